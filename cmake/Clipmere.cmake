@@ -14,6 +14,12 @@ endfunction()
 # clipmere_library(NAME SOURCES... [LIBS ...]): a static library of one subsystem.
 function(clipmere_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT L_SOURCES)
+    # A library whose sources have not landed yet still links.
+    set(empty ${CMAKE_BINARY_DIR}/generated/empty_${name}.cpp)
+    file(WRITE ${empty} "// ${name} has no sources yet\n")
+    set(L_SOURCES ${empty})
+  endif()
   add_library(${name} STATIC ${L_SOURCES})
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
