@@ -1,0 +1,117 @@
+#pragma once
+// Files and texts of the audio library.
+//
+// File is a thin object over a POSIX descriptor with 64-bit positions and two error styles:
+// a non-throwing file reports failures by its result (false, -1); a throwing one throws
+// Berr::Exception 1 (create), 2 (open), 3 (read), 4 (write) or 5 (seek). Paths are wide
+// texts, handed to the system as UTF-8; descriptors are opened close-on-exec.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audiofile/plugin/bap.h"
+
+class File {
+public:
+    // Open modes (bit set). Sharing bits are accepted for the callers' sake; POSIX has no
+    // share modes, so they do not lock the file against other openers.
+    enum Mode : int {
+        ModeRead = 0x1,
+        ModeWrite = 0x2,
+        ShareRead = 0x4,
+        ShareWrite = 0x8,
+        ModeAppend = 0x10, // after opening an existing file, position at its end
+    };
+    enum Origin : int { Begin = 0, Current = 1, End = 2 };
+
+    // A closed, non-throwing file.
+    File() noexcept = default;
+    // A throwing file, opened with Open (throws 2 when it fails).
+    File(const wchar_t* path, int mode);
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    virtual ~File();
+
+    // Opens an existing file; closes any open one first. Mode 0 opens nothing.
+    bool Open(const wchar_t* path, int mode);
+    // Creates the file (replacing an existing one); closes any open one first.
+    bool Create(const wchar_t* path, int mode);
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // false when nothing was open.
+    bool Close() noexcept;
+    // New position, or -1.
+    int64_t Seek(int64_t offset, int origin);
+    // Bytes moved, or -1. A read returns fewer bytes only at the end of the file.
+    virtual int64_t Read(void* buffer, int64_t bytes);
+    virtual int64_t Write(const void* buffer, int64_t bytes);
+    // Ends the file at `size` and moves there.
+    bool SetSize(int64_t size);
+    // Length in bytes, keeping the position; -1 when closed.
+    int64_t Size() const;
+
+    void SetThrowing(bool throwing) noexcept { throwing_ = throwing; }
+    bool Throwing() const noexcept { return throwing_; }
+    int Descriptor() const noexcept { return fd_; }
+
+private:
+    bool Fail(int code) const; // throws when throwing, else returns false
+
+    int fd_ = -1;
+    bool throwing_ = false;
+};
+
+// A text kept in wide form, with its UTF-8 and ANSI (Windows-1252) forms made on demand and
+// kept until the next assignment.
+class ustring {
+public:
+    ustring() = default;
+    ustring(const wchar_t* text);
+    ustring(const std::wstring& text);
+    // From 8-bit text: UTF-8 when `utf8` is set, else ANSI. Text that does not convert gives
+    // an empty object.
+    ustring(const char* text, bool utf8);
+    ustring(const ustring& other);
+    ustring& operator=(const ustring& other);
+    ustring& operator=(const wchar_t* text);
+    ustring& operator=(const std::wstring& text);
+    // From ANSI text.
+    ustring& operator=(const char* ansi);
+
+    // 8-bit forms; null when the text is empty. Valid until the next change of the object.
+    const char* Utf8();
+    const char* Ansi();
+    const wchar_t* Wide() const noexcept { return wide_ ? wide_.get() : L""; }
+    size_t Length() const noexcept { return length_; }
+    bool Empty() const noexcept { return length_ == 0; }
+    void Clear() noexcept;
+    // Hands the wide buffer to the caller (null when empty); the object is left empty.
+    std::unique_ptr<wchar_t[]> Detach() noexcept;
+
+private:
+    void Assign(const wchar_t* text, size_t length);
+
+    std::unique_ptr<char[]> ansi_;
+    std::unique_ptr<char[]> utf8_;
+    std::unique_ptr<wchar_t[]> wide_;
+    size_t length_ = 0;
+};
+
+// Maximum length, terminator included, of the texts ShortPathName hands back.
+inline constexpr size_t MaxPreparedPath = 1000;
+
+// The UTF-8 path the system gets. Names read from files written elsewhere may use '\' as
+// the folder separator: when a path holding backslashes does not exist as given (for
+// `forCreate`: its folder does not) but does with them read as '/', that form is used.
+std::string PreparePath(const wchar_t* path, bool forCreate = false);
+// Folder separators of a stored name turned into '/'.
+std::wstring NormalisePath(const std::wstring& path);
+
+// With `folder` set: true for an existing folder; otherwise true for an existing entry that
+// is not a folder.
+bool PathExists(const wchar_t* path, bool folder);
+bool FileExists(const wchar_t* path);
+bool FileExists(const ustring& path);
+// Linux has no short names: the buffer gets the prepared path (cut to size - 1 characters,
+// at most 999) and the result is false, as when the system has no short form.
+bool ShortPathName(const wchar_t* path, wchar_t* buffer, size_t size);

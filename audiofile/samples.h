@@ -1,0 +1,17 @@
+#pragma once
+// Float to integer sample converters with clipping, and the dither for 8-bit output.
+// Values above 1.0 or below -1.0 clip; others are scaled and rounded to nearest, ties to
+// even (exactly +-1.0 scale to +-127, +-32767 ...). NaN becomes 0.
+#include <cstddef>
+#include <cstdint>
+
+// Unsigned 8-bit output is the caller's business: these are signed values.
+void FloatToInt8(const float* source, int8_t* destination, size_t count, bool dither);
+void FloatToInt16(const float* source, int16_t* destination, size_t count);
+// Three bytes per sample, lowest first.
+void FloatToInt24(const float* source, uint8_t* destination, size_t count);
+void FloatToInt32(const float* source, int32_t* destination, size_t count);
+
+// Triangular noise within +-1/128: the sum of two draws of one process-wide Park-Miller
+// generator. Safe to call from any thread.
+double DitherNoise() noexcept;
