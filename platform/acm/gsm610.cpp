@@ -1,0 +1,109 @@
+// GSM 6.10 over libgsm in the framing of wave files: two 160-sample frames packed into one
+// 65-byte block (the first frame takes 32.5 bytes). Mono only.
+#include "platform/acm/drivers.h"
+
+#include <gsm.h>
+
+#include <cstring>
+
+namespace Acm::Detail {
+namespace {
+
+constexpr int kBlockAlign = 65;
+constexpr int kSamplesPerBlock = 320;
+
+struct GsmDeleter {
+    void operator()(gsm_state* g) const { gsm_destroy(g); }
+};
+using GsmHandle = std::unique_ptr<gsm_state, GsmDeleter>;
+
+GsmHandle NewHandle() {
+    GsmHandle g(gsm_create());
+    if (g) {
+        int one = 1;
+        gsm_option(g.get(), GSM_OPT_WAV49, &one);
+    }
+    return g;
+}
+
+class GsmStream : public BlockStream {
+public:
+    GsmStream(BlockShape shape, bool decode) : BlockStream(shape, decode), gsm_(NewHandle()) {}
+
+    uint32_t Reset() override {
+        gsm_ = NewHandle();
+        return gsm_ ? NoError : NoMemory;
+    }
+
+protected:
+    bool DecodesPartBlocks() const override { return false; }
+
+    int DecodeBlock(const uint8_t* in, int bytes, int16_t* out) override {
+        if (bytes < kBlockAlign || !gsm_) return 0;
+        uint8_t block[kBlockAlign];
+        std::memcpy(block, in, kBlockAlign);
+        // Each block starts at an even frame, so the handle's frame parity is even here.
+        // Both halves are always decoded so that the frame parity stays even.
+        int first = gsm_decode(gsm_.get(), block, out);
+        int second = gsm_decode(gsm_.get(), block + 33, out + 160);
+        if (first != 0 || second != 0) std::memset(out, 0, kSamplesPerBlock * sizeof(int16_t));
+        return kSamplesPerBlock;
+    }
+
+    void EncodeBlock(const int16_t* in, uint8_t* out) override {
+        int16_t frame[kSamplesPerBlock];
+        std::memcpy(frame, in, sizeof frame);
+        uint8_t block[kBlockAlign + 1] = {};
+        gsm_encode(gsm_.get(), frame, block);
+        gsm_encode(gsm_.get(), frame + 160, block + 32);
+        std::memcpy(out, block, kBlockAlign);
+    }
+
+private:
+    GsmHandle gsm_;
+};
+
+class GsmDriver : public BlockDriver {
+protected:
+    uint16_t Tag() const override { return TagGsm610; }
+    const wchar_t* TagName() const override { return L"GSM 6.10"; }
+
+    std::vector<uint8_t> ListRecord(uint32_t index) const override {
+        if (index >= std::size(kListRates)) return {};
+        uint32_t rate = kListRates[index];
+        WaveFormatEx w;
+        w.wFormatTag = TagGsm610;
+        w.nChannels = 1;
+        w.nSamplesPerSec = rate;
+        w.nBlockAlign = kBlockAlign;
+        w.nAvgBytesPerSec = uint32_t((uint64_t(rate) * kBlockAlign + 160) / kSamplesPerBlock);
+        w.wBitsPerSample = 0;
+        w.cbSize = 2;
+        std::vector<uint8_t> r(sizeof w + 2);
+        std::memcpy(r.data(), &w, sizeof w);
+        r[18] = uint8_t(kSamplesPerBlock & 0xFF);
+        r[19] = uint8_t(kSamplesPerBlock >> 8);
+        return r;
+    }
+
+    BlockShape Check(const WaveFormatEx& w) const override {
+        if (w.wFormatTag != TagGsm610 || w.nChannels != 1 || w.nBlockAlign != kBlockAlign ||
+            w.nSamplesPerSec == 0)
+            return {};
+        return {1, kBlockAlign, kSamplesPerBlock};
+    }
+
+    std::unique_ptr<StreamCodec> NewStream(const WaveFormatEx&, BlockShape shape,
+                                           bool decode) const override {
+        auto s = std::make_unique<GsmStream>(shape, decode);
+        return s;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Driver> NewGsmDriver() {
+    return std::make_unique<GsmDriver>();
+}
+
+} // namespace Acm::Detail
