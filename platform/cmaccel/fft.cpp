@@ -1,0 +1,70 @@
+#include "platform/cmaccel/fft.h"
+
+#include "platform/cmaccel/memory.h"
+#include "platform/cmaccel/vec.h"
+
+#include <fftw3.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+namespace Cmaccel {
+namespace {
+
+// The plan cache. Plans live for the whole process: they are small, few (one per size and
+// direction) and shared by every user, so nothing ever needs to destroy one.
+std::mutex planLock;
+
+enum Direction { Fwd, Inv };
+
+fftwf_plan SharedPlan(int n, Direction dir, bool aligned) {
+    static std::map<std::tuple<int, int, bool>, fftwf_plan> plans;
+    std::lock_guard lock(planLock);
+    const auto key = std::make_tuple(n, static_cast<int>(dir), aligned);
+    if (auto it = plans.find(key); it != plans.end()) return it->second;
+
+    // Estimated plans: measuring would find slightly faster ones but costs a quarter of a second
+    // to seconds per size at every start, which an effect being switched on cannot afford.
+    unsigned flags = FFTW_ESTIMATE;
+    FloatArray buffer = AllocFloats(static_cast<std::size_t>(n) + 3);
+    float* data = buffer.get();
+    if (!aligned) {
+        flags |= FFTW_UNALIGNED;
+        ++data; // plan on an address FFTW cannot assume anything about
+    }
+    fftwf_plan plan =
+        dir == Fwd ? fftwf_plan_dft_r2c_1d(n, data, reinterpret_cast<fftwf_complex*>(data), flags)
+                   : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(data), data,
+                                           flags | FFTW_DESTROY_INPUT);
+    if (!plan) throw std::bad_alloc();
+    plans.emplace(key, plan);
+    return plan;
+}
+
+bool IsAligned(const float* data) {
+    return fftwf_alignment_of(const_cast<float*>(data)) == 0;
+}
+
+} // namespace
+
+RealFft::RealFft(int order, Scaling scaling) : order_(order), n_(1 << order), scaling_(scaling) {
+    if (order < 1 || order > 24) throw std::bad_alloc();
+    forward_ = SharedPlan(n_, Fwd, true);
+    inverse_ = SharedPlan(n_, Inv, true);
+    forwardUnaligned_ = SharedPlan(n_, Fwd, false);
+    inverseUnaligned_ = SharedPlan(n_, Inv, false);
+}
+
+void RealFft::Forward(float* data) const noexcept {
+    auto plan = static_cast<fftwf_plan>(IsAligned(data) ? forward_ : forwardUnaligned_);
+    fftwf_execute_dft_r2c(plan, data, reinterpret_cast<fftwf_complex*>(data));
+    if (scaling_ == Scaling::DivForwardByN) MulInPlace(1.0f / n_, data, n_ + 2);
+}
+
+void RealFft::Inverse(float* data) const noexcept {
+    auto plan = static_cast<fftwf_plan>(IsAligned(data) ? inverse_ : inverseUnaligned_);
+    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(data), data);
+}
+
+} // namespace Cmaccel

@@ -1,0 +1,73 @@
+#pragma once
+// Polyphase sample-rate converters: Kaiser-windowed sinc filters applied to one channel of
+// float samples. Times are positions in input samples; the output at time t is
+//   sum over k of in[floor(t) + k] h(k - frac(t)),   h(x) = fc sinc(fc x) Kaiser(x / span, alpha)
+// with fc = roll-off x min(1, output rate / input rate), so the cutoff sits at roll-off x the
+// lower Nyquist frequency. Each phase of the filter is scaled to unity gain at DC.
+//
+// The caller keeps the history: the output at time t reads in[floor(t) - half + 1] up to
+// in[floor(t) + half], so a buffer that starts half samples of history before the first time
+// and holds half samples beyond the last is enough. Converters are used by one thread at a time.
+#include "platform/cmaccel/memory.h"
+
+#include <memory>
+
+namespace Cmaccel {
+
+// Exact rational ratio: one precomputed filter per output phase (output rate / gcd phases), the
+// output times fall exactly on the phases, so nothing drifts however long the stream.
+class PolyphaseFixed {
+public:
+    // length: taps per output (even, 2 .. 4096), centred on the output time. alpha: the Kaiser
+    // window's beta. Null when an argument is out of range or the filter bank would need more
+    // than 2^22 coefficients.
+    static std::unique_ptr<PolyphaseFixed> Create(int inRate, int outRate, int length,
+                                                  double rolloff, double alpha);
+
+    [[nodiscard]] int Phases() const noexcept { return phases_; } // output rate / gcd
+    [[nodiscard]] int Step() const noexcept { return step_; }     // input rate / gcd
+    [[nodiscard]] int HalfLength() const noexcept { return half_; }
+
+    // Writes the outputs at times *time, *time + in/out, ... below floor(*time) + len (at most
+    // outCapacity of them), each multiplied by norm, and advances *time past them. Returns the
+    // count. Nothing is produced when *time lies less than half - 1 samples into the buffer.
+    int Convert(const float* in, int len, float* out, int outCapacity, float norm,
+                double* time) const noexcept;
+
+private:
+    PolyphaseFixed() = default;
+    int phases_ = 1, step_ = 1, half_ = 1, length_ = 2;
+    FloatArray bank_; // phases_ x length_, phase p for fractional time p / phases_
+};
+
+// Any factor (output rate / input rate): a table of `steps` filter phases per input sample,
+// interpolated linearly between neighbouring phases. The filter spans window / min(factor, 1)
+// input samples, so its length in output samples stays `window`.
+class PolyphaseArbitrary {
+public:
+    // window > 0 (output samples), steps 1 .. 4096. Null when out of range.
+    static std::unique_ptr<PolyphaseArbitrary> Create(double window, int steps, double rolloff,
+                                                      double alpha);
+
+    // Half the filter's span in input samples for `factor`: the history Convert needs.
+    [[nodiscard]] int HalfLength(double factor) const noexcept;
+
+    // Builds the table for `factor` (allocates). Convert calls it when the factor changes;
+    // calling it ahead keeps Convert free of allocation. False for a factor that is not > 0.
+    bool Prepare(double factor);
+
+    // As PolyphaseFixed::Convert, output times stepping by 1 / factor. Throws std::bad_alloc
+    // only when a new factor's table cannot be allocated.
+    int Convert(const float* in, int len, float* out, int outCapacity, double factor, float norm,
+                double* time);
+
+private:
+    PolyphaseArbitrary() = default;
+    double window_ = 1, rolloff_ = 1, alpha_ = 1;
+    int steps_ = 1;
+    double factor_ = 0; // the factor the table was built for; 0 before any
+    int half_ = 0, taps_ = 0;
+    FloatArray table_; // (steps_ + 1) x taps_
+};
+
+} // namespace Cmaccel

@@ -1,0 +1,85 @@
+#include "platform/cmaccel/vec.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Cmaccel {
+
+void Set(float value, float* dst, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        dst[i] = value;
+}
+
+float Sum(const float* src, int n) noexcept {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += src[i];
+    return static_cast<float>(s);
+}
+
+void Mul(const float* a, const float* b, float* dst, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        dst[i] = a[i] * b[i];
+}
+
+void MulInPlace(const float* src, float* srcDst, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        srcDst[i] *= src[i];
+}
+
+void MulInPlace(float value, float* srcDst, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        srcDst[i] *= value;
+}
+
+void SubInPlace(const float* src, float* srcDst, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        srcDst[i] -= src[i];
+}
+
+void ThresholdLT(float* srcDst, int n, float level) noexcept {
+    for (int i = 0; i < n; ++i)
+        srcDst[i] = srcDst[i] < level ? level : srcDst[i];
+}
+
+// Eight-lane partial sums written with the compiler's vector extension, so the reduction
+// vectorises without -ffast-math; the AVX2/FMA clone is picked at load time where the CPU has it.
+typedef float V8 __attribute__((vector_size(32)));
+
+__attribute__((target_clones("arch=haswell", "default"))) float Dot(const float* a, const float* b,
+                                                                    int n) noexcept {
+    V8 acc0 = {}, acc1 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        V8 x0, x1, y0, y1;
+        std::memcpy(&x0, a + i, sizeof x0);
+        std::memcpy(&x1, a + i + 8, sizeof x1);
+        std::memcpy(&y0, b + i, sizeof y0);
+        std::memcpy(&y1, b + i + 8, sizeof y1);
+        acc0 += x0 * y0;
+        acc1 += x1 * y1;
+    }
+    acc0 += acc1;
+    float s =
+        ((acc0[0] + acc0[4]) + (acc0[1] + acc0[5])) + ((acc0[2] + acc0[6]) + (acc0[3] + acc0[7]));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+void CartToPolar(const float* complex, float* magnitude, float* phase, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const float re = complex[2 * i], im = complex[2 * i + 1];
+        magnitude[i] = std::sqrt(re * re + im * im);
+        phase[i] = std::atan2(im, re);
+    }
+}
+
+void PolarToCart(const float* magnitude, const float* phase, float* complex, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        complex[2 * i] = magnitude[i] * std::cos(phase[i]);
+        complex[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+    }
+}
+
+} // namespace Cmaccel
