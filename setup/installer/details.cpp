@@ -1,0 +1,42 @@
+#include "setup/installer/details.h"
+
+#include "clipmere_version.h"
+
+#include <cstring>
+
+namespace Setup {
+
+namespace {
+
+#define CM_STR2(x) #x
+#define CM_STR(x) CM_STR2(x)
+
+struct DetailsBlock {
+    char marker[16];
+    Details details;
+};
+
+// Initialised data that the packaging step rewrites in the executable file. The marker is
+// spelled out here and nowhere else in the program, so the block is found exactly once.
+[[gnu::used]] volatile DetailsBlock detailsBlock = {
+    {'#', 'C', 'M', 'S', 'E', 'T', 'U', 'P', '-', 'D', 'E', 'T', 'A', 'I', 'L', '#'},
+    {CM_STR(CLIPMERE_VERSION_MAJOR) "." CM_STR(CLIPMERE_VERSION_MINOR) "." CM_STR(
+         CLIPMERE_VERSION_PATCH),
+     0, 0, 0, 0}};
+
+} // namespace
+
+Details CurrentDetails() {
+    Details copy{};
+    auto* to = reinterpret_cast<unsigned char*>(&copy);
+    auto* from = reinterpret_cast<const volatile unsigned char*>(&detailsBlock.details);
+    for (size_t i = 0; i < sizeof copy; ++i)
+        to[i] = from[i];
+    return copy;
+}
+
+std::string DetailsVersion(const Details& details) {
+    return std::string(details.version, strnlen(details.version, sizeof details.version));
+}
+
+} // namespace Setup

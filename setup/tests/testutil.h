@@ -1,0 +1,176 @@
+#pragma once
+// Helpers shared by the setup tests: private temporary folders, file reading and writing,
+// running the reference tools, and a tiny zip writer for archives no real tool would make.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace SetupTest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "cmsetup-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const fs::path& Path() const { return path_; }
+    // The folder as the setup code takes it: with a trailing slash.
+    [[nodiscard]] std::string Slash(const std::string& sub = {}) const {
+        return (path_ / sub).string() + (sub.empty() || sub.back() != '/' ? "/" : "");
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Runs a shell command line built from our own temporary paths; returns its exit status.
+inline int Shell(const std::string& command) {
+    const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string Quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Text that compresses: repeated lines with a counter, so deflate has work to do.
+inline std::string SampleText(int lines, const std::string& seed = "line") {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += seed + " " + std::to_string(i * 7919 % 1000) + "\n";
+    return text;
+}
+
+// Writes zip archives entry by entry with whatever names, methods and declared sizes a test
+// needs, including ones a real tool refuses to make.
+struct ZipOptions {
+    uint16_t method = 0;       // 0 stored, 8 deflated, anything else as given
+    int64_t declaredSize = -1; // -1: the real size
+    bool corruptCrc = false;
+};
+
+class ZipBuilder {
+public:
+    using Options = ZipOptions;
+    void Add(const std::string& name, const std::string& data, Options options = {}) {
+        std::string packed = data;
+        if (options.method == 8) packed = Deflate(data);
+        uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        if (options.corruptCrc) crc ^= 1;
+        const uint32_t size = options.declaredSize >= 0
+                                  ? static_cast<uint32_t>(options.declaredSize)
+                                  : static_cast<uint32_t>(data.size());
+        Entry e{name,
+                options.method,
+                static_cast<uint32_t>(crc),
+                static_cast<uint32_t>(packed.size()),
+                size,
+                static_cast<uint32_t>(bytes_.size())};
+        Put32(0x04034b50);
+        Put16(20);
+        Put16(0);
+        Put16(e.method);
+        Put16(0);
+        Put16(0x5A21); // 2025-01-01
+        Put32(e.crc);
+        Put32(e.packed);
+        Put32(e.size);
+        Put16(static_cast<uint32_t>(name.size()));
+        Put16(0);
+        bytes_ += name + packed;
+        entries_.push_back(e);
+    }
+    [[nodiscard]] std::string Finish() {
+        const uint32_t central = static_cast<uint32_t>(bytes_.size());
+        for (const Entry& e : entries_) {
+            Put32(0x02014b50);
+            Put16(20);
+            Put16(20);
+            Put16(0);
+            Put16(e.method);
+            Put16(0);
+            Put16(0x5A21);
+            Put32(e.crc);
+            Put32(e.packed);
+            Put32(e.size);
+            Put16(static_cast<uint32_t>(e.name.size()));
+            Put16(0);
+            Put16(0);
+            Put16(0);
+            Put16(0);
+            Put32(0);
+            Put32(e.offset);
+            bytes_ += e.name;
+        }
+        const uint32_t size = static_cast<uint32_t>(bytes_.size()) - central;
+        Put32(0x06054b50);
+        Put32(0);
+        Put16(static_cast<uint32_t>(entries_.size()));
+        Put16(static_cast<uint32_t>(entries_.size()));
+        Put32(size);
+        Put32(central);
+        Put16(0);
+        return bytes_;
+    }
+
+    static std::string Deflate(const std::string& data) {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        uint16_t method;
+        uint32_t crc, packed, size, offset;
+    };
+    void Put16(uint32_t v) {
+        bytes_ += static_cast<char>(v & 0xFF);
+        bytes_ += static_cast<char>((v >> 8) & 0xFF);
+    }
+    void Put32(uint32_t v) {
+        Put16(v & 0xFFFF);
+        Put16(v >> 16);
+    }
+    std::string bytes_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace SetupTest

@@ -1,0 +1,346 @@
+// The installer's archive reader against archives made by Info-ZIP zip and checked by unzip,
+// and against crafted archives that try to escape the destination folder.
+#include "setup/installer/zip.h"
+#include "setup/tests/testutil.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace SetupTest;
+using Setup::XFile;
+using Setup::XZip;
+using Setup::ZipArchive;
+
+namespace {
+
+// Records what the reader reports through its hooks.
+class RecordingArchive : public ZipArchive {
+public:
+    using ZipArchive::ZipArchive;
+    std::vector<std::string> created;
+    std::vector<int> archivePercents;
+
+protected:
+    void CreateFile(const std::string& path) override { created.push_back(path); }
+    void ProgressArchive(int percent) override { archivePercents.push_back(percent); }
+};
+
+template <class X> int CodeOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const X& e) {
+        return e.Code();
+    }
+    return 0;
+}
+
+int ZipCode(const std::function<void()>& body) {
+    return CodeOf<XZip>(body);
+}
+
+// A source tree with text, a larger compressible file, an empty file and a nested folder.
+struct Tree {
+    explicit Tree(const fs::path& root) : root(root) {
+        WriteFile(root / "readme.txt", "Clipmere\n");
+        WriteFile(root / "big.txt", SampleText(5000));
+        WriteFile(root / "empty.dat", "");
+        WriteFile(root / "File" / "plug.bxp", SampleText(300, "plug"));
+        ::chmod((root / "File" / "plug.bxp").c_str(), 0755);
+    }
+    void ExpectExtracted(const fs::path& to) const {
+        EXPECT_EQ(ReadFile(to / "readme.txt"), "Clipmere\n");
+        EXPECT_EQ(ReadFile(to / "big.txt"), SampleText(5000));
+        EXPECT_TRUE(fs::is_regular_file(to / "empty.dat"));
+        EXPECT_EQ(fs::file_size(to / "empty.dat"), 0u);
+        EXPECT_EQ(ReadFile(to / "File" / "plug.bxp"), SampleText(300, "plug"));
+    }
+    fs::path root;
+};
+
+} // namespace
+
+TEST(Crc32, MatchesTheZipCheckValueAndChains) {
+    Setup::Crc32 crc;
+    EXPECT_EQ(crc.Update(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc.Update(crc.Update(0, "1234", 4), "56789", 5), 0xCBF43926u);
+    EXPECT_EQ(crc.Update(0x1234u, "", 0), 0x1234u);
+}
+
+TEST(Crc32, MakeCoversTheWholeFileOrItsRest) {
+    TempDir dir;
+    const std::string data = "0123456789abcdefghij";
+    WriteFile(dir.Path() / "f", data);
+    Setup::Crc32 crc;
+    const std::string path = (dir.Path() / "f").string();
+    EXPECT_EQ(crc.Make(path, 0, 0), crc.Update(0, data.data(), data.size()));
+    EXPECT_EQ(crc.Make(path, 10, 1000), crc.Update(0, data.data() + 10, 10));
+    EXPECT_EQ(crc.Make(path, 5, 3), crc.Update(0, data.data() + 5, 3));
+    EXPECT_EQ(CodeOf<XFile>([&] { (void)crc.Make((dir.Path() / "none").string(), 0, 0); }),
+              XFile::Open);
+    EXPECT_EQ(CodeOf<XFile>([&] { (void)crc.Make(path, 15, 20); }), XFile::Read);
+}
+
+// Archives made by Info-ZIP in each way the reader must take, each checked by unzip -t first.
+TEST(ZipArchive, ExtractsWhatInfoZipMakes) {
+    struct Case {
+        const char* what;
+        const char* options;
+        bool prefixed; // a program in front, offsets adjusted by zip -A
+        bool trailing; // unrelated bytes after the archive; the end offset is given
+    };
+    const Case cases[] = {
+        {"stored", "-0", false, false},      {"deflated", "", false, false},
+        {"best", "-9", false, false},        {"folders", "-9", false, false},
+        {"self-extractor", "", true, false}, {"signed", "-6", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Tree tree(dir.Path() / "src");
+        const fs::path zip = dir.Path() / "a.zip";
+        // -D leaves folder entries out; the "folders" case keeps them.
+        const std::string folders = std::string(c.what) == "folders" ? "" : "-D ";
+        ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -r -X " + folders + c.options + " " +
+                        Quote(zip) + " ."),
+                  0);
+        ASSERT_EQ(Shell("unzip -tq " + Quote(zip)), 0);
+        fs::path container = zip;
+        int64_t end = 0;
+        if (c.prefixed) {
+            container = dir.Path() / "setup.bin";
+            WriteFile(container, ReadFile("/bin/true") + ReadFile(zip));
+            ASSERT_EQ(Shell("zip -q -A " + Quote(container)), 0);
+            ASSERT_EQ(Shell("unzip -tq " + Quote(container)), 0);
+        }
+        if (c.trailing) {
+            end = static_cast<int64_t>(fs::file_size(container));
+            WriteFile(container, ReadFile(container) + std::string(7360, '\x5A'));
+        }
+        RecordingArchive archive(container.string(), end);
+        archive.Extract(dir.Slash("out"));
+        tree.ExpectExtracted(dir.Path() / "out");
+        EXPECT_EQ(archive.created.size(), 4u);
+        EXPECT_EQ(archive.archivePercents.back(), 100);
+        // Unix permissions travel with the entry.
+        EXPECT_TRUE((fs::status(dir.Path() / "out" / "File" / "plug.bxp").permissions() &
+                     fs::perms::owner_exec) != fs::perms::none);
+    }
+}
+
+TEST(ZipArchive, StoredAndDeflatedEntriesAppendedToAProgramWithTrailingBytes) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.Add("stored.txt", "kept as it is");
+    zip.Add("packed.txt", SampleText(800), {.method = 8});
+    const std::string archive = zip.Finish();
+    const std::string program = ReadFile("/bin/true");
+    const fs::path container = dir.Path() / "cmsetup";
+    WriteFile(container, program + archive + std::string(7360, '\x01'));
+    ZipArchive reader(container.string(), static_cast<int64_t>(program.size() + archive.size()));
+    EXPECT_EQ(reader.ArchiveStart(), static_cast<int64_t>(program.size()));
+    reader.Extract(dir.Slash("out"));
+    EXPECT_EQ(ReadFile(dir.Path() / "out" / "stored.txt"), "kept as it is");
+    EXPECT_EQ(ReadFile(dir.Path() / "out" / "packed.txt"), SampleText(800));
+}
+
+// Archives the reader must refuse, with unzip -t's verdict alongside where unzip can judge.
+TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
+    TempDir dir;
+    Tree tree(dir.Path() / "src");
+
+    // bzip2 entry: refused at its central header, before anything of it is created.
+    const fs::path bz = dir.Path() / "bz.zip";
+    ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -Z bzip2 " + Quote(bz) + " big.txt"), 0);
+    ASSERT_EQ(Shell("unzip -tq " + Quote(bz)), 0);
+    RecordingArchive bzip(bz.string(), 0);
+    EXPECT_EQ(ZipCode([&] { bzip.Extract(dir.Slash("bz")); }), XZip::Method);
+    EXPECT_TRUE(bzip.created.empty());
+    EXPECT_FALSE(fs::exists(dir.Path() / "bz" / "big.txt"));
+
+    // Streamed to a pipe: zip writes a data descriptor and zero sizes in the local header.
+    const fs::path streamed = dir.Path() / "streamed.zip";
+    ASSERT_EQ(Shell("printf 'from a pipe' | zip -q -fz- - - | cat > " + Quote(streamed)), 0);
+    ASSERT_EQ(Shell("unzip -tq " + Quote(streamed)), 0);
+    EXPECT_EQ(ZipCode([&] { ZipArchive(streamed.string(), 0).Extract(dir.Slash("st")); }),
+              XZip::Corrupt);
+
+    // An altered stored entry: written out, then refused by its CRC, as unzip -t refuses it.
+    const fs::path altered = dir.Path() / "altered.zip";
+    ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -0 " + Quote(altered) + " big.txt"), 0);
+    std::string bytes = ReadFile(altered);
+    bytes[30 + 7 + 100] ^= 0x20; // inside the data after the local header and name
+    WriteFile(altered, bytes);
+    EXPECT_NE(Shell("unzip -tq " + Quote(altered)), 0);
+    EXPECT_EQ(ZipCode([&] { ZipArchive(altered.string(), 0).Extract(dir.Slash("alt")); }),
+              XZip::Corrupt);
+    EXPECT_TRUE(fs::exists(dir.Path() / "alt" / "big.txt"));
+
+    // Not an archive at all, and an archive without entries.
+    WriteFile(dir.Path() / "plain", SampleText(50));
+    EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "plain").string(), 0); }), XZip::NoEnd);
+    WriteFile(dir.Path() / "none.zip", ZipBuilder().Finish());
+    EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "none.zip").string(), 0); }), XZip::Missing);
+    EXPECT_EQ(CodeOf<XFile>([&] { ZipArchive((dir.Path() / "missing").string(), 0); }),
+              XFile::Open);
+
+    // Method 12 in a crafted archive, and a truncated archive.
+    ZipBuilder odd;
+    odd.Add("odd.bin", "x", {.method = 12});
+    WriteFile(dir.Path() / "odd.zip", odd.Finish());
+    EXPECT_EQ(
+        ZipCode([&] { ZipArchive((dir.Path() / "odd.zip").string(), 0).Extract(dir.Slash("o")); }),
+        XZip::Method);
+    const std::string whole = ReadFile(bz);
+    WriteFile(dir.Path() / "cut.zip", whole.substr(0, whole.size() - 30));
+    EXPECT_NE(Shell("unzip -tq " + Quote(dir.Path() / "cut.zip")), 0);
+    EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "cut.zip").string(), 0); }), XZip::NoEnd);
+}
+
+TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {
+    TempDir dir;
+    const std::string data = SampleText(4000);
+    struct Case {
+        const char* what;
+        int64_t declared;
+        int code;
+    };
+    const Case cases[] = {
+        {"more output than declared", 100, XZip::Corrupt},
+        {"stream ends before the declared size", static_cast<int64_t>(data.size()) + 1, XZip::Zlib},
+        {"declared size zero", 0, XZip::Corrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipBuilder zip;
+        zip.Add("bomb.txt", data, {.method = 8, .declaredSize = c.declared});
+        const fs::path path = dir.Path() / "bomb.zip";
+        WriteFile(path, zip.Finish());
+        EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(dir.Slash("out")); }), c.code);
+        EXPECT_LE(fs::file_size(dir.Path() / "out" / "bomb.txt"),
+                  static_cast<uintmax_t>(std::max<int64_t>(c.declared, 0)));
+    }
+    // Garbage instead of deflate data.
+    ZipBuilder junk;
+    std::string garbage(64, '\xFF');
+    junk.Add("junk.txt", garbage, {.method = 0});
+    std::string bytes = junk.Finish();
+    bytes[8] = 8;                            // local method
+    bytes[30 + 8 + garbage.size() + 10] = 8; // central method
+    WriteFile(dir.Path() / "junk.zip", bytes);
+    EXPECT_EQ(
+        ZipCode([&] { ZipArchive((dir.Path() / "junk.zip").string(), 0).Extract(dir.Slash("j")); }),
+        XZip::Zlib);
+}
+
+TEST(ZipArchive, FolderEntriesAndSingleNames) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.Add("Help/", "");
+    zip.Add("Effect/", "");
+    zip.Add("Help/Clipmere.html", "<html></html>");
+    zip.Add("second.txt", "two");
+    zip.Add("later.bz2", "x", {.method = 12});
+    const fs::path path = dir.Path() / "a.zip";
+    WriteFile(path, zip.Finish());
+
+    // A single name matches without regard to case and stops before the entry that would fail.
+    RecordingArchive single(path.string(), 0);
+    single.Extract(dir.Slash("one"), "help/CLIPMERE.html");
+    EXPECT_EQ(ReadFile(dir.Path() / "one" / "Help" / "Clipmere.html"), "<html></html>");
+    EXPECT_FALSE(fs::exists(dir.Path() / "one" / "second.txt"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "one" / "Effect"));
+    EXPECT_EQ(single.archivePercents.back(), 100);
+
+    // The whole archive: the folder entry alone makes nothing; the method fails last.
+    EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(dir.Slash("all")); }),
+              XZip::Method);
+    EXPECT_FALSE(fs::exists(dir.Path() / "all" / "Effect"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "all" / "second.txt"));
+}
+
+TEST(ZipArchive, RefusesNamesThatLeaveTheDestination) {
+    const char* names[] = {"../escape.txt",     "/tmp/absolute.txt", "a/../../escape.txt",
+                           "a\\..\\escape.txt", "ctl\x01.txt",       "a//b.txt",
+                           "./x/../../y",       "nl\n.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        ZipBuilder zip;
+        zip.Add(name, "payload");
+        WriteFile(dir.Path() / "a.zip", zip.Finish());
+        EXPECT_EQ(ZipCode([&] {
+                      ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("in/deep"));
+                  }),
+                  XZip::Corrupt);
+        // Nothing but the archive and the empty destination exists.
+        size_t count = 0;
+        for (auto& e : fs::recursive_directory_iterator(dir.Path()))
+            count += e.is_regular_file();
+        EXPECT_EQ(count, 1u);
+    }
+    TempDir dir;
+    ZipBuilder zip;
+    zip.Add(std::string(300, 'n'), "long");
+    WriteFile(dir.Path() / "a.zip", zip.Finish());
+    EXPECT_EQ(
+        ZipCode([&] { ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("o")); }),
+        XZip::Corrupt);
+    EXPECT_TRUE(Setup::IsSafeEntryName("Help/Clipmere.html"));
+    EXPECT_TRUE(Setup::IsSafeEntryName("File/"));
+    EXPECT_TRUE(Setup::IsSafeEntryName("..hidden/a..b"));
+}
+
+TEST(ZipArchive, NeverFollowsAPlantedLink) {
+    TempDir dir;
+    const fs::path outside = dir.Path() / "outside";
+    WriteFile(outside / "target.txt", "precious");
+    const fs::path dest = dir.Path() / "dest";
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "File");
+    fs::create_symlink(outside / "target.txt", dest / "readme.txt");
+
+    ZipBuilder zip;
+    zip.Add("readme.txt", "new readme");
+    zip.Add("File/plug.bxp", "plug");
+    WriteFile(dir.Path() / "a.zip", zip.Finish());
+    ZipArchive archive((dir.Path() / "a.zip").string(), 0);
+    // The link in place of a file is replaced by the file; the link in place of a folder stops
+    // the extraction.
+    EXPECT_EQ(ZipCode([&] { archive.Extract(dest.string() + "/"); }), XZip::Folder);
+    EXPECT_FALSE(fs::is_symlink(dest / "readme.txt"));
+    EXPECT_EQ(ReadFile(dest / "readme.txt"), "new readme");
+    EXPECT_EQ(ReadFile(outside / "target.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "plug.bxp"));
+}
+
+TEST(OSMakeDirectories, CreatesEveryPrefixButTheLastPart) {
+    TempDir dir;
+    const std::string base = dir.Path().string();
+    EXPECT_TRUE(Setup::OSMakeDirectories(base + "/a/b/c/name", true));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "a" / "b" / "c"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "a" / "b" / "c" / "name"));
+    WriteFile(dir.Path() / "file", "x");
+    EXPECT_FALSE(Setup::OSMakeDirectories(base + "/file/sub/", false));
+}
+
+TEST(OSSetFileTime, SetsTheDosTimeAsLocalTime) {
+    TempDir dir;
+    const fs::path f = dir.Path() / "f";
+    WriteFile(f, "x");
+    // 2024-06-15 13:45:30
+    const uint16_t date = static_cast<uint16_t>(((2024 - 1980) << 9) | (6 << 5) | 15);
+    const uint16_t time = static_cast<uint16_t>((13 << 11) | (45 << 5) | 15);
+    ASSERT_TRUE(Setup::OSSetFileTime(f.string(), date, time));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    EXPECT_EQ(tm.tm_year, 124);
+    EXPECT_EQ(tm.tm_mon, 5);
+    EXPECT_EQ(tm.tm_mday, 15);
+    EXPECT_EQ(tm.tm_hour, 13);
+    EXPECT_EQ(tm.tm_sec, 30);
+    EXPECT_FALSE(Setup::OSSetFileTime(f.string(), 0, 0)); // month 0
+    EXPECT_FALSE(Setup::OSSetFileTime((dir.Path() / "none").string(), date, time));
+}
