@@ -4,7 +4,8 @@
 // File is a thin object over a POSIX descriptor with 64-bit positions and two error styles:
 // a non-throwing file reports failures by its result (false, -1); a throwing one throws
 // Berr::Exception 1 (create), 2 (open), 3 (read), 4 (write) or 5 (seek). Paths are wide
-// texts, handed to the system as UTF-8; descriptors are opened close-on-exec.
+// texts, handed to the system as UTF-8; descriptors are opened close-on-exec. `ustring`
+// (the text object shared with plug-ins) comes with the plug-in interface.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,42 +60,6 @@ private:
 
     int fd_ = -1;
     bool throwing_ = false;
-};
-
-// A text kept in wide form, with its UTF-8 and ANSI (Windows-1252) forms made on demand and
-// kept until the next assignment.
-class ustring {
-public:
-    ustring() = default;
-    ustring(const wchar_t* text);
-    ustring(const std::wstring& text);
-    // From 8-bit text: UTF-8 when `utf8` is set, else ANSI. Text that does not convert gives
-    // an empty object.
-    ustring(const char* text, bool utf8);
-    ustring(const ustring& other);
-    ustring& operator=(const ustring& other);
-    ustring& operator=(const wchar_t* text);
-    ustring& operator=(const std::wstring& text);
-    // From ANSI text.
-    ustring& operator=(const char* ansi);
-
-    // 8-bit forms; null when the text is empty. Valid until the next change of the object.
-    const char* Utf8();
-    const char* Ansi();
-    const wchar_t* Wide() const noexcept { return wide_ ? wide_.get() : L""; }
-    size_t Length() const noexcept { return length_; }
-    bool Empty() const noexcept { return length_ == 0; }
-    void Clear() noexcept;
-    // Hands the wide buffer to the caller (null when empty); the object is left empty.
-    std::unique_ptr<wchar_t[]> Detach() noexcept;
-
-private:
-    void Assign(const wchar_t* text, size_t length);
-
-    std::unique_ptr<char[]> ansi_;
-    std::unique_ptr<char[]> utf8_;
-    std::unique_ptr<wchar_t[]> wide_;
-    size_t length_ = 0;
 };
 
 // Maximum length, terminator included, of the texts ShortPathName hands back.

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/base/text.h"
+
 namespace Bbase {
 
 PluginObject::~PluginObject() = default;
@@ -70,4 +72,95 @@ std::unique_ptr<wchar_t[]> WideDup(const wchar_t* text) {
 
 size_t WideLen(const wchar_t* text) noexcept {
     return text ? std::wcslen(text) : 0;
+}
+
+// ---- ustring
+
+namespace {
+
+template <class C> std::unique_ptr<C[]> CopyOut(const std::basic_string<C>& text) {
+    std::unique_ptr<C[]> copy(new C[text.size() + 1]);
+    std::char_traits<C>::copy(copy.get(), text.data(), text.size());
+    copy[text.size()] = C();
+    return copy;
+}
+
+} // namespace
+
+ustring::ustring(const wchar_t* text) {
+    Assign(text, WideLen(text));
+}
+
+ustring::ustring(const std::wstring& text) {
+    Assign(text.c_str(), text.size());
+}
+
+ustring::ustring(const char* text, bool utf8) {
+    if (!text) return;
+    std::wstring wide;
+    if (utf8) {
+        if (!Text::FromUtf8Strict(text, wide)) return;
+    } else {
+        wide = Text::FromAnsi(text);
+    }
+    Assign(wide.c_str(), wide.size());
+}
+
+ustring::ustring(const ustring& other) {
+    Assign(other.wide_.get(), other.length_);
+}
+
+ustring& ustring::operator=(const ustring& other) {
+    if (this != &other) Assign(other.wide_.get(), other.length_);
+    return *this;
+}
+
+ustring& ustring::operator=(const wchar_t* text) {
+    Assign(text, WideLen(text));
+    return *this;
+}
+
+ustring& ustring::operator=(const std::wstring& text) {
+    Assign(text.c_str(), text.size());
+    return *this;
+}
+
+ustring& ustring::operator=(const char* ansi) {
+    const std::wstring wide = ansi ? Text::FromAnsi(ansi) : std::wstring();
+    Assign(wide.c_str(), wide.size());
+    return *this;
+}
+
+// The text may be our own buffer, so it is copied before anything is freed.
+void ustring::Assign(const wchar_t* text, size_t length) {
+    std::unique_ptr<wchar_t[]> copy;
+    if (text && length > 0) copy = CopyOut(std::wstring(text, length));
+    Clear();
+    wide_ = std::move(copy);
+    length_ = wide_ ? length : 0;
+}
+
+const char* ustring::Utf8() {
+    if (length_ == 0) return nullptr;
+    if (!utf8_) utf8_ = CopyOut(Text::ToUtf8(std::wstring_view(wide_.get(), length_)));
+    return utf8_.get();
+}
+
+const char* ustring::Ansi() {
+    if (length_ == 0) return nullptr;
+    if (!ansi_) ansi_ = CopyOut(Text::ToAnsi(std::wstring_view(wide_.get(), length_)));
+    return ansi_.get();
+}
+
+void ustring::Clear() noexcept {
+    ansi_.reset();
+    utf8_.reset();
+    wide_.reset();
+    length_ = 0;
+}
+
+std::unique_ptr<wchar_t[]> ustring::Detach() noexcept {
+    std::unique_ptr<wchar_t[]> out = std::move(wide_);
+    Clear();
+    return out;
 }

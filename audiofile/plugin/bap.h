@@ -438,6 +438,42 @@ private:
     size_t size_ = 0;
 };
 
+// A text kept in wide form, with its UTF-8 and ANSI (Windows-1252) forms made on demand and
+// kept until the next assignment.
+class ustring {
+public:
+    ustring() = default;
+    ustring(const wchar_t* text);
+    ustring(const std::wstring& text);
+    // From 8-bit text: UTF-8 when `utf8` is set, else ANSI. Text that does not convert gives
+    // an empty object.
+    ustring(const char* text, bool utf8);
+    ustring(const ustring& other);
+    ustring& operator=(const ustring& other);
+    ustring& operator=(const wchar_t* text);
+    ustring& operator=(const std::wstring& text);
+    // From ANSI text.
+    ustring& operator=(const char* ansi);
+
+    // 8-bit forms; null when the text is empty. Valid until the next change of the object.
+    const char* Utf8();
+    const char* Ansi();
+    const wchar_t* Wide() const noexcept { return wide_ ? wide_.get() : L""; }
+    size_t Length() const noexcept { return length_; }
+    bool Empty() const noexcept { return length_ == 0; }
+    void Clear() noexcept;
+    // Hands the wide buffer to the caller (null when empty); the object is left empty.
+    std::unique_ptr<wchar_t[]> Detach() noexcept;
+
+private:
+    void Assign(const wchar_t* text, size_t length);
+
+    std::unique_ptr<char[]> ansi_;
+    std::unique_ptr<char[]> utf8_;
+    std::unique_ptr<wchar_t[]> wide_;
+    size_t length_ = 0;
+};
+
 // A new array copy of a wide text (terminator included); null stays null.
 std::unique_ptr<wchar_t[]> WideDup(const wchar_t* text);
 // Length of a wide text; 0 for null.
