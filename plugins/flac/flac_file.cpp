@@ -1,0 +1,458 @@
+#include "plugins/flac/flac_plugin.h"
+
+#include "platform/base/text.h"
+#include "plugins/frame/frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Flac {
+
+namespace {
+
+constexpr size_t SampleBufferSize = size_t{BlockFrames} * MaxChannels;
+
+// Sample rates at which the encoder keeps to the streamable subset.
+bool IsSubsetRate(int rate) {
+    for (int r : {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000})
+        if (r == rate) return true;
+    return false;
+}
+
+} // namespace
+
+AFile::~AFile() {
+    if (encoder_) CloseWrite();
+    if (decoder_) CloseRead();
+}
+
+int AFile::Init(Bap::Metadata* metadata, Bap::Host* host) {
+    metadata_ = metadata;
+    host_ = host;
+    cues_ = nullptr;
+    if (metadata) {
+        auto* item = metadata->Get(Bap::MetaKey::CueList, 0);
+        if (item && item->Kind() == Bap::MetadataKind::CueList)
+            cues_ = static_cast<Bap::MetadataCueList*>(item);
+    }
+    return 0;
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+int AFile::Open(const wchar_t* path, intptr_t) {
+    if (!path) return Berr::NotFound;
+    if (decoder_) return Berr::NotOpen;
+    const int result = Berr::Guard([&] { return OpenDecoder(path); });
+    if (result != 0 && decoder_) CloseRead();
+    return result;
+}
+
+int AFile::OpenDecoder(const wchar_t* path) {
+    if (!samples_ && !samples_.Alloc(SampleBufferSize)) return Berr::OutOfMemory;
+    pending_ = 0;
+    decoder_ = api_.FLAC__stream_decoder_new();
+    if (!decoder_) return Berr::NotFound;
+    if (metadata_) {
+        api_.FLAC__stream_decoder_set_metadata_respond(decoder_, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        api_.FLAC__stream_decoder_set_metadata_respond(decoder_, FLAC__METADATA_TYPE_PICTURE);
+    }
+    if (cues_) {
+        api_.FLAC__stream_decoder_set_metadata_respond(decoder_, FLAC__METADATA_TYPE_APPLICATION);
+        cuesBefore_ = cues_->count;
+    }
+    in_ = Plugin::OpenFile(path, "rb");
+    if (!in_) return Berr::NotFound;
+    readFormat_ = AFormat();
+    readFormat_.bits = 0;
+    readFormat_.channels = 0;
+    length_ = 0;
+    const FLAC__StreamDecoderInitStatus status = api_.FLAC__stream_decoder_init_stream(
+        decoder_, OnRead, OnSeek, OnTell, OnLength, OnEof, OnWrite, OnMetadata, OnError, this);
+    if (status == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR) return Berr::OutOfMemory;
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) return Berr::NotFound;
+
+    if (!api_.FLAC__stream_decoder_process_until_end_of_metadata(decoder_) && pending_ == 0) {
+        pending_ = api_.FLAC__stream_decoder_get_state(decoder_) ==
+                           FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR
+                       ? Berr::OutOfMemory
+                       : Berr::Damaged;
+    }
+    if (pending_ == 0) {
+        if (readFormat_.bits == 0 || readFormat_.rate == 0 || readFormat_.channels == 0)
+            pending_ = Berr::NotFound;
+        else if ((readFormat_.bits != 8 && readFormat_.bits != 16 && readFormat_.bits != 24) ||
+                 readFormat_.channels < 1 || readFormat_.channels > MaxChannels ||
+                 readFormat_.rate < 1000 || readFormat_.rate > 655350)
+            pending_ = Berr::Damaged;
+    }
+    const int result = pending_;
+    bufferPosition_ = 0;
+    buffered_ = 0;
+    if (result != 0) return result;
+    // Cues come in as sample positions; the list keeps seconds. Cues the host had before
+    // this file are left as they were.
+    if (cues_)
+        for (int i = cuesBefore_; i < cues_->count; ++i)
+            if (const Bap::MetadataCue* cue = cues_->Cue(i))
+                cues_->SetTime(i, cue->time / readFormat_.rate);
+    return 0;
+}
+
+int AFile::Read(float* buffer, int frames) {
+    if (!decoder_) return -Berr::NotOpen;
+    if (pending_ != 0) return -pending_;
+    if (!buffer || frames <= 0) return 0;
+    const int channels = readFormat_.channels;
+    int done = 0;
+    while (done < frames) {
+        if (buffered_ > 0) {
+            const int n = std::min(buffered_, frames - done);
+            const float* from = samples_.Get() + size_t(bufferPosition_) * size_t(channels);
+            std::copy(from, from + size_t(n) * size_t(channels),
+                      buffer + size_t(done) * size_t(channels));
+            bufferPosition_ += n;
+            buffered_ -= n;
+            done += n;
+            continue;
+        }
+        if (!api_.FLAC__stream_decoder_process_single(decoder_)) {
+            const FLAC__StreamDecoderState state = api_.FLAC__stream_decoder_get_state(decoder_);
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+            if (state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) return -Berr::OutOfMemory;
+            return -Berr::ReadError;
+        }
+        if (pending_ == Berr::Damaged) {
+            if (!IgnoreFlacCorruption.load(std::memory_order_relaxed)) {
+                // Deliver what came before the damage now; the next read reports it.
+                return done > 0 ? done : -pending_;
+            }
+            pending_ = 0;
+        }
+        if (buffered_ == 0 &&
+            api_.FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            break;
+    }
+    return done;
+}
+
+int AFile::Seek(int64_t frame) {
+    if (!decoder_) return Berr::NotOpen;
+    // The decoder delivers the frame holding the target through the write callback while
+    // it seeks, so the old block is dropped first.
+    buffered_ = 0;
+    bufferPosition_ = 0;
+    if (frame < 0 || !api_.FLAC__stream_decoder_seek_absolute(decoder_, FLAC__uint64(frame))) {
+        if (api_.FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_SEEK_ERROR)
+            api_.FLAC__stream_decoder_flush(decoder_);
+        buffered_ = 0;
+        return Berr::SeekError;
+    }
+    return 0;
+}
+
+int AFile::CloseRead() {
+    if (!decoder_) return Berr::NotOpen;
+    length_ = 0;
+    api_.FLAC__stream_decoder_finish(decoder_);
+    api_.FLAC__stream_decoder_delete(decoder_);
+    decoder_ = nullptr;
+    if (in_) std::fclose(in_);
+    in_ = nullptr;
+    readFormat_ = AFormat();
+    buffered_ = 0;
+    bufferPosition_ = 0;
+    return 0;
+}
+
+Bap::FormatList* AFile::NewFormatList() { return new (std::nothrow) AList(); }
+
+Bap::Format* AFile::NewFormat() { return readFormat_.Clone(); }
+
+FLAC__StreamDecoderReadStatus AFile::OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                            size_t* bytes, void* self) {
+    auto* file = static_cast<AFile*>(self);
+    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    *bytes = std::fread(buffer, 1, *bytes, file->in_);
+    if (std::ferror(file->in_)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                       : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus AFile::OnSeek(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                            void* self) {
+    auto* file = static_cast<AFile*>(self);
+    if (offset > FLAC__uint64(INT64_MAX) || fseeko(file->in_, off_t(offset), SEEK_SET) != 0)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus AFile::OnTell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                            void* self) {
+    const off_t at = ftello(static_cast<AFile*>(self)->in_);
+    if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    *offset = FLAC__uint64(at);
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus AFile::OnLength(const FLAC__StreamDecoder*, FLAC__uint64* length,
+                                                void* self) {
+    struct stat info {};
+    if (fstat(fileno(static_cast<AFile*>(self)->in_), &info) != 0 || info.st_size < 0)
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+    *length = FLAC__uint64(info.st_size);
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool AFile::OnEof(const FLAC__StreamDecoder*, void* self) {
+    return std::feof(static_cast<AFile*>(self)->in_) != 0;
+}
+
+FLAC__StreamDecoderWriteStatus AFile::OnWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const channels[], void* self) {
+    auto* file = static_cast<AFile*>(self);
+    const int outChannels = file->readFormat_.channels;
+    const int blockSize = static_cast<int>(frame->header.blocksize);
+    const int bits = static_cast<int>(frame->header.bits_per_sample);
+    if (outChannels < 1 || outChannels > MaxChannels || blockSize > BlockFrames || bits < 1 ||
+        bits > 32)
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    // A frame whose layout differs from the stream's fills the channels both have.
+    const int have = std::min(outChannels, static_cast<int>(frame->header.channels));
+    const float scale = static_cast<float>(std::ldexp(1.0, -(bits - 1)));
+    float* out = file->samples_.Get();
+    for (int c = 0; c < outChannels; ++c) {
+        const FLAC__int32* in = c < have ? channels[c] : nullptr;
+        for (int i = 0; i < blockSize; ++i)
+            out[size_t(i) * size_t(outChannels) + size_t(c)] = in ? float(in[i]) * scale : 0.0f;
+    }
+    file->bufferPosition_ = 0;
+    file->buffered_ = blockSize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void AFile::OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self) {
+    auto* file = static_cast<AFile*>(self);
+    try {
+        switch (block->type) {
+        case FLAC__METADATA_TYPE_STREAMINFO: {
+            const FLAC__StreamMetadata_StreamInfo& info = block->data.stream_info;
+            file->readFormat_.bits = static_cast<int>(info.bits_per_sample);
+            file->readFormat_.rate = static_cast<int>(info.sample_rate);
+            file->readFormat_.channels = static_cast<int>(info.channels);
+            if (info.total_samples == 0) {
+                // Written to a pipe: the length is unknown until the end is reached.
+                file->readFormat_.SetFlags(file->readFormat_.Flags() | UnknownLengthFlag);
+                file->length_ = 1;
+            } else {
+                file->length_ = static_cast<int64_t>(info.total_samples);
+            }
+            break;
+        }
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+            if (file->metadata_) file->ReadComments(block->data.vorbis_comment);
+            break;
+        case FLAC__METADATA_TYPE_APPLICATION:
+            if (file->cues_ && block->length >= 4 + 4 &&
+                std::memcmp(block->data.application.id, "Cues", 4) == 0 && block->data.application.data)
+                file->ReadCues(block->data.application.data, uint64_t(block->length) - 4);
+            break;
+        case FLAC__METADATA_TYPE_PICTURE:
+            if (file->metadata_) file->ReadPicture(block->data.picture);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        file->pending_ = Berr::OutOfMemory;
+    } catch (...) {
+        file->pending_ = Berr::Damaged;
+    }
+}
+
+void AFile::OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
+    auto* file = static_cast<AFile*>(self);
+    if (file->pending_ == 0) file->pending_ = Berr::Damaged;
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+int AFile::Create(const wchar_t* path, const Bap::Format* format) {
+    if (encoder_) return Berr::NotOpen;
+    if (!format || format->Name() != FlacName) return Berr::BadFormat;
+    const auto* flac = dynamic_cast<const AFormat*>(format);
+    if (!flac || flac->rate == 0) return Berr::BadFormat;
+    if (!path) return Berr::CreateFailed;
+    if (!integers_ && !integers_.Alloc(SampleBufferSize)) return Berr::OutOfMemory;
+    writeFormat_.rate = flac->rate;
+    writeFormat_.channels = flac->channels;
+    writeFormat_.bits = flac->bits;
+    writeFormat_.SetFlags(flac->Flags());
+    writeFormat_.level = flac->level;
+    writeError_ = 0;
+
+    const int result = Berr::Guard([&] {
+        encoder_ = api_.FLAC__stream_encoder_new();
+        if (!encoder_) return int{Berr::OutOfMemory};
+        if (const int code = SetUpEncoder()) return code;
+        if (const int code = PrepareBlocks()) return code;
+        if (!blocks_.empty()) {
+            std::vector<FLAC__StreamMetadata*> list;
+            for (const Block& block : blocks_) list.push_back(block.get());
+            if (!api_.FLAC__stream_encoder_set_metadata(encoder_, list.data(),
+                                                        static_cast<uint32_t>(list.size())))
+                return int{Berr::OutOfMemory};
+        }
+        outPath_ = Text::ToUtf8(path);
+        out_ = std::fopen(outPath_.c_str(), "wb");
+        if (!out_) {
+            outPath_.clear();
+            return int{Berr::CreateFailed};
+        }
+        if (!IsSubsetRate(writeFormat_.rate))
+            api_.FLAC__stream_encoder_set_streamable_subset(encoder_, false);
+        const FLAC__StreamEncoderInitStatus status = api_.FLAC__stream_encoder_init_stream(
+            encoder_, OnEncoded, OnEncoderSeek, OnEncoderTell, nullptr, this);
+        switch (status) {
+        case FLAC__STREAM_ENCODER_INIT_STATUS_OK:
+            return 0;
+        case FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR:
+            switch (api_.FLAC__stream_encoder_get_state(encoder_)) {
+            case FLAC__STREAM_ENCODER_IO_ERROR:
+            case FLAC__STREAM_ENCODER_FRAMING_ERROR: return int{Berr::WriteError};
+            case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: return int{Berr::OutOfMemory};
+            default: return int{Berr::CreateFailed};
+            }
+        case FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS:
+        case FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_BITS_PER_SAMPLE:
+        case FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE:
+            return int{Berr::BadFormat};
+        default:
+            return int{Berr::CreateFailed};
+        }
+    });
+    if (result != 0) FailWriting();
+    return result;
+}
+
+int AFile::SetUpEncoder() {
+    struct Settings {
+        uint32_t blockSize, maxLpcOrder, minPartition, maxPartition;
+        bool midSide, exhaustive;
+    };
+    Settings s{4608, 8, 3, 3, writeFormat_.channels > 1, false}; // High, and unspecified
+    switch (writeFormat_.level) {
+    case LevelLow: s = {1152, 0, 2, 2, false, false}; break;
+    case LevelMedium: s = {1152, 6, 3, 3, false, false}; break;
+    case LevelMaximum: s = {4608, 12, 0, 6, writeFormat_.channels > 1, true}; break;
+    default: break;
+    }
+    FLAC__StreamEncoder* e = encoder_;
+    const bool ok =
+        api_.FLAC__stream_encoder_set_channels(e, uint32_t(writeFormat_.channels)) &&
+        api_.FLAC__stream_encoder_set_bits_per_sample(e, uint32_t(writeFormat_.bits)) &&
+        api_.FLAC__stream_encoder_set_sample_rate(e, uint32_t(writeFormat_.rate)) &&
+        api_.FLAC__stream_encoder_set_blocksize(e, s.blockSize) &&
+        api_.FLAC__stream_encoder_set_max_lpc_order(e, s.maxLpcOrder) &&
+        api_.FLAC__stream_encoder_set_min_residual_partition_order(e, s.minPartition) &&
+        api_.FLAC__stream_encoder_set_max_residual_partition_order(e, s.maxPartition) &&
+        api_.FLAC__stream_encoder_set_do_mid_side_stereo(e, s.midSide) &&
+        api_.FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
+        api_.FLAC__stream_encoder_set_do_exhaustive_model_search(e, s.exhaustive) &&
+        api_.FLAC__stream_encoder_set_do_escape_coding(e, false) &&
+        api_.FLAC__stream_encoder_set_qlp_coeff_precision(e, 0) &&
+        api_.FLAC__stream_encoder_set_rice_parameter_search_dist(e, 0);
+    return ok ? 0 : int{Berr::BadFormat};
+}
+
+void AFile::FailWriting() {
+    if (encoder_) {
+        api_.FLAC__stream_encoder_delete(encoder_); // finishes first when initialised
+        encoder_ = nullptr;
+    }
+    blocks_.clear();
+    if (out_) {
+        std::fclose(out_);
+        out_ = nullptr;
+        // Nothing useful was written: leave no broken file behind.
+        Plugin::RemoveFile(outPath_);
+    }
+    outPath_.clear();
+}
+
+int AFile::Write(const float* buffer, int frames) {
+    if (!encoder_) return Berr::NotOpen;
+    if (writeError_) return writeError_;
+    if (!buffer || frames <= 0) return 0;
+    const int channels = writeFormat_.channels;
+    const double full = std::ldexp(1.0, writeFormat_.bits - 1);
+    int done = 0;
+    while (done < frames) {
+        const int n = std::min(BlockFrames, frames - done);
+        const size_t count = size_t(n) * size_t(channels);
+        const float* in = buffer + size_t(done) * size_t(channels);
+        FLAC__int32* out = integers_.Get();
+        for (size_t i = 0; i < count; ++i) {
+            // Round first, then hold inside the range: 0.99999 must not pass full scale.
+            double v = std::round(double(in[i]) * full);
+            if (!(v < full - 1)) v = std::isnan(v) ? 0.0 : full - 1;
+            if (v < -full) v = -full;
+            out[i] = FLAC__int32(v);
+        }
+        if (!api_.FLAC__stream_encoder_process_interleaved(encoder_, out, uint32_t(n)))
+            return writeError_ = Berr::WriteError;
+        done += n;
+    }
+    return 0;
+}
+
+int AFile::CloseWrite() {
+    if (!encoder_) return Berr::NotOpen;
+    int result = writeError_;
+    if (result == 0 && api_.FLAC__stream_encoder_get_state(encoder_) != FLAC__STREAM_ENCODER_OK)
+        result = Berr::CloseFailed;
+    // Finishing writes the last frames and rewrites STREAMINFO through the seek callback.
+    const bool finished = api_.FLAC__stream_encoder_finish(encoder_);
+    if (result == 0 && !finished) result = Berr::CloseFailed;
+    api_.FLAC__stream_encoder_delete(encoder_);
+    encoder_ = nullptr;
+    blocks_.clear();
+    const bool flushed = std::fflush(out_) == 0;
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    if (result == 0 && !(flushed && closed)) result = Berr::CloseFailed;
+    if (result != 0) Plugin::RemoveFile(outPath_);
+    outPath_.clear();
+    writeError_ = 0;
+    return result;
+}
+
+FLAC__StreamEncoderWriteStatus AFile::OnEncoded(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                size_t bytes, uint32_t, uint32_t, void* self) {
+    auto* file = static_cast<AFile*>(self);
+    return std::fwrite(buffer, 1, bytes, file->out_) == bytes
+               ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+               : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+FLAC__StreamEncoderSeekStatus AFile::OnEncoderSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                                   void* self) {
+    auto* file = static_cast<AFile*>(self);
+    if (offset > FLAC__uint64(INT64_MAX) || fseeko(file->out_, off_t(offset), SEEK_SET) != 0)
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus AFile::OnEncoderTell(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                                   void* self) {
+    const off_t at = ftello(static_cast<AFile*>(self)->out_);
+    if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    *offset = FLAC__uint64(at);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+} // namespace Flac

@@ -1,0 +1,322 @@
+#include "plugins/vorbis/vorbis_plugin.h"
+
+#include "platform/base/text.h"
+#include "plugins/frame/frame.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <new>
+#include <random>
+#include <sys/types.h>
+
+namespace Vorbis {
+
+namespace {
+
+// The codec may leave floating-point exception flags raised; the host must not see them.
+struct ClearFpuFlags {
+    ~ClearFpuFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
+};
+
+// Frames handed to the encoder per step, so that a large write does not grow its buffers.
+constexpr int EncodeChunk = 4096;
+
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* source) {
+    return std::fread(buffer, size, count, static_cast<std::FILE*>(source));
+}
+
+// Whole 64-bit offsets: files above 2 GB seek correctly.
+int SeekCallback(void* source, ogg_int64_t offset, int whence) {
+    return fseeko(static_cast<std::FILE*>(source), static_cast<off_t>(offset), whence);
+}
+
+int CloseCallback(void* source) { return std::fclose(static_cast<std::FILE*>(source)); }
+
+long TellCallback(void* source) {
+    return static_cast<long>(ftello(static_cast<std::FILE*>(source)));
+}
+
+int OpenErrorCode(int error) {
+    switch (error) {
+    case OV_EVERSION: return Berr::BadFormat;
+    case OV_ENOTVORBIS: return Berr::NoReader;
+    case OV_EREAD: return Berr::ReadError;
+    default: return Berr::Damaged;
+    }
+}
+
+} // namespace
+
+VorbisFile::~VorbisFile() {
+    if (out_) CloseWrite();
+    if (reading_) CloseRead();
+}
+
+int VorbisFile::Open(const wchar_t* path, intptr_t) {
+    ClearFpuFlags clearFlags;
+    return Berr::Guard([&] {
+        if (!path) return int{Berr::NotFound};
+        if (reading_) CloseRead();
+        return OpenDecoder(path);
+    });
+}
+
+int VorbisFile::OpenDecoder(const wchar_t* path) {
+    std::FILE* file = Plugin::OpenFile(path, "rb");
+    if (!file) return Berr::NotFound;
+    const ov_callbacks callbacks{ReadCallback, SeekCallback, CloseCallback, TellCallback};
+    const int error = api_.ov_open_callbacks(file, &decoder_, nullptr, 0, callbacks);
+    if (error != 0) {
+        // A failed open leaves the source with us.
+        std::fclose(file);
+        return OpenErrorCode(error);
+    }
+    reading_ = true;
+    if (!api_.ov_seekable(&decoder_)) {
+        CloseRead();
+        return int{Berr::SeekError};
+    }
+    const vorbis_info* first = api_.ov_info(&decoder_, 0);
+    if (!first) {
+        CloseRead();
+        return int{Berr::Damaged};
+    }
+    readFormat_ = VorbisFormat();
+    readFormat_.channels = first->channels;
+    readFormat_.rate = static_cast<int>(first->rate);
+    const long average = api_.ov_bitrate(&decoder_, -1);
+    readFormat_.bitrate = average > 0 ? static_cast<int>(std::min<long>(average, 0x7FFFFFFF)) : 128000;
+    readFormat_.quality = NoQuality;
+    readFormat_.SetFlags(readFormat_.Flags() | 0x8);
+    const ogg_int64_t total = api_.ov_pcm_total(&decoder_, -1);
+    length_ = total > 0 ? total : 0;
+    position_ = 0;
+
+    int result = 0;
+    const long streams = api_.ov_streams(&decoder_);
+    for (long i = 1; i < streams; ++i) {
+        const vorbis_info* link = api_.ov_info(&decoder_, static_cast<int>(i));
+        if (!link || link->channels != first->channels || link->rate != first->rate) {
+            result = Berr::FormatChanges; // the file stays open, as a reader may still want it
+            break;
+        }
+    }
+    if (metadata_) ReadComments();
+    return result;
+}
+
+int VorbisFile::Read(float* buffer, int frames) {
+    ClearFpuFlags clearFlags;
+    if (!reading_) return -Berr::NotOpen;
+    if (!buffer || frames <= 0) return 0;
+    const int64_t left = std::max<int64_t>(0, length_ - position_);
+    const int wanted = static_cast<int>(std::min<int64_t>(frames, left));
+    const int channels = readFormat_.channels;
+    int done = 0;
+    int holes = 0;
+    while (done < wanted) {
+        float** pcm = nullptr;
+        int link = 0;
+        const long got = api_.ov_read_float(&decoder_, &pcm, wanted - done, &link);
+        if (got == OV_HOLE && ++holes < 64) continue; // a gap in the data: decoding resumes after it
+        if (got <= 0) break;
+        // A file whose links differ opened with code 10 but stays readable: take the
+        // channels both layouts have and leave the others silent.
+        const vorbis_info* info = api_.ov_info(&decoder_, link);
+        const int have = info ? std::min(info->channels, channels) : 0;
+        const int n = static_cast<int>(got);
+        float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
+        if (channels == 1 && have == 1) {
+            std::copy(pcm[0], pcm[0] + n, out);
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                const float* in = c < have ? pcm[c] : nullptr;
+                for (int i = 0; i < n; ++i)
+                    out[static_cast<size_t>(i) * channels + c] = in ? in[i] : 0.0f;
+            }
+        }
+        done += n;
+    }
+    position_ += done;
+    return done;
+}
+
+int VorbisFile::Seek(int64_t frame) {
+    if (!reading_) return Berr::NotOpen;
+    if (api_.ov_pcm_seek(&decoder_, frame) != 0) return Berr::SeekError;
+    position_ = frame;
+    return 0;
+}
+
+int VorbisFile::CloseRead() {
+    if (!reading_) return Berr::NotOpen;
+    api_.ov_clear(&decoder_); // closes the file through the close callback
+    decoder_ = OggVorbis_File{};
+    reading_ = false;
+    length_ = 0;
+    position_ = 0;
+    return 0;
+}
+
+Bap::FormatList* VorbisFile::NewFormatList() { return new (std::nothrow) VorbisList(api_); }
+
+Bap::Format* VorbisFile::NewFormat() { return readFormat_.Clone(); }
+
+int VorbisFile::Create(const wchar_t* path, const Bap::Format* format) {
+    ClearFpuFlags clearFlags;
+    if (out_) return Berr::NotOpen;
+    if (!format || format->Name() != OggName) return Berr::BadFormat;
+    const auto* vorbis = dynamic_cast<const VorbisFormat*>(format);
+    if (!vorbis || vorbis->rate == 0) return Berr::BadFormat;
+    if (!path) return Berr::CreateFailed;
+    writeFormat_.channels = vorbis->channels;
+    writeFormat_.rate = vorbis->rate;
+    writeFormat_.bitrate = vorbis->bitrate;
+    writeFormat_.SetFlags(vorbis->Flags());
+    writeFormat_.quality = vorbis->quality;
+
+    api_.vorbis_info_init(&info_);
+    api_.vorbis_comment_init(&comment_);
+    auto fail = [&](int code) {
+        api_.vorbis_comment_clear(&comment_);
+        api_.vorbis_info_clear(&info_);
+        if (out_) {
+            std::fclose(out_);
+            out_ = nullptr;
+            Plugin::RemoveFile(outPath_);
+        }
+        outPath_.clear();
+        return code;
+    };
+    // Managed set-up at the nominal rate, then management off: the encoder aims at the rate
+    // without hard limits.
+    if (api_.vorbis_encode_setup_managed(&info_, writeFormat_.channels, writeFormat_.rate, -1,
+                                         writeFormat_.bitrate, -1) != 0 ||
+        api_.vorbis_encode_ctl(&info_, OV_ECTL_RATEMANAGE2_SET, nullptr) != 0 ||
+        api_.vorbis_encode_setup_init(&info_) != 0)
+        return fail(Berr::CodecFailure);
+
+    outPath_ = Text::ToUtf8(path);
+    out_ = std::fopen(outPath_.c_str(), "wb");
+    if (!out_) {
+        outPath_.clear();
+        return fail(Berr::CreateFailed);
+    }
+    if (metadata_) {
+        try {
+            FillComments();
+        } catch (...) {
+            return fail(Berr::WriteError);
+        }
+    }
+
+    api_.vorbis_analysis_init(&dsp_, &info_);
+    api_.vorbis_block_init(&dsp_, &block_);
+    std::random_device random;
+    api_.ogg_stream_init(&stream_, static_cast<int>(random() & 0x7FFF));
+    writeError_ = 0;
+    written_ = 0;
+    if (!FlushHeaders()) {
+        EndWriting();
+        Plugin::RemoveFile(outPath_);
+        outPath_.clear();
+        return Berr::WriteError;
+    }
+    return 0;
+}
+
+bool VorbisFile::FlushHeaders() {
+    ogg_packet identification, comments, setup;
+    if (api_.vorbis_analysis_headerout(&dsp_, &comment_, &identification, &comments, &setup) != 0)
+        return false;
+    api_.ogg_stream_packetin(&stream_, &identification);
+    api_.ogg_stream_packetin(&stream_, &comments);
+    api_.ogg_stream_packetin(&stream_, &setup);
+    // The headers end on a page of their own, so audio starts on a fresh page.
+    ogg_page page;
+    while (api_.ogg_stream_flush(&stream_, &page) != 0)
+        if (!WritePage(page)) return false;
+    return true;
+}
+
+bool VorbisFile::WritePage(const ogg_page& page) {
+    const auto header = static_cast<size_t>(page.header_len);
+    const auto body = static_cast<size_t>(page.body_len);
+    return std::fwrite(page.header, 1, header, out_) == header &&
+           std::fwrite(page.body, 1, body, out_) == body;
+}
+
+bool VorbisFile::DrainEncoder() {
+    while (api_.vorbis_analysis_blockout(&dsp_, &block_) == 1) {
+        api_.vorbis_analysis(&block_, nullptr);
+        api_.vorbis_bitrate_addblock(&block_);
+        ogg_packet packet;
+        while (api_.vorbis_bitrate_flushpacket(&dsp_, &packet) == 1) {
+            api_.ogg_stream_packetin(&stream_, &packet);
+            ogg_page page;
+            while (api_.ogg_stream_pageout(&stream_, &page) != 0) {
+                if (!WritePage(page)) return false;
+                if (api_.ogg_page_eos(&page)) break;
+            }
+        }
+    }
+    return true;
+}
+
+int VorbisFile::Write(const float* buffer, int frames) {
+    ClearFpuFlags clearFlags;
+    if (!out_) return Berr::NotOpen;
+    if (writeError_) return writeError_;
+    if (!buffer || frames <= 0) return 0; // zero frames would signal the end of the stream
+    const int channels = writeFormat_.channels;
+    int done = 0;
+    while (done < frames) {
+        const int n = std::min(EncodeChunk, frames - done);
+        float** in = api_.vorbis_analysis_buffer(&dsp_, n);
+        if (!in) return writeError_ = Berr::OutOfMemory;
+        const float* src = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
+        if (channels == 1) {
+            std::copy(src, src + n, in[0]);
+        } else {
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    in[c][i] = src[static_cast<size_t>(i) * channels + c];
+        }
+        if (api_.vorbis_analysis_wrote(&dsp_, n) != 0) return writeError_ = Berr::WriteError;
+        if (!DrainEncoder()) return writeError_ = Berr::WriteError;
+        done += n;
+    }
+    written_ += frames;
+    return 0;
+}
+
+int VorbisFile::CloseWrite() {
+    ClearFpuFlags clearFlags;
+    if (!out_) return Berr::NotOpen;
+    int result = writeError_;
+    if (result == 0) {
+        if (api_.vorbis_analysis_wrote(&dsp_, 0) != 0 || !DrainEncoder())
+            result = Berr::WriteError;
+    }
+    if (!EndWriting() && result == 0) result = Berr::CloseFailed;
+    // A file that could not be completed is useless to everyone: take it away.
+    if (result != 0) Plugin::RemoveFile(outPath_);
+    outPath_.clear();
+    writeError_ = 0;
+    written_ = 0;
+    return result;
+}
+
+bool VorbisFile::EndWriting() {
+    api_.ogg_stream_clear(&stream_);
+    api_.vorbis_block_clear(&block_);
+    api_.vorbis_dsp_clear(&dsp_);
+    api_.vorbis_comment_clear(&comment_);
+    api_.vorbis_info_clear(&info_);
+    const bool flushed = std::fflush(out_) == 0;
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    return flushed && closed;
+}
+
+} // namespace Vorbis
