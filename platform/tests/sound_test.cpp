@@ -1,0 +1,325 @@
+// Sound layers against real components: ALSA's "null" and "file" plugins from a test
+// configuration, and the PulseAudio server that scripts/test-services.sh starts (the
+// PulseAudio tests skip when none answers).
+#include "platform/sound/alsa.h"
+#include "platform/sound/pulse.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace Sound;
+
+namespace {
+
+std::vector<unsigned char> ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A private ALSA configuration: "default" plays into a file (and records from one), "nul"
+// discards, "playonly" has a two-line description.
+class AlsaConfig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("cmsound-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        out_ = dir_ / "out.raw";
+        in_ = dir_ / "in.raw";
+        std::ofstream(in_, std::ios::binary); // present, filled by the tests that record
+        std::ofstream conf(dir_ / "asound.conf");
+        conf << "pcm.!default { type file slave.pcm \"nul\" file \"" << out_.string()
+             << "\" infile \"" << in_.string()
+             << "\" format \"raw\" hint { show on description \"Test sink\" } }\n"
+             << "pcm.nul { type null hint { show on description \"Null device\" } }\n"
+             << "pcm.playonly { type null hint { show on description \"Speakers\nFront\" } }\n";
+        conf.close();
+        const char* old = std::getenv("ALSA_CONFIG_PATH");
+        saved_ = old ? old : "";
+        had_ = old != nullptr;
+        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_)
+            setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
+        else
+            unsetenv("ALSA_CONFIG_PATH");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path dir_, out_, in_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+} // namespace
+
+TEST_F(AlsaConfig, ListsDefaultFirstThenDescribedPcmsOfThatDirection) {
+    std::vector<Alsa::DeviceEntry> out, in;
+    ASSERT_TRUE(Alsa::ListDevices(Alsa::Direction::Playback, out));
+    ASSERT_TRUE(Alsa::ListDevices(Alsa::Direction::Capture, in));
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0].pcm, "default");
+    EXPECT_EQ(out[0].description, L"Test sink");
+    int defaults = 0;
+    bool sawPlayOnly = false;
+    for (const auto& e : out) {
+        defaults += e.pcm == "default";
+        if (e.pcm == "playonly") {
+            sawPlayOnly = true;
+            EXPECT_EQ(e.description, L"Speakers, Front");
+        }
+    }
+    EXPECT_EQ(defaults, 1);
+    EXPECT_TRUE(sawPlayOnly);
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(in[0].pcm, "default");
+}
+
+TEST_F(AlsaConfig, PlaybackReachesTheFileSampleForSample) {
+    struct Case {
+        Alsa::SampleFormat format;
+        int bytes;
+    } cases[] = {{Alsa::SampleFormat::S16, 2},
+                 {Alsa::SampleFormat::S24Packed, 3},
+                 {Alsa::SampleFormat::Float, 4}};
+    for (const auto& c : cases) {
+        fs::remove(out_);
+        const unsigned channels = 2, frames = 20000;
+        std::vector<unsigned char> data(size_t(frames) * channels * c.bytes);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>((i * 37 + i / 251) & 0xFF);
+        if (c.format == Alsa::SampleFormat::Float) // keep every float finite
+            for (size_t i = 3; i < data.size(); i += 4)
+                data[i] &= 0x3F;
+        {
+            Alsa::Pcm pcm;
+            ASSERT_TRUE(
+                pcm.Open("default", Alsa::Direction::Playback, 44100, channels, c.format, 100));
+            EXPECT_EQ(pcm.FrameBytes(), int(channels) * c.bytes);
+            EXPECT_GT(pcm.BufferFrames(), 0u);
+            ASSERT_TRUE(pcm.Start());
+            size_t done = 0;
+            for (int guard = 0; done < frames && guard < 10000; ++guard) {
+                long room = pcm.Avail();
+                ASSERT_GE(room, 0);
+                const long n = pcm.Write(data.data() + done * pcm.FrameBytes(),
+                                         std::min<unsigned long>(room, frames - done));
+                ASSERT_GE(n, 0);
+                done += size_t(n);
+            }
+            EXPECT_EQ(done, frames);
+        }
+        EXPECT_EQ(ReadAll(out_), data) << c.bytes;
+    }
+}
+
+TEST_F(AlsaConfig, CaptureDeliversTheInputFile) {
+    std::vector<unsigned char> data(8000 * 2 * 2);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 11 + 5);
+    std::ofstream(in_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    Alsa::Pcm pcm;
+    ASSERT_TRUE(
+        pcm.Open("default", Alsa::Direction::Capture, 8000, 2, Alsa::SampleFormat::S16, 200));
+    ASSERT_TRUE(pcm.Start());
+    std::vector<unsigned char> got(data.size());
+    size_t done = 0, frames = data.size() / 4;
+    for (int guard = 0; done < frames && guard < 1000; ++guard) {
+        long ready = pcm.Avail();
+        ASSERT_GE(ready, 0);
+        const long n =
+            pcm.Read(got.data() + done * 4, std::min<unsigned long>(ready, frames - done));
+        ASSERT_GE(n, 0);
+        done += size_t(n);
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(done, frames);
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(AlsaConfig, UnknownPcmAndBadFormatsFailToOpen) {
+    Alsa::Pcm pcm;
+    EXPECT_FALSE(
+        pcm.Open("no_such_pcm", Alsa::Direction::Playback, 44100, 2, Alsa::SampleFormat::S16, 500));
+    EXPECT_FALSE(pcm.Open("nul", Alsa::Direction::Playback, 0, 2, Alsa::SampleFormat::S16, 500));
+    EXPECT_FALSE(pcm.IsOpen());
+    EXPECT_LT(pcm.Avail(), 0);
+    EXPECT_LT(pcm.Write("", 0), 0);
+    unsigned lo = 0, hi = 0;
+    EXPECT_FALSE(Alsa::RateRange("no_such_pcm", Alsa::Direction::Playback, lo, hi));
+    ASSERT_TRUE(Alsa::RateRange("nul", Alsa::Direction::Playback, lo, hi));
+    EXPECT_LE(lo, 8000u);
+    EXPECT_GE(hi, 96000u);
+}
+
+TEST_F(AlsaConfig, StopDropsAndStartsAgain) {
+    Alsa::Pcm pcm;
+    ASSERT_TRUE(pcm.Open("nul", Alsa::Direction::Playback, 48000, 2, Alsa::SampleFormat::S16, 50));
+    std::vector<int16_t> block(pcm.BufferFrames() * 2);
+    EXPECT_EQ(pcm.Write(block.data(), pcm.BufferFrames()), long(pcm.BufferFrames()));
+    ASSERT_TRUE(pcm.Start());
+    EXPECT_TRUE(pcm.IsStarted());
+    ASSERT_TRUE(pcm.Stop());
+    EXPECT_FALSE(pcm.IsStarted());
+    EXPECT_EQ(pcm.Avail(), long(pcm.BufferFrames()));
+    ASSERT_TRUE(pcm.Start());
+    EXPECT_GE(pcm.Write(block.data(), 100), 0);
+}
+
+// ---- PulseAudio ----
+
+namespace {
+
+bool PulseUp() {
+    static const bool up = Pulse::ServerAvailable();
+    return up;
+}
+
+#define REQUIRE_PULSE()                                                                            \
+    if (!PulseUp()) GTEST_SKIP() << "no PulseAudio server answers"
+
+std::string DefaultSink() {
+    std::vector<Pulse::Endpoint> sinks;
+    std::string def;
+    Pulse::ListEndpoints(Pulse::Flow::Render, sinks, def);
+    return def.empty() && !sinks.empty() ? sinks[0].id : def;
+}
+
+} // namespace
+
+TEST(Pulse, ListsSinksAndOnlyRealSources) {
+    REQUIRE_PULSE();
+    std::vector<Pulse::Endpoint> sinks, sources;
+    std::string defSink, defSource;
+    ASSERT_TRUE(Pulse::ListEndpoints(Pulse::Flow::Render, sinks, defSink));
+    ASSERT_TRUE(Pulse::ListEndpoints(Pulse::Flow::Capture, sources, defSource));
+    ASSERT_FALSE(sinks.empty());
+    bool defaultListed = false;
+    for (const auto& s : sinks) {
+        EXPECT_FALSE(s.name.empty());
+        defaultListed |= s.id == defSink;
+    }
+    EXPECT_TRUE(defaultListed);
+    for (const auto& s : sources)
+        EXPECT_EQ(s.id.find(".monitor"), std::string::npos) << s.id;
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(Pulse::GetMixFormat(defSink, Pulse::Flow::Render, rate, channels));
+    EXPECT_GE(rate, 8000u);
+    EXPECT_GE(channels, 1u);
+    EXPECT_LE(channels, 8u);
+    EXPECT_EQ(Pulse::GetState(defSink, Pulse::Flow::Render), Pulse::State::Active);
+    EXPECT_EQ(Pulse::GetState("no_such_sink", Pulse::Flow::Render), Pulse::State::Absent);
+    EXPECT_FALSE(Pulse::GetMixFormat("no_such_sink", Pulse::Flow::Render, rate, channels));
+}
+
+TEST(Pulse, EndpointVolumeInDecibels) {
+    REQUIRE_PULSE();
+    const std::string sink = DefaultSink();
+    double before = 0;
+    ASSERT_TRUE(Pulse::GetVolume(sink, Pulse::Flow::Render, before));
+    ASSERT_TRUE(Pulse::SetVolume(sink, Pulse::Flow::Render, -12.0));
+    double level = 0;
+    ASSERT_TRUE(Pulse::GetVolume(sink, Pulse::Flow::Render, level));
+    EXPECT_NEAR(level, -12.0, 0.05);
+    EXPECT_FALSE(Pulse::SetVolume(sink, Pulse::Flow::Render, Pulse::MaxVolumeDb() + 1.0));
+    EXPECT_FALSE(Pulse::SetVolume(sink, Pulse::Flow::Render, Pulse::kMinVolumeDb - 1.0));
+    EXPECT_FALSE(Pulse::SetVolume("no_such_sink", Pulse::Flow::Render, -6.0));
+    EXPECT_FALSE(Pulse::GetVolume("no_such_sink", Pulse::Flow::Render, level));
+    EXPECT_TRUE(Pulse::SetVolume(sink, Pulse::Flow::Render, 0.0));
+}
+
+TEST(Pulse, SinePlayedIntoTheSinkComesBackThroughItsMonitor) {
+    REQUIRE_PULSE();
+    const std::string sink = DefaultSink();
+    ASSERT_TRUE(Pulse::SetVolume(sink, Pulse::Flow::Render, 0.0));
+    unsigned rate = 0, channels = 0;
+    ASSERT_TRUE(Pulse::GetMixFormat(sink, Pulse::Flow::Render, rate, channels));
+
+    Pulse::Stream play, rec;
+    ASSERT_TRUE(play.Open(sink, Pulse::Flow::Render, false, rate, channels, 200));
+    ASSERT_TRUE(rec.Open(sink, Pulse::Flow::Capture, true, rate, channels, 500));
+    ASSERT_TRUE(rec.Start());
+    ASSERT_TRUE(play.Start());
+
+    const double freq = 1000.0, amp = 0.5;
+    // A null sink that was idle may take up to its idle latency (two seconds) to start
+    // taking data, hence the generous deadline.
+    const size_t total = rate / 2; // half a second of sine
+    size_t played = 0;
+    std::vector<float> captured;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < until && captured.size() / channels < total) {
+        const long padding = play.Padding();
+        ASSERT_GE(padding, 0);
+        const unsigned room = play.BufferFrames() - unsigned(padding);
+        if (room > 0) {
+            float* buf = play.GetBuffer(room);
+            ASSERT_NE(buf, nullptr);
+            for (unsigned i = 0; i < room; ++i, ++played)
+                for (unsigned c = 0; c < channels; ++c)
+                    buf[i * channels + c] =
+                        float(amp * std::sin(2 * std::numbers::pi * freq * double(played) / rate));
+            ASSERT_TRUE(play.ReleaseBuffer(room));
+        }
+        for (;;) {
+            const long n = rec.NextPacketFrames();
+            ASSERT_GE(n, 0);
+            if (n == 0) break;
+            const float* data = nullptr;
+            unsigned frames = 0;
+            bool silent = false;
+            ASSERT_TRUE(rec.GetPacket(data, frames, silent));
+            // Skip what came before the sine reached the monitor.
+            for (unsigned i = 0; i < frames * channels; ++i) {
+                const float v = silent ? 0.0f : data[i];
+                if (!captured.empty() || std::fabs(v) > 0.01f) captured.push_back(v);
+            }
+            ASSERT_TRUE(rec.ReleasePacket());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(captured.size() / channels, size_t(rate) / 4) << "too little came back";
+    // Level (RMS of a sine is amp/sqrt 2) and frequency (rising zero crossings) of channel 0
+    // over a stretch clear of the start.
+    const size_t frames = captured.size() / channels;
+    const size_t from = frames / 8, to = frames - frames / 8;
+    double sum = 0;
+    int rising = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double v = captured[i * channels];
+        sum += v * v;
+        if (i > from && captured[(i - 1) * channels] < 0 && v >= 0) ++rising;
+    }
+    const double rms = std::sqrt(sum / double(to - from));
+    EXPECT_NEAR(rms, amp / std::sqrt(2.0), 0.03);
+    const double measured = rising * double(rate) / double(to - from);
+    EXPECT_NEAR(measured, freq, 15.0);
+}
+
+TEST(Pulse, StreamsRefuseWhatTheyCannotDo) {
+    REQUIRE_PULSE();
+    Pulse::Stream s;
+    EXPECT_FALSE(s.Open("no_such_sink", Pulse::Flow::Render, false, 44100, 2, 100));
+    EXPECT_FALSE(s.Open(DefaultSink(), Pulse::Flow::Render, false, 44100, 9, 100));
+    EXPECT_FALSE(s.Open("no_such_sink", Pulse::Flow::Capture, true, 44100, 2, 100));
+    EXPECT_LT(s.Padding(), 0);
+    EXPECT_LT(s.NextPacketFrames(), 0);
+    ASSERT_TRUE(s.Open(DefaultSink(), Pulse::Flow::Render, false, 44100, 2, 100));
+    EXPECT_EQ(s.GetBuffer(s.BufferFrames() + 1), nullptr);
+    EXPECT_LT(s.NextPacketFrames(), 0); // a playback stream has no packets
+}
