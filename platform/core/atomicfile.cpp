@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -38,8 +39,18 @@ void SyncFolder(const std::string& folder) {
 } // namespace
 
 AtomicFile::AtomicFile(std::wstring target) : target_(std::move(target)) {
-    const std::string path = Text::ToUtf8(target_);
+    std::string path = Text::ToUtf8(target_);
     if (path.empty() || path.back() == '/') throw Berr::Exception(Berr::CreateFailed);
+    // A target that is a link to a file (a settings file kept elsewhere by the user) is
+    // replaced where it really lives, so the link stays.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+            target_ = Text::FromUtf8(path);
+        }
+    }
     const std::string folder = FolderOf(path);
     // A hidden name in the same folder, so the final rename never crosses file systems.
     std::random_device random;

@@ -14,7 +14,8 @@ namespace Platform {
 
 class AtomicFile {
 public:
-    // Creates the temporary file beside `target`. Throws Berr::Exception(CreateFailed) when it
+    // Creates the temporary file beside `target` (beside the file it links to when `target` is
+    // a symbolic link, so the link survives). Throws Berr::Exception(CreateFailed) when it
     // cannot be created.
     explicit AtomicFile(std::wstring target);
     // Removes the temporary file unless Commit succeeded.
@@ -29,6 +30,7 @@ public:
     // The temporary file, for writers that open a path themselves (media muxers). They write
     // it, close their own handle, and the owner then commits.
     [[nodiscard]] const std::wstring& TempPath() const noexcept { return tempPath_; }
+    // The file that Commit replaces (a link already resolved).
     [[nodiscard]] const std::wstring& Target() const noexcept { return target_; }
     // The open descriptor of the temporary file (-1 after Commit or Abandon).
     [[nodiscard]] int Descriptor() const noexcept { return fd_; }

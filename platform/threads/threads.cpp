@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace Threads {
@@ -53,7 +54,9 @@ bool Event::IsSet() const noexcept {
 
 namespace {
 
-int NiceValue(ThreadPriority p) {
+// Steps from the process's own nice value, so that a program started with "nice" keeps the
+// same relations between its threads.
+int NiceStep(ThreadPriority p) {
     switch (p) {
     case ThreadPriority::Idle:
         return 19;
@@ -114,8 +117,12 @@ void Thread::ApplyPriority() noexcept {
     std::lock_guard lock(priorityMutex_);
     if (tid_ == 0 || Finished()) return;
     // Per-thread nice value on Linux; failure (no right to raise it) is ignored on purpose.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_),
-                      NiceValue(priority_.load(std::memory_order_relaxed)));
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) return;
+    int nice = base + NiceStep(priority_.load(std::memory_order_relaxed));
+    nice = nice < -20 ? -20 : (nice > 19 ? 19 : nice);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), nice);
 }
 
 void Thread::Body() noexcept {
