@@ -1,0 +1,88 @@
+#pragma once
+// Project-wide settings that belong to no track or section, the load problem word, the words of
+// the project file, and the value texts every project and presets reader and writer shares.
+// UI thread only. Number texts never follow the process locale and accept finite values only.
+#include "project/ticks.h"
+#include "platform/base/berr.h"
+
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+
+struct ProjectSettings {
+    std::wstring projectPath; // empty for a new project
+    std::wstring version = L"1.12";
+    std::wstring mediaFolder, audioFolder, imageFolder, videoFolder;
+    double aspectRatio = 16.0 / 9.0;   // picture width / height
+    double volume = 1.0;               // master volume, 0..2 from a file
+    int channels = 2;                  // output channels, 1..8 from a file
+    Ticks imageDuration = 50'000'000;  // display length of new stills, overlays, captions
+    int loadErrorFlags = 0;            // LoadError bits while a project file is read
+    bool aspectCorrection = true;
+};
+
+[[nodiscard]] ProjectSettings& Project() noexcept;
+
+// Bits of ProjectSettings::loadErrorFlags.
+enum LoadError : int {
+    LoadRangeRepaired = 2,  // a section's range lay beyond its media
+    LoadValueRepaired = 4,  // a value lay outside its limits and was replaced
+    LoadCancelled = 6,      // the user cancelled loading
+};
+
+// Defaults of everything but the path and the folders; version "1.12".
+void ResetProjectSettings();
+[[nodiscard]] int WidthForHeight(int height);
+[[nodiscard]] int HeightForWidth(int width);
+
+// The 46 words of the project file, in their fixed order.
+inline constexpr int ProjectWordCount = 46;
+extern const char* const ProjectWords[ProjectWordCount];
+
+// A value text that must be a number was not one. Carries the offending text.
+class ConvertError : public Berr::Exception {
+public:
+    explicit ConvertError(std::wstring text)
+        : Berr::Exception(Berr::Damaged), text_(std::move(text)) {}
+    [[nodiscard]] const std::wstring& Text() const noexcept { return text_; }
+
+private:
+    std::wstring text_;
+};
+
+[[nodiscard]] std::wstring BoolToOnOff(bool value);
+[[nodiscard]] std::wstring BoolToYesNo(bool value);
+// "On" or "Yes" in any case; false for anything else, the empty text included.
+[[nodiscard]] bool TextToBool(const std::wstring& text);
+[[nodiscard]] std::wstring IntToText(int value);
+// Decimal, or hexadecimal after "$" or "0x"; the default when the text is not an int.
+[[nodiscard]] int TextToIntDef(const std::wstring& text, int def);
+// "%.*f" without the locale; a negative precision gives six decimals.
+[[nodiscard]] std::wstring FloatToText(double value, int precision);
+// Locale-free, finite values only; the default otherwise.
+[[nodiscard]] double TextToFloatDef(const std::wstring& text, double def);
+// Strict form: raises ConvertError when the text is not a finite number.
+[[nodiscard]] double TextToFloat(const std::wstring& text);
+// "#" and eight upper-case hex digits AARRGGBB.
+[[nodiscard]] std::wstring ColourToText(uint32_t argb);
+// The (up to) eight characters after the first, read as hex; the default when they are not.
+[[nodiscard]] uint32_t TextToColour(const std::wstring& text, uint32_t def);
+// scanf-style scan of a wide text in the "C" locale; returns the number of fields converted.
+int ScanText(const std::wstring& text, const wchar_t* format, ...);
+
+// XML helpers over pugixml; texts are UTF-8 in the document and wide here.
+[[nodiscard]] std::wstring FromXml(const char* utf8);
+[[nodiscard]] std::string ToXml(const std::wstring& text);
+[[nodiscard]] pugi::xml_node FindChildNode(pugi::xml_node node, const char* name);
+[[nodiscard]] std::wstring ReadChildText(pugi::xml_node node, const char* child);
+[[nodiscard]] std::wstring ReadChildAttribute(pugi::xml_node node, const char* child,
+                                              const char* attribute);
+[[nodiscard]] bool ReadChildBoolAttribute(pugi::xml_node node, const char* child,
+                                          const char* attribute);
+[[nodiscard]] std::wstring ReadAttribute(pugi::xml_node node, const char* attribute);
+[[nodiscard]] Ticks ReadTimeAttribute(pugi::xml_node node, const char* attribute);
+[[nodiscard]] Ticks ReadChildTimeAttribute(pugi::xml_node node, const char* child,
+                                           const char* attribute);
+[[nodiscard]] double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def);
+// Sets (or adds) an attribute from a wide text.
+void SetAttribute(pugi::xml_node node, const char* attribute, const std::wstring& value);

@@ -1,0 +1,290 @@
+#include "project/section.h"
+
+#include "audiofile/canvas.h"
+#include "project/effects_services.h"
+#include "project/host.h"
+#include "project/projectsettings.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+
+#include <QPainter>
+#include <cmath>
+
+float GhostOffset = 0;
+
+Section::ParameterFade::ParameterFade()
+    : Param::ParameterNumber(L"Fade", Param::UnitPercent, 0, 100, 100, 1, 0, true) {}
+
+Section::ParameterFade::~ParameterFade() = default;
+
+Section::Section(std::wstring name, Ticks mediaLength)
+    : mediaLength_(mediaLength), to_(mediaLength), name_(std::move(name)) {}
+
+Section::Section(pugi::xml_node node) : mediaLength_(0), to_(0) { ReadXml(node); }
+
+Section::~Section() {
+    Detach();
+    frame_.reset();
+    // A deleted section must not stay reachable through the selection.
+    auto& selection = SelectionList();
+    std::erase(selection, this);
+}
+
+std::unique_ptr<Section> Section::Clone() const {
+    auto copy = std::make_unique<Section>(std::wstring(), 0);
+    CopyTo(*copy);
+    return copy;
+}
+
+bool Section::CheckFileChanged() { return false; }
+
+void Section::Paint(QPainter& canvas) {
+    if (!frame_) return;
+    const RectF r = frame_->ContentRect();
+    const TrackHeader* header = track_ ? track_->Header() : nullptr;
+    const double opacity = header ? header->Opacity() : 1.0;
+    FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
+}
+
+Bfx::Transform* Section::CreateAudioSource(int, int) { return nullptr; }
+Bvid::VideoFile* Section::OpenVideoSource(bool, double) { return nullptr; }
+void Section::Preview(Ticks, const Drag*, bool) {}
+void Section::ShowOptions() {}
+void Section::EditEffects() {}
+
+void Section::ReadXml(pugi::xml_node node) {
+    name_ = ReadAttribute(node, "Name");
+    start_ = ReadTimeAttribute(node, "Start");
+    from_ = ReadTimeAttribute(node, "From");
+    to_ = ReadTimeAttribute(node, "To");
+    const std::wstring colourText = ReadAttribute(node, "Colour");
+    colour_ = TextToColour(colourText, DefaultSectionColour);
+    if (colour_ == 0) {
+        colour_ = DefaultSectionColour;
+        Project().loadErrorFlags |= LoadValueRepaired;
+    }
+    mute_ = ReadChildBoolAttribute(node.child("Settings"), "Buttons", "Mute");
+    if (pugi::xml_node fade = node.child("Fade"))
+        fade_.LoadXML(fade, TicksToSeconds(from_), TicksToSeconds(to_));
+}
+
+void Section::WriteXml(pugi::xml_node node) const {
+    SetAttribute(node, "Name", name_);
+    SetAttribute(node, "Row", IntToText(GetRow()));
+    SetAttribute(node, "Start", TicksToPreciseText(start_));
+    SetAttribute(node, "From", TicksToPreciseText(from_));
+    SetAttribute(node, "To", TicksToPreciseText(to_));
+    SetAttribute(node, "Colour", ColourToText(colour_));
+    pugi::xml_node buttons = node.append_child("Settings").append_child("Buttons");
+    SetAttribute(buttons, "Mute", BoolToOnOff(mute_));
+    fade_.SaveXML(node.append_child("Fade"), TicksToSeconds(from_), TicksToSeconds(to_));
+}
+
+void Section::CopyTo(Section& other) const {
+    if (&other == this) return;
+    other.Detach();
+    other.mediaLength_ = mediaLength_;
+    other.start_ = start_;
+    other.from_ = from_;
+    other.to_ = to_;
+    other.mute_ = mute_;
+    other.name_ = name_;
+    other.speed_ = speed_;
+    other.colour_ = colour_;
+    other.fade_.CopyPoints(&fade_);
+    other.hidden_ = false;
+    other.graphDirty_ = true;
+    other.scanned_.store(false, std::memory_order_relaxed);
+    other.shownGraph = nullptr;
+    other.row_ = GetRow();
+}
+
+Ticks Section::TimelineLength() const noexcept {
+    return static_cast<Ticks>(
+        std::trunc(static_cast<long double>(to_ - from_) / static_cast<long double>(speed_)));
+}
+
+int Section::GetRow() const noexcept { return track_ ? track_->row : row_; }
+
+void Section::AttachToTrack(Track& track, Ticks start) {
+    track_ = &track;
+    start_ = start;
+    CreateFrame();
+    if (frame_ && track.Header()) frame_->PlaceIn(*track.Header());
+    UpdateFrame();
+}
+
+void Section::Detach() {
+    if (track_) {
+        row_ = GetRow();
+        Track* track = track_;
+        track->RemoveSection(this);
+        track_ = nullptr;
+    }
+    frame_.reset();
+}
+
+void Section::CreateFrame() {
+    if (!frame_) {
+        frame_ = Host().CreateSectionFrame(*this);
+        if (frame_) {
+            frame_->ShowMuteOn(mute_);
+            frame_->SetTitles(name_);
+            SetColour(colour_);
+        }
+    }
+    graphDirty_ = true;
+}
+
+void Section::SetStart(Ticks start) {
+    if (start == start_) return;
+    start_ = start;
+    UpdateFrame();
+}
+
+void Section::SetRange(Ticks from, Ticks to) {
+    if (to < from) return;
+    // Both ends stay inside the medium, so the range never turns negative.
+    if (from < 0) from = 0;
+    if (from > mediaLength_) from = mediaLength_;
+    if (to > mediaLength_) to = mediaLength_;
+    if (to < from) to = from;
+    from_ = from;
+    to_ = to;
+    UpdateFrame();
+    ChangeFlags |= ChangeSelection;
+}
+
+void Section::SetSpeed(double speed) {
+    // A speed of 0 or below would give an endless or negative length on the timeline.
+    if (!(speed >= 0.1)) speed = 0.1;
+    if (speed > 10) speed = 10;
+    speed_ = speed;
+    UpdateFrame();
+    ChangeFlags |= ChangeSelection;
+}
+
+void Section::SetMute(bool mute) {
+    if (mute == mute_) return;
+    mute_ = mute;
+    if (frame_) frame_->ShowMuteOn(mute);
+}
+
+void Section::SetName(const std::wstring& name) {
+    name_ = name;
+    if (frame_) frame_->SetTitles(name);
+}
+
+void Section::SetColour(uint32_t argb) {
+    colour_ = argb;
+    if (frame_)
+        frame_->SetColours(AdjustBrightness(argb, 0.5), AdjustBrightness(argb, 1.1),
+                           argb & 0x40FFFFFFu);
+}
+
+void Section::SetHidden(bool hidden) {
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    if (frame_) UpdateVisibility(true);
+}
+
+void Section::UpdateVisibility(bool show) {
+    if (!frame_) return;
+    frame_->SetVisible(show && frame_->ContentRect().Width() > 1 && !hidden_);
+}
+
+bool Section::IsVisible() const { return frame_ && frame_->IsVisible(); }
+
+void Section::Invalidate(bool contentOnly) {
+    if (!frame_) return;
+    if (contentOnly)
+        frame_->InvalidateContent();
+    else
+        frame_->InvalidateAll();
+}
+
+bool Section::SetDirty(bool dirty) {
+    if (!frame_) return graphDirty_;
+    const bool previous = graphDirty_;
+    graphDirty_ = dirty;
+    if (dirty) frame_->InvalidateContent();
+    return previous;
+}
+
+RectF Section::GetContentRect() const { return frame_ ? frame_->ContentRect() : RectF{}; }
+
+void Section::ShowSelected(bool on) {
+    if (frame_) frame_->ShowSelected(on);
+}
+
+void Section::MarkScanned() noexcept {
+    scanned_.store(true, std::memory_order_release);
+    ChangeFlags |= ChangeScanned;
+}
+
+Ticks Section::VisibleSourceStart() const noexcept {
+    return from_ + static_cast<Ticks>(std::trunc(
+                       static_cast<long double>(ClampToView(start_) - start_) * speed_ + 0.5L));
+}
+
+Ticks Section::VisibleSourceEnd() const noexcept {
+    return from_ + static_cast<Ticks>(std::trunc(
+                       static_cast<long double>(ClampToView(End()) - start_) * speed_ + 0.5L));
+}
+
+void Section::UpdateFrame() {
+    if (!frame_) return;
+    frame_->BeginUpdate();
+    const Ticks end = End();
+    const float x = TimeToXClamped(start_);
+    const float w = TimeToXClamped(end) - x;
+    frame_->SetBounds(x, w);
+    if (w <= 1)
+        frame_->SetVisible(false);
+    else
+        UpdateVisibility(true);
+    frame_->SetControlsVisible(w > frame_->ControlLeftWidth() + frame_->ControlRightWidth() +
+                                       2 * frame_->MoreMarkWidth() + 4);
+    bool edgeLeft = false, edgeRight = false;
+    if (w > 12) {
+        const ViewRange& view = GetViewRange();
+        edgeLeft = start_ >= view.start;
+        edgeRight = end <= view.end;
+    }
+    frame_->SetEdgesVisible(edgeLeft, edgeRight);
+    frame_->SetMoreVisible(w > 12 && !edgeLeft, w > 12 && !edgeRight);
+    frame_->SetEffectNamesPadding(edgeLeft ? 0 : frame_->EdgeLeftWidth());
+    frame_->UpdateGraph();
+    frame_->EndUpdate();
+}
+
+void Section::PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int kind) const {
+    if (!track_) return;
+    const TrackHeader* header = track_->Header();
+    const RectF content = header ? header->ContentRect() : RectF{};
+    const float left = TimeToXClamped(start_ + timeOffset) + content.left;
+    const float right = TimeToXClamped(start_ + timeOffset + TimelineLength()) + content.left;
+    const float top = static_cast<float>(TrackHeight) * static_cast<float>(rowOffset) + track_->top +
+                      content.top + GhostOffset;
+    const float bottom = top + content.Height();
+    if (right - left < 1) return;
+    const uint32_t colour = kind == 1 ? 0xFFFF0000u : kind == 2 ? 0xFFFFA500u : 0xFF3030FFu;
+    const QRectF rect(left, top, right - left, bottom - top);
+    FrameRect(canvas, rect, 4, colour);
+    FillRectColor(canvas, rect, colour, 0.5);
+}
+
+void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {
+    Fx::EffectsInterface* effects = Effects();
+    AddUndo(std::make_unique<UndoSectionRange>(this, push));
+    AddUndo(std::make_unique<UndoValues>(this, &fade_));
+    if (effects) AddUndo(effects->CreateUndoEffectsEdit(L"Effects", 1));
+    const double oldFrom = TicksToSeconds(from_), oldTo = TicksToSeconds(to_);
+    SetRange(from, to);
+    const double newFrom = TicksToSeconds(from_), newTo = TicksToSeconds(to_);
+    fade_.Rescale(oldFrom, oldTo, newFrom, newTo);
+    if (effects) effects->RescaleEffects(oldFrom, oldTo, newFrom, newTo);
+    SetDirty(true);
+}

@@ -1,0 +1,165 @@
+#pragma once
+// A section: one clip on a track. A window From..To of a source medium placed at Start on the
+// timeline, played at a speed, with a name, a title colour, a mute switch and a fade graph.
+// Every kind of clip derives from it. The section also drives its frame on the timeline
+// through the SectionFrame view (created by the host, owned by the section).
+//
+// UI thread under GlobalLock for everything but MarkScanned, which scanner threads call.
+#include "project/parameter.h"
+#include "project/ticks.h"
+#include "project/views.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+
+class QPainter;
+class Track;
+class Drag;
+namespace Bfx {
+class Transform;
+}
+namespace Bvid {
+class VideoFile;
+}
+namespace Fx {
+class EffectsInterface;
+}
+
+// Vertical offset of drag ghosts, set by the main window.
+extern float GhostOffset;
+
+inline constexpr uint32_t DefaultSectionColour = 0xFFFF0000;
+
+class Section {
+public:
+    // The fade graph every section carries: "Fade", 0..100 %, default 100, may vary. Its
+    // points are in seconds of the section's source time.
+    class ParameterFade : public Param::ParameterNumber {
+    public:
+        ParameterFade();
+        ~ParameterFade() override;
+    };
+
+    Section(std::wstring name, Ticks mediaLength);
+    // Applies the defaults, then ReadXml. The media length is the kind's to set.
+    explicit Section(pugi::xml_node node);
+    virtual ~Section();
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+    // ---- Virtual operations, in slot order ----
+    [[nodiscard]] virtual std::unique_ptr<Section> Clone() const;
+    virtual bool CheckFileChanged();
+    // Paints the frame's content box: black at the owning row's opacity here.
+    virtual void Paint(QPainter& canvas);
+    // A new sample source for the reader threads (owned by the caller); none here.
+    virtual Bfx::Transform* CreateAudioSource(int reserved, int outputRate);
+    virtual Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate);
+    virtual void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge);
+    virtual void ShowOptions();
+    virtual void EditEffects();
+    // Writes the common part of the Section element.
+    virtual void WriteXml(pugi::xml_node node) const;
+    // The section's effect list, when its kind has one.
+    [[nodiscard]] virtual Fx::EffectsInterface* Effects() noexcept { return nullptr; }
+
+    // ---- State ----
+    void ReadXml(pugi::xml_node node);
+    // Copies media length, Start, From, To, Mute, Name, Speed, Colour and the fade points.
+    // The copy is detached, not hidden, dirty, unscanned, and remembers this section's row.
+    void CopyTo(Section& other) const;
+
+    [[nodiscard]] Ticks MediaLength() const noexcept { return mediaLength_; }
+    void SetMediaLength(Ticks length) noexcept { mediaLength_ = length; }
+    [[nodiscard]] Ticks Start() const noexcept { return start_; }
+    [[nodiscard]] Ticks From() const noexcept { return from_; }
+    [[nodiscard]] Ticks To() const noexcept { return to_; }
+    [[nodiscard]] double Speed() const noexcept { return speed_; }
+    [[nodiscard]] bool Mute() const noexcept { return mute_; }
+    [[nodiscard]] bool Hidden() const noexcept { return hidden_; }
+    [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
+    [[nodiscard]] uint32_t Colour() const noexcept { return colour_; }
+    [[nodiscard]] Track* OwningTrack() const noexcept { return track_; }
+    [[nodiscard]] SectionFrame* Frame() const noexcept { return frame_.get(); }
+    [[nodiscard]] ParameterFade& Fade() noexcept { return fade_; }
+    [[nodiscard]] const ParameterFade& Fade() const noexcept { return fade_; }
+    // The parameter whose graph the frame shows (set by the frame); not owned.
+    Param::Parameter* shownGraph = nullptr;
+
+    // Length on the timeline: (To - From) / Speed in extended precision, truncated.
+    [[nodiscard]] Ticks TimelineLength() const noexcept;
+    [[nodiscard]] Ticks End() const noexcept { return start_ + TimelineLength(); }
+
+    // The owning track's row, or the row remembered while detached.
+    [[nodiscard]] int GetRow() const noexcept;
+    void SetRow(int row) noexcept { row_ = row; }
+
+    // Sets the owner and Start, creates the frame when missing and lays it out in the row.
+    void AttachToTrack(Track& track, Ticks start);
+    // Takes the section out of its track (remembering the row) and deletes the frame.
+    void Detach();
+    void CreateFrame();
+
+    void SetStart(Ticks start);
+    // to < from is ignored; both ends are limited to 0 .. media length, so the range never
+    // has a negative length. Sets 0x1.
+    void SetRange(Ticks from, Ticks to);
+    // Limited to 0.1 .. 10. Sets 0x1.
+    void SetSpeed(double speed);
+    void SetMute(bool mute);
+    void SetName(const std::wstring& name);
+    void SetColour(uint32_t argb);
+    void SetHidden(bool hidden);
+    void UpdateVisibility(bool show);
+    [[nodiscard]] bool IsVisible() const;
+    void Invalidate(bool contentOnly);
+    // Without a frame returns the mark unchanged; with one stores it (repainting the content
+    // when set) and returns the previous mark.
+    bool SetDirty(bool dirty);
+    [[nodiscard]] bool Dirty() const noexcept { return graphDirty_; }
+    [[nodiscard]] RectF GetContentRect() const;
+    void ShowSelected(bool on);
+
+    // Scanner threads: new peaks or thumbnails arrived. Sets the mark and 0x100.
+    void MarkScanned() noexcept;
+    // UI thread: reads and clears the mark.
+    bool TakeScanMark() noexcept { return scanned_.exchange(false, std::memory_order_acquire); }
+    [[nodiscard]] bool ScanMark() const noexcept {
+        return scanned_.load(std::memory_order_acquire);
+    }
+
+    // Source times at the view's edges.
+    [[nodiscard]] Ticks VisibleSourceStart() const noexcept;
+    [[nodiscard]] Ticks VisibleSourceEnd() const noexcept;
+
+    void UpdateFrame();
+    // Outline of the section moved by a drag: rows and time offset; kind 1 red, 2 orange,
+    // else blue.
+    void PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int kind) const;
+    // The undoable trim: records the range, the fade points and the effects (three records
+    // for the caller's group), sets the range and rescales the fade graph and the effects.
+    // `push` is only recorded: the caller has already moved the following sections.
+    void ChangeRange(Ticks push, Ticks from, Ticks to);
+
+private:
+    Ticks mediaLength_;
+    Ticks start_ = 0;
+    Ticks from_ = 0;
+    Ticks to_;
+    bool mute_ = false;
+    bool hidden_ = false;
+    bool graphDirty_ = true;
+    // Set by scanner threads, cleared by the UI: release on set so the peaks written before
+    // are visible to the UI thread that acquires the mark.
+    std::atomic<bool> scanned_{false};
+    std::wstring name_;
+    double speed_ = 1.0;
+    uint32_t colour_ = DefaultSectionColour;
+    Track* track_ = nullptr;
+    int row_ = 0;
+    std::unique_ptr<SectionFrame> frame_;
+    ParameterFade fade_;
+};

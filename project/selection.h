@@ -1,0 +1,24 @@
+#pragma once
+// The selection: the sections editing commands act on, one global list in the order they were
+// selected. Changed only on the UI thread under GlobalLock; reader threads ask IsSelected
+// while the UI thread waits for them.
+#include "project/ticks.h"
+
+#include <vector>
+
+class Section;
+using SectionList = std::vector<Section*>; // not owning
+
+[[nodiscard]] SectionList& SelectionList() noexcept;
+
+void InitSelection();
+void FreeSelection();
+// Empties the list, then appends the section when not null; 0x1 in every case.
+void SelectOnly(Section* section);
+// Appends and sets 0x1 unless already selected.
+void AddToSelection(Section* section);
+// Removes every entry of the section and sets 0x1 when it was selected.
+void RemoveFromSelection(Section* section);
+[[nodiscard]] bool IsSelected(const Section* section) noexcept;
+// Earliest Start and latest End of the selected sections; 0 .. 0 when none.
+void GetSelectionRange(Ticks& start, Ticks& end);

@@ -1,0 +1,162 @@
+#include "project/timeline.h"
+
+#include "project/host.h"
+#include "project/track.h"
+
+#include <cmath>
+
+std::atomic<uint32_t> ChangeFlags{0};
+int SectionDetail = 3;
+
+namespace {
+ViewRange view;
+CursorRange cursor;
+bool modified = false;
+} // namespace
+
+const ViewRange& GetViewRange() noexcept { return view; }
+const CursorRange& GetCursorRange() noexcept { return cursor; }
+bool IsModified() noexcept { return modified; }
+
+void SetViewRange(Ticks start, Ticks end) {
+    Ticks length = end - start;
+    if (length > LongestView) length = LongestView;
+    if (length < ShortestView) length = ShortestView;
+    // The start is limited against the longest view, not this view's own length, so the view
+    // never passes the end of the timeline.
+    if (start < 0) start = 0;
+    if (start + LongestView > TimelineEnd) start = TimelineEnd - LongestView;
+    end = start + length;
+    if (start == view.start && end == view.end) return;
+    view.start = start;
+    view.end = end;
+    ChangeFlags |= ChangeSelection | ChangeViewSpan;
+}
+
+void CentreView(Ticks centre, Ticks length) {
+    if (length == 0) length = view.end - view.start;
+    const Ticks start = centre - length / 2;
+    SetViewRange(start, start + length);
+}
+
+void SetPixelSpan(float left, float right) {
+    view.left = left;
+    view.right = right;
+}
+
+void SetCursorRange(Ticks start, Ticks end) {
+    start = Host().SnapToGrid(start);
+    end = Host().SnapToGrid(end);
+    if (start == cursor.start && end == cursor.end) return;
+    cursor.start = start;
+    cursor.end = end;
+    ChangeFlags |= ChangeShowCursor;
+}
+
+void SetModified(bool flag) {
+    if (flag != modified) {
+        modified = flag;
+        ChangeFlags |= ChangeModified;
+    }
+    ChangeFlags |= ChangePreview;
+}
+
+void ResetTimeline() {
+    TrackCounter = 1;
+    SetCursorRange(0, 0);
+    SetViewRange(0, DefaultViewLength);
+    SetModified(false);
+    SetSoloTrack(nullptr);
+    SetSelectedTrack(nullptr);
+    ChangeFlags |= ChangeSelection;
+}
+
+float TimeToX(Ticks t) noexcept {
+    const Ticks length = view.end - view.start;
+    if (length == 0) return view.left;
+    const long double span = static_cast<long double>(view.right) - view.left;
+    return static_cast<float>(view.left +
+                              static_cast<long double>(t - view.start) * span / length);
+}
+
+Ticks XToTime(float x) noexcept {
+    const long double span = static_cast<long double>(view.right) - view.left;
+    if (span == 0) return view.start;
+    const long double length = static_cast<long double>(view.end - view.start);
+    return static_cast<Ticks>(std::trunc((static_cast<long double>(x) - view.left) * length / span +
+                                         view.start + 0.5L));
+}
+
+float TimeToXClamped(Ticks t) noexcept {
+    if (t < view.start) return view.left;
+    if (t > view.end) return view.right;
+    return TimeToX(t);
+}
+
+float DurationToWidth(Ticks d) noexcept {
+    const Ticks length = view.end - view.start;
+    if (length == 0) return 0;
+    const long double span = static_cast<long double>(view.right) - view.left;
+    return static_cast<float>(static_cast<long double>(d) * span / length);
+}
+
+Ticks WidthToDuration(float w) noexcept {
+    const long double span = static_cast<long double>(view.right) - view.left;
+    if (span == 0) return 0;
+    const long double length = static_cast<long double>(view.end - view.start);
+    return static_cast<Ticks>(std::trunc(static_cast<long double>(w) * length / span + 0.5L));
+}
+
+Ticks ClampToView(Ticks t) noexcept {
+    if (t < view.start) return view.start;
+    if (t > view.end) return view.end;
+    return t;
+}
+
+void TrackBase::Relayout() {
+    if (view_) view_->Invalidate();
+}
+
+bool TrackAxis::MouseDown(bool leftButton, float x, float y) {
+    if (!leftButton || state_ != 0) return false;
+    if (View()) View()->CaptureMouse();
+    state_ = 1;
+    pressX_ = x;
+    pressY_ = y;
+    anchor_ = XToTime(x);
+    return true;
+}
+
+bool TrackAxis::MouseMove(float x, float /*y*/) {
+    if (state_ == 1) {
+        const float dx = x - pressX_;
+        if (dx * dx > 6.0f) state_ = 2;
+    }
+    if (state_ != 2) return state_ != 0;
+    const Ticks t = XToTime(x);
+    Ticks newStart = view.start + (anchor_ - t);
+    if (newStart < 0) newStart = 0;
+    const Ticks newEnd = view.end + (newStart - view.start);
+    if (newEnd <= TimelineEnd) SetViewRange(newStart, newEnd);
+    anchor_ = XToTime(x);
+    return true;
+}
+
+bool TrackAxis::MouseUp(bool leftButton, float x, float /*y*/) {
+    if (!leftButton || state_ == 0) return false;
+    if (View()) View()->ReleaseMouse();
+    if (state_ == 1) {
+        x -= TrackHeaderWidth;
+        if (x < 0) x = 0;
+        const Ticks t = XToTime(x);
+        SetCursorRange(t, t);
+        ChangeFlags |= ChangeShowCursor;
+    }
+    state_ = 0;
+    return true;
+}
+
+TrackAxis::Layout TrackAxis::AxisLayout() const noexcept {
+    return {TicksToSeconds(view.start), TicksToSeconds(view.end), view.right - view.left, 2,
+            TrackHeaderWidth};
+}

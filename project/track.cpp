@@ -1,0 +1,278 @@
+#include "project/track.h"
+
+#include "project/host.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/views.h"
+
+#include <algorithm>
+
+int TrackCounter = 1;
+int TrackHeight = 120;
+float TrackHeaderWidth = 0;
+
+namespace {
+std::vector<Track*> trackList;
+std::vector<Track*> trackRows;
+Track* selectedTrack = nullptr;
+Track* soloTrack = nullptr;
+constexpr int CompactHeight = 35;
+} // namespace
+
+std::vector<Track*>& TrackList() noexcept { return trackList; }
+std::vector<Track*>& TrackRows() noexcept { return trackRows; }
+
+void DeleteAllTracks() {
+    std::vector<Track*> tracks;
+    tracks.swap(trackList);
+    trackRows.clear();
+    for (Track* t : tracks) delete t;
+}
+
+Track::Track() {
+    RebuildFrame();
+    SetName(L"Track " + IntToText(TrackCounter));
+    ++TrackCounter;
+}
+
+Track::Track(pugi::xml_node node) {
+    // The strict volume is read first: a track that fails to load must not have become the
+    // solo track.
+    pugi::xml_node settings = node.child("Settings");
+    const float volume =
+        static_cast<float>(TextToFloat(ReadChildAttribute(settings, "Volume", "Value")));
+    RebuildFrame();
+    SetName(ReadAttribute(node, "Name"));
+    mute_ = ReadChildBoolAttribute(settings, "Buttons", "Mute");
+    if (ReadChildBoolAttribute(settings, "Buttons", "Solo")) {
+        SetSoloTrack(this);
+        mute_ = false;
+    }
+    if (header_) header_->SetMutePressed(mute_);
+    volume_ = volume;
+    if (header_) header_->SetVolumePercent(volume_ * 100);
+}
+
+Track::~Track() {
+    // Each section leaves the list in its destructor (Section::Detach).
+    while (!sections_.empty()) delete sections_.back();
+    header_.reset();
+    if (soloTrack == this) soloTrack = nullptr;
+    if (selectedTrack == this) selectedTrack = nullptr;
+}
+
+void Track::WriteXml(pugi::xml_node node) const {
+    SetAttribute(node, "Name", name_);
+    SetAttribute(node, "Row", IntToText(row));
+    SetAttribute(node, "Sections", IntToText(static_cast<int>(sections_.size())));
+    SetAttribute(node, "Length", TicksToPreciseText(GetEnd()));
+    pugi::xml_node settings = node.append_child("Settings");
+    pugi::xml_node buttons = settings.append_child("Buttons");
+    SetAttribute(buttons, "Mute", BoolToOnOff(mute_));
+    SetAttribute(buttons, "Solo", BoolToOnOff(soloTrack == this));
+    SetAttribute(settings.append_child("Volume"), "Value", FloatToText(volume_, 4));
+}
+
+void Track::RebuildFrame() {
+    if (height == static_cast<float>(TrackHeight) && header_) return;
+    std::unique_ptr<TrackHeader> old;
+    // Switching to or from the compact layout needs the other header class.
+    if (TrackHeight == CompactHeight || height == static_cast<float>(CompactHeight))
+        old = std::move(header_);
+    if (!header_) {
+        header_ = Host().CreateTrackHeader(*this, TrackHeight != CompactHeight);
+        if (header_) {
+            header_->SetSelected(selectedTrack == this);
+            header_->SetTitle(name_);
+            header_->SetMutePressed(mute_);
+            header_->SetSoloPressed(soloTrack == this);
+            header_->SetVolumePercent(volume_ * 100);
+        }
+    }
+    height = static_cast<float>(TrackHeight);
+    for (Section* s : std::vector<Section*>(sections_)) s->AttachToTrack(*this, s->Start());
+    old.reset();
+    if (header_ && header_->HeaderWidth() != TrackHeaderWidth) {
+        TrackHeaderWidth = header_->HeaderWidth();
+        ChangeFlags |= ChangeHeaderWidth;
+    }
+}
+
+void Track::SetName(const std::wstring& name) {
+    if (name == name_) return;
+    name_ = name;
+    if (header_) {
+        header_->SetTitle(name);
+        header_->RefreshTitle();
+    }
+}
+
+void Track::SetVolume(float volume) {
+    if (volume == volume_) return;
+    volume_ = volume;
+    if (header_) header_->SetVolumePercent(volume * 100);
+}
+
+void Track::SetMute(bool mute) {
+    if (mute == mute_) return;
+    mute_ = mute;
+    if (header_) header_->SetMutePressed(mute);
+}
+
+void Track::ShowUnselected() {
+    if (header_) header_->SetSelected(false);
+}
+
+void Track::SetPeaks(const float* peaks, int count) {
+    if (header_) header_->SetPeaks(peaks, count);
+}
+
+void Track::ShowOptions() {
+    if (header_) header_->TrackOptions();
+}
+
+void Track::Relayout() {
+    if (header_) header_->InvalidateContent();
+    for (Section* s : sections_) s->UpdateFrame();
+}
+
+size_t Track::FindFirstEndingAfter(Ticks time) const noexcept {
+    for (size_t i = 0; i < sections_.size(); ++i)
+        if (sections_[i]->End() > time) return i;
+    return sections_.size();
+}
+
+Section* Track::SectionEndingAfter(Ticks time) const noexcept {
+    const size_t i = FindFirstEndingAfter(time);
+    return i < sections_.size() ? sections_[i] : nullptr;
+}
+
+Ticks Track::InsertSection(std::unique_ptr<Section> section, Ticks start) {
+    return InsertSection(section.release(), start);
+}
+
+Ticks Track::InsertSection(Section* section, Ticks start) {
+    uint32_t flags = ChangeSelection | ChangeViewSpan;
+    Ticks push = 0;
+    if (start < 0) {
+        start = GetEnd();
+        sections_.push_back(section);
+    } else {
+        const size_t position = FindFirstEndingAfter(start);
+        const bool last = position == sections_.size();
+        sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(position), section);
+        if (last) {
+            flags &= ~ChangeViewSpan;
+        } else {
+            const Section* next = sections_[position + 1];
+            const Ticks overlap = start + section->TimelineLength() - next->Start();
+            if (overlap > 0) {
+                ShiftSectionsFrom(start, overlap);
+                push = overlap;
+            } else {
+                flags &= ~ChangeViewSpan;
+            }
+        }
+    }
+    section->AttachToTrack(*this, start);
+    ChangeFlags |= flags;
+    return push;
+}
+
+void Track::RemoveSection(Section* section) {
+    const Ticks oldEnd = GetEnd();
+    std::erase(sections_, section);
+    if (GetEnd() < oldEnd) ChangeFlags |= ChangeViewSpan;
+}
+
+void Track::ShiftSectionsFrom(Ticks time, Ticks offset) {
+    if (offset == 0) return;
+    for (size_t i = FindFirstEndingAfter(time); i < sections_.size(); ++i)
+        sections_[i]->SetStart(sections_[i]->Start() + offset);
+}
+
+Ticks Track::PushSectionsAfter(Section* section, Ticks time) {
+    const auto it = std::find(sections_.begin(), sections_.end(), section);
+    if (it == sections_.end() || it + 1 == sections_.end()) return 0;
+    const Ticks difference = time - (*(it + 1))->Start();
+    if (difference <= 0) return 0;
+    for (auto j = it + 1; j != sections_.end(); ++j) (*j)->SetStart((*j)->Start() + difference);
+    return difference;
+}
+
+Ticks Track::GetEnd() const noexcept { return sections_.empty() ? 0 : sections_.back()->End(); }
+
+Track* SelectedTrack() noexcept { return selectedTrack; }
+
+void SetSelectedTrack(Track* track) {
+    if (track == selectedTrack) return;
+    selectedTrack = track;
+    if (track && track->Header()) track->Header()->SetSelected(true);
+    ChangeFlags |= ChangeSelection;
+}
+
+Track* SoloTrack() noexcept { return soloTrack; }
+
+void SetSoloTrack(Track* track) {
+    if (track == soloTrack) return;
+    if (soloTrack && soloTrack->Header()) soloTrack->Header()->SetSoloPressed(false);
+    soloTrack = track;
+    if (track && track->Header()) track->Header()->SetSoloPressed(true);
+}
+
+void SetTrackHeight(int pixels) {
+    if (pixels == TrackHeight) return;
+    TrackHeight = pixels;
+    for (Track* t : trackList) t->RebuildFrame();
+}
+
+Ticks GetProjectEnd() {
+    Ticks end = 0;
+    for (const Track* t : trackList) end = std::max(end, t->GetEnd());
+    return end;
+}
+
+void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high) {
+    if (track.GetEnd() == 0) {
+        low = -a;
+        high = TimelineEnd;
+        return;
+    }
+    low = 1;
+    high = -1;
+    double best = static_cast<double>(TimelineEnd) * static_cast<double>(TimelineEnd);
+    Ticks previousEnd = 0;
+    const Ticks span = b - a;
+    for (const Section* s : track.Sections()) {
+        if (IsSelected(s)) continue;
+        const Ticks room = s->Start() - previousEnd - span;
+        if (room >= 0) {
+            const Ticks d1 = previousEnd - a;
+            const Ticks d2 = d1 + room;
+            const double distance = std::min(static_cast<double>(d1) * static_cast<double>(d1),
+                                             static_cast<double>(d2) * static_cast<double>(d2));
+            if (distance < best) {
+                best = distance;
+                low = d1;
+                high = d2;
+            }
+        }
+        previousEnd = s->End();
+    }
+    const Ticks d = previousEnd - a;
+    if (static_cast<double>(d) * static_cast<double>(d) < best) {
+        low = d;
+        high = TimelineEnd;
+    }
+}
+
+void InitTrackUnit() {
+    trackList.clear();
+    trackRows.clear();
+    SetViewRange(0, DefaultViewLength);
+}
+
+void FreeTrackUnit() {
+    std::vector<Track*>().swap(trackList);
+    std::vector<Track*>().swap(trackRows);
+}

@@ -1,0 +1,253 @@
+#pragma once
+// Undo and redo. Every editing command records what it is about to change before changing
+// it; a record's Apply restores what it captured and returns its inverse (capturing what it
+// replaced), so undo and redo are one mechanism over two lists.
+//
+// A command that changes several things pushes an UndoEnd, its records, then an UndoBegin with
+// the command's caption; undoing applies the group from the UndoBegin down to the UndoEnd.
+//
+// Ownership of sections: a record that holds sections no track holds (UndoSectionDelete,
+// UndoClipboard, RedoPaste, UndoSelectionDelete) deletes them when it is destroyed without
+// having been applied; once applied, they belong to their tracks (or the clipboard) again.
+// Every other record owns nothing but its own data. UI thread only.
+#include "project/parameter.h"
+#include "project/selection.h"
+#include "project/ticks.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Section;
+class Track;
+
+class Undo {
+public:
+    enum Kind : int { GroupBegin = 0, GroupEnd = 1, Action = 2 };
+
+    explicit Undo(std::wstring name = {}, int kind = Action) : name(std::move(name)), kind(kind) {}
+    virtual ~Undo() = default;
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    // Restores the captured state; returns the inverse record.
+    virtual std::unique_ptr<Undo> Apply() = 0;
+
+    std::wstring name; // caption of the Undo and Redo commands
+    bool applied = false;
+    int kind;
+};
+
+// Opens a group (in the order of application) and carries its caption.
+class UndoBegin : public Undo {
+public:
+    explicit UndoBegin(std::wstring caption) : Undo(std::move(caption), GroupBegin) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// Closes a group.
+class UndoEnd : public Undo {
+public:
+    UndoEnd() : Undo({}, GroupEnd) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// Snapshot of the cursor range, modified flag, selected track and view range. Making any record
+// of this family marks the project modified.
+class UndoState : public Undo {
+public:
+    explicit UndoState(std::wstring name = {});
+
+protected:
+    void Restore();
+
+private:
+    Ticks cursorStart_, cursorEnd_;
+    bool modified_;
+    Track* selectedTrack_;
+    Ticks viewStart_, viewEnd_;
+};
+
+// UndoState with a copy of the selection.
+class UndoEdit : public UndoState {
+public:
+    explicit UndoEdit(std::wstring name = {});
+    UndoEdit(std::wstring name, SectionList selection);
+
+protected:
+    void Restore();
+    SectionList selection_;
+};
+
+class UndoSelection : public UndoEdit {
+public:
+    UndoSelection();
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// A section was inserted into a track, pushing later sections by `shift`.
+class UndoSectionAdd : public UndoEdit {
+public:
+    UndoSectionAdd(Track* track, Section* section, Ticks shift);
+    std::unique_ptr<Undo> Apply() override;
+
+protected:
+    UndoSectionAdd(std::wstring name, Track* track, Section* section, Ticks shift);
+    Track* track_;
+    Section* section_;
+    Ticks shift_;
+};
+
+// A section was taken out of a track; holds it while not applied.
+class UndoSectionDelete : public UndoSectionAdd {
+public:
+    UndoSectionDelete(Track* track, Section* section, Ticks shift);
+    ~UndoSectionDelete() override;
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// The main window's section clipboard: owned copies and three position values kept at Copy.
+struct SectionClipboard {
+    std::vector<std::unique_ptr<Section>> sections;
+    Ticks values[3] = {0, 0, 0};
+};
+[[nodiscard]] SectionClipboard& Clipboard() noexcept;
+
+// Takes the clipboard's current sections and values (the Copy command then fills it anew).
+class UndoClipboard : public Undo {
+public:
+    UndoClipboard();
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    SectionClipboard held_;
+};
+
+// Sections removed by undoing a paste; puts them back into the tracks of their rows.
+class RedoPaste : public Undo {
+public:
+    explicit RedoPaste(SectionList sections);
+    ~RedoPaste() override;
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    SectionList sections_;
+};
+
+// The state after a paste; its selection copy is the pasted sections.
+class UndoPaste : public UndoEdit {
+public:
+    UndoPaste();
+    explicit UndoPaste(SectionList pasted);
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// The selection about to be deleted; holds the sections while not applied.
+class UndoSelectionDelete : public UndoEdit {
+public:
+    UndoSelectionDelete();
+    ~UndoSelectionDelete() override;
+    std::unique_ptr<Undo> Apply() override;
+};
+
+class RedoSelectionDelete : public UndoEdit {
+public:
+    RedoSelectionDelete();
+    std::unique_ptr<Undo> Apply() override;
+};
+
+// Toggles mute of one section, or of every selected section for null. Its own inverse.
+class UndoMute : public UndoState {
+public:
+    explicit UndoMute(Section* section);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Section* section_;
+};
+
+// Start, From and To of a section whose change pushed later sections by `shift`.
+class UndoSectionRange : public UndoState {
+public:
+    UndoSectionRange(Section* section, Ticks shift);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Section* section_;
+    Ticks shift_;
+    Ticks start_, from_, to_;
+};
+
+class UndoSectionSimpleMove : public UndoState {
+public:
+    explicit UndoSectionSimpleMove(Section* section);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Section* section_;
+    Ticks start_;
+};
+
+// The track's sections from `time` on were moved by `shift`.
+class UndoSectionShift : public UndoState {
+public:
+    UndoSectionShift(Track* track, Ticks time, Ticks shift);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Track* track_;
+    Ticks time_, shift_;
+};
+
+// Name, colour and speed of a section; captioned type name + " Settings".
+class UndoSectionSettings : public UndoState {
+public:
+    UndoSectionSettings(std::wstring typeName, Section* section);
+    std::unique_ptr<Undo> Apply() override;
+
+protected:
+    std::wstring typeName_;
+    Section* section_;
+
+private:
+    std::wstring sectionName_;
+    uint32_t colour_;
+    double speed_;
+};
+
+// The points of one parameter of a section (no timeline state).
+class UndoValues : public Undo {
+public:
+    UndoValues(Section* section, Param::Parameter* parameter);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Section* section_;
+    Param::Parameter* parameter_;
+    std::list<Param::Value> points_;
+    bool varying_;
+};
+
+// ---- The two lists ----
+
+// Puts the record at the front of the undo list and shows its name; clears the redo list
+// when asked. A null record is ignored.
+void PushUndo(std::unique_ptr<Undo> record, bool clearRedo);
+// PushUndo(record, true): the entry every editing command uses.
+void AddUndo(std::unique_ptr<Undo> record);
+void PushRedo(std::unique_ptr<Undo> record);
+// Apply the newest record, or the newest group, of one list. Callers check CanUndo/CanRedo.
+void PerformUndo();
+void PerformRedo();
+void ClearUndo();
+void ClearRedo();
+[[nodiscard]] bool CanUndo() noexcept;
+[[nodiscard]] bool CanRedo() noexcept;
+[[nodiscard]] Undo* TopUndo() noexcept;
+[[nodiscard]] Undo* TopRedo() noexcept;
+// Group markers: an UndoBegin with a caption, one named after the newest undo record, and an
+// UndoEnd.
+void PushUndoBegin(const std::wstring& caption);
+void PushUndoBeginNamedAfterTop();
+void PushUndoEnd();
