@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Plugin {
@@ -131,7 +132,10 @@ std::FILE* OpenFile(const wchar_t* path, const char* mode) {
 }
 
 void RemoveFile(const std::string& utf8Path) noexcept {
-    if (!utf8Path.empty()) std::remove(utf8Path.c_str());
+    // Only a regular file is ours to remove: output may have been sent to a device.
+    struct stat info {};
+    if (!utf8Path.empty() && lstat(utf8Path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        unlink(utf8Path.c_str());
 }
 
 } // namespace Plugin

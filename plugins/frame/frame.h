@@ -66,7 +66,7 @@ int FindCommentName(std::string_view name) noexcept;
 
 // Opens a file by its wide path (UTF-8 at the system boundary), like fopen.
 std::FILE* OpenFile(const wchar_t* path, const char* mode);
-// Removes a file by its wide path; used to drop half-written output.
+// Removes a half-written output file (UTF-8 path); anything but a regular file is left alone.
 void RemoveFile(const std::string& utf8Path) noexcept;
 
 } // namespace Plugin

@@ -1,0 +1,89 @@
+#pragma once
+// Shared pieces of the plug-in tests: loading a built plug-in the way the editor does, a small
+// metadata container, temporary folders, running the reference tools and sample fixtures.
+#include "audiofile/plugin/bap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace PluginTest {
+
+namespace fs = std::filesystem;
+
+// A plug-in library loaded with dlopen from the build's plug-in folder (or another path).
+class Plugin {
+public:
+    explicit Plugin(const std::string& fileName);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const Bap::Interface* Record() const { return record_; }
+    // The open callback; the result is released by the holder.
+    Bbase::Owned<Bap::AudioFile> Open(const std::wstring& pathOrName) const;
+    Bbase::Owned<Bap::AudioFile> Writer() const; // through the entry's own name
+
+private:
+    void* handle_ = nullptr;
+    const Bap::Interface* record_ = nullptr;
+};
+
+std::string PluginDir();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const fs::path& Path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a shell command; returns its exit status and fills `output` with stdout and stderr.
+int Shell(const std::string& command, std::string* output = nullptr);
+std::string Quote(const fs::path& path);
+
+// Deterministic test signal: a different tone per channel plus a little noise, in -0.9 .. 0.9.
+std::vector<float> Signal(int64_t frames, int channels, int rate);
+// The signal as integers of `bits` bits, and the same values as floats.
+std::vector<int32_t> ToIntegers(const std::vector<float>& samples, int bits);
+// Writes integer samples as a PCM Wave file (8-bit unsigned, 16/24/32-bit signed).
+void WriteWave(const fs::path& path, const std::vector<int32_t>& samples, int channels, int rate,
+               int bits);
+// Raw little-endian signed samples of `bits` bits (as flac -d --force-raw-format writes them).
+std::vector<int32_t> ReadRawSamples(const fs::path& path, int bits);
+
+// Reads a whole file through an open reader; fails the test on a negative result.
+std::vector<float> ReadAll(Bap::AudioFile& file, int channels, int chunk = 1000);
+
+std::vector<unsigned char> ReadBytes(const fs::path& path);
+void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes);
+
+// A simple metadata container like the one a tagging host would give.
+class TestMetadata final : public Bap::Metadata {
+public:
+    TestMetadata();
+    ~TestMetadata() override;
+    Bap::MetadataText* NewText(const wchar_t* key) override;
+    Bap::MetadataItem* Get(const wchar_t* key, int create) override;
+    void SetText(const wchar_t* key, const wchar_t* text) override;
+    const wchar_t* GetText(const wchar_t* key) override;
+    Bap::MetadataRaw* NewRaw(const wchar_t* kind, int size) override;
+    bool Add(const wchar_t* key, Bap::MetadataItem* item) override;
+
+    Bap::MetadataCueList& Cues();
+    Bap::MetadataPictureList& Pictures();
+    void SetPadding(int64_t bytes);
+
+private:
+    std::map<std::wstring, Bbase::Owned<Bap::MetadataItem>> items_;
+};
+
+} // namespace PluginTest
