@@ -49,7 +49,8 @@ std::string PreparePath(const wchar_t* path, bool forCreate) {
     if (!HasBackslash(utf8)) return utf8;
     std::string slashed = Slashed(utf8);
     if (forCreate) {
-        if (IsFolder(FolderOf(utf8)) || !IsFolder(FolderOf(slashed))) return utf8;
+        // A new file goes into the folder the backslashes name, when that folder exists.
+        if (Exists(utf8) || !IsFolder(FolderOf(slashed))) return utf8;
         return slashed;
     }
     if (Exists(utf8) || !Exists(slashed)) return utf8;

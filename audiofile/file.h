@@ -66,8 +66,9 @@ private:
 inline constexpr size_t MaxPreparedPath = 1000;
 
 // The UTF-8 path the system gets. Names read from files written elsewhere may use '\' as
-// the folder separator: when a path holding backslashes does not exist as given (for
-// `forCreate`: its folder does not) but does with them read as '/', that form is used.
+// the folder separator: when a path holding backslashes does not exist as given but does
+// with them read as '/' (for `forCreate`: when the folder so named exists), that form is
+// used.
 std::string PreparePath(const wchar_t* path, bool forCreate = false);
 // Folder separators of a stored name turned into '/'.
 std::wstring NormalisePath(const std::wstring& path);

@@ -1,0 +1,104 @@
+#include "audiofile/samples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+} // namespace
+
+TEST(FloatToInt, ClipsScalesAndRoundsHalfToEven) {
+    struct Case {
+        float x;
+        int i8, i16, i24, i32;
+    } cases[] = {
+        {0.0f, 0, 0, 0, 0},
+        {1.0f, 127, 32767, 8388607, 2147483647},
+        {-1.0f, -127, -32767, -8388607, -2147483647}, // scaled, not clipped
+        {1.5f, 127, 32767, 8388607, 2147483647},
+        {-1.0001f, -128, -32768, -8388608, INT32_MIN},
+        {Inf, 127, 32767, 8388607, 2147483647},
+        {-Inf, -128, -32768, -8388608, INT32_MIN},
+        {NaN, 0, 0, 0, 0},
+        // 0.5 * scale ends in .5 for every width: ties go to the even neighbour.
+        {0.5f, 64, 16384, 4194304, 1073741824},
+        {-0.5f, -64, -16384, -4194304, -1073741824},
+        {0.25f, 32, 8192, 2097152, 536870912}, // 31.75, 8191.75 ...
+    };
+    for (const auto& c : cases) {
+        int8_t a;
+        int16_t b;
+        uint8_t c24[3];
+        int32_t d;
+        FloatToInt8(&c.x, &a, 1, false);
+        FloatToInt16(&c.x, &b, 1);
+        FloatToInt24(&c.x, c24, 1);
+        FloatToInt32(&c.x, &d, 1);
+        const int32_t v24 = static_cast<int32_t>(
+            static_cast<uint32_t>(c24[0]) | static_cast<uint32_t>(c24[1]) << 8 |
+            static_cast<uint32_t>(c24[2]) << 16 | (c24[2] & 0x80 ? 0xFF000000u : 0u));
+        EXPECT_EQ(a, c.i8) << c.x;
+        EXPECT_EQ(b, c.i16) << c.x;
+        EXPECT_EQ(v24, c.i24) << c.x;
+        EXPECT_EQ(d, c.i32) << c.x;
+    }
+}
+
+TEST(FloatToInt24, StoresLowestByteFirst) {
+    const float x[2] = {1.0f, -1.0f};
+    uint8_t out[6];
+    FloatToInt24(x, out, 2);
+    const uint8_t expected[6] = {0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80};
+    EXPECT_TRUE(std::equal(out, out + 6, expected));
+}
+
+TEST(DitherNoise, IsTriangularWithinOne128th) {
+    double sum = 0.0;
+    int nearZero = 0;
+    int nearEdge = 0;
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+        const double v = DitherNoise();
+        ASSERT_LE(std::fabs(v), 1.0 / 128.0);
+        sum += v;
+        if (std::fabs(v) < 0.25 / 128.0) ++nearZero;
+        if (std::fabs(v) > 0.75 / 128.0) ++nearEdge;
+    }
+    EXPECT_NEAR(sum / n, 0.0, 0.02 / 128.0);
+    // Triangular: the middle quarter each side holds 7/16 of the mass, the outer 1/16.
+    EXPECT_NEAR(static_cast<double>(nearZero) / n, 7.0 / 16.0, 0.01);
+    EXPECT_NEAR(static_cast<double>(nearEdge) / n, 1.0 / 16.0, 0.01);
+}
+
+TEST(DitherNoise, ConcurrentDrawsStayValid) {
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &bad] {
+            for (int i = 0; i < 50000; ++i)
+                if (!(std::fabs(DitherNoise()) <= 1.0 / 128.0)) ++bad[t];
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int b : bad)
+        EXPECT_EQ(b, 0);
+}
+
+TEST(FloatToInt8, DitherStaysWithinOneStep) {
+    std::vector<float> in(10000, 0.3f);
+    std::vector<int8_t> out(in.size());
+    FloatToInt8(in.data(), out.data(), in.size(), true);
+    // 0.3 * 127 = 38.1; noise of at most 127/128 of a step moves it to 37..39.
+    for (int8_t v : out)
+        ASSERT_TRUE(v >= 37 && v <= 39) << int(v);
+    // At full scale the noise either clips or takes one step down.
+    std::vector<float> top(1000, 1.0f);
+    FloatToInt8(top.data(), out.data(), top.size(), true);
+    for (size_t i = 0; i < top.size(); ++i)
+        ASSERT_GE(out[i], 126);
+}

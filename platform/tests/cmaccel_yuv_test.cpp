@@ -1,0 +1,91 @@
+#include "platform/cmaccel/yuv.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PixelAt(const std::vector<uint8_t>& bgra, size_t index) {
+    return {bgra[index * 4 + 2], bgra[index * 4 + 1], bgra[index * 4]};
+}
+
+} // namespace
+
+TEST(Yuv, StudioRangeReferenceColours) {
+    // BT.601 studio-range values of the usual test colours (Y, U, V) -> R, G, B.
+    struct Case {
+        uint8_t y, u, v;
+        Rgb rgb;
+    } cases[] = {
+        {16, 128, 128, {0, 0, 0}},        {235, 128, 128, {255, 255, 255}},
+        {126, 128, 128, {128, 128, 128}}, {81, 90, 240, {255, 0, 0}},
+        {145, 54, 34, {0, 255, 0}},       {41, 240, 110, {0, 0, 255}},
+        {0, 128, 128, {0, 0, 0}},         {255, 255, 255, {255, 125, 255}},
+    };
+    for (const auto& c : cases) {
+        const uint8_t yuy2[4] = {c.y, c.u, c.y, c.v};
+        std::vector<uint8_t> out(8, 0);
+        Accel::Yuv422ToBgra(yuy2, 4, out.data(), 8, 2, 1);
+        const Rgb got = PixelAt(out, 1);
+        EXPECT_NEAR(got.r, c.rgb.r, 2) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_NEAR(got.g, c.rgb.g, 2) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_NEAR(got.b, c.rgb.b, 2) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_EQ(out[3], 255);
+        EXPECT_EQ(out[7], 255);
+
+        const uint8_t yp[1] = {c.y}, up[1] = {c.u}, vp[1] = {c.v};
+        std::vector<uint8_t> planar(4, 0);
+        Accel::Yuv420ToBgra(yp, 1, up, vp, 1, planar.data(), 4, 1, 1);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), planar);
+    }
+}
+
+TEST(Yuv, OddWidthPackedRowEndsOnHalfAPair) {
+    // Three pixels: a full pair and half of one; the last takes V from the pair before.
+    const uint8_t yuy2[6] = {235, 128, 235, 240, 81, 90};
+    std::vector<uint8_t> out(12, 0);
+    Accel::Yuv422ToBgra(yuy2, 6, out.data(), 12, 3, 1);
+    EXPECT_NEAR(PixelAt(out, 2).r, 255, 2);
+    EXPECT_NEAR(PixelAt(out, 2).g, 0, 2);
+}
+
+TEST(Yuv, Bgra420RoundTripStaysClose) {
+    // Smooth picture (2x2 blocks of one colour, as chroma subsampling assumes).
+    const int w = 34, h = 22;
+    std::vector<uint8_t> bgra(static_cast<size_t>(w * h * 4));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &bgra[static_cast<size_t>((y * w + x) * 4)];
+            p[0] = static_cast<uint8_t>((x / 2) * 7);
+            p[1] = static_cast<uint8_t>((y / 2) * 11);
+            p[2] = static_cast<uint8_t>(255 - (x / 2) * 5);
+            p[3] = 255;
+        }
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> yp(static_cast<size_t>(w * h)), up(static_cast<size_t>(cw * ch)),
+        vp(static_cast<size_t>(cw * ch));
+    Accel::BgraToYuv420(bgra.data(), w * 4, yp.data(), w, up.data(), vp.data(), cw, w, h);
+    for (uint8_t v : yp)
+        ASSERT_TRUE(v >= 16 && v <= 235);
+    std::vector<uint8_t> back(bgra.size());
+    Accel::Yuv420ToBgra(yp.data(), w, up.data(), vp.data(), cw, back.data(), w * 4, w, h);
+    for (size_t i = 0; i < bgra.size(); ++i)
+        ASSERT_NEAR(back[i], bgra[i], 3) << i;
+}
+
+TEST(Yuv, Bgra420HandlesOddSizes) {
+    const int w = 3, h = 3;
+    std::vector<uint8_t> bgra(static_cast<size_t>(w * h * 4), 200);
+    std::vector<uint8_t> yp(9), up(4), vp(4);
+    Accel::BgraToYuv420(bgra.data(), w * 4, yp.data(), w, up.data(), vp.data(), 2, w, h);
+    for (uint8_t u : up)
+        EXPECT_EQ(u, 128);
+    for (uint8_t v : vp)
+        EXPECT_EQ(v, 128);
+    EXPECT_NEAR(yp[8], 16 + 200 * 219 / 255, 1);
+}
