@@ -1,0 +1,211 @@
+#include "platform/base/text.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Each test gets its own config home, so the store starts empty.
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/cmregXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        saved_ = old ? old : "";
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        file_ = dir_ / "Clipmere/Registry.xml";
+    }
+    void TearDown() override {
+        if (saved_.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    // Replaces the file as another process would; the next Open reads it again.
+    void ReplaceFile(const std::string& text) {
+        const fs::path temp = file_.string() + ".other";
+        std::ofstream(temp, std::ios::binary) << text;
+        fs::rename(temp, file_);
+    }
+    fs::path dir_;
+    fs::path file_;
+    std::string saved_;
+};
+
+} // namespace
+
+TEST_F(RegistryTest, TypedValuesPersistInTheFileUnderTheKeyPath) {
+    EXPECT_EQ(Registry::StorePath(), Text::FromUtf8(file_.string()));
+    {
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"Software\\Brevix\\Clipmere\\Options", true));
+        key.WriteString(L"Title", L"Caf\u00e9 <&> \"x\" \U0001F3B5");
+        key.WriteString(L"Blank", L" ");
+        key.WriteInteger(L"Count", -2147483647 - 1);
+        const unsigned char bytes[] = {0x00, 0xFF, 0x10, 0xAB};
+        key.WriteBinary(L"Blob", bytes, sizeof bytes);
+        EXPECT_FALSE(fs::exists(file_)); // written when the key closes
+        ASSERT_TRUE(key.Close());
+    }
+    ASSERT_TRUE(fs::exists(file_));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(file_.c_str()));
+    auto options = doc.select_node("/Registry/Key[@Name='Software']/Key[@Name='Brevix']"
+                                   "/Key[@Name='Clipmere']/Key[@Name='Options']")
+                       .node();
+    ASSERT_TRUE(options);
+    EXPECT_STREQ(options.find_child_by_attribute("Value", "Name", "Count").text().get(),
+                 "-2147483648");
+    EXPECT_STREQ(options.find_child_by_attribute("Value", "Name", "Blob").text().get(), "00FF10AB");
+
+    // Read back after the file was read again from disk.
+    ReplaceFile(ReadAll(file_));
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"Software\\Brevix\\Clipmere\\Options", false));
+    EXPECT_EQ(key.ReadString(L"Title"), L"Caf\u00e9 <&> \"x\" \U0001F3B5");
+    EXPECT_EQ(key.ReadString(L"Blank"), L" ");
+    EXPECT_EQ(key.ReadInteger(L"Count"), -2147483647 - 1);
+    EXPECT_EQ(key.ReadBinary(L"Blob"), (std::vector<uint8_t>{0x00, 0xFF, 0x10, 0xAB}));
+    EXPECT_EQ(key.Type(L"Blob"), Registry::ValueType::Binary);
+    EXPECT_EQ(key.Type(L"Nothing"), Registry::ValueType::None);
+}
+
+TEST_F(RegistryTest, ConversionsBetweenTypes) {
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"A", true));
+    key.WriteString(L"Digits", L"12");
+    key.WriteString(L"Word", L"twelve");
+    key.WriteString(L"Huge", L"99999999999");
+    key.WriteInteger(L"Number", 7);
+    key.WriteBinary(L"Bytes", "\x01", 1);
+    EXPECT_EQ(key.ReadInteger(L"Digits"), 12);
+    EXPECT_EQ(key.ReadInteger(L"Word"), std::nullopt);
+    EXPECT_EQ(key.ReadInteger(L"Huge"), std::nullopt);
+    EXPECT_EQ(key.ReadString(L"Number"), L"7");
+    EXPECT_EQ(key.ReadString(L"Bytes"), std::nullopt);
+    EXPECT_EQ(key.ReadInteger(L"Bytes"), std::nullopt);
+    EXPECT_EQ(key.ReadBinary(L"Digits"), std::nullopt);
+    // Rewriting with another type replaces the value in place.
+    key.WriteInteger(L"Word", 3);
+    EXPECT_EQ(key.Type(L"Word"), Registry::ValueType::Integer);
+    EXPECT_EQ(key.ValueNames(),
+              (std::vector<std::wstring>{L"Digits", L"Word", L"Huge", L"Number", L"Bytes"}));
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirFirstSpellingAndOrder) {
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"Software\\Brevix\\Clipmere\\Playback", true));
+    key.WriteInteger(L"Zeta", 1);
+    key.WriteInteger(L"Alpha", 2);
+    key.WriteInteger(L"Mid", 3);
+    key.WriteInteger(L"ALPHA", 20);
+    EXPECT_EQ(key.ValueNames(), (std::vector<std::wstring>{L"Zeta", L"Alpha", L"Mid"}));
+    EXPECT_EQ(key.ReadInteger(L"alpha"), 20);
+    key.Close();
+    ASSERT_TRUE(key.Open(L"software\\BREVIX\\clipmere\\playback", false));
+    EXPECT_EQ(key.Path(), L"software\\BREVIX\\clipmere\\playback");
+    EXPECT_EQ(key.ReadInteger(L"zeta"), 1);
+    key.Close();
+    ASSERT_TRUE(key.Open(L"Software\\Brevix", false));
+    EXPECT_EQ(key.SubKeyNames(), std::vector<std::wstring>{L"Clipmere"});
+}
+
+TEST_F(RegistryTest, MissingKeysOpenOnlyWhenCreatedAndCanBeDeleted) {
+    Registry::Key key;
+    EXPECT_FALSE(key.Open(L"Software\\Nowhere", false));
+    EXPECT_FALSE(key.IsOpen());
+    EXPECT_FALSE(Registry::KeyExists(L"Software\\Nowhere"));
+    key.WriteString(L"Lost", L"x");                            // not open: nothing happens
+    ASSERT_TRUE(key.Open(L"\\Software\\\\Somewhere\\", true)); // empty parts skipped
+    key.WriteString(L"Kept", L"x");
+    EXPECT_TRUE(Registry::KeyExists(L"Software\\Somewhere"));
+    EXPECT_TRUE(key.DeleteValue(L"kept"));
+    EXPECT_FALSE(key.DeleteValue(L"Kept"));
+    key.Close();
+    ASSERT_TRUE(key.Open(L"Software", false));
+    EXPECT_TRUE(key.DeleteSubKey(L"somewhere"));
+    EXPECT_FALSE(Registry::KeyExists(L"Software\\Somewhere"));
+    EXPECT_TRUE(Registry::KeyExists(L""));
+}
+
+TEST_F(RegistryTest, DamagedFileStartsEmptyAndIsReplacedWhole) {
+    fs::create_directories(file_.parent_path());
+    for (const char* damaged : {"<Registry><Key Name=\"Software\">", "not xml at all",
+                                "<?xml version=\"1.0\"?><Other/>"}) {
+        ReplaceFile(damaged);
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"Software\\Brevix", true)) << damaged;
+        EXPECT_TRUE(key.ValueNames().empty());
+        key.WriteInteger(L"Fresh", 1);
+        ASSERT_TRUE(key.Close());
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file(file_.c_str())) << damaged;
+        EXPECT_TRUE(doc.child("Registry"));
+    }
+    // Only the store file is left: no temporary files.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(file_.parent_path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextOpen) {
+    {
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"K", true));
+        key.WriteString(L"V", L"mine");
+    }
+    ReplaceFile("<Registry><Key Name=\"K\"><Value Name=\"V\" Type=\"String\">theirs</Value>"
+                "</Key></Registry>");
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"K", false));
+    EXPECT_EQ(key.ReadString(L"V"), L"theirs");
+}
+
+TEST_F(RegistryTest, SaveFailureIsReportedAndTheChangeKept) {
+    std::ofstream(dir_ / "blocker") << "x";
+    setenv("XDG_CONFIG_HOME", (dir_ / "blocker").c_str(), 1); // the folder cannot be made
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"K", true));
+    key.WriteInteger(L"V", 5);
+    EXPECT_FALSE(key.Close());
+    ASSERT_TRUE(key.Open(L"K", false));
+    EXPECT_EQ(key.ReadInteger(L"V"), 5);
+}
+
+TEST_F(RegistryTest, KeysOnSeveralThreadsShareTheStore) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            Registry::Key key;
+            for (int i = 0; i < 10; ++i) {
+                ASSERT_TRUE(key.Open(L"T\\" + std::to_wstring(t), true));
+                key.WriteInteger(L"I" + std::to_wstring(i), i);
+                key.Close();
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"T\\3", false));
+    EXPECT_EQ(key.ValueNames().size(), 10u);
+    EXPECT_EQ(key.ReadInteger(L"I9"), 9);
+}
