@@ -90,6 +90,11 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
     readFormat_.SetFlags(readFormat_.Flags() | 0x8);
     const ogg_int64_t total = api_.ov_pcm_total(&decoder_, -1);
     length_ = total > 0 ? total : 0;
+    // Opening a chained file can leave the decoder inside a later link; start from frame 0.
+    if (length_ > 0 && api_.ov_pcm_seek(&decoder_, 0) != 0) {
+        CloseRead();
+        return int{Berr::SeekError};
+    }
     position_ = 0;
 
     int result = 0;

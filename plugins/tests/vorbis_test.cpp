@@ -1,0 +1,409 @@
+// The Ogg Vorbis plug-in against files made and checked by oggenc, oggdec, vorbiscomment,
+// ogginfo and ffprobe.
+#include "plugins/tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace PluginTest;
+
+namespace {
+
+class VorbisPlugin : public ::testing::Test {
+protected:
+    static Plugin& Lib() {
+        static Plugin plugin("vorbisplug.bxp");
+        return plugin;
+    }
+    TempDir dir;
+
+    void MakeOgg(const std::string& name, int64_t frames, int channels, int rate,
+                 const std::string& options = "-q 3") {
+        WriteWave(dir / (name + ".wav"), ToIntegers(Signal(frames, channels, rate), 16), channels,
+                  rate, 16);
+        std::string out;
+        ASSERT_EQ(Shell("oggenc -Q " + options + " -o " + Quote(dir / name) + " " +
+                        Quote(dir / (name + ".wav")),
+                        &out),
+                  0)
+            << out;
+    }
+
+    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
+                                            Bap::Metadata* metadata = nullptr) {
+        auto file = Lib().Open((dir / name).wstring());
+        if (!file) return nullptr;
+        file->Init(metadata, nullptr);
+        EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 0);
+        return file;
+    }
+
+    // A list format of that rate and channel count at quality 0.4.
+    static Bbase::Owned<Bap::Format> ListFormat(Bap::AudioFile& writer, int rate, int channels) {
+        Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
+        for (int i = 0; i < list->count; ++i) {
+            Bap::Format* f = list->Item(i);
+            if (f->Rate() == rate && f->Channels() == channels &&
+                std::wstring(f->Description()).find(L"(0.4q)") != std::wstring::npos)
+                return Bbase::Owned<Bap::Format>(f->Clone());
+        }
+        return nullptr;
+    }
+
+    int WriteOgg(const std::string& name, const std::vector<float>& samples, int channels,
+                 int rate, Bap::Metadata* metadata = nullptr) {
+        auto writer = Lib().Writer();
+        writer->Init(metadata, nullptr);
+        auto format = ListFormat(*writer, rate, channels);
+        if (!format) return -1;
+        int code = writer->Create((dir / name).wstring().c_str(), format.get());
+        if (code != 0) return code;
+        const int frames = int(samples.size() / size_t(channels));
+        for (int at = 0; at < frames && code == 0; at += 5000)
+            code = writer->Write(samples.data() + size_t(at) * size_t(channels),
+                                 std::min(5000, frames - at));
+        const int closed = writer->CloseWrite();
+        return code != 0 ? code : closed;
+    }
+};
+
+struct ReadCase {
+    int channels, rate;
+    const char* options;
+};
+
+class VorbisReads : public VorbisPlugin, public ::testing::WithParamInterface<ReadCase> {};
+
+// What we decode matches oggdec's 16-bit output to within one step, frame for frame.
+TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
+    const ReadCase c = GetParam();
+    const int64_t frames = c.rate / 4;
+    MakeOgg("a.ogg", frames, c.channels, c.rate, c.options);
+    ASSERT_EQ(Shell("oggdec -Q -R -b 16 -o " + Quote(dir / "a.raw") + " " + Quote(dir / "a.ogg")), 0);
+    const auto reference = ReadRawSamples(dir / "a.raw", 16);
+
+    auto file = OpenReader("a.ogg");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Length(), frames);
+    Bbase::Owned<Bap::Format> format(file->NewFormat());
+    EXPECT_EQ(format->Channels(), c.channels);
+    EXPECT_EQ(format->Rate(), c.rate);
+    EXPECT_GT(format->BitsPerSecond(), 0);
+    EXPECT_EQ(format->Flags() & 0x18, 0x18);
+    const auto read = ReadAll(*file, c.channels, 999);
+    ASSERT_EQ(read.size(), reference.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        const long ours = std::lround(std::clamp(read[i] * 32768.0f, -32768.0f, 32767.0f));
+        ASSERT_NEAR(ours, reference[i], 1) << "sample " << i;
+    }
+    float buffer[16];
+    EXPECT_EQ(file->Read(buffer, 1), 0); // past the end
+    EXPECT_EQ(file->CloseRead(), 0);
+    EXPECT_EQ(file->Seek(0), 19);
+    EXPECT_EQ(file->Read(buffer, 1), -19);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VorbisReads,
+                         ::testing::Values(ReadCase{1, 44100, "-q -1"}, ReadCase{2, 44100, "-q 5"},
+                                           ReadCase{6, 48000, "-q 3"}, ReadCase{2, 32000, "-q 10"},
+                                           ReadCase{1, 8000, "-q 0"}));
+
+TEST_F(VorbisPlugin, SeeksToTheSameSamplesAsAStraightRead) {
+    MakeOgg("a.ogg", 30000, 2, 44100);
+    auto file = OpenReader("a.ogg");
+    ASSERT_NE(file, nullptr);
+    const auto all = ReadAll(*file, 2);
+    std::vector<float> buffer(400);
+    for (int64_t target : {17001, 0, 29900, 4096}) {
+        ASSERT_EQ(file->Seek(target), 0);
+        const int got = file->Read(buffer.data(), 200);
+        ASSERT_EQ(got, std::min<int64_t>(200, 30000 - target));
+        for (int i = 0; i < got * 2; ++i)
+            ASSERT_NEAR(buffer[size_t(i)], all[size_t(target * 2 + i)], 1e-4);
+    }
+    EXPECT_EQ(file->Seek(30001), 5);
+}
+
+TEST_F(VorbisPlugin, ChainedStreams) {
+    MakeOgg("a.ogg", 4000, 1, 44100);
+    MakeOgg("b.ogg", 3000, 1, 44100);
+    MakeOgg("c.ogg", 3000, 1, 22050);
+    ASSERT_EQ(Shell("cat " + Quote(dir / "a.ogg") + " " + Quote(dir / "b.ogg") + " > " +
+                    Quote(dir / "ab.ogg")),
+              0);
+    ASSERT_EQ(Shell("cat " + Quote(dir / "a.ogg") + " " + Quote(dir / "c.ogg") + " > " +
+                    Quote(dir / "ac.ogg")),
+              0);
+    auto same = OpenReader("ab.ogg");
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->Length(), 7000);
+    EXPECT_EQ(ReadAll(*same, 1).size(), 7000u);
+
+    // Another rate in the second stream: code 10, and the probe offers no reader.
+    EXPECT_EQ(Lib().Open((dir / "ac.ogg").wstring()), nullptr);
+    auto file = Lib().Writer();
+    EXPECT_EQ(file->Open((dir / "ac.ogg").wstring().c_str(), 0), 10);
+    EXPECT_EQ(file->CloseRead(), 0); // the file stayed open
+}
+
+TEST_F(VorbisPlugin, OpenErrors) {
+    auto file = Lib().Writer();
+    EXPECT_EQ(file->Open(nullptr, 0), 2);
+    EXPECT_EQ(file->Open((dir / "missing.ogg").wstring().c_str(), 0), 2);
+    WriteBytes(dir / "text.ogg", std::vector<unsigned char>(5000, 'x'));
+    EXPECT_EQ(file->Open((dir / "text.ogg").wstring().c_str(), 0), 15);
+    // An Ogg stream of another codec.
+    MakeOgg("a.ogg", 1000, 1, 44100);
+    auto bytes = ReadBytes(dir / "a.ogg");
+    bytes.resize(200); // the first page and a piece of the next
+    WriteBytes(dir / "cut.ogg", bytes);
+    EXPECT_NE(file->Open((dir / "cut.ogg").wstring().c_str(), 0), 0);
+}
+
+TEST_F(VorbisPlugin, FormatsAndTheirRules) {
+    auto writer = Lib().Writer();
+    Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+    ASSERT_GT(list->count, 100);
+    ASSERT_LE(list->count, 168);
+    EXPECT_EQ(list->Item(0)->Rate(), 48000);
+    EXPECT_EQ(list->Item(0)->Channels(), 2);
+    int preferred = 0;
+    for (int i = 0; i < list->count; ++i) {
+        Bap::Format* f = list->Item(i);
+        EXPECT_GT(f->BitsPerSecond(), 0);
+        EXPECT_EQ(f->Flags() & 0x18, 0x18);
+        if (f->Flags() & 1) {
+            ++preferred;
+            EXPECT_EQ(f->Rate(), 44100);
+            EXPECT_NE(std::wstring(f->Description()).find(L"(0.4q)"), std::wstring::npos);
+        }
+    }
+    EXPECT_EQ(preferred, 2);
+
+    auto format = ListFormat(*writer, 44100, 2);
+    ASSERT_NE(format, nullptr);
+    EXPECT_STREQ(format->Description(), L"Vorbis, 44100Hz, 128kbps (0.4q), stereo");
+    EXPECT_STREQ(format->Extension(), L"ogg");
+    EXPECT_EQ(format->SetRate(96000), 18);
+    EXPECT_EQ(format->SetRate(11025), 0);
+    EXPECT_EQ(format->SetChannels(3), 18);
+    EXPECT_EQ(format->SetChannels(1), 0);
+    EXPECT_EQ(format->SetBitsPerSecond(100), 18);
+    EXPECT_EQ(format->SetBitsPerSecond(512001), 18);
+    EXPECT_EQ(format->SetBitsPerSecond(101), 0);
+    EXPECT_STREQ(format->Description(), L"Vorbis, 11025Hz, 0kbps, mono");
+    EXPECT_EQ(format->SetBitsPerSecond(64000), 0);
+    Bbase::Owned<Bap::Format> copy(format->Clone());
+    EXPECT_TRUE(copy->Equals(format.get()));
+    EXPECT_EQ(copy->SetRate(8000), 0);
+    EXPECT_FALSE(copy->Equals(format.get()));
+}
+
+// A format of some other module that happens to be called "Ogg" too.
+class ForeignOgg final : public Bap::Format {
+public:
+    int SetChannels(int) override { return 0; }
+    int SetRate(int) override { return 0; }
+    int Channels() const override { return 2; }
+    int Rate() const override { return 44100; }
+    int BitsPerSecond() const override { return 128000; }
+    bool Equals(const Bap::Format*) const override { return false; }
+    Bap::Format* Clone() const override { return new ForeignOgg(); }
+    const wchar_t* Name() const override { return L"Ogg"; }
+    const wchar_t* Description() const override { return L""; }
+    const wchar_t* Extension() const override { return L"ogg"; }
+};
+
+TEST_F(VorbisPlugin, CreateRefusesForeignFormatsAndLeavesNoFileBehind) {
+    auto writer = Lib().Writer();
+    const std::wstring path = (dir / "x.ogg").wstring();
+    ForeignOgg foreign;
+    EXPECT_EQ(writer->Create(path.c_str(), &foreign), 16);
+    Plugin flac("losslessplug.bxp");
+    auto flacWriter = flac.Writer();
+    Bbase::Owned<Bap::FormatList> flacList(flacWriter->NewFormatList());
+    EXPECT_EQ(writer->Create(path.c_str(), flacList->Item(0)), 16);
+    Bbase::Owned<Bap::Format> unset(writer->NewFormat()); // no rate yet
+    EXPECT_EQ(writer->Create(path.c_str(), unset.get()), 16);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    auto format = ListFormat(*writer, 44100, 2);
+    EXPECT_EQ(writer->Create((dir / "no/folder/x.ogg").wstring().c_str(), format.get()), 1);
+    EXPECT_EQ(writer->Write(nullptr, 0), 19);
+    EXPECT_EQ(writer->CloseWrite(), 19);
+    // A bit rate the encoder cannot reach at this rate.
+    Bbase::Owned<Bap::Format> odd(format->Clone());
+    ASSERT_EQ(odd->SetBitsPerSecond(101), 0);
+    EXPECT_EQ(writer->Create(path.c_str(), odd.get()), 12);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    ASSERT_EQ(writer->Create(path.c_str(), format.get()), 0);
+    EXPECT_EQ(writer->Create((dir / "y.ogg").wstring().c_str(), format.get()), 19);
+    EXPECT_EQ(writer->CloseWrite(), 0);
+}
+
+struct WriteCase {
+    int channels, rate;
+};
+
+class VorbisWrites : public VorbisPlugin, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(VorbisWrites, FilesThatOgginfoAndFfprobeAccept) {
+    const WriteCase c = GetParam();
+    const int64_t frames = c.rate / 2;
+    const auto signal = Signal(frames, c.channels, c.rate);
+    ASSERT_EQ(WriteOgg("w.ogg", signal, c.channels, c.rate), 0);
+    std::string out;
+    ASSERT_EQ(Shell("ogginfo " + Quote(dir / "w.ogg"), &out), 0) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of "
+                    "csv=p=0 " + Quote(dir / "w.ogg"),
+                    &out),
+              0);
+    EXPECT_EQ(out, "vorbis," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
+
+    // Read back: the same length, and the signal survives the lossy round trip.
+    auto file = OpenReader("w.ogg");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Length(), frames);
+    const auto read = ReadAll(*file, c.channels);
+    ASSERT_EQ(read.size(), signal.size());
+    double error = 0, energy = 0;
+    for (size_t i = 0; i < read.size(); ++i) {
+        error += (read[i] - signal[i]) * (read[i] - signal[i]);
+        energy += signal[i] * signal[i];
+    }
+    EXPECT_LT(error / energy, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VorbisWrites,
+                         ::testing::Values(WriteCase{2, 44100}, WriteCase{1, 8000},
+                                           WriteCase{2, 48000}, WriteCase{1, 22050}));
+
+// Base64 of bytes, for hand-made picture comments.
+std::string Base64(const std::vector<unsigned char>& bytes) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= uint32_t(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= bytes[i + 2];
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? abc[v & 63] : '=';
+    }
+    return out;
+}
+
+// A picture block; lengths may be given falsely to make hostile ones.
+std::vector<unsigned char> PictureBlock(const std::string& mime, const std::string& description,
+                                        const std::vector<unsigned char>& data,
+                                        uint32_t mimeLength, uint32_t descriptionLength,
+                                        uint32_t dataLength) {
+    std::vector<unsigned char> b;
+    auto word = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
+    };
+    word(3);
+    word(mimeLength);
+    b.insert(b.end(), mime.begin(), mime.end());
+    word(descriptionLength);
+    b.insert(b.end(), description.begin(), description.end());
+    for (int i = 0; i < 4; ++i) word(0);
+    word(dataLength);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST_F(VorbisPlugin, ReadsCommentsAndBoundsPictureComments) {
+    MakeOgg("a.ogg", 4410, 1, 44100);
+    const std::vector<unsigned char> data = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string good = Base64(PictureBlock("image/png", "front ♪", data, 9, 9, 8));
+    const std::string hostile[] = {
+        Base64(PictureBlock("image/png", "x", data, 0xFFFFFFF0, 1, 8)), // MIME length huge
+        Base64(PictureBlock("image/png", "x", data, 9, 0x80000000, 8)), // description huge
+        Base64(PictureBlock("image/png", "x", data, 9, 1, 9)),          // one byte short
+        Base64(PictureBlock("image/png", "x", data, 9, 1, 0xFFFFFFFF)),
+        Base64(std::vector<unsigned char>(31, 0)), // too short to hold a block
+        "!!!!",
+    };
+    std::string command = "vorbiscomment -w -t 'title=Lower' -t 'ALBUM=Ålbum' -t 'NOTAKEY=1' "
+                          "-t 'METADATA_BLOCK_PICTURE=" + good + "'";
+    for (const std::string& h : hostile) command += " -t 'metadata_block_picture=" + h + "'";
+    ASSERT_EQ(Shell(command + " " + Quote(dir / "a.ogg")), 0);
+
+    TestMetadata read;
+    auto file = OpenReader("a.ogg", &read);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(read.GetText(L"BXText_Title"), L"Lower");
+    EXPECT_STREQ(read.GetText(L"BXText_Album"), L"Ålbum");
+    ASSERT_EQ(read.Pictures().count, 1);
+    const Bap::MetadataPicture* p = read.Pictures().Picture(0);
+    EXPECT_STREQ(p->mime, L"image/png");
+    EXPECT_STREQ(p->description, L"front ♪");
+    EXPECT_EQ(p->type, 3);
+    EXPECT_EQ(std::vector<unsigned char>(p->data, p->data + p->length), data);
+}
+
+TEST_F(VorbisPlugin, WritesCommentsAndPicturesThatVorbiscommentLists) {
+    TestMetadata tags;
+    tags.SetText(L"BXText_Title", L"Títle ♪");
+    tags.SetText(L"BXText_Tool", L"Clipmere");
+    tags.SetText(L"BXText_Genre", L"");
+    std::vector<unsigned char> data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+    tags.Pictures().Add({L"image/jpeg", L"cover", 3, int(data.size()), data.data()});
+    tags.Pictures().Add({L"image/png", L"empty", 4, 0, nullptr}); // no data: left out
+    ASSERT_EQ(WriteOgg("m.ogg", Signal(22050, 2, 44100), 2, 44100, &tags), 0);
+
+    std::string out;
+    ASSERT_EQ(Shell("vorbiscomment -l " + Quote(dir / "m.ogg"), &out), 0);
+    EXPECT_NE(out.find("TITLE=Títle ♪\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SOFTWARE=Clipmere\n"), std::string::npos);
+    EXPECT_EQ(out.find("GENRE"), std::string::npos);
+    EXPECT_NE(out.find("METADATA_BLOCK_PICTURE="), std::string::npos);
+    ASSERT_EQ(Shell("ogginfo " + Quote(dir / "m.ogg"), &out), 0) << out;
+
+    TestMetadata read;
+    auto file = OpenReader("m.ogg", &read);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(read.GetText(L"BXText_Title"), L"Títle ♪");
+    ASSERT_EQ(read.Pictures().count, 1);
+    const Bap::MetadataPicture* p = read.Pictures().Picture(0);
+    EXPECT_STREQ(p->mime, L"image/jpeg");
+    EXPECT_STREQ(p->description, L"cover");
+    EXPECT_EQ(std::vector<unsigned char>(p->data, p->data + p->length), data);
+}
+
+// A full disk is simulated with a file size limit in a child process.
+TEST(VorbisPluginDeathTest, FailedWriteRemovesTheHalfWrittenFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::wstring path = (dir / "full.ogg").wstring();
+    const auto signal = Signal(44100 * 4, 2, 44100);
+    auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Plugin plugin("vorbisplug.bxp");
+        auto writer = plugin.Writer();
+        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+        Bbase::Owned<Bap::Format> format;
+        for (int i = 0; i < list->count && !format; ++i)
+            if (list->Item(i)->Flags() & 1) format.reset(list->Item(i)->Clone());
+        if (!format || writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
+        int code = 0;
+        for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
+            code = writer->Write(signal.data() + at * 2, 4410);
+        const int closed = writer->CloseWrite();
+        const bool gone = !std::filesystem::exists(path);
+        std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
