@@ -22,6 +22,7 @@ packages=(
   sox libsox-fmt-all ffmpeg flac vorbis-tools espeak-ng libxml2-utils
   alsa-utils pulseaudio xvfb zip unzip desktop-file-utils
   locales
+  python3-scipy
 )
 
 missing=()
