@@ -1,0 +1,637 @@
+// The install steps and the removal that undoes them, run in this process against a private
+// home, XDG folders and settings store, and the real packaged installer and uninstaller run
+// as child processes. Menu entries are checked with desktop-file-validate.
+#include "setup/installer/entry.h"
+#include "setup/installer/install.h"
+#include "setup/tests/testutil.h"
+#include "setup/uninstaller/remove.h"
+
+#include "platform/registry/registry.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace SetupTest;
+using namespace Setup;
+
+namespace {
+
+// A private home with its XDG folders for one test; the previous environment comes back after.
+class PrivateHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : Vars) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        home = dir.Path() / "home";
+        fs::create_directories(home / "Desktop");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    // Every regular file and link below the temporary folder, relative to it.
+    std::vector<std::string> FilesLeft() const {
+        std::vector<std::string> left;
+        for (auto& e : fs::recursive_directory_iterator(dir.Path()))
+            if (!e.is_directory() || e.is_symlink())
+                left.push_back(fs::relative(e.path(), dir.Path()).string());
+        std::sort(left.begin(), left.end());
+        return left;
+    }
+
+    static constexpr const char* Vars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                           "XDG_STATE_HOME"};
+    TempDir dir;
+    fs::path home;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Answers the questions from a script and keeps every text shown.
+class ScriptedHost : public InstallHost, public RemoveHost {
+public:
+    std::vector<std::string> shown;
+    bool answer = true;
+    void Message(const std::string& text, const std::string& title, InstallHost::Icon) override {
+        shown.push_back(title + ": " + text);
+    }
+    bool AskYesNo(const std::string& text, const std::string& title, InstallHost::Icon) override {
+        shown.push_back(title + "? " + text);
+        return answer;
+    }
+    void Message(const std::string& text, const std::string& title, RemoveHost::Icon) override {
+        shown.push_back(title + ": " + text);
+    }
+    bool AskYesNo(const std::string& text, const std::string& title, RemoveHost::Icon) override {
+        shown.push_back(title + "? " + text);
+        return answer;
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+Details DetailsIn(const std::string& image) {
+    const size_t at = image.find(std::string(DetailsMarker, sizeof DetailsMarker));
+    Details d{};
+    if (at != std::string::npos)
+        std::memcpy(&d, image.data() + at + sizeof DetailsMarker, sizeof d);
+    return d;
+}
+
+// A stand-in for the compiled installer: some program bytes around an empty Details block.
+std::string BareInstaller() {
+    std::string block(DetailsMarker, sizeof DetailsMarker);
+    std::string details(32, '\0');
+    std::memcpy(details.data(), "1.12.0", 6);
+    return std::string(5000, '\x7F') + block + details + std::string(3000, '\x90');
+}
+
+// Packs a small edition with cmpack and makes an InstallInfo that installs it below `parent`.
+struct Edition {
+    Edition(const fs::path& folder, const fs::path& parent) {
+        WriteFile(folder / "bare", BareInstaller());
+        WriteFile(folder / "files" / "clipmere", "#!/bin/sh\nexit 0\n");
+        ::chmod((folder / "files" / "clipmere").c_str(), 0755);
+        WriteFile(folder / "files" / "cmremove", SampleText(400, "remover"));
+        WriteFile(folder / "files" / "plug.bxp", SampleText(200, "plug"));
+        WriteFile(folder / "files" / "Clipmere.html", "<html><body>Help</body></html>\n");
+        installer = folder / "cmsetup";
+        const fs::path f = folder / "files";
+        packed =
+            Shell(std::string(CMPACK_PATH) + " " + Quote(folder / "bare") + " " + Quote(installer) +
+                  " clipmere=" + Quote(f / "clipmere") + " cmremove=" + Quote(f / "cmremove") +
+                  " File/plug.bxp=" + Quote(f / "plug.bxp") +
+                  " Help/Clipmere.html=" + Quote(f / "Clipmere.html"));
+        info.parentFolder = parent.string() + "/";
+        info.modulePath = installer.string();
+        info.details = DetailsIn(ReadFile(installer));
+    }
+    int packed;
+    fs::path installer;
+    InstallInfo info;
+};
+
+int Validate(const fs::path& entry) {
+    return Shell("desktop-file-validate " + Quote(entry));
+}
+
+} // namespace
+
+TEST(Pack, FillsTheDetailsBlockAndAppendsAnArchiveUnzipAccepts) {
+    TempDir dir;
+    Edition edition(dir.Path(), dir.Path() / "opt");
+    ASSERT_EQ(edition.packed, 0);
+    const std::string image = ReadFile(edition.installer);
+    const Details d = edition.info.details;
+    EXPECT_EQ(DetailsVersion(d), "1.12.0");
+    EXPECT_EQ(d.archiveOffset, BareInstaller().size());
+    EXPECT_EQ(d.archiveOffset + d.archiveLength, image.size());
+    EXPECT_EQ(d.crc32, Crc32().Make(edition.installer.string(), d.archiveOffset, d.archiveLength));
+    EXPECT_EQ(d.estimatedSize,
+              17u + SampleText(400, "remover").size() + SampleText(200, "plug").size() + 31u);
+    // The program bytes around the block are untouched.
+    const std::string bare = BareInstaller();
+    EXPECT_TRUE(image.compare(0, 5000 + 16 + 16, bare, 0, 5000 + 16 + 16) == 0);
+    EXPECT_TRUE(image.compare(5000 + 48, 3000, bare, 5000 + 48, 3000) == 0);
+    WriteFile(dir.Path() / "slice.zip", image.substr(d.archiveOffset));
+    EXPECT_EQ(Shell("unzip -tq " + Quote(dir.Path() / "slice.zip")), 0);
+
+    // Without exactly one block there is nothing to fill.
+    WriteFile(dir.Path() / "none", std::string(100, 'x'));
+    WriteFile(dir.Path() / "two", BareInstaller() + BareInstaller());
+    WriteFile(dir.Path() / "f", "x");
+    for (const char* bare : {"none", "two"})
+        EXPECT_NE(Shell(std::string(CMPACK_PATH) + " " + Quote(dir.Path() / bare) + " " +
+                        Quote(dir.Path() / "out") + " f=" + Quote(dir.Path() / "f")),
+                  0);
+    EXPECT_FALSE(fs::exists(dir.Path() / "out"));
+}
+
+TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    ASSERT_EQ(edition.packed, 0);
+    InstallInfo& info = edition.info;
+    ScriptedHost host;
+    ASSERT_TRUE(DoInstall(info, host));
+    EXPECT_TRUE(host.shown.empty());
+
+    const std::string P = (dir.Path() / "opt" / "Clipmere").string() + "/";
+    const std::string apps = (dir.Path() / "data" / "applications").string() + "/";
+    const std::string config = (dir.Path() / "config").string() + "/";
+    EXPECT_EQ(ReadFile(P + "File/plug.bxp"), SampleText(200, "plug"));
+    EXPECT_TRUE((fs::status(P + "clipmere").permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
+
+    const std::vector<std::string> expected = {
+        "sxUnstallName=Clipmere v1.12.0",
+        "sxFile=" + P + "unstall.log",
+        "sxFile=" + P + "clipmere",
+        "sxFile=" + P + "cmremove",
+        "sxFile=" + P + "File/plug.bxp",
+        "sxFile=" + P + "Help/Clipmere.html",
+        "sxFile=" + home.string() + "/Desktop/Clipmere.desktop",
+        "sxFolder=" + apps + "Clipmere/",
+        "sxFile=" + apps + "Clipmere/Clipmere.desktop",
+        "sxFile=" + apps + "Clipmere/Clipmere Help.desktop",
+        "sxFolder=" + P + "File/",
+        "sxFolder=" + P + "Effect/",
+        "sxFolder=" + P + "Help/",
+        "sxFile=" + config + "Clipmere/ClipmerePresets.xml",
+        "sxFolder=" + config + "Clipmere/",
+        "sxRegistry=\\CU\\Software\\Brevix\\Clipmere",
+        "sxFolder=" + P,
+    };
+    EXPECT_EQ(Lines(ReadFile(P + "unstall.log")), expected);
+
+    const auto entry = ReadUninstallEntry("Clipmere v1.12.0");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->displayVersion, "1.12.0");
+    EXPECT_EQ(entry->publisher, "Brevix Inc.");
+    EXPECT_EQ(entry->uninstallString,
+              "\"" + P + "cmremove\" \"Clipmere v1.12.0\" \"" + P + "unstall.log\"");
+    EXPECT_EQ(entry->estimatedSize, info.details.estimatedSize);
+    EXPECT_EQ(entry->desktopEntry, apps + "clipmere-remove.desktop");
+    std::string name;
+    std::optional<std::string> log;
+    // The command line after the program's own quoted path.
+    const std::string& command = entry->uninstallString;
+    ASSERT_TRUE(SplitCmdLine(command.substr(command.find('"', 1) + 1), name, log));
+    EXPECT_EQ(name, "Clipmere v1.12.0");
+    EXPECT_EQ(log, P + "unstall.log");
+
+    for (const std::string& file :
+         {home.string() + "/Desktop/Clipmere.desktop", apps + "Clipmere/Clipmere.desktop",
+          apps + "Clipmere/Clipmere Help.desktop", apps + "clipmere-remove.desktop"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Validate(file), 0);
+    }
+    EXPECT_NE(ReadFile(apps + "clipmere-remove.desktop").find("Name=Remove Clipmere\n"),
+              std::string::npos);
+
+    // The editor has written settings and presets meanwhile.
+    {
+        Registry::Key options;
+        ASSERT_TRUE(options.Open(L"Software\\Brevix\\Clipmere\\Options", true));
+        options.WriteInteger(L"AutoSave", 1);
+    }
+    WriteFile(config + "Clipmere/ClipmerePresets.xml", "<Presets/>");
+
+    ScriptedHost remover;
+    RunUninstall(name, log, remover);
+    EXPECT_EQ(remover.shown, (std::vector<std::string>{
+                                 "Remove Clipmere v1.12.0? Remove Clipmere v1.12.0 now and all "
+                                 "related presets and settings?",
+                                 "Clipmere v1.12.0: Program is now removed."}));
+    EXPECT_EQ(FilesLeft(),
+              (std::vector<std::string>{"build/bare", "build/cmsetup", "build/files/Clipmere.html",
+                                        "build/files/clipmere", "build/files/cmremove",
+                                        "build/files/plug.bxp"}));
+    EXPECT_FALSE(fs::exists(P));
+    EXPECT_FALSE(fs::exists(apps + "Clipmere"));
+    EXPECT_FALSE(fs::exists(config + "Clipmere"));
+}
+
+TEST_F(PrivateHome, ReinstallReplacesTheOldEntryAndFollowsTheChosenOptions) {
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    InstallInfo& info = edition.info;
+    info.programFolderName = "Brevix/Clipmere";
+    info.addDesktop = false;
+    info.addStartMenu = false;
+    const std::string P = info.MakeFullPath();
+    WriteFile(P + "unstall.log", "SXUNSTALLNAME=Clipmere v1.00\r\nsxFile=/nowhere\n");
+    UninstallValues old;
+    old.displayName = "Clipmere v1.00";
+    ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.00", old));
+
+    ScriptedHost host;
+    ASSERT_TRUE(DoInstall(info, host));
+    EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.00"));
+    EXPECT_TRUE(ReadUninstallEntry("Clipmere v1.12.0"));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "opt" / "Brevix" / "Clipmere" / "File"));
+    EXPECT_FALSE(fs::exists(home / "Desktop" / "Clipmere.desktop"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "data" / "applications" / "Brevix"));
+    EXPECT_TRUE(TestInstalled(info, P + "unstall.log"));
+}
+
+TEST_F(PrivateHome, FailedInstallsShowTheirMessages) {
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    struct Case {
+        const char* what;
+        std::function<void(InstallInfo&)> spoil;
+        std::string message;
+    };
+    const std::string corrupt = "Install Error: " + ZipErrorText(XZip::Corrupt);
+    const std::string folder = "Install Error: " + ZipErrorText(XZip::Folder);
+    const Case cases[] = {
+        {"altered archive",
+         [&](InstallInfo& info) {
+             std::string image = ReadFile(info.modulePath);
+             image[info.details.archiveOffset + 40] ^= 1;
+             WriteFile(dir.Path() / "altered", image);
+             info.modulePath = (dir.Path() / "altered").string();
+         },
+         corrupt},
+        {"bare installer without archive",
+         [&](InstallInfo& info) {
+             info.modulePath = (dir.Path() / "build" / "bare").string();
+             info.details = DetailsIn(BareInstaller());
+         },
+         "Install Error: " + ZipErrorText(XZip::NoEnd)},
+        {"quote in the path", [](InstallInfo& info) { info.programFolderName = "Clip\"mere"; },
+         folder},
+        {"line break in the path", [](InstallInfo& info) { info.programFolderName = "Clip\nmere"; },
+         folder},
+        {"file in place of the folder",
+         [&](InstallInfo& info) {
+             WriteFile(dir.Path() / "blocked" / "Clipmere", "a file");
+             info.parentFolder = (dir.Path() / "blocked").string() + "/";
+         },
+         folder},
+        {"no place to write",
+         [](InstallInfo& info) { info.parentFolder = "/proc/clipmere-setup-test/"; },
+         "Install Error: Access to the destination folder is not permitted.  This program must "
+         "be installed by a user with administrator privileges or installed in a different "
+         "\"user writeable\" folder (not Program Files)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallInfo info;
+        info.parentFolder = edition.info.parentFolder;
+        info.modulePath = edition.info.modulePath;
+        info.details = edition.info.details;
+        c.spoil(info);
+        ScriptedHost host;
+        EXPECT_FALSE(DoInstall(info, host));
+        EXPECT_EQ(host.shown, std::vector<std::string>{c.message});
+        EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.12.0"));
+    }
+}
+
+TEST_F(PrivateHome, TooLittleSpaceAsksBeforeGoingOn) {
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir.Path().c_str(), &vfs), 0);
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 0xFFFFFFFFull)
+        GTEST_SKIP() << "more than 4 GiB free: the probe cannot be made to fail";
+    edition.info.details.estimatedSize = 0xFFFFFFFFu;
+    ScriptedHost host;
+    host.answer = false;
+    EXPECT_FALSE(DoInstall(edition.info, host));
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_NE(host.shown[0].find("There is not enough free space"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.Path() / "opt" / "Clipmere"));
+}
+
+TEST(InstallTexts, SwitchesNamesPathsAndReplacement) {
+    const std::pair<std::vector<std::string>, bool> switches[] = {
+        {{"-s"}, true},  {{"-q"}, true}, {{"-silent"}, true}, {{"x", "a-sb"}, true},
+        {{"-S"}, false}, {{}, false},    {{"/s"}, false},
+    };
+    for (const auto& [args, silent] : switches)
+        EXPECT_EQ(IsSilentCommandLine(args), silent);
+
+    const std::pair<const char*, bool> names[] = {
+        {"Clipmere", true},   {"Brevix/Clipmere", true},
+        {"/Clipmere", false}, {"a//b", false},
+        {"a\\b", false},      {"a:b", false},
+        {"a*b", false},       {"a?b", false},
+        {"a<b>", false},      {"a|b", false},
+        {"a\"b", false},      {"tab\tname", false},
+    };
+    for (const auto& [name, ok] : names)
+        EXPECT_EQ(IsAcceptableFolderName(name), ok) << name;
+
+    EXPECT_TRUE(IsAcceptableInstallPath("/home/u/.local/opt/Clipmere/"));
+    EXPECT_FALSE(IsAcceptableInstallPath("relative/Clipmere/"));
+    EXPECT_FALSE(IsAcceptableInstallPath("/home/u/../x/"));
+    EXPECT_FALSE(IsAcceptableInstallPath("/home/u/x\r/"));
+
+    EXPECT_EQ(Replace("%ProgDir%File/", "%ProgDir%", "/opt/C/", 100), "/opt/C/File/");
+    EXPECT_EQ(Replace("a%X%b%X%", "%X%", "-", 100), "a-b-");
+    EXPECT_EQ(Replace("plain", "%X%", "-", 2), "plain");
+    EXPECT_FALSE(Replace("%X%", "%X%", "toolong", 3));
+
+    TempDir dir;
+    const std::pair<std::string, std::optional<std::string>> logs[] = {
+        {"sxUnstallName=Clipmere v1.12.0\nsxFile=x\n", "Clipmere v1.12.0"},
+        {"SXUNSTALLNAME=Clipmere v2\r\n", "Clipmere v2"},
+        {"sxUnstallName=Clip\n", std::nullopt},
+        {"sxFile=/x\n", std::nullopt},
+    };
+    for (const auto& [text, name] : logs) {
+        WriteFile(dir.Path() / "unstall.log", text);
+        EXPECT_EQ(GetCurrentLogVersion((dir.Path() / "unstall.log").string()), name) << text;
+    }
+    EXPECT_FALSE(GetCurrentLogVersion((dir.Path() / "none.log").string()));
+}
+
+TEST(DesktopEntries, ExecArgumentsAreQuotedAndEscaped) {
+    EXPECT_EQ(DesktopExecArg("/opt/Clipmere/cmremove"), "/opt/Clipmere/cmremove");
+    EXPECT_EQ(DesktopExecArg("Clipmere v1.12.0"), "\"Clipmere v1.12.0\"");
+    EXPECT_EQ(DesktopExecArg("/a/100%/b"), "/a/100%%/b");
+    EXPECT_EQ(DesktopExecArg("/a $HOME/`x`"), "\"/a \\\\$HOME/\\\\`x\\\\`\"");
+    EXPECT_EQ(DesktopExecArg(""), "\"\"");
+    TempDir dir;
+    const std::string entry = (dir.Path() / "odd.desktop").string();
+    ASSERT_TRUE(WriteFresh(entry,
+                           "[Desktop Entry]\nType=Application\nName=Odd\nExec=" +
+                               DesktopExecArg("/tmp/a b/$x/100%/c\\d") + " " +
+                               DesktopExecArg("it's") + "\n",
+                           0644));
+    EXPECT_EQ(Validate(entry), 0);
+}
+
+// ---- Removal ---------------------------------------------------------------------------------
+
+TEST(Uninstall, SplitsItsCommandLine) {
+    struct Case {
+        const char* line;
+        bool ok;
+        std::string name;
+        std::optional<std::string> log;
+    };
+    const Case cases[] = {
+        {"\"Clipmere v1.12.0\" \"/opt/C/unstall.log\"", true, "Clipmere v1.12.0",
+         "/opt/C/unstall.log"},
+        {"\"Clipmere v1.12.0\"", true, "Clipmere v1.12.0", std::nullopt},
+        {"\"Clipmere\" \"/opt/C/unstall.log\" cl*ne", true, "Clipmere", "/opt/C/unstall.log"},
+        {"\"Clipmere\" \"/open", true, "Clipmere", "/open"},
+        {"Clipmere", false, "", std::nullopt},
+        {"\"Clipmere", false, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        std::optional<std::string> log;
+        EXPECT_EQ(SplitCmdLine(c.line, name, log), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(name, c.name);
+            EXPECT_EQ(log, c.log);
+        }
+    }
+}
+
+TEST_F(PrivateHome, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {
+    const fs::path P = dir.Path() / "opt" / "Clipmere";
+    const fs::path outside = dir.Path() / "outside";
+    WriteFile(outside / "victim.txt", "keep");
+    WriteFile(outside / "deep" / "victim.txt", "keep");
+    WriteFile(P / "clipmere", "x");
+    WriteFile(P / "cmremove", "x");
+    fs::create_directory_symlink(outside, P / "File");
+    fs::create_symlink(outside / "victim.txt", P / "link.txt");
+    const std::string p = P.string() + "/";
+    const std::string log = "sxUnstallName=Clipmere v1.12.0\n"
+                            "sxFile=" +
+                            p +
+                            "unstall.log\n"
+                            "SXFILE=" +
+                            p +
+                            "clipmere\n"
+                            "sxfile=" +
+                            p +
+                            "cmremove\n"
+                            "sxFile=" +
+                            p +
+                            "File/victim.txt\n"
+                            "sxFile=" +
+                            p +
+                            "../../outside/victim.txt\n"
+                            "sxFile=" +
+                            outside.string() +
+                            "/victim.txt\n"
+                            "sxFile=" +
+                            p +
+                            "link.txt\n"
+                            "sxFile=" +
+                            p + std::string(5000, 'l') +
+                            "\n"
+                            "sxFolder=" +
+                            p +
+                            "File/\n"
+                            "sxFolder=" +
+                            outside.string() +
+                            "/deep/\n"
+                            "sxFolder=" +
+                            p + "\n";
+    WriteFile(P / "unstall.log", log);
+    UninstallValues values;
+    values.displayName = "Clipmere v1.12.0";
+    ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.12.0", values));
+
+    ScriptedHost host;
+    RunUninstall("clipmere V1.12.0", (P / "unstall.log").string(), host);
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
+    EXPECT_EQ(ReadFile(outside / "deep" / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(P / "clipmere"));
+    EXPECT_FALSE(fs::exists(P / "link.txt"));
+    // The file behind the link in place of a folder is not reached and counts as left; the
+    // link cannot be removed as a folder, so the folders stay.
+    EXPECT_TRUE(fs::is_symlink(P / "File"));
+    EXPECT_EQ(host.shown, (std::vector<std::string>{
+                              "Remove clipmere V1.12.0? Remove clipmere V1.12.0 now and all "
+                              "related presets and settings?",
+                              "Remove clipmere V1.12.0: Not all files could be removed.",
+                              "Remove clipmere V1.12.0: Not all folders could be removed.",
+                              "clipmere V1.12.0: Program is now removed."}));
+    EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.12.0"));
+}
+
+TEST_F(PrivateHome, RemovalOfKeysKeepsToTheMakersNames) {
+    {
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"Software\\Brevix\\Clipmere\\Options", true));
+        key.WriteString(L"A", L"1");
+        ASSERT_TRUE(key.Open(L"Software\\Other\\Thing", true));
+        key.WriteString(L"B", L"2");
+        ASSERT_TRUE(key.Open(L"Software\\Brevix\\Keep", true));
+        key.WriteString(L"C", L"3");
+    }
+    const fs::path P = dir.Path() / "opt" / "Clipmere";
+    WriteFile(P / "unstall.log", "sxUnstallName=Clipmere v1.12.0\n"
+                                 "sxRegistry=\\CU\\Software\\Other\\Thing\n"
+                                 "sxRegistry=\\XX\\Software\\Brevix\\Keep\n"
+                                 "SXREGISTRY=\\CU\\Software\\Brevix\\Clipmere\n"
+                                 "sxRegistry=\\LM\\Software\\Brevix\\Keep\n"
+                                 "sxRegistry=\\CU\\Software\\Brevix\\Missing\n");
+    ScriptedHost host;
+    RunUninstall("Clipmere v1.12.0", (P / "unstall.log").string(), host);
+    EXPECT_FALSE(Registry::KeyExists(L"Software\\Brevix\\Clipmere"));
+    EXPECT_TRUE(Registry::KeyExists(L"Software\\Other\\Thing"));
+    EXPECT_TRUE(Registry::KeyExists(L"Software\\Brevix\\Keep"));
+    EXPECT_EQ(host.shown.size(), 2u); // the question and the final message
+}
+
+TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
+    const fs::path P = dir.Path() / "opt" / "Clipmere";
+    const std::string p = P.string() + "/";
+    const std::string title = "Remove Clipmere v1.12.0";
+    const std::string question =
+        title + "? " + title + " now and all related presets and settings?";
+    const std::string mismatch = title + ": Cannot find the program.  A different version of the "
+                                         "software may have been installed.\n\nThis item will be "
+                                         "removed from the list.";
+    const std::string removed = "Clipmere v1.12.0: Program is now removed.";
+    const std::string fileError =
+        title + ": A file error occurred while trying to remove the program.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> log; // the log's text; nothing: no log file
+        bool passLog;
+        bool answer;
+        std::vector<std::string> shown;
+        bool entryStays;
+        bool clipmereStays;
+    };
+    const std::string full = "sxUnstallName=Clipmere v1.12.0\nsxFile=" + p + "unstall.log\n" +
+                             "sxFile=" + p + "clipmere\n";
+    const Case cases[] = {
+        {"declined", full, true, false, {question}, true, true},
+        {"no log path", full, false, true, {question, mismatch, removed}, false, true},
+        {"empty third line",
+         "sxUnstallName=Clipmere v1.12.0\nsxFile=" + p + "unstall.log\n\nsxFile=" + p +
+             "clipmere\n",
+         true,
+         true,
+         {question, removed},
+         false,
+         true},
+        {"other version",
+         "sxUnstallName=Clipmere v1.00\nsxFile=" + p + "clipmere\n",
+         true,
+         true,
+         {question, mismatch, removed},
+         false,
+         true},
+        {"not a log", "sxFile=" + p + "clipmere\n", true, true, {question, fileError}, true, true},
+        {"no log file", std::nullopt, true, true, {question, fileError}, true, true},
+        {"whole log", full, true, true, {question, removed}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(P);
+        WriteFile(P / "clipmere", "program");
+        if (c.log) WriteFile(P / "unstall.log", *c.log);
+        UninstallValues values;
+        values.displayName = "Clipmere v1.12.0";
+        ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.12.0", values));
+        ScriptedHost host;
+        host.answer = c.answer;
+        RunUninstall("Clipmere v1.12.0",
+                     c.passLog ? std::optional<std::string>(p + "unstall.log") : std::nullopt,
+                     host);
+        EXPECT_EQ(host.shown, c.shown);
+        EXPECT_EQ(ReadUninstallEntry("Clipmere v1.12.0").has_value(), c.entryStays);
+        EXPECT_EQ(fs::exists(P / "clipmere"), c.clipmereStays);
+        DeleteUninstallEntry("Clipmere v1.12.0");
+    }
+}
+
+// The packaged installer run silently, then the removal, both as separate processes with
+// their own home. As root the installer would choose /opt, so it runs as an ordinary user.
+TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
+    TempDir dir;
+    std::string as;
+    if (::geteuid() == 0) {
+        if (Shell("command -v setpriv") != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        fs::permissions(dir.Path(), fs::perms::all);
+    }
+    const fs::path home = dir.Path() / "home";
+    fs::create_directories(home / "Desktop");
+    fs::permissions(home, fs::perms::all);
+    fs::permissions(home / "Desktop", fs::perms::all);
+    const std::string env =
+        "env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen HOME=" + Quote(home) +
+        " XDG_CONFIG_HOME=" + Quote(home / ".config") +
+        " XDG_DATA_HOME=" + Quote(home / ".local/share") + " ";
+    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + as + env + CMSETUP_PATH + " -s"), 0);
+
+    const fs::path P = home / ".local" / "opt" / "Clipmere";
+    EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
+    const std::vector<std::string> log = Lines(ReadFile(P / "unstall.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(),
+              "sxUnstallName=Clipmere v" + DetailsVersion(DetailsIn(ReadFile(CMSETUP_PATH))));
+    EXPECT_EQ(log.back(), "sxFolder=" + P.string() + "/");
+    const fs::path remove = home / ".local/share/applications/clipmere-remove.desktop";
+    EXPECT_EQ(Validate(remove), 0);
+    EXPECT_EQ(Validate(home / "Desktop" / "Clipmere.desktop"), 0);
+    EXPECT_TRUE(fs::exists(home / ".config/Clipmere/Registry.xml"));
+
+    const std::string name = log.front().substr(std::strlen("sxUnstallName="));
+    ASSERT_EQ(Shell(as + env + REMOVE_DRIVER_PATH + " " + Quote(name) + " " +
+                    Quote(P / "unstall.log") + " > " + Quote(dir.Path() / "said.txt")),
+              0);
+    EXPECT_EQ(Lines(ReadFile(dir.Path() / "said.txt")).size(), 2u)
+        << ReadFile(dir.Path() / "said.txt");
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(dir.Path()))
+        if (!e.is_directory() && e.path().filename() != "said.txt")
+            left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(P));
+    EXPECT_FALSE(fs::exists(home / ".config" / "Clipmere"));
+    EXPECT_FALSE(fs::exists(home / ".local/share/applications/Clipmere"));
+}
