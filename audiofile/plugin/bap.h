@@ -315,12 +315,16 @@ public:
 // Reserved space in tags ("BXPadding"): a byte count.
 class MetadataPadding : public MetadataItem {
 public:
+    MetadataKind Kind() const override { return MetadataKind::Padding; }
+
     int64_t value = 0;
 };
 
 // A raw value (NewRaw): `size` bytes at `data`, owned by the item.
 class MetadataRaw : public MetadataItem {
 public:
+    MetadataKind Kind() const override { return MetadataKind::Raw; }
+
     int size = 0;
     unsigned char* data = nullptr;
 };

@@ -219,6 +219,9 @@ TEST(Heap, AllocatesZeroedAndReportsFailure) {
     Heap<int> moved(std::move(h));
     EXPECT_EQ(moved[3], 7);
     EXPECT_TRUE(h.Empty());
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer aborts on impossible allocations";
+#endif
     // An impossible size fails without throwing std::bad_alloc.
     Heap<unsigned char> huge;
     EXPECT_FALSE(huge.Alloc(SIZE_MAX / 2));
