@@ -1,0 +1,110 @@
+#pragma once
+// Shared pieces of the sound device tests: a private ALSA configuration whose "default" plays
+// into a file and records from one, and small sample sources with known contents.
+#include "playback/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace soundtest {
+
+namespace fs = std::filesystem;
+
+inline std::vector<unsigned char> ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// "default": plays into out.raw and records from in.raw (through the null device);
+// "nul": the null device; "speakers": a second described output.
+class AlsaFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("cmplay-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        out_ = dir_ / "out.raw";
+        in_ = dir_ / "in.raw";
+        std::ofstream(in_, std::ios::binary);
+        std::ofstream conf(dir_ / "asound.conf");
+        conf << "pcm.!default { type file slave.pcm \"nul\" file \"" << out_.string()
+             << "\" infile \"" << in_.string()
+             << "\" format \"raw\" hint { show on description \"Test sink\" } }\n"
+             << "pcm.nul { type null hint { show on description \"Null device\" } }\n"
+             << "pcm.speakers { type null hint { show on description \"Speakers\" } }\n";
+        conf.close();
+        const char* old = std::getenv("ALSA_CONFIG_PATH");
+        had_ = old != nullptr;
+        saved_ = old ? old : "";
+        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_)
+            setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
+        else
+            unsetenv("ALSA_CONFIG_PATH");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path dir_, out_, in_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// Frames of a fixed pattern: sample c of frame i is Value(i, c); `length` frames, then the
+// stream ends. Can be told to fail.
+class PatternSource : public Bfx::Transform {
+public:
+    PatternSource(int channels, int rate, long length) : length_(length) {
+        channels_ = channels;
+        rate_ = rate;
+    }
+    static float Value(long frame, int channel) {
+        return float(((frame * 7 + channel * 1001) % 2001) - 1000) / 1024.0f;
+    }
+    int Read(float* buffer, int frames) override {
+        if (fail_) return -1;
+        int n = 0;
+        for (; n < frames && pos_ < length_; ++n, ++pos_)
+            for (int c = 0; c < channels_; ++c)
+                buffer[n * channels_ + c] = Value(pos_, c);
+        return n;
+    }
+    void Rewind() override { pos_ = 0; }
+    long pos_ = 0;
+    long length_;
+    bool fail_ = false;
+};
+
+// An endless sine of `amp` at `freq` Hz on every channel.
+class SineSource : public Bfx::Transform {
+public:
+    SineSource(int channels, int rate, double freq, double amp) : freq_(freq), amp_(amp) {
+        channels_ = channels;
+        rate_ = rate;
+    }
+    int Read(float* buffer, int frames) override {
+        for (int n = 0; n < frames; ++n, ++pos_) {
+            const float v =
+                float(amp_ * std::sin(2 * std::numbers::pi * freq_ * double(pos_) / rate_));
+            for (int c = 0; c < channels_; ++c)
+                buffer[n * channels_ + c] = v;
+        }
+        return frames;
+    }
+    long pos_ = 0;
+    double freq_, amp_;
+};
+
+} // namespace soundtest
