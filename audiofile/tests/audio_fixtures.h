@@ -1,0 +1,255 @@
+#pragma once
+// Helpers of the audio format tests: a private temporary folder, running the reference tools
+// (sox, ffmpeg, ffprobe, sndfile-info) with an argument vector, whole-file reads and writes,
+// and a small metadata container and host for the formats' metadata paths.
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiofile/plugin/bap.h"
+#include "platform/base/text.h"
+
+extern char** environ;
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// A folder removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "clipmere-audio-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        path_ = mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::wstring W(const fs::path& p) { return Text::FromUtf8(p.string()); }
+
+// Runs a program with arguments; its output goes to `outFile` (or /dev/null). Exit status.
+inline int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool HaveTool(const std::string& name) {
+    return Tool({"sh", "-c", "command -v \"$0\"", name}) == 0;
+}
+
+inline std::vector<uint8_t> ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string ReadText(const fs::path& p) {
+    auto b = ReadAll(p);
+    return std::string(b.begin(), b.end());
+}
+
+// Interleaved float samples of a raw little-endian float file.
+inline std::vector<float> ReadFloats(const fs::path& p) {
+    auto b = ReadAll(p);
+    std::vector<float> v(b.size() / 4);
+    std::memcpy(v.data(), b.data(), v.size() * 4);
+    return v;
+}
+
+// Reads a whole audio file object into interleaved floats.
+inline std::vector<float> ReadFrames(Bap::AudioFile& file, int channels, int block = 1000) {
+    std::vector<float> all, buf(size_t(block) * channels);
+    for (;;) {
+        int n = file.Read(buf.data(), block);
+        if (n <= 0) break;
+        all.insert(all.end(), buf.begin(), buf.begin() + size_t(n) * channels);
+    }
+    return all;
+}
+
+inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b, double scale = 1) {
+    double m = 0;
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] * scale - b[i]));
+    return m;
+}
+
+// A text item.
+class TextItem : public Bap::MetadataText {
+public:
+    Bap::MetadataKind Kind() const override { return Bap::MetadataKind::Text; }
+    const wchar_t* Text() const override { return text.c_str(); }
+    void SetText(const wchar_t* t) override { text = t ? t : L""; }
+    void SetNarrow(const char* t, int encoding) override {
+        text = encoding == Bap::EncodingUtf8 ? Text::FromUtf8(t) : Text::FromAnsi(t);
+    }
+    const char* Narrow(int encoding) override {
+        narrow = encoding == Bap::EncodingUtf8 ? Text::ToUtf8(text) : Text::ToAnsi(text);
+        return narrow.c_str();
+    }
+    std::wstring text;
+    std::string narrow;
+};
+
+class CueItems : public Bap::MetadataCueList {
+public:
+    struct Entry {
+        double time;
+        std::wstring name, text;
+        Bap::MetadataCue view;
+    };
+    Bap::MetadataKind Kind() const override { return Bap::MetadataKind::CueList; }
+    const Bap::MetadataCue* Cue(int i) const override {
+        if (i < 0 || i >= count) return nullptr;
+        auto& e = *entries[size_t(i)];
+        e.view = {e.time, e.name.c_str(), e.text.c_str()};
+        return &e.view;
+    }
+    bool Add(const Bap::MetadataCue& c) override {
+        entries.push_back(std::make_unique<Entry>(
+            Entry{c.time, c.name ? c.name : L"", c.text ? c.text : L"", {}}));
+        count = int(entries.size());
+        return true;
+    }
+    bool AddNarrow(const char* n, const char* t, double time, int) override {
+        return Add({time, Text::FromAnsi(n ? n : "").c_str(), Text::FromAnsi(t ? t : "").c_str()});
+    }
+    void SetTime(int i, double s) override {
+        if (i >= 0 && i < count) entries[size_t(i)]->time = s;
+    }
+    std::vector<std::unique_ptr<Entry>> entries;
+};
+
+// A container holding text items and one cue list.
+class TestMetadata : public Bap::Metadata {
+public:
+    Bap::MetadataText* NewText(const wchar_t*) override { return new TextItem; }
+    Bap::MetadataItem* Get(const wchar_t* key, int create) override {
+        std::wstring k = key;
+        if (k == Bap::MetaKey::CueList) {
+            if (!cues && create) cues = std::make_unique<CueItems>();
+            return cues.get();
+        }
+        for (auto& [name, item] : texts)
+            if (name == k) return item.get();
+        if (!create) return nullptr;
+        texts.emplace_back(k, std::make_unique<TextItem>());
+        return texts.back().second.get();
+    }
+    void SetText(const wchar_t* key, const wchar_t* text) override {
+        static_cast<TextItem*>(Get(key, 1))->SetText(text);
+    }
+    const wchar_t* GetText(const wchar_t* key) override {
+        auto* item = Get(key, 0);
+        return item && item->Kind() == Bap::MetadataKind::Text
+                   ? static_cast<TextItem*>(item)->Text()
+                   : nullptr;
+    }
+    Bap::MetadataRaw* NewRaw(const wchar_t*, int) override { return nullptr; }
+    bool Add(const wchar_t*, Bap::MetadataItem* item) override {
+        if (item) item->Release();
+        return false;
+    }
+    std::vector<std::pair<std::wstring, std::unique_ptr<TextItem>>> texts;
+    std::unique_ptr<CueItems> cues;
+};
+
+// A host answering every question the same way and remembering what it was asked.
+class TestHost : public Bap::Host {
+public:
+    explicit TestHost(int answer) : answer_(answer) {}
+    int Ask(const wchar_t* message, int, int) override {
+        asked.push_back(message);
+        return answer_;
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    int answer_;
+};
+
+} // namespace fixtures
+
+#include "audiofile/codec.h"
+
+namespace fixtures {
+
+// A byte source over memory.
+class MemoryReader : public CodecReader {
+public:
+    explicit MemoryReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    bool Open() override { return true; }
+    void Close() override {}
+    bool Seek(int64_t p) override {
+        if (p < 0 || p > int64_t(bytes_.size())) return false;
+        pos_ = size_t(p);
+        return true;
+    }
+    int64_t Read(void* buffer, int64_t n) override {
+        n = std::min<int64_t>(n, int64_t(bytes_.size() - pos_));
+        std::memcpy(buffer, bytes_.data() + pos_, size_t(n));
+        pos_ += size_t(n);
+        return n;
+    }
+    bool Rename(const wchar_t*, const wchar_t*) override { return false; }
+    size_t Position() const { return pos_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+// A byte sink into a vector the test keeps.
+class MemoryWriter : public CodecWriter {
+public:
+    explicit MemoryWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void Open() override {}
+    void Close() override {}
+    void Write(const void* b, int64_t n) override {
+        auto* p = static_cast<const uint8_t*>(b);
+        out_.insert(out_.end(), p, p + n);
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+} // namespace fixtures
