@@ -1,0 +1,340 @@
+#include "playback/fourier.h"
+
+#include "platform/cmaccel/vec.h"
+#include "platform/cmaccel/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+namespace {
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr float kInaudible = 5e-10f;
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Fourier
+// ---------------------------------------------------------------------------------------------
+
+Fourier::Fourier(int order) {
+    SetOrder(order);
+}
+
+Fourier::~Fourier() = default;
+
+void Fourier::SetOrder(int order) {
+    if (order == 0 || order == order_) return;
+    if (order < 1 || order > 24) throw std::bad_alloc();
+    const int h = 1 << (order - 1);
+    if (h > capacity_) {
+        Free();
+        magnitude_ = Cmaccel::AllocFloats(h + 1);
+        phase_ = Cmaccel::AllocFloats(h + 1);
+        window_ = Cmaccel::AllocFloats(2 * h);
+        data_ = Cmaccel::AllocFloats(2 * h + 2);
+        capacity_ = h;
+    }
+    fft_.reset();
+    fft_ = std::make_unique<Cmaccel::RealFft>(order, Cmaccel::RealFft::Scaling::DivForwardByN);
+    order_ = order;
+    half_ = h;
+    BuildWindow();
+}
+
+void Fourier::SetWindow(int kind) {
+    windowKind_ = kind;
+    if (window_ && half_ > 0) BuildWindow();
+}
+
+void Fourier::BuildWindow() {
+    const int n = 2 * half_;
+    float* w = window_.get();
+    Cmaccel::Set(1.0f, w, n);
+    switch (windowKind_) {
+    case Hann:
+        Cmaccel::WinHann(w, n);
+        break;
+    case Bartlett:
+        Cmaccel::WinBartlett(w, n);
+        break;
+    case Kaiser: {
+        // beta 7 over N points centred on h: w[i] = I0(7 sqrt(i (N - i)) / h) / I0(7).
+        const long double i0beta = Cmaccel::BesselI0(7.0L);
+        for (int i = 0; i < n; ++i) {
+            const long double r = std::sqrt(static_cast<long double>(i) * (n - i)) / half_;
+            w[i] = static_cast<float>(Cmaccel::BesselI0(7.0L * r) / i0beta);
+        }
+        break;
+    }
+    default:
+        break; // rectangular
+    }
+    normalisation_ = 1.0f / Cmaccel::Sum(w, n);
+}
+
+void Fourier::Execute(bool inverse) {
+    if (!fft_) return;
+    if (inverse)
+        fft_->Inverse(data_.get());
+    else
+        fft_->Forward(data_.get());
+}
+
+void Fourier::ToPolar() noexcept {
+    if (data_) Cmaccel::CartToPolar(data_.get(), magnitude_.get(), phase_.get(), half_ + 1);
+}
+
+void Fourier::FromPolar() noexcept {
+    if (data_) Cmaccel::PolarToCart(magnitude_.get(), phase_.get(), data_.get(), half_ + 1);
+}
+
+void Fourier::Free() noexcept {
+    fft_.reset();
+    window_.reset();
+    data_.reset();
+    magnitude_.reset();
+    phase_.reset();
+    capacity_ = 0;
+    order_ = 0;
+    half_ = 0;
+    normalisation_ = 1.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vocoder
+// ---------------------------------------------------------------------------------------------
+
+void Vocoder::FreeVocoder() noexcept {
+    inRing_.reset();
+    outRing_.reset();
+    analysis_.reset();
+    synthesis_.reset();
+    previous_.reset();
+    accumulated_.reset();
+    cosTable_.reset();
+    oscPhase_.reset();
+    oscLast_.reset();
+    oscBlock_.reset();
+}
+
+void Vocoder::Setup(int order, int overlaps, float ratio, int rate) {
+    SetOrder(order);
+    if (!fft_) throw std::bad_alloc(); // no order was ever given
+    FreeVocoder();
+    const int n = Size(), h = Half();
+    analysis_ = Cmaccel::AllocFloats(n);
+    synthesis_ = Cmaccel::AllocFloats(n);
+    inRing_ = Cmaccel::AllocFloats(n);
+    outRing_ = Cmaccel::AllocFloats(n);
+    previous_ = Cmaccel::AllocFloats(h + 1);
+    accumulated_ = Cmaccel::AllocFloats(h + 1);
+
+    // Hops outside 1 .. N would stall the rings or run past them: keep them inside.
+    if (overlaps < 1) overlaps = 1;
+    inputHop_ = std::clamp(n / overlaps, 1, n);
+    const double out = std::trunc(inputHop_ * static_cast<double>(ratio) + 0.5);
+    outputHop_ = out >= 1.0 ? static_cast<int>(std::min<double>(out, n)) : 1;
+
+    Reset();
+    rate_ = rate;
+
+    // Analysis window: the normalised table. Synthesis window: analysis / s, where s sums the
+    // squared analysis window at output-hop spacing, so that analysis x synthesis over the
+    // frames overlapping one output sample adds up to 1.
+    const float* w = Window();
+    float* a = analysis_.get();
+    float* s = synthesis_.get();
+    for (int i = 0; i < h; ++i)
+        a[i] = a[n - 1 - i] = normalisation_ * w[i];
+    double sum = 0.0;
+    for (int k = 0; k < n; k += outputHop_)
+        sum += static_cast<double>(a[k]) * a[k];
+    // A window that is zero at every hop position (Hann with one frame per hop) has no such
+    // sum; the synthesis window is then the analysis window rather than a division by zero.
+    const double scale = sum > 0.0 ? 1.0 / sum : 1.0;
+    for (int i = 0; i < h; ++i)
+        s[i] = s[n - 1 - i] = static_cast<float>(a[i] * scale);
+}
+
+void Vocoder::Reset() noexcept {
+    const int n = Size();
+    if (inRing_) std::memset(inRing_.get(), 0, sizeof(float) * n);
+    if (outRing_) std::memset(outRing_.get(), 0, sizeof(float) * n);
+    inPos_ = 0;
+    outPos_ = 0;
+    ready_ = false;
+}
+
+void Vocoder::Analyse(const float* samples) {
+    if (!inRing_) return;
+    const int n = Size(), hop = inputHop_;
+    float* ring = inRing_.get();
+    // The hop ends at the input position, so the oldest sample of the frame sits there.
+    int start = inPos_ - hop;
+    if (start < 0) start += n;
+    const int first = std::min(hop, n - start);
+    std::memcpy(ring + start, samples, sizeof(float) * first);
+    std::memcpy(ring, samples + first, sizeof(float) * (hop - first));
+
+    // data[j] = ring[j] x analysis[(j - inPos) mod N]: samples keep their ring index, so the
+    // phases refer to absolute time modulo N.
+    float* data = data_.get();
+    const float* a = analysis_.get();
+    Cmaccel::Mul(ring + inPos_, a, data + inPos_, n - inPos_);
+    Cmaccel::Mul(ring, a + (n - inPos_), data, inPos_);
+    inPos_ = (inPos_ + hop) % n;
+
+    Execute(false);
+    if (oscillatorMode_ || inputHop_ != outputHop_)
+        FrequencyAnalysis();
+    else
+        ToPolar();
+}
+
+void Vocoder::FrequencyAnalysis() noexcept {
+    ToPolar();
+    const int h = Half();
+    float* phase = phase_.get();
+    float* previous = previous_.get();
+    const double toFreq = rate_ / (inputHop_ * kTwoPi);
+    const double binWidth = static_cast<double>(rate_) / Size();
+    for (int i = 0; i <= h; ++i) {
+        double d = phase[i] - previous[i];
+        previous[i] = phase[i];
+        while (d > std::numbers::pi)
+            d -= kTwoPi;
+        while (d < -std::numbers::pi)
+            d += kTwoPi;
+        phase[i] = static_cast<float>(d * toFreq + binWidth * i);
+    }
+}
+
+bool Vocoder::Synthesise(float* block) {
+    if (!outRing_) return false;
+    if (oscillatorMode_) {
+        Oscillate(block);
+        return true;
+    }
+    const int n = Size(), h = Half();
+    if (inputHop_ != outputHop_) {
+        // Phase vocoder: accumulate each bin's deviation from its centre frequency and turn it
+        // into the phase advance of the output hop.
+        float* phase = phase_.get();
+        float* acc = accumulated_.get();
+        const double binWidth = static_cast<double>(rate_) / n;
+        const double toPhase = outputHop_ * kTwoPi / rate_;
+        for (int i = 0; i <= h; ++i) {
+            acc[i] = static_cast<float>(acc[i] + phase[i] - binWidth * i);
+            phase[i] = static_cast<float>(acc[i] * toPhase);
+        }
+    }
+    FromPolar();
+    Execute(true);
+
+    // Overlap-add with the synthesis window aligned as the analysis window was.
+    float* ring = outRing_.get();
+    const float* data = data_.get();
+    const float* s = synthesis_.get();
+    for (int j = outPos_; j < n; ++j)
+        ring[j] += data[j] * s[j - outPos_];
+    for (int j = 0; j < outPos_; ++j)
+        ring[j] += data[j] * s[j + n - outPos_];
+
+    const int old = outPos_;
+    outPos_ += outputHop_;
+    if (outPos_ >= n) {
+        outPos_ -= n;
+        ready_ = true;
+    }
+    const int first = std::min(outputHop_, n - old);
+    if (ready_) {
+        std::memcpy(block, ring + old, sizeof(float) * first);
+        std::memcpy(block + first, ring, sizeof(float) * (outputHop_ - first));
+    }
+    std::memset(ring + old, 0, sizeof(float) * first);
+    std::memset(ring, 0, sizeof(float) * (outputHop_ - first));
+    return ready_;
+}
+
+void Vocoder::Oscillate(float* block) {
+    const int h = Half(), hop = outputHop_;
+    const int bins = pitchRatio_ > 1.0f ? static_cast<int>(h / pitchRatio_) : h;
+    if (!cosTable_) {
+        // h cos(2 pi k / 32768), computed for one quarter and mirrored so that the table's
+        // symmetries are exact.
+        auto table = Cmaccel::AllocFloats(kTableSize);
+        float* t = table.get();
+        const int quarter = kTableSize / 4, halfTable = kTableSize / 2;
+        t[0] = static_cast<float>(h);
+        t[quarter] = t[3 * quarter] = 0.0f;
+        t[halfTable] = static_cast<float>(-h);
+        for (int k = 1; k < quarter; ++k) {
+            const float v = static_cast<float>(h * std::cos(kTwoPi * k / kTableSize));
+            t[k] = t[kTableSize - k] = v;
+            t[halfTable - k] = t[halfTable + k] = -v;
+        }
+        oscPhase_ = Cmaccel::AllocFloats(h);
+        oscLast_ = Cmaccel::AllocFloats(2 * static_cast<size_t>(h));
+        oscBlock_ = Cmaccel::AllocFloats(hop);
+        cosTable_ = std::move(table);
+    }
+    float* out = oscBlock_.get();
+    std::memset(out, 0, sizeof(float) * hop);
+    const float* t = cosTable_.get();
+    const float* magnitude = magnitude_.get();
+    const float* frequency = phase_.get();
+    float* oscPhase = oscPhase_.get();
+    float* last = oscLast_.get();
+    const double ampScale = static_cast<double>(Size()) * normalisation_;
+    const double incScale = static_cast<double>(pitchRatio_) * kTableSize / rate_;
+    for (int i = 0; i < bins; ++i) {
+        const double amplitude = ampScale * magnitude[i];
+        if (amplitude < kInaudible) continue; // the oscillator keeps its phase and last values
+        const double increment = incScale * frequency[i];
+        double a = last[2 * i], inc = last[2 * i + 1];
+        const double da = (amplitude - a) / hop, dinc = (increment - inc) / hop;
+        double ph = oscPhase[i];
+        for (int k = 0; k < hop; ++k) {
+            // The mask wraps any index, negative ones included, into the table.
+            const int index = static_cast<int>(std::floor(ph + 0.5)) & (kTableSize - 1);
+            out[k] += static_cast<float>(a * t[index]);
+            ph += inc;
+            a += da;
+            inc += dinc;
+        }
+        ph = std::fmod(ph, static_cast<double>(kTableSize));
+        if (ph < 0) ph += kTableSize;
+        oscPhase[i] = static_cast<float>(ph);
+        last[2 * i] = static_cast<float>(amplitude);
+        last[2 * i + 1] = static_cast<float>(increment);
+    }
+    std::memcpy(block, out, sizeof(float) * hop);
+}
+
+bool Vocoder::ModifySpectrum(float* block, const float* table, int kind) {
+    if (!outRing_) return false;
+    const int h = Half();
+    float* m = magnitude_.get();
+    switch (kind) {
+    case Gate:
+        for (int i = 0; i < h; ++i)
+            m[i] = m[i] < table[i] ? 0.0f : m[i];
+        break;
+    case Multiply:
+        Cmaccel::MulInPlace(table, m, h);
+        break;
+    case Subtract:
+        Cmaccel::SubInPlace(table, m, h);
+        Cmaccel::ThresholdLT(m, h, 0.0f);
+        break;
+    case Limit:
+        for (int i = 0; i < h; ++i)
+            m[i] = m[i] > table[i] ? table[i] : m[i];
+        break;
+    default:
+        break;
+    }
+    return Synthesise(block);
+}
