@@ -56,7 +56,8 @@ bool ResolveAll(const Plugin::CodecLibrary& lib, Api& a) {
 
 const Api* Codec() {
     static const Api* api = []() -> const Api* {
-        static Plugin::CodecLibrary library{"libFLAC.so.12"};
+        // libFLAC needs libogg for Ogg FLAC; a copy beside the plug-in is taken first.
+        static Plugin::CodecLibrary library{"?libogg.so.0", "libFLAC.so.12"};
         static Api table{};
         if (!library.Load() || !ResolveAll(library, table)) return nullptr;
         return &table;

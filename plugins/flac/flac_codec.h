@@ -11,7 +11,8 @@ struct Api {
     // stream decoder
     decltype(&::FLAC__stream_decoder_new) FLAC__stream_decoder_new;
     decltype(&::FLAC__stream_decoder_delete) FLAC__stream_decoder_delete;
-    decltype(&::FLAC__stream_decoder_set_metadata_respond) FLAC__stream_decoder_set_metadata_respond;
+    decltype(&::FLAC__stream_decoder_set_metadata_respond)
+        FLAC__stream_decoder_set_metadata_respond;
     decltype(&::FLAC__stream_decoder_init_stream) FLAC__stream_decoder_init_stream;
     decltype(&::FLAC__stream_decoder_process_until_end_of_metadata)
         FLAC__stream_decoder_process_until_end_of_metadata;

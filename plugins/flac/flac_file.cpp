@@ -58,7 +58,8 @@ int AFile::OpenDecoder(const wchar_t* path) {
     decoder_ = api_.FLAC__stream_decoder_new();
     if (!decoder_) return Berr::NotFound;
     if (metadata_) {
-        api_.FLAC__stream_decoder_set_metadata_respond(decoder_, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        api_.FLAC__stream_decoder_set_metadata_respond(decoder_,
+                                                       FLAC__METADATA_TYPE_VORBIS_COMMENT);
         api_.FLAC__stream_decoder_set_metadata_respond(decoder_, FLAC__METADATA_TYPE_PICTURE);
     }
     if (cues_) {
@@ -73,7 +74,8 @@ int AFile::OpenDecoder(const wchar_t* path) {
     length_ = 0;
     const FLAC__StreamDecoderInitStatus status = api_.FLAC__stream_decoder_init_stream(
         decoder_, OnRead, OnSeek, OnTell, OnLength, OnEof, OnWrite, OnMetadata, OnError, this);
-    if (status == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR) return Berr::OutOfMemory;
+    if (status == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR)
+        return Berr::OutOfMemory;
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) return Berr::NotFound;
 
     if (!api_.FLAC__stream_decoder_process_until_end_of_metadata(decoder_) && pending_ == 0) {
@@ -169,9 +171,13 @@ int AFile::CloseRead() {
     return 0;
 }
 
-Bap::FormatList* AFile::NewFormatList() { return new (std::nothrow) AList(); }
+Bap::FormatList* AFile::NewFormatList() {
+    return new (std::nothrow) AList();
+}
 
-Bap::Format* AFile::NewFormat() { return readFormat_.Clone(); }
+Bap::Format* AFile::NewFormat() {
+    return readFormat_.Clone();
+}
 
 FLAC__StreamDecoderReadStatus AFile::OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                             size_t* bytes, void* self) {
@@ -258,7 +264,8 @@ void AFile::OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* b
             break;
         case FLAC__METADATA_TYPE_APPLICATION:
             if (file->cues_ && block->length >= 4 + 4 &&
-                std::memcmp(block->data.application.id, "Cues", 4) == 0 && block->data.application.data)
+                std::memcmp(block->data.application.id, "Cues", 4) == 0 &&
+                block->data.application.data)
                 file->ReadCues(block->data.application.data, uint64_t(block->length) - 4);
             break;
         case FLAC__METADATA_TYPE_PICTURE:
@@ -302,7 +309,8 @@ int AFile::Create(const wchar_t* path, const Bap::Format* format) {
         if (const int code = PrepareBlocks()) return code;
         if (!blocks_.empty()) {
             std::vector<FLAC__StreamMetadata*> list;
-            for (const Block& block : blocks_) list.push_back(block.get());
+            for (const Block& block : blocks_)
+                list.push_back(block.get());
             if (!api_.FLAC__stream_encoder_set_metadata(encoder_, list.data(),
                                                         static_cast<uint32_t>(list.size())))
                 return int{Berr::OutOfMemory};
@@ -323,9 +331,12 @@ int AFile::Create(const wchar_t* path, const Bap::Format* format) {
         case FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR:
             switch (api_.FLAC__stream_encoder_get_state(encoder_)) {
             case FLAC__STREAM_ENCODER_IO_ERROR:
-            case FLAC__STREAM_ENCODER_FRAMING_ERROR: return int{Berr::WriteError};
-            case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: return int{Berr::OutOfMemory};
-            default: return int{Berr::CreateFailed};
+            case FLAC__STREAM_ENCODER_FRAMING_ERROR:
+                return int{Berr::WriteError};
+            case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR:
+                return int{Berr::OutOfMemory};
+            default:
+                return int{Berr::CreateFailed};
             }
         case FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS:
         case FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_BITS_PER_SAMPLE:
@@ -346,26 +357,32 @@ int AFile::SetUpEncoder() {
     };
     Settings s{4608, 8, 3, 3, writeFormat_.channels > 1, false}; // High, and unspecified
     switch (writeFormat_.level) {
-    case LevelLow: s = {1152, 0, 2, 2, false, false}; break;
-    case LevelMedium: s = {1152, 6, 3, 3, false, false}; break;
-    case LevelMaximum: s = {4608, 12, 0, 6, writeFormat_.channels > 1, true}; break;
-    default: break;
+    case LevelLow:
+        s = {1152, 0, 2, 2, false, false};
+        break;
+    case LevelMedium:
+        s = {1152, 6, 3, 3, false, false};
+        break;
+    case LevelMaximum:
+        s = {4608, 12, 0, 6, writeFormat_.channels > 1, true};
+        break;
+    default:
+        break;
     }
     FLAC__StreamEncoder* e = encoder_;
-    const bool ok =
-        api_.FLAC__stream_encoder_set_channels(e, uint32_t(writeFormat_.channels)) &&
-        api_.FLAC__stream_encoder_set_bits_per_sample(e, uint32_t(writeFormat_.bits)) &&
-        api_.FLAC__stream_encoder_set_sample_rate(e, uint32_t(writeFormat_.rate)) &&
-        api_.FLAC__stream_encoder_set_blocksize(e, s.blockSize) &&
-        api_.FLAC__stream_encoder_set_max_lpc_order(e, s.maxLpcOrder) &&
-        api_.FLAC__stream_encoder_set_min_residual_partition_order(e, s.minPartition) &&
-        api_.FLAC__stream_encoder_set_max_residual_partition_order(e, s.maxPartition) &&
-        api_.FLAC__stream_encoder_set_do_mid_side_stereo(e, s.midSide) &&
-        api_.FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
-        api_.FLAC__stream_encoder_set_do_exhaustive_model_search(e, s.exhaustive) &&
-        api_.FLAC__stream_encoder_set_do_escape_coding(e, false) &&
-        api_.FLAC__stream_encoder_set_qlp_coeff_precision(e, 0) &&
-        api_.FLAC__stream_encoder_set_rice_parameter_search_dist(e, 0);
+    const bool ok = api_.FLAC__stream_encoder_set_channels(e, uint32_t(writeFormat_.channels)) &&
+                    api_.FLAC__stream_encoder_set_bits_per_sample(e, uint32_t(writeFormat_.bits)) &&
+                    api_.FLAC__stream_encoder_set_sample_rate(e, uint32_t(writeFormat_.rate)) &&
+                    api_.FLAC__stream_encoder_set_blocksize(e, s.blockSize) &&
+                    api_.FLAC__stream_encoder_set_max_lpc_order(e, s.maxLpcOrder) &&
+                    api_.FLAC__stream_encoder_set_min_residual_partition_order(e, s.minPartition) &&
+                    api_.FLAC__stream_encoder_set_max_residual_partition_order(e, s.maxPartition) &&
+                    api_.FLAC__stream_encoder_set_do_mid_side_stereo(e, s.midSide) &&
+                    api_.FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
+                    api_.FLAC__stream_encoder_set_do_exhaustive_model_search(e, s.exhaustive) &&
+                    api_.FLAC__stream_encoder_set_do_escape_coding(e, false) &&
+                    api_.FLAC__stream_encoder_set_qlp_coeff_precision(e, 0) &&
+                    api_.FLAC__stream_encoder_set_rice_parameter_search_dist(e, 0);
     return ok ? 0 : int{Berr::BadFormat};
 }
 
@@ -431,8 +448,9 @@ int AFile::CloseWrite() {
     return result;
 }
 
-FLAC__StreamEncoderWriteStatus AFile::OnEncoded(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
-                                                size_t bytes, uint32_t, uint32_t, void* self) {
+FLAC__StreamEncoderWriteStatus AFile::OnEncoded(const FLAC__StreamEncoder*,
+                                                const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                                uint32_t, void* self) {
     auto* file = static_cast<AFile*>(self);
     return std::fwrite(buffer, 1, bytes, file->out_) == bytes
                ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK

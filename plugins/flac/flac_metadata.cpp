@@ -22,7 +22,8 @@ int64_t Le64(const unsigned char* p) {
 }
 
 void PutLe32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 void PutLe64(std::string& out, int64_t value) {
@@ -132,8 +133,8 @@ int AFile::AddCommentBlock() {
     Block block(api_.FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT), {&api_});
     if (!block) return Berr::OutOfMemory;
     for (std::string& text : entries) {
-        FLAC__StreamMetadata_VorbisComment_Entry entry{
-            static_cast<FLAC__uint32>(text.size()), reinterpret_cast<FLAC__byte*>(text.data())};
+        FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(text.size()),
+                                                       reinterpret_cast<FLAC__byte*>(text.data())};
         if (!api_.FLAC__metadata_object_vorbiscomment_append_comment(block.get(), entry, true))
             return Berr::OutOfMemory;
     }

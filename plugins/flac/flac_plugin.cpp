@@ -63,4 +63,6 @@ const Bap::Interface Record{Bap::InterfaceVersion, 1, Entries, OpenFlac, nullptr
 } // namespace Flac
 
 // Always offered; libFLAC is loaded on the first open or create.
-BAP_EXPORT const Bap::Interface* _GetAudioInterface() { return &Flac::Record; }
+BAP_EXPORT const Bap::Interface* _GetAudioInterface() {
+    return &Flac::Record;
+}

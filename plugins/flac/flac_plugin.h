@@ -27,7 +27,13 @@ inline constexpr int UnknownLengthFlag = 0x20; // the file does not state its le
 inline constexpr int AnyRateFlag = 0x4;
 
 // Compression level of a format; 0 means "not chosen" and encodes like High.
-enum FlacLevel : int { LevelUnspecified = 0, LevelLow = 1, LevelMedium = 2, LevelHigh = 3, LevelMaximum = 4 };
+enum FlacLevel : int {
+    LevelUnspecified = 0,
+    LevelLow = 1,
+    LevelMedium = 2,
+    LevelHigh = 3,
+    LevelMaximum = 4
+};
 
 // Read on past damaged frames instead of stopping with code 8; for this process only.
 extern std::atomic<bool> IgnoreFlacCorruption;
@@ -40,7 +46,7 @@ class AFormat final : public Bap::Format {
 public:
     AFormat() { flags_ = FormatBaseFlags; }
 
-    int SetChannels(int channels) override; // 1, 2, 4, 6 or 8
+    int SetChannels(int channels) override;     // 1, 2, 4, 6 or 8
     int SetRate(int samplesPerSecond) override; // 0 (any) .. 192000
     int Channels() const override { return channels; }
     int Rate() const override { return rate; }
@@ -115,18 +121,18 @@ private:
     std::FILE* in_ = nullptr;
     FLAC__StreamDecoder* decoder_ = nullptr;
     int64_t length_ = 0;
-    int pending_ = 0;          // 0, or 8 damaged frame, 7 out of memory
-    Heap<float> samples_;      // BlockFrames x MaxChannels, kept for the object's life
-    int bufferPosition_ = 0;   // next frame to deliver from the last decoded block
-    int buffered_ = 0;         // frames of that block not yet delivered
-    int cuesBefore_ = 0;       // cues the list held before this file added its own
+    int pending_ = 0;        // 0, or 8 damaged frame, 7 out of memory
+    Heap<float> samples_;    // BlockFrames x MaxChannels, kept for the object's life
+    int bufferPosition_ = 0; // next frame to deliver from the last decoded block
+    int buffered_ = 0;       // frames of that block not yet delivered
+    int cuesBefore_ = 0;     // cues the list held before this file added its own
 
     // Writing.
     AFormat writeFormat_;
     std::FILE* out_ = nullptr;
-    std::string outPath_;      // removed again when writing fails
+    std::string outPath_; // removed again when writing fails
     FLAC__StreamEncoder* encoder_ = nullptr;
-    std::vector<Block> blocks_; // handed to the encoder; kept until it is finished
+    std::vector<Block> blocks_;  // handed to the encoder; kept until it is finished
     Heap<FLAC__int32> integers_; // BlockFrames x MaxChannels
     int writeError_ = 0;
 
@@ -149,9 +155,11 @@ private:
     static FLAC__StreamDecoderLengthStatus OnLength(const FLAC__StreamDecoder*,
                                                     FLAC__uint64* length, void* self);
     static FLAC__bool OnEof(const FLAC__StreamDecoder*, void* self);
-    static FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+    static FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*,
+                                                  const FLAC__Frame* frame,
                                                   const FLAC__int32* const channels[], void* self);
-    static void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self);
+    static void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block,
+                           void* self);
     static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self);
     // Encoder callbacks.
     static FLAC__StreamEncoderWriteStatus OnEncoded(const FLAC__StreamEncoder*,

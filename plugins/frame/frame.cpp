@@ -34,7 +34,9 @@ bool IsAbsoluteLoadPath(void* handle) {
     return map->l_name[0] == '/';
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 } // namespace
 
@@ -46,7 +48,8 @@ const std::string& PluginFolder() {
 CodecLibrary::CodecLibrary(std::initializer_list<const char*> sonames) : sonames_(sonames) {}
 
 CodecLibrary::~CodecLibrary() {
-    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) dlclose(*it);
+    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it)
+        dlclose(*it);
 }
 
 bool CodecLibrary::Load() {
@@ -56,7 +59,15 @@ bool CodecLibrary::Load() {
 
 bool CodecLibrary::LoadAll() {
     const std::string& folder = PluginFolder();
-    for (const char* soname : sonames_) {
+    for (const char* name : sonames_) {
+        const bool optional = name[0] == '?';
+        const char* soname = optional ? name + 1 : name;
+        if (optional) {
+            if (folder.empty() || !FileExists(folder + soname)) continue;
+            if (void* handle = dlopen((folder + soname).c_str(), RTLD_NOW | RTLD_LOCAL))
+                handles_.push_back(handle);
+            continue;
+        }
         void* handle = nullptr;
         if (!folder.empty() && FileExists(folder + soname))
             handle = dlopen((folder + soname).c_str(), RTLD_NOW | RTLD_LOCAL);

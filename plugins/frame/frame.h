@@ -19,7 +19,10 @@ const std::string& PluginFolder();
 // PluginFolder() when a copy lies there, else from the system's library folders by soname
 // (the dynamic linker's search, which never includes the working folder unless
 // LD_LIBRARY_PATH names it; a library found through a relative path is refused).
-// Load runs once; later calls give the first answer. Handles stay open for the plug-in's life.
+// A name starting with '?' is a dependency taken only from PluginFolder() when a copy lies
+// there (so that the copy of the codec beside it finds it); otherwise the dynamic linker
+// resolves it as usual. Load runs once; later calls give the first answer. Handles stay open
+// for the plug-in's life.
 class CodecLibrary {
 public:
     explicit CodecLibrary(std::initializer_list<const char*> sonames);

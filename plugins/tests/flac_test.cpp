@@ -27,15 +27,16 @@ protected:
         const auto samples = ToIntegers(Signal(frames, channels, rate), bits);
         WriteWave(dir / (name + ".wav"), samples, channels, rate, bits);
         std::string out;
-        EXPECT_EQ(Shell("flac -f -s --channel-map=none " + options + " -o " + Quote(dir / name) + " " +
-                          Quote(dir / (name + ".wav")),
-                      &out),
+        EXPECT_EQ(Shell("flac -f -s --channel-map=none " + options + " -o " + Quote(dir / name) +
+                            " " + Quote(dir / (name + ".wav")),
+                        &out),
                   0)
             << out;
         return samples;
     }
 
-    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name, Bap::Metadata* metadata = nullptr) {
+    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
+                                            Bap::Metadata* metadata = nullptr) {
         auto file = Lib().Open((dir / name).wstring());
         if (!file) return nullptr;
         file->Init(metadata, nullptr);
@@ -104,12 +105,14 @@ TEST_P(FlacReads, FilesOfTheFlacToolBitExact) {
     EXPECT_EQ(file->Read(buffer, 1), -19);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, FlacReads,
-    ::testing::Values(ReadCase{1, 8000, 8, "-0"}, ReadCase{2, 44100, 16, "-5"},
-                      ReadCase{2, 48000, 24, "-8"}, ReadCase{3, 44100, 16, "-3"},
-                      ReadCase{6, 48000, 24, "-1"}, ReadCase{8, 22050, 16, "-8"},
-                      ReadCase{2, 192000, 24, "-5"}, ReadCase{1, 44100, 16, "-8 --blocksize=65535 --lax"}));
+INSTANTIATE_TEST_SUITE_P(Layouts, FlacReads,
+                         ::testing::Values(ReadCase{1, 8000, 8, "-0"}, ReadCase{2, 44100, 16, "-5"},
+                                           ReadCase{2, 48000, 24, "-8"},
+                                           ReadCase{3, 44100, 16, "-3"},
+                                           ReadCase{6, 48000, 24, "-1"},
+                                           ReadCase{8, 22050, 16, "-8"},
+                                           ReadCase{2, 192000, 24, "-5"},
+                                           ReadCase{1, 44100, 16, "-8 --blocksize=65535 --lax"}));
 
 TEST_F(FlacPlugin, SeeksToAnyFrame) {
     const auto samples = MakeFlac("a.flac", 20000, 2, 44100, 16);
@@ -136,8 +139,9 @@ TEST_F(FlacPlugin, PipedFileOfUnknownLengthReportsOneFrame) {
     }
     WriteBytes(dir / "a.raw", raw);
     ASSERT_EQ(Shell("cat " + Quote(dir / "a.raw") +
-                  " | flac -s --force-raw-format --endian=little --sign=signed --channels=2 "
-                  "--bps=16 --sample-rate=44100 -c - > " + Quote(dir / "p.flac")),
+                    " | flac -s --force-raw-format --endian=little --sign=signed --channels=2 "
+                    "--bps=16 --sample-rate=44100 -c - > " +
+                    Quote(dir / "p.flac")),
               0);
     auto file = OpenReader("p.flac");
     ASSERT_NE(file, nullptr);
@@ -149,12 +153,12 @@ TEST_F(FlacPlugin, PipedFileOfUnknownLengthReportsOneFrame) {
 
 TEST_F(FlacPlugin, RefusesSampleSizesAndRatesOutsideItsRange) {
     ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 32 -e signed " + Quote(dir / "b32.wav") +
-                  " synth 0.1 sine 100 && flac -f -s " + Quote(dir / "b32.wav") + " -o " +
-                  Quote(dir / "b32.flac")),
+                    " synth 0.1 sine 100 && flac -f -s " + Quote(dir / "b32.wav") + " -o " +
+                    Quote(dir / "b32.flac")),
               0);
     ASSERT_EQ(Shell("sox -n -r 500 -c 1 -b 16 " + Quote(dir / "r500.wav") +
-                  " synth 0.5 sine 100 && flac -f -s " + Quote(dir / "r500.wav") + " -o " +
-                  Quote(dir / "r500.flac")),
+                    " synth 0.5 sine 100 && flac -f -s " + Quote(dir / "r500.wav") + " -o " +
+                    Quote(dir / "r500.flac")),
               0);
     for (const char* name : {"b32.flac", "r500.flac"}) {
         auto file = Lib().Writer(); // an object made by name can open any file
@@ -172,14 +176,16 @@ TEST_F(FlacPlugin, DamagedFrameStopsReadingWithCode8) {
     MakeFlac("a.flac", 44100, 2, 44100, 16);
     auto bytes = ReadBytes(dir / "a.flac");
     // Spoil a stretch in the middle of the audio frames.
-    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+        bytes[i] ^= 0x5A;
     WriteBytes(dir / "a.flac", bytes);
     auto file = OpenReader("a.flac");
     ASSERT_NE(file, nullptr);
     std::vector<float> buffer(2000);
     int64_t delivered = 0;
     int got;
-    while ((got = file->Read(buffer.data(), 1000)) > 0) delivered += got;
+    while ((got = file->Read(buffer.data(), 1000)) > 0)
+        delivered += got;
     EXPECT_EQ(got, -8);
     EXPECT_GT(delivered, 0);
     EXPECT_LT(delivered, 44100);
@@ -225,7 +231,7 @@ TEST_F(FlacPlugin, FormatsAndTheirRules) {
     EXPECT_STREQ(read->Description(), L"16 bit, 44100Hz, stereo");
     EXPECT_TRUE(read->Equals(list->Item(23)));
     EXPECT_TRUE(list->Item(23)->Equals(read.get()));
-    EXPECT_FALSE(read->Equals(list->Item(8))); // Maximum, 16 bit stereo
+    EXPECT_FALSE(read->Equals(list->Item(8)));  // Maximum, 16 bit stereo
     EXPECT_FALSE(read->Equals(list->Item(22))); // High, 16 bit, 4 channels
 }
 
@@ -243,15 +249,15 @@ TEST_P(FlacWrites, FilesTheFlacToolDecodesExactly) {
     std::string out;
     ASSERT_EQ(Shell("flac -t -s " + Quote(dir / "w.flac"), &out), 0) << out;
     ASSERT_EQ(Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
-                      Quote(dir / "w.raw") + " " + Quote(dir / "w.flac"),
-                  &out),
+                        Quote(dir / "w.raw") + " " + Quote(dir / "w.flac"),
+                    &out),
               0)
         << out;
     const auto decoded = ReadRawSamples(dir / "w.raw", c.bits);
     EXPECT_EQ(decoded, ToIntegers(signal, c.bits));
     ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 " +
-                      Quote(dir / "w.flac"),
-                  &out),
+                        Quote(dir / "w.flac"),
+                    &out),
               0);
     EXPECT_EQ(out, std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
 }
@@ -262,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FlacWrites,
                                            WriteCase{4, 7000, 16, 3}, WriteCase{2, 192000, 24, 3}));
 
 TEST_F(FlacPlugin, FullScaleIsHeldAfterRounding) {
-    const std::vector<float> samples = {1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, -0.99999f,
-                                        std::nanf(""), 0.5f, -0.5f, 1e-6f};
+    const std::vector<float> samples = {1.0f,      -1.0f,         1.5f, -1.5f, 0.99999f,
+                                        -0.99999f, std::nanf(""), 0.5f, -0.5f, 1e-6f};
     ASSERT_EQ(WriteFlac("w.flac", samples, 1, 44100, 16, 3), 0);
     ASSERT_EQ(Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
-                  Quote(dir / "w.raw") + " " + Quote(dir / "w.flac")),
+                    Quote(dir / "w.raw") + " " + Quote(dir / "w.flac")),
               0);
-    const std::vector<int32_t> expected = {32767, -32768, 32767, -32768, 32767, -32768,
-                                           0,     16384,  -16384, 0};
+    const std::vector<int32_t> expected = {32767,  -32768, 32767, -32768, 32767,
+                                           -32768, 0,      16384, -16384, 0};
     EXPECT_EQ(ReadRawSamples(dir / "w.raw", 16), expected);
 }
 
@@ -290,7 +296,7 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
     ASSERT_EQ(Shell("metaflac --list " + Quote(dir / "m.flac"), &out), 0) << out;
     EXPECT_NE(out.find("TITLE=Títle ♪"), std::string::npos) << out;
     EXPECT_NE(out.find("ARTIST=Someone"), std::string::npos);
-    EXPECT_EQ(out.find("COMPOSER"), std::string::npos); // empty texts are left out
+    EXPECT_EQ(out.find("COMPOSER"), std::string::npos);                 // empty texts are left out
     EXPECT_NE(out.find("application ID: 43756573"), std::string::npos); // "Cues"
     EXPECT_NE(out.find("MIME type: image/png"), std::string::npos);
     EXPECT_NE(out.find("description: cover ♪"), std::string::npos);
@@ -322,10 +328,11 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
 
 TEST_F(FlacPlugin, ReadsCommentsAndPicturesOfMetaflac) {
     MakeFlac("a.flac", 4410, 1, 44100, 16);
-    WriteBytes(dir / "p.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9});
+    WriteBytes(dir / "p.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F',  0,
+                               1,    1,    0,    0,    1, 0,    1,   0,   0,   0xFF, 0xD9});
     ASSERT_EQ(Shell("metaflac --set-tag=title=Lower --set-tag=ALBUMARTIST=Band "
-                  "--import-picture-from='4||back|1x1x24|" + (dir / "p.jpg").string() + "' " +
-                  Quote(dir / "a.flac")),
+                    "--import-picture-from='4||back|1x1x24|" +
+                    (dir / "p.jpg").string() + "' " + Quote(dir / "a.flac")),
               0);
     TestMetadata read;
     auto file = OpenReader("a.flac", &read);
@@ -340,7 +347,8 @@ TEST_F(FlacPlugin, ReadsCommentsAndPicturesOfMetaflac) {
 
 // Overwrites 4 little-endian bytes.
 void Put32(std::vector<unsigned char>& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 TEST_F(FlacPlugin, DamagedCuesBlockKeepsTheCuesBeforeTheDamage) {
@@ -352,7 +360,8 @@ TEST_F(FlacPlugin, DamagedCuesBlockKeepsTheCuesBeforeTheDamage) {
     const auto original = ReadBytes(dir / "c.flac");
     const size_t id = std::string(original.begin(), original.end()).find("Cues");
     ASSERT_NE(id, std::string::npos);
-    // Layout after the id: count, then per cue: length, sample (8), name size, name, text size, text.
+    // Layout after the id: count, then per cue: length, sample (8), name size, name, text size,
+    // text.
     const size_t first = id + 8;
     const size_t second = first + 20 + 4 + 2; // "one\0" and "a\0"
     const size_t secondName = second + 12;
@@ -364,7 +373,7 @@ TEST_F(FlacPlugin, DamagedCuesBlockKeepsTheCuesBeforeTheDamage) {
         int cuesLeft;
     };
     const Damage damages[] = {
-        {"name without its NUL", secondName, 3, 1},           // "two" loses its terminator
+        {"name without its NUL", secondName, 3, 1}, // "two" loses its terminator
         {"name size past the end", secondName, 0x7FFFFFF0, 1},
         {"name size wraps in 32 bits", secondName, 0xFFFFFFFF, 1},
         {"text size past the end", secondName + 4 + 4, 0xFFFFFF00, 1},
@@ -421,21 +430,21 @@ TEST(FlacPluginDeathTest, FailedWriteRemovesTheHalfWrittenFile) {
     const std::wstring path = (dir / "full.flac").wstring();
     const auto signal = Signal(44100 * 4, 2, 44100);
     auto child = [&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{30000, 30000};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            Plugin plugin("losslessplug.bxp");
-            auto writer = plugin.Writer();
-            Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
-            Bbase::Owned<Bap::Format> format(list->Item(23)->Clone());
-            format->SetRate(44100);
-            if (writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
-            int code = 0;
-            for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
-                code = writer->Write(signal.data() + at * 2, 4410);
-            const int closed = writer->CloseWrite();
-            const bool gone = !std::filesystem::exists(path);
-            std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{30000, 30000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Plugin plugin("losslessplug.bxp");
+        auto writer = plugin.Writer();
+        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+        Bbase::Owned<Bap::Format> format(list->Item(23)->Clone());
+        format->SetRate(44100);
+        if (writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
+        int code = 0;
+        for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
+            code = writer->Write(signal.data() + at * 2, 4410);
+        const int closed = writer->CloseWrite();
+        const bool gone = !std::filesystem::exists(path);
+        std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

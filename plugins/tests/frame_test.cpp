@@ -54,10 +54,10 @@ TEST_P(PluginRecord, OffersOneEntryOfVersionThree) {
     EXPECT_EQ(list->Item(list->count), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Both, PluginRecord,
-    ::testing::Values(RecordCase{"vorbisplug.bxp", L"Ogg", 0xAC0, L"ogg"},
-                      RecordCase{"losslessplug.bxp", L"FLAC: Lossless Codec", 0xEC0, L"flac"}));
+INSTANTIATE_TEST_SUITE_P(Both, PluginRecord,
+                         ::testing::Values(RecordCase{"vorbisplug.bxp", L"Ogg", 0xAC0, L"ogg"},
+                                           RecordCase{"losslessplug.bxp", L"FLAC: Lossless Codec",
+                                                      0xEC0, L"flac"}));
 
 TEST(PluginFrame, OpenCallbackTellsPathsFromFormatNames) {
     TempDir dir;
@@ -132,8 +132,8 @@ std::string SystemLibrary(const char* soname) {
 TEST(PluginFrameDeathTest, CodecLibraryBesideThePluginWins) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
-    for (const char* so : {"libogg.so.0", "libvorbis.so.0", "libvorbisenc.so.2", "libvorbisfile.so.3",
-                           "libFLAC.so.12"}) {
+    for (const char* so : {"libogg.so.0", "libvorbis.so.0", "libvorbisenc.so.2",
+                           "libvorbisfile.so.3", "libFLAC.so.12"}) {
         const std::string source = SystemLibrary(so);
         ASSERT_FALSE(source.empty()) << so;
         std::filesystem::copy_file(source, dir / so);
@@ -143,16 +143,16 @@ TEST(PluginFrameDeathTest, CodecLibraryBesideThePluginWins) {
     const std::string folder = dir.Path().string() + "/";
 
     auto child = [&] {
-            Plugin vorbis(folder + "vorbisplug.bxp");
-            Plugin flac(folder + "losslessplug.bxp");
-            bool ok = vorbis.Record() && flac.Record();
-            // libFLAC comes on first use: a writer by name makes the plug-in load it.
-            ok = ok && flac.Writer() != nullptr;
-            for (const char* prefix : {"libvorbisfile", "libvorbisenc", "libFLAC"}) {
-                const auto paths = LoadedLibraries(prefix);
-                ok = ok && paths.size() == 1 && paths[0].rfind(folder, 0) == 0;
-            }
-            std::exit(ok ? 0 : 1);
+        Plugin vorbis(folder + "vorbisplug.bxp");
+        Plugin flac(folder + "losslessplug.bxp");
+        bool ok = vorbis.Record() && flac.Record();
+        // libFLAC comes on first use: a writer by name makes the plug-in load it.
+        ok = ok && flac.Writer() != nullptr;
+        for (const char* prefix : {"libvorbisfile", "libvorbisenc", "libFLAC"}) {
+            const auto paths = LoadedLibraries(prefix);
+            ok = ok && paths.size() == 1 && paths[0].rfind(folder, 0) == 0;
+        }
+        std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -165,10 +165,10 @@ TEST(PluginFrameDeathTest, WorkingFolderIsNeverSearched) {
         WriteBytes(dir / so, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
     const std::string cwd = dir.Path().string();
     auto child = [&] {
-            if (chdir(cwd.c_str()) != 0) std::exit(2);
-            Plugin vorbis("vorbisplug.bxp");
-            Plugin flac("losslessplug.bxp");
-            std::exit(vorbis.Record() && flac.Writer() ? 0 : 1);
+        if (chdir(cwd.c_str()) != 0) std::exit(2);
+        Plugin vorbis("vorbisplug.bxp");
+        Plugin flac("losslessplug.bxp");
+        std::exit(vorbis.Record() && flac.Writer() ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

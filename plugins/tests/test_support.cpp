@@ -14,18 +14,20 @@
 
 namespace PluginTest {
 
-std::string PluginDir() { return CLIPMERE_PLUGIN_DIR; }
+std::string PluginDir() {
+    return CLIPMERE_PLUGIN_DIR;
+}
 
 Plugin::Plugin(const std::string& fileName) {
-    const std::string path = fileName.find('/') == std::string::npos ? PluginDir() + "/" + fileName
-                                                                     : fileName;
+    const std::string path =
+        fileName.find('/') == std::string::npos ? PluginDir() + "/" + fileName : fileName;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
         return;
     }
-    auto get = reinterpret_cast<Bap::GetAudioInterfaceFunc>(
-        dlsym(handle_, Bap::GetAudioInterfaceSymbol));
+    auto get =
+        reinterpret_cast<Bap::GetAudioInterfaceFunc>(dlsym(handle_, Bap::GetAudioInterfaceSymbol));
     if (!get) {
         ADD_FAILURE() << path << " has no " << Bap::GetAudioInterfaceSymbol;
         return;
@@ -65,7 +67,8 @@ int Shell(const std::string& command, std::string* output) {
     std::string text;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
     const int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -73,7 +76,8 @@ int Shell(const std::string& command, std::string* output) {
 
 std::string Quote(const fs::path& path) {
     std::string quoted = "'";
-    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -111,10 +115,12 @@ void WriteWave(const fs::path& path, const std::vector<int32_t>& samples, int ch
             data.push_back(static_cast<unsigned char>(s + 128));
             continue;
         }
-        for (int b = 0; b < bytes; ++b) data.push_back(static_cast<unsigned char>(s >> (8 * b)));
+        for (int b = 0; b < bytes; ++b)
+            data.push_back(static_cast<unsigned char>(s >> (8 * b)));
     }
     auto le = [](std::vector<unsigned char>& out, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
     };
     std::vector<unsigned char> file;
     const bool extensible = channels > 2 || bits > 16;
@@ -134,7 +140,8 @@ void WriteWave(const fs::path& path, const std::vector<int32_t>& samples, int ch
         le(file, uint32_t(bits), 2);
         le(file, 0, 4); // no speaker positions
         // KSDATAFORMAT_SUBTYPE_PCM
-        const unsigned char pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        const unsigned char pcm[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                       0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         file.insert(file.end(), pcm, pcm + 16);
     }
     file.insert(file.end(), {'d', 'a', 't', 'a'});
@@ -149,7 +156,8 @@ std::vector<int32_t> ReadRawSamples(const fs::path& path, int bits) {
     std::vector<int32_t> out(bytes.size() / width);
     for (size_t i = 0; i < out.size(); ++i) {
         uint32_t v = 0;
-        for (size_t b = 0; b < width; ++b) v |= uint32_t(bytes[i * width + b]) << (8 * b);
+        for (size_t b = 0; b < width; ++b)
+            v |= uint32_t(bytes[i * width + b]) << (8 * b);
         const int shift = 32 - bits;
         out[i] = int32_t(v << shift) >> shift;
     }
@@ -188,7 +196,9 @@ public:
     const wchar_t* Text() const override { return text_.c_str(); }
     void SetText(const wchar_t* text) override { text_ = text ? text : L""; }
     void SetNarrow(const char* text, int encoding) override {
-        text_ = !text ? L"" : encoding == Bap::EncodingUtf8 ? Text::FromUtf8(text) : Text::FromAnsi(text);
+        text_ = !text                           ? L""
+                : encoding == Bap::EncodingUtf8 ? Text::FromUtf8(text)
+                                                : Text::FromAnsi(text);
     }
     const char* Narrow(int encoding) override {
         narrow_ = encoding == Bap::EncodingUtf8 ? Text::ToUtf8(text_) : Text::ToAnsi(text_);
@@ -238,7 +248,8 @@ private:
     void Rebuild() {
         views_.clear();
         for (size_t i = 0; i < names_.size(); ++i)
-            views_.push_back({times_[i], names_[i].c_str(), texts_[i] ? texts_[i]->c_str() : nullptr});
+            views_.push_back(
+                {times_[i], names_[i].c_str(), texts_[i] ? texts_[i]->c_str() : nullptr});
         count = int(views_.size());
     }
 };
@@ -251,12 +262,13 @@ public:
         return &views_[size_t(index)];
     }
     bool Add(const Bap::MetadataPicture& p) override {
-        stored_.push_back({p.mime ? p.mime : L"", p.description ? p.description : L"", p.type,
-                           std::vector<unsigned char>(p.data, p.data + (p.length > 0 ? p.length : 0))});
+        stored_.push_back(
+            {p.mime ? p.mime : L"", p.description ? p.description : L"", p.type,
+             std::vector<unsigned char>(p.data, p.data + (p.length > 0 ? p.length : 0))});
         views_.clear();
         for (const Stored& s : stored_)
-            views_.push_back({s.mime.c_str(), s.description.c_str(), s.type, int(s.data.size()),
-                              s.data.data()});
+            views_.push_back(
+                {s.mime.c_str(), s.description.c_str(), s.type, int(s.data.size()), s.data.data()});
         count = int(views_.size());
         return true;
     }
@@ -293,7 +305,9 @@ private:
 TestMetadata::TestMetadata() = default;
 TestMetadata::~TestMetadata() = default;
 
-Bap::MetadataText* TestMetadata::NewText(const wchar_t*) { return new TextItem(); }
+Bap::MetadataText* TestMetadata::NewText(const wchar_t*) {
+    return new TextItem();
+}
 
 Bap::MetadataItem* TestMetadata::Get(const wchar_t* key, int create) {
     auto it = items_.find(key);
@@ -323,7 +337,9 @@ const wchar_t* TestMetadata::GetText(const wchar_t* key) {
     return static_cast<TextItem*>(item)->Text();
 }
 
-Bap::MetadataRaw* TestMetadata::NewRaw(const wchar_t*, int size) { return new RawItem(size); }
+Bap::MetadataRaw* TestMetadata::NewRaw(const wchar_t*, int size) {
+    return new RawItem(size);
+}
 
 bool TestMetadata::Add(const wchar_t* key, Bap::MetadataItem* item) {
     items_[key].reset(item);

@@ -26,7 +26,7 @@ protected:
                   rate, 16);
         std::string out;
         ASSERT_EQ(Shell("oggenc -Q " + options + " -o " + Quote(dir / name) + " " +
-                        Quote(dir / (name + ".wav")),
+                            Quote(dir / (name + ".wav")),
                         &out),
                   0)
             << out;
@@ -53,8 +53,8 @@ protected:
         return nullptr;
     }
 
-    int WriteOgg(const std::string& name, const std::vector<float>& samples, int channels,
-                 int rate, Bap::Metadata* metadata = nullptr) {
+    int WriteOgg(const std::string& name, const std::vector<float>& samples, int channels, int rate,
+                 Bap::Metadata* metadata = nullptr) {
         auto writer = Lib().Writer();
         writer->Init(metadata, nullptr);
         auto format = ListFormat(*writer, rate, channels);
@@ -82,7 +82,8 @@ TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
     const ReadCase c = GetParam();
     const int64_t frames = c.rate / 4;
     MakeOgg("a.ogg", frames, c.channels, c.rate, c.options);
-    ASSERT_EQ(Shell("oggdec -Q -R -b 16 -o " + Quote(dir / "a.raw") + " " + Quote(dir / "a.ogg")), 0);
+    ASSERT_EQ(Shell("oggdec -Q -R -b 16 -o " + Quote(dir / "a.raw") + " " + Quote(dir / "a.ogg")),
+              0);
     const auto reference = ReadRawSamples(dir / "a.raw", 16);
 
     auto file = OpenReader("a.ogg");
@@ -260,7 +261,8 @@ TEST_P(VorbisWrites, FilesThatOgginfoAndFfprobeAccept) {
     ASSERT_EQ(Shell("ogginfo " + Quote(dir / "w.ogg"), &out), 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of "
-                    "csv=p=0 " + Quote(dir / "w.ogg"),
+                    "csv=p=0 " +
+                        Quote(dir / "w.ogg"),
                     &out),
               0);
     EXPECT_EQ(out, "vorbis," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
@@ -301,19 +303,20 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
 
 // A picture block; lengths may be given falsely to make hostile ones.
 std::vector<unsigned char> PictureBlock(const std::string& mime, const std::string& description,
-                                        const std::vector<unsigned char>& data,
-                                        uint32_t mimeLength, uint32_t descriptionLength,
-                                        uint32_t dataLength) {
+                                        const std::vector<unsigned char>& data, uint32_t mimeLength,
+                                        uint32_t descriptionLength, uint32_t dataLength) {
     std::vector<unsigned char> b;
     auto word = [&](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(static_cast<unsigned char>(v >> s));
     };
     word(3);
     word(mimeLength);
     b.insert(b.end(), mime.begin(), mime.end());
     word(descriptionLength);
     b.insert(b.end(), description.begin(), description.end());
-    for (int i = 0; i < 4; ++i) word(0);
+    for (int i = 0; i < 4; ++i)
+        word(0);
     word(dataLength);
     b.insert(b.end(), data.begin(), data.end());
     return b;
@@ -332,8 +335,10 @@ TEST_F(VorbisPlugin, ReadsCommentsAndBoundsPictureComments) {
         "!!!!",
     };
     std::string command = "vorbiscomment -w -t 'title=Lower' -t 'ALBUM=Ålbum' -t 'NOTAKEY=1' "
-                          "-t 'METADATA_BLOCK_PICTURE=" + good + "'";
-    for (const std::string& h : hostile) command += " -t 'metadata_block_picture=" + h + "'";
+                          "-t 'METADATA_BLOCK_PICTURE=" +
+                          good + "'";
+    for (const std::string& h : hostile)
+        command += " -t 'metadata_block_picture=" + h + "'";
     ASSERT_EQ(Shell(command + " " + Quote(dir / "a.ogg")), 0);
 
     TestMetadata read;
@@ -355,7 +360,8 @@ TEST_F(VorbisPlugin, WritesCommentsAndPicturesThatVorbiscommentLists) {
     tags.SetText(L"BXText_Tool", L"Clipmere");
     tags.SetText(L"BXText_Genre", L"");
     std::vector<unsigned char> data(1000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7);
     tags.Pictures().Add({L"image/jpeg", L"cover", 3, int(data.size()), data.data()});
     tags.Pictures().Add({L"image/png", L"empty", 4, 0, nullptr}); // no data: left out
     ASSERT_EQ(WriteOgg("m.ogg", Signal(22050, 2, 44100), 2, 44100, &tags), 0);

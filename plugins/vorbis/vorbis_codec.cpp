@@ -60,7 +60,7 @@ bool ResolveAll(const Plugin::CodecLibrary& lib, Api& a) {
 } // namespace
 
 const Api* Codec() {
-    static const Api* api = [] () -> const Api* {
+    static const Api* api = []() -> const Api* {
         static Api table{};
         if (!Library().Load() || !ResolveAll(Library(), table)) return nullptr;
         return &table;

@@ -49,7 +49,8 @@ std::string EncodeBase64(const std::vector<unsigned char>& bytes) {
     text.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const uint32_t v =
+            (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         text += Base64Alphabet[(v >> 18) & 63];
         text += Base64Alphabet[(v >> 12) & 63];
         text += Base64Alphabet[(v >> 6) & 63];
@@ -145,7 +146,8 @@ std::string PictureCommentValue(const Bap::MetadataPicture& picture) {
     PutWord(block, static_cast<uint32_t>(picture.type));
     PutBytes(block, Text::ToAnsi(picture.mime));
     PutBytes(block, Text::ToUtf8(picture.description));
-    for (int i = 0; i < 4; ++i) PutWord(block, 0); // width, height, colour depth, colours used
+    for (int i = 0; i < 4; ++i)
+        PutWord(block, 0); // width, height, colour depth, colours used
     PutWord(block, static_cast<uint32_t>(picture.length));
     block.insert(block.end(), picture.data, picture.data + picture.length);
     return EncodeBase64(block);

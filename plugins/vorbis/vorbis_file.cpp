@@ -30,7 +30,9 @@ int SeekCallback(void* source, ogg_int64_t offset, int whence) {
     return fseeko(static_cast<std::FILE*>(source), static_cast<off_t>(offset), whence);
 }
 
-int CloseCallback(void* source) { return std::fclose(static_cast<std::FILE*>(source)); }
+int CloseCallback(void* source) {
+    return std::fclose(static_cast<std::FILE*>(source));
+}
 
 long TellCallback(void* source) {
     return static_cast<long>(ftello(static_cast<std::FILE*>(source)));
@@ -38,10 +40,14 @@ long TellCallback(void* source) {
 
 int OpenErrorCode(int error) {
     switch (error) {
-    case OV_EVERSION: return Berr::BadFormat;
-    case OV_ENOTVORBIS: return Berr::NoReader;
-    case OV_EREAD: return Berr::ReadError;
-    default: return Berr::Damaged;
+    case OV_EVERSION:
+        return Berr::BadFormat;
+    case OV_ENOTVORBIS:
+        return Berr::NoReader;
+    case OV_EREAD:
+        return Berr::ReadError;
+    default:
+        return Berr::Damaged;
     }
 }
 
@@ -85,7 +91,8 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
     readFormat_.channels = first->channels;
     readFormat_.rate = static_cast<int>(first->rate);
     const long average = api_.ov_bitrate(&decoder_, -1);
-    readFormat_.bitrate = average > 0 ? static_cast<int>(std::min<long>(average, 0x7FFFFFFF)) : 128000;
+    readFormat_.bitrate =
+        average > 0 ? static_cast<int>(std::min<long>(average, 0x7FFFFFFF)) : 128000;
     readFormat_.quality = NoQuality;
     readFormat_.SetFlags(readFormat_.Flags() | 0x8);
     const ogg_int64_t total = api_.ov_pcm_total(&decoder_, -1);
@@ -123,7 +130,8 @@ int VorbisFile::Read(float* buffer, int frames) {
         float** pcm = nullptr;
         int link = 0;
         const long got = api_.ov_read_float(&decoder_, &pcm, wanted - done, &link);
-        if (got == OV_HOLE && ++holes < 64) continue; // a gap in the data: decoding resumes after it
+        if (got == OV_HOLE && ++holes < 64)
+            continue; // a gap in the data: decoding resumes after it
         if (got <= 0) break;
         // A file whose links differ opened with code 10 but stays readable: take the
         // channels both layouts have and leave the others silent.
@@ -163,9 +171,13 @@ int VorbisFile::CloseRead() {
     return 0;
 }
 
-Bap::FormatList* VorbisFile::NewFormatList() { return new (std::nothrow) VorbisList(api_); }
+Bap::FormatList* VorbisFile::NewFormatList() {
+    return new (std::nothrow) VorbisList(api_);
+}
 
-Bap::Format* VorbisFile::NewFormat() { return readFormat_.Clone(); }
+Bap::Format* VorbisFile::NewFormat() {
+    return readFormat_.Clone();
+}
 
 int VorbisFile::Create(const wchar_t* path, const Bap::Format* format) {
     ClearFpuFlags clearFlags;
@@ -300,8 +312,7 @@ int VorbisFile::CloseWrite() {
     if (!out_) return Berr::NotOpen;
     int result = writeError_;
     if (result == 0) {
-        if (api_.vorbis_analysis_wrote(&dsp_, 0) != 0 || !DrainEncoder())
-            result = Berr::WriteError;
+        if (api_.vorbis_analysis_wrote(&dsp_, 0) != 0 || !DrainEncoder()) result = Berr::WriteError;
     }
     if (!EndWriting() && result == 0) result = Berr::CloseFailed;
     // A file that could not be completed is useless to everyone: take it away.

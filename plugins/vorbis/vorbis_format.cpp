@@ -62,10 +62,9 @@ VorbisList::VorbisList(const Api& api) {
                 // which nominal bit rate.
                 vorbis_info info;
                 api.vorbis_info_init(&info);
-                const int bitrate =
-                    api.vorbis_encode_init_vbr(&info, channels, rate, quality) == 0
-                        ? static_cast<int>(info.bitrate_nominal)
-                        : 0;
+                const int bitrate = api.vorbis_encode_init_vbr(&info, channels, rate, quality) == 0
+                                        ? static_cast<int>(info.bitrate_nominal)
+                                        : 0;
                 api.vorbis_info_clear(&info);
                 if (bitrate <= 0) continue;
                 VorbisFormat& format = formats_[static_cast<size_t>(n++)];

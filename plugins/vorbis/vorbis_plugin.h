@@ -24,9 +24,9 @@ class VorbisFormat final : public Bap::Format {
 public:
     VorbisFormat() { flags_ = FormatBaseFlags; }
 
-    int SetChannels(int channels) override;        // 1 or 2
-    int SetRate(int samplesPerSecond) override;    // one of the seven offered rates
-    int SetBitsPerSecond(int bits) override;       // 101 .. 512000; drops the quality
+    int SetChannels(int channels) override;     // 1 or 2
+    int SetRate(int samplesPerSecond) override; // one of the seven offered rates
+    int SetBitsPerSecond(int bits) override;    // 101 .. 512000; drops the quality
     int Channels() const override { return channels; }
     int Rate() const override { return rate; }
     int BitsPerSecond() const override { return bitrate; }
