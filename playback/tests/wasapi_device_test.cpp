@@ -1,0 +1,257 @@
+// Endpoint devices against the PulseAudio server that scripts/test-services.sh starts (a null
+// sink); every test skips when no server answers.
+#include "platform/sound/pulse.h"
+#include "playback/wasapi_device.h"
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace soundtest;
+using DeviceIOWASAPI::OSDeviceIOPlay;
+using DeviceIOWASAPI::OSDeviceIORecord;
+
+namespace {
+
+bool ServerUp() {
+    static const bool up = Sound::Pulse::ServerAvailable();
+    return up;
+}
+
+#define REQUIRE_SERVER()                                                                           \
+    if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers"
+
+std::unique_ptr<DeviceIO> DefaultOutput() {
+    DeviceList list;
+    if (!ListAudioDevices(list, 1, 3) || list.empty()) return nullptr;
+    return list.front()->Clone();
+}
+
+std::unique_ptr<DeviceIO> LoopbackOf(const DeviceIO& output) {
+    DeviceList list;
+    ListAudioDevices(list, 0, 3);
+    for (const auto& d : list)
+        if (d->Name().starts_with(L"LOOPBACK ") &&
+            static_cast<const OSDeviceIORecord&>(*d).EndpointId() ==
+                static_cast<const OSDeviceIOPlay&>(output).EndpointId())
+            return d->Clone();
+    return nullptr;
+}
+
+struct Measure {
+    double rms = 0;
+    double freq = 0;
+    size_t frames = 0;
+};
+
+// Plays a sine through `out` at `playRate` while recording `in` at `recordRate`, and measures
+// what came back (first channel, leading silence skipped).
+Measure RoundTrip(DeviceIO& out, DeviceIO& in, int playRate, int recordRate, double freq,
+                  double amp) {
+    Measure m;
+    SineSource sine(2, playRate, freq, amp);
+    EXPECT_TRUE(out.Open(0, 200, playRate, 2, 32));
+    EXPECT_TRUE(in.Open(0, 500, recordRate, 2, 32));
+    EXPECT_TRUE(in.Start());
+    EXPECT_TRUE(out.Start());
+    std::vector<float> got, block;
+    const size_t want = size_t(recordRate) / 2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (got.size() / 2 < want && std::chrono::steady_clock::now() < until) {
+        EXPECT_GE(out.Play(&sine), 0);
+        for (;;) {
+            const int waiting = in.Record(nullptr, 0);
+            EXPECT_GE(waiting, 0);
+            if (waiting <= 0) break;
+            block.resize(size_t(waiting) * 2);
+            const int n = in.Record(block.data(), waiting);
+            EXPECT_EQ(n, waiting);
+            for (int i = 0; i < n * 2; ++i)
+                if (!got.empty() || std::fabs(block[size_t(i)]) > 0.02f)
+                    got.push_back(block[size_t(i)]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    out.Close();
+    in.Close();
+    m.frames = got.size() / 2;
+    if (m.frames < 1000) return m;
+    const size_t from = m.frames / 8, to = m.frames - m.frames / 8;
+    double sum = 0;
+    int rising = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double v = got[i * 2];
+        sum += v * v;
+        if (i > from && got[(i - 1) * 2] < 0 && v >= 0) ++rising;
+    }
+    m.rms = std::sqrt(sum / double(to - from));
+    m.freq = rising * double(recordRate) / double(to - from);
+    return m;
+}
+
+} // namespace
+
+TEST(EndpointDevices, InputsAreSourcesThenEveryOutputAsLoopback) {
+    REQUIRE_SERVER();
+    std::vector<Sound::Pulse::Endpoint> sinks, sources;
+    std::string defSink, defSource;
+    ASSERT_TRUE(Sound::Pulse::ListEndpoints(Sound::Pulse::Flow::Render, sinks, defSink));
+    ASSERT_TRUE(Sound::Pulse::ListEndpoints(Sound::Pulse::Flow::Capture, sources, defSource));
+
+    DeviceList outputs, inputs;
+    ASSERT_TRUE(ListAudioDevices(outputs, 1, 3));
+    ASSERT_TRUE(ListAudioDevices(inputs, 0, 3));
+    ASSERT_EQ(outputs.size(), sinks.size());
+    ASSERT_EQ(inputs.size(), sources.size() + sinks.size());
+    // The default output comes first.
+    EXPECT_EQ(static_cast<OSDeviceIOPlay&>(*outputs[0]).EndpointId(),
+              std::wstring(defSink.begin(), defSink.end()));
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        const auto& d = static_cast<OSDeviceIORecord&>(*inputs[sources.size() + i]);
+        EXPECT_TRUE(d.IsLoopback());
+        const std::wstring display = L"LOOPBACK " + sinks[i].name;
+        EXPECT_EQ(d.Name(), display + DeviceHashSuffix(DeviceIOWASAPI::NameHash(display)));
+        EXPECT_EQ(d.Description(), sinks[i].name);
+        EXPECT_EQ(d.Kind(), 3);
+        EXPECT_EQ(d.Module(), L"");
+    }
+    for (size_t i = 0; i < sources.size(); ++i)
+        EXPECT_FALSE(static_cast<OSDeviceIORecord&>(*inputs[i]).IsLoopback());
+
+    // With an output listed, the automatic choice is the endpoint interface.
+    EXPECT_TRUE(SelectAudioApi(1));
+    EXPECT_EQ(GetAudioApi(), 3);
+    SelectAudioApi(2);
+}
+
+TEST(EndpointDevices, NameHashReadsAtMostSixteenUnits) {
+    EXPECT_EQ(DeviceIOWASAPI::NameHash(L""), 0u);
+    EXPECT_EQ(DeviceIOWASAPI::NameHash(L"ab"), unsigned(L'a' + L'b'));
+    const std::wstring a = L"0123456789ABCDEF one", b = L"0123456789ABCDEF two";
+    EXPECT_EQ(DeviceIOWASAPI::NameHash(a), DeviceIOWASAPI::NameHash(b));
+    // A character outside the BMP counts as its two UTF-16 units.
+    EXPECT_EQ(DeviceIOWASAPI::NameHash(L"\U0001F3B5"), 0xD83Cu + 0xDFB5u);
+}
+
+TEST(EndpointDevices, SineComesBackThroughTheLoopbackInput) {
+    REQUIRE_SERVER();
+    auto out = DefaultOutput();
+    ASSERT_TRUE(out);
+    auto in = LoopbackOf(*out);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(out->SetVolume(0.0));
+    int rate, channels, bits;
+    out->GetFormat(rate, channels, bits);
+    EXPECT_EQ(bits, 32);
+    const Measure m = RoundTrip(*out, *in, rate, rate, 1000.0, 0.5);
+    ASSERT_GE(m.frames, size_t(rate) / 4);
+    EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(m.freq, 1000.0, 15.0);
+    EXPECT_FALSE(out->IsRunning());
+}
+
+TEST(EndpointDevices, OtherRatesGoThroughTheResamplers) {
+    REQUIRE_SERVER();
+    auto out = DefaultOutput();
+    ASSERT_TRUE(out);
+    auto in = LoopbackOf(*out);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(out->SetVolume(0.0));
+    int rate, channels, bits;
+    out->GetFormat(rate, channels, bits);
+    const int other = rate == 48000 ? 44100 : 48000;
+    // Played at `other`, recorded at `other`: the device runs at its own rate in between.
+    const Measure m = RoundTrip(*out, *in, other, other, 1000.0, 0.5);
+    EXPECT_TRUE(static_cast<OSDeviceIOPlay&>(*out).IsResampling());
+    EXPECT_TRUE(static_cast<OSDeviceIORecord&>(*in).IsResampling());
+    ASSERT_GE(m.frames, size_t(other) / 4);
+    EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(m.freq, 1000.0, 15.0);
+}
+
+TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
+    REQUIRE_SERVER();
+    auto out = DefaultOutput();
+    ASSERT_TRUE(out);
+    // Exclusive use needs a whole format; refused, it falls back to shared use.
+    EXPECT_FALSE(out->Open(1, 100, 44100, 0, 16));
+    ASSERT_TRUE(out->Open(1, 100, 44100, 2, 16));
+    int rate, channels, bits;
+    out->GetFormat(rate, channels, bits);
+    EXPECT_EQ(bits, 32); // the device's own float format, not the 16 bits asked for
+    EXPECT_TRUE(out->IsFormatSupported(48000, 2, 24));
+    EXPECT_FALSE(out->IsFormatSupported(48000, 2, 12));
+    ASSERT_TRUE(out->Start());
+    EXPECT_TRUE(out->IsRunning());
+    out->Close();
+    EXPECT_FALSE(out->IsRunning());
+    EXPECT_EQ(out->Play(nullptr), 0); // closed: no room
+    EXPECT_EQ(out->Record(nullptr, 0), -1);
+
+    auto clone = out->Clone();
+    EXPECT_EQ(clone->Name(), out->Name());
+    EXPECT_FALSE(clone->IsRunning());
+    EXPECT_EQ(clone->State(), 0);
+
+    OSDeviceIOPlay gone(L"Gone", L"no_such_sink", L"Gone");
+    EXPECT_FALSE(gone.Open(0, 100, 44100, 2, 32));
+    EXPECT_EQ(gone.State(), 1);
+    EXPECT_FALSE(gone.IsFormatSupported(44100, 2, 16));
+    gone.GetFormat(rate, channels, bits); // falls back to the stock record
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(bits, 32);
+}
+
+TEST(EndpointDevices, EndpointVolumeInDecibels) {
+    REQUIRE_SERVER();
+    auto out = DefaultOutput();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->SetVolume(-10.0));
+    double level = 0, lo = 0, hi = 0;
+    ASSERT_TRUE(out->GetVolume(level, &lo, &hi));
+    EXPECT_NEAR(level, -10.0, 0.05);
+    EXPECT_LT(lo, -10.0);
+    EXPECT_GE(hi, 0.0);
+    ASSERT_TRUE(out->GetVolume(level, nullptr, nullptr));
+    // The loopback of an output shows that output's volume.
+    auto in = LoopbackOf(*out);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->GetVolume(level, nullptr, nullptr));
+    EXPECT_NEAR(level, -10.0, 0.05);
+    EXPECT_FALSE(out->SetVolume(hi + 1.0));
+    EXPECT_TRUE(out->SetVolume(0.0));
+}
+
+TEST(EndpointDevices, RecordWaitsForAStartAndHonoursTheCapacity) {
+    REQUIRE_SERVER();
+    auto out = DefaultOutput();
+    ASSERT_TRUE(out);
+    auto in = LoopbackOf(*out);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->Open(0, 200, 0, 1, 32)); // the device's rate, one channel
+    EXPECT_EQ(in->Record(nullptr, 0), -1);   // not started
+    ASSERT_TRUE(in->Start());
+    int waiting = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waiting == 0 && std::chrono::steady_clock::now() < until) {
+        waiting = in->Record(nullptr, 0);
+        ASSERT_GE(waiting, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(waiting, 3);
+    std::vector<float> buf(static_cast<size_t>(waiting), 0.0f);
+    EXPECT_EQ(in->Record(buf.data(), 3), 3);
+    EXPECT_EQ(in->Record(nullptr, 0), waiting - 3); // the rest still waits
+    EXPECT_EQ(in->Record(buf.data(), waiting), waiting - 3);
+    int rate, channels, bits;
+    in->GetFormat(rate, channels, bits);
+    EXPECT_NEAR(double(in->Position()), double(waiting) / rate, 1e-9);
+    in->Flush();
+    in->Reset();
+    EXPECT_EQ(in->Position(), 0);
+    EXPECT_FALSE(in->IsRunning());
+}
