@@ -250,6 +250,9 @@ public:
 // to the same depth with Restore; LeaveScope does both for the span of a scope. Never wait for
 // a worker thread while holding it: the worker may be waiting for the lock.
 //
+// The shell's event loop does the same around its own blocking: LeaveAll when it is about to
+// block, Restore when it wakes.
+//
 // All operations act on the calling thread's own hold and may be called from any thread.
 // Lock order: GlobalLock comes before every other lock of the program.
 class GlobalLock {
