@@ -56,7 +56,7 @@ bool IsFolder(const std::string& path) {
 // Free-space probe: 0 when the folder can take the install, 1 when no file can be created
 // where the program goes, 4 when too little space is free. The probe works on the nearest
 // folder that exists on the way to `parent`; its file has a name of its own (mkstemp).
-int ProbeFreeSpace(const std::string& parent, uint64_t needed) {
+int Probe(const std::string& parent, uint64_t needed) {
     std::string folder = Slash(parent);
     while (folder.size() > 1 && !IsFolder(folder)) {
         folder.pop_back();
@@ -134,6 +134,10 @@ std::string ZipErrorText(int code) {
     }
 }
 
+int ProbeFreeSpace(const std::string& parent, uint64_t needed) {
+    return Probe(parent, needed);
+}
+
 // ---- InstallInfo --------------------------------------------------------------------------
 
 std::string InstallInfo::MakeFullPath() const {
@@ -190,7 +194,7 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         return false;
     }
 
-    const int probe = ProbeFreeSpace(info.parentFolder, info.details.estimatedSize);
+    const int probe = Setup::ProbeFreeSpace(info.parentFolder, info.details.estimatedSize);
     if (probe == XFile::Open) {
         if (TestInstalled(info, logPath)) {
             if (!host.AskYesNo("The program is installed already and can be reinstalled only by "

@@ -130,6 +130,10 @@ void ExtendLog(InstallInfo& info, const std::string& programPath);
 [[nodiscard]] bool TestInstalled(const InstallInfo& info, const std::string& logPath);
 void RemoveOldEntry(const std::string& logPath);
 [[nodiscard]] bool CompatibilityCheck(InstallHost& host);
+// Free-space probe of the folder the program goes into (or the nearest folder that exists on
+// the way to it): 0 when `needed` bytes fit, XFile::Open when no file can be created there,
+// XFile::Write when too little space is free. The probe file gets a name of its own.
+[[nodiscard]] int ProbeFreeSpace(const std::string& parent, uint64_t needed);
 // ~/.local/opt/ for a user, /opt/ for root.
 [[nodiscard]] std::string GetProgramFilesDir();
 // Replaces every `find` in `source`; nothing when the result would exceed `limit` characters.

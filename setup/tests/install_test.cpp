@@ -329,19 +329,14 @@ TEST_F(PrivateHome, FailedInstallsShowTheirMessages) {
     }
 }
 
-TEST_F(PrivateHome, TooLittleSpaceAsksBeforeGoingOn) {
-    Edition edition(dir.Path() / "build", dir.Path() / "opt");
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(dir.Path().c_str(), &vfs), 0);
-    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 0xFFFFFFFFull)
-        GTEST_SKIP() << "more than 4 GiB free: the probe cannot be made to fail";
-    edition.info.details.estimatedSize = 0xFFFFFFFFu;
-    ScriptedHost host;
-    host.answer = false;
-    EXPECT_FALSE(DoInstall(edition.info, host));
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_NE(host.shown[0].find("There is not enough free space"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir.Path() / "opt" / "Clipmere"));
+TEST(FreeSpace, ProbesTheNearestExistingFolderWithAFileOfItsOwn) {
+    TempDir dir;
+    const std::string missing = (dir.Path() / "not" / "yet").string() + "/";
+    EXPECT_EQ(ProbeFreeSpace(missing, 1), 0);
+    EXPECT_EQ(ProbeFreeSpace(missing, UINT64_MAX), XFile::Write);
+    EXPECT_EQ(ProbeFreeSpace("/proc/clipmere-setup-test/", 1), XFile::Open);
+    // Nothing is left of the probe, and the missing folders are not made by it.
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(InstallTexts, SwitchesNamesPathsAndReplacement) {

@@ -1,0 +1,284 @@
+#include "setup/installer/wizard.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <unistd.h>
+
+namespace Setup {
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+QMessageBox::Icon ToQt(InstallHost::Icon icon) {
+    switch (icon) {
+    case InstallHost::Icon::Information:
+        return QMessageBox::Information;
+    case InstallHost::Icon::Warning:
+        return QMessageBox::Warning;
+    case InstallHost::Icon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QLabel* Paragraph(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Dialog "Installation Progress": the current file with its bar, and the whole archive. Each
+// change dispatches the pending events, so the windows stay alive during the extraction.
+class ProgressForm : public ProgressWindow {
+public:
+    explicit ProgressForm(QWidget* owner) : dialog_(owner) {
+        dialog_.setWindowTitle("Installation Progress");
+        auto* layout = new QVBoxLayout(&dialog_);
+        auto* current = new QGroupBox("Current file");
+        auto* currentLayout = new QVBoxLayout(current);
+        file_ = new QLabel;
+        file_->setMinimumWidth(420);
+        fileBar_ = new QProgressBar;
+        fileBar_->setRange(0, 100);
+        currentLayout->addWidget(file_);
+        currentLayout->addWidget(fileBar_);
+        auto* whole = new QGroupBox("Installation");
+        auto* wholeLayout = new QVBoxLayout(whole);
+        archiveBar_ = new QProgressBar;
+        archiveBar_->setRange(0, 101);
+        wholeLayout->addWidget(archiveBar_);
+        layout->addWidget(current);
+        layout->addWidget(whole);
+        dialog_.setModal(false);
+        dialog_.show();
+        Pump();
+    }
+    void ShowFile(const std::string& path) override {
+        file_->setText(Q(path));
+        Pump();
+    }
+    void SetFilePercent(int percent) override {
+        fileBar_->setValue(percent);
+        Pump();
+    }
+    void SetArchivePercent(int percent) override {
+        // The bar reaches its end only when the range shrinks to 0..100.
+        if (percent >= 100) archiveBar_->setRange(0, 100);
+        archiveBar_->setValue(percent);
+        Pump();
+    }
+
+private:
+    static void Pump() { QCoreApplication::processEvents(); }
+    QDialog dialog_;
+    QLabel* file_;
+    QProgressBar* fileBar_;
+    QProgressBar* archiveBar_;
+};
+
+class IntroPage : public QWizardPage {
+public:
+    explicit IntroPage(InstallInfo& info) : info_(info) {
+        setTitle("Install");
+        auto* layout = new QVBoxLayout(this);
+        const QString name = Q(info.ProgramName(true));
+        layout->addWidget(
+            Paragraph(QString("This program will install %1 on your system.").arg(name)));
+        layout->addWidget(Paragraph(cDescription));
+        layout->addStretch();
+        layout->addWidget(Paragraph("To continue installation, choose Next.  To exit without "
+                                    "installing, choose Cancel."));
+    }
+    // Without a compatible system only Cancel is left.
+    bool isComplete() const override { return info_.compatible; }
+
+private:
+    InstallInfo& info_;
+};
+
+class FolderPage : public QWizardPage {
+public:
+    FolderPage(InstallInfo& info, InstallHost& host) : info_(info), host_(host) {
+        setTitle("Destination Folder");
+        const QString name = Q(info.ProgramName(false));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Paragraph(QString("Please specify where to install %1.").arg(name)));
+        layout->addWidget(Paragraph(QString("If you want to install %1 in a different directory, "
+                                            "choose the Browse button.")
+                                        .arg(name)));
+        layout->addWidget(Paragraph(QString("To change the name of the %1 folder, edit the "
+                                            "Program folder below.")
+                                        .arg(name)));
+        layout->addWidget(new QLabel("Program folder"));
+        folder = new QLineEdit(Q(info.programFolderName));
+        folder->setMaxLength(70);
+        layout->addWidget(folder);
+        layout->addWidget(new QLabel("Destination directory"));
+        destination = new QLineEdit;
+        destination->setReadOnly(true);
+        layout->addWidget(destination);
+        auto* browse = new QPushButton("Browse...");
+        layout->addWidget(browse, 0, Qt::AlignRight);
+        Refresh();
+        QObject::connect(folder, &QLineEdit::textEdited, this, [this](const QString& text) {
+            if (!IsAcceptableFolderName(S(text))) {
+                // Put the stored name back with the caret one before where it was.
+                const int caret = std::max(0, selectionStart_ - 1);
+                folder->setText(Q(info_.programFolderName));
+                folder->setCursorPosition(caret);
+                QApplication::beep();
+                return;
+            }
+            info_.programFolderName = S(text);
+            Refresh();
+        });
+        // textEdited comes before the caret moves, so these hold the place before the edit.
+        QObject::connect(folder, &QLineEdit::cursorPositionChanged, this, [this](int, int now) {
+            selectionStart_ = folder->hasSelectedText() ? folder->selectionStart() : now;
+        });
+        QObject::connect(folder, &QLineEdit::selectionChanged, this, [this] {
+            if (folder->hasSelectedText()) selectionStart_ = folder->selectionStart();
+        });
+        QObject::connect(browse, &QPushButton::clicked, this, [this] {
+            const QString chosen = QFileDialog::getExistingDirectory(
+                this, "Please choose destination folder", Q(info_.parentFolder));
+            if (chosen.isEmpty()) return;
+            info_.parentFolder = S(chosen);
+            if (info_.parentFolder.back() != '/') info_.parentFolder += '/';
+            Refresh();
+        });
+    }
+    void initializePage() override {
+        info_.compatible = CompatibilityCheck(host_);
+        if (!info_.compatible) {
+            wizard()->back();
+            emit wizard()->page(InstallWizard::IntroPageId)->completeChanged();
+        }
+    }
+    QLineEdit* folder;
+    QLineEdit* destination;
+
+private:
+    void Refresh() { destination->setText(Q(info_.MakeFullPath())); }
+    InstallInfo& info_;
+    InstallHost& host_;
+    int selectionStart_ = 0;
+};
+
+class MenuPage : public QWizardPage {
+public:
+    MenuPage(InstallInfo& info, InstallHost& host) : info_(info), host_(host) {
+        setTitle("Desktop Shortcut and Menu Options");
+        const QString name = Q(info.ProgramName(false));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Paragraph(QString("These options add a %1 group to the \"Start\" menu "
+                                            "and a shortcut on the desktop.")
+                                        .arg(name)));
+        menu = new QCheckBox(QString("Add %1 to the \"Start\" menu").arg(name));
+        menu->setChecked(info.addStartMenu);
+        desktop = new QCheckBox(QString("Create a shortcut to %1 on the desktop").arg(name));
+        desktop->setChecked(info.addDesktop);
+        all = new QCheckBox("Add menu and shortcut for all users");
+        all->setChecked(false);
+        // Menu entries for all users go to a system folder that only root may write.
+        all->setEnabled(::geteuid() == 0);
+        layout->addWidget(menu);
+        layout->addWidget(desktop);
+        layout->addWidget(all);
+        layout->addStretch();
+        layout->addWidget(Paragraph(QString("Choosing the Finish button installs files to the "
+                                            "destination folder and starts %1 to complete "
+                                            "installation.")
+                                        .arg(name)));
+        QObject::connect(menu, &QCheckBox::toggled, this,
+                         [this](bool on) { info_.addStartMenu = on; });
+        QObject::connect(desktop, &QCheckBox::toggled, this,
+                         [this](bool on) { info_.addDesktop = on; });
+        QObject::connect(all, &QCheckBox::toggled, this, [this](bool on) { info_.allUsers = on; });
+    }
+    bool validatePage() override {
+        info_.succeeded = DoInstall(info_, host_);
+        return info_.succeeded;
+    }
+    QCheckBox* menu;
+    QCheckBox* desktop;
+    QCheckBox* all;
+
+private:
+    InstallInfo& info_;
+    InstallHost& host_;
+};
+
+} // namespace
+
+void QtInstallHost::Message(const std::string& text, const std::string& title, Icon icon) {
+    QMessageBox box(ToQt(icon), Q(title), Q(text), QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool QtInstallHost::AskYesNo(const std::string& text, const std::string& title, Icon icon) {
+    QMessageBox box(ToQt(icon), Q(title), Q(text), QMessageBox::Yes | QMessageBox::No, owner);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::unique_ptr<ProgressWindow> QtInstallHost::OpenProgress() {
+    return std::make_unique<ProgressForm>(owner);
+}
+
+InstallWizard::InstallWizard(InstallInfo& info, InstallHost& host) {
+    setWindowTitle("Finish Installation");
+    setWizardStyle(QWizard::ClassicStyle);
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setOption(QWizard::NoCancelButton, false);
+    auto* folderPage = new FolderPage(info, host);
+    auto* menuPage = new MenuPage(info, host);
+    setPage(IntroPageId, new IntroPage(info));
+    setPage(FolderPageId, folderPage);
+    setPage(MenuPageId, menuPage);
+    folder_ = folderPage->folder;
+    destination_ = folderPage->destination;
+    menu_ = menuPage->menu;
+    desktop_ = menuPage->desktop;
+    allUsers_ = menuPage->all;
+}
+
+int RunWizard(InstallInfo& info, QtInstallHost& host) {
+    {
+        InstallWizard wizard(info, host);
+        host.owner = &wizard;
+        wizard.show();
+        if (QScreen* screen = wizard.screen())
+            wizard.move(screen->availableGeometry().center() - wizard.rect().center());
+        wizard.exec();
+        host.owner = nullptr;
+    }
+    if (info.succeeded) {
+        QMessageBox::information(nullptr, "Installation Complete",
+                                 "The software is now installed.");
+        const std::string program = info.MakeFullPath();
+        const QString editor = Q(program + cInstallLaunchProgram);
+        if (QFileInfo(editor).isExecutable())
+            QProcess::startDetached(editor, {cInstallLaunchParameters}, Q(program));
+    }
+    return 0;
+}
+
+} // namespace Setup

@@ -1,0 +1,117 @@
+// The installer's wizard on the offscreen platform: typing in the program folder name, the
+// destination shown, the options, and Finish running the install.
+#include "setup/installer/wizard.h"
+#include "setup/tests/testutil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace SetupTest;
+using namespace Setup;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "setup_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+class CountingHost : public InstallHost {
+public:
+    std::vector<std::string> shown;
+    void Message(const std::string& text, const std::string& title, Icon) override {
+        shown.push_back(title + ": " + text);
+    }
+    bool AskYesNo(const std::string& text, const std::string& title, Icon) override {
+        shown.push_back(title + "? " + text);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(InstallWizard, FolderNameIsCheckedWhileTyping) {
+    App();
+    TempDir dir;
+    InstallInfo info;
+    info.parentFolder = dir.Slash("opt");
+    CountingHost host;
+    InstallWizard wizard(info, host);
+    wizard.show();
+    EXPECT_EQ(wizard.windowTitle(), "Finish Installation");
+    EXPECT_EQ(wizard.currentPage()->title(), "Install");
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), InstallWizard::FolderPageId);
+    QLineEdit* folder = wizard.FolderEdit();
+    EXPECT_EQ(folder->text(), "Clipmere");
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), dir.Slash("opt/Clipmere"));
+
+    folder->setFocus();
+    folder->end(false);
+    QTest::keyClicks(folder, "/Sub");
+    EXPECT_EQ(info.programFolderName, "Clipmere/Sub");
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), dir.Slash("opt/Clipmere/Sub"));
+
+    // Two slashes in a row, a slash at the start and the refused characters put the stored
+    // name back.
+    QTest::keyClicks(folder, "/");
+    QTest::keyClicks(folder, "/");
+    EXPECT_EQ(folder->text(), "Clipmere/Sub/");
+    EXPECT_EQ(folder->cursorPosition(), 12); // one before where the refused slash went
+    for (const char* typed : {":", "*", "?", "\"", "|", "<", ">", "\\"}) {
+        QTest::keyClicks(folder, typed);
+        EXPECT_EQ(folder->text(), "Clipmere/Sub/") << typed;
+        EXPECT_EQ(info.programFolderName, "Clipmere/Sub/");
+    }
+    folder->home(false);
+    QTest::keyClicks(folder, "/");
+    EXPECT_EQ(folder->text(), "Clipmere/Sub/");
+    EXPECT_EQ(folder->cursorPosition(), 0);
+    EXPECT_TRUE(host.shown.empty());
+}
+
+TEST(InstallWizard, FinishInstallsWithTheChosenOptionsAndStaysOpenOnFailure) {
+    App();
+    TempDir dir;
+    InstallInfo info;
+    info.parentFolder = dir.Slash("opt");
+    // An installer without an archive: Finish fails and the wizard stays on its last page.
+    WriteFile(dir.Path() / "bare", "no archive here");
+    info.modulePath = (dir.Path() / "bare").string();
+    CountingHost host;
+    InstallWizard wizard(info, host);
+    wizard.show();
+    wizard.next();
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), InstallWizard::MenuPageId);
+    EXPECT_TRUE(wizard.StartMenuBox()->isChecked());
+    EXPECT_TRUE(wizard.DesktopBox()->isChecked());
+    EXPECT_FALSE(wizard.AllUsersBox()->isChecked());
+    wizard.DesktopBox()->click();
+    wizard.StartMenuBox()->click();
+    EXPECT_FALSE(info.addDesktop);
+    EXPECT_FALSE(info.addStartMenu);
+    wizard.button(QWizard::FinishButton)->click();
+    EXPECT_FALSE(info.succeeded);
+    EXPECT_EQ(wizard.currentId(), InstallWizard::MenuPageId);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0], "Install Error: " + ZipErrorText(XZip::NoEnd));
+}
+
+TEST(InstallWizard, WithoutACompatibleSystemOnlyCancelIsLeft) {
+    App();
+    InstallInfo info;
+    info.compatible = false;
+    CountingHost host;
+    InstallWizard wizard(info, host);
+    wizard.show();
+    EXPECT_FALSE(wizard.button(QWizard::NextButton)->isEnabled());
+    EXPECT_TRUE(wizard.button(QWizard::CancelButton)->isEnabled());
+}
