@@ -28,7 +28,8 @@ public:
     void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
 
     // The temporary file, for writers that open a path themselves (media muxers). They write
-    // it, close their own handle, and the owner then commits.
+    // it, close their own handle, and the owner then commits. Its name ends in ".tmp", so such
+    // a writer must be told the container format rather than guess it from the name.
     [[nodiscard]] const std::wstring& TempPath() const noexcept { return tempPath_; }
     // The file that Commit replaces (a link already resolved).
     [[nodiscard]] const std::wstring& Target() const noexcept { return target_; }
