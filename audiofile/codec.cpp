@@ -195,19 +195,27 @@ template <class T, bool Swap> void BasicDecoder<T, Swap>::Convert(void* buffer, 
     if constexpr (std::is_same_v<T, float> && !Swap) {
         return;
     } else {
-        // Last chunk first: each chunk is copied aside and then written forwards as floats,
-        // which never reaches the bytes of earlier chunks (4 * start >= B * start).
+        // Samples of up to four bytes grow into floats: last chunk first, each chunk copied
+        // aside and written forwards, which never reaches the bytes of earlier chunks
+        // (4 * start >= B * start). Wider samples shrink: first chunk first.
         constexpr size_t kChunk = 512;
         alignas(16) uint8_t tmp[kChunk * B];
-        size_t end = count;
-        while (end > 0) {
-            size_t start = end > kChunk ? end - kChunk : 0;
-            size_t n = end - start;
+        auto convert = [&](size_t start, size_t n) {
             std::memcpy(tmp, bytes + start * B, n * B);
             if constexpr (Swap) SwapByteOrder(tmp, tmp, int(B), n);
             for (size_t i = 0; i < n; ++i)
                 out[start + i] = SampleTraits<T>::ToFloat(tmp + i * B);
-            end = start;
+        };
+        if constexpr (B <= 4) {
+            size_t end = count;
+            while (end > 0) {
+                size_t start = end > kChunk ? end - kChunk : 0;
+                convert(start, end - start);
+                end = start;
+            }
+        } else {
+            for (size_t start = 0; start < count; start += kChunk)
+                convert(start, std::min(kChunk, count - start));
         }
     }
 }

@@ -2,8 +2,8 @@
 // Helpers of the audio format tests: a private temporary folder, running the reference tools
 // (sox, ffmpeg, ffprobe, sndfile-info) with an argument vector, whole-file reads and writes,
 // and a small metadata container and host for the formats' metadata paths.
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,12 +46,15 @@ private:
     fs::path path_;
 };
 
-inline std::wstring W(const fs::path& p) { return Text::FromUtf8(p.string()); }
+inline std::wstring W(const fs::path& p) {
+    return Text::FromUtf8(p.string());
+}
 
 // Runs a program with arguments; its output goes to `outFile` (or /dev/null). Exit status.
 inline int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -108,7 +111,8 @@ inline std::vector<float> ReadFrames(Bap::AudioFile& file, int channels, int blo
 inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b, double scale = 1) {
     double m = 0;
     size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] * scale - b[i]));
+    for (size_t i = 0; i < n; ++i)
+        m = std::max(m, std::fabs(a[i] * scale - b[i]));
     return m;
 }
 

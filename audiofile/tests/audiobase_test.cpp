@@ -33,7 +33,8 @@ protected:
 
 std::vector<uint8_t> Bytes(size_t n) {
     std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i);
     return b;
 }
 

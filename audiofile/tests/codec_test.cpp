@@ -92,7 +92,8 @@ TEST(Codec, EncodesWithClippingAndTheDocumentedScales) {
 
     // Large blocks go through the work buffer in several passes.
     std::vector<float> ramp(100000);
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i % 2000) / 1000.0f - 1.0f;
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i % 2000) / 1000.0f - 1.0f;
     auto s16 = Encode<short>(ramp);
     ASSERT_EQ(s16.size(), ramp.size() * 2);
     BasicDecoder<short> dec(new MemoryReader(s16), 1);
@@ -148,13 +149,31 @@ TEST(Codec, ALawAgreesWithSox) {
     TempDir dir;
     // Every 13-bit level as a 16-bit sample (multiples of 8, so truncation and flooring agree).
     std::vector<int16_t> levels;
-    for (int k = -4096; k < 4096; ++k) levels.push_back(int16_t(k * 8));
+    for (int k = -4096; k < 4096; ++k)
+        levels.push_back(int16_t(k * 8));
     std::vector<uint8_t> raw(levels.size() * 2);
     std::memcpy(raw.data(), levels.data(), raw.size());
     WriteAll(dir / "in.raw", raw);
-    ASSERT_EQ(Tool({"sox", "-D", "-t", "raw", "-e", "signed", "-b", "16", "-r", "8000", "-c", "1",
-                   (dir / "in.raw").string(), "-t", "raw", "-e", "a-law", "-b", "8",
-                   (dir / "out.al").string()}),
+    ASSERT_EQ(Tool({"sox",
+                    "-D",
+                    "-t",
+                    "raw",
+                    "-e",
+                    "signed",
+                    "-b",
+                    "16",
+                    "-r",
+                    "8000",
+                    "-c",
+                    "1",
+                    (dir / "in.raw").string(),
+                    "-t",
+                    "raw",
+                    "-e",
+                    "a-law",
+                    "-b",
+                    "8",
+                    (dir / "out.al").string()}),
               0);
     auto ref = ReadAll(dir / "out.al");
     ASSERT_EQ(ref.size(), levels.size());
@@ -164,11 +183,12 @@ TEST(Codec, ALawAgreesWithSox) {
     EXPECT_EQ(mismatches, 0);
     // And every code decodes to the level sox gives it.
     std::vector<uint8_t> codes(256);
-    for (int i = 0; i < 256; ++i) codes[size_t(i)] = uint8_t(i);
+    for (int i = 0; i < 256; ++i)
+        codes[size_t(i)] = uint8_t(i);
     WriteAll(dir / "codes.al", codes);
     ASSERT_EQ(Tool({"sox", "-t", "raw", "-e", "a-law", "-b", "8", "-r", "8000", "-c", "1",
-                   (dir / "codes.al").string(), "-t", "raw", "-e", "signed", "-b", "16",
-                   (dir / "codes.raw").string()}),
+                    (dir / "codes.al").string(), "-t", "raw", "-e", "signed", "-b", "16",
+                    (dir / "codes.raw").string()}),
               0);
     auto dec = ReadAll(dir / "codes.raw");
     ASSERT_EQ(dec.size(), 512u);
