@@ -19,7 +19,7 @@ packages=(
   libcurl4-openssl-dev
   libsndfile1-dev libsoxr-dev libsamplerate0-dev
   # reference tools that the tests compare against
-  sox libsox-fmt-all ffmpeg flac vorbis-tools espeak-ng libxml2-utils
+  sox libsox-fmt-all ffmpeg flac vorbis-tools espeak-ng libxml2-utils sndfile-programs
   alsa-utils pulseaudio xvfb zip unzip desktop-file-utils
   locales
   python3-scipy
