@@ -15,12 +15,13 @@ using namespace Setup;
 
 namespace {
 
-QApplication& App() {
+// The application lives until the process ends: destroying it among the static objects at
+// exit would tear down the input devices the key clicks made after the platform is gone.
+void App() {
     static int argc = 1;
     static char name[] = "setup_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
 class CountingHost : public InstallHost {
