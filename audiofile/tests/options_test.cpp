@@ -1,0 +1,74 @@
+#include "audiofile/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audiofile/settings.h"
+#include "audiofile/tests/audio_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+// A private config home, forgotten again afterwards.
+class LibrarySettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        saved_ = old ? old : "";
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        BXRegistry::ResetForTesting((dir_ / "none.xml").wstring());
+        LibrarySettings() = AudioLibrarySettings{};
+    }
+    void TearDown() override {
+        BXRegistry::ResetForTesting(L"");
+        if (saved_.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        LibrarySettings() = AudioLibrarySettings{};
+    }
+    TempDir dir_;
+    std::string saved_;
+};
+
+} // namespace
+
+TEST_F(LibrarySettingsTest, DefaultsApplyWithNothingStored) {
+    LibrarySettings().dither = 5;
+    LoadAudioLibrarySettings();
+    const auto& s = LibrarySettings();
+    EXPECT_TRUE(s.directShowDecoders);
+    EXPECT_TRUE(s.mediaFoundationDecoders);
+    EXPECT_TRUE(s.mfMetadataBug);
+    EXPECT_EQ(SystemAvoidExtensions(),
+              L".ogg .wma .wmv .tmp .flac .vox .mov .raw .snd .ulaw .opus");
+    EXPECT_FALSE(s.mp3JointStereo);
+    EXPECT_FALSE(s.mp3VeryHighQuality);
+    EXPECT_EQ(s.dither, 0);
+    EXPECT_FALSE(s.acmFlagEnd);
+}
+
+TEST_F(LibrarySettingsTest, SavedValuesLoadBackExceptTheMetadataSwitch) {
+    auto& s = LibrarySettings();
+    s.directShowDecoders = false;
+    s.systemAvoid = L".xyz";
+    s.dither = 1;
+    s.acmFlagEnd = true;
+    s.mfMetadataBug = false;
+    ASSERT_TRUE(SaveAudioLibrarySettings());
+    {
+        BXRegistry reg(AudioLibraryBranch);
+        EXPECT_EQ(reg.ReadString(L"ACMFlagEnd", L""), L"1");
+        EXPECT_EQ(reg.ReadString(L"DirectShow Decoders", L""), L"0");
+        EXPECT_EQ(reg.ReadString(L"MF Metadata Bug", L"absent"), L"absent");
+    }
+    s = AudioLibrarySettings{};
+    LoadAudioLibrarySettings();
+    EXPECT_FALSE(s.directShowDecoders);
+    EXPECT_EQ(s.systemAvoid, L".xyz");
+    EXPECT_EQ(s.dither, 1);
+    EXPECT_TRUE(s.acmFlagEnd);
+    EXPECT_TRUE(s.mfMetadataBug);
+}
