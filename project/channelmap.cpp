@@ -3,7 +3,8 @@
 #include <bit>
 
 void ChannelMap::Clear() noexcept {
-    for (auto& p : pairs) p = Pair{};
+    for (auto& p : pairs)
+        p = Pair{};
     count = 0;
 }
 
@@ -24,7 +25,8 @@ int ChannelMap::Connect(int input, int output) noexcept {
 int ChannelMap::Disconnect(int input, int output) noexcept {
     const int at = Find(input, output);
     if (at < 0) return -1;
-    for (int i = at; i + 1 < count; ++i) pairs[i] = pairs[i + 1];
+    for (int i = at; i + 1 < count; ++i)
+        pairs[i] = pairs[i + 1];
     --count;
     return at;
 }
@@ -43,4 +45,6 @@ int LowBitMask(int n) noexcept {
     return (1 << n) - 1;
 }
 
-int CountBits(uint32_t value) noexcept { return std::popcount(value); }
+int CountBits(uint32_t value) noexcept {
+    return std::popcount(value);
+}

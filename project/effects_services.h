@@ -18,8 +18,7 @@ public:
 
     // Moves every effect window by its anchors from the old to the new source range; equal
     // ranges change nothing.
-    virtual void RescaleEffects(double oldStart, double oldEnd, double newStart,
-                                double newEnd) = 0;
+    virtual void RescaleEffects(double oldStart, double oldEnd, double newStart, double newEnd) = 0;
     // Adds one "Effects" child to the Section element with one "Effect" child per effect.
     virtual void SaveEffects(pugi::xml_node element, double start, double end) const = 0;
     // Reads the node's "Effects" child (none: nothing).

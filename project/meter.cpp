@@ -37,8 +37,10 @@ bool PeakDeque::GetPeaks(int64_t position, float* out, int count) const {
     for (const Peak& p : entries_) {
         if (p.position > position) continue;
         const int copied = std::clamp(count, 0, Channels);
-        for (int i = 0; i < copied; ++i) out[i] = p.peaks[i];
-        for (int i = Channels; i < count; ++i) out[i] = 0;
+        for (int i = 0; i < copied; ++i)
+            out[i] = p.peaks[i];
+        for (int i = Channels; i < count; ++i)
+            out[i] = 0;
         return true;
     }
     return false;
@@ -90,7 +92,8 @@ void Meter::Paint(QPainter& canvas) {
     if (!gradient_ || gradient_->width() != iw || gradient_->height() != ih) {
         gradient_ = std::make_unique<QImage>(iw, ih, QImage::Format_ARGB32_Premultiplied);
         // The loud end is red in both orientations: the top, or the right edge.
-        QLinearGradient g = horizontal ? QLinearGradient(iw, 0, 0, 0) : QLinearGradient(0, 0, 0, ih);
+        QLinearGradient g =
+            horizontal ? QLinearGradient(iw, 0, 0, 0) : QLinearGradient(0, 0, 0, ih);
         g.setColorAt(0.0, QColor::fromRgba(0xFFFF0000));
         g.setColorAt(0.333, QColor::fromRgba(0xFFFFFF00));
         g.setColorAt(0.667, QColor::fromRgba(0xFF00FF00));

@@ -62,9 +62,9 @@ public:
     static constexpr int MaxChannels = 8;
 
     // The owner sets these right after construction.
-    MeterBox* box = nullptr;  // not owned
-    float rate = 1.0f;        // Tick calls per second
-    float ceiling = 1.5f;     // the level at the full length of a bar
+    MeterBox* box = nullptr; // not owned
+    float rate = 1.0f;       // Tick calls per second
+    float ceiling = 1.5f;    // the level at the full length of a bar
 
     // Takes min(count, 8) channel levels; a level above a value raises it (to at most the
     // ceiling) and restarts its hold. Returns 2 x channels.

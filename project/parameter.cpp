@@ -27,7 +27,8 @@ Point::Point(Value* value) noexcept : value_(value) {
 Point::~Point() = default;
 
 Parameter::Parameter(std::wstring name, bool canVary) : name_(std::move(name)), canVary_(canVary) {
-    for (auto& c : cache_) c.store(0, std::memory_order_relaxed);
+    for (auto& c : cache_)
+        c.store(0, std::memory_order_relaxed);
 }
 
 Parameter::~Parameter() = default;
@@ -40,7 +41,8 @@ bool Parameter::ReadCache(Segment& s) const noexcept {
     // acquire fence keeps the field loads before the second count load.
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) return false;
-    for (int i = 0; i < 4; ++i) s.a[i] = cache_[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < 4; ++i)
+        s.a[i] = cache_[i].load(std::memory_order_relaxed);
     s.ys = cache_[4].load(std::memory_order_relaxed);
     s.ts = cache_[5].load(std::memory_order_relaxed);
     s.te = cache_[6].load(std::memory_order_relaxed);
@@ -58,7 +60,8 @@ void Parameter::WriteCache(const Segment& s) noexcept {
     const uint32_t count = sequence_.load(std::memory_order_relaxed);
     sequence_.store(count + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 4; ++i) cache_[i].store(s.a[i], std::memory_order_relaxed);
+    for (int i = 0; i < 4; ++i)
+        cache_[i].store(s.a[i], std::memory_order_relaxed);
     cache_[4].store(s.ys, std::memory_order_relaxed);
     cache_[5].store(s.ts, std::memory_order_relaxed);
     cache_[6].store(s.te, std::memory_order_relaxed);
@@ -139,7 +142,8 @@ void Parameter::ComputeSegment(double t, Segment& s) {
         }
         CubicCoefficients c;
         FitCubicSegment(c, p);
-        for (int i = 0; i < 4; ++i) s.a[i] = c.a[i];
+        for (int i = 0; i < 4; ++i)
+            s.a[i] = c.a[i];
         s.cubic = 1;
         s.ts = x1;
         s.te = x2;
@@ -188,9 +192,13 @@ double Parameter::GraphValueAt(double t) {
     return Evaluate(s, t);
 }
 
-double Parameter::ValueAt(double t) { return GraphValueAt(t); }
+double Parameter::ValueAt(double t) {
+    return GraphValueAt(t);
+}
 
-std::wstring Parameter::TextAt(double) { return {}; }
+std::wstring Parameter::TextAt(double) {
+    return {};
+}
 
 // ---- Kind operations, base forms ----
 
@@ -203,9 +211,15 @@ void Parameter::ReadValue(Value& point, pugi::xml_node valueNode) {
     InvalidateCache();
 }
 
-double Parameter::GetNumber(int) const { return 0; }
-std::wstring Parameter::GetText(int) const { return {}; }
-std::wstring Parameter::TypeName() const { return L"Variable"; }
+double Parameter::GetNumber(int) const {
+    return 0;
+}
+std::wstring Parameter::GetText(int) const {
+    return {};
+}
+std::wstring Parameter::TypeName() const {
+    return L"Variable";
+}
 
 // ---- Editing ----
 
@@ -301,12 +315,17 @@ void Parameter::Rescale(double a, double b, double c, double d) {
     CSLock guard(lock_);
     for (auto& p : points_) {
         switch (p.anchor) {
-        case AnchorStart: p.time += c - a; break;
-        case AnchorFinish: p.time += d - b; break;
+        case AnchorStart:
+            p.time += c - a;
+            break;
+        case AnchorFinish:
+            p.time += d - b;
+            break;
         case AnchorScaled:
             if (d != c && b != a) p.time = c + (p.time - a) * (d - c) / (b - a);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     points_.sort([](const Value& x, const Value& y) { return x.time < y.time; });
@@ -316,12 +335,14 @@ void Parameter::Rescale(double a, double b, double c, double d) {
 std::list<Value> Parameter::CopyOfPoints() const {
     CSLock guard(lock_);
     std::list<Value> copy = points_;
-    for (auto& p : copy) p.point = nullptr;
+    for (auto& p : copy)
+        p.point = nullptr;
     return copy;
 }
 
 void Parameter::SetPoints(std::list<Value> points, bool varying) {
-    for (auto& p : points) p.point = nullptr;
+    for (auto& p : points)
+        p.point = nullptr;
     CSLock guard(lock_);
     points_ = std::move(points);
     varying_ = varying;
@@ -347,10 +368,18 @@ void Parameter::SaveXML(pugi::xml_node node, double start, double end) const {
     for (const auto& p : points_) {
         double relative;
         switch (p.anchor) {
-        case AnchorStart: relative = p.time - start; break;
-        case AnchorFinish: relative = p.time - end; break;
-        case AnchorScaled: relative = end - start <= 0 ? 0 : (p.time - start) / (end - start); break;
-        default: relative = p.time; break;
+        case AnchorStart:
+            relative = p.time - start;
+            break;
+        case AnchorFinish:
+            relative = p.time - end;
+            break;
+        case AnchorScaled:
+            relative = end - start <= 0 ? 0 : (p.time - start) / (end - start);
+            break;
+        default:
+            relative = p.time;
+            break;
         }
         pugi::xml_node v = values.append_child("Value");
         SetAttribute(v, "Time", FloatToText(relative, 6));
@@ -384,10 +413,17 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
             double t = TextToFloatDef(ReadAttribute(child, "Time"), 0);
             const int anchor = TextToIntDef(ReadAttribute(child, "Anchor"), 0);
             switch (anchor) {
-            case AnchorStart: t = start + t; break;
-            case AnchorFinish: t = end + t; break;
-            case AnchorScaled: t = start + (end - start) * t; break;
-            default: break;
+            case AnchorStart:
+                t = start + t;
+                break;
+            case AnchorFinish:
+                t = end + t;
+                break;
+            case AnchorScaled:
+                t = start + (end - start) * t;
+                break;
+            default:
+                break;
             }
             Value* p = AddPoint(t);
             p->anchor = anchor;

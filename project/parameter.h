@@ -62,12 +62,12 @@ class Point;
 
 // One graph point.
 struct Value {
-    Value();             // time 0, value 0, default anchor and curve
-    double time = 0;     // seconds (of the section's source time for fades and effects)
-    double value = 0;    // list index, ARGB as a number, or the number itself
-    std::wstring text;   // text parameters only
-    int anchor = 0;      // Anchor
-    int curve = 0;       // 0 line, 1 curve point
+    Value();                // time 0, value 0, default anchor and curve
+    double time = 0;        // seconds (of the section's source time for fades and effects)
+    double value = 0;       // list index, ARGB as a number, or the number itself
+    std::wstring text;      // text parameters only
+    int anchor = 0;         // Anchor
+    int curve = 0;          // 0 line, 1 curve point
     Point* point = nullptr; // the on-screen handle showing this point; not owned
 };
 

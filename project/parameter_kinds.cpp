@@ -26,11 +26,16 @@ void ParameterNumber::ReadValue(Value& point, pugi::xml_node valueNode) {
 
 double ParameterNumber::GetNumber(int index) const {
     switch (index) {
-    case InfoMinimum: return minimum_;
-    case InfoMaximum: return maximum_;
-    case InfoStep: return step_;
-    case InfoDigits: return digits_;
-    default: return 0;
+    case InfoMinimum:
+        return minimum_;
+    case InfoMaximum:
+        return maximum_;
+    case InfoStep:
+        return step_;
+    case InfoDigits:
+        return digits_;
+    default:
+        return 0;
     }
 }
 
@@ -38,7 +43,9 @@ std::wstring ParameterNumber::GetText(int index) const {
     return index == InfoUnit ? unit_ : std::wstring();
 }
 
-double ParameterNumber::ValueAt(double time) { return Clamp(GraphValueAt(time)); }
+double ParameterNumber::ValueAt(double time) {
+    return Clamp(GraphValueAt(time));
+}
 
 // ---- List ----
 
@@ -82,28 +89,30 @@ std::wstring ParameterList::GetText(int index) const {
     return {};
 }
 
-std::wstring ParameterList::TypeName() const { return L"List"; }
+std::wstring ParameterList::TypeName() const {
+    return L"List";
+}
 
 } // namespace Param
 
 // ---- Variable and its kinds ----
 
-ParameterVariable::ParameterVariable(std::wstring name, double minimum, double maximum,
-                                     double def, double step, double digits)
+ParameterVariable::ParameterVariable(std::wstring name, double minimum, double maximum, double def,
+                                     double step, double digits)
     : ParameterVariable({}, std::move(name), Param::UnitNone, minimum, maximum, def, 0, step,
                         digits) {}
 
 ParameterVariable::ParameterVariable(std::wstring group, std::wstring name, double minimum,
                                      double maximum, double def, int component, double step,
                                      double digits)
-    : ParameterVariable(std::move(group), std::move(name), Param::UnitNone, minimum, maximum,
-                        def, component, step, digits) {}
+    : ParameterVariable(std::move(group), std::move(name), Param::UnitNone, minimum, maximum, def,
+                        component, step, digits) {}
 
 ParameterVariable::ParameterVariable(std::wstring group, std::wstring name, std::wstring unit,
                                      double minimum, double maximum, double def, int component,
                                      double step, double digits)
-    : Param::ParameterNumber(std::move(name), std::move(unit), minimum, maximum, def, step,
-                             digits, true),
+    : Param::ParameterNumber(std::move(name), std::move(unit), minimum, maximum, def, step, digits,
+                             true),
       group_(std::move(group)), component_(component) {}
 
 double ParameterVariable::GetNumber(int index) const {
@@ -140,8 +149,7 @@ ParameterPercentVolume::ParameterPercentVolume(std::wstring name, double def)
 // ---- Colour ----
 
 ParameterColour::ParameterColour(std::wstring name, uint32_t def)
-    : Param::ParameterNumber(std::move(name), Param::UnitArgb, 0, 4294967295.0, def, 1, 0,
-                             false) {}
+    : Param::ParameterNumber(std::move(name), Param::UnitArgb, 0, 4294967295.0, def, 1, 0, false) {}
 
 void ParameterColour::WriteValue(const Param::Value& point, pugi::xml_node valueNode) const {
     // Colours are unsigned 32-bit: an opaque colour lies above 2^31.
@@ -154,7 +162,9 @@ void ParameterColour::ReadValue(Param::Value& point, pugi::xml_node valueNode) {
     InvalidateCache();
 }
 
-std::wstring ParameterColour::TypeName() const { return L"Colour"; }
+std::wstring ParameterColour::TypeName() const {
+    return L"Colour";
+}
 
 // ---- Text ----
 
@@ -175,7 +185,9 @@ void ParameterText::ReadValue(Param::Value& point, pugi::xml_node valueNode) {
     InvalidateCache();
 }
 
-std::wstring ParameterText::TypeName() const { return L"Text"; }
+std::wstring ParameterText::TypeName() const {
+    return L"Text";
+}
 
 std::wstring ParameterText::TextAt(double time) {
     // Reader threads ask while the UI thread may replace the points.

@@ -43,7 +43,9 @@ bool ParseHex(std::wstring_view s, uint64_t limit, uint64_t& out) {
 }
 } // namespace
 
-ProjectSettings& Project() noexcept { return settings; }
+ProjectSettings& Project() noexcept {
+    return settings;
+}
 
 void ResetProjectSettings() {
     settings.aspectRatio = 16.0 / 9.0;
@@ -63,29 +65,74 @@ int HeightForWidth(int width) {
     return static_cast<int>(std::trunc(width / settings.aspectRatio + 0.3));
 }
 
-const char* const ProjectWords[ProjectWordCount] = {
-    "Any",      "Video",       "Audio",         "Image",           "Overlay", "Caption",
-    "Speech",   "ClipmereProject", "1.12",      "Version",         "Audio",   "Video",
-    "Folders",  "Tracks",      "Track",         "View",            "State",   "Settings",
-    "Buttons",  "Cursor",      "FileName",      "Volume",          "Sections", "Section",
-    "AspectRatio", "Channels", "ImageDuration", "AspectCorrection", "Name",    "Mute",
-    "Row",      "Solo",        "Start",         "Finish",          "Type",    "Value",
-    "Width",    "Height",      "Colour",        "Enabled",         "Selected", "Volume",
-    "On",       "Off",         "Yes",           "No"};
+const char* const ProjectWords[ProjectWordCount] = {"Any",
+                                                    "Video",
+                                                    "Audio",
+                                                    "Image",
+                                                    "Overlay",
+                                                    "Caption",
+                                                    "Speech",
+                                                    "ClipmereProject",
+                                                    "1.12",
+                                                    "Version",
+                                                    "Audio",
+                                                    "Video",
+                                                    "Folders",
+                                                    "Tracks",
+                                                    "Track",
+                                                    "View",
+                                                    "State",
+                                                    "Settings",
+                                                    "Buttons",
+                                                    "Cursor",
+                                                    "FileName",
+                                                    "Volume",
+                                                    "Sections",
+                                                    "Section",
+                                                    "AspectRatio",
+                                                    "Channels",
+                                                    "ImageDuration",
+                                                    "AspectCorrection",
+                                                    "Name",
+                                                    "Mute",
+                                                    "Row",
+                                                    "Solo",
+                                                    "Start",
+                                                    "Finish",
+                                                    "Type",
+                                                    "Value",
+                                                    "Width",
+                                                    "Height",
+                                                    "Colour",
+                                                    "Enabled",
+                                                    "Selected",
+                                                    "Volume",
+                                                    "On",
+                                                    "Off",
+                                                    "Yes",
+                                                    "No"};
 
-std::wstring BoolToOnOff(bool value) { return value ? L"On" : L"Off"; }
-std::wstring BoolToYesNo(bool value) { return value ? L"Yes" : L"No"; }
+std::wstring BoolToOnOff(bool value) {
+    return value ? L"On" : L"Off";
+}
+std::wstring BoolToYesNo(bool value) {
+    return value ? L"Yes" : L"No";
+}
 
 bool TextToBool(const std::wstring& text) {
     return EqualsNoCase(text, L"On") || EqualsNoCase(text, L"Yes");
 }
 
-std::wstring IntToText(int value) { return NumText::WFormat(static_cast<int64_t>(value)); }
+std::wstring IntToText(int value) {
+    return NumText::WFormat(static_cast<int64_t>(value));
+}
 
 int TextToIntDef(const std::wstring& text, int def) {
     std::wstring_view s = text;
-    while (!s.empty() && std::iswspace(static_cast<wint_t>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::iswspace(static_cast<wint_t>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::iswspace(static_cast<wint_t>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::iswspace(static_cast<wint_t>(s.back())))
+        s.remove_suffix(1);
     bool negative = false;
     if (!s.empty() && (s.front() == L'-' || s.front() == L'+')) {
         negative = s.front() == L'-';
@@ -130,7 +177,8 @@ double TextToFloat(const std::wstring& text) {
 std::wstring ColourToText(uint32_t argb) {
     static const wchar_t digits[] = L"0123456789ABCDEF";
     std::wstring out = L"#";
-    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(argb >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out += digits[(argb >> shift) & 0xF];
     return out;
 }
 
@@ -158,10 +206,16 @@ int ScanText(const std::wstring& text, const wchar_t* format, ...) {
     return n < 0 ? 0 : n;
 }
 
-std::wstring FromXml(const char* utf8) { return Text::FromUtf8(utf8 ? utf8 : ""); }
-std::string ToXml(const std::wstring& text) { return Text::ToUtf8(text); }
+std::wstring FromXml(const char* utf8) {
+    return Text::FromUtf8(utf8 ? utf8 : "");
+}
+std::string ToXml(const std::wstring& text) {
+    return Text::ToUtf8(text);
+}
 
-pugi::xml_node FindChildNode(pugi::xml_node node, const char* name) { return node.child(name); }
+pugi::xml_node FindChildNode(pugi::xml_node node, const char* name) {
+    return node.child(name);
+}
 
 std::wstring ReadChildText(pugi::xml_node node, const char* child) {
     return FromXml(node.child(child).text().get());

@@ -2,8 +2,8 @@
 // Project-wide settings that belong to no track or section, the load problem word, the words of
 // the project file, and the value texts every project and presets reader and writer shares.
 // UI thread only. Number texts never follow the process locale and accept finite values only.
-#include "project/ticks.h"
 #include "platform/base/berr.h"
+#include "project/ticks.h"
 
 #include <cstdint>
 #include <pugixml.hpp>
@@ -13,11 +13,11 @@ struct ProjectSettings {
     std::wstring projectPath; // empty for a new project
     std::wstring version = L"1.12";
     std::wstring mediaFolder, audioFolder, imageFolder, videoFolder;
-    double aspectRatio = 16.0 / 9.0;   // picture width / height
-    double volume = 1.0;               // master volume, 0..2 from a file
-    int channels = 2;                  // output channels, 1..8 from a file
-    Ticks imageDuration = 50'000'000;  // display length of new stills, overlays, captions
-    int loadErrorFlags = 0;            // LoadError bits while a project file is read
+    double aspectRatio = 16.0 / 9.0;  // picture width / height
+    double volume = 1.0;              // master volume, 0..2 from a file
+    int channels = 2;                 // output channels, 1..8 from a file
+    Ticks imageDuration = 50'000'000; // display length of new stills, overlays, captions
+    int loadErrorFlags = 0;           // LoadError bits while a project file is read
     bool aspectCorrection = true;
 };
 
@@ -25,9 +25,9 @@ struct ProjectSettings {
 
 // Bits of ProjectSettings::loadErrorFlags.
 enum LoadError : int {
-    LoadRangeRepaired = 2,  // a section's range lay beyond its media
-    LoadValueRepaired = 4,  // a value lay outside its limits and was replaced
-    LoadCancelled = 6,      // the user cancelled loading
+    LoadRangeRepaired = 2, // a section's range lay beyond its media
+    LoadValueRepaired = 4, // a value lay outside its limits and was replaced
+    LoadCancelled = 6,     // the user cancelled loading
 };
 
 // Defaults of everything but the path and the folders; version "1.12".

@@ -22,7 +22,9 @@ Section::ParameterFade::~ParameterFade() = default;
 Section::Section(std::wstring name, Ticks mediaLength)
     : mediaLength_(mediaLength), to_(mediaLength), name_(std::move(name)) {}
 
-Section::Section(pugi::xml_node node) : mediaLength_(0), to_(0) { ReadXml(node); }
+Section::Section(pugi::xml_node node) : mediaLength_(0), to_(0) {
+    ReadXml(node);
+}
 
 Section::~Section() {
     Detach();
@@ -38,7 +40,9 @@ std::unique_ptr<Section> Section::Clone() const {
     return copy;
 }
 
-bool Section::CheckFileChanged() { return false; }
+bool Section::CheckFileChanged() {
+    return false;
+}
 
 void Section::Paint(QPainter& canvas) {
     if (!frame_) return;
@@ -48,8 +52,12 @@ void Section::Paint(QPainter& canvas) {
     FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
 }
 
-Bfx::Transform* Section::CreateAudioSource(int, int) { return nullptr; }
-Bvid::VideoFile* Section::OpenVideoSource(bool, double) { return nullptr; }
+Bfx::Transform* Section::CreateAudioSource(int, int) {
+    return nullptr;
+}
+Bvid::VideoFile* Section::OpenVideoSource(bool, double) {
+    return nullptr;
+}
 void Section::Preview(Ticks, const Drag*, bool) {}
 void Section::ShowOptions() {}
 void Section::EditEffects() {}
@@ -106,7 +114,9 @@ Ticks Section::TimelineLength() const noexcept {
         std::trunc(static_cast<long double>(to_ - from_) / static_cast<long double>(speed_)));
 }
 
-int Section::GetRow() const noexcept { return track_ ? track_->row : row_; }
+int Section::GetRow() const noexcept {
+    return track_ ? track_->row : row_;
+}
 
 void Section::AttachToTrack(Track& track, Ticks start) {
     track_ = &track;
@@ -195,7 +205,9 @@ void Section::UpdateVisibility(bool show) {
     frame_->SetVisible(show && frame_->ContentRect().Width() > 1 && !hidden_);
 }
 
-bool Section::IsVisible() const { return frame_ && frame_->IsVisible(); }
+bool Section::IsVisible() const {
+    return frame_ && frame_->IsVisible();
+}
 
 void Section::Invalidate(bool contentOnly) {
     if (!frame_) return;
@@ -213,7 +225,9 @@ bool Section::SetDirty(bool dirty) {
     return previous;
 }
 
-RectF Section::GetContentRect() const { return frame_ ? frame_->ContentRect() : RectF{}; }
+RectF Section::GetContentRect() const {
+    return frame_ ? frame_->ContentRect() : RectF{};
+}
 
 void Section::ShowSelected(bool on) {
     if (frame_) frame_->ShowSelected(on);
@@ -266,8 +280,8 @@ void Section::PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int 
     const RectF content = header ? header->ContentRect() : RectF{};
     const float left = TimeToXClamped(start_ + timeOffset) + content.left;
     const float right = TimeToXClamped(start_ + timeOffset + TimelineLength()) + content.left;
-    const float top = static_cast<float>(TrackHeight) * static_cast<float>(rowOffset) + track_->top +
-                      content.top + GhostOffset;
+    const float top = static_cast<float>(TrackHeight) * static_cast<float>(rowOffset) +
+                      track_->top + content.top + GhostOffset;
     const float bottom = top + content.Height();
     if (right - left < 1) return;
     const uint32_t colour = kind == 1 ? 0xFFFF0000u : kind == 2 ? 0xFFFFA500u : 0xFF3030FFu;

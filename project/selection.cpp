@@ -9,10 +9,16 @@ namespace {
 SectionList selection;
 }
 
-SectionList& SelectionList() noexcept { return selection; }
+SectionList& SelectionList() noexcept {
+    return selection;
+}
 
-void InitSelection() { selection.clear(); }
-void FreeSelection() { SectionList().swap(selection); }
+void InitSelection() {
+    selection.clear();
+}
+void FreeSelection() {
+    SectionList().swap(selection);
+}
 
 void SelectOnly(Section* section) {
     selection.clear();

@@ -30,7 +30,9 @@ std::wstring TicksToText(Ticks ticks, int precision) {
     return TimeToText(TicksToSeconds(ticks), precision, 0);
 }
 
-std::wstring TicksToPreciseText(Ticks ticks) { return TicksToText(ticks, -7); }
+std::wstring TicksToPreciseText(Ticks ticks) {
+    return TicksToText(ticks, -7);
+}
 
 Ticks TextToTicks(const std::wstring& text) {
     return SecondsToTicks(TextToSeconds(text.c_str()));

@@ -14,9 +14,15 @@ CursorRange cursor;
 bool modified = false;
 } // namespace
 
-const ViewRange& GetViewRange() noexcept { return view; }
-const CursorRange& GetCursorRange() noexcept { return cursor; }
-bool IsModified() noexcept { return modified; }
+const ViewRange& GetViewRange() noexcept {
+    return view;
+}
+const CursorRange& GetCursorRange() noexcept {
+    return cursor;
+}
+bool IsModified() noexcept {
+    return modified;
+}
 
 void SetViewRange(Ticks start, Ticks end) {
     Ticks length = end - start;
@@ -75,16 +81,15 @@ float TimeToX(Ticks t) noexcept {
     const Ticks length = view.end - view.start;
     if (length == 0) return view.left;
     const long double span = static_cast<long double>(view.right) - view.left;
-    return static_cast<float>(view.left +
-                              static_cast<long double>(t - view.start) * span / length);
+    return static_cast<float>(view.left + static_cast<long double>(t - view.start) * span / length);
 }
 
 Ticks XToTime(float x) noexcept {
     const long double span = static_cast<long double>(view.right) - view.left;
     if (span == 0) return view.start;
     const long double length = static_cast<long double>(view.end - view.start);
-    return static_cast<Ticks>(std::trunc((static_cast<long double>(x) - view.left) * length / span +
-                                         view.start + 0.5L));
+    return static_cast<Ticks>(
+        std::trunc((static_cast<long double>(x) - view.left) * length / span + view.start + 0.5L));
 }
 
 float TimeToXClamped(Ticks t) noexcept {

@@ -13,22 +13,22 @@
 #include <cstdint>
 
 // Limits of the view.
-inline constexpr Ticks DefaultViewLength = 3'000'000'000;   // 300 s
-inline constexpr Ticks ShortestView = 100'000;              // 10 ms
-inline constexpr Ticks LongestView = 864'000'000'000;       // 24 h
-inline constexpr Ticks TimelineEnd = 27'648'000'000'000;    // 768 h
+inline constexpr Ticks DefaultViewLength = 3'000'000'000; // 300 s
+inline constexpr Ticks ShortestView = 100'000;            // 10 ms
+inline constexpr Ticks LongestView = 864'000'000'000;     // 24 h
+inline constexpr Ticks TimelineEnd = 27'648'000'000'000;  // 768 h
 
 // ChangeFlags bits.
 enum ChangeFlag : uint32_t {
-    ChangeSelection = 0x1,     // selection look and section layout
-    ChangeViewSpan = 0x2,      // view pixel span and scroll range
-    ChangeHeaderWidth = 0x4,   // track header width (consumer turns it into 0x2)
-    ChangeTrackLayout = 0x10,  // lay out the track rows again
-    ChangeModified = 0x20,     // show the Modified / Unchanged label
-    ChangeShowCursor = 0x40,   // show the cursor (consumer then sets 0x200)
+    ChangeSelection = 0x1,    // selection look and section layout
+    ChangeViewSpan = 0x2,     // view pixel span and scroll range
+    ChangeHeaderWidth = 0x4,  // track header width (consumer turns it into 0x2)
+    ChangeTrackLayout = 0x10, // lay out the track rows again
+    ChangeModified = 0x20,    // show the Modified / Unchanged label
+    ChangeShowCursor = 0x40,  // show the cursor (consumer then sets 0x200)
     ChangeRepaintTracks = 0x80,
-    ChangeScanned = 0x100,     // repaint sections a scanner marked
-    ChangePreview = 0x200,     // redraw the preview picture at the cursor
+    ChangeScanned = 0x100, // repaint sections a scanner marked
+    ChangePreview = 0x200, // redraw the preview picture at the cursor
 };
 
 // Sequentially consistent operators (|=, &=) are used throughout: the bits are hints whose
@@ -39,7 +39,7 @@ extern std::atomic<uint32_t> ChangeFlags;
 struct ViewRange {
     Ticks start = 0;
     Ticks end = DefaultViewLength;
-    float left = 0;  // pixel span of the track content area the view maps onto
+    float left = 0; // pixel span of the track content area the view maps onto
     float right = 0;
 };
 

@@ -19,14 +19,19 @@ Track* soloTrack = nullptr;
 constexpr int CompactHeight = 35;
 } // namespace
 
-std::vector<Track*>& TrackList() noexcept { return trackList; }
-std::vector<Track*>& TrackRows() noexcept { return trackRows; }
+std::vector<Track*>& TrackList() noexcept {
+    return trackList;
+}
+std::vector<Track*>& TrackRows() noexcept {
+    return trackRows;
+}
 
 void DeleteAllTracks() {
     std::vector<Track*> tracks;
     tracks.swap(trackList);
     trackRows.clear();
-    for (Track* t : tracks) delete t;
+    for (Track* t : tracks)
+        delete t;
 }
 
 Track::Track() {
@@ -55,7 +60,8 @@ Track::Track(pugi::xml_node node) {
 
 Track::~Track() {
     // Each section leaves the list in its destructor (Section::Detach).
-    while (!sections_.empty()) delete sections_.back();
+    while (!sections_.empty())
+        delete sections_.back();
     header_.reset();
     if (soloTrack == this) soloTrack = nullptr;
     if (selectedTrack == this) selectedTrack = nullptr;
@@ -90,7 +96,8 @@ void Track::RebuildFrame() {
         }
     }
     height = static_cast<float>(TrackHeight);
-    for (Section* s : std::vector<Section*>(sections_)) s->AttachToTrack(*this, s->Start());
+    for (Section* s : std::vector<Section*>(sections_))
+        s->AttachToTrack(*this, s->Start());
     old.reset();
     if (header_ && header_->HeaderWidth() != TrackHeaderWidth) {
         TrackHeaderWidth = header_->HeaderWidth();
@@ -133,7 +140,8 @@ void Track::ShowOptions() {
 
 void Track::Relayout() {
     if (header_) header_->InvalidateContent();
-    for (Section* s : sections_) s->UpdateFrame();
+    for (Section* s : sections_)
+        s->UpdateFrame();
 }
 
 size_t Track::FindFirstEndingAfter(Ticks time) const noexcept {
@@ -196,13 +204,18 @@ Ticks Track::PushSectionsAfter(Section* section, Ticks time) {
     if (it == sections_.end() || it + 1 == sections_.end()) return 0;
     const Ticks difference = time - (*(it + 1))->Start();
     if (difference <= 0) return 0;
-    for (auto j = it + 1; j != sections_.end(); ++j) (*j)->SetStart((*j)->Start() + difference);
+    for (auto j = it + 1; j != sections_.end(); ++j)
+        (*j)->SetStart((*j)->Start() + difference);
     return difference;
 }
 
-Ticks Track::GetEnd() const noexcept { return sections_.empty() ? 0 : sections_.back()->End(); }
+Ticks Track::GetEnd() const noexcept {
+    return sections_.empty() ? 0 : sections_.back()->End();
+}
 
-Track* SelectedTrack() noexcept { return selectedTrack; }
+Track* SelectedTrack() noexcept {
+    return selectedTrack;
+}
 
 void SetSelectedTrack(Track* track) {
     if (track == selectedTrack) return;
@@ -211,7 +224,9 @@ void SetSelectedTrack(Track* track) {
     ChangeFlags |= ChangeSelection;
 }
 
-Track* SoloTrack() noexcept { return soloTrack; }
+Track* SoloTrack() noexcept {
+    return soloTrack;
+}
 
 void SetSoloTrack(Track* track) {
     if (track == soloTrack) return;
@@ -223,12 +238,14 @@ void SetSoloTrack(Track* track) {
 void SetTrackHeight(int pixels) {
     if (pixels == TrackHeight) return;
     TrackHeight = pixels;
-    for (Track* t : trackList) t->RebuildFrame();
+    for (Track* t : trackList)
+        t->RebuildFrame();
 }
 
 Ticks GetProjectEnd() {
     Ticks end = 0;
-    for (const Track* t : trackList) end = std::max(end, t->GetEnd());
+    for (const Track* t : trackList)
+        end = std::max(end, t->GetEnd());
     return end;
 }
 

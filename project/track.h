@@ -70,7 +70,7 @@ public:
     // End of the last section; 0 for an empty track.
     [[nodiscard]] Ticks GetEnd() const noexcept;
 
-    int row = 0; // row index, written by the main window on layout
+    int row = 0;   // row index, written by the main window on layout
     float top = 0; // the row's top in the track area, written by the main window on layout
 
 private:
@@ -98,8 +98,8 @@ void SetSelectedTrack(Track* track);
 [[nodiscard]] Track* SoloTrack() noexcept;
 void SetSoloTrack(Track* track);
 
-extern int TrackCounter;      // number for the next default name
-extern int TrackHeight;       // row height; 35 selects the compact header
+extern int TrackCounter;       // number for the next default name
+extern int TrackHeight;        // row height; 35 selects the compact header
 extern float TrackHeaderWidth; // width of the header column
 // Rebuilds every header when the height changes.
 void SetTrackHeight(int pixels);

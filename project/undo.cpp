@@ -29,7 +29,9 @@ void DeleteDetached(const SectionList& sections) {
 
 } // namespace
 
-SectionClipboard& Clipboard() noexcept { return clipboard; }
+SectionClipboard& Clipboard() noexcept {
+    return clipboard;
+}
 
 // ---- Markers ----
 
@@ -119,7 +121,8 @@ std::unique_ptr<Undo> UndoSectionDelete::Apply() {
 UndoClipboard::UndoClipboard() : Undo(L"Copy") {
     held_.sections = std::move(clipboard.sections);
     clipboard.sections.clear();
-    for (int i = 0; i < 3; ++i) held_.values[i] = clipboard.values[i];
+    for (int i = 0; i < 3; ++i)
+        held_.values[i] = clipboard.values[i];
 }
 
 std::unique_ptr<Undo> UndoClipboard::Apply() {
@@ -127,7 +130,8 @@ std::unique_ptr<Undo> UndoClipboard::Apply() {
     inverse->name = name;
     clipboard.sections = std::move(held_.sections);
     held_.sections.clear();
-    for (int i = 0; i < 3; ++i) clipboard.values[i] = held_.values[i];
+    for (int i = 0; i < 3; ++i)
+        clipboard.values[i] = held_.values[i];
     applied = true;
     return inverse;
 }
@@ -141,7 +145,8 @@ RedoPaste::~RedoPaste() {
 }
 
 std::unique_ptr<Undo> RedoPaste::Apply() {
-    for (Section* s : sections_) InsertIntoRow(s);
+    for (Section* s : sections_)
+        InsertIntoRow(s);
     applied = true;
     return std::make_unique<UndoPaste>(sections_);
 }
@@ -152,7 +157,8 @@ UndoPaste::UndoPaste(SectionList pasted) : UndoEdit(std::wstring(), std::move(pa
 
 std::unique_ptr<Undo> UndoPaste::Apply() {
     auto inverse = std::make_unique<RedoPaste>(selection_);
-    for (Section* s : selection_) s->Detach();
+    for (Section* s : selection_)
+        s->Detach();
     Restore();
     return inverse;
 }
@@ -166,7 +172,8 @@ UndoSelectionDelete::~UndoSelectionDelete() {
 }
 
 std::unique_ptr<Undo> UndoSelectionDelete::Apply() {
-    for (Section* s : selection_) InsertIntoRow(s);
+    for (Section* s : selection_)
+        InsertIntoRow(s);
     Restore();
     // The inverse deletes exactly these sections again: after Restore they are the selection.
     return std::make_unique<RedoSelectionDelete>();
@@ -181,7 +188,8 @@ std::unique_ptr<Undo> RedoSelectionDelete::Apply() {
     SelectionList() = selection_;
     auto inverse = std::make_unique<UndoSelectionDelete>();
     SelectionList() = current;
-    for (Section* s : selection_) s->Detach();
+    for (Section* s : selection_)
+        s->Detach();
     Restore();
     return inverse;
 }
@@ -194,7 +202,8 @@ std::unique_ptr<Undo> UndoMute::Apply() {
     if (section_)
         section_->SetMute(!section_->Mute());
     else
-        for (Section* s : SelectionList()) s->SetMute(!s->Mute());
+        for (Section* s : SelectionList())
+            s->SetMute(!s->Mute());
     Restore();
     return std::make_unique<UndoMute>(section_);
 }
@@ -270,7 +279,9 @@ void PushUndo(std::unique_ptr<Undo> record, bool clearRedo) {
     if (clearRedo) ClearRedo();
 }
 
-void AddUndo(std::unique_ptr<Undo> record) { PushUndo(std::move(record), true); }
+void AddUndo(std::unique_ptr<Undo> record) {
+    PushUndo(std::move(record), true);
+}
 
 void PushRedo(std::unique_ptr<Undo> record) {
     if (!record) return;
@@ -313,28 +324,46 @@ void Perform(std::list<std::unique_ptr<Undo>>& from, bool redo) {
 
 } // namespace
 
-void PerformUndo() { Perform(undoList, false); }
-void PerformRedo() { Perform(redoList, true); }
+void PerformUndo() {
+    Perform(undoList, false);
+}
+void PerformRedo() {
+    Perform(redoList, true);
+}
 
 void ClearUndo() {
-    while (!undoList.empty()) undoList.pop_front();
+    while (!undoList.empty())
+        undoList.pop_front();
     Host().SetUndoCaption(std::wstring());
 }
 
 void ClearRedo() {
-    while (!redoList.empty()) redoList.pop_front();
+    while (!redoList.empty())
+        redoList.pop_front();
     Host().SetRedoCaption(std::wstring());
 }
 
-bool CanUndo() noexcept { return !undoList.empty(); }
-bool CanRedo() noexcept { return !redoList.empty(); }
-Undo* TopUndo() noexcept { return undoList.empty() ? nullptr : undoList.front().get(); }
-Undo* TopRedo() noexcept { return redoList.empty() ? nullptr : redoList.front().get(); }
+bool CanUndo() noexcept {
+    return !undoList.empty();
+}
+bool CanRedo() noexcept {
+    return !redoList.empty();
+}
+Undo* TopUndo() noexcept {
+    return undoList.empty() ? nullptr : undoList.front().get();
+}
+Undo* TopRedo() noexcept {
+    return redoList.empty() ? nullptr : redoList.front().get();
+}
 
-void PushUndoBegin(const std::wstring& caption) { AddUndo(std::make_unique<UndoBegin>(caption)); }
+void PushUndoBegin(const std::wstring& caption) {
+    AddUndo(std::make_unique<UndoBegin>(caption));
+}
 
 void PushUndoBeginNamedAfterTop() {
     PushUndoBegin(undoList.empty() ? std::wstring() : undoList.front()->name);
 }
 
-void PushUndoEnd() { AddUndo(std::make_unique<UndoEnd>()); }
+void PushUndoEnd() {
+    AddUndo(std::make_unique<UndoEnd>());
+}

@@ -19,7 +19,8 @@ struct P {
 
 std::unique_ptr<Param::Parameter> Graph(std::initializer_list<P> points) {
     auto g = std::make_unique<Param::Parameter>(L"g", true);
-    for (const P& p : points) g->SetPoint(p.t, p.v, p.curve, Param::AnchorNone);
+    for (const P& p : points)
+        g->SetPoint(p.t, p.v, p.curve, Param::AnchorNone);
     return g;
 }
 
@@ -41,13 +42,17 @@ TEST(Curve, EvaluationCases) {
         {"local maximum is flat", {{0, 0, 0}, {5, 100, 1}, {10, 0, 0}}, 5, 100},
         // Line point then curve point: tangent 10/s at 0, 0 at 10 s.
         // a1 = 10, a2 = (30 - 20 - 0) / 10 = 1, a3 = (10 - 20) / 100 = -0.1.
-        {"chord slope from a line point", {{0, 0, 0}, {10, 100, 1}}, 5, 10 * 5 + 1 * 25 - 0.1 * 125},
+        {"chord slope from a line point",
+         {{0, 0, 0}, {10, 100, 1}},
+         5,
+         10 * 5 + 1 * 25 - 0.1 * 125},
         {"negative first point time", {{-3, 10, 0}, {1, 50, 0}}, -1, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto g = std::make_unique<Param::Parameter>(L"g", true);
-        for (const P& p : c.points) g->SetPoint(p.t, p.v, p.curve, Param::AnchorNone);
+        for (const P& p : c.points)
+            g->SetPoint(p.t, p.v, p.curve, Param::AnchorNone);
         EXPECT_NEAR(g->ValueAt(c.t), c.expected, 1e-9);
     }
 }
@@ -80,7 +85,8 @@ std::vector<double> RunPython(const std::string& script) {
         if (!pipe) continue;
         std::vector<double> values;
         char line[128];
-        while (fgets(line, sizeof line, pipe)) values.push_back(std::strtod(line, nullptr));
+        while (fgets(line, sizeof line, pipe))
+            values.push_back(std::strtod(line, nullptr));
         if (pclose(pipe) == 0 && !values.empty()) return values;
     }
     return {};
@@ -100,24 +106,30 @@ TEST(Curve, InteriorSegmentsAgreeWithScipyPchip) {
         x += gap(random);
     }
     for (size_t i = 1; i + 2 < xs.size(); ++i)
-        for (double f : {0.0, 0.1, 0.37, 0.5, 0.81, 0.99}) ts.push_back(xs[i] + f * (xs[i + 1] - xs[i]));
+        for (double f : {0.0, 0.1, 0.37, 0.5, 0.81, 0.99})
+            ts.push_back(xs[i] + f * (xs[i + 1] - xs[i]));
 
     std::ostringstream script;
     script.precision(17);
     script << "from scipy.interpolate import PchipInterpolator as P\nx=[";
-    for (double v : xs) script << v << ",";
+    for (double v : xs)
+        script << v << ",";
     script << "]\ny=[";
-    for (double v : ys) script << v << ",";
+    for (double v : ys)
+        script << v << ",";
     script << "]\nt=[";
-    for (double v : ts) script << v << ",";
+    for (double v : ts)
+        script << v << ",";
     script << "]\nfor v in P(x,y)(t): print(repr(float(v)))\n";
     const std::vector<double> expected = RunPython(script.str());
     if (expected.empty()) GTEST_SKIP() << "python3 with scipy is not installed";
     ASSERT_EQ(expected.size(), ts.size());
 
     Param::Parameter g(L"g", true);
-    for (size_t i = 0; i < xs.size(); ++i) g.SetPoint(xs[i], ys[i], 1, Param::AnchorNone);
-    for (size_t i = 0; i < ts.size(); ++i) EXPECT_NEAR(g.ValueAt(ts[i]), expected[i], 1e-9) << ts[i];
+    for (size_t i = 0; i < xs.size(); ++i)
+        g.SetPoint(xs[i], ys[i], 1, Param::AnchorNone);
+    for (size_t i = 0; i < ts.size(); ++i)
+        EXPECT_NEAR(g.ValueAt(ts[i]), expected[i], 1e-9) << ts[i];
 }
 
 } // namespace

@@ -28,8 +28,10 @@ TEST(PeakDequeTest, LookupAndLimits) {
     EXPECT_TRUE(d.GetPeaks(15, out, 12));
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[7], 8);
-    for (int i = 8; i < 12; ++i) EXPECT_EQ(out[i], 0);
-    for (int i = 0; i < 49; ++i) d.Push(100 + i, peaks);
+    for (int i = 8; i < 12; ++i)
+        EXPECT_EQ(out[i], 0);
+    for (int i = 0; i < 49; ++i)
+        d.Push(100 + i, peaks);
     EXPECT_EQ(d.Size(), 50u);
     EXPECT_FALSE(d.GetPeaks(15, out, 1)); // the first pushed is gone
 }
@@ -53,12 +55,14 @@ TEST(PeakDequeTest, PushAndReadFromTwoThreads) {
     std::thread writer([&] {
         float block[16];
         for (int i = 0; i < 5000; ++i) {
-            for (int s = 0; s < 16; ++s) block[s] = static_cast<float>(i % 7) / 7.0f;
+            for (int s = 0; s < 16; ++s)
+                block[s] = static_cast<float>(i % 7) / 7.0f;
             d.AddBlock(block, 8, 2);
         }
     });
     float out[8];
-    for (int i = 0; i < 5000; ++i) d.GetPeaks(int64_t{1} << 40, out, 8);
+    for (int i = 0; i < 5000; ++i)
+        d.GetPeaks(int64_t{1} << 40, out, 8);
     writer.join();
     EXPECT_EQ(d.Size(), 50u);
 }
@@ -77,13 +81,14 @@ TEST(MeterTest, LevelsHoldAndDecay) {
     Meter m;
     Box box(300, 26);
     m.box = &box;
-    m.rate = 40; // 25 ms ticks: fast hold 4, slow hold 20
+    m.rate = 40;            // 25 ms ticks: fast hold 4, slow hold 20
     EXPECT_FALSE(m.Tick()); // no channels
     const float levels[10] = {3.0f, 0.03f, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(m.SetLevels(levels, 10), 16);
     EXPECT_EQ(m.ChannelCount(), 8);
     EXPECT_EQ(m.Fast(0), 1.5f); // the ceiling
-    for (int i = 0; i < 4; ++i) m.Tick();
+    for (int i = 0; i < 4; ++i)
+        m.Tick();
     EXPECT_EQ(m.Fast(0), 1.5f);
     EXPECT_EQ(m.Fast(1), 0.03f);
     m.Tick();

@@ -19,7 +19,8 @@ pugi::xml_node Save(const Param::Parameter& p, pugi::xml_document& doc, double s
 
 std::vector<double> Times(const Param::Parameter& p) {
     std::vector<double> out;
-    for (const auto& v : p.Points()) out.push_back(v.time);
+    for (const auto& v : p.Points())
+        out.push_back(v.time);
     return out;
 }
 
@@ -120,7 +121,10 @@ TEST(Parameter, RescaleByAnchor) {
         for (const auto& v : p.Points()) {
             EXPECT_GE(v.time, previous); // sorted again
             previous = v.time;
-            (v.anchor == 1 ? start : v.anchor == 2 ? finish : v.anchor == 3 ? scaled : none) = v.time;
+            (v.anchor == 1   ? start
+             : v.anchor == 2 ? finish
+             : v.anchor == 3 ? scaled
+                             : none) = v.time;
         }
         EXPECT_DOUBLE_EQ(start, c.start);
         EXPECT_DOUBLE_EQ(finish, c.finish);
@@ -141,8 +145,9 @@ TEST(Parameter, SaveXmlWritesRelativeTimes) {
     EXPECT_STREQ(node.attribute("Varying").value(), "Yes");
     std::vector<std::string> written;
     for (pugi::xml_node v : node.child("Values").children("Value"))
-        written.push_back(std::string(v.attribute("Time").value()) + " " + v.attribute("Anchor").value() +
-                          " " + v.attribute("Curve").value() + " " + v.text().get());
+        written.push_back(std::string(v.attribute("Time").value()) + " " +
+                          v.attribute("Anchor").value() + " " + v.attribute("Curve").value() + " " +
+                          v.text().get());
     EXPECT_EQ(written, (std::vector<std::string>{"0.000000 1 0 0.000000", "0.250000 3 0 50.000000",
                                                  "0.000000 2 1 100.000000"}));
     // Read back into a longer range: the scaled point stays at a quarter.
@@ -173,9 +178,9 @@ TEST(Parameter, LoadXmlKeepsPointsWhenThereAreNone) {
     Param::Parameter p(L"p", true);
     p.SetPoint(1, 7, 0, 0);
     p.SetPoint(2, 8, 0, 0);
-    for (const char* xml : {R"(<Parameter Varying="No"/>)",
-                            R"(<Parameter Varying="No"><Values/></Parameter>)",
-                            R"(<Parameter Varying="No"><Values> </Values></Parameter>)"}) {
+    for (const char* xml :
+         {R"(<Parameter Varying="No"/>)", R"(<Parameter Varying="No"><Values/></Parameter>)",
+          R"(<Parameter Varying="No"><Values> </Values></Parameter>)"}) {
         pugi::xml_document doc;
         doc.load_string(xml);
         p.LoadXML(doc.first_child(), 0, 10);
@@ -217,7 +222,8 @@ TEST(Parameter, CopyPointsNeverSharesHandles) {
     b.CopyPoints(&a);
     EXPECT_EQ(Times(b), Times(a));
     EXPECT_TRUE(b.Varying());
-    for (const auto& v : b.Points()) EXPECT_EQ(v.point, nullptr);
+    for (const auto& v : b.Points())
+        EXPECT_EQ(v.point, nullptr);
     EXPECT_DOUBLE_EQ(b.ValueAt(1.5), 15);
     b.CopyPoints(nullptr);
     b.CopyPoints(&b);
@@ -267,18 +273,18 @@ TEST(ParameterKinds, FixedSettings) {
         bool canVary;
     };
     std::vector<Case> cases;
-    cases.push_back({"percent volume", std::make_unique<ParameterPercentVolume>(L"v", 0), -200, 200, 1,
-                     1, L"%", L"Variable", true});
-    cases.push_back({"percent", std::make_unique<ParameterPercent>(L"p", 5, 0, 50, L"Area", 2), 0, 50,
-                     1, 0, L"%", L"Variable", true});
-    cases.push_back({"bpm", std::make_unique<ParameterBPM>(L"b", 120, 20, 300), 20, 300, 1, 2, L"BPM",
-                     L"Variable", true});
-    cases.push_back({"hue", std::make_unique<ParameterHue>(L"h", 0.5), 0, 1, 0.001, 4, L"",
-                     L"Variable", true});
+    cases.push_back({"percent volume", std::make_unique<ParameterPercentVolume>(L"v", 0), -200, 200,
+                     1, 1, L"%", L"Variable", true});
+    cases.push_back({"percent", std::make_unique<ParameterPercent>(L"p", 5, 0, 50, L"Area", 2), 0,
+                     50, 1, 0, L"%", L"Variable", true});
+    cases.push_back({"bpm", std::make_unique<ParameterBPM>(L"b", 120, 20, 300), 20, 300, 1, 2,
+                     L"BPM", L"Variable", true});
+    cases.push_back(
+        {"hue", std::make_unique<ParameterHue>(L"h", 0.5), 0, 1, 0.001, 4, L"", L"Variable", true});
     cases.push_back({"colour", std::make_unique<ParameterColour>(L"c", 0xFF00FF00), 0, 4294967295.0,
                      1, 0, L"ARGB", L"Colour", false});
-    cases.push_back({"variable", std::make_unique<ParameterVariable>(L"x", -1, 1, 0, 0.01, 2), -1, 1,
-                     0.01, 2, L"", L"Variable", true});
+    cases.push_back({"variable", std::make_unique<ParameterVariable>(L"x", -1, 1, 0, 0.01, 2), -1,
+                     1, 0.01, 2, L"", L"Variable", true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.p->GetNumber(Param::InfoMinimum), c.min);
@@ -305,13 +311,16 @@ TEST(ParameterKinds, TextRoundTrips) {
         const char* written;
     };
     std::vector<Case> cases;
-    cases.push_back({"number", std::make_unique<Param::ParameterNumber>(L"n", L"dB", -80, 0, 0, 1, 1, true),
+    cases.push_back({"number",
+                     std::make_unique<Param::ParameterNumber>(L"n", L"dB", -80, 0, 0, 1, 1, true),
                      -80, L"", "-80.000000"});
-    cases.push_back({"opaque colour above 2^31",
-                     std::make_unique<ParameterColour>(L"c", 0), 4278255360.0, L"", "#FF00FF00"});
+    cases.push_back({"opaque colour above 2^31", std::make_unique<ParameterColour>(L"c", 0),
+                     4278255360.0, L"", "#FF00FF00"});
     cases.push_back({"list rounds to the nearest item",
-                     std::make_unique<Param::ParameterList>(L"l", Waves, 2, 0), 0.6, L"", "Square"});
-    cases.push_back({"text", std::make_unique<ParameterText>(L"t", L"x"), 0, L"Hello \u00fc <&>", "Hello \xc3\xbc <&>"});
+                     std::make_unique<Param::ParameterList>(L"l", Waves, 2, 0), 0.6, L"",
+                     "Square"});
+    cases.push_back({"text", std::make_unique<ParameterText>(L"t", L"x"), 0, L"Hello \u00fc <&>",
+                     "Hello \xc3\xbc <&>"});
     cases.push_back({"hue", std::make_unique<ParameterHue>(L"h", 0), 0.125, L"", "0.125000"});
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,8 +382,9 @@ TEST(ParameterKinds, TextHoldsOnePointWhateverIsLoaded) {
     EXPECT_EQ(t.TypeName(), L"Text");
     EXPECT_EQ(t.TextAt(-5), L"default");
     pugi::xml_document doc;
-    doc.load_string(R"(<Parameter Varying="Yes"><Values><Value Time="0">one</Value>)"
-                    R"(<Value Time="1">two</Value><Value Time="2">three</Value></Values></Parameter>)");
+    doc.load_string(
+        R"(<Parameter Varying="Yes"><Values><Value Time="0">one</Value>)"
+        R"(<Value Time="1">two</Value><Value Time="2">three</Value></Values></Parameter>)");
     t.LoadXML(doc.first_child(), 0, 0);
     ASSERT_EQ(t.Points().size(), 1u);
     EXPECT_EQ(t.Points().front().time, 0);

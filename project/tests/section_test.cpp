@@ -3,9 +3,9 @@
 #include "project/effects_services.h"
 
 #include <QImage>
+#include <QPainter>
 #include <array>
 #include <thread>
-#include <QPainter>
 
 namespace {
 
@@ -140,7 +140,8 @@ TEST_F(SectionTest, CopyOfAnAttachedSectionIsDetachedAndRemembersTheRow) {
     EXPECT_EQ(copy->Name(), L"orig");
     EXPECT_EQ(copy->MediaLength(), 20 * Sec);
     ASSERT_EQ(copy->Fade().Points().size(), 2u);
-    for (const auto& p : copy->Fade().Points()) EXPECT_EQ(p.point, nullptr);
+    for (const auto& p : copy->Fade().Points())
+        EXPECT_EQ(p.point, nullptr);
     s->Fade().Points().front().point = nullptr;
 }
 
@@ -203,7 +204,7 @@ TEST_F(SectionTest, PaintGhostDrawsOnlyWhenWideEnough) {
         s->PaintGhost(p, 0, 0, 1);
     }
     // x from 100 + 150 (content offset) to 200 + 150; rows from content top 2.
-    EXPECT_EQ(qAlpha(image.pixel(252, 20)), 255);          // the outline
+    EXPECT_EQ(qAlpha(image.pixel(252, 20)), 255);                        // the outline
     EXPECT_EQ(qRed(image.pixel(300, 20)), qAlpha(image.pixel(300, 20))); // red fill
     EXPECT_GT(qAlpha(image.pixel(300, 20)), 0);
     EXPECT_EQ(qAlpha(image.pixel(100, 20)), 0);

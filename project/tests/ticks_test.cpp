@@ -24,7 +24,8 @@ TEST(Ticks, SecondsToTicksRoundsOnceTiesToEven) {
         {1e-7, 1},
         {2764800.0, 27'648'000'000'000}, // the 768-hour end of the timeline
     };
-    for (const auto& c : cases) EXPECT_EQ(SecondsToTicks(c.seconds), c.ticks) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(SecondsToTicks(c.seconds), c.ticks) << c.seconds;
 }
 
 TEST(Ticks, SecondsToTicksSaturatesInsteadOfOverflowing) {
@@ -60,7 +61,8 @@ TEST(Ticks, TextToTicks) {
 
 class FakeEdit : public EditField {
 public:
-    FakeEdit(std::wstring name, std::wstring text) : name_(std::move(name)), text_(std::move(text)) {}
+    FakeEdit(std::wstring name, std::wstring text)
+        : name_(std::move(name)), text_(std::move(text)) {}
     std::wstring Text() const override { return text_; }
     std::wstring Name() const override { return name_; }
 

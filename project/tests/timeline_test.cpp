@@ -107,7 +107,8 @@ TEST_F(TimelineTest, ChangeFlagsFromManyThreads) {
             }
             ChangeFlags |= (1u << (bit + 16));
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(ChangeFlags.load(), 0x00FF0000u);
 }
 

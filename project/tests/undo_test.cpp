@@ -183,7 +183,7 @@ TEST_F(UndoTest, TrimUndoesPushAndRange) {
     const Ticks push = t.PushSectionsAfter(a, 15 * Sec);
     a->ChangeRange(push, 0, 15 * Sec);
     PushUndoBeginNamedAfterTop();
-    EXPECT_EQ(TopUndo()->name, L"");  // newest record (the fade values) has no name
+    EXPECT_EQ(TopUndo()->name, L""); // newest record (the fade values) has no name
     EXPECT_EQ(b->Start(), 15 * Sec);
     PerformUndo();
     EXPECT_EQ(a->To(), 10 * Sec);
@@ -325,7 +325,8 @@ TEST_F(UndoTest, ClearingEverythingWithRecordsOfManyKinds) {
         AddUndo(std::make_unique<UndoMute>(s));
         AddUndo(std::make_unique<UndoValues>(s, &s->Fade()));
     }
-    for (int i = 0; i < 8; ++i) PerformUndo();
+    for (int i = 0; i < 8; ++i)
+        PerformUndo();
     // Teardown clears the lists and the tracks; the count check runs there.
 }
 

@@ -7,8 +7,10 @@
 namespace {
 
 TEST(ValueTexts, Bools) {
-    for (const wchar_t* t : {L"YES", L"on", L"On", L"yes"}) EXPECT_TRUE(TextToBool(t)) << t;
-    for (const wchar_t* t : {L"1", L"True", L"", L"Yess", L"o"}) EXPECT_FALSE(TextToBool(t)) << t;
+    for (const wchar_t* t : {L"YES", L"on", L"On", L"yes"})
+        EXPECT_TRUE(TextToBool(t)) << t;
+    for (const wchar_t* t : {L"1", L"True", L"", L"Yess", L"o"})
+        EXPECT_FALSE(TextToBool(t)) << t;
     EXPECT_EQ(BoolToOnOff(true), L"On");
     EXPECT_EQ(BoolToYesNo(false), L"No");
 }
@@ -18,10 +20,19 @@ TEST(ValueTexts, Integers) {
         const wchar_t* text;
         int expected;
     };
-    const Case cases[] = {{L"$10", 16},   {L"x", 7},          {L"42", 42},       {L" -5 ", -5},
-                          {L"0x1F", 31},  {L"2147483648", 7}, {L"-2147483648", INT32_MIN},
-                          {L"$FFFFFFFF", -1}, {L"", 7},        {L"1.5", 7},       {L"--1", 7}};
-    for (const auto& c : cases) EXPECT_EQ(TextToIntDef(c.text, 7), c.expected) << c.text;
+    const Case cases[] = {{L"$10", 16},
+                          {L"x", 7},
+                          {L"42", 42},
+                          {L" -5 ", -5},
+                          {L"0x1F", 31},
+                          {L"2147483648", 7},
+                          {L"-2147483648", INT32_MIN},
+                          {L"$FFFFFFFF", -1},
+                          {L"", 7},
+                          {L"1.5", 7},
+                          {L"--1", 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TextToIntDef(c.text, 7), c.expected) << c.text;
     EXPECT_EQ(IntToText(-12), L"-12");
 }
 
