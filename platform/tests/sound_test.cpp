@@ -3,6 +3,7 @@
 // PulseAudio tests skip when none answers).
 #include "platform/sound/alsa.h"
 #include "platform/sound/pulse.h"
+#include "platform/tests/pulse_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -193,35 +194,36 @@ bool PulseUp() {
 #define REQUIRE_PULSE()                                                                            \
     if (!PulseUp()) GTEST_SKIP() << "no PulseAudio server answers"
 
-std::string DefaultSink() {
-    std::vector<Pulse::Endpoint> sinks;
-    std::string def;
-    Pulse::ListEndpoints(Pulse::Flow::Render, sinks, def);
-    return def.empty() && !sinks.empty() ? sinks[0].id : def;
-}
+using soundtest::PrivateSink;
 
 } // namespace
 
 TEST(Pulse, ListsSinksAndOnlyRealSources) {
     REQUIRE_PULSE();
+    PrivateSink mine(48000, 1);
+    ASSERT_TRUE(mine.Ok());
     std::vector<Pulse::Endpoint> sinks, sources;
     std::string defSink, defSource;
     ASSERT_TRUE(Pulse::ListEndpoints(Pulse::Flow::Render, sinks, defSink));
     ASSERT_TRUE(Pulse::ListEndpoints(Pulse::Flow::Capture, sources, defSource));
     ASSERT_FALSE(sinks.empty());
-    bool defaultListed = false;
+    bool defaultListed = false, mineListed = false;
     for (const auto& s : sinks) {
         EXPECT_FALSE(s.name.empty());
         defaultListed |= s.id == defSink;
+        if (s.id == mine.name) {
+            mineListed = true;
+            EXPECT_EQ(s.name, std::wstring(mine.name.begin(), mine.name.end()));
+        }
     }
     EXPECT_TRUE(defaultListed);
+    EXPECT_TRUE(mineListed);
     for (const auto& s : sources)
         EXPECT_EQ(s.id.find(".monitor"), std::string::npos) << s.id;
     unsigned rate = 0, channels = 0;
-    ASSERT_TRUE(Pulse::GetMixFormat(defSink, Pulse::Flow::Render, rate, channels));
-    EXPECT_GE(rate, 8000u);
-    EXPECT_GE(channels, 1u);
-    EXPECT_LE(channels, 8u);
+    ASSERT_TRUE(Pulse::GetMixFormat(mine.name, Pulse::Flow::Render, rate, channels));
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 1u);
     EXPECT_EQ(Pulse::GetState(defSink, Pulse::Flow::Render), Pulse::State::Active);
     EXPECT_EQ(Pulse::GetState("no_such_sink", Pulse::Flow::Render), Pulse::State::Absent);
     EXPECT_FALSE(Pulse::GetMixFormat("no_such_sink", Pulse::Flow::Render, rate, channels));
@@ -229,9 +231,12 @@ TEST(Pulse, ListsSinksAndOnlyRealSources) {
 
 TEST(Pulse, EndpointVolumeInDecibels) {
     REQUIRE_PULSE();
-    const std::string sink = DefaultSink();
+    PrivateSink mine;
+    ASSERT_TRUE(mine.Ok());
+    const std::string sink = mine.name;
     double before = 0;
     ASSERT_TRUE(Pulse::GetVolume(sink, Pulse::Flow::Render, before));
+    EXPECT_NEAR(before, 0.0, 0.01);
     ASSERT_TRUE(Pulse::SetVolume(sink, Pulse::Flow::Render, -12.0));
     double level = 0;
     ASSERT_TRUE(Pulse::GetVolume(sink, Pulse::Flow::Render, level));
@@ -245,8 +250,9 @@ TEST(Pulse, EndpointVolumeInDecibels) {
 
 TEST(Pulse, SinePlayedIntoTheSinkComesBackThroughItsMonitor) {
     REQUIRE_PULSE();
-    const std::string sink = DefaultSink();
-    ASSERT_TRUE(Pulse::SetVolume(sink, Pulse::Flow::Render, 0.0));
+    PrivateSink mine;
+    ASSERT_TRUE(mine.Ok());
+    const std::string sink = mine.name;
     unsigned rate = 0, channels = 0;
     ASSERT_TRUE(Pulse::GetMixFormat(sink, Pulse::Flow::Render, rate, channels));
 
@@ -313,13 +319,15 @@ TEST(Pulse, SinePlayedIntoTheSinkComesBackThroughItsMonitor) {
 
 TEST(Pulse, StreamsRefuseWhatTheyCannotDo) {
     REQUIRE_PULSE();
+    PrivateSink mine;
+    ASSERT_TRUE(mine.Ok());
     Pulse::Stream s;
     EXPECT_FALSE(s.Open("no_such_sink", Pulse::Flow::Render, false, 44100, 2, 100));
-    EXPECT_FALSE(s.Open(DefaultSink(), Pulse::Flow::Render, false, 44100, 9, 100));
+    EXPECT_FALSE(s.Open(mine.name, Pulse::Flow::Render, false, 44100, 9, 100));
     EXPECT_FALSE(s.Open("no_such_sink", Pulse::Flow::Capture, true, 44100, 2, 100));
     EXPECT_LT(s.Padding(), 0);
     EXPECT_LT(s.NextPacketFrames(), 0);
-    ASSERT_TRUE(s.Open(DefaultSink(), Pulse::Flow::Render, false, 44100, 2, 100));
+    ASSERT_TRUE(s.Open(mine.name, Pulse::Flow::Render, false, 44100, 2, 100));
     EXPECT_EQ(s.GetBuffer(s.BufferFrames() + 1), nullptr);
     EXPECT_LT(s.NextPacketFrames(), 0); // a playback stream has no packets
 }

@@ -1,6 +1,7 @@
 // Endpoint devices against the PulseAudio server that scripts/test-services.sh starts (a null
 // sink); every test skips when no server answers.
 #include "platform/sound/pulse.h"
+#include "platform/tests/pulse_sink.h"
 #include "playback/wasapi_device.h"
 #include "sound_fixtures.h"
 
@@ -13,6 +14,7 @@
 using namespace soundtest;
 using DeviceIOWASAPI::OSDeviceIOPlay;
 using DeviceIOWASAPI::OSDeviceIORecord;
+using soundtest::PrivateSink;
 
 namespace {
 
@@ -24,10 +26,14 @@ bool ServerUp() {
 #define REQUIRE_SERVER()                                                                           \
     if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers"
 
-std::unique_ptr<DeviceIO> DefaultOutput() {
+// The output device of a private sink.
+std::unique_ptr<DeviceIO> OutputOf(const PrivateSink& sink) {
     DeviceList list;
-    if (!ListAudioDevices(list, 1, 3) || list.empty()) return nullptr;
-    return list.front()->Clone();
+    ListAudioDevices(list, 1, 3);
+    const std::wstring id(sink.name.begin(), sink.name.end());
+    for (const auto& d : list)
+        if (static_cast<const OSDeviceIOPlay&>(*d).EndpointId() == id) return d->Clone();
+    return nullptr;
 }
 
 std::unique_ptr<DeviceIO> LoopbackOf(const DeviceIO& output) {
@@ -96,30 +102,46 @@ Measure RoundTrip(DeviceIO& out, DeviceIO& in, int playRate, int recordRate, dou
 
 TEST(EndpointDevices, InputsAreSourcesThenEveryOutputAsLoopback) {
     REQUIRE_SERVER();
-    std::vector<Sound::Pulse::Endpoint> sinks, sources;
-    std::string defSink, defSource;
+    PrivateSink mine;
+    ASSERT_TRUE(mine.Ok());
+    const std::wstring id(mine.name.begin(), mine.name.end());
+    std::vector<Sound::Pulse::Endpoint> sinks;
+    std::string defSink;
     ASSERT_TRUE(Sound::Pulse::ListEndpoints(Sound::Pulse::Flow::Render, sinks, defSink));
-    ASSERT_TRUE(Sound::Pulse::ListEndpoints(Sound::Pulse::Flow::Capture, sources, defSource));
 
     DeviceList outputs, inputs;
     ASSERT_TRUE(ListAudioDevices(outputs, 1, 3));
     ASSERT_TRUE(ListAudioDevices(inputs, 0, 3));
-    ASSERT_EQ(outputs.size(), sinks.size());
-    ASSERT_EQ(inputs.size(), sources.size() + sinks.size());
+    ASSERT_FALSE(outputs.empty());
     // The default output comes first.
     EXPECT_EQ(static_cast<OSDeviceIOPlay&>(*outputs[0]).EndpointId(),
               std::wstring(defSink.begin(), defSink.end()));
-    for (size_t i = 0; i < sinks.size(); ++i) {
-        const auto& d = static_cast<OSDeviceIORecord&>(*inputs[sources.size() + i]);
-        EXPECT_TRUE(d.IsLoopback());
-        const std::wstring display = L"LOOPBACK " + sinks[i].name;
-        EXPECT_EQ(d.Name(), display + DeviceHashSuffix(DeviceIOWASAPI::NameHash(display)));
-        EXPECT_EQ(d.Description(), sinks[i].name);
-        EXPECT_EQ(d.Kind(), 3);
-        EXPECT_EQ(d.Module(), L"");
+    int asOutput = 0, asLoopback = 0;
+    bool loopbacksStarted = false;
+    for (const auto& d : outputs) {
+        EXPECT_EQ(d->Kind(), 3);
+        if (static_cast<OSDeviceIOPlay&>(*d).EndpointId() == id) {
+            ++asOutput;
+            EXPECT_EQ(d->Name(), id + DeviceHashSuffix(DeviceIOWASAPI::NameHash(id)));
+            EXPECT_EQ(d->Description(), id);
+        }
     }
-    for (size_t i = 0; i < sources.size(); ++i)
-        EXPECT_FALSE(static_cast<OSDeviceIORecord&>(*inputs[i]).IsLoopback());
+    for (const auto& d : inputs) {
+        const auto& r = static_cast<OSDeviceIORecord&>(*d);
+        // Sources first, then the loopbacks: once one loopback is seen, all that follow are.
+        loopbacksStarted |= r.IsLoopback();
+        EXPECT_EQ(r.IsLoopback(), loopbacksStarted) << r.Name().size();
+        EXPECT_EQ(r.Module(), L"");
+        if (r.EndpointId() == id) {
+            ++asLoopback;
+            EXPECT_TRUE(r.IsLoopback());
+            const std::wstring display = L"LOOPBACK " + id;
+            EXPECT_EQ(r.Name(), display + DeviceHashSuffix(DeviceIOWASAPI::NameHash(display)));
+            EXPECT_EQ(r.Description(), id);
+        }
+    }
+    EXPECT_EQ(asOutput, 1);
+    EXPECT_EQ(asLoopback, 1);
 
     // With an output listed, the automatic choice is the endpoint interface.
     EXPECT_TRUE(SelectAudioApi(1));
@@ -138,11 +160,12 @@ TEST(EndpointDevices, NameHashReadsAtMostSixteenUnits) {
 
 TEST(EndpointDevices, SineComesBackThroughTheLoopbackInput) {
     REQUIRE_SERVER();
-    auto out = DefaultOutput();
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    auto out = OutputOf(sink);
     ASSERT_TRUE(out);
     auto in = LoopbackOf(*out);
     ASSERT_TRUE(in);
-    ASSERT_TRUE(out->SetVolume(0.0));
     int rate, channels, bits;
     out->GetFormat(rate, channels, bits);
     EXPECT_EQ(bits, 32);
@@ -155,11 +178,12 @@ TEST(EndpointDevices, SineComesBackThroughTheLoopbackInput) {
 
 TEST(EndpointDevices, OtherRatesGoThroughTheResamplers) {
     REQUIRE_SERVER();
-    auto out = DefaultOutput();
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    auto out = OutputOf(sink);
     ASSERT_TRUE(out);
     auto in = LoopbackOf(*out);
     ASSERT_TRUE(in);
-    ASSERT_TRUE(out->SetVolume(0.0));
     int rate, channels, bits;
     out->GetFormat(rate, channels, bits);
     const int other = rate == 48000 ? 44100 : 48000;
@@ -174,7 +198,9 @@ TEST(EndpointDevices, OtherRatesGoThroughTheResamplers) {
 
 TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
     REQUIRE_SERVER();
-    auto out = DefaultOutput();
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    auto out = OutputOf(sink);
     ASSERT_TRUE(out);
     // Exclusive use needs a whole format; refused, it falls back to shared use.
     EXPECT_FALSE(out->Open(1, 100, 44100, 0, 16));
@@ -208,7 +234,9 @@ TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
 
 TEST(EndpointDevices, EndpointVolumeInDecibels) {
     REQUIRE_SERVER();
-    auto out = DefaultOutput();
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    auto out = OutputOf(sink);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->SetVolume(-10.0));
     double level = 0, lo = 0, hi = 0;
@@ -228,7 +256,9 @@ TEST(EndpointDevices, EndpointVolumeInDecibels) {
 
 TEST(EndpointDevices, RecordWaitsForAStartAndHonoursTheCapacity) {
     REQUIRE_SERVER();
-    auto out = DefaultOutput();
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    auto out = OutputOf(sink);
     ASSERT_TRUE(out);
     auto in = LoopbackOf(*out);
     ASSERT_TRUE(in);
