@@ -12,14 +12,22 @@
 namespace Cmaccel {
 namespace {
 
-// The plan cache. Plans live for the whole process: they are small, few (one per size and
-// direction) and shared by every user, so nothing ever needs to destroy one.
+// The plan cache. Plans are small and few (one per size and direction) and shared by every
+// user, so they stay until the process ends; the cache destroys them then.
 std::mutex planLock;
 
 enum Direction { Fwd, Inv };
 
+struct PlanCache {
+    std::map<std::tuple<int, int, bool>, fftwf_plan> plans;
+    ~PlanCache() {
+        for (auto& [key, plan] : plans) fftwf_destroy_plan(plan);
+    }
+};
+
 fftwf_plan SharedPlan(int n, Direction dir, bool aligned) {
-    static std::map<std::tuple<int, int, bool>, fftwf_plan> plans;
+    static PlanCache cache;
+    auto& plans = cache.plans;
     std::lock_guard lock(planLock);
     const auto key = std::make_tuple(n, static_cast<int>(dir), aligned);
     if (auto it = plans.find(key); it != plans.end()) return it->second;

@@ -48,18 +48,33 @@ typedef float V8 __attribute__((vector_size(32)));
 
 __attribute__((target_clones("arch=haswell", "default"))) float Dot(const float* a, const float* b,
                                                                     int n) noexcept {
-    V8 acc0 = {}, acc1 = {};
+    // Four independent chains hide the latency of the multiply-adds.
+    V8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        V8 x0, x1, y0, y1;
+    for (; i + 32 <= n; i += 32) {
+        V8 x0, x1, x2, x3, y0, y1, y2, y3;
         std::memcpy(&x0, a + i, sizeof x0);
         std::memcpy(&x1, a + i + 8, sizeof x1);
+        std::memcpy(&x2, a + i + 16, sizeof x2);
+        std::memcpy(&x3, a + i + 24, sizeof x3);
         std::memcpy(&y0, b + i, sizeof y0);
         std::memcpy(&y1, b + i + 8, sizeof y1);
+        std::memcpy(&y2, b + i + 16, sizeof y2);
+        std::memcpy(&y3, b + i + 24, sizeof y3);
         acc0 += x0 * y0;
         acc1 += x1 * y1;
+        acc2 += x2 * y2;
+        acc3 += x3 * y3;
+    }
+    for (; i + 8 <= n; i += 8) {
+        V8 x0, y0;
+        std::memcpy(&x0, a + i, sizeof x0);
+        std::memcpy(&y0, b + i, sizeof y0);
+        acc0 += x0 * y0;
     }
     acc0 += acc1;
+    acc2 += acc3;
+    acc0 += acc2;
     float s =
         ((acc0[0] + acc0[4]) + (acc0[1] + acc0[5])) + ((acc0[2] + acc0[6]) + (acc0[3] + acc0[7]));
     for (; i < n; ++i)
