@@ -182,6 +182,52 @@ TEST_F(AlsaConfig, StopDropsAndStartsAgain) {
     EXPECT_GE(pcm.Write(block.data(), 100), 0);
 }
 
+// ---- ALSA over the sound server: a device that really consumes in time ----
+
+namespace {
+bool PulseUp();
+}
+
+TEST_F(AlsaConfig, UnderrunIsRecoveredAndPlaybackGoesOn) {
+    if (!PulseUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    {
+        std::ofstream conf(dir_ / "pulse.conf");
+        conf << "pcm.timed { type pulse device \"" << sink.name << "\" handle_underrun true }\n";
+    }
+    setenv("ALSA_CONFIG_PATH", (dir_ / "pulse.conf").c_str(), 1);
+    Alsa::Pcm pcm;
+    if (!pcm.Open("timed", Alsa::Direction::Playback, 44100, 2, Alsa::SampleFormat::S16, 100))
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed";
+    std::vector<int16_t> block(size_t(pcm.BufferFrames()) * 2, 1000);
+    ASSERT_EQ(pcm.Write(block.data(), pcm.BufferFrames()), long(pcm.BufferFrames()));
+    ASSERT_TRUE(pcm.Start());
+    // Feed far too rarely: the buffer runs dry.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (pcm.Xruns() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const long room = pcm.Avail();
+        ASSERT_GE(room, 0);
+        ASSERT_GE(pcm.Write(block.data(), static_cast<unsigned long>(room)), 0);
+    }
+    ASSERT_GT(pcm.Xruns(), 0u);
+    EXPECT_TRUE(pcm.IsStarted());
+    // After the recovery the stream takes data again and keeps running (an idle null sink may
+    // take up to two seconds to wake).
+    long taken = 0;
+    for (int i = 0; i < 300 && taken < long(pcm.BufferFrames()) * 2; ++i) {
+        const long room = pcm.Avail();
+        ASSERT_GE(room, 0);
+        const long n = pcm.Write(block.data(), static_cast<unsigned long>(room));
+        ASSERT_GE(n, 0);
+        taken += n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(taken, long(pcm.BufferFrames()) * 2);
+    EXPECT_TRUE(pcm.IsStarted());
+}
+
 // ---- PulseAudio ----
 
 namespace {
