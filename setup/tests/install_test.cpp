@@ -329,6 +329,36 @@ TEST_F(PrivateHome, FailedInstallsShowTheirMessages) {
     }
 }
 
+TEST_F(PrivateHome, ReadOnlyParentOffersShortcutsOnlyForTheSameVersion) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    InstallInfo& info = edition.info;
+    const std::string P = info.MakeFullPath();
+    fs::create_directories(P);
+    const std::string access = "Install Error: Access to the destination folder is not permitted.  "
+                               "This program must be installed by a user with administrator "
+                               "privileges or installed in a different \"user writeable\" folder "
+                               "(not Program Files).";
+    for (const char* version : {"Clipmere v1.12.0", "Clipmere v1.11.0"}) {
+        SCOPED_TRACE(version);
+        fs::permissions(dir.Path() / "opt", fs::perms::owner_all);
+        WriteFile(P + "unstall.log", std::string("sxUnstallName=") + version + "\n");
+        fs::permissions(dir.Path() / "opt", fs::perms::owner_read | fs::perms::owner_exec);
+        ScriptedHost host;
+        const bool same = std::string(version) == "Clipmere v1.12.0";
+        EXPECT_EQ(DoInstall(info, host), same);
+        ASSERT_EQ(host.shown.size(), 1u);
+        if (same) {
+            EXPECT_NE(host.shown[0].find("Install user presets, settings, and shortcuts only?"),
+                      std::string::npos);
+            EXPECT_TRUE(fs::exists(home / "Desktop" / "Clipmere.desktop"));
+        } else {
+            EXPECT_EQ(host.shown[0], access);
+        }
+    }
+    fs::permissions(dir.Path() / "opt", fs::perms::owner_all);
+}
+
 TEST(FreeSpace, ProbesTheNearestExistingFolderWithAFileOfItsOwn) {
     TempDir dir;
     const std::string missing = (dir.Path() / "not" / "yet").string() + "/";
