@@ -423,11 +423,10 @@ TEST(ParameterThreads, EvaluationDuringEditsStaysConsistent) {
     };
     std::thread r1(reader, 0.0), r2(reader, 50.0);
     for (int i = 0; i < 3000; ++i) {
-        Param::Value* v = p.AddPoint(1 + (i % 97));
-        v->value = (i * 37) % 101;
-        v->curve = i % 2;
-        p.InvalidateCache();
-        p.AddPoint(1 + (i % 97)); // the reuse path
+        // Editors change points through the locked operations only.
+        const double t = 1 + (i % 97);
+        p.SetPoint(t, (i * 37) % 101, i % 2, 0);
+        Param::Value* v = p.AddPoint(t + 0.000001); // the reuse path
         if (i % 3 == 0) p.DeletePoint(v);
         if (i % 500 == 0) p.Rescale(0, 100, 0, 100.5);
     }
