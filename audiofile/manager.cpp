@@ -1,0 +1,239 @@
+#include "audiofile/manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "audiofile/file.h"
+#include "audiofile/registry.h"
+#include "audiofile/settings.h"
+#include "platform/base/text.h"
+#include "platform/core/paths.h"
+
+namespace {
+
+// Set when a manager has finished construction; cleared by its destructor.
+std::atomic<AudioManager*> globalManager{nullptr};
+
+bool EndsWithBxp(std::wstring_view name) {
+    constexpr std::wstring_view ext = L".bxp";
+    if (name.size() <= ext.size()) return false;
+    auto tail = name.substr(name.size() - ext.size());
+    return std::equal(tail.begin(), tail.end(), ext.begin(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(wint_t(a)) == wint_t(b); });
+}
+
+} // namespace
+
+// ---- AudioModule ---------------------------------------------------------------------------
+
+Bap::AudioFile* AudioModule::Open(const wchar_t* text) const {
+    if (!interface_ || !interface_->open) return nullptr;
+    Bap::AudioFile* file = interface_->open(text);
+    if (file) file->SetModuleName(name_.c_str());
+    return file;
+}
+
+// ---- PluginManager -------------------------------------------------------------------------
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+PluginManager<Module, Interface, File, Path>::PluginManager(const std::wstring& builtInName,
+                                                            const Interface* builtIn,
+                                                            bool loadPlugins) {
+    if (builtIn) modules_.push_back(std::make_unique<Module>(builtInName, builtIn));
+    if (loadPlugins) LoadPlugins(DefaultPluginFolder());
+}
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+PluginManager<Module, Interface, File, Path>::PluginManager(const std::wstring& builtInName,
+                                                            const Interface* builtIn,
+                                                            const std::wstring& pluginFolder) {
+    if (builtIn) modules_.push_back(std::make_unique<Module>(builtInName, builtIn));
+    if (!pluginFolder.empty()) LoadPlugins(pluginFolder);
+}
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+PluginManager<Module, Interface, File, Path>::~PluginManager() {
+    while (!modules_.empty())
+        modules_.pop_back();
+}
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+std::wstring PluginManager<Module, Interface, File, Path>::DefaultPluginFolder() {
+    try {
+        return Platform::ProgramFolder() + Path;
+    } catch (...) {
+        return {};
+    }
+}
+
+// Every regular file (or link to one) whose name ends in ".bxp" in any case becomes a module
+// named after the file less its extension. The files are taken in name order, so the default
+// probe order does not depend on how the file system happens to list them. A plug-in finds its
+// own libraries from its own folder, so the working folder is left alone.
+template <class Module, class Interface, class File, const wchar_t* Path>
+void PluginManager<Module, Interface, File, Path>::LoadPlugins(const std::wstring& folder) {
+    if (folder.empty()) return;
+    folder_ = folder;
+    if (folder_.back() != L'/') folder_ += L'/';
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(Text::ToUtf8(folder_)), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec)) continue;
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& utf8 : names) {
+        std::wstring file = Text::FromUtf8(utf8);
+        if (!EndsWithBxp(file)) continue;
+        try {
+            modules_.push_back(
+                std::make_unique<Module>(file.substr(0, file.size() - 4), folder_ + file));
+        } catch (...) {
+            // Not a usable plug-in (or out of memory): skip it, never fail the start.
+        }
+    }
+}
+
+template class PluginManager<AudioModule, Bap::Interface, Bap::AudioFile, AudioPath>;
+
+// ---- AudioManager --------------------------------------------------------------------------
+
+AudioManager::AudioManager() : PluginManager(BuiltInModuleName, GetBuiltInAudioInterface(), true) {
+    LoadPrecedence();
+    globalManager.store(this);
+}
+
+AudioManager::AudioManager(const Bap::Interface* builtIn, const std::wstring& pluginFolder)
+    : PluginManager(BuiltInModuleName, builtIn, pluginFolder) {
+    LoadPrecedence();
+    globalManager.store(this);
+}
+
+AudioManager::~AudioManager() {
+    AudioManager* self = this;
+    globalManager.compare_exchange_strong(self, nullptr);
+    precedence_.clear();
+}
+
+AudioManager* AudioManager::Instance() noexcept {
+    return globalManager.load();
+}
+
+int AudioManager::FindModule(const std::wstring& name) const {
+    for (size_t i = 0; i < modules_.size(); ++i)
+        if (modules_[i]->Name() == name) return int(i);
+    return -1;
+}
+
+Bap::AudioFile* AudioManager::Create(const std::wstring& module, const std::wstring& format) {
+    int index = FindModule(module);
+    if (index < 0) return nullptr;
+    return modules_[size_t(index)]->Open(format.c_str());
+}
+
+Bap::AudioFile* AudioManager::OpenByProbe(const wchar_t* path) {
+    for (const Precedence& p : precedence_) {
+        if (!p.enabled) continue;
+        if (Bap::AudioFile* file = modules_[size_t(p.index)]->Open(path)) return file;
+    }
+    return nullptr;
+}
+
+void AudioManager::LoadPrecedence() {
+    precedence_.clear();
+    std::vector<bool> named(modules_.size(), false);
+    try {
+        BXRegistry reg(PrecedenceBranch);
+        std::vector<std::wstring> names;
+        reg.GetValueNames(names);
+        for (const std::wstring& name : names) {
+            bool enabled = reg.ReadBool(name, true);
+            int index = FindModule(name);
+            if (index < 0 || named[size_t(index)]) continue;
+            named[size_t(index)] = true;
+            precedence_.push_back({index, enabled});
+        }
+    } catch (...) {
+        // An unreadable settings store leaves the default order.
+    }
+    for (size_t i = 0; i < modules_.size(); ++i)
+        if (!named[i]) precedence_.push_back({int(i), true});
+}
+
+Bap::AudioFile* AudioManager::OpenFile(const wchar_t* path, Bap::Metadata* metadata,
+                                       Bap::Host* host, bool quiet) {
+    Bbase::Owned<Bap::AudioFile> file;
+    try {
+        file.reset(OpenByProbe(path));
+    } catch (const std::bad_alloc&) {
+        throw Berr::Exception(Berr::OutOfMemory);
+    }
+    if (!file) throw Berr::Exception(path && FileExists(path) ? Berr::NoReader : Berr::NotFound);
+    file->Init(metadata, quiet ? nullptr : host);
+    if (int code = file->Open(path, 0)) throw Berr::Exception(code);
+    return file.release();
+}
+
+Bap::AudioFile* AudioManager::OpenFileWithHint(const wchar_t* path, const std::wstring& hint,
+                                               bool quiet) {
+    std::wstring module, format;
+    SplitFormatName(hint, module, format);
+    Bbase::Owned<Bap::AudioFile> file;
+    if (!module.empty() && !format.empty()) {
+        try {
+            file.reset(Create(module, format));
+        } catch (const std::bad_alloc&) {
+            throw Berr::Exception(Berr::OutOfMemory);
+        }
+    }
+    if (!file) return OpenFile(path, nullptr, nullptr, quiet);
+    if (int code = file->Open(path, 0)) throw Berr::Exception(code);
+    return file.release();
+}
+
+// ---- Free functions ------------------------------------------------------------------------
+
+namespace {
+AudioManager& Manager() {
+    AudioManager* manager = AudioManager::Instance();
+    if (!manager) throw Berr::Exception(Berr::NotOpen);
+    return *manager;
+}
+} // namespace
+
+Bap::AudioFile* OpenAudioFileEx(const wchar_t* path, Bap::Metadata* metadata, Bap::Host* host,
+                                bool quiet) {
+    return Manager().OpenFile(path, metadata, host, quiet);
+}
+
+Bap::AudioFile* OpenAudioFile(const wchar_t* path, bool quiet) {
+    return OpenAudioFileEx(path, nullptr, nullptr, quiet);
+}
+
+Bap::AudioFile* OpenAudioFileWithHint(const wchar_t* path, const std::wstring& hint, bool quiet) {
+    return Manager().OpenFileWithHint(path, hint, quiet);
+}
+
+void SplitFormatName(const std::wstring& hint, std::wstring& module, std::wstring& format) {
+    module.clear();
+    format.clear();
+    size_t lt = hint.rfind(L'<');
+    if (lt == std::wstring::npos) return;
+    size_t p = lt + 1; // counting from 1
+    if (p >= 2) format = hint.substr(0, p - 2);
+    if (hint.size() > p + 1) module = hint.substr(p, hint.size() - 1 - p);
+}
+
+std::wstring MakeFormatHint(const Bap::AudioFile& file) {
+    const wchar_t* name = file.Name();
+    const wchar_t* module = file.ModuleName();
+    return std::wstring(name ? name : L"") + L" <" + (module ? module : L"") + L">";
+}

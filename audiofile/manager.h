@@ -1,0 +1,188 @@
+#pragma once
+// The audio manager: the process-wide list of audio modules (the built-in module first, then
+// one module per plug-in library in the folder "File" beside the program) and the order in
+// which they are asked to recognise a file.
+//
+// A file opens by probing the modules in "FilePluginPrecedence" order, or through the module
+// and format that opened it before (a format hint such as "Wave <Brevix*>"); writers are made
+// by module and format name.
+//
+// The manager is built on the UI thread before any worker starts; afterwards its module and
+// precedence lists are only read, and reader threads open files through it concurrently.
+// Every object a plug-in made must be released before the manager is destroyed, since its code
+// lives in the plug-in library.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiofile/plugin/bap.h"
+#include "platform/dl/dl.h"
+
+// Thrown when a plug-in file gives no usable module.
+struct PluginModuleException {
+    std::wstring reason;
+};
+
+// One loaded module: its record, its name, and for a plug-in the library that holds the
+// record's code. `ExportName` is the function the library exports, `Major` the accepted major
+// version of its record.
+template <class Interface, class File, const char* ExportName, int Major> class PluginModule {
+public:
+    // The built-in module: a record without a library.
+    PluginModule(std::wstring name, const Interface* record)
+        : interface_(record), name_(std::move(name)) {}
+    // Loads the library at `path` (absolute); throws PluginModuleException when it cannot be
+    // loaded, lacks the export, returns no record or one of another major version.
+    PluginModule(std::wstring name, std::wstring path)
+        : name_(std::move(name)), path_(std::move(path)) {
+        if (name_.empty() || path_.empty()) throw PluginModuleException{L"no name or path"};
+        if (!library_.OpenFile(path_)) throw PluginModuleException{library_.Error()};
+        using GetFunc = const Interface* (*)();
+        auto get = library_.Function<GetFunc>(ExportName);
+        const Interface* record = nullptr;
+        if (get) {
+            try {
+                record = get();
+            } catch (...) {
+                record = nullptr;
+            }
+        }
+        if (!record || !Acceptable(*record)) {
+            library_.Close();
+            throw PluginModuleException{get ? L"unusable module record" : L"no export"};
+        }
+        interface_ = record;
+    }
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+    // Frees the library when the module holds one.
+    virtual ~PluginModule() = default;
+
+    [[nodiscard]] const Interface* Record() const noexcept { return interface_; }
+    [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
+    [[nodiscard]] const std::wstring& Path() const noexcept { return path_; }
+    [[nodiscard]] bool IsPlugin() const noexcept { return library_.IsOpen(); }
+
+    // A record is taken when its version truncated towards zero is the major version, and it
+    // has an open callback and a consistent entry table (a record without them would crash the
+    // first probe).
+    static bool Acceptable(const Interface& record) {
+        if (!std::isfinite(record.version) || std::trunc(record.version) != float(Major))
+            return false;
+        return record.open && record.count >= 0 && (record.count == 0 || record.entries);
+    }
+
+protected:
+    const Interface* interface_ = nullptr;
+    std::wstring name_;
+    std::wstring path_; // empty for the built-in module
+    Dl::Library library_;
+};
+
+inline constexpr char AudioInterfaceName[] = "_GetAudioInterface";
+// The plug-in folder, relative to the program's folder.
+inline constexpr wchar_t AudioPath[] = L"File/";
+
+class AudioModule : public PluginModule<Bap::Interface, Bap::AudioFile, AudioInterfaceName, 3> {
+public:
+    using PluginModule::PluginModule;
+
+    // Hands the text (a path or a format name) to the module's open callback; on success the
+    // object's module name points to this module's name. Null when the module does not handle
+    // the text. Throws std::bad_alloc when the module ran out of memory.
+    Bap::AudioFile* Open(const wchar_t* text) const;
+};
+
+// Owns the modules in order: the built-in one first, then the plug-ins found in the folder.
+template <class Module, class Interface, class File, const wchar_t* Path> class PluginManager {
+public:
+    // `builtIn` may be null (no built-in module). With `loadPlugins`, every "*.bxp" file in the
+    // program's folder + Path becomes a module; a file that does not load is skipped.
+    PluginManager(const std::wstring& builtInName, const Interface* builtIn, bool loadPlugins);
+    // The same, looking for plug-ins in `pluginFolder` instead (tests and tools).
+    PluginManager(const std::wstring& builtInName, const Interface* builtIn,
+                  const std::wstring& pluginFolder);
+    PluginManager(const PluginManager&) = delete;
+    PluginManager& operator=(const PluginManager&) = delete;
+    // Deletes the modules from the last to the first.
+    virtual ~PluginManager();
+
+    [[nodiscard]] int ModuleCount() const noexcept { return int(modules_.size()); }
+    [[nodiscard]] const Module& ModuleAt(int index) const { return *modules_.at(size_t(index)); }
+    // The folder plug-ins were looked for in (empty when none were).
+    [[nodiscard]] const std::wstring& PluginFolder() const noexcept { return folder_; }
+
+    // The default plug-in folder: the program's folder + Path.
+    static std::wstring DefaultPluginFolder();
+
+protected:
+    void LoadPlugins(const std::wstring& folder);
+
+    std::vector<std::unique_ptr<Module>> modules_;
+    std::wstring folder_;
+};
+
+class AudioManager : public PluginManager<AudioModule, Bap::Interface, Bap::AudioFile, AudioPath> {
+public:
+    struct Precedence {
+        int index; // into the modules
+        bool enabled;
+    };
+
+    // The editor's manager: the built-in module, the plug-ins beside the program, then the
+    // probe order from the settings. Becomes the global manager.
+    AudioManager();
+    // A manager over `builtIn` (may be null) and the plug-ins of `pluginFolder` (empty: none).
+    // Becomes the global manager too.
+    AudioManager(const Bap::Interface* builtIn, const std::wstring& pluginFolder);
+    ~AudioManager() override;
+
+    // The global manager (null when none exists).
+    [[nodiscard]] static AudioManager* Instance() noexcept;
+
+    // Index of the first module whose name equals `name` exactly, or -1.
+    [[nodiscard]] int FindModule(const std::wstring& name) const;
+    // A new, unopened object of the module's format, or null when the module or the format is
+    // unknown. The caller calls Create on it and releases it.
+    [[nodiscard]] Bap::AudioFile* Create(const std::wstring& module, const std::wstring& format);
+    // The first object that an enabled module in probe order gives for the path, or null.
+    [[nodiscard]] Bap::AudioFile* OpenByProbe(const wchar_t* path);
+    // Rebuilds the probe order from the settings branch "FilePluginPrecedence": its values in
+    // stored order (bool, default true; names of no module are ignored), then every module no
+    // value names, in module order.
+    void LoadPrecedence();
+
+    [[nodiscard]] const std::vector<Precedence>& PrecedenceList() const noexcept {
+        return precedence_;
+    }
+
+    // The opening roads of the free functions below, on this manager.
+    Bap::AudioFile* OpenFile(const wchar_t* path, Bap::Metadata* metadata, Bap::Host* host,
+                             bool quiet);
+    Bap::AudioFile* OpenFileWithHint(const wchar_t* path, const std::wstring& hint, bool quiet);
+
+private:
+    std::vector<Precedence> precedence_;
+};
+
+// The settings branch of the probe order.
+inline constexpr const wchar_t* PrecedenceBranch = L"FilePluginPrecedence";
+
+// Opens a file by probing, through the global manager: no module recognises it -> 15 when the
+// file exists, else 2; out of memory while probing -> 7; otherwise Init(metadata, host; no host
+// when quiet) and Open, whose non-zero result is thrown. Returns the opened object, which the
+// caller releases. Throws Berr::Exception; 19 when there is no manager.
+Bap::AudioFile* OpenAudioFileEx(const wchar_t* path, Bap::Metadata* metadata, Bap::Host* host,
+                                bool quiet);
+Bap::AudioFile* OpenAudioFile(const wchar_t* path, bool quiet);
+// Opens a file through the format and module a hint names ("Wave <Brevix*>"), without Init;
+// a hint that names no known module and format falls back to probing. A failing Open is
+// thrown, without trying the probe.
+Bap::AudioFile* OpenAudioFileWithHint(const wchar_t* path, const std::wstring& hint, bool quiet);
+
+// Splits "Format <Module>": the format is the text before the blank that precedes the last
+// '<', the module the text after it without the last character. No '<' gives two empty parts.
+void SplitFormatName(const std::wstring& hint, std::wstring& module, std::wstring& format);
+// The hint of an object: its entry name, a blank, and the module name in angle brackets.
+std::wstring MakeFormatHint(const Bap::AudioFile& file);
