@@ -1,0 +1,55 @@
+#pragma once
+// Extended Audio: the library's own container. A 72-byte header, then chunks with 8-character
+// names and 64-bit sizes, each starting at a multiple of 8: "DETAILS " (text tags, UTF-8),
+// "MARKERS " (cue points) and "WAVEFORM" (frame count and interleaved little-endian PCM or IEEE
+// float samples of one or two channels). Sizes are 64-bit, so files may pass 4 GB.
+#include <cstdint>
+
+#include "audiofile/formatentry.h"
+#include "audiofile/formats/raw.h"
+
+class XacFormat : public RawFormat {
+public:
+    static constexpr const wchar_t* FamilyName = L"Extended Audio";
+
+    // 16-bit signed little-endian PCM, 2 channels, 44100 Hz, byte order not shown, flags 0x10.
+    XacFormat();
+    const wchar_t* Name() const override { return FamilyName; }
+    const wchar_t* Extension() const override { return L"xac"; }
+    Bap::Format* Clone() const override { return new (std::nothrow) XacFormat(*this); }
+};
+
+class XacFormatList : public Bap::OwnedFormatList {
+public:
+    XacFormatList();
+};
+
+class Xac : public AudioBase {
+public:
+    static constexpr const wchar_t* EntryName = L"Extended Audio";
+    static constexpr int EntryFlags = 0x6C0;
+    static const FormatEntry& Entry();
+    static bool Probe(const wchar_t* path, const uint8_t* head, int count,
+                      const wchar_t* extension);
+
+    const wchar_t* Name() const override { return EntryName; }
+    int Flags() const override { return EntryFlags; }
+    int Open(const wchar_t* path, intptr_t arg) override;
+    int Create(const wchar_t* path, const Bap::Format* format) override;
+    int CloseWrite() override;
+    Bap::FormatList* NewFormatList() override { return new (std::nothrow) XacFormatList; }
+    Bap::Format* NewFormat() override;
+
+private:
+    void OpenFile(const wchar_t* path);
+    // Asks a structural question unless one was accepted already in this Open.
+    void AskOnce(const wchar_t* question);
+    void ReadDetails(int64_t start, int64_t end);
+    void ReadMarkers(int64_t start, int64_t end);
+    void WriteHeaderAndChunks();
+
+    XacFormat read_;
+    XacFormat write_;
+    bool accepted_ = false;     // the user accepted an inconsistency in this Open
+    int64_t frameCountPos_ = 0; // the sample chunk's frame-count field while writing
+};
