@@ -481,7 +481,7 @@ void Wave::OpenFile(const wchar_t* path) {
     case 0:
         throw Berr::Exception(Berr::Damaged);
     case Acm::TagPcm:
-        if (w.nBlockAlign != chans * ((bits + 7) / 8) || chans > 8 || bits > 32)
+        if (int64_t(w.nBlockAlign) != int64_t(chans) * ((bits + 7) / 8) || chans > 8 || bits > 32)
             throw Berr::Exception(Berr::Damaged);
         if (bits <= 8)
             dec = std::make_unique<BasicDecoder<unsigned char>>(reader(), chans);
@@ -495,7 +495,8 @@ void Wave::OpenFile(const wchar_t* path) {
         formatFlags_ |= WaveFormat::FlagFreeRate;
         break;
     case Acm::TagIeeeFloat:
-        if (w.nBlockAlign != chans * bits / 8 || chans > 2 || (bits != 32 && bits != 64))
+        if (int64_t(w.nBlockAlign) != int64_t(chans) * bits / 8 || chans > 2 ||
+            (bits != 32 && bits != 64))
             throw Berr::Exception(Berr::Damaged);
         if (bits == 32)
             dec = std::make_unique<PassthroughDecoder>(reader(), chans);

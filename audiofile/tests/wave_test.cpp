@@ -473,6 +473,13 @@ TEST(WaveRead, SizeQuestionsAndChunkRules) {
         Chunk(c, "data", Samples16(10));
         cases.push_back({"no fmt", Riff(c), Berr::Damaged, false});
     }
+    // Found by fuzzing: block sizes are checked in 64-bit arithmetic.
+    for (uint16_t tag : {1, 3}) {
+        std::vector<uint8_t> c;
+        Chunk(c, "fmt ", Fmt(tag, 65535, 8000, 65535, 65535));
+        Chunk(c, "data", Samples16(10));
+        cases.push_back({"huge channels and bits", Riff(c), Berr::Damaged, false});
+    }
     cases.push_back({"not riff", std::vector<uint8_t>(64, 'x'), Berr::NoReader, false});
     cases.push_back({"empty", {}, Berr::NoReader, false});
     for (auto& c : cases) {

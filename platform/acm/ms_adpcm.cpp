@@ -4,6 +4,7 @@
 #include "platform/acm/drivers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Acm::Detail {
@@ -31,7 +32,9 @@ struct Channel {
         int sample = std::clamp(predict + signedNibble * delta, -32768, 32767);
         s2 = s1;
         s1 = sample;
-        delta = std::max(16, (kAdaptation[nibble] * delta) >> 8);
+        // The step only grows from a hostile or broken header; keep it where it cannot overflow.
+        delta = int(
+            std::clamp<int64_t>((int64_t(kAdaptation[nibble]) * delta) >> 8, 16, INT32_MAX / 768));
         return int16_t(sample);
     }
 

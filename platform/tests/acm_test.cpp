@@ -216,3 +216,20 @@ TEST(Acm, RefusesHostileRecords) {
             << b.tag << " " << b.align;
     }
 }
+
+// Found by fuzzing: a block whose codes keep the step growing must not overflow it.
+TEST(Acm, MsAdpcmStepStaysBoundedOnHostileBlocks) {
+    auto rec = ListedFormat(TagMsAdpcm, 44100, 1);
+    ASSERT_FALSE(rec.empty());
+    auto* coded = reinterpret_cast<WaveFormatEx*>(rec.data());
+    WaveFormatEx pcm = Pcm16(*coded);
+    std::vector<uint8_t> block(coded->nBlockAlign, 0x77);
+    block[0] = 0;    // predictor
+    block[1] = 0xFF; // delta 0x7FFF
+    block[2] = 0x7F;
+    auto out = RunStream(coded, &pcm, block);
+    ASSERT_FALSE(out.empty());
+    std::vector<int16_t> s(out.size() / 2);
+    std::memcpy(s.data(), out.data(), s.size() * 2);
+    EXPECT_EQ(s.back(), 32767); // clamped, not wrapped
+}
