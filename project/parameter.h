@@ -20,6 +20,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+class QPainter;
+
 namespace Param {
 
 // What a point's time is relative to when the range its graph belongs to changes.
@@ -81,6 +83,11 @@ public:
     Point& operator=(const Point&) = delete;
     [[nodiscard]] Value* GetValue() const noexcept { return value_; }
     void Unlink() noexcept { value_ = nullptr; }
+
+    // Draws the handle of a point centred on the painter's origin: a white circle (anchor
+    // none), a green triangle pointing to the start, a red one pointing to the end, a yellow
+    // diamond (scaled); curve points get a further white ring. Grip size 4 by default.
+    static void Paint(QPainter& canvas, int anchor, int curve, float grip = 4);
 
 private:
     Value* value_;

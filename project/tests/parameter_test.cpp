@@ -437,3 +437,36 @@ TEST(ParameterThreads, EvaluationDuringEditsStaysConsistent) {
 }
 
 } // namespace
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+TEST(PointHandle, ShapesAndColoursByAnchor) {
+    struct Case {
+        int anchor;
+        QPoint inside;
+        QRgb fill;
+    };
+    // Centre at (20, 20); each shape's inside point lies well within it.
+    const Case cases[] = {{0, {20, 20}, 0xFFFFFFFF},
+                          {1, {20, 20}, 0xFF00FF00},
+                          {2, {20, 20}, 0xFFFF0000},
+                          {3, {20, 20}, 0xFFFFFF00}};
+    for (const auto& c : cases) {
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0);
+        {
+            QPainter p(&image);
+            p.translate(20, 20);
+            Param::Point::Paint(p, c.anchor, 1);
+        }
+        EXPECT_EQ(image.pixel(c.inside), c.fill) << c.anchor;
+        EXPECT_EQ(qAlpha(image.pixel(2, 2)), 0);
+        // The curve ring lies outside the shape.
+        EXPECT_GT(qAlpha(image.pixel(20, 20 - (c.anchor == 0 ? 6 : 7))), 0) << c.anchor;
+    }
+}
+
+} // namespace
