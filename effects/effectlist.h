@@ -1,0 +1,99 @@
+#pragma once
+// The ordered effect list of one section, with the operations the system performs on a
+// section's effects as a whole: create by name, read and write the "Effects" element, copy,
+// clear, follow a change of the section's range, release after a run, find a parameter for the
+// graph view, and run the editor with undo. Section kinds derive from the audio or video list
+// (AudioEffectsInterface, effects/audioeffect.h), so the section that owns a list is the list
+// object itself; the main window keeps one list of each kind as its effect clipboard.
+//
+// The list owns its effects. An effect leaves the list only into an undo record or an editor,
+// which then own it. Everything here runs on the UI thread except ReleaseEffects, which a
+// player's thread calls after its run.
+#include "effects/effect.h"
+#include "project/effects_services.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Fx {
+
+// What EditEffects needs of an effect editor dialog. The editor works on clones of the list's
+// effects; on OK the list takes the editor's working list over.
+class EffectEditor {
+public:
+    virtual ~EffectEditor() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // "Audio Effects" or "Video Effects": the caption of the undo step an OK records.
+    [[nodiscard]] virtual std::wstring Caption() const = 0;
+    // Hands over the working list (after freeing the on-screen handles of its graph points);
+    // the editor keeps nothing of it.
+    virtual std::vector<std::unique_ptr<Effect>> TakeEffects() = 0;
+};
+
+class EffectList : public EffectsInterface {
+public:
+    EffectList() = default;
+    // ClearEffects.
+    ~EffectList() override;
+
+    // ---- The list's own operations ----
+    // A new effect of this list's family by name, or null for an unknown name.
+    [[nodiscard]] virtual std::unique_ptr<Effect> CreateEffect(const std::wstring& name,
+                                                               double start, double finish) = 0;
+    // A new editor over this list, or null when none can be shown.
+    [[nodiscard]] virtual std::unique_ptr<EffectEditor> OpenEditor() = 0;
+
+    // ---- EffectsInterface ----
+    // Appends the effects under the element's "Effects" child (none: nothing); an entry with
+    // an unknown name is skipped. "Name" names the effect, else "EffectName".
+    void LoadEffects(pugi::xml_node node, double start, double end) override;
+    // Appends "Effects" (also for an empty list) with one "Effect" per effect.
+    void SaveEffects(pugi::xml_node element, double start, double end) const override;
+    // Appends a clone of each effect, in order; effects that cannot be cloned are left out.
+    // A destination that is not an EffectList receives nothing.
+    void CopyEffectsTo(EffectsInterface& destination) const override;
+    // Keeps each effect's anchored edges and graph points in place when the section's range
+    // changes; equal ranges touch nothing. Non-finite ranges are ignored.
+    void RescaleEffects(double oldStart, double oldEnd, double newStart, double newEnd) override;
+    void ReleaseEffects() override;
+    // Runs the editor; on OK records one undo step captioned after the editor, takes the
+    // edited list and marks the section's graph as changed. Returns the section's previous
+    // graph-changed mark after OK, the dialog's result minus one otherwise.
+    int EditEffects() override;
+    // An UndoEffectsEdit holding clones of the effects (kind 1) or the effects themselves
+    // (kind 0: the caller empties the list with TakeAll and fills it anew).
+    [[nodiscard]] std::unique_ptr<Undo> CreateUndoEffectsEdit(const std::wstring& caption,
+                                                              int kind) override;
+
+    // Deletes every effect in order and empties the list.
+    void ClearEffects();
+    // The first parameter, in list order, of an effect of that name whose parameter of that
+    // name has that group text ("" for none). Exact comparisons.
+    [[nodiscard]] Param::Parameter* FindParameter(const std::wstring& effectName,
+                                                  const std::wstring& group,
+                                                  const std::wstring& parameterName) const;
+
+    // ---- Direct access (undo records, the editor, the clipboard commands) ----
+    [[nodiscard]] int Count() const noexcept { return static_cast<int>(effects_.size()); }
+    [[nodiscard]] Effect* At(int i) const noexcept {
+        return i >= 0 && i < Count() ? effects_[i].get() : nullptr;
+    }
+    [[nodiscard]] const std::vector<std::unique_ptr<Effect>>& Effects() const noexcept {
+        return effects_;
+    }
+    // Appends an effect (null is ignored); returns it, now owned by the list.
+    Effect* Append(std::unique_ptr<Effect> effect);
+    // Removes the last effect and hands it over; null on an empty list.
+    std::unique_ptr<Effect> TakeLast();
+    // Hands over every effect, leaving the list empty.
+    std::vector<std::unique_ptr<Effect>> TakeAll();
+    // Replaces the content by the given effects (the old ones are deleted).
+    void Assign(std::vector<std::unique_ptr<Effect>> effects);
+
+protected:
+    std::vector<std::unique_ptr<Effect>> effects_;
+};
+
+} // namespace Fx
