@@ -10,6 +10,14 @@ int SectionDetail = 3;
 
 namespace {
 ViewRange view;
+
+// Pixel positions far outside any view must not overflow the conversion to ticks.
+Ticks ToTicks(long double value) noexcept {
+    constexpr long double limit = 9.2e18L;
+    if (!(value > -limit)) return -static_cast<Ticks>(limit);
+    if (value > limit) return static_cast<Ticks>(limit);
+    return static_cast<Ticks>(std::trunc(value));
+}
 CursorRange cursor;
 bool modified = false;
 } // namespace
@@ -88,8 +96,7 @@ Ticks XToTime(float x) noexcept {
     const long double span = static_cast<long double>(view.right) - view.left;
     if (span == 0) return view.start;
     const long double length = static_cast<long double>(view.end - view.start);
-    return static_cast<Ticks>(
-        std::trunc((static_cast<long double>(x) - view.left) * length / span + view.start + 0.5L));
+    return ToTicks((static_cast<long double>(x) - view.left) * length / span + view.start + 0.5L);
 }
 
 float TimeToXClamped(Ticks t) noexcept {
@@ -109,7 +116,7 @@ Ticks WidthToDuration(float w) noexcept {
     const long double span = static_cast<long double>(view.right) - view.left;
     if (span == 0) return 0;
     const long double length = static_cast<long double>(view.end - view.start);
-    return static_cast<Ticks>(std::trunc(static_cast<long double>(w) * length / span + 0.5L));
+    return ToTicks(static_cast<long double>(w) * length / span + 0.5L);
 }
 
 Ticks ClampToView(Ticks t) noexcept {

@@ -250,11 +250,15 @@ UndoSectionSettings::UndoSectionSettings(std::wstring typeName, Section* section
 
 std::unique_ptr<Undo> UndoSectionSettings::Apply() {
     auto inverse = std::make_unique<UndoSectionSettings>(typeName_, section_);
+    RestoreSettings();
+    return inverse;
+}
+
+void UndoSectionSettings::RestoreSettings() {
     section_->SetName(sectionName_);
     section_->SetColour(colour_);
     section_->SetSpeed(speed_);
     Restore();
-    return inverse;
 }
 
 UndoValues::UndoValues(Section* section, Param::Parameter* parameter)

@@ -207,6 +207,11 @@ public:
     std::unique_ptr<Undo> Apply() override;
 
 protected:
+    // Sets the captured name, colour and speed and restores the timeline state. Kinds whose
+    // settings records capture more (audio, speech, caption settings) override Apply, restore
+    // their own part and call this.
+    void RestoreSettings();
+
     std::wstring typeName_;
     Section* section_;
 

@@ -172,3 +172,13 @@ TEST_F(TimelineTest, RulerDragPansWithinTheTimeline) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(TimelineTest, HugePixelPositionsSaturate) {
+    SetViewRange(0, LongestView);
+    SetPixelSpan(0, 1);
+    EXPECT_GT(XToTime(1e30f), 0);
+    EXPECT_LT(XToTime(-1e30f), 0);
+    EXPECT_GT(WidthToDuration(1e30f), 0);
+}
+} // namespace
