@@ -1,0 +1,121 @@
+#pragma once
+// MIDI Sample Dump files: a stored system-exclusive dump of one 21-byte dump header followed by
+// 127-byte data packets, each carrying 120 bytes of 7-bit sample data. Samples are mono, offset
+// binary, 1 to 56 bits wide, sent as w = (bits + 6) / 7 groups of 7 bits, most significant
+// first. Loop points are not read; files are written without a loop.
+#include <cstdint>
+#include <string>
+
+#include "audiofile/audiobase.h"
+#include "audiofile/formatentry.h"
+
+struct SdsFormatData {
+    // Bytes 0-19 of the dump header.
+    uint8_t header[20] = {0xF0, 0x7E, 0x00, 0x01, 0x00, 0x00, 0x10, 0, 0, 0,
+                          0,    0,    0,    0,    0,    0,    0,    0, 0, 0x7F};
+    uint8_t closing = 0xF7;
+    int bits = 16;
+    int rate = 0; // 0: any
+    int flags = 4;
+};
+
+class SdsFormat : public Bap::Format {
+public:
+    static constexpr const wchar_t* FamilyName = L"MIDI Instrument Sample";
+    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
+
+    SdsFormat() = default;
+    explicit SdsFormat(const SdsFormatData& data) : data_(data) { flags_ = data.flags; }
+
+    int SetChannels(int channels) override; // only 1
+    int SetRate(int rate) override;         // 1 to 500000
+    int Flags() const override { return data_.flags; }
+    int Channels() const override { return 1; }
+    int Rate() const override { return data_.rate; }
+    // The 7-bit groups counted as bytes.
+    int BitsPerSecond() const override;
+    bool Equals(const Bap::Format* other) const override;
+    Bap::Format* Clone() const override { return new (std::nothrow) SdsFormat(data_); }
+    const wchar_t* Name() const override { return FamilyName; }
+    const wchar_t* Description() const override;
+    const wchar_t* Extension() const override { return L"sds"; }
+
+    const SdsFormatData& Data() const noexcept { return data_; }
+    void SetBits(int bits) noexcept { data_.bits = bits; }
+
+private:
+    SdsFormatData data_;
+    mutable std::wstring description_;
+};
+
+class SdsFormatList : public Bap::FormatList {
+public:
+    SdsFormatList();
+    Bap::Format* Item(int index) const override;
+
+private:
+    mutable SdsFormat items_[4];
+};
+
+// Packet bytes to float samples; never delivers more than `frames` in all.
+class SdsDecoder : public BlockDecoder {
+public:
+    SdsDecoder(CodecReader* reader, int bits, int64_t frames);
+    int Read(float* out, int frames) override;
+
+protected:
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
+                 bool last) override;
+
+private:
+    int bits_;
+    int width_; // 7-bit groups per sample
+    int64_t frames_;
+};
+
+// Float samples to data packets; the final flush sends a last, partly filled packet.
+class SdsEncoder : public SequentialEncoder {
+public:
+    SdsEncoder(CodecWriter* writer, int bits, int midiChannel);
+    void Open() override;
+    void Close() override;
+
+protected:
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
+                 bool flush) override;
+
+private:
+    int bits_;
+    int width_;
+    int channel_;
+    int packet_ = 0;
+};
+
+class Sds : public AudioBase {
+public:
+    static constexpr const wchar_t* EntryName = L"MIDI Instrument Sample";
+    static constexpr int EntryFlags = 0xC0;
+    static const FormatEntry& Entry();
+    static bool Probe(const wchar_t* path, const uint8_t* head, int count,
+                      const wchar_t* extension);
+
+    ~Sds() override;
+    const wchar_t* Name() const override { return EntryName; }
+    int Flags() const override { return EntryFlags; }
+    int Open(const wchar_t* path, intptr_t arg) override;
+    int Create(const wchar_t* path, const Bap::Format* format) override;
+    // Writes the dump header (period, length from the frames written) and closes the file.
+    int CloseWrite() override;
+    Bap::FormatList* NewFormatList() override { return new (std::nothrow) SdsFormatList; }
+    Bap::Format* NewFormat() override;
+
+    // The rate a sample period in nanoseconds stands for, and the period written for a rate.
+    static int RateOfPeriod(uint32_t period);
+    static uint32_t PeriodOfRate(int rate);
+
+private:
+    void OpenFile(const wchar_t* path);
+
+    SdsFormatData read_;
+    SdsFormatData write_;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// Sun/NeXT audio files: a 24-byte header (".snd", big-endian; "dns." marks little-endian
+// header words) followed by mu-law, A-law or 8/16-bit linear PCM sample frames. No metadata.
+#include <cstdint>
+#include <string>
+
+#include "audiofile/audiobase.h"
+#include "audiofile/formatentry.h"
+
+// The encoding fields of one Sun format.
+struct SunFormatData {
+    int32_t encoding = 1; // 1 mu-law, 2 PCM 8-bit, 3 PCM 16-bit, 27 A-law
+    int rate = 8000;
+    int channels = 1;
+    int flags = 0;
+    bool web = true; // the fixed 8000 Hz mono mu-law form for web playback
+};
+
+class SunFormat : public Bap::Format {
+public:
+    static constexpr const wchar_t* FamilyName = L"Sun";
+    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
+    enum Encoding : int32_t { MuLaw = 1, Pcm8 = 2, Pcm16 = 3, ALaw = 27 };
+
+    SunFormat() = default;
+    explicit SunFormat(const SunFormatData& data) : data_(data) { flags_ = data.flags; }
+
+    int SetChannels(int channels) override; // 1 or 2
+    int SetRate(int rate) override;         // 1 to 500000
+    int Flags() const override { return data_.flags; }
+    int Channels() const override { return data_.channels; }
+    int Rate() const override { return data_.rate; }
+    int BitsPerSecond() const override;
+    bool Equals(const Bap::Format* other) const override;
+    Bap::Format* Clone() const override { return new (std::nothrow) SunFormat(data_); }
+    const wchar_t* Name() const override { return FamilyName; }
+    const wchar_t* Description() const override;
+    const wchar_t* Extension() const override { return L"au"; }
+
+    const SunFormatData& Data() const noexcept { return data_; }
+
+private:
+    SunFormatData data_;
+    mutable std::wstring description_;
+};
+
+// The nine formats Sun files can be saved in; the entries live inside the list.
+class SunFormatList : public Bap::FormatList {
+public:
+    SunFormatList();
+    Bap::Format* Item(int index) const override;
+
+private:
+    mutable SunFormat items_[9];
+};
+
+class Sun : public AudioBase {
+public:
+    static constexpr const wchar_t* EntryName = L"Sun";
+    static constexpr int EntryFlags = 0xC0;
+    static const FormatEntry& Entry();
+    static bool Probe(const wchar_t* path, const uint8_t* head, int count,
+                      const wchar_t* extension);
+
+    ~Sun() override;
+    const wchar_t* Name() const override { return EntryName; }
+    int Flags() const override { return EntryFlags; }
+    int Open(const wchar_t* path, intptr_t arg) override;
+    int Create(const wchar_t* path, const Bap::Format* format) override;
+    // Completes the header (data size from the frames written) and closes the file.
+    int CloseWrite() override;
+    Bap::FormatList* NewFormatList() override { return new (std::nothrow) SunFormatList; }
+    Bap::Format* NewFormat() override;
+
+private:
+    void OpenFile(const wchar_t* path);
+
+    SunFormatData read_;
+    SunFormatData write_;
+};
