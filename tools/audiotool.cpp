@@ -1,0 +1,313 @@
+// audiotool: reads, decodes and converts audio files through the audio manager, exactly as the
+// editor opens and writes them (built-in formats and the plug-ins in the folder "File" beside
+// this program).
+//
+//   audiotool info FILE                 module=, format=, description=, rate=, channels=,
+//                                       frames= lines
+//   audiotool decode FILE OUT           all frames as interleaved 32-bit float little-endian
+//   audiotool convert IN OUT [--module NAME] [--format TEXT]
+//                                       writes OUT through the named module's writer (or the
+//                                       one OUT's extension selects) in the format whose
+//                                       description is TEXT or contains it (or the default)
+//   audiotool formats MODULE            the formats the module can write, one a line
+//
+// Any failure prints one line to standard error and exits with 1 (2 for a usage error).
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audiofile/manager.h"
+#include "audiofile/plugin/bap.h"
+#include "platform/base/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBlockFrames = 4096;
+
+// A failure with its one-line message.
+struct Failure {
+    std::string message;
+};
+
+std::string U8(std::wstring_view text) {
+    return Text::ToUtf8(text);
+}
+
+[[noreturn]] void Fail(const std::string& what, int code) {
+    throw Failure{what + ": " + U8(Berr::Message(code))};
+}
+[[noreturn]] void Fail(const std::string& what) {
+    throw Failure{what};
+}
+
+// Paths are made absolute: the manager takes a bare name for a format name.
+std::wstring AbsolutePath(const char* arg) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(arg), ec);
+    if (ec) Fail(std::string("bad path '") + arg + "'");
+    return Text::FromUtf8(p.lexically_normal().string());
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text)
+        c = wchar_t(std::towlower(wint_t(c)));
+    return text;
+}
+
+// Whether an entry's extension list ("aiff, aif") holds `ext` (without dot, lower case).
+bool ListsExtension(const wchar_t* list, const std::wstring& ext) {
+    if (!list || ext.empty()) return false;
+    std::wstring_view rest(list);
+    while (!rest.empty()) {
+        size_t comma = rest.find(L',');
+        std::wstring_view item = rest.substr(0, comma);
+        while (!item.empty() && item.front() == L' ')
+            item.remove_prefix(1);
+        while (!item.empty() && item.back() == L' ')
+            item.remove_suffix(1);
+        if (Lower(std::wstring(item)) == ext) return true;
+        if (comma == std::wstring_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+using FilePtr = Bbase::Owned<Bap::AudioFile>;
+using FormatPtr = Bbase::Owned<Bap::Format>;
+
+FilePtr OpenInput(const char* arg) {
+    std::wstring path = AbsolutePath(arg);
+    try {
+        return FilePtr(OpenAudioFile(path.c_str(), false));
+    } catch (const Berr::Exception& e) {
+        Fail(std::string("cannot open '") + arg + "'", e.Code());
+    }
+}
+
+FormatPtr FormatOf(Bap::AudioFile& file, const char* arg) {
+    FormatPtr format(file.NewFormat());
+    if (!format || format->Channels() < 1 || format->Rate() < 1)
+        Fail(std::string("'") + arg + "' has no usable format");
+    return format;
+}
+
+int Info(const char* in) {
+    FilePtr file = OpenInput(in);
+    FormatPtr format = FormatOf(*file, in);
+    std::printf("module=%s\nformat=%s\ndescription=%s\nrate=%d\nchannels=%d\nframes=%lld\n",
+                U8(file->ModuleName() ? file->ModuleName() : L"").c_str(),
+                U8(file->Name() ? file->Name() : L"").c_str(),
+                U8(format->Description() ? format->Description() : L"").c_str(), format->Rate(),
+                format->Channels(), static_cast<long long>(file->Length()));
+    return 0;
+}
+
+// Reads every frame of `file`, handing each block to `sink`.
+template <class Sink> void ReadAll(Bap::AudioFile& file, int channels, const char* in, Sink sink) {
+    std::vector<float> block(size_t(kBlockFrames) * size_t(channels));
+    for (;;) {
+        int got = file.Read(block.data(), kBlockFrames);
+        if (got < 0) Fail(std::string("cannot read '") + in + "'", -got);
+        if (got == 0) break;
+        if (got > kBlockFrames) Fail(std::string("cannot read '") + in + "'", Berr::Damaged);
+        sink(block.data(), got);
+    }
+}
+
+int Decode(const char* in, const char* out) {
+    FilePtr file = OpenInput(in);
+    FormatPtr format = FormatOf(*file, in);
+    int channels = format->Channels();
+    std::FILE* sink = std::fopen(out, "wb");
+    if (!sink) Fail(std::string("cannot create '") + out + "'", Berr::CreateFailed);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(sink, std::fclose);
+    ReadAll(*file, channels, in, [&](float* data, int frames) {
+        size_t count = size_t(frames) * size_t(channels);
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < count; ++i) {
+                uint32_t v;
+                std::memcpy(&v, &data[i], 4);
+                v = __builtin_bswap32(v);
+                std::memcpy(&data[i], &v, 4);
+            }
+        }
+        if (std::fwrite(data, sizeof(float), count, sink) != count)
+            Fail(std::string("cannot write '") + out + "'", Berr::WriteError);
+    });
+    if (std::fclose(closer.release()) != 0)
+        Fail(std::string("cannot write '") + out + "'", Berr::WriteError);
+    return 0;
+}
+
+// The module and entry a writer of `out` is made with.
+struct Target {
+    std::wstring module;
+    std::wstring entry;
+};
+
+Target ChooseWriter(AudioManager& manager, const char* out, const std::wstring& moduleName) {
+    std::wstring ext = Lower(fs::path(out).extension().wstring());
+    if (!ext.empty()) ext.erase(0, 1);
+    std::vector<int> candidates;
+    if (!moduleName.empty()) {
+        int index = manager.FindModule(moduleName);
+        if (index < 0) Fail("no module named '" + U8(moduleName) + "'");
+        candidates.push_back(index);
+    } else {
+        for (int i = 0; i < manager.ModuleCount(); ++i)
+            candidates.push_back(i);
+    }
+    for (int index : candidates) {
+        const AudioModule& m = manager.ModuleAt(index);
+        const Bap::Interface* record = m.Record();
+        for (int i = 0; i < record->count; ++i) {
+            const Bap::InterfaceEntry& e = record->entries[i];
+            if ((e.flags & Bap::CanWrite) && ListsExtension(e.extensions, ext))
+                return {m.Name(), e.name};
+        }
+    }
+    if (!moduleName.empty()) {
+        const Bap::Interface* record = manager.ModuleAt(candidates[0]).Record();
+        for (int i = 0; i < record->count; ++i)
+            if (record->entries[i].flags & Bap::CanWrite)
+                return {moduleName, record->entries[i].name};
+        Fail("module '" + U8(moduleName) + "' writes no format");
+    }
+    Fail("no module writes '." + U8(ext) + "' files");
+}
+
+// The format of the writer whose description equals `text`, else the first that contains it.
+FormatPtr FindFormat(Bap::AudioFile& writer, const std::wstring& text, const std::wstring& module) {
+    Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
+    const Bap::Format* found = nullptr;
+    for (int pass = 0; list && pass < 2 && !found; ++pass)
+        for (int i = 0; i < list->count && !found; ++i) {
+            const Bap::Format* f = list->Item(i);
+            const wchar_t* d = f ? f->Description() : nullptr;
+            if (!d) continue;
+            if (pass == 0 ? text == d : std::wstring_view(d).find(text) != std::wstring_view::npos)
+                found = f;
+        }
+    if (!found) Fail("module '" + U8(module) + "' has no format matching '" + U8(text) + "'");
+    FormatPtr copy(found->Clone());
+    if (!copy) Fail("cannot copy the format", Berr::OutOfMemory);
+    return copy;
+}
+
+int Convert(const char* in, const char* out, const std::wstring& moduleName,
+            const std::wstring& formatText, bool haveFormat) {
+    std::wstring outPath = AbsolutePath(out);
+    std::error_code ec;
+    if (fs::equivalent(fs::path(in), fs::path(out), ec)) Fail("input and output are the same file");
+
+    FilePtr input = OpenInput(in);
+    FormatPtr inFormat = FormatOf(*input, in);
+    AudioManager& manager = *AudioManager::Instance();
+    Target target = ChooseWriter(manager, out, moduleName);
+    FilePtr writer(manager.Create(target.module, target.entry));
+    if (!writer)
+        Fail("module '" + U8(target.module) + "' cannot make a '" + U8(target.entry) + "' writer");
+
+    FormatPtr format = haveFormat ? FindFormat(*writer, formatText, target.module)
+                                  : FormatPtr(writer->NewFormat());
+    if (!format) Fail("module '" + U8(target.module) + "' has no default format");
+    std::string name = U8(format->Description() ? format->Description() : L"");
+    // Formats of fixed parameters refuse any setting, even of the value they have.
+    if (format->Channels() != inFormat->Channels() &&
+        format->SetChannels(inFormat->Channels()) != 0)
+        Fail("format '" + name + "' does not allow " + std::to_string(inFormat->Channels()) +
+             " channels");
+    if (format->Rate() != inFormat->Rate() && format->SetRate(inFormat->Rate()) != 0)
+        Fail("format '" + name + "' does not allow " + std::to_string(inFormat->Rate()) + " Hz");
+
+    if (int code = writer->Create(outPath.c_str(), format.get()))
+        Fail(std::string("cannot create '") + out + "'", code);
+    try {
+        ReadAll(*input, inFormat->Channels(), in, [&](float* data, int frames) {
+            if (int code = writer->Write(data, frames))
+                Fail(std::string("cannot write '") + out + "'", code);
+        });
+        if (int code = writer->CloseWrite()) Fail(std::string("cannot finish '") + out + "'", code);
+    } catch (...) {
+        writer->CloseWrite();
+        fs::remove(fs::path(out), ec);
+        throw;
+    }
+    return 0;
+}
+
+int Formats(const char* moduleArg) {
+    AudioManager& manager = *AudioManager::Instance();
+    std::wstring module = Text::FromUtf8(moduleArg);
+    int index = manager.FindModule(module);
+    if (index < 0) Fail(std::string("no module named '") + moduleArg + "'");
+    const Bap::Interface* record = manager.ModuleAt(index).Record();
+    for (int i = 0; i < record->count; ++i) {
+        const Bap::InterfaceEntry& e = record->entries[i];
+        if (!(e.flags & Bap::CanWrite)) continue;
+        FilePtr writer(manager.Create(module, e.name));
+        if (!writer) continue; // a format whose code is not part of this build
+        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+        for (int j = 0; list && j < list->count; ++j)
+            if (const Bap::Format* f = list->Item(j))
+                std::printf("%s\n", U8(f->Description() ? f->Description() : L"").c_str());
+    }
+    return 0;
+}
+
+int Usage() {
+    std::fputs("usage: audiotool info FILE | decode FILE OUT | "
+               "convert IN OUT [--module NAME] [--format TEXT] | formats MODULE\n",
+               stderr);
+    return 2;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    std::string command = argv[1];
+    if (command == "info" && argc == 3) return Info(argv[2]);
+    if (command == "decode" && argc == 4) return Decode(argv[2], argv[3]);
+    if (command == "formats" && argc == 3) return Formats(argv[2]);
+    if (command == "convert" && argc >= 4) {
+        std::wstring module, format;
+        bool haveFormat = false;
+        for (int i = 4; i < argc; i += 2) {
+            std::string option = argv[i];
+            if (i + 1 >= argc) return Usage();
+            if (option == "--module")
+                module = Text::FromUtf8(argv[i + 1]);
+            else if (option == "--format") {
+                format = Text::FromUtf8(argv[i + 1]);
+                haveFormat = true;
+            } else
+                return Usage();
+        }
+        return Convert(argv[2], argv[3], module, format, haveFormat);
+    }
+    return Usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        AudioManager manager;
+        return Run(argc, argv);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "audiotool: %s\n", f.message.c_str());
+    } catch (const Berr::Exception& e) {
+        std::fprintf(stderr, "audiotool: %s\n", U8(Berr::Message(e.Code())).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "audiotool: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "audiotool: unexpected error\n");
+    }
+    return 1;
+}

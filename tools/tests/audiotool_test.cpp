@@ -1,0 +1,343 @@
+// audiotool end to end: its answers and errors, every Wave encoding of the built-in module
+// converted and decoded back, and the real Vorbis and FLAC plug-ins found beside it. Files come
+// from sox and are checked with sox, ffprobe and flac where those are installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audiofile/formats/wave.h"
+#include "platform/base/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "clipmere-tool-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a program with its arguments (no shell), collecting its exit status and output.
+Result Exec(const std::vector<std::string>& args) {
+    static int serial = 0;
+    std::string base =
+        (fs::temp_directory_path() /
+         ("clipmere-tool-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++)))
+            .string();
+    std::string outFile = base + ".out", errFile = base + ".err";
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    Result r;
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadText(outFile);
+    r.err = ReadText(errFile);
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+bool Have(const std::string& tool) {
+    return Exec({"sh", "-c", "command -v \"$0\"", tool}).status == 0;
+}
+
+std::string Binary() {
+    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+    return (fs::path(bin ? bin : ".") / "tools" / "audiotool").string();
+}
+
+Result Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), Binary());
+    return Exec(args);
+}
+
+std::map<std::string, std::string> Info(const std::string& file) {
+    Result r = Tool({"info", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::vector<float> Floats(const std::string& path) {
+    std::string bytes = ReadText(path);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+std::vector<float> Decode(const std::string& in, const std::string& out) {
+    Result r = Tool({"decode", in, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Floats(out);
+}
+
+// A test signal from sox: a different sine on every channel at half scale, as 32-bit PCM.
+void MakeSource(const std::string& path, int rate, int channels, double seconds = 0.2) {
+    std::vector<std::string> args = {"sox",
+                                     "-n",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels),
+                                     "-e",
+                                     "signed-integer",
+                                     "-b",
+                                     "32",
+                                     path,
+                                     "synth",
+                                     std::to_string(seconds)};
+    for (int c = 0; c < channels; ++c) {
+        args.push_back("sine");
+        args.push_back(std::to_string(300 + 110 * c));
+    }
+    args.insert(args.end(), {"vol", "0.5"});
+    ASSERT_EQ(Exec(args).status, 0);
+}
+
+// Exactly one line on standard error and a failing status.
+void ExpectOneLineError(const Result& r, const std::string& text) {
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+}
+
+class AudiotoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Have("sox")) GTEST_SKIP() << "sox missing";
+    }
+    TempDir dir_;
+};
+
+TEST_F(AudiotoolTest, InfoAndDecodeAgreeWithSox) {
+    std::string wav = dir_ / "s16.wav";
+    ASSERT_EQ(Exec({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", wav, "synth", "0.5", "sine",
+                    "440", "sine", "660", "vol", "0.5"})
+                  .status,
+              0);
+    auto info = Info(wav);
+    EXPECT_EQ(info["module"], "Brevix*");
+    EXPECT_EQ(info["format"], "Wave");
+    EXPECT_EQ(info["rate"], "22050");
+    EXPECT_EQ(info["channels"], "2");
+    EXPECT_EQ(info["frames"], "11025");
+    EXPECT_EQ(info.size(), 6u);
+
+    std::vector<float> ours = Decode(wav, dir_ / "ours.f32");
+    ASSERT_EQ(Exec({"sox", wav, "-t", "f32", "-e", "floating-point", dir_ / "sox.f32"}).status, 0);
+    std::vector<float> theirs = Floats(dir_ / "sox.f32");
+    ASSERT_EQ(ours.size(), 2u * 11025u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    // 16-bit samples are scaled by 1/32767 here and by 1/32768 in sox.
+    for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_NEAR(ours[i], theirs[i], 4e-5) << i;
+}
+
+TEST_F(AudiotoolTest, ErrorsAreOneLineAndNonZero) {
+    std::string wav = dir_ / "a.wav";
+    MakeSource(wav, 8000, 1);
+    std::ofstream(dir_ / "text.wav") << "not audio at all, just some words";
+
+    ExpectOneLineError(Tool({}), "usage");
+    ExpectOneLineError(Tool({"info"}), "usage");
+    ExpectOneLineError(Tool({"play", wav}), "usage");
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--speed", "2"}), "usage");
+    ExpectOneLineError(Tool({"info", dir_ / "missing.wav"}), "does not exist");
+    ExpectOneLineError(Tool({"info", dir_ / "text.wav"}), "No module can read");
+    ExpectOneLineError(Tool({"decode", wav, dir_ / "no/such/folder/x.f32"}), "cannot create");
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.xyz"}), "no module writes '.xyz'");
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--module", "nope"}),
+                       "no module named 'nope'");
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--format", "Opus"}),
+                       "no format matching 'Opus'");
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--format", "GSM 6.10 11025 Hz"}),
+                       "does not allow 8000 Hz");
+    ExpectOneLineError(Tool({"convert", wav, wav}), "same file");
+    ExpectOneLineError(Tool({"formats", "nope"}), "no module named 'nope'");
+    // A read-only module has no writer for its extension.
+    ExpectOneLineError(Tool({"convert", wav, dir_ / "b.tmp"}), "no module writes '.tmp'");
+    EXPECT_FALSE(fs::exists(dir_ / "b.wav"));
+    EXPECT_FALSE(fs::exists(dir_ / "b.xyz"));
+}
+
+TEST_F(AudiotoolTest, FormatsListsTheWaveEncodings) {
+    Result r = Tool({"formats", "Brevix*"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WaveFormatList list;
+    for (int i = 0; i < list.count; ++i)
+        EXPECT_NE(r.out.find(Text::ToUtf8(list.Item(i)->Description()) + "\n"), std::string::npos)
+            << Text::ToUtf8(list.Item(i)->Description());
+}
+
+// How far a decoded sample of an encoding may stray from its float source.
+double Tolerance(const std::wstring& d) {
+    auto has = [&](const wchar_t* t) { return d.find(t) != std::wstring::npos; };
+    if (has(L"ADPCM") || has(L"GSM")) return -1; // lossy: judged by the error's power
+    if (has(L"Law")) return 0.02;
+    if (has(L"IEEE float")) return 1e-7;
+    if (has(L" 8 bit")) return 1.0 / 64;
+    if (has(L" 16 bit")) return 1.0 / 8192;
+    return 1e-5; // 24 and 32 bit
+}
+
+// Every encoding the Wave writer offers, converted from a float file of that encoding's rate and
+// channels, accepted by sox and ffprobe, and decoded back close to the source.
+TEST_F(AudiotoolTest, EveryWaveEncodingRoundTrips) {
+    const bool ffprobe = Have("ffprobe");
+    WaveFormatList list;
+    ASSERT_GT(list.count, 40);
+    std::map<std::pair<int, int>, std::string> sources;
+    std::map<std::pair<int, int>, std::vector<float>> decoded;
+    std::set<int> probedTags;
+    for (int i = 0; i < list.count; ++i) {
+        const Bap::Format* f = list.Item(i);
+        std::wstring description = f->Description();
+        SCOPED_TRACE(Text::ToUtf8(description));
+        int rate = f->Rate() > 0 ? f->Rate() : 11025;
+        int channels = f->Channels();
+        auto key = std::make_pair(rate, channels);
+        if (!sources.count(key)) {
+            sources[key] =
+                dir_ / ("src-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+            MakeSource(sources[key], rate, channels);
+            decoded[key] = Decode(sources[key], dir_ / "a.f32");
+        }
+        const std::string& src = sources[key];
+        std::string out = dir_ / ("out" + std::to_string(i) + ".wav");
+        Result r = Tool({"convert", src, out, "--format", Text::ToUtf8(description)});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // The file holds the chosen encoding; sox reads it, and ffprobe (slow to start) reads
+        // the first file of each format tag.
+        Wave written;
+        ASSERT_EQ(written.Open(Text::FromUtf8(out).c_str(), 0), 0);
+        Bbase::Owned<Bap::Format> got(written.NewFormat());
+        Bbase::Owned<Bap::Format> expected(f->Clone());
+        if (expected->Rate() != rate) {
+            ASSERT_EQ(expected->SetRate(rate), 0);
+        }
+        EXPECT_EQ(Text::ToUtf8(got->Description()), Text::ToUtf8(expected->Description()));
+        EXPECT_EQ(got->Channels(), channels);
+        written.CloseRead();
+        EXPECT_EQ(Exec({"sox", out, "-n"}).status, 0);
+        int tag = EffectiveTag(*static_cast<const WaveFormat*>(f)->Record().Get(),
+                               static_cast<const WaveFormat*>(f)->Record().Bytes());
+        if (ffprobe && probedTags.insert(tag).second) {
+            EXPECT_EQ(Exec({"ffprobe", "-v", "error", out}).status, 0);
+        }
+
+        const std::vector<float>& a = decoded[key];
+        std::vector<float> b = Decode(out, dir_ / "b.f32");
+        ASSERT_GE(b.size(), a.size());
+        ASSERT_LE(b.size(), a.size() + size_t(channels) * 2048); // block codecs pad the end
+        double tolerance = Tolerance(description);
+        double error = 0, power = 0, worst = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            double e = double(b[k]) - a[k];
+            error += e * e;
+            power += double(a[k]) * a[k];
+            worst = std::max(worst, std::abs(e));
+        }
+        if (tolerance >= 0)
+            EXPECT_LE(worst, tolerance);
+        else
+            EXPECT_GT(10 * std::log10(power / std::max(error, 1e-20)), 10.0) << "dB SNR";
+    }
+}
+
+TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
+    std::string wav = dir_ / "src.wav";
+    MakeSource(wav, 44100, 2, 0.5);
+
+    Result formats = Tool({"formats", "losslessplug"});
+    ASSERT_EQ(formats.status, 0) << formats.err;
+    EXPECT_FALSE(formats.out.empty());
+
+    std::string flac = dir_ / "out.flac";
+    Result r = Tool({"convert", wav, flac});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto info = Info(flac);
+    EXPECT_EQ(info["module"], "losslessplug");
+    EXPECT_EQ(info["frames"], "22050");
+    if (Have("flac")) {
+        EXPECT_EQ(Exec({"flac", "-t", "-s", flac}).status, 0);
+    }
+    std::vector<float> a = Decode(wav, dir_ / "a.f32");
+    std::vector<float> b = Decode(flac, dir_ / "b.f32");
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k)
+        ASSERT_NEAR(a[k], b[k], 1.0 / 16384) << k;
+
+    if (Tool({"formats", "vorbisplug"}).status != 0) GTEST_SKIP() << "Vorbis libraries missing";
+    std::string ogg = dir_ / "out.ogg";
+    r = Tool({"convert", wav, ogg, "--module", "vorbisplug"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    info = Info(ogg);
+    EXPECT_EQ(info["module"], "vorbisplug");
+    EXPECT_EQ(info["rate"], "44100");
+    EXPECT_EQ(info["channels"], "2");
+    // And back to Wave through the built-in module, chosen by the extension.
+    r = Tool({"convert", ogg, dir_ / "back.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Info(dir_ / "back.wav")["module"], "Brevix*");
+}
+
+} // namespace
