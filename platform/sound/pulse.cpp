@@ -329,11 +329,17 @@ bool Stream::Open(const std::string& id, Flow flow, bool loopback, unsigned rate
                   unsigned bufferMs) {
     Close();
     if (rate == 0 || channels == 0 || channels > kMaxChannels) return false;
-    Impl& m = *impl_;
-    if (!m.conn.Connect()) {
+    // A failed open leaves neither a connection nor its event thread behind.
+    if (!impl_->conn.Connect() || !OpenStream(id, flow, loopback, rate, channels, bufferMs)) {
         Close();
         return false;
     }
+    return true;
+}
+
+bool Stream::OpenStream(const std::string& id, Flow flow, bool loopback, unsigned rate,
+                        unsigned channels, unsigned bufferMs) {
+    Impl& m = *impl_;
     Connection::Lock lock(m.conn);
     std::string target = id;
     if (loopback) {

@@ -85,6 +85,9 @@ public:
     bool ReleasePacket();
 
 private:
+    bool OpenStream(const std::string& id, Flow flow, bool loopback, unsigned rate,
+                    unsigned channels, unsigned bufferMs);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     unsigned bufferFrames_ = 0;
