@@ -1,8 +1,8 @@
 #include "playback/ui/playback_options_form.h"
 
-#include "platform/ui/messages.h"
 #include "playback/deviceio.h"
 #include "playback/playback_settings.h"
+#include "project/host.h"
 #include "project/projectsettings.h"
 
 #include <QApplication>
@@ -91,7 +91,7 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
         Device->addItem(QString::fromStdWString(d->Name()));
     ClearAudioDeviceList(list);
     if (Device->count() == 0) {
-        ShowError(L"No playback devices were detected.");
+        Host().ShowError(L"No playback devices were detected.");
     } else {
         const int chosen = Device->findText(QString::fromStdWString(s.audioDevice));
         Device->setCurrentIndex(chosen >= 0 ? chosen : 0);
