@@ -1,0 +1,161 @@
+// The MP3 encoding page.
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include "audiofile/ui/audiopages.h"
+
+namespace {
+
+const int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+// Channel modes in the order of their numbers.
+const char* const kChannelModes[] = {"Stereo", "Joint stereo", "Dual channel", "Mono"};
+constexpr int kVbrLevels = 10;
+
+// Layer III bit rates in kbit/s by the frame header's index 1 to 14.
+constexpr int kMpeg1[14] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kMpeg2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+} // namespace
+
+int Mp3BitrateForIndex(int rate, int index) {
+    if (index < 1 || index > 14) return 0;
+    // 32000 Hz and above is MPEG-1; MPEG-2 and 2.5 share their layer III table.
+    const int* table = rate >= 32000 ? kMpeg1 : kMpeg2;
+    return table[14 - index] * 1000;
+}
+
+TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
+    : TAudioPageForm(parent), settings_(settings) {
+    setWindowTitle(QStringLiteral("MP3"));
+    auto combo = [this](const char* name) {
+        auto* box = new QComboBox(this);
+        box->setObjectName(QString::fromLatin1(name));
+        return box;
+    };
+    Rate = combo("Rate");
+    for (int r : kRates)
+        Rate->addItem(QString::number(r));
+    Channel = combo("Channel");
+    for (const char* m : kChannelModes)
+        Channel->addItem(QString::fromLatin1(m));
+    Bitrate = combo("Bitrate");
+    MaxRate = combo("MaxRate");
+    To = new QLabel(QStringLiteral("to"), this);
+    VBRMode = combo("VBRMode");
+    VBRMode->addItem(QStringLiteral("Constant bit rate"));
+    for (int q = 0; q < kVbrLevels; ++q)
+        VBRMode->addItem(QString::number(q));
+
+    auto* group = new QGroupBox(QStringLiteral(" MPEG settings  "), this);
+    Private = new QCheckBox(QStringLiteral("Private"), group);
+    Crc = new QCheckBox(QStringLiteral("Include CRC"), group);
+    Copyright = new QCheckBox(QStringLiteral("Copyright"), group);
+    Original = new QCheckBox(QStringLiteral("Original"), group);
+    auto* flags = new QGridLayout(group);
+    flags->addWidget(Private, 0, 0);
+    flags->addWidget(Crc, 0, 1);
+    flags->addWidget(Copyright, 1, 0);
+    flags->addWidget(Original, 1, 1);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("Sampling rate:"), this), 0, 0);
+    grid->addWidget(Rate, 0, 1, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Channels:"), this), 1, 0);
+    grid->addWidget(Channel, 1, 1, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Bitrate range:"), this), 2, 0);
+    grid->addWidget(Bitrate, 2, 1);
+    grid->addWidget(To, 2, 2);
+    grid->addWidget(MaxRate, 2, 3);
+    grid->addWidget(new QLabel(QStringLiteral("VBR quality:"), this), 3, 0);
+    grid->addWidget(VBRMode, 3, 1, 1, 3);
+    grid->addWidget(group, 4, 0, 1, 4);
+
+    connect(Rate, &QComboBox::currentIndexChanged, this, [this] { RateChanged(); });
+    connect(VBRMode, &QComboBox::currentIndexChanged, this, [this] { VbrModeChanged(); });
+}
+
+void TMP3Form::SelectNumber(QComboBox* box, int value) {
+    int item = box->findText(QString::number(value));
+    box->setCurrentIndex(item >= 0 ? item : 0);
+}
+
+void TMP3Form::FillBitrates() {
+    int rate = Rate->currentText().toInt();
+    for (QComboBox* box : {Bitrate, MaxRate}) {
+        QSignalBlocker block(box);
+        box->clear();
+        for (int index = 1; index <= 14; ++index)
+            box->addItem(QString::number(Mp3BitrateForIndex(rate, index)));
+    }
+}
+
+void TMP3Form::Fill() {
+    {
+        QSignalBlocker block(Rate);
+        SelectNumber(Rate, settings_.rate);
+    }
+    FillBitrates();
+    Channel->setCurrentIndex(
+        settings_.channelMode >= 0 && settings_.channelMode < 4 ? settings_.channelMode : 0);
+    SelectNumber(Bitrate, settings_.bitRate);
+    SelectNumber(MaxRate, settings_.maxBitRate);
+    bool vbr = (settings_.flags & Mp3Settings::FlagVbr) != 0;
+    {
+        QSignalBlocker block(VBRMode);
+        int item = vbr ? settings_.vbrQuality + 1 : 0;
+        VBRMode->setCurrentIndex(item >= 0 && item < VBRMode->count() ? item : 0);
+    }
+    To->setEnabled(vbr);
+    MaxRate->setEnabled(vbr);
+    Private->setChecked(settings_.headerFlags & Mp3Settings::Private);
+    Crc->setChecked(settings_.headerFlags & Mp3Settings::Crc);
+    Copyright->setChecked(settings_.headerFlags & Mp3Settings::Copyright);
+    Original->setChecked(settings_.headerFlags & Mp3Settings::Original);
+}
+
+// The bit rates a sampling rate allows differ by MPEG version: keep the chosen values where the
+// new list has them.
+void TMP3Form::RateChanged() {
+    int bitrate = Bitrate->currentText().toInt();
+    int maximum = MaxRate->currentText().toInt();
+    FillBitrates();
+    SelectNumber(Bitrate, bitrate);
+    SelectNumber(MaxRate, maximum);
+}
+
+void TMP3Form::VbrModeChanged() {
+    bool vbr = VBRMode->currentIndex() > 0;
+    To->setEnabled(vbr);
+    MaxRate->setEnabled(vbr);
+    if (!vbr) MaxRate->setCurrentIndex(Bitrate->currentIndex());
+}
+
+bool TMP3Form::Validate() {
+    for (QComboBox* box : {Rate, Channel, Bitrate, MaxRate})
+        if (box->currentIndex() < 0) return false;
+    int item = VBRMode->currentIndex();
+    int bitrate = Bitrate->currentText().toInt();
+    int maximum = MaxRate->currentText().toInt();
+    if (item > 0 && maximum < bitrate) {
+        ShowAudioPageMessage(this, QStringLiteral("Bitrate minimum exceeds maximum."), true);
+        return false;
+    }
+    settings_.rate = Rate->currentText().toInt();
+    settings_.channelMode = Channel->currentIndex();
+    settings_.bitRate = bitrate;
+    settings_.maxBitRate = maximum;
+    if (item <= 0) {
+        settings_.flags &= ~Mp3Settings::FlagVbr;
+        settings_.maxBitRate = bitrate;
+        settings_.vbrQuality = 0;
+    } else {
+        settings_.flags |= Mp3Settings::FlagVbr;
+        settings_.vbrQuality = item - 1;
+    }
+    settings_.headerFlags = (Private->isChecked() ? Mp3Settings::Private : 0) |
+                            (Crc->isChecked() ? Mp3Settings::Crc : 0) |
+                            (Copyright->isChecked() ? Mp3Settings::Copyright : 0) |
+                            (Original->isChecked() ? Mp3Settings::Original : 0);
+    return true;
+}

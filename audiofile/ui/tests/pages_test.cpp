@@ -1,0 +1,322 @@
+// The options pages and the configuration dialog of the audio file library, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audiofile/formats/raw.h"
+#include "audiofile/options.h"
+#include "audiofile/registry.h"
+#include "audiofile/settings.h"
+#include "audiofile/ui/audiopages.h"
+#include "platform/base/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "audiofile_ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+std::vector<std::pair<QString, bool>> messages;
+void Capture(QWidget*, const QString& text, bool warning) {
+    messages.emplace_back(text, warning);
+}
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        InstallAudioLibraryPages();
+        SetAudioPageMessageHandler(Capture);
+        messages.clear();
+    }
+    void TearDown() override { SetAudioPageMessageHandler(nullptr); }
+};
+
+TRawForm* RawForm(Bbase::Page* page) {
+    return static_cast<TRawForm*>(static_cast<BXAudioPage*>(page)->PageForm());
+}
+
+TEST_F(PagesTest, RawPageShowsTheFormatAndClosesIntoItsOwnersSlot) {
+    RawFormat format;
+    format.encoding = RawFormat::Pcm;
+    format.bits = 24;
+    format.rate = 50; // below the box's minimum
+    format.channels = 2;
+    format.isSigned = true;
+    format.bigEndian = true;
+    format.headerBytes = 12;
+    Bbase::Page* slot = nullptr;
+    slot = NewRawPage(nullptr, &slot, format);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Flags(), 0x8000000);
+    EXPECT_EQ(slot->HelpPage(), nullptr);
+    EXPECT_EQ(slot->Width(), 334);
+    EXPECT_EQ(slot->Height(), 189);
+    TRawForm* form = RawForm(slot);
+    EXPECT_EQ(form->windowTitle(), "Custom Raw Attributes");
+    EXPECT_TRUE(form->isHidden());
+    EXPECT_EQ(form->Rate->value(), 44100);
+    EXPECT_EQ(form->Bits->currentText(), "24");
+    EXPECT_EQ(form->Channels->value(), 2);
+    EXPECT_EQ(form->SkipBytes->value(), 12);
+    EXPECT_FALSE(form->Unsigned->isEnabled());
+    EXPECT_TRUE(form->BigEndian->isChecked());
+
+    // Narrower than the host's area: centred; the page keeps its size.
+    slot->Place(534, 300);
+    EXPECT_EQ(form->x(), 100);
+    EXPECT_EQ(slot->Width(), 334);
+    slot->Show();
+    EXPECT_FALSE(form->isHidden());
+    slot->Hide();
+    EXPECT_TRUE(form->isHidden());
+
+    slot->Close();
+    EXPECT_EQ(slot, nullptr);
+}
+
+TEST_F(PagesTest, RawEncodingsChooseBitsAndCheckBoxes) {
+    RawFormat format;
+    format.bits = 16;
+    Bbase::Page* slot = nullptr;
+    slot = NewRawPage(nullptr, &slot, format);
+    TRawForm* form = RawForm(slot);
+    form->Unsigned->setChecked(true);
+
+    struct Case {
+        int encoding;
+        bool bitsShown;
+        QStringList bits;
+        bool unsignedShown;
+        bool bigEndianShown;
+        int flags;
+    };
+    const Case cases[] = {
+        {RawFormat::ALaw, false, {}, false, false, 0x10},
+        {RawFormat::AsciiFloat, false, {}, false, false, 0x38},
+        {RawFormat::AsciiInt16, false, {}, false, false, 0x38},
+        {RawFormat::IeeeFloat, true, {"32", "64"}, false, true, 0x10},
+        {RawFormat::Pcm, true, {"8", "12", "16", "24", "32"}, true, true, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        form->BigEndian->setChecked(true);
+        form->Encoding->setCurrentIndex(c.encoding);
+        EXPECT_EQ(form->Bits->isHidden(), !c.bitsShown);
+        QStringList items;
+        for (int i = 0; i < form->Bits->count(); ++i)
+            items << form->Bits->itemText(i);
+        EXPECT_EQ(items, c.bits);
+        EXPECT_EQ(form->Unsigned->isHidden(), !c.unsignedShown);
+        EXPECT_EQ(form->BigEndian->isHidden(), !c.bigEndianShown);
+        EXPECT_TRUE(c.unsignedShown || !form->Unsigned->isChecked());
+        EXPECT_TRUE(c.bigEndianShown || !form->BigEndian->isChecked());
+        ASSERT_TRUE(slot->Apply());
+        EXPECT_EQ(format.encoding, c.encoding);
+        EXPECT_EQ(format.Flags(), c.flags);
+    }
+    // PCM selects 16 bits; 8 bits has no byte order, 24 and 32 bits are always signed.
+    EXPECT_EQ(form->Bits->currentText(), "16");
+    form->Unsigned->setChecked(true);
+    form->Bits->setCurrentText("8");
+    EXPECT_FALSE(form->BigEndian->isEnabled());
+    EXPECT_FALSE(form->BigEndian->isChecked());
+    form->Bits->setCurrentText("32");
+    EXPECT_FALSE(form->Unsigned->isEnabled());
+    EXPECT_FALSE(form->Unsigned->isChecked());
+    EXPECT_TRUE(form->BigEndian->isEnabled());
+    form->BigEndian->setChecked(true);
+    form->Rate->setValue(22050);
+    form->Channels->setValue(1);
+    form->SkipBytes->setValue(44);
+    ASSERT_TRUE(slot->Apply());
+    EXPECT_EQ(format.bits, 32);
+    EXPECT_TRUE(format.isSigned);
+    EXPECT_TRUE(format.bigEndian);
+    EXPECT_EQ(format.rate, 22050);
+    EXPECT_EQ(format.channels, 1);
+    EXPECT_EQ(format.headerBytes, 44);
+    // The owner's new settings reach the page.
+    format.encoding = RawFormat::MuLaw;
+    UpdatePageControls(slot);
+    EXPECT_EQ(form->Encoding->currentText(), QString::fromUtf8("µ-Law"));
+    ASSERT_TRUE(slot->Apply());
+    EXPECT_EQ(format.bits, 8);
+    slot->Close();
+}
+
+TMP3Form* Mp3Form(Bbase::Page* page) {
+    return static_cast<TMP3Form*>(static_cast<BXAudioPage*>(page)->PageForm());
+}
+
+TEST_F(PagesTest, Mp3PageFillsFromTheSettingsAndStoresThem) {
+    Mp3Settings settings;
+    settings.rate = 22050;
+    settings.bitRate = 64000;
+    settings.maxBitRate = 128000;
+    settings.flags = Mp3Settings::FlagVbr;
+    settings.vbrQuality = 4;
+    settings.channelMode = 3;
+    settings.headerFlags = Mp3Settings::Crc | Mp3Settings::Original;
+    Bbase::Page* slot = nullptr;
+    slot = NewMP3Page(nullptr, &slot, settings);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Flags(), 0x8000004);
+    EXPECT_STREQ(slot->HelpPage(), L"MP3Attributes.html");
+    TMP3Form* form = Mp3Form(slot);
+    EXPECT_EQ(form->windowTitle(), "MP3");
+    EXPECT_EQ(form->Rate->currentText(), "22050");
+    EXPECT_EQ(form->Bitrate->count(), 14);
+    EXPECT_EQ(form->Bitrate->itemText(0), "160000"); // MPEG-2 tops out at 160 kbit/s
+    EXPECT_EQ(form->Bitrate->currentText(), "64000");
+    EXPECT_EQ(form->MaxRate->currentText(), "128000");
+    EXPECT_TRUE(form->MaxRate->isEnabled());
+    EXPECT_EQ(form->VBRMode->currentIndex(), 5);
+    EXPECT_EQ(form->Channel->currentIndex(), 3);
+    EXPECT_TRUE(form->Crc->isChecked());
+    EXPECT_FALSE(form->Private->isChecked());
+
+    // A sampling rate of the other MPEG version keeps what its list still has.
+    form->Rate->setCurrentText("44100");
+    EXPECT_EQ(form->Bitrate->itemText(0), "320000");
+    EXPECT_EQ(form->Bitrate->itemText(13), "32000");
+    EXPECT_EQ(form->Bitrate->currentText(), "64000");
+    EXPECT_EQ(form->MaxRate->currentText(), "128000");
+
+    form->VBRMode->setCurrentIndex(0);
+    EXPECT_FALSE(form->MaxRate->isEnabled());
+    EXPECT_FALSE(form->To->isEnabled());
+    EXPECT_EQ(form->MaxRate->currentText(), "64000");
+    form->Private->setChecked(true);
+    ASSERT_TRUE(slot->Apply());
+    EXPECT_EQ(settings.rate, 44100);
+    EXPECT_EQ(settings.bitRate, 64000);
+    EXPECT_EQ(settings.maxBitRate, 64000);
+    EXPECT_EQ(settings.flags & Mp3Settings::FlagVbr, 0);
+    EXPECT_EQ(settings.vbrQuality, 0);
+    EXPECT_EQ(settings.headerFlags,
+              Mp3Settings::Private | Mp3Settings::Crc | Mp3Settings::Original);
+    EXPECT_TRUE(messages.empty());
+    slot->Close();
+}
+
+TEST_F(PagesTest, Mp3PageRefusesAMaximumBelowTheMinimum) {
+    Mp3Settings settings;
+    Bbase::Page* slot = nullptr;
+    slot = NewMP3Page(nullptr, &slot, settings);
+    TMP3Form* form = Mp3Form(slot);
+    form->VBRMode->setCurrentIndex(3);
+    form->Bitrate->setCurrentText("192000");
+    form->MaxRate->setCurrentText("128000");
+    Mp3Settings before = settings;
+    EXPECT_FALSE(slot->Apply());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "Bitrate minimum exceeds maximum.");
+    EXPECT_TRUE(messages[0].second);
+    EXPECT_EQ(settings.bitRate, before.bitRate);
+
+    form->MaxRate->setCurrentText("256000");
+    ASSERT_TRUE(slot->Apply());
+    EXPECT_EQ(settings.flags & Mp3Settings::FlagVbr, Mp3Settings::FlagVbr);
+    EXPECT_EQ(settings.vbrQuality, 2);
+    EXPECT_EQ(settings.maxBitRate, 256000);
+    slot->Close();
+}
+
+TEST(Mp3Bitrates, FollowTheMpegVersionOfTheRate) {
+    EXPECT_EQ(Mp3BitrateForIndex(44100, 1), 320000);
+    EXPECT_EQ(Mp3BitrateForIndex(32000, 14), 32000);
+    EXPECT_EQ(Mp3BitrateForIndex(24000, 1), 160000);
+    EXPECT_EQ(Mp3BitrateForIndex(8000, 14), 8000);
+    EXPECT_EQ(Mp3BitrateForIndex(44100, 0), 0);
+    EXPECT_EQ(Mp3BitrateForIndex(44100, 15), 0);
+}
+
+TEST_F(PagesTest, PageSurvivesItsFormBeingDestroyedByTheHost) {
+    RawFormat format;
+    Bbase::Page* slot = nullptr;
+    slot = NewRawPage(nullptr, &slot, format);
+    {
+        QWidget host;
+        slot->Form()->setParent(&host);
+    }
+    EXPECT_EQ(slot->Form(), nullptr);
+    EXPECT_TRUE(slot->Apply());
+    EXPECT_EQ(slot->Width(), 0);
+    slot->Close();
+    EXPECT_EQ(slot, nullptr);
+}
+
+// The configuration dialog edits the process-wide settings and saves them to the store.
+class ConfigureTest : public PagesTest {
+protected:
+    void SetUp() override {
+        PagesTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("clipmere-ui-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "settings.xml") << "<ClipmereRegistry/>";
+        BXRegistry::ResetForTesting(Text::FromUtf8((dir_ / "settings.xml").string()));
+        LibrarySettings() = AudioLibrarySettings();
+    }
+    void TearDown() override {
+        BXRegistry::ResetForTesting(L"");
+        fs::remove_all(dir_);
+        LibrarySettings() = AudioLibrarySettings();
+        PagesTest::TearDown();
+    }
+    // Runs the built-in module's configure callback, changing the dialog with `edit` and
+    // pressing OK (or Cancel).
+    template <class Edit> int RunDialog(Edit edit, bool ok) {
+        QTimer::singleShot(0, [&] {
+            auto* form = dynamic_cast<TAudioLibraryForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(form, nullptr);
+            edit(*form);
+            ok ? form->accept() : form->reject();
+        });
+        return GetBuiltInAudioInterface()->configure(nullptr);
+    }
+    fs::path dir_;
+};
+
+TEST_F(ConfigureTest, OkSavesTheSettingsAndCancelKeepsThem) {
+    EXPECT_EQ(RunDialog([](TAudioLibraryForm& f) { f.DirectShow->setChecked(false); }, false), 0);
+    EXPECT_TRUE(LibrarySettings().directShowDecoders);
+
+    EXPECT_EQ(RunDialog(
+                  [](TAudioLibraryForm& f) {
+                      EXPECT_EQ(f.SystemAvoid->text().toStdWString(),
+                                AudioLibrarySettings::DefaultSystemAvoid());
+                      f.DirectShow->setChecked(false);
+                      f.SystemAvoid->setText(".ogg");
+                      f.Dither->setChecked(true);
+                      f.JointStereo->setChecked(true);
+                  },
+                  true),
+              0);
+    EXPECT_TRUE(messages.empty());
+    LibrarySettings() = AudioLibrarySettings();
+    LoadAudioLibrarySettings();
+    EXPECT_FALSE(LibrarySettings().directShowDecoders);
+    EXPECT_EQ(LibrarySettings().systemAvoid, L".ogg");
+    EXPECT_EQ(LibrarySettings().dither, 1);
+    EXPECT_TRUE(LibrarySettings().mp3JointStereo);
+
+    // Switching joint stereo off needs a restart.
+    EXPECT_EQ(RunDialog([](TAudioLibraryForm& f) { f.JointStereo->setChecked(false); }, true), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "Please restart program to use the new settings.");
+    EXPECT_FALSE(messages[0].second);
+}
+
+} // namespace
