@@ -71,8 +71,8 @@ private:
 // The built-in audio effect of that display name ("Volume", "Compressor/Expander",
 // "Mechanize", "Flanger", "Equalizer", "Pan", "Pitch", "Noise Reduction"; exact and case
 // sensitive) with that window, or null for any other name.
-[[nodiscard]] std::unique_ptr<AudioEffect> CreateAudioEffect(const std::wstring& name,
-                                                             double start, double finish);
+[[nodiscard]] std::unique_ptr<AudioEffect> CreateAudioEffect(const std::wstring& name, double start,
+                                                             double finish);
 
 // The display names in the order of the "Add Audio Effect" dialog (alphabetical).
 [[nodiscard]] const std::vector<std::wstring>& AudioEffectNames();

@@ -69,17 +69,34 @@ protected:
     ParameterPercentVolume* effectVolume_ = nullptr;
 };
 
+// A parameter read frame by frame within one block: evaluated once when its graph cannot
+// change (it does not vary), else at every frame's time.
+class BlockParameter {
+public:
+    void Begin(Param::Parameter& p, double t) {
+        parameter_ = &p;
+        constant_ = !p.Varying() || p.Points().size() < 2;
+        value_ = constant_ ? p.ValueAt(t) : 0.0;
+    }
+    [[nodiscard]] double At(double t) const { return constant_ ? value_ : parameter_->ValueAt(t); }
+
+private:
+    Param::Parameter* parameter_ = nullptr;
+    double value_ = 0;
+    bool constant_ = true;
+};
+
 // Fills `out` with the values of a parameter at t0, t0 + step, ... (n values), evaluating once
 // when the graph cannot change over the block.
 void EvaluateBlock(Param::Parameter& p, double t0, double step, int n, float* out);
 
 class BXFFTEffect : public BXEffect {
 public:
-    static constexpr int kBlock = 512;         // hop
-    static constexpr int kOrder = 11;          // FFT of 2048 points
-    static constexpr int kRing = 2048;         // frames of the dry ring
-    static constexpr int kDryDelay = 1536;     // three blocks
-    static constexpr int kBins = 1024;         // magnitudes a spectral table holds
+    static constexpr int kBlock = 512;     // hop
+    static constexpr int kOrder = 11;      // FFT of 2048 points
+    static constexpr int kRing = 2048;     // frames of the dry ring
+    static constexpr int kDryDelay = 1536; // three blocks
+    static constexpr int kBins = 1024;     // magnitudes a spectral table holds
 
     BXFFTEffect(std::wstring name, double start, double finish);
     ~BXFFTEffect() override;
@@ -98,7 +115,9 @@ protected:
     // Prepares a channel's vocoder after its set-up (Pitch switches on the oscillator bank).
     virtual void PrepareVocoder(Vocoder& /*vocoder*/) {}
 
-    [[nodiscard]] Vocoder* VocoderOf(int channel) const noexcept { return vocoders_[channel].get(); }
+    [[nodiscard]] Vocoder* VocoderOf(int channel) const noexcept {
+        return vocoders_[channel].get();
+    }
     [[nodiscard]] float* Block(int channel) noexcept { return blocks_[channel].data(); }
     // Time of the first frame of the current Process call.
     [[nodiscard]] double BlockTime() const noexcept { return blockTime_; }
@@ -113,6 +132,10 @@ private:
     // beyond the window when it ends.
     int64_t inputRead_ = 0;
     int64_t windowFrames_ = 0;
+    // Frames delivered in the window; once the input has ended inside the window no more
+    // frames are delivered than were read, so the effect never lengthens the stream.
+    int64_t delivered_ = 0;
+    bool inputEnded_ = false;
     std::unique_ptr<Vocoder> vocoders_[kMaxChannels];
     std::vector<float> blocks_[kMaxChannels];
     std::vector<float> dryRing_;

@@ -82,10 +82,13 @@ public:
     [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
     // "Audio" or "Video".
     [[nodiscard]] const std::wstring& Group() const noexcept { return group_; }
-    [[nodiscard]] const std::vector<std::unique_ptr<Param::Parameter>>& Parameters() const noexcept {
+    [[nodiscard]] const std::vector<std::unique_ptr<Param::Parameter>>&
+    Parameters() const noexcept {
         return parameters_;
     }
-    [[nodiscard]] int ParameterCount() const noexcept { return static_cast<int>(parameters_.size()); }
+    [[nodiscard]] int ParameterCount() const noexcept {
+        return static_cast<int>(parameters_.size());
+    }
     [[nodiscard]] Param::Parameter* GetParameter(int i) const noexcept {
         return i >= 0 && i < ParameterCount() ? parameters_[i].get() : nullptr;
     }

@@ -22,6 +22,9 @@ namespace Fx {
 // effects; on OK the list takes the editor's working list over.
 class EffectEditor {
 public:
+    static constexpr int kOk = 1;
+    static constexpr int kCancel = 2;
+
     virtual ~EffectEditor() = default;
     // Shows the dialog modally; 1 for OK.
     virtual int Run() = 0;

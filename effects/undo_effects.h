@@ -19,9 +19,8 @@
 // list anew). Applying it puts its effects back and holds the list's current ones instead.
 class UndoEffectsEdit : public UndoState {
 public:
-    [[nodiscard]] static std::unique_ptr<UndoEffectsEdit> Create(Fx::EffectList& list,
-                                                                 const std::wstring& caption,
-                                                                 bool copy);
+    [[nodiscard]] static std::unique_ptr<UndoEffectsEdit>
+    Create(Fx::EffectList& list, const std::wstring& caption, bool copy);
     std::unique_ptr<Undo> Apply() override;
 
     [[nodiscard]] const std::vector<std::unique_ptr<Fx::Effect>>& Held() const noexcept {

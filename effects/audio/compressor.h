@@ -28,5 +28,6 @@ private:
     double level_ = 0.0;
     int bufferedFrames_ = 0; // frames held, silence padding included
     int realFrames_ = 0;     // of those, frames that came from the input
+    bool inputEnded_ = false;
     std::vector<float> lookAhead_;
 };

@@ -12,5 +12,4 @@ protected:
 
 private:
     Param::Parameter* balance_;
-    std::vector<float> values_;
 };

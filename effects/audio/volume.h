@@ -9,7 +9,4 @@ public:
 
 protected:
     int Process(float* buffer, int frames) override;
-
-private:
-    std::vector<float> gains_;
 };

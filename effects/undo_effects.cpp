@@ -1,0 +1,101 @@
+#include "effects/undo_effects.h"
+
+#include <algorithm>
+
+// ---- UndoEffectsEdit ----
+
+UndoEffectsEdit::UndoEffectsEdit(Fx::EffectList& list, const std::wstring& caption)
+    : UndoState(caption), list_(&list) {}
+
+std::unique_ptr<UndoEffectsEdit> UndoEffectsEdit::Create(Fx::EffectList& list,
+                                                         const std::wstring& caption, bool copy) {
+    std::unique_ptr<UndoEffectsEdit> record(new UndoEffectsEdit(list, caption));
+    if (copy) {
+        for (const auto& e : list.Effects())
+            if (auto clone = e->Clone()) record->held_.push_back(std::move(clone));
+    } else {
+        record->held_ = list.TakeAll();
+    }
+    return record;
+}
+
+std::unique_ptr<Undo> UndoEffectsEdit::Apply() {
+    // The inverse takes over what the list holds now; the list gets this record's effects.
+    std::unique_ptr<UndoEffectsEdit> inverse = Create(*list_, name, false);
+    list_->Assign(std::move(held_));
+    held_.clear();
+    Restore();
+    return inverse;
+}
+
+// ---- UndoEffectAddLast / UndoEffectRemoveLast ----
+
+namespace {
+
+std::wstring AddCaption(const Fx::Effect* effect) {
+    return L"Add " + (effect ? effect->Name() : std::wstring());
+}
+
+} // namespace
+
+UndoEffectAddLast::UndoEffectAddLast(Fx::EffectList& list, std::wstring caption)
+    : UndoState(std::move(caption)), list_(&list) {}
+
+std::unique_ptr<UndoEffectAddLast> UndoEffectAddLast::Create(Fx::EffectList& list) {
+    return std::unique_ptr<UndoEffectAddLast>(
+        new UndoEffectAddLast(list, AddCaption(list.At(list.Count() - 1))));
+}
+
+std::unique_ptr<Undo> UndoEffectAddLast::Apply() {
+    // On an empty list nothing is removed and the inverse holds nothing.
+    auto inverse = std::make_unique<UndoEffectRemoveLast>(*list_, list_->TakeLast());
+    Restore();
+    return inverse;
+}
+
+UndoEffectRemoveLast::UndoEffectRemoveLast(Fx::EffectList& list, std::unique_ptr<Fx::Effect> effect)
+    : UndoEffectAddLast(list, AddCaption(effect.get())), held_(std::move(effect)) {}
+
+std::unique_ptr<Undo> UndoEffectRemoveLast::Apply() {
+    list_->Append(std::move(held_));
+    held_.reset();
+    auto inverse = UndoEffectAddLast::Create(*list_);
+    Restore();
+    return inverse;
+}
+
+// ---- UndoEffectAppendMany / UndoEffectTruncate ----
+
+UndoEffectAppendMany::UndoEffectAppendMany(Fx::EffectList& list)
+    : UndoState(L"Append Effects"), list_(&list), count_(list.Count()) {}
+
+std::unique_ptr<UndoEffectAppendMany> UndoEffectAppendMany::Create(Fx::EffectList& list) {
+    return std::unique_ptr<UndoEffectAppendMany>(new UndoEffectAppendMany(list));
+}
+
+std::unique_ptr<Undo> UndoEffectAppendMany::Apply() {
+    // Take the appended effects off the end, in their order.
+    std::vector<std::unique_ptr<Fx::Effect>> appended;
+    std::vector<std::unique_ptr<Fx::Effect>> all = list_->TakeAll();
+    const size_t keep = std::min(all.size(), static_cast<size_t>(std::max(count_, 0)));
+    for (size_t i = keep; i < all.size(); ++i)
+        appended.push_back(std::move(all[i]));
+    all.resize(keep);
+    list_->Assign(std::move(all));
+    auto inverse = std::make_unique<UndoEffectTruncate>(*list_, std::move(appended));
+    Restore();
+    return inverse;
+}
+
+UndoEffectTruncate::UndoEffectTruncate(Fx::EffectList& list,
+                                       std::vector<std::unique_ptr<Fx::Effect>> effects)
+    : UndoState(L"Append Effects"), list_(&list), held_(std::move(effects)) {}
+
+std::unique_ptr<Undo> UndoEffectTruncate::Apply() {
+    auto inverse = UndoEffectAppendMany::Create(*list_);
+    for (auto& e : held_)
+        list_->Append(std::move(e));
+    held_.clear();
+    Restore();
+    return inverse;
+}
