@@ -3,10 +3,39 @@
 // never hear each other. Loaded with pactl, unloaded when the object goes.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace soundtest {
+
+// The tests run with a private XDG_CONFIG_HOME, where the client library does not find the
+// runtime folder of a daemon started with the user's own settings. Points PULSE_SERVER at the
+// socket of such a daemon; false when there is none (or PULSE_SERVER is already set).
+inline bool FindTestServer() {
+    if (std::getenv("PULSE_SERVER")) return false;
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"))
+        candidates.push_back(fs::path(run) / "pulse" / "native");
+    candidates.push_back(fs::path("/run/user") / std::to_string(::getuid()) / "pulse" / "native");
+    if (const char* home = std::getenv("HOME")) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fs::path(home) / ".config" / "pulse", ec))
+            if (e.path().filename().string().ends_with("-runtime"))
+                candidates.push_back(e.path() / "native");
+    }
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::is_socket(c, ec)) {
+            setenv("PULSE_SERVER", ("unix:" + c.string()).c_str(), 1);
+            return true;
+        }
+    }
+    return false;
+}
 
 class PrivateSink {
 public:

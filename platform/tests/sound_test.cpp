@@ -233,7 +233,8 @@ TEST_F(AlsaConfig, UnderrunIsRecoveredAndPlaybackGoesOn) {
 namespace {
 
 bool PulseUp() {
-    static const bool up = Pulse::ServerAvailable();
+    static const bool up =
+        Pulse::ServerAvailable() || (soundtest::FindTestServer() && Pulse::ServerAvailable());
     return up;
 }
 

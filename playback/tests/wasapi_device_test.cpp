@@ -19,7 +19,8 @@ using soundtest::PrivateSink;
 namespace {
 
 bool ServerUp() {
-    static const bool up = Sound::Pulse::ServerAvailable();
+    static const bool up = Sound::Pulse::ServerAvailable() ||
+                           (soundtest::FindTestServer() && Sound::Pulse::ServerAvailable());
     return up;
 }
 
