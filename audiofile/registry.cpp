@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include "audiofile/file.h"
+#include "audiofile/formats/aiff.h"
 #include "audiofile/formats/dialogic.h"
+#include "audiofile/formats/matlab.h"
+#include "audiofile/formats/numtext_format.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/formats/sds.h"
 #include "audiofile/formats/smp.h"
@@ -15,6 +18,7 @@
 #include "audiofile/formats/temp.h"
 #include "audiofile/formats/voc.h"
 #include "audiofile/formats/wave.h"
+#include "audiofile/formats/xac.h"
 #include "audiofile/options.h"
 #include "audiofile/pages.h"
 
@@ -23,8 +27,9 @@ namespace {
 constexpr int kProbeBytes = 256;
 constexpr size_t kMaxExtension = 50;
 
-// The table, in probe order. Formats whose code is not part of this build keep their row with
-// no probe and no factory, so that the order, the names and the record stay fixed.
+// The table, in probe order. Formats whose code lives outside this library (the media
+// backends) keep their row with no probe and no factory until they attach them, so that the
+// order, the names and the record stay fixed.
 std::vector<AudioRegister> MakeTable() {
     auto row = [](const wchar_t* name, const wchar_t* extensions, int flags) {
         return AudioRegister(name, extensions, flags, nullptr, nullptr);
@@ -33,18 +38,18 @@ std::vector<AudioRegister> MakeTable() {
     table.reserve(18);
     table.emplace_back(Wave::Entry());
     table.push_back(row(L"MPEG Audio", L"mp3", 0xAC1));
-    table.push_back(row(L"Extended Audio", L"xac", 0x6C0));
-    table.push_back(row(L"Apple", L"aiff, aif", 0x6C0));
-    table.push_back(row(L"Apple-C", L"aifc, afc", 0x6C0));
-    table.push_back(row(L"Amiga", L"iff", 0x2C0));
+    table.emplace_back(Xac::Entry());
+    table.emplace_back(Aiff::AppleEntry());
+    table.emplace_back(Aiff::AppleCEntry());
+    table.emplace_back(Aiff::AmigaEntry());
     table.emplace_back(Sun::Entry());
     table.emplace_back(Voc::Entry());
     table.emplace_back(Raw::Entry());
     table.emplace_back(Sds::Entry());
     table.emplace_back(Smp::Entry());
     table.emplace_back(Vox::Entry());
-    table.push_back(row(L"Matlab", L"mat", 0xC0));
-    table.push_back(row(L"Numerical Text", L"txt", 0xC0));
+    table.emplace_back(Mat::Entry());
+    table.emplace_back(RawText::Entry());
     table.emplace_back(Tmp::Entry());
     table.push_back(row(L"Media Foundation",
                         L"m4a, avi, mp2, mp3, mp4, mpg, mpa, ac3, aac, wmv, asf, amr, 3gp, 3ga",

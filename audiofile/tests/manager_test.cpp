@@ -2,7 +2,6 @@
 // settings, format hints and writers by name.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,8 +19,7 @@ using fixtures::TempDir;
 using fixtures::W;
 
 fs::path TestPlugins() {
-    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
-    return fs::path(bin ? bin : ".") / "audiofile" / "tests" / "testplug" / "out";
+    return CLIPMERE_TESTPLUG_DIR;
 }
 
 // A plug-in folder of chosen test plug-ins, a private portable settings file holding the probe

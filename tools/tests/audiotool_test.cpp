@@ -78,7 +78,7 @@ Result Exec(const std::vector<std::string>& args) {
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = ReadText(outFile);
@@ -93,8 +93,7 @@ bool Have(const std::string& tool) {
 }
 
 std::string Binary() {
-    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
-    return (fs::path(bin ? bin : ".") / "tools" / "audiotool").string();
+    return AUDIOTOOL_PATH;
 }
 
 Result Tool(std::vector<std::string> args) {
@@ -163,6 +162,8 @@ class AudiotoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Have("sox")) GTEST_SKIP() << "sox missing";
+        // The tool reads the probe order from the settings store: keep it to this test.
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     }
     TempDir dir_;
 };
