@@ -1,0 +1,121 @@
+#pragma once
+// libav::File: the sound of any file the FFmpeg libraries demultiplex and decode, read as
+// interleaved 32-bit float frames through the audio file interface. It is the "libav" entry of
+// the built-in module (probed like the built-in formats, and named by the hint
+// "libav <Brevix*>" that the FFmpeg video reader gives for a video's sound). Read only: the
+// writing operations answer 18.
+//
+// Reading is sample-accurate: a seek moves the demultiplexer to a point before the target,
+// decodes forward and drops the samples before the target, so frame f after Seek(f) is the
+// same sample the whole file decoded from its start gives at f. One object is used by one
+// thread at a time.
+#include <cstdint>
+#include <vector>
+
+#include "audiofile/formatentry.h"
+#include "audiofile/plugin/bap.h"
+#include "backends/ffmpeg_libs.h"
+
+namespace libav {
+
+// The encoding of an open file: rate and channels; nothing can be set.
+class Format : public Bap::Format {
+public:
+    static constexpr const wchar_t* FamilyName = L"libav";
+
+    int SetChannels(int) override { return Berr::NotSupported; }
+    int SetRate(int) override { return Berr::NotSupported; }
+    int SetBitsPerSecond(int) override { return Berr::NotSupported; }
+    int Channels() const override { return channels_; }
+    int Rate() const override { return rate_; }
+    int BitsPerSecond() const override { return bitsPerSecond_; }
+    bool Equals(const Bap::Format*) const override { return false; }
+    Bap::Format* Clone() const override;
+    const wchar_t* Name() const override { return FamilyName; }
+    // "libav, 44100 Hz, 0 kbps, 2 channel"
+    const wchar_t* Description() const override;
+    const wchar_t* Extension() const override { return L"mp2"; }
+
+    void Set(int rate, int channels, int flags) noexcept;
+
+private:
+    int channels_ = 0;
+    int rate_ = 0;
+    int bitsPerSecond_ = 0;
+    mutable wchar_t description_[200] = {};
+};
+
+class File : public Bap::AudioFile {
+public:
+    // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
+    static Bap::AudioFile* New();
+    // The format table's probe: the libraries load and the file opens.
+    static bool Probe(const wchar_t* path, const uint8_t* head, int count,
+                      const wchar_t* extension);
+    // The built-in table's entry with this probe and factory.
+    static FormatEntry Entry();
+
+    ~File() override;
+
+    const wchar_t* Name() const override { return Format::FamilyName; }
+    int Flags() const override { return Bap::CanRead; }
+    // 0, or 19 already open, 2 the file does not open, 15 no stream information or no sound,
+    // 12 no decoder or the decoder or converter fails, 16 no sample rate or channels, 11 no
+    // decodable sound or unknown length, 7 out of memory.
+    int Open(const wchar_t* path, intptr_t arg) override;
+    // Frames delivered (fewer at the end, then 0) or -19, -3 read error, -7, -10 when the
+    // sound changes its rate or channel count.
+    int Read(float* buffer, int frames) override;
+    // 0, or 19 not open, 5 the file cannot seek.
+    int Seek(int64_t frame) override;
+    int CloseRead() override;
+    int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }
+    int Write(const float*, int) override { return Berr::NotSupported; }
+    int CloseWrite() override { return Berr::NotSupported; }
+    int64_t Length() const override { return length_; }
+    Bap::FormatList* NewFormatList() override { return nullptr; }
+    Bap::Format* NewFormat() override { return format_.Clone(); }
+
+private:
+    explicit File(const LibavApi& api) : api_(api) {}
+
+    void OpenOrThrow(const wchar_t* path);
+    void SetUpResampler(AVSampleFormat input);
+    // Decodes until converted frames wait; false at the end of the sound.
+    bool Decode();
+    // Converts the decoded frame; false when it gave nothing to deliver.
+    bool TakeFrame();
+    // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
+    void SeekDemuxer(double seconds, bool fromStart);
+    void Reset() noexcept;
+
+    const LibavApi& api_;
+    LibavInputPtr input_;
+    LibavCodecPtr codec_;
+    LibavResamplerPtr resampler_;
+    LibavFramePtr frame_;
+    LibavPacketPtr packet_;
+    int stream_ = -1;
+    AVRational timeBase_{0, 1};
+    AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout layout_{};
+    double origin_ = 0;     // seconds of the stream time of frame 0
+    double preroll_ = 0;    // seconds decoded ahead of a seek target
+    int64_t length_ = 0;    // frames
+    int64_t position_ = 0;  // frame of the next decoded sample
+    int64_t target_ = -1;   // after a seek: the first frame to deliver, -1 none
+    int seekTries_ = 0;     // re-seeks after landing past the target
+    bool atOrigin_ = false; // the next frame is the file's first
+    bool draining_ = false; // the end of input was sent to the decoder
+    bool ended_ = false;    // the decoder gave its last frame
+    Format format_;
+    std::vector<float> samples_; // converted frames of one decoded frame
+    int64_t cursor_ = 0;         // first waiting frame in samples_
+    int64_t waiting_ = 0;        // converted frames not yet delivered
+};
+
+// Gives the built-in format table's "libav" entry its probe and factory. Call once at start,
+// before the first file is opened.
+bool RegisterLibavAudioFormat();
+
+} // namespace libav

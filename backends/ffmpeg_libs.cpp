@@ -1,0 +1,229 @@
+#include "backends/ffmpeg_libs.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/base/berr.h"
+#include "platform/base/text.h"
+#include "platform/dl/dl.h"
+
+namespace {
+
+constexpr size_t kFolderCapacity = 300; // characters, terminator included
+
+std::mutex& FolderLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::wstring& FolderText() {
+    static std::wstring folder;
+    return folder;
+}
+
+// One process-wide loader: tried once, then fixed.
+struct Loader {
+    std::once_flag once;
+    bool loaded = false;
+    LibavBinding binding;
+};
+
+Loader& AudioLoader() {
+    static Loader loader;
+    return loader;
+}
+Loader& VideoLoader() {
+    static Loader loader;
+    return loader;
+}
+
+bool RunLoader(Loader& loader, LibavSet set) {
+    std::call_once(loader.once, [&] {
+        const std::wstring folder = LibavFolder();
+        // The chosen folder first; when its libraries do not bind, the system's.
+        if (!folder.empty() && loader.binding.Bind(set, folder)) {
+            loader.loaded = true;
+            return;
+        }
+        loader.loaded = loader.binding.Bind(set, std::wstring());
+    });
+    return loader.loaded;
+}
+
+// What the demultiplexer of one input may open: only the file it was opened on, and only
+// through the "file" protocol.
+struct InputGuard {
+    const LibavApi* api = nullptr;
+    std::string url;
+};
+
+AVDictionary* FileOnlyOptions(const LibavApi& api) {
+    AVDictionary* options = nullptr;
+    api.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}
+
+int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                AVDictionary** options) {
+    auto* guard = static_cast<InputGuard*>(s->opaque);
+    if (!guard || !url || guard->url != url || (flags & AVIO_FLAG_WRITE)) return AVERROR(EPERM);
+    AVDictionary* local = FileOnlyOptions(*guard->api);
+    if (options && *options) {
+        // Keep the caller's options but never its protocol lists.
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = guard->api->av_dict_get(*options, "", e, AV_DICT_IGNORE_SUFFIX)))
+            if (std::strcmp(e->key, "protocol_whitelist") &&
+                std::strcmp(e->key, "protocol_blacklist"))
+                guard->api->av_dict_set(&local, e->key, e->value, 0);
+    }
+    int result = guard->api->avio_open2(pb, url, flags, &s->interrupt_callback, &local);
+    guard->api->av_dict_free(&local);
+    return result;
+}
+
+} // namespace
+
+struct LibavBinding::Libraries {
+    std::array<Dl::Library, 5> files;
+};
+
+LibavBinding::LibavBinding() = default;
+LibavBinding::~LibavBinding() = default;
+
+bool LibavBinding::Bind(LibavSet set, const std::wstring& folder) {
+    libraries_ = std::make_unique<Libraries>();
+    api_ = LibavApi{};
+    error_.clear();
+    folder_ = folder;
+    const size_t count = set == LibavSet::Video ? 5 : 4;
+    bool ok = true;
+    for (size_t i = 0; ok && i < count; ++i) {
+        Dl::Library& lib = libraries_->files[i];
+        ok = folder.empty() ? lib.OpenByName(LibavSonames[i])
+                            : lib.OpenFile(folder + L"/" + LibavSonames[i]);
+        if (!ok) error_ = lib.Error();
+    }
+    auto bind = [&](Dl::Library& lib, auto& member, const char* name) {
+        if (!ok) return;
+        member = lib.Function<std::remove_reference_t<decltype(member)>>(name);
+        if (!member) {
+            ok = false;
+            error_ = L"Missing entry point " + Text::FromUtf8(name);
+        }
+    };
+    Dl::Library& avutil = libraries_->files[0];
+    Dl::Library& swresample = libraries_->files[1];
+    Dl::Library& avcodec = libraries_->files[2];
+    Dl::Library& avformat = libraries_->files[3];
+    Dl::Library& swscale = libraries_->files[4];
+#define LIBAV_BIND_ONE(name) bind(library, api_.name, #name);
+    {
+        Dl::Library& library = avutil;
+        LIBAV_AVUTIL_COMMON(LIBAV_BIND_ONE)
+        if (set == LibavSet::Video) {
+            LIBAV_AVUTIL_VIDEO(LIBAV_BIND_ONE)
+        }
+    }
+    {
+        Dl::Library& library = swresample;
+        LIBAV_SWRESAMPLE_COMMON(LIBAV_BIND_ONE)
+    }
+    {
+        Dl::Library& library = avcodec;
+        LIBAV_AVCODEC_COMMON(LIBAV_BIND_ONE)
+        if (set == LibavSet::Video) {
+            LIBAV_AVCODEC_VIDEO(LIBAV_BIND_ONE)
+        }
+    }
+    {
+        Dl::Library& library = avformat;
+        LIBAV_AVFORMAT_COMMON(LIBAV_BIND_ONE)
+        if (set == LibavSet::Video) {
+            LIBAV_AVFORMAT_VIDEO(LIBAV_BIND_ONE)
+        }
+    }
+    if (set == LibavSet::Video) {
+        Dl::Library& library = swscale;
+        LIBAV_SWSCALE_VIDEO(LIBAV_BIND_ONE)
+    }
+#undef LIBAV_BIND_ONE
+    if (!ok) {
+        api_ = LibavApi{};
+        libraries_.reset();
+    }
+    return ok;
+}
+
+void SetLibavFolder(const std::wstring& folder) {
+    std::lock_guard lock(FolderLock());
+    FolderText() = folder.substr(0, kFolderCapacity - 1);
+}
+
+std::wstring LibavFolder() {
+    std::lock_guard lock(FolderLock());
+    return FolderText();
+}
+
+bool LoadLibavAudio() {
+    return RunLoader(AudioLoader(), LibavSet::Audio);
+}
+
+bool LoadLibavVideo() {
+    return RunLoader(VideoLoader(), LibavSet::Video);
+}
+
+const LibavApi& LibavAudio() noexcept {
+    return AudioLoader().binding.Api();
+}
+
+const LibavApi& LibavVideo() noexcept {
+    return VideoLoader().binding.Api();
+}
+
+void LibavFormatCloser::operator()(AVFormatContext* context) const noexcept {
+    if (!context) return;
+    auto* guard = static_cast<InputGuard*>(context->opaque);
+    api->avformat_close_input(&context);
+    delete guard;
+}
+
+void LibavCodecCloser::operator()(AVCodecContext* context) const noexcept {
+    if (context) api->avcodec_free_context(&context);
+}
+
+void LibavFrameCloser::operator()(AVFrame* frame) const noexcept {
+    if (frame) api->av_frame_free(&frame);
+}
+
+void LibavPacketCloser::operator()(AVPacket* packet) const noexcept {
+    if (packet) api->av_packet_free(&packet);
+}
+
+void LibavResamplerCloser::operator()(SwrContext* context) const noexcept {
+    if (context) api->swr_free(&context);
+}
+
+void LibavScalerCloser::operator()(SwsContext* context) const noexcept {
+    if (context) api->sws_freeContext(context);
+}
+
+LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path) {
+    AVFormatContext* context = api.avformat_alloc_context();
+    if (!context) throw Berr::Exception(Berr::OutOfMemory);
+    auto guard = std::make_unique<InputGuard>();
+    guard->api = &api;
+    // The "file:" prefix keeps a name such as "concat:..." or "subfile,..." a plain file name.
+    guard->url = "file:" + Text::ToUtf8(path);
+    context->opaque = guard.get();
+    context->io_open = GuardedOpen;
+    AVDictionary* options = FileOnlyOptions(api);
+    // On failure avformat_open_input frees the context.
+    int result = api.avformat_open_input(&context, guard->url.c_str(), nullptr, &options);
+    api.av_dict_free(&options);
+    if (result < 0) throw Berr::Exception(Berr::NotFound);
+    guard.release();
+    LibavInputPtr input(context, LibavFormatCloser{&api});
+    if (api.avformat_find_stream_info(context, nullptr) < 0) throw Berr::Exception(Berr::NoReader);
+    return input;
+}

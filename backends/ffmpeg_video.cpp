@@ -1,0 +1,360 @@
+#include "backends/ffmpeg_video.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "audiofile/picture.h"
+
+namespace libavVideo {
+
+namespace {
+
+// Pictures within this share of a frame after the wanted time count as reached, so that a
+// time computed as n / frame rate shows frame n despite rounding.
+constexpr double kFrameTolerance = 1.0 / 64;
+// A wanted time this far after the newest picture shows that picture without decoding on.
+constexpr double kMaxDecodeAhead = 30.0;
+constexpr int kSeekRetries = 3;
+constexpr int kMaxDecodeErrors = 1000;
+
+double RateOf(AVRational r) noexcept {
+    return r.num > 0 && r.den > 0 ? double(r.num) / r.den : 0.0;
+}
+
+} // namespace
+
+// Format ---------------------------------------------------------------------------------------
+
+int Format::SetChannelMask(int mask) {
+    const int channels = std::popcount(unsigned(mask));
+    if (channels > 8) return Berr::NotSupported;
+    channelMask_ = mask;
+    channels_ = channels;
+    return 0;
+}
+
+int Format::SetAudioRate(int rate) {
+    if (rate != 44100 && rate != 48000) return Berr::NotSupported;
+    rate_ = rate;
+    return 0;
+}
+
+int Format::SetAudioBitRate(int bits) {
+    audioBitRate_ = bits;
+    return 0;
+}
+
+int Format::SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    return 0;
+}
+
+int Format::SetFrameRate(double fps) {
+    if (!(fps > 0)) return Berr::NotSupported;
+    frameRate_ = fps;
+    return 0;
+}
+
+int Format::SetVideoBitRate(int bits) {
+    videoBitRate_ = bits;
+    return 0;
+}
+
+Bvid::Format* Format::Clone() const {
+    return new (std::nothrow) Format(*this);
+}
+
+// Reader ---------------------------------------------------------------------------------------
+
+File* File::Create() {
+    if (!LoadLibavVideo()) return nullptr;
+    return new (std::nothrow) File(LibavVideo());
+}
+
+void File::Reset() noexcept {
+    packet_.reset();
+    frame_.reset();
+    scaler_.reset();
+    codec_.reset();
+    input_.reset();
+    scalerFormat_ = AV_PIX_FMT_NONE;
+    scalerWidth_ = scalerHeight_ = 0;
+    for (Picture& p : pictures_) {
+        p.pixels.clear();
+        p.pixels.shrink_to_fit();
+        p.time = -10000;
+    }
+    newer_ = 0;
+    wanted_ = 0;
+    stream_ = -1;
+    seekPending_ = false;
+    seekTries_ = 0;
+    draining_ = ended_ = false;
+    hasAudio_ = false;
+}
+
+int File::Open(const wchar_t* path, int) {
+    if (input_) return Berr::NotOpen;
+    int result = Berr::Guard([&] {
+        try {
+            OpenOrThrow(path);
+        } catch (const std::bad_alloc&) {
+            throw Berr::Exception(Berr::OutOfMemory);
+        }
+        return 0;
+    });
+    if (result != 0) Reset();
+    return result;
+}
+
+void File::OpenOrThrow(const wchar_t* path) {
+    if (!path) throw Berr::Exception(Berr::NotFound);
+    input_ = OpenLibavInput(api_, path);
+    const AVCodec* decoder = nullptr;
+    int found = api_.av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (found < 0)
+        throw Berr::Exception(found == AVERROR_DECODER_NOT_FOUND ? Berr::CodecFailure
+                                                                 : Berr::NoReader);
+    stream_ = found;
+    hasAudio_ = api_.av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    for (unsigned i = 0; i < input_->nb_streams; ++i)
+        if (int(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* stream = input_->streams[stream_];
+    timeBase_ = stream->time_base;
+    if (timeBase_.num <= 0 || timeBase_.den <= 0) throw Berr::Exception(Berr::NoReader);
+
+    codec_ = LibavCodecPtr(api_.avcodec_alloc_context3(decoder), LibavCodecCloser{&api_});
+    if (!codec_) throw Berr::Exception(Berr::OutOfMemory);
+    if (api_.avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    codec_->pkt_timebase = timeBase_;
+    codec_->thread_count = 0; // as many as the machine has
+    if (api_.avcodec_open2(codec_.get(), decoder, nullptr) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    const int width = codec_->width;
+    const int height = codec_->height;
+    if (width <= 0 || height <= 0) throw Berr::Exception(Berr::NoAudio);
+    if (width > kMaxPictureSide || height > kMaxPictureSide ||
+        int64_t(width) * int64_t(height) > kMaxPicturePixels)
+        throw Berr::Exception(Berr::BadFormat);
+
+    frame_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    packet_ = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!frame_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
+    for (Picture& p : pictures_)
+        p.time = -10000;
+    newer_ = 0;
+
+    inputFormat_.SetSize(width, height);
+    const int64_t start = input_->start_time;
+    origin_ = start == AV_NOPTS_VALUE ? 0.0 : double(start) * 1e-6;
+    if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
+        duration_ = double(input_->duration) * 1e-6;
+    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        duration_ = double(stream->duration) * timeBase_.num / timeBase_.den;
+    else
+        throw Berr::Exception(Berr::NoAudio);
+
+    // Frame rate: the decoder's, else the stream's average, else its base rate, else 30; a
+    // rate outside 1 .. 200 (such as a 1/90000 time base read as a rate) is passed over.
+    double fps = 0;
+    for (double candidate :
+         {RateOf(codec_->framerate), RateOf(stream->avg_frame_rate), RateOf(stream->r_frame_rate)})
+        if (candidate >= 1 && candidate <= 200) {
+            fps = candidate;
+            break;
+        }
+    inputFormat_.SetFrameRate(fps > 0 ? fps : 30.0);
+    wanted_ = 0;
+    seekPending_ = false;
+}
+
+int File::Close() {
+    if (!input_) return Berr::NotOpen;
+    Reset();
+    return 0;
+}
+
+double File::PictureTime(int64_t stamp, double previous) const noexcept {
+    if (stamp == AV_NOPTS_VALUE)
+        return previous >= 0 ? previous + 1.0 / inputFormat_.FrameRate() : wanted_;
+    return double(stamp) * timeBase_.num / timeBase_.den - origin_;
+}
+
+void File::SeekDemuxer(double seconds, bool fromStart) {
+    AVFormatContext* input = input_.get();
+    int result = -1;
+    if (!fromStart && seconds > 0) {
+        const double ticks = (seconds + origin_) * timeBase_.den / timeBase_.num;
+        const int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
+        // The key frame at or before the time; decoding runs forward from it.
+        result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
+        if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    if (result < 0)
+        result = api_.avformat_seek_file(input, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    if (result < 0) result = api_.av_seek_frame(input, stream_, 0, AVSEEK_FLAG_BYTE);
+    if (result < 0) throw Berr::Exception(Berr::SeekError);
+    api_.avcodec_flush_buffers(codec_.get());
+    for (Picture& p : pictures_)
+        p.time = -10000;
+    draining_ = ended_ = false;
+    seekPending_ = true;
+}
+
+int File::Seek(double seconds) {
+    if (!input_) return Berr::NotOpen;
+    if (!(seconds > 0)) seconds = 0;
+    const double frame = 1.0 / inputFormat_.FrameRate();
+    double earliest = -1;
+    for (const Picture& p : pictures_)
+        if (p.time >= 0 && (earliest < 0 || p.time < earliest)) earliest = p.time;
+    // Close ahead of the current time reading forward gets there; otherwise move.
+    if (seconds > wanted_ - frame && seconds < wanted_ + 15 * frame &&
+        (earliest < 0 || seconds + frame * kFrameTolerance >= earliest)) {
+        wanted_ = seconds;
+        return 0;
+    }
+    wanted_ = seconds;
+    return Berr::Guard([&] {
+        seekTries_ = 0;
+        SeekDemuxer(seconds, false);
+        return 0;
+    });
+}
+
+bool File::DecodePicture() {
+    int errors = 0;
+    for (;;) {
+        if (ended_) return false;
+        int result = api_.avcodec_receive_frame(codec_.get(), frame_.get());
+        if (result == 0) {
+            const bool stored = StorePicture(frame_.get());
+            api_.av_frame_unref(frame_.get());
+            if (stored) return true;
+            continue;
+        }
+        if (result == AVERROR_EOF) {
+            ended_ = true;
+            return false;
+        }
+        if (result != AVERROR(EAGAIN)) {
+            if (++errors > kMaxDecodeErrors) throw Berr::Exception(Berr::ReadError);
+            continue;
+        }
+        if (draining_) {
+            ended_ = true;
+            return false;
+        }
+        result = api_.av_read_frame(input_.get(), packet_.get());
+        if (result == AVERROR_EOF) {
+            // Drain: the pictures the decoder still holds come out, then the end.
+            api_.avcodec_send_packet(codec_.get(), nullptr);
+            draining_ = true;
+            continue;
+        }
+        if (result < 0) throw Berr::Exception(Berr::ReadError);
+        if (packet_->stream_index == stream_ &&
+            api_.avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
+            ++errors > kMaxDecodeErrors) {
+            api_.av_packet_unref(packet_.get());
+            throw Berr::Exception(Berr::ReadError);
+        }
+        api_.av_packet_unref(packet_.get());
+    }
+}
+
+bool File::StorePicture(AVFrame* frame) {
+    const double frameTime = 1.0 / inputFormat_.FrameRate();
+    Picture& newer = pictures_[newer_];
+    const double time = PictureTime(frame->best_effort_timestamp, newer.time);
+    if (seekPending_) {
+        // After a move of the demultiplexer, decoding starts at a key frame; pictures before
+        // one are incomplete.
+        if (!frame->key_frame) return false;
+        seekPending_ = false;
+        if (time > wanted_ + frameTime * kFrameTolerance && wanted_ > 0) {
+            // Landed after the wanted time: go further back and decode forward again.
+            if (seekTries_ < kSeekRetries) {
+                ++seekTries_;
+                SeekDemuxer(wanted_ - std::pow(4.0, seekTries_ - 1), seekTries_ == kSeekRetries);
+                return false;
+            }
+        }
+    }
+    const int width = inputFormat_.Width();
+    const int height = inputFormat_.Height();
+    if (!scaler_ || frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
+        frame->height != scalerHeight_) {
+        if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
+            frame->height > kMaxPictureSide)
+            return false;
+        scaler_.reset(api_.sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
+                                          width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                          nullptr, nullptr));
+        if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
+        scalerFormat_ = AVPixelFormat(frame->format);
+        scalerWidth_ = frame->width;
+        scalerHeight_ = frame->height;
+    }
+    Picture& target = pictures_[1 - newer_];
+    target.pixels.resize(size_t(width) * size_t(height));
+    uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(target.pixels.data()), nullptr, nullptr,
+                        nullptr};
+    int destStride[4] = {width * 4, 0, 0, 0};
+    if (api_.sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dest,
+                       destStride) <= 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    if (frame->interlaced_frame) {
+        Bvid::Frame view{width * 4, target.pixels.data()};
+        Deinterlace(view, width, height);
+    }
+    target.time = time;
+    newer_ = 1 - newer_;
+    return true;
+}
+
+int File::ReadFrame(Bvid::Frame* frame) {
+    if (!input_) return Berr::NotOpen;
+    if (!frame || !frame->pixels || frame->stride <= 0) return Berr::BadFormat;
+    const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
+    int result = Berr::Guard([&] {
+        try {
+            for (;;) {
+                const Picture& newer = pictures_[newer_];
+                const Picture& older = pictures_[1 - newer_];
+                if (!(wanted_ + tolerance >= newer.time || older.time < 0)) break;
+                if (newer.time >= 0 && wanted_ > newer.time + kMaxDecodeAhead) break;
+                if (!DecodePicture()) break;
+            }
+        } catch (const std::bad_alloc&) {
+            throw Berr::Exception(Berr::OutOfMemory);
+        }
+        return 0;
+    });
+    if (result != 0) return result;
+
+    const Picture& newer = pictures_[newer_];
+    const Picture& older = pictures_[1 - newer_];
+    const Picture* chosen =
+        (newer.time >= 0 && wanted_ + tolerance >= newer.time) ? &newer : &older;
+    if (chosen->time < 0 && newer.time >= 0) chosen = &newer; // nothing earlier: the first one
+    const int width = inputFormat_.Width();
+    const int height = inputFormat_.Height();
+    auto* out = reinterpret_cast<uint8_t*>(frame->pixels);
+    const size_t rowBytes = std::min<size_t>(size_t(frame->stride), size_t(width) * 4);
+    for (int row = 0; row < height; ++row) {
+        uint8_t* line = out + size_t(row) * size_t(frame->stride);
+        if (chosen->time >= 0)
+            std::memcpy(line, chosen->pixels.data() + size_t(row) * size_t(width), rowBytes);
+        else
+            std::memset(line, 0, rowBytes);
+    }
+    return 0;
+}
+
+} // namespace libavVideo

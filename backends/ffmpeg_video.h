@@ -1,0 +1,150 @@
+#pragma once
+// libavVideo::File: the video file interface over the FFmpeg libraries. As a reader it decodes
+// the first video stream of any file FFmpeg reads into 32-bit pictures (bytes B, G, R, A),
+// frame-accurately: a seek moves the demultiplexer to a key frame at or before the wanted time
+// and decoding runs forward to it; at the end of the stream the decoder is drained and the
+// newest picture is kept. The sound of a file it reads goes through the audio reader named by
+// AudioHint. As a writer it makes WebM files: VP8 video and, when the format has channels,
+// Vorbis sound.
+//
+// One object serves one role (reader or writer) and is used by one thread at a time.
+#include <cstdint>
+#include <vector>
+
+#include "audiofile/video.h"
+#include "backends/ffmpeg_libs.h"
+
+namespace libavVideo {
+
+// The encoding parameters of the WebM writer (also the reader's picture size and frame rate).
+class Format : public Bvid::Format {
+public:
+    static constexpr const wchar_t* FamilyName = L"libavVideo";
+
+    // The set bits give the channel count; 18 for more than 8.
+    int SetChannelMask(int mask) override;
+    // 44100 or 48000, else 18.
+    int SetAudioRate(int rate) override;
+    int SetAudioBitRate(int bits) override;
+    int SetSize(int width, int height) override;
+    // 18 unless above 0.
+    int SetFrameRate(double fps) override;
+    int SetVideoBitRate(int bits) override;
+    int Flags() const override { return 0; }
+    int ChannelMask() const override { return channelMask_; }
+    int Channels() const override { return channels_; }
+    int AudioRate() const override { return rate_; }
+    int AudioBitRate() const override { return audioBitRate_; }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    double FrameRate() const override { return frameRate_; }
+    int VideoBitRate() const override { return videoBitRate_; }
+    bool Equals(const Bvid::Format*) const override { return false; }
+    Bvid::Format* Clone() const override;
+    const wchar_t* Name() const override { return FamilyName; }
+    const wchar_t* Description() const override { return L""; }
+    const wchar_t* Extension() const override { return L"WebM"; }
+
+private:
+    double frameRate_ = 30.0;
+    int rate_ = 44100;
+    int width_ = 640;
+    int height_ = 480;
+    int videoBitRate_ = 10000000;
+    int audioBitRate_ = 128000;
+    int channels_ = 2;
+    int channelMask_ = 3;
+};
+
+// Largest picture a file may state: each side and the pixel count are capped before anything
+// is allocated for it.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;
+
+class File : public Bvid::VideoFile {
+public:
+    // A new object, or null when the FFmpeg libraries cannot be loaded.
+    static File* Create();
+    ~File() override;
+
+    const wchar_t* Name() const override { return Format::FamilyName; }
+
+    // Reading. Open: 0, or 19 already open, 2 the file does not open, 15 no stream information
+    // or no video, 12 no decoder or the decoder or scaler fails, 11 no picture size or unknown
+    // duration, 16 a picture larger than the cap, 7 out of memory.
+    int Open(const wchar_t* path, int flags) override;
+    // Fills the frame (Format's width x height) with the picture shown at the wanted time: the
+    // last one that starts at or before it (the first one before any), transparent black when
+    // none decodes. 19 not open, 16 no frame buffer, 3 read error, 7 out of memory.
+    int ReadFrame(Bvid::Frame* frame) override;
+    // Sets the wanted time (seconds from the file's start; negative counts as 0). Close ahead
+    // of the current time only the time changes; otherwise the demultiplexer moves. 5 when it
+    // cannot.
+    int Seek(double seconds) override;
+    int Close() override;
+
+    // Writing a WebM file. Create: 0, or 19 already writing, 16 a format not of this writer or
+    // a size VP8 cannot take, 12 no encoder or codec/scaler/resampler failure, 7, 1 the file
+    // cannot be created, 4 the header cannot be written.
+    int Create(const wchar_t* path, const Bvid::Format* format) override;
+    // Interleaved float samples of the format's channel count; 19 without sound.
+    int WriteAudio(const float* buffer, int frames) override;
+    // A picture of the format's size; a negative time follows the previous frame at the frame
+    // rate. A frame without pixels drains the encoder (11 when nothing came out).
+    int WriteFrame(const Bvid::Frame* frame, double seconds) override;
+    // Pads and encodes the pending sound, drains both encoders and writes the trailer (6 when
+    // that fails); frees the output in any case.
+    int CloseWrite() override;
+
+    bool HasAudio() const override { return hasAudio_; }
+    const wchar_t* AudioHint() const override { return L"libav <Brevix*>"; }
+    double Duration() const override { return duration_; }
+    // The output format while writing, else the input's.
+    Bvid::Format* Format() override;
+
+private:
+    struct Picture {
+        std::vector<uint32_t> pixels;
+        double time = -10000; // seconds; below 0: empty
+    };
+    struct Output;
+
+    explicit File(const LibavApi& api);
+
+    void OpenOrThrow(const wchar_t* path);
+    void Reset() noexcept;
+    double PictureTime(int64_t stamp, double previous) const noexcept;
+    // Decodes the next picture into the older buffer; false at the end of the stream.
+    bool DecodePicture();
+    // Converts a decoded picture into the older buffer, which becomes the newer; false when
+    // the picture is dropped (incomplete after a seek, or the seek moved further back).
+    bool StorePicture(AVFrame* frame);
+    void SeekDemuxer(double seconds, bool fromStart);
+
+    const LibavApi& api_;
+    // Reading.
+    LibavInputPtr input_;
+    LibavCodecPtr codec_;
+    LibavScalerPtr scaler_;
+    LibavFramePtr frame_;
+    LibavPacketPtr packet_;
+    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
+    int scalerWidth_ = 0;
+    int scalerHeight_ = 0;
+    Picture pictures_[2];
+    int newer_ = 0;
+    double wanted_ = 0;
+    double origin_ = 0; // seconds of stream time at the file's start
+    int stream_ = -1;
+    AVRational timeBase_{0, 1};
+    bool seekPending_ = false; // the demultiplexer moved: the next picture places the decoder
+    int seekTries_ = 0;
+    bool draining_ = false;
+    bool ended_ = false;
+    bool hasAudio_ = false;
+    double duration_ = 0;
+    libavVideo::Format inputFormat_;
+    std::unique_ptr<Output> output_;
+};
+
+} // namespace libavVideo
