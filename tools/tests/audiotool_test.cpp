@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audiofile/formats/wave.h"
+#include "audiofile/registry.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -302,6 +303,41 @@ TEST_F(AudiotoolTest, EveryWaveEncodingRoundTrips) {
         else
             EXPECT_GT(10 * std::log10(power / std::max(error, 1e-20)), 10.0) << "dB SNR";
     }
+}
+
+// Every writable built-in format with a header is chosen by its extension and probed back. The
+// AIFF family shares one probe, so the first of its entries ("Apple") reads all three.
+TEST_F(AudiotoolTest, BuiltInFormatsAreChosenByExtensionAndProbedBack) {
+    std::string wav = dir_ / "src.wav";
+    MakeSource(wav, 8000, 1);
+    const Bap::Interface* record = GetBuiltInAudioInterface();
+    int tried = 0;
+    for (int i = 0; i < record->count; ++i) {
+        const Bap::InterfaceEntry& e = record->entries[i];
+        if (!(e.flags & Bap::CanWrite) || (e.flags & Bap::Headerless)) continue;
+        std::string name = Text::ToUtf8(e.name);
+        SCOPED_TRACE(name);
+        Bbase::Owned<Bap::AudioFile> writer(OpenByName(e.name));
+        if (!writer) continue; // a format whose code is not attached
+        // The first mono format of the type's list.
+        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+        std::string format;
+        for (int k = 0; list && k < list->count && format.empty(); ++k)
+            if (list->Item(k)->Channels() == 1) format = Text::ToUtf8(list->Item(k)->Description());
+        ASSERT_FALSE(format.empty());
+        std::string ext = Text::ToUtf8(e.extensions);
+        ext = ext.substr(0, ext.find(','));
+        std::string out = dir_ / ("out" + std::to_string(i) + "." + ext);
+        Result r = Tool({"convert", wav, out, "--format", format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto info = Info(out);
+        EXPECT_EQ(info["module"], "Brevix*");
+        bool aiff = name == "Apple" || name == "Apple-C" || name == "Amiga";
+        EXPECT_EQ(info["format"], aiff ? "Apple" : name);
+        EXPECT_EQ(info["frames"], "1600");
+        ++tried;
+    }
+    EXPECT_GE(tried, 10);
 }
 
 TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
