@@ -290,6 +290,8 @@ template <class T, bool Swap> int BasicEncoder<T, Swap>::Encode(const float* in,
     X(unsigned short, false)                                                                       \
     X(pcm12, false)                                                                                \
     X(pcmu12, false)                                                                               \
+    X(signed char, true)                                                                           \
+    X(unsigned char, true)                                                                         \
     X(short, true)                                                                                 \
     X(pcm24, true)                                                                                 \
     X(int, true)                                                                                   \

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audiofile/settings.h"
@@ -71,4 +72,21 @@ TEST_F(LibrarySettingsTest, SavedValuesLoadBackExceptTheMetadataSwitch) {
     EXPECT_EQ(s.dither, 1);
     EXPECT_TRUE(s.acmFlagEnd);
     EXPECT_TRUE(s.mfMetadataBug);
+}
+
+TEST_F(LibrarySettingsTest, DitherSwitchAddsNoiseToEightBitOutput) {
+    std::vector<float> silence(4000, 0.0f);
+    auto encode = [&] {
+        std::vector<uint8_t> bytes;
+        BasicEncoder<signed char> e(new MemoryWriter(bytes), 1);
+        e.Encode(silence.data(), int(silence.size()));
+        return bytes;
+    };
+    auto plain = encode();
+    EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](uint8_t b) { return b == 0; }));
+    LibrarySettings().dither = 1;
+    auto dithered = encode();
+    EXPECT_FALSE(std::all_of(dithered.begin(), dithered.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(dithered.begin(), dithered.end(),
+                            [](uint8_t b) { return b == 0 || b == 1 || b == 0xFF; }));
 }
