@@ -1,0 +1,482 @@
+#include "project/audiosection.h"
+
+#include "audiofile/canvas.h"
+#include "audiofile/manager.h"
+#include "platform/threads/threads.h"
+#include "project/effects_services.h"
+#include "project/host.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/views.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+#include <new>
+#include <vector>
+
+namespace {
+
+AudioSourceMaker* sourceMaker = nullptr;
+AudioEffectListFactory effectListFactory = nullptr;
+AudioSectionOptionsFactory optionsFactory = nullptr;
+
+// Stored To may exceed the medium by this many ticks without the load being marked.
+constexpr Ticks RangeSlack = 100;
+
+std::unique_ptr<Fx::EffectsInterface> NewEffectList() {
+    return effectListFactory ? effectListFactory() : nullptr;
+}
+
+} // namespace
+
+const uint32_t WaveformColours[8] = {0xFFFFFFFF, 0xFFFF0000, 0xFF32CD32, 0xFF6A5ACD,
+                                     0xFF1E90FF, 0xFF808080, 0xFF8B4513, 0xFFF0E68C};
+
+void SetAudioSourceMaker(AudioSourceMaker* maker) noexcept {
+    sourceMaker = maker;
+}
+AudioSourceMaker* GetAudioSourceMaker() noexcept {
+    return sourceMaker;
+}
+void SetAudioEffectListFactory(AudioEffectListFactory factory) noexcept {
+    effectListFactory = factory;
+}
+void SetAudioSectionOptionsFactory(AudioSectionOptionsFactory factory) noexcept {
+    optionsFactory = factory;
+}
+
+// ---- AudioFileReader ----
+
+AudioFileReader::AudioFileReader(const std::wstring& path, const std::wstring& decoder) {
+    file_ = OpenAudioFileWithHint(path.c_str(), decoder, false);
+    if (!file_) throw Berr::Exception(Berr::NoReader);
+    try {
+        Bbase::Owned<Bap::Format> format(file_->NewFormat());
+        if (!format) throw Berr::Error(Berr::BadFormat);
+        channels_ = format->Channels();
+        rate_ = format->Rate();
+        flags_ = format->Flags();
+        // A stream without channels or rate cannot be read, blocked or timed.
+        if (channels_ < 1 || channels_ > 8 || rate_ <= 0) throw Berr::Error(Berr::BadFormat);
+    } catch (...) {
+        file_->CloseRead();
+        file_->Release();
+        throw;
+    }
+}
+
+AudioFileReader::~AudioFileReader() {
+    file_->CloseRead();
+    file_->Release();
+}
+
+int64_t AudioFileReader::Frames() const {
+    return file_->Length();
+}
+
+int AudioFileReader::Read(float* buffer, int frames) noexcept {
+    int result;
+    try {
+        result = file_->Read(buffer, frames);
+    } catch (const Berr::Exception& e) {
+        result = -e.Code();
+    } catch (...) {
+        result = -Berr::Unknown;
+    }
+    if (result > 0) delivered_ += result;
+    return result;
+}
+
+bool AudioFileReader::Seek(double seconds) noexcept {
+    const auto frame = static_cast<int64_t>(rate_ * seconds + 0.5);
+    const int code = Berr::Guard([&] { return file_->Seek(frame); });
+    if (code != 0) return false;
+    delivered_ = 0;
+    return true;
+}
+
+// ---- Scanner ----
+
+class AudioSection::Scanner : public Threads::Thread {
+public:
+    Scanner(AudioSection& section, std::unique_ptr<AudioFileReader> reader)
+        : section_(section), reader_(std::move(reader)) {
+        SetPriority(Threads::ThreadPriority::Lower);
+    }
+    ~Scanner() override { Stop(); }
+
+protected:
+    void Execute() override {
+        section_.ScanPeaks(*this, *reader_);
+        reader_.reset();
+    }
+
+private:
+    AudioSection& section_;
+    std::unique_ptr<AudioFileReader> reader_;
+};
+
+// ---- AudioSection ----
+
+AudioSection::AudioSection() : FileSection(std::wstring()), effects_(NewEffectList()) {
+    channelMask_ = 0;
+    routing_.Clear();
+}
+
+AudioSection::AudioSection(const std::wstring& fileName, const std::wstring& decoder)
+    : FileSection(fileName), decoder_(decoder), effects_(NewEffectList()) {
+    OpenFile();
+    SetRange(0, MediaLength());
+}
+
+AudioSection::AudioSection(pugi::xml_node node) : FileSection(node), effects_(NewEffectList()) {
+    if (!FileName().empty()) {
+        OpenFile();
+        Ticks from = From();
+        Ticks to = To();
+        const Ticks media = MediaLength();
+        if (to > media) {
+            if (to - media > RangeSlack) Project().loadErrorFlags |= LoadRangeRepaired;
+            to = media;
+        }
+        if (from > media || from < 0) {
+            from = 0;
+            Project().loadErrorFlags |= LoadRangeRepaired;
+        }
+        if (to < from) to = from;
+        SetRange(from, to);
+    }
+    decoder_ = ReadAttribute(node, "Decoder");
+    ReadChannelMap(node);
+    if (effects_) effects_->LoadEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+}
+
+AudioSection::~AudioSection() {
+    StopScanner();
+}
+
+void AudioSection::StopScanner() {
+    scanner_.reset(); // the scanner's destructor terminates and waits
+}
+
+bool AudioSection::Scanning() const noexcept {
+    return scanner_ && !scanner_->Finished();
+}
+
+void AudioSection::WaitForScan() {
+    if (scanner_) scanner_->WaitFor();
+}
+
+void AudioSection::ApplyOpenChecks(int channels, int rate) const {
+    if (channels < 1 || channels > 8 || rate <= 0) throw Berr::Error(Berr::BadFormat);
+}
+
+void AudioSection::ReadFileInfo() {
+    AudioFileReader reader(FileName(), decoder_);
+    ApplyOpenChecks(reader.Channels(), reader.Rate());
+    rate_ = reader.Rate();
+    channels_ = reader.Channels();
+    formatFlags_ = reader.Flags();
+    const long double seconds =
+        static_cast<long double>(reader.Frames()) / static_cast<long double>(rate_);
+    SetMediaLength(SecondsToTicks(static_cast<double>(seconds)));
+}
+
+void AudioSection::ResetRouting() {
+    channelMask_ = LowBitMask(channels_);
+    routing_.Clear();
+    if (channels_ == 1) {
+        routing_.Connect(0, 0);
+        routing_.Connect(0, 1);
+    } else {
+        for (int i = 0; i < channels_; ++i)
+            routing_.Connect(i, i);
+    }
+}
+
+void AudioSection::OpenFile() {
+    StopScanner();
+    scannedBlocks_.store(0, std::memory_order_release);
+    formatFlags_ = 0;
+    ReadFileInfo();
+    ResetRouting();
+}
+
+void AudioSection::ReadChannelMap(pugi::xml_node node) {
+    pugi::xml_node map = node.child("ChannelMap");
+    if (!map) return;
+    routing_.Clear();
+    int n = 0;
+    for (pugi::xml_node c = map.first_child(); c && n < ChannelMap::MaxPairs;
+         c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        int input = TextToIntDef(ReadAttribute(c, "Input"), 0);
+        int output = TextToIntDef(ReadAttribute(c, "Output"), 0);
+        input = std::clamp(input, 0, std::max(channels_ - 1, 0));
+        output = std::clamp(output, 0, 7);
+        routing_.pairs[n].input = input;
+        routing_.pairs[n].output = output;
+        ++n;
+    }
+    routing_.count = n;
+}
+
+void AudioSection::WriteXml(pugi::xml_node node) const {
+    FileSection::WriteXml(node);
+    SetAttribute(node, "Type", TypeName());
+    if (!decoder_.empty()) SetAttribute(node, "Decoder", decoder_);
+    pugi::xml_node map = node.append_child("ChannelMap");
+    for (int i = 0; i < routing_.count; ++i) {
+        pugi::xml_node c = map.append_child("Connection");
+        SetAttribute(c, "Input", IntToText(routing_.pairs[i].input));
+        SetAttribute(c, "Output", IntToText(routing_.pairs[i].output));
+    }
+    if (effects_)
+        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+    else
+        node.append_child("Effects");
+}
+
+std::unique_ptr<Section> AudioSection::Clone() const {
+    auto copy = std::make_unique<AudioSection>(FileName(), std::wstring());
+    CopyTo(*copy);
+    return copy;
+}
+
+void AudioSection::CopyTo(AudioSection& other) const {
+    Section::CopyTo(other);
+    other.routing_ = routing_;
+    const int scanned = ScannedBlocks();
+    if (peaks_ && !Scanning() && int64_t{scanned} * channels_ >= peakCount_ - 2 &&
+        other.channels_ == channels_ && other.rate_ == rate_) {
+        other.StopScanner();
+        other.peaks_ = std::make_unique<PeakEntry[]>(static_cast<size_t>(peakCount_));
+        std::copy(peaks_.get(), peaks_.get() + peakCount_, other.peaks_.get());
+        other.peakCount_ = peakCount_;
+        other.scannedBlocks_.store(scanned, std::memory_order_release);
+    }
+    if (effects_ && other.effects_) effects_->CopyEffectsTo(*other.effects_);
+}
+
+bool AudioSection::CheckFileChanged() {
+    if (!FileSection::CheckFileChanged()) return false;
+    StopScanner();
+    const int oldRate = rate_, oldChannels = channels_;
+    const Ticks oldLength = MediaLength();
+    const bool complete = peaks_ && int64_t{ScannedBlocks()} * channels_ >= peakCount_ - 2;
+    try {
+        ReadFileInfo();
+    } catch (...) {
+        return true;
+    }
+    // Peaks of another format or length, or of a scan cut short, no longer match the file:
+    // the next paint scans again.
+    if (rate_ != oldRate || channels_ != oldChannels || MediaLength() != oldLength || !complete)
+        DiscardPeaks();
+    if (channels_ != oldChannels) ResetRouting();
+    if (To() > MediaLength()) {
+        const Ticks d = To() - From();
+        const Ticks to = MediaLength();
+        const Ticks from = std::max<Ticks>(to - d, 0);
+        SetRange(from, to);
+    }
+    Invalidate(true);
+    return true;
+}
+
+bool AudioSection::CanDecodeToWave() const {
+    if (formatFlags_ & 0x22) return true;
+    const std::wstring name = FileNamePart(FileName());
+    const size_t dot = name.rfind(L'.');
+    std::wstring ext = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+    for (auto& c : ext)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return ext != L".WAV";
+}
+
+std::wstring AudioSection::InfoText() const {
+    return IntToText(rate_) + L" Hz x " + IntToText(channels_);
+}
+
+Bfx::Transform* AudioSection::CreateReader() {
+    if (!sourceMaker) return nullptr;
+    return sourceMaker->CreateFileReader(FileName(), decoder_, TicksToSeconds(TimelineLength()));
+}
+
+Bfx::Transform* AudioSection::CreateAudioSource(int, int outputRate) {
+    try {
+        if (!sourceMaker) return nullptr;
+        Bfx::Transform* reader = CreateReader();
+        if (!reader) return nullptr;
+        const double rate = sourceMaker->RateOf(reader) * Speed();
+        if (static_cast<double>(outputRate) != rate)
+            return sourceMaker->CreateSpeedResampler(reader, outputRate / rate, outputRate / 4);
+        return reader;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void AudioSection::EditEffects() {
+    if (effects_) effects_->EditEffects();
+}
+
+void AudioSection::ShowOptions() {
+    if (!optionsFactory) return;
+    std::unique_ptr<AudioSectionOptionsDialog> dialog = optionsFactory(*this);
+    if (!dialog || dialog->Run() != 1) return;
+    const double speed = dialog->SpeedPercent() * 0.01;
+    const Ticks from = TextToTicks(dialog->FromText());
+    const Ticks to = TextToTicks(dialog->ToText());
+    const std::wstring title = dialog->Title();
+    const uint32_t colour = dialog->Colour();
+    const ChannelMap routing = dialog->Routing();
+    const bool changed = title != Name() || colour != Colour() || speed != Speed() ||
+                         from != From() || to != To() || !routing.Equals(routing_);
+    if (!changed) return;
+    Ticks push = 0;
+    if (Track* track = OwningTrack())
+        push = track->PushSectionsAfter(
+            this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
+    AddUndo(std::make_unique<UndoEnd>());
+    ChangeRange(push, from, to);
+    AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
+    PushUndoBeginNamedAfterTop();
+    SetName(title);
+    SetColour(colour);
+    SetSpeed(speed);
+    routing_ = routing;
+}
+
+// ---- Peaks ----
+
+int64_t AudioSection::PeakCapacity() const noexcept {
+    const long double seconds = static_cast<long double>(MediaLength()) / 10'000'000.0L;
+    return static_cast<int64_t>(seconds / static_cast<long double>(0.01) + 2) * channels_;
+}
+
+std::unique_ptr<AudioFileReader> AudioSection::CreatePeakReader() {
+    return std::make_unique<AudioFileReader>(FileName(), decoder_);
+}
+
+bool AudioSection::StartScan() {
+    if (scanner_ && scanner_->Finished()) scanner_.reset();
+    if (peaks_) return true;
+    const int64_t count = PeakCapacity();
+    if (count <= 0 || channels_ < 1) return false;
+    peaks_.reset(new (std::nothrow) PeakEntry[static_cast<size_t>(count)]);
+    if (!peaks_) return false;
+    peakCount_ = count;
+    scannedBlocks_.store(0, std::memory_order_release);
+    std::unique_ptr<AudioFileReader> reader;
+    try {
+        reader = CreatePeakReader();
+    } catch (...) {
+        // The cache stays empty of peaks; the section paints black until the file changes.
+        return true;
+    }
+    // A reader of another shape than the section knows would write past the cache.
+    if (!reader || reader->Channels() != channels_) return true;
+    auto scanner = std::make_unique<Scanner>(*this, std::move(reader));
+    try {
+        scanner->Start();
+    } catch (...) {
+        return true;
+    }
+    scanner_ = std::move(scanner);
+    return true;
+}
+
+void AudioSection::ScanPeaks(const Scanner& scanner, AudioFileReader& reader) {
+    const int channels = channels_;
+    const int block = std::max(1, static_cast<int>(reader.Rate() * 0.01));
+    std::vector<float> buffer(static_cast<size_t>(block) * channels);
+    std::vector<float> hi(channels), lo(channels);
+    PeakEntry* const cache = peaks_.get();
+    int64_t position = 0;
+    int blocks = 0;
+    while (!scanner.Terminated()) {
+        const int n = reader.Read(buffer.data(), block);
+        if (n <= 0) break;
+        for (int c = 0; c < channels; ++c) {
+            hi[c] = lo[c] = buffer[c];
+        }
+        for (int f = 1; f < n; ++f) {
+            const float* frame = buffer.data() + static_cast<size_t>(f) * channels;
+            for (int c = 0; c < channels; ++c) {
+                if (frame[c] > hi[c]) hi[c] = frame[c];
+                if (frame[c] < lo[c]) lo[c] = frame[c];
+            }
+        }
+        if ((position * static_cast<int64_t>(sizeof(PeakEntry))) % 4096 == 0) MarkScanned();
+        for (int c = 0; c < channels; ++c)
+            cache[position + c] = PeakEntry{hi[c], lo[c]};
+        position += channels;
+        ++blocks;
+        // Release: the entries above are complete before the count that covers them.
+        scannedBlocks_.store(blocks, std::memory_order_release);
+        if (int64_t{blocks + 1} * channels > peakCount_) break;
+    }
+    MarkScanned();
+}
+
+void AudioSection::DiscardPeaks() {
+    StopScanner();
+    peaks_.reset();
+    peakCount_ = 0;
+    scannedBlocks_.store(0, std::memory_order_release);
+    Invalidate(true);
+}
+
+void AudioSection::Paint(QPainter& canvas) {
+    const RectF r = GetContentRect();
+    if (r.Width() <= 1) return;
+    const int channels = std::max(channels_, 1);
+    const double lane = r.Height() / channels;
+    const TrackHeader* header = OwningTrack() ? OwningTrack()->Header() : nullptr;
+    const double opacity = header ? header->Opacity() : 1.0;
+    FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
+    if (scanner_ && scanner_->Finished()) scanner_.reset();
+    if (!peaks_ && !StartScan()) return;
+    const int scanned = ScannedBlocks();
+    double b0 = TicksToSeconds(VisibleSourceStart()) / 0.01;
+    const double b1 = TicksToSeconds(VisibleSourceEnd()) / 0.01;
+    const double step = (b1 - b0) / r.Width();
+    if (b0 < 0) b0 = 0;
+    int64_t current = static_cast<int64_t>(b0);
+    const PeakEntry* cache = peaks_.get();
+    for (double x = r.left; x < r.right && current < scanned; x += 1) {
+        b0 += step;
+        int64_t next = std::min<int64_t>(static_cast<int64_t>(b0), scanned);
+        for (int i = 0; i < channels_; ++i) {
+            float hi = cache[current * channels_ + i].max;
+            float lo = cache[current * channels_ + i].min;
+            for (int64_t b = current + 1; b < next; ++b) {
+                hi = std::max(hi, cache[b * channels_ + i].max);
+                lo = std::min(lo, cache[b * channels_ + i].min);
+            }
+            const double centre = i * lane + lane * 0.5;
+            const double half = (lane - 4) * 0.5;
+            double top = r.top + centre - half * hi;
+            const double bottom = r.top + centre - half * lo;
+            if (bottom - top < 1) top = bottom - 0.5;
+            FillRectColor(canvas, QRectF(x, top, 2, bottom - top), WaveformColours[i], opacity);
+        }
+        current = next;
+    }
+}
+
+// ---- UndoAudioSettings ----
+
+UndoAudioSettings::UndoAudioSettings(std::wstring typeName, AudioSection* section)
+    : UndoSectionSettings(std::move(typeName), section), audio_(section),
+      routing_(section->Routing()) {}
+
+std::unique_ptr<Undo> UndoAudioSettings::Apply() {
+    auto inverse = std::make_unique<UndoAudioSettings>(typeName_, audio_);
+    RestoreSettings();
+    audio_->Routing() = routing_;
+    return inverse;
+}

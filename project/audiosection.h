@@ -1,0 +1,221 @@
+#pragma once
+// The clip made from an audio file (and, through the speech kind, from synthesised speech).
+// It opens its file through the audio file library for the rate, channels, format flags and
+// length, routes the file's channels to the eight outputs with a ChannelMap, carries an audio
+// effect list, hands playback a sample stream, and keeps the waveform peaks that its scanner
+// thread collects and its Paint draws.
+//
+// The sample stream stages (the file reader as a chain stage, the speed resampler) belong to
+// playback's stream layer, which ranks above the model: it installs an AudioSourceMaker, and
+// the effects library installs the factory of the effect list. The scanner reads the file
+// itself through AudioFileReader, at the file's own rate and without the speed resampler.
+//
+// UI thread under GlobalLock for everything except the scanner's body and the readers handed
+// out (each used by one thread).
+#include "project/channelmap.h"
+#include "project/filesection.h"
+#include "project/undo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Bap {
+class AudioFile;
+}
+namespace Fx {
+class EffectsInterface;
+}
+class AudioSection;
+
+// A file opened for reading interleaved float frames, at its own rate. Opens with
+// OpenAudioFileWithHint (an empty hint probes); errors of the open propagate, and a format with
+// no channels, more than 8 or a rate of 0 is refused with 16. Closes and releases the file on
+// destruction. One thread at a time.
+class AudioFileReader {
+public:
+    AudioFileReader(const std::wstring& path, const std::wstring& decoder);
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    [[nodiscard]] int Rate() const noexcept { return rate_; }
+    [[nodiscard]] int Channels() const noexcept { return channels_; }
+    [[nodiscard]] int Flags() const noexcept { return flags_; }
+    // The file's length in frames (as the file states it).
+    [[nodiscard]] int64_t Frames() const;
+    // Frames read into `buffer` (channels x frames floats), or the negated error code.
+    int Read(float* buffer, int frames) noexcept;
+    // To trunc(rate x seconds + 0.5); true when the file accepted it.
+    bool Seek(double seconds) noexcept;
+    // Frames delivered since the last seek.
+    [[nodiscard]] int64_t Delivered() const noexcept { return delivered_; }
+
+private:
+    Bap::AudioFile* file_ = nullptr;
+    int rate_ = 44100;
+    int channels_ = 2;
+    int flags_ = 0;
+    int64_t delivered_ = 0;
+};
+
+// What playback's stream layer supplies for audio sections.
+class AudioSourceMaker {
+public:
+    virtual ~AudioSourceMaker() = default;
+    // A new reader stage of the file at its own rate (the caller owns it and ends it through
+    // its release chain). Errors of the open propagate.
+    virtual Bfx::Transform* CreateFileReader(const std::wstring& path, const std::wstring& decoder,
+                                             double lengthSeconds) = 0;
+    // The rate a reader made above delivers.
+    virtual int RateOf(Bfx::Transform* reader) = 0;
+    // A speed resampler by `factor` (output / input rate) reading `reader`. It takes the reader
+    // over, also when it fails (then it releases it and throws).
+    virtual Bfx::Transform* CreateSpeedResampler(Bfx::Transform* reader, double factor,
+                                                 int chunk) = 0;
+};
+// Installs the maker (not owned; null removes it: audio sections then give no source).
+void SetAudioSourceMaker(AudioSourceMaker* maker) noexcept;
+[[nodiscard]] AudioSourceMaker* GetAudioSourceMaker() noexcept;
+
+// Makes the empty audio effect list of a new section; installed by the effects library.
+// Without one, sections carry no list and write an empty "Effects" element.
+using AudioEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
+void SetAudioEffectListFactory(AudioEffectListFactory factory) noexcept;
+
+// The audio section's settings dialog as the model uses it. The shell installs a factory.
+class AudioSectionOptionsDialog {
+public:
+    virtual ~AudioSectionOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // The fields after OK.
+    virtual std::wstring Title() = 0;
+    virtual uint32_t Colour() = 0;
+    virtual double SpeedPercent() = 0;
+    virtual std::wstring FromText() = 0;
+    virtual std::wstring ToText() = 0;
+    // The dialog's own copy of the routing.
+    virtual ChannelMap Routing() = 0;
+};
+// The dialog is filled from the section: File shows the path, Info the text InfoText() gives.
+using AudioSectionOptionsFactory =
+    std::unique_ptr<AudioSectionOptionsDialog> (*)(AudioSection& section);
+void SetAudioSectionOptionsFactory(AudioSectionOptionsFactory factory) noexcept;
+
+// One entry of the peak cache: the largest and smallest sample of a 10 ms block of a channel.
+struct PeakEntry {
+    float max = 0;
+    float min = 0;
+};
+
+// Argb colours of the waveform, by channel.
+extern const uint32_t WaveformColours[8];
+
+class AudioSection : public FileSection {
+public:
+    class Scanner;
+
+    // No file (for the speech kind): empty list, empty cache, cleared routing.
+    AudioSection();
+    // Opens the file; To = the media length.
+    AudioSection(const std::wstring& fileName, const std::wstring& decoder);
+    // From a project element: the file section part, the open (by probing), To limited to the
+    // media length (more than 100 ticks beyond marks the load with 2), a From beyond the media
+    // moved to 0 (marked with 2), then the Decoder attribute, the routing and the effects.
+    explicit AudioSection(pugi::xml_node node);
+    ~AudioSection() override;
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    // After a date change: stops the scanner, reads the file information again with the open
+    // checks, drops the peaks when the format or length changed, resets the routing when the
+    // channel count changed and keeps the window inside the medium.
+    bool CheckFileChanged() override;
+    void Paint(QPainter& canvas) override;
+    // The reader, wrapped in a speed resampler when the output rate differs from rate x Speed;
+    // null on any failure (the caller plays silence).
+    Bfx::Transform* CreateAudioSource(int reserved, int outputRate) override;
+    void ShowOptions() override;
+    void EditEffects() override;
+    void WriteXml(pugi::xml_node node) const override;
+    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+
+    // A new reader stage of the file (the caller owns it); null without a maker.
+    virtual Bfx::Transform* CreateReader();
+    [[nodiscard]] virtual std::wstring TypeName() const { return L"Audio"; }
+
+    // Section::CopyTo, the routing, the peaks when the scan is complete, clones of the effects.
+    void CopyTo(AudioSection& other) const;
+
+    void OpenFile();
+    void ReadFileInfo();
+    // Reads the ChannelMap child (up to 64 pairs, clamped) when there is one.
+    void ReadChannelMap(pugi::xml_node node);
+    // Stops the scanner and frees the peaks, so the next paint scans again.
+    void DiscardPeaks();
+    // Stops and deletes the scanner (terminate, wait).
+    void StopScanner();
+
+    [[nodiscard]] bool IsVariableBitrate() const noexcept { return (formatFlags_ & 0x2) != 0; }
+    [[nodiscard]] bool CanDecodeToWave() const;
+    [[nodiscard]] int SampleRate() const noexcept { return rate_; }
+    [[nodiscard]] int Channels() const noexcept { return channels_; }
+    [[nodiscard]] int ChannelMask() const noexcept { return channelMask_; }
+    [[nodiscard]] int FormatFlags() const noexcept { return formatFlags_; }
+    [[nodiscard]] const std::wstring& Decoder() const noexcept { return decoder_; }
+    [[nodiscard]] ChannelMap& Routing() noexcept { return routing_; }
+    [[nodiscard]] const ChannelMap& Routing() const noexcept { return routing_; }
+    // Sample rate + " Hz x " + channels, for the settings dialog.
+    [[nodiscard]] std::wstring InfoText() const;
+
+    // ---- Peaks ----
+    // Frames of one 10 ms block.
+    [[nodiscard]] int BlockFrames() const noexcept { return static_cast<int>(rate_ * 0.01); }
+    // Entries a cache for the whole medium holds: trunc(seconds / 0.01 + 2) x channels.
+    [[nodiscard]] int64_t PeakCapacity() const noexcept;
+    [[nodiscard]] int64_t PeakCount() const noexcept { return peakCount_; }
+    [[nodiscard]] const PeakEntry* Peaks() const noexcept { return peaks_.get(); }
+    // Blocks stored so far (acquire: the entries below it are complete).
+    [[nodiscard]] int ScannedBlocks() const noexcept {
+        return scannedBlocks_.load(std::memory_order_acquire);
+    }
+    [[nodiscard]] bool Scanning() const noexcept;
+    // Allocates the cache and starts the scanner when the cache is empty (the first paint does
+    // this); false when the cache cannot be had.
+    bool StartScan();
+    // Waits for a running scanner to end.
+    void WaitForScan();
+
+protected:
+    // Fills the peaks from the bare file reader; the scanner's body.
+    void ScanPeaks(const Scanner& scanner, AudioFileReader& reader);
+    // The reader the scanner reads: the bare file at its own rate.
+    virtual std::unique_ptr<AudioFileReader> CreatePeakReader();
+    void ApplyOpenChecks(int channels, int rate) const;
+    void ResetRouting();
+
+    std::unique_ptr<PeakEntry[]> peaks_;
+    int64_t peakCount_ = 0;
+    std::unique_ptr<Scanner> scanner_;
+    int rate_ = 44100;
+    int channels_ = 2;
+    std::atomic<int> scannedBlocks_{0};
+    int channelMask_ = 3;
+    int formatFlags_ = 0;
+    std::wstring decoder_;
+    ChannelMap routing_;
+    std::unique_ptr<Fx::EffectsInterface> effects_;
+};
+
+// The routing part of the audio settings dialog's undo step: name, colour, speed and the
+// routing; caption type + " Settings".
+class UndoAudioSettings : public UndoSectionSettings {
+public:
+    UndoAudioSettings(std::wstring typeName, AudioSection* section);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    AudioSection* audio_;
+    ChannelMap routing_;
+};

@@ -1,0 +1,145 @@
+#include "project/filesection.h"
+
+#include "audiofile/file.h"
+#include "project/host.h"
+#include "project/projectsettings.h"
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+FolderChooser& Chooser() {
+    static FolderChooser chooser;
+    return chooser;
+}
+
+size_t LastSeparator(const std::wstring& path) {
+    return path.find_last_of(L"/\\");
+}
+
+std::wstring BaseName(const std::wstring& path) {
+    std::wstring name = FileNamePart(path);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+} // namespace
+
+std::wstring& ReplacementFolder() noexcept {
+    static std::wstring folder;
+    return folder;
+}
+
+bool& ProjectLoadCancelled() noexcept {
+    static bool cancelled = false;
+    return cancelled;
+}
+
+void SetFolderChooser(FolderChooser chooser) {
+    Chooser() = std::move(chooser);
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const size_t slash = LastSeparator(path);
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FolderPart(const std::wstring& path) {
+    const size_t slash = LastSeparator(path);
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+double QueryFileDate(const std::wstring& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(PreparePath(path.c_str()).c_str(), &info) != 0) return 0;
+    return static_cast<double>(info.st_mtim.tv_sec) +
+           static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+}
+
+FileSection::FileSection(const std::wstring& fileName)
+    : Section(std::wstring(), 0), fileName_(fileName) {
+    SetName(BaseName(fileName));
+    ReadFileDate();
+}
+
+FileSection::FileSection(pugi::xml_node node) : Section(node) {
+    ReadXml(node);
+}
+
+std::unique_ptr<Section> FileSection::Clone() const {
+    auto copy = std::make_unique<FileSection>(fileName_);
+    CopyTo(*copy);
+    return copy;
+}
+
+void FileSection::ReadFileDate() noexcept {
+    try {
+        fileDate_ = QueryFileDate(fileName_);
+    } catch (...) {
+        // A date that cannot be read leaves the stored one.
+    }
+}
+
+void FileSection::ReadXml(pugi::xml_node node) {
+    fileName_ = ReadChildText(node, "FileName");
+    if (!fileName_.empty()) LocateFile();
+    ReadFileDate();
+    double speed = ReadFloatAttribute(node, "Speed", 1.0);
+    if (!std::isfinite(speed)) speed = 1.0;
+    if (speed < 0.1 || speed > 10) {
+        speed = 1.0;
+        Project().loadErrorFlags |= LoadValueRepaired;
+    }
+    SetSpeed(speed);
+}
+
+void FileSection::WriteXml(pugi::xml_node node) const {
+    Section::WriteXml(node);
+    if (!fileName_.empty()) node.append_child("FileName").text().set(ToXml(fileName_).c_str());
+    SetAttribute(node, "Speed", FloatToText(Speed(), 8));
+}
+
+bool FileSection::CheckFileChanged() {
+    try {
+        const double date = QueryFileDate(fileName_);
+        if (date == fileDate_) return false;
+        fileDate_ = date;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void FileSection::LocateFile() {
+    if (FileExists(fileName_.c_str())) return;
+    const std::wstring name = FileNamePart(fileName_);
+    std::wstring& folder = ReplacementFolder();
+    if (!folder.empty() && FileExists((folder + name).c_str())) {
+        fileName_ = folder + name;
+        return;
+    }
+    const int answer =
+        Host().AskYesNoCancel(L"Section \"" + Name() + L"\" cannot be found.  Select new folder?");
+    if (answer == 7) return; // the section's reader reports the missing file
+    if (answer != 6) {
+        Project().loadErrorFlags |= LoadCancelled;
+        ProjectLoadCancelled() = true;
+        return;
+    }
+    std::wstring candidate = fileName_;
+    while (!FileExists(candidate.c_str())) {
+        std::wstring chosen;
+        if (!Chooser() ||
+            !Chooser()(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+            Project().loadErrorFlags |= LoadCancelled;
+            ProjectLoadCancelled() = true;
+            return;
+        }
+        if (chosen.empty() || (chosen.back() != L'/' && chosen.back() != L'\\')) chosen += L'/';
+        folder = chosen;
+        candidate = folder + name;
+    }
+    fileName_ = candidate;
+}

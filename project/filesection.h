@@ -1,0 +1,73 @@
+#pragma once
+// A section whose medium is a file on disk: audio, speech, video and image sections derive from
+// it. It keeps the path and the file's modification time for change detection, reads and
+// writes the FileName child and the Speed attribute, and relocates a file that has moved since
+// the project was saved: first through the replacement folder the user chose last, then by
+// asking the user for a folder.
+//
+// UI thread only.
+#include "project/section.h"
+
+#include <functional>
+#include <string>
+
+class FileSection : public Section {
+public:
+    // A section on `fileName`, named after the file without folder and extension; reads the
+    // file's date.
+    explicit FileSection(const std::wstring& fileName);
+    // The Section part from the node, then ReadXml.
+    explicit FileSection(pugi::xml_node node);
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    // True once when the file's date differs from the stored one (a vanished file counts as
+    // date 0), storing the new date; false on any failure of the query.
+    bool CheckFileChanged() override;
+    // The Section part, a FileName child (only for a non-empty path), Speed with 8 decimals.
+    void WriteXml(pugi::xml_node node) const override;
+
+    // FileName child (relocated when missing), the file date, and Speed: 1.0 when missing or
+    // not a number; outside 0.1 .. 10 it becomes 1.0 and marks the load with 4.
+    void ReadXml(pugi::xml_node node);
+
+    [[nodiscard]] const std::wstring& FileName() const noexcept { return fileName_; }
+    // Replaces the path; the date is not read again.
+    void SetFileName(const std::wstring& fileName) { fileName_ = fileName; }
+    [[nodiscard]] double FileDate() const noexcept { return fileDate_; }
+
+    // Finds a missing file while a project is read (see the .cpp); marks the load cancelled
+    // (6) when the user cancels.
+    void LocateFile();
+
+protected:
+    void ReadFileDate() noexcept;
+
+private:
+    std::wstring fileName_;
+    double fileDate_ = 0;
+};
+
+// The modification time of a file in seconds since 1970 (with its fraction), or 0 when the file
+// cannot be found.
+[[nodiscard]] double QueryFileDate(const std::wstring& path);
+// The name without its folder ('/' or '\' separated).
+[[nodiscard]] std::wstring FileNamePart(const std::wstring& path);
+// The folder with its trailing separator, or empty.
+[[nodiscard]] std::wstring FolderPart(const std::wstring& path);
+
+// The folder the user chose last when a file could not be found (with a trailing separator).
+// Shared by all sections and project loads of the run.
+[[nodiscard]] std::wstring& ReplacementFolder() noexcept;
+
+// The folder chooser of the relocation: caption, the folder to start in, the folder to preset.
+// Returns false when the user cancels, else true with the chosen folder. The shell installs
+// it; without one every search counts as cancelled.
+using FolderChooser =
+    std::function<bool(const std::wstring& caption, const std::wstring& startFolder,
+                       const std::wstring& preset, std::wstring& chosen)>;
+void SetFolderChooser(FolderChooser chooser);
+
+// Set when the user cancels a project load (in the relocation prompts or the progress window);
+// the project reader clears it before it reads. Kept apart from the load's repair marks, which
+// share their bits with the cancel code, so a repair never stops a load.
+[[nodiscard]] bool& ProjectLoadCancelled() noexcept;

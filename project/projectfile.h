@@ -1,0 +1,87 @@
+#pragma once
+// The project file (".Clipmere"): an XML document holding the project settings, the last-used
+// folders, the cursor and view ranges, and every track with its sections. WriteProject writes
+// it (through a temporary file renamed over the target), ReadProject reads it into the project
+// settings, new tracks and a ProjectState that the application applies.
+//
+// Sections write their own element through Section::WriteXml; reading goes through an open
+// factory: each section kind registers a reader under its Type text, so kinds of higher
+// libraries (pictures, captions, overlays, speech) plug in without this module linking them.
+// The model registers "Audio" itself.
+//
+// UI thread only.
+#include "project/selection.h"
+#include "project/ticks.h"
+#include "project/track.h"
+
+#include <functional>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+class Section;
+
+// The version this program writes.
+inline constexpr const wchar_t* ProjectFileVersion = L"1.12";
+
+// What ReadProject hands to the application.
+struct ProjectState {
+    std::vector<std::unique_ptr<Track>> tracks; // in file order
+    Track* selectedTrack = nullptr;             // null when no Track carries Selected
+    Ticks cursorStart = 0, cursorFinish = 0;
+    Ticks viewStart = 0, viewFinish = 0;
+    SectionList selectedSections; // held by the tracks above
+
+    // Frees every track (and with them their sections) and empties the state.
+    void Clear();
+};
+
+// The progress window of a load. ReadProject calls Start once, then SetProgress after every
+// section element; SetProgress returns true when the user has pressed Cancel.
+class LoadProgress {
+public:
+    virtual ~LoadProgress() = default;
+    virtual void Start(double total) = 0;
+    virtual bool SetProgress(double value) = 0;
+};
+
+// ---- The section factory ----
+
+// Reads a section from its element (throws when it cannot).
+using SectionReader = std::function<std::unique_ptr<Section>(pugi::xml_node element)>;
+// Registers the reader of elements whose Type equals `type` exactly; a second registration of
+// the same type replaces the first. A null reader removes the type.
+void RegisterSectionKind(const std::wstring& type, SectionReader reader);
+[[nodiscard]] bool IsSectionKindRegistered(const std::wstring& type);
+
+// The section of the element's kind, or null: an unknown Type (or none) gives null without a
+// message; a reader that throws gives null after "Section <Name> could not be created! ...".
+[[nodiscard]] std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element);
+
+// A section list whose effects can be converted from the fractions 0..1 of early files. The
+// effects library implements it on its lists; UpgradeFrom100 finds it on a section's list.
+class LegacyEffectTimes {
+public:
+    virtual ~LegacyEffectTimes() = default;
+    // Every effect's start becomes length x start + from, its finish from + length x finish,
+    // and every point time t of its parameters from + length x t.
+    virtual void ScaleEffectTimes(double length, double from) = 0;
+};
+// Converts a section read from a "1.00" file, whose graph and effect times were fractions.
+void UpgradeFrom100(Section& section);
+
+// ---- Reading and writing ----
+
+// The whole document as text (UTF-8, two-space indentation); clears nothing.
+[[nodiscard]] std::string ProjectToText();
+// Writes the project to `path` through a temporary file in the same folder, renamed over the
+// target when complete; clears the modified flag. False when writing fails (the old file is
+// then untouched).
+bool WriteProject(const std::wstring& path);
+// Reads the project at `path` into the project settings and `state` (emptied first). False
+// when the file cannot be read, holds no project, is of a newer version, or the load was
+// cancelled; the reasons are shown through the host. Repairs of bad values do not stop the
+// load: they are reported in one warning at the end. On false, or when an exception leaves,
+// `state` is empty.
+bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress = nullptr);
