@@ -634,8 +634,7 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
     if (!format) return Berr::BadFormat;
     const wchar_t* family = format->Name();
-    if (family != AmigaName && family != AppleCName && family != AppleName)
-        return Berr::BadFormat;
+    if (family != AmigaName && family != AppleCName && family != AppleName) return Berr::BadFormat;
     auto* af = dynamic_cast<const AiffFormat*>(format);
     // No channels describes no frame: refused as a format that cannot be written.
     if (!af || af->rate == 0 || af->bits > 64 || af->bits < 1 || af->channels > 2 ||

@@ -268,8 +268,8 @@ void Mat::OpenFile(const wchar_t* path) {
         const int element = ElementSize(h.P());
         if (element == 0) break;
         // Rows times columns may pass 64 bits; a matrix beyond the file ends the walk.
-        unsigned __int128 bytes = (unsigned __int128)h.rows * h.columns *
-                                  (h.imaginary ? 2u : 1u) * unsigned(element);
+        unsigned __int128 bytes =
+            (unsigned __int128)h.rows * h.columns * (h.imaginary ? 2u : 1u) * unsigned(element);
         if (bytes > (unsigned __int128)(fileSize - dataPos)) break;
         pos = dataPos + int64_t(bytes);
     }
@@ -289,7 +289,8 @@ void Mat::OpenFile(const wchar_t* path) {
     const int64_t dataBytes = frameBytes * audio.frames;
     if (dataBytes == 0) throw Berr::Exception(Berr::NoAudio);
     // The length never promises frames beyond the end of the file.
-    length_ = std::min(audio.frames, std::max<int64_t>(0, fileSize - audio.dataOffset) / frameBytes);
+    length_ =
+        std::min(audio.frames, std::max<int64_t>(0, fileSize - audio.dataOffset) / frameBytes);
     if (length_ == 0) throw Berr::Exception(Berr::NoAudio);
     auto dec = read_.NewDecoder(new CodecFileReader(path, audio.dataOffset, dataBytes));
     if (!dec) throw Berr::Exception(Berr::BadFormat);

@@ -138,8 +138,7 @@ public:
 protected:
     virtual bool ParseOne(const uint8_t* p, size_t n, float& value, size_t& used) = 0;
 
-    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                 bool last) override {
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool last) override {
         const int n = inBytes;
         int limit = n;
         if (!last) {
@@ -394,8 +393,8 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
 // ---- Formats -------------------------------------------------------------------------------
 
 TextFormatList::TextFormatList() {
-    for (int encoding : {RawFormat::AsciiFloat, RawFormat::AsciiPreciseFloat,
-                         RawFormat::AsciiInt16, RawFormat::AsciiInt24})
+    for (int encoding : {RawFormat::AsciiFloat, RawFormat::AsciiPreciseFloat, RawFormat::AsciiInt16,
+                         RawFormat::AsciiInt24})
         for (int ch : {2, 1}) {
             auto* f = new (std::nothrow) TextFormat;
             if (!f) return;
@@ -411,10 +410,9 @@ TextFormatList::TextFormatList() {
 // ---- RawText -------------------------------------------------------------------------------
 
 const FormatEntry& RawText::Entry() {
-    static const FormatEntry entry{EntryName, L"txt", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow)
-                                                                               RawText);
-                                   }};
+    static const FormatEntry entry{
+        EntryName, L"txt", EntryFlags, Probe,
+        [] { return static_cast<Bap::AudioFile*>(new (std::nothrow) RawText); }};
     return entry;
 }
 
@@ -452,7 +450,8 @@ int RawText::Open(const wchar_t* path, intptr_t) {
         format.SetFlags((format.Flags() & ~0x4) | 0x28);
         current_ = format;
         if (samples == 0) throw Berr::Exception(Berr::NoAudio);
-        auto dec = NewTextDecoder(current_, new CodecFileReader(path, start, CodecFileReader::ToEnd));
+        auto dec =
+            NewTextDecoder(current_, new CodecFileReader(path, start, CodecFileReader::ToEnd));
         if (!dec) throw Berr::Exception(Berr::BadFormat);
         try {
             dec->Open();
@@ -478,8 +477,7 @@ int RawText::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
     if (!format || format->Name() != TextFormat::FamilyName) return Berr::BadFormat;
     auto* raw = dynamic_cast<const RawFormat*>(format);
-    if (!raw || raw->rate == 0 || raw->channels < 1 || raw->channels > 2)
-        return Berr::BadFormat;
+    if (!raw || raw->rate == 0 || raw->channels < 1 || raw->channels > 2) return Berr::BadFormat;
     writing_ = *raw;
     writing_.headerBytes = HeaderBytes;
     writing_.header.clear();
@@ -510,11 +508,9 @@ int RawText::CloseWrite() {
     int code = Berr::Guard([&] {
         static_cast<SequentialEncoder&>(*encoder_).Flush();
         encoder_->Close();
-        auto u = [](int64_t v) {
-            return NumText::Format(std::clamp<int64_t>(v, 0, 0xFFFFFFFFLL));
-        };
-        std::string text = "[ASCII " + u(writing_.rate) + "Hz, Channels: " +
-                           u(writing_.channels) + ", Samples: " + u(framesWritten_) +
+        auto u = [](int64_t v) { return NumText::Format(std::clamp<int64_t>(v, 0, 0xFFFFFFFFLL)); };
+        std::string text = "[ASCII " + u(writing_.rate) + "Hz, Channels: " + u(writing_.channels) +
+                           ", Samples: " + u(framesWritten_) +
                            ", Flags: " + u(FlagsCode(writing_.encoding)) + "]";
         text.resize(HeaderBytes - 2, ' ');
         text += "\r\n";

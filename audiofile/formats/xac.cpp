@@ -19,12 +19,12 @@ struct Detail {
     const wchar_t* key;
 };
 const Detail kDetails[13] = {
-    {"ALBUM   ", Bap::MetaKey::Album},       {"ARTIST  ", Bap::MetaKey::Author},
-    {"COPYRIGH", Bap::MetaKey::Copyright},   {"DESCRIPT", Bap::MetaKey::Description},
-    {"DATE    ", Bap::MetaKey::Date},        {"GENRE   ", Bap::MetaKey::Genre},
-    {"TITLE   ", Bap::MetaKey::Title},       {"URL     ", Bap::MetaKey::URL},
-    {"TOOL    ", Bap::MetaKey::Tool},        {"TRACKNUM", Bap::MetaKey::TrackNumber},
-    {"ISRC    ", Bap::MetaKey::ISRC},        {"ALBUMART", Bap::MetaKey::AlbumArtist},
+    {"ALBUM   ", Bap::MetaKey::Album},     {"ARTIST  ", Bap::MetaKey::Author},
+    {"COPYRIGH", Bap::MetaKey::Copyright}, {"DESCRIPT", Bap::MetaKey::Description},
+    {"DATE    ", Bap::MetaKey::Date},      {"GENRE   ", Bap::MetaKey::Genre},
+    {"TITLE   ", Bap::MetaKey::Title},     {"URL     ", Bap::MetaKey::URL},
+    {"TOOL    ", Bap::MetaKey::Tool},      {"TRACKNUM", Bap::MetaKey::TrackNumber},
+    {"ISRC    ", Bap::MetaKey::ISRC},      {"ALBUMART", Bap::MetaKey::AlbumArtist},
     {"COMPOSER", Bap::MetaKey::Composer},
 };
 
@@ -242,10 +242,10 @@ void Xac::OpenFile(const wchar_t* path) {
             sawWaveform = true;
             uint8_t n[8];
             dataSize = std::max<int64_t>(0, int64_t(size) - 8);
-            frameCount = size >= 8 && file_.Seek(start, File::Begin) == start &&
-                                 ReadExact(file_, n, 8)
-                             ? Le64(n)
-                             : 0;
+            frameCount =
+                size >= 8 && file_.Seek(start, File::Begin) == start && ReadExact(file_, n, 8)
+                    ? Le64(n)
+                    : 0;
             dataStart = start + 8;
         }
         pos = start + RoundUp8(int64_t(size));

@@ -111,8 +111,8 @@ Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullp
     int code = a.Open(W(p).c_str(), 0);
     Bbase::Owned<Bap::Format> f(a.NewFormat());
     auto* af = static_cast<AiffFormat*>(f.get());
-    return {code, a.Length(), af->channels, af->bits, af->rate,
-            std::string(af->compression, af->compression + 4)};
+    return {code,     a.Length(), af->channels,
+            af->bits, af->rate,   std::string(af->compression, af->compression + 4)};
 }
 
 std::vector<float> Sine(int frames, int ch, double amp = 0.5) {
@@ -172,7 +172,7 @@ TEST(AiffRead, SamplesOfSoxFilesMatchExactly) {
         std::string ext;
         int bits, ch;
     };
-    const std::vector<Case> cases = {{"aiff", 8, 1}, {"aiff", 16, 2}, {"aiff", 24, 2},
+    const std::vector<Case> cases = {{"aiff", 8, 1},  {"aiff", 16, 2}, {"aiff", 24, 2},
                                      {"aiff", 32, 1}, {"aifc", 16, 2}, {"8svx", 8, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext + std::to_string(c.bits) + "x" + std::to_string(c.ch));
@@ -194,7 +194,8 @@ TEST(AiffRead, SamplesOfSoxFilesMatchExactly) {
         const double full = std::ldexp(1.0, c.bits - 1) - 1;
         double worst = 0;
         for (size_t i = 0; i < ints.size(); ++i)
-            worst = std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
+            worst =
+                std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
         // 32-bit samples pass through a float: 24 bits of precision.
         EXPECT_LE(worst, c.bits == 32 ? 256.0 : 0.0);
     }
@@ -212,9 +213,9 @@ TEST(AiffRead, SamplesOfFfmpegFilesMatch) {
     for (std::string codec : {"pcm_s16le", "pcm_f32be", "pcm_mulaw", "pcm_alaw"}) {
         SCOPED_TRACE(codec);
         auto file = dir / (codec + ".aiff");
-        ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-c:a", codec,
-                        file.string()}),
-                  0);
+        ASSERT_EQ(
+            Tool({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-c:a", codec, file.string()}),
+            0);
         auto truth = dir / "truth.f32";
         ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "f32le",
                         truth.string()}),
@@ -264,8 +265,9 @@ TEST(AiffWrite, ToolsReadOurFilesBack) {
     for (const auto& c : cases) {
         std::string label = std::string(c.type) + std::to_string(c.bits) + "-" + c.tool;
         SCOPED_TRACE(label);
-        auto ext = c.kind == AiffFormat::Amiga ? ".8svx" : c.kind == AiffFormat::AppleC ? ".aifc"
-                                                                                        : ".aiff";
+        auto ext = c.kind == AiffFormat::Amiga    ? ".8svx"
+                   : c.kind == AiffFormat::AppleC ? ".aifc"
+                                                  : ".aiff";
         auto file = dir / ("out" + std::to_string(n++) + ext);
         auto input = Sine(5001, c.ch);
         auto f = MakeFormat(c.kind, c.type, c.bits, c.ch, 22050);
@@ -377,7 +379,8 @@ TEST(AiffWrite, HeaderLayout) {
         std::string s(b.begin(), b.end());
         EXPECT_EQ(s.substr(0, 4), "FORM");
         EXPECT_EQ(s.substr(8, 4), c.form);
-        uint32_t formSize = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+        uint32_t formSize =
+            uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
         EXPECT_EQ(formSize, b.size() - 8);
         auto comm = s.find("COMM");
         ASSERT_NE(comm, std::string::npos);
@@ -472,54 +475,58 @@ TEST(AiffRead, ChunkRulesAndCodes) {
     cases.push_back({"SSND first",
                      form("AIFF", {{"SSND", Ssnd(Samples16(60))}, {"COMM", Comm(1, 40, 16, r8k)}}),
                      0, 40});
-    cases.push_back({"SSND offset",
-                     form("AIFF", {{"COMM", Comm(1, 70, 16, r8k)},
-                                   {"SSND", Ssnd(Samples16(60), 20)}}),
-                     0, 50});
-    cases.push_back({"12-bit", form("AIFF", {{"COMM", Comm(1, 10, 12, r8k)},
-                                             {"SSND", Ssnd(Samples16(10))}}),
+    cases.push_back(
+        {"SSND offset",
+         form("AIFF", {{"COMM", Comm(1, 70, 16, r8k)}, {"SSND", Ssnd(Samples16(60), 20)}}), 0, 50});
+    cases.push_back({"12-bit",
+                     form("AIFF", {{"COMM", Comm(1, 10, 12, r8k)}, {"SSND", Ssnd(Samples16(10))}}),
                      8, 0});
-    cases.push_back({"bits 20", form("AIFF", {{"COMM", Comm(1, 10, 20, r8k)},
-                                              {"SSND", Ssnd(Samples16(10))}}),
+    cases.push_back({"bits 20",
+                     form("AIFF", {{"COMM", Comm(1, 10, 20, r8k)}, {"SSND", Ssnd(Samples16(10))}}),
                      16, 0});
-    cases.push_back({"3 channels", form("AIFF", {{"COMM", Comm(3, 10, 16, r8k)},
-                                                 {"SSND", Ssnd(Samples16(30))}}),
+    cases.push_back({"3 channels",
+                     form("AIFF", {{"COMM", Comm(3, 10, 16, r8k)}, {"SSND", Ssnd(Samples16(30))}}),
                      16, 0});
-    cases.push_back({"ulaw 16 bits", form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ulaw")},
-                                                   {"SSND", Ssnd(Samples16(10))}}),
-                     16, 0});
-    cases.push_back({"unknown type", form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ima4")},
-                                                   {"SSND", Ssnd(Samples16(10))}}),
-                     16, 0});
+    cases.push_back(
+        {"ulaw 16 bits",
+         form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ulaw")}, {"SSND", Ssnd(Samples16(10))}}), 16,
+         0});
+    cases.push_back(
+        {"unknown type",
+         form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ima4")}, {"SSND", Ssnd(Samples16(10))}}), 16,
+         0});
     // A COMM of 22 bytes keeps "NONE" (the type is not read).
-    cases.push_back({"short AIFC COMM", form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ulaw", false)},
-                                                      {"SSND", Ssnd(Samples16(10))}}),
+    cases.push_back({"short AIFC COMM",
+                     form("AIFC", {{"COMM", Comm(1, 10, 16, r8k, "ulaw", false)},
+                                   {"SSND", Ssnd(Samples16(10))}}),
                      0, 10});
     cases.push_back({"COMM 17", form("AIFF", {{"COMM", Bytes(17, 0)}}), 8, 0});
     cases.push_back({"no SSND", form("AIFF", {{"COMM", Comm(1, 0, 16, r8k)}}), 11, 0});
     cases.push_back({"no COMM", form("AIFF", {{"SSND", Ssnd(Samples16(10))}}), 8, 0});
-    cases.push_back({"VHDR in AIFF", form("AIFF", {{"COMM", Comm(1, 10, 16, r8k)},
-                                                   {"VHDR", Vhdr(8000)},
-                                                   {"SSND", Ssnd(Samples16(10))}}),
+    cases.push_back({"VHDR in AIFF",
+                     form("AIFF", {{"COMM", Comm(1, 10, 16, r8k)},
+                                   {"VHDR", Vhdr(8000)},
+                                   {"SSND", Ssnd(Samples16(10))}}),
                      10, 0});
     cases.push_back({"COMM in 8SVX", form("8SVX", {{"COMM", Comm(1, 10, 16, r8k)}}), 10, 0});
     cases.push_back({"second BODY",
                      form("8SVX", {{"VHDR", Vhdr(8000)}, {"BODY", Bytes(8)}, {"BODY", Bytes(8)}}),
                      10, 0});
-    cases.push_back({"packed 8SVX", form("8SVX", {{"VHDR", Vhdr(8000, 1)}, {"BODY", Bytes(8)}}),
-                     16, 0});
+    cases.push_back(
+        {"packed 8SVX", form("8SVX", {{"VHDR", Vhdr(8000, 1)}, {"BODY", Bytes(8)}}), 16, 0});
     cases.push_back({"CHAN 3 bytes",
                      form("8SVX", {{"VHDR", Vhdr(8000)}, {"CHAN", Bytes(3)}, {"BODY", Bytes(8)}}),
                      8, 0});
     // CHAN after BODY: the frame count stays the one computed with one channel.
-    cases.push_back({"CHAN after BODY", form("8SVX", {{"VHDR", Vhdr(8000)},
-                                                      {"BODY", Bytes(80)},
-                                                      {"CHAN", Bytes{6, 0, 0, 0}}}),
-                     0, 80});
+    cases.push_back(
+        {"CHAN after BODY",
+         form("8SVX", {{"VHDR", Vhdr(8000)}, {"BODY", Bytes(80)}, {"CHAN", Bytes{6, 0, 0, 0}}}), 0,
+         80});
     cases.push_back({"FVER 5", form("AIFC", {{"FVER", Bytes(5)}}), 8, 0});
     // The rate becomes an int only when it is a finite value that fits one.
-    cases.push_back({"NaN rate", form("AIFF", {{"COMM", Comm(1, 10, 16, Extended(0x7FFF, 3ull << 62))},
-                                               {"SSND", Ssnd(Samples16(10))}}),
+    cases.push_back({"NaN rate",
+                     form("AIFF", {{"COMM", Comm(1, 10, 16, Extended(0x7FFF, 3ull << 62))},
+                                   {"SSND", Ssnd(Samples16(10))}}),
                      8, 0});
     cases.push_back({"infinite rate",
                      form("AIFF", {{"COMM", Comm(1, 10, 16, Extended(0x7FFF, 1ull << 63))},
@@ -534,10 +541,10 @@ TEST(AiffRead, ChunkRulesAndCodes) {
                                    {"SSND", Ssnd(Samples16(10))}}),
                      8, 0});
     // Channels x frames x bytes is computed in 64 bits: far beyond the file, not wrapped.
-    cases.push_back({"frames beyond file",
-                     form("AIFF", {{"COMM", Comm(2, 0x80000001u, 32, r8k)},
-                                   {"SSND", Ssnd(Samples16(10))}}),
-                     8, 0});
+    cases.push_back(
+        {"frames beyond file",
+         form("AIFF", {{"COMM", Comm(2, 0x80000001u, 32, r8k)}, {"SSND", Ssnd(Samples16(10))}}), 8,
+         0});
     // The host stops at the inconsistent-data question, so each case ends with its own code.
     TestHost stop(1);
     for (const auto& c : cases) {

@@ -133,9 +133,17 @@ TEST(MatRead, SamplesOfSoxFilesMatchExactly) {
                           Case{"floating-point", 32, 2}}) {
         SCOPED_TRACE(c.encoding + std::to_string(c.bits));
         auto file = dir / "in.mat";
-        ASSERT_EQ(Tool({"sox", "-n", "-r", "16000", "-c", std::to_string(c.ch), "-e", c.encoding,
-                        "-b", std::to_string(c.bits), "-t", "mat4", file.string(), "synth", "0.2",
-                        "sine", "300", "sine", "900", "gain", "-3"}),
+        ASSERT_EQ(Tool({"sox",         "-n",
+                        "-r",          "16000",
+                        "-c",          std::to_string(c.ch),
+                        "-e",          c.encoding,
+                        "-b",          std::to_string(c.bits),
+                        "-t",          "mat4",
+                        file.string(), "synth",
+                        "0.2",         "sine",
+                        "300",         "sine",
+                        "900",         "gain",
+                        "-3"}),
                   0);
         Mat m;
         ASSERT_EQ(m.Open(W(file).c_str(), 0), 0);
@@ -147,7 +155,8 @@ TEST(MatRead, SamplesOfSoxFilesMatchExactly) {
         auto ref = Sndfile(dir, file, *read);
         ASSERT_FALSE(ref.empty());
         // 32-bit integers pass through a float: 24 bits of precision.
-        EXPECT_LE(Worst(ours, ref, *read), c.bits == 32 && c.encoding == "signed-integer" ? 256 : 0);
+        EXPECT_LE(Worst(ours, ref, *read),
+                  c.bits == 32 && c.encoding == "signed-integer" ? 256 : 0);
     }
 }
 
@@ -176,8 +185,8 @@ TEST(MatWrite, EveryListFormatRoundTripsAndToolsReadIt) {
         EXPECT_EQ(rf->Rate(), 24000);
         auto out = ReadFrames(m, ch);
         double tolerance = item->encoding == RawFormat::IeeeFloat ? 0
-                           : item->bits == 16                   ? 1.0 / 32767
-                                                                : 1e-7;
+                           : item->bits == 16                     ? 1.0 / 32767
+                                                                  : 1e-7;
         EXPECT_LE(MaxDiff(out, input), tolerance + 1e-7);
         if (sndfile && item->isSigned) { // libsndfile reads no unsigned 16-bit matrices
             auto ref = Sndfile(dir, p, *item);
@@ -230,22 +239,22 @@ TEST(MatRead, MatrixRulesAndCodes) {
         return v;
     };
     cases.push_back({"unnamed mono int16", one(30, 1, 1000, "", Int16s(1000)), 0, 1000, 1, 11025});
-    cases.push_back({"wavedata frames as rows", one(30, 1000, 2, "wavedata", Int16s(2000)), 16, 0, 0,
-                     0});
-    cases.push_back({"wavedata stereo", one(30, 2, 1000, "wavedata", Int16s(2000)), 0, 1000, 2,
-                     11025});
-    cases.push_back({"two columns are channels", one(30, 100, 2, "x", Int16s(200)), 11, 0, 0,
-                     0});
+    cases.push_back(
+        {"wavedata frames as rows", one(30, 1000, 2, "wavedata", Int16s(2000)), 16, 0, 0, 0});
+    cases.push_back(
+        {"wavedata stereo", one(30, 2, 1000, "wavedata", Int16s(2000)), 0, 1000, 2, 11025});
+    cases.push_back({"two columns are channels", one(30, 100, 2, "x", Int16s(200)), 11, 0, 0, 0});
     cases.push_back({"uint8", one(50, 1, 100, "wavedata", Bytes(100)), 16, 0, 0, 0});
     cases.push_back({"three frames", one(30, 1, 3, "wavedata", Int16s(3)), 11, 0, 0, 0});
-    cases.push_back({"imaginary", [] {
+    cases.push_back({"imaginary",
+                     [] {
                          Bytes v;
                          Matrix(v, 30, 1, 10, "wavedata", Int16s(20), false, 1);
                          return v;
                      }(),
                      16, 0, 0, 0});
-    cases.push_back({"name too long", one(30, 1, 10, std::string(101, 'n'), Int16s(10)), 8, 0, 0,
-                     0});
+    cases.push_back(
+        {"name too long", one(30, 1, 10, std::string(101, 'n'), Int16s(10)), 8, 0, 0, 0});
     auto withRate = [](const Bytes& rate, uint32_t type = 0) {
         Bytes v;
         Matrix(v, type, 1, 1, "samplingrate", rate);
@@ -255,8 +264,8 @@ TEST(MatRead, MatrixRulesAndCodes) {
     cases.push_back({"rate", withRate(Double(44100.9)), 0, 50, 1, 44100});
     cases.push_back({"int16 rate", withRate({0x40, 0x1F}, 30), 0, 50, 1, 8000});
     cases.push_back({"rate 1", withRate(Double(1.0)), 8, 0, 0, 0});
-    cases.push_back({"NaN rate", withRate(Double(std::numeric_limits<double>::quiet_NaN())), 8, 0,
-                     0, 0});
+    cases.push_back(
+        {"NaN rate", withRate(Double(std::numeric_limits<double>::quiet_NaN())), 8, 0, 0, 0});
     cases.push_back({"infinite rate", withRate(Double(HUGE_VAL)), 8, 0, 0, 0});
     cases.push_back({"huge rate", withRate(Double(1e300)), 8, 0, 0, 0});
     cases.push_back({"uint8 rate", withRate({1}, 50), 16, 0, 0, 0});

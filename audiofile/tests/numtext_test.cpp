@@ -88,9 +88,9 @@ TEST(NumTextWrite, EveryListFormatRoundTripsWithoutTheLocale) {
         int encoding;
         double tolerance;
     };
-    for (const Case c : {Case{RawFormat::AsciiFloat, 1e-6}, Case{RawFormat::AsciiPreciseFloat, 1e-7},
-                         Case{RawFormat::AsciiInt16, 1.0 / 32768},
-                         Case{RawFormat::AsciiInt24, 1.0 / 8388608}}) {
+    for (const Case c :
+         {Case{RawFormat::AsciiFloat, 1e-6}, Case{RawFormat::AsciiPreciseFloat, 1e-7},
+          Case{RawFormat::AsciiInt16, 1.0 / 32768}, Case{RawFormat::AsciiInt24, 1.0 / 8388608}}) {
         for (int ch : {1, 2}) {
             SCOPED_TRACE(std::to_string(c.encoding) + "x" + std::to_string(ch));
             auto p = dir / "rt.txt";
@@ -123,11 +123,11 @@ TEST(NumTextWrite, HeaderAndValueLines) {
     EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 1]") +
                                "16384 \r\n-32767 \r\n");
     Write(p, ListFormat(RawFormat::AsciiPreciseFloat, 1, 8000), {0.125f});
-    EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 2]") +
-                               "0.125000000 \r\n");
+    EXPECT_EQ(ReadText(p),
+              HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 2]") + "0.125000000 \r\n");
     Write(p, ListFormat(RawFormat::AsciiInt24, 1, 8000), {-0.5f});
-    EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 3]") +
-                               "-4194304 \r\n");
+    EXPECT_EQ(ReadText(p),
+              HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 3]") + "-4194304 \r\n");
     // A format without header bytes (a fresh one) still gets the 80 header bytes.
     RawText t;
     Bbase::Owned<Bap::Format> fresh(t.NewFormat());
@@ -136,8 +136,8 @@ TEST(NumTextWrite, HeaderAndValueLines) {
     tf->encoding = RawFormat::AsciiFloat;
     tf->rate = 1000;
     Write(p, *tf, {0.25f});
-    EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 1000Hz, Channels: 1, Samples: 1, Flags: 0]") +
-                               "0.250000 \r\n");
+    EXPECT_EQ(ReadText(p),
+              HeaderLine("[ASCII 1000Hz, Channels: 1, Samples: 1, Flags: 0]") + "0.250000 \r\n");
 }
 
 TEST(NumTextRead, HeaderRulesAndNumberForms) {
@@ -149,18 +149,42 @@ TEST(NumTextRead, HeaderRulesAndNumberForms) {
         std::vector<float> values;
     };
     const std::vector<Case> cases = {
-        {"flags 9 is float", "[ASCII 8000Hz, Channels: 1, Samples: 3, Flags: 9]",
-         "0.5\r\n12.5\r\n-1e-1\r\n", 1, 0, {0.5f, 10.0f, -0.1f}},
-        {"integers", "[ASCII 8000Hz, Channels: 1, Samples: 4, Flags: 1]", "-3\n010\n0x10\n+7\n",
-         1, 0, {-3.0f / 32768, 8.0f / 32768, 16.0f / 32768, 7.0f / 32768}},
-        {"24-bit integers", "[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 3]", "4194304", 1, 0,
+        {"flags 9 is float",
+         "[ASCII 8000Hz, Channels: 1, Samples: 3, Flags: 9]",
+         "0.5\r\n12.5\r\n-1e-1\r\n",
+         1,
+         0,
+         {0.5f, 10.0f, -0.1f}},
+        {"integers",
+         "[ASCII 8000Hz, Channels: 1, Samples: 4, Flags: 1]",
+         "-3\n010\n0x10\n+7\n",
+         1,
+         0,
+         {-3.0f / 32768, 8.0f / 32768, 16.0f / 32768, 7.0f / 32768}},
+        {"24-bit integers",
+         "[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 3]",
+         "4194304",
+         1,
+         0,
          {0.5f}},
-        {"garbage is skipped", "[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 0]",
-         "abc 0.25 ;; -0.5xyz", 1, 0, {0.25f, -0.5f}},
-        {"odd stereo drops the last", "[ASCII 8000Hz, Channels: 2, Samples: 2, Flags: 0]",
-         "0.1 0.2\n0.3\n", 2, 0, {0.1f, 0.2f}},
-        {"blanks in the header", "[ASCII   8000Hz,Channels:2,  Samples: 1, Flags:0 ]", "1 2", 2,
-         0, {1.0f, 2.0f}},
+        {"garbage is skipped",
+         "[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 0]",
+         "abc 0.25 ;; -0.5xyz",
+         1,
+         0,
+         {0.25f, -0.5f}},
+        {"odd stereo drops the last",
+         "[ASCII 8000Hz, Channels: 2, Samples: 2, Flags: 0]",
+         "0.1 0.2\n0.3\n",
+         2,
+         0,
+         {0.1f, 0.2f}},
+        {"blanks in the header",
+         "[ASCII   8000Hz,Channels:2,  Samples: 1, Flags:0 ]",
+         "1 2",
+         2,
+         0,
+         {1.0f, 2.0f}},
         {"samples 0", "[ASCII 8000Hz, Channels: 1, Samples: 0, Flags: 0]", "", 1, 11, {}},
         {"rate 0", "[ASCII 0Hz, Channels: 1, Samples: 1, Flags: 0]", "1", 1, 8, {}},
         {"rate too high", "[ASCII 500001Hz, Channels: 1, Samples: 1, Flags: 0]", "1", 1, 8, {}},
@@ -254,12 +278,12 @@ TEST(NumTextRead, TruncatedAndMutatedFilesNeverCrash) {
         tryOpen(m);
     }
     // A block of one endless number and a block of no number at all.
-    std::string endless = HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 0]") +
-                          std::string(100000, '7');
+    std::string endless =
+        HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 0]") + std::string(100000, '7');
     WriteAll(p, std::vector<uint8_t>(endless.begin(), endless.end()));
     EXPECT_EQ(ReadBack(p, 1).code, 0);
-    std::string none = HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 1]") +
-                       std::string(100000, 'z');
+    std::string none =
+        HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 1]") + std::string(100000, 'z');
     WriteAll(p, std::vector<uint8_t>(none.begin(), none.end()));
     auto r = ReadBack(p, 1);
     EXPECT_EQ(r.code, 0);

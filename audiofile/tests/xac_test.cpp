@@ -203,8 +203,8 @@ TEST(XacWrite, LayoutOfHeaderAndChunks) {
     EXPECT_LT(m, w);
     EXPECT_EQ(m % 8, 0u);
     EXPECT_EQ(w % 8, 0u);
-    EXPECT_EQ(b[d + 8], 24);        // "ALBUM   ", size 3, "ab\0" padded to 8
-    EXPECT_EQ(b[d + 24], 3);        // text size with its NUL
+    EXPECT_EQ(b[d + 8], 24);          // "ALBUM   ", size 3, "ab\0" padded to 8
+    EXPECT_EQ(b[d + 24], 3);          // text size with its NUL
     EXPECT_EQ(b[m + 32], 2 + 0 + 16); // marker: name "n\0", empty note
     EXPECT_EQ(b[m + 54], 0);          // note length 0
     EXPECT_EQ(b[w + 8], 8 + 6);       // frame count and three 2-byte samples
