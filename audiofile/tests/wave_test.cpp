@@ -674,3 +674,46 @@ TEST(WaveProbe, RecognisesOnlyWholeWaveFiles) {
     Bbase::Owned<Bap::AudioFile> made(Wave::Entry().create());
     EXPECT_STREQ(made->Name(), L"Wave");
 }
+
+TEST(WaveRead, LaterFormatWinsAndCueHandoffStopsAtAPointlessLabel) {
+    TempDir dir;
+    std::vector<uint8_t> c;
+    Chunk(c, "fmt ", Fmt(1, 2, 8000, 8));
+    Chunk(c, "fmt ", Fmt(1, 1, 8000, 16));
+    // The label of cue 9 comes first and has no point; cue 1 follows it in the list.
+    std::vector<uint8_t> adtl = {'a', 'd', 't', 'l'};
+    Chunk(adtl, "labl", {9, 0, 0, 0, 'x', 0});
+    Chunk(adtl, "labl", {1, 0, 0, 0, 'o', 'k', 0});
+    Chunk(c, "LIST", adtl);
+    std::vector<uint8_t> cue;
+    Put32(cue, 1);
+    for (uint32_t v : {1u, 0u, 0x61746164u, 0u, 0u, 40u})
+        Put32(cue, v);
+    Chunk(c, "cue ", cue);
+    Chunk(c, "data", Samples16(100));
+    WriteAll(dir / "w.wav", Riff(c));
+    TestMetadata meta;
+    meta.Get(Bap::MetaKey::CueList, 1);
+    Wave w;
+    w.Init(&meta, nullptr);
+    ASSERT_EQ(w.Open(W(dir / "w.wav").c_str(), 0), 0);
+    Bbase::Owned<Bap::Format> f(w.NewFormat());
+    EXPECT_EQ(f->Channels(), 1);
+    EXPECT_EQ(w.Length(), 100);
+    EXPECT_EQ(meta.cues->count, 0);
+    // With the cue chunk first, the point's sample offset stands in for a zero position.
+    std::vector<uint8_t> d;
+    Chunk(d, "fmt ", Fmt(1, 1, 8000, 16));
+    Chunk(d, "cue ", cue);
+    Chunk(d, "LIST", adtl);
+    Chunk(d, "data", Samples16(100));
+    WriteAll(dir / "v.wav", Riff(d));
+    TestMetadata meta2;
+    meta2.Get(Bap::MetaKey::CueList, 1);
+    Wave v;
+    v.Init(&meta2, nullptr);
+    ASSERT_EQ(v.Open(W(dir / "v.wav").c_str(), 0), 0);
+    ASSERT_EQ(meta2.cues->count, 1);
+    EXPECT_DOUBLE_EQ(meta2.cues->Cue(0)->time, 40.0 / 8000);
+    EXPECT_STREQ(meta2.cues->Cue(0)->name, L"ok");
+}
