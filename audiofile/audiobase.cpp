@@ -293,7 +293,11 @@ int BlockDecoder::Read(float* out, int frames) {
         if (got <= 0) break;
         int inBytes = int(got), outBytes = bufferSize_;
         Convert(in_.Get(), out_.Get(), inBytes, outBytes, got < ask);
-        if (inBytes <= 0 && outBytes <= 0) throw Berr::Exception(Berr::CodecFailure);
+        if (inBytes <= 0 && outBytes <= 0) {
+            // A part block at the end of the data is the end of the sound, not a failure.
+            if (got < ask) break;
+            throw Berr::Exception(Berr::CodecFailure);
+        }
         pos += inBytes;
         int64_t madeFrames = outBytes / frameBytes;
         int64_t usable = madeFrames - skip;

@@ -113,3 +113,41 @@ TEST(AudioBase, SequentialDecoderLimitsSeeksAndStops) {
     stuck.stall = true;
     EXPECT_EQ(stuck.Read(out.data(), 4096), 0);
 }
+
+namespace {
+
+// Blocks of 3 bytes, each byte one mono frame of its value.
+class ThreeByteBlocks : public BlockDecoder {
+public:
+    explicit ThreeByteBlocks(CodecReader* r) : BlockDecoder(r, 1, 3, 3, 64) {}
+
+protected:
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool) override {
+        int blocks = std::min(inBytes / 3, outBytes / 12);
+        for (int i = 0; i < blocks * 3; ++i) {
+            float v = in[i];
+            std::memcpy(out + 4 * i, &v, 4);
+        }
+        inBytes = blocks * 3;
+        outBytes = blocks * 12;
+    }
+};
+
+} // namespace
+
+TEST(AudioBase, BlockDecoderReadsAcrossBlocksFromAnyFrame) {
+    ThreeByteBlocks d(new MemoryReader(Bytes(100)));
+    d.Open();
+    std::vector<float> out(200);
+    // 100 bytes hold 33 whole blocks: 99 frames.
+    ASSERT_EQ(d.Read(out.data(), 200), 99);
+    for (int i = 0; i < 99; ++i)
+        ASSERT_EQ(out[size_t(i)], float(i));
+    EXPECT_EQ(d.Read(out.data(), 10), 0);
+    d.Seek(40); // inside the 14th block
+    ASSERT_EQ(d.Read(out.data(), 25), 25);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(out[size_t(i)], float(40 + i));
+    ASSERT_EQ(d.Read(out.data(), 2), 2);
+    EXPECT_EQ(out[0], 65.0f);
+}
