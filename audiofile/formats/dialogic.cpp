@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,  50,
-                            55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157, 173,
-                            190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598,
+constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                            55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                            190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
                             658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr int kLimit = 2047;
@@ -97,8 +97,7 @@ void VoxEncoder::Close() {
     SequentialEncoder::Close();
 }
 
-void VoxEncoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                         bool flush) {
+void VoxEncoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool flush) {
     const int samples = inBytes / int(sizeof(float));
     const float* x = reinterpret_cast<const float*>(in);
     int pairs = std::min(samples / 2, outBytes);
@@ -153,16 +152,18 @@ const wchar_t* VoxFormat::Description() const {
     if (data_.type == Adpcm)
         description_ = L"ADPCM 4 bit, " + rate + L"mono";
     else
-        description_ = std::wstring(data_.type == MuLaw ? L"\u00B5-Law " : L"A-Law ") + rate +
-                       L"mono";
+        description_ =
+            std::wstring(data_.type == MuLaw ? L"\u00B5-Law " : L"A-Law ") + rate + L"mono";
     return description_.c_str();
 }
 
 VoxFormatList::VoxFormatList() {
     const VoxFormatData rows[9] = {
-        {VoxFormat::Adpcm, 0, 12, 0}, {VoxFormat::Adpcm, 6000, 8, 0}, {VoxFormat::Adpcm, 8000, 9, 0},
-        {VoxFormat::MuLaw, 0, 4, 0},  {VoxFormat::MuLaw, 6000, 0, 0}, {VoxFormat::MuLaw, 8000, 0, 0},
-        {VoxFormat::ALaw, 0, 4, 0},   {VoxFormat::ALaw, 6000, 0, 0},  {VoxFormat::ALaw, 8000, 0, 0},
+        {VoxFormat::Adpcm, 0, 12, 0},   {VoxFormat::Adpcm, 6000, 8, 0},
+        {VoxFormat::Adpcm, 8000, 9, 0}, {VoxFormat::MuLaw, 0, 4, 0},
+        {VoxFormat::MuLaw, 6000, 0, 0}, {VoxFormat::MuLaw, 8000, 0, 0},
+        {VoxFormat::ALaw, 0, 4, 0},     {VoxFormat::ALaw, 6000, 0, 0},
+        {VoxFormat::ALaw, 8000, 0, 0},
     };
     for (int i = 0; i < 9; ++i)
         items_[i] = VoxFormat(rows[i]);

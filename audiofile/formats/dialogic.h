@@ -76,8 +76,7 @@ public:
     void Seek(int64_t frame) override;
 
 protected:
-    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                 bool last) override;
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool last) override;
     void Restart() override { state_ = VoxState(); }
 
 private:
@@ -92,8 +91,7 @@ public:
     void Close() override;
 
 protected:
-    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                 bool flush) override;
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool flush) override;
 
 private:
     VoxState state_;

@@ -115,8 +115,7 @@ int SdsDecoder::Read(float* out, int frames) {
     return BlockDecoder::Read(out, int(std::min<int64_t>(frames, left)));
 }
 
-void SdsDecoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                         bool last) {
+void SdsDecoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool last) {
     const int perPacket = framesPerBlock_;
     auto* samples = reinterpret_cast<float*>(out);
     const int room = outBytes / int(sizeof(float));
@@ -144,8 +143,8 @@ void SdsDecoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& out
 // ---- SdsEncoder ----------------------------------------------------------------------------
 
 SdsEncoder::SdsEncoder(CodecWriter* writer, int bits, int midiChannel)
-    : SequentialEncoder(writer, 1, 32768), bits_(bits), width_(Width(bits)),
-      channel_(midiChannel) {}
+    : SequentialEncoder(writer, 1, 32768), bits_(bits), width_(Width(bits)), channel_(midiChannel) {
+}
 
 void SdsEncoder::Open() {
     SequentialEncoder::Open();
@@ -158,8 +157,7 @@ void SdsEncoder::Close() {
     SequentialEncoder::Close();
 }
 
-void SdsEncoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                         bool flush) {
+void SdsEncoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool flush) {
     const int perPacket = kPacketData / width_;
     const int samples = inBytes / int(sizeof(float));
     const float* x = reinterpret_cast<const float*>(in);
@@ -263,7 +261,7 @@ void Sds::OpenFile(const wchar_t* path) {
     f.rate = rate;
     const int width = Width(f.bits);
     if (width < 1 || width > 8) throw Berr::Exception(Berr::Damaged);
-    f.flags = read_.flags & ~SdsFormat::FlagFreeRate;
+    f.flags = read_.flags;
 
     const int64_t present = (fileLength - kHeaderBytes) * (kPacketData / width) / kPacketBytes;
     if (present < frames) {

@@ -64,8 +64,7 @@ public:
     int Read(float* out, int frames) override;
 
 protected:
-    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                 bool last) override;
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool last) override;
 
 private:
     int bits_;
@@ -81,8 +80,7 @@ public:
     void Close() override;
 
 protected:
-    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
-                 bool flush) override;
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes, bool flush) override;
 
 private:
     int bits_;

@@ -153,7 +153,7 @@ void Smp::OpenFile(const wchar_t* path) {
         dec->Close();
         throw;
     }
-    read_ = SmpFormat(int(rate), read_.Flags() & ~SmpFormat::FlagFreeRate);
+    read_ = SmpFormat(int(rate), read_.Flags());
     read_.SetHeader(h);
     decoder_ = std::move(dec);
     dataOffset_ = SmpFormat::HeaderBytes;

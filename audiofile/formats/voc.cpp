@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int64_t kHeaderBytes = 26;
-constexpr char kSignature[20] = {'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ',  'V',
+constexpr char kSignature[20] = {'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V',
                                  'o', 'i', 'c', 'e', ' ', 'F', 'i', 'l', 'e', 0x1A};
 constexpr uint16_t kVersionPlain = 0x010A;
 constexpr uint16_t kVersionExtended = 0x0114;
@@ -91,8 +92,8 @@ const wchar_t* VocFormat::Description() const {
     const int bits = wide ? 16 : 8;
     std::wstring codec;
     if (data_.codec == Pcm8 || data_.codec == Pcm16)
-        codec = std::wstring(L"PCM ") + (wide ? L"signed " : L"unsigned ") +
-                std::to_wstring(bits) + L" bit";
+        codec = std::wstring(L"PCM ") + (wide ? L"signed " : L"unsigned ") + std::to_wstring(bits) +
+                L" bit";
     else if (data_.codec == ALaw)
         codec = L"A-Law";
     else if (data_.codec == MuLaw)
@@ -146,8 +147,7 @@ bool VocReader::Seek(int64_t position) {
                                [](const Block& b, int64_t p) { return b.start + b.count < p; });
     if (it == blocks_.end()) return false;
     int64_t at = position - it->start;
-    if (file_.IsOpen() && file_.Seek(it->offset + at, File::Begin) != it->offset + at)
-        return false;
+    if (file_.IsOpen() && file_.Seek(it->offset + at, File::Begin) != it->offset + at) return false;
     index_ = size_t(it - blocks_.begin());
     inBlock_ = at;
     return true;
@@ -378,7 +378,12 @@ void Voc::OpenFile(const wchar_t* path) {
 
 int Voc::Open(const wchar_t* path, intptr_t) {
     int code = Berr::Guard([&] {
-        OpenFile(path);
+        // The block list grows with the file; a file of countless tiny blocks may exhaust it.
+        try {
+            OpenFile(path);
+        } catch (const std::bad_alloc&) {
+            throw Berr::Exception(Berr::OutOfMemory);
+        }
         return 0;
     });
     if (code != 0) {

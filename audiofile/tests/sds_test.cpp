@@ -270,7 +270,8 @@ TEST(SdsFormat, ListDescriptionsAndErrors) {
     EXPECT_STREQ(list.Item(0)->Description(), L"PCM unsigned 12 bit, mono");
     EXPECT_EQ(list.Item(1)->Flags(), 5);
     EXPECT_EQ(static_cast<SdsFormat*>(list.Item(3))->Data().header[6], 16);
-    EXPECT_STREQ(Format(16, 44100)->Description(), L"PCM unsigned 16 bit, 44100 Hz, 1058 kbps, mono");
+    EXPECT_STREQ(Format(16, 44100)->Description(),
+                 L"PCM unsigned 16 bit, 44100 Hz, 1058 kbps, mono");
     EXPECT_TRUE(list.Item(1)->Equals(Format(16, 8000).get()));
     EXPECT_FALSE(list.Item(0)->Equals(list.Item(1)));
     EXPECT_EQ(list.Item(0)->SetChannels(2), Berr::NotSupported);

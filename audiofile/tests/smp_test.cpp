@@ -118,7 +118,7 @@ TEST(SmpWrite, HeaderAndTrailerLayout) {
     EXPECT_EQ(r.Length(), 3);
     Bbase::Owned<Bap::Format> f(r.NewFormat());
     EXPECT_EQ(f->Rate(), 44100);
-    EXPECT_EQ(f->Flags(), 0);
+    EXPECT_EQ(f->Flags(), 4);
     EXPECT_EQ(std::memcmp(r.ReadFormat().Header() + 82, "Untitled", 8), 0);
     auto back = ReadFrames(r, 1);
     EXPECT_LE(MaxDiff(back, {16384.0f / 32767, -1.0f, 1.0f}), 1e-7);
@@ -146,7 +146,8 @@ TEST(SmpRead, SizesRatesAndQuestions) {
         {"count too big, go on", SmpFile(50, ten, 8000), 2, 0, 10, 1},
         {"count too big, stop", SmpFile(50, ten, 8000), 1, Berr::Damaged, 0, 1},
         {"no trailer", noTrailer, 0, 0, 92, 0},
-        {"no trailer, bad rate", SmpFile(200, std::vector<int16_t>(200, 0), -1), 0, Berr::Damaged, 0, 0},
+        {"no trailer, bad rate", SmpFile(200, std::vector<int16_t>(200, 0), -1), 0, Berr::Damaged,
+         0, 0},
         {"header and trailer only", SmpFile(0, {}, 8000), 0, Berr::NoAudio, 0, 0},
         {"header and trailer, count 5", SmpFile(5, {}, 8000), 2, Berr::NoAudio, 0, 0},
         {"shorter than header and trailer", SmpFile(100, std::vector<int16_t>(50, 0), -1), 2,

@@ -64,11 +64,21 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
         {"ulaw", {"sox", "IN", "-e", "u-law", "OUT"}, 1.0, 0.016, 1},
         {"alaw", {"sox", "IN", "-e", "a-law", "OUT"}, 1.0, 1e-6, 27},
         {"ff-s16", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16be", "OUT"}, s16, 1e-6, 3},
-        {"ff-s8", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"}, 127.0 / 128, 1e-6,
+        {"ff-s8",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"},
+         127.0 / 128,
+         1e-6,
          2},
-        {"ff-ulaw", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"}, 1.0, 0.016,
+        {"ff-ulaw",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"},
+         1.0,
+         0.016,
          1},
-        {"ff-alaw", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_alaw", "OUT"}, 1.0, 1e-6, 27},
+        {"ff-alaw",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_alaw", "OUT"},
+         1.0,
+         1e-6,
+         27},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,9 +119,9 @@ TEST(SunWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
         double scale, tolerance;
     };
     // Items: 3 PCM 16 stereo, 2 PCM 8 mono, 5 mu-law stereo, 8 A-law mono, 0 the web format.
-    for (const Case& c : {Case{3, 44100, s16, 1e-6}, Case{2, 22050, 127.0 / 128, 1e-6},
-                          Case{5, 16000, 1.0, 0.016}, Case{8, 8000, 1.0, 1e-6},
-                          Case{0, 0, 1.0, 0.016}}) {
+    for (const Case& c :
+         {Case{3, 44100, s16, 1e-6}, Case{2, 22050, 127.0 / 128, 1e-6}, Case{5, 16000, 1.0, 0.016},
+          Case{8, 8000, 1.0, 1e-6}, Case{0, 0, 1.0, 0.016}}) {
         SCOPED_TRACE(c.item);
         auto path = dir / ("w" + std::to_string(c.item) + ".au");
         auto format = Item(c.item, c.rate);
@@ -140,7 +150,8 @@ TEST(SunWrite, SixteenBitStereoHeaderIsBigEndian) {
     auto f = Item(3, 44100);
     ASSERT_EQ(WriteWhole(w, path, f.get(), {0.5f, -0.25f, 0.0f, 1.0f}), 0);
     auto b = ReadAll(path);
-    std::vector<uint8_t> expect = Au(24, 8, 3, 44100, 2, {0x40, 0x00, 0xE0, 0x00, 0, 0, 0x7F, 0xFF});
+    std::vector<uint8_t> expect =
+        Au(24, 8, 3, 44100, 2, {0x40, 0x00, 0xE0, 0x00, 0, 0, 0x7F, 0xFF});
     EXPECT_EQ(b, expect);
 }
 

@@ -38,9 +38,18 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
 }
 
 std::vector<uint8_t> Type9(uint32_t rate, int bits, int channels, int codec) {
-    return {uint8_t(rate),    uint8_t(rate >> 8), uint8_t(rate >> 16), uint8_t(rate >> 24),
-            uint8_t(bits),    uint8_t(channels),  uint8_t(codec),      uint8_t(codec >> 8),
-            0,                0,                  0,                   0};
+    return {uint8_t(rate),
+            uint8_t(rate >> 8),
+            uint8_t(rate >> 16),
+            uint8_t(rate >> 24),
+            uint8_t(bits),
+            uint8_t(channels),
+            uint8_t(codec),
+            uint8_t(codec >> 8),
+            0,
+            0,
+            0,
+            0};
 }
 
 Bbase::Owned<Bap::Format> Format(int codec, int channels, int rate) {
@@ -76,14 +85,36 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         // Time constants: sox's plain block turns 11025 Hz into 10989 Hz; its stereo type 8 block
         // (and ffmpeg's) stands for 22049 Hz, halved. sox's 16-bit blocks are not read here: their
         // lengths fall 8 bytes short of the data, which leaves a stray block (8, damaged).
-        {"u8-mono", {"sox", "IN", "-b", "8", "-e", "unsigned", "-c", "1", "OUT"}, u8, 1e-6, 1, 10989},
+        {"u8-mono",
+         {"sox", "IN", "-b", "8", "-e", "unsigned", "-c", "1", "OUT"},
+         u8,
+         1e-6,
+         1,
+         10989},
         {"u8-stereo", {"sox", "IN", "-b", "8", "-e", "unsigned", "OUT"}, u8, 1e-6, 2, 11024},
-        {"ff-u8", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_u8", "OUT"}, u8, 1e-6, 2, 11024},
-        {"ff-s16", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16le", "OUT"}, s16, 1e-6, 2,
+        {"ff-u8",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_u8", "OUT"},
+         u8,
+         1e-6,
+         2,
+         11024},
+        {"ff-s16",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16le", "OUT"},
+         s16,
+         1e-6,
+         2,
          11025},
-        {"ff-alaw", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_alaw", "OUT"}, 1.0, 1e-6, 2,
+        {"ff-alaw",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_alaw", "OUT"},
+         1.0,
+         1e-6,
+         2,
          11025},
-        {"ff-mulaw", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"}, 1.0, 0.016, 2,
+        {"ff-mulaw",
+         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"},
+         1.0,
+         0.016,
+         2,
          11025},
     };
     for (const auto& c : cases) {
@@ -125,13 +156,11 @@ TEST(VocWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
     };
     // ffmpeg reads a plain block's time constant as 1000000 / (256 - t), as we do; sox rounds
     // the rate of type 9 blocks the same way.
-    for (const Case& c : {Case{0, 1, 22050, 22222, u8, 1e-6, true},
-                          Case{0, 1, 3000, 3000, u8, 1e-6, true},
-                          Case{0, 2, 11025, 11025, u8, 1e-6, true},
-                          Case{4, 2, 44100, 44100, s16, 1e-6, true},
-                          Case{4, 1, 8000, 8000, s16, 1e-6, true},
-                          Case{6, 2, 8000, 8000, 1.0, 1e-6, true},
-                          Case{7, 1, 8000, 8000, 1.0, 0.016, true}}) {
+    for (const Case& c :
+         {Case{0, 1, 22050, 22222, u8, 1e-6, true}, Case{0, 1, 3000, 3000, u8, 1e-6, true},
+          Case{0, 2, 11025, 11025, u8, 1e-6, true}, Case{4, 2, 44100, 44100, s16, 1e-6, true},
+          Case{4, 1, 8000, 8000, s16, 1e-6, true}, Case{6, 2, 8000, 8000, 1.0, 1e-6, true},
+          Case{7, 1, 8000, 8000, 1.0, 0.016, true}}) {
         SCOPED_TRACE(std::to_string(c.codec) + "/" + std::to_string(c.channels) + "/" +
                      std::to_string(c.rate));
         auto path = dir / "w.voc";
@@ -164,10 +193,10 @@ TEST(VocWrite, BlockKindsAndVersions) {
         uint16_t version;
         int type;
     };
-    for (const Case& c : {Case{0, 1, 22050, 0x010A, 1}, Case{0, 1, 44100, 0x0114, 9},
-                          Case{0, 1, 3921, 0x010A, 1}, Case{0, 1, 3892, 0x010A, 1},
-                          Case{0, 1, 3891, 0x0114, 9}, Case{0, 1, 1000, 0x0114, 9},
-                          Case{0, 2, 8000, 0x0114, 9}, Case{4, 1, 8000, 0x0114, 9}}) {
+    for (const Case& c :
+         {Case{0, 1, 22050, 0x010A, 1}, Case{0, 1, 44100, 0x0114, 9}, Case{0, 1, 3921, 0x010A, 1},
+          Case{0, 1, 3892, 0x010A, 1}, Case{0, 1, 3891, 0x0114, 9}, Case{0, 1, 1000, 0x0114, 9},
+          Case{0, 2, 8000, 0x0114, 9}, Case{4, 1, 8000, 0x0114, 9}}) {
         SCOPED_TRACE(c.rate);
         auto format = Format(c.codec, c.channels, c.rate);
         Voc w;
@@ -223,7 +252,8 @@ TEST(VocWrite, LongRecordingsSplitIntoContinuationBlocks) {
     size_t next = 30 + 0x700000;
     ASSERT_LT(next + 4, b.size());
     EXPECT_EQ(b[next], 2);
-    EXPECT_EQ(size_t(b[next + 1] | b[next + 2] << 8 | b[next + 3] << 16), size_t(frames) + 12 - 0x700000);
+    EXPECT_EQ(size_t(b[next + 1] | b[next + 2] << 8 | b[next + 3] << 16),
+              size_t(frames) + 12 - 0x700000);
     EXPECT_EQ(b.size(), 30 + size_t(frames) + 12 + 4 + 1);
     Voc r;
     ASSERT_EQ(r.Open(W(path).c_str(), 0), 0);
@@ -366,10 +396,14 @@ TEST(VocFormat, ListDescriptionsAndErrors) {
     VocFormatList list;
     ASSERT_EQ(list.count, 8);
     EXPECT_EQ(list.Item(8), nullptr);
-    const wchar_t* expect[8] = {L"PCM unsigned 8 bit, stereo", L"PCM unsigned 8 bit, mono",
-                                L"PCM signed 16 bit, stereo", L"PCM signed 16 bit, mono",
-                                L"\u00B5-Law, stereo",        L"\u00B5-Law, mono",
-                                L"A-Law, stereo",             L"A-Law, mono"};
+    const wchar_t* expect[8] = {L"PCM unsigned 8 bit, stereo",
+                                L"PCM unsigned 8 bit, mono",
+                                L"PCM signed 16 bit, stereo",
+                                L"PCM signed 16 bit, mono",
+                                L"\u00B5-Law, stereo",
+                                L"\u00B5-Law, mono",
+                                L"A-Law, stereo",
+                                L"A-Law, mono"};
     for (int i = 0; i < 8; ++i) {
         EXPECT_STREQ(list.Item(i)->Description(), expect[i]);
         EXPECT_EQ(list.Item(i)->Flags(), i == 2 || i == 3 ? 21 : 20);
