@@ -1,0 +1,112 @@
+#pragma once
+// Audio files made by sox in a private folder, an audio manager over the built-in formats, and
+// the model fixture around them.
+#include "audiofile/manager.h"
+#include "audiofile/registry.h"
+#include "fakes.h"
+#include "platform/base/text.h"
+#include "project/audiosection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Runs a command and returns its standard output.
+inline std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// Host that also answers the relocation question and counts it.
+class AskingHost : public FakeHost {
+public:
+    int AskYesNoCancel(const std::wstring& text) override {
+        questions.push_back(text);
+        return answer;
+    }
+    int answer = 6;
+    std::vector<std::wstring> questions;
+};
+
+class AudioModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetModelHost(&host);
+        Reset();
+        manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
+        char pattern[] = "/tmp/clipmere-sections-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        dir = made;
+    }
+    void TearDown() override {
+        Reset();
+        SetModelHost(nullptr);
+        SetFolderChooser(nullptr);
+        ReplacementFolder().clear();
+        manager_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void Reset() {
+        ClearUndo();
+        ClearRedo();
+        Clipboard().sections.clear();
+        DeleteAllTracks();
+        InitSelection();
+        TrackHeight = 120;
+        ResetTimeline();
+        SetPixelSpan(0, 1000);
+        ResetProjectSettings();
+        ChangeFlags = 0;
+    }
+    // A file made by sox from `args` (everything between "-n" and the file name, and the
+    // effects after it), in the test folder.
+    std::string Sox(const std::string& name, const std::string& format,
+                    const std::string& effects) {
+        const std::string path = dir + "/" + name;
+        const std::string cmd = "sox -n " + format + " '" + path + "' " + effects + " 2>&1";
+        const std::string out = RunCommand(cmd);
+        EXPECT_TRUE(std::filesystem::exists(path)) << cmd << "\n" << out;
+        return path;
+    }
+    // Replaces the manager by one that also loads the test tone plug-in (built with the audio
+    // file tests); false when it has not been built.
+    bool UseTonePlugin() {
+        const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+        if (!bin) return false;
+        const std::filesystem::path plug =
+            std::filesystem::path(bin) / "audiofile/tests/testplug/out/tone_a.bxp";
+        if (!std::filesystem::exists(plug)) return false;
+        const std::string folder = dir + "/plugins";
+        std::filesystem::create_directory(folder);
+        std::filesystem::copy_file(plug, folder + "/tone_a.bxp");
+        manager_.reset();
+        manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), W(folder));
+        return true;
+    }
+    static std::wstring W(const std::string& s) { return Text::FromUtf8(s); }
+    Track& AddTrack() {
+        TrackList().push_back(new Track());
+        TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
+        return *TrackList().back();
+    }
+
+    AskingHost host;
+    std::string dir;
+
+private:
+    std::unique_ptr<AudioManager> manager_;
+};
+
+inline constexpr Ticks OneSecond = 10'000'000;

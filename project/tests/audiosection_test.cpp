@@ -1,0 +1,532 @@
+// Audio sections over files made by sox: what they learn of the file, routing, ranges read
+// from project elements, the waveform scan against a block max/min reference, change checks,
+// relocation and the settings dialog's undo group.
+#include "audiofixture.h"
+
+#include "project/projectsettings.h"
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+long SoxiNumber(const std::string& flag, const std::string& path) {
+    return std::stol(RunCommand("soxi " + flag + " '" + path + "'"));
+}
+
+// The file's samples as 32-bit floats, decoded by sox.
+std::vector<float> SoxSamples(const std::string& path) {
+    const std::string raw = path + ".f32";
+    RunCommand("sox '" + path + "' -t f32 -e floating-point '" + raw + "'");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples;
+    float v;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
+        samples.push_back(v);
+    return samples;
+}
+
+void SetMtime(const std::string& path, time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimes(path.c_str(), times);
+}
+
+pugi::xml_node AudioElement(pugi::xml_document& doc, const std::string& path, Ticks from, Ticks to,
+                            const char* speed = nullptr) {
+    pugi::xml_node e = doc.append_child("Section");
+    SetAttribute(e, "Name", L"Clip");
+    SetAttribute(e, "Start", TicksToPreciseText(0));
+    SetAttribute(e, "From", TicksToPreciseText(from));
+    SetAttribute(e, "To", TicksToPreciseText(to));
+    SetAttribute(e, "Colour", L"#FF00FF00");
+    if (speed) e.append_attribute("Speed") = speed;
+    SetAttribute(e, "Type", L"Audio");
+    e.append_child("FileName").text().set(path.c_str());
+    return e;
+}
+
+} // namespace
+
+TEST_F(AudioModelTest, SectionsReportWhatSoxiReports) {
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* effects;
+    };
+    const Case cases[] = {
+        {"mono.wav", "-r 22050 -c 1 -b 16", "synth 1.0 sine 300"},
+        {"stereo.wav", "-r 44100 -c 2 -b 24", "synth 2.5 sine 300 sine 500"},
+        {"six.wav", "-r 48000 -c 6 -b 16", "synth 0.3 sine 100"},
+        {"st.aiff", "-r 32000 -c 2 -b 16", "synth 0.4 sine 100"},
+        {"odd.au", "-r 11025 -c 2 -b 16", "synth 0.77 noise"},
+        {"three.wav", "-r 11025 -c 3 -b 24", "synth 0.77 noise"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Sox(c.name, c.format, c.effects);
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AudioSection> section;
+        try {
+            section = std::make_unique<AudioSection>(W(path), L"");
+        } catch (const Berr::Exception& e) {
+            FAIL() << "code " << e.Code();
+        }
+        AudioSection& s = *section;
+        const long rate = SoxiNumber("-r", path);
+        const long channels = SoxiNumber("-c", path);
+        const long frames = SoxiNumber("-s", path);
+        EXPECT_EQ(s.SampleRate(), rate);
+        EXPECT_EQ(s.Channels(), channels);
+        EXPECT_EQ(s.MediaLength(), SecondsToTicks(static_cast<double>(frames) / rate));
+        EXPECT_EQ(s.From(), 0);
+        EXPECT_EQ(s.To(), s.MediaLength());
+        EXPECT_EQ(s.ChannelMask(), (1 << channels) - 1);
+        EXPECT_EQ(s.Name(), W(std::string(c.name).substr(0, std::string(c.name).find('.'))));
+        EXPECT_EQ(s.InfoText(), IntToText(rate) + L" Hz x " + IntToText(channels));
+        // Mono goes to both front outputs; every other file channel i to output i.
+        if (channels == 1) {
+            ASSERT_EQ(s.Routing().count, 2);
+            EXPECT_EQ(s.Routing().pairs[0].output, 0);
+            EXPECT_EQ(s.Routing().pairs[1].input, 0);
+            EXPECT_EQ(s.Routing().pairs[1].output, 1);
+        } else {
+            ASSERT_EQ(s.Routing().count, channels);
+            for (int i = 0; i < channels; ++i) {
+                EXPECT_EQ(s.Routing().pairs[i].input, i);
+                EXPECT_EQ(s.Routing().pairs[i].output, i);
+            }
+        }
+    }
+}
+
+TEST_F(AudioModelTest, UnusableFormatsAreRefusedWith16) {
+    // sox's nine-channel Wave file: no built-in reader takes it.
+    const std::string nine = Sox("nine.wav", "-r 8000 -c 9 -b 16", "synth 0.1 sine 440");
+    EXPECT_THROW(AudioSection(W(nine), L""), Berr::Exception);
+    // A plug-in that hands on whatever its header says.
+    if (!UseTonePlugin()) GTEST_SKIP() << "test plug-in not built";
+    struct Case {
+        const char* name;
+        uint32_t rate, channels;
+        int code;
+    };
+    for (Case c : {Case{"ok.tone", 8000, 2, 0}, Case{"nine.tone", 8000, 9, 16},
+                   Case{"none.tone", 8000, 0, 16}, Case{"zero.tone", 0, 2, 16}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            const uint32_t header[3] = {c.rate, c.channels, 800};
+            out.write("TONE", 4);
+            out.write(reinterpret_cast<const char*>(header), sizeof header);
+            const std::vector<float> data(800 * 9, 0.5f);
+            out.write(reinterpret_cast<const char*>(data.data()),
+                      static_cast<std::streamsize>(data.size() * sizeof(float)));
+        }
+        int code = 0;
+        try {
+            AudioSection s(W(path), L"");
+            EXPECT_EQ(s.MediaLength(), OneSecond / 10);
+        } catch (const Berr::Exception& e) {
+            code = e.Code();
+        }
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST_F(AudioModelTest, ElementRangesAreRepairedAndMarked) {
+    const std::string path = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 1.0 sine 300");
+    const Ticks length = AudioSection(W(path), L"").MediaLength();
+    struct Case {
+        Ticks from, to;
+        const char* speed;
+        Ticks wantFrom, wantTo;
+        double wantSpeed;
+        int flags;
+    };
+    const Case cases[] = {
+        {0, length + 200, nullptr, 0, length, 1.0, LoadRangeRepaired},
+        {0, length + 50, nullptr, 0, length, 1.0, 0},
+        {length + 5 * OneSecond, length + 6 * OneSecond, nullptr, 0, length, 1.0,
+         LoadRangeRepaired},
+        {100, 2000, "0.05", 100, 2000, 1.0, LoadValueRepaired},
+        {100, 2000, "20", 100, 2000, 1.0, LoadValueRepaired},
+        {100, 2000, "10", 100, 2000, 10.0, 0},
+        {100, 2000, "0.1", 100, 2000, 0.1, 0},
+        {100, 2000, "fast", 100, 2000, 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        Project().loadErrorFlags = 0;
+        pugi::xml_document doc;
+        AudioSection s(AudioElement(doc, path, c.from, c.to, c.speed));
+        SCOPED_TRACE(testing::Message()
+                     << c.from << ".." << c.to << " speed " << (c.speed ? c.speed : "-"));
+        EXPECT_EQ(s.From(), c.wantFrom);
+        EXPECT_EQ(s.To(), c.wantTo);
+        EXPECT_DOUBLE_EQ(s.Speed(), c.wantSpeed);
+        EXPECT_EQ(Project().loadErrorFlags, c.flags);
+    }
+}
+
+TEST_F(AudioModelTest, ChannelMapIsReadClampedAndCapped) {
+    const std::string path = Sox("s.wav", "-r 8000 -c 2 -b 16", "synth 0.2 sine 300");
+    pugi::xml_document doc;
+    pugi::xml_node e = AudioElement(doc, path, 0, 1000);
+    pugi::xml_node map = e.append_child("ChannelMap");
+    auto add = [&](const char* tag, const char* in, const char* out) {
+        pugi::xml_node c = map.append_child(tag);
+        if (in) c.append_attribute("Input") = in;
+        if (out) c.append_attribute("Output") = out;
+    };
+    add("Connection", "1", "5");
+    add("Connection", "7", "9"); // clamped to 1 -> 7
+    add("Other", "-3", "x");     // any child name; clamped / not a number -> 0
+    add("Connection", nullptr, "2");
+    for (int i = 0; i < 70; ++i)
+        add("Connection", "0", "0");
+    AudioSection s(e);
+    ASSERT_EQ(s.Routing().count, 64);
+    EXPECT_EQ(s.Routing().pairs[0].input, 1);
+    EXPECT_EQ(s.Routing().pairs[0].output, 5);
+    EXPECT_EQ(s.Routing().pairs[1].input, 1);
+    EXPECT_EQ(s.Routing().pairs[1].output, 7);
+    EXPECT_EQ(s.Routing().pairs[2].input, 0);
+    EXPECT_EQ(s.Routing().pairs[2].output, 0);
+    EXPECT_EQ(s.Routing().pairs[3].input, 0);
+    EXPECT_EQ(s.Routing().pairs[3].output, 2);
+}
+
+TEST_F(AudioModelTest, PeaksEqualBlockMaxMinOfTheSamples) {
+    // 1.234 s: the last block is short and forms a block of its own.
+    const std::string path = Sox("wave.wav", "-r 44100 -c 2 -e floating-point -b 32",
+                                 "synth 1.234 sine 50-3000 noise vol 0.7");
+    const std::vector<float> samples = SoxSamples(path);
+    AudioSection s(W(path), L"");
+    // The scan runs at the file's rate whatever the speed: speed must not change the peaks.
+    s.SetSpeed(2.5);
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    const int block = 441, channels = 2;
+    const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
+    const int blocks = static_cast<int>((frames + block - 1) / block);
+    ASSERT_EQ(s.ScannedBlocks(), blocks);
+    EXPECT_EQ(s.PeakCount(), static_cast<int64_t>(1.234L / 0.01L + 2) * channels);
+    for (int b = 0; b < blocks; ++b) {
+        for (int c = 0; c < channels; ++c) {
+            float hi = -2, lo = 2;
+            for (int64_t f = int64_t{b} * block; f < std::min<int64_t>(frames, (b + 1) * block);
+                 ++f) {
+                hi = std::max(hi, samples[f * channels + c]);
+                lo = std::min(lo, samples[f * channels + c]);
+            }
+            ASSERT_NEAR(s.Peaks()[b * channels + c].max, hi, 1e-6) << b << "/" << c;
+            ASSERT_NEAR(s.Peaks()[b * channels + c].min, lo, 1e-6) << b << "/" << c;
+        }
+    }
+    EXPECT_TRUE(s.ScanMark());
+    EXPECT_TRUE(ChangeFlags & ChangeScanned);
+}
+
+TEST_F(AudioModelTest, CacheOfTenSecondsHoldsEveryBlockWithSlack) {
+    const std::string path = Sox("ten.wav", "-r 44100 -c 2 -b 16", "synth 10 sine 300");
+    AudioSection s(W(path), L"");
+    // 10 / 0.01 falls just below 1000 in extended precision: 1001 blocks of room.
+    EXPECT_EQ(s.PeakCapacity(), 1001 * 2);
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    EXPECT_EQ(s.ScannedBlocks(), 1000);
+}
+
+TEST_F(AudioModelTest, CopiesTakeCompletePeaksAndDeletingStopsTheScanner) {
+    const std::string path = Sox("c.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300");
+    AudioSection s(W(path), L"");
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    auto copy = s.Clone();
+    auto* audio = static_cast<AudioSection*>(copy.get());
+    EXPECT_EQ(audio->ScannedBlocks(), s.ScannedBlocks());
+    ASSERT_NE(audio->Peaks(), nullptr);
+    EXPECT_EQ(audio->Peaks()[3].max, s.Peaks()[3].max);
+    EXPECT_TRUE(audio->Decoder().empty());
+
+    // A long file deleted at once: the destructor stops the scan before freeing the cache.
+    const std::string longer = Sox("l.wav", "-r 48000 -c 2 -b 16", "synth 60 sine 300");
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_unique<AudioSection>(W(longer), L"");
+        ASSERT_TRUE(t->StartScan());
+        t.reset();
+    }
+}
+
+TEST_F(AudioModelTest, PaintDrawsScannedBarsInChannelColours) {
+    // Left channel full scale, right channel silent.
+    const std::string path =
+        Sox("p.wav", "-r 8000 -c 2 -b 16", "synth 1 square 100 square 100 remix 1 2v0");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<AudioSection>(W(path), L"");
+    AudioSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    SetViewRange(0, OneSecond);
+    s->UpdateFrame();
+    QImage image(1000, 30, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    {
+        QPainter painter(&image);
+        s->Paint(painter); // starts the scan
+    }
+    s->WaitForScan();
+    {
+        QPainter painter(&image);
+        s->Paint(painter);
+    }
+    // Lanes of 15 px: the left lane shows white bars across the lane, the right lane a thin
+    // red line at its centre (22.5) and black elsewhere.
+    EXPECT_EQ(image.pixel(500, 7) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(image.pixel(500, 2) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(image.pixel(500, 17) & 0xFFFFFF, 0u);
+    EXPECT_NE(image.pixel(500, 22) & 0xFF0000, 0u);
+}
+
+TEST_F(AudioModelTest, ChangedFileIsCheckedAgain) {
+    const std::string path = Sox("f.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
+    SetMtime(path, 1'000'000);
+    AudioSection s(W(path), L"");
+    EXPECT_FALSE(s.CheckFileChanged());
+    s.SetRange(2 * OneSecond, 3 * OneSecond);
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    ASSERT_GT(s.ScannedBlocks(), 0);
+
+    // Same format and length, new date: true once, peaks of a complete scan stay.
+    SetMtime(path, 1'000'100);
+    EXPECT_TRUE(s.CheckFileChanged());
+    EXPECT_FALSE(s.CheckFileChanged());
+    EXPECT_NE(s.Peaks(), nullptr);
+
+    // Shorter and mono: the window keeps its length and ends at the new end, routing and
+    // peaks follow the new format.
+    Sox("f.wav", "-r 44100 -c 1 -b 16", "synth 1.5 sine 300");
+    SetMtime(path, 1'000'200);
+    EXPECT_TRUE(s.CheckFileChanged());
+    EXPECT_EQ(s.Channels(), 1);
+    EXPECT_EQ(s.MediaLength(), SecondsToTicks(1.5));
+    EXPECT_EQ(s.To(), s.MediaLength());
+    EXPECT_EQ(s.From(), s.MediaLength() - OneSecond);
+    EXPECT_EQ(s.Routing().count, 2);
+    EXPECT_EQ(s.Peaks(), nullptr);
+    EXPECT_EQ(s.ScannedBlocks(), 0);
+
+    // Shorter than the window: From stops at 0.
+    Sox("f.wav", "-r 44100 -c 1 -b 16", "synth 0.5 sine 300");
+    SetMtime(path, 1'000'300);
+    EXPECT_TRUE(s.CheckFileChanged());
+    EXPECT_EQ(s.From(), 0);
+    EXPECT_EQ(s.To(), SecondsToTicks(0.5));
+
+    // Now nine channels: the open checks apply again, the section keeps what it had.
+    Sox("f.wav", "-r 44100 -c 9 -b 16", "synth 0.5 sine 300");
+    SetMtime(path, 1'000'400);
+    EXPECT_TRUE(s.CheckFileChanged());
+    EXPECT_EQ(s.Channels(), 1);
+}
+
+TEST_F(AudioModelTest, MissingFilesOfOneMovedFolderAskOnce) {
+    const std::string a = Sox("one.wav", "-r 8000 -c 1 -b 16", "synth 0.2 sine 300");
+    const std::string b = Sox("two.wav", "-r 8000 -c 1 -b 16", "synth 0.2 sine 300");
+    const std::string moved = dir + "/moved";
+    std::filesystem::create_directory(moved);
+    std::filesystem::rename(a, moved + "/one.wav");
+    std::filesystem::rename(b, moved + "/two.wav");
+    int chooses = 0;
+    std::wstring caption;
+    SetFolderChooser([&](const std::wstring& cap, const std::wstring& start, const std::wstring&,
+                         std::wstring& chosen) {
+        ++chooses;
+        caption = cap;
+        EXPECT_EQ(start, W(dir) + L"/");
+        chosen = W(moved);
+        return true;
+    });
+    pugi::xml_document doc;
+    AudioSection first(AudioElement(doc, a, 0, 1000));
+    AudioSection second(AudioElement(doc, b, 0, 1000));
+    EXPECT_EQ(first.FileName(), W(moved) + L"/one.wav");
+    EXPECT_EQ(second.FileName(), W(moved) + L"/two.wav");
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0], L"Section \"Clip\" cannot be found.  Select new folder?");
+    EXPECT_EQ(chooses, 1);
+    EXPECT_EQ(caption, L"Where is Clip");
+    EXPECT_EQ(ReplacementFolder(), W(moved) + L"/");
+}
+
+TEST_F(AudioModelTest, RelocationAnswers) {
+    const std::string gone = dir + "/gone.wav";
+    struct Case {
+        int answer;
+        bool chooserCancels;
+        int flags;
+    };
+    for (Case c :
+         {Case{7, false, 0}, Case{2, false, LoadCancelled}, Case{6, true, LoadCancelled}}) {
+        Project().loadErrorFlags = 0;
+        ProjectLoadCancelled() = false;
+        host.answer = c.answer;
+        SetFolderChooser([&](const std::wstring&, const std::wstring&, const std::wstring&,
+                             std::wstring&) { return !c.chooserCancels; });
+        pugi::xml_document doc;
+        pugi::xml_node e = AudioElement(doc, gone, 0, 1000);
+        FileSection s(e);
+        EXPECT_EQ(s.FileName(), W(gone));
+        EXPECT_EQ(Project().loadErrorFlags, c.flags);
+        EXPECT_EQ(ProjectLoadCancelled(), c.flags != 0);
+        // The audio kind cannot open the missing file.
+        EXPECT_ANY_THROW(AudioSection{e});
+    }
+    ProjectLoadCancelled() = false;
+}
+
+TEST_F(AudioModelTest, FileDateChangesAreSeenOnce) {
+    const std::string path = Sox("d.wav", "-r 8000 -c 1 -b 16", "synth 0.1 sine 300");
+    SetMtime(path, 2'000'000);
+    FileSection s(W(path));
+    EXPECT_FALSE(s.CheckFileChanged());
+    SetMtime(path, 2'000'001);
+    EXPECT_TRUE(s.CheckFileChanged());
+    EXPECT_FALSE(s.CheckFileChanged());
+    std::filesystem::remove(path);
+    EXPECT_TRUE(s.CheckFileChanged()); // vanished: date 0, once
+    EXPECT_FALSE(s.CheckFileChanged());
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("Section");
+    FileSection bare(e);
+    EXPECT_TRUE(bare.FileName().empty());
+    EXPECT_TRUE(host.questions.empty());
+}
+
+namespace {
+
+struct MakerCall {
+    double factor = 0;
+    int chunk = 0;
+    int readers = 0;
+};
+
+// Stands in for the stream layer: readers are tagged pointers that are never dereferenced.
+class RecordingMaker : public AudioSourceMaker {
+public:
+    explicit RecordingMaker(MakerCall& call, int rate) : call_(call), rate_(rate) {}
+    Bfx::Transform* CreateFileReader(const std::wstring&, const std::wstring&, double) override {
+        ++call_.readers;
+        return reinterpret_cast<Bfx::Transform*>(&reader_);
+    }
+    int RateOf(Bfx::Transform*) override { return rate_; }
+    Bfx::Transform* CreateSpeedResampler(Bfx::Transform*, double factor, int chunk) override {
+        call_.factor = factor;
+        call_.chunk = chunk;
+        return reinterpret_cast<Bfx::Transform*>(&resampler_);
+    }
+    bool IsResampler(Bfx::Transform* t) {
+        return t == reinterpret_cast<Bfx::Transform*>(&resampler_);
+    }
+    bool IsReader(Bfx::Transform* t) { return t == reinterpret_cast<Bfx::Transform*>(&reader_); }
+
+private:
+    MakerCall& call_;
+    int rate_;
+    int reader_ = 0, resampler_ = 0;
+};
+
+} // namespace
+
+TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
+    const std::string path = Sox("r.wav", "-r 48000 -c 2 -b 16", "synth 0.1 sine 300");
+    AudioSection s(W(path), L"");
+    EXPECT_EQ(s.CreateAudioSource(0, 44100), nullptr); // no stream layer installed
+    MakerCall call;
+    RecordingMaker maker(call, 48000);
+    SetAudioSourceMaker(&maker);
+    Bfx::Transform* t = s.CreateAudioSource(0, 44100);
+    EXPECT_TRUE(maker.IsResampler(t));
+    EXPECT_DOUBLE_EQ(call.factor, 0.91875);
+    EXPECT_EQ(call.chunk, 11025);
+    t = s.CreateAudioSource(0, 48000);
+    EXPECT_TRUE(maker.IsReader(t));
+    s.SetSpeed(2.0);
+    call = {};
+    t = s.CreateAudioSource(0, 96000);
+    EXPECT_TRUE(maker.IsReader(t));
+    t = s.CreateAudioSource(0, 48000);
+    EXPECT_TRUE(maker.IsResampler(t));
+    EXPECT_DOUBLE_EQ(call.factor, 0.5);
+    SetAudioSourceMaker(nullptr);
+}
+
+namespace {
+
+struct DialogAnswers {
+    int result = 1;
+    std::wstring title, from, to;
+    uint32_t colour = 0;
+    double speed = 100;
+    ChannelMap routing;
+};
+DialogAnswers answers;
+
+class ScriptedDialog : public AudioSectionOptionsDialog {
+public:
+    int Run() override { return answers.result; }
+    std::wstring Title() override { return answers.title; }
+    uint32_t Colour() override { return answers.colour; }
+    double SpeedPercent() override { return answers.speed; }
+    std::wstring FromText() override { return answers.from; }
+    std::wstring ToText() override { return answers.to; }
+    ChannelMap Routing() override { return answers.routing; }
+};
+
+std::unique_ptr<AudioSectionOptionsDialog> MakeDialog(AudioSection&) {
+    return std::make_unique<ScriptedDialog>();
+}
+
+} // namespace
+
+TEST_F(AudioModelTest, SettingsDialogIsOneUndoGroup) {
+    const std::string path = Sox("o.wav", "-r 8000 -c 2 -b 16", "synth 2 sine 300");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<AudioSection>(W(path), L"");
+    AudioSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    SetAudioSectionOptionsFactory(&MakeDialog);
+    answers = {};
+    answers.title = s->Name();
+    answers.colour = s->Colour();
+    answers.from = TicksToPreciseText(s->From());
+    answers.to = TicksToPreciseText(s->To());
+    answers.routing = s->Routing();
+    ClearUndo();
+    s->ShowOptions();
+    EXPECT_FALSE(CanUndo()); // OK with nothing changed
+
+    answers.title = L"Renamed";
+    answers.speed = 50;
+    answers.from = L"0.5";
+    answers.routing.Clear();
+    answers.routing.Connect(1, 0);
+    s->ShowOptions();
+    EXPECT_EQ(s->Name(), L"Renamed");
+    EXPECT_DOUBLE_EQ(s->Speed(), 0.5);
+    EXPECT_EQ(s->From(), OneSecond / 2);
+    EXPECT_EQ(s->Routing().count, 1);
+    ASSERT_TRUE(CanUndo());
+    EXPECT_EQ(TopUndo()->name, L"Audio Settings");
+    PerformUndo();
+    EXPECT_EQ(s->Name(), L"o");
+    EXPECT_DOUBLE_EQ(s->Speed(), 1.0);
+    EXPECT_EQ(s->From(), 0);
+    EXPECT_EQ(s->Routing().count, 2);
+    EXPECT_FALSE(CanUndo());
+    SetAudioSectionOptionsFactory(nullptr);
+}
