@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -16,6 +17,10 @@ namespace {
 // earlier packets (overlapping transforms, bit reservoirs, filter banks) have settled when the
 // target sample comes out.
 constexpr double kMinPreroll = 0.2;
+// Ogg stamps the packets of a page from its end, and the last page's end is trimmed: a seek
+// lands a whole page (a second at most as muxers write them) earlier, so that the count runs
+// into the last page from a page with true stamps.
+constexpr double kOggPreroll = 1.2;
 // Re-seeks, each further back, when the demultiplexer lands past the target.
 constexpr int kSeekRetries = 3;
 // Decoder errors in a row before reading gives up.
@@ -115,13 +120,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     timeBase_ = stream->time_base;
     if (timeBase_.num <= 0 || timeBase_.den <= 0) throw Berr::Exception(Berr::NoReader);
 
-    codec_ = LibavCodecPtr(api_.avcodec_alloc_context3(decoder), LibavCodecCloser{&api_});
-    if (!codec_) throw Berr::Exception(Berr::OutOfMemory);
-    if (api_.avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
-    codec_->pkt_timebase = timeBase_;
-    if (api_.avcodec_open2(codec_.get(), decoder, nullptr) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
+    decoder_ = decoder;
+    OpenDecoder();
     const int rate = codec_->sample_rate;
     const int channels = codec_->ch_layout.nb_channels;
     if (rate <= 0 || channels <= 0 || channels > kMaxChannels)
@@ -149,8 +149,13 @@ void File::OpenOrThrow(const wchar_t* path) {
     else
         throw Berr::Exception(Berr::NoAudio);
     length_ = int64_t(seconds * rate + 0.5);
+    // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
+    // milliseconds) only to within a tick.
+    fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
+    const bool ogg =
+        input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     preroll_ =
-        kMinPreroll +
+        (ogg ? kOggPreroll : kMinPreroll) +
         (stream->codecpar->seek_preroll > 0 ? double(stream->codecpar->seek_preroll) / rate : 0.0);
 
     // Frame 0 is the first decoded sample: decode it now, which also proves that the sound
@@ -161,6 +166,17 @@ void File::OpenOrThrow(const wchar_t* path) {
     position_ = -1;
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
+}
+
+void File::OpenDecoder() {
+    codec_.reset();
+    codec_ = LibavCodecPtr(api_.avcodec_alloc_context3(decoder_), LibavCodecCloser{&api_});
+    if (!codec_) throw Berr::Exception(Berr::OutOfMemory);
+    if (api_.avcodec_parameters_to_context(codec_.get(), input_->streams[stream_]->codecpar) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    codec_->pkt_timebase = timeBase_;
+    if (api_.avcodec_open2(codec_.get(), decoder_, nullptr) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
 }
 
 void File::SetUpResampler(AVSampleFormat input) {
@@ -256,8 +272,16 @@ bool File::TakeFrame() {
     // Where this frame lies: counted on from the previous one, except for the first frame
     // after opening or seeking, which is placed by its time stamp.
     int64_t at = position_;
+    const int64_t stamp = frame->best_effort_timestamp;
+    // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
+    // from the count follows its stamp, so that packets the decoder drops right after the seek
+    // do not shift the count (smaller differences are the container's rounding).
+    if (at >= 0 && target_ >= 0 && stamp != AV_NOPTS_VALUE && fineStamps_) {
+        const double seconds = double(stamp) * timeBase_.num / timeBase_.den;
+        const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
+        if (std::llabs(stamped - at) * 2 >= count) at = stamped;
+    }
     if (at < 0) {
-        const int64_t stamp = frame->best_effort_timestamp;
         if (atOrigin_) {
             // The first frame of the file defines frame 0.
             if (stamp != AV_NOPTS_VALUE) origin_ = double(stamp) * timeBase_.num / timeBase_.den;
@@ -269,7 +293,7 @@ bool File::TakeFrame() {
             const double seconds = double(stamp) * timeBase_.num / timeBase_.den;
             at = std::llround((seconds - origin_) * format_.Rate());
         }
-        if (target_ >= 0 && at > target_) {
+        if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
@@ -314,7 +338,9 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         result = api_.avformat_seek_file(input, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
     if (result < 0) result = api_.av_seek_frame(input, stream_, 0, AVSEEK_FLAG_BYTE);
     if (result < 0) throw Berr::Exception(Berr::SeekError);
-    api_.avcodec_flush_buffers(codec_.get());
+    // A new decoder rather than a flushed one: some keep overlap or dither state across a
+    // flush, which would leak the old position into the first samples at the new one.
+    OpenDecoder();
     draining_ = ended_ = false;
     position_ = -1;
     cursor_ = waiting_ = 0;

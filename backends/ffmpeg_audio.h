@@ -80,6 +80,8 @@ private:
     explicit File(const LibavApi& api) : api_(api) {}
 
     void OpenOrThrow(const wchar_t* path);
+    // A fresh decoder for the chosen stream.
+    void OpenDecoder();
     void SetUpResampler(AVSampleFormat input);
     // Decodes until converted frames wait; false at the end of the sound.
     bool Decode();
@@ -96,6 +98,8 @@ private:
     LibavFramePtr frame_;
     LibavPacketPtr packet_;
     int stream_ = -1;
+    const AVCodec* decoder_ = nullptr;
+    bool fineStamps_ = false; // stamps place frames to the sample
     AVRational timeBase_{0, 1};
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audiofile/registry.h"
+#include "backends/ffmpeg_audio.h"
+#include "backends/tests/media_fixtures.h"
+
+namespace {
+
+using fixtures::MediaFiles;
+using fixtures::W;
+namespace fs = std::filesystem;
+
+using Reader = Bbase::Owned<Bap::AudioFile>;
+
+Reader OpenReader(const std::string& name, int& result) {
+    Reader reader(libav::File::New());
+    result = -1;
+    if (!reader) return reader;
+    result = reader->Open(W(MediaFiles::Get().File(name)).c_str(), 0);
+    return reader;
+}
+
+// Everything from the current position to the end, read in blocks of `block` frames.
+std::vector<float> ReadToEnd(Bap::AudioFile& reader, int channels, int block = 4093) {
+    std::vector<float> all;
+    std::vector<float> buffer(size_t(block) * channels);
+    for (;;) {
+        int got = reader.Read(buffer.data(), block);
+        EXPECT_GE(got, 0);
+        if (got <= 0) break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + int64_t(got) * channels);
+    }
+    return all;
+}
+
+// The index of the first sample that differs (by more than `tolerance`), or -1.
+int64_t FirstDifference(const float* a, const float* b, size_t n, float tolerance = 0) {
+    for (size_t i = 0; i < n; ++i)
+        if (tolerance == 0 ? std::memcmp(&a[i], &b[i], 4) != 0
+                           : !(std::fabs(a[i] - b[i]) <= tolerance))
+            return int64_t(i);
+    return -1;
+}
+
+struct SoundCase {
+    const char* file;
+    int rate;
+    // Matroska stamps packets in milliseconds: a seek places frames only to within one.
+    int slack = 0;
+};
+
+class LibavSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(LibavSound, WholeFileEqualsFfmpegSampleForSample) {
+    const SoundCase c = GetParam();
+    const std::vector<float> reference = MediaFiles::Get().Sound(c.file);
+    ASSERT_FALSE(reference.empty());
+    int result;
+    Reader reader = OpenReader(c.file, result);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(result, 0);
+    Bbase::Owned<Bap::Format> format(reader->NewFormat());
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->Rate(), c.rate);
+    EXPECT_EQ(format->Channels(), 2);
+    EXPECT_EQ(format->Flags(), 0x20);
+    EXPECT_EQ(std::wstring(format->Name()), L"libav");
+
+    const std::vector<float> ours = ReadToEnd(*reader, 2);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_EQ(FirstDifference(ours.data(), reference.data(), ours.size()), -1);
+    // The stated length is the container's: close to what decodes.
+    const int64_t frames = int64_t(reference.size() / 2);
+    EXPECT_NEAR(double(reader->Length()), double(frames), 0.05 * c.rate);
+    EXPECT_EQ(reader->CloseRead(), 0);
+}
+
+// Decoders with dither or noise generators (MPEG audio, AC-3, AAC, Opus) carry state that a
+// seek resets, so samples after a seek match the whole decoding only nearly; a shift by one
+// sample of these tones would differ by more than 0.02.
+constexpr float kNear = 1e-2f;
+
+TEST_P(LibavSound, FramesAfterSeeksEqualTheWholeDecoding) {
+    const SoundCase c = GetParam();
+    const std::vector<float> reference = MediaFiles::Get().Sound(c.file);
+    ASSERT_FALSE(reference.empty());
+    const int64_t frames = int64_t(reference.size() / 2);
+    int result;
+    Reader reader = OpenReader(c.file, result);
+    ASSERT_EQ(result, 0);
+    // Forward, backward, to packet boundaries and between them, to the start.
+    for (int64_t at : {int64_t(c.rate) * 13 / 10, int64_t(c.rate) / 2 + 123, int64_t(10),
+                       frames - 2777, int64_t(0), int64_t(1152 * 3), frames - 1500}) {
+        ASSERT_EQ(reader->Seek(at), 0);
+        std::vector<float> block(3000 * 2);
+        const int want = int(std::min<int64_t>(3000, frames - at - c.slack));
+        ASSERT_GE(reader->Read(block.data(), want), want) << "at " << at;
+        // The shift within the slack that matches best (0 for files with exact stamps).
+        int64_t differs = 0;
+        for (int shift = 0; shift <= 2 * c.slack; ++shift) {
+            const int64_t d = shift % 2 ? -(shift + 1) / 2 : shift / 2;
+            if (at + d < 0 || at + d + want > frames) continue;
+            differs = FirstDifference(block.data(), reference.data() + (at + d) * 2,
+                                      size_t(want) * 2, kNear);
+            if (differs < 0) break;
+        }
+        EXPECT_EQ(differs, -1) << c.file << " after a seek to " << at << ": "
+                               << (differs >= 0 ? block[differs] : 0) << " against "
+                               << (differs >= 0 ? reference[at * 2 + differs] : 0);
+    }
+}
+
+TEST_P(LibavSound, ReadingPastTheEndGivesTheRestThenNothing) {
+    const SoundCase c = GetParam();
+    const int64_t frames = int64_t(MediaFiles::Get().Sound(c.file).size() / 2);
+    int result;
+    Reader reader = OpenReader(c.file, result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(reader->Seek(frames - 100), 0);
+    std::vector<float> block(1000 * 2);
+    EXPECT_NEAR(reader->Read(block.data(), 1000), 100, c.slack);
+    EXPECT_EQ(reader->Read(block.data(), 1000), 0);
+    EXPECT_EQ(reader->Read(block.data(), 1000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LibavSound,
+    testing::Values(SoundCase{"tones.mp2", 44100}, SoundCase{"tones.ac3", 48000},
+                    SoundCase{"tones.opus", 48000}, SoundCase{"tones.m4a", 44100},
+                    SoundCase{"tones-pcm.mkv", 44100, 23}, SoundCase{"vp8.webm", 44100, 23},
+                    SoundCase{"mpeg2.mpg", 48000}),
+    [](const testing::TestParamInfo<SoundCase>& info) {
+        std::string name = info.param.file;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(LibavSoundErrors, CodesOfTheReader) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path text = files.Folder() / "notes.txt";
+    fixtures::WriteText(text, "not a media file\n");
+    Reader reader(libav::File::New());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Open(L"/nonexistent/file.mp2", 0), Berr::NotFound);
+    EXPECT_EQ(reader->Open(W(text).c_str(), 0), Berr::NotFound);
+    EXPECT_EQ(reader->Open(W(files.File("h264.mp4")).c_str(), 0), Berr::NoReader); // no sound
+    float sample[2];
+    EXPECT_EQ(reader->Read(sample, 1), -Berr::NotOpen);
+    EXPECT_EQ(reader->Seek(0), Berr::NotOpen);
+    EXPECT_EQ(reader->CloseRead(), Berr::NotOpen);
+    EXPECT_EQ(reader->Create(L"/tmp/x.mp2", nullptr), Berr::NotSupported);
+    EXPECT_EQ(reader->Write(sample, 1), Berr::NotSupported);
+    EXPECT_EQ(reader->CloseWrite(), Berr::NotSupported);
+    EXPECT_EQ(reader->NewFormatList(), nullptr);
+    ASSERT_EQ(reader->Open(W(files.File("tones.ac3")).c_str(), 0), 0);
+    EXPECT_EQ(reader->Open(W(files.File("tones.ac3")).c_str(), 0), Berr::NotOpen);
+    Bbase::Owned<Bap::Format> format(reader->NewFormat());
+    EXPECT_EQ(std::wstring(format->Description()), L"libav, 48000 Hz, 0 kbps, 2 channel");
+    EXPECT_EQ(format->SetRate(44100), Berr::NotSupported);
+    EXPECT_FALSE(format->Equals(format.get()));
+}
+
+TEST(LibavSoundErrors, APlaylistCannotReachOtherFiles) {
+    MediaFiles& files = MediaFiles::Get();
+    ASSERT_FALSE(files.File("seg.ts").empty());
+    const fs::path list = files.Folder() / "list.m3u8";
+    fixtures::WriteText(list, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.5,\nseg.ts\n"
+                              "#EXT-X-ENDLIST\n");
+    // The tool itself follows the playlist to the segment ...
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", list.string(), "-f", "null", "-"}), 0);
+    // ... the reader does not.
+    Reader reader(libav::File::New());
+    EXPECT_NE(reader->Open(W(list).c_str(), 0), 0);
+    // The segment itself opens.
+    EXPECT_EQ(reader->Open(W(files.File("seg.ts")).c_str(), 0), 0);
+}
+
+TEST(LibavSoundErrors, NamesThatLookLikeProtocolsAreFiles) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path odd = files.Folder() / "concat:tones.ac3";
+    fs::copy_file(files.File("tones.ac3"), odd, fs::copy_options::overwrite_existing);
+    Reader reader(libav::File::New());
+    EXPECT_EQ(reader->Open(W(odd).c_str(), 0), 0);
+}
+
+TEST(LibavSoundRegistry, TheLibavEntryProbesAndCreates) {
+    ASSERT_TRUE(libav::RegisterLibavAudioFormat());
+    Reader byName(OpenByName(L"libav"));
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(std::wstring(byName->Name()), L"libav");
+    Reader byContent(OpenByContent(W(MediaFiles::Get().File("tones.ac3")).c_str()));
+    ASSERT_TRUE(byContent);
+    EXPECT_EQ(std::wstring(byContent->Name()), L"libav");
+    EXPECT_EQ(byContent->Open(W(MediaFiles::Get().File("tones.ac3")).c_str(), 0), 0);
+    EXPECT_FALSE(libav::File::Probe(L"/nonexistent.ac3", nullptr, 0, L".ac3"));
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// Media files made once per test run by the ffmpeg command-line tool into a private folder,
+// with the tool's own decodings as references: sound as 32-bit float samples, video as 32-bit
+// BGRA pictures.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "backends/tests/fixtures.h"
+
+namespace fixtures {
+
+// Two seconds and a half of two tones on two channels.
+inline const char* const kTones = "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=%d:d=2.5";
+
+inline std::string Tones(int rate, int samplesPerFrame = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, kTones, rate);
+    std::string s = text;
+    if (samplesPerFrame > 0) s += ":n=" + std::to_string(samplesPerFrame);
+    return s;
+}
+
+inline std::string Pattern(int fps) {
+    return "testsrc2=size=160x120:rate=" + std::to_string(fps) + ":duration=2";
+}
+
+class MediaFiles {
+public:
+    static MediaFiles& Get() {
+        static MediaFiles files;
+        return files;
+    }
+
+    // The path of a fixture by name, made on first use; empty when the tool failed.
+    fs::path File(const std::string& name) {
+        auto it = made_.find(name);
+        if (it != made_.end()) return it->second;
+        fs::path path = Make(name);
+        made_[name] = path;
+        return path;
+    }
+
+    // ffmpeg's decoding of a fixture's first sound stream as interleaved floats.
+    std::vector<float> Sound(const std::string& name) {
+        fs::path ref = dir_ / (name + ".f32");
+        if (!fs::exists(ref) &&
+            Ffmpeg({"-i", File(name).string(), "-map", "0:a:0", "-f", "f32le", ref.string()}) != 0)
+            return {};
+        std::vector<uint8_t> bytes = ReadAll(ref);
+        std::vector<float> samples(bytes.size() / 4);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        return samples;
+    }
+
+    // ffmpeg's decoded pictures of a fixture's first video stream, every one as decoded (no
+    // frame rate conversion), as BGRA.
+    std::vector<uint8_t> Pictures(const std::string& name) {
+        fs::path ref = dir_ / (name + ".bgra");
+        if (!fs::exists(ref) &&
+            Ffmpeg({"-i", File(name).string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                    "-pix_fmt", "bgra", "-f", "rawvideo", ref.string()}) != 0)
+            return {};
+        return ReadAll(ref);
+    }
+
+    const fs::path& Folder() const { return dir_.Path(); }
+
+private:
+    fs::path Make(const std::string& name) {
+        const std::map<std::string, std::vector<std::string>> recipes = {
+            {"tones.mp2", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "mp2", "-b:a", "192k"}},
+            {"tones.ac3", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "ac3"}},
+            {"tones.opus", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "libopus"}},
+            {"tones.m4a", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "aac"}},
+            // Packets of 32768 frames (128 KiB) each.
+            {"tones-pcm.mkv", {"-f", "lavfi", "-i", Tones(44100, 32768), "-c:a", "pcm_s16le"}},
+            {"h264.mp4",
+             {"-f", "lavfi", "-i", Pattern(25), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+              "3", "-g", "12", "-pix_fmt", "yuv420p"}},
+            {"vp8.webm",
+             {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(44100), "-c:v", "libvpx",
+              "-deadline", "realtime", "-cpu-used", "8", "-g", "10", "-c:a", "libvorbis",
+              "-shortest"}},
+            {"mpeg2.mpg",
+             {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(48000), "-c:v",
+              "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-shortest", "-f", "mpeg"}},
+            {"seg.ts", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "mp2", "-f", "mpegts"}},
+        };
+        auto it = recipes.find(name);
+        if (it == recipes.end()) return {};
+        fs::path path = dir_ / name;
+        std::vector<std::string> args = it->second;
+        args.push_back(path.string());
+        if (Ffmpeg(args) != 0) return {};
+        return path;
+    }
+
+    TempDir dir_;
+    std::map<std::string, fs::path> made_;
+};
+
+} // namespace fixtures
