@@ -50,18 +50,24 @@ constexpr Ticks DefaultImageDuration = 50'000'000;
 // A track Volume that does not convert would throw out of the track reader half-way through
 // the load: such a value is replaced by the default in the document before the track reads it.
 void RepairTrackVolume(pugi::xml_node track) {
-    pugi::xml_node volume = track.child("Settings").child("Volume");
-    bool bad = !volume || !volume.attribute("Value");
-    if (!bad) {
-        try {
-            bad = !std::isfinite(TextToFloat(ReadAttribute(volume, "Value")));
-        } catch (const Berr::Exception&) {
-            bad = true;
-        }
+    pugi::xml_node settings = track.child("Settings");
+    if (!settings) settings = track.append_child("Settings");
+    pugi::xml_node volume = settings.child("Volume");
+    if (!volume) volume = settings.append_child("Volume");
+    pugi::xml_attribute value = volume.attribute("Value");
+    if (!value) {
+        // Missing: the default, like every other missing value.
+        SetAttribute(volume, "Value", FloatToText(1.0, 4));
+        return;
+    }
+    bool bad;
+    try {
+        const double v = TextToFloat(ReadAttribute(volume, "Value"));
+        bad = !std::isfinite(v);
+    } catch (const Berr::Exception&) {
+        bad = true;
     }
     if (!bad) return;
-    if (!track.child("Settings")) track.append_child("Settings");
-    if (!volume) volume = track.child("Settings").append_child("Volume");
     SetAttribute(volume, "Value", FloatToText(1.0, 4));
     Project().loadErrorFlags |= LoadValueRepaired;
 }

@@ -1,0 +1,364 @@
+// The project file: a project saved, loaded and saved again gives the same text and passes
+// xmllint; versions, settings repairs, the open section factory, repairs that do not stop the
+// load, cancelling, and saving through a temporary file.
+#include "audiofixture.h"
+
+#include "project/projectfile.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A section kind of another library, as it would plug in: a plain Section with one attribute.
+class NoteSection : public Section {
+public:
+    explicit NoteSection(pugi::xml_node node) : Section(node) {
+        SetMediaLength(To());
+        note = ReadAttribute(node, "Note");
+        if (note == L"throw") throw Berr::Exception(Berr::Damaged);
+    }
+    void WriteXml(pugi::xml_node node) const override {
+        Section::WriteXml(node);
+        SetAttribute(node, "Type", L"Note");
+        SetAttribute(node, "Note", note);
+    }
+    std::wstring note;
+};
+
+class Progress : public LoadProgress {
+public:
+    void Start(double t) override { total = t; }
+    bool SetProgress(double v) override {
+        values.push_back(v);
+        return cancelAt >= 0 && static_cast<int>(values.size()) > cancelAt;
+    }
+    double total = -1;
+    int cancelAt = -1;
+    std::vector<double> values;
+};
+
+} // namespace
+
+class ProjectFileTest : public AudioModelTest {
+protected:
+    void SetUp() override {
+        AudioModelTest::SetUp();
+        RegisterSectionKind(L"Note", [](pugi::xml_node e) -> std::unique_ptr<Section> {
+            return std::make_unique<NoteSection>(e);
+        });
+    }
+    void TearDown() override {
+        RegisterSectionKind(L"Note", nullptr);
+        AudioModelTest::TearDown();
+    }
+    // Loads and hands the state's tracks to the track list as the application does.
+    bool Load(const std::string& path, LoadProgress* progress = nullptr) {
+        ProjectState state;
+        const bool ok = ReadProject(W(path), state, progress);
+        if (!ok) {
+            EXPECT_TRUE(state.tracks.empty());
+            return false;
+        }
+        for (auto& t : state.tracks) {
+            TrackList().push_back(t.release());
+            TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
+        }
+        SetSelectedTrack(state.selectedTrack);
+        for (Section* s : state.selectedSections)
+            AddToSelection(s);
+        SetCursorRange(state.cursorStart, state.cursorFinish);
+        SetViewRange(state.viewStart, state.viewFinish);
+        return true;
+    }
+    // A project file holding the given Settings and Tracks parts.
+    std::string Project(const std::string& version, const std::string& body) {
+        const std::string path = dir + "/p" + std::to_string(++files_) + ".Clipmere";
+        WriteAll(path, "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"" + version + "\">" +
+                           body + "</ClipmereProject>\n");
+        return path;
+    }
+    std::string AudioSectionXml(const std::string& file, const std::string& extra = "",
+                                const std::string& to = "1.0000000") {
+        return "<Section Name=\"A\" Start=\"0.0000000\" From=\"0.0000000\" To=\"" + to +
+               "\" Colour=\"#FF112233\" Speed=\"1.00000000\" Type=\"Audio\" " + extra +
+               "><FileName>" + file + "</FileName></Section>";
+    }
+
+private:
+    int files_ = 0;
+};
+
+TEST_F(ProjectFileTest, SaveLoadSaveGivesIdenticalTextThatXmllintAccepts) {
+    const std::string a = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 300");
+    const std::string b = Sox("b.wav", "-r 22050 -c 1 -b 16", "synth 1.5 sine 300");
+    Track& t1 = AddTrack();
+    Track& t2 = AddTrack();
+    t1.SetName(L"Voice & <music>");
+    t2.SetVolume(0.75f);
+    t2.SetMute(true);
+    auto s1 = std::make_unique<AudioSection>(W(a), L"");
+    s1->SetRange(1234567, 15000001);
+    s1->SetSpeed(1.25);
+    s1->SetColour(0xFF10A0B0);
+    s1->Fade().SetVarying(true);
+    s1->Fade().SetPoint(0.2, 30, 1, 1);
+    s1->Fade().SetPoint(1.1, 90, 0, 1);
+    Section* raw1 = s1.get();
+    t1.InsertSection(std::move(s1), 3333333);
+    auto s2 = std::make_unique<AudioSection>(W(b), L"");
+    s2->SetMute(true);
+    s2->Routing().Clear();
+    s2->Routing().Connect(0, 3);
+    t1.InsertSection(std::move(s2), 50'000'001);
+    pugi::xml_document note;
+    pugi::xml_node n = note.append_child("Section");
+    SetAttribute(n, "Name", L"N\"ote\"");
+    SetAttribute(n, "From", L"0.0000000");
+    SetAttribute(n, "To", L"2.5000000");
+    SetAttribute(n, "Note", L"héllo wörld");
+    t2.InsertSection(std::make_unique<NoteSection>(n), 7);
+    SetSelectedTrack(&t2);
+    AddToSelection(raw1);
+    SetSoloTrack(&t1);
+    ::Project().volume = 1.5;
+    ::Project().channels = 6;
+    ::Project().aspectRatio = 4.0 / 3.0;
+    ::Project().imageDuration = 12345678;
+    ::Project().aspectCorrection = false;
+    ::Project().audioFolder = L"/music/";
+    SetCursorRange(10'000'001, 20'000'003);
+    SetViewRange(5, 300'000'005);
+
+    const std::string first = dir + "/first.Clipmere";
+    ASSERT_TRUE(WriteProject(W(first)));
+    EXPECT_FALSE(IsModified());
+    const std::string lint = RunCommand("xmllint --noout '" + first + "' 2>&1; echo rc=$?");
+    EXPECT_EQ(lint, "rc=0\n");
+
+    Reset();
+    ASSERT_TRUE(Load(first));
+    EXPECT_TRUE(host.warnings.empty());
+    EXPECT_TRUE(host.errors.empty());
+    ASSERT_EQ(TrackList().size(), 2u);
+    EXPECT_EQ(TrackList()[0]->GetName(), L"Voice & <music>");
+    ASSERT_EQ(TrackList()[0]->Sections().size(), 2u);
+    const Section* back = TrackList()[0]->Sections()[0];
+    EXPECT_EQ(back->Start(), 3333333);
+    EXPECT_EQ(back->From(), 1234567);
+    EXPECT_EQ(back->To(), 15000001);
+    EXPECT_TRUE(IsSelected(back));
+    EXPECT_EQ(SelectedTrack(), TrackList()[1]);
+    EXPECT_EQ(static_cast<NoteSection*>(TrackList()[1]->Sections()[0])->note, L"héllo wörld");
+    EXPECT_EQ(GetCursorRange().end, 20'000'003);
+    EXPECT_DOUBLE_EQ(::Project().volume, 1.5);
+    EXPECT_EQ(::Project().imageDuration, 12345678);
+
+    const std::string second = dir + "/second.Clipmere";
+    ASSERT_TRUE(WriteProject(W(second)));
+    EXPECT_EQ(ReadAll(first), ReadAll(second));
+    // Nothing but the two projects (and the sound files) is left: no temporary files.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        entries += e.path().extension() == ".Clipmere" ? 1 : 0;
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(ProjectFileTest, Versions) {
+    struct Case {
+        const char* version;
+        bool loads;
+        const wchar_t* warning;
+    };
+    const Case cases[] = {
+        {"1.13", false, L"Cannot open newer version (1.13) of project.  Please update Clipmere."},
+        {"1.2", false, L"Cannot open newer version (1.2) of project.  Please update Clipmere."},
+        {"1.10", true, nullptr},
+        {"1.12", true, nullptr},
+        {"1.00", true,
+         L"The file contains a 1.00 test version project.  Fade graphs and dynamic effect "
+         L"settings are not compatible with this version of Clipmere and may have to be manually "
+         L"edited."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Reset();
+        host.warnings.clear();
+        const std::string path =
+            Project(c.version, "<Tracks><Track Name=\"T\"><Sections><Section Type=\"Note\" "
+                               "From=\"0\" To=\"4.0000000\"/></Sections></Track></Tracks>");
+        EXPECT_EQ(Load(path), c.loads);
+        if (c.warning) {
+            ASSERT_EQ(host.warnings.size(), 1u);
+            EXPECT_EQ(host.warnings[0], c.warning);
+        } else {
+            EXPECT_TRUE(host.warnings.empty());
+        }
+        if (c.loads) EXPECT_EQ(::Project().version, W(c.version));
+    }
+    // The 1.00 section was upgraded: full fade at 0 s and 1 s.
+    Section* s = TrackList()[0]->Sections()[0];
+    EXPECT_DOUBLE_EQ(s->Fade().ValueAt(0.0), 100);
+    EXPECT_DOUBLE_EQ(s->Fade().ValueAt(1.0), 100);
+}
+
+TEST_F(ProjectFileTest, SettingsAreRepaired) {
+    struct Case {
+        const char* audio;
+        const char* video;
+        double volume;
+        int channels;
+        double aspect;
+        Ticks image;
+        bool correction;
+        bool marked;
+    };
+    const double wide = 16.0 / 9.0;
+    const Case cases[] = {
+        {"Volume=\"3.5\" Channels=\"9\"", "ImageDuration=\"0.0000000\"", 1.0, 2, wide, 50'000'000,
+         false, false},
+        {"Volume=\"-1\" Channels=\"0\"", "AspectRatio=\"0\" AspectCorrection=\"On\"", 1.0, 2, wide,
+         50'000'000, true, true},
+        {"Volume=\"0.5\" Channels=\"8\"", "AspectRatio=\"-2\" ImageDuration=\"2.5000000\"", 0.5, 8,
+         wide, 25'000'000, false, true},
+        // Texts that are no finite number read as the default, like every other value.
+        {"Volume=\"x\" Channels=\"y\"", "AspectRatio=\"nan\"", 1.0, 2, wide, 50'000'000, false,
+         false},
+        {"Volume=\"2\" Channels=\"1\"", "AspectRatio=\"1.333333\"", 2.0, 1, 1.333333, 50'000'000,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video);
+        Reset();
+        host.warnings.clear();
+        const std::string path = Project("1.12", std::string("<Settings><Audio ") + c.audio +
+                                                     "/><Video " + c.video + "/></Settings>");
+        ASSERT_TRUE(Load(path));
+        EXPECT_DOUBLE_EQ(::Project().volume, c.volume);
+        EXPECT_EQ(::Project().channels, c.channels);
+        EXPECT_DOUBLE_EQ(::Project().aspectRatio, c.aspect);
+        EXPECT_EQ(::Project().imageDuration, c.image);
+        EXPECT_EQ(::Project().aspectCorrection, c.correction);
+        EXPECT_EQ(host.warnings.size(), c.marked ? 1u : 0u);
+    }
+}
+
+TEST_F(ProjectFileTest, SectionFactoryIsOpenAndExact) {
+    const std::string path =
+        Project("1.12", "<Tracks><Track Name=\"T\"><Sections>"
+                        "<Section Type=\"audio\" Name=\"lower\"/>"
+                        "<Section Type=\"Picture\" Name=\"unknown\"/>"
+                        "<Section Name=\"none\"/>"
+                        "<Section Type=\"Note\" Name=\"bad\" Note=\"throw\"/>"
+                        "<Section Type=\"Note\" Name=\"good\" To=\"1.0000000\" Selected=\"Yes\"/>"
+                        "</Sections></Track><Track Name=\"Empty\"/></Tracks>");
+    ASSERT_TRUE(Load(path));
+    ASSERT_EQ(TrackList().size(), 2u);
+    ASSERT_EQ(TrackList()[0]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[0]->Sections()[0]->Name(), L"good");
+    EXPECT_TRUE(IsSelected(TrackList()[0]->Sections()[0]));
+    EXPECT_TRUE(TrackList()[1]->Sections().empty());
+    // Only the kind that failed to read is reported.
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], L"Section bad could not be created!  Original file may have been "
+                              L"moved or deleted or decoders are missing.");
+    EXPECT_TRUE(IsSectionKindRegistered(L"Audio"));
+    EXPECT_FALSE(IsSectionKindRegistered(L"audio"));
+}
+
+TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
+    const std::string a = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    const std::string path = Project(
+        "1.12", "<Tracks>"
+                "<Track Name=\"T1\"><Settings><Volume Value=\"loud\"/></Settings><Sections>" +
+                    AudioSectionXml(a, "", "9.0000000") + AudioSectionXml(a, "Speed=\"40\"") +
+                    "</Sections></Track>"
+                    "<Track Name=\"T2\"><Sections>" +
+                    AudioSectionXml(a) + "</Sections></Track></Tracks>");
+    Progress progress;
+    ASSERT_TRUE(Load(path, &progress));
+    ASSERT_EQ(TrackList().size(), 2u);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+    EXPECT_EQ(TrackList()[0]->Sections().size(), 2u);
+    EXPECT_EQ(TrackList()[1]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[0]->Sections()[0]->To(), OneSecond);
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
+                                L"File's duration or range is invalid.\n"
+                                L"A value's range exceeded limits.\n");
+    EXPECT_DOUBLE_EQ(progress.total, 2);
+    EXPECT_EQ(progress.values, (std::vector<double>{0.5, 1.0, 2.0}));
+}
+
+TEST_F(ProjectFileTest, CancelStopsTheLoadAndFreesWhatWasRead) {
+    const std::string a = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    const std::string three = "<Tracks><Track Name=\"T\"><Sections>" + AudioSectionXml(a) +
+                              AudioSectionXml(a) + AudioSectionXml(a) +
+                              "</Sections></Track></Tracks>";
+    Progress progress;
+    progress.cancelAt = 1;
+    EXPECT_FALSE(Load(Project("1.12", three), &progress));
+    EXPECT_EQ(progress.values.size(), 2u);
+    EXPECT_EQ(::Project().loadErrorFlags & LoadCancelled, LoadCancelled);
+
+    // Cancel in the missing-file question: no section error on top of it.
+    host.answer = 2;
+    const std::string missing = "<Tracks><Track Name=\"T\"><Sections>" +
+                                AudioSectionXml(dir + "/gone.wav") + AudioSectionXml(a) +
+                                "</Sections></Track></Tracks>";
+    EXPECT_FALSE(Load(Project("1.12", missing)));
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.warnings.empty());
+
+    // No: the section is reported and skipped, the load goes on.
+    host.answer = 7;
+    ASSERT_TRUE(Load(Project("1.12", missing)));
+    EXPECT_EQ(TrackList()[0]->Sections().size(), 1u);
+    EXPECT_EQ(host.errors.size(), 1u);
+}
+
+TEST_F(ProjectFileTest, UnreadableFiles) {
+    const std::string junk = dir + "/junk.Clipmere";
+    WriteAll(junk, "not <xml");
+    EXPECT_FALSE(Load(junk));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0],
+              L"File cannot be opened or does not contain a project.\njunk.Clipmere");
+    const std::string other = dir + "/other.Clipmere";
+    WriteAll(other, "<Other/>");
+    EXPECT_FALSE(Load(other));
+    EXPECT_EQ(host.errors.back(), L"The file does not contain a valid project.");
+    EXPECT_FALSE(Load(dir + "/none.Clipmere"));
+    EXPECT_EQ(host.errors.size(), 3u);
+}
+
+TEST_F(ProjectFileTest, FailedSaveLeavesTheOldFile) {
+    AddTrack();
+    EXPECT_FALSE(WriteProject(W(dir + "/no/such/folder/p.Clipmere")));
+    // A target that cannot be replaced (a folder) stays as it was, with nothing left beside.
+    const std::string folder = dir + "/taken.Clipmere";
+    std::filesystem::create_directory(folder);
+    WriteAll(folder + "/inside", "x");
+    SetModified(true);
+    EXPECT_FALSE(WriteProject(W(folder)));
+    EXPECT_TRUE(IsModified());
+    EXPECT_EQ(ReadAll(folder + "/inside"), "x");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
