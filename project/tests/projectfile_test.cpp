@@ -205,7 +205,9 @@ TEST_F(ProjectFileTest, Versions) {
         } else {
             EXPECT_TRUE(host.warnings.empty());
         }
-        if (c.loads) EXPECT_EQ(::Project().version, W(c.version));
+        if (c.loads) {
+            EXPECT_EQ(::Project().version, W(c.version));
+        }
     }
     // The 1.00 section was upgraded: full fade at 0 s and 1 s.
     Section* s = TrackList()[0]->Sections()[0];
