@@ -242,6 +242,12 @@ AcmDecoder::AcmDecoder(CodecReader* reader, const Acm::WaveFormatEx* record, Acm
 void AcmDecoder::Open() {
     SequentialDecoder::Open();
     codec_.Open();
+    // One whole block must fit both buffers, its output as floats with room for the halving of
+    // the 16-bit mode; records with very large blocks get larger buffers (at most 4 MiB).
+    const Acm::WaveFormatEx* w = codec_.Format().Get();
+    int64_t block = AcmFormat::DecodedSize(w, w->nBlockAlign);
+    int64_t need = std::max<int64_t>(w->nBlockAlign, block * 4);
+    EnsureBuffers(int(std::min<int64_t>(need, 4 << 20)));
 }
 
 void AcmDecoder::Close() {
@@ -260,6 +266,11 @@ void AcmEncoder::Open() {
     Restart();
     SequentialEncoder::Open();
     codec_.Open();
+    // One whole block of float input and its output must fit (at most 4 MiB).
+    const Acm::WaveFormatEx* w = codec_.Format().Get();
+    int64_t block = AcmFormat::DecodedSize(w, w->nBlockAlign);
+    int64_t need = std::max<int64_t>(w->nBlockAlign, block * 2);
+    EnsureBuffers(int(std::min<int64_t>(need, 4 << 20)));
 }
 
 void AcmEncoder::Close() {

@@ -148,6 +148,14 @@ bool CodecFileReader::Rename(const wchar_t* oldPath, const wchar_t* newPath) {
 SequentialDecoder::SequentialDecoder(CodecReader* reader, int bitsPerSecond, int rate, int channels)
     : AudioDecoder(reader, channels, 0x8000), bitsPerSecond_(bitsPerSecond), rate_(rate) {}
 
+void SequentialDecoder::EnsureBuffers(int bytes) {
+    if (bytes <= bufferSize_) return;
+    in_.AllocOrThrow(size_t(bytes));
+    out_.AllocOrThrow(size_t(bytes));
+    bufferSize_ = bytes;
+    pending_ = pendingOffset_ = inFill_ = 0;
+}
+
 void SequentialDecoder::Seek(int64_t frame) {
     if (frame < 0) frame = 0;
     double bytes = rate_ > 0 ? double(frame) * bitsPerSecond_ / rate_ / 8.0 : 0.0;
@@ -245,6 +253,14 @@ int SequentialEncoder::Encode(const float* in, int frames) {
         held_ -= inBytes;
     }
     return frames;
+}
+
+void SequentialEncoder::EnsureBuffers(int bytes) {
+    if (bytes <= bufferSize_) return;
+    in_.AllocOrThrow(size_t(bytes));
+    out_.AllocOrThrow(size_t(bytes));
+    bufferSize_ = bytes;
+    held_ = 0;
 }
 
 void SequentialEncoder::Flush() {

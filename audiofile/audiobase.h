@@ -85,6 +85,9 @@ public:
     // Seeks land on multiples of `bytes` (whole compressed blocks), so that a converter never
     // starts inside a block.
     void SetSeekAlign(int bytes) noexcept { seekAlign_ = bytes > 1 ? bytes : 1; }
+    // Makes both work buffers at least `bytes` long (before the first read), for converters
+    // whose blocks do not fit the usual size.
+    void EnsureBuffers(int bytes);
 
 protected:
     // On entry the counts are the bytes available and the room; on return the bytes consumed
@@ -111,6 +114,8 @@ public:
     int Encode(const float* in, int frames) override;
     // Drains what is held.
     virtual void Flush();
+    // Makes both work buffers at least `bytes` long (before the first frames arrive).
+    void EnsureBuffers(int bytes);
 
 protected:
     virtual void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,

@@ -158,3 +158,36 @@ TEST(AcmCodecTest, SixteenBitCodecsStillDeliverFloats) {
     EXPECT_LT(std::fabs(out[50] - input[1060]), 0.05);
     dec->Close();
 }
+
+TEST(AcmCodecTest, LargeBlocksStillDecode) {
+    // IMA ADPCM stereo with 8192-byte blocks: one block decodes to 32740 bytes of 16-bit samples,
+    // more than the usual work buffer holds.
+    Acm::WaveFormatEx w = Record(Acm::TagImaAdpcm);
+    w.nSamplesPerSec = 44100;
+    w.nBlockAlign = 8192;
+    w.nAvgBytesPerSec = 44100 * 8192 / 8185;
+    w.wBitsPerSample = 4;
+    w.cbSize = 0;
+    std::vector<float> input(size_t(8185) * 2 * 3);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = float(0.3 * std::sin(0.02 * double(i / 2)));
+    std::vector<uint8_t> bytes;
+    {
+        auto enc = NewAcmEncoder(new MemoryWriter(bytes), &w);
+        enc->Open();
+        enc->Encode(input.data(), int(input.size() / 2));
+        enc->Close();
+    }
+    EXPECT_EQ(bytes.size(), 3u * 8192);
+    TempDir dir;
+    WriteAll(dir / "big.raw", bytes);
+    auto dec = NewAcmDecoder(
+        new CodecFileReader(W(dir / "big.raw").c_str(), 0, CodecFileReader::ToEnd), &w);
+    dec->Open();
+    std::vector<float> out(input.size());
+    int total = 0;
+    for (int n; (n = dec->Read(out.data() + size_t(total) * 2, 4096)) > 0;)
+        total += n;
+    EXPECT_EQ(total, 8185 * 3);
+    EXPECT_LT(std::fabs(out[20000] - input[20000]), 0.05);
+}
