@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 #include "platform/base/text.h"
 
 namespace {
+
+// Families are told apart by their name text. Compared by content: the same literal may sit at
+// different addresses in different units of an unoptimised build.
+bool SameFamily(const wchar_t* a, const wchar_t* b) {
+    return a == b || (a && b && std::wcscmp(a, b) == 0);
+}
 
 const AiffCompression kCompressions[] = {
     {{'N', 'O', 'N', 'E'}, 0, L"PCM", L"signed"},
@@ -243,7 +250,7 @@ int AiffFormat::BitsPerSecond() const {
 }
 
 bool AiffFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != Name()) return false;
+    if (!other || !SameFamily(other->Name(), Name())) return false;
     auto* o = dynamic_cast<const AiffFormat*>(other);
     if (!o || o->kind != kind || o->channels != channels || o->bits != bits ||
         std::memcmp(o->compression, compression, 4) != 0)
@@ -634,7 +641,9 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
     if (!format) return Berr::BadFormat;
     const wchar_t* family = format->Name();
-    if (family != AmigaName && family != AppleCName && family != AppleName) return Berr::BadFormat;
+    if (!SameFamily(family, AmigaName) && !SameFamily(family, AppleCName) &&
+        !SameFamily(family, AppleName))
+        return Berr::BadFormat;
     auto* af = dynamic_cast<const AiffFormat*>(format);
     // No channels describes no frame: refused as a format that cannot be written.
     if (!af || af->rate == 0 || af->bits > 64 || af->bits < 1 || af->channels > 2 ||

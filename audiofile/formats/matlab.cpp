@@ -9,6 +9,12 @@
 
 namespace {
 
+// Families are told apart by their name text. Compared by content: the same literal may sit at
+// different addresses in different units of an unoptimised build.
+bool SameFamily(const wchar_t* a, const wchar_t* b) {
+    return a == b || (a && b && std::wcscmp(a, b) == 0);
+}
+
 constexpr uint32_t kMaxName = 100;
 constexpr int kDefaultRate = 11025;
 
@@ -325,7 +331,7 @@ Bap::Format* Mat::NewFormat() {
 
 int Mat::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != MatFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !SameFamily(format->Name(), MatFormat::FamilyName)) return Berr::BadFormat;
     auto* mf = dynamic_cast<const MatFormat*>(format);
     // Only encodings a matrix type can name are written, so the header always matches the data.
     if (!mf || mf->rate <= 0 || mf->channels < 1 || mf->channels > 2 || AudioType(*mf) < 0)

@@ -4,12 +4,19 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/base/numtext.h"
 
 namespace {
+
+// Families are told apart by their name text. Compared by content: the same literal may sit at
+// different addresses in different units of an unoptimised build.
+bool SameFamily(const wchar_t* a, const wchar_t* b) {
+    return a == b || (a && b && std::wcscmp(a, b) == 0);
+}
 
 constexpr double kLimit = 10.0;
 // The sequential decoders are told this rate and bit rate, so a seek to frame n starts at byte
@@ -475,7 +482,7 @@ Bap::Format* RawText::NewFormat() {
 
 int RawText::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != TextFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !SameFamily(format->Name(), TextFormat::FamilyName)) return Berr::BadFormat;
     auto* raw = dynamic_cast<const RawFormat*>(format);
     if (!raw || raw->rate == 0 || raw->channels < 1 || raw->channels > 2) return Berr::BadFormat;
     writing_ = *raw;

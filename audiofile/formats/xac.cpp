@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/base/text.h"
 
 namespace {
+
+// Families are told apart by their name text. Compared by content: the same literal may sit at
+// different addresses in different units of an unoptimised build.
+bool SameFamily(const wchar_t* a, const wchar_t* b) {
+    return a == b || (a && b && std::wcscmp(a, b) == 0);
+}
 
 constexpr int kHeaderBytes = 72;
 // Detail texts are read whole into memory; longer ones are cut here.
@@ -373,7 +380,7 @@ void Xac::WriteHeaderAndChunks() {
 
 int Xac::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != XacFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !SameFamily(format->Name(), XacFormat::FamilyName)) return Berr::BadFormat;
     auto* xf = dynamic_cast<const XacFormat*>(format);
     // Only PCM and IEEE float can be described by the header.
     if (!xf || xf->rate <= 0 || xf->bits > 64 || xf->bits < 1 || xf->channels >= 3 ||
