@@ -6,6 +6,10 @@
 #include <optional>
 #include <random>
 
+#include "audiofile/formats/aiff.h"
+#include "audiofile/formats/matlab.h"
+#include "audiofile/formats/numtext_format.h"
+#include "audiofile/registry.h"
 #include "audiofile/tests/audio_fixtures.h"
 
 using namespace fixtures;
@@ -439,5 +443,55 @@ TEST(XacRead, TruncatedAndMutatedFilesNeverCrash) {
         for (int e = 0; e < edits; ++e)
             m[rng() % m.size()] = rng() % 3 == 0 ? 0xFF : uint8_t(rng());
         tryOpen(m);
+    }
+}
+
+// ---- Probing through the built-in table ----------------------------------------------------
+
+TEST(XacRegistry, FilesWeWriteAreFoundByProbing) {
+    TempDir dir;
+    auto s = Sine(200, 1);
+    auto write = [&](Bap::AudioFile& file, const fs::path& p, const Bap::Format& f) {
+        ASSERT_EQ(file.Create(W(p).c_str(), &f), 0);
+        ASSERT_EQ(file.Write(s.data(), 200), 0);
+        ASSERT_EQ(file.CloseWrite(), 0);
+    };
+    struct Case {
+        std::string file;
+        const wchar_t* module;
+    };
+    XacFormat xf;
+    xf.channels = 1;
+    Xac x;
+    write(x, dir / "a.xac", xf);
+    AiffFormat af;
+    af.channels = 1;
+    af.rate = 8000;
+    Aiff a;
+    write(a, dir / "a.aif", af);
+    af.kind = AiffFormat::AppleC;
+    write(a, dir / "a.aifc", af);
+    af.kind = AiffFormat::Amiga;
+    af.bits = 8;
+    write(a, dir / "a.iff", af);
+    MatFormat mf;
+    mf.rate = 8000;
+    Mat m;
+    write(m, dir / "a.mat", mf);
+    TextFormat tf;
+    tf.encoding = RawFormat::AsciiFloat;
+    tf.rate = 8000;
+    RawText t;
+    write(t, dir / "a.txt", tf);
+    // The AIFF entries share one probe: the first of them ("Apple") wins for every kind.
+    for (const Case& c :
+         {Case{"a.xac", L"Extended Audio"}, Case{"a.aif", L"Apple"}, Case{"a.aifc", L"Apple"},
+          Case{"a.iff", L"Apple"}, Case{"a.mat", L"Matlab"}, Case{"a.txt", L"Numerical Text"}}) {
+        SCOPED_TRACE(c.file);
+        Bbase::Owned<Bap::AudioFile> file(OpenByContent(W(dir / c.file).c_str()));
+        ASSERT_TRUE(file);
+        EXPECT_STREQ(file->Name(), c.module);
+        ASSERT_EQ(file->Open(W(dir / c.file).c_str(), 0), 0);
+        EXPECT_EQ(file->Length(), 200);
     }
 }
