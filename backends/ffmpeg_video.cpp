@@ -239,6 +239,13 @@ bool File::DecodePicture() {
             continue;
         }
         if (result == AVERROR_EOF) {
+            if (seekPending_ && seekTries_ < kSeekRetries) {
+                // No whole key frame between the landing point and the end: further back.
+                ++seekTries_;
+                SeekDemuxer(std::min(wanted_, duration_) - std::pow(4.0, seekTries_ - 1),
+                            seekTries_ == kSeekRetries);
+                continue;
+            }
             ended_ = true;
             return false;
         }
@@ -273,15 +280,18 @@ bool File::StorePicture(AVFrame* frame) {
     Picture& newer = pictures_[newer_];
     const double time = PictureTime(frame->best_effort_timestamp, newer.time);
     if (seekPending_) {
-        // After a move of the demultiplexer, decoding starts at a key frame; pictures before
-        // one are incomplete.
-        if (!frame->key_frame) return false;
+        // After a move of the demultiplexer, decoding starts at a whole key frame; pictures
+        // before one, and a key frame cut by the landing point, are incomplete.
+        if (!frame->key_frame || frame->decode_error_flags ||
+            (frame->flags & AV_FRAME_FLAG_CORRUPT))
+            return false;
         seekPending_ = false;
         if (time > wanted_ + frameTime * kFrameTolerance && wanted_ > 0) {
             // Landed after the wanted time: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
-                SeekDemuxer(wanted_ - std::pow(4.0, seekTries_ - 1), seekTries_ == kSeekRetries);
+                SeekDemuxer(std::min(wanted_, duration_) - std::pow(4.0, seekTries_ - 1),
+                            seekTries_ == kSeekRetries);
                 return false;
             }
         }

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/ffmpeg_video.h"
+#include "backends/pixmap.h"
+#include "backends/tests/media_fixtures.h"
+
+namespace {
+
+using fixtures::MediaFiles;
+using fixtures::W;
+namespace fs = std::filesystem;
+
+using Video = Bbase::Owned<libavVideo::File>;
+
+Video OpenVideo(const fs::path& path, int& result) {
+    Video video(libavVideo::File::Create());
+    result = -1;
+    if (video) result = video->Open(W(path).c_str(), 0);
+    return video;
+}
+
+// Which reference picture a frame shows, or -1.
+int Which(const CMap& map, const std::vector<uint8_t>& reference) {
+    const size_t frameBytes = size_t(map.Width()) * size_t(map.Height()) * 4;
+    for (size_t i = 0; i + 1 <= reference.size() / frameBytes; ++i)
+        if (std::memcmp(map.pixels, reference.data() + i * frameBytes, frameBytes) == 0)
+            return int(i);
+    return -1;
+}
+
+struct VideoCase {
+    const char* file;
+    bool audio;
+    // The first picture is at the file's start, so n / 25 s shows picture n exactly.
+    bool startsAtZero;
+};
+
+class LibavPictures : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(LibavPictures, FramesAfterSeeksEqualFfmpegsFrames) {
+    const VideoCase c = GetParam();
+    MediaFiles& files = MediaFiles::Get();
+    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    ASSERT_FALSE(reference.empty());
+    const size_t frameBytes = 160 * 120 * 4;
+    const int count = int(reference.size() / frameBytes);
+    ASSERT_EQ(count, 50);
+
+    int result;
+    Video video = OpenVideo(files.File(c.file), result);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(result, 0);
+    Bvid::Format* format = video->Format();
+    EXPECT_EQ(format->Width(), 160);
+    EXPECT_EQ(format->Height(), 120);
+    EXPECT_DOUBLE_EQ(format->FrameRate(), 25.0);
+    EXPECT_NEAR(video->Duration(), 2.0, 0.1);
+    EXPECT_EQ(video->HasAudio(), c.audio);
+    EXPECT_EQ(std::wstring(video->AudioHint()), L"libav <Brevix*>");
+
+    CMap map(160, 120);
+    // Forward one by one, jumps forward and back, key frames and the frames between them
+    // (B-frames included), the last frame.
+    for (int n : {0, 1, 2, 3, 7, 30, 31, 29, 12, 11, 13, 45, 49, 5, 48, 24, 25, 26, 40, 0}) {
+        const double times[] = {(n + 0.5) / 25.0, n / 25.0};
+        for (int t = 0; t < (c.startsAtZero ? 2 : 1); ++t) {
+            map.Fill(0x12345678);
+            ASSERT_EQ(video->Seek(times[t]), 0);
+            ASSERT_EQ(video->ReadFrame(&map), 0);
+            EXPECT_EQ(
+                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+                << c.file << ": frame " << n << " at " << times[t] << " s shows frame "
+                << Which(map, reference);
+        }
+    }
+}
+
+TEST_P(LibavPictures, PastTheEndTheLastPictureStays) {
+    const VideoCase c = GetParam();
+    MediaFiles& files = MediaFiles::Get();
+    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    const size_t frameBytes = 160 * 120 * 4;
+    int result;
+    Video video = OpenVideo(files.File(c.file), result);
+    ASSERT_EQ(result, 0);
+    CMap map(160, 120);
+    // Reading on frame by frame through the end: the decoder is drained, nothing fails.
+    for (int n = 40; n < 60; ++n) {
+        ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0) << n;
+        const int shown = std::min(n, 49);
+        EXPECT_EQ(
+            std::memcmp(map.pixels, reference.data() + size_t(shown) * frameBytes, frameBytes), 0)
+            << "frame " << n;
+    }
+    // Far beyond the end: the demultiplexer goes to the last key frame, and a picture more
+    // than 30 s before the wanted time is shown as it is.
+    ASSERT_EQ(video->Seek(100.0), 0);
+    ASSERT_EQ(video->ReadFrame(&map), 0);
+    EXPECT_GE(Which(map, reference), 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LibavPictures,
+                         testing::Values(VideoCase{"h264.mp4", false, true},
+                                         VideoCase{"vp8.webm", true, false},
+                                         VideoCase{"mpeg2.mpg", true, false}),
+                         [](const testing::TestParamInfo<VideoCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(LibavPictures, AFrameWithAWiderStrideGetsEveryRow) {
+    MediaFiles& files = MediaFiles::Get();
+    const std::vector<uint8_t> reference = files.Pictures("h264.mp4");
+    int result;
+    Video video = OpenVideo(files.File("h264.mp4"), result);
+    ASSERT_EQ(result, 0);
+    std::vector<uint32_t> pixels(200 * 120, 0xabcdef01);
+    Bvid::Frame frame{200 * 4, pixels.data()};
+    ASSERT_EQ(video->Seek(0.2), 0);
+    ASSERT_EQ(video->ReadFrame(&frame), 0);
+    for (int row = 0; row < 120; ++row) {
+        ASSERT_EQ(std::memcmp(&pixels[row * 200],
+                              reference.data() + 5 * 160 * 120 * 4 + row * 160 * 4, 160 * 4),
+                  0);
+        ASSERT_EQ(pixels[row * 200 + 160], 0xabcdef01u); // the padding is not touched
+    }
+}
+
+TEST(LibavPicturesErrors, CodesOfTheReader) {
+    MediaFiles& files = MediaFiles::Get();
+    int result;
+    Video video = OpenVideo("/nonexistent/file.mp4", result);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(result, Berr::NotFound);
+    EXPECT_EQ(video->Open(W(files.File("tones.ac3")).c_str(), 0), Berr::NoReader); // no video
+    CMap map(160, 120);
+    EXPECT_EQ(video->ReadFrame(&map), Berr::NotOpen);
+    EXPECT_EQ(video->Seek(1), Berr::NotOpen);
+    EXPECT_EQ(video->Close(), Berr::NotOpen);
+    EXPECT_FALSE(video->HasAudio());
+    ASSERT_EQ(video->Open(W(files.File("h264.mp4")).c_str(), 0), 0);
+    EXPECT_EQ(video->Open(W(files.File("h264.mp4")).c_str(), 0), Berr::NotOpen);
+    EXPECT_EQ(video->ReadFrame(nullptr), Berr::BadFormat);
+    EXPECT_EQ(video->Close(), 0);
+}
+
+// A YUV4MPEG2 stream header stating a picture size, with one short frame.
+void WriteY4m(const fs::path& path, int width, int height) {
+    // Small pictures get their whole frame; large ones only a little of it.
+    const size_t bytes = std::min<size_t>(size_t(width) * size_t(height) * 3 / 2, 4096);
+    std::string text = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                       " F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(bytes, '\x80');
+    fixtures::WriteText(path, text);
+}
+
+TEST(LibavPicturesErrors, PictureSizesAreCappedBeforeAllocation) {
+    MediaFiles& files = MediaFiles::Get();
+    struct Case {
+        int width, height, code;
+    };
+    for (Case c : {Case{16400, 64, Berr::BadFormat}, Case{64, 16400, Berr::BadFormat},
+                   Case{12000, 12000, Berr::BadFormat}, Case{32, 24, 0}}) {
+        const fs::path path = files.Folder() / "big.y4m";
+        WriteY4m(path, c.width, c.height);
+        int result;
+        Video video = OpenVideo(path, result);
+        EXPECT_EQ(result, c.code) << c.width << " x " << c.height;
+    }
+}
+
+TEST(LibavPicturesErrors, APlaylistCannotReachOtherFiles) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path segment = files.Folder() / "vseg.ts";
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", files.File("h264.mp4").string(), "-c", "copy", "-f", "mpegts",
+                                segment.string()}),
+              0);
+    const fs::path list = files.Folder() / "vlist.m3u8";
+    fixtures::WriteText(list, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.0,\nvseg.ts\n"
+                              "#EXT-X-ENDLIST\n");
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", list.string(), "-f", "null", "-"}), 0);
+    int result;
+    Video video = OpenVideo(list, result);
+    EXPECT_NE(result, 0);
+    video = OpenVideo(segment, result);
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
