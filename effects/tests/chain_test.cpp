@@ -139,7 +139,9 @@ TEST(Window, FramesBeforeInsideAndAfterTheWindow) {
             }
         }
         EXPECT_EQ(halved, c.inside) << c.what;
-        if (c.inside > 0) EXPECT_EQ(firstHalved, c.before) << c.what;
+        if (c.inside > 0) {
+            EXPECT_EQ(firstHalved, c.before) << c.what;
+        }
     }
 }
 

@@ -194,10 +194,11 @@ TEST_F(Presets, OldVersionsAskAndYesCopiesTheShippedFileByteForByte) {
         Fx::MergeEffectPresetsFrom(shipped.wstring());
         EXPECT_EQ(host.questions.size(), c.asks ? 1u : 0u) << (c.version ? c.version : "none");
         ASSERT_EQ(host.information.size(), c.asks ? 1u : 0u);
-        if (c.asks)
+        if (c.asks) {
             EXPECT_EQ(host.information.front(), L"Updated presets will be merged with old "
                                                 L"presets.  Duplicate or incompatible presets "
                                                 L"will need to be removed manually.");
+        }
     }
     WriteText(scope.File(), "<ClipmerePresets Version=\"0\"/>");
     host.answer = 6;

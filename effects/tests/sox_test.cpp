@@ -2,6 +2,7 @@
 #include "audiofile/formats/wave.h"
 #include "fixtures.h"
 #include "platform/base/text.h"
+#include "platform/core/paths.h"
 #include "platform/core/spawn.h"
 
 #include <fstream>
@@ -51,9 +52,9 @@ Audio ReadWave(const std::filesystem::path& path) {
     return a;
 }
 
+// cmfxapply is built beside the test program.
 std::string CmFxApply() {
-    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/effects/tests/cmfxapply";
+    return Text::ToUtf8(Platform::ProgramFolder()) + "cmfxapply";
 }
 
 class Sox : public ::testing::Test {
@@ -76,8 +77,11 @@ protected:
     Audio Apply(const std::string& effectXml, const std::string& in, const std::string& name) {
         const std::string xml = P(name + ".xml");
         std::ofstream(xml) << "<Section><Effects>" << effectXml << "</Effects></Section>";
-        EXPECT_EQ(Tool({CmFxApply(), xml, in, P(name + ".wav")}), 0);
-        return ReadWave(P(name + ".wav"));
+        const int rc = Tool({CmFxApply(), xml, in, P(name + ".wav")});
+        EXPECT_EQ(rc, 0) << CmFxApply();
+        Audio out = ReadWave(P(name + ".wav"));
+        if (rc != 0) out.samples.clear();
+        return out;
     }
     // One constant parameter value as a "Parameter" element.
     static std::string Param(const std::string& name, const std::string& value) {
@@ -103,6 +107,7 @@ protected:
 
 // The amplitude of one frequency (Goertzel) over channel 0 of a stretch of frames.
 double Level(const Audio& a, size_t from, size_t frames, double hz) {
+    if (a.Frames() < from + frames) return 0;
     const double w = 2 * std::numbers::pi * hz / a.rate;
     double re = 0, im = 0;
     for (size_t i = 0; i < frames; ++i) {
@@ -114,6 +119,7 @@ double Level(const Audio& a, size_t from, size_t frames, double hz) {
 }
 
 double RmsOf(const Audio& a, size_t from, size_t frames) {
+    if (a.Frames() < from + frames) return 0;
     return Rms(a.samples.data() + from * a.channels, frames * a.channels);
 }
 
