@@ -63,6 +63,8 @@ inline void MutationLoop(const std::vector<uint8_t>& good,
                          int rounds = 600, unsigned seed = 4242) {
     for (size_t n = 0; n < good.size(); n += 1 + n / 16)
         open(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
+    // A longer campaign by hand: CLIPMERE_MUTATION_ROUNDS=20000 (with a sanitizer build).
+    if (const char* more = std::getenv("CLIPMERE_MUTATION_ROUNDS")) rounds = std::atoi(more);
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
         auto bytes = good;
