@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audiofile/formats/raw.h"
+#include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "audiofile/tests/format_fixtures.h"
 
@@ -303,4 +304,56 @@ TEST(SunRead, TruncatedAndMutatedFilesNeverCrash) {
             EXPECT_EQ(s.Length(), 0);
         }
     });
+}
+
+// The five small formats through the audio manager: written by the module's writer, found by
+// probing (never for the headerless Dialogic files) and opened by their hints.
+TEST(SmallFormats, OpenThroughTheManagerByProbeAndHint) {
+    TempDir dir;
+    AudioManager manager(GetBuiltInAudioInterface(), L"");
+    struct Case {
+        const wchar_t* name;
+        const char* file;
+        bool probes;
+    };
+    for (const Case& c :
+         {Case{L"Sun", "a.au", true}, Case{L"Sound Blaster", "a.voc", true},
+          Case{L"MIDI Instrument Sample", "a.sds", true}, Case{L"Sample Vision", "a.smp", true},
+          Case{L"Dialogic", "a.vox", false}}) {
+        SCOPED_TRACE(Text::ToUtf8(c.name));
+        auto path = dir / c.file;
+        Bbase::Owned<Bap::AudioFile> writer(manager.Create(BuiltInModuleName, c.name));
+        ASSERT_TRUE(writer);
+        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+        ASSERT_TRUE(list && list->count > 0);
+        Bbase::Owned<Bap::Format> format(list->Item(list->count - 1)->Clone());
+        ASSERT_EQ(format->SetRate(8000), 0);
+        ASSERT_EQ(WriteWhole(*writer, path, format.get(), Signal(500, format->Channels())), 0);
+        const std::wstring hint = std::wstring(c.name) + L" <Brevix*>";
+        if (c.probes) {
+            Bbase::Owned<Bap::AudioFile> probed(OpenAudioFile(W(path).c_str(), true));
+            ASSERT_TRUE(probed);
+            EXPECT_EQ(MakeFormatHint(*probed), hint);
+            EXPECT_EQ(probed->Length(), 500);
+            Bbase::Owned<Bap::AudioFile> hinted(OpenAudioFileWithHint(W(path).c_str(), hint, true));
+            ASSERT_TRUE(hinted);
+            EXPECT_EQ(hinted->Length(), 500);
+        } else {
+            // Opened without its format, a headerless reader refuses the file.
+            int code = 0;
+            try {
+                Bbase::Owned<Bap::AudioFile> f(OpenAudioFileWithHint(W(path).c_str(), hint, true));
+            } catch (const Berr::Exception& e) {
+                code = e.Code();
+            }
+            EXPECT_EQ(code, Berr::BadFormat);
+            code = 0;
+            try {
+                Bbase::Owned<Bap::AudioFile> f(OpenAudioFile(W(path).c_str(), true));
+            } catch (const Berr::Exception& e) {
+                code = e.Code();
+            }
+            EXPECT_EQ(code, Berr::NoReader);
+        }
+    }
 }
