@@ -170,6 +170,8 @@ TEST(LibavSoundErrors, CodesOfTheReader) {
 TEST(LibavSoundErrors, APlaylistCannotReachOtherFiles) {
     MediaFiles& files = MediaFiles::Get();
     ASSERT_FALSE(files.File("seg.ts").empty());
+    fs::copy_file(files.File("seg.ts"), files.Folder() / "seg.ts",
+                  fs::copy_options::overwrite_existing);
     const fs::path list = files.Folder() / "list.m3u8";
     fixtures::WriteText(list, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.5,\nseg.ts\n"
                               "#EXT-X-ENDLIST\n");
@@ -179,7 +181,7 @@ TEST(LibavSoundErrors, APlaylistCannotReachOtherFiles) {
     Reader reader(libav::File::New());
     EXPECT_NE(reader->Open(W(list).c_str(), 0), 0);
     // The segment itself opens.
-    EXPECT_EQ(reader->Open(W(files.File("seg.ts")).c_str(), 0), 0);
+    EXPECT_EQ(reader->Open(W(files.Folder() / "seg.ts").c_str(), 0), 0);
 }
 
 TEST(LibavSoundErrors, NamesThatLookLikeProtocolsAreFiles) {

@@ -1,7 +1,11 @@
 #pragma once
-// Media files made once per test run by the ffmpeg command-line tool into a private folder,
-// with the tool's own decodings as references: sound as 32-bit float samples, video as 32-bit
-// BGRA pictures.
+// Media files made by the ffmpeg command-line tool, with the tool's own decodings as
+// references: sound as 32-bit float samples, video as 32-bit BGRA pictures. They are made once
+// into the build folder (CLIPMERE_BINARY_DIR) and shared by the test processes, each file
+// written under a private name and renamed into place; without a build folder, into a private
+// temporary one.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,9 +48,9 @@ public:
 
     // ffmpeg's decoding of a fixture's first sound stream as interleaved floats.
     std::vector<float> Sound(const std::string& name) {
-        fs::path ref = dir_ / (name + ".f32");
+        fs::path ref = Shared() / (name + ".f32");
         if (!fs::exists(ref) &&
-            Ffmpeg({"-i", File(name).string(), "-map", "0:a:0", "-f", "f32le", ref.string()}) != 0)
+            !Made(ref, {"-i", File(name).string(), "-map", "0:a:0", "-f", "f32le"}))
             return {};
         std::vector<uint8_t> bytes = ReadAll(ref);
         std::vector<float> samples(bytes.size() / 4);
@@ -57,17 +61,38 @@ public:
     // ffmpeg's decoded pictures of a fixture's first video stream, every one as decoded (no
     // frame rate conversion), as BGRA.
     std::vector<uint8_t> Pictures(const std::string& name) {
-        fs::path ref = dir_ / (name + ".bgra");
-        if (!fs::exists(ref) &&
-            Ffmpeg({"-i", File(name).string(), "-map", "0:v:0", "-fps_mode", "passthrough",
-                    "-pix_fmt", "bgra", "-f", "rawvideo", ref.string()}) != 0)
+        fs::path ref = Shared() / (name + ".bgra");
+        if (!fs::exists(ref) && !Made(ref, {"-i", File(name).string(), "-map", "0:v:0", "-fps_mode",
+                                            "passthrough", "-pix_fmt", "bgra", "-f", "rawvideo"}))
             return {};
         return ReadAll(ref);
     }
 
-    const fs::path& Folder() const { return dir_.Path(); }
+    // A folder of this process for files the tests write themselves.
+    const fs::path& Folder() const { return scratch_.Path(); }
 
 private:
+    MediaFiles() {
+        const char* build = std::getenv("CLIPMERE_BINARY_DIR");
+        shared_ =
+            build && *build ? fs::path(build) / "testdata" / "backends" : scratch_.Path() / "media";
+        std::error_code ec;
+        fs::create_directories(shared_, ec);
+    }
+
+    const fs::path& Shared() const { return shared_; }
+
+    // Runs ffmpeg with `args` and the output under a private name, then renames it to `path`.
+    static bool Made(const fs::path& path, std::vector<std::string> args) {
+        const std::string extension = path.extension().string();
+        const fs::path temporary = path.string() + ".part" + std::to_string(getpid()) + extension;
+        args.push_back(temporary.string());
+        if (Ffmpeg(args) != 0) return false;
+        std::error_code ec;
+        fs::rename(temporary, path, ec);
+        return !ec;
+    }
+
     fs::path Make(const std::string& name) {
         const std::map<std::string, std::vector<std::string>> recipes = {
             {"tones.mp2", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "mp2", "-b:a", "192k"}},
@@ -90,14 +115,16 @@ private:
         };
         auto it = recipes.find(name);
         if (it == recipes.end()) return {};
-        fs::path path = dir_ / name;
+        fs::path path = Shared() / name;
+        if (fs::exists(path)) return path;
         std::vector<std::string> args = it->second;
-        args.push_back(path.string());
-        if (Ffmpeg(args) != 0) return {};
+        // The container follows from the name's extension, also under the private name.
+        if (!Made(path, args)) return {};
         return path;
     }
 
-    TempDir dir_;
+    TempDir scratch_;
+    fs::path shared_;
     std::map<std::string, fs::path> made_;
 };
 
