@@ -1,5 +1,7 @@
 #include "effects/audioeffect.h"
 
+#include "project/audiosection.h"
+
 #include <atomic>
 
 AudioEffect::AudioEffect(std::wstring name, double start, double finish)
@@ -60,4 +62,10 @@ AudioEffect* AudioEffectsInterface::BuildChain(AudioEffect* first, double positi
         previous = audio;
     }
     return previous;
+}
+
+void InstallAudioEffectLists() noexcept {
+    SetAudioEffectListFactory([]() -> std::unique_ptr<Fx::EffectsInterface> {
+        return std::make_unique<AudioEffectsInterface>();
+    });
 }

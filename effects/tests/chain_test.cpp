@@ -2,6 +2,7 @@
 #include "effects/audio/volume.h"
 #include "effects/chain.h"
 #include "fixtures.h"
+#include "project/audiosection.h"
 
 #include <gtest/gtest.h>
 
@@ -176,4 +177,15 @@ TEST(Window, ChannelLayoutsBeyondEightPassThrough) {
     auto v = Volume(0, 1, 0);
     v->Bind(&in, 0);
     EXPECT_EQ(ReadAll(*v), ramp);
+}
+
+TEST(Chain, AudioSectionsCarryAnAudioListOnceInstalled) {
+    InstallAudioEffectLists();
+    AudioSection section;
+    auto* list = dynamic_cast<AudioEffectsInterface*>(section.Effects());
+    ASSERT_TRUE(list);
+    list->Append(CreateAudioEffect(L"Pan", 0, 1));
+    AudioSection other;
+    section.Effects()->CopyEffectsTo(*other.Effects());
+    EXPECT_EQ(dynamic_cast<AudioEffectsInterface*>(other.Effects())->Count(), 1);
 }
