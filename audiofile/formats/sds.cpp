@@ -126,10 +126,11 @@ void SdsDecoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& out
             samples[made++] = DecodeWord(p + i * width_, width_, bits_);
         used += kPacketBytes;
     }
-    // A packet cut off at the end of the file still gives the samples it holds whole.
+    // A packet cut off at the end of the file still gives the samples it holds whole; what is
+    // left of it is consumed, so that the end of the data is not taken for a failure.
     int rest = inBytes - used;
-    if (last && rest > 5 && rest < kPacketBytes) {
-        int whole = std::min(perPacket, (rest - 5) / width_);
+    if (last && rest > 0 && rest < kPacketBytes) {
+        int whole = rest > 5 ? std::min(perPacket, (rest - 5) / width_) : 0;
         if (room - made >= whole) {
             for (int i = 0; i < whole; ++i)
                 samples[made++] = DecodeWord(in + used + 5 + i * width_, width_, bits_);

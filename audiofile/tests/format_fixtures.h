@@ -92,13 +92,15 @@ inline void MutationLoop(const std::vector<uint8_t>& good,
     }
 }
 
-// Reads an opened file to its end (bounded) and seeks about; returns the frames read.
+// Reads an opened file to its end (bounded) and seeks about; returns the frames read, or the
+// negated code of a failing read.
 inline int64_t Drain(Bap::AudioFile& file, int channels) {
     std::vector<float> buf(size_t(4096) * size_t(std::max(channels, 1)));
     int64_t total = 0;
     for (int guard = 0; guard < 10000; ++guard) {
         int n = file.Read(buf.data(), 4096);
-        if (n <= 0) break;
+        if (n < 0) return n;
+        if (n == 0) break;
         total += n;
     }
     file.Seek(3);

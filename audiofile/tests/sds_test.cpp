@@ -258,7 +258,9 @@ TEST(SdsRead, HeaderCasesAndShortFiles) {
         EXPECT_EQ(s.Open(W(p).c_str(), 0), c.code);
         EXPECT_EQ(s.Length(), c.length);
         if (c.code == 0) {
-            EXPECT_LE(Drain(s, 1), c.length);
+            int64_t read = Drain(s, 1);
+            EXPECT_LE(read, c.length);
+            EXPECT_GT(read, c.length - 40);
         }
     }
 }
@@ -319,7 +321,9 @@ TEST(SdsRead, TruncatedAndMutatedFilesNeverCrash) {
         if (code == 0) {
             EXPECT_GT(s.Length(), 0);
             EXPECT_LE(s.Length(), int64_t(bytes.size()) * 120 / 127);
-            EXPECT_LE(Drain(s, 1), s.Length());
+            int64_t read = Drain(s, 1);
+            EXPECT_LE(read, s.Length());
+            EXPECT_GT(read, s.Length() - 120);
         } else {
             EXPECT_EQ(s.Length(), 0);
         }

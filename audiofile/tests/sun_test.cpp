@@ -299,7 +299,7 @@ TEST(SunRead, TruncatedAndMutatedFilesNeverCrash) {
         if (code == 0) {
             EXPECT_GT(s.Length(), 0);
             EXPECT_LE(s.Length(), int64_t(bytes.size()));
-            EXPECT_LE(Drain(s, 2), s.Length());
+            EXPECT_EQ(Drain(s, 2), s.Length());
         } else {
             EXPECT_EQ(s.Length(), 0);
         }
