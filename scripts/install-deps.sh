@@ -23,6 +23,7 @@ packages=(
   alsa-utils pulseaudio xvfb zip unzip desktop-file-utils
   locales
   python3-scipy
+  lame mpg123 mp3val eyed3 id3v2 python3-mutagen atomicparsley
 )
 
 missing=()
