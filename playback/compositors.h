@@ -1,0 +1,139 @@
+#pragma once
+// The compositors of a run and the two player threads of real-time playback.
+//
+// AudioCompositor mixes one AudioReaderThread per track into an interleaved float stream and
+// offers it as a sample stream stage, so that a sound device or a file writer pulls from it.
+// AudioPlayer opens the sound device, keeps it fed and reports its position as the master
+// clock. VideoCompositor composes the picture for a clock time from one VideoReaderThread per
+// track, each track drawn over the ones before it; VideoPlayer paces composed pictures
+// against the play clock and presents them.
+#include "platform/threads/threads.h"
+#include "playback/transform.h"
+#include "project/ticks.h"
+
+#include <QImage>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class RenderMaster;
+class PlaybackRender;
+class Track;
+class AudioReaderThread;
+class VideoReaderThread;
+
+class AudioCompositor : public Bfx::Transform {
+public:
+    static constexpr int kBlock = 5000;
+
+    explicit AudioCompositor(RenderMaster* renderer);
+    ~AudioCompositor() override;
+
+    // Starts one reader per track (up to the renderer's stop track) at the renderer's time and
+    // sizes the mix buffer; the thread that reads calls it.
+    void StartReaders();
+    // Always delivers `frames` frames (silence where no reader contributes).
+    int Read(float* buffer, int frames) override;
+    // Tops the mix buffer up to more than 10000 frames.
+    void Refill();
+    void StopReaders();
+    // UI thread: the peaks of the track's readers at a play time (zeroed first).
+    void GetTrackPeaks(const Track* track, Ticks time, float* peaks, int count);
+
+    [[nodiscard]] int64_t Delivered() const noexcept { return delivered_; }
+    [[nodiscard]] int Available() const noexcept { return available_; }
+    // Readers still in the list (reading thread).
+    [[nodiscard]] size_t ReaderCount() const noexcept { return readers_.size(); }
+
+private:
+    void Mix();
+
+    RenderMaster* renderer_;
+    Heap<float> mix_;
+    // The reading thread walks and changes the list; the lock keeps it steady for
+    // GetTrackPeaks on the UI thread.
+    std::vector<std::unique_ptr<AudioReaderThread>> readers_;
+    Threads::CriticalSection lock_;
+    int available_ = 0;
+    int offset_ = 0;
+    int64_t delivered_ = 0;
+};
+
+class AudioPlayer : public Threads::Thread {
+public:
+    // Starts at once, at the higher priority.
+    explicit AudioPlayer(PlaybackRender* renderer);
+    ~AudioPlayer() override;
+    [[nodiscard]] AudioCompositor& Compositor() noexcept { return compositor_; }
+
+protected:
+    void Execute() override;
+
+private:
+    PlaybackRender* renderer_;
+    AudioCompositor compositor_;
+};
+
+class VideoCompositor {
+public:
+    VideoCompositor(RenderMaster* renderer, bool seekable, bool wakeBeforeCompose);
+    ~VideoCompositor();
+    VideoCompositor(const VideoCompositor&) = delete;
+    VideoCompositor& operator=(const VideoCompositor&) = delete;
+
+    // One reader per track up to the stop track; the clock becomes the renderer's time.
+    void StartReaders();
+    // Composes the frame at the clock and advances the clock by one step; null when no output
+    // picture could be made. The picture stays the compositor's.
+    QImage* NextFrame();
+    // Only when seekable: the readers are told the new clock before the next picture.
+    void SetTime(Ticks t);
+    // Disposes of every reader and frees the output picture.
+    void Stop();
+
+    [[nodiscard]] Ticks Clock() const noexcept { return clock_; }
+    void SetClock(Ticks t) noexcept { clock_ = t; }
+    [[nodiscard]] Ticks Step() const noexcept { return step_; }
+    [[nodiscard]] bool Failed() const noexcept { return failed_; }
+    [[nodiscard]] size_t ReaderCount() const noexcept { return readers_.size(); }
+
+    // trunc(10,000,000 / rate + 0.5) ticks; 30 fps when the rate is not positive.
+    [[nodiscard]] static Ticks FrameStep(double frameRate) noexcept;
+
+private:
+    void Compose();
+
+    RenderMaster* renderer_;
+    std::vector<std::unique_ptr<VideoReaderThread>> readers_;
+    std::unique_ptr<QImage> output_;
+    Ticks clock_ = 0;
+    Ticks step_ = 333333;
+    bool seekable_;
+    bool seekPending_ = true;
+    bool wakeBeforeCompose_;
+    bool failed_ = false;
+};
+
+class VideoPlayer : public Threads::Thread {
+public:
+    // Starts at once.
+    explicit VideoPlayer(PlaybackRender* renderer);
+    ~VideoPlayer() override;
+    // A first picture has been composed, or the thread has ended.
+    [[nodiscard]] bool FrameReady() const noexcept {
+        return frameReady_.load(std::memory_order_acquire);
+    }
+    // Pictures presented so far.
+    [[nodiscard]] int Presented() const noexcept {
+        return presented_.load(std::memory_order_relaxed);
+    }
+
+protected:
+    void Execute() override;
+
+private:
+    PlaybackRender* renderer_;
+    VideoCompositor compositor_;
+    std::atomic<bool> frameReady_{false};
+    std::atomic<int> presented_{0};
+};

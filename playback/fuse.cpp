@@ -1,0 +1,464 @@
+#include "playback/fuse.h"
+
+#include "audiofile/manager.h"
+#include "audiofile/video.h"
+#include "backends/ffmpeg_video.h"
+#include "platform/base/text.h"
+#include "platform/core/spawn.h"
+#include "playback/render.h"
+#include "project/host.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Writers answer 0 (some plug-ins the frame count) on success, a code otherwise.
+bool WroteAll(int result, int frames) {
+    return result == 0 || result == frames;
+}
+
+std::string Native(const std::wstring& path) {
+    return Text::ToUtf8(path);
+}
+
+bool Exists(const std::wstring& path) {
+    struct stat st;
+    return ::lstat(Native(path).c_str(), &st) == 0;
+}
+
+void RemoveFile(const std::wstring& path) {
+    if (!path.empty()) ::unlink(Native(path).c_str());
+}
+
+// The extension with its dot ("" when the file part has none).
+std::wstring Extension(const std::wstring& name) {
+    const size_t slash = name.find_last_of(L"/\\");
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
+    return name.substr(dot);
+}
+
+std::wstring Lower(std::wstring s) {
+    for (auto& c : s)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+}
+std::wstring Upper(std::wstring s) {
+    for (auto& c : s)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+const wchar_t* const kEmptyRange =
+    L"The range to fuse is empty.  Please select a different range.";
+
+std::map<std::wstring, VideoWriterFactory>& VideoWriters() {
+    static std::map<std::wstring, VideoWriterFactory> writers;
+    return writers;
+}
+
+// Removes the temporary file unless told that it became the target.
+class TempFile {
+public:
+    explicit TempFile(std::wstring name) : name_(std::move(name)) {}
+    ~TempFile() {
+        if (!kept_) RemoveFile(name_);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
+    // Renames it over the target; true when that worked (the file is kept either way).
+    bool Replace(const std::wstring& target) {
+        kept_ = true;
+        return ReplaceTarget(name_, target);
+    }
+
+private:
+    std::wstring name_;
+    bool kept_ = false;
+};
+
+} // namespace
+
+bool FuseRange(int choice, Ticks& start, Ticks& end) {
+    switch (choice) {
+    case FuseSelectedSections:
+        GetSelectionRange(start, end);
+        return true;
+    case FuseUpToMarker:
+        start = 0;
+        end = GetCursorRange().start;
+        return false;
+    case FuseFromMarker:
+        start = GetCursorRange().start;
+        end = GetProjectEnd();
+        return false;
+    default:
+        start = 0;
+        end = GetProjectEnd();
+        return false;
+    }
+}
+
+bool CheckFuseRange(int choice) {
+    if (choice == FuseSelectedSections && SelectionList().empty()) {
+        Host().ShowError(L"No sections are selected.  Please select a different range.");
+        return false;
+    }
+    if ((choice == FuseUpToMarker || choice == FuseFromMarker) &&
+        GetProjectEnd() < GetCursorRange().start) {
+        Host().ShowError(L"Marker is past end of project.  Please select a different range.");
+        return false;
+    }
+    return true;
+}
+
+int FilterIndexOfExtension(const std::wstring& name, const std::wstring& filter) {
+    const std::wstring ext = Lower(Extension(name));
+    if (ext.empty()) return 0;
+    const size_t at = filter.find(ext);
+    if (at == std::wstring::npos) return 0;
+    const auto bars = std::count(filter.begin(), filter.begin() + static_cast<std::ptrdiff_t>(at), L'|');
+    return static_cast<int>((bars + 1) / 2);
+}
+
+bool CanOverwrite(const std::wstring& name) {
+    if (!Exists(name)) return true;
+    const int fd = ::open(Native(name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    Host().ShowError(L"The existing file cannot be overwritten.  It may be read only, opened in "
+                     L"another program, or opened in Clipmere or contained in the clipboard/undo "
+                     L"list.  Please use a different file name.");
+    return false;
+}
+
+std::wstring MakeTempName(const std::wstring& target) {
+    const std::wstring ext = Extension(target);
+    const std::wstring base = target.substr(0, target.size() - ext.size());
+    static std::mt19937 random(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    unsigned n = random() % 100;
+    for (int tries = 0; tries < 10000; ++tries, ++n) {
+        const std::wstring name = base + L"CM" + std::to_wstring(n) + ext;
+        // Created exclusively: an existing file or link of that name is never reused.
+        const int fd = ::open(Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return L"";
+    }
+    return L"";
+}
+
+bool ReplaceTarget(const std::wstring& temp, const std::wstring& target) {
+    if (temp == target) return true;
+    // rename replaces an existing target in one step: there is never a moment without it.
+    if (::rename(Native(temp).c_str(), Native(target).c_str()) != 0) {
+        Host().ShowError(L"The old file could not be replaced with the new file.  The saved file "
+                         L"name is:\n" +
+                         temp);
+        return false;
+    }
+    return true;
+}
+
+bool PlayMediaFile(const std::wstring& path) {
+    return Platform::OpenDocument(path);
+}
+
+std::wstring AudioFuseHint(const std::wstring& name) {
+    static const std::pair<const wchar_t*, const wchar_t*> table[] = {
+        {L".wav", L"Wave <Brevix*>"},
+        {L".m4a", L"Media Foundation <Brevix*>"},
+        {L".mp3", L"MPEG Audio <Brevix*>"},
+        {L".wma", L"Windows Media Audio <wmaplug>"},
+        {L".flac", L"FLAC: Lossless Codec <losslessplug>"},
+        {L".opus", L"Opus <opusplug>"},
+    };
+    const std::wstring ext = Lower(Extension(name));
+    for (const auto& [e, hint] : table)
+        if (ext == e) return hint;
+    return L"";
+}
+
+Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
+    if (Extension(name).size() < 2) {
+        Host().ShowError(L"File name does not have an extension.  Please add a file type "
+                         L"extension (.wav, .mp3, ...) to the filename.");
+        return nullptr;
+    }
+    const std::wstring hint = AudioFuseHint(name);
+    Bap::AudioFile* writer = nullptr;
+    if (!hint.empty() && AudioManager::Instance()) {
+        std::wstring module, format;
+        SplitFormatName(hint, module, format);
+        writer = AudioManager::Instance()->Create(module, format);
+    }
+    if (!writer)
+        Host().ShowError(L"Cannot create encoder for the file type.  Try choosing a different "
+                         L"file type.");
+    return writer;
+}
+
+void RegisterVideoWriter(const std::wstring& extension, VideoWriterFactory factory) {
+    if (factory) VideoWriters()[Upper(extension)] = factory;
+    else VideoWriters().erase(Upper(extension));
+}
+
+Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
+    const std::wstring ext = Upper(Extension(name));
+    Bvid::VideoFile* writer = nullptr;
+    auto it = VideoWriters().find(ext);
+    if (it != VideoWriters().end()) writer = it->second();
+    else if (ext == L".WEBM") writer = libavVideo::File::Create();
+    if (!writer)
+        Host().ShowError(L"Cannot create encoder for the '" + ext +
+                         L"' file type.  Try choosing a different file type.");
+    return writer;
+}
+
+bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::wstring& target,
+                 Ticks start, Ticks end, bool selectedOnly, FuseProgress* progress) {
+    if (end <= 0) end = GetProjectEnd();
+    const int channels = format.Channels(), rate = format.Rate();
+    const int64_t total =
+        end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * rate) : 0;
+    if (channels < 1 || channels > 8 || rate <= 0) {
+        Host().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
+                         L"program and is not marked as Read Only.  Also try selecting different "
+                         L"settings or file types.");
+        return false;
+    }
+    if (total <= 0) {
+        Host().ShowError(kEmptyRange);
+        return false;
+    }
+    const std::wstring tempName = MakeTempName(target);
+    if (tempName.empty() || writer.Create(tempName.c_str(), &format) != 0) {
+        RemoveFile(tempName);
+        Host().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
+                         L"program and is not marked as Read Only.  Also try selecting different "
+                         L"settings or file types.");
+        return false;
+    }
+    TempFile temp(tempName);
+    bool cancelled = false, failed = false;
+    int64_t remaining = total, written = 0;
+    {
+        RenderStream stream(channels, rate, start, end, selectedOnly, nullptr);
+        std::vector<float> buffer(static_cast<size_t>(channels) * 8192);
+        if (progress) progress->SetTotal(static_cast<double>(total));
+        while (remaining > 0 && !cancelled) {
+            const int block = static_cast<int>(std::min<int64_t>(remaining, 8192));
+            const int got = stream.ReadAudio(buffer.data(), block);
+            if (got <= 0 || !WroteAll(writer.Write(buffer.data(), got), got)) {
+                failed = true;
+                break;
+            }
+            written += got;
+            remaining -= got;
+            if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
+        }
+    }
+    if (writer.CloseWrite() != 0) failed = true;
+    if (failed || cancelled || remaining != 0) {
+        if (!cancelled) Host().ShowError(L"File could not be saved.");
+        return false;
+    }
+    return temp.Replace(target);
+}
+
+bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std::wstring& target,
+                 Ticks start, Ticks end, bool selectedOnly, int fit, FuseProgress* progress) {
+    if (end <= 0) end = GetProjectEnd();
+    const int channels = format.Channels();
+    int rate = format.AudioRate();
+    const int width = format.Width(), height = format.Height();
+    const double frameRate = format.FrameRate();
+    if (channels > 0 && rate <= 0) rate = 44100;
+    // Without sound the pictures are still paced by blocks of the format's rate.
+    const int paceRate = rate > 0 ? rate : 44100;
+    const int64_t total =
+        end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * paceRate) : 0;
+    if (total <= 0) {
+        Host().ShowError(kEmptyRange);
+        return false;
+    }
+    const std::wstring tempName = MakeTempName(target);
+    if (tempName.empty() || width <= 0 || height <= 0 || channels > 8 ||
+        writer.Create(tempName.c_str(), &format) != 0) {
+        RemoveFile(tempName);
+        Host().ShowError(L"Cannot create file.  Make sure it is not opened in another program and "
+                         L"is not marked as Read Only.  Also try selecting different settings or "
+                         L"file types.");
+        return false;
+    }
+    TempFile temp(tempName);
+    std::wstring error;
+    bool cancelled = false;
+    int64_t remaining = total, written = 0;
+    {
+        RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
+                            channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr,
+                            false);
+        std::vector<float> buffer(static_cast<size_t>(std::max(channels, 1)) * 1280);
+        if (progress) progress->SetTotal(static_cast<double>(total));
+        while (remaining > 0 && !cancelled && error.empty()) {
+            int block = static_cast<int>(std::min<int64_t>(remaining, 1280));
+            if (channels > 0) {
+                const int got = stream.ReadAudio(buffer.data(), block);
+                if (got <= 0) {
+                    error = L"Unable to mix audio.";
+                    break;
+                }
+                if (writer.WriteAudio(buffer.data(), got) != 0) {
+                    error = L"Unable to encode audio.";
+                    break;
+                }
+                block = got;
+            }
+            written += block;
+            const Ticks soundTime =
+                start + SecondsToTicks(static_cast<double>(written) / paceRate);
+            // Every picture due before the end of this block; a picture that cannot be made
+            // or written fails the whole file (a file with missing pictures is not complete).
+            while (stream.GetVideoTime() < soundTime) {
+                const QImage* picture = stream.NextFrame();
+                if (stream.IsVideoFailed() || !picture || picture->isNull()) {
+                    error = L"Insufficient memory to process video.";
+                    break;
+                }
+                QImage pixels = picture->format() == QImage::Format_ARGB32_Premultiplied
+                                    ? *picture
+                                    : picture->convertToFormat(
+                                          QImage::Format_ARGB32_Premultiplied);
+                Bvid::Frame frame;
+                frame.stride = static_cast<int>(pixels.bytesPerLine());
+                frame.pixels = reinterpret_cast<uint32_t*>(pixels.bits());
+                if (writer.WriteFrame(&frame, -1.0) != 0) {
+                    error = L"Unable to encode video.";
+                    break;
+                }
+            }
+            if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
+            remaining -= block;
+        }
+    }
+    if (writer.CloseWrite() != 0 && error.empty()) error = L"Unable to encode video.";
+    if (cancelled || remaining != 0 || !error.empty()) {
+        if (!cancelled) Host().ShowError(L"File could not be saved.  " + error);
+        return false;
+    }
+    return temp.Replace(target);
+}
+
+QImage RenderSnapshot(Ticks time, int width, int height, int fit) {
+    RenderStream stream(width, height, 30.0, 0, 0, fit, time, 0, false, nullptr, false);
+    const QImage* picture = stream.NextFrame();
+    if (!picture || stream.IsVideoFailed()) return QImage();
+    return picture->copy();
+}
+
+bool SaveSnapshot(const QImage& picture, const std::wstring& target) {
+    const std::wstring ext = Lower(Extension(target));
+    const char* format = ext == L".png" ? "PNG" : (ext == L".jpg" || ext == L".jpeg") ? "JPEG" : nullptr;
+    const wchar_t* message = L"Cannot save the image to the file.  Please make sure the file is not "
+                             L"opened in another program and is not marked as Read Only.";
+    const std::wstring tempName = format && !picture.isNull() ? MakeTempName(target) : L"";
+    if (tempName.empty()) {
+        Host().ShowError(message);
+        return false;
+    }
+    TempFile temp(tempName);
+    if (!picture.save(QString::fromStdWString(tempName), format)) {
+        Host().ShowError(message);
+        return false;
+    }
+    return temp.Replace(target);
+}
+
+bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
+                         FuseProgress* progress) {
+    if (Extension(target).size() < 2) {
+        Host().ShowError(L"File name does not have the .wav extension.");
+        return false;
+    }
+    if (!CanOverwrite(target)) return false;
+    Bbase::Owned<Bap::AudioFile> in;
+    try {
+        in.reset(OpenAudioFile(source.c_str(), true));
+    } catch (...) {
+    }
+    if (!in) {
+        Host().ShowError(L"Cannot open original file.");
+        return false;
+    }
+    Bbase::Owned<Bap::Format> inFormat(in->NewFormat());
+    Bbase::Owned<Bap::AudioFile> out;
+    if (AudioManager::Instance()) {
+        std::wstring module, format;
+        SplitFormatName(L"Wave <Brevix*>", module, format);
+        out.reset(AudioManager::Instance()->Create(module, format));
+    }
+    if (!out || !inFormat) {
+        Host().ShowError(L"Cannot create Wave file.");
+        return false;
+    }
+    Bbase::Owned<Bap::Format> outFormat(out->NewFormat());
+    const int channels = inFormat->Channels();
+    const std::wstring tempName = MakeTempName(target);
+    if (!outFormat || channels < 1 || channels > 8 || tempName.empty() ||
+        (outFormat->Channels() != channels && outFormat->SetChannels(channels) != 0) ||
+        (outFormat->Rate() != inFormat->Rate() && outFormat->SetRate(inFormat->Rate()) != 0) ||
+        out->Create(tempName.c_str(), outFormat.get()) != 0) {
+        RemoveFile(tempName);
+        Host().ShowError(L"Cannot create Wave file.  Make sure it is not opened in another program "
+                         L"and is not marked as Read Only.");
+        return false;
+    }
+    TempFile temp(tempName);
+    if (progress) progress->SetTotal(static_cast<double>(in->Length()));
+    std::vector<float> buffer(static_cast<size_t>(channels) * 8192);
+    bool failed = false, cancelled = false;
+    int64_t written = 0;
+    for (;;) {
+        const int got = in->Read(buffer.data(), 8192);
+        if (got < 0) { // a read error is a failure, not the end of the source
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        if (!WroteAll(out->Write(buffer.data(), got), got)) {
+            Host().ShowError(L"Cannot write to the wave file.");
+            failed = true;
+            break;
+        }
+        written += got;
+        if (progress && (cancelled = progress->SetProgress(static_cast<double>(written)))) break;
+    }
+    if (out->CloseWrite() != 0) failed = true;
+    in->CloseRead();
+    if (failed || cancelled) {
+        if (!cancelled) Host().ShowError(L"File could not be saved.");
+        return false;
+    }
+    return temp.Replace(target);
+}

@@ -1,0 +1,561 @@
+#include "playback/readers.h"
+
+#include "backends/pixmap.h"
+#include "effects/audio/volume.h"
+#include "effects/chain.h"
+#include "playback/playback_settings.h"
+#include "playback/render.h"
+#include "project/audiosection.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/track.h"
+#include "videofx/layers.h"
+#include "videofx/videoeffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The "Volume" effect that ends every chain of an audio reader: it scales the sound by the
+// fade graph of the section being played. The graph stays the section's: it is lent to the
+// effect while the section is open and taken back, never deleted, when it closes.
+class FadeVolumeEffect : public BXVolumeEffect {
+public:
+    FadeVolumeEffect() : BXVolumeEffect(L"Volume", 0.0, 1.0) {
+        TakeParameter(0); // the effect's own volume graph is not used
+    }
+    ~FadeVolumeEffect() override { GiveBack(); }
+    void Borrow(Param::Parameter* fade) {
+        GiveBack();
+        InsertParameter(0, std::unique_ptr<Param::Parameter>(fade));
+        borrowed_ = true;
+    }
+    void GiveBack() noexcept {
+        if (!borrowed_) return;
+        TakeParameter(0).release(); // the section owns it
+        borrowed_ = false;
+    }
+
+private:
+    bool borrowed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// CrossbarXform
+// ---------------------------------------------------------------------------------------------
+
+CrossbarXform::CrossbarXform(Bfx::Transform* source, int channels, const ChannelMap* map)
+    : map_(map) {
+    source_ = source;
+    channels_ = std::clamp(channels, 1, 8);
+    rate_ = source ? source->Rate() : 44100;
+    property_ = source ? source->Property() : -1;
+}
+
+int CrossbarXform::Rate() {
+    return source_ ? source_->Rate() : rate_;
+}
+
+int CrossbarXform::Read(float* buffer, int frames) {
+    if (!source_ || frames <= 0) return 0;
+    const int in = std::clamp(source_->Channels(), 1, 8);
+    const size_t need = static_cast<size_t>(frames) * in;
+    if (scratch_.Size() < need && !scratch_.Alloc(need)) return -Berr::OutOfMemory;
+    const int got = source_->Read(scratch_.Get(), frames);
+    if (got <= 0) return got;
+    const float* src = scratch_.Get();
+    for (int i = 0; i < got; ++i, src += in, buffer += channels_) {
+        float frame[8] = {};
+        for (int p = 0; p < map_->count && p < ChannelMap::MaxPairs; ++p) {
+            const auto& pair = map_->pairs[p];
+            if (pair.input >= 0 && pair.input < in && pair.output >= 0 && pair.output < 8)
+                frame[pair.output] += src[pair.input];
+        }
+        std::memcpy(buffer, frame, sizeof(float) * channels_);
+    }
+    return got;
+}
+
+void CrossbarXform::ReleaseChain() {
+    if (source_) source_->ReleaseChain();
+    source_ = nullptr;
+    Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReaderThread
+// ---------------------------------------------------------------------------------------------
+
+ReaderThread::ReaderThread(Track* track) : track_(track), generation_(ModelAccess::Generation()) {}
+
+ReaderThread::~ReaderThread() = default;
+
+bool ReaderThread::Wake() {
+    wake_.Set();
+    return Usable();
+}
+
+void ReaderThread::OnTerminate() {
+    dataReady_.Set();
+    wake_.Set();
+}
+
+void ReaderThread::Dispose() {
+    Stop(); // Terminate sets both events, then waits for the body
+    ModelAccess::Unregister(this);
+}
+
+void ReaderThread::Execute() {
+    CoInit com;
+    try {
+        Work();
+    } catch (...) {
+        error_.store(true, std::memory_order_release);
+    }
+    dataReady_.Set();
+    try {
+        Cleanup();
+    } catch (...) {
+        error_.store(true, std::memory_order_release);
+    }
+    dataReady_.Set();
+}
+
+bool ReaderThread::TrackStillListed() {
+    const uint64_t g = ModelAccess::Generation();
+    if (g != generation_) {
+        generation_ = g;
+        const auto& list = TrackList();
+        listed_ = std::find(list.begin(), list.end(), track_) != list.end();
+    }
+    return listed_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// AudioReaderThread
+// ---------------------------------------------------------------------------------------------
+
+AudioReaderThread::AudioReaderThread(Track* track, int rate, int channels, bool selectedOnly)
+    : ReaderThread(track), rate_(rate > 0 ? rate : 44100), channels_(std::clamp(channels, 1, 8)),
+      selectedOnly_(selectedOnly) {
+    for (auto& b : blocks_)
+        b.AllocOrThrow(kBlockFrames * kStride);
+    scratch_.AllocOrThrow(kBlockFrames * kStride);
+    volume_ = std::make_unique<FadeVolumeEffect>();
+    SetPriority(Threads::ThreadPriority::Higher);
+    ModelAccess::Register(this);
+    Start();
+}
+
+AudioReaderThread::~AudioReaderThread() {
+    Dispose();
+}
+
+void AudioReaderThread::SetStart(Ticks t) {
+    start_ = t;
+    played_ = static_cast<int64_t>(TicksToSeconds(t) * rate_ + 0.5);
+}
+
+void AudioReaderThread::LetGoOfModel() {
+    CloseSection();
+    next_ = 0;
+    bind_ = true;
+}
+
+bool AudioReaderThread::OpenSection(Section* section) {
+    Bfx::Transform* source = section->CreateAudioSource(0, rate_);
+    if (!source) return false;
+    // The routing is copied: the chain never points into the section.
+    if (auto* audio = dynamic_cast<AudioSection*>(section)) {
+        routing_ = audio->Routing();
+    } else {
+        routing_.Clear();
+        for (int c = 0; c < std::min(source->Channels(), 8); ++c)
+            routing_.Connect(c, c);
+    }
+    try {
+        crossbar_ = new CrossbarXform(source, channels_, &routing_);
+    } catch (...) {
+        source->ReleaseChain();
+        return false;
+    }
+    chainInput_ = std::make_unique<TransformInput>(crossbar_);
+    effects_ = dynamic_cast<AudioEffectsInterface*>(section->Effects());
+    volume_->SetWindow(0.0, TicksToSeconds(section->MediaLength()));
+    volume_->Borrow(&section->Fade());
+    section_ = section;
+    sectionStart_ = section->Start();
+    sectionEnd_ = section->End();
+    sectionTrack_ = section->OwningTrack();
+    return true;
+}
+
+void AudioReaderThread::CloseSection() {
+    if (!crossbar_ && !section_) return;
+    section_ = nullptr;
+    if (effects_) effects_->ReleaseEffects();
+    effects_ = nullptr;
+    volume_->ReleaseResources();
+    volume_->GiveBack();
+    chainInput_.reset();
+    if (crossbar_) crossbar_->ReleaseChain();
+    crossbar_ = nullptr;
+    last_ = nullptr;
+}
+
+int AudioReaderThread::ReadFrames(float* out, int n) {
+    if (n <= 0) return 0;
+    int got = 0;
+    try {
+        float* scratch = scratch_.Get();
+        // A stage may deliver less than asked before its end: read on until the stream
+        // really ends, so a short read never cuts the section.
+        while (got < n) {
+            const int r = volume_->Read(scratch + static_cast<size_t>(got) * channels_, n - got);
+            if (r < 0) return r;
+            if (r == 0) break;
+            got += r;
+        }
+    } catch (...) {
+        return 0;
+    }
+    if (got > 0 && !section_->Mute()) {
+        const float* s = scratch_.Get();
+        for (int i = 0; i < got; ++i, s += channels_, out += kStride)
+            std::memcpy(out, s, sizeof(float) * channels_);
+    }
+    return got;
+}
+
+// Fills one block; returns the frames it covers (kBlockFrames) or 0 when the track has nothing
+// more to play. Runs under a ReadHold.
+int AudioReaderThread::FillBlock(float* block) {
+    std::memset(block, 0, sizeof(float) * kBlockFrames * kStride);
+    const auto& sections = track_->Sections();
+    int f = 0;
+    while (f < kBlockFrames && !Terminated() && !Failed()) {
+        const Ticks t = start_ + SecondsToTicks(static_cast<double>(produced_ + f) / rate_);
+        const int m = kBlockFrames - f;
+        if (section_ && (section_->Start() != sectionStart_ || section_->End() != sectionEnd_ ||
+                         section_->OwningTrack() != sectionTrack_)) {
+            CloseSection(); // moved or trimmed while playing
+            next_ = 0;
+        }
+        if (section_ && t < sectionStart_) {
+            const int64_t n =
+                static_cast<int64_t>(TicksToSeconds(sectionStart_ - t) * rate_ + 0.5);
+            // Less than half a frame before the start is the start itself.
+            if (n > 0) {
+                f = m < n ? kBlockFrames : f + static_cast<int>(n);
+                continue;
+            }
+        }
+        if (section_) {
+            if (bind_) {
+                const double sourceTime = TicksToSeconds(section_->From()) +
+                                          TicksToSeconds(t - sectionStart_) * section_->Speed();
+                crossbar_->Seek(std::max(0.0, sourceTime));
+                last_ = effects_ ? effects_->BuildChain(chainInput_.get(), sourceTime)
+                                 : chainInput_.get();
+                volume_->Bind(last_, sourceTime);
+                bind_ = false;
+            }
+            int n = m;
+            if (sectionEnd_ < t + SecondsToTicks(static_cast<double>(m) / rate_))
+                n = static_cast<int>(
+                    std::clamp<double>(TicksToSeconds(sectionEnd_ - t) * rate_ + 0.5, 0, m));
+            const int got = ReadFrames(block + static_cast<size_t>(f) * kStride, n);
+            if (got < 0) {
+                error_.store(true, std::memory_order_release);
+                break;
+            }
+            if (got < m) CloseSection();
+            f += got;
+        }
+        while (!section_ && next_ < sections.size()) {
+            Section* s = sections[next_++];
+            if (s->End() > t && (!selectedOnly_ || IsSelected(s)) && OpenSection(s)) bind_ = true;
+        }
+        if (!section_) {
+            if (f == 0) return 0;
+            f = kBlockFrames; // the rest of the block is silence
+        }
+    }
+    return f;
+}
+
+void AudioReaderThread::Work() {
+    struct Closer {
+        AudioReaderThread* r;
+        ~Closer() {
+            ModelAccess::ReadHold hold;
+            r->CloseSection();
+        }
+    } closer{this};
+    while (!Terminated() && !Failed()) {
+        wake_.Wait();
+        while (!Terminated() && !Failed()) {
+            const int w = written_.load(std::memory_order_relaxed);
+            if (w - read_.load(std::memory_order_acquire) >= 3) break;
+            int f;
+            {
+                ModelAccess::ReadHold hold;
+                f = TrackStillListed() ? FillBlock(blocks_[w % 3].Get()) : 0;
+            }
+            if (Failed()) break;
+            if (f == 0) {
+                Terminate(); // nothing more to play
+                break;
+            }
+            produced_ += f;
+            written_.store(w + 1, std::memory_order_release);
+            dataReady_.Set();
+        }
+    }
+}
+
+bool AudioReaderThread::MixInto(float* mix, int channels) {
+    // Waits until a block is there, re-checking after every wake: an ended reader's blocks are
+    // still mixed, and only a reader that failed, or ended with nothing left, is given up.
+    const int r = read_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (Failed()) return false;
+        if (r < written_.load(std::memory_order_acquire)) break;
+        if (Finished() || Terminated()) {
+            if (r < written_.load(std::memory_order_acquire)) break;
+            return false;
+        }
+        dataReady_.Wait();
+    }
+    float gain;
+    {
+        ModelAccess::ReadHold hold;
+        const uint64_t g = ModelAccess::Generation();
+        if (g != mixGeneration_) {
+            mixGeneration_ = g;
+            const auto& list = TrackList();
+            trackListed_ = std::find(list.begin(), list.end(), track_) != list.end();
+        }
+        if (!trackListed_) return false;
+        const Track* solo = SoloTrack();
+        gain = track_->Mute() || (solo && solo != track_) ? 0.0f : track_->GetVolume();
+        gain *= static_cast<float>(Project().volume);
+    }
+    const float* block = blocks_[r % 3].Get();
+    const int ch = std::clamp(channels, 1, 8);
+    float peak[8] = {};
+    for (int i = 0; i < kBlockFrames; ++i, block += kStride, mix += ch)
+        for (int c = 0; c < ch; ++c) {
+            const float v = block[c] * gain;
+            mix[c] += v;
+            if (v * v > peak[c]) peak[c] = v * v;
+        }
+    read_.store(r + 1, std::memory_order_release);
+    played_ += kBlockFrames;
+    for (float& p : peak)
+        p = std::sqrt(p);
+    peakHistory_.Push(SecondsToTicks(static_cast<double>(played_) / rate_), peak);
+    return true;
+}
+
+void AudioReaderThread::GetPeaks(Ticks time, float* peaks, int count) const {
+    peakHistory_.GetPeaks(time, peaks, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoReaderThread
+// ---------------------------------------------------------------------------------------------
+
+VideoReaderThread::VideoReaderThread(RenderMaster* renderer, Track* track)
+    : ReaderThread(track), renderer_(renderer),
+      lazy_(renderer->IsRealTime() && Playback().lazy) {
+    requested_.store(renderer->GetTime(), std::memory_order_relaxed);
+    lastRequested_ = renderer->GetTime();
+    ModelAccess::Register(this);
+    Start();
+}
+
+VideoReaderThread::~VideoReaderThread() {
+    Dispose();
+    // The thread has ended; a section still open is released under the model lock.
+    ModelAccess::ReadHold hold;
+    CloseSource();
+    Cleanup();
+}
+
+bool VideoReaderThread::Seek(Ticks t) {
+    requested_.store(t, std::memory_order_release);
+    return Wake();
+}
+
+void VideoReaderThread::LetGoOfModel() {
+    CloseSource();
+    next_ = 0;
+}
+
+bool VideoReaderThread::OpenSource(Section* section) {
+    Bvid::VideoFile* source = nullptr;
+    try {
+        source = section->OpenVideoSource(renderer_->IsRealTime(), renderer_->frameRate);
+        if (!source) return false;
+        Bvid::Format* format = source->Format();
+        const int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
+        if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
+        std::lock_guard lock(pictureLock_);
+        if (!a_) a_ = std::make_unique<CMap>(w, h);
+        else a_->Resize(w, h);
+        if (!b_) b_ = std::make_unique<CMap>(w, h);
+        else b_->Resize(w, h);
+        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
+            fx->ResetEffects(w, h);
+        source_ = source;
+        return true;
+    } catch (...) {
+        std::lock_guard lock(pictureLock_);
+        current_ = nullptr;
+        a_.reset();
+        b_.reset();
+        if (source) source->Release();
+        return false;
+    }
+}
+
+void VideoReaderThread::CloseSource() {
+    if (!source_) return;
+    Section* section;
+    {
+        std::lock_guard lock(pictureLock_);
+        stale_ = true;
+        section = section_;
+        section_ = nullptr;
+        if (current_) current_->Fill(0);
+    }
+    source_->Close();
+    source_->Release();
+    source_ = nullptr;
+    if (section)
+        if (Fx::EffectsInterface* fx = section->Effects()) fx->ReleaseEffects();
+}
+
+bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
+    const double sourceTime =
+        TicksToSeconds(section->From()) + TicksToSeconds(t - section->Start()) * section->Speed();
+    if (source_->Seek(sourceTime) != 0) return false;
+    CMap* target;
+    {
+        std::lock_guard lock(pictureLock_);
+        target = current_ == a_.get() ? b_.get() : a_.get();
+    }
+    if (!target) return false;
+    // The target is never the picture Draw copies from, so it is written without the lock.
+    if (section->Mute()) target->Fill(0);
+    else if (source_->ReadFrame(target) != 0) return false;
+    std::lock_guard lock(pictureLock_);
+    current_ = target;
+    sourceTime_ = sourceTime;
+    return true;
+}
+
+void VideoReaderThread::Work() {
+    while (!Terminated() && !Failed()) {
+        wake_.Wait();
+        if (Terminated()) break;
+        const Ticks t = requested_.load(std::memory_order_acquire);
+        {
+            ModelAccess::ReadHold hold;
+            if (!TrackStillListed()) {
+                CloseSource();
+                Terminate();
+                break;
+            }
+            const auto& sections = track_->Sections();
+            if (next_ >= sections.size() || t < lastRequested_) {
+                next_ = 0;
+                if (t < lastRequested_ && source_) {
+                    while (next_ < sections.size() && sections[next_]->End() < t)
+                        ++next_;
+                    if (next_ >= sections.size() || sections[next_] != section_) CloseSource();
+                }
+            }
+            bool ready = false;
+            for (;;) {
+                if (Terminated() || Failed()) break;
+                while (!source_ && next_ < sections.size()) {
+                    Section* s = sections[next_];
+                    if (s->End() > t && (!renderer_->selectedOnly || IsSelected(s)) &&
+                        OpenSource(s)) {
+                        {
+                            std::lock_guard lock(pictureLock_);
+                            stale_ = true;
+                            section_ = s;
+                        }
+                        sectionStart_ = s->Start();
+                        sectionEnd_ = s->End();
+                        sectionTrack_ = s->OwningTrack();
+                        ready = ReadFrame(s, std::max(s->Start(), t));
+                    }
+                    ++next_;
+                }
+                if (!source_) {
+                    next_ = 0;
+                    break;
+                }
+                Section* s = section_;
+                if (s->Start() != sectionStart_ || s->End() != sectionEnd_ ||
+                    s->OwningTrack() != sectionTrack_) {
+                    next_ = 0;
+                    CloseSource();
+                    continue;
+                }
+                if (t < sectionStart_) {
+                    std::lock_guard lock(pictureLock_);
+                    stale_ = true;
+                    break; // nothing to show yet; the first frame is decoded
+                }
+                if (t < sectionEnd_) {
+                    if (ready || ReadFrame(s, t)) {
+                        std::lock_guard lock(pictureLock_);
+                        stale_ = false;
+                        break;
+                    }
+                    CloseSource(); // the frame cannot be read: go on with the next sections
+                    continue;
+                }
+                CloseSource(); // past its end
+            }
+        }
+        lastRequested_ = t;
+        dataReady_.Set();
+    }
+}
+
+void VideoReaderThread::Cleanup() {
+    std::lock_guard lock(pictureLock_);
+    current_ = nullptr;
+    a_.reset();
+    b_.reset();
+}
+
+bool VideoReaderThread::Draw(QImage& output) {
+    if (!Usable()) return false;
+    dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
+    if (!Usable()) return false;
+    GlobalLock::Guard global;
+    std::lock_guard lock(pictureLock_);
+    if (stale_ || !section_ || !current_) return true;
+    try {
+        const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
+        QImage top(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
+        if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
+        current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
+                         reinterpret_cast<uint32_t*>(top.bits()));
+        Layers layers(&top, &top, &output);
+        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects()))
+            fx->RenderEffects(layers, sourceTime_);
+        layers.DrawOnto(output, static_cast<float>(opacity));
+    } catch (...) {
+        error_.store(true, std::memory_order_release);
+    }
+    return !Failed();
+}

@@ -1,0 +1,176 @@
+#pragma once
+// Per-track reader threads of a run. An AudioReaderThread renders its track's sound ahead of
+// the mixer into a ring of three blocks; a VideoReaderThread decodes the picture of its
+// track's current section for the frame being composed and draws it onto the composed
+// picture. CrossbarXform routes a section's file channels to the project's channels.
+//
+// Sections are touched only under ModelAccess::ReadHold (see playback/modelaccess.h); an edit
+// makes every reader let go of its section and find it again.
+#include "audiofile/plugin/bap.h"
+#include "platform/threads/threads.h"
+#include "playback/modelaccess.h"
+#include "playback/transform.h"
+#include "project/channelmap.h"
+#include "project/meter.h"
+#include "project/ticks.h"
+
+#include <QImage>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class Track;
+class Section;
+class RenderMaster;
+class AudioEffect;
+class AudioEffectsInterface;
+class TransformInput;
+class FadeVolumeEffect;
+class CMap;
+namespace Bvid {
+class VideoFile;
+}
+
+// Routes the source's channels to `channels` output channels by a channel map (up to 64
+// pairs, outputs 0..7); pairs naming a channel the source or output lacks are passed over.
+class CrossbarXform : public Bfx::Transform {
+public:
+    CrossbarXform(Bfx::Transform* source, int channels, const ChannelMap* map);
+    int Channels() override { return channels_; }
+    int Rate() override;
+    int Read(float* buffer, int frames) override;
+    // Releases the source's chain, then this stage.
+    void ReleaseChain() override;
+
+private:
+    Heap<float> scratch_;
+    const ChannelMap* map_;
+};
+
+// Base of both readers: the track, the data-ready and wake events and the error flag.
+class ReaderThread : public Threads::Thread, public ModelAccess::Client {
+public:
+    explicit ReaderThread(Track* track);
+    ~ReaderThread() override;
+
+    // Consumer: asks for work; false when the thread is no longer usable.
+    bool Wake();
+    // Owner: ends the thread (releasing both sides of any wait) and waits for it.
+    void Dispose();
+
+    [[nodiscard]] Track* GetTrack() const noexcept { return track_; }
+    [[nodiscard]] bool Failed() const noexcept { return error_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool Usable() const noexcept { return !Finished() && !Terminated() && !Failed(); }
+
+protected:
+    virtual void Work() = 0;
+    virtual void Cleanup() {}
+    void Execute() final;
+    void OnTerminate() override;
+    // Under a ReadHold: false when an edit has taken the track out of the track list.
+    bool TrackStillListed();
+
+    Track* track_;
+    Threads::AutoResetEvent dataReady_;
+    Threads::AutoResetEvent wake_;
+    // Release when set so the consumer that sees it also sees the work before it.
+    std::atomic<bool> error_{false};
+    uint64_t generation_ = 0; // reader thread, under its ReadHold
+    bool listed_ = true;
+};
+
+class AudioReaderThread : public ReaderThread {
+public:
+    static constexpr int kBlockFrames = 5000;
+    static constexpr int kStride = 8;
+
+    // The thread starts at once and waits for its first wake.
+    AudioReaderThread(Track* track, int rate, int channels, bool selectedOnly);
+    ~AudioReaderThread() override;
+
+    // Before the first wake: the play position.
+    void SetStart(Ticks t);
+    // Mixer: adds the next block x gain into `mix` (channels per frame). Waits for the block;
+    // false when no block will come (the reader ended, failed or was disposed).
+    bool MixInto(float* mix, int channels);
+    // UI thread: the track's peaks at a play time.
+    void GetPeaks(Ticks time, float* peaks, int count) const;
+
+    void LetGoOfModel() override;
+
+private:
+    void Work() override;
+    int FillBlock(float* block);
+    bool OpenSection(Section* section);
+    void CloseSection();
+    int ReadFrames(float* out, int n);
+
+    Heap<float> blocks_[3];
+    Heap<float> scratch_;
+    // Blocks written by the reader and read by the mixer. Each side writes its own count with
+    // release and reads the other's with acquire, so a block's samples are visible before its
+    // count says it is there, and a block is reused only after the mixer has finished it.
+    std::atomic<int> written_{0};
+    std::atomic<int> read_{0};
+    int rate_;
+    int channels_;
+    bool selectedOnly_;
+    Ticks start_ = 0;
+    int64_t produced_ = 0;   // reader thread
+    int64_t played_ = 0;     // mixer thread
+    uint64_t mixGeneration_ = 0; // mixer thread, under its ReadHold
+    bool trackListed_ = true;    // mixer thread
+    // Everything below: the reader thread under a ReadHold, or the editing thread in
+    // LetGoOfModel (under the exclusive hold).
+    size_t next_ = 0; // index of the next section to consider
+    bool bind_ = true;
+    Section* section_ = nullptr;
+    Ticks sectionStart_ = 0, sectionEnd_ = 0;
+    Track* sectionTrack_ = nullptr;
+    ChannelMap routing_{};
+    AudioEffectsInterface* effects_ = nullptr;
+    Bfx::Transform* crossbar_ = nullptr; // head of the chain (owns the source through it)
+    std::unique_ptr<TransformInput> chainInput_;
+    std::unique_ptr<FadeVolumeEffect> volume_;
+    AudioEffect* last_ = nullptr;
+    PeakDeque peakHistory_;
+};
+
+class VideoReaderThread : public ReaderThread {
+public:
+    VideoReaderThread(RenderMaster* renderer, Track* track);
+    ~VideoReaderThread() override;
+
+    // Compositor: the time of the next frame; false when the thread is no longer usable.
+    bool Seek(Ticks t);
+    // Compositor, under no lock: draws the current frame over `output` (takes GlobalLock);
+    // false when the reader is no longer usable.
+    bool Draw(QImage& output);
+
+    void LetGoOfModel() override;
+
+private:
+    void Work() override;
+    void Cleanup() override;
+    bool OpenSource(Section* section);
+    void CloseSource();
+    bool ReadFrame(Section* section, Ticks t);
+
+    RenderMaster* renderer_;
+    const bool lazy_; // real time with "Lazy": a slow frame is not waited for
+    std::atomic<Ticks> requested_{0};
+    // Guards the pictures, the current section pointer, the stale mark and the source time
+    // between the reader (under its ReadHold) and Draw (under GlobalLock).
+    mutable std::mutex pictureLock_;
+    std::unique_ptr<CMap> a_, b_;
+    CMap* current_ = nullptr;
+    Section* section_ = nullptr;
+    Ticks sectionStart_ = 0, sectionEnd_ = 0;
+    Track* sectionTrack_ = nullptr;
+    bool stale_ = true;
+    double sourceTime_ = 0;
+    Bvid::VideoFile* source_ = nullptr;
+    // Reader thread under its ReadHold (LetGoOfModel resets it).
+    size_t next_ = 0;
+    Ticks lastRequested_ = 0;
+};

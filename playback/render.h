@@ -1,0 +1,183 @@
+#pragma once
+// Renderers: the objects that drive one run of turning the project into pictures and sound.
+// RenderMaster holds the settings of the run (picture size, channels, rate, frame rate, time
+// range, selected-only flag, stop track) and its clock; the compositors and reader threads ask
+// it for them. PlaybackRender plays in real time through the sound device and the video
+// screen; RenderStream renders offline for fusing, snapshots and previews; RenderFrame makes
+// single pictures on request while playback is stopped.
+#include "platform/threads/threads.h"
+#include "project/ticks.h"
+
+#include <QImage>
+#include <atomic>
+#include <memory>
+
+class Track;
+class AudioCompositor;
+class VideoCompositor;
+class AudioPlayer;
+class VideoPlayer;
+class FramePlayer;
+
+// The video screen window as the renderers use it; the shell implements it. UI thread, except
+// Picture, which the player threads touch under GlobalLock and the renderer's screen lock.
+class VideoScreen {
+public:
+    virtual ~VideoScreen() = default;
+    // Borderless (integrated over the track area) rather than a free window.
+    [[nodiscard]] virtual bool IsIntegrated() = 0;
+    // In its transparent (integrated) mode still frames are not shown.
+    [[nodiscard]] virtual bool IsTransparent() = 0;
+    virtual void SetBounds(int left, int top, int width, int height) = 0;
+    virtual void SetVisible(bool visible) = 0;
+    virtual void BringToFront() = 0;
+    // The picture the screen shows ("Screen").
+    virtual QImage& Picture() = 0;
+};
+
+struct RectF32 {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class RenderMaster {
+public:
+    // An end of 0 or less means the project end, taken now.
+    RenderMaster(Ticks start, Ticks end, bool selectedOnly, Track* stopTrack);
+    virtual ~RenderMaster();
+    RenderMaster(const RenderMaster&) = delete;
+    RenderMaster& operator=(const RenderMaster&) = delete;
+
+    [[nodiscard]] virtual bool IsRealTime() { return false; }
+    // Shows a composed picture (null: nothing).
+    virtual void Present(const QImage* picture) = 0;
+    // The instant to render now.
+    [[nodiscard]] virtual Ticks GetTime() = 0;
+    virtual void SetTime(Ticks t) = 0;
+    // Marks the start of output.
+    virtual void Start() = 0;
+
+    bool selectedOnly = false;
+    int width = 0, height = 0;
+    int channels = 0;
+    int rate = 44100;
+    double frameRate = 30;
+    Ticks end = 0;
+    Track* stopTrack = nullptr;
+
+    [[nodiscard]] Ticks Position() const noexcept { return position_.load(std::memory_order_acquire); }
+
+protected:
+    // Written by the audio player (or the owner), read by every thread of the run.
+    std::atomic<Ticks> position_{0};
+};
+
+// Real-time playback: owns the video and audio players; the sound device position is the
+// master clock, interpolated with the wall clock between its reports.
+class PlaybackRender : public RenderMaster {
+public:
+    // `screen` may be null (sound only). The players start at once.
+    PlaybackRender(VideoScreen* screen, RectF32 screenRect, Ticks start, Ticks end,
+                   bool selectedOnly, Track* stopTrack);
+    ~PlaybackRender() override;
+
+    bool IsRealTime() override { return true; }
+    void Present(const QImage* picture) override;
+    Ticks GetTime() override;
+    void SetTime(Ticks t) override;
+    void Start() override;
+
+    // UI thread: places the integrated screen and sizes the picture after "Resolution height".
+    void SetScreen(RectF32 rect);
+    // UI thread: the peaks of a track's meter at the play time; zero when unknown.
+    void GetTrackPeaks(const Track* track, float* peaks, int count);
+    // UI thread (frame timer): the audio player has ended (or never existed).
+    [[nodiscard]] bool IsFinished();
+    [[nodiscard]] bool IsVideoRunning() const;
+    // UI thread, after leaving GlobalLock: stops and frees both players.
+    void Stop();
+
+    [[nodiscard]] bool Started() const noexcept { return started_.load(std::memory_order_acquire); }
+    // Seconds of the clock's wall-clock base (tests).
+    [[nodiscard]] static double Now() noexcept;
+
+private:
+    Threads::CriticalSection screenLock_;
+    VideoScreen* screen_;
+    std::atomic<bool> started_{false};
+    // The clock base (seconds of the wall clock) and the position form one pair: both are
+    // written by the audio player under clockLock_ and read together under it.
+    mutable std::mutex clockLock_;
+    double base_ = 0;
+    Ticks clockPosition_ = 0;
+    double speed_ = 1.0;
+    std::unique_ptr<VideoPlayer> video_;
+    std::unique_ptr<AudioPlayer> audio_;
+};
+
+// Offline rendering. The owner pulls pictures one frame step at a time (NextFrame) and sound
+// in blocks of its choosing (ReadAudio), usually on the UI thread holding GlobalLock.
+class RenderStream : public RenderMaster {
+public:
+    // Fit modes of a picture whose aspect differs from the project's.
+    enum Fit { Stretch = 0, Letterbox = 1, Crop = 2 };
+
+    // Picture and (when rate and channels are above 0) sound.
+    RenderStream(int outWidth, int outHeight, double frameRate, int channels, int rate, int fit,
+                 Ticks start, Ticks end, bool selectedOnly, Track* stopTrack, bool seekable);
+    // Sound only.
+    RenderStream(int channels, int rate, Ticks start, Ticks end, bool selectedOnly,
+                 Track* stopTrack);
+    ~RenderStream() override;
+
+    void Present(const QImage*) override {}
+    Ticks GetTime() override { return Position(); }
+    void SetTime(Ticks t) override;
+    void Start() override {}
+
+    // The next composed picture (owned by the stream, valid until the next call); null when
+    // none could be made. Leaves GlobalLock while the readers draw.
+    const QImage* NextFrame();
+    // Mixed frames (always `frames` of them); only for a stream with sound.
+    int ReadAudio(float* buffer, int frames);
+    // Time of the next picture.
+    [[nodiscard]] Ticks GetVideoTime() const;
+    [[nodiscard]] bool IsVideoFailed() const;
+    [[nodiscard]] bool HasAudio() const noexcept { return audio_ != nullptr; }
+    // Stops every reader (leaving GlobalLock meanwhile); the destructor calls it.
+    void Release();
+
+    // Where the composed picture lands in the output (fitted modes only).
+    [[nodiscard]] int FitMode() const noexcept { return fit_; }
+    [[nodiscard]] RectF32 SourceRect() const noexcept { return src_; }
+    [[nodiscard]] RectF32 DestRect() const noexcept { return dst_; }
+
+private:
+    int fit_ = Stretch;
+    std::unique_ptr<QImage> output_;
+    RectF32 src_, dst_;
+    std::unique_ptr<VideoCompositor> video_;
+    std::unique_ptr<AudioCompositor> audio_;
+};
+
+// Single pictures on request for the video screen while playback is stopped.
+class RenderFrame : public RenderMaster {
+public:
+    explicit RenderFrame(VideoScreen* screen);
+    ~RenderFrame() override;
+
+    void Present(const QImage* picture) override;
+    Ticks GetTime() override { return Position(); }
+    // UI thread: asks for the picture at t (negative: no request, but the next valid time is
+    // a change).
+    void SetTime(Ticks t) override;
+    void Start() override {}
+    // UI thread: waits for the pending picture, leaving GlobalLock meanwhile.
+    void WaitFrame();
+    // Pictures composed so far (tests).
+    [[nodiscard]] int FramesMade() const noexcept;
+
+private:
+    friend class FramePlayer;
+    VideoScreen* screen_;
+    std::unique_ptr<FramePlayer> player_;
+};

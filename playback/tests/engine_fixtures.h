@@ -1,0 +1,150 @@
+#pragma once
+// Shared pieces of the engine and fuse tests: a temp folder with sox-made files, an audio
+// manager with the built-in formats, tracks of audio sections in the global track list, a
+// test-only still-image section, Wave writers by format description and sample readers.
+#include "audiofile/manager.h"
+#include "audiofile/registry.h"
+#include "audiofile/video.h"
+#include "platform/base/text.h"
+#include "playback/filereader.h"
+#include "project/audiosection.h"
+#include "project/host.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/track.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// Collects the messages the model host would show.
+class RecordingHost : public ModelHost {
+public:
+    void ShowError(const std::wstring& text) override { errors.push_back(text); }
+    std::vector<std::wstring> errors;
+};
+
+// A still picture of one colour as every frame: the test-only picture section.
+class StillSection : public Section {
+public:
+    StillSection(uint32_t argb, int width, int height, Ticks length)
+        : Section(L"Still", length), argb_(argb), width_(width), height_(height) {}
+    Bvid::VideoFile* OpenVideoSource(bool, double frameRate) override {
+        ++opened;
+        std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_, argb_);
+        Bvid::Frame frame{width_ * 4, pixels.data()};
+        StreamFormat format;
+        format.SetSize(width_, height_);
+        format.SetFrameRate(frameRate);
+        auto* image = new StreamImage;
+        image->SetImage(frame, format, TicksToSeconds(MediaLength()));
+        return image;
+    }
+    int opened = 0;
+
+private:
+    uint32_t argb_;
+    int width_, height_;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
+        char pattern[] = "/tmp/clipmere-engine-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        InstallAudioSectionSources();
+        ResetProjectSettings();
+        SetModelHost(&host_);
+    }
+    void TearDown() override {
+        DeleteAllTracks();
+        SetModelHost(nullptr);
+        SetAudioSourceMaker(nullptr);
+        manager_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // A file made by `sox -n FORMAT PATH EFFECTS`.
+    std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
+        const std::string path = dir_ + "/" + name;
+        Shell("sox -n " + format + " '" + path + "' " + fx + " 2>&1");
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        return path;
+    }
+    // Every sample of a file as float, decoded by sox.
+    std::vector<float> Samples(const std::string& path) {
+        const std::string raw = path + ".f32";
+        Shell("sox '" + path + "' -t f32 '" + raw + "' 2>&1");
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<float> v;
+        float x;
+        while (in.read(reinterpret_cast<char*>(&x), sizeof x))
+            v.push_back(x);
+        std::filesystem::remove(raw);
+        return v;
+    }
+    Track& AddTrack() {
+        auto* t = new Track();
+        TrackList().push_back(t);
+        return *t;
+    }
+    AudioSection* AddAudio(Track& track, const std::string& path, Ticks start) {
+        auto section = std::make_unique<AudioSection>(Text::FromUtf8(path), L"");
+        AudioSection* s = section.get();
+        track.InsertSection(std::move(section), start);
+        return s;
+    }
+    // A new Wave writer and the format of that exact description.
+    struct Writer {
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> format;
+    };
+    Writer WaveWriter(const std::wstring& description, int rate = 44100) {
+        Writer w;
+        w.file.reset(manager_->Create(L"Brevix*", L"Wave"));
+        EXPECT_TRUE(w.file);
+        if (!w.file) return w;
+        Bbase::Owned<Bap::FormatList> list(w.file->NewFormatList());
+        std::string seen;
+        for (int i = 0; list && i < list->count; ++i) {
+            const Bap::Format* f = list->Item(i);
+            if (f && f->Description()) seen += Text::ToUtf8(f->Description()) + "|";
+            if (f && f->Description() && description == f->Description()) {
+                w.format.reset(f->Clone());
+                break;
+            }
+        }
+        EXPECT_TRUE(w.format) << Text::ToUtf8(description) << " among " << seen;
+        if (w.format && w.format->Rate() != rate) EXPECT_EQ(w.format->SetRate(rate), 0);
+        return w;
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    static std::wstring W(const std::string& s) { return Text::FromUtf8(s); }
+
+    std::unique_ptr<AudioManager> manager_;
+    std::string dir_;
+    RecordingHost host_;
+};
+
+} // namespace enginetest
