@@ -4,6 +4,8 @@
 #include "fixtures.h"
 #include "project/host.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -262,4 +264,43 @@ TEST_F(Presets, MergeWithoutTheShippedCopyChangesNothing) {
     const std::string before = ReadText(scope.File());
     Fx::MergeEffectPresetsFrom((scope.Dir() / "missing.xml").wstring());
     EXPECT_EQ(ReadText(scope.File()), before);
+}
+
+TEST_F(Presets, ShippedAudioPresetsApplyAndMergeIntoAnEmptyUserFile) {
+    const std::filesystem::path shipped = CLIPMERE_SHIPPED_PRESETS;
+    ASSERT_TRUE(std::filesystem::exists(shipped));
+    Fx::MergeEffectPresetsFrom(shipped.wstring());
+    const struct {
+        const wchar_t* effect;
+        size_t count;
+    } expected[] = {{L"Flanger", 12},
+                    {L"Mechanize", 6},
+                    {L"Equalizer", 6},
+                    {L"Pitch", 3},
+                    {L"Compressor/Expander", 6},
+                    {L"Noise Reduction", 4},
+                    {L"Volume", 6},
+                    {L"Pan", 8}};
+    for (const auto& e : expected) {
+        auto effect = CreateAudioEffect(e.effect, 5, 30);
+        ASSERT_TRUE(effect);
+        const auto names = effect->PresetNames();
+        EXPECT_EQ(names.size(), e.count) << std::string(e.effect, e.effect + wcslen(e.effect));
+        for (const auto& name : names) {
+            auto applied = CreateAudioEffect(e.effect, 5, 30);
+            applied->LoadPreset(name, 5, 30);
+            EXPECT_TRUE(applied->Enabled);
+            EXPECT_GE(applied->Start(), 5);
+            EXPECT_LE(applied->Finish(), 30);
+            EXPECT_LT(applied->Start(), applied->Finish());
+        }
+    }
+    auto flanger = CreateAudioEffect(L"Flanger", 0, 1);
+    const auto& names = flanger->PresetNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), L"Default"), names.end());
+    // "Fade Out" covers the last two seconds of whatever section it is applied to.
+    BXVolumeEffect v(L"Volume", 0, 1);
+    v.LoadPreset(L"Fade Out", 5, 30);
+    EXPECT_DOUBLE_EQ(v.Start(), 28);
+    EXPECT_DOUBLE_EQ(v.GetParameter(0)->ValueAt(29), 50);
 }
