@@ -101,7 +101,7 @@ bool AudioFileReader::Seek(double seconds) noexcept {
 
 class AudioSection::Scanner : public Threads::Thread {
 public:
-    Scanner(AudioSection& section, std::unique_ptr<AudioFileReader> reader)
+    Scanner(AudioSection& section, std::unique_ptr<FrameSource> reader)
         : section_(section), reader_(std::move(reader)) {
         SetPriority(Threads::ThreadPriority::Lower);
     }
@@ -115,7 +115,7 @@ protected:
 
 private:
     AudioSection& section_;
-    std::unique_ptr<AudioFileReader> reader_;
+    std::unique_ptr<FrameSource> reader_;
 };
 
 // ---- AudioSection ----
@@ -357,7 +357,7 @@ int64_t AudioSection::PeakCapacity() const noexcept {
     return static_cast<int64_t>(seconds / static_cast<long double>(0.01) + 2) * channels_;
 }
 
-std::unique_ptr<AudioFileReader> AudioSection::CreatePeakReader() {
+std::unique_ptr<FrameSource> AudioSection::CreatePeakReader() {
     return std::make_unique<AudioFileReader>(FileName(), decoder_);
 }
 
@@ -370,7 +370,7 @@ bool AudioSection::StartScan() {
     if (!peaks_) return false;
     peakCount_ = count;
     scannedBlocks_.store(0, std::memory_order_release);
-    std::unique_ptr<AudioFileReader> reader;
+    std::unique_ptr<FrameSource> reader;
     try {
         reader = CreatePeakReader();
     } catch (...) {
@@ -389,7 +389,7 @@ bool AudioSection::StartScan() {
     return true;
 }
 
-void AudioSection::ScanPeaks(const Scanner& scanner, AudioFileReader& reader) {
+void AudioSection::ScanPeaks(const Scanner& scanner, FrameSource& reader) {
     const int channels = channels_;
     const int block = std::max(1, static_cast<int>(reader.Rate() * 0.01));
     std::vector<float> buffer(static_cast<size_t>(block) * channels);

@@ -29,24 +29,35 @@ class EffectsInterface;
 }
 class AudioSection;
 
+// Interleaved float frames at the source's own rate, read by one thread: what the waveform
+// scanner reads (a file here; kinds with samples of their own supply theirs).
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    [[nodiscard]] virtual int Rate() const noexcept = 0;
+    [[nodiscard]] virtual int Channels() const noexcept = 0;
+    // Frames read into `buffer` (channels x frames floats); 0 at the end, negative on failure.
+    virtual int Read(float* buffer, int frames) noexcept = 0;
+};
+
 // A file opened for reading interleaved float frames, at its own rate. Opens with
 // OpenAudioFileWithHint (an empty hint probes); errors of the open propagate, and a format with
 // no channels, more than 8 or a rate of 0 is refused with 16. Closes and releases the file on
 // destruction. One thread at a time.
-class AudioFileReader {
+class AudioFileReader : public FrameSource {
 public:
     AudioFileReader(const std::wstring& path, const std::wstring& decoder);
-    ~AudioFileReader();
+    ~AudioFileReader() override;
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    [[nodiscard]] int Rate() const noexcept { return rate_; }
-    [[nodiscard]] int Channels() const noexcept { return channels_; }
+    [[nodiscard]] int Rate() const noexcept override { return rate_; }
+    [[nodiscard]] int Channels() const noexcept override { return channels_; }
     [[nodiscard]] int Flags() const noexcept { return flags_; }
     // The file's length in frames (as the file states it).
     [[nodiscard]] int64_t Frames() const;
     // Frames read into `buffer` (channels x frames floats), or the negated error code.
-    int Read(float* buffer, int frames) noexcept;
+    int Read(float* buffer, int frames) noexcept override;
     // To trunc(rate x seconds + 0.5); true when the file accepted it.
     bool Seek(double seconds) noexcept;
     // Frames delivered since the last seek.
@@ -189,9 +200,9 @@ public:
 
 protected:
     // Fills the peaks from the bare file reader; the scanner's body.
-    void ScanPeaks(const Scanner& scanner, AudioFileReader& reader);
+    void ScanPeaks(const Scanner& scanner, FrameSource& reader);
     // The reader the scanner reads: the bare file at its own rate.
-    virtual std::unique_ptr<AudioFileReader> CreatePeakReader();
+    virtual std::unique_ptr<FrameSource> CreatePeakReader();
     void ApplyOpenChecks(int channels, int rate) const;
     void ResetRouting();
 
