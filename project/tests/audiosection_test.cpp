@@ -530,3 +530,26 @@ TEST_F(AudioModelTest, SettingsDialogIsOneUndoGroup) {
     EXPECT_FALSE(CanUndo());
     SetAudioSectionOptionsFactory(nullptr);
 }
+
+TEST_F(AudioModelTest, FileLongerThanItsHeaderFillsTheCacheAndStops) {
+    if (!UseTonePlugin()) GTEST_SKIP() << "test plug-in not built";
+    // The header says 800 frames (0.1 s); the data holds 8000.
+    const std::string path = dir + "/long.tone";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const uint32_t header[3] = {8000, 2, 800};
+        out.write("TONE", 4);
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        const std::vector<float> data(8000 * 2, 0.5f);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size() * sizeof(float)));
+    }
+    AudioSection s(W(path), L"");
+    EXPECT_EQ(s.MediaLength(), OneSecond / 10);
+    // trunc(0.1 / 0.01 + 2) = 11 blocks of room (0.1 / 0.01 falls just below 10).
+    ASSERT_EQ(s.PeakCapacity(), 11 * 2);
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    EXPECT_EQ(s.ScannedBlocks(), 11);
+    EXPECT_FLOAT_EQ(s.Peaks()[21].max, 0.25f); // the plug-in's mark
+}
