@@ -21,7 +21,8 @@ namespace libav {
 // The encoding of an open file: rate and channels; nothing can be set.
 class Format : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"libav";
+    // An array, so that the text has one address in the whole program (the family's identity).
+    static constexpr wchar_t FamilyName[] = L"libav";
 
     int SetChannels(int) override { return Berr::NotSupported; }
     int SetRate(int) override { return Berr::NotSupported; }

@@ -29,13 +29,14 @@ struct Loader {
     LibavBinding binding;
 };
 
+// Never destroyed: readers may still be in use by other threads while the process exits.
 Loader& AudioLoader() {
-    static Loader loader;
-    return loader;
+    static auto* loader = new Loader;
+    return *loader;
 }
 Loader& VideoLoader() {
-    static Loader loader;
-    return loader;
+    static auto* loader = new Loader;
+    return *loader;
 }
 
 bool RunLoader(Loader& loader, LibavSet set) {
@@ -88,10 +89,26 @@ struct LibavBinding::Libraries {
     std::array<Dl::Library, 5> files;
 };
 
+namespace {
+// Libraries once loaded stay loaded for the run: unloading FFmpeg's libraries (and those they
+// brought in) would leave their threads' and static tables' memory behind.
+void Keep(std::unique_ptr<LibavBinding::Libraries> libraries) {
+    // Never destroyed, so that bindings destroyed at exit can still hand theirs over.
+    static auto* lock = new std::mutex;
+    static auto* kept = new std::vector<std::unique_ptr<LibavBinding::Libraries>>;
+    if (!libraries) return;
+    std::lock_guard guard(*lock);
+    kept->push_back(std::move(libraries));
+}
+} // namespace
+
 LibavBinding::LibavBinding() = default;
-LibavBinding::~LibavBinding() = default;
+LibavBinding::~LibavBinding() {
+    Keep(std::move(libraries_));
+}
 
 bool LibavBinding::Bind(LibavSet set, const std::wstring& folder) {
+    Keep(std::move(libraries_));
     libraries_ = std::make_unique<Libraries>();
     api_ = LibavApi{};
     error_.clear();
@@ -150,7 +167,7 @@ bool LibavBinding::Bind(LibavSet set, const std::wstring& folder) {
 #undef LIBAV_BIND_ONE
     if (!ok) {
         api_ = LibavApi{};
-        libraries_.reset();
+        Keep(std::move(libraries_));
     }
     return ok;
 }

@@ -27,21 +27,23 @@ extern "C" {
     X(av_frame_alloc)                                                                              \
     X(av_frame_free)                                                                               \
     X(av_frame_unref)                                                                              \
-    X(av_dict_set) X(av_dict_get) X(av_dict_free) X(av_channel_layout_default)                     \
-        X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_channel_layout_compare)
+    X(av_dict_set)                                                                                 \
+    X(av_dict_get) X(av_dict_free) X(av_channel_layout_default) X(av_channel_layout_copy)          \
+        X(av_channel_layout_uninit) X(av_channel_layout_compare)
 #define LIBAV_SWRESAMPLE_COMMON(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
 #define LIBAV_AVCODEC_COMMON(X)                                                                    \
     X(avcodec_alloc_context3)                                                                      \
     X(avcodec_free_context)                                                                        \
     X(avcodec_parameters_to_context)                                                               \
-    X(avcodec_open2) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers)      \
-        X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)
+    X(avcodec_open2)                                                                               \
+    X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc)    \
+        X(av_packet_free) X(av_packet_unref)
 #define LIBAV_AVFORMAT_COMMON(X)                                                                   \
     X(avformat_alloc_context)                                                                      \
     X(avformat_open_input)                                                                         \
     X(avformat_find_stream_info)                                                                   \
-    X(avformat_close_input) X(av_find_best_stream) X(av_read_frame) X(av_seek_frame)               \
-        X(avformat_seek_file) X(avio_open2)
+    X(avformat_close_input)                                                                        \
+    X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_seek_file) X(avio_open2)
 // Further entry points of the video loader.
 #define LIBAV_AVUTIL_VIDEO(X) X(av_frame_get_buffer) X(av_frame_make_writable)
 #define LIBAV_AVCODEC_VIDEO(X)                                                                     \
@@ -90,7 +92,7 @@ public:
     // Loads the set's libraries from `folder` (an absolute path) or, with an empty folder, by
     // name through the system's library search, and binds every entry point of the set. Stops
     // at the first library that does not load or entry point that is missing; false then,
-    // with the libraries unloaded again and a reason in Error().
+    // with an empty table and a reason in Error(). Libraries once loaded are never unloaded.
     bool Bind(LibavSet set, const std::wstring& folder);
 
     [[nodiscard]] const LibavApi& Api() const noexcept { return api_; }
@@ -98,8 +100,9 @@ public:
     // Where the libraries came from (the folder, or empty for the system's).
     [[nodiscard]] const std::wstring& Folder() const noexcept { return folder_; }
 
-private:
     struct Libraries;
+
+private:
     std::unique_ptr<Libraries> libraries_;
     LibavApi api_;
     std::wstring error_;

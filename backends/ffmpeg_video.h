@@ -19,7 +19,8 @@ namespace libavVideo {
 // The encoding parameters of the WebM writer (also the reader's picture size and frame rate).
 class Format : public Bvid::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"libavVideo";
+    // An array, so that the text has one address in the whole program (the family's identity).
+    static constexpr wchar_t FamilyName[] = L"libavVideo";
 
     // The set bits give the channel count; 18 for more than 8.
     int SetChannelMask(int mask) override;

@@ -137,6 +137,9 @@ int File::Create(const wchar_t* path, const Bvid::Format* format) {
         if (api_.avformat_alloc_output_context2(&out.context, nullptr, "webm", url.c_str()) < 0 ||
             !out.context)
             throw Berr::Exception(Berr::BadFormat);
+        // The file first: a path that cannot be created fails before any encoder starts.
+        if (api_.avio_open2(&out.context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
+            throw Berr::Exception(Berr::CreateFailed);
         const bool globalHeader = out.context->oformat->flags & AVFMT_GLOBALHEADER;
         out.packet = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
         if (!out.packet) throw Berr::Exception(Berr::OutOfMemory);
@@ -213,8 +216,6 @@ int File::Create(const wchar_t* path, const Bvid::Format* format) {
             if (api_.swr_init(swr) < 0) throw Berr::Exception(Berr::CodecFailure);
         }
 
-        if (api_.avio_open2(&out.context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
-            throw Berr::Exception(Berr::CreateFailed);
         if (api_.avformat_write_header(out.context, nullptr) < 0)
             throw Berr::Exception(Berr::WriteError);
         return 0;
