@@ -1,0 +1,348 @@
+// Media: the media services' audio reader (over the FFmpeg audio reader) and AAC/MP3 writer
+// (over the media sink).
+#include "backends/media_audio.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cwchar>
+#include <new>
+
+#include "audiofile/options.h"
+#include "audiofile/registry.h"
+#include "audiofile/samples.h"
+#include "backends/ffmpeg_audio.h"
+#include "backends/ffmpeg_libs.h"
+#include "platform/base/berr.h"
+#include "platform/base/numtext.h"
+#include "platform/base/text.h"
+
+// ---- MediaFormat
+
+MediaFormat::MediaFormat() {
+    encoding = Pcm;
+    bits = 16;
+    channels = 2;
+    SetFlags(0x38);
+}
+
+int MediaFormat::SetChannels(int count) {
+    if (count < 1 || count > 8) return Berr::NotSupported;
+    channels = count;
+    return 0;
+}
+
+int MediaFormat::BitsPerSecond() const {
+    return bitRateOverride != 0 ? bitRateOverride : RawFormat::BitsPerSecond();
+}
+
+bool MediaFormat::Equals(const Bap::Format* other) const {
+    auto* o = dynamic_cast<const MediaFormat*>(other);
+    if (!o || !RawFormat::Equals(other)) return false;
+    if (encoding == Compressed && o->kind != kind) return false;
+    return (Flags() & 0x4) || (o->Flags() & 0x4) || o->rate == rate;
+}
+
+Bap::Format* MediaFormat::Clone() const {
+    return new (std::nothrow) MediaFormat(*this);
+}
+
+const wchar_t* MediaFormat::Extension() const {
+    switch (kind) {
+    case Aac:
+        return L"m4a";
+    case Mpeg1:
+        return L"mp1";
+    case Mp3:
+        return L"mp3";
+    case Dts:
+        return L"dts";
+    case Ac3:
+        return L"ac3";
+    default:
+        return L"";
+    }
+}
+
+const wchar_t* MediaFormat::EncodingName() const {
+    switch (kind) {
+    case Aac:
+        return L"MP4 (MPEG4 AAC)";
+    case Mpeg1:
+        return L"MPEG1";
+    case Mp3:
+        return L"MP3 (MPEG2 Layer-3)";
+    case Dts:
+        return L"Dolby DTS";
+    case Ac3:
+        return L"Dolby AC3";
+    default:
+        return L"Unknown";
+    }
+}
+
+MediaFormatList::MediaFormatList() {
+    for (int rate : {48000, 44100})
+        for (int bitRate : {192000, 160000, 128000, 96000})
+            for (int channels : {2, 1}) {
+                auto* f = new (std::nothrow) MediaFormat();
+                if (!f) continue;
+                f->kind = MediaFormat::Aac;
+                f->encoding = MediaFormat::Compressed;
+                f->rate = rate;
+                f->channels = channels;
+                f->bitRateOverride = bitRate;
+                f->SetFlags(0x38 | (rate == 44100 && bitRate == 128000 ? 0x1 : 0));
+                Add(f);
+            }
+}
+
+// ---- Media
+
+namespace {
+
+// Tag keys and the container tags they stand for.
+struct TagName {
+    const wchar_t* key;
+    const char* tag;
+};
+constexpr TagName kTags[] = {
+    {L"BXText_Album", "album"},
+    {L"BXText_Author", "artist"},
+    {L"BXText_Copyright", "copyright"},
+    {L"BXText_Description", "comment"},
+    {L"BXText_Date", "date"},
+    {L"BXText_Genre", "genre"},
+    {L"BXText_Title", "title"},
+    {L"BXText_URL", "url"},
+    {L"BXText_TrackNumber", "track"},
+    {L"BXText_ISRC", "isrc"},
+    {L"BXText_AlbumArtist", "album_artist"},
+};
+
+int KindOf(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_AAC:
+        return MediaFormat::Aac;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+        return MediaFormat::Mpeg1;
+    case AV_CODEC_ID_MP3:
+        return MediaFormat::Mp3;
+    case AV_CODEC_ID_DTS:
+        return MediaFormat::Dts;
+    case AV_CODEC_ID_AC3:
+        return MediaFormat::Ac3;
+    default:
+        return MediaFormat::Unknown;
+    }
+}
+
+bool IsPcm(AVCodecID id) {
+    return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT &&
+           id != AV_CODEC_ID_PCM_F32LE && id != AV_CODEC_ID_PCM_F32BE &&
+           id != AV_CODEC_ID_PCM_F64LE && id != AV_CODEC_ID_PCM_F64BE;
+}
+
+} // namespace
+
+Bap::AudioFile* Media::New() {
+    if (!LoadLibavVideo()) return nullptr;
+    std::unique_ptr<Bap::AudioFile, Bbase::Releaser> reader(libav::File::New());
+    if (!reader) return nullptr;
+    return new (std::nothrow) Media(std::move(reader));
+}
+
+Media::Media(std::unique_ptr<Bap::AudioFile, Bbase::Releaser> reader)
+    : reader_(std::move(reader)) {}
+
+Media::~Media() {
+    CloseRead();
+    if (sink_) CloseWrite();
+}
+
+bool Media::Probe(const wchar_t* path, const uint8_t*, int, const wchar_t* extension) {
+    if (!LibrarySettings().mediaFoundationDecoders || !path) return false;
+    if (extension && *extension) {
+        const std::wstring avoid = SystemAvoidExtensions();
+        if (avoid.find(extension) != std::wstring::npos) return false;
+    }
+    std::unique_ptr<Bap::AudioFile, Bbase::Releaser> probe(New());
+    if (!probe) return false;
+    const bool opened = probe->Open(path, 0) == 0;
+    if (opened) probe->CloseRead();
+    return opened;
+}
+
+FormatEntry Media::Entry() {
+    return {MediaFormat::FamilyName,
+            L"m4a, avi, mp2, mp3, mp4, mpg, mpa, ac3, aac, wmv, asf, amr, 3gp, 3ga", EntryFlags,
+            &Media::Probe, &Media::New};
+}
+
+bool RegisterMediaAudioFormat() {
+    return AttachBuiltInFormat(Media::Entry());
+}
+
+int Media::Open(const wchar_t* path, intptr_t) {
+    if (open_) CloseRead();
+    length_ = 0;
+    if (!path) return Berr::NotFound;
+    const int opened = reader_->Open(path, 0);
+    if (opened != 0) return opened;
+    const int result = Berr::Guard([&] {
+        const LibavApi& api = LibavVideo();
+        LibavInputPtr input = OpenLibavInput(api, path);
+        const int stream =
+            api.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (stream < 0) throw Berr::Exception(Berr::NoReader);
+        const AVCodecParameters* par = input->streams[stream]->codecpar;
+        foundBitRate_ = int(std::clamp<int64_t>(par->bit_rate, 0, INT_MAX));
+        foundKind_ = KindOf(par->codec_id);
+        current_ = MediaFormat();
+        current_.kind = foundKind_;
+        current_.encoding =
+            IsPcm(par->codec_id) ? int(RawFormat::Pcm) : int(MediaFormat::Compressed);
+        if (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F32BE)
+            current_.encoding = RawFormat::IeeeFloat;
+        Bbase::Owned<Bap::Format> decoded(reader_->NewFormat());
+        if (!decoded || decoded->Rate() <= 0 || decoded->Channels() <= 0)
+            throw Berr::Exception(Berr::BadFormat);
+        // Samples are delivered as 32-bit floats.
+        current_.bits = 32;
+        current_.rate = decoded->Rate();
+        current_.channels = decoded->Channels();
+        current_.bitRateOverride = foundBitRate_;
+        length_ = reader_->Length();
+        if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
+        current_.SetFlags(current_.Flags() | 0x28);
+        if (Metadata()) ReadTags(path);
+        return 0;
+    });
+    if (result != 0) {
+        reader_->CloseRead();
+        length_ = 0;
+        return result;
+    }
+    open_ = true;
+    return 0;
+}
+
+void Media::ReadTags(const std::wstring& path) {
+    const LibavApi& api = LibavVideo();
+    LibavInputPtr input = OpenLibavInput(api, path);
+    Bap::Metadata* metadata = Metadata();
+    for (const TagName& name : kTags) {
+        const AVDictionaryEntry* e = api.av_dict_get(input->metadata, name.tag, nullptr, 0);
+        if (!e || !e->value || !*e->value) continue;
+        const std::wstring text = Text::FromUtf8(e->value);
+        if (name.tag == std::string_view("track") && std::wcstol(text.c_str(), nullptr, 10) == 0)
+            continue;
+        metadata->SetText(name.key, text.c_str());
+    }
+}
+
+int Media::Read(float* buffer, int frames) {
+    if (!open_) return -Berr::NotOpen;
+    return reader_->Read(buffer, frames);
+}
+
+int Media::Seek(int64_t frame) {
+    if (!open_) return Berr::NotOpen;
+    return reader_->Seek(frame) == 0 ? 0 : int(Berr::SeekError);
+}
+
+int Media::CloseRead() {
+    if (open_) reader_->CloseRead();
+    open_ = false;
+    return 0;
+}
+
+Bap::FormatList* Media::NewFormatList() {
+    return new (std::nothrow) MediaFormatList();
+}
+
+Bap::Format* Media::NewFormat() {
+    return open_ ? current_.Clone() : new (std::nothrow) MediaFormat();
+}
+
+void Media::WriteTags(MediaSink::Writer& sink) {
+    Bap::Metadata* metadata = Metadata();
+    for (const TagName& name : kTags) {
+        const wchar_t* text = metadata->GetText(name.key);
+        if (!text || !*text) continue;
+        if (name.key == std::wstring_view(L"BXText_Date")) {
+            // A year (or any leading number), stored when not 0.
+            const long year = std::wcstol(text, nullptr, 10);
+            if (year == 0) continue;
+            sink.SetTag(name.tag, std::to_string(year));
+            continue;
+        }
+        sink.SetTag(name.tag, Text::ToUtf8(text));
+    }
+}
+
+int Media::Create(const wchar_t* path, const Bap::Format* format) {
+    if (sink_) return Berr::NotOpen;
+    if (!path || !format || !format->Name() ||
+        std::wcscmp(format->Name(), MediaFormat::FamilyName) != 0)
+        return Berr::BadFormat;
+    auto* media = dynamic_cast<const MediaFormat*>(format);
+    if (!media || (media->kind != MediaFormat::Aac && media->kind != MediaFormat::Mp3))
+        return Berr::BadFormat;
+    if (media->rate <= 0 || media->channels < 1 || media->channels > 8) return Berr::BadFormat;
+    const bool aac = media->kind == MediaFormat::Aac;
+    auto sink =
+        std::unique_ptr<MediaSink::Writer>(new (std::nothrow) MediaSink::Writer(LibavVideo()));
+    if (!sink) return Berr::OutOfMemory;
+    const int result = Berr::Guard([&] {
+        sink->Open(path, aac ? "ipod" : "mp3");
+        MediaSink::AudioStream audio;
+        audio.codec = aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3;
+        audio.encoder = aac ? "aac" : "libmp3lame";
+        audio.rate = media->rate;
+        audio.channels = media->channels;
+        audio.bitRate = media->BitsPerSecond();
+        sink->AddAudio(audio);
+        // The tags go straight into the container: no placeholder is ever written.
+        if (Metadata()) {
+            try {
+                WriteTags(*sink);
+            } catch (const Berr::Exception&) {
+                // Tags never fail the file.
+            }
+        }
+        sink->Begin();
+        return 0;
+    });
+    if (result != 0) return result;
+    writing_ = *media;
+    sink_ = std::move(sink);
+    path_ = path;
+    written_ = 0;
+    return 0;
+}
+
+int Media::Write(const float* buffer, int frames) {
+    if (!sink_) return Berr::NotOpen;
+    if (!buffer || frames <= 0) return 0;
+    return Berr::Guard([&] {
+        const size_t count = size_t(frames) * size_t(writing_.channels);
+        if (sound_.size() < count) sound_.resize(count);
+        FloatToInt16(buffer, sound_.data(), count);
+        written_ += frames;
+        try {
+            sink_->WriteSound(sound_.data(), frames);
+        } catch (const Berr::Exception& e) {
+            throw Berr::Exception(e.Code() == Berr::OutOfMemory ? Berr::OutOfMemory
+                                                                : Berr::WriteError);
+        }
+        return 0;
+    });
+}
+
+int Media::CloseWrite() {
+    if (!sink_) return Berr::NotOpen;
+    std::unique_ptr<MediaSink::Writer> sink = std::move(sink_);
+    return sink->Finish() == 0 ? 0 : int(Berr::CloseFailed);
+}

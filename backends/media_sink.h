@@ -1,0 +1,88 @@
+#pragma once
+// The media sink writer: one output file (MP4, ASF or MP3) with at most one video and one
+// sound stream, encoded through the FFmpeg libraries bound by the video loader. Pictures come
+// in as planar 4:2:0 (one contiguous IYUV block: Y, then U, then V) and sound as interleaved
+// 16-bit samples; the sink converts them to what the encoder takes, gathers sound into the
+// encoder's frame size and interleaves the packets. Only local files are written.
+//
+// The writer classes of the media services (the MP4/WMV video writer and the AAC/MP3 audio
+// writer) sit on top of it. One sink is used by one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/ffmpeg_libs.h"
+
+namespace MediaSink {
+
+// The frame rate as a ratio: the NTSC rates exactly, whole rates as n/1, others in
+// thousandths (the product with 1000 truncated).
+AVRational FrameRateRatio(double fps);
+
+// Bytes of one uncompressed picture as the sink takes it: 4:2:0 planes hold width x height
+// luma bytes and two chroma planes of a quarter of that each.
+inline int64_t Iyuv420Bytes(int width, int height) {
+    return int64_t(width) * height + 2 * (int64_t(width / 2) * (height / 2));
+}
+
+struct VideoStream {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    const char* encoder = nullptr; // encoder by name (e.g. "libx264"), else by codec
+    int width = 0;                 // even
+    int height = 0;                // even
+    AVRational frameRate{30, 1};
+    int64_t bitRate = 0;
+    const char* profile = nullptr; // encoder option "profile", e.g. "main"
+};
+
+struct AudioStream {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    const char* encoder = nullptr;
+    int rate = 44100;
+    int channels = 2;
+    int64_t bitRate = 128000;
+};
+
+// One output file. Open -> Add streams -> Begin -> Write... -> Finish. Failures throw
+// Berr::Exception: 1 the file cannot be created, 7 out of memory, 12 no encoder or the
+// encoder refuses the stream, 4 a write fails, 16 a container this build does not know.
+class Writer {
+public:
+    explicit Writer(const LibavApi& api);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // `container`: the FFmpeg muxer name ("mp4", "ipod", "asf", "mp3").
+    void Open(const std::wstring& path, const char* container);
+    void AddVideo(const VideoStream& stream);
+    void AddAudio(const AudioStream& stream);
+    // A container tag (FFmpeg metadata key, UTF-8 text); before Begin.
+    void SetTag(const char* key, const std::string& value);
+    // Writes the header; the streams are fixed from here on.
+    void Begin();
+
+    // One picture in IYUV layout (Iyuv420Bytes of the stream's size) at `ticks` of 100 ns; a
+    // time at or before the previous picture's follows it.
+    void WritePicture(const uint8_t* iyuv, int64_t ticks);
+    // Interleaved 16-bit samples of the sound stream's channel count.
+    void WriteSound(const int16_t* samples, int frames);
+    // Encodes what is pending, drains the encoders, writes the trailer and closes the file.
+    // 0, or 6 when finishing fails. The sink is empty afterwards.
+    int Finish();
+
+    [[nodiscard]] bool HasVideo() const noexcept;
+    [[nodiscard]] bool HasAudio() const noexcept;
+    [[nodiscard]] bool Begun() const noexcept { return begun_; }
+
+private:
+    struct State;
+    void EncodeSound(State& s, const int16_t* samples, int frames);
+
+    const LibavApi& api_;
+    std::unique_ptr<State> state_;
+    bool begun_ = false;
+};
+
+} // namespace MediaSink

@@ -1,0 +1,145 @@
+#pragma once
+// WindowsMedia: the media services' video reader and its MP4 writer; WMVFile: the same set up
+// to write Windows Media (ASF) files. Both implement the video file interface.
+//
+// Reading decodes the first video stream of any file the FFmpeg libraries read into 32-bit
+// pictures, frame-accurately (through the FFmpeg video reader); the format names H.264 files
+// "MP4 video". The sound of a file read here goes through the audio reader named by AudioHint.
+//
+// Writing goes through the media sink (backends/media_sink.h): ".mp4" is H.264 (Main profile,
+// 4:2:0) with AAC; ".wmv" is ASF with Windows Media Video 8 and Windows Media Audio 2 (the
+// FFmpeg libraries have no encoder of the later Windows Media Video 9). Pictures are converted
+// to planar 4:2:0 (BT.601, studio range) here; sizes are made even when the file is created.
+//
+// One object serves one role (reader or writer) and is used by one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audiofile/video.h"
+#include "backends/ffmpeg_video.h"
+#include "backends/media_sink.h"
+
+// The encoding parameters of the MP4 and WMV writers, and what the reader found.
+class WindowsMediaFormat : public Bvid::Format {
+public:
+    static constexpr const wchar_t* Mp4Name = L"MP4 video";
+    static constexpr const wchar_t* WmvName = L"WMV video";
+
+    explicit WindowsMediaFormat(const wchar_t* name = Mp4Name) : name_(name) {}
+
+    // MP4: mono or stereo only; WMV: not 4 channels; at most 8 channels anywhere. 18 refused.
+    int SetChannelMask(int mask) override;
+    // MP4: 44100 or 48000 only.
+    int SetAudioRate(int rate) override;
+    // MP4: 96000, 128000, 160000 or 192000 only.
+    int SetAudioBitRate(int bits) override;
+    int SetSize(int width, int height) override;
+    // 18 unless above 0 (the value is kept).
+    int SetFrameRate(double fps) override;
+    int SetVideoBitRate(int bits) override;
+    int Flags() const override { return flags_; }
+    int ChannelMask() const override { return channelMask_; }
+    int Channels() const override { return channels_; }
+    int AudioRate() const override { return rate_; }
+    int AudioBitRate() const override { return audioBitRate_; }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    double FrameRate() const override { return frameRate_; }
+    int VideoBitRate() const override { return videoBitRate_; }
+    bool Equals(const Bvid::Format*) const override { return false; }
+    Bvid::Format* Clone() const override;
+    const wchar_t* Name() const override { return name_; }
+    const wchar_t* Description() const override { return L""; }
+    // "m4a" for MP4 video, else "wmv".
+    const wchar_t* Extension() const override;
+
+    bool IsMp4() const noexcept;
+    bool IsWmv() const noexcept;
+    void SetName(const wchar_t* name) noexcept { name_ = name; }
+    // Reader only: 3 (32-bit pictures) is what the reader delivers.
+    int layout = 3;
+    bool interlaced = false;
+
+private:
+    const wchar_t* name_;
+    double frameRate_ = 30.0;
+    int rate_ = 44100;
+    int width_ = 640;
+    int height_ = 480;
+    int videoBitRate_ = 10000000;
+    int audioBitRate_ = 128000;
+    int channels_ = 2;
+    int channelMask_ = 3;
+    int flags_ = 0;
+};
+
+class WindowsMedia : public Bvid::VideoFile {
+public:
+    // A new object, or null when the FFmpeg libraries cannot be loaded.
+    static WindowsMedia* Create();
+    ~WindowsMedia() override;
+
+    const wchar_t* Name() const override { return L"Video"; }
+
+    // Reading. Open: 0, or 2 the file does not open, 15 no video stream, 12 no decoder, 11 no
+    // duration, 16 an unusable picture size, 7 out of memory.
+    int Open(const wchar_t* path, int flags) override;
+    // The picture at the wanted time into a frame of the format's size; the wanted time then
+    // moves on by one frame. 19 not open, 3 read error.
+    int ReadFrame(Bvid::Frame* frame) override;
+    // Negative seconds count as 0. 19 not open, 5 cannot reposition.
+    int Seek(double seconds) override;
+    int Close() override;
+
+    // Writing. Create: 0, or 19 writing already, 16 a format that is not "MP4 video" or "WMV
+    // video" or a size below 2, 12 an encoder refuses the streams, 1 the file cannot be made.
+    int Create(const wchar_t* path, const Bvid::Format* format) override;
+    // Interleaved floats of the format's channel count; 0 without writing when it has none.
+    // 19 not writing, 4 write failure.
+    int WriteAudio(const float* buffer, int frames) override;
+    // A 32-bit picture of at least the output size; a negative time follows the previous
+    // frame at the frame rate. 19, 16 no pixels, 4 write failure.
+    int WriteFrame(const Bvid::Frame* frame, double seconds) override;
+    // 19 not writing, 6 finishing failed.
+    int CloseWrite() override;
+
+    bool HasAudio() const override;
+    const wchar_t* AudioHint() const override { return L"Media Foundation <Brevix*>"; }
+    double Duration() const override;
+    // The output format while writing, else the input format.
+    Bvid::Format* Format() override;
+
+    // Bytes of one uncompressed picture handed to the encoder for a picture conversion
+    // (1 planar 4:2:0, 3 32-bit) and size.
+    static int64_t SampleBytes(int conversion, int width, int height);
+
+protected:
+    WindowsMedia(const LibavApi& api, std::unique_ptr<libavVideo::File> reader,
+                 const wchar_t* name);
+
+private:
+    const LibavApi& api_;
+    std::unique_ptr<libavVideo::File> reader_;
+    bool open_ = false;
+    double position_ = 0;  // seconds wanted by the next ReadFrame
+    double readerAt_ = -1; // the time last sent to the reader
+    WindowsMediaFormat input_;
+    WindowsMediaFormat output_;
+    int conversion_ = 1;
+    std::unique_ptr<MediaSink::Writer> sink_;
+    std::vector<uint8_t> picture_; // the 4:2:0 picture handed to the sink
+    std::vector<int16_t> sound_;
+    int64_t audioWritten_ = 0;
+    int64_t videoWritten_ = 0;
+};
+
+class WMVFile : public WindowsMedia {
+public:
+    using WindowsMedia::Create;
+    // A new object writing "WMV video", or null when the FFmpeg libraries cannot be loaded.
+    static WMVFile* Create();
+
+private:
+    using WindowsMedia::WindowsMedia;
+};

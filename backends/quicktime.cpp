@@ -1,0 +1,132 @@
+// qtplug: the movie reader over the FFmpeg video reader.
+#include "backends/quicktime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "platform/base/berr.h"
+
+int QTFormat::SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    return 0;
+}
+
+int QTFormat::SetFrameRate(double fps) {
+    if (!(fps > 0)) return Berr::NotSupported;
+    frameRate_ = fps;
+    return 0;
+}
+
+int QTFormat::SetVideoBitRate(int bits) {
+    videoBitRate_ = bits;
+    return 0;
+}
+
+Bvid::Format* QTFormat::Clone() const {
+    return new (std::nothrow) QTFormat(*this);
+}
+
+qtplug* qtplug::Create() {
+    std::unique_ptr<libavVideo::File> reader(libavVideo::File::Create());
+    if (!reader) return nullptr;
+    return new (std::nothrow) qtplug(LibavVideo(), std::move(reader));
+}
+
+qtplug::qtplug(const LibavApi& api, std::unique_ptr<libavVideo::File> reader)
+    : api_(api), reader_(std::move(reader)) {}
+
+qtplug::~qtplug() {
+    if (open_) Close();
+}
+
+int qtplug::Open(const wchar_t* path, int) {
+    if (!path || !*path) return Berr::NotFound;
+    if (open_) return Berr::NotOpen;
+    double fps = 0;
+    const int measured = Berr::Guard([&] {
+        LibavInputPtr input;
+        try {
+            input = OpenLibavInput(api_, path);
+        } catch (const Berr::Exception& e) {
+            throw Berr::Exception(e.Code() == Berr::NotFound ? Berr::NoReader : e.Code());
+        }
+        const int stream =
+            api_.av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        // No picture (a sound-only movie): the movie has an empty box.
+        if (stream < 0) throw Berr::Exception(Berr::NotFound);
+        const AVStream* video = input->streams[stream];
+        const double base = av_q2d(video->time_base);
+        const int64_t start = LibavTimeOr(video->start_time, 0);
+        // Step through the first hundred picture samples: their times, in display order.
+        LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+        if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+        std::vector<double> times;
+        while (times.size() < 100 && api_.av_read_frame(input.get(), packet.get()) >= 0) {
+            if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE)
+                times.push_back(double(packet->pts - start) * base);
+            api_.av_packet_unref(packet.get());
+        }
+        std::sort(times.begin(), times.end());
+        if (times.size() > 1 && times.back() > 0) fps = double(times.size() - 1) / times.back();
+        return 0;
+    });
+    if (measured != 0) return measured;
+    const int opened = reader_->Open(path, 0);
+    if (opened != 0) return opened == Berr::NoReader ? int(Berr::NotFound) : opened;
+    const Bvid::Format* found = reader_->Format();
+    if (found->Width() < 1 || found->Height() < 1) {
+        reader_->Close();
+        return Berr::NotFound;
+    }
+    format_ = QTFormat();
+    format_.SetSize(found->Width(), found->Height());
+    if (!(fps > 0)) fps = found->FrameRate() > 0 ? found->FrameRate() : 30.0;
+    format_.SetFrameRate(fps);
+    duration_ = reader_->Duration();
+    next_ = 0;
+    open_ = true;
+    return 0;
+}
+
+double qtplug::SampleAtOrAfter(double seconds) const {
+    const double fps = format_.FrameRate();
+    const double index = std::ceil(seconds * fps - 1e-6);
+    const double time = std::max(0.0, index / fps);
+    return time < duration_ - 1e-9 ? time : -1;
+}
+
+int qtplug::ReadFrame(Bvid::Frame* frame) {
+    if (!open_) return Berr::NotOpen;
+    if (!frame || !frame->pixels) return Berr::BadFormat;
+    if (reader_->Seek(next_) != 0) return Berr::SeekError;
+    // The reader copies the rows at the frame's own stride.
+    if (reader_->ReadFrame(frame) != 0) return Berr::ReadError;
+    const double following = SampleAtOrAfter(next_ + 1.0 / format_.FrameRate());
+    if (following < 0) return Berr::ReadError;
+    next_ = following;
+    return 0;
+}
+
+int qtplug::Seek(double seconds) {
+    if (!open_) return Berr::NotOpen;
+    if (seconds < 0 || seconds > duration_) return Berr::SeekError;
+    const double sample = SampleAtOrAfter(seconds);
+    if (sample < 0) return Berr::SeekError;
+    next_ = sample;
+    return 0;
+}
+
+int qtplug::Close() {
+    if (!open_) return Berr::NotOpen;
+    reader_->Close();
+    open_ = false;
+    duration_ = 0;
+    return 0;
+}
+
+bool qtplug::HasAudio() const {
+    return open_ && reader_->HasAudio();
+}

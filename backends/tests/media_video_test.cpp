@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backends/media_sink.h"
+#include "backends/media_video.h"
+#include "backends/tests/media_fixtures.h"
+
+namespace {
+
+using fixtures::W;
+namespace fs = std::filesystem;
+
+using Video = Bbase::Owned<Bvid::VideoFile>;
+
+// ffprobe's stream entries, one map per stream.
+std::vector<std::map<std::string, std::string>> Probe(const fs::path& path) {
+    const fs::path out = path.string() + ".probe";
+    std::vector<std::map<std::string, std::string>> streams;
+    if (fixtures::Tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=codec_name,profile,pix_fmt,r_frame_rate,nb_read_frames,"
+                        "sample_rate,channels,width,height",
+                        "-of", "default=nw=0", path.string()},
+                       out.string()) != 0)
+        return streams;
+    std::istringstream text(fixtures::ReadText(out));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line == "[STREAM]") streams.emplace_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !streams.empty())
+            streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return streams;
+}
+
+// Eight vertical bars of flat colours, 32-bit BGRA.
+constexpr uint32_t kBars[8] = {0xFFC0C0C0, 0xFFC0C000, 0xFF00C0C0, 0xFF00C000,
+                               0xFFC000C0, 0xFFC00000, 0xFF0000C0, 0xFF202020};
+
+std::vector<uint32_t> Bars(int width, int height) {
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[size_t(y) * width + x] = kBars[x * 8 / width];
+    return pixels;
+}
+
+// Writes `frames` pictures of bars (and a second of sound when `channels` > 0).
+void WriteBars(Bvid::VideoFile& writer, const fs::path& path, int width, int height, double fps,
+               int frames, int channels) {
+    Bbase::Owned<Bvid::Format> format(writer.Format()->Clone());
+    ASSERT_TRUE(format);
+    format->SetSize(width, height);
+    ASSERT_EQ(format->SetFrameRate(fps), 0);
+    format->SetVideoBitRate(2000000);
+    ASSERT_EQ(format->SetChannelMask(channels == 2 ? 3 : channels == 1 ? 1 : 0), 0);
+    ASSERT_EQ(writer.Create(W(path).c_str(), format.get()), 0);
+    const int evenWidth = width & ~1, evenHeight = height & ~1;
+    EXPECT_EQ(writer.Format()->Width(), evenWidth);
+    EXPECT_EQ(writer.Format()->Height(), evenHeight);
+    // The caller's picture is wider than the output: rows follow the stride.
+    std::vector<uint32_t> pixels = Bars(width + 3, height);
+    Bvid::Frame frame{(width + 3) * 4, pixels.data()};
+    const int rate = writer.Format()->AudioRate();
+    std::vector<float> sound(size_t(rate / 10) * size_t(std::max(channels, 1)), 0.25f);
+    for (int i = 0; i < frames; ++i) {
+        if (channels > 0) {
+            ASSERT_EQ(writer.WriteAudio(sound.data(), int(rate / fps)), 0);
+        }
+        ASSERT_EQ(writer.WriteFrame(&frame, -1), 0);
+    }
+    ASSERT_EQ(writer.CloseWrite(), 0);
+}
+
+TEST(MediaSink, FrameRatesAsRatios) {
+    const struct {
+        double fps;
+        int num, den;
+    } cases[] = {{29.97, 30000, 1001},
+                 {59.94, 60000, 1001},
+                 {25, 25, 1},
+                 {24.5, 24500, 1000},
+                 {23.976, 23975, 1000}};
+    for (const auto& c : cases) {
+        const AVRational r = MediaSink::FrameRateRatio(c.fps);
+        EXPECT_EQ(r.num, c.num) << c.fps;
+        EXPECT_EQ(r.den, c.den) << c.fps;
+    }
+}
+
+TEST(WindowsMediaFormat, SettersFollowTheContainer) {
+    WindowsMediaFormat mp4(WindowsMediaFormat::Mp4Name), wmv(WindowsMediaFormat::WmvName);
+    EXPECT_EQ(mp4.SetChannelMask(63), Berr::NotSupported);
+    EXPECT_EQ(mp4.Channels(), 2);
+    EXPECT_EQ(mp4.SetChannelMask(1), 0);
+    EXPECT_EQ(mp4.Channels(), 1);
+    EXPECT_EQ(wmv.SetChannelMask(63), 0);
+    EXPECT_EQ(wmv.Channels(), 6);
+    EXPECT_EQ(wmv.SetChannelMask(15), Berr::NotSupported);
+    EXPECT_EQ(wmv.SetChannelMask(0x1FF), Berr::NotSupported);
+    EXPECT_EQ(mp4.SetAudioRate(32000), Berr::NotSupported);
+    EXPECT_EQ(mp4.SetAudioRate(48000), 0);
+    EXPECT_EQ(wmv.SetAudioRate(32000), 0);
+    EXPECT_EQ(mp4.SetAudioBitRate(64000), Berr::NotSupported);
+    EXPECT_EQ(mp4.SetAudioBitRate(160000), 0);
+    EXPECT_EQ(mp4.SetFrameRate(0), Berr::NotSupported);
+    EXPECT_EQ(mp4.FrameRate(), 30.0);
+    EXPECT_STREQ(mp4.Extension(), L"m4a");
+    EXPECT_STREQ(wmv.Extension(), L"wmv");
+}
+
+TEST(WindowsMedia, PlanarPicturesHoldThreeHalvesOfTheirPixels) {
+    EXPECT_EQ(WindowsMedia::SampleBytes(1, 1280, 720), 1382400);
+    EXPECT_EQ(WindowsMedia::SampleBytes(3, 1280, 720), 1280 * 720 * 4);
+}
+
+TEST(WindowsMedia, RefusesUnknownFormatsAndSecondCreate) {
+    Video writer(WindowsMedia::Create());
+    ASSERT_TRUE(writer);
+    const fs::path path = fixtures::MediaFiles::Get().Folder() / "refused.mp4";
+    WindowsMediaFormat other(L"Other video");
+    EXPECT_EQ(writer->Create(W(path).c_str(), &other), Berr::BadFormat);
+    WindowsMediaFormat tiny;
+    tiny.SetSize(1, 1);
+    EXPECT_EQ(writer->Create(W(path).c_str(), &tiny), Berr::BadFormat);
+    EXPECT_EQ(writer->WriteFrame(nullptr, 0), Berr::NotOpen);
+    EXPECT_EQ(writer->CloseWrite(), Berr::NotOpen);
+    WindowsMediaFormat mp4;
+    mp4.SetSize(64, 48);
+    ASSERT_EQ(writer->Create(W(path).c_str(), &mp4), 0);
+    EXPECT_EQ(writer->Create(W(path).c_str(), &mp4), Berr::NotOpen);
+    EXPECT_EQ(writer->CloseWrite(), 0);
+}
+
+TEST(WindowsMedia, Mp4IsH264MainWithAacAndKeepsTheColours) {
+    Video writer(WindowsMedia::Create());
+    ASSERT_TRUE(writer);
+    const fs::path path = fixtures::MediaFiles::Get().Folder() / "bars.mp4";
+    // Odd sizes are made even.
+    WriteBars(*writer, path, 161, 121, 15, 15, 2);
+    const auto streams = Probe(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "h264");
+    EXPECT_EQ(streams[0].at("profile"), "Main");
+    EXPECT_EQ(streams[0].at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(streams[0].at("width"), "160");
+    EXPECT_EQ(streams[0].at("height"), "120");
+    EXPECT_EQ(streams[0].at("r_frame_rate"), "15/1");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), "15");
+    EXPECT_EQ(streams[1].at("codec_name"), "aac");
+    EXPECT_EQ(streams[1].at("sample_rate"), "44100");
+    EXPECT_EQ(streams[1].at("channels"), "2");
+
+    // ffmpeg's decoding of the first picture: each bar's centre within 4 levels.
+    const fs::path raw = path.string() + ".bgra";
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-pix_fmt", "bgra", "-f",
+                                "rawvideo", raw.string()}),
+              0);
+    const std::vector<uint8_t> bytes = fixtures::ReadAll(raw);
+    ASSERT_EQ(bytes.size(), size_t(160 * 120 * 4));
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = bar * 20 + 10, y = 60;
+        const uint8_t* got = &bytes[size_t(y * 160 + x) * 4];
+        for (int c = 0; c < 3; ++c) {
+            const int want = int((kBars[bar] >> (8 * c)) & 0xFF);
+            EXPECT_NEAR(int(got[c]), want, 4) << "bar " << bar << " channel " << c;
+        }
+    }
+}
+
+TEST(WindowsMedia, WmvIsAsfWithWindowsMediaCodecs) {
+    Video writer(WMVFile::Create());
+    ASSERT_TRUE(writer);
+    EXPECT_STREQ(writer->Format()->Name(), L"WMV video");
+    const fs::path path = fixtures::MediaFiles::Get().Folder() / "bars.wmv";
+    WriteBars(*writer, path, 160, 120, 25, 10, 1);
+    const auto streams = Probe(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "wmv2");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), "10");
+    EXPECT_EQ(streams[1].at("codec_name"), "wmav2");
+    EXPECT_EQ(streams[1].at("channels"), "1");
+}
+
+TEST(WindowsMedia, WithoutChannelsWritesNoSound) {
+    Video writer(WindowsMedia::Create());
+    ASSERT_TRUE(writer);
+    const fs::path path = fixtures::MediaFiles::Get().Folder() / "silent.mp4";
+    WindowsMediaFormat format;
+    format.SetSize(64, 48);
+    format.SetChannelMask(0);
+    ASSERT_EQ(writer->Create(W(path).c_str(), &format), 0);
+    float sound[8] = {};
+    EXPECT_EQ(writer->WriteAudio(sound, 4), 0);
+    std::vector<uint32_t> pixels = Bars(64, 48);
+    Bvid::Frame frame{64 * 4, pixels.data()};
+    EXPECT_EQ(writer->WriteFrame(&frame, 0), 0);
+    EXPECT_EQ(writer->CloseWrite(), 0);
+    const auto streams = Probe(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("codec_name"), "h264");
+}
+
+TEST(WindowsMedia, FramesAfterSeeksMatchFfmpeg) {
+    auto& media = fixtures::MediaFiles::Get();
+    const fs::path file = media.File("h264.mp4");
+    const std::vector<uint8_t> reference = media.Pictures("h264.mp4");
+    ASSERT_FALSE(file.empty());
+    const size_t pictureBytes = 160 * 120 * 4;
+    ASSERT_EQ(reference.size(), pictureBytes * 50);
+    Video reader(WindowsMedia::Create());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Open(W(file).c_str(), 0), 0);
+    const Bvid::Format* format = reader->Format();
+    EXPECT_STREQ(format->Name(), L"MP4 video");
+    EXPECT_EQ(format->Width(), 160);
+    EXPECT_EQ(format->Height(), 120);
+    EXPECT_NEAR(format->FrameRate(), 25.0, 1e-9);
+    EXPECT_NEAR(reader->Duration(), 2.0, 0.05);
+    EXPECT_STREQ(reader->AudioHint(), L"Media Foundation <Brevix*>");
+    std::vector<uint32_t> pixels(160 * 120);
+    Bvid::Frame frame{160 * 4, pixels.data()};
+    for (int n : {30, 3, 4, 5, 49, 17, 0, 17}) {
+        // Half-way into the frame's time.
+        ASSERT_EQ(reader->Seek((n + 0.5) / 25.0), 0);
+        ASSERT_EQ(reader->ReadFrame(&frame), 0) << n;
+        EXPECT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * n], pictureBytes), 0)
+            << "frame " << n;
+    }
+    // Without a seek, reading goes on with the next frame.
+    ASSERT_EQ(reader->ReadFrame(&frame), 0);
+    EXPECT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * 18], pictureBytes), 0);
+    EXPECT_EQ(reader->Close(), 0);
+    EXPECT_EQ(reader->ReadFrame(&frame), Berr::NotOpen);
+}
+
+TEST(WindowsMedia, MissingFilesAndSoundOnlyFilesDoNotOpen) {
+    auto& media = fixtures::MediaFiles::Get();
+    Video reader(WindowsMedia::Create());
+    ASSERT_TRUE(reader);
+    EXPECT_NE(reader->Open(L"/nonexistent/file.mp4", 0), 0);
+    const fs::path sound = media.File("tones.m4a");
+    ASSERT_FALSE(sound.empty());
+    EXPECT_NE(reader->Open(W(sound).c_str(), 0), 0);
+    EXPECT_EQ(reader->Seek(0), Berr::NotOpen);
+}
+
+} // namespace
