@@ -23,39 +23,66 @@ extern "C" {
 #include <vector>
 
 // Entry points of both loaders, by library (load order).
-#define LIBAV_AVUTIL_COMMON(X)                                                                     \
-    X(av_frame_alloc)                                                                              \
-    X(av_frame_free)                                                                               \
-    X(av_frame_unref)                                                                              \
-    X(av_dict_set)                                                                                 \
-    X(av_dict_get) X(av_dict_free) X(av_channel_layout_default) X(av_channel_layout_copy)          \
-        X(av_channel_layout_uninit) X(av_channel_layout_compare)
-#define LIBAV_SWRESAMPLE_COMMON(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
-#define LIBAV_AVCODEC_COMMON(X)                                                                    \
-    X(avcodec_alloc_context3)                                                                      \
-    X(avcodec_free_context)                                                                        \
-    X(avcodec_parameters_to_context)                                                               \
-    X(avcodec_open2)                                                                               \
-    X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc)    \
-        X(av_packet_free) X(av_packet_unref)
-#define LIBAV_AVFORMAT_COMMON(X)                                                                   \
-    X(avformat_alloc_context)                                                                      \
-    X(avformat_open_input)                                                                         \
-    X(avformat_find_stream_info)                                                                   \
-    X(avformat_close_input)                                                                        \
-    X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_seek_file) X(avio_open2)
+// clang-format off
+#define LIBAV_AVUTIL_COMMON(X) \
+    X(av_frame_alloc) \
+    X(av_frame_free) \
+    X(av_frame_unref) \
+    X(av_dict_set) \
+    X(av_dict_get) \
+    X(av_dict_free) \
+    X(av_channel_layout_default) \
+    X(av_channel_layout_copy) \
+    X(av_channel_layout_uninit)
+#define LIBAV_SWRESAMPLE_COMMON(X) \
+    X(swr_alloc_set_opts2) \
+    X(swr_init) \
+    X(swr_convert) \
+    X(swr_free)
+#define LIBAV_AVCODEC_COMMON(X) \
+    X(avcodec_alloc_context3) \
+    X(avcodec_free_context) \
+    X(avcodec_parameters_to_context) \
+    X(avcodec_open2) \
+    X(avcodec_send_packet) \
+    X(avcodec_receive_frame) \
+    X(avcodec_flush_buffers) \
+    X(av_packet_alloc) \
+    X(av_packet_free) \
+    X(av_packet_unref)
+#define LIBAV_AVFORMAT_COMMON(X) \
+    X(avformat_alloc_context) \
+    X(avformat_open_input) \
+    X(avformat_find_stream_info) \
+    X(avformat_close_input) \
+    X(av_find_best_stream) \
+    X(av_read_frame) \
+    X(av_seek_frame) \
+    X(avformat_seek_file) \
+    X(avio_open2)
 // Further entry points of the video loader.
-#define LIBAV_AVUTIL_VIDEO(X) X(av_frame_get_buffer) X(av_frame_make_writable)
-#define LIBAV_AVCODEC_VIDEO(X)                                                                     \
-    X(avcodec_find_encoder)                                                                        \
-    X(avcodec_parameters_from_context)                                                             \
-    X(avcodec_send_frame) X(avcodec_receive_packet) X(av_packet_rescale_ts)
-#define LIBAV_AVFORMAT_VIDEO(X)                                                                    \
-    X(avformat_alloc_output_context2)                                                              \
-    X(avformat_new_stream)                                                                         \
-    X(avformat_write_header)                                                                       \
-    X(av_interleaved_write_frame) X(av_write_trailer) X(avio_closep) X(avformat_free_context)
-#define LIBAV_SWSCALE_VIDEO(X) X(sws_getContext) X(sws_scale) X(sws_freeContext)
+#define LIBAV_AVUTIL_VIDEO(X) \
+    X(av_frame_get_buffer) \
+    X(av_frame_make_writable)
+#define LIBAV_AVCODEC_VIDEO(X) \
+    X(avcodec_find_encoder) \
+    X(avcodec_parameters_from_context) \
+    X(avcodec_send_frame) \
+    X(avcodec_receive_packet) \
+    X(av_packet_rescale_ts)
+#define LIBAV_AVFORMAT_VIDEO(X) \
+    X(avformat_alloc_output_context2) \
+    X(avformat_new_stream) \
+    X(avformat_write_header) \
+    X(av_interleaved_write_frame) \
+    X(av_write_trailer) \
+    X(avio_closep) \
+    X(avformat_free_context)
+#define LIBAV_SWSCALE_VIDEO(X) \
+    X(sws_getContext) \
+    X(sws_scale) \
+    X(sws_freeContext)
+// clang-format on
 
 // The bound entry points of one loader. Members carry the names and types of the library
 // functions they stand for; those a loader does not need stay null.
