@@ -10,10 +10,10 @@
 
 // One atom of a file, in memory. The root stands for the whole file (type 0, no parent).
 struct MPEGTree {
-    uint32_t type = 0;     // the four type bytes, first byte most significant
-    int64_t extent = 0;    // bytes, header included
-    int64_t position = 0;  // file offset of the header
-    int headerBytes = 8;   // 8, or 16 with a 64-bit size
+    uint32_t type = 0;    // the four type bytes, first byte most significant
+    int64_t extent = 0;   // bytes, header included
+    int64_t position = 0; // file offset of the header
+    int headerBytes = 8;  // 8, or 16 with a 64-bit size
     MPEGTree* parent = nullptr;
     std::vector<std::unique_ptr<MPEGTree>> children; // in file order
 

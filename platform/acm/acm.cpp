@@ -26,6 +26,7 @@ struct DriverTable {
         drivers.push_back(Detail::NewImaAdpcmDriver());
         drivers.push_back(Detail::NewMsAdpcmDriver());
         drivers.push_back(Detail::NewGsmDriver());
+        drivers.push_back(Detail::NewMpegLayer3Driver());
     }
 };
 

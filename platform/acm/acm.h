@@ -5,7 +5,8 @@
 // operations return the manager's result codes (0 success) and never throw.
 //
 // The built-in drivers are IMA ADPCM (tag 0x11), Microsoft ADPCM (0x02) and GSM 6.10 (0x31,
-// WAV49 framing over libgsm). Further drivers join with RegisterDriver.
+// WAV49 framing over libgsm) and MPEG audio layer III (0x55). Further drivers join with
+// RegisterDriver.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -10,6 +10,8 @@ namespace Acm::Detail {
 std::unique_ptr<Driver> NewImaAdpcmDriver();
 std::unique_ptr<Driver> NewMsAdpcmDriver();
 std::unique_ptr<Driver> NewGsmDriver();
+// MPEG audio layer III over libmpg123 (decoding) and libmp3lame (encoding).
+std::unique_ptr<Driver> NewMpegLayer3Driver();
 
 // A driver of one block codec tag with a fixed list of formats. Subclasses give the records of
 // their list, check a record from a file, and make the streams.

@@ -1,0 +1,902 @@
+#include "audiofile/formats/mpeg.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "audiofile/acmcodec.h"
+#include "audiofile/id3.h"
+#include "audiofile/options.h"
+#include "audiofile/registry.h"
+#include "audiofile/samples.h"
+#include "platform/acm/lame_enc/lame_enc.h"
+#include "platform/acm/mpeg_driver.h"
+#include "platform/base/text.h"
+#include "platform/core/paths.h"
+#include "platform/dl/dl.h"
+
+using Text::FromUtf8;
+using Text::ToUtf8;
+
+namespace {
+
+constexpr int kMpeg1Kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr int kProbeBuffer = 163840;
+constexpr int kSecondScanBuffer = 262144;
+constexpr int kSeekPreroll = 4; // frames decoded before a seek target (bit reservoir, overlap)
+constexpr int kLameWorkBuffer = 32768;
+
+uint32_t Little32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t Big32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void PutLittle32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+bool IsSync(const uint8_t* p) {
+    return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
+}
+
+// A layer III header this module reads: layer bits 01, bit rate index 1..14, rate index not 3.
+bool Candidate(const uint8_t* p, MpegHeader& h) {
+    if (!IsSync(p) || ((p[1] >> 1) & 3) != 1) return false;
+    const int bi = p[2] >> 4, ri = (p[2] >> 2) & 3;
+    if (bi < 1 || bi > 14 || ri == 3 || ((p[1] >> 3) & 3) == 1) return false;
+    h = ParseMpegHeader(p);
+    return h.frameBytes > 0 && h.bitrate > 0;
+}
+
+const wchar_t* const kModeNames[4] = {L"stereo", L"joint stereo", L"dual channel", L"mono"};
+
+// Clears pending floating-point exceptions and masks them all for every call into the encoder
+// library; restores the caller's state on the way out.
+class FpuExceptionMask {
+public:
+    FpuExceptionMask() { std::feholdexcept(&env_); }
+    ~FpuExceptionMask() {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::fesetenv(&env_);
+    }
+    FpuExceptionMask(const FpuExceptionMask&) = delete;
+    FpuExceptionMask& operator=(const FpuExceptionMask&) = delete;
+
+private:
+    std::fenv_t env_;
+};
+
+// ---- The encoder library ---------------------------------------------------------------------
+
+struct LameLibrary {
+    std::mutex lock;
+    Dl::Library library;
+    bool loaded = false;
+    std::wstring firstPath; // test hook
+};
+
+LameLibrary& Lame() {
+    static LameLibrary l;
+    return l;
+}
+
+bool VersionPasses(Dl::Library& lib) {
+    auto version = lib.Function<LameEnc::VersionFunc>("beVersion");
+    if (!version) return false;
+    LameEnc::Version v;
+    {
+        FpuExceptionMask mask;
+        version(&v);
+    }
+    const double dll = v.dllMajor + v.dllMinor * 0.01;
+    const double engine = v.engineMajor + v.engineMinor * 0.01;
+    return dll + 0.001 > 1.32 && engine + 0.001 > 3.98;
+}
+
+// The MPEG layer III record the codec driver gets.
+struct WaveRecord {
+    Acm::WaveFormatEx wfx;
+    uint8_t extra[12];
+};
+static_assert(sizeof(WaveRecord) == 30);
+
+WaveRecord MpegWaveFormat(const MpegFormat& f) {
+    WaveRecord r{};
+    r.wfx.wFormatTag = Acm::TagMpegLayer3;
+    r.wfx.nChannels = uint16_t(f.Channels());
+    r.wfx.nSamplesPerSec = uint32_t(f.data.rate);
+    r.wfx.nAvgBytesPerSec = uint32_t(f.data.bitRate / 8);
+    r.wfx.nBlockAlign = 1;
+    r.wfx.wBitsPerSample = 0;
+    r.wfx.cbSize = 12;
+    r.extra[0] = 1; // id
+    r.extra[6] = 1; // block size
+    r.extra[8] = 1; // frames per block
+    return r;
+}
+
+// Reads one byte range; the decoder positions it on frame boundaries.
+class MpegDecoder : public AcmDecoder {
+public:
+    MpegDecoder(CodecFileReader* reader, const Acm::WaveFormatEx* record, AcmDriver* driver,
+                std::wstring path, int64_t start, int64_t end, MpegFrameIndex index)
+        : AcmDecoder(reader, record, driver), path_(std::move(path)), start_(start), end_(end),
+          index_(std::move(index)) {}
+
+    void Seek(int64_t frame) override {
+        if (frame < 0) frame = 0;
+        if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
+        const int spf = index_.samplesPerFrame;
+        int64_t target = frame / spf;
+        int64_t first = std::max<int64_t>(0, target - kSeekPreroll);
+        int64_t pos = 0;
+        if (first > 0) {
+            const int64_t at = first + index_.infoFrames;
+            if (at >= int64_t(index_.offsets.size())) {
+                pos = end_ - start_;
+                first = index_.audioFrames;
+            } else {
+                pos = index_.offsets[size_t(at)] - start_;
+            }
+        }
+        reader_->Seek(pos);
+        delivered_ = first * spf;
+        pending_ = pendingOffset_ = inFill_ = 0;
+        Restart();
+        skip_ = frame - delivered_;
+    }
+
+    int Read(float* out, int frames) override {
+        while (skip_ > 0) {
+            std::vector<float> scratch(size_t(std::min<int64_t>(skip_, 4096)) * size_t(channels_));
+            const int got =
+                AcmDecoder::Read(scratch.data(), int(scratch.size() / size_t(channels_)));
+            if (got <= 0) {
+                skip_ = 0;
+                return 0;
+            }
+            skip_ -= got;
+        }
+        return AcmDecoder::Read(out, frames);
+    }
+
+private:
+    std::wstring path_;
+    int64_t start_, end_;
+    MpegFrameIndex index_;
+    int64_t skip_ = 0;
+};
+
+// Writes through the file of the audio file object and closes it when finished.
+class MpegCodecFileWriter : public CodecFileWriter {
+public:
+    explicit MpegCodecFileWriter(File* file) : CodecFileWriter(file), owner_(file) {}
+    void Close() override { owner_->Close(); }
+
+private:
+    File* owner_;
+};
+
+class MpegEncoder : public SequentialEncoder {
+public:
+    MpegEncoder(CodecWriter* writer, const MpegFormat& format, std::wstring path)
+        : SequentialEncoder(writer, format.Channels(), kLameWorkBuffer), format_(format),
+          path_(std::move(path)) {}
+    ~MpegEncoder() override {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+
+    void Open() override {
+        if (open_) throw Berr::Exception(Berr::NotOpen);
+        if (!FindLameLibrary()) throw Berr::Exception(Berr::CodecFailure);
+        Dl::Library& lib = Lame().library;
+        init_ = lib.Function<LameEnc::InitStreamFunc>("beInitStream");
+        encode_ = lib.Function<LameEnc::EncodeChunkFunc>("beEncodeChunk");
+        deinit_ = lib.Function<LameEnc::DeinitStreamFunc>("beDeinitStream");
+        close_ = lib.Function<LameEnc::CloseStreamFunc>("beCloseStream");
+        vbrHeader_ = lib.Function<LameEnc::WriteVbrHeaderFunc>("beWriteVBRHeader");
+        if (!init_ || !encode_ || !deinit_ || !close_) throw Berr::Exception(Berr::CodecFailure);
+        const Mp3Settings& d = format_.data;
+        const bool variable = (d.flags & MpegFormat::FlagVbr) && d.bitRate != d.maxBitRate;
+        LameEnc::Config c;
+        std::memset(&c, 0, sizeof c);
+        c.kind = LameEnc::ConfigLame;
+        c.lame.version = 1;
+        c.lame.size = 327;
+        c.lame.sampleRate = uint32_t(d.rate);
+        c.lame.resampleRate = uint32_t(d.rate);
+        c.lame.mode = d.channelMode;
+        c.lame.kbps = uint32_t(d.bitRate / 1000);
+        c.lame.maxKbps = uint32_t(d.maxBitRate / 1000);
+        c.lame.preset = LibrarySettings().mp3VeryHighQuality ? 5 : 2;
+        c.lame.mpegVersion = d.rate >= 32000 ? 1 : 0;
+        c.lame.privateBit = d.headerFlags & 1;
+        c.lame.crc = d.headerFlags & 2;
+        c.lame.copyright = d.headerFlags & 4;
+        c.lame.original = d.headerFlags & 8;
+        c.lame.writeVbrHeader = variable;
+        c.lame.enableVbr = variable;
+        c.lame.vbrQuality = d.vbrQuality;
+        uint32_t samples = 0, bufferBytes = 0;
+        uint32_t r;
+        {
+            FpuExceptionMask mask;
+            r = init_(&c, &samples, &bufferBytes, &stream_);
+        }
+        if (r != LameEnc::Ok) {
+            if (d.rate < 32000) throw Berr::Exception(Berr::BadFormat);
+            std::memset(&c, 0, sizeof c);
+            c.kind = LameEnc::ConfigMp3;
+            c.mp3.sampleRate = uint32_t(d.rate);
+            c.mp3.mode = uint8_t(d.channelMode);
+            c.mp3.kbps = uint16_t(d.bitRate / 1000);
+            c.mp3.privateBit = d.headerFlags & 1;
+            c.mp3.crc = d.headerFlags & 2;
+            c.mp3.copyright = d.headerFlags & 4;
+            c.mp3.original = d.headerFlags & 8;
+            FpuExceptionMask mask;
+            if (init_(&c, &samples, &bufferBytes, &stream_) != LameEnc::Ok)
+                throw Berr::Exception(Berr::CodecFailure);
+        }
+        if (samples < 2) samples = 1152;
+        framesPerChunk_ = int(samples) / channels_;
+        const int estimate = ((d.bitRate * 288 / d.rate) + 1) / 2 + 1;
+        outputSize_ = int(bufferBytes);
+        if (outputSize_ < estimate * channels_ || outputSize_ > 16000) outputSize_ = 16000;
+        flushed_ = false;
+        Restart();
+        SequentialEncoder::Open();
+        open_ = true;
+        variable_ = d.flags & MpegFormat::FlagVbr;
+    }
+
+    void Close() override {
+        if (!open_) return;
+        bool failed = false;
+        try {
+            Flush();
+        } catch (const Berr::Exception&) {
+            failed = true;
+        }
+        {
+            FpuExceptionMask mask;
+            close_(stream_);
+            if (vbrHeader_ && variable_ && !path_.empty()) {
+                writer_->Close();
+                vbrHeader_(ToUtf8(path_).c_str());
+            }
+        }
+        open_ = false;
+        if (failed) throw Berr::Exception(Berr::CodecFailure);
+    }
+
+protected:
+    void Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& outBytes,
+                 bool final) override {
+        if (!open_) throw Berr::Exception(Berr::NotOpen);
+        const int capacity = outBytes;
+        int frames = inBytes / 4 / channels_;
+        int consumed = 0, produced = 0;
+        bool failed = false;
+        {
+            FpuExceptionMask mask;
+            auto* src = reinterpret_cast<float*>(const_cast<uint8_t*>(in));
+            while (frames > 0 && !failed) {
+                const int n = std::min(frames, framesPerChunk_);
+                auto* pcm = reinterpret_cast<int16_t*>(src);
+                FloatToInt16(src, pcm, size_t(n) * size_t(channels_));
+                uint32_t made = 0;
+                if (encode_(stream_, uint32_t(n * channels_), pcm, out + produced, &made) !=
+                    LameEnc::Ok) {
+                    failed = true;
+                    break;
+                }
+                src += n * channels_;
+                consumed += n * channels_ * 4;
+                produced += int(made);
+                frames -= n;
+                if (produced > capacity - outputSize_ - 2) break;
+            }
+            if (final && consumed == 0 && !flushed_ && !failed) {
+                uint32_t made = 0;
+                if (deinit_(stream_, out + produced, &made) != LameEnc::Ok)
+                    failed = true;
+                else
+                    produced += int(made);
+                flushed_ = true;
+            }
+        }
+        if (failed) throw Berr::Exception(Berr::CodecFailure);
+        inBytes = consumed;
+        outBytes = produced;
+    }
+
+private:
+    MpegFormat format_;
+    std::wstring path_;
+    LameEnc::InitStreamFunc init_ = nullptr;
+    LameEnc::EncodeChunkFunc encode_ = nullptr;
+    LameEnc::DeinitStreamFunc deinit_ = nullptr;
+    LameEnc::CloseStreamFunc close_ = nullptr;
+    LameEnc::WriteVbrHeaderFunc vbrHeader_ = nullptr;
+    LameEnc::Stream stream_ = 0;
+    int framesPerChunk_ = 1152;
+    int outputSize_ = 16000;
+    bool flushed_ = false;
+    bool open_ = false;
+    bool variable_ = false;
+};
+
+} // namespace
+
+// ---- Frame headers -------------------------------------------------------------------------
+
+MpegHeader ParseMpegHeader(const uint8_t p[4]) {
+    MpegHeader h;
+    const int version = (p[1] >> 3) & 3;
+    static const int rates[4] = {44100, 48000, 32000, 0};
+    h.rate = rates[(p[2] >> 2) & 3];
+    h.mpeg1 = version == 3;
+    if (version == 0)
+        h.rate /= 4;
+    else if (version != 3)
+        h.rate /= 2;
+    const int bi = p[2] >> 4;
+    h.bitrate = bi < 15 ? (h.mpeg1 ? kMpeg1Kbps[bi] : kMpeg2Kbps[bi]) * 1000 : 0;
+    h.channelMode = p[3] >> 6;
+    h.padding = (p[2] >> 1) & 1;
+    if (h.bitrate == 0 || h.rate == 0) return h;
+    h.frameBytes = (h.mpeg1 ? 144 : 72) * h.bitrate / h.rate + (h.padding ? 1 : 0);
+    return h;
+}
+
+int MpegBitrateForIndex(int rate, int index) {
+    if (index < 1 || index > 14) return 0;
+    return (rate >= 32000 ? kMpeg1Kbps[15 - index] : kMpeg2Kbps[15 - index]) * 1000;
+}
+
+int ScanMpegFrames(const wchar_t* path, MpegFormat& format, int64_t* dataStart, int bufferBytes,
+                   int wanted) {
+    File file;
+    if (!file.Open(path, File::ModeRead | File::ShareRead)) return 0;
+    if (file.Size() <= 127) return 0;
+    int64_t start = 0;
+    try {
+        if (SkipID3Tags(file))
+            start = file.Seek(0, File::Current);
+        else
+            start = 0;
+    } catch (const Berr::Exception&) {
+        return 0;
+    }
+    file.Seek(start, File::Begin);
+    std::vector<uint8_t> buf(size_t(std::max(bufferBytes, 128)));
+    const int64_t got = file.Read(buf.data(), int64_t(buf.size()));
+    if (got < 128) return 0;
+    const int n = int(got);
+    int pos = 0;
+    if (std::memcmp(buf.data(), "RIFF", 4) == 0 && std::memcmp(&buf[8], "WAVE", 4) == 0 &&
+        std::memcmp(&buf[12], "fmt ", 4) == 0) {
+        // 64-bit so that a huge chunk length cannot wrap back into the buffer.
+        const uint64_t skip = 20 + uint64_t(Little32(&buf[16]));
+        if (skip >= uint64_t(n - 4)) return 0;
+        pos = int(skip);
+        start += int64_t(skip);
+    }
+    if (dataStart) *dataStart = start;
+    int run = 0, changes = 0, lastBitrate = 0, highest = 0;
+    int runRate = 0, runMode = -1;
+    while ((wanted < 0 || run < wanted) && pos < n - 4) {
+        int at = pos;
+        MpegHeader h;
+        while (at + 3 < n && !Candidate(&buf[size_t(at)], h))
+            ++at;
+        if (at + 3 >= n) {
+            if (wanted < 0) break;
+            return 0;
+        }
+        if (run > 0 && h.rate == runRate && h.channelMode == runMode) {
+            if (h.bitrate != lastBitrate) {
+                lastBitrate = h.bitrate;
+                if (++changes > 4) format.data.flags |= MpegFormat::FlagVbr;
+            }
+            if (h.bitrate > highest) {
+                highest = h.bitrate;
+                format.data.bitRate = format.data.maxBitRate = h.bitrate;
+                format.data.rate = h.rate;
+                format.data.channelMode = h.channelMode;
+            }
+            ++run;
+        } else {
+            if (run < 4) {
+                changes = 0;
+                lastBitrate = 0;
+            }
+            run = 1;
+            runRate = h.rate;
+            runMode = h.channelMode;
+            highest = h.bitrate;
+            format.data.bitRate = format.data.maxBitRate = h.bitrate;
+            format.data.rate = h.rate;
+            format.data.channelMode = h.channelMode;
+        }
+        int next = at + h.frameBytes;
+        if (h.padding && next - 1 + 1 < n && next >= 1 && IsSync(&buf[size_t(next - 1)])) --next;
+        pos = next;
+    }
+    if (wanted >= 0 && run < wanted) return 0;
+    return run;
+}
+
+int64_t MpegInfoFrameCount(const uint8_t* f, int bytes) {
+    if (bytes < 4) return -1;
+    const MpegHeader h = ParseMpegHeader(f);
+    const bool mono = h.channelMode == 3;
+    int side = h.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    if (!(f[1] & 1)) side += 2; // CRC
+    const int at = 4 + side;
+    if (at + 12 <= bytes &&
+        (std::memcmp(f + at, "Xing", 4) == 0 || std::memcmp(f + at, "Info", 4) == 0)) {
+        const uint32_t flags = Big32(f + at + 4);
+        return (flags & 1) ? int64_t(Big32(f + at + 8)) : -1;
+    }
+    if (36 + 18 <= bytes && std::memcmp(f + 36, "VBRI", 4) == 0) return int64_t(Big32(f + 36 + 14));
+    return -1;
+}
+
+bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFrameIndex& index) {
+    File file;
+    if (!file.Open(path, File::ModeRead | File::ShareRead)) return false;
+    index.offsets.clear();
+    index.infoFrames = 0;
+    constexpr int64_t kChunk = 1 << 20;
+    std::vector<uint8_t> buf;
+    int64_t bufStart = 0;
+    auto bytesAt = [&](int64_t at, int64_t count) -> const uint8_t* {
+        if (at + count > end) return nullptr;
+        if (at < bufStart || at + count > bufStart + int64_t(buf.size())) {
+            bufStart = at;
+            buf.resize(size_t(std::min(kChunk, end - at)));
+            file.Seek(at, File::Begin);
+            const int64_t got = file.Read(buf.data(), int64_t(buf.size()));
+            buf.resize(size_t(std::max<int64_t>(got, 0)));
+            if (got < count) return nullptr;
+        }
+        return buf.data() + (at - bufStart);
+    };
+    int rate = 0;
+    bool mpeg1 = true;
+    int64_t pos = start;
+    while (pos + 4 <= end) {
+        const uint8_t* p = bytesAt(pos, 4);
+        if (!p) break;
+        MpegHeader h;
+        if (Candidate(p, h) && (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end) {
+            if (rate == 0) {
+                rate = h.rate;
+                mpeg1 = h.mpeg1;
+                if (const uint8_t* f = bytesAt(pos, std::min<int64_t>(h.frameBytes, end - pos)))
+                    if (MpegInfoFrameCount(f, h.frameBytes) >= 0) index.infoFrames = 1;
+            }
+            index.offsets.push_back(pos);
+            pos += h.frameBytes;
+        } else {
+            ++pos; // junk between frames or a trailing tag: look for the next frame
+        }
+    }
+    index.samplesPerFrame = mpeg1 ? 1152 : 576;
+    index.audioFrames = std::max<int64_t>(0, int64_t(index.offsets.size()) - index.infoFrames);
+    return !index.offsets.empty();
+}
+
+// ---- MpegFormat ----------------------------------------------------------------------------
+
+int MpegFormat::SetChannels(int n) {
+    if (acmIndex != 0) return Berr::NotSupported;
+    if (n == 1) {
+        data.channelMode = 3;
+        return 0;
+    }
+    if (n == 2) {
+        if (data.channelMode == 3) data.channelMode = LibrarySettings().mp3JointStereo ? 1 : 0;
+        return 0;
+    }
+    return Berr::NotSupported;
+}
+
+int MpegFormat::SetRate(int r) {
+    if (acmIndex != 0) return Berr::NotSupported;
+    for (int base : {44100, 48000, 32000})
+        for (int div : {1, 2, 4})
+            if (r == base / div) {
+                data.rate = r;
+                return 0;
+            }
+    return Berr::NotSupported;
+}
+
+int MpegFormat::BitsPerSecond() const {
+    return Vbr() ? int((int64_t(data.bitRate) + data.maxBitRate) / 2) : data.bitRate;
+}
+
+bool MpegFormat::Equals(const Bap::Format* other) const {
+    if (!other || other->Name() != FamilyName) return false;
+    auto* o = dynamic_cast<const MpegFormat*>(other);
+    return o && o->data.bitRate == data.bitRate && o->data.rate == data.rate &&
+           o->data.channelMode == data.channelMode && o->data.maxBitRate == data.maxBitRate &&
+           o->data.vbrQuality == data.vbrQuality;
+}
+
+const wchar_t* MpegFormat::Description() const {
+    std::wstring source;
+    if (!fromFile) source = acmIndex != 0 ? L" (ACM)" : L" (LAME)";
+    const int mode = std::clamp(data.channelMode, 0, 3);
+    description_ = L"Layer-3" + source + L", " + std::to_wstring(data.rate) + L" Hz, " +
+                   std::to_wstring(BitsPerSecond() / 1000) + L" kbps, " + kModeNames[mode];
+    if (Vbr()) description_ += L", VBR";
+    return description_.c_str();
+}
+
+MpegFormatList::MpegFormatList(std::vector<std::unique_ptr<MpegFormat>> items)
+    : items_(std::move(items)) {
+    count = int(items_.size());
+}
+
+Bap::Format* MpegFormatList::Item(int index) const {
+    if (index < 0 || index >= count) return nullptr;
+    return items_[size_t(index)].get();
+}
+
+// ---- Codec driver formats ------------------------------------------------------------------
+
+void AddAcmMpegFormats(std::vector<std::unique_ptr<MpegFormat>>& list) {
+    try {
+        MpegAcmDriver driver;
+        Acm::FormatTagDetails tag;
+        tag.dwFormatTag = Acm::TagMpegLayer3;
+        if (driver.FormatTagDetails(&tag, Acm::FormatTagDetailsTag) != Acm::NoError) return;
+        for (uint32_t i = 0; i < tag.cFormats; ++i) {
+            WaveRecord r{};
+            Acm::FormatDetails d;
+            d.dwFormatIndex = i;
+            d.dwFormatTag = Acm::TagMpegLayer3;
+            d.pwfx = &r.wfx;
+            d.cbwfx = sizeof r;
+            if (driver.FormatDetails(&d, Acm::FormatDetailsIndex) != Acm::NoError) break;
+            auto f = std::make_unique<MpegFormat>();
+            f->data.bitRate = f->data.maxBitRate = int(r.wfx.nAvgBytesPerSec * 8);
+            f->data.rate = int(r.wfx.nSamplesPerSec);
+            f->data.channelMode = r.wfx.nChannels == 1 ? 3 : 1;
+            if (f->data.rate == 44100 && f->data.bitRate == 192000)
+                f->data.flags |= MpegFormat::FlagPreferred;
+            f->acmIndex = int(i) + 1;
+            list.push_back(std::move(f));
+        }
+    } catch (...) {
+    }
+}
+
+int MpegAcmFormatIndex(const MpegFormat& format) {
+    if (format.Vbr() || !format.fromFile) return 0;
+    std::vector<std::unique_ptr<MpegFormat>> list;
+    AddAcmMpegFormats(list);
+    for (const auto& f : list)
+        if (f->data.bitRate == format.BitsPerSecond() && f->data.rate == format.Rate() &&
+            f->Channels() == format.Channels())
+            return f->acmIndex;
+    return 0;
+}
+
+bool MpegAcmFormatDetails(Acm::WaveFormatEx* out, int index) {
+    if (index <= 0 || !out) return false;
+    try {
+        MpegAcmDriver driver;
+        Acm::FormatDetails d;
+        d.dwFormatIndex = uint32_t(index - 1);
+        d.dwFormatTag = Acm::TagMpegLayer3;
+        d.pwfx = out;
+        d.cbwfx = 32;
+        return driver.FormatDetails(&d, Acm::FormatDetailsIndex) == Acm::NoError;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- The encoder library -------------------------------------------------------------------
+
+void SetLameLibraryPath(const std::wstring& path) {
+    LameLibrary& l = Lame();
+    std::lock_guard g(l.lock);
+    l.firstPath = path;
+}
+
+bool FindLameLibrary() {
+    LameLibrary& l = Lame();
+    std::lock_guard g(l.lock);
+    if (l.loaded) return true;
+    const std::wstring name = FromUtf8(LameEnc::LibraryName);
+    std::vector<std::wstring> files;
+    if (!l.firstPath.empty()) files.push_back(l.firstPath);
+    try {
+        files.push_back(Platform::ProgramFolder() + name);
+    } catch (...) {
+    }
+    auto tryFile = [&](const std::wstring& path) {
+        return !path.empty() && path[0] == L'/' && l.library.OpenFile(path) &&
+               VersionPasses(l.library);
+    };
+    for (const std::wstring& f : files)
+        if (tryFile(f)) return l.loaded = true;
+    // The system's library folders (the loader's own search, never the working folder).
+    if (l.library.OpenByName(name) && VersionPasses(l.library)) return l.loaded = true;
+    // The user's own data folder.
+    const std::wstring data = Platform::DataHome();
+    if (!data.empty() && tryFile(data + L"Clipmere/" + name)) return l.loaded = true;
+    l.library.Close();
+    return false;
+}
+
+// ---- Mpeg ----------------------------------------------------------------------------------
+
+const FormatEntry& Mpeg::Entry() {
+    static const FormatEntry entry{EntryName, L"mp3", EntryFlags, Probe, [] {
+                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Mpeg);
+                                   }};
+    return entry;
+}
+
+bool Mpeg::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t* extension) {
+    const std::wstring ext = extension ? extension : L"";
+    if (ext != L".mp3") {
+        if (!ext.empty()) return false;
+        if (head && count >= 3 && std::memcmp(head, "ID3", 3) == 0) return false;
+    }
+    MpegFormat scratch;
+    if (ScanMpegFrames(path, scratch, nullptr, kProbeBuffer, 2) < 2) return false;
+    const WaveRecord r = MpegWaveFormat(scratch);
+    return AcmCanDecode(&r.wfx);
+}
+
+Mpeg::~Mpeg() {
+    CloseRead();
+    CloseWrite();
+}
+
+void Mpeg::OpenFile(const wchar_t* path) {
+    CloseRead();
+    length_ = 0;
+    file_.Close();
+    file_.SetThrowing(false);
+    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    struct Closer {
+        File& f;
+        ~Closer() { f.Close(); }
+    } closer{file_};
+    MpegFormat format;
+    int64_t start = 0;
+    if (ScanMpegFrames(path, format, &start, kProbeBuffer, 2) < 2)
+        throw Berr::Exception(Berr::NoReader);
+    const int64_t size = file_.Size();
+    const int64_t dataLength = size - start;
+    if (dataLength < 128) throw Berr::Exception(Berr::NoAudio);
+    MpegFormat second;
+    if (ScanMpegFrames(path, second, nullptr, kSecondScanBuffer, -1) > 6 &&
+        second.data.bitRate >= format.data.bitRate)
+        format = second;
+    if (format.data.channelMode < 0 || format.data.channelMode > 3 || format.data.rate < 8000 ||
+        format.data.rate > 48000)
+        throw Berr::Exception(Berr::Damaged);
+    if (metadata_) {
+        file_.Seek(0, File::Begin);
+        ReadID3Tags(file_, metadata_);
+    }
+    // The exact length: the frame count of a Xing/Info or VBRI header, else counting the frames.
+    MpegFrameIndex index;
+    int64_t audioFrames = -1;
+    {
+        std::vector<uint8_t> first(4096);
+        file_.Seek(start, File::Begin);
+        const int64_t got = file_.Read(first.data(), int64_t(first.size()));
+        for (int64_t i = 0; i + 4 <= got; ++i) {
+            MpegHeader h;
+            if (Candidate(&first[size_t(i)], h)) {
+                audioFrames = MpegInfoFrameCount(&first[size_t(i)],
+                                                 int(std::min<int64_t>(got - i, h.frameBytes)));
+                index.samplesPerFrame = h.SamplesPerFrame();
+                if (audioFrames >= 0) index.infoFrames = 1;
+                break;
+            }
+        }
+    }
+    if (audioFrames < 0) {
+        BuildMpegFrameIndex(path, start, size, index);
+        audioFrames = index.audioFrames;
+    } else {
+        index.audioFrames = audioFrames;
+    }
+    const int64_t length = audioFrames * index.samplesPerFrame;
+    if (length <= 0) throw Berr::Exception(Berr::NoAudio);
+    format.data.flags |= MpegFormat::FlagsFromFile;
+    format.fromFile = true;
+    settings_ = format;
+
+    AcmDriver* driver = nullptr;
+    try {
+        driver = new MpegAcmDriver;
+    } catch (const Berr::Exception&) {
+        driver = nullptr;
+    }
+    const WaveRecord r = MpegWaveFormat(format);
+    auto dec = std::make_unique<MpegDecoder>(new CodecFileReader(path, start, dataLength), &r.wfx,
+                                             driver, path, start, size, std::move(index));
+    dec->SetFrameLimit(length);
+    dec->Open();
+    decoder_ = std::move(dec);
+    dataOffset_ = start;
+    length_ = length;
+}
+
+int Mpeg::Open(const wchar_t* path, intptr_t) {
+    const int code = Berr::Guard([&] {
+        OpenFile(path);
+        return 0;
+    });
+    if (code != 0) {
+        decoder_.reset();
+        length_ = 0;
+    }
+    return code;
+}
+
+int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {
+    if (encoder_) return Berr::NotOpen;
+    if (!format || format->Name() != MpegFormat::FamilyName) return Berr::BadFormat;
+    auto* mf = dynamic_cast<const MpegFormat*>(format);
+    if (!mf || mf->data.rate == 0 || mf->data.bitRate < 100) return Berr::BadFormat;
+    write_ = *mf;
+    file_.Close();
+    file_.SetThrowing(false);
+    if (!file_.Create(path, File::ModeRead | File::ModeWrite)) return Berr::CreateFailed;
+    file_.SetThrowing(true);
+    framesWritten_ = 0;
+    tagLengthPosition_ = 0;
+    writePath_ = path;
+    const int code = Berr::Guard([&] {
+        CreateFile(path);
+        return 0;
+    });
+    if (code != 0) {
+        encoder_.reset();
+        file_.Close();
+    }
+    return code;
+}
+
+void Mpeg::CreateFile(const wchar_t* path) {
+    FpuExceptionMask mask;
+    if (metadata_) {
+        int64_t lengthAt = 0;
+        const int written = WriteID3Tags(file_, metadata_, &lengthAt);
+        if (written <= 0) {
+            file_.Seek(0, File::Begin);
+            tagLengthPosition_ = 0;
+        } else {
+            tagLengthPosition_ = lengthAt;
+        }
+    }
+    std::unique_ptr<AudioEncoder> enc;
+    if (write_.acmIndex == 0 && FindLameLibrary()) {
+        enc = std::make_unique<MpegEncoder>(new MpegCodecFileWriter(&file_), write_, path);
+    } else {
+        int index = write_.acmIndex;
+        if (index == 0) {
+            MpegFormat probe = write_;
+            probe.fromFile = true;
+            index = MpegAcmFormatIndex(probe);
+        }
+        WaveRecord r{};
+        if (!MpegAcmFormatDetails(&r.wfx, index)) throw Berr::Exception(Berr::CodecFailure);
+        enc = NewAcmEncoder(new CodecFileWriter(&file_), &r.wfx, new MpegAcmDriver);
+    }
+    enc->Open();
+    encoder_ = std::move(enc);
+}
+
+int Mpeg::CloseWrite() {
+    if (!encoder_) return Berr::NotOpen;
+    if (tagLengthPosition_ > 0 && write_.data.rate > 0) {
+        Berr::Guard([&] {
+            const int64_t back = file_.Seek(0, File::Current);
+            file_.Seek(tagLengthPosition_, File::Begin);
+            WriteID3LengthFrame(file_, double(framesWritten_) / write_.data.rate);
+            file_.Seek(back, File::Begin);
+            return 0;
+        });
+    }
+    tagLengthPosition_ = 0;
+    return AudioBase::CloseWrite();
+}
+
+Bap::FormatList* Mpeg::NewFormatList() {
+    const bool lame = FindLameLibrary();
+    std::vector<std::unique_ptr<MpegFormat>> list;
+    // MPEG-1, MPEG-2, MPEG-2.5; rate indexes 48000, 44100, 32000; bit rates high to low.
+    for (uint8_t version : {uint8_t(3), uint8_t(2), uint8_t(0)})
+        for (int ri : {1, 0, 2})
+            for (int bi = 14; bi >= 1; --bi)
+                for (bool stereo : {true, false}) {
+                    const uint8_t head[4] = {0xFF, uint8_t(0xE0 | version << 3 | 1 << 1),
+                                             uint8_t(bi << 4 | ri << 2), 0};
+                    const MpegHeader h = ParseMpegHeader(head);
+                    auto f = std::make_unique<MpegFormat>();
+                    f->data.bitRate = f->data.maxBitRate = h.bitrate;
+                    f->data.rate = h.rate;
+                    f->data.channelMode = stereo ? (LibrarySettings().mp3JointStereo ? 1 : 0) : 3;
+                    if (lame && h.rate == 44100 && h.bitrate == 192000)
+                        f->data.flags |= MpegFormat::FlagPreferred;
+                    list.push_back(std::move(f));
+                }
+    const size_t lameCount = list.size();
+    AddAcmMpegFormats(list);
+    if (lame)
+        for (size_t i = lameCount; i < list.size(); ++i)
+            list[i]->data.flags &= ~MpegFormat::FlagPreferred;
+    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+        const bool aa = a->acmIndex != 0, ba = b->acmIndex != 0;
+        if (aa != ba) return lame ? !aa : aa;
+        if (a->Rate() != b->Rate()) return a->Rate() > b->Rate();
+        if (a->BitsPerSecond() != b->BitsPerSecond())
+            return a->BitsPerSecond() > b->BitsPerSecond();
+        return a->Channels() > b->Channels();
+    });
+    return new (std::nothrow) MpegFormatList(std::move(list));
+}
+
+Bbase::Page* Mpeg::CreatePage() {
+    if (!page_) page_ = NewMP3Page(this, &page_, settings_.data);
+    return page_;
+}
+
+bool Mpeg::SaveSettings(Bbase::SettingsStream* stream) {
+    uint8_t blob[36];
+    const Mp3Settings& d = settings_.data;
+    const int values[9] = {2,       d.rate,        d.bitRate,     d.maxBitRate,      d.vbrQuality,
+                           d.flags, d.channelMode, d.headerFlags, settings_.acmIndex};
+    for (int i = 0; i < 9; ++i)
+        PutLittle32(blob + 4 * i, uint32_t(values[i]));
+    Bbase::TransferOrThrow(stream, blob, 36);
+    return true;
+}
+
+bool Mpeg::LoadSettings(Bbase::SettingsStream* stream) {
+    uint8_t blob[32];
+    Bbase::TransferOrThrow(stream, blob, 4);
+    const uint32_t version = Little32(blob);
+    if (version != 1 && version != 2) return false;
+    const int bytes = version == 1 ? 28 : 32;
+    Bbase::TransferOrThrow(stream, blob, bytes);
+    Mp3Settings& d = settings_.data;
+    auto at = [&](int i) { return int(Little32(blob + 4 * i)); };
+    d.rate = at(0);
+    d.bitRate = at(1);
+    d.maxBitRate = at(2);
+    d.vbrQuality = at(3);
+    d.flags = at(4);
+    d.channelMode = at(5);
+    d.headerFlags = at(6);
+    settings_.acmIndex = version == 2 ? at(7) : 0;
+    if (page_) UpdatePageControls(page_);
+    return true;
+}
+
+bool RegisterMpegAudioFormat() {
+    return AttachBuiltInFormat(Mpeg::Entry());
+}

@@ -1,0 +1,289 @@
+// MPEG audio files: files made by lame and ffmpeg read with the rate, mode, bit rate and exact
+// length the reference tools report and decode to mpg123's samples; seeking lands on the
+// sample; files we write pass mpg123 and mp3val and read back in ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "audiofile/formats/mpeg.h"
+#include "audiofile/formats/wave.h"
+#include "audiofile/plugin/memmetadata.h"
+#include "audiofile/tests/format_fixtures.h"
+#include "platform/acm/acm.h"
+
+using namespace fixtures;
+
+namespace {
+
+bool HaveMp3Tools() {
+    return HaveTool("lame") && HaveTool("mpg123") && HaveTool("ffprobe") && HaveTool("sox");
+}
+
+void UseBuiltLameLibrary() {
+    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+    if (bin) SetLameLibraryPath(Text::FromUtf8(std::string(bin) + "/shell/liblame_enc.so"));
+}
+
+// ffprobe's view of the first audio stream: sample_rate, channels, bit_rate, nb packets.
+std::map<std::string, std::string> Probe(const TempDir& dir, const fs::path& file) {
+    auto out = dir / "probe.txt";
+    Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+          "stream=sample_rate,channels,bit_rate,nb_read_packets,channel_layout", "-of",
+          "default=nw=1", file.string()},
+         out.string());
+    std::map<std::string, std::string> m;
+    std::istringstream in(ReadText(out));
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    return m;
+}
+
+// mpg123's decoding without gapless trimming, as floats.
+std::vector<float> Mpg123Floats(const TempDir& dir, const fs::path& file) {
+    auto out = dir / "ref.f32";
+    if (Tool({"mpg123", "-q", "--no-gapless", "-e", "f32", "-w", "", "-O", out.string(),
+              file.string()}) != 0)
+        return {};
+    return ReadFloats(out);
+}
+
+fs::path MakeWav(const TempDir& dir, const std::string& name, int rate, int channels,
+                 double seconds) {
+    auto wav = dir / name;
+    Tool({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16",
+          wav.string(), "synth", std::to_string(seconds), "sine", "300-3000", "sine", "440", "gain",
+          "-6"});
+    return wav;
+}
+
+struct LameCase {
+    const char* name;
+    int rate;
+    int channels;
+    std::vector<std::string> args;
+    int mode; // expected channel mode
+    bool vbr;
+};
+
+} // namespace
+
+TEST(MpegReader, LameFilesMatchTheReferenceTools) {
+    if (!HaveMp3Tools()) GTEST_SKIP() << "lame, mpg123, ffprobe or sox missing";
+    TempDir dir;
+    const std::vector<LameCase> cases = {
+        {"cbr", 44100, 2, {"-b", "128", "-m", "s"}, 0, false},
+        {"vbr", 44100, 2, {"-V2"}, 1, true},
+        {"mono", 44100, 1, {"-b", "64", "-m", "m"}, 3, false},
+        {"joint", 48000, 2, {"-b", "192", "-m", "j"}, 1, false},
+        {"r22k", 22050, 2, {"-b", "64", "-m", "j"}, 1, false},
+        {"r8k", 8000, 1, {"-b", "16", "-m", "m"}, 3, false},
+    };
+    for (const LameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wav = MakeWav(dir, std::string(c.name) + ".wav", c.rate, c.channels, 3.3);
+        auto mp3 = dir / (std::string(c.name) + ".mp3");
+        std::vector<std::string> args = {"lame", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {wav.string(), mp3.string()});
+        ASSERT_EQ(Tool(args), 0);
+        auto probe = Probe(dir, mp3);
+
+        Mpeg file;
+        ASSERT_TRUE(Mpeg::Probe(W(mp3).c_str(), nullptr, 0, L".mp3"));
+        ASSERT_EQ(file.Open(W(mp3).c_str(), 0), 0);
+        const MpegFormat& f = file.Settings();
+        EXPECT_EQ(std::to_string(f.Rate()), probe["sample_rate"]);
+        EXPECT_EQ(std::to_string(f.Channels()), probe["channels"]);
+        EXPECT_EQ(f.data.channelMode, c.mode);
+        EXPECT_EQ(f.Vbr(), c.vbr);
+        if (!c.vbr) {
+            EXPECT_EQ(std::to_string(f.data.bitRate), probe["bit_rate"]);
+        }
+        const int spf = c.rate >= 32000 ? 1152 : 576;
+        const int64_t expected = std::stoll(probe["nb_read_packets"]) * spf;
+        EXPECT_NEAR(double(file.Length()), double(expected), spf);
+
+        auto ours = ReadFrames(file, f.Channels(), 777);
+        auto ref = Mpg123Floats(dir, mp3);
+        ASSERT_FALSE(ref.empty());
+        EXPECT_EQ(ours.size() / size_t(f.Channels()), size_t(file.Length()));
+        EXPECT_EQ(ours.size(), ref.size());
+        EXPECT_LT(MaxDiff(ours, ref), 1e-4);
+
+        // Seeks land on the sample: what follows equals the whole decoding from there.
+        for (int64_t at : {int64_t(0), int64_t(5000), file.Length() / 2, file.Length() - 3000}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(file.Seek(at), 0);
+            std::vector<float> part(size_t(2000) * size_t(f.Channels()));
+            ASSERT_EQ(file.Read(part.data(), 2000), 2000);
+            std::vector<float> want(ours.begin() + at * f.Channels(),
+                                    ours.begin() + (at + 2000) * f.Channels());
+            EXPECT_LT(MaxDiff(part, want), 2e-3);
+        }
+    }
+}
+
+TEST(MpegReader, VbrLengthIsExactWithoutAnInfoFrame) {
+    if (!HaveMp3Tools()) GTEST_SKIP() << "lame, mpg123, ffprobe or sox missing";
+    TempDir dir;
+    auto wav = MakeWav(dir, "v.wav", 44100, 2, 4.0);
+    auto mp3 = dir / "v.mp3";
+    // No Xing header: the length comes from counting the frames.
+    ASSERT_EQ(Tool({"lame", "--quiet", "-V2", "-t", wav.string(), mp3.string()}), 0);
+    auto probe = Probe(dir, mp3);
+    Mpeg file;
+    ASSERT_EQ(file.Open(W(mp3).c_str(), 0), 0);
+    EXPECT_EQ(file.Length(), std::stoll(probe["nb_read_packets"]) * 1152);
+    auto ours = ReadFrames(file, 2);
+    EXPECT_EQ(ours.size(), Mpg123Floats(dir, mp3).size());
+}
+
+TEST(MpegReader, RiffWrappedMp3) {
+    if (!HaveMp3Tools() || !HaveTool("ffmpeg")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto wav = MakeWav(dir, "s.wav", 44100, 2, 2.0);
+    auto riff = dir / "riff.mp3";
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c:a", "libmp3lame", "-b:a",
+                    "128k", "-f", "wav", riff.string()}),
+              0);
+    auto probe = Probe(dir, riff);
+    Mpeg file;
+    ASSERT_EQ(file.Open(W(riff).c_str(), 0), 0);
+    EXPECT_EQ(file.Settings().Rate(), 44100);
+    EXPECT_EQ(file.Settings().data.bitRate, 128000);
+    EXPECT_NEAR(double(file.Length()), std::stod(probe["nb_read_packets"]) * 1152, 1152);
+    auto ours = ReadFrames(file, 2);
+    EXPECT_GT(ours.size(), size_t(2 * 44100 * 2 - 2 * 1152 * 2));
+
+    // A "fmt " length that would wrap the offset is refused, not read past the buffer.
+    auto bytes = ReadAll(riff);
+    bytes[16] = bytes[17] = bytes[18] = bytes[19] = 0xFF;
+    auto bad = dir / "bad.mp3";
+    WriteAll(bad, bytes);
+    MpegFormat scratch;
+    EXPECT_EQ(ScanMpegFrames(W(bad).c_str(), scratch, nullptr, 163840, 2), 0);
+}
+
+TEST(MpegReader, Mp3InsideWaveDecodesThroughTheDriver) {
+    if (!HaveMp3Tools() || !HaveTool("ffmpeg")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto wav = MakeWav(dir, "s.wav", 44100, 1, 1.0);
+    auto riff = dir / "riff.wav";
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c:a", "libmp3lame", "-b:a",
+                    "64k", riff.string()}),
+              0);
+    Wave file;
+    ASSERT_EQ(file.Open(W(riff).c_str(), 0), 0);
+    auto ours = ReadFrames(file, 1);
+    EXPECT_GT(ours.size(), size_t(40000));
+}
+
+TEST(MpegFrames, HeaderAndBitrateTables) {
+    const uint8_t mpeg1[4] = {0xFF, 0xFB, 0x90, 0x00}; // 128 kbit/s, 44100 Hz, stereo
+    MpegHeader h = ParseMpegHeader(mpeg1);
+    EXPECT_EQ(h.bitrate, 128000);
+    EXPECT_EQ(h.rate, 44100);
+    EXPECT_EQ(h.frameBytes, 417);
+    const uint8_t mpeg25[4] = {0xFF, 0xE3, 0x18, 0xC0}; // MPEG-2.5, 8 kbit/s, 8000 Hz, mono
+    h = ParseMpegHeader(mpeg25);
+    EXPECT_EQ(h.rate, 8000);
+    EXPECT_EQ(h.channelMode, 3);
+    EXPECT_EQ(h.frameBytes, 72 * 8000 / 8000);
+    EXPECT_EQ(MpegBitrateForIndex(44100, 1), 320000);
+    EXPECT_EQ(MpegBitrateForIndex(22050, 1), 160000);
+    EXPECT_EQ(MpegBitrateForIndex(8000, 14), 8000);
+}
+
+TEST(MpegFormat, RulesAndSettingsBlob) {
+    MpegFormat f;
+    EXPECT_EQ(f.SetRate(22050), 0);
+    EXPECT_NE(f.SetRate(44000), 0);
+    EXPECT_EQ(f.SetChannels(1), 0);
+    EXPECT_EQ(f.Channels(), 1);
+    EXPECT_NE(f.SetChannels(3), 0);
+    f.data.flags |= MpegFormat::FlagVbr;
+    f.data.bitRate = 128000;
+    f.data.maxBitRate = 256000;
+    EXPECT_EQ(f.BitsPerSecond(), 192000);
+    EXPECT_EQ(std::wstring(f.Description()), L"Layer-3 (LAME), 22050 Hz, 192 kbps, mono, VBR");
+    MpegFormat acm;
+    acm.acmIndex = 3;
+    EXPECT_NE(acm.SetRate(44100), 0);
+
+    struct Stream : Bbase::SettingsStream {
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        bool Transfer(void* b, int n) override {
+            if (at + size_t(n) > bytes.size()) return false;
+            std::memcpy(b, bytes.data() + at, size_t(n));
+            at += size_t(n);
+            return true;
+        }
+    };
+    Stream v1;
+    v1.bytes.assign(32, 0);
+    v1.bytes[0] = 1;
+    v1.bytes[4] = 0x22; // rate 22050 = 0x5622
+    v1.bytes[5] = 0x56;
+    Mpeg m;
+    EXPECT_TRUE(m.LoadSettings(&v1));
+    EXPECT_EQ(m.Settings().data.rate, 22050);
+    EXPECT_EQ(m.Settings().acmIndex, 0);
+    Stream v3;
+    v3.bytes.assign(36, 0);
+    v3.bytes[0] = 3;
+    EXPECT_FALSE(m.LoadSettings(&v3));
+}
+
+TEST(MpegWriter, LameLibraryWritesFilesTheToolsAccept) {
+    if (!HaveMp3Tools()) GTEST_SKIP() << "tools missing";
+    UseBuiltLameLibrary();
+    if (!FindLameLibrary()) GTEST_SKIP() << "liblame_enc.so not built";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int rate, mode, bitrate, maxBitrate, flags;
+    };
+    for (const Case& c : {Case{"cbr", 44100, 1, 192000, 192000, 0},
+                          Case{"vbr", 44100, 1, 64000, 320000, MpegFormat::FlagVbr},
+                          Case{"mono22", 22050, 3, 64000, 64000, 0}}) {
+        SCOPED_TRACE(c.name);
+        MpegFormat f;
+        f.data.rate = c.rate;
+        f.data.channelMode = c.mode;
+        f.data.bitRate = c.bitrate;
+        f.data.maxBitRate = c.maxBitrate;
+        f.data.flags |= c.flags;
+        f.data.vbrQuality = 2;
+        auto path = dir / (std::string(c.name) + ".mp3");
+        Bap::MemoryMetadata md;
+        md.SetText(Bap::MetaKey::Title, L"Tit\u00e9l");
+        Mpeg writer;
+        writer.Init(&md, nullptr);
+        const int frames = c.rate * 2;
+        ASSERT_EQ(WriteWhole(writer, path, &f, Signal(frames, f.Channels())), 0);
+        EXPECT_EQ(Tool({"mpg123", "-q", "-t", path.string()}), 0);
+        if (HaveTool("mp3val")) {
+            auto log = dir / "mp3val.txt";
+            Tool({"mp3val", path.string()}, log.string());
+            EXPECT_EQ(ReadText(log).find("WARNING"), std::string::npos) << ReadText(log);
+        }
+        auto bytes = ReadAll(path);
+        const bool xing =
+            std::search(bytes.begin(), bytes.end(), "Xing", "Xing" + 4) != bytes.end();
+        EXPECT_EQ(xing, c.flags != 0);
+        auto probe = Probe(dir, path);
+        EXPECT_EQ(probe["sample_rate"], std::to_string(c.rate));
+        auto tags = dir / "tags.txt";
+        Tool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
+              "default=nw=1:nk=1", path.string()},
+             tags.string());
+        EXPECT_EQ(ReadText(tags), "Tit\xc3\xa9l\n");
+        Mpeg reader;
+        ASSERT_EQ(reader.Open(W(path).c_str(), 0), 0);
+        EXPECT_GE(reader.Length(), frames);
+        EXPECT_LT(reader.Length(), frames + 3 * 1152);
+    }
+}
