@@ -7,9 +7,11 @@
 #include "project/effects_services.h"
 #include "project/filesection.h"
 #include "project/host.h"
+#include "project/overlaysection.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
+#include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
 
@@ -24,6 +26,12 @@ std::map<std::wstring, SectionReader>& Kinds() {
         std::map<std::wstring, SectionReader> k;
         k[L"Audio"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
             return std::make_unique<AudioSection>(e);
+        };
+        k[L"Overlay"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
+            return std::make_unique<OverlaySection>(e);
+        };
+        k[L"Speech"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
+            return std::make_unique<SpeechSection>(e);
         };
         return k;
     }();

@@ -1,0 +1,115 @@
+#include "project/overlaysection.h"
+
+#include "audiofile/canvas.h"
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "project/effects_services.h"
+#include "project/projectsettings.h"
+#include "project/track.h"
+#include "project/undo.h"
+
+#include <QRectF>
+
+namespace {
+
+VideoEffectListFactory videoListFactory = nullptr;
+OverlayOptionsFactory optionsFactory = nullptr;
+
+std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
+    return videoListFactory ? videoListFactory() : nullptr;
+}
+
+bool SideInRange(int side) noexcept {
+    return side >= MinOverlaySide && side <= MaxOverlaySide;
+}
+
+} // namespace
+
+void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept {
+    videoListFactory = factory;
+}
+
+void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept {
+    optionsFactory = factory;
+}
+
+OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
+    : Section(name, OverlayMediaLength), width_(width), height_(height) {
+    // Every frame of the overlay is a picture of this size: outside the sizes the dialog
+    // offers it would be useless or too large to allocate.
+    if (!SideInRange(width) || !SideInRange(height)) throw Berr::Exception(Berr::BadFormat);
+    SetRange(0, length != 0 ? length : Project().imageDuration);
+    SetColour(OverlayColour);
+    effects_ = NewVideoEffectList();
+}
+
+OverlaySection::OverlaySection(pugi::xml_node node) : Section(node) {
+    SetMediaLength(OverlayMediaLength);
+    width_ = TextToIntDef(ReadAttribute(node, "Width"), 0);
+    height_ = TextToIntDef(ReadAttribute(node, "Height"), 0);
+    if (!SideInRange(width_) || !SideInRange(height_)) throw Berr::Error(Berr::Damaged);
+    effects_ = NewVideoEffectList();
+    if (effects_) effects_->LoadEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+}
+
+OverlaySection::~OverlaySection() {
+    effects_.reset();
+}
+
+std::unique_ptr<Section> OverlaySection::Clone() const {
+    auto copy = std::make_unique<OverlaySection>(Name(), To(), width_, height_);
+    Section::CopyTo(*copy);
+    if (effects_ && copy->effects_) effects_->CopyEffectsTo(*copy->effects_);
+    return copy;
+}
+
+void OverlaySection::Paint(QPainter& canvas) {
+    const RectF r = GetContentRect();
+    if (r.Width() <= 1) return;
+    const TrackHeader* header = OwningTrack() ? OwningTrack()->Header() : nullptr;
+    const double opacity = header ? header->Opacity() : 1.0;
+    FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
+}
+
+Bvid::VideoFile* OverlaySection::OpenVideoSource(bool, double) {
+    if (width_ < 1 || height_ < 1) return nullptr;
+    StreamFormat format;
+    if (format.SetSize(width_, height_) != 0 || format.SetFrameRate(30.0) != 0) return nullptr;
+    auto stream = std::make_unique<StreamImage>();
+    const Bvid::Frame none{};
+    if (stream->SetImage(none, format, TicksToSeconds(To() - From())) != 0) return nullptr;
+    return stream.release();
+}
+
+void OverlaySection::ShowOptions() {
+    if (!optionsFactory) return;
+    std::unique_ptr<OverlayOptionsDialog> dialog = optionsFactory(*this);
+    if (!dialog || dialog->Run() != 1) return;
+    const Ticks d = SecondsToTicks(dialog->DisplaySeconds());
+    const std::wstring title = dialog->Title();
+    const uint32_t colour = dialog->Colour();
+    if (title == Name() && d == To() && colour == Colour()) return;
+    Ticks push = 0;
+    if (Track* track = OwningTrack()) push = track->PushSectionsAfter(this, Start() + d);
+    AddUndo(std::make_unique<UndoEnd>());
+    ChangeRange(push, 0, d);
+    AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
+    PushUndoBeginNamedAfterTop();
+    SetName(title);
+    SetColour(colour);
+}
+
+void OverlaySection::EditEffects() {
+    if (effects_) effects_->EditEffects();
+}
+
+void OverlaySection::WriteXml(pugi::xml_node node) const {
+    Section::WriteXml(node);
+    SetAttribute(node, "Type", L"Overlay");
+    SetAttribute(node, "Width", IntToText(width_));
+    SetAttribute(node, "Height", IntToText(height_));
+    if (effects_)
+        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+    else
+        node.append_child("Effects");
+}

@@ -1,0 +1,74 @@
+#pragma once
+// An overlay section: a clip with no medium of its own. It stands for a transparent picture of
+// Width x Height pixels that exists only for the video effects placed on it; the composed
+// result is layered over the tracks before it. Its settings dialog changes everything but the
+// size.
+//
+// The video effect list lives in the video effects library, above the model: it installs the
+// factory of the list (SetVideoEffectListFactory); without one the overlay carries no list and
+// writes an empty "Effects" element.
+//
+// UI thread under GlobalLock.
+#include "project/section.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class OverlaySection;
+
+// Makes the empty video effect list of a new picture section.
+using VideoEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
+void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept;
+
+// The overlay settings dialog as the model uses it (the size is shown, not edited). The shell
+// installs a factory.
+class OverlayOptionsDialog {
+public:
+    virtual ~OverlayOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    virtual std::wstring Title() = 0;
+    virtual uint32_t Colour() = 0;
+    virtual double DisplaySeconds() = 0;
+};
+using OverlayOptionsFactory = std::unique_ptr<OverlayOptionsDialog> (*)(OverlaySection& section);
+void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept;
+
+inline constexpr uint32_t OverlayColour = 0xFFFFFF00;
+// The sizes the Add Overlay dialog offers, for each side.
+inline constexpr int MinOverlaySide = 10;
+inline constexpr int MaxOverlaySide = 10000;
+// The range an overlay may be stretched to: 10 hours.
+inline constexpr Ticks OverlayMediaLength = 360'000'000'000;
+
+class OverlaySection : public Section {
+public:
+    // From 0 to `length` (the project's image duration when 0), yellow, an empty effect list.
+    // A side outside 10 .. 10000 pixels is refused with Berr::Exception 16.
+    OverlaySection(const std::wstring& name, Ticks length, int width, int height);
+    // The common part of the Section element, Width and Height, and the effects. A side that is
+    // missing, not a number or outside 10 .. 10000 raises Berr::Error 8 (the reader then reports
+    // the section as not created).
+    explicit OverlaySection(pugi::xml_node node);
+    ~OverlaySection() override;
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    // Black over the content box at the row's opacity; nothing when at most 1 pixel wide.
+    void Paint(QPainter& canvas) override;
+    // A still stream of Width x Height at 30 frames per second lasting To - From, with no
+    // picture of its own (transparent black); null when it cannot be set up.
+    Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
+    void ShowOptions() override;
+    void EditEffects() override;
+    void WriteXml(pugi::xml_node node) const override;
+    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+
+    [[nodiscard]] int Width() const noexcept { return width_; }
+    [[nodiscard]] int Height() const noexcept { return height_; }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<Fx::EffectsInterface> effects_;
+};

@@ -1,0 +1,75 @@
+#include "project/speechengine.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+SpeechEngineFactory engineFactory = nullptr;
+SpeechReaderMaker readerMaker = nullptr;
+
+// Trailing near-silence kept after the last audible sample.
+constexpr int64_t TailSamples = 882;
+
+// No voices, nothing spoken: the model's engine until the backends install theirs.
+class QuietSpeechEngine final : public SpeechEngine {
+public:
+    const std::vector<std::wstring>& VoiceNames() const override { return names_; }
+    const std::wstring& VoiceName() const override { return name_; }
+    bool SetVoice(const std::wstring&, double, double, double) override { return false; }
+    bool SpeakToMemory(const std::wstring&) override { return false; }
+    bool SpeakAloud(const std::wstring&) override { return false; }
+    bool IsSpeaking() override { return false; }
+    int WordStart() const override { return 0; }
+    int WordLength() const override { return 0; }
+    void Cancel() override {}
+    std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
+
+private:
+    std::vector<std::wstring> names_;
+    std::wstring name_;
+    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
+};
+
+} // namespace
+
+double SpeechSamples::Duration() const noexcept {
+    const auto n = static_cast<int64_t>(pcm.size());
+    int64_t last = 0;
+    for (int64_t i = n - 1; i > 0; --i) {
+        if (std::abs(static_cast<int>(pcm[static_cast<size_t>(i)])) > 1) {
+            last = i;
+            break;
+        }
+    }
+    return static_cast<double>(std::min(n, last + TailSamples)) / Rate;
+}
+
+int64_t SpeechSamples::Read(float* out, int64_t position, int64_t count) const noexcept {
+    const auto n = static_cast<int64_t>(pcm.size());
+    if (position < 0 || position >= n || count <= 0) return 0;
+    count = std::min(count, n - position);
+    constexpr float scale = 1.0f / 32767.0f;
+    const int16_t* from = pcm.data() + position;
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = static_cast<float>(from[i]) * scale;
+    return count;
+}
+
+void SetSpeechEngineFactory(SpeechEngineFactory factory) noexcept {
+    engineFactory = factory;
+}
+
+std::unique_ptr<SpeechEngine> NewSpeechEngine() {
+    if (engineFactory)
+        if (std::unique_ptr<SpeechEngine> engine = engineFactory()) return engine;
+    return std::make_unique<QuietSpeechEngine>();
+}
+
+void SetSpeechReaderMaker(SpeechReaderMaker maker) noexcept {
+    readerMaker = maker;
+}
+
+SpeechReaderMaker GetSpeechReaderMaker() noexcept {
+    return readerMaker;
+}

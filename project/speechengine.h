@@ -1,0 +1,79 @@
+#pragma once
+// Text to speech as the project model uses it. The engine itself lives in the media backends,
+// which rank above the model: they install a factory here (SetSpeechEngineFactory), and the
+// playback stream layer installs the maker of the speech reader stage. Until then a quiet
+// engine with no voices answers, so the model runs (and tests run) without either.
+//
+// Spoken samples are 16-bit mono at 44100 Hz, held in an immutable SpeechSamples block. Each
+// speaking into memory makes a new block; the engine and every reader made from it share the
+// block they were given, so speaking again never frees samples a reader is still playing.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Bfx {
+class Transform;
+}
+
+// Spoken audio: 16-bit mono samples at Rate. Never changed once published, so any thread may
+// read it without a lock.
+struct SpeechSamples {
+    static constexpr int Rate = 44100;
+    std::vector<int16_t> pcm;
+
+    // Seconds up to the last sample louder than +-1 (never testing sample 0), plus at most 881
+    // samples of the quiet after it: min(n, last + 882) / 44100.
+    [[nodiscard]] double Duration() const noexcept;
+    // Copies up to `count` samples from `position` as floats scaled by 1/32767; the number
+    // delivered, 0 at or past the end (or for a negative position).
+    int64_t Read(float* out, int64_t position, int64_t count) const noexcept;
+};
+
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+
+    // Display names of the installed voices, in the engine's order; empty when none.
+    [[nodiscard]] virtual const std::vector<std::wstring>& VoiceNames() const = 0;
+    // The voice used for the next speaking (the first voice at start; empty without voices).
+    [[nodiscard]] virtual const std::wstring& VoiceName() const = 0;
+    // False, changing nothing, when the name is not installed. Otherwise selects it and keeps
+    // volume x 100, rate and pitch (each truncated) for the next speaking; true. Rate and
+    // pitch are offsets of -10 .. 10 from the voice's own (not clamped here).
+    virtual bool SetVoice(const std::wstring& name, double volume, double rate, double pitch) = 0;
+    // Speaks the whole text into a new sample block and returns when done; false when speaking
+    // could not start or was cancelled (what was spoken so far is kept). UI thread.
+    virtual bool SpeakToMemory(const std::wstring& text) = 0;
+    // Starts speaking aloud through the default output and returns at once (the preview of the
+    // settings dialog); false when it cannot start.
+    virtual bool SpeakAloud(const std::wstring& text) = 0;
+    // While speaking aloud: true until the end; the word being spoken, in characters of the
+    // text given.
+    virtual bool IsSpeaking() = 0;
+    [[nodiscard]] virtual int WordStart() const = 0;
+    [[nodiscard]] virtual int WordLength() const = 0;
+    // Ends speaking aloud or into memory.
+    virtual void Cancel() = 0;
+    // The block of the last text spoken into memory (never null).
+    [[nodiscard]] virtual std::shared_ptr<const SpeechSamples> Samples() const = 0;
+
+    [[nodiscard]] double GetDuration() const { return Samples()->Duration(); }
+    int64_t ReadSamples(float* out, int64_t position, int64_t count) const {
+        return Samples()->Read(out, position, count);
+    }
+};
+
+// Makes the engine of a new speech section or dialog; installed by the media backends.
+using SpeechEngineFactory = std::unique_ptr<SpeechEngine> (*)();
+void SetSpeechEngineFactory(SpeechEngineFactory factory) noexcept;
+// An engine from the factory, or a quiet one with no voices that speaks nothing.
+[[nodiscard]] std::unique_ptr<SpeechEngine> NewSpeechEngine();
+
+// Makes the reader stage of a speech section over a sample block (mono, 44100 Hz; the stage
+// keeps its own reference); `lengthSeconds` is what its Length reports. Installed by the
+// playback stream layer; without one speech sections give no source.
+using SpeechReaderMaker = Bfx::Transform* (*)(std::shared_ptr<const SpeechSamples> samples,
+                                              double lengthSeconds);
+void SetSpeechReaderMaker(SpeechReaderMaker maker) noexcept;
+[[nodiscard]] SpeechReaderMaker GetSpeechReaderMaker() noexcept;

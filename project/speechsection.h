@@ -1,0 +1,112 @@
+#pragma once
+// A speech section: an audio clip whose sound is a text spoken by the text-to-speech engine.
+// It behaves like any audio section (waveform, routing, effects, speed, fade, trimming); its
+// engine speaks the text into memory as 16-bit mono samples at 44100 Hz, and its readers play
+// a shared reference to those samples.
+//
+// The text is spoken again whenever the text, the voice, the rate or the pitch differs from
+// what the current samples were spoken with. Readers keep the sample block they were made with,
+// so speaking again while playing never frees samples under a reader.
+//
+// UI thread under GlobalLock; the readers handed out are each used by one thread.
+#include "project/audiosection.h"
+#include "project/speechengine.h"
+
+#include <memory>
+#include <string>
+
+class SpeechSection;
+
+// The speech section's settings dialog as the model uses it; the shell installs a factory.
+class SpeechSectionOptionsDialog {
+public:
+    virtual ~SpeechSectionOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // The fields after OK.
+    virtual std::wstring Title() = 0;
+    virtual uint32_t Colour() = 0;
+    virtual double SpeedPercent() = 0;
+    virtual double Rate() = 0;
+    virtual double Pitch() = 0;
+    virtual std::wstring Voice() = 0;
+    virtual std::wstring Text() = 0;
+    virtual ChannelMap Routing() = 0;
+};
+// The dialog is filled from the section (title, colour, speed, text, voice, rate, pitch and
+// routing) and lists the voices of the section's engine.
+using SpeechSectionOptionsFactory =
+    std::unique_ptr<SpeechSectionOptionsDialog> (*)(SpeechSection& section);
+void SetSpeechSectionOptionsFactory(SpeechSectionOptionsFactory factory) noexcept;
+
+class SpeechSection : public AudioSection {
+public:
+    // Named "Speech": a new engine (its first voice, volume 100 %, rate 0, pitch 0), mono at
+    // 44100 Hz, input 0 routed to outputs 0 and 1, empty range, nothing spoken yet.
+    SpeechSection();
+    // A Section element of Type "Speech": the file section part, the common part and the
+    // effects, then the voice, rate, pitch and text, which are spoken; the media length follows
+    // the speech (at least 1 s) and a To beyond it is cut back (more than 100 ticks beyond
+    // marks the load with 2); then the ChannelMap child.
+    explicit SpeechSection(pugi::xml_node node);
+    ~SpeechSection() override;
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    void ShowOptions() override;
+    void WriteXml(pugi::xml_node node) const override;
+    // A speech reader stage over the current samples; null without an installed maker.
+    Bfx::Transform* CreateReader() override;
+    [[nodiscard]] std::wstring TypeName() const override { return L"Speech"; }
+
+    // Runs the settings dialog for a section about to be added. False when no voice is
+    // installed ("No voices are installed in this computer." is shown), when the dialog is
+    // cancelled, or when the speech is not longer than one tick.
+    bool EditNew();
+    // Stores the text and speaks it when it, the voice, the rate or the pitch differs from what
+    // the current samples were spoken with; the waveform is then scanned again.
+    void SetText(const std::wstring& text);
+
+    [[nodiscard]] const std::wstring& Text() const noexcept { return text_; }
+    [[nodiscard]] int Pitch() const noexcept { return voicePitch_; }
+    [[nodiscard]] int Rate() const noexcept { return voiceRate_; }
+    void SetPitch(int pitch) noexcept { voicePitch_ = pitch; }
+    void SetRate(int rate) noexcept { voiceRate_ = rate; }
+    [[nodiscard]] SpeechEngine& Engine() noexcept { return *engine_; }
+    [[nodiscard]] const SpeechEngine& Engine() const noexcept { return *engine_; }
+
+    // The media length after speaking: the spoken duration, at least one second.
+    [[nodiscard]] Ticks SpokenLength() const;
+
+protected:
+    // The scanner reads the current samples (its own reference to them).
+    std::unique_ptr<FrameSource> CreatePeakReader() override;
+
+private:
+    void SetUpNew();
+
+    std::unique_ptr<SpeechEngine> engine_;
+    std::wstring text_;
+    int voicePitch_ = 0;
+    int voiceRate_ = 0;
+    // What the current samples were spoken with.
+    bool spoken_ = false;
+    std::wstring spokenText_, spokenVoice_;
+    int spokenRate_ = 0, spokenPitch_ = 0;
+};
+
+// The speech settings dialog's undo step: name, colour, speed and the timeline state, and the
+// routing, text, voice, pitch and rate; caption type name + " Settings". Applying it speaks the
+// restored text with the restored voice and keeps the media length at least one second.
+class UndoSpeechSettings : public UndoSectionSettings {
+public:
+    UndoSpeechSettings(std::wstring typeName, SpeechSection* section);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    ChannelMap routing_;
+    SpeechSection* speech_;
+    std::wstring text_;
+    std::wstring voice_;
+    int pitch_;
+    int rate_;
+};
