@@ -1,0 +1,14 @@
+#pragma once
+// The media services' formats for a program's start: the "Media Foundation" and "DirectShow"
+// entries of the built-in audio module, and the factories of the MP4 and WMV video writers
+// (for the fuse commands' writer table, by extension ".MP4" and ".WMV").
+#include "audiofile/video.h"
+
+// Attaches both audio entries; call once before the first file is opened. False when the
+// table lacks one of them.
+bool RegisterMediaAudioFormats();
+
+// A new MP4 (H.264 + AAC) or WMV (wmv2 + wmav2) writer, or null when the FFmpeg libraries
+// cannot be loaded.
+Bvid::VideoFile* NewMp4Writer();
+Bvid::VideoFile* NewWmvWriter();
