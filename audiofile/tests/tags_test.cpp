@@ -1,0 +1,346 @@
+// ID3 and MP4 tags: tags written by eyeD3, id3v2, mutagen and AtomicParsley read back; ours
+// read in mutagen and ffprobe; the MP4 item list rewrite keeps every track's audio intact.
+#include <gtest/gtest.h>
+
+#include "audiofile/file.h"
+#include "audiofile/id3.h"
+#include "audiofile/mp4tags.h"
+#include "audiofile/plugin/memmetadata.h"
+#include "audiofile/tests/format_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+std::wstring TextOf(Bap::Metadata& md, const wchar_t* key) {
+    const wchar_t* t = md.GetText(key);
+    return t ? t : L"";
+}
+
+fs::path MakeMp3(const TempDir& dir, const std::string& name) {
+    auto mp3 = dir / name;
+    Tool({"sh", "-c",
+          "sox -n -r 44100 -c 1 -t wav - synth 0.3 sine 440 | lame --quiet -b 64 - \"$0\"",
+          mp3.string()});
+    return mp3;
+}
+
+std::string Capture(const TempDir& dir, const std::vector<std::string>& args) {
+    auto out = dir / "out.txt";
+    Tool(args, out.string());
+    return ReadText(out);
+}
+
+// The checksum of every audio stream's decoded samples.
+std::string AudioChecksum(const TempDir& dir, const fs::path& file) {
+    return Capture(dir, {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f",
+                         "streamhash", "-hash", "md5", "-"});
+}
+
+void Box(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    uint32_t size = uint32_t(body.size() + 8);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(size >> (24 - 8 * i)));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+}
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b;
+    Box(b, type, body);
+    return b;
+}
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> r;
+    for (auto& p : parts)
+        r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+std::vector<uint8_t> DataAtom(uint32_t code, const std::string& payload) {
+    std::vector<uint8_t> b = {0, 0, 0, uint8_t(code), 0, 0, 0, 0};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return Box("data", b);
+}
+std::vector<uint8_t> Ftyp() {
+    return Box("ftyp", {'M', '4', 'A', ' ', 0, 0, 0, 0});
+}
+std::vector<uint8_t> Ilst(const std::vector<uint8_t>& items) {
+    return Box("moov", Box("udta", Box("meta", Cat({{0, 0, 0, 0}, Box("ilst", items)}))));
+}
+
+} // namespace
+
+TEST(Id3Tags, TagsOfOtherToolsReadBack) {
+    if (!HaveTool("lame") || !HaveTool("sox")) GTEST_SKIP() << "lame or sox missing";
+    TempDir dir;
+    if (HaveTool("eyeD3")) {
+        SCOPED_TRACE("eyeD3, ID3v2.4");
+        auto mp3 = MakeMp3(dir, "e.mp3");
+        WriteAll(dir / "c.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+        ASSERT_EQ(Tool({"eyeD3", "-Q", "--to-v2.4", "-t", "T\xc3\xadtulo", "-a", "Artist", "-A",
+                        "Album", "-n", "5", "-G", "Rock", "-c", "A comment", "--add-image",
+                        (dir / "c.png").string() + ":FRONT_COVER", mp3.string()}),
+                  0);
+        Bap::MemoryMetadata md;
+        File f(W(mp3).c_str(), File::ModeRead);
+        EXPECT_TRUE(ReadID3Tags(f, &md));
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"T\u00edtulo");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Author), L"Artist");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Album), L"Album");
+        EXPECT_EQ(std::stoi(TextOf(md, Bap::MetaKey::TrackNumber)), 5);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Genre), L"Rock");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Description), L"A comment");
+        auto* pics = static_cast<Bap::MetadataPictureList*>(md.Get(Bap::MetaKey::PictureList, 0));
+        ASSERT_TRUE(pics);
+        ASSERT_EQ(pics->count, 1);
+        EXPECT_EQ(std::wstring(pics->Picture(0)->mime), L"image/png");
+        EXPECT_EQ(pics->Picture(0)->type, 3);
+        EXPECT_EQ(pics->Picture(0)->length, 7);
+        // Raw frames are kept only from ID3v2.3 tags.
+        EXPECT_FALSE(md.Get(L"BXRaw_ID3Unknown0", 0));
+    }
+    if (HaveTool("id3v2")) {
+        SCOPED_TRACE("id3v2, ID3v2.3 and ID3v1");
+        auto mp3 = MakeMp3(dir, "i.mp3");
+        ASSERT_EQ(Tool({"id3v2", "-t", "Title", "-a", "Artist", "-A", "Album", "-c", "Note", "-T",
+                        "3/9", "-y", "2001", mp3.string()}),
+                  0);
+        Bap::MemoryMetadata md;
+        File f(W(mp3).c_str(), File::ModeRead);
+        EXPECT_TRUE(ReadID3Tags(f, &md));
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"Title");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::TrackNumber), L"3/9");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Date), L"2001");
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Description), L"Note");
+        // Only the ID3v1 tag: found, position unchanged.
+        ASSERT_EQ(Tool({"id3v2", "-d", mp3.string()}), 0);
+        File g(W(mp3).c_str(), File::ModeRead);
+        Bap::MemoryMetadata v1;
+        EXPECT_TRUE(ReadID3Tags(g, &v1));
+        EXPECT_EQ(g.Seek(0, File::Current), 0);
+        EXPECT_EQ(TextOf(v1, Bap::MetaKey::Title), L"Title");
+        EXPECT_EQ(TextOf(v1, Bap::MetaKey::TrackNumber), L"3");
+    }
+}
+
+TEST(Id3Tags, OursReadInMutagenAndUnknownFramesRoundTrip) {
+    if (!HaveTool("/usr/bin/python3") || Tool({"/usr/bin/python3", "-c", "import mutagen"}) != 0)
+        GTEST_SKIP() << "mutagen missing";
+    TempDir dir;
+    auto src = dir / "src.mp3";
+    // A v2.3 tag with a TXXX frame (kept whole) and a PRIV frame (dropped).
+    ASSERT_EQ(Tool({"/usr/bin/python3", "-c",
+                    "import sys\nfrom mutagen.id3 import ID3,TXXX,PRIV,TIT2\nt=ID3()\n"
+                    "t.add(TIT2(encoding=3,text='x'))\n"
+                    "t.add(TXXX(encoding=3,desc='mood',text='calm'))\n"
+                    "t.add(PRIV(owner='o',data=b'p'))\nt.save(sys.argv[1],v2_version=3)",
+                    src.string()}),
+              0);
+    Bap::MemoryMetadata md;
+    {
+        File f(W(src).c_str(), File::ModeRead);
+        ASSERT_TRUE(ReadID3Tags(f, &md));
+    }
+    ASSERT_TRUE(md.Get(L"BXRaw_ID3Unknown0", 0));
+    EXPECT_FALSE(md.Get(L"BXRaw_ID3Unknown1", 0));
+    md.SetText(Bap::MetaKey::Title, L"Caf\u00e9 \u266b");
+    md.SetText(Bap::MetaKey::Description, L"Line");
+    auto ours = dir / "ours.mp3";
+    {
+        File f;
+        ASSERT_TRUE(f.Create(W(ours).c_str(), File::ModeRead | File::ModeWrite));
+        int64_t lengthAt = 0;
+        const int size = WriteID3Tags(f, &md, &lengthAt);
+        ASSERT_GT(size, 0);
+        ASSERT_GT(lengthAt, 0);
+        f.Seek(lengthAt, File::Begin);
+        ASSERT_TRUE(WriteID3LengthFrame(f, 1.5));
+    }
+    const std::string out =
+        Capture(dir, {"/usr/bin/python3", "-c",
+                      "import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\n"
+                      "print(t.version[1], t['TIT2'].text[0], t['TXXX:mood'].text[0], "
+                      "t['TLEN'].text[0], t.getall('COMM')[0].text[0])",
+                      ours.string()});
+    EXPECT_EQ(out, "3 Caf\xc3\xa9 \xe2\x99\xab calm 000000001500 Line\n");
+}
+
+TEST(Id3Tags, DamagedAndUnsupportedTags) {
+    TempDir dir;
+    // Version 5: no ID3v2 tag; no ID3v1 either.
+    std::vector<uint8_t> v5 = {'I', 'D', '3', 5, 0, 0, 0, 0, 0, 10};
+    v5.resize(300, 0);
+    WriteAll(dir / "v5", v5);
+    File f(W(dir / "v5").c_str(), File::ModeRead);
+    EXPECT_FALSE(SkipID3Tags(f));
+    EXPECT_EQ(f.Seek(0, File::Current), 0);
+    // A compressed v2.2 tag is skipped whole, its frames unread.
+    std::vector<uint8_t> v22 = {'I', 'D', '3', 2, 0, 0x40, 0,   0,   0,   20, 'T',
+                                'T', '2', 0,   0, 5, 0,    'a', 'b', 'c', 'd'};
+    v22.resize(30 + 200, 0);
+    WriteAll(dir / "v22", v22);
+    Bap::MemoryMetadata md;
+    File g(W(dir / "v22").c_str(), File::ModeRead);
+    EXPECT_TRUE(ReadID3Tags(g, &md));
+    EXPECT_EQ(g.Seek(0, File::Current), 30);
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"");
+    // A zero-size frame and an odd UTF-16 byte count leave the following frames readable.
+    std::vector<uint8_t> v3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 44};
+    auto frame = [&](const char* id, std::vector<uint8_t> body) {
+        v3.insert(v3.end(), id, id + 4);
+        for (int i = 0; i < 4; ++i)
+            v3.push_back(uint8_t(body.size() >> (24 - 8 * i)));
+        v3.push_back(0);
+        v3.push_back(0);
+        v3.insert(v3.end(), body.begin(), body.end());
+    };
+    frame("TALB", {});
+    frame("TPE1", {1, 0xFF, 0xFE, 'A', 0, 'B'});
+    frame("TIT2", {0, 'O', 'k'});
+    v3.resize(200, 0);
+    WriteAll(dir / "v3", v3);
+    Bap::MemoryMetadata m3;
+    File h(W(dir / "v3").c_str(), File::ModeRead);
+    EXPECT_TRUE(ReadID3Tags(h, &m3));
+    EXPECT_EQ(TextOf(m3, Bap::MetaKey::Author), L"A");
+    EXPECT_EQ(TextOf(m3, Bap::MetaKey::Title), L"Ok");
+}
+
+TEST(Mp4Tags, AtomicParsleyTagsReadBack) {
+    if (!HaveTool("AtomicParsley") || !HaveTool("ffmpeg")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto m4a = dir / "a.m4a";
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac",
+                    "-movflags", "+faststart", m4a.string()}),
+              0);
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=8x8", "-frames:v",
+                    "1", (dir / "c.png").string()}),
+              0);
+    ASSERT_EQ(Tool({"AtomicParsley",
+                    m4a.string(),
+                    "--overWrite",
+                    "--title",
+                    "T\xc3\xadtle",
+                    "--artist",
+                    "Art",
+                    "--album",
+                    "Alb",
+                    "--tracknum",
+                    "5/12",
+                    "--genre",
+                    "Rock",
+                    "--comment",
+                    "Com",
+                    "--copyright",
+                    "\xc2\xa9 2024 Owner",
+                    "--year",
+                    "2024",
+                    "--artwork",
+                    (dir / "c.png").string()}),
+              0);
+    Bap::MemoryMetadata md;
+    EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &md), 0);
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"T\u00edtle");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Author), L"Art");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Album), L"Alb");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::TrackNumber), L"5/12");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Genre), L"Rock");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Description), L"Com");
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Copyright), L"\u00a9 2024 Owner");
+    auto* pics = static_cast<Bap::MetadataPictureList*>(md.Get(Bap::MetaKey::PictureList, 0));
+    ASSERT_TRUE(pics);
+    EXPECT_EQ(std::wstring(pics->Picture(0)->mime), L"image/png");
+}
+
+TEST(Mp4Tags, RewriteKeepsEveryTracksAudio) {
+    if (!HaveTool("AtomicParsley") || !HaveTool("ffmpeg") || !HaveTool("/usr/bin/python3"))
+        GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto m4a = dir / "two.m4a";
+    // Two audio tracks, the movie box before the media data.
+    ASSERT_EQ(Tool({"ffmpeg",
+                    "-v",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=d=1:f=440",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=d=1:f=660",
+                    "-map",
+                    "0",
+                    "-map",
+                    "1",
+                    "-c:a",
+                    "aac",
+                    "-movflags",
+                    "+faststart",
+                    m4a.string()}),
+              0);
+    ASSERT_EQ(Tool({"AtomicParsley", m4a.string(), "--overWrite", "--title", "x"}), 0);
+    const std::string before = AudioChecksum(dir, m4a);
+    ASSERT_FALSE(before.empty());
+    const auto size0 = fs::file_size(m4a);
+    for (const std::wstring& title : {std::wstring(300, L'g'), std::wstring(L"s")}) {
+        Bap::MemoryMetadata md;
+        md.SetText(Bap::MetaKey::Title, title.c_str());
+        md.SetText(Bap::MetaKey::Copyright, L"\u00a9 Caf\u00e9");
+        md.SetText(Bap::MetaKey::TrackNumber, L"7/9");
+        ASSERT_EQ(WriteMp4Tags(W(m4a).c_str(), &md), 0);
+        EXPECT_EQ(AudioChecksum(dir, m4a), before);
+        const std::string tags =
+            Capture(dir, {"/usr/bin/python3", "-c",
+                          "import sys\nfrom mutagen.mp4 import MP4\nm=MP4(sys.argv[1])\n"
+                          "print(len(m['\\xa9nam'][0]), m['cprt'][0], m['trkn'][0])",
+                          m4a.string()});
+        EXPECT_EQ(tags, std::to_string(title.size()) + " \xc2\xa9 Caf\xc3\xa9 (7, 9)\n");
+        Bap::MemoryMetadata back;
+        EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &back), 0);
+        EXPECT_EQ(TextOf(back, Bap::MetaKey::Copyright), L"\u00a9 Caf\u00e9");
+    }
+    EXPECT_LT(fs::file_size(m4a), size0 + 100);
+}
+
+TEST(Mp4Tags, DamagedAtoms) {
+    TempDir dir;
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteAll(dir / name, bytes);
+        return W(dir / name);
+    };
+    Bap::MemoryMetadata md;
+    // Not MP4.
+    EXPECT_EQ(ReadMp4Tags(write("n", Box("moov", {})).c_str(), &md), 15);
+    // An item without a "data" child is skipped; the next one is read.
+    auto noData = Cat({Ftyp(), Ilst(Cat({Box("\xa9nam", {'t', 'i', 't', 'l', 'e', 0, 0, 0}),
+                                         Box("\xa9"
+                                             "ART",
+                                             DataAtom(1, "Artist"))}))});
+    EXPECT_EQ(ReadMp4Tags(write("d", noData).c_str(), &md), 0);
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Author), L"Artist");
+    // A data atom shorter than its own header is refused.
+    std::vector<uint8_t> shortData = {0, 0, 0, 12, 'd', 'a', 't', 'a', 0, 0, 0, 1};
+    EXPECT_EQ(ReadMp4Tags(write("s", Cat({Ftyp(), Ilst(Box("\xa9"
+                                                           "alb",
+                                                           shortData))}))
+                              .c_str(),
+                          &md),
+              8);
+    // Nesting without end is cut off, not followed.
+    std::vector<uint8_t> deep = Box("udta", {});
+    for (int i = 0; i < 200; ++i)
+        deep = Box(i % 2 ? "trak" : "moov", deep);
+    EXPECT_EQ(ReadMp4Tags(write("r", Cat({Ftyp(), deep})).c_str(), &md), 8);
+    // Genre and track numbers of binary items.
+    Bap::MemoryMetadata g;
+    auto bin =
+        Cat({Ftyp(), Ilst(Cat({Box("gnre", DataAtom(0, std::string("\0\x12", 2))),
+                               Box("trkn", DataAtom(0, std::string("\0\0\0\5\0\0\0\0", 8)))}))});
+    EXPECT_EQ(ReadMp4Tags(write("g", bin).c_str(), &g), 0);
+    EXPECT_EQ(TextOf(g, Bap::MetaKey::Genre), L"Rock");
+    EXPECT_EQ(TextOf(g, Bap::MetaKey::TrackNumber), L"5");
+    // No item list: nothing can be rewritten in place.
+    Bap::MemoryMetadata t;
+    t.SetText(Bap::MetaKey::Title, L"x");
+    EXPECT_EQ(WriteMp4Tags(write("none", Cat({Ftyp(), Box("moov", {})})).c_str(), &t), 18);
+}
