@@ -94,7 +94,7 @@ TEST(Media, EveryAacSaveFormatIsWhatFfprobeSees) {
         const Bap::Format& format = *list->Item(i);
         const fs::path path =
             fixtures::MediaFiles::Get().Folder() / ("aac" + std::to_string(i) + ".m4a");
-        WriteTone(*writer, path, format, 1.0);
+        WriteTone(*writer, path, format, 0.5);
         const auto probe = Probe(path);
         EXPECT_EQ(probe.at("codec_name"), "aac") << i;
         EXPECT_EQ(probe.at("sample_rate"), std::to_string(format.Rate())) << i;
