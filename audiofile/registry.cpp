@@ -10,6 +10,7 @@
 #include "audiofile/formats/aiff.h"
 #include "audiofile/formats/dialogic.h"
 #include "audiofile/formats/matlab.h"
+#include "audiofile/formats/mpeg.h"
 #include "audiofile/formats/numtext_format.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/formats/sds.h"
@@ -37,7 +38,7 @@ std::vector<AudioRegister> MakeTable() {
     std::vector<AudioRegister> table;
     table.reserve(18);
     table.emplace_back(Wave::Entry());
-    table.push_back(row(L"MPEG Audio", L"mp3", 0xAC1));
+    table.emplace_back(Mpeg::Entry());
     table.emplace_back(Xac::Entry());
     table.emplace_back(Aiff::AppleEntry());
     table.emplace_back(Aiff::AppleCEntry());
