@@ -44,8 +44,8 @@ void AudioCompositor::StartReaders() {
     {
         CSLock lock(lock_);
         for (Track* t : tracks)
-            readers_.push_back(std::make_unique<AudioReaderThread>(t, rate_, channels_,
-                                                                   renderer_->selectedOnly));
+            readers_.push_back(
+                std::make_unique<AudioReaderThread>(t, rate_, channels_, renderer_->selectedOnly));
     }
     const Ticks start = renderer_->GetTime();
     for (auto& r : readers_)
@@ -146,9 +146,14 @@ void AudioPlayer::Execute() {
         compositor_.Refill();
         bool first = true;
         while (!Terminated() && position < duration) {
+            // A pass writes at most one buffer's worth (500 ms), so a device that always
+            // reports room (a null sink) cannot keep the player from its clock and its end.
+            const int64_t before = compositor_.Delivered();
             int written;
-            while ((written = device->Play(&compositor_)) > 0)
+            while ((written = device->Play(&compositor_)) > 0) {
                 compositor_.Refill();
+                if (compositor_.Delivered() - before >= renderer_->rate / 2) break;
+            }
             position = static_cast<double>(device->Position());
             if (written < 0) break;
             if (first) {

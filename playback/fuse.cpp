@@ -63,8 +63,7 @@ std::wstring Upper(std::wstring s) {
     return s;
 }
 
-const wchar_t* const kEmptyRange =
-    L"The range to fuse is empty.  Please select a different range.";
+const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select a different range.";
 
 std::map<std::wstring, VideoWriterFactory>& VideoWriters() {
     static std::map<std::wstring, VideoWriterFactory> writers;
@@ -132,7 +131,8 @@ int FilterIndexOfExtension(const std::wstring& name, const std::wstring& filter)
     if (ext.empty()) return 0;
     const size_t at = filter.find(ext);
     if (at == std::wstring::npos) return 0;
-    const auto bars = std::count(filter.begin(), filter.begin() + static_cast<std::ptrdiff_t>(at), L'|');
+    const auto bars =
+        std::count(filter.begin(), filter.begin() + static_cast<std::ptrdiff_t>(at), L'|');
     return static_cast<int>((bars + 1) / 2);
 }
 
@@ -152,8 +152,8 @@ bool CanOverwrite(const std::wstring& name) {
 std::wstring MakeTempName(const std::wstring& target) {
     const std::wstring ext = Extension(target);
     const std::wstring base = target.substr(0, target.size() - ext.size());
-    static std::mt19937 random(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937 random(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     unsigned n = random() % 100;
     for (int tries = 0; tries < 10000; ++tries, ++n) {
         const std::wstring name = base + L"CM" + std::to_wstring(n) + ext;
@@ -219,16 +219,20 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
 }
 
 void RegisterVideoWriter(const std::wstring& extension, VideoWriterFactory factory) {
-    if (factory) VideoWriters()[Upper(extension)] = factory;
-    else VideoWriters().erase(Upper(extension));
+    if (factory)
+        VideoWriters()[Upper(extension)] = factory;
+    else
+        VideoWriters().erase(Upper(extension));
 }
 
 Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
     const std::wstring ext = Upper(Extension(name));
     Bvid::VideoFile* writer = nullptr;
     auto it = VideoWriters().find(ext);
-    if (it != VideoWriters().end()) writer = it->second();
-    else if (ext == L".WEBM") writer = libavVideo::File::Create();
+    if (it != VideoWriters().end())
+        writer = it->second();
+    else if (ext == L".WEBM")
+        writer = libavVideo::File::Create();
     if (!writer)
         Host().ShowError(L"Cannot create encoder for the '" + ext +
                          L"' file type.  Try choosing a different file type.");
@@ -317,8 +321,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     int64_t remaining = total, written = 0;
     {
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
-                            channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr,
-                            false);
+                            channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);
         std::vector<float> buffer(static_cast<size_t>(std::max(channels, 1)) * 1280);
         if (progress) progress->SetTotal(static_cast<double>(total));
         while (remaining > 0 && !cancelled && error.empty()) {
@@ -336,8 +339,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
                 block = got;
             }
             written += block;
-            const Ticks soundTime =
-                start + SecondsToTicks(static_cast<double>(written) / paceRate);
+            const Ticks soundTime = start + SecondsToTicks(static_cast<double>(written) / paceRate);
             // Every picture due before the end of this block; a picture that cannot be made
             // or written fails the whole file (a file with missing pictures is not complete).
             while (stream.GetVideoTime() < soundTime) {
@@ -348,8 +350,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
                 }
                 QImage pixels = picture->format() == QImage::Format_ARGB32_Premultiplied
                                     ? *picture
-                                    : picture->convertToFormat(
-                                          QImage::Format_ARGB32_Premultiplied);
+                                    : picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
                 Bvid::Frame frame;
                 frame.stride = static_cast<int>(pixels.bytesPerLine());
                 frame.pixels = reinterpret_cast<uint32_t*>(pixels.bits());
@@ -379,9 +380,12 @@ QImage RenderSnapshot(Ticks time, int width, int height, int fit) {
 
 bool SaveSnapshot(const QImage& picture, const std::wstring& target) {
     const std::wstring ext = Lower(Extension(target));
-    const char* format = ext == L".png" ? "PNG" : (ext == L".jpg" || ext == L".jpeg") ? "JPEG" : nullptr;
-    const wchar_t* message = L"Cannot save the image to the file.  Please make sure the file is not "
-                             L"opened in another program and is not marked as Read Only.";
+    const char* format = ext == L".png"                        ? "PNG"
+                         : (ext == L".jpg" || ext == L".jpeg") ? "JPEG"
+                                                               : nullptr;
+    const wchar_t* message =
+        L"Cannot save the image to the file.  Please make sure the file is not "
+        L"opened in another program and is not marked as Read Only.";
     const std::wstring tempName = format && !picture.isNull() ? MakeTempName(target) : L"";
     if (tempName.empty()) {
         Host().ShowError(message);

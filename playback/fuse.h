@@ -17,11 +17,11 @@
 namespace Bap {
 class AudioFile;
 class Format;
-}
+} // namespace Bap
 namespace Bvid {
 class VideoFile;
 class Format;
-}
+} // namespace Bvid
 
 // The progress window of a fuse.
 class FuseProgress {

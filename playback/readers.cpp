@@ -243,8 +243,7 @@ int AudioReaderThread::FillBlock(float* block) {
             next_ = 0;
         }
         if (section_ && t < sectionStart_) {
-            const int64_t n =
-                static_cast<int64_t>(TicksToSeconds(sectionStart_ - t) * rate_ + 0.5);
+            const int64_t n = static_cast<int64_t>(TicksToSeconds(sectionStart_ - t) * rate_ + 0.5);
             // Less than half a frame before the start is the start itself.
             if (n > 0) {
                 f = m < n ? kBlockFrames : f + static_cast<int>(n);
@@ -368,8 +367,7 @@ void AudioReaderThread::GetPeaks(Ticks time, float* peaks, int count) const {
 // ---------------------------------------------------------------------------------------------
 
 VideoReaderThread::VideoReaderThread(RenderMaster* renderer, Track* track)
-    : ReaderThread(track), renderer_(renderer),
-      lazy_(renderer->IsRealTime() && Playback().lazy) {
+    : ReaderThread(track), renderer_(renderer), lazy_(renderer->IsRealTime() && Playback().lazy) {
     requested_.store(renderer->GetTime(), std::memory_order_relaxed);
     lastRequested_ = renderer->GetTime();
     ModelAccess::Register(this);
@@ -403,10 +401,14 @@ bool VideoReaderThread::OpenSource(Section* section) {
         const int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
         if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
         std::lock_guard lock(pictureLock_);
-        if (!a_) a_ = std::make_unique<CMap>(w, h);
-        else a_->Resize(w, h);
-        if (!b_) b_ = std::make_unique<CMap>(w, h);
-        else b_->Resize(w, h);
+        if (!a_)
+            a_ = std::make_unique<CMap>(w, h);
+        else
+            a_->Resize(w, h);
+        if (!b_)
+            b_ = std::make_unique<CMap>(w, h);
+        else
+            b_->Resize(w, h);
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
             fx->ResetEffects(w, h);
         source_ = source;
@@ -449,8 +451,10 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     }
     if (!target) return false;
     // The target is never the picture Draw copies from, so it is written without the lock.
-    if (section->Mute()) target->Fill(0);
-    else if (source_->ReadFrame(target) != 0) return false;
+    if (section->Mute())
+        target->Fill(0);
+    else if (source_->ReadFrame(target) != 0)
+        return false;
     std::lock_guard lock(pictureLock_);
     current_ = target;
     sourceTime_ = sourceTime;

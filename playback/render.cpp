@@ -158,7 +158,8 @@ RenderStream::RenderStream(int outWidth, int outHeight, double rateOfFrames, int
                 ch = std::max(HeightForWidth(cw), outHeight);
             }
         }
-        output_ = std::make_unique<QImage>(outWidth, outHeight, QImage::Format_ARGB32_Premultiplied);
+        output_ =
+            std::make_unique<QImage>(outWidth, outHeight, QImage::Format_ARGB32_Premultiplied);
         output_->fill(0xFF000000u);
         if (fit_ == Letterbox) {
             src_ = {0, 0, float(cw), float(ch)};
@@ -209,11 +210,10 @@ const QImage* RenderStream::NextFrame() {
             QPainter painter(output_.get());
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.fillRect(output_->rect(), QColor(0, 0, 0, 255));
-            painter.drawImage(QRectF(dst_.left, dst_.top, dst_.right - dst_.left,
-                                     dst_.bottom - dst_.top),
-                              *composed,
-                              QRectF(src_.left, src_.top, src_.right - src_.left,
-                                     src_.bottom - src_.top));
+            painter.drawImage(
+                QRectF(dst_.left, dst_.top, dst_.right - dst_.left, dst_.bottom - dst_.top),
+                *composed,
+                QRectF(src_.left, src_.top, src_.right - src_.left, src_.bottom - src_.top));
             result = output_.get();
         } else {
             result = composed;
@@ -301,7 +301,8 @@ private:
     VideoCompositor compositor_;
 };
 
-RenderFrame::RenderFrame(VideoScreen* screen) : RenderMaster(0, 0, false, nullptr), screen_(screen) {
+RenderFrame::RenderFrame(VideoScreen* screen)
+    : RenderMaster(0, 0, false, nullptr), screen_(screen) {
     position_.store(-1, std::memory_order_relaxed);
     height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
     width = WidthForHeight(height);

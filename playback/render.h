@@ -64,7 +64,9 @@ public:
     Ticks end = 0;
     Track* stopTrack = nullptr;
 
-    [[nodiscard]] Ticks Position() const noexcept { return position_.load(std::memory_order_acquire); }
+    [[nodiscard]] Ticks Position() const noexcept {
+        return position_.load(std::memory_order_acquire);
+    }
 
 protected:
     // Written by the audio player (or the owner), read by every thread of the run.

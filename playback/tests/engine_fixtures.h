@@ -136,7 +136,9 @@ protected:
             }
         }
         EXPECT_TRUE(w.format) << Text::ToUtf8(description) << " among " << seen;
-        if (w.format && w.format->Rate() != rate) EXPECT_EQ(w.format->SetRate(rate), 0);
+        if (w.format && w.format->Rate() != rate) {
+            EXPECT_EQ(w.format->SetRate(rate), 0);
+        }
         return w;
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -40,16 +40,17 @@ size_t CountFiles(const std::string& dir) {
 }
 
 TEST_F(FuseTest, SixteenBitSectionFusesBitIdentical) {
-    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 1.5 sine 440 sine 660 vol 0.7");
+    const std::string in =
+        Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 1.5 sine 440 sine 660 vol 0.7");
     Track& t = AddTrack();
     AddAudio(t, in, 0);
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     ASSERT_TRUE(w.format);
     const std::string out = Path("out.wav");
-    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false)) << (host_.errors.empty() ? std::string() : Text::ToUtf8(host_.errors[0]));
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false))
+        << (host_.errors.empty() ? std::string() : Text::ToUtf8(host_.errors[0]));
     // sox -m -v 1 in -v -1 out: the difference of the two files.
-    const std::string stats =
-        Shell("sox -m -v 1 '" + in + "' -v -1 '" + out + "' -n stats 2>&1");
+    const std::string stats = Shell("sox -m -v 1 '" + in + "' -v -1 '" + out + "' -n stats 2>&1");
     const size_t at = stats.find("Pk lev dB");
     ASSERT_NE(at, std::string::npos) << stats;
     std::istringstream line(stats.substr(at + 9, stats.find('\n', at) - at - 9));
@@ -81,7 +82,8 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
     EXPECT_LT(worst, 1e-6);
 
     // A section moved to 3 s: its first sample lands on frame 132300.
-    const std::string click = Sox("click.wav", "-r 44100 -c 1 -b 16", "synth 0.5 square 100 vol 0.5");
+    const std::string click =
+        Sox("click.wav", "-r 44100 -c 1 -b 16", "synth 0.5 square 100 vol 0.5");
     DeleteAllTracks();
     Track& t3 = AddTrack();
     AddAudio(t3, click, SecondsToTicks(3.0));
@@ -112,7 +114,8 @@ TEST_F(FuseTest, ShortSectionIsMixedCompletelyAfterItsReaderEnds) {
 }
 
 TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
-    const std::string in = Sox("hi.wav", "-r 48000 -c 2 -b 32 -e float", "synth 2 sine 1000 sine 3000 vol 0.5");
+    const std::string in =
+        Sox("hi.wav", "-r 48000 -c 2 -b 32 -e float", "synth 2 sine 1000 sine 3000 vol 0.5");
     const std::string ref = Path("ref.wav");
     Shell("sox '" + in + "' -r 44100 '" + ref + "' rate -v");
     Track& t = AddTrack();
@@ -187,7 +190,10 @@ TEST_F(FuseTest, TemporaryNamesAreNewFilesBesideTheTarget) {
         EXPECT_EQ(fs::file_size(n), 0u);
     }
     // A link in the way is never followed: a fresh name is taken instead.
-    EXPECT_EQ(FilterIndexOfExtension(L"a.FLAC", L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"), 5);
+    EXPECT_EQ(
+        FilterIndexOfExtension(L"a.FLAC", L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media "
+                                          L"Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"),
+        5);
     EXPECT_EQ(FilterIndexOfExtension(L"a.avi", L"Wave|*.wav"), 0);
     EXPECT_EQ(AudioFuseHint(L"x.flac"), L"FLAC: Lossless Codec <losslessplug>");
     EXPECT_EQ(AudioFuseHint(L"x"), L"");

@@ -1,0 +1,360 @@
+// The playback engine: the video road (compositor, fit modes, fading and muted picture
+// sections, a video fuse through a writer that records what it gets, and a failing one),
+// edits of the project while readers play, real-time playback into an ALSA file plug-in
+// against the offline render, single frames, and projtool end to end.
+#include "playback/compositors.h"
+#include "playback/fuse.h"
+#include "playback/modelaccess.h"
+#include "playback/playback_settings.h"
+#include "playback/render.h"
+#include "project/projectfile.h"
+
+#include "engine_fixtures.h"
+#include "project/channelmap.h"
+#include "sound_fixtures.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+class VideoEngineTest : public EngineTest {};
+
+// A video writer that keeps what it is given; it can be told to refuse pictures.
+class RecordingWriter : public Bvid::VideoFile {
+public:
+    class Fmt : public StreamFormat {
+    public:
+        int SetChannelMask(int mask) override {
+            mask_ = mask;
+            return 0;
+        }
+        int SetAudioRate(int rate) override {
+            rate_ = rate;
+            return 0;
+        }
+        int Channels() const override { return CountBits(static_cast<uint32_t>(mask_)); }
+        int AudioRate() const override { return rate_; }
+        int mask_ = 0, rate_ = 0;
+    };
+    const wchar_t* Name() const override { return L"Recording"; }
+    int Open(const wchar_t*, int) override { return Berr::NotSupported; }
+    int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
+    int Seek(double) override { return Berr::NotSupported; }
+    int Close() override { return 0; }
+    double Duration() const override { return 0; }
+    Bvid::Format* Format() override { return &format; }
+    int Create(const wchar_t* path, const Bvid::Format* f) override {
+        created = path;
+        width = f->Width();
+        height = f->Height();
+        return 0;
+    }
+    int WriteAudio(const float*, int frames) override {
+        audioFrames += frames;
+        return 0;
+    }
+    int WriteFrame(const Bvid::Frame* frame, double) override {
+        if (failFrameAt >= 0 && frames >= failFrameAt) return Berr::WriteError;
+        centre.push_back(frame->pixels[(height / 2) * (frame->stride / 4) + width / 2]);
+        corner.push_back(frame->pixels[0]);
+        ++frames;
+        return 0;
+    }
+    int CloseWrite() override {
+        // Leaves a file behind as a real writer would.
+        std::ofstream(Text::ToUtf8(created)) << "video";
+        return 0;
+    }
+    Fmt format;
+    std::wstring created;
+    int width = 0, height = 0, frames = 0, failFrameAt = -1;
+    int64_t audioFrames = 0;
+    std::vector<uint32_t> centre, corner;
+};
+
+TEST(FrameStep, TruncatesTheRoundedStep) {
+    EXPECT_EQ(VideoCompositor::FrameStep(30), 333333);
+    EXPECT_EQ(VideoCompositor::FrameStep(24), 416667);
+    EXPECT_EQ(VideoCompositor::FrameStep(0), 333333);
+}
+
+TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
+    Track& bottom = AddTrack();
+    Track& top = AddTrack();
+    bottom.InsertSection(std::make_unique<StillSection>(0xFFFF0000u, 64, 36, SecondsToTicks(2)), 0);
+    auto* upper = new StillSection(0xFF0000FFu, 32, 18, SecondsToTicks(1));
+    top.InsertSection(std::unique_ptr<Section>(upper), SecondsToTicks(0.5));
+
+    RenderStream stream(64, 36, 10.0, 0, 0, RenderStream::Stretch, 0, 0, false, nullptr, false);
+    std::vector<uint32_t> topLeft, bottomRight;
+    for (int i = 0; i < 25; ++i) {
+        const QImage* p = stream.NextFrame();
+        ASSERT_NE(p, nullptr);
+        topLeft.push_back(p->pixel(2, 2));
+        bottomRight.push_back(p->pixel(60, 30));
+    }
+    EXPECT_FALSE(stream.IsVideoFailed());
+    EXPECT_EQ(topLeft[0], 0xFFFF0000u);     // only the bottom track at 0 s
+    EXPECT_EQ(topLeft[6], 0xFF0000FFu);     // the upper picture over it at 0.6 s
+    EXPECT_EQ(bottomRight[6], 0xFFFF0000u); // the upper picture is smaller
+    EXPECT_EQ(topLeft[16], 0xFFFF0000u);    // the upper section has ended
+    EXPECT_EQ(topLeft[22], 0xFF000000u);    // both ended: black
+    EXPECT_EQ(stream.GetVideoTime(), 25 * VideoCompositor::FrameStep(10));
+
+    // A fade of 50 % blends the upper picture half over the lower one; muted it shows nothing.
+    upper->Fade().SetPoint(0.0, 50.0, 1, 1);
+    RenderStream half(64, 36, 10.0, 0, 0, 0, SecondsToTicks(0.6), 0, false, nullptr, false);
+    const QImage* p = half.NextFrame();
+    ASSERT_NE(p, nullptr);
+    const QColor c = QColor::fromRgba(p->pixel(2, 2));
+    EXPECT_NEAR(c.red(), 128, 2);
+    EXPECT_NEAR(c.blue(), 128, 2);
+    upper->SetMute(true);
+    RenderStream muted(64, 36, 10.0, 0, 0, 0, SecondsToTicks(0.6), 0, false, nullptr, false);
+    p = muted.NextFrame();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pixel(2, 2), 0xFFFF0000u);
+}
+
+TEST_F(VideoEngineTest, LetterboxAndCropPlaceThePicture) {
+    Track& t = AddTrack();
+    // Picture sections draw at their own size: this one covers every composed size below.
+    t.InsertSection(std::make_unique<StillSection>(0xFF00FF00u, 1000, 600, SecondsToTicks(1)), 0);
+    // 16:9 into 640 x 480: letterbox composes 640 x 360 at (0, 60).
+    RenderStream box(640, 480, 30, 0, 0, RenderStream::Letterbox, 0, 0, false, nullptr, false);
+    EXPECT_EQ(box.width, 640);
+    EXPECT_EQ(box.height, 360);
+    EXPECT_EQ(box.DestRect().top, 60);
+    EXPECT_EQ(box.DestRect().bottom, 420);
+    const QImage* p = box.NextFrame();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->size(), QSize(640, 480));
+    EXPECT_EQ(p->pixel(320, 30), 0xFF000000u);
+    EXPECT_EQ(p->pixel(320, 240), 0xFF00FF00u);
+    EXPECT_EQ(p->pixel(320, 450), 0xFF000000u);
+    EXPECT_EQ(p->pixel(639, 419), 0xFF00FF00u);
+    // Crop composes at the covering size (853 x 480) and shows its middle: no black bars.
+    RenderStream crop(640, 480, 30, 0, 0, RenderStream::Crop, 0, 0, false, nullptr, false);
+    EXPECT_EQ(crop.height, 480);
+    EXPECT_GE(crop.width, 853);
+    EXPECT_EQ(crop.SourceRect().right - crop.SourceRect().left, 640);
+    p = crop.NextFrame();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pixel(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(p->pixel(638, 478), 0xFF00FF00u);
+    // The same aspect as the project: no fitting at all.
+    RenderStream same(1280, 720, 30, 0, 0, RenderStream::Crop, 0, 0, false, nullptr, false);
+    EXPECT_EQ(same.FitMode(), RenderStream::Stretch);
+}
+
+TEST_F(VideoEngineTest, VideoFuseWritesSoundAndPicturesInStep) {
+    const std::string in = Sox("in.wav", "-r 48000 -c 2 -b 16", "synth 2 sine 440");
+    Track& t = AddTrack();
+    AddAudio(t, in, 0);
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(2)), 0);
+    RecordingWriter writer;
+    writer.format.SetSize(64, 36);
+    writer.format.SetFrameRate(25);
+    writer.format.SetChannelMask(3);
+    writer.format.SetAudioRate(48000);
+    const std::string out = Path("out.webm");
+    ASSERT_TRUE(FuseToVideo(writer, writer.format, W(out), 0, 0, false, 0));
+    EXPECT_EQ(writer.audioFrames, 96000);
+    EXPECT_EQ(writer.frames, 50);
+    EXPECT_EQ(writer.centre.front(), 0xFF0000FFu);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_NE(Text::ToUtf8(writer.created), out); // written under a temporary name
+
+    // Without sound the pictures are still paced by blocks of 1280 frames.
+    RecordingWriter silent;
+    silent.format.SetSize(64, 36);
+    silent.format.SetFrameRate(25);
+    ASSERT_TRUE(
+        FuseToVideo(silent, silent.format, W(Path("silent.webm")), 0, SecondsToTicks(1), false, 0));
+    EXPECT_EQ(silent.audioFrames, 0);
+    EXPECT_EQ(silent.frames, 25);
+}
+
+TEST_F(VideoEngineTest, FailedPictureFailsTheFuseAndKeepsTheTarget) {
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(2)), 0);
+    const std::string out = Path("keep.webm");
+    { std::ofstream(out) << "old"; }
+    RecordingWriter writer;
+    writer.format.SetSize(64, 36);
+    writer.format.SetFrameRate(25);
+    writer.failFrameAt = 10;
+    host_.errors.clear();
+    EXPECT_FALSE(FuseToVideo(writer, writer.format, W(out), 0, 0, false, 0));
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_EQ(host_.errors[0], L"File could not be saved.  Unable to encode video.");
+    EXPECT_EQ(Shell("cat '" + out + "'"), "old");
+    EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created)));
+}
+
+// Edits made while readers play: the readers let go of their sections and find them again, so
+// deleted sections are never touched and moved ones play from their new place.
+TEST_F(EngineTest, EditsDuringPlaybackAreSafeAndTakeEffect) {
+    const std::string tone = Sox("tone.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 500 vol 0.5");
+    Track& t = AddTrack();
+    AudioSection* first = AddAudio(t, tone, 0);
+    Track& other = AddTrack();
+    AddAudio(other, tone, 0);
+
+    RenderStream stream(2, 44100, 0, 0, false, nullptr);
+    std::vector<float> buffer(2 * 4410);
+    auto level = [&] {
+        EXPECT_EQ(stream.ReadAudio(buffer.data(), 4410), 4410);
+        double sum = 0;
+        for (float x : buffer)
+            sum += double(x) * x;
+        return std::sqrt(sum / buffer.size());
+    };
+    EXPECT_GT(level(), 0.6); // two tones of 0.5 peak in phase
+    {
+        ModelAccess::EditHold edit;
+        t.RemoveSection(first);
+        delete first; // the reader must never touch it again
+    }
+    // The readers were up to three blocks ahead, and the mixer holds up to three more.
+    for (int i = 0; i < 8; ++i)
+        level();
+    EXPECT_NEAR(level(), 0.5 / std::sqrt(2.0), 0.02); // one tone left
+
+    // Many edits from another thread while the mix is pulled: nothing crashes or stalls.
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        int n = 0;
+        while (!stop.load()) {
+            ModelAccess::EditHold edit;
+            Section* s = other.Sections().front();
+            s->SetStart((n++ % 2) ? 0 : 1000);
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        level();
+    stop = true;
+    editor.join();
+}
+
+TEST_F(EngineTest, TrackThatEndsEarlyIsDroppedAndTheMixGoesOn) {
+    const std::string a = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 0.2 sine 500");
+    Track& t = AddTrack();
+    AddAudio(t, a, 0);
+    AddTrack(); // empty: its reader ends at once
+    RenderStream stream(2, 44100, 0, SecondsToTicks(5), false, nullptr);
+    std::vector<float> buffer(2 * 20000);
+    EXPECT_EQ(stream.ReadAudio(buffer.data(), 20000), 20000);
+    EXPECT_EQ(stream.ReadAudio(buffer.data(), 20000), 20000);
+    EXPECT_EQ(stream.ReadAudio(buffer.data(), 20000), 20000);
+    for (float x : buffer)
+        EXPECT_EQ(x, 0.0f);
+}
+
+class PlaybackDeviceTest : public soundtest::AlsaFixture {};
+
+TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
+    AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
+    InstallAudioSectionSources();
+    ResetProjectSettings();
+    const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
+    Shell("sox -n -r 44100 -c 2 -b 16 '" + a + "' synth 0.6 sine 440 vol 0.4");
+    Shell("sox -n -r 44100 -c 2 -b 16 '" + b + "' synth 0.5 pinknoise vol 0.3");
+    auto* t1 = new Track();
+    auto* t2 = new Track();
+    TrackList().push_back(t1);
+    TrackList().push_back(t2);
+    t1->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(a), L""), 0);
+    t2->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(b), L""), SecondsToTicks(0.2));
+    const Ticks end = GetProjectEnd();
+    const int frames = static_cast<int>(TicksToSeconds(end) * 44100);
+
+    std::vector<float> offline(static_cast<size_t>(frames) * 2);
+    {
+        RenderStream stream(2, 44100, 0, 0, false, nullptr);
+        ASSERT_EQ(stream.ReadAudio(offline.data(), frames), frames);
+    }
+    Playback().audioDevice.clear();
+    {
+        PlaybackRender render(nullptr, RectF32{}, 0, 0, false, nullptr);
+        for (int i = 0; i < 400 && !render.IsFinished(); ++i)
+            Threads::SleepMs(10);
+        EXPECT_TRUE(render.IsFinished());
+        EXPECT_TRUE(render.Started());
+        render.Stop();
+    }
+    const auto bytes = soundtest::ReadAll(out_);
+    ASSERT_GE(bytes.size(), offline.size() * sizeof(float));
+    const float* played = reinterpret_cast<const float*>(bytes.data());
+    size_t differ = 0;
+    for (size_t i = 0; i < offline.size(); ++i)
+        differ += played[i] != offline[i];
+    EXPECT_EQ(differ, 0u);
+    DeleteAllTracks();
+    SetAudioSourceMaker(nullptr);
+}
+
+TEST_F(VideoEngineTest, SingleFramesFollowTheLatestRequest) {
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFF00FF00u, 64, 36, SecondsToTicks(1)), 0);
+    struct Screen : VideoScreen {
+        bool IsIntegrated() override { return false; }
+        bool IsTransparent() override { return false; }
+        void SetBounds(int, int, int, int) override {}
+        void SetVisible(bool) override {}
+        void BringToFront() override {}
+        QImage& Picture() override { return picture; }
+        QImage picture{480, 270, QImage::Format_ARGB32_Premultiplied};
+    } screen;
+    screen.picture.fill(0u);
+    RenderFrame frame(&screen);
+    frame.SetTime(SecondsToTicks(0.5));
+    frame.WaitFrame();
+    EXPECT_GE(frame.FramesMade(), 1);
+    EXPECT_EQ(screen.picture.pixel(10, 10), 0xFF00FF00u);
+    frame.SetTime(SecondsToTicks(2)); // past the section: black
+    frame.SetTime(-1);
+    frame.SetTime(SecondsToTicks(2));
+    frame.WaitFrame();
+    EXPECT_EQ(screen.picture.pixel(10, 10), 0xFF000000u);
+}
+
+TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
+    const char* binary = std::getenv("CLIPMERE_BINARY_DIR");
+    const std::string tool = std::string(binary ? binary : "") + "/tools/projtool";
+    if (!binary || !fs::exists(tool)) GTEST_SKIP() << "projtool not built";
+    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440 vol 0.5");
+    Track& t = AddTrack();
+    AddAudio(t, in, SecondsToTicks(0.5));
+    const std::string project = Path("p.Clipmere");
+    ASSERT_TRUE(WriteProject(W(project)));
+    DeleteAllTracks();
+
+    const std::string out = Path("fused.wav");
+    const std::string log =
+        Shell("'" + tool + "' fuse '" + project + "' '" + out + "' 2>&1; echo status=$?");
+    EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+    EXPECT_NE(Shell("soxi -s '" + out + "'").find("66150"), std::string::npos);
+    const auto s = Samples(out);
+    ASSERT_EQ(s.size(), 2u * 66150);
+    EXPECT_EQ(s[2 * 22049], 0.0f);
+
+    const std::string empty = Shell("'" + tool + "' fuse '" + project + "' '" + Path("e.wav") +
+                                    "' --from 1 --to 1 2>&1; echo status=$?");
+    EXPECT_NE(empty.find("status=1"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("empty"), std::string::npos) << empty;
+    EXPECT_FALSE(fs::exists(Path("e.wav")));
+    const std::string bad = Shell("'" + tool + "' fuse '" + Path("none.Clipmere") + "' '" +
+                                  Path("x.wav") + "' 2>&1; echo status=$?");
+    EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;
+}
+
+} // namespace
