@@ -291,13 +291,31 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
         EXPECT_TRUE(render.Started());
         render.Stop();
     }
-    const auto bytes = soundtest::ReadAll(out_);
+    auto bytes = soundtest::ReadAll(out_);
     ASSERT_GE(bytes.size(), offline.size() * sizeof(float));
     const float* played = reinterpret_cast<const float*>(bytes.data());
     size_t differ = 0;
     for (size_t i = 0; i < offline.size(); ++i)
         differ += played[i] != offline[i];
     EXPECT_EQ(differ, 0u);
+
+    // projtool plays the same project into the same device.
+    const char* binary = std::getenv("CLIPMERE_BINARY_DIR");
+    const std::string tool = std::string(binary ? binary : "") + "/tools/projtool";
+    if (binary && fs::exists(tool)) {
+        const std::string project = (dir_ / "p.Clipmere").string();
+        ASSERT_TRUE(WriteProject(Text::FromUtf8(project)));
+        fs::remove(out_);
+        const std::string log = Shell("'" + tool + "' play '" + project + "' 2>&1; echo status=$?");
+        EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+        bytes = soundtest::ReadAll(out_);
+        ASSERT_GE(bytes.size(), offline.size() * sizeof(float)) << log;
+        played = reinterpret_cast<const float*>(bytes.data());
+        differ = 0;
+        for (size_t i = 0; i < offline.size(); ++i)
+            differ += played[i] != offline[i];
+        EXPECT_EQ(differ, 0u);
+    }
     DeleteAllTracks();
     SetAudioSourceMaker(nullptr);
 }
@@ -352,6 +370,20 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
     EXPECT_NE(empty.find("status=1"), std::string::npos) << empty;
     EXPECT_NE(empty.find("empty"), std::string::npos) << empty;
     EXPECT_FALSE(fs::exists(Path("e.wav")));
+    // A video file through the FFmpeg writer, which ffprobe accepts.
+    if (!Shell("command -v ffprobe").empty()) {
+        const std::string video = Path("fused.webm");
+        const std::string vlog =
+            Shell("'" + tool + "' fuse '" + project + "' '" + video + "' 2>&1; echo status=$?");
+        if (vlog.find("Cannot create encoder") == std::string::npos) {
+            EXPECT_NE(vlog.find("status=0"), std::string::npos) << vlog;
+            const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_type "
+                                            "-of csv=p=0 '" +
+                                            video + "' 2>&1");
+            EXPECT_NE(probe.find("video"), std::string::npos) << probe;
+            EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
+        }
+    }
     const std::string bad = Shell("'" + tool + "' fuse '" + Path("none.Clipmere") + "' '" +
                                   Path("x.wav") + "' 2>&1; echo status=$?");
     EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;
