@@ -1,0 +1,399 @@
+// Speech sections over a fake engine whose samples follow the text, voice, rate and pitch:
+// new sections, the project element both ways with its repairs, copies, re-speaking on every
+// change of what is spoken, the settings dialog's undo group with the one-second minimum,
+// readers that keep their samples, the waveform of the spoken samples and adding a section.
+#include "audiofixture.h"
+
+#include "project/overlaysection.h"
+#include "project/projectfile.h"
+#include "project/speechsection.h"
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+
+namespace {
+
+// Speaks 0.1 s per character at rate 0 (faster by 10 % a step), every sample the voice's
+// number x 1000 + pitch; a text "quiet" speaks silence.
+class FakeEngine : public SpeechEngine {
+public:
+    FakeEngine() { voice_ = names_.empty() ? L"" : names_[0]; }
+    const std::vector<std::wstring>& VoiceNames() const override { return names_; }
+    const std::wstring& VoiceName() const override { return voice_; }
+    bool SetVoice(const std::wstring& name, double volume, double rate, double pitch) override {
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) return false;
+        voice_ = name;
+        volume_ = static_cast<int>(volume * 100);
+        rate_ = static_cast<int>(rate);
+        pitch_ = static_cast<int>(pitch);
+        return true;
+    }
+    bool SpeakToMemory(const std::wstring& text) override {
+        ++spoken;
+        auto block = std::make_shared<SpeechSamples>();
+        const double seconds = 0.1 * text.size() / (1.0 + 0.1 * rate_);
+        const int16_t value =
+            text == L"quiet"
+                ? 0
+                : static_cast<int16_t>(1000 * (std::find(names_.begin(), names_.end(), voice_) -
+                                               names_.begin() + 1) +
+                                       pitch_);
+        block->pcm.assign(static_cast<size_t>(seconds * SpeechSamples::Rate), value);
+        samples_ = block;
+        return true;
+    }
+    bool SpeakAloud(const std::wstring&) override { return true; }
+    bool IsSpeaking() override { return false; }
+    int WordStart() const override { return 0; }
+    int WordLength() const override { return 0; }
+    void Cancel() override {}
+    std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
+
+    static inline std::vector<std::wstring> names_ = {L"Alpha", L"Beta"};
+    static inline int spoken = 0;
+    int volume_ = 100, rate_ = 0, pitch_ = 0;
+
+private:
+    std::wstring voice_;
+    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
+};
+
+std::unique_ptr<SpeechEngine> MakeFakeEngine() {
+    return std::make_unique<FakeEngine>();
+}
+
+struct SpeechAnswers {
+    int result = 1;
+    std::wstring title, voice, text;
+    uint32_t colour = 0;
+    double speed = 100, rate = 0, pitch = 0;
+    ChannelMap routing;
+} answers;
+
+class FakeSpeechDialog : public SpeechSectionOptionsDialog {
+public:
+    int Run() override { return answers.result; }
+    std::wstring Title() override { return answers.title; }
+    uint32_t Colour() override { return answers.colour; }
+    double SpeedPercent() override { return answers.speed; }
+    double Rate() override { return answers.rate; }
+    double Pitch() override { return answers.pitch; }
+    std::wstring Voice() override { return answers.voice; }
+    std::wstring Text() override { return answers.text; }
+    ChannelMap Routing() override { return answers.routing; }
+};
+
+std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechDialog(SpeechSection&) {
+    return std::make_unique<FakeSpeechDialog>();
+}
+
+// A reader stage that only holds its block, for the reference test.
+struct HeldBlock {
+    std::shared_ptr<const SpeechSamples> samples;
+    double length = 0;
+};
+std::vector<HeldBlock> made;
+Bfx::Transform* HoldingMaker(std::shared_ptr<const SpeechSamples> samples, double length) {
+    made.push_back({std::move(samples), length});
+    return nullptr;
+}
+
+} // namespace
+
+class SpeechTest : public AudioModelTest {
+protected:
+    void SetUp() override {
+        AudioModelTest::SetUp();
+        FakeEngine::names_ = {L"Alpha", L"Beta"};
+        FakeEngine::spoken = 0;
+        SetSpeechEngineFactory(&MakeFakeEngine);
+        SetSpeechSectionOptionsFactory(&MakeSpeechDialog);
+    }
+    void TearDown() override {
+        SetSpeechEngineFactory(nullptr);
+        SetSpeechSectionOptionsFactory(nullptr);
+        SetSpeechReaderMaker(nullptr);
+        made.clear();
+        AudioModelTest::TearDown();
+    }
+    static FakeEngine& Fake(SpeechSection& s) { return static_cast<FakeEngine&>(s.Engine()); }
+    // A section element as the writer makes it, with a text, a voice and a To.
+    static pugi::xml_node Element(pugi::xml_document& doc, const wchar_t* text,
+                                  const wchar_t* voice, Ticks to, int rate = 0, int pitch = 0) {
+        pugi::xml_node e = doc.append_child("Section");
+        SetAttribute(e, "Name", L"Said");
+        SetAttribute(e, "Start", TicksToPreciseText(0));
+        SetAttribute(e, "From", TicksToPreciseText(0));
+        SetAttribute(e, "To", TicksToPreciseText(to));
+        SetAttribute(e, "Colour", L"#FF00FF00");
+        SetAttribute(e, "Type", L"Speech");
+        SetAttribute(e, "VoicePitch", IntToText(pitch));
+        SetAttribute(e, "VoiceRate", IntToText(rate));
+        e.append_child("Text").text().set(ToXml(text).c_str());
+        e.append_child("VoiceName").text().set(ToXml(voice).c_str());
+        return e;
+    }
+};
+
+TEST_F(SpeechTest, NewSectionIsMonoAt44100RoutedToBothOutputs) {
+    SpeechSection s;
+    EXPECT_EQ(s.Name(), L"Speech");
+    EXPECT_EQ(s.SampleRate(), 44100);
+    EXPECT_EQ(s.Channels(), 1);
+    EXPECT_EQ(s.ChannelMask(), 1);
+    ASSERT_EQ(s.Routing().count, 2);
+    EXPECT_EQ(s.Routing().Find(0, 0), 0);
+    EXPECT_EQ(s.Routing().Find(0, 1), 1);
+    EXPECT_EQ(s.From(), 0);
+    EXPECT_EQ(s.To(), 0);
+    EXPECT_TRUE(s.FileName().empty());
+    EXPECT_EQ(s.Engine().VoiceName(), L"Alpha");
+    EXPECT_EQ(s.TypeName(), L"Speech");
+}
+
+TEST_F(SpeechTest, ElementRangesFollowTheSpeech) {
+    struct Case {
+        const wchar_t* text;
+        Ticks to;
+        Ticks media;
+        Ticks expectedTo;
+        bool marked;
+    } cases[] = {
+        // 120 characters speak 12 s: a stored 30 s is cut back and marked.
+        {nullptr, 30 * OneSecond, 12 * OneSecond, 12 * OneSecond, true},
+        // Within 100 ticks: cut back quietly.
+        {nullptr, 12 * OneSecond + 100, 12 * OneSecond, 12 * OneSecond, false},
+        {nullptr, 5 * OneSecond, 12 * OneSecond, 5 * OneSecond, false},
+        // Empty and silent texts still last one second.
+        {L"", OneSecond, OneSecond, OneSecond, false},
+        {L"quiet", OneSecond, OneSecond, OneSecond, false},
+        // A short text: one second, silence after the speech.
+        {L"Hi", 2 * OneSecond, OneSecond, OneSecond, true},
+    };
+    const std::wstring twelve(120, L'a');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? Text::ToUtf8(c.text) : "120 characters");
+        ::Project().loadErrorFlags = 0;
+        pugi::xml_document doc;
+        SpeechSection s(Element(doc, c.text ? c.text : twelve.c_str(), L"Beta", c.to));
+        EXPECT_EQ(s.MediaLength(), c.media);
+        EXPECT_EQ(s.To(), c.expectedTo);
+        EXPECT_EQ(::Project().loadErrorFlags, c.marked ? 2 : 0);
+    }
+}
+
+TEST_F(SpeechTest, ElementIsWrittenAndReadBackThroughTheFactory) {
+    pugi::xml_document doc;
+    SpeechSection a(Element(doc, L"Hello <b>&amp; \u00e9", L"Beta", 0, 3, -2));
+    a.SetRange(0, OneSecond);
+    a.Routing().Clear();
+    a.Routing().Connect(0, 5);
+    pugi::xml_document out;
+    pugi::xml_node e = out.append_child("Section");
+    a.WriteXml(e);
+    EXPECT_STREQ(e.attribute("Type").value(), "Speech");
+    EXPECT_STREQ(e.attribute("VoicePitch").value(), "-2");
+    EXPECT_STREQ(e.attribute("VoiceRate").value(), "3");
+    EXPECT_FALSE(e.child("FileName"));
+    std::unique_ptr<Section> read = CreateSectionFromXml(e);
+    auto* b = dynamic_cast<SpeechSection*>(read.get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Text(), L"Hello <b>&amp; \u00e9");
+    EXPECT_EQ(b->Engine().VoiceName(), L"Beta");
+    EXPECT_EQ(b->Rate(), 3);
+    EXPECT_EQ(b->Pitch(), -2);
+    EXPECT_EQ(Fake(*b).rate_, 3);
+    EXPECT_EQ(Fake(*b).pitch_, -2);
+    EXPECT_EQ(Fake(*b).volume_, 100);
+    EXPECT_TRUE(b->Routing().Equals(a.Routing()));
+}
+
+TEST_F(SpeechTest, UnknownVoiceKeepsTheEngineDefaultsAndTheStoredValues) {
+    pugi::xml_document doc;
+    SpeechSection s(Element(doc, L"Some words here", L"Gone", 0, 4, 5));
+    EXPECT_EQ(s.Engine().VoiceName(), L"Alpha");
+    EXPECT_EQ(Fake(s).rate_, 0);
+    EXPECT_EQ(Fake(s).pitch_, 0);
+    EXPECT_EQ(s.Rate(), 4);
+    EXPECT_EQ(s.Pitch(), 5);
+    EXPECT_GT(s.Engine().GetDuration(), 1.0);
+}
+
+TEST_F(SpeechTest, CopiesSpeakTheSameWordsWithTheSameVoice) {
+    pugi::xml_document doc;
+    SpeechSection a(Element(doc, L"Twenty characters!!", L"Beta", 0, 2, 3));
+    a.SetColour(0xFF445566);
+    std::unique_ptr<Section> copy = a.Clone();
+    auto* b = dynamic_cast<SpeechSection*>(copy.get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Text(), a.Text());
+    EXPECT_EQ(b->Engine().VoiceName(), L"Beta");
+    EXPECT_EQ(b->Rate(), 2);
+    EXPECT_EQ(b->Pitch(), 3);
+    EXPECT_EQ(b->Colour(), 0xFF445566u);
+    EXPECT_EQ(b->To(), a.To());
+    EXPECT_EQ(b->Engine().Samples()->pcm, a.Engine().Samples()->pcm);
+    EXPECT_NE(b->Engine().Samples(), a.Engine().Samples()); // spoken by its own engine
+}
+
+TEST_F(SpeechTest, ChangingOnlyVoiceRateOrPitchSpeaksAgain) {
+    Track& track = AddTrack();
+    pugi::xml_document doc;
+    auto owned = std::make_unique<SpeechSection>(
+        Element(doc, L"A text of some length", L"Alpha", 21'000'000));
+    SpeechSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const auto first = s->Engine().Samples();
+    answers = {1, s->Name(), L"Alpha", s->Text(), s->Colour(), 100, 0, 0, s->Routing()};
+    ClearUndo();
+    const int before = FakeEngine::spoken;
+    s->ShowOptions();
+    EXPECT_FALSE(CanUndo());
+    EXPECT_EQ(FakeEngine::spoken, before);
+
+    struct Step {
+        const wchar_t* voice;
+        double rate, pitch;
+        int16_t sample;
+    } steps[] = {{L"Beta", 0, 0, 2000}, {L"Beta", 0, 4.4, 2004}, {L"Beta", 5, 4, 2004}};
+    for (const Step& step : steps) {
+        answers.voice = step.voice;
+        answers.rate = step.rate;
+        answers.pitch = step.pitch;
+        const int count = FakeEngine::spoken;
+        s->ShowOptions();
+        EXPECT_EQ(FakeEngine::spoken, count + 1);
+        ASSERT_FALSE(s->Engine().Samples()->pcm.empty());
+        EXPECT_EQ(s->Engine().Samples()->pcm[0], step.sample);
+        EXPECT_EQ(TopUndo()->name, L"Speech Settings");
+    }
+    EXPECT_EQ(s->Rate(), 5);
+    EXPECT_EQ(s->Pitch(), 4);
+    // Rate 5 speaks 21 characters in 1.4 s.
+    EXPECT_EQ(s->To(), 14'000'000);
+    // Undoing step by step speaks the earlier settings again.
+    PerformUndo();
+    EXPECT_EQ(s->Rate(), 0);
+    EXPECT_EQ(s->Engine().Samples()->pcm[0], 2004);
+    PerformUndo();
+    PerformUndo();
+    EXPECT_EQ(s->Engine().VoiceName(), L"Alpha");
+    EXPECT_EQ(s->Engine().Samples()->pcm, first->pcm);
+    EXPECT_EQ(s->To(), 21'000'000);
+    EXPECT_FALSE(CanUndo());
+}
+
+TEST_F(SpeechTest, ColourOnlyIsOneUndoGroupAndUndoKeepsTheOneSecondMinimum) {
+    Track& track = AddTrack();
+    pugi::xml_document doc;
+    auto owned = std::make_unique<SpeechSection>(Element(doc, L"Hi", L"Alpha", OneSecond));
+    SpeechSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    ASSERT_EQ(s->MediaLength(), OneSecond);
+    answers = {1, s->Name(), L"Alpha", s->Text(), 0xFF0000FF, 100, 0, 0, s->Routing()};
+    ClearUndo();
+    const int before = FakeEngine::spoken;
+    s->ShowOptions();
+    EXPECT_EQ(FakeEngine::spoken, before); // nothing spoken changed
+    EXPECT_EQ(s->Colour(), 0xFF0000FFu);
+    ASSERT_TRUE(CanUndo());
+    EXPECT_EQ(TopUndo()->name, L"Speech Settings");
+    PerformUndo();
+    EXPECT_EQ(s->Colour(), 0xFF00FF00u);
+    EXPECT_FALSE(CanUndo());
+    // The short text restored by redo or undo still lasts one second, and so does its range.
+    PerformRedo();
+    EXPECT_EQ(s->Colour(), 0xFF0000FFu);
+    answers.text = L"A much longer text than before";
+    s->ShowOptions();
+    EXPECT_EQ(s->To(), 3 * OneSecond);
+    PerformUndo();
+    EXPECT_EQ(s->Text(), L"Hi");
+    EXPECT_EQ(s->MediaLength(), OneSecond);
+    EXPECT_EQ(s->To(), OneSecond);
+}
+
+TEST_F(SpeechTest, ReadersKeepTheirSamplesWhenTheSectionSpeaksAgain) {
+    SetSpeechReaderMaker(&HoldingMaker);
+    pugi::xml_document doc;
+    SpeechSection s(Element(doc, L"The first words spoken", L"Alpha", 0));
+    EXPECT_EQ(s.CreateReader(), nullptr); // the holding maker makes no stage
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_DOUBLE_EQ(made[0].length, s.Engine().GetDuration());
+    const std::vector<int16_t> copy = made[0].samples->pcm;
+    s.SetText(L"Other words");
+    EXPECT_NE(s.Engine().Samples(), made[0].samples);
+    EXPECT_EQ(made[0].samples.use_count(), 1); // only the reader holds the old block now
+    EXPECT_EQ(made[0].samples->pcm, copy);
+}
+
+TEST_F(SpeechTest, WaveformIsScannedFromTheSpokenSamples) {
+    pugi::xml_document doc;
+    SpeechSection s(Element(doc, L"Twelve chars", L"Beta", 0, 0, 7));
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    // 1.2 s of speech in 10 ms blocks; the cache covers the media length.
+    EXPECT_EQ(s.ScannedBlocks(), 120);
+    const float v = 2007.0f / 32767.0f;
+    for (int i = 0; i < s.ScannedBlocks(); ++i) {
+        ASSERT_FLOAT_EQ(s.Peaks()[i].max, v);
+        ASSERT_FLOAT_EQ(s.Peaks()[i].min, v);
+    }
+    // Speaking again drops the peaks.
+    s.SetText(L"Other");
+    EXPECT_EQ(s.Peaks(), nullptr);
+}
+
+TEST_F(SpeechTest, EditNewNeedsAVoiceAndOk) {
+    FakeEngine::names_.clear();
+    {
+        SpeechSection s;
+        EXPECT_FALSE(s.EditNew());
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0], L"No voices are installed in this computer.");
+    }
+    FakeEngine::names_ = {L"Alpha", L"Beta"};
+    SpeechSection s;
+    ChannelMap routing;
+    routing.Connect(0, 3);
+    answers = {2, L"Said", L"Beta", L"Fifteen chars!!", 0xFF010203, 50, 0, 0, routing};
+    EXPECT_FALSE(s.EditNew());
+    answers.result = 1;
+    EXPECT_TRUE(s.EditNew());
+    EXPECT_EQ(s.Name(), L"Said");
+    EXPECT_EQ(s.Colour(), 0xFF010203u);
+    EXPECT_DOUBLE_EQ(s.Speed(), 0.5);
+    EXPECT_TRUE(s.Routing().Equals(routing));
+    EXPECT_EQ(s.Engine().VoiceName(), L"Beta");
+    EXPECT_EQ(s.From(), 0);
+    EXPECT_EQ(s.To(), 15'000'000);
+    EXPECT_EQ(s.MediaLength(), 15'000'000);
+    answers.text = L"";
+    SpeechSection empty;
+    EXPECT_FALSE(empty.EditNew()); // nothing spoken
+}
+
+TEST_F(SpeechTest, ProjectWithOverlayAndSpeechSavesLoadsAndSavesTheSame) {
+    Track& track = AddTrack();
+    pugi::xml_document doc;
+    track.InsertSection(
+        std::make_unique<SpeechSection>(Element(doc, L"Words <to> say & more", L"Beta", 0, 2, -3)),
+        0);
+    track.InsertSection(std::make_unique<OverlaySection>(L"Box", 0, 640, 480), 5 * OneSecond);
+    const std::string path = dir + "/both.Clipmere";
+    ASSERT_TRUE(WriteProject(W(path)));
+    const std::string first = ProjectToText();
+    EXPECT_EQ(RunCommand("xmllint --noout '" + path + "' 2>&1; echo $?"), "0\n");
+    DeleteAllTracks();
+    ProjectState state;
+    ASSERT_TRUE(ReadProject(W(path), state));
+    ASSERT_EQ(state.tracks.size(), 1u);
+    ASSERT_EQ(state.tracks[0]->Sections().size(), 2u);
+    EXPECT_NE(dynamic_cast<SpeechSection*>(state.tracks[0]->Sections()[0]), nullptr);
+    EXPECT_NE(dynamic_cast<OverlaySection*>(state.tracks[0]->Sections()[1]), nullptr);
+    for (auto& t : state.tracks)
+        TrackList().push_back(t.release());
+    EXPECT_EQ(ProjectToText(), first);
+    EXPECT_TRUE(host.warnings.empty());
+}
