@@ -287,3 +287,36 @@ TEST(MpegWriter, LameLibraryWritesFilesTheToolsAccept) {
         EXPECT_LT(reader.Length(), frames + 3 * 1152);
     }
 }
+
+TEST(MpegWriter, FormatListAndCodecDriverFormats) {
+    UseBuiltLameLibrary();
+    const bool lame = FindLameLibrary();
+    Mpeg m;
+    std::unique_ptr<Bap::FormatList, Bbase::Releaser> list(m.NewFormatList());
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->count, 252);
+    const MpegFormat* acm = nullptr;
+    int preferred = 0;
+    for (int i = 0; i < list->count; ++i) {
+        auto* f = static_cast<const MpegFormat*>(list->Item(i));
+        if (f->Flags() & MpegFormat::FlagPreferred) {
+            ++preferred;
+            EXPECT_EQ(f->acmIndex != 0, !lame);
+            EXPECT_EQ(f->data.bitRate, 192000);
+        }
+        if (f->acmIndex && f->Rate() == 44100 && f->data.bitRate == 128000 && f->Channels() == 2)
+            acm = f;
+    }
+    EXPECT_GT(preferred, 0);
+    EXPECT_EQ(static_cast<const MpegFormat*>(list->Item(0))->acmIndex != 0, !lame);
+    ASSERT_TRUE(acm);
+    if (!HaveMp3Tools()) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto path = dir / "acm.mp3";
+    ASSERT_EQ(WriteWhole(m, path, acm, Signal(44100, 2)), 0);
+    EXPECT_EQ(Tool({"mpg123", "-q", "-t", path.string()}), 0);
+    auto probe = Probe(dir, path);
+    EXPECT_EQ(probe["bit_rate"], "128000");
+    auto bytes = ReadAll(path);
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), "Info", "Info" + 4), bytes.end());
+}
