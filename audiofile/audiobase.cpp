@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audiofile/pages.h"
+
 // ---- AudioBase -----------------------------------------------------------------------------
 
 AudioBase::~AudioBase() {
@@ -16,6 +18,17 @@ AudioBase::~AudioBase() {
     decoder_.reset();
     encoder_.reset();
     file_.Close();
+}
+
+void AudioBase::StartDecoder(std::unique_ptr<AudioDecoder> decoder) {
+    if (!decoder) throw Berr::Exception(Berr::BadFormat);
+    try {
+        decoder->Open();
+    } catch (...) {
+        decoder->Close();
+        throw;
+    }
+    decoder_ = std::move(decoder);
 }
 
 int AudioBase::Read(float* buffer, int frames) {
@@ -84,6 +97,13 @@ int AudioBase::Init(Bap::Metadata* metadata, Bap::Host* host) {
 
 bool AudioBase::Ask(const wchar_t* question) const {
     return Bap::AskHost(host_, question) != Bap::AskStop;
+}
+
+// ---- BXAudio -------------------------------------------------------------------------------
+
+BXAudio::~BXAudio() {
+    // The page lives until it is closed or its object goes; Close clears page_.
+    if (page_) page_->Close();
 }
 
 // ---- CodecFileReader -----------------------------------------------------------------------

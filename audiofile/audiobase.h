@@ -28,6 +28,9 @@ public:
 protected:
     // Asks the host (go on when there is none); true for go on.
     bool Ask(const wchar_t* question) const;
+    // Opens `decoder` and makes it the one reading serves; a null decoder throws 16, a failed
+    // open closes it and throws on.
+    void StartDecoder(std::unique_ptr<AudioDecoder> decoder);
 
     std::unique_ptr<AudioDecoder> decoder_;
     int64_t length_ = 0;
@@ -41,6 +44,7 @@ protected:
 // AudioBase with an options page, made on the first CreatePage and kept.
 class BXAudio : public AudioBase {
 public:
+    ~BXAudio() override;
     Bbase::Page* CreatePage() override { return page_; }
 
 protected:

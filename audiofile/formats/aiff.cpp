@@ -12,10 +12,6 @@ namespace {
 
 // Families are told apart by their name text. Compared by content: the same literal may sit at
 // different addresses in different units of an unoptimised build.
-bool SameFamily(const wchar_t* a, const wchar_t* b) {
-    return a == b || (a && b && std::wcscmp(a, b) == 0);
-}
-
 const AiffCompression kCompressions[] = {
     {{'N', 'O', 'N', 'E'}, 0, L"PCM", L"signed"},
     {{'r', 'a', 'w', ' '}, 8, L"PCM", L"unsigned"},
@@ -250,7 +246,7 @@ int AiffFormat::BitsPerSecond() const {
 }
 
 bool AiffFormat::Equals(const Bap::Format* other) const {
-    if (!other || !SameFamily(other->Name(), Name())) return false;
+    if (!other || !Bap::SameFamily(other->Name(), Name())) return false;
     auto* o = dynamic_cast<const AiffFormat*>(other);
     if (!o || o->kind != kind || o->channels != channels || o->bits != bits ||
         std::memcmp(o->compression, compression, 4) != 0)
@@ -610,14 +606,7 @@ void Aiff::OpenFile(const wchar_t* path) {
 
     auto dec = NewDecoder(read_.compression, bits,
                           new CodecFileReader(path, walk.dataOffset, walk.dataBytes), channels);
-    if (!dec) throw Berr::Exception(Berr::BadFormat);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = walk.dataOffset;
     opened_ = true;
 }
@@ -641,8 +630,8 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
     if (!format) return Berr::BadFormat;
     const wchar_t* family = format->Name();
-    if (!SameFamily(family, AmigaName) && !SameFamily(family, AppleCName) &&
-        !SameFamily(family, AppleName))
+    if (!Bap::SameFamily(family, AmigaName) && !Bap::SameFamily(family, AppleCName) &&
+        !Bap::SameFamily(family, AppleName))
         return Berr::BadFormat;
     auto* af = dynamic_cast<const AiffFormat*>(format);
     // No channels describes no frame: refused as a format that cannot be written.

@@ -60,9 +60,9 @@ public:
 
 class Aiff : public AudioBase {
 public:
-    static constexpr const wchar_t* AmigaName = L"Amiga";
-    static constexpr const wchar_t* AppleName = L"Apple";
-    static constexpr const wchar_t* AppleCName = L"Apple-C";
+    static constexpr wchar_t AmigaName[] = L"Amiga";
+    static constexpr wchar_t AppleName[] = L"Apple";
+    static constexpr wchar_t AppleCName[] = L"Apple-C";
     static constexpr int EntryFlags = 0x6C0;
     static constexpr int AmigaEntryFlags = 0x2C0;
     static const FormatEntry& AppleEntry();

@@ -137,7 +137,7 @@ int VoxFormat::BitsPerSecond() const {
 }
 
 bool VoxFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const VoxFormat*>(other);
     if (!o || o->data_.type != data_.type) return false;
     return (data_.flags & FlagFreeRate) || (o->data_.flags & FlagFreeRate) ||
@@ -216,20 +216,14 @@ void Vox::OpenFile(const wchar_t* path) {
         dec = std::make_unique<BasicDecoderFn<unsigned char>>(
             reader, 1, read_.type == VoxFormat::MuLaw ? MuLawExpand : ALawExpand);
     }
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = read_.offset;
     length_ = frames;
 }
 
 int Vox::Open(const wchar_t* path, intptr_t arg) {
     auto* format = reinterpret_cast<const Bap::Format*>(arg);
-    if (!format || format->Name() != VoxFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), VoxFormat::FamilyName)) return Berr::BadFormat;
     auto* vf = dynamic_cast<const VoxFormat*>(format);
     if (!vf || vf->Data().rate == 0 || vf->Data().offset < 0 || vf->Data().type < 0 ||
         vf->Data().type > 2)
@@ -254,7 +248,7 @@ Bap::Format* Vox::NewFormat() {
 
 int Vox::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != VoxFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), VoxFormat::FamilyName)) return Berr::BadFormat;
     auto* vf = dynamic_cast<const VoxFormat*>(format);
     if (!vf || vf->Data().rate == 0 || vf->Data().type < 0 || vf->Data().type > 2)
         return Berr::BadFormat;

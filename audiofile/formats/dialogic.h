@@ -17,7 +17,7 @@ struct VoxFormatData {
 
 class VoxFormat : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"Dialogic";
+    static constexpr wchar_t FamilyName[] = L"Dialogic";
     enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
     enum Type : int { Adpcm = 0, MuLaw = 1, ALaw = 2 };
 

@@ -11,10 +11,6 @@ namespace {
 
 // Families are told apart by their name text. Compared by content: the same literal may sit at
 // different addresses in different units of an unoptimised build.
-bool SameFamily(const wchar_t* a, const wchar_t* b) {
-    return a == b || (a && b && std::wcscmp(a, b) == 0);
-}
-
 constexpr uint32_t kMaxName = 100;
 constexpr int kDefaultRate = 11025;
 
@@ -299,14 +295,7 @@ void Mat::OpenFile(const wchar_t* path) {
         std::min(audio.frames, std::max<int64_t>(0, fileSize - audio.dataOffset) / frameBytes);
     if (length_ == 0) throw Berr::Exception(Berr::NoAudio);
     auto dec = read_.NewDecoder(new CodecFileReader(path, audio.dataOffset, dataBytes));
-    if (!dec) throw Berr::Exception(Berr::BadFormat);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = audio.dataOffset;
 }
 
@@ -331,7 +320,7 @@ Bap::Format* Mat::NewFormat() {
 
 int Mat::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || !SameFamily(format->Name(), MatFormat::FamilyName)) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), MatFormat::FamilyName)) return Berr::BadFormat;
     auto* mf = dynamic_cast<const MatFormat*>(format);
     // Only encodings a matrix type can name are written, so the header always matches the data.
     if (!mf || mf->rate <= 0 || mf->channels < 1 || mf->channels > 2 || AudioType(*mf) < 0)

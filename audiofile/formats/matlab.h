@@ -11,7 +11,7 @@
 
 class MatFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"Matlab";
+    static constexpr wchar_t FamilyName[] = L"Matlab";
 
     // IEEE float 32 bits, little-endian, flags 0x4.
     MatFormat();

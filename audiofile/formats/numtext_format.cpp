@@ -14,10 +14,6 @@ namespace {
 
 // Families are told apart by their name text. Compared by content: the same literal may sit at
 // different addresses in different units of an unoptimised build.
-bool SameFamily(const wchar_t* a, const wchar_t* b) {
-    return a == b || (a && b && std::wcscmp(a, b) == 0);
-}
-
 constexpr double kLimit = 10.0;
 // The sequential decoders are told this rate and bit rate, so a seek to frame n starts at byte
 // n of the data and parsing resumes at the next number.
@@ -225,6 +221,11 @@ private:
 class AsciiEncoder : public SequentialEncoder {
 public:
     AsciiEncoder(CodecWriter* writer, int channels) : SequentialEncoder(writer, channels, 0x8000) {}
+    // Writes the values still held, whichever module closes the coder.
+    void Close() override {
+        Flush();
+        SequentialEncoder::Close();
+    }
 
 protected:
     virtual std::string FormatOne(double value) const = 0;
@@ -459,14 +460,7 @@ int RawText::Open(const wchar_t* path, intptr_t) {
         if (samples == 0) throw Berr::Exception(Berr::NoAudio);
         auto dec =
             NewTextDecoder(current_, new CodecFileReader(path, start, CodecFileReader::ToEnd));
-        if (!dec) throw Berr::Exception(Berr::BadFormat);
-        try {
-            dec->Open();
-        } catch (...) {
-            dec->Close();
-            throw;
-        }
-        decoder_ = std::move(dec);
+        StartDecoder(std::move(dec));
         dataOffset_ = start;
         length_ = samples;
         read_ = true;
@@ -482,7 +476,7 @@ Bap::Format* RawText::NewFormat() {
 
 int RawText::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || !SameFamily(format->Name(), TextFormat::FamilyName)) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), TextFormat::FamilyName)) return Berr::BadFormat;
     auto* raw = dynamic_cast<const RawFormat*>(format);
     if (!raw || raw->rate == 0 || raw->channels < 1 || raw->channels > 2) return Berr::BadFormat;
     writing_ = *raw;

@@ -10,7 +10,7 @@
 
 class TextFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"Numerical Text";
+    static constexpr wchar_t FamilyName[] = L"Numerical Text";
     const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Extension() const override { return L"txt"; }
     Bap::Format* Clone() const override { return new (std::nothrow) TextFormat(*this); }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audiofile/formats/numtext_format.h"
+#include "audiofile/pages.h"
+
 namespace {
 
 // Header bytes beyond this are skipped, not copied: the options page allows no more.
@@ -99,7 +102,7 @@ const wchar_t* RawFormat::EncodingName() const {
 }
 
 bool RawFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != Name()) return false;
+    if (!other || !Bap::SameFamily(other->Name(), Name())) return false;
     auto* o = dynamic_cast<const RawFormat*>(other);
     if (!o || o->encoding != encoding || o->channels != channels ||
         o->BitsPerSecond() != BitsPerSecond())
@@ -167,6 +170,11 @@ std::unique_ptr<AudioDecoder> RawFormat::NewDecoder(CodecReader* reader) const {
         else if (bits == 64)
             d = Dec<double>(reader, ch, swap);
         break;
+    case AsciiFloat:
+    case AsciiInt16:
+    case AsciiPreciseFloat:
+    case AsciiInt24:
+        return NewTextDecoder(*this, owner.release());
     default:
         break;
     }
@@ -209,6 +217,11 @@ std::unique_ptr<AudioEncoder> RawFormat::NewEncoder(CodecWriter* writer) const {
         else if (bits == 64)
             e = Enc<double>(writer, ch, swap);
         break;
+    case AsciiFloat:
+    case AsciiInt16:
+    case AsciiPreciseFloat:
+    case AsciiInt24:
+        return NewTextEncoder(*this, owner.release());
     default:
         break;
     }
@@ -269,6 +282,11 @@ const FormatEntry& Raw::Entry() {
 
 Raw::Raw() = default;
 
+Bbase::Page* Raw::CreatePage() {
+    if (!page_) page_ = NewRawPage(this, &page_, current_);
+    return page_;
+}
+
 void Raw::OpenWith(const wchar_t* path, const RawFormat& format) {
     current_ = format;
     current_.SetFlags(current_.Flags() & ~0x4);
@@ -294,19 +312,12 @@ void Raw::OpenWith(const wchar_t* path, const RawFormat& format) {
     if (remaining < frameBytes) throw Berr::Exception(Berr::NoAudio);
     length_ = remaining / frameBytes;
     auto dec = current_.NewDecoder(new CodecFileReader(path, h, CodecFileReader::ToEnd));
-    if (!dec) throw Berr::Exception(Berr::BadFormat);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
 }
 
 int Raw::Open(const wchar_t* path, intptr_t arg) {
     auto* format = reinterpret_cast<const Bap::Format*>(arg);
-    if (!format || format->Name() != current_.Name()) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), current_.Name())) return Berr::BadFormat;
     auto* raw = dynamic_cast<const RawFormat*>(format);
     if (!raw || raw->rate == 0) return Berr::BadFormat;
     return Berr::Guard([&] {
@@ -318,7 +329,7 @@ int Raw::Open(const wchar_t* path, intptr_t arg) {
 
 int Raw::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != Name()) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), Name())) return Berr::BadFormat;
     auto* raw = dynamic_cast<const RawFormat*>(format);
     if (!raw || raw->rate == 0) return Berr::BadFormat;
     writing_ = *raw;
@@ -405,6 +416,7 @@ bool Raw::LoadSettings(Bbase::SettingsStream* stream) {
     current_.bigEndian = blob[17] != 0;
     current_.SetFlags(int(GetU32(blob + 18)));
     current_.headerBytes = int(GetU32(blob + 22));
+    UpdatePageControls(page_);
     return true;
 }
 

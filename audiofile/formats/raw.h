@@ -36,7 +36,7 @@ public:
         AsciiPreciseFloat = 7,
         AsciiInt24 = 8,
     };
-    static constexpr const wchar_t* FamilyName = L"Raw";
+    static constexpr wchar_t FamilyName[] = L"Raw";
 
     // PCM, rate 0, 1 channel, 0 bits, signed, little-endian, byte order shown, flags 0x14.
     RawFormat();
@@ -61,7 +61,7 @@ public:
     void SetFlags(int flags) noexcept { flags_ = flags; }
 
     // The coder for this encoding over a byte source or sink, or null when there is none (the
-    // reader or writer is freed then). Text encodings belong to the numerical text module.
+    // reader or writer is freed then). The text encodings take the numerical text coders.
     std::unique_ptr<AudioDecoder> NewDecoder(CodecReader* reader) const;
     std::unique_ptr<AudioEncoder> NewEncoder(CodecWriter* writer) const;
 
@@ -93,6 +93,9 @@ public:
 
     Raw();
     const wchar_t* Name() const override { return EntryName; }
+    // The custom raw attributes page over the current format, made once (null without the
+    // widget library).
+    Bbase::Page* CreatePage() override;
     int Flags() const override { return EntryFlags; }
     // `arg` is the RawFormat describing the data.
     int Open(const wchar_t* path, intptr_t arg) override;

@@ -71,7 +71,7 @@ int SdsFormat::BitsPerSecond() const {
 }
 
 bool SdsFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const SdsFormat*>(other);
     if (!o || o->data_.bits != data_.bits) return false;
     return (data_.flags & FlagFreeRate) || (o->data_.flags & FlagFreeRate) ||
@@ -273,14 +273,8 @@ void Sds::OpenFile(const wchar_t* path) {
 
     auto dec = std::make_unique<SdsDecoder>(
         new CodecFileReader(path, kHeaderBytes, CodecFileReader::ToEnd), f.bits, frames);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
+    StartDecoder(std::move(dec));
     read_ = f;
-    decoder_ = std::move(dec);
     dataOffset_ = kHeaderBytes;
     length_ = frames;
 }
@@ -304,7 +298,7 @@ Bap::Format* Sds::NewFormat() {
 
 int Sds::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != SdsFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), SdsFormat::FamilyName)) return Berr::BadFormat;
     auto* sf = dynamic_cast<const SdsFormat*>(format);
     if (!sf || sf->Data().rate == 0 || Width(sf->Data().bits) == 0) return Berr::BadFormat;
     write_ = sf->Data();

@@ -21,7 +21,7 @@ struct SdsFormatData {
 
 class SdsFormat : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"MIDI Instrument Sample";
+    static constexpr wchar_t FamilyName[] = L"MIDI Instrument Sample";
     enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
 
     SdsFormat() = default;

@@ -77,7 +77,7 @@ int SmpFormat::SetRate(int r) {
 }
 
 bool SmpFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const SmpFormat*>(other);
     if (!o) return false;
     return (flags_ & FlagFreeRate) || (o->flags_ & FlagFreeRate) || o->rate_ == rate_;
@@ -147,15 +147,9 @@ void Smp::OpenFile(const wchar_t* path) {
     // The samples end where the trailer begins.
     auto dec = std::make_unique<BasicDecoder<short>>(
         new CodecFileReader(path, SmpFormat::HeaderBytes, count * 2), 1);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
+    StartDecoder(std::move(dec));
     read_ = SmpFormat(int(rate), read_.Flags());
     read_.SetHeader(h);
-    decoder_ = std::move(dec);
     dataOffset_ = SmpFormat::HeaderBytes;
     length_ = count;
 }
@@ -179,7 +173,7 @@ Bap::Format* Smp::NewFormat() {
 
 int Smp::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != SmpFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), SmpFormat::FamilyName)) return Berr::BadFormat;
     auto* sf = dynamic_cast<const SmpFormat*>(format);
     if (!sf || sf->Rate() == 0) return Berr::BadFormat;
     write_ = SmpFormat(sf->Rate(), sf->Flags());

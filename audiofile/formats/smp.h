@@ -10,7 +10,7 @@
 
 class SmpFormat : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"Sample Vision";
+    static constexpr wchar_t FamilyName[] = L"Sample Vision";
     static constexpr int HeaderBytes = 116;
     static constexpr int TrailerBytes = 215;
     enum : int { FlagFreeRate = 0x4 };

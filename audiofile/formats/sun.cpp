@@ -58,7 +58,7 @@ int SunFormat::BitsPerSecond() const {
 }
 
 bool SunFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const SunFormat*>(other);
     if (!o) return false;
     const SunFormatData& b = o->data_;
@@ -190,13 +190,7 @@ void Sun::OpenFile(const wchar_t* path) {
 
     const int64_t frames = size / (int64_t(channels) * bytes);
     if (frames == 0) throw Berr::Exception(Berr::NoAudio);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = offset;
     length_ = frames;
 }
@@ -223,7 +217,7 @@ Bap::Format* Sun::NewFormat() {
 
 int Sun::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != SunFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), SunFormat::FamilyName)) return Berr::BadFormat;
     auto* sf = dynamic_cast<const SunFormat*>(format);
     if (!sf || sf->Data().rate == 0 || sf->Data().channels > 2 || sf->Data().channels < 1)
         return Berr::BadFormat;

@@ -5,7 +5,7 @@
 
 class TmpFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"Brevix Tmp File";
+    static constexpr wchar_t FamilyName[] = L"Brevix Tmp File";
     const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Extension() const override { return L"tmp"; }
     Bap::Format* Clone() const override { return new (std::nothrow) TmpFormat(*this); }

@@ -79,7 +79,7 @@ int VocFormat::BitsPerSecond() const {
 }
 
 bool VocFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const VocFormat*>(other);
     if (!o) return false;
     const VocFormatData& b = o->data_;
@@ -366,13 +366,7 @@ void Voc::OpenFile(const wchar_t* path) {
     }
     const int64_t frames = total / (int64_t(ch) * BytesPerSample(read_.codec));
     if (frames == 0) throw Berr::Exception(Berr::NoAudio);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     length_ = frames;
 }
 
@@ -404,7 +398,7 @@ Bap::Format* Voc::NewFormat() {
 
 int Voc::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != VocFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), VocFormat::FamilyName)) return Berr::BadFormat;
     auto* vf = dynamic_cast<const VocFormat*>(format);
     if (!vf || vf->Data().rate == 0 || vf->Data().channels > 2 || vf->Data().channels < 1)
         return Berr::BadFormat;

@@ -149,7 +149,7 @@ int WaveFormat::BitsPerSecond() const {
 }
 
 bool WaveFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const WaveFormat*>(other);
     if (!o || record_.Empty() || o->record_.Empty()) return false;
     const auto& a = *record_.Get();
@@ -543,13 +543,7 @@ void Wave::OpenFile(const wchar_t* path) {
     if (chans < 1 || w.nSamplesPerSec < 1 || w.nBlockAlign < 1 || chans > 16)
         throw Berr::Exception(Berr::Damaged);
     if (dataOffset < 0) throw Berr::Exception(Berr::NoAudio);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = dataOffset;
 }
 
@@ -578,7 +572,7 @@ Bap::Format* Wave::NewFormat() {
 
 int Wave::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != WaveFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), WaveFormat::FamilyName)) return Berr::BadFormat;
     auto* wf = dynamic_cast<const WaveFormat*>(format);
     if (!wf || wf->Record().Empty() || wf->Record()->nSamplesPerSec == 0) return Berr::BadFormat;
     return Berr::Guard([&] {

@@ -14,7 +14,7 @@
 // One concrete Wave encoding: an owned wave format record and its flags.
 class WaveFormat : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"Wave";
+    static constexpr wchar_t FamilyName[] = L"Wave";
     enum : int {
         FlagDefault = 0x1,
         FlagFreeRate = 0x4,

@@ -12,10 +12,6 @@ namespace {
 
 // Families are told apart by their name text. Compared by content: the same literal may sit at
 // different addresses in different units of an unoptimised build.
-bool SameFamily(const wchar_t* a, const wchar_t* b) {
-    return a == b || (a && b && std::wcscmp(a, b) == 0);
-}
-
 constexpr int kHeaderBytes = 72;
 // Detail texts are read whole into memory; longer ones are cut here.
 constexpr int64_t kMaxText = 1 << 20;
@@ -269,14 +265,7 @@ void Xac::OpenFile(const wchar_t* path) {
     length_ = int64_t(std::min<uint64_t>(frameCount, uint64_t(dataSize / frameBytes)));
     read_.SetFlags(read_.Flags() & ~0x4);
     auto dec = read_.NewDecoder(new CodecFileReader(path, dataStart, dataSize));
-    if (!dec) throw Berr::Exception(Berr::BadFormat);
-    try {
-        dec->Open();
-    } catch (...) {
-        dec->Close();
-        throw;
-    }
-    decoder_ = std::move(dec);
+    StartDecoder(std::move(dec));
     dataOffset_ = dataStart;
 }
 
@@ -380,7 +369,7 @@ void Xac::WriteHeaderAndChunks() {
 
 int Xac::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || !SameFamily(format->Name(), XacFormat::FamilyName)) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), XacFormat::FamilyName)) return Berr::BadFormat;
     auto* xf = dynamic_cast<const XacFormat*>(format);
     // Only PCM and IEEE float can be described by the header.
     if (!xf || xf->rate <= 0 || xf->bits > 64 || xf->bits < 1 || xf->channels >= 3 ||

@@ -10,7 +10,7 @@
 
 class XacFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"Extended Audio";
+    static constexpr wchar_t FamilyName[] = L"Extended Audio";
 
     // 16-bit signed little-endian PCM, 2 channels, 44100 Hz, byte order not shown, flags 0x10.
     XacFormat();

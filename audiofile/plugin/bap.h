@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -162,7 +163,8 @@ public:
     virtual bool Equals(const Format* other) const = 0; // slot 9
     // A new copy owned by the caller; null when out of memory.
     virtual Format* Clone() const = 0; // slot 10
-    // One constant text per family: families are compared by the address of this text.
+    // One constant text object per family (defined once, e.g. a static constexpr array
+    // member): families are compared by the address of this text, see SameFamily.
     virtual const wchar_t* Name() const = 0;        // slot 11
     virtual const wchar_t* Description() const = 0; // slot 12
     // File extension without the dot.
@@ -171,6 +173,13 @@ public:
 protected:
     int flags_ = 0; // format-private bits
 };
+
+// Whether two family names name the same family: the same text object, or the same text
+// where a build holds separate copies of one name (a header's literal in several units, a
+// plug-in's own copy).
+inline bool SameFamily(const wchar_t* a, const wchar_t* b) noexcept {
+    return a == b || (a && b && std::wcscmp(a, b) == 0);
+}
 
 // Base of the lists a module hands out; `count` is read directly by callers.
 class List {

@@ -95,6 +95,18 @@ TEST(Format, ClonesAreEqualAndIndependent) {
     EXPECT_EQ(f.Flags(), 0);
 }
 
+TEST(Format, FamiliesMatchByTheirTextObjectOrTheirText) {
+    static const wchar_t name[] = L"Wave";
+    wchar_t copy[] = L"Wave"; // another object holding the same text
+    EXPECT_TRUE(Bap::SameFamily(name, name));
+    EXPECT_TRUE(Bap::SameFamily(name, copy));
+    EXPECT_FALSE(Bap::SameFamily(name, L"Wav"));
+    EXPECT_FALSE(Bap::SameFamily(name, L"Wave "));
+    EXPECT_FALSE(Bap::SameFamily(name, nullptr));
+    EXPECT_FALSE(Bap::SameFamily(nullptr, name));
+    EXPECT_TRUE(Bap::SameFamily(nullptr, nullptr));
+}
+
 TEST(AudioFile, WithoutInitHasNoMetadataAndNoHost) {
     Bbase::Owned<Bap::AudioFile> file(new TestFile);
     EXPECT_EQ(file->Metadata(), nullptr);

@@ -120,7 +120,7 @@ TEST(Raw, WritesAndReadsBackEveryCoder) {
         auto* f = static_cast<RawFormat*>(list.Item(i));
         if (f->encoding == RawFormat::AsciiFloat || f->encoding == RawFormat::AsciiInt16 ||
             f->encoding == RawFormat::AsciiPreciseFloat || f->encoding == RawFormat::AsciiInt24)
-            continue; // the numerical text module's coders
+            continue; // text: sizes vary with the values (TextEncodingsWriteAndReadBackAsNumbers)
         SCOPED_TRACE(f->Description());
         RawFormat format = *f;
         format.rate = 8000;
@@ -149,6 +149,49 @@ TEST(Raw, WritesAndReadsBackEveryCoder) {
     EXPECT_EQ(written, 42);
 }
 
+TEST(Raw, TextEncodingsWriteAndReadBackAsNumbers) {
+    TempDir dir;
+    std::vector<float> input(400);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = float(std::sin(0.05 * double(i)) * 0.8);
+    const struct {
+        int encoding;
+        double tolerance;
+    } cases[] = {{RawFormat::AsciiFloat, 1e-5},
+                 {RawFormat::AsciiPreciseFloat, 1e-7},
+                 {RawFormat::AsciiInt16, 1.0 / 32768},
+                 {RawFormat::AsciiInt24, 1.0 / 8388608}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        RawFormat format = Format(c.encoding, 0, 2, 8000);
+        auto path = dir / "out.txt";
+        {
+            Raw w;
+            ASSERT_EQ(w.Create(W(path).c_str(), &format), 0);
+            ASSERT_EQ(w.Write(input.data(), int(input.size()) / 2), 0);
+            ASSERT_EQ(w.CloseWrite(), 0);
+        }
+        auto text = ReadAll(path);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text[0], '0');
+        Raw r;
+        ASSERT_EQ(OpenRaw(path, format, r), 0);
+        auto got = ReadFrames(r, 2);
+        EXPECT_GT(got.size(), input.size() / 2);
+        EXPECT_LE(MaxDiff(got, input), c.tolerance);
+    }
+    // Text made by hand: one value a line, any line end.
+    WriteAll(dir / "hand.txt", std::vector<uint8_t>{'0', '.', '5', '\n', '-', '0', '.', '2', '5',
+                                                    '\r', '\n', '1', '\n'});
+    Raw r;
+    ASSERT_EQ(OpenRaw(dir / "hand.txt", Format(RawFormat::AsciiFloat, 0, 1, 8000), r), 0);
+    auto got = ReadFrames(r, 1);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_FLOAT_EQ(got[0], 0.5f);
+    EXPECT_FLOAT_EQ(got[1], -0.25f);
+    EXPECT_FLOAT_EQ(got[2], 1.0f);
+}
+
 TEST(Raw, RefusesWhatDescribesNoFrame) {
     TempDir dir;
     auto p = dir / "x.raw";
@@ -175,9 +218,6 @@ TEST(Raw, RefusesWhatDescribesNoFrame) {
     ASSERT_EQ(OpenRaw(p, h, r), 0);
     EXPECT_EQ(r.Current().header, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(r.Length(), 1);
-    // The text encodings have no coder in this module.
-    WriteAll(dir / "t.raw", std::vector<uint8_t>(64, '1'));
-    EXPECT_EQ(OpenRaw(dir / "t.raw", Format(4, 0, 1, 8000), r), Berr::BadFormat);
     EXPECT_EQ(OpenRaw(dir / "missing.raw", Format(0, 8, 1, 8000), r), Berr::NotFound);
 }
 

@@ -42,12 +42,27 @@ void ThresholdLT(float* srcDst, int n, float level) noexcept {
         srcDst[i] = srcDst[i] < level ? level : srcDst[i];
 }
 
+// Versions of a function for several CPUs, one picked at load time by a resolver. The
+// resolver runs while the program is being relocated, before a sanitizer's runtime is ready
+// (ThreadSanitizer crashes there), so sanitized builds keep the default version only.
+#if defined(CMACCEL_NO_CLONES) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define CMACCEL_CLONES(...)
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define CMACCEL_CLONES(...)
+#endif
+#endif
+#ifndef CMACCEL_CLONES
+#define CMACCEL_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
+
 // Eight-lane partial sums written with the compiler's vector extension, so the reduction
 // vectorises without -ffast-math; the AVX2/FMA clone is picked at load time where the CPU has it.
 typedef float V8 __attribute__((vector_size(32)));
 
-__attribute__((target_clones("arch=haswell", "default"))) float Dot(const float* a, const float* b,
-                                                                    int n) noexcept {
+CMACCEL_CLONES("arch=haswell", "default")
+float Dot(const float* a, const float* b, int n) noexcept {
     // Four independent chains hide the latency of the multiply-adds.
     V8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     int i = 0;

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@
 #include "audiofile/settings.h"
 #include "audiofile/ui/audiopages.h"
 #include "platform/base/text.h"
+
+// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -84,6 +91,55 @@ TEST_F(PagesTest, RawPageShowsTheFormatAndClosesIntoItsOwnersSlot) {
 
     slot->Close();
     EXPECT_EQ(slot, nullptr);
+}
+
+// A settings stream over a byte vector.
+class BytesStream : public Bbase::SettingsStream {
+public:
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    bool Transfer(void* buffer, int n) override {
+        if (pos + size_t(n) > bytes.size()) return false;
+        std::memcpy(buffer, bytes.data() + pos, size_t(n));
+        pos += size_t(n);
+        return true;
+    }
+};
+
+TEST_F(PagesTest, RawModuleOffersOnePageOverItsFormatRefreshedByLoadedSettings) {
+    auto raw = std::make_unique<Raw>();
+    raw->Current().rate = 22050;
+    raw->Current().bits = 16;
+    Bbase::Page* page = raw->CreatePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(raw->CreatePage(), page);
+    TRawForm* form = RawForm(page);
+    EXPECT_EQ(form->Rate->value(), 22050);
+
+    // Loaded settings show on the page at once: version 1, encoding PCM, 8000 Hz, 2 channels,
+    // 8 bits, signed, little endian, flags, 7 header bytes.
+    BytesStream in;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            in.bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (uint32_t v : {1u, 0u, 8000u, 2u, 8u})
+        u32(v);
+    in.bytes.push_back(1);
+    in.bytes.push_back(0);
+    u32(0x14);
+    u32(7);
+    ASSERT_TRUE(raw->LoadSettings(&in));
+    EXPECT_EQ(form->Rate->value(), 8000);
+    EXPECT_EQ(form->Channels->value(), 2);
+    EXPECT_EQ(form->SkipBytes->value(), 7);
+
+    // Closing the page clears the module's slot: the next CreatePage makes a new one.
+    page->Close();
+    Bbase::Page* again = raw->CreatePage();
+    ASSERT_NE(again, nullptr);
+    // The module closes its page when it goes (the sanitizer build sees a leak otherwise).
+    raw.reset();
 }
 
 TEST_F(PagesTest, RawEncodingsChooseBitsAndCheckBoxes) {
