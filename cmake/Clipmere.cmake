@@ -1,14 +1,17 @@
 # clipmere_test(NAME SOURCES... LIBS libs...)
-# Builds one GoogleTest program and registers its tests with CTest. Tests run from the
-# build folder with QT_QPA_PLATFORM=offscreen and a private XDG environment so that they
+# Builds one GoogleTest program and registers its tests with CTest. Tests run with
+# QT_QPA_PLATFORM=offscreen and a private XDG environment (cmake/testenv.cpp) so that they
 # never touch the user's settings.
 function(clipmere_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/testenv.cpp)
+  target_compile_definitions(${name} PRIVATE
+    CLIPMERE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CLIPMERE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set(env "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/testhome/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/testhome/data;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/testhome/state;CLIPMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CLIPMERE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # The environment itself is set by testenv.cpp inside the program (a list here would be
+  # split by gtest_discover_tests).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
 # clipmere_library(NAME SOURCES... [LIBS ...]): a static library of one subsystem.
