@@ -7,5 +7,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -x "$here/build/shell/clipmere" ]; then
   exec "$here/build/shell/clipmere" "$@"
 fi
-echo "The editor's window is not built yet. Built so far: the libraries and command-line tools in $here/build."
-ls "$here/build/tools" 2>/dev/null || true
+cat <<MSG
+Clipmere is built, but its main window (the application shell) is not part of this build yet.
+What runs today, from $here/build/tools:
+  audiotool info|decode|convert|formats ...   read, decode and convert audio files
+  projtool fuse PROJECT OUT [--from S] [--to S]   fuse a .Clipmere project to audio, WebM or a still
+  projtool play PROJECT                       play a project through the sound device
+The installer is $here/build/setup/package/cmsetup.
+MSG
