@@ -306,7 +306,8 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
         const std::string project = (dir_ / "p.Clipmere").string();
         ASSERT_TRUE(WriteProject(Text::FromUtf8(project)));
         fs::remove(out_);
-        const std::string log = Shell("'" + tool + "' play '" + project + "' 2>&1; echo status=$?");
+        const std::string log =
+            Shell("timeout 60 '" + tool + "' play '" + project + "' 2>&1; echo status=$?");
         EXPECT_NE(log.find("status=0"), std::string::npos) << log;
         bytes = soundtest::ReadAll(out_);
         ASSERT_GE(bytes.size(), offline.size() * sizeof(float)) << log;
