@@ -12,6 +12,26 @@
 namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr float kInaudible = 5e-10f;
+
+// peak[i] <- the local maximum of m[0 .. count) reached from bin i by climbing to the larger
+// neighbour. The bins reaching one peak form a run.
+void ClimbToPeaks(const float* m, int count, int* peak) noexcept {
+    for (int i = 0; i < count; ++i) {
+        const float left = i > 0 ? m[i - 1] : -1.0f;
+        const float right = i + 1 < count ? m[i + 1] : -1.0f;
+        if (right > m[i] && right >= left)
+            peak[i] = -2; // climbs to the right
+        else if (left > m[i])
+            peak[i] = -1; // climbs to the left
+        else
+            peak[i] = i;
+    }
+    // A bin climbing left never follows one climbing right, and the other way round.
+    for (int i = 1; i < count; ++i)
+        if (peak[i] == -1) peak[i] = peak[i - 1];
+    for (int i = count - 2; i >= 0; --i)
+        if (peak[i] == -2) peak[i] = peak[i + 1];
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -117,6 +137,7 @@ void Vocoder::FreeVocoder() noexcept {
     oscPhase_.reset();
     oscLast_.reset();
     oscBlock_.reset();
+    peak_.reset();
 }
 
 void Vocoder::Setup(int order, int overlaps, float ratio, int rate) {
@@ -130,6 +151,7 @@ void Vocoder::Setup(int order, int overlaps, float ratio, int rate) {
     outRing_ = Cmaccel::AllocFloats(n);
     previous_ = Cmaccel::AllocFloats(h + 1);
     accumulated_ = Cmaccel::AllocFloats(h + 1);
+    peak_ = std::make_unique<int[]>(h + 1);
 
     // Hops outside 1 .. N would stall the rings or run past them: keep them inside.
     if (overlaps < 1) overlaps = 1;
@@ -184,6 +206,7 @@ void Vocoder::Analyse(const float* samples) {
     const float* a = analysis_.get();
     Cmaccel::Mul(ring + inPos_, a, data + inPos_, n - inPos_);
     Cmaccel::Mul(ring, a + (n - inPos_), data, inPos_);
+    frameStart_ = inPos_;
     inPos_ = (inPos_ + hop) % n;
 
     Execute(false);
@@ -228,6 +251,22 @@ bool Vocoder::Synthesise(float* block) {
         for (int i = 0; i <= h; ++i) {
             acc[i] = static_cast<float>(acc[i] + phase[i] - binWidth * i);
             phase[i] = static_cast<float>(acc[i] * toPhase);
+        }
+        // The bins of one partial only add up to its level with the phase relations the
+        // analysis saw, which separately accumulated phases lose at every onset. Each bin
+        // therefore keeps its analysed phase offset from the magnitude peak it climbs to,
+        // moved from the analysis frame's time to the output frame's, and carries on from
+        // there at the next frame.
+        int* peak = peak_.get();
+        const float* analysed = previous_.get(); // this frame's analysis phases
+        ClimbToPeaks(magnitude_.get(), h + 1, peak);
+        const double shift = kTwoPi * (outPos_ - frameStart_) / n;
+        for (int i = 0; i <= h; ++i) {
+            const int p = peak[i];
+            if (p == i) continue;
+            const double locked = phase[p] + (analysed[i] - analysed[p]) + (p - i) * shift;
+            phase[i] = static_cast<float>(std::remainder(locked, kTwoPi));
+            acc[i] = static_cast<float>(phase[i] / toPhase);
         }
     }
     FromPolar();
@@ -287,15 +326,32 @@ void Vocoder::Oscillate(float* block) {
     const float* frequency = phase_.get();
     float* oscPhase = oscPhase_.get();
     float* last = oscLast_.get();
+    int* peak = peak_.get();
+
+    // One partial spreads over the bins of its window's main lobe, each of which sees the same
+    // true frequency. Their oscillators only add up to the partial's level while they stay in
+    // phase, and separately integrated estimates drift apart at every onset (where each bin's
+    // first estimates differ) until the bins cancel. So every bin follows the local magnitude
+    // peak it climbs to: the bins of one peak share its phase and its increment, and their
+    // amplitudes add.
+    ClimbToPeaks(magnitude, bins, peak);
+
     const double ampScale = static_cast<double>(Size()) * normalisation_;
     const double incScale = static_cast<double>(pitchRatio_) * kTableSize / rate_;
-    for (int i = 0; i < bins; ++i) {
-        const double amplitude = ampScale * magnitude[i];
-        if (amplitude < kInaudible) continue; // the oscillator keeps its phase and last values
-        const double increment = incScale * frequency[i];
-        double a = last[2 * i], inc = last[2 * i + 1];
-        const double da = (amplitude - a) / hop, dinc = (increment - inc) / hop;
-        double ph = oscPhase[i];
+    for (int begin = 0, end = 0; begin < bins; begin = end) {
+        const int p = peak[begin];
+        double from = 0.0, to = 0.0;
+        for (end = begin; end < bins && peak[end] == p; ++end) {
+            const double amplitude = ampScale * magnitude[end];
+            if (amplitude < kInaudible) continue; // adds nothing and keeps its last amplitude
+            from += last[2 * end];
+            to += amplitude;
+        }
+        if (to == 0.0) continue; // the peak's oscillator keeps its phase and last values
+        const double increment = incScale * frequency[p];
+        double a = from, inc = last[2 * p + 1];
+        const double da = (to - from) / hop, dinc = (increment - inc) / hop;
+        double ph = oscPhase[p];
         for (int k = 0; k < hop; ++k) {
             // The mask wraps any index, negative ones included, into the table.
             const int index = static_cast<int>(std::floor(ph + 0.5)) & (kTableSize - 1);
@@ -306,9 +362,14 @@ void Vocoder::Oscillate(float* block) {
         }
         ph = std::fmod(ph, static_cast<double>(kTableSize));
         if (ph < 0) ph += kTableSize;
-        oscPhase[i] = static_cast<float>(ph);
-        last[2 * i] = static_cast<float>(amplitude);
-        last[2 * i + 1] = static_cast<float>(increment);
+        // Every bin of the peak leaves the hop where the peak did, so a peak moving to a
+        // neighbouring bin carries on without a jump.
+        for (int i = begin; i < end; ++i) {
+            const double amplitude = ampScale * magnitude[i];
+            if (amplitude >= kInaudible) last[2 * i] = static_cast<float>(amplitude);
+            last[2 * i + 1] = static_cast<float>(increment);
+            oscPhase[i] = static_cast<float>(ph);
+        }
     }
     std::memcpy(block, out, sizeof(float) * hop);
 }

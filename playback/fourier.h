@@ -3,7 +3,9 @@
 // analysis window; Vocoder analyses one channel frame by frame into magnitudes and phases (or
 // magnitudes and true frequencies), lets the caller change the spectrum, and resynthesises by
 // windowed overlap-add, by a phase vocoder when the output hop differs from the input hop, or
-// by an oscillator bank for pitch shifting. One object per channel, used by one thread.
+// by an oscillator bank for pitch shifting. The phase vocoder and the bank keep the bins around
+// each magnitude peak in the phase relation of one partial, so a tone keeps its level. One object
+// per channel, used by one thread.
 #include "platform/cmaccel/fft.h"
 #include "platform/cmaccel/memory.h"
 
@@ -112,6 +114,8 @@ private:
     int rate_ = 1;
     Cmaccel::FloatArray analysis_, synthesis_;
     Cmaccel::FloatArray previous_, accumulated_; // h + 1 each
+    std::unique_ptr<int[]> peak_;                // h + 1: the magnitude peak each bin follows
+    int frameStart_ = 0;                         // ring position of the last frame's start
     // Oscillator bank, allocated on first use.
     Cmaccel::FloatArray cosTable_; // kTableSize values of h cos(2 pi k / kTableSize)
     Cmaccel::FloatArray oscPhase_; // h table positions

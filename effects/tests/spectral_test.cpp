@@ -166,6 +166,15 @@ TEST(Pitch, OutputStartsWithTheFirstBlockAndMovesTheTone) {
     }
     EXPECT_EQ(bestHz, 880);
     EXPECT_LT(Amplitude(out.data() + skip, n, 1, rate, 440), best / 10);
+
+    // Whatever the ratio, the moved tone keeps about the input's level.
+    for (const double ratio : {0.5, 0.75, 1.0, 1.5, 2.0}) {
+        BXPitch p(L"Pitch", 0, 100);
+        SetConstant(p, L"Pitch", ratio);
+        out = RunEffect(p, in, 1, rate);
+        EXPECT_NEAR(Db(Amplitude(out.data() + skip, n, 1, rate, 440 * ratio)), Db(0.5), 2.0)
+            << ratio;
+    }
 }
 
 TEST(NoiseReduction, LowFloorSubtractsAlmostNothing) {

@@ -2,6 +2,7 @@
 
 #include "platform/cmaccel/window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -174,38 +175,87 @@ TEST(Vocoder, PhaseVocoderStretchKeepsThePitch) {
     const auto in = Sine(128 * 160, f, 0.5);
     const auto out = Process(v, in);
     EXPECT_EQ(out.size(), (in.size() / 128 - 3) * 256); // the ring fills over N / 256 calls
-    // Each bin's oscillation starts from its own first estimate, so neighbouring bins do not
-    // add up to the input's level; what comes out is the input's frequency, not half of it.
+    // What comes out is the input's frequency, not half of it.
     const size_t from = 4096, to = out.size() - 2048;
     const double rms = Rms(out, from, to);
-    EXPECT_GT(rms, 0.02);
-    EXPECT_NEAR(Level(out, from, to, f), std::sqrt(2.0) * rms, 0.1 * rms);
+    EXPECT_NEAR(Level(out, from, to, f), std::sqrt(2.0) * rms, 0.05 * rms);
     EXPECT_LT(Level(out, from, to, f / 2), 0.01 * rms);
 }
 
-TEST(Vocoder, OscillatorBankShiftsPitchAndDropsBinsAboveNyquist) {
-    Vocoder v;
-    v.Setup(10, 4, 1.0f, 1);
-    v.SetPitchRatio(2.0f);
-    v.SetOscillatorMode(true);
-    const double f = 0.05; // cycles per sample
-    auto out = Process(v, Sine(256 * 60, f, 0.5));
-    ASSERT_EQ(out.size(), 256u * 60); // no latency: a block every hop
-    // The sine's bins keep whatever phases their oscillators reached while the frames filled,
-    // so their sum's level is not the input's (and the side bins' own estimates spread it a
-    // little); most of it sits at twice the input's frequency, none at the input's.
-    const double rms = Rms(out, 4096, out.size());
-    EXPECT_GT(rms, 1e-3);
-    EXPECT_GT(Level(out, 4096, out.size(), 2 * f), 0.5 * std::sqrt(2.0) * rms);
-    EXPECT_LT(Level(out, 4096, out.size(), f), 0.05 * rms);
+TEST(Vocoder, PhaseVocoderKeepsTheLevel) {
+    // The bins of one sine keep their analysed phase relations, so stretched or squeezed it
+    // comes out at the input's amplitude, wherever it falls between bins.
+    struct Case {
+        int window, overlaps;
+        float ratio;
+        double f;
+    } cases[] = {
+        {Fourier::Hann, 8, 2.0f, 0.0371},   {Fourier::Hann, 8, 1.5f, 0.0213},
+        {Fourier::Hann, 4, 0.5f, 0.1003},   {Fourier::Hann, 8, 0.75f, 0.05},
+        {Fourier::Kaiser, 8, 2.0f, 0.0371}, {Fourier::Kaiser, 8, 0.5f, 0.00998},
+    };
+    for (const auto& c : cases) {
+        Vocoder v;
+        v.SetWindow(c.window);
+        v.Setup(10, c.overlaps, c.ratio, 1);
+        const auto out = Process(v, Sine(1024 * 40, c.f, 0.5));
+        const size_t from = 4096, to = out.size() - 2048;
+        const double level = Level(out, from, to, c.f), rms = Rms(out, from, to);
+        EXPECT_NEAR(20 * std::log10(level / 0.5), 0.0, 1.0) << c.window << " " << c.ratio;
+        EXPECT_NEAR(level, std::sqrt(2.0) * rms, 0.05 * level) << c.window << " " << c.ratio;
+    }
+}
 
+TEST(Vocoder, OscillatorBankShiftsPitchAndKeepsTheLevel) {
+    // The bins of one sine stay in phase whatever the ratio, the window or where the sine
+    // falls between bins, so the shifted tone keeps the input's amplitude. (The bank's
+    // amplitude factor is exact for Hann; the Kaiser window comes out about 1.3 dB louder,
+    // the same for every ratio.)
+    struct Case {
+        int window;
+        float ratio;
+        double f; // cycles per sample
+    } cases[] = {
+        {Fourier::Hann, 2.0f, 0.05},      {Fourier::Hann, 1.0f, 0.0371},
+        {Fourier::Hann, 0.5f, 0.1003},    {Fourier::Kaiser, 2.0f, 0.05},
+        {Fourier::Kaiser, 2.0f, 0.00998}, {Fourier::Kaiser, 1.5f, 0.0371},
+        {Fourier::Kaiser, 1.0f, 0.0213},  {Fourier::Kaiser, 0.7f, 0.1003},
+        {Fourier::Kaiser, 0.1f, 0.2},
+    };
+    double kaiserLow = 100, kaiserHigh = -100;
+    for (const auto& c : cases) {
+        Vocoder v;
+        v.SetWindow(c.window);
+        v.Setup(10, 4, 1.0f, 1);
+        v.SetPitchRatio(c.ratio);
+        v.SetOscillatorMode(true);
+        const auto out = Process(v, Sine(256 * 60, c.f, 0.5));
+        ASSERT_EQ(out.size(), 256u * 60); // no latency: a block every hop
+        const double shifted = Level(out, 4096, out.size(), c.ratio * c.f);
+        const double db = 20 * std::log10(shifted / 0.5);
+        EXPECT_NEAR(db, 0.0, c.window == Fourier::Hann ? 0.6 : 1.6) << c.window << " " << c.ratio;
+        if (c.window == Fourier::Kaiser) {
+            kaiserLow = std::min(kaiserLow, db);
+            kaiserHigh = std::max(kaiserHigh, db);
+        }
+        // Nearly all of it is the shifted tone.
+        const double rms = Rms(out, 4096, out.size());
+        EXPECT_NEAR(shifted, std::sqrt(2.0) * rms, 0.05 * shifted) << c.window << " " << c.ratio;
+        if (c.ratio != 1.0f) {
+            EXPECT_LT(Level(out, 4096, out.size(), c.f), 0.01 * shifted);
+        }
+    }
+    EXPECT_LT(kaiserHigh - kaiserLow, 0.2); // the level does not depend on the ratio
+}
+
+TEST(Vocoder, OscillatorBankDropsBinsAboveNyquist) {
     // A ratio of 2 runs only the lower half of the bins: a sine at 0.35 (bin 358 of 512)
     // would land above the Nyquist frequency and gives nothing.
     Vocoder high;
     high.Setup(10, 4, 1.0f, 1);
     high.SetPitchRatio(2.0f);
     high.SetOscillatorMode(true);
-    out = Process(high, Sine(256 * 40, 0.35, 0.5));
+    const auto out = Process(high, Sine(256 * 40, 0.35, 0.5));
     EXPECT_LT(Rms(out, 4096, out.size()), 1e-6);
 }
 
