@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <new>
 
+#include "audiofile/mp4tags.h"
 #include "audiofile/options.h"
 #include "audiofile/registry.h"
 #include "audiofile/samples.h"
@@ -216,7 +217,12 @@ int Media::Open(const wchar_t* path, intptr_t) {
         length_ = reader_->Length();
         if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
         current_.SetFlags(current_.Flags() | 0x28);
-        if (Metadata()) ReadTags(path);
+        // The MP4 tags first; the container's tags as FFmpeg reads them when that fails or
+        // gives no title.
+        if (Metadata()) {
+            const int tags = ReadMp4Tags(path, Metadata());
+            if (tags != 0 || !Metadata()->GetText(L"BXText_Title")) ReadTags(path);
+        }
         return 0;
     });
     if (result != 0) {
@@ -344,5 +350,11 @@ int Media::Write(const float* buffer, int frames) {
 int Media::CloseWrite() {
     if (!sink_) return Berr::NotOpen;
     std::unique_ptr<MediaSink::Writer> sink = std::move(sink_);
-    return sink->Finish() == 0 ? 0 : int(Berr::CloseFailed);
+    if (sink->Finish() != 0) return Berr::CloseFailed;
+    // The finished MP4 file gets the whole item list (pictures included) rewritten from the
+    // metadata; the texts are in the file already, so a failed rewrite loses none of them.
+    if (LibrarySettings().mfMetadataBug && !path_.empty() && Metadata() &&
+        writing_.kind == MediaFormat::Aac)
+        WriteMp4Tags(path_.c_str(), Metadata());
+    return 0;
 }

@@ -5,8 +5,9 @@
 // through the media sink. It is the "Media Foundation" entry of the built-in module, named by
 // the hint "Media Foundation <Brevix*>" that the video reader gives for a video's sound.
 //
-// Tags: with a metadata object (Init), the container's tags are read after Open and the
-// object's texts are written as the container's tags at Create.
+// Tags: with a metadata object (Init), the MP4 tags (else the container's tags) are read after
+// Open; the object's texts are written as the container's tags at Create, and the MP4 item list
+// is rewritten from the object after an AAC file is finished.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -169,7 +169,7 @@ TEST(Media, TagsAreWrittenAndReadWithoutAPlaceholderTitle) {
     const auto probe = Probe(path);
     EXPECT_EQ(probe.at("TAG:title"), "Größe");
     EXPECT_EQ(probe.at("TAG:artist"), "Someone");
-    EXPECT_EQ(probe.at("TAG:date"), "2021");
+    EXPECT_EQ(probe.at("TAG:date").substr(0, 4), "2021");
 
     Texts read;
     Audio reader(Media::New());
