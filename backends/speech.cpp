@@ -178,6 +178,8 @@ bool EspeakSpeechEngine::SetVoice(const std::wstring& name, double volume, doubl
 
 bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
     Stop();
+    // Nothing of an earlier text stays buffered, also when this one cannot be spoken.
+    samples_ = std::make_shared<SpeechSamples>();
     const auto it = std::find(names_.begin(), names_.end(), voice_);
     if (it == names_.end()) return false;
     const std::string& id = identifiers_[static_cast<size_t>(it - names_.begin())];
