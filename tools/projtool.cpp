@@ -17,6 +17,7 @@
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
 #include "platform/threads/threads.h"
+#include "playback/engine_setup.h"
 #include "playback/filereader.h"
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
@@ -252,8 +253,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         AudioManager manager;
-        InstallAudioSectionSources();
-        InstallAudioEffectLists();
+        InitialiseEngine();
         LoadPlaybackSettings();
         try {
             if (command == "fuse" && argc >= 4)

@@ -384,6 +384,23 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
             EXPECT_NE(probe.find("video"), std::string::npos) << probe;
             EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
         }
+        // MP4 and WMV through the media layer's writers, chosen by the extension.
+        const struct {
+            const char* name;
+            const char* video;
+            const char* audio;
+        } writers[] = {{"fused.mp4", "h264", "aac"}, {"fused.wmv", "wmv2", "wmav2"}};
+        for (const auto& w : writers) {
+            const std::string file = Path(w.name);
+            const std::string wlog =
+                Shell("'" + tool + "' fuse '" + project + "' '" + file + "' 2>&1; echo status=$?");
+            EXPECT_NE(wlog.find("status=0"), std::string::npos) << wlog;
+            const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_name "
+                                            "-of csv=p=0 '" +
+                                            file + "' 2>&1");
+            EXPECT_NE(probe.find(w.video), std::string::npos) << w.name << ": " << probe;
+            EXPECT_NE(probe.find(w.audio), std::string::npos) << w.name << ": " << probe;
+        }
     }
     const std::string bad = Shell("'" + tool + "' fuse '" + Path("none.Clipmere") + "' '" +
                                   Path("x.wav") + "' 2>&1; echo status=$?");

@@ -1,0 +1,28 @@
+#include "playback/engine_setup.h"
+
+#include "audiofile/settings.h"
+#include "backends/ffmpeg_audio.h"
+#include "backends/ffmpeg_libs.h"
+#include "backends/media_register.h"
+#include "backends/speech.h"
+#include "effects/audioeffect.h"
+#include "playback/filereader.h"
+#include "playback/fuse.h"
+#include "playback/speechreader.h"
+
+void InitialiseEngine() {
+    InstallAudioSectionSources();
+    InstallAudioEffectLists();
+    InstallSpeechEngine();
+    InstallSpeechReaders();
+
+    // The FFmpeg libraries come from the folder the user chose, else from the system.
+    {
+        BXRegistry options(L"Options");
+        SetLibavFolder(options.ReadString(L"LibavPath", L""));
+    }
+    libav::RegisterLibavAudioFormat();
+    RegisterMediaAudioFormats();
+    RegisterVideoWriter(L".MP4", &NewMp4Writer);
+    RegisterVideoWriter(L".WMV", &NewWmvWriter);
+}
