@@ -1,5 +1,7 @@
 #include "effects/undo_effects.h"
 
+#include "project/section.h"
+
 #include <algorithm>
 
 // ---- UndoEffectsEdit ----
