@@ -2,12 +2,12 @@
 // sections, a video fuse through a writer that records what it gets, and a failing one),
 // edits of the project while readers play, real-time playback into an ALSA file plug-in
 // against the offline render, single frames, and projtool end to end.
+#include "platform/threads/threads.h"
 #include "playback/compositors.h"
 #include "playback/fuse.h"
 #include "playback/modelaccess.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
-#include "platform/threads/threads.h"
 #include "project/projectfile.h"
 
 #include "engine_fixtures.h"
