@@ -13,11 +13,6 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 QApplication& App() {

@@ -16,11 +16,6 @@
 
 using namespace soundtest;
 
-// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 void EnsureApp() {
