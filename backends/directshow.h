@@ -12,7 +12,7 @@
 // The delivered samples: float (encoding 6, 32 bits) at the file's rate and channels.
 class SystemFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"DirectShow";
+    static constexpr wchar_t FamilyName[] = L"DirectShow";
     SystemFormat();
     int SetChannels(int count) override; // 1 to 8
     Bap::Format* Clone() const override;

@@ -116,7 +116,8 @@ File::~File() {
 
 int File::Create(const wchar_t* path, const Bvid::Format* format) {
     if (output_) return Berr::NotOpen;
-    if (!path || !format || format->Name() != Format::FamilyName) return Berr::BadFormat;
+    if (!path || !format || !Bap::SameFamily(format->Name(), Format::FamilyName))
+        return Berr::BadFormat;
     auto output = std::unique_ptr<Output>(new (std::nothrow) Output(api_));
     if (!output) return Berr::OutOfMemory;
     int result = Berr::Guard([&] {

@@ -290,8 +290,7 @@ void Media::WriteTags(MediaSink::Writer& sink) {
 
 int Media::Create(const wchar_t* path, const Bap::Format* format) {
     if (sink_) return Berr::NotOpen;
-    if (!path || !format || !format->Name() ||
-        std::wcscmp(format->Name(), MediaFormat::FamilyName) != 0)
+    if (!path || !format || !Bap::SameFamily(format->Name(), MediaFormat::FamilyName))
         return Berr::BadFormat;
     auto* media = dynamic_cast<const MediaFormat*>(format);
     if (!media || (media->kind != MediaFormat::Aac && media->kind != MediaFormat::Mp3))

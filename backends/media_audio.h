@@ -21,7 +21,7 @@
 // override. Encoding 0 integer PCM, 6 float, 999 compressed.
 class MediaFormat : public RawFormat {
 public:
-    static constexpr const wchar_t* FamilyName = L"Media Foundation";
+    static constexpr wchar_t FamilyName[] = L"Media Foundation";
     static constexpr int Compressed = 999;
     enum Kind : int { Unknown = 0, Aac = 1, Mpeg1 = 2, Mp3 = 3, Dts = 4, Ac3 = 5 };
 

@@ -11,7 +11,7 @@
 // The reader's format: size and frame rate are filled by Open; the sound can not be set.
 class QTFormat : public Bvid::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"QuickTime";
+    static constexpr wchar_t FamilyName[] = L"QuickTime";
     int SetSize(int width, int height) override;
     // 18 unless above 0.
     int SetFrameRate(double fps) override;

@@ -21,3 +21,9 @@ struct TestEnvironment {
 const TestEnvironment environment;
 
 } // namespace
+
+// Fontconfig keeps its caches until the process ends (every program that draws text with Qt);
+// the leak check of sanitized builds is told so. Read only by LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}

@@ -528,7 +528,7 @@ int MpegFormat::BitsPerSecond() const {
 }
 
 bool MpegFormat::Equals(const Bap::Format* other) const {
-    if (!other || other->Name() != FamilyName) return false;
+    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
     auto* o = dynamic_cast<const MpegFormat*>(other);
     return o && o->data.bitRate == data.bitRate && o->data.rate == data.rate &&
            o->data.channelMode == data.channelMode && o->data.maxBitRate == data.maxBitRate &&
@@ -758,7 +758,7 @@ int Mpeg::Open(const wchar_t* path, intptr_t) {
 
 int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {
     if (encoder_) return Berr::NotOpen;
-    if (!format || format->Name() != MpegFormat::FamilyName) return Berr::BadFormat;
+    if (!format || !Bap::SameFamily(format->Name(), MpegFormat::FamilyName)) return Berr::BadFormat;
     auto* mf = dynamic_cast<const MpegFormat*>(format);
     if (!mf || mf->data.rate == 0 || mf->data.bitRate < 100) return Berr::BadFormat;
     write_ = *mf;

@@ -21,7 +21,7 @@ struct WaveFormatEx;
 
 class MpegFormat : public Bap::Format {
 public:
-    static constexpr const wchar_t* FamilyName = L"MPEG Audio";
+    static constexpr wchar_t FamilyName[] = L"MPEG Audio";
     enum : int { FlagPreferred = 0x1, FlagVbr = 0x2, FlagsNew = 0x38, FlagsFromFile = 0x28 };
 
     MpegFormat() { data.flags = FlagsNew; }

@@ -7,11 +7,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 void EnsureApp() {

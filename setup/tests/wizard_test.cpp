@@ -13,11 +13,6 @@
 using namespace SetupTest;
 using namespace Setup;
 
-// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 // The application lives until the process ends: destroying it among the static objects at

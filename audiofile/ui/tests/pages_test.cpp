@@ -18,11 +18,6 @@
 #include "audiofile/ui/audiopages.h"
 #include "platform/base/text.h"
 
-// Fontconfig keeps its caches until the process ends; sanitized builds' leak check is told.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
