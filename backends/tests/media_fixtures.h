@@ -106,7 +106,7 @@ private:
               "3", "-g", "12", "-pix_fmt", "yuv420p"}},
             {"vp8.webm",
              {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(44100), "-c:v", "libvpx",
-              "-deadline", "realtime", "-cpu-used", "8", "-g", "10", "-c:a", "libvorbis",
+              "-deadline", "good", "-cpu-used", "4", "-threads", "1", "-g", "10", "-c:a", "libvorbis",
               "-shortest"}},
             {"mpeg2.mpg",
              {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(48000), "-c:v",

@@ -89,7 +89,7 @@ double SnrDb(const std::vector<int16_t>& ref, const int16_t* got, size_t n) {
 } // namespace
 
 TEST(Acm, EnumeratesTheBuiltInCodecs) {
-    for (uint16_t tag : {TagImaAdpcm, TagMsAdpcm, TagGsm610}) {
+    for (uint16_t tag : {TagImaAdpcm, TagMsAdpcm, TagGsm610, TagMpegLayer3}) {
         FormatTagDetails t;
         t.dwFormatTag = tag;
         ASSERT_EQ(GetFormatTagDetails(nullptr, &t, FormatTagDetailsTag), NoError) << tag;
@@ -97,9 +97,9 @@ TEST(Acm, EnumeratesTheBuiltInCodecs) {
         EXPECT_GT(t.cFormats, 0u);
         EXPECT_GT(std::wcslen(t.szFormatTag), 0u);
     }
-    FormatTagDetails mp3;
-    mp3.dwFormatTag = TagMpegLayer3;
-    EXPECT_NE(GetFormatTagDetails(nullptr, &mp3, FormatTagDetailsTag), NoError);
+    FormatTagDetails unknown;
+    unknown.dwFormatTag = 0x7777;
+    EXPECT_NE(GetFormatTagDetails(nullptr, &unknown, FormatTagDetailsTag), NoError);
     uint32_t largest = 0;
     ASSERT_EQ(Metrics(MetricMaxSizeFormat, &largest), NoError);
     EXPECT_EQ(largest, 18u + 32u); // Microsoft ADPCM with its seven coefficient pairs

@@ -253,6 +253,9 @@ TEST_F(AudiotoolTest, EveryWaveEncodingRoundTrips) {
         const Bap::Format* f = list.Item(i);
         std::wstring description = f->Description();
         SCOPED_TRACE(Text::ToUtf8(description));
+        // MP3 inside Wave is lossy with an encoder delay, so a sample comparison means nothing
+        // here; the MPEG tests check it against mpg123.
+        if (description.rfind(L"MPEG Layer-3", 0) == 0) continue;
         int rate = f->Rate() > 0 ? f->Rate() : 11025;
         int channels = f->Channels();
         auto key = std::make_pair(rate, channels);
@@ -334,7 +337,14 @@ TEST_F(AudiotoolTest, BuiltInFormatsAreChosenByExtensionAndProbedBack) {
         EXPECT_EQ(info["module"], "Brevix*");
         bool aiff = name == "Apple" || name == "Apple-C" || name == "Amiga";
         EXPECT_EQ(info["format"], aiff ? "Apple" : name);
-        EXPECT_EQ(info["frames"], "1600");
+        if (e.flags & Bap::Compressed) {
+            // A lossy coder pads to whole frames of its own.
+            const int frames = std::stoi(info["frames"]);
+            EXPECT_GE(frames, 1600);
+            EXPECT_LE(frames, 1600 + 4 * 1152);
+        } else {
+            EXPECT_EQ(info["frames"], "1600");
+        }
         ++tried;
     }
     EXPECT_GE(tried, 10);
