@@ -19,6 +19,13 @@ struct Table {
     std::map<Stream, lame_global_flags*> streams;
     Stream next = 1;
     lame_global_flags* lastClosed = nullptr;
+
+    // At unload nothing can use the encoders any more: free what is still held.
+    ~Table() {
+        for (auto& [stream, gf] : streams)
+            lame_close(gf);
+        if (lastClosed) lame_close(lastClosed);
+    }
 };
 
 Table& Streams() {
