@@ -31,6 +31,19 @@ protected:
     // Opens `decoder` and makes it the one reading serves; a null decoder throws 16, a failed
     // open closes it and throws on.
     void StartDecoder(std::unique_ptr<AudioDecoder> decoder);
+    // Runs an opening step and turns its exception into the result code; a failed open leaves
+    // the object closed (no decoder, no length).
+    template <class Step> int OpenGuarded(Step&& step) {
+        const int code = Berr::Guard([&] {
+            step();
+            return 0;
+        });
+        if (code != 0) {
+            decoder_.reset();
+            length_ = 0;
+        }
+        return code;
+    }
 
     std::unique_ptr<AudioDecoder> decoder_;
     int64_t length_ = 0;

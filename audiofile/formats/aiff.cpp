@@ -612,15 +612,8 @@ void Aiff::OpenFile(const wchar_t* path) {
 }
 
 int Aiff::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-        opened_ = false;
-    }
+    const int code = OpenGuarded([&] { OpenFile(path); });
+    if (code != 0) opened_ = false;
     return code;
 }
 

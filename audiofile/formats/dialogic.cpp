@@ -230,15 +230,7 @@ int Vox::Open(const wchar_t* path, intptr_t arg) {
         return Berr::BadFormat;
     read_ = vf->Data();
     read_.flags &= ~VoxFormat::FlagFreeRate;
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-    }
-    return code;
+    return OpenGuarded([&] { OpenFile(path); });
 }
 
 Bap::Format* Vox::NewFormat() {

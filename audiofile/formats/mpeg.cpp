@@ -745,15 +745,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
 }
 
 int Mpeg::Open(const wchar_t* path, intptr_t) {
-    const int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-    }
-    return code;
+    return OpenGuarded([&] { OpenFile(path); });
 }
 
 int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {

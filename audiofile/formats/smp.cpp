@@ -155,15 +155,7 @@ void Smp::OpenFile(const wchar_t* path) {
 }
 
 int Smp::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-    }
-    return code;
+    return OpenGuarded([&] { OpenFile(path); });
 }
 
 Bap::Format* Smp::NewFormat() {

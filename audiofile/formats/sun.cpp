@@ -196,15 +196,7 @@ void Sun::OpenFile(const wchar_t* path) {
 }
 
 int Sun::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-    }
-    return code;
+    return OpenGuarded([&] { OpenFile(path); });
 }
 
 Bap::Format* Sun::NewFormat() {

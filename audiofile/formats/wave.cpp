@@ -548,15 +548,8 @@ void Wave::OpenFile(const wchar_t* path) {
 }
 
 int Wave::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-        haveRecord_ = false;
-    }
+    const int code = OpenGuarded([&] { OpenFile(path); });
+    if (code != 0) haveRecord_ = false;
     return code;
 }
 

@@ -270,15 +270,7 @@ void Xac::OpenFile(const wchar_t* path) {
 }
 
 int Xac::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        OpenFile(path);
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-    }
-    return code;
+    return OpenGuarded([&] { OpenFile(path); });
 }
 
 Bap::Format* Xac::NewFormat() {
