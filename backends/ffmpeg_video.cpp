@@ -99,12 +99,8 @@ void File::Reset() noexcept {
 
 int File::Open(const wchar_t* path, int) {
     if (input_) return Berr::NotOpen;
-    int result = Berr::Guard([&] {
-        try {
-            OpenOrThrow(path);
-        } catch (const std::bad_alloc&) {
-            throw Berr::Exception(Berr::OutOfMemory);
-        }
+    const int result = Berr::Guard([&] {
+        OpenOrThrow(path);
         return 0;
     });
     if (result != 0) Reset();

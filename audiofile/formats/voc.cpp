@@ -371,20 +371,10 @@ void Voc::OpenFile(const wchar_t* path) {
 }
 
 int Voc::Open(const wchar_t* path, intptr_t) {
-    int code = Berr::Guard([&] {
-        // The block list grows with the file; a file of countless tiny blocks may exhaust it.
-        try {
-            OpenFile(path);
-        } catch (const std::bad_alloc&) {
-            throw Berr::Exception(Berr::OutOfMemory);
-        }
-        return 0;
-    });
-    if (code != 0) {
-        decoder_.reset();
-        length_ = 0;
-        read_ = {-1, 0, 0, 20};
-    }
+    // The block list grows with the file: a file of countless tiny blocks may exhaust memory,
+    // which the guarded step reports as 7.
+    const int code = OpenGuarded([&] { OpenFile(path); });
+    if (code != 0) read_ = {-1, 0, 0, 20};
     return code;
 }
 

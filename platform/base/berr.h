@@ -1,4 +1,5 @@
 #pragma once
+#include <new>
 // Error codes shared by every library and plug-in interface. Internal code throws
 // Berr::Exception; interface operations catch it and return its code.
 
@@ -6,21 +7,21 @@ namespace Berr {
 
 enum Code : int {
     Success = 0,
-    CreateFailed = 1,    // the file cannot be created
-    NotFound = 2,        // the file does not exist or cannot be opened
+    CreateFailed = 1, // the file cannot be created
+    NotFound = 2,     // the file does not exist or cannot be opened
     ReadError = 3,
     WriteError = 4,
     SeekError = 5,
-    CloseFailed = 6,     // finalising or closing an output file failed
+    CloseFailed = 6, // finalising or closing an output file failed
     OutOfMemory = 7,
-    Damaged = 8,         // damaged or inconsistent file structure
+    Damaged = 8, // damaged or inconsistent file structure
     RenameFailed = 9,
-    FormatChanges = 10,  // the format changes inside the file
-    NoAudio = 11,        // the file holds no audio data
+    FormatChanges = 10, // the format changes inside the file
+    NoAudio = 11,       // the file holds no audio data
     CodecFailure = 12,
-    NoReader = 15,       // the file exists but no module can read it
-    BadFormat = 16,      // bad or unsupported format parameters
-    Cancelled = 17,      // the host answered stop
+    NoReader = 15,  // the file exists but no module can read it
+    BadFormat = 16, // bad or unsupported format parameters
+    Cancelled = 17, // the host answered stop
     NotSupported = 18,
     NotOpen = 19,
     Unknown = 23,
@@ -46,7 +47,8 @@ const wchar_t* Message(int code) noexcept;
 
 } // namespace Berr
 
-// Runs `body` and turns any exception into an interface result code (unknown ones become 23).
+// Runs `body` and turns any exception into an interface result code: running out of memory
+// becomes 7, other unknown exceptions 23.
 // Usage: return Berr::Guard([&] { ...; return 0; });
 namespace Berr {
 template <class F> int Guard(F&& body) noexcept {
@@ -54,6 +56,8 @@ template <class F> int Guard(F&& body) noexcept {
         return body();
     } catch (const Exception& e) {
         return e.Code();
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
     } catch (...) {
         return Unknown;
     }

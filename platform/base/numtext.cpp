@@ -7,8 +7,8 @@ namespace NumText {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                          s.front() == '\n'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
     while (!s.empty() &&
            (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -20,11 +20,14 @@ std::string_view Trim(std::string_view s) {
 std::string Narrow(std::wstring_view w) {
     std::string out;
     out.reserve(w.size());
-    for (wchar_t c : w) out += (c > 0 && c < 0x80) ? static_cast<char>(c) : '\x01';
+    for (wchar_t c : w)
+        out += (c > 0 && c < 0x80) ? static_cast<char>(c) : '\x01';
     return out;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 } // namespace
 
@@ -47,9 +50,15 @@ std::string Format(int64_t value) {
     return std::string(buf, r.ptr);
 }
 
-std::wstring WFormat(double value) { return Widen(Format(value)); }
-std::wstring WFormatFixed(double value, int decimals) { return Widen(FormatFixed(value, decimals)); }
-std::wstring WFormat(int64_t value) { return Widen(Format(value)); }
+std::wstring WFormat(double value) {
+    return Widen(Format(value));
+}
+std::wstring WFormatFixed(double value, int decimals) {
+    return Widen(FormatFixed(value, decimals));
+}
+std::wstring WFormat(int64_t value) {
+    return Widen(Format(value));
+}
 
 std::optional<double> ParseDouble(std::string_view text) {
     text = Trim(text);
@@ -62,7 +71,9 @@ std::optional<double> ParseDouble(std::string_view text) {
     return v;
 }
 
-std::optional<double> ParseDouble(std::wstring_view text) { return ParseDouble(Narrow(text)); }
+std::optional<double> ParseDouble(std::wstring_view text) {
+    return ParseDouble(Narrow(text));
+}
 
 std::optional<int64_t> ParseInt(std::string_view text) {
     text = Trim(text);
@@ -74,6 +85,8 @@ std::optional<int64_t> ParseInt(std::string_view text) {
     return v;
 }
 
-std::optional<int64_t> ParseInt(std::wstring_view text) { return ParseInt(Narrow(text)); }
+std::optional<int64_t> ParseInt(std::wstring_view text) {
+    return ParseInt(Narrow(text));
+}
 
 } // namespace NumText

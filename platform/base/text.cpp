@@ -99,7 +99,8 @@ bool FromUtf8Strict(std::string_view utf8, std::wstring& out) {
 std::string ToUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t c : wide) AppendUtf8(out, static_cast<char32_t>(c));
+    for (wchar_t c : wide)
+        AppendUtf8(out, static_cast<char32_t>(c));
     return out;
 }
 
@@ -142,14 +143,16 @@ std::string ToAnsi(std::wstring_view wide) {
 std::wstring FromLatin1(std::string_view latin1) {
     std::wstring out;
     out.reserve(latin1.size());
-    for (char ch : latin1) out += static_cast<wchar_t>(static_cast<unsigned char>(ch));
+    for (char ch : latin1)
+        out += static_cast<wchar_t>(static_cast<unsigned char>(ch));
     return out;
 }
 
 std::string ToLatin1(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t c : wide) out += static_cast<uint32_t>(c) < 0x100 ? static_cast<char>(c) : '?';
+    for (wchar_t c : wide)
+        out += static_cast<uint32_t>(c) < 0x100 ? static_cast<char>(c) : '?';
     return out;
 }
 

@@ -16,10 +16,12 @@ TEST(Text, MalformedUtf8BecomesReplacementOrFailsStrictly) {
         const char* bytes;
         const wchar_t* lenient;
     } cases[] = {
-        {"\xC3", L"\uFFFD"},           // truncated
-        {"\xC0\xAF", L"\uFFFD\uFFFD"}, // overlong
+        {"\xC3", L"\uFFFD"},                     // truncated
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},           // overlong
         {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"}, // surrogate
-        {"a\xFF" "b", L"a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         L"a\uFFFDb"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::FromUtf8(c.bytes), c.lenient) << c.bytes;
@@ -64,4 +66,5 @@ TEST(Berr, GuardTurnsExceptionsIntoCodes) {
     EXPECT_EQ(Berr::Guard([] { return 0; }), 0);
     EXPECT_EQ(Berr::Guard([]() -> int { throw Berr::Exception(8); }), 8);
     EXPECT_EQ(Berr::Guard([]() -> int { throw 5; }), 23);
+    EXPECT_EQ(Berr::Guard([]() -> int { throw std::bad_alloc(); }), 7);
 }
