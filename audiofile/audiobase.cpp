@@ -20,6 +20,14 @@ AudioBase::~AudioBase() {
     file_.Close();
 }
 
+void AudioBase::OpenForReading(const wchar_t* path) {
+    CloseRead();
+    length_ = 0;
+    file_.Close();
+    file_.SetThrowing(false);
+    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+}
+
 void AudioBase::StartDecoder(std::unique_ptr<AudioDecoder> decoder) {
     if (!decoder) throw Berr::Exception(Berr::BadFormat);
     try {

@@ -31,6 +31,9 @@ protected:
     // Opens `decoder` and makes it the one reading serves; a null decoder throws 16, a failed
     // open closes it and throws on.
     void StartDecoder(std::unique_ptr<AudioDecoder> decoder);
+    // Ends any reading, forgets the length and opens `path` for reading (others may read);
+    // throws 2 when the file cannot be opened. The file reports later failures by its result.
+    void OpenForReading(const wchar_t* path);
     // Runs an opening step and turns its exception into the result code; a failed open leaves
     // the object closed (no decoder, no length).
     template <class Step> int OpenGuarded(Step&& step) {

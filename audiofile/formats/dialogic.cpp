@@ -194,11 +194,7 @@ Vox::~Vox() {
 }
 
 void Vox::OpenFile(const wchar_t* path) {
-    CloseRead();
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    OpenForReading(path);
     const int64_t fileLength = file_.Size();
     file_.Close();
     // The samples are the bytes after the offset; an offset at or past the end leaves none.

@@ -188,11 +188,7 @@ bool Mat::Probe(const wchar_t*, const uint8_t* head, int count, const wchar_t* e
 }
 
 void Mat::OpenFile(const wchar_t* path) {
-    CloseRead();
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    OpenForReading(path);
     struct Closer {
         File& f;
         ~Closer() { f.Close(); }

@@ -671,11 +671,7 @@ Mpeg::~Mpeg() {
 }
 
 void Mpeg::OpenFile(const wchar_t* path) {
-    CloseRead();
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    OpenForReading(path);
     struct Closer {
         File& f;
         ~Closer() { f.Close(); }

@@ -239,11 +239,7 @@ Sds::~Sds() {
 }
 
 void Sds::OpenFile(const wchar_t* path) {
-    CloseRead();
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    OpenForReading(path);
     const int64_t fileLength = file_.Size();
     uint8_t h[kHeaderBytes];
     const int64_t got = file_.Read(h, kHeaderBytes);
