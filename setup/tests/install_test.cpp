@@ -631,7 +631,20 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
         "env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen HOME=" + Quote(home) +
         " XDG_CONFIG_HOME=" + Quote(home / ".config") +
         " XDG_DATA_HOME=" + Quote(home / ".local/share") + " ";
-    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + as + env + CMSETUP_PATH + " -s"), 0);
+    // The build folder may be closed to other users: run copies of the installer (it carries
+    // its archive inside itself) and of the removal driver from an open folder of their own.
+    TempDir bin;
+    fs::permissions(bin.Path(), fs::perms::all);
+    const auto openCopy = [&](const char* from) {
+        const fs::path to = bin.Path() / fs::path(from).filename();
+        fs::copy_file(from, to);
+        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+        return to;
+    };
+    const fs::path setup = openCopy(CMSETUP_PATH);
+    const fs::path removeDriver = openCopy(REMOVE_DRIVER_PATH);
+    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + as + env + Quote(setup) + " -s"), 0);
 
     const fs::path P = home / ".local" / "opt" / "Clipmere";
     EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
@@ -646,7 +659,7 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     EXPECT_TRUE(fs::exists(home / ".config/Clipmere/Registry.xml"));
 
     const std::string name = log.front().substr(std::strlen("sxUnstallName="));
-    ASSERT_EQ(Shell(as + env + REMOVE_DRIVER_PATH + " " + Quote(name) + " " +
+    ASSERT_EQ(Shell(as + env + Quote(removeDriver) + " " + Quote(name) + " " +
                     Quote(P / "unstall.log") + " > " + Quote(dir.Path() / "said.txt")),
               0);
     EXPECT_EQ(Lines(ReadFile(dir.Path() / "said.txt")).size(), 2u)
