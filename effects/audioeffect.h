@@ -76,12 +76,3 @@ private:
 
 // The display names in the order of the "Add Audio Effect" dialog (alphabetical).
 [[nodiscard]] const std::vector<std::wstring>& AudioEffectNames();
-
-// Makes every new audio section carry an AudioEffectsInterface (the model's audio sections
-// ask the factory this installs). Called once at start, before any section is made.
-void InstallAudioEffectLists() noexcept;
-
-// The audio effect editor lives above this library; the application installs a factory that
-// makes it over a list. Until then OpenEditor gives null and EditEffects changes nothing.
-using AudioEffectEditorFactory = std::unique_ptr<Fx::EffectEditor> (*)(AudioEffectsInterface&);
-void SetAudioEffectEditorFactory(AudioEffectEditorFactory factory) noexcept;

@@ -6,12 +6,22 @@
 #include "backends/media_register.h"
 #include "backends/speech.h"
 #include "effects/audioeffect.h"
-#include "playback/fuse.h"
+
+std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateAudioEffectList() {
+    return std::make_unique<AudioEffectsInterface>();
+}
+
+std::unique_ptr<SpeechEngine> EngineHost::CreateSpeechEngine() {
+    return std::make_unique<EspeakSpeechEngine>();
+}
+
+Bvid::VideoFile* EngineHost::CreateVideoWriter(const std::wstring& extension) {
+    if (extension == L".MP4") return NewMp4Writer();
+    if (extension == L".WMV") return NewWmvWriter();
+    return nullptr;
+}
 
 void InitialiseEngine() {
-    InstallAudioEffectLists();
-    InstallSpeechEngine();
-
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
         BXRegistry options(L"Options");
@@ -19,6 +29,4 @@ void InitialiseEngine() {
     }
     libav::RegisterLibavAudioFormat();
     RegisterMediaAudioFormats();
-    RegisterVideoWriter(L".MP4", &NewMp4Writer);
-    RegisterVideoWriter(L".WMV", &NewWmvWriter);
 }

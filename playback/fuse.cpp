@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -64,11 +63,6 @@ std::wstring Upper(std::wstring s) {
 }
 
 const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select a different range.";
-
-std::map<std::wstring, VideoWriterFactory>& VideoWriters() {
-    static std::map<std::wstring, VideoWriterFactory> writers;
-    return writers;
-}
 
 // Removes the temporary file unless told that it became the target.
 class TempFile {
@@ -218,21 +212,10 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
     return writer;
 }
 
-void RegisterVideoWriter(const std::wstring& extension, VideoWriterFactory factory) {
-    if (factory)
-        VideoWriters()[Upper(extension)] = factory;
-    else
-        VideoWriters().erase(Upper(extension));
-}
-
 Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
     const std::wstring ext = Upper(Extension(name));
-    Bvid::VideoFile* writer = nullptr;
-    auto it = VideoWriters().find(ext);
-    if (it != VideoWriters().end())
-        writer = it->second();
-    else if (ext == L".WEBM")
-        writer = libavVideo::File::Create();
+    Bvid::VideoFile* writer = Host().CreateVideoWriter(ext);
+    if (!writer && ext == L".WEBM") writer = libavVideo::File::Create();
     if (!writer)
         Host().ShowError(L"Cannot create encoder for the '" + ext +
                          L"' file type.  Try choosing a different file type.");

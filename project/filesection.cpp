@@ -9,11 +9,6 @@
 
 namespace {
 
-FolderChooser& Chooser() {
-    static FolderChooser chooser;
-    return chooser;
-}
-
 size_t LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"/\\");
 }
@@ -35,10 +30,6 @@ std::wstring& ReplacementFolder() noexcept {
 bool& ProjectLoadCancelled() noexcept {
     static bool cancelled = false;
     return cancelled;
-}
-
-void SetFolderChooser(FolderChooser chooser) {
-    Chooser() = std::move(chooser);
 }
 
 std::wstring FileNamePart(const std::wstring& path) {
@@ -131,8 +122,7 @@ void FileSection::LocateFile() {
     std::wstring candidate = fileName_;
     while (!FileExists(candidate.c_str())) {
         std::wstring chosen;
-        if (!Chooser() ||
-            !Chooser()(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+        if (!Host().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
             Project().loadErrorFlags |= LoadCancelled;
             ProjectLoadCancelled() = true;
             return;

@@ -4,6 +4,7 @@
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "project/effects_services.h"
+#include "project/host.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
 #include "project/undo.h"
@@ -12,11 +13,8 @@
 
 namespace {
 
-VideoEffectListFactory videoListFactory = nullptr;
-OverlayOptionsFactory optionsFactory = nullptr;
-
 std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
-    return videoListFactory ? videoListFactory() : nullptr;
+    return Host().CreateVideoEffectList();
 }
 
 bool SideInRange(int side) noexcept {
@@ -24,14 +22,6 @@ bool SideInRange(int side) noexcept {
 }
 
 } // namespace
-
-void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept {
-    videoListFactory = factory;
-}
-
-void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept {
-    optionsFactory = factory;
-}
 
 OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
     : Section(name, OverlayMediaLength), width_(width), height_(height) {
@@ -82,8 +72,7 @@ Bvid::VideoFile* OverlaySection::OpenVideoSource(bool, double) {
 }
 
 void OverlaySection::ShowOptions() {
-    if (!optionsFactory) return;
-    std::unique_ptr<OverlayOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<OverlayOptionsDialog> dialog = Host().CreateOverlayOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks d = SecondsToTicks(dialog->DisplaySeconds());
     const std::wstring title = dialog->Title();

@@ -17,12 +17,8 @@
 
 class OverlaySection;
 
-// Makes the empty video effect list of a new picture section.
-using VideoEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
-void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept;
-
-// The overlay settings dialog as the model uses it (the size is shown, not edited). The shell
-// installs a factory.
+// The overlay settings dialog as the model uses it (the size is shown, not edited); the host
+// makes it (ModelHost::CreateOverlayOptions).
 class OverlayOptionsDialog {
 public:
     virtual ~OverlayOptionsDialog() = default;
@@ -32,8 +28,6 @@ public:
     virtual uint32_t Colour() = 0;
     virtual double DisplaySeconds() = 0;
 };
-using OverlayOptionsFactory = std::unique_ptr<OverlayOptionsDialog> (*)(OverlaySection& section);
-void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept;
 
 inline constexpr uint32_t OverlayColour = 0xFFFFFF00;
 // The sizes the Add Overlay dialog offers, for each side.

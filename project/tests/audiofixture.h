@@ -27,21 +27,13 @@ inline std::string RunCommand(const std::string& command) {
     return out;
 }
 
-// Host that also answers the relocation question and counts it.
-class AskingHost : public FakeHost {
-public:
-    int AskYesNoCancel(const std::wstring& text) override {
-        questions.push_back(text);
-        return answer;
-    }
-    int answer = 6;
-    std::vector<std::wstring> questions;
-};
+// The relocation question is answered by the test host's `answer` and recorded.
+using AskingHost = FakeHost;
 
 class AudioModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetModelHost(&host);
+        InstallTestHost(&host);
         Reset();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
         char pattern[] = "/tmp/clipmere-sections-XXXXXX";
@@ -51,8 +43,7 @@ protected:
     }
     void TearDown() override {
         Reset();
-        SetModelHost(nullptr);
-        SetFolderChooser(nullptr);
+        InstallTestHost(nullptr);
         ReplacementFolder().clear();
         manager_.reset();
         std::error_code ec;
