@@ -6,15 +6,11 @@
 #include "backends/media_register.h"
 #include "backends/speech.h"
 #include "effects/audioeffect.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
-#include "playback/speechreader.h"
 
 void InitialiseEngine() {
-    InstallAudioSectionSources();
     InstallAudioEffectLists();
     InstallSpeechEngine();
-    InstallSpeechReaders();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
