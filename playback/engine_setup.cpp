@@ -9,10 +9,12 @@
 #include "playback/filereader.h"
 #include "playback/fuse.h"
 #include "playback/speechreader.h"
+#include "videofx/videoeffect.h"
 
 void InitialiseEngine() {
     InstallAudioSectionSources();
     InstallAudioEffectLists();
+    InstallVideoEffectLists();
     InstallSpeechEngine();
     InstallSpeechReaders();
 
