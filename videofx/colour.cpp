@@ -170,10 +170,13 @@ ColourFilterEffect::ColourFilterEffect(std::wstring name, double start, double f
     : MQVideoEffect(std::move(name), start, finish) {
     hueFrom_ = AddParameter(std::make_unique<ParameterHue>(L"Hue From", 0));
     hueTo_ = AddParameter(std::make_unique<ParameterHue>(L"Hue To", 0.1));
-    process_ = AddParameter(std::make_unique<Param::ParameterList>(L"Process", kProcessItems, 5, 0));
+    process_ =
+        AddParameter(std::make_unique<Param::ParameterList>(L"Process", kProcessItems, 5, 0));
     hue_ = AddParameter(std::make_unique<ParameterHue>(L"Hue", 0));
-    saturation_ = AddParameter(std::make_unique<ParameterVariable>(L"Saturation", 0, 2, 1, 0.01, 3));
-    luminosity_ = AddParameter(std::make_unique<ParameterVariable>(L"Luminosity", 0, 2, 1, 0.01, 3));
+    saturation_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Saturation", 0, 2, 1, 0.01, 3));
+    luminosity_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Luminosity", 0, 2, 1, 0.01, 3));
 }
 
 // Hue of a pixel in single precision, 0..1 (-1 for grey):
@@ -227,9 +230,7 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
         if (h < 0) h += 1;
         return h;
     };
-    auto inside = [&](float h) {
-        return wraps ? (h >= from || h <= to) : (h >= from && h <= to);
-    };
+    auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];

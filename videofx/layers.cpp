@@ -44,7 +44,8 @@ void DrawPicture(QImage& target, const QRectF& to, const QImage& source, const Q
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setOpacity(opacity > 1.0f ? 1.0 : opacity);
     const bool sameSize = to.size() == from.size();
-    const bool whole = to.topLeft() == to.toRect().topLeft() && from.topLeft() == from.toRect().topLeft() &&
+    const bool whole = to.topLeft() == to.toRect().topLeft() &&
+                       from.topLeft() == from.toRect().topLeft() &&
                        to.size() == to.toRect().size() && from.size() == from.toRect().size();
     if (sameSize && whole) {
         // No scaling: a straight blend, the fast path of every same-size draw.
@@ -161,8 +162,8 @@ void Layers::DrawOnto(QImage& output, float opacity) {
             const float w = whole->width(), h = whole->height();
             const QRectF to(QPointF(it->viewport.Left * w, it->viewport.Top * h),
                             QPointF(it->viewport.Right * w, it->viewport.Bottom * h));
-            DrawPicture(*whole, to, *result, QRectF(0, 0, result->width(), result->height()),
-                        1.0f, false);
+            DrawPicture(*whole, to, *result, QRectF(0, 0, result->width(), result->height()), 1.0f,
+                        false);
         }
         result = whole;
     }

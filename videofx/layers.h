@@ -26,7 +26,12 @@
 class Layers {
 public:
     // The layer numbers of the effects' "Layer" choices.
-    enum Number : int { TopLayerNumber = 0, BackLayerNumber = 1, OriginalNumber = 2, ClipboardNumber = 3 };
+    enum Number : int {
+        TopLayerNumber = 0,
+        BackLayerNumber = 1,
+        OriginalNumber = 2,
+        ClipboardNumber = 3
+    };
 
     // A viewport rectangle as fractions of the frame's width and height.
     struct Fractions {
@@ -87,9 +92,9 @@ public:
 private:
     // One active viewport.
     struct Level {
-        QImage* whole;              // the Top Layer when the crop was made
-        bool ownsWhole;             // whether the record frees it
-        Fractions viewport;         // the rectangle it was cut at
+        QImage* whole;                // the Top Layer when the crop was made
+        bool ownsWhole;               // whether the record frees it
+        Fractions viewport;           // the rectangle it was cut at
         std::unique_ptr<QImage> back; // the Back Layer cut-out made by the crop
     };
     void FreeTop() noexcept;

@@ -22,7 +22,8 @@ const char* const kDirections[] = {"Vertically", "Horizontally"};
 std::atomic<uint32_t> nextSeed{1};
 
 uint32_t Mix(uint32_t a, uint32_t b, uint32_t c) noexcept {
-    uint64_t x = (static_cast<uint64_t>(a) << 32) ^ (static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ull) ^ c;
+    uint64_t x =
+        (static_cast<uint64_t>(a) << 32) ^ (static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ull) ^ c;
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
@@ -48,7 +49,9 @@ std::array<uint32_t, 256> ColourRow(std::initializer_list<Stop> stops) {
             ++i;
         const Stop& a = s[i];
         const Stop& b = s[i + 1];
-        const double f = b.offset > a.offset ? std::clamp((t - a.offset) / (b.offset - a.offset), 0.0, 1.0) : 0.0;
+        const double f = b.offset > a.offset
+                             ? std::clamp((t - a.offset) / (b.offset - a.offset), 0.0, 1.0)
+                             : 0.0;
         uint32_t out = 0;
         for (int shift = 0; shift < 32; shift += 8) {
             const double ca = (a.argb >> shift) & 0xFF, cb = (b.argb >> shift) & 0xFF;
@@ -65,9 +68,16 @@ std::array<uint32_t, 256> ColourRow(std::initializer_list<Stop> stops) {
 
 ThermalEffect::ThermalEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    gradient_ = AddParameter(std::make_unique<Param::ParameterList>(L"Gradient", kGradientItems, 2, 0));
-    rows_[0] = ColourRow({{0, 0xFF000000}, {0.1, 0xFF800080}, {0.2, 0xFF8000B0}, {0.3, 0xFF0000D0},
-                          {0.4, 0xFF00E0E0}, {0.5, 0xFF00E000}, {0.6, 0xFFFFFF00}, {0.8, 0xFFFF0000},
+    gradient_ =
+        AddParameter(std::make_unique<Param::ParameterList>(L"Gradient", kGradientItems, 2, 0));
+    rows_[0] = ColourRow({{0, 0xFF000000},
+                          {0.1, 0xFF800080},
+                          {0.2, 0xFF8000B0},
+                          {0.3, 0xFF0000D0},
+                          {0.4, 0xFF00E0E0},
+                          {0.5, 0xFF00E000},
+                          {0.6, 0xFFFFFF00},
+                          {0.8, 0xFFFF0000},
                           {1, 0xFFFFFFFF}});
     rows_[1] = ColourRow({{0, 0xFF400000}, {0.55, 0xFFFF0000}, {0.8, 0xFFFFD000}, {1, 0xFFFFFFFF}});
 }
@@ -90,7 +100,8 @@ void ThermalEffect::Render(Layers& layers, double time) {
 
 SilhouetteEffect::SilhouetteEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    threshold_ = AddParameter(std::make_unique<ParameterVariable>(L"Threshold", 0, 1, 0.4, 0.01, 3));
+    threshold_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Threshold", 0, 1, 0.4, 0.01, 3));
 }
 
 // grey < trunc(Threshold x 255): black, else white; alpha kept (white premultiplied: a, a, a).
@@ -102,7 +113,8 @@ void SilhouetteEffect::Render(Layers& layers, double time) {
         for (int x = 0; x < w; ++x) {
             const uint32_t p = line[x];
             const uint32_t a = p >> 24;
-            line[x] = Filters::LumaOf(p) < th ? (p & 0xFF000000u) : (a << 24) | (a << 16) | (a << 8) | a;
+            line[x] =
+                Filters::LumaOf(p) < th ? (p & 0xFF000000u) : (a << 24) | (a << 16) | (a << 8) | a;
         }
     });
 }
@@ -111,8 +123,10 @@ void SilhouetteEffect::Render(Layers& layers, double time) {
 
 NoiseEffect::NoiseEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish), seed_(nextSeed.fetch_add(1)) {
-    minimum_ = AddParameter(std::make_unique<ParameterPercent>(L"Minimum", -50, -100, 100, L"Range", 0));
-    maximum_ = AddParameter(std::make_unique<ParameterPercent>(L"Maximum", 50, -100, 100, L"Range", 0));
+    minimum_ =
+        AddParameter(std::make_unique<ParameterPercent>(L"Minimum", -50, -100, 100, L"Range", 0));
+    maximum_ =
+        AddParameter(std::make_unique<ParameterPercent>(L"Maximum", 50, -100, 100, L"Range", 0));
     original_ = AddParameter(std::make_unique<ParameterPercent>(L"Original", 100, 0, 100));
     mode_ = AddParameter(std::make_unique<Param::ParameterList>(L"Mode", kNoiseModes, 3, 0));
 }
@@ -174,8 +188,10 @@ SnowEffect::SnowEffect(std::wstring name, double start, double finish)
     density_ = AddParameter(std::make_unique<ParameterVariable>(L"Density", 0, 1, 0.1, 0.01, 3));
     size_ = AddParameter(std::make_unique<ParameterVariable>(L"Size", 0.01, 1, 0.25, 0.01, 3));
     speed_ = AddParameter(std::make_unique<ParameterVariable>(L"Speed", 0.01, 1, 0.1, 0.01, 3));
-    direction_ = AddParameter(std::make_unique<ParameterVariable>(L"Direction", 240, 300, 270, 0.1, 1));
-    variation_ = AddParameter(std::make_unique<ParameterVariable>(L"Variation", 0, 1, 0.1, 0.01, 3));
+    direction_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Direction", 240, 300, 270, 0.1, 1));
+    variation_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Variation", 0, 1, 0.1, 0.01, 3));
     random_.Seed(seed_);
     // An opaque pale-blue centre fading to a faint rim.
     flake_ = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);

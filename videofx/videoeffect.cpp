@@ -67,8 +67,7 @@ bool VideoEffect::SetDemo() {
     return false;
 }
 
-void VideoEffect::DemoPoint(Param::Parameter* parameter, double time, double value,
-                            bool varying) {
+void VideoEffect::DemoPoint(Param::Parameter* parameter, double time, double value, bool varying) {
     if (!parameter) return;
     if (varying) parameter->SetVarying(true);
     parameter->SetPoint(time, value, 0, 0);
@@ -103,8 +102,7 @@ void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept {
 }
 
 void InstallVideoEffectLists() {
-    SetVideoEffectListFactory(
-        []() -> std::unique_ptr<Fx::EffectsInterface> {
-            return std::make_unique<VideoEffectsInterface>();
-        });
+    SetVideoEffectListFactory([]() -> std::unique_ptr<Fx::EffectsInterface> {
+        return std::make_unique<VideoEffectsInterface>();
+    });
 }

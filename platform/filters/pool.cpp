@@ -85,8 +85,7 @@ public:
         // is counted and no worker holds it, and take it off the queue, so that nothing
         // touches it after this returns.
         finished_.wait(lock, [&] {
-            return batch.holders == 0 &&
-                   batch.done.load(std::memory_order_acquire) == batch.chunks;
+            return batch.holders == 0 && batch.done.load(std::memory_order_acquire) == batch.chunks;
         });
         auto it = std::find(queue_.begin(), queue_.end(), &batch);
         if (it != queue_.end()) queue_.erase(it);

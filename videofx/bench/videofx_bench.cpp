@@ -35,8 +35,8 @@ double FfmpegMs(const std::string& raw, const std::string& filter) {
     for (int i = 0; i < kRounds; ++i) {
         const std::string out =
             Run("ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
-                std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw +
-                "' -vf '" + filter + "' -f null - 2>&1");
+                std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw + "' -vf '" +
+                filter + "' -f null - 2>&1");
         const size_t at = out.find("rtime=");
         if (at == std::string::npos) return -1;
         best = std::min(best, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
@@ -74,11 +74,18 @@ int main() {
     const std::vector<Case> cases = {
         {L"Flip", {{L"Direction", 0}}, "Flip vertically", "vflip"},
         {L"Flip", {{L"Direction", 1}}, "Flip horizontally", "hflip"},
-        {L"Colour Levels", {{L"Red", 80}, {L"Blue", 120}}, "Colour Levels", "colorlevels=romax=0.8"},
-        {L"Colour Filter", {{L"Hue From", 0.3}, {L"Hue To", 0.3}}, "Colour Filter, monochrome",
+        {L"Colour Levels",
+         {{L"Red", 80}, {L"Blue", 120}},
+         "Colour Levels",
+         "colorlevels=romax=0.8"},
+        {L"Colour Filter",
+         {{L"Hue From", 0.3}, {L"Hue To", 0.3}},
+         "Colour Filter, monochrome",
          "colorchannelmixer=rr=.3:rg=.59:rb=.11:gr=.3:gg=.59:gb=.11:br=.3:bg=.59:bb=.11"},
-        {L"Colour Filter", {{L"Process", 2}, {L"Hue From", 0.3}, {L"Hue To", 0.3}, {L"Saturation", 1.5}},
-         "Colour Filter, saturation", "eq=saturation=1.5"},
+        {L"Colour Filter",
+         {{L"Process", 2}, {L"Hue From", 0.3}, {L"Hue To", 0.3}, {L"Saturation", 1.5}},
+         "Colour Filter, saturation",
+         "eq=saturation=1.5"},
         {L"Colour Filter", {}, "Colour Filter, red range", "colorchannelmixer=rr=.3:rg=.59:rb=.11"},
         {L"Tint", {}, "Tint", "colorchannelmixer=rr=.87:gg=.87:bb=.87:ga=.125"},
         {L"Opacity", {{L"Opacity", 50}}, "Opacity", "colorchannelmixer=rr=.5:gg=.5:bb=.5:aa=.5"},
@@ -87,13 +94,17 @@ int main() {
         {L"Thermal", {}, "Thermal", "lut=r=val:g=255-val:b=val/2"},
         {L"Silhouette", {}, "Silhouette", "lut=r=if(lt(val\\,100)\\,0\\,255)"},
         {L"Invert Alpha", {}, "Invert Alpha", "lut=a=negval"},
-        {L"Snow", {{L"Density", 0.5}, {L"Speed", 0.5}, {L"Size", 0.5}}, "Snow (1000 flakes)", nullptr},
+        {L"Snow",
+         {{L"Density", 0.5}, {L"Speed", 0.5}, {L"Size", 0.5}},
+         "Snow (1000 flakes)",
+         nullptr},
     };
     const double baseline = FfmpegMs(raw, "null");
     std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
                 "(%.2f ms/frame)\n\n",
                 Filters::Concurrency(), baseline);
-    std::printf("%-28s %10s  %-12s %10s %8s\n", "effect", "ours ms", "ffmpeg", "ffmpeg ms", "ratio");
+    std::printf("%-28s %10s  %-12s %10s %8s\n", "effect", "ours ms", "ffmpeg", "ffmpeg ms",
+                "ratio");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
@@ -114,7 +125,9 @@ int main() {
                 Layers layers(&top, &back);
                 const auto t0 = std::chrono::steady_clock::now();
                 effect->Render(layers, 1);
-                total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                total +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
             }
             best = std::min(best, total / kFrames);
         }
@@ -125,7 +138,8 @@ int main() {
         std::string name = c.ffmpeg;
         name = name.substr(0, name.find('='));
         const double ff = std::max(0.01, FfmpegMs(raw, c.ffmpeg) - baseline);
-        std::printf("%-28s %10.2f  %-12s %10.2f %8.2f\n", c.label, best, name.c_str(), ff, best / ff);
+        std::printf("%-28s %10.2f  %-12s %10.2f %8.2f\n", c.label, best, name.c_str(), ff,
+                    best / ff);
     }
     return 0;
 }

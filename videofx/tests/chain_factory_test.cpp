@@ -16,7 +16,9 @@ class Probe : public MQVideoEffect {
 public:
     Probe(double start, double finish, std::vector<std::string>* log, std::string mark)
         : MQVideoEffect(L"Probe", start, finish), log_(log), mark_(std::move(mark)) {}
-    void Reset(int w, int h) override { log_->push_back(mark_ + " reset " + std::to_string(w) + "x" + std::to_string(h)); }
+    void Reset(int w, int h) override {
+        log_->push_back(mark_ + " reset " + std::to_string(w) + "x" + std::to_string(h));
+    }
     void Render(Layers&, double t) override { log_->push_back(mark_ + " " + std::to_string(t)); }
 
 private:
@@ -42,8 +44,8 @@ TEST(VideoChain, WindowsEnabledAndOrder) {
     Layers layers(&picture, &back);
     for (double t : {0.5, 1.0, 1.5, 2.0, 3.0, 3.5, 4.5})
         list.RenderEffects(layers, t);
-    EXPECT_EQ(log, (std::vector<std::string>{"a 1.000000", "a 1.500000", "b 1.500000",
-                                             "a 2.000000", "b 2.000000", "b 3.000000"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"a 1.000000", "a 1.500000", "b 1.500000", "a 2.000000",
+                                             "b 2.000000", "b 3.000000"}));
     (void)b;
 }
 
@@ -66,10 +68,9 @@ TEST(VideoChain, LaterEffectsSeeTheEarlierResult) {
 }
 
 TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
-    const std::vector<std::wstring> built = {L"Colour Filter", L"Colour Levels", L"Flip",
-                                             L"Invert Alpha",  L"Math",          L"Noise",
-                                             L"Opacity",       L"Silhouette",    L"Snow",
-                                             L"Tint",          L"Thermal"};
+    const std::vector<std::wstring> built = {
+        L"Colour Filter", L"Colour Levels", L"Flip", L"Invert Alpha", L"Math",   L"Noise",
+        L"Opacity",       L"Silhouette",    L"Snow", L"Tint",         L"Thermal"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);
@@ -149,11 +150,13 @@ TEST(VideoFactory, ParameterTables) {
             v.push_back(p->Name());
         return v;
     };
-    EXPECT_EQ(names(L"Colour Filter"), (std::vector<std::wstring>{L"Hue From", L"Hue To", L"Process", L"Hue",
-                                                                  L"Saturation", L"Luminosity"}));
-    EXPECT_EQ(names(L"Noise"), (std::vector<std::wstring>{L"Minimum", L"Maximum", L"Original", L"Mode"}));
-    EXPECT_EQ(names(L"Snow"), (std::vector<std::wstring>{L"Density", L"Size", L"Speed", L"Direction",
-                                                         L"Variation"}));
+    EXPECT_EQ(names(L"Colour Filter"),
+              (std::vector<std::wstring>{L"Hue From", L"Hue To", L"Process", L"Hue", L"Saturation",
+                                         L"Luminosity"}));
+    EXPECT_EQ(names(L"Noise"),
+              (std::vector<std::wstring>{L"Minimum", L"Maximum", L"Original", L"Mode"}));
+    EXPECT_EQ(names(L"Snow"), (std::vector<std::wstring>{L"Density", L"Size", L"Speed",
+                                                         L"Direction", L"Variation"}));
     EXPECT_EQ(names(L"Math"), (std::vector<std::wstring>{L"Operation", L"Layer"}));
     auto noise = CreateVideoEffect(L"Noise", 0, 1);
     EXPECT_EQ(noise->FindParameter(L"Maximum")->GetText(Param::InfoGroup), L"Range");
@@ -169,14 +172,13 @@ TEST(VideoFactory, DemoPoints) {
         const wchar_t* parameter;
         double time, value;
     };
-    for (const Case& c : {Case{L"Tint", false, L"Tint", 0, 0x4000FF00},
-                          Case{L"Colour Levels", true, L"Red", 0.5, 110},
-                          Case{L"Colour Filter", true, L"Hue To", 1.0, 0.2},
-                          Case{L"Opacity", true, L"Opacity", 0.5, 75},
-                          Case{L"Noise", true, L"Maximum", 0.5, -25},
-                          Case{L"Snow", true, L"Density", 0.5, 0.03},
-                          Case{L"Math", false, L"Operation", 0.5, 0},
-                          Case{L"Thermal", false, L"Gradient", 0.5, 0}}) {
+    for (const Case& c :
+         {Case{L"Tint", false, L"Tint", 0, 0x4000FF00},
+          Case{L"Colour Levels", true, L"Red", 0.5, 110},
+          Case{L"Colour Filter", true, L"Hue To", 1.0, 0.2},
+          Case{L"Opacity", true, L"Opacity", 0.5, 75}, Case{L"Noise", true, L"Maximum", 0.5, -25},
+          Case{L"Snow", true, L"Density", 0.5, 0.03}, Case{L"Math", false, L"Operation", 0.5, 0},
+          Case{L"Thermal", false, L"Gradient", 0.5, 0}}) {
         auto e = CreateVideoEffect(c.effect, 0, 1);
         EXPECT_EQ(e->SetDemo(), c.animates) << Text::ToUtf8(c.effect);
         EXPECT_NEAR(e->FindParameter(c.parameter)->ValueAt(c.time), c.value, 1e-6)

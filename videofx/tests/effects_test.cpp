@@ -184,7 +184,7 @@ TEST(PixelEffects, NoiseRanges) {
     Set(*noise, L"Minimum", 10);
     Set(*noise, L"Maximum", 10);
     EXPECT_EQ(After(*noise, 0xFF102030u), 0xFF293949u); // + trunc(25.6) = 25
-    Set(*noise, L"Maximum", -10);                          // below: from Minimum upwards
+    Set(*noise, L"Maximum", -10);                       // below: from Minimum upwards
     Set(*noise, L"Original", 0);
     const QImage pure = RenderOnce(*noise, Solid(32, 32, 0xFFFFFFFFu));
     for (int y = 0; y < 32; ++y) {
@@ -291,7 +291,8 @@ TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
             const double def = p->ValueAt(0);
             const bool list = p->GetNumber(Param::InfoItemCount) > 0;
             const double lo = list ? 0 : p->GetNumber(Param::InfoMinimum);
-            const double hi = list ? p->GetNumber(Param::InfoItemCount) - 1 : p->GetNumber(Param::InfoMaximum);
+            const double hi =
+                list ? p->GetNumber(Param::InfoItemCount) - 1 : p->GetNumber(Param::InfoMaximum);
             for (double v : {lo, hi}) {
                 Set(*effect, p->Name().c_str(), v);
                 run();
@@ -306,7 +307,8 @@ TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
 class RealTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
+        if (!HaveTool("ffmpeg") || !HaveTool("convert"))
+            GTEST_SKIP() << "ffmpeg or convert missing";
         input = TestFrame(dir, 320, 240);
         frame = Load(input);
         ASSERT_FALSE(frame.isNull());
@@ -315,7 +317,8 @@ protected:
     QImage Ffmpeg(const std::string& filter) {
         const std::string out = dir.File("ff.png");
         std::filesystem::remove(out);
-        Shell("ffmpeg -v error -y -i '" + input + "' -vf '" + filter + "' -pix_fmt rgba '" + out + "' 2>&1");
+        Shell("ffmpeg -v error -y -i '" + input + "' -vf '" + filter + "' -pix_fmt rgba '" + out +
+              "' 2>&1");
         return Load(out);
     }
     TempDir dir;
@@ -346,14 +349,18 @@ TEST_F(RealTools, ColourFilterAndTintMatchColorchannelmixer) {
     const std::string grey = "colorchannelmixer=rr=0.296875:rg=0.5859375:rb=0.1171875:"
                              "gr=0.296875:gg=0.5859375:gb=0.1171875:"
                              "br=0.296875:bg=0.5859375:bb=0.1171875";
-        // ffmpeg's float path rounds the exact sum once; ours truncates it.
-    EXPECT_LE(MaxDifference(RenderOnce(*mono, frame), Ffmpeg("format=gbrapf32le," + grey + ",format=rgba")), 1);
+    // ffmpeg's float path rounds the exact sum once; ours truncates it.
+    EXPECT_LE(MaxDifference(RenderOnce(*mono, frame),
+                            Ffmpeg("format=gbrapf32le," + grey + ",format=rgba")),
+              1);
     auto tint = Make(L"Tint"); // 0x2000FF00: a = 32/255 of green over the picture
     const double keep = 1 - 32.0 / 255;
     const std::string mix = "colorchannelmixer=rr=" + std::to_string(keep) +
                             ":gg=" + std::to_string(keep) + ":bb=" + std::to_string(keep) +
                             ":ga=" + std::to_string(32.0 / 255);
-    EXPECT_LE(MaxDifference(RenderOnce(*tint, frame), Ffmpeg("format=gbrapf32le," + mix + ",format=rgba")), 1);
+    EXPECT_LE(MaxDifference(RenderOnce(*tint, frame),
+                            Ffmpeg("format=gbrapf32le," + mix + ",format=rgba")),
+              1);
 }
 
 TEST_F(RealTools, OpacityOverBlackMatchesImageMagick) {

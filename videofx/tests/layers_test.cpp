@@ -67,9 +67,9 @@ TEST(Layers, ViewportCutsAndPutsBack) {
 
 TEST(Layers, EmptyViewportsDrawNothingIntoTheFrame) {
     BitmapFunction invert(L"Invert Alpha", 0, 1, 2);
-    for (Layers::Fractions f : {Layers::Fractions{0.5f, 0.5f, 0.5f, 0.5f},
-                                Layers::Fractions{0.7f, 0.2f, 0.3f, 0.9f},
-                                Layers::Fractions{0.5f, std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
+    for (Layers::Fractions f :
+         {Layers::Fractions{0.5f, 0.5f, 0.5f, 0.5f}, Layers::Fractions{0.7f, 0.2f, 0.3f, 0.9f},
+          Layers::Fractions{0.5f, std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
         QImage frame = Solid(64, 36, 0xFF112233u);
         QImage out = Solid(64, 36, 0u);
         Layers layers(&frame, &out);
@@ -103,8 +103,10 @@ TEST(Layers, NestedViewportsComposeLikeImageMagick) {
         layers.DrawOnto(out, 1.0f);
     }
     const std::string expected = dir.File("expected.png");
-    Shell("convert '" + in + "' \\( +clone -crop 160x90+240+180 +repage -flop \\) -geometry +240+180 "
-          "-composite '" + expected + "'");
+    Shell("convert '" + in +
+          "' \\( +clone -crop 160x90+240+180 +repage -flop \\) -geometry +240+180 "
+          "-composite '" +
+          expected + "'");
     const QImage magick = Load(expected);
     ASSERT_FALSE(magick.isNull());
     EXPECT_LE(MaxDifference(out, magick), 1);

@@ -70,7 +70,8 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     for (const auto& name : VideoEffectNames()) {
         auto e = list->CreateEffect(name, 0.5, 3.5);
         if (!e) continue;
-        static_cast<VideoEffect*>(e.get())->SetDemo(); // varying graphs, colours and lists away from their defaults
+        static_cast<VideoEffect*>(e.get())
+            ->SetDemo(); // varying graphs, colours and lists away from their defaults
         e->AnchorFinish = Fx::EdgeAbsolute;
         list->Append(std::move(e));
     }
@@ -111,7 +112,8 @@ TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {
     replace(">66.000000<", ">inf<");
     replace(">55.000000<", ">-1e999<");
     // An effect that is not built (or unknown) is skipped as the file is read.
-    replace("<Effects>", "<Effects><Effect Name=\"Swirl\" Enabled=\"Yes\" Start=\"0\" Finish=\"1\"/>");
+    replace("<Effects>",
+            "<Effects><Effect Name=\"Swirl\" Enabled=\"Yes\" Start=\"0\" Finish=\"1\"/>");
     const std::string path = dir.File("odd.Clipmere");
     std::ofstream(path) << text;
     ASSERT_TRUE(LoadProjectFile(path));

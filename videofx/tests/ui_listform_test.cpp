@@ -46,8 +46,11 @@ TEST(VideoEffectsListForm, TreeAndCaptions) {
     ASSERT_EQ(list, form->List);
     ASSERT_EQ(list->topLevelItemCount(), 6);
     const QStringList groups = {"Size, Position, and Orientation",
-                                "Colour, Brightness, and Transparency", "Effects", "Editing",
-                                "Transitions", "Overlays"};
+                                "Colour, Brightness, and Transparency",
+                                "Effects",
+                                "Editing",
+                                "Transitions",
+                                "Overlays"};
     int leaves = 0;
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(list->topLevelItem(i)->text(0), groups[i]);
@@ -104,7 +107,8 @@ TEST(VideoEffectsListForm, ChoicesFollowTheSelection) {
 TEST(VideoEffectsListForm, DoubleClicksToggleGroupsAndAddEffects) {
     App();
     TVideoEffectsListForm* form = GetVideoEffectsListForm();
-    QTreeWidgetItem* transitions = form->List->findItems(QStringLiteral("Transitions"), Qt::MatchExactly).front();
+    QTreeWidgetItem* transitions =
+        form->List->findItems(QStringLiteral("Transitions"), Qt::MatchExactly).front();
     const bool open = transitions->isExpanded();
     form->DoubleClick(transitions);
     EXPECT_NE(transitions->isExpanded(), open);

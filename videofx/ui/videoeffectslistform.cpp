@@ -33,10 +33,10 @@ const Group kGroups[] = {
      {"Brightness/Contrast", "Colour Levels", "Colour Filter", "Hue", "Invert Alpha",
       "Invert Colour", "Mask", "Monochrome", "Opacity", "Silhouette", "Thermal", "Tint", "Toon",
       "Transparent Colour"}},
-    {"Effects",
-     {"Bands", "", "Emboss", "Freeze Frame", "Glow", "Inner Glow", "Magnify", "Math",
-      "Motion Blur", "Noise", "Pencil", "Pinch", "Pixelate", "Ripple", "Shadow", "Sharpen",
-      "Sketch", "Strobe", "Swirl", "Toon"}},
+    {"Effects", {"Bands",      "",        "Emboss",   "Freeze Frame", "Glow",
+                 "Inner Glow", "Magnify", "Math",     "Motion Blur",  "Noise",
+                 "Pencil",     "Pinch",   "Pixelate", "Ripple",       "Shadow",
+                 "Sharpen",    "Sketch",  "Strobe",   "Swirl",        "Toon"}},
     {"Editing", {"Copy", "Cut", "Paste", "Swap"}},
     {"Transitions",
      {"Blinds Transition", "Blood Transition", "Blur Transition", "Circle Transition",
@@ -46,9 +46,8 @@ const Group kGroups[] = {
     {"Overlays", {"Ellipse", "Rectangle", "Snow", "Text"}},
 };
 // The sub-group that stands where the group above lists "".
-const Group kBlur = {"Blur",
-                     {"Box Blur", "Directional Blur", "Gaussian Blur", "Radial Blur",
-                      "Stacked Blur"}};
+const Group kBlur = {
+    "Blur", {"Box Blur", "Directional Blur", "Gaussian Blur", "Radial Blur", "Stacked Blur"}};
 
 QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const char* text) {
     auto* item = new QTreeWidgetItem(parent, QStringList{QString::fromUtf8(text)});
