@@ -6,17 +6,13 @@
 #include "backends/media_register.h"
 #include "backends/speech.h"
 #include "effects/audioeffect.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
-#include "playback/speechreader.h"
 #include "videofx/videoeffect.h"
 
 void InitialiseEngine() {
-    InstallAudioSectionSources();
     InstallAudioEffectLists();
     InstallVideoEffectLists();
     InstallSpeechEngine();
-    InstallSpeechReaders();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {

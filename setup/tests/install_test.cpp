@@ -852,6 +852,19 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
             EXPECT_EQ(Snapshot(dir.Path()), before);
         }
     }
+
+    // Without the switch and without a display the wizard cannot open: one line, no abort.
+    TempDir dir;
+    Children::Open(dir.Path());
+    const fs::path said = dir.Path() / "said.txt";
+    const std::vector<std::string> before = Snapshot(dir.Path());
+    EXPECT_EQ(Shell("timeout 30 " + children.Run(dir.Path(), children.Program("cmsetup", good)) +
+                    " 2> " + Quote(said)),
+              1);
+    EXPECT_EQ(ReadFile(said), error + "There is no display to show the installer on.  Run "
+                                      "\"cmsetup -s\" to install without one.\n");
+    fs::remove(said);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
 // The packaged installer run silently, then the removal, both as separate processes with
