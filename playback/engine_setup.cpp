@@ -5,6 +5,7 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/filereader.h"
 #include "playback/fuse.h"
@@ -15,6 +16,7 @@ void InitialiseEngine() {
     InstallAudioEffectLists();
     InstallSpeechEngine();
     InstallSpeechReaders();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
