@@ -24,9 +24,8 @@ std::unique_ptr<Span> Span::Clone() const {
 }
 
 bool Span::SameAttributes(const Span& other) const noexcept {
-    return division == other.division && background == other.background &&
-           colour == other.colour && size == other.size && style == other.style &&
-           family == other.family;
+    return division == other.division && background == other.background && colour == other.colour &&
+           size == other.size && style == other.style && family == other.family;
 }
 
 Span* Span::Previous() const {

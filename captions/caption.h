@@ -52,7 +52,13 @@ struct CapPoint {
     float x = 0, y = 0;
 };
 
-enum CapScroll : int { ScrollNone = 0, ScrollLeft = 1, ScrollRight = 2, ScrollUp = 3, ScrollDown = 4 };
+enum CapScroll : int {
+    ScrollNone = 0,
+    ScrollLeft = 1,
+    ScrollRight = 2,
+    ScrollUp = 3,
+    ScrollDown = 4
+};
 enum CapTextAlign : int { AlignLeft = 0, AlignRight = 1, AlignCenter = 2 };
 enum CapVerticalAlign : int { AlignTop = 0, AlignBottom = 1, AlignMiddle = 2 };
 enum DivisionKind : int { KindNone = 0, KindRows = 1, KindColumns = 2 };

@@ -109,8 +109,7 @@ void CaptionSection::Paint(QPainter& canvas) {
     const double opacity = header ? header->Opacity() : 1.0;
     const QRectF box(r.left, r.top, r.Width(), r.Height());
     FillRectColor(canvas, box, 0xFF000000, opacity);
-    if (SectionDetail <= 5 || !SideInRange(caption_.Width) || !SideInRange(caption_.Height))
-        return;
+    if (SectionDetail <= 5 || !SideInRange(caption_.Width) || !SideInRange(caption_.Height)) return;
     Cap copy(caption_.Width, caption_.Height);
     copy.Assign(caption_);
     QtTextMeasurer measurer;
@@ -136,9 +135,9 @@ void CaptionSection::ShowOptions() {
     const Ticks newTicks = SecondsToTicks(dialog->DisplaySeconds());
     const Cap& edited = dialog->GetCap();
     const uint32_t colour = dialog->SectionColour();
-    const bool changed = dialog->Modified() || To() != newTicks ||
-                         edited.Width != caption_.Width || edited.Height != caption_.Height ||
-                         colour != Colour() || edited.Scroll != caption_.Scroll;
+    const bool changed = dialog->Modified() || To() != newTicks || edited.Width != caption_.Width ||
+                         edited.Height != caption_.Height || colour != Colour() ||
+                         edited.Scroll != caption_.Scroll;
     if (!changed) return;
     Ticks shift = 0;
     if (Track* track = OwningTrack()) shift = track->PushSectionsAfter(this, Start() + newTicks);
@@ -250,8 +249,8 @@ int StreamCaption::ReadFrame(Bvid::Frame* frame) {
     } else {
         const size_t n = std::min(source, target);
         for (int y = 0; y < rows; ++y)
-            std::memcpy(to + target * static_cast<size_t>(y), from + source * static_cast<size_t>(y),
-                        n);
+            std::memcpy(to + target * static_cast<size_t>(y),
+                        from + source * static_cast<size_t>(y), n);
     }
     return 0;
 }

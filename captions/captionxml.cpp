@@ -65,8 +65,8 @@ std::wstring DivisionStyle(const Division& d) {
         s += L"margin:" + Percent(m.top) + L" " + Percent(m.right) + L" " + Percent(m.bottom) +
              L" " + Percent(m.left) + L";";
     s += L"text-align:" + std::wstring(kTextAlign[std::clamp(d.textAlign, 0, 2)]) + L";";
-    s += L"vertical-align:" + std::wstring(kVerticalAlign[std::clamp(d.verticalAlign, 0, 2)]) +
-         L";";
+    s +=
+        L"vertical-align:" + std::wstring(kVerticalAlign[std::clamp(d.verticalAlign, 0, 2)]) + L";";
     if (d.parent && d.parent->kind == KindRows) s += L"display:block;";
     if (d.parent && d.parent->kind == KindColumns) s += L"display:inline;";
     return s;
@@ -109,23 +109,23 @@ void WriteCaptionXml(pugi::xml_node element, const Cap& cap) {
 
 std::unique_ptr<Span> ReadSpanXml(pugi::xml_node element) {
     auto span = std::make_unique<Span>();
-    ForEachProperty(ReadAttribute(element, "Style"), [&](const std::wstring& part,
-                                                          const std::wstring& value) {
-        if (StartsWith(part, L"color:"))
-            span->colour = TextToColour(value, 0);
-        else if (StartsWith(part, L"background-color:"))
-            span->background = TextToColour(value, 0);
-        else if (StartsWith(part, L"font-family:"))
-            span->family = value;
-        else if (StartsWith(part, L"font-weight:")) {
-            if (value == L"bold") span->style |= FontBold;
-        } else if (StartsWith(part, L"font-style:")) {
-            if (value == L"italic") span->style |= FontItalic;
-        } else if (StartsWith(part, L"text-decoration:")) {
-            if (value == L"underline") span->style |= FontUnderline;
-        } else if (StartsWith(part, L"font-size:"))
-            span->size = Fraction(ParsePercent(value), 0.0, 10.0);
-    });
+    ForEachProperty(ReadAttribute(element, "Style"),
+                    [&](const std::wstring& part, const std::wstring& value) {
+                        if (StartsWith(part, L"color:"))
+                            span->colour = TextToColour(value, 0);
+                        else if (StartsWith(part, L"background-color:"))
+                            span->background = TextToColour(value, 0);
+                        else if (StartsWith(part, L"font-family:"))
+                            span->family = value;
+                        else if (StartsWith(part, L"font-weight:")) {
+                            if (value == L"bold") span->style |= FontBold;
+                        } else if (StartsWith(part, L"font-style:")) {
+                            if (value == L"italic") span->style |= FontItalic;
+                        } else if (StartsWith(part, L"text-decoration:")) {
+                            if (value == L"underline") span->style |= FontUnderline;
+                        } else if (StartsWith(part, L"font-size:"))
+                            span->size = Fraction(ParsePercent(value), 0.0, 10.0);
+                    });
     span->text = FromXml(element.text().get());
     return span;
 }
@@ -134,23 +134,23 @@ std::unique_ptr<Division> ReadDivisionXml(pugi::xml_node element, Cap& cap, int 
     // Each level costs stack; a file cannot make the reader run out of it.
     if (depth >= MaxCaptionNesting) throw Berr::Error(Berr::Damaged);
     auto d = std::make_unique<Division>(&cap, 1.0f);
-    ForEachProperty(ReadAttribute(element, "Style"), [&](const std::wstring& part,
-                                                          const std::wstring& value) {
-        if (StartsWith(part, L"background-color:")) {
-            d->background = TextToColour(value, 0);
-        } else if (StartsWith(part, L"width:")) {
-            d->width = Fraction(ParsePercent(value), 0.0, 1.0);
-        } else if (StartsWith(part, L"margin:")) {
-            float top = 0, right = 0, bottom = 0, left = 0;
-            ScanText(value, L"%f%% %f%% %f%% %f%%", &top, &right, &bottom, &left);
-            d->margins = {Fraction(left * 0.01, 0.0, 1.0), Fraction(top * 0.01, 0.0, 1.0),
-                          Fraction(right * 0.01, 0.0, 1.0), Fraction(bottom * 0.01, 0.0, 1.0)};
-        } else if (StartsWith(part, L"text-align:")) {
-            d->textAlign = IndexOf(kTextAlign, value, d->textAlign);
-        } else if (StartsWith(part, L"vertical-align:")) {
-            d->verticalAlign = IndexOf(kVerticalAlign, value, d->verticalAlign);
-        }
-    });
+    ForEachProperty(
+        ReadAttribute(element, "Style"), [&](const std::wstring& part, const std::wstring& value) {
+            if (StartsWith(part, L"background-color:")) {
+                d->background = TextToColour(value, 0);
+            } else if (StartsWith(part, L"width:")) {
+                d->width = Fraction(ParsePercent(value), 0.0, 1.0);
+            } else if (StartsWith(part, L"margin:")) {
+                float top = 0, right = 0, bottom = 0, left = 0;
+                ScanText(value, L"%f%% %f%% %f%% %f%%", &top, &right, &bottom, &left);
+                d->margins = {Fraction(left * 0.01, 0.0, 1.0), Fraction(top * 0.01, 0.0, 1.0),
+                              Fraction(right * 0.01, 0.0, 1.0), Fraction(bottom * 0.01, 0.0, 1.0)};
+            } else if (StartsWith(part, L"text-align:")) {
+                d->textAlign = IndexOf(kTextAlign, value, d->textAlign);
+            } else if (StartsWith(part, L"vertical-align:")) {
+                d->verticalAlign = IndexOf(kVerticalAlign, value, d->verticalAlign);
+            }
+        });
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         const std::string_view name = child.name();

@@ -109,6 +109,7 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
     };
     size_t lineStart = 0, pos = 0;
     float lineWidth = 0.0f;
+    float spaceWidth = -1.0f; // measured once: most words end in one blank
     for (;;) {
         if (pos >= n) {
             push(lineStart, n);
@@ -154,7 +155,11 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
                     continue;
                 }
             }
-            lineWidth += wordWidth + TextWidth(m, text.substr(wordEnd, blankEnd - wordEnd));
+            const bool oneBlank = blankEnd - wordEnd == 1 && text[wordEnd] == L' ';
+            if (oneBlank && spaceWidth < 0) spaceWidth = TextWidth(m, L" ");
+            lineWidth +=
+                wordWidth +
+                (oneBlank ? spaceWidth : TextWidth(m, text.substr(wordEnd, blankEnd - wordEnd)));
         }
         pos = blankEnd;
     }
@@ -187,9 +192,9 @@ void Span::Flow(TextMeasurer& m, const CapRect& cur, float x0) {
         middleRect.bottom += static_cast<float>(length - 1) * lineHeight;
         return;
     }
-    const bool scrolling = division && division->cap &&
-                           (division->cap->Scroll == ScrollLeft ||
-                            division->cap->Scroll == ScrollRight);
+    const bool scrolling =
+        division && division->cap &&
+        (division->cap->Scroll == ScrollLeft || division->cap->Scroll == ScrollRight);
     const std::wstring_view all(text);
 
     // Continue the current line.
@@ -244,8 +249,7 @@ void Span::Flow(TextMeasurer& m, const CapRect& cur, float x0) {
         if (scrolling && lines.size() > 1) {
             float widest = 0;
             for (const TextLine& l : lines)
-                widest = std::max(widest, TextWidth(m, rest.substr(static_cast<size_t>(l.start) -
-                                                                       1,
+                widest = std::max(widest, TextWidth(m, rest.substr(static_cast<size_t>(l.start) - 1,
                                                                    static_cast<size_t>(l.length))));
             rightExtent = std::max(rightExtent, middleRect.left + widest);
             middleRect.right = rightExtent;
@@ -264,7 +268,8 @@ void Span::Flow(TextMeasurer& m, const CapRect& cur, float x0) {
     lastRect.top = middleRect.bottom;
     lastRect.bottom = lastRect.top + lineHeight;
     const std::wstring_view lastText = rest.substr(static_cast<size_t>(restLength - lastCount));
-    lastRect.right = lastText.empty() ? lastRect.left + 0.01f : lastRect.left + TextWidth(m, lastText);
+    lastRect.right =
+        lastText.empty() ? lastRect.left + 0.01f : lastRect.left + TextWidth(m, lastText);
     if (scrolling) rightExtent = std::max(rightExtent, lastRect.right);
 }
 
@@ -424,7 +429,8 @@ void Span::Paint(QPainter& painter, TextMeasurer& m, const CapRect& clip, bool h
     }
     if (selStart < firstCount + middleCount && firstCount < selEnd && lineHeight > 0) {
         int count = static_cast<int>(std::trunc((p1.y - p0.y) / lineHeight + 0.5f)) + 1;
-        const int limit = static_cast<int>(std::trunc((middleRect.bottom - p0.y) / lineHeight + 0.5f));
+        const int limit =
+            static_cast<int>(std::trunc((middleRect.bottom - p0.y) / lineHeight + 0.5f));
         const bool cut = count > limit;
         count = std::min(count, limit);
         for (int i = 0; i < count; ++i) {
@@ -596,16 +602,17 @@ Span* Division::SpanAt(CapPoint p) const {
     Span* best = nullptr;
     float bestDy = 0, bestDx = 0;
     for (const auto& s : spans) {
-        const CapRect& r = p.y >= s->lastRect.top ? s->lastRect
-                           : (s->middleCount > 0 && p.y >= s->middleRect.top &&
-                              p.y < s->middleRect.bottom)
-                               ? s->middleRect
-                               : s->firstRect;
+        const CapRect& r =
+            p.y >= s->lastRect.top ? s->lastRect
+            : (s->middleCount > 0 && p.y >= s->middleRect.top && p.y < s->middleRect.bottom)
+                ? s->middleRect
+                : s->firstRect;
         const float dy = (p.y >= r.top && p.y < r.bottom)
                              ? 0.0f
                              : std::min(std::fabs(p.y - r.top), std::fabs(p.y - r.bottom));
         const float dx = p.x <= r.left ? r.left - p.x : p.x - r.right;
-        if (!best || dy * dy < bestDy * bestDy || (dy * dy == bestDy * bestDy && dx * dx <= bestDx * bestDx)) {
+        if (!best || dy * dy < bestDy * bestDy ||
+            (dy * dy == bestDy * bestDy && dx * dx <= bestDx * bestDx)) {
             best = s.get();
             bestDy = dy;
             bestDx = dx;
@@ -617,8 +624,7 @@ Span* Division::SpanAt(CapPoint p) const {
 // ---- Cap ----
 
 void Cap::Layout(TextMeasurer& m) {
-    if (root_)
-        root_->Layout(m, {0, 0, static_cast<float>(Width), static_cast<float>(Height)});
+    if (root_) root_->Layout(m, {0, 0, static_cast<float>(Width), static_cast<float>(Height)});
 }
 
 void Cap::Paint(QPainter& painter, TextMeasurer& m, const CapRect& clip, bool highlight) {

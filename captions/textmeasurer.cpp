@@ -71,10 +71,8 @@ float QtTextMeasurer::LineHeight() {
 
 float QtTextMeasurer::Width(std::wstring_view text) {
     if (!current_ || text.empty()) return 0.0f;
-    QString s;
-    s.reserve(static_cast<qsizetype>(text.size()));
-    for (wchar_t c : text)
-        if (c != L'\n') s.append(QChar(static_cast<char16_t>(c)));
+    QString s = ToQString(text);
+    if (text.find(L'\n') != std::wstring_view::npos) s.remove(QChar('\n'));
     if (s.isEmpty()) return 0.0f;
     return static_cast<float>(current_->metrics.horizontalAdvance(s));
 }

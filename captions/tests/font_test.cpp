@@ -114,9 +114,9 @@ TEST(CaptionFontTest, InkMatchesImageMagick) {
     Line line;
     Render(line, L"Hello Captions");
     const QRect ours = InkBox(line.picture);
-    const std::string out =
-        (std::filesystem::temp_directory_path() / ("caption_im_" + std::to_string(getpid()) + ".png"))
-            .string();
+    const std::string out = (std::filesystem::temp_directory_path() /
+                             ("caption_im_" + std::to_string(getpid()) + ".png"))
+                                .string();
     char origin[64];
     std::snprintf(origin, sizeof origin, "+%g+%g", static_cast<double>(line.span->lastRect.left),
                   static_cast<double>(line.baseline));

@@ -154,7 +154,7 @@ TEST_F(LayoutTest, AlignmentAndMargins) {
     Span* t = Run(r, L"abc\nde fgh ijkl");
     Division* w = Block();
     w->textAlign = AlignCenter;
-    w->margins = {0, 0, 0.9f, 0};      // content 0 .. 40
+    w->margins = {0, 0, 0.9f, 0};     // content 0 .. 40
     Span* u = Run(w, L"abcdefgh ij"); // a word wider than the content
     Layout();
     EXPECT_FLOAT_EQ(d->marginPixels.left, 20);

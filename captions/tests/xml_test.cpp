@@ -91,8 +91,8 @@ TEST(CaptionXmlTest, StyleTextsBothWays) {
         {"font-weight:Bold;font-style:italic", 0xFFFFFFFF, FontItalic, 0.05f, L"Arial"},
         // a blank after the colon shifts the digits read: not hexadecimal, so 0
         {"color: #FF102030;", 0, 0, 0.05f, L"Arial"},
-        {"color:#FF10;", 0, 0, 0.05f, L"Arial"},       // short colour: the default
-        {"color:#zz102030;", 0, 0, 0.05f, L"Arial"},   // malformed colour
+        {"color:#FF10;", 0, 0, 0.05f, L"Arial"},          // short colour: the default
+        {"color:#zz102030;", 0, 0, 0.05f, L"Arial"},      // malformed colour
         {"font-size:12;", 0xFFFFFFFF, 0, 1.0f, L"Arial"}, // no "%": 100 %
         {"font-size:nan%;font-family:Mono", 0xFFFFFFFF, 0, 1.0f, L"Mono"},
         {" color:#FF000000;font-size:1e9%;", 0xFFFFFFFF, 0, 10.0f, L"Arial"},
@@ -216,9 +216,9 @@ TEST(CaptionXmlTest, MutatedTreesNeverCrash) {
         "<Span Style='font-size:5.00%;'></Span><Span>more text here</Span></Div>"
         "<Div Style='width:50.00%;vertical-align:bottom;'><Div><Span>a</Span></Div>"
         "<Div><Div/></Div></Div></Div></S>";
-    const char* pieces[] = {"<Div>",   "</Div>", "<Span>", "</Span>", "<Div/>", "width:0%;",
-                            "width:",  "%",      ";",      ":",       "1e40",   "-",
-                            "nan",     "\n",     " ",      "<Span/>", "#",      "margin:9"};
+    const char* pieces[] = {"<Div>",  "</Div>", "<Span>", "</Span>", "<Div/>", "width:0%;",
+                            "width:", "%",      ";",      ":",       "1e40",   "-",
+                            "nan",    "\n",     " ",      "<Span/>", "#",      "margin:9"};
     std::mt19937 random(1234);
     FakeMeasurer m;
     QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
