@@ -5,6 +5,7 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
 #include "videofx/videoeffect.h"
@@ -13,6 +14,7 @@ void InitialiseEngine() {
     InstallAudioEffectLists();
     InstallVideoEffectLists();
     InstallSpeechEngine();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
