@@ -5,10 +5,16 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
+#include "videofx/videoeffect.h"
 
 std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateAudioEffectList() {
     return std::make_unique<AudioEffectsInterface>();
+}
+
+std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateVideoEffectList() {
+    return std::make_unique<VideoEffectsInterface>();
 }
 
 std::unique_ptr<SpeechEngine> EngineHost::CreateSpeechEngine() {
@@ -22,6 +28,8 @@ Bvid::VideoFile* EngineHost::CreateVideoWriter(const std::wstring& extension) {
 }
 
 void InitialiseEngine() {
+    InstallCaptionSections();
+
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
         BXRegistry options(L"Options");

@@ -57,6 +57,9 @@ std::unique_ptr<Fx::EffectsInterface> ModelHost::CreateVideoEffectList() {
 std::unique_ptr<Fx::EffectEditor> ModelHost::CreateAudioEffectEditor(AudioEffectsInterface&) {
     return nullptr;
 }
+std::unique_ptr<Fx::EffectEditor> ModelHost::CreateVideoEffectEditor(VideoEffectsInterface&) {
+    return nullptr;
+}
 std::wstring ModelHost::PresetsFilePath() {
     return {};
 }

@@ -32,6 +32,7 @@ class OverlayOptionsDialog;
 class SpeechEngine;
 class SpeechProgress;
 class AudioEffectsInterface;
+class VideoEffectsInterface;
 namespace Fx {
 class EffectsInterface;
 class EffectEditor;
@@ -83,8 +84,9 @@ public:
     // and writes an empty "Effects" element.
     virtual std::unique_ptr<Fx::EffectsInterface> CreateAudioEffectList();
     virtual std::unique_ptr<Fx::EffectsInterface> CreateVideoEffectList();
-    // The audio effect editor over a list; null: EditEffects changes nothing.
+    // The audio and video effect editors over a list; null: EditEffects changes nothing.
     virtual std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list);
+    virtual std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list);
     // The user's presets file; empty: "ClipmerePresets.xml" in the settings folder.
     virtual std::wstring PresetsFilePath();
 

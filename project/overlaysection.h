@@ -4,9 +4,9 @@
 // result is layered over the tracks before it. Its settings dialog changes everything but the
 // size.
 //
-// The video effect list lives in the video effects library, above the model: it installs the
-// factory of the list (SetVideoEffectListFactory); without one the overlay carries no list and
-// writes an empty "Effects" element.
+// The video effect list lives in the video effects library, above the model: the host makes it
+// (ModelHost::CreateVideoEffectList); without one the overlay carries no list and writes an
+// empty "Effects" element.
 //
 // UI thread under GlobalLock.
 #include "project/section.h"

@@ -54,6 +54,9 @@ public:
     std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& l) override {
         return audioEffectEditor ? audioEffectEditor(l) : nullptr;
     }
+    std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& l) override {
+        return videoEffectEditor ? videoEffectEditor(l) : nullptr;
+    }
     std::wstring PresetsFilePath() override { return presetsPath; }
     std::unique_ptr<SpeechEngine> CreateSpeechEngine() override {
         return speechEngine ? speechEngine() : nullptr;
@@ -73,6 +76,7 @@ public:
     std::function<std::unique_ptr<SpeechProgress>()> speechProgress;
     std::function<std::unique_ptr<Fx::EffectsInterface>()> audioEffectList, videoEffectList;
     std::function<std::unique_ptr<Fx::EffectEditor>(AudioEffectsInterface&)> audioEffectEditor;
+    std::function<std::unique_ptr<Fx::EffectEditor>(VideoEffectsInterface&)> videoEffectEditor;
     std::wstring presetsPath;
     std::function<std::unique_ptr<SpeechEngine>()> speechEngine;
 
