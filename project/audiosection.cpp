@@ -325,10 +325,11 @@ void AudioSection::ShowOptions() {
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
             this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, from, to);
-    AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, from, to);
+        AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
+    }
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);

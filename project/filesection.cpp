@@ -2,6 +2,7 @@
 
 #include "audiofile/file.h"
 #include "project/host.h"
+#include "project/model.h"
 #include "project/projectsettings.h"
 
 #include <cmath>
@@ -23,13 +24,11 @@ std::wstring BaseName(const std::wstring& path) {
 } // namespace
 
 std::wstring& ReplacementFolder() noexcept {
-    static std::wstring folder;
-    return folder;
+    return Model().replacementFolder;
 }
 
 bool& ProjectLoadCancelled() noexcept {
-    static bool cancelled = false;
-    return cancelled;
+    return Model().loadCancelled;
 }
 
 std::wstring FileNamePart(const std::wstring& path) {

@@ -80,10 +80,11 @@ void OverlaySection::ShowOptions() {
     if (title == Name() && d == To() && colour == Colour()) return;
     Ticks push = 0;
     if (Track* track = OwningTrack()) push = track->PushSectionsAfter(this, Start() + d);
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, 0, d);
-    AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, 0, d);
+        AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
+    }
     SetName(title);
     SetColour(colour);
 }

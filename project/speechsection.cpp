@@ -186,10 +186,11 @@ void SpeechSection::ShowOptions() {
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
             this, Start() + static_cast<Ticks>(static_cast<long double>(media) / speed));
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, 0, media);
-    AddUndo(std::move(undo));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, 0, media);
+        AddUndo(std::move(undo));
+    }
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);

@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "platform/base/text.h"
 #include "project/audiosection.h"
+#include "project/model.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,15 +51,8 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
     void Reset() {
-        ClearUndo();
-        ClearRedo();
-        Clipboard().sections.clear();
-        DeleteAllTracks();
-        InitSelection();
-        TrackHeight = 120;
-        ResetTimeline();
+        ResetModel();
         SetPixelSpan(0, 1000);
-        ResetProjectSettings();
         ChangeFlags = 0;
     }
     // A file made by sox from `args` (everything between "-n" and the file name, and the

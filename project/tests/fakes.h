@@ -2,6 +2,7 @@
 // Fakes of the shell's views and host for the model's tests, and a fixture that gives every
 // test a fresh timeline.
 #include "project/host.h"
+#include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -119,15 +120,8 @@ protected:
         InstallTestHost(nullptr);
     }
     void Reset() {
-        ClearUndo();
-        ClearRedo();
-        Clipboard().sections.clear();
-        DeleteAllTracks();
-        InitSelection();
-        TrackHeight = 120;
-        ResetTimeline();
+        ResetModel();
         SetPixelSpan(0, 1000);
-        ResetProjectSettings();
         ChangeFlags = 0;
     }
     static FakeSectionFrame* FrameOf(const Section& s) {
