@@ -6,6 +6,8 @@
 #include "engine_fixtures.h"
 
 #include <cmath>
+#include <limits>
+#include <pugixml.hpp>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -137,6 +139,126 @@ TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
     ASSERT_GT(n, 0u);
     EXPECT_LT(10 * std::log10(err / n), -60.0);
     EXPECT_GT(10 * std::log10(sig / n), -12.0);
+}
+
+// Sections trimmed anywhere fuse sample-exactly: two tracks of 16-bit sections at the
+// project's rate, trimmed at 0.5, 1 and 1.000023 s and placed at 0, 0.5 and 3 s, equal the
+// sox mix of `trim`/`pad` of the same sources bit for bit.
+TEST_F(FuseTest, TrimmedSectionsFuseBitIdenticalToSoxTrimAndPad) {
+    const std::string a =
+        Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 5 sine 300-900 sine 1000 vol 0.3");
+    const std::string b = Sox("b.wav", "-r 44100 -c 2 -b 16", "synth 5 pinknoise vol 0.3");
+    struct Cut {
+        const std::string* file;
+        int track;
+        double from, to, start;
+    };
+    const Cut cuts[] = {{&a, 0, 0.5, 2.5, 0.0}, {&a, 0, 1.000023, 2.000023, 3.0},
+                        {&b, 1, 1.0, 3.0, 0.5}};
+    Track* tracks[2] = {&AddTrack(), &AddTrack()};
+    std::string mix = "sox -D -m";
+    int k = 0;
+    for (const Cut& c : cuts) {
+        AudioSection* s = AddAudio(*tracks[c.track], *c.file, SecondsToTicks(c.start));
+        s->SetRange(SecondsToTicks(c.from), SecondsToTicks(c.to));
+        // sox's own trim and pad, in whole samples.
+        const long from = std::lround(c.from * 44100), length = std::lround((c.to - c.from) * 44100);
+        const long pad = std::lround(c.start * 44100);
+        const std::string piece = Path("piece" + std::to_string(k++) + ".wav");
+        Shell("sox -D '" + *c.file + "' '" + piece + "' trim " + std::to_string(from) + "s " +
+              std::to_string(length) + "s pad " + std::to_string(pad) + "s");
+        mix += " -v 1 '" + piece + "'";
+    }
+    const std::string theirs = Path("sox-mix.wav");
+    Shell(mix + " '" + theirs + "'");
+    Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
+    ASSERT_TRUE(w.format);
+    const std::string ours = Path("fused.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(ours), 0, 0, false));
+    const auto x = Samples(ours), y = Samples(theirs);
+    ASSERT_EQ(x.size(), y.size());
+    size_t differ = 0, first = x.size();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) {
+            ++differ;
+            first = std::min(first, i / 2);
+        }
+    EXPECT_EQ(differ, 0u) << "first differing frame " << first;
+}
+
+// A 32-bit float Wave file of the given interleaved samples.
+void WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(uint16_t(channels));
+    u32(44100);
+    u32(44100u * 4u * uint32_t(channels));
+    u16(uint16_t(4 * channels));
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// One bad value never reaches the other tracks: a fade graph with a point at 1e300 s (as a
+// damaged project file holds it, and as set directly), and a file whose samples are NaN and
+// infinite, leave the healthy track bit-exact and every fused sample finite.
+TEST_F(FuseTest, HostileValuesStayInsideTheirTrack) {
+    const std::string healthy =
+        Sox("healthy.wav", "-r 44100 -c 2 -b 32 -e float", "synth 1 sine 440 vol 0.5");
+    std::vector<float> bad(2 * 44100, 0.25f);
+    for (size_t i = 0; i < bad.size(); i += 7)
+        bad[i] = (i % 3 == 0)   ? std::numeric_limits<float>::quiet_NaN()
+                 : (i % 3 == 1) ? std::numeric_limits<float>::infinity()
+                                : -std::numeric_limits<float>::infinity();
+    const std::string hostile = Path("hostile.wav");
+    WriteFloatWave(hostile, bad, 2);
+    const std::string quiet = Sox("quiet.wav", "-r 44100 -c 2 -b 32 -e float", "synth 1 sine 200");
+
+    Track& good = AddTrack();
+    AddAudio(good, healthy, 0);
+    AddAudio(AddTrack(), hostile, 0);
+    // The fade of a damaged file: read through the Parameter element.
+    AudioSection* faded = AddAudio(AddTrack(), quiet, 0);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Fade Name='Fade' Type='Variable' Varying='Yes'><Values>"
+                                "<Value Time='0' Anchor='0' Curve='1'>100</Value>"
+                                "<Value Time='1e300' Anchor='0' Curve='1'>0</Value>"
+                                "</Values></Fade>"));
+    faded->Fade().LoadXML(doc.child("Fade"), 0, 1);
+    for (const auto& p : faded->Fade().Points())
+        EXPECT_TRUE(std::isfinite(p.time) && std::fabs(p.time) <= 768.0 * 3600) << p.time;
+    // And a point set directly, which the graph cannot evaluate to a number.
+    AudioSection* direct = AddAudio(AddTrack(), quiet, 0);
+    direct->Fade().SetPoint(1e300, 0, 1, 0);
+    direct->Fade().SetPoint(-1e300, 100, 1, 0);
+    const double v = direct->Fade().ValueAt(0.5);
+    EXPECT_TRUE(std::isfinite(v) && v >= 0 && v <= 100) << v;
+
+    Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string out = Path("hostile-mix.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    const auto mixed = Samples(out);
+    ASSERT_EQ(mixed.size(), 2u * 44100u);
+    size_t notFinite = 0;
+    for (float f : mixed)
+        notFinite += std::isfinite(f) ? 0 : 1;
+    EXPECT_EQ(notFinite, 0u);
+
+    // The healthy track alone (the others muted) is its source, bit for bit.
+    for (Track* t : TrackList())
+        t->SetMute(t != &good);
+    Writer w2 = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string alone = Path("healthy-out.wav");
+    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(alone), 0, 0, false));
+    EXPECT_EQ(Samples(alone), Samples(healthy));
 }
 
 TEST_F(FuseTest, EmptyRangeIsRefusedWithoutAnyFile) {
