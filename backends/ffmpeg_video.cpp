@@ -95,6 +95,7 @@ void File::Reset() noexcept {
     seekTries_ = 0;
     draining_ = ended_ = pastEnd_ = false;
     firstPicture_ = -1;
+    fromFileStart_ = false;
     hasAudio_ = false;
 }
 
@@ -168,6 +169,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     inputFormat_.SetFrameRate(fps > 0 ? fps : 30.0);
     wanted_ = 0;
     seekPending_ = false;
+    fromFileStart_ = true;
 }
 
 int File::Close() {
@@ -203,6 +205,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         p.time = -10000;
     draining_ = ended_ = false;
     seekPending_ = true;
+    // A target at or before the start lands on the file's first key frame.
+    fromFileStart_ = fromStart || seconds <= 0;
 }
 
 int File::Seek(double seconds) {
@@ -285,6 +289,8 @@ bool File::StorePicture(AVFrame* frame) {
             (frame->flags & AV_FRAME_FLAG_CORRUPT))
             return false;
         seekPending_ = false;
+        if (fromFileStart_ && (firstPicture_ < 0 || time < firstPicture_))
+            firstPicture_ = std::max(time, 0.0);
         // Landed after the wanted time (and after the stream's first picture, when the wanted
         // time lies before it): go further back and decode forward again.
         const double due = std::max(wanted_, firstPicture_);
@@ -327,7 +333,9 @@ bool File::StorePicture(AVFrame* frame) {
     }
     target.time = time;
     newer_ = 1 - newer_;
-    if (firstPicture_ < 0 || time < firstPicture_) firstPicture_ = std::max(time, 0.0);
+    // The first picture decoded from the file's start is the stream's first picture.
+    if (fromFileStart_ && firstPicture_ < 0) firstPicture_ = std::max(time, 0.0);
+    fromFileStart_ = false;
     return true;
 }
 

@@ -147,7 +147,8 @@ private:
     bool ended_ = false;
     bool pastEnd_ = false;
     bool hasAudio_ = false;
-    double firstPicture_ = -1; // time of the stream's first picture, once seen
+    double firstPicture_ = -1;   // time of the stream's first picture, once seen
+    bool fromFileStart_ = false; // decoding runs from the file's first key frame
     double duration_ = 0;
     libavVideo::Format inputFormat_;
     std::unique_ptr<Output> output_;
