@@ -340,7 +340,9 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     bool cancelled = false, failed = false;
     std::wstring reason;
     int64_t remaining = total, written = 0;
-    {
+    // Rendering that cannot start (no memory or no thread for a track's reader) fails the fuse
+    // with its reason; it never ends the program.
+    try {
         RenderStream stream(channels, rate, start, end, selectedOnly, nullptr);
         std::vector<float> buffer(static_cast<size_t>(channels) * 8192);
         if (progress) progress->SetTotal(static_cast<double>(total));
@@ -365,6 +367,12 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             remaining -= got;
             if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
         }
+    } catch (const Berr::Exception& e) {
+        failed = true;
+        reason = std::wstring(Berr::Message(e.Code())) + L".";
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        reason = std::wstring(Berr::Message(Berr::OutOfMemory)) + L".";
     }
     if (const int closed = writer.CloseWrite(); closed != 0) {
         if (!failed && reason.empty()) reason = WriteFailure(closed, tempName);
@@ -417,7 +425,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     std::wstring error;
     bool cancelled = false;
     int64_t remaining = total, written = 0;
-    {
+    try {
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
                             channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);
         std::vector<float> buffer(static_cast<size_t>(std::max(channels, 1)) * 1280);
@@ -460,6 +468,9 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
             if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
             remaining -= block;
         }
+    } catch (...) {
+        // Rendering that cannot start (no memory or no thread for a reader) fails the fuse.
+        error = L"Insufficient memory to process video.";
     }
     if (writer.CloseWrite() != 0 && error.empty()) error = L"Unable to encode video.";
     if (cancelled || remaining != 0 || !error.empty()) {

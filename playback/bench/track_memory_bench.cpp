@@ -7,7 +7,7 @@
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
-#include "playback/filereader.h"
+#include "playback/engine_setup.h"
 #include "playback/fuse.h"
 #include "project/audiosection.h"
 #include "project/projectsettings.h"
@@ -44,7 +44,7 @@ int RunCase(int tracks, int reading) {
         "sox -n -r 44100 -c 2 -b 16 '" + clip + "' synth 0.5 sine 440 vol 0.01 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return 1;
     auto manager = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-    InstallAudioSectionSources();
+    InitialiseEngine();
     ResetProjectSettings();
     for (int i = 0; i < tracks; ++i) {
         auto* t = new Track();
