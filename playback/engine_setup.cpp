@@ -6,9 +6,7 @@
 #include "backends/media_register.h"
 #include "backends/speech.h"
 #include "effects/audioeffect.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
-#include "playback/speechreader.h"
 
 #include <malloc.h>
 
@@ -16,10 +14,8 @@ void InitialiseEngine() {
     // A project may run a reader thread for each of thousands of tracks: the allocator keeps a
     // few shared arenas instead of reserving one (64 MB of address space) per thread.
     mallopt(M_ARENA_MAX, 8);
-    InstallAudioSectionSources();
     InstallAudioEffectLists();
     InstallSpeechEngine();
-    InstallSpeechReaders();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {

@@ -18,7 +18,6 @@
 #include "platform/base/text.h"
 #include "platform/threads/threads.h"
 #include "playback/engine_setup.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
