@@ -71,7 +71,6 @@ int RunCase(int tracks, int reading) {
                 reading > 0 ? (peak - before) / 1024.0 / reading : 0.0);
     std::fflush(stdout);
     DeleteAllTracks();
-    SetAudioSourceMaker(nullptr);
     manager.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
