@@ -5,8 +5,10 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
+#include "videofx/videoeffect.h"
 
 #include <malloc.h>
 
@@ -15,7 +17,9 @@ void InitialiseEngine() {
     // few shared arenas instead of reserving one (64 MB of address space) per thread.
     mallopt(M_ARENA_MAX, 8);
     InstallAudioEffectLists();
+    InstallVideoEffectLists();
     InstallSpeechEngine();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
