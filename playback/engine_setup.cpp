@@ -9,6 +9,8 @@
 #include "effects/audioeffect.h"
 #include "videofx/videoeffect.h"
 
+#include <malloc.h>
+
 std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateAudioEffectList() {
     return std::make_unique<AudioEffectsInterface>();
 }
@@ -28,6 +30,9 @@ Bvid::VideoFile* EngineHost::CreateVideoWriter(const std::wstring& extension) {
 }
 
 void InitialiseEngine() {
+    // A project may run a reader thread for each of thousands of tracks: the allocator keeps a
+    // few shared arenas instead of reserving one (64 MB of address space) per thread.
+    mallopt(M_ARENA_MAX, 8);
     InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.

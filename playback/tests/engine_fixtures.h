@@ -36,7 +36,15 @@ inline std::string Shell(const std::string& command) {
 }
 
 // Collects the messages the model host would show.
-using RecordingHost = TestHost;
+class RecordingHost : public TestHost {
+public:
+    int AskYesNo(const std::wstring&) override { return 6; }
+    // Questions with Cancel are recorded and answered No.
+    int AskYesNoCancel(const std::wstring& text) override {
+        questions.push_back(text);
+        return 7;
+    }
+};
 
 // A still picture of one colour as every frame: the test-only picture section.
 class StillSection : public Section {
