@@ -4,8 +4,10 @@
 #include "captions/captionxml.h"
 #include "project/projectfile.h"
 #include "project/tests/fakes.h"
+#include "project/timeline.h"
 
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -259,4 +261,36 @@ TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
     s->ShowOptions();
     EXPECT_EQ(s->Caption().Root()->children[0]->spans[0]->text, L"after");
     SetCaptionOptionsFactory(nullptr);
+}
+
+TEST_F(CaptionSectionTest, TimelinePaintShowsTheTextOnlyInHighDetail) {
+    Track& track = AddTrack();
+    Cap cap(200, 100);
+    AddText(cap, L"WWWW", 0.3f);
+    auto owned = std::make_unique<CaptionSection>(cap, 10 * OneSecond);
+    CaptionSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const RectF r = s->GetContentRect();
+    ASSERT_GT(r.Width(), 1);
+    auto paint = [&](int detail) {
+        const int saved = SectionDetail;
+        SectionDetail = detail;
+        QImage canvas(400, 60, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(0);
+        {
+            QPainter painter(&canvas);
+            s->Paint(painter);
+        }
+        SectionDetail = saved;
+        int bright = 0;
+        for (int y = 0; y < static_cast<int>(r.bottom); ++y)
+            for (int x = 0; x < static_cast<int>(r.right) && x < canvas.width(); ++x)
+                bright += qGray(canvas.pixel(x, y)) > 128;
+        return std::make_pair(canvas.pixel(1, 1), bright);
+    };
+    const auto low = paint(3);
+    EXPECT_EQ(low.first, 0xFF000000u);
+    EXPECT_EQ(low.second, 0);
+    const auto high = paint(7);
+    EXPECT_GT(high.second, 20);
 }
