@@ -40,9 +40,9 @@ struct VideoScannerPool::Job {
 };
 
 // One scanner: waits for work, scans one job generation, waits again.
-class VideoScannerPool::Scanner : public Thread {
+class VideoScannerPool::Scanner : public Threads::Thread {
 public:
-    explicit Scanner(VideoScannerPool& pool) : pool_(pool) { SetPriority(ThreadPriority::Lower); }
+    explicit Scanner(VideoScannerPool& pool) : pool_(pool) { SetPriority(Threads::ThreadPriority::Lower); }
     ~Scanner() override { Stop(); }
 
     // The pool thread hands over a job while the scanner is idle.
@@ -152,8 +152,8 @@ private:
     }
 
     VideoScannerPool& pool_;
-    AutoResetEvent work_;
-    ManualResetEvent idle_;
+    Threads::AutoResetEvent work_;
+    Threads::ManualResetEvent idle_;
     std::mutex workLock_;
     std::shared_ptr<Job> job_;
     uint64_t generation_ = 0;
@@ -162,10 +162,10 @@ private:
     std::unique_ptr<CMap> decode_;
 };
 
-class VideoScannerPool::PoolThread : public Thread {
+class VideoScannerPool::PoolThread : public Threads::Thread {
 public:
     explicit PoolThread(VideoScannerPool& pool) : pool_(pool) {
-        SetPriority(ThreadPriority::Lower);
+        SetPriority(Threads::ThreadPriority::Lower);
     }
     ~PoolThread() override { Stop(); }
     void Wake() noexcept { wake_.Set(); }
@@ -182,7 +182,7 @@ protected:
 
 private:
     VideoScannerPool& pool_;
-    AutoResetEvent wake_;
+    Threads::AutoResetEvent wake_;
 };
 
 VideoScannerPool::VideoScannerPool(Opener opener) : opener_(std::move(opener)) {
