@@ -7,14 +7,18 @@
 #include "backends/speech.h"
 #include "backends/thumbnails.h"
 #include "backends/videoopener.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "project/picturesection.h"
+#include "videofx/videoeffect.h"
 
 void InitialiseEngine() {
     InstallAudioEffectLists();
+    InstallVideoEffectLists();
     InstallSpeechEngine();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
