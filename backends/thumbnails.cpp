@@ -42,7 +42,9 @@ struct VideoScannerPool::Job {
 // One scanner: waits for work, scans one job generation, waits again.
 class VideoScannerPool::Scanner : public Threads::Thread {
 public:
-    explicit Scanner(VideoScannerPool& pool) : pool_(pool) { SetPriority(Threads::ThreadPriority::Lower); }
+    explicit Scanner(VideoScannerPool& pool) : pool_(pool) {
+        SetPriority(Threads::ThreadPriority::Lower);
+    }
     ~Scanner() override { Stop(); }
 
     // The pool thread hands over a job while the scanner is idle.
@@ -186,9 +188,8 @@ private:
 };
 
 VideoScannerPool::VideoScannerPool(Opener opener) : opener_(std::move(opener)) {
-    if (!opener_) opener_ = [](const std::wstring& path, int& kind) {
-        return OpenVideoFile(path, kind);
-    };
+    if (!opener_)
+        opener_ = [](const std::wstring& path, int& kind) { return OpenVideoFile(path, kind); };
     thread_ = std::make_unique<PoolThread>(*this);
     for (int i = 0; i < ScannerCount; ++i)
         scanners_.push_back(std::make_unique<Scanner>(*this));

@@ -48,8 +48,7 @@ public:
     // over. Always wakes the pool. Never waits for a scanner.
     void Request(Section& section, const ThumbnailSource& source, const ThumbnailParams& params);
     // Copies the whole strip into the buffer at 0, 0, clipped; false when there is no strip.
-    bool DrawThumbnails(const Section& section, uint32_t* pixels, int width, int height,
-                        int pitch);
+    bool DrawThumbnails(const Section& section, uint32_t* pixels, int width, int height, int pitch);
     bool DrawThumbnails(const Section& section, QImage& bitmap);
     // Forgets the section's job. Once it returns no scanner touches the section again.
     void Remove(const Section& section);

@@ -7,10 +7,14 @@
 
 Bvid::VideoFile* MakeVideoReader(int kind) {
     switch (kind) {
-    case 1: return WindowsMedia::Create();
-    case 2: return libavVideo::File::Create();
-    case 3: return qtplug::Create();
-    default: return nullptr;
+    case 1:
+        return WindowsMedia::Create();
+    case 2:
+        return libavVideo::File::Create();
+    case 3:
+        return qtplug::Create();
+    default:
+        return nullptr;
     }
 }
 

@@ -197,8 +197,8 @@ Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     const ImageHeightSource heightSource = imageHeightSource.load();
     const int maxHeight = heightSource ? heightSource() : 0;
     if (realTime && maxHeight >= 1 && picture.height() > maxHeight) {
-        const int w = std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight /
-                                                   picture.height()));
+        const int w =
+            std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight / picture.height()));
         picture = picture.scaled(w, maxHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull()) return nullptr;
         if (picture.format() != QImage::Format_ARGB32_Premultiplied)
@@ -388,9 +388,9 @@ void VideoSection::Paint(QPainter& canvas) {
     const int areaW = static_cast<int>(std::ceil(r.Width()));
     const int areaH = static_cast<int>(std::ceil(r.Height()));
     if (areaW > frameBitmap_.width() || areaH > frameBitmap_.height()) {
-        frameBitmap_ = QImage(std::max(areaW, frameBitmap_.width()),
-                              std::max(areaH, frameBitmap_.height()),
-                              QImage::Format_ARGB32_Premultiplied);
+        frameBitmap_ =
+            QImage(std::max(areaW, frameBitmap_.width()), std::max(areaH, frameBitmap_.height()),
+                   QImage::Format_ARGB32_Premultiplied);
         frameBitmap_.fill(Black);
     }
     ThumbnailSource source{FileName(), decoderKind_.load(), width_, height_, To()};
@@ -407,8 +407,7 @@ void VideoSection::Paint(QPainter& canvas) {
         for (float x = originX; x < r.Width(); x += w, t += step) {
             const QString label =
                 QString::number(static_cast<int64_t>(TicksToSeconds(t) * frameRate_ + 0.5));
-            const QRectF box(x + 2, 1, metrics.horizontalAdvance(label) + 6,
-                             metrics.height() + 4);
+            const QRectF box(x + 2, 1, metrics.horizontalAdvance(label) + 6, metrics.height() + 4);
             p.fillRect(box, QColor(0, 0, 0, static_cast<int>(0.55 * 255)));
             p.setPen(QColor::fromRgba(0xFFFFFF00));
             p.drawText(box, Qt::AlignCenter, label);

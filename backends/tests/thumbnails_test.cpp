@@ -80,7 +80,8 @@ public:
     }
     int ReadFrame(Bvid::Frame* frame) override {
         f_.Pass();
-        if (const int ms = f_.delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (const int ms = f_.delayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         ++f_.decodes;
         if (f_.failing.count(std::lround(time_ * 10))) return Berr::ReadError;
         for (int y = 0; y < 30; ++y)
@@ -296,8 +297,8 @@ TEST(PoolOnRealFiles, StoryboardOfAClipMadeByFfmpeg) {
     // Red for a second, then blue.
     ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:duration=1",
                                 "-f", "lavfi", "-i", "color=blue:size=160x120:rate=25:duration=1",
-                                "-filter_complex", "concat=n=2:v=1", "-c:v", "libx264", "-g",
-                                "10", "-pix_fmt", "yuv420p", clip.string()}),
+                                "-filter_complex", "concat=n=2:v=1", "-c:v", "libx264", "-g", "10",
+                                "-pix_fmt", "yuv420p", clip.string()}),
               0);
     VideoScannerPool pool;
     Section section(L"clip", 2 * OneSecond);

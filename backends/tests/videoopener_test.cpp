@@ -59,15 +59,15 @@ TEST(VideoOpener, OrderFromEveryStartAndFallBacks) {
         int opened; // 0: none
     } cases[] = {
         {0, false, "ooo", {1}, 1},
-        {0, false, "fof", {1, 2}, 2},       // only FFmpeg opens: the section's kind becomes 2
-        {2, false, "ffo", {2, 1, 3}, 3},    // from 2: FFmpeg, media services, movie reader
-        {0, true, "ffo", {3}, 3},           // the movie reader first
-        {0, true, "ofm", {3, 1}, 1},        // then media services, then FFmpeg
-        {0, true, "fof", {3, 1, 2}, 2},     //
-        {3, false, "mof", {3, 1, 2}, 2},    // a stored kind wins over the option
-        {1, true, "fmo", {1, 2, 3}, 3},     // FFmpeg libraries missing: skipped silently
-        {0, false, "fff", {1, 2, 3}, 0},    // nothing opens
-        {2, false, "mmm", {2, 1, 3}, 0},    // nothing installed
+        {0, false, "fof", {1, 2}, 2},    // only FFmpeg opens: the section's kind becomes 2
+        {2, false, "ffo", {2, 1, 3}, 3}, // from 2: FFmpeg, media services, movie reader
+        {0, true, "ffo", {3}, 3},        // the movie reader first
+        {0, true, "ofm", {3, 1}, 1},     // then media services, then FFmpeg
+        {0, true, "fof", {3, 1, 2}, 2},  //
+        {3, false, "mof", {3, 1, 2}, 2}, // a stored kind wins over the option
+        {1, true, "fmo", {1, 2, 3}, 3},  // FFmpeg libraries missing: skipped silently
+        {0, false, "fff", {1, 2, 3}, 0}, // nothing opens
+        {2, false, "mmm", {2, 1, 3}, 0}, // nothing installed
     };
     for (const Case& c : cases) {
         Opening o{c.readers};

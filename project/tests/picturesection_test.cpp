@@ -59,8 +59,8 @@ public:
         kind = fake.openingKind;
         return new FakeReader;
     }
-    void RequestThumbnails(VideoSection&, const ThumbnailSource&,
-                           const ThumbnailParams&) override {}
+    void RequestThumbnails(VideoSection&, const ThumbnailSource&, const ThumbnailParams&) override {
+    }
     void DrawThumbnails(VideoSection&, QImage&) override {}
     void RemoveThumbnails(VideoSection& s) override { removed.push_back(&s); }
     std::vector<int> kindsAsked;
@@ -116,12 +116,12 @@ void TagOrientation6(const std::wstring& path) {
     in.close();
     ASSERT_GT(data.size(), 2u);
     const unsigned char exif[] = {
-        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,  // APP1, 34 bytes
-        'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,    // little-endian TIFF, IFD at 8
-        0x01, 0x00,                                        // one entry
-        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,    // Orientation, SHORT, 1 value
-        0x06, 0x00, 0x00, 0x00,                            // 6
-        0x00, 0x00, 0x00, 0x00};                           // no next IFD
+        0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0, 0, // APP1, 34 bytes
+        'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,       // little-endian TIFF, IFD at 8
+        0x01, 0x00,                                           // one entry
+        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,       // Orientation, SHORT, 1 value
+        0x06, 0x00, 0x00, 0x00,                               // 6
+        0x00, 0x00, 0x00, 0x00};                              // no next IFD
     data.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
     std::ofstream(file, std::ios::binary) << data;
 }
@@ -138,8 +138,7 @@ uint32_t Pixel(Bvid::VideoFile& stream, int x, int y) {
 
 TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation) {
     for (const char* ext : {"jpg", "png", "bmp", "gif", "tiff", "webp"}) {
-        const std::wstring path =
-            Convert(std::string("red.") + ext, "-size 48x32 xc:'#FF0000'");
+        const std::wstring path = Convert(std::string("red.") + ext, "-size 48x32 xc:'#FF0000'");
         const QImage picture = LoadPicture(path);
         ASSERT_FALSE(picture.isNull()) << ext;
         EXPECT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied) << ext;
