@@ -74,7 +74,7 @@ TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
           clip + "'");
     ASSERT_TRUE(fs::exists(clip));
 
-    // Track 1: the image from 0 to 2 s. Track 2: the video at Start 2 s, From 1 s, To 4 s, so
+    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at Start 2 s, From 1 s, To 4 s, so
     // the project ends at 5 s and the fused picture at 3 s shows the clip's picture at 2 s.
     const std::string project = Path("pictures.Clipmere");
     std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -82,7 +82,7 @@ TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
   <Tracks>
     <Track Name="Stills">
       <Sections>
-        <Section Name="Photo" Start="0.0000000" From="0.0000000" To="2.0000000" Type="Image">
+        <Section Name="Photo" Start="0.0000000" From="0.0000000" To="0.5000000" Type="Image">
           <FileName>)" << photo
                            << R"(</FileName>
         </Section>
@@ -115,11 +115,12 @@ TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
     ASSERT_NE(d, std::string::npos) << probe;
     EXPECT_NEAR(std::atof(probe.c_str() + d + 9), 5.0, 0.1) << probe;
 
-    // At 1 s: the photo fitted into 640 x 360 (480 x 360, bars at the sides).
-    const std::string ours1 = Frame(out, 30, "ours1.png");
+    // At 0.2 s: the photo stretched over the frame (an aspect correction effect would keep
+    // its shape).
+    const std::string ours1 = Frame(out, 6, "ours1.png");
     const std::string photoRef = Path("photo_ref.png");
-    Shell("ffmpeg -v error -nostdin -y -i '" + photo +
-          "' -vf 'scale=480:360:flags=bicubic,pad=640:360:80:0:black' '" + photoRef + "'");
+    Shell("ffmpeg -v error -nostdin -y -i '" + photo + "' -vf 'scale=640:360:flags=bicubic' '" +
+          photoRef + "'");
     EXPECT_GT(Psnr(ours1, photoRef), 35.0);
 
     // At 3 s (frame 90 at 30 fps): the clip's picture at 2 s (its frame 50), not a neighbour.
