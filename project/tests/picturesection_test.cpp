@@ -9,6 +9,7 @@
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <fstream>
@@ -61,7 +62,10 @@ public:
     }
     void RequestThumbnails(VideoSection&, const ThumbnailSource&, const ThumbnailParams&) override {
     }
-    void DrawThumbnails(VideoSection&, QImage&) override {}
+    void DrawThumbnails(VideoSection&, QImage& bitmap) override {
+        // A green strip, as if every thumbnail were decoded.
+        bitmap.fill(0xFF00C000);
+    }
     void RemoveThumbnails(VideoSection& s) override { removed.push_back(&s); }
     std::vector<int> kindsAsked;
     std::vector<VideoSection*> removed;
@@ -329,4 +333,56 @@ TEST_F(PictureTest, VideoSectionTakesItsReadersFactsAndRefusesWhatItCannotShow) 
     // Without media services no video can be opened.
     SetPictureServices(nullptr);
     EXPECT_THROW(VideoSection(L"/clips/d.mp4"), Berr::Exception);
+}
+
+TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
+    // Labels need fonts, and fonts an application object.
+    static int argc = 1;
+    static char name[] = "project_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app =
+        QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    (void)app;
+    Track& track = AddTrack();
+    auto owned = std::make_unique<VideoSection>(L"/clips/a.mp4");
+    VideoSection* section = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const RectF r = section->GetContentRect();
+    ASSERT_GT(r.Width(), 100);
+    QImage target(int(r.Width()) + 10, 40, QImage::Format_ARGB32_Premultiplied);
+    target.fill(0xFFFFFFFF);
+    {
+        SectionDetail = 3;
+        QPainter canvas(&target);
+        section->Paint(canvas);
+    }
+    const ThumbnailParams& p = section->LastThumbnailParams();
+    EXPECT_EQ(p.Detail, 3);
+    EXPECT_FLOAT_EQ(p.Spacing, 40.0f); // 320 x 240 at the 30 px row
+    EXPECT_FLOAT_EQ(p.StripWidth, r.Width());
+    EXPECT_FLOAT_EQ(p.StripHeight, 30.0f);
+    EXPECT_EQ(p.FirstTime, 0);
+    EXPECT_FLOAT_EQ(p.OriginX, 0.0f);
+    EXPECT_GT(p.Step, 0);
+    // Low detail: the first thumbnail at the left, black after it.
+    EXPECT_EQ(target.pixel(20, 15), 0xFF00C000u);
+    EXPECT_EQ(target.pixel(60, 15), 0xFF000000u);
+
+    target.fill(0xFFFFFFFF);
+    {
+        SectionDetail = 7;
+        QPainter canvas(&target);
+        section->Paint(canvas);
+    }
+    EXPECT_EQ(section->LastThumbnailParams().Detail, 7);
+    // The strip over the whole box, each thumbnail labelled with its frame number in yellow.
+    EXPECT_EQ(target.pixel(60, 25), 0xFF00C000u);
+    int yellow = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (qRed(target.pixel(x, y)) > 150 && qGreen(target.pixel(x, y)) > 150 &&
+                qBlue(target.pixel(x, y)) < 80)
+                ++yellow;
+    EXPECT_GT(yellow, 3);
+    SectionDetail = 3;
 }
