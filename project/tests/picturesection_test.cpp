@@ -343,6 +343,7 @@ TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
     static QGuiApplication* app =
         QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
     (void)app;
+    SetViewRange(0, 10 * OneSecond); // 100 px a second
     Track& track = AddTrack();
     auto owned = std::make_unique<VideoSection>(L"/clips/a.mp4");
     VideoSection* section = owned.get();
