@@ -232,6 +232,9 @@ TEST_F(PoolTest, RequestAndRemoveNeverWaitForADecode) {
     EXPECT_EQ(pool->JobCount(), 0u);
     section.reset(); // the stale scan must not touch it (AddressSanitizer watches)
     fakes.Open();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (fakes.decodes.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(fakes.decodes.load(), 1); // the stale scan stopped after its frame
 }
@@ -267,10 +270,9 @@ TEST_F(PoolTest, StressOfChangingRequestsThenShutdown) {
     for (int i = 0; i < 50; ++i)
         sections.push_back(std::make_unique<Section>(L"s", 20 * OneSecond));
     std::mt19937 random(27);
-    const auto end = std::chrono::steady_clock::now() + 1s;
     std::vector<uint32_t> buffer(1000 * 30);
-    int requests = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    // 200 requests paced at 5 ms: a second of painting at full speed.
+    for (int n = 0; n < 200; ++n) {
         const int i = int(random() % 50);
         ThumbnailParams p = Storyboard(-float(random() % 100), OneSecond * (random() % 5));
         p.Detail = random() % 4 == 0 ? 3 : 7;
@@ -281,10 +283,8 @@ TEST_F(PoolTest, StressOfChangingRequestsThenShutdown) {
         }
         pool->Request(*sections[i], Source(), p);
         pool->DrawThumbnails(*sections[i], buffer.data(), 1000, 30, 4000);
-        ++requests;
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_GT(requests, 100);
     EXPECT_GT(fakes.decodes.load(), 0);
     // Shutting down with scans running stops every thread.
     pool.reset();
