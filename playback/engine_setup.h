@@ -3,8 +3,9 @@
 // theirs from: it supplies the engine's own pieces (audio and picture sections carry their
 // effect lists, speech sections speak through espeak-ng, ".MP4" and ".WMV" fuse through the
 // media writers) and leaves every user-interface hook to the derived host. InitialiseEngine
-// joins the caption sections to the project reader and the FFmpeg and media-layer formats to
-// the built-in format table. Both are used once, on the UI thread, after the AudioManager
+// joins the caption sections to the project reader, gives image and video sections their video
+// opener and thumbnail pool, and joins the FFmpeg and media-layer formats to the built-in
+// format table. Both are used once, on the UI thread, after the AudioManager
 // exists and before the first project is read.
 #include "project/host.h"
 

@@ -13,15 +13,15 @@
 
 namespace {
 
-std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
-    return Host().CreateVideoEffectList();
-}
-
 bool SideInRange(int side) noexcept {
     return side >= MinOverlaySide && side <= MaxOverlaySide;
 }
 
 } // namespace
+
+std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
+    return Host().CreateVideoEffectList();
+}
 
 OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
     : Section(name, OverlayMediaLength), width_(width), height_(height) {

@@ -17,6 +17,10 @@
 
 class OverlaySection;
 
+// A new empty video effect list from the host (ModelHost::CreateVideoEffectList); null when it
+// makes none.
+[[nodiscard]] std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList();
+
 // The overlay settings dialog as the model uses it (the size is shown, not edited); the host
 // makes it (ModelHost::CreateOverlayOptions).
 class OverlayOptionsDialog {
