@@ -5,12 +5,16 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
+#include "videofx/videoeffect.h"
 
 void InitialiseEngine() {
     InstallAudioEffectLists();
+    InstallVideoEffectLists();
     InstallSpeechEngine();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {
