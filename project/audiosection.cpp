@@ -1,6 +1,7 @@
 #include "project/audiosection.h"
 
 #include "audiofile/canvas.h"
+#include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "platform/threads/threads.h"
 #include "project/effects_services.h"
@@ -15,7 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <map>
 #include <new>
+#include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -158,14 +162,86 @@ void AudioSection::ApplyOpenChecks(int channels, int rate) const {
     if (channels < 1 || channels > 8 || rate <= 0) throw Berr::Error(Berr::BadFormat);
 }
 
+// ---- FileProbeScope ----
+
+namespace {
+
+struct ProbeKey {
+    std::wstring path, decoder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+
+    bool operator<(const ProbeKey& o) const {
+        return std::tie(path, decoder, device, inode, size, seconds, nanoseconds) <
+               std::tie(o.path, o.decoder, o.device, o.inode, o.size, o.seconds, o.nanoseconds);
+    }
+};
+
+// The file's identity as the cache keys it; false when it cannot be read (no caching then).
+bool MakeProbeKey(const std::wstring& path, const std::wstring& decoder, ProbeKey& key) {
+    struct stat info {};
+    if (path.empty() || ::stat(PreparePath(path.c_str()).c_str(), &info) != 0) return false;
+    key.path = path;
+    key.decoder = decoder;
+    key.device = info.st_dev;
+    key.inode = info.st_ino;
+    key.size = info.st_size;
+    key.seconds = info.st_mtim.tv_sec;
+    key.nanoseconds = info.st_mtim.tv_nsec;
+    return true;
+}
+
+thread_local FileProbeScope* activeProbeScope = nullptr;
+
+} // namespace
+
+struct FileProbeScope::Cache {
+    struct Info {
+        int rate = 0, channels = 0, flags = 0;
+        int64_t frames = 0;
+    };
+    std::map<ProbeKey, Info> files;
+    int probes = 0;
+};
+
+FileProbeScope::FileProbeScope() : cache_(std::make_unique<Cache>()), previous_(activeProbeScope) {
+    activeProbeScope = this;
+}
+
+FileProbeScope::~FileProbeScope() {
+    activeProbeScope = previous_;
+}
+
+int FileProbeScope::Probes() const noexcept {
+    return cache_->probes;
+}
+
 void AudioSection::ReadFileInfo() {
-    AudioFileReader reader(FileName(), decoder_);
-    ApplyOpenChecks(reader.Channels(), reader.Rate());
-    rate_ = reader.Rate();
-    channels_ = reader.Channels();
-    formatFlags_ = reader.Flags();
+    FileProbeScope::Cache::Info info;
+    ProbeKey key;
+    FileProbeScope* scope = activeProbeScope;
+    const bool keyed = scope && MakeProbeKey(FileName(), decoder_, key);
+    const auto known =
+        keyed ? scope->cache_->files.find(key) : decltype(scope->cache_->files.end()){};
+    if (keyed && known != scope->cache_->files.end()) {
+        info = known->second;
+    } else {
+        AudioFileReader reader(FileName(), decoder_);
+        ApplyOpenChecks(reader.Channels(), reader.Rate());
+        info.rate = reader.Rate();
+        info.channels = reader.Channels();
+        info.flags = reader.Flags();
+        info.frames = reader.Frames();
+        if (scope) ++scope->cache_->probes;
+        if (keyed) scope->cache_->files.emplace(std::move(key), info);
+    }
+    rate_ = info.rate;
+    channels_ = info.channels;
+    formatFlags_ = info.flags;
     const long double seconds =
-        static_cast<long double>(reader.Frames()) / static_cast<long double>(rate_);
+        static_cast<long double>(info.frames) / static_cast<long double>(rate_);
     SetMediaLength(SecondsToTicks(static_cast<double>(seconds)));
 }
 
@@ -295,8 +371,14 @@ Bfx::ChainPtr AudioSection::CreateAudioSource(int, int outputRate) {
         if (!reader) return nullptr;
         const double rate = reader->Rate() * Speed();
         if (static_cast<double>(outputRate) == rate) return reader;
+        // At the file's own speed the ratio of two whole rates is exact, and the stage takes
+        // the precomputed filter bank for it (or the arbitrary-factor filter when the ratio
+        // would need too many phases); speed changes take the arbitrary-factor filter.
         std::unique_ptr<TransformPolyphaseResample> resampler =
-            TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
+            Speed() == 1.0
+                ? TransformPolyphaseResample::CreateForRates(reader->Rate(), outputRate,
+                                                             outputRate / 4)
+                : TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
         if (!resampler || !resampler->SetSource(reader.get())) return nullptr;
         reader.release(); // now released through the resampler's chain
         return Bfx::ChainPtr(resampler.release());

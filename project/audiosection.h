@@ -99,6 +99,27 @@ struct PeakEntry {
 // Argb colours of the waveform, by channel.
 extern const uint32_t WaveformColours[8];
 
+// While one exists on a thread, the audio sections made on that thread probe each distinct
+// media file once: what one probe found (rate, channels, format flags, length) serves every
+// later section of the same path and decoder hint whose file still has the same size and
+// modification time. A project load keeps one for its duration. Failed probes are not kept.
+class FileProbeScope {
+public:
+    FileProbeScope();
+    ~FileProbeScope();
+    FileProbeScope(const FileProbeScope&) = delete;
+    FileProbeScope& operator=(const FileProbeScope&) = delete;
+
+    // Files probed through this scope (for tests and measurements).
+    [[nodiscard]] int Probes() const noexcept;
+
+private:
+    friend class AudioSection;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+    FileProbeScope* previous_;
+};
+
 class AudioSection : public FileSection {
 public:
     class Scanner;

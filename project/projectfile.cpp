@@ -269,6 +269,7 @@ bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* pr
     }
 
     bool cancelled = false;
+    FileProbeScope probes; // sections sharing a file probe it once
     try {
         if (pugi::xml_node tracks = root.child("Tracks")) {
             const int n = CountElements(tracks);

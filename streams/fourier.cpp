@@ -1,5 +1,6 @@
 #include "streams/fourier.h"
 
+#include "platform/cmaccel/oscillator.h"
 #include "platform/cmaccel/vec.h"
 #include "platform/cmaccel/window.h"
 
@@ -32,6 +33,41 @@ void ClimbToPeaks(const float* m, int count, int* peak) noexcept {
     for (int i = count - 2; i >= 0; --i)
         if (peak[i] == -2) peak[i] = peak[i + 1];
 }
+// The spectral changes of Vocoder::ModifySpectrum on h complex bins: each bin keeps its phase
+// and takes the magnitude the change gives. A bin of magnitude 0 has phase 0, so a magnitude it
+// gains lies on the real axis.
+void ScaleBins(float* bins, const float* table, int h, int kind) noexcept {
+    if (kind == Vocoder::Multiply) {
+        for (int i = 0; i < h; ++i) {
+            bins[2 * i] *= table[i];
+            bins[2 * i + 1] *= table[i];
+        }
+        return;
+    }
+    if (kind != Vocoder::Gate && kind != Vocoder::Subtract && kind != Vocoder::Limit) return;
+    for (int i = 0; i < h; ++i) {
+        float& re = bins[2 * i];
+        float& im = bins[2 * i + 1];
+        const float m = std::sqrt(re * re + im * im);
+        float changed = m;
+        if (kind == Vocoder::Gate)
+            changed = m < table[i] ? 0.0f : m;
+        else if (kind == Vocoder::Subtract)
+            changed = std::max(m - table[i], 0.0f);
+        else
+            changed = m > table[i] ? table[i] : m;
+        if (changed == m) continue;
+        if (m > 0.0f) {
+            const float scale = changed / m;
+            re *= scale;
+            im *= scale;
+        } else {
+            re = changed;
+            im = 0.0f;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,6 +139,7 @@ void Fourier::Execute(bool inverse) {
 }
 
 void Fourier::ToPolar() noexcept {
+    polarPending_ = false;
     if (data_) Cmaccel::CartToPolar(data_.get(), magnitude_.get(), phase_.get(), half_ + 1);
 }
 
@@ -120,6 +157,7 @@ void Fourier::Free() noexcept {
     order_ = 0;
     half_ = 0;
     normalisation_ = 1.0f;
+    polarPending_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,6 +175,7 @@ void Vocoder::FreeVocoder() noexcept {
     oscPhase_.reset();
     oscLast_.reset();
     oscBlock_.reset();
+    oscBank_.reset();
     peak_.reset();
 }
 
@@ -213,7 +252,7 @@ void Vocoder::Analyse(const float* samples) {
     if (oscillatorMode_ || inputHop_ != outputHop_)
         FrequencyAnalysis();
     else
-        ToPolar();
+        polarPending_ = true;
 }
 
 void Vocoder::FrequencyAnalysis() noexcept {
@@ -236,6 +275,7 @@ void Vocoder::FrequencyAnalysis() noexcept {
 
 bool Vocoder::Synthesise(float* block) {
     if (!outRing_) return false;
+    if (oscillatorMode_ || inputHop_ != outputHop_) SyncPolar(); // the mode changed since
     if (oscillatorMode_) {
         Oscillate(block);
         return true;
@@ -269,7 +309,11 @@ bool Vocoder::Synthesise(float* block) {
             acc[i] = static_cast<float>(phase[i] / toPhase);
         }
     }
-    FromPolar();
+    // A spectrum still in cartesian form goes back unchanged.
+    if (polarPending_)
+        polarPending_ = false;
+    else
+        FromPolar();
     Execute(true);
 
     // Overlap-add with the synthesis window aligned as the analysis window was.
@@ -317,11 +361,11 @@ void Vocoder::Oscillate(float* block) {
         oscPhase_ = Cmaccel::AllocFloats(h);
         oscLast_ = Cmaccel::AllocFloats(2 * static_cast<size_t>(h));
         oscBlock_ = Cmaccel::AllocFloats(hop);
+        oscBank_ = Cmaccel::AllocFloats(5 * static_cast<size_t>(h));
         cosTable_ = std::move(table);
     }
     float* out = oscBlock_.get();
     std::memset(out, 0, sizeof(float) * hop);
-    const float* t = cosTable_.get();
     const float* magnitude = magnitude_.get();
     const float* frequency = phase_.get();
     float* oscPhase = oscPhase_.get();
@@ -336,6 +380,15 @@ void Vocoder::Oscillate(float* block) {
     // amplitudes add.
     ClimbToPeaks(magnitude, bins, peak);
 
+    // Each sounding peak becomes one oscillator of the bank: its start values and per-sample
+    // steps go to the bank's arrays, and the values it reaches at the end of the hop are
+    // stored at once (the bank reads only its own arrays).
+    float* bankPhase = oscBank_.get();
+    float* bankInc = bankPhase + h;
+    float* bankIncStep = bankInc + h;
+    float* bankAmp = bankIncStep + h;
+    float* bankAmpStep = bankAmp + h;
+    int count = 0;
     const double ampScale = static_cast<double>(Size()) * normalisation_;
     const double incScale = static_cast<double>(pitchRatio_) * kTableSize / rate_;
     for (int begin = 0, end = 0; begin < bins; begin = end) {
@@ -349,19 +402,19 @@ void Vocoder::Oscillate(float* block) {
         }
         if (to == 0.0) continue; // the peak's oscillator keeps its phase and last values
         const double increment = incScale * frequency[p];
-        double a = from, inc = last[2 * p + 1];
-        const double da = (to - from) / hop, dinc = (increment - inc) / hop;
-        double ph = oscPhase[p];
-        for (int k = 0; k < hop; ++k) {
-            // The mask wraps any index, negative ones included, into the table.
-            const int index = static_cast<int>(std::floor(ph + 0.5)) & (kTableSize - 1);
-            out[k] += static_cast<float>(a * t[index]);
-            ph += inc;
-            a += da;
-            inc += dinc;
-        }
-        ph = std::fmod(ph, static_cast<double>(kTableSize));
-        if (ph < 0) ph += kTableSize;
+        const double inc = last[2 * p + 1];
+        const double dinc = (increment - inc) / hop;
+        bankPhase[count] = oscPhase[p];
+        bankInc[count] = static_cast<float>(inc);
+        bankIncStep[count] = static_cast<float>(dinc);
+        bankAmp[count] = static_cast<float>(from);
+        bankAmpStep[count] = static_cast<float>((to - from) / hop);
+        ++count;
+        // The phase after the hop: the increments ramp linearly, so they sum to
+        // hop x inc + dinc x hop (hop - 1) / 2.
+        double ph = oscPhase[p] + hop * inc + dinc * (0.5 * hop * (hop - 1));
+        ph -= std::floor(ph * (1.0 / kTableSize)) * kTableSize;
+        if (ph >= kTableSize) ph -= kTableSize; // a phase a rounding below a whole turn
         // Every bin of the peak leaves the hop where the peak did, so a peak moving to a
         // neighbouring bin carries on without a jump.
         for (int i = begin; i < end; ++i) {
@@ -371,12 +424,28 @@ void Vocoder::Oscillate(float* block) {
             oscPhase[i] = static_cast<float>(ph);
         }
     }
+    Cmaccel::OscillatorBank bank;
+    bank.table = cosTable_.get();
+    bank.size = kTableSize;
+    bank.phase = bankPhase;
+    bank.increment = bankInc;
+    bank.incrementStep = bankIncStep;
+    bank.amplitude = bankAmp;
+    bank.amplitudeStep = bankAmpStep;
+    bank.count = count;
+    Cmaccel::AddOscillators(bank, out, hop);
     std::memcpy(block, out, sizeof(float) * hop);
 }
 
 bool Vocoder::ModifySpectrum(float* block, const float* table, int kind) {
     if (!outRing_) return false;
     const int h = Half();
+    if (polarPending_) {
+        // Every change keeps the bin's phase, so it scales the complex bin by new magnitude /
+        // old magnitude instead of going to polar form and back.
+        ScaleBins(data_.get(), table, h, kind);
+        return Synthesise(block);
+    }
     float* m = magnitude_.get();
     switch (kind) {
     case Gate:

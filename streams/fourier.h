@@ -44,8 +44,16 @@ public:
     [[nodiscard]] float Normalisation() const noexcept { return normalisation_; }
     // N + 2 floats: a real frame, or after the forward transform h + 1 interleaved complex bins.
     [[nodiscard]] float* Data() noexcept { return data_.get(); }
-    [[nodiscard]] float* Magnitude() noexcept { return magnitude_.get(); }
-    [[nodiscard]] float* Phase() noexcept { return phase_.get(); }
+    // The polar form of the spectrum; a vocoder that has so far kept its analysed spectrum
+    // in Data() converts it on first request.
+    [[nodiscard]] float* Magnitude() noexcept {
+        SyncPolar();
+        return magnitude_.get();
+    }
+    [[nodiscard]] float* Phase() noexcept {
+        SyncPolar();
+        return phase_.get();
+    }
 
 protected:
     int order_ = 0;
@@ -58,6 +66,12 @@ protected:
     Cmaccel::FloatArray data_;
     Cmaccel::FloatArray magnitude_;
     Cmaccel::FloatArray phase_;
+    // The spectrum in Data() has not been converted to Magnitude() and Phase() yet.
+    bool polarPending_ = false;
+
+    void SyncPolar() noexcept {
+        if (polarPending_) ToPolar();
+    }
 
 private:
     void BuildWindow();
@@ -80,7 +94,9 @@ public:
     void Reset() noexcept;
     // Takes InputHop() samples and leaves their frame's spectrum in Magnitude() and Phase()
     // (the phase holds each bin's true frequency when the hops differ or the oscillator bank
-    // is on).
+    // is on). With equal hops and no bank the polar form is only made when asked for: a
+    // spectrum that is resynthesised unchanged, or changed by ModifySpectrum, never takes
+    // the round trip through it.
     void Analyse(const float* samples);
     // Writes OutputHop() samples into `block` and returns true, or returns false while the
     // output ring is still filling (the first N / output hop - 1 calls).
@@ -121,6 +137,7 @@ private:
     Cmaccel::FloatArray oscPhase_; // h table positions
     Cmaccel::FloatArray oscLast_;  // h pairs: last amplitude, last increment
     Cmaccel::FloatArray oscBlock_; // output hop samples
+    Cmaccel::FloatArray oscBank_;  // 5 x h: the sounding peaks' oscillators of one hop
     float pitchRatio_ = 0.0f;
     bool ready_ = false;
     bool oscillatorMode_ = false;

@@ -1,6 +1,8 @@
 // Each built-in audio effect over 20 s of noise, ours in process, sox as a program reading the
 // same frames from a raw float file and discarding its output. Items are frames, so the rate
-// column reads as frames per second.
+// column reads as frames per second. The time of both is CPU time (ours: this process's; sox:
+// its process's, start included), so that other work on a shared machine does not change the
+// ratio.
 #include "effects/audioeffect.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -18,6 +22,21 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kSeconds = 20;
 constexpr int kBlock = 4096;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double ChildrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval& v) {
+        return static_cast<double>(v.tv_sec) + 1e-6 * static_cast<double>(v.tv_usec);
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 std::vector<float> Noise(size_t n) {
     std::mt19937 gen(1);
@@ -65,9 +84,11 @@ void Ours(benchmark::State& state, const std::wstring& name, int channels) {
     std::vector<float> buffer(static_cast<size_t>(kBlock) * channels);
     const int64_t frames = static_cast<int64_t>(kRate) * kSeconds;
     for (auto _ : state) {
+        const double cpu = ProcessCpuSeconds();
         for (int64_t done = 0; done < frames; done += kBlock)
             benchmark::DoNotOptimize(effect->Read(buffer.data(), kBlock));
         benchmark::ClobberMemory();
+        state.SetIterationTime(ProcessCpuSeconds() - cpu);
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
@@ -94,11 +115,13 @@ void Sox(benchmark::State& state, std::vector<std::string> effect, int channels)
     for (const auto& e : effect)
         args.push_back(Text::FromUtf8(e));
     for (auto _ : state) {
+        const double cpu = ChildrenCpuSeconds();
         const auto pid = Platform::SpawnProgram(L"sox", args);
         if (!pid || Platform::WaitProgram(*pid) != 0) {
             state.SkipWithError("sox failed");
             return;
         }
+        state.SetIterationTime(ChildrenCpuSeconds() - cpu);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRate) * kSeconds);
 }
@@ -125,7 +148,14 @@ const bool registered = [] {
          {"compand", "0.1,0.1", "-15,-15,0,-7.5", "0", "-90", "0.1"}},
         {L"Mechanize", "Mechanize", {}},
         {L"Flanger", "Flanger", {"flanger", "5", "5", "0", "80", "0.2"}},
-        {L"Equalizer", "Equalizer", {"equalizer", "1000", "1q", "6"}},
+        // Ten peaking bands at our bands' centres, an octave wide each.
+        {L"Equalizer",
+         "Equalizer",
+         {"equalizer", "32",   "1o", "3", "equalizer", "63",    "1o", "3",
+          "equalizer", "125",  "1o", "3", "equalizer", "250",   "1o", "3",
+          "equalizer", "500",  "1o", "3", "equalizer", "1000",  "1o", "3",
+          "equalizer", "2000", "1o", "3", "equalizer", "4000",  "1o", "3",
+          "equalizer", "8000", "1o", "3", "equalizer", "16000", "1o", "3"}},
         {L"Pitch", "Pitch", {"pitch", "700"}},
         {L"Noise Reduction", "NoiseReduction", {}},
     };
@@ -136,14 +166,14 @@ const bool registered = [] {
             benchmark::RegisterBenchmark((group + "/Clipmere").c_str(), Ours, std::wstring(e.name),
                                          channels)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
             std::vector<std::string> sox = e.sox;
             if (std::wstring(e.name) == L"Pan") sox = PanRemix(channels);
             // sox's flanger takes at most 4 channels.
             if (sox.empty() || (sox.front() == "flanger" && channels > 4)) continue;
             benchmark::RegisterBenchmark((group + "/sox").c_str(), Sox, sox, channels)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
+                ->UseManualTime()
                 ->Iterations(3);
         }
     }

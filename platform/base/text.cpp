@@ -1,5 +1,6 @@
 #include "platform/base/text.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Text {
@@ -75,9 +76,14 @@ constexpr char16_t kCp1252High[32] = {
 } // namespace
 
 std::wstring FromUtf8(std::string_view utf8) {
-    std::wstring out;
+    // Most text is ASCII: its bytes widen unchanged, without decoding one by one.
+    size_t ascii = 0;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80)
+        ++ascii;
+    std::wstring out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(ascii));
+    if (ascii == utf8.size()) return out;
     out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
+    for (size_t i = ascii; i < utf8.size();) {
         char32_t cp;
         out += static_cast<wchar_t>(DecodeOne(utf8, i, cp) ? cp : kReplacement);
     }
@@ -97,9 +103,16 @@ bool FromUtf8Strict(std::string_view utf8, std::wstring& out) {
 }
 
 std::string ToUtf8(std::wstring_view wide) {
-    std::string out;
+    // Most text is ASCII: its characters narrow unchanged, without encoding one by one.
+    size_t ascii = 0;
+    while (ascii < wide.size() && wide[ascii] >= 0 && wide[ascii] < 0x80)
+        ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i)
+        out[i] = static_cast<char>(wide[i]);
+    if (ascii == wide.size()) return out;
     out.reserve(wide.size());
-    for (wchar_t c : wide)
+    for (wchar_t c : wide.substr(ascii))
         AppendUtf8(out, static_cast<char32_t>(c));
     return out;
 }

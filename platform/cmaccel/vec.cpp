@@ -1,5 +1,6 @@
 #include "platform/cmaccel/vec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,11 +98,38 @@ float Dot(const float* a, const float* b, int n) noexcept {
     return s;
 }
 
+namespace {
+
+// atan2 without branches, so that the loop over bins vectorises: the ratio of the smaller to
+// the larger component (0 .. 1) is reduced once more about tan(pi / 8), and a polynomial in its
+// square gives the arctangent within 3e-7 rad, a few float roundings of the angle.
+inline float Atan2(float y, float x) noexcept {
+    constexpr float kPi = 3.14159265358979f, kHalfPi = 1.57079632679490f;
+    constexpr float kQuarterPi = 0.78539816339745f, kTanEighthPi = 0.41421356237310f;
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float big = std::max(ax, ay), small = std::min(ax, ay);
+    float t = big > 0.0f ? small / big : 0.0f;
+    const bool reduce = t > kTanEighthPi;
+    t = reduce ? (t - 1.0f) / (t + 1.0f) : t;
+    const float z = t * t;
+    float r = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+               3.33329491539e-1f) *
+                  z * t +
+              t;
+    r = reduce ? r + kQuarterPi : r;
+    r = ay > ax ? kHalfPi - r : r;
+    r = x < 0.0f ? kPi - r : r;
+    return std::copysign(r, y);
+}
+
+} // namespace
+
+CMACCEL_CLONES("arch=haswell", "default")
 void CartToPolar(const float* complex, float* magnitude, float* phase, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         const float re = complex[2 * i], im = complex[2 * i + 1];
         magnitude[i] = std::sqrt(re * re + im * im);
-        phase[i] = std::atan2(im, re);
+        phase[i] = Atan2(im, re);
     }
 }
 

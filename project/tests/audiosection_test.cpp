@@ -418,6 +418,9 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.91875);
     ASSERT_FALSE(resampler->Threads().empty());
     EXPECT_EQ(resampler->Threads()[0]->Chunk(), 11025);
+    // Two whole rates at speed 1: the precomputed bank of 147 phases.
+    EXPECT_TRUE(resampler->Threads()[0]->UsesFixedRatio());
+    EXPECT_EQ(resampler->Rate(), 44100);
     EXPECT_NE(dynamic_cast<FileReader*>(resampler->Source()), nullptr);
     t = s.CreateAudioSource(0, 48000);
     EXPECT_NE(dynamic_cast<FileReader*>(t.get()), nullptr);
@@ -428,6 +431,8 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     resampler = dynamic_cast<TransformPolyphaseResample*>(t.get());
     ASSERT_NE(resampler, nullptr);
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.5);
+    ASSERT_FALSE(resampler->Threads().empty());
+    EXPECT_FALSE(resampler->Threads()[0]->UsesFixedRatio()); // a speed change
 }
 
 namespace {
@@ -516,4 +521,34 @@ TEST_F(AudioModelTest, FileLongerThanItsHeaderFillsTheCacheAndStops) {
     s.WaitForScan();
     EXPECT_EQ(s.ScannedBlocks(), 11);
     EXPECT_FLOAT_EQ(s.Peaks()[21].max, 0.25f); // the plug-in's mark
+}
+
+// Within a probe scope every distinct file is probed once; a file rewritten in between (other
+// size or modification time) is probed again and its new length is read.
+TEST_F(AudioModelTest, AProbeScopeProbesEachFileOnce) {
+    const std::string a = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300");
+    const std::string b = Sox("b.wav", "-r 22050 -c 1 -b 16", "synth 2 sine 300");
+    pugi::xml_document doc;
+    FileProbeScope scope;
+    std::vector<std::unique_ptr<AudioSection>> sections;
+    for (const std::string& path : {a, b, a, a, b})
+        sections.push_back(
+            std::make_unique<AudioSection>(AudioElement(doc, path, 0, SecondsToTicks(0.5))));
+    EXPECT_EQ(scope.Probes(), 2);
+    EXPECT_EQ(sections[2]->SampleRate(), 44100);
+    EXPECT_EQ(sections[4]->Channels(), 1);
+    EXPECT_EQ(sections[4]->MediaLength(), SecondsToTicks(2.0));
+
+    Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
+    SetMtime(a, 1000000000);
+    AudioSection again(AudioElement(doc, a, 0, SecondsToTicks(0.5)));
+    EXPECT_EQ(scope.Probes(), 3);
+    EXPECT_EQ(again.MediaLength(), SecondsToTicks(3.0));
+    {
+        FileProbeScope inner; // a scope of its own probes again
+        AudioSection fresh(AudioElement(doc, b, 0, SecondsToTicks(0.5)));
+        EXPECT_EQ(inner.Probes(), 1);
+    }
+    AudioSection outer(AudioElement(doc, b, 0, SecondsToTicks(0.5)));
+    EXPECT_EQ(scope.Probes(), 3);
 }

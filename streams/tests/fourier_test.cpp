@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -164,6 +165,39 @@ TEST(Vocoder, ModifySpectrumKinds) {
         if (c.expected == 0.0 && c.kind != Vocoder::Limit) {
             EXPECT_LT(Rms(out, 0, out.size()), 1e-4);
         }
+    }
+}
+
+// The changes are applied to the complex bins unless the caller has asked for the polar form;
+// both roads give the same output within float rounding.
+TEST(Vocoder, ModifySpectrumGivesTheSameOutputWithoutThePolarForm) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> in(512 * 24);
+    for (float& x : in)
+        x = noise(gen);
+    for (int kind : {Vocoder::Multiply, Vocoder::Subtract, Vocoder::Gate, Vocoder::Limit}) {
+        Vocoder direct, polar;
+        direct.Setup(9, 4, 1.0f, 1);
+        polar.Setup(9, 4, 1.0f, 1);
+        std::vector<float> table(direct.Half());
+        std::uniform_real_distribution<float> level(0.0f, 0.004f);
+        for (float& t : table)
+            t = kind == Vocoder::Multiply ? 4 * level(gen) * 250 : level(gen);
+        const auto a = Process(
+            direct, in, [&](float* b) { return direct.ModifySpectrum(b, table.data(), kind); });
+        const auto b = Process(polar, in, [&](float* blk) {
+            (void)polar.Magnitude(); // the polar form, changed and converted back
+            return polar.ModifySpectrum(blk, table.data(), kind);
+        });
+        ASSERT_EQ(a.size(), b.size());
+        double worst = 0.0, peak = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+            peak = std::max(peak, std::fabs(static_cast<double>(b[i])));
+        }
+        EXPECT_GT(peak, 0.01) << kind; // the change left something to compare
+        EXPECT_LT(worst, 1e-5) << kind;
     }
 }
 
