@@ -76,12 +76,13 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
         list->Append(std::move(e));
     }
     list->At(1)->Enabled = false;
-    ASSERT_EQ(list->Count(), 11);
+    const int built = list->Count();
+    ASSERT_GE(built, 11); // every built effect
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));
     ASSERT_TRUE(LoadProjectFile(first));
-    ASSERT_EQ(OverlayEffects()->Count(), 11);
+    ASSERT_EQ(OverlayEffects()->Count(), built);
     EXPECT_FALSE(OverlayEffects()->At(1)->Enabled);
     const std::string second = dir.File("second.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(second)));
