@@ -4,6 +4,7 @@
 #include "project/projectsettings.h"
 #include "videofx/blur.h"
 #include "videofx/colour.h"
+#include "videofx/geometry.h"
 #include "videofx/pixel.h"
 #include "videofx/videoeffect.h"
 
@@ -47,14 +48,14 @@ struct Row {
 
 const std::vector<Row>& Table() {
     static const std::vector<Row> rows = {
-        {L"Aspect Ratio Correction", {}},
+        {L"Aspect Ratio Correction", Make<AspectRatioEffect>()},
         {L"Bands", {}},
-        {L"Bounds", {}},
+        {L"Bounds", Make<BoundsEffect>()},
         {L"Box Blur", Make<BoxBlurEffect>()},
         {L"Colour Filter", Make<ColourFilterEffect>()},
         {L"Colour Levels", Make<ColourLevelsEffect>()},
         {L"Copy", {}},
-        {L"Crop/Pan/Zoom", {}},
+        {L"Crop/Pan/Zoom", Make<CropEffect>()},
         {L"Cut", {}},
         {L"Directional Blur", Make<DirectionalBlurEffect>()},
         {L"Gaussian Blur", Make<GaussianBlurEffect>()},
@@ -82,14 +83,14 @@ const std::vector<Row>& Table() {
         {L"Pinch", {}},
         {L"Perspective", {}},
         {L"Pixelate", {}},
-        {L"Position", {}},
+        {L"Position", Make<PositionEffect>()},
         {L"Rectangle", {}},
         {L"Ripple", {}},
-        {L"Rotate/Scale", {}},
+        {L"Rotate/Scale", Make<AffineTransform>()},
         {L"Shadow", {}},
         {L"Sharpen", MakeWith<SharpenEffect>({{L"Sharpen", 0, 2, 1, 0.01, 3}})},
         {L"Silhouette", Make<SilhouetteEffect>()},
-        {L"Size", {}},
+        {L"Size", Make<SizeEffect>()},
         {L"Sketch", {}},
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", {}},
@@ -117,7 +118,7 @@ const std::vector<Row>& Table() {
         {L"Water Transition", {}},
         {L"Wave Transition", {}},
         {L"Wipe Transition", {}},
-        {L"Viewport", {}},
+        {L"Viewport", Make<ViewportEffect>()},
     };
     return rows;
 }

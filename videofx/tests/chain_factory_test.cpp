@@ -68,23 +68,13 @@ TEST(VideoChain, LaterEffectsSeeTheEarlierResult) {
 }
 
 TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
-    const std::vector<std::wstring> built = {L"Colour Filter",
-                                             L"Colour Levels",
-                                             L"Flip",
-                                             L"Invert Alpha",
-                                             L"Math",
-                                             L"Noise",
-                                             L"Opacity",
-                                             L"Silhouette",
-                                             L"Snow",
-                                             L"Tint",
-                                             L"Thermal",
-                                             L"Box Blur",
-                                             L"Directional Blur",
-                                             L"Gaussian Blur",
-                                             L"Radial Blur",
-                                             L"Stacked Blur",
-                                             L"Sharpen"};
+    const std::vector<std::wstring> built = {
+        L"Colour Filter", L"Colour Levels", L"Flip",         L"Invert Alpha",
+        L"Math",          L"Noise",         L"Opacity",      L"Silhouette",
+        L"Snow",          L"Tint",          L"Thermal",      L"Aspect Ratio Correction",
+        L"Bounds",        L"Crop/Pan/Zoom", L"Position",     L"Rotate/Scale",
+        L"Size",          L"Viewport",      L"Box Blur",     L"Directional Blur",
+        L"Gaussian Blur", L"Radial Blur",   L"Stacked Blur", L"Sharpen"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

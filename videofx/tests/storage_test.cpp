@@ -77,7 +77,7 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     }
     list->At(1)->Enabled = false;
     const int built = list->Count();
-    ASSERT_GE(built, 11); // every built effect
+    ASSERT_EQ(built, 24);
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));
@@ -88,6 +88,7 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     ASSERT_TRUE(WriteProject(Text::FromUtf8(second)));
     EXPECT_EQ(ReadAll(first), ReadAll(second));
     EXPECT_NE(ReadAll(first).find("Name=\"Colour Filter\""), std::string::npos);
+    EXPECT_NE(ReadAll(first).find("Name=\"Crop/Pan/Zoom\""), std::string::npos);
 }
 
 TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {
