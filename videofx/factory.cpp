@@ -2,6 +2,7 @@
 // with the maker of its class. Rows whose effect is not built yet have no maker and answer like
 // an unknown name (null), so project files and presets that use them load without them.
 #include "project/projectsettings.h"
+#include "videofx/blur.h"
 #include "videofx/clipboard.h"
 #include "videofx/colour.h"
 #include "videofx/geometry.h"
@@ -31,6 +32,22 @@ Maker Clip(CopyEffect::Mode mode) {
     };
 }
 
+// T, then the plain numbers the factory appends to it: (name, minimum, maximum, default, step,
+// digits) each.
+struct Number {
+    const wchar_t* name;
+    double minimum, maximum, def, step;
+    int digits;
+};
+template <class T> Maker MakeWith(std::vector<Number> numbers) {
+    return [numbers](const std::wstring& name, double start, double finish) {
+        auto effect = std::make_unique<T>(name, start, finish);
+        for (const Number& n : numbers)
+            effect->AppendNumber(n.name, n.minimum, n.maximum, n.def, n.step, n.digits);
+        return effect;
+    };
+}
+
 struct Row {
     const wchar_t* name;
     Maker make; // empty: not built
@@ -41,16 +58,16 @@ const std::vector<Row>& Table() {
         {L"Aspect Ratio Correction", Make<AspectRatioEffect>()},
         {L"Bands", {}},
         {L"Bounds", Make<BoundsEffect>()},
-        {L"Box Blur", {}},
+        {L"Box Blur", Make<BoxBlurEffect>()},
         {L"Colour Filter", Make<ColourFilterEffect>()},
         {L"Colour Levels", Make<ColourLevelsEffect>()},
         {L"Copy", Clip(CopyEffect::Copy)},
         {L"Crop/Pan/Zoom", Make<CropEffect>()},
         {L"Cut", Clip(CopyEffect::Cut)},
-        {L"Directional Blur", {}},
-        {L"Gaussian Blur", {}},
-        {L"Radial Blur", {}},
-        {L"Stacked Blur", {}},
+        {L"Directional Blur", Make<DirectionalBlurEffect>()},
+        {L"Gaussian Blur", Make<GaussianBlurEffect>()},
+        {L"Radial Blur", Make<RadialBlurEffect>()},
+        {L"Stacked Blur", Make<StackedBlurEffect>()},
         {L"Brightness/Contrast", {}},
         {L"Emboss", {}},
         {L"Ellipse", {}},
@@ -78,7 +95,7 @@ const std::vector<Row>& Table() {
         {L"Ripple", {}},
         {L"Rotate/Scale", Make<AffineTransform>()},
         {L"Shadow", {}},
-        {L"Sharpen", {}},
+        {L"Sharpen", MakeWith<SharpenEffect>({{L"Sharpen", 0, 2, 1, 0.01, 3}})},
         {L"Silhouette", Make<SilhouetteEffect>()},
         {L"Size", Make<SizeEffect>()},
         {L"Sketch", {}},

@@ -74,7 +74,8 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Snow",          L"Tint",          L"Thermal",  L"Aspect Ratio Correction",
         L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
         L"Size",          L"Viewport",      L"Copy",     L"Cut",
-        L"Paste",         L"Swap"};
+        L"Paste",         L"Swap",
+        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

@@ -1,0 +1,250 @@
+#include "platform/filters/blur.h"
+
+#include "platform/filters/pixels.h"
+#include "platform/filters/pool.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace Filters {
+
+namespace {
+
+// Running-sum box pass over n pixels (words 0xAARRGGBB) from `in` to `out` (distinct), radius
+// r, clamped ends: out[i] = round(sum of in[clamp(j)], j = i - r .. i + r, / (2r + 1)).
+void BoxLine(const uint32_t* in, uint32_t* out, int n, int r) {
+    const uint64_t count = 2 * static_cast<uint64_t>(r) + 1;
+    const uint64_t mul = ((uint64_t{1} << 32) + count - 1) / count; // ceil(2^32 / count)
+    const uint32_t half = static_cast<uint32_t>(count / 2);
+    uint32_t s[4] = {0, 0, 0, 0};
+    auto add = [&](uint32_t p) {
+        s[0] += p & 0xFF;
+        s[1] += (p >> 8) & 0xFF;
+        s[2] += (p >> 16) & 0xFF;
+        s[3] += p >> 24;
+    };
+    auto sub = [&](uint32_t p) {
+        s[0] -= p & 0xFF;
+        s[1] -= (p >> 8) & 0xFF;
+        s[2] -= (p >> 16) & 0xFF;
+        s[3] -= p >> 24;
+    };
+    auto at = [&](long long j) { return in[j < 0 ? 0 : (j >= n ? n - 1 : j)]; };
+    for (long long j = -r; j <= r; ++j)
+        add(at(j));
+    for (int i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (int c = 0; c < 4; ++c)
+            v |= static_cast<uint32_t>(((s[c] + half) * mul) >> 32) << (8 * c);
+        out[i] = v;
+        add(at(static_cast<long long>(i) + r + 1));
+        sub(at(static_cast<long long>(i) - r));
+    }
+}
+
+// Box passes of the given radii, one after the other, along every row and then every column.
+void BoxPasses(QImage& picture, const std::vector<int>& radii) {
+    if (!IsWorkPicture(picture) || radii.empty()) return;
+    const int w = picture.width(), h = picture.height();
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    auto passes = [&](std::vector<uint32_t>& a, std::vector<uint32_t>& b, int n) {
+        for (int r : radii) {
+            BoxLine(a.data(), b.data(), n, r);
+            std::swap(a, b);
+        }
+    };
+    ForRows(h, static_cast<long long>(w) * 4 * static_cast<long long>(radii.size()),
+            [&](int first, int last) {
+                std::vector<uint32_t> a(w), b(w);
+                for (int y = first; y < last; ++y) {
+                    uint32_t* row = bits + y * stride;
+                    std::memcpy(a.data(), row, sizeof(uint32_t) * w);
+                    passes(a, b, w);
+                    std::memcpy(row, a.data(), sizeof(uint32_t) * w);
+                }
+            });
+    // Columns in strips of 16, so that each row's cache line serves 16 columns.
+    constexpr int kStrip = 16;
+    const int strips = (w + kStrip - 1) / kStrip;
+    ForRows(strips, static_cast<long long>(h) * 4 * kStrip * static_cast<long long>(radii.size()),
+            [&](int first, int last) {
+                std::vector<uint32_t> a(h), b(h);
+                for (int s = first; s < last; ++s) {
+                    for (int x = s * kStrip; x < std::min(w, (s + 1) * kStrip); ++x) {
+                        for (int y = 0; y < h; ++y)
+                            a[y] = bits[y * stride + x];
+                        passes(a, b, h);
+                        for (int y = 0; y < h; ++y)
+                            bits[y * stride + x] = a[y];
+                    }
+                }
+            });
+}
+
+// Bilinear sample of a premultiplied picture at (x, y) (pixel centres at whole numbers),
+// positions clamped to the picture, as four float channels B, G, R, A.
+struct Sampler {
+    const uint32_t* bits;
+    qsizetype stride;
+    int w, h;
+    void Add(float x, float y, float weight, float acc[4]) const noexcept {
+        x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+        y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        const float fx = x - x0, fy = y - y0;
+        const uint32_t p00 = bits[y0 * stride + x0], p01 = bits[y0 * stride + x1];
+        const uint32_t p10 = bits[y1 * stride + x0], p11 = bits[y1 * stride + x1];
+        const float w00 = (1 - fx) * (1 - fy) * weight, w01 = fx * (1 - fy) * weight;
+        const float w10 = (1 - fx) * fy * weight, w11 = fx * fy * weight;
+        for (int c = 0; c < 4; ++c) {
+            const int sh = 8 * c;
+            acc[c] += w00 * ((p00 >> sh) & 0xFF) + w01 * ((p01 >> sh) & 0xFF) +
+                      w10 * ((p10 >> sh) & 0xFF) + w11 * ((p11 >> sh) & 0xFF);
+        }
+    }
+};
+
+// Four float channels back to a premultiplied word, rounded, colour held to alpha.
+inline uint32_t Pack(const float acc[4]) noexcept {
+    uint32_t v[4];
+    for (int c = 0; c < 4; ++c)
+        v[c] = static_cast<uint32_t>(std::clamp(acc[c] + 0.5f, 0.0f, 255.0f));
+    for (int c = 0; c < 3; ++c)
+        v[c] = std::min(v[c], v[3]);
+    return v[0] | (v[1] << 8) | (v[2] << 16) | (v[3] << 24);
+}
+
+} // namespace
+
+void BoxBlur(QImage& picture, int radius) {
+    if (radius <= 0) return;
+    BoxPasses(picture, {radius});
+}
+
+void GaussianBlur(QImage& picture, double sigma) {
+    if (!(sigma > 0) || !std::isfinite(sigma)) return;
+    constexpr int n = 5;
+    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int wl = static_cast<int>(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const double mIdeal =
+        (12 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4);
+    const int m = static_cast<int>(std::lround(mIdeal));
+    std::vector<int> radii;
+    for (int i = 0; i < n; ++i) {
+        const int r = ((i < m ? wl : wu) - 1) / 2;
+        if (r > 0) radii.push_back(r);
+    }
+    BoxPasses(picture, radii);
+}
+
+void DirectionalBlur(QImage& picture, double length, double angleDegrees) {
+    if (!IsWorkPicture(picture) || !(length >= 1) || !std::isfinite(angleDegrees)) return;
+    const double reach = std::min(length, 10000.0) / 2;
+    const int half = std::min(16, static_cast<int>(std::lround(reach)));
+    if (half <= 0) return;
+    const auto step = static_cast<float>(reach / half);
+    const QImage source = picture.copy();
+    const Sampler s{reinterpret_cast<const uint32_t*>(source.constBits()),
+                    source.bytesPerLine() / 4, source.width(), source.height()};
+    const double a = angleDegrees * M_PI / 180;
+    const float dx = step * static_cast<float>(std::cos(a)),
+                dy = step * static_cast<float>(-std::sin(a));
+    const float weight = 1.0f / (2 * half + 1);
+    const int w = picture.width();
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    ForRows(picture.height(), static_cast<long long>(w) * (2 * half + 1) * 4,
+            [&](int first, int last) {
+                for (int y = first; y < last; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        float acc[4] = {0, 0, 0, 0};
+                        for (int t = -half; t <= half; ++t)
+                            s.Add(x + t * dx, y + t * dy, weight, acc);
+                        bits[y * stride + x] = Pack(acc);
+                    }
+            });
+}
+
+void RadialBlur(QImage& picture, QPointF centre, double zoom) {
+    if (!IsWorkPicture(picture) || !(zoom > 0) || !std::isfinite(centre.x()) ||
+        !std::isfinite(centre.y()))
+        return;
+    zoom = std::min(zoom, 1.0);
+    const QImage source = picture.copy();
+    const Sampler s{reinterpret_cast<const uint32_t*>(source.constBits()),
+                    source.bytesPerLine() / 4, source.width(), source.height()};
+    const int w = picture.width();
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    // Pixel centres lie at whole numbers; the centre is given in pixel-corner coordinates.
+    const float cx = static_cast<float>(centre.x() - 0.5),
+                cy = static_cast<float>(centre.y() - 0.5);
+    const float k = static_cast<float>(zoom);
+    ForRows(picture.height(), static_cast<long long>(w) * 24 * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float vx = x - cx, vy = y - cy;
+                const float streak = k * std::sqrt(vx * vx + vy * vy);
+                const int n = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, 24);
+                float acc[4] = {0, 0, 0, 0};
+                const float weight = 1.0f / n;
+                for (int i = 0; i < n; ++i) {
+                    const float f = n == 1 ? 1.0f : 1 - k * i / (n - 1);
+                    s.Add(cx + vx * f, cy + vy * f, weight, acc);
+                }
+                bits[y * stride + x] = Pack(acc);
+            }
+    });
+}
+
+void Sharpen(QImage& picture, double amount) {
+    if (!IsWorkPicture(picture) || !(amount > 0) || !std::isfinite(amount)) return;
+    QImage blurred = picture.copy();
+    GaussianBlur(blurred, 1.0);
+    const int w = picture.width();
+    const auto k = static_cast<float>(amount);
+    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            const auto* soft = reinterpret_cast<const uint32_t*>(blurred.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x], q = soft[x];
+                float acc[4];
+                for (int c = 0; c < 4; ++c) {
+                    const float v = static_cast<float>((p >> (8 * c)) & 0xFF);
+                    acc[c] = v + k * (v - static_cast<float>((q >> (8 * c)) & 0xFF));
+                }
+                row[x] = Pack(acc);
+            }
+        }
+    });
+}
+
+void BoxBlurFilter::ProcessEffect(QImage& picture) {
+    BoxBlur(picture, static_cast<int>(std::lround(std::clamp(2.0 * BlurAmount, 0.0, 1000.0))));
+}
+void GaussianBlurFilter::ProcessEffect(QImage& picture) {
+    GaussianBlur(picture, std::min(2.0 * BlurAmount, 1000.0));
+}
+void DirectionalBlurFilter::ProcessEffect(QImage& picture) {
+    DirectionalBlur(picture, 4.0 * BlurAmount, Angle);
+}
+void RadialBlurFilter::ProcessEffect(QImage& picture) {
+    RadialBlur(picture, Center, 0.02 * BlurAmount);
+}
+void StackedBlurFilter::ProcessEffect(QImage& picture) {
+    GaussianBlur(picture, std::min(3.0 * Softness, 1000.0));
+}
+void SharpenFilter::ProcessEffect(QImage& picture) {
+    Sharpen(picture, Amount);
+}
+
+} // namespace Filters

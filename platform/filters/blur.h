@@ -1,0 +1,91 @@
+#pragma once
+// The blur and sharpen filters over premultiplied 32-bit pictures
+// (QImage::Format_ARGB32_Premultiplied). Blurring premultiplied channels weighs every colour by
+// its own alpha, so transparent pixels lend no colour to their neighbours. Positions outside
+// the picture take the nearest edge pixel (clamped edges). Every function works in place, in
+// parallel through the shared pool, and does nothing to an empty picture or one of another
+// format; a radius, length or amount of 0 (or below) leaves the picture as it is.
+#include "platform/filters/filter.h"
+
+#include <QImage>
+#include <QPointF>
+
+namespace Filters {
+
+// Box blur: every channel becomes the mean over the (2r + 1) x (2r + 1) square around the
+// pixel, done as one horizontal and one vertical running-sum pass, so the cost per pixel does
+// not depend on r.
+void BoxBlur(QImage& picture, int radius);
+
+// Gaussian blur of standard deviation sigma (pixels), approximated by five successive box
+// blurs whose widths give the same variance (the usual "boxes for a Gaussian" sizes: widths wl
+// and wl + 2 whose variances (w^2 - 1) / 12 sum to sigma^2); O(1) per pixel in sigma.
+void GaussianBlur(QImage& picture, double sigma);
+
+// Directional (motion) blur: the mean of bilinear samples at even steps (about one pixel,
+// at most 33 samples) along the line of total length `length` pixels centred on the pixel, at
+// `angleDegrees` (0 = horizontal, counter-clockwise with y upwards).
+void DirectionalBlur(QImage& picture, double length, double angleDegrees);
+
+// Radial (zoom) blur: the mean of bilinear samples at c + (p - c) (1 - k t), t in [0, 1], for
+// the pixel p and the centre c (pixels), k = `zoom` (0 .. 1). The number of samples grows with
+// the pixel's distance from the centre (up to 24).
+void RadialBlur(QImage& picture, QPointF centre, double zoom);
+
+// Unsharp mask: p' = p + amount (p - G(p)), G a Gaussian of sigma 1 pixel, each channel held
+// to 0 .. alpha.
+void Sharpen(QImage& picture, double amount);
+
+// ---- The filter objects (all process in place) ----
+
+// BlurAmount 0.1 .. 10: radius round(2 BlurAmount) pixels.
+class BoxBlurFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float BlurAmount = 1;
+};
+
+// BlurAmount: sigma 2 BlurAmount pixels.
+class GaussianBlurFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float BlurAmount = 1;
+};
+
+// BlurAmount: a streak 4 BlurAmount pixels long; Angle in degrees.
+class DirectionalBlurFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float BlurAmount = 1;
+    float Angle = 0;
+};
+
+// BlurAmount: zoom 0.02 BlurAmount about Center (pixels).
+class RadialBlurFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float BlurAmount = 1;
+    QPointF Center;
+};
+
+// Softness: a Gaussian of sigma 3 Softness pixels.
+class StackedBlurFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float Softness = 0.3f;
+};
+
+// Amount: the unsharp mask's amount.
+class SharpenFilter : public FilterEffect {
+public:
+    [[nodiscard]] unsigned EffectStyle() const noexcept override { return DisablePaint; }
+    void ProcessEffect(QImage& picture) override;
+    float Amount = 1;
+};
+
+} // namespace Filters

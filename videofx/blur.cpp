@@ -1,0 +1,61 @@
+#include "videofx/blur.h"
+
+DirectionalBlurEffect::DirectionalBlurEffect(std::wstring name, double start, double finish)
+    : BlurAmountEffect(std::move(name), start, finish) {
+    Angle = AddParameter(std::make_unique<ParameterVariable>(L"Angle", 0, 360, 0, 0.1, 1));
+}
+
+void DirectionalBlurEffect::Update(double time, Layers& layers) {
+    BlurAmountEffect::Update(time, layers);
+    typedFilter_->Angle = static_cast<float>(Angle->ValueAt(time));
+}
+
+GaussianBlurEffect::GaussianBlurEffect(std::wstring name, double start, double finish)
+    : BlurAmountEffect(std::move(name), start, finish) {
+    DemoPoint(Blur, 0, 0.3, false);
+}
+
+bool GaussianBlurEffect::SetDemo() {
+    DemoPoint(Blur, 0, 0.1, true);
+    DemoPoint(Blur, 1, 1, true);
+    return true;
+}
+
+RadialBlurEffect::RadialBlurEffect(std::wstring name, double start, double finish)
+    : BlurAmountEffect(std::move(name), start, finish) {
+    X = AddParameter(
+        std::make_unique<ParameterVariable>(L"Center", L"X", -0.5, 0.5, 0, 1, 0.01, 3));
+    Y = AddParameter(
+        std::make_unique<ParameterVariable>(L"Center", L"Y", -0.5, 0.5, 0, 1, 0.01, 3));
+}
+
+void RadialBlurEffect::Update(double time, Layers& layers) {
+    BlurAmountEffect::Update(time, layers);
+    const QImage* top = layers.TopLayer();
+    const int w = top ? top->width() : 0, h = top ? top->height() : 0;
+    typedFilter_->Center = PicturePoint(X->ValueAt(time), Y->ValueAt(time), w, h);
+}
+
+StackedBlurEffect::StackedBlurEffect(std::wstring name, double start, double finish)
+    : FMVideoEffect(std::move(name), start, finish) {
+    Blur = AddParameter(std::make_unique<ParameterVariable>(L"Blur", 0.1, 10, 3, 0.1, 3));
+}
+
+void StackedBlurEffect::Update(double time, Layers&) {
+    typedFilter_->Softness = static_cast<float>(Blur->ValueAt(time));
+}
+
+bool StackedBlurEffect::SetDemo() {
+    DemoPoint(Blur, 0, 0.1, true);
+    DemoPoint(Blur, 1, 1, true);
+    return true;
+}
+
+void SharpenEffect::Update(double time, Layers&) {
+    typedFilter_->Amount = static_cast<float>(NumberAt(0, time));
+}
+
+bool SharpenEffect::SetDemo() {
+    DemoRamp(0, 0, 1);
+    return true;
+}
