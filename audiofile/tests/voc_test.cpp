@@ -74,7 +74,7 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
     ASSERT_EQ(Tool({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", src.string(), "synth", "0.6",
                     "sine", "440", "sine", "660", "gain", "-3"}),
               0);
-    const double u8 = 127.0 / 128, s16 = 32767.0 / 32768;
+    const double u8 = 1.0, s16 = 1.0;
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -148,7 +148,7 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
 TEST(VocWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
-    const double u8 = 127.0 / 128, s16 = 32767.0 / 32768;
+    const double u8 = 1.0, s16 = 1.0;
     struct Case {
         int codec, channels, rate, readRate;
         double scale, tolerance;
@@ -389,7 +389,7 @@ TEST(VocRead, BlockChains) {
         all.push_back(x);
     ASSERT_EQ(all.size(), 15u);
     for (size_t i = 0; i < 15; ++i)
-        EXPECT_NEAR(all[i], float(five[i % 5]) / 127.0f - 1.007874f, 1e-6);
+        EXPECT_EQ(all[i], float(five[i % 5] - 128) / 128);
 }
 
 TEST(VocFormat, ListDescriptionsAndErrors) {
