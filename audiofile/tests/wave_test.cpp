@@ -500,6 +500,46 @@ TEST(WaveRead, SizeQuestionsAndChunkRules) {
     EXPECT_EQ(OpenCode(dir / "missing.wav"), Berr::NotFound);
 }
 
+// The length of PCM is what the data chunk holds: a RIFF size short of the file does not cut
+// it, and neither a short nor a long "fact" count changes it.
+TEST(WaveRead, PcmLengthIsWhatTheDataChunkHolds) {
+    TempDir dir;
+    auto p = dir / "x.wav";
+    auto stereo = [](int64_t riffSize, int64_t fact) {
+        std::vector<uint8_t> c;
+        Chunk(c, "fmt ", Fmt(1, 2, 8000, 16));
+        if (fact >= 0) {
+            std::vector<uint8_t> f;
+            Put32(f, uint32_t(fact));
+            Chunk(c, "fact", f);
+        }
+        Chunk(c, "data", Samples16(100, 2));
+        return Riff(c, riffSize);
+    };
+    const int64_t full = int64_t(stereo(-1, 40).size()) - 8;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"riff 4 bytes short", stereo(full - 4, 40)},
+        {"riff 16 bytes short", stereo(full - 16, 40)},
+        {"fact below the data", stereo(-1, 40)},
+        {"fact beyond the data", stereo(-1, 4000)},
+        {"riff short, no fact", stereo(full - 12 - 10, -1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(p, c.bytes);
+        TestHost yes(Bap::AskGoOn);
+        Wave w;
+        w.Init(nullptr, &yes);
+        ASSERT_EQ(w.Open(W(p).c_str(), 0), 0);
+        EXPECT_EQ(w.Length(), 100);
+        EXPECT_EQ(ReadFrames(w, 2).size(), 200u);
+        EXPECT_TRUE(yes.asked.empty());
+    }
+}
+
 TEST(WaveRead, UnknownCodecTagsAskWhetherToTryOthers) {
     TempDir dir;
     std::vector<uint8_t> c;
