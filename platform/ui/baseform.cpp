@@ -113,6 +113,14 @@ void TBaseForm::Place() {
     move(PlaceOver(owner->frameGeometry(), frame.size()));
 }
 
+void TBaseForm::done(int result) {
+    QDialog::done(result);
+    // The owner becomes the active window again, as desktops do for a closed modal dialog
+    // (without a window manager nobody else would).
+    QWidget* owner = parentWidget() ? parentWidget()->window() : MainWindow();
+    if (owner && owner != this && owner->isVisible()) owner->activateWindow();
+}
+
 void TBaseForm::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;

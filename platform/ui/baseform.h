@@ -38,6 +38,9 @@ public:
     // Opens the help page; an empty key does nothing.
     void HelpClick();
 
+    // Closes with the result and gives the owner back the activation.
+    void done(int result) override;
+
     // Makes a dialog of fixed client size (a single-border window), as most dialogs are.
     void SetClientSize(int width, int height);
 

@@ -73,6 +73,7 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
         box.move(r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2);
     }
     box.exec();
+    if (reference && reference->isVisible()) reference->activateWindow();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const Choice& c : choices)
         if (c.button == clicked) return c.result;

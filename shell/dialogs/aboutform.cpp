@@ -161,7 +161,7 @@ TAboutForm3D::TAboutForm3D(QWidget* owner) : QDialog(owner) {
     nf.setBold(true);
     Name->setFont(nf);
     Name->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
-    auto* notice = new QLabel(QStringLiteral("A multitrack audio and video editor. Free software."), strip);
+    auto* notice = new QLabel(QStringLiteral("A multitrack audio and video editor."), strip);
     notice->setObjectName(QStringLiteral("Notice"));
     notice->setStyleSheet(QStringLiteral("color: #e8e8e8; background: transparent;"));
     texts->addWidget(Name);
@@ -197,9 +197,9 @@ void TAboutForm3D::PaintScene(QPainter& p, double seconds, const QRect& area) co
     // "M" turns once every 10 s and fades in over 2 s; "C" turns the other way and fades in
     // over 1 s. Both sit at the same spot.
     const double angle = seconds * 2 * M_PI / 10.0;
-    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130 * 0.55, 170 * 0.55), -angle, QColor(40, 110, 255),
+    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130 * 0.7, 170 * 0.7), -angle, QColor(40, 110, 255),
                std::min(1.0, seconds / 1.0));
-    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170 * 0.55, 170 * 0.55), angle, LoopColour(seconds),
+    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170 * 0.7, 170 * 0.7), angle, LoopColour(seconds),
                std::min(1.0, seconds / 2.0));
 }
 
@@ -211,4 +211,5 @@ void TAboutForm3D::paintEvent(QPaintEvent*) {
 void ShowAboutBox(QWidget* owner) {
     TAboutForm3D box(owner);
     box.exec();
+    if (owner && owner->isVisible()) owner->activateWindow();
 }

@@ -42,7 +42,7 @@ def find(root, role, name, timeout=10.0):
             except Exception:
                 pass
         time.sleep(0.2)
-    fail(f"no {pyatspi.Accessible.getRoleName if False else role} named {name!r}")
+    fail(f"no {role} named {name!r}")
 
 
 def enabled(node):
@@ -62,8 +62,8 @@ app = find_app()
 main = find(app, pyatspi.ROLE_FRAME, "Clipmere")
 
 # Menus: named, each item named, and the enabled states follow the empty project.
-menus = [n for n in walk(main) if n.getRole() == pyatspi.ROLE_MENU]
-titles = {m.name for m in menus}
+bar = find(main, pyatspi.ROLE_MENU_BAR, "Menu bar")
+titles = {bar.getChildAtIndex(i).name for i in range(bar.childCount)}
 for title in ("File", "Edit", "Effect", "Track", "View", "Play", "Record", "Options", "Help"):
     if title not in titles:
         fail(f"menu {title} not reachable (found {sorted(titles)})")
