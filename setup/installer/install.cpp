@@ -84,6 +84,54 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// Notes each folder on the way to `folder` (ending with '/') that does not exist yet, so a
+// failed install can take away what it made.
+void NoteMissingFolders(InstallInfo& info, const std::string& folder) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash + 1);
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) info.made.folders.push_back(prefix);
+    }
+}
+
+bool MakeInstallFolders(InstallInfo& info, const std::string& folder) {
+    NoteMissingFolders(info, folder);
+    return OSMakeDirectories(folder, false);
+}
+
+// Takes away what a failed install made: its uninstall entry, its files (the log among them)
+// and then its folders, deepest first, each only when nothing else is left in it.
+void UndoInstall(InstallInfo& info) {
+    try {
+        info.log.Close();
+    } catch (const XFile&) {
+        // The log goes anyway.
+    }
+    if (info.made.uninstallEntry) {
+        DeleteUninstallEntry(info.ProgramName(true));
+        DropEmptyStore();
+    }
+    for (auto file = info.made.files.rbegin(); file != info.made.files.rend(); ++file)
+        (void)::unlink(file->c_str());
+    for (auto folder = info.made.folders.rbegin(); folder != info.made.folders.rend(); ++folder)
+        (void)::rmdir(folder->c_str());
+    info.made = {};
+}
+
+// One line of text: line breaks and tabs become single blanks.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\r' || c == '\t';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
 } // namespace
 
 std::string FileErrorText(int code) {
@@ -180,7 +228,34 @@ InstallArchive::InstallArchive(InstallInfo& info, const std::string& container, 
 
 void InstallArchive::CreateFile(const std::string& path) {
     WinZipArchive::CreateFile(path);
+    info_.made.files.push_back(path);
     info_.Log(0, path);
+}
+
+void InstallArchive::CreateFolder(const std::string& path) {
+    info_.made.folders.push_back(path);
+}
+
+// ---- Silent install -----------------------------------------------------------------------
+
+void SilentInstallHost::Message(const std::string& text, const std::string& title, Icon) {
+    Say(title + ": " + text);
+}
+
+bool SilentInstallHost::AskYesNo(const std::string& text, const std::string& title, Icon) {
+    Say(title + ": " + text + " No");
+    return false;
+}
+
+void SilentInstallHost::Say(const std::string& text) {
+    const std::string line = OneLine(text);
+    std::fprintf(out_, "cmsetup: %s\n", line.c_str());
+    std::fflush(out_);
+    try {
+        info_.Log(cMessageLine, line);
+    } catch (const XFile&) {
+        // Standard error has it.
+    }
 }
 
 // ---- The install --------------------------------------------------------------------------
@@ -193,8 +268,13 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         host.Message(ZipErrorText(XZip::Folder), InstallErrorTitle, Icon::Warning);
         return false;
     }
+    const std::string noSpace = "There is not enough free space available to install the "
+                                "program.  Continue installation anyway?";
 
-    const int probe = Setup::ProbeFreeSpace(info.parentFolder, info.details.estimatedSize);
+    // The parent folder, and the program folder itself when it exists already.
+    const uint32_t estimated = info.details.estimatedSize;
+    int probe = ProbeFreeSpace(info.parentFolder, estimated);
+    if (probe == 0 && IsFolder(program)) probe = ProbeFreeSpace(program, estimated);
     if (probe == XFile::Open) {
         if (TestInstalled(info, logPath)) {
             if (!host.AskYesNo("The program is installed already and can be reinstalled only by "
@@ -211,11 +291,10 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
                      InstallErrorTitle, Icon::Warning);
         return false;
     }
-    if (probe != 0 && !host.AskYesNo("There is not enough free space available to install the "
-                                     "program.  Continue installation anyway?",
-                                     InstallErrorTitle, Icon::Warning))
-        return false;
+    const bool spaceAccepted = probe != 0;
+    if (spaceAccepted && !host.AskYesNo(noSpace, InstallErrorTitle, Icon::Warning)) return false;
 
+    info.made = {};
     try {
         const int64_t offset = info.details.archiveOffset;
         const int64_t length = info.details.archiveLength;
@@ -223,15 +302,29 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
                                                         host.OpenProgress());
         if (Crc32().Make(info.modulePath, offset, length) != info.details.crc32)
             throw XZip(XZip::Corrupt);
-        if (!OSMakeDirectories(program, false)) throw XZip(XZip::Folder);
+        // The whole archive is read before anything is made, so a damaged or hostile one is
+        // refused with the program folder untouched.
+        archive->Reserve(cUnstallLog);
+        const ZipArchive::Summary summary = archive->Check();
+        // Sizes beyond the estimate: the free space is asked about again, for what the
+        // entries declare.
+        if (!spaceAccepted && summary.declaredSize > estimated &&
+            ProbeFreeSpace(program, summary.declaredSize) != 0 &&
+            !host.AskYesNo(noSpace, InstallErrorTitle, Icon::Warning))
+            return false;
 
+        if (!MakeInstallFolders(info, program)) throw XZip(XZip::Folder);
         RemoveOldEntry(logPath);
         OpenLog(info.log, logPath);
+        info.made.files.push_back(logPath);
         info.Log(NameLine, info.ProgramName(true));
         info.Log(0, logPath);
 
         archive->Extract(program);
 
+        if (const std::string settings = SettingsParentFolder(); !settings.empty())
+            NoteMissingFolders(info, settings + "Clipmere/");
+        info.made.uninstallEntry = true;
         if (!EnableAddRemove(info, program, logPath))
             host.Message("Unable to find uninstall program.  Program will have to be "
                          "uninstalled manually.",
@@ -240,6 +333,7 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         ExtendLog(info, program);
         info.Log(1, program);
         info.log.Close();
+        info.made = {};
         return true;
     } catch (const XFile& e) {
         host.Message(FileErrorText(e.Code()), InstallErrorTitle, Icon::Warning);
@@ -248,11 +342,7 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
     } catch (const std::bad_alloc&) {
         host.Message("Insufficient memory to install files.", InstallErrorTitle, Icon::Warning);
     }
-    try {
-        info.log.Close();
-    } catch (const XFile&) {
-        // The failure that ended the install has been shown already.
-    }
+    UndoInstall(info);
     return false;
 }
 
@@ -271,14 +361,17 @@ bool EnableAddRemove(InstallInfo& info, const std::string& programPath,
 
     // The menu entry through which the user starts the uninstaller.
     const std::string folder = ApplicationsFolder(info.allUsers);
-    if (!folder.empty() && Platform::MakeFolders(Text::FromUtf8(folder))) {
+    if (!folder.empty() && MakeInstallFolders(info, folder)) {
         const std::string entry = folder + "clipmere-remove.desktop";
         const std::string text =
             "[Desktop Entry]\nType=Application\nName=Remove " + DesktopString(cProgramName) +
             "\nComment=" + DesktopString("Remove " + name) + "\nExec=" + DesktopExecArg(remover) +
             " " + DesktopExecArg(name) + " " + DesktopExecArg(logPath) +
             "\nTerminal=false\nCategories=Settings;\n";
-        if (WriteFresh(entry, text, 0644)) values.desktopEntry = entry;
+        if (WriteFresh(entry, text, 0644)) {
+            values.desktopEntry = entry;
+            info.made.files.push_back(entry);
+        }
     }
     return WriteUninstallEntry(name, values);
 }
@@ -292,7 +385,7 @@ void InstallShortcuts(InstallInfo& info, const std::string& programPath) {
         const std::string applications = ApplicationsFolder(info.allUsers);
         if (applications.empty()) return;
         const std::string group = Slash(applications + info.programFolderName);
-        if (!Platform::MakeFolders(Text::FromUtf8(group))) return;
+        if (!MakeInstallFolders(info, group)) return;
         info.Log(1, group);
         for (int i = 1; CreateShortcut(info, group, programPath, i); ++i) {
         }
@@ -317,6 +410,7 @@ bool CreateShortcut(InstallInfo& info, const std::string& folder, const std::str
     const std::string path = folder + entry.name + ".desktop";
     // Launchers on the desktop must be executable to be trusted.
     const bool saved = WriteFresh(path, text, index == 0 ? 0755 : 0644);
+    if (saved) info.made.files.push_back(path);
     info.Log(0, path);
     return saved;
 }

@@ -28,6 +28,9 @@ inline constexpr const char* ProgName = "%ProgName%";
 inline constexpr const char* ProgDir = "%ProgDir%";
 inline constexpr const char* SettingsDir = "%SettingsDir%";
 inline constexpr const char* InstallErrorTitle = "Install Error";
+// Prefix of the install log's lines that keep a message of a silent install; the
+// uninstaller passes over them.
+inline constexpr const char* cMessageLine = "sxMessage=";
 
 struct ShortcutEntry {
     const char* target; // relative to the program folder; null ends the list
@@ -76,6 +79,12 @@ struct InstallInfo {
     bool compatible = true;
     Details details{};
     File log;
+    // What this run has made so far, taken away again when the install fails.
+    struct Made {
+        std::vector<std::string> files;
+        std::vector<std::string> folders; // in the order made, ending with '/'
+        bool uninstallEntry = false;
+    } made;
 
     // parent folder + program folder name, ending with '/'.
     [[nodiscard]] std::string MakeFullPath() const;
@@ -86,6 +95,22 @@ struct InstallInfo {
     [[nodiscard]] std::string Version() const { return DetailsVersion(details); }
     // "Clipmere v<version>", or "Clipmere".
     [[nodiscard]] std::string ProgramName(bool withVersion) const;
+};
+
+// A silent install ("-s", "-q"): no window of any kind and nobody to answer. Each message
+// goes to standard error as one line starting with "cmsetup: ", and into the install log
+// while one is open; every question is answered No, which ends the install as failed.
+class SilentInstallHost : public InstallHost {
+public:
+    explicit SilentInstallHost(InstallInfo& info, std::FILE* out = stderr)
+        : info_(info), out_(out) {}
+    void Message(const std::string& text, const std::string& title, Icon icon) override;
+    bool AskYesNo(const std::string& text, const std::string& title, Icon icon) override;
+
+private:
+    void Say(const std::string& line);
+    InstallInfo& info_;
+    std::FILE* out_;
 };
 
 // The archive being extracted, with its progress window.
@@ -111,12 +136,14 @@ public:
 
 protected:
     void CreateFile(const std::string& path) override;
+    void CreateFolder(const std::string& path) override;
 
 private:
     InstallInfo& info_;
 };
 
-// The install itself; true on success.
+// The install itself; true on success. The archive is checked whole before anything is
+// made; a failure after that takes away every file, folder, entry and shortcut the run made.
 bool DoInstall(InstallInfo& info, InstallHost& host);
 // Writes the uninstall entry and its "Remove" menu entry.
 bool EnableAddRemove(InstallInfo& info, const std::string& programPath, const std::string& logPath);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <set>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
@@ -234,7 +235,16 @@ struct ZipArchive::Central {
     uint32_t size = 0;
     uint32_t external = 0;
     uint32_t localOffset = 0;
+    int64_t next = 0; // position of the following central header
     std::string name;
+    [[nodiscard]] bool IsFolder() const { return !name.empty() && name.back() == '/'; }
+};
+
+struct ZipArchive::Local {
+    uint32_t crc = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint64_t length = 0; // header, name, extra field and data, in bytes
 };
 
 ZipArchive::ZipArchive(const std::string& container, int64_t end) {
@@ -297,77 +307,145 @@ void ZipArchive::Extract(const std::string& destination, const char* single) {
 
     int64_t position = central_;
     for (int i = 0; i < total_; ++i) {
-        unsigned char header[CentralSize];
-        file_.Seek(position);
-        file_.Read(header, CentralSize);
-        if (Get32(header) != CentralSignature) throw XZip(XZip::NoCentral);
-        Central entry;
-        entry.madeBy = Get16(header + 4);
-        entry.method = Get16(header + 10);
-        if (entry.method != 0 && entry.method != 8) throw XZip(XZip::Method);
-        entry.crc = Get32(header + 16);
-        entry.packed = Get32(header + 20);
-        entry.size = Get32(header + 24);
-        const uint16_t nameLength = Get16(header + 28);
-        const uint16_t extraLength = Get16(header + 30);
-        const uint16_t commentLength = Get16(header + 32);
-        entry.external = Get32(header + 38);
-        entry.localOffset = Get32(header + 42);
-        if (nameLength > MaxEntryName) throw XZip(XZip::Corrupt);
-        entry.name.resize(nameLength);
-        file_.Read(entry.name.data(), nameLength);
-
+        const Central entry = ReadCentral(position);
         ProgressArchive(i * 100 / total_);
         ProgressFile(0);
-        const bool folderEntry = !entry.name.empty() && entry.name.back() == '/';
         const bool wanted = !single || ::strcasecmp(entry.name.c_str(), single) == 0;
-        if (!folderEntry && wanted) {
-            if (!IsSafeEntryName(entry.name)) throw XZip(XZip::Corrupt);
-            file_.Seek(base_ + entry.localOffset);
+        if (!entry.IsFolder() && wanted) {
+            if (!IsSafeEntryName(entry.name) || IsReserved(entry.name)) throw XZip(XZip::Corrupt);
             ExtractFile(folder, dir.Get(), entry);
             if (single) {
                 ProgressArchive(100);
                 return;
             }
         }
-        position += static_cast<int64_t>(CentralSize) + nameLength + extraLength + commentLength;
+        position = entry.next;
     }
     ProgressArchive(100);
 }
 
-void ZipArchive::ExtractFile(const std::string& destination, int destinationFd,
-                             const Central& entry) {
+ZipArchive::Central ZipArchive::ReadCentral(int64_t position) {
+    unsigned char header[CentralSize];
+    file_.Seek(position);
+    file_.Read(header, CentralSize);
+    if (Get32(header) != CentralSignature) throw XZip(XZip::NoCentral);
+    Central entry;
+    entry.madeBy = Get16(header + 4);
+    entry.method = Get16(header + 10);
+    if (entry.method != 0 && entry.method != 8) throw XZip(XZip::Method);
+    entry.crc = Get32(header + 16);
+    entry.packed = Get32(header + 20);
+    entry.size = Get32(header + 24);
+    const uint16_t nameLength = Get16(header + 28);
+    const uint16_t extraLength = Get16(header + 30);
+    const uint16_t commentLength = Get16(header + 32);
+    entry.external = Get32(header + 38);
+    entry.localOffset = Get32(header + 42);
+    if (nameLength > MaxEntryName) throw XZip(XZip::Corrupt);
+    entry.name.resize(nameLength);
+    file_.Read(entry.name.data(), nameLength);
+    entry.next =
+        position + static_cast<int64_t>(CentralSize) + nameLength + extraLength + commentLength;
+    return entry;
+}
+
+// Reads the local header of `entry` and leaves the file at the entry's data.
+ZipArchive::Local ZipArchive::ReadLocal(const Central& entry) {
     unsigned char header[LocalSize];
+    file_.Seek(base_ + entry.localOffset);
     file_.Read(header, LocalSize);
     if (Get32(header) != LocalSignature) throw XZip(XZip::Missing);
-    const uint32_t crc = Get32(header + 14);
-    const uint32_t packed = Get32(header + 18);
-    const uint32_t size = Get32(header + 22);
     // Entries written with a trailing data descriptor carry zero sizes here and are refused.
-    if (packed != entry.packed || size != entry.size) throw XZip(XZip::Corrupt);
-    const uint16_t dosTime = Get16(header + 10);
-    const uint16_t dosDate = Get16(header + 12);
-    file_.Seek(file_.Position() + Get16(header + 26) + Get16(header + 28));
+    if (Get32(header + 18) != entry.packed || Get32(header + 22) != entry.size)
+        throw XZip(XZip::Corrupt);
+    Local local;
+    local.crc = Get32(header + 14);
+    local.dosTime = Get16(header + 10);
+    local.dosDate = Get16(header + 12);
+    const uint32_t skip = static_cast<uint32_t>(Get16(header + 26)) + Get16(header + 28);
+    local.length = LocalSize + uint64_t{skip} + entry.packed;
+    file_.Seek(file_.Position() + skip);
+    return local;
+}
 
+bool ZipArchive::IsReserved(const std::string& name) const {
+    // The first part of the path: a reserved name is kept free as a file and as a folder.
+    const std::string first = name.substr(0, name.find('/'));
+    for (const std::string& reserved : reserved_)
+        if (::strcasecmp(first.c_str(), reserved.c_str()) == 0) return true;
+    return false;
+}
+
+ZipArchive::Summary ZipArchive::Check() {
+    if (total_ == 0) throw XZip(XZip::NoEnd);
+    struct Span {
+        uint64_t from, to;
+    };
+    const uint64_t directory = static_cast<uint64_t>(central_ - base_);
+    std::vector<Span> spans;
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    Summary summary;
+    int64_t position = central_;
+    for (int i = 0; i < total_; ++i) {
+        const Central entry = ReadCentral(position);
+        if (!IsSafeEntryName(entry.name) || IsReserved(entry.name) ||
+            entry.localOffset + uint64_t{LocalSize} > directory)
+            throw XZip(XZip::Corrupt);
+        const Local local = ReadLocal(entry);
+        spans.push_back({entry.localOffset, entry.localOffset + local.length});
+        const std::string path =
+            entry.IsFolder() ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
+        for (size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+        if (entry.IsFolder()) {
+            folders.insert(path);
+        } else {
+            if (!files.insert(path).second) throw XZip(XZip::Corrupt);
+            summary.declaredSize += entry.size;
+            ++summary.files;
+        }
+        position = entry.next;
+    }
+    for (const std::string& file : files)
+        if (folders.count(file)) throw XZip(XZip::Corrupt);
+    // Every entry's bytes lie before the central directory, and no two share a byte.
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const uint64_t limit = i + 1 < spans.size() ? spans[i + 1].from : directory;
+        if (spans[i].to > limit) throw XZip(XZip::Corrupt);
+    }
+    return summary;
+}
+
+void ZipArchive::ExtractFile(const std::string& destination, int destinationFd,
+                             const Central& entry) {
+    const Local local = ReadLocal(entry);
     const std::string path = destination + entry.name;
     if (path.size() > MaxOutputPath) throw XZip(XZip::Corrupt);
-    // Unix permission bits travel in the high half of the external attributes.
-    mode_t mode = 0644;
-    if ((entry.madeBy >> 8) == 3 && S_ISREG(entry.external >> 16))
-        mode = ((entry.external >> 16) & 0777) | 0600;
+    // Unix permission bits travel in the high half of the external attributes. Of them only
+    // "executable" counts: whatever else the archive says, the file is the owner's to write
+    // and everybody's to read, with no set-id bit.
+    const uint32_t unixMode = entry.external >> 16;
+    const bool executable = (entry.madeBy >> 8) == 3 &&
+                            ((unixMode & S_IFMT) == S_IFREG || (unixMode & S_IFMT) == 0) &&
+                            (unixMode & 0111) != 0;
+    const mode_t mode = executable ? 0755 : 0644;
 
     File out;
     const int fd = OpenOutput(destination, destinationFd, entry.name);
     out.Adopt(fd, "wb");
     if (::fchmod(fd, mode) != 0) throw XFile(XFile::Create);
     if (entry.method == 8)
-        XDeflate(out, packed, size, crc);
+        XDeflate(out, entry.packed, entry.size, local.crc);
     else if (entry.method == 0)
-        XStore(out, size, crc);
+        XStore(out, entry.size, local.crc);
     else
         throw XZip(XZip::Method);
     out.Close();
-    OSSetFileTime(path, dosDate, dosTime);
+    OSSetFileTime(path, local.dosDate, local.dosTime);
 }
 
 // Creates the folders of `name` below the destination and a new file for its last part. No
@@ -380,7 +458,9 @@ int ZipArchive::OpenOutput(const std::string& destination, int destinationFd,
     size_t from = 0;
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', from)) {
         const std::string part = name.substr(from, slash - from);
-        if (::mkdirat(current.Get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(current.Get(), part.c_str(), 0755) == 0)
+            CreateFolder(destination + name.substr(0, slash + 1));
+        else if (errno != EEXIST)
             throw XZip(XZip::Folder);
         const int next =
             ::openat(current.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

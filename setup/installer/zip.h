@@ -3,7 +3,8 @@
 // its companions: the CRC-32 routine, a small stdio file wrapper and the two folder and file
 // time helpers. Only stored and deflated entries are read. Entry names are checked before
 // anything is created: the reader never writes outside the destination folder and never
-// follows a symbolic link below it.
+// follows a symbolic link below it. Extracted files get 0644, or 0755 when the archive marks
+// them executable: never set-id bits, never writable by group or others.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -113,6 +114,21 @@ public:
     // created when missing; everything below it is created without following links.
     void Extract(const std::string& destination, const char* single = nullptr);
 
+    // What Check found: the sizes the entries declare, added up, and the number of files.
+    struct Summary {
+        uint64_t declaredSize = 0;
+        int files = 0;
+    };
+    // Reads the whole central directory and every local header without writing anything and
+    // throws what Extract would throw for them (XZip 2, 3, 4 or 5), and XZip 4 for what only
+    // the whole directory shows: entries whose bytes overlap one another or the directory
+    // (one piece of data extracted under many names), a path two entries claim, a file where
+    // another entry needs a folder, and a reserved name.
+    Summary Check();
+    // An entry with this name (case ignored) is refused as damaged (XZip 4) by Check and
+    // Extract alike: the installer keeps its own files' names out of the archive's reach.
+    void Reserve(const std::string& name) { reserved_.push_back(name); }
+
     [[nodiscard]] int EntryCount() const noexcept { return total_; }
     [[nodiscard]] int64_t ArchiveStart() const noexcept { return base_; }
 
@@ -120,10 +136,16 @@ protected:
     virtual void ProgressFile(int percent) { (void)percent; }
     virtual void ProgressArchive(int percent) { (void)percent; }
     virtual void CreateFile(const std::string& path) { (void)path; }
+    // A folder below the destination that the extraction has just created.
+    virtual void CreateFolder(const std::string& path) { (void)path; }
 
 private:
     struct Central;
+    struct Local;
     void Locate(int64_t end);
+    Central ReadCentral(int64_t position);
+    Local ReadLocal(const Central& entry);
+    [[nodiscard]] bool IsReserved(const std::string& name) const;
     void ExtractFile(const std::string& destination, int destinationFd, const Central& entry);
     int OpenOutput(const std::string& destination, int destinationFd, const std::string& name);
     void XStore(File& out, uint32_t size, uint32_t crc);
@@ -139,6 +161,7 @@ private:
     int total_ = 0;
     std::vector<unsigned char> in_;
     std::vector<unsigned char> out_;
+    std::vector<std::string> reserved_;
 };
 
 // Longest entry name the reader accepts, in bytes.

@@ -329,6 +329,37 @@ TEST_F(PrivateHome, FailedInstallsShowTheirMessages) {
     }
 }
 
+// A silent install's warning goes to standard error as one line and stays in the install log,
+// where the uninstaller passes over it.
+TEST_F(PrivateHome, SilentWarningsGoToStandardErrorAndTheLog) {
+    Edition edition(dir.Path() / "build", dir.Path() / "opt");
+    ASSERT_EQ(edition.packed, 0);
+    // A file where the settings folder should be: the uninstall entry cannot be stored.
+    WriteFile(dir.Path() / "blocked", "x");
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() / "blocked").c_str(), 1);
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(err);
+    SilentInstallHost host(edition.info, err);
+    EXPECT_TRUE(DoInstall(edition.info, host));
+    std::rewind(err);
+    char said[512] = {};
+    const size_t n = std::fread(said, 1, sizeof said - 1, err);
+    std::fclose(err);
+    const std::string warning = "Clipmere v1.12.0: Unable to find uninstall program.  Program "
+                                "will have to be uninstalled manually.";
+    EXPECT_EQ(std::string(said, n), "cmsetup: " + warning + "\n");
+    const fs::path P = dir.Path() / "opt" / "Clipmere";
+    const auto log = Lines(ReadFile(P / "unstall.log"));
+    EXPECT_NE(std::find(log.begin(), log.end(), "sxMessage=" + warning), log.end());
+
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
+    ScriptedHost remover;
+    RunUninstall("Clipmere v1.12.0", (P / "unstall.log").string(), remover);
+    EXPECT_EQ(remover.shown.back(), "Clipmere v1.12.0: Program is now removed.");
+    EXPECT_EQ(remover.shown.size(), 2u);
+    EXPECT_FALSE(fs::exists(P));
+}
+
 TEST_F(PrivateHome, ReadOnlyParentOffersShortcutsOnlyForTheSameVersion) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     Edition edition(dir.Path() / "build", dir.Path() / "opt");
@@ -613,38 +644,244 @@ TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
     }
 }
 
-// The packaged installer run silently, then the removal, both as separate processes with
-// their own home. As root the installer would choose /opt, so it runs as an ordinary user.
-TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
-    TempDir dir;
-    std::string as;
-    if (::geteuid() == 0) {
-        if (Shell("command -v setpriv") != 0) GTEST_SKIP() << "setpriv is needed to drop root";
-        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        fs::permissions(dir.Path(), fs::perms::all);
+namespace {
+
+// Runs the packaged programs as child processes of an ordinary user with an environment of
+// their own and no display. As root the installer would choose /opt, so it drops to nobody;
+// the build folder may be closed to other users, so programs run from copies in an open
+// folder.
+class Children {
+public:
+    Children() {
+        Open(bin_.Path());
+        if (::geteuid() == 0) {
+            usable_ = Shell("command -v setpriv") == 0;
+            as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        }
     }
+    [[nodiscard]] bool Usable() const { return usable_; }
+    // A copy of `bytes` that the child's user may run.
+    [[nodiscard]] fs::path Program(const std::string& name, const std::string& bytes) const {
+        const fs::path to = bin_.Path() / name;
+        WriteFile(to, bytes);
+        fs::permissions(to, static_cast<fs::perms>(0755));
+        return to;
+    }
+    // The command line that runs `program` for a user whose home is `home`, with `extra`
+    // settings after the usual ones.
+    [[nodiscard]] std::string Run(const fs::path& home, const fs::path& program,
+                                  const std::string& extra = {}) const {
+        return as_ + "env -i PATH=/usr/bin:/bin HOME=" + Quote(home) +
+               " XDG_CONFIG_HOME=" + Quote(home / ".config") +
+               " XDG_DATA_HOME=" + Quote(home / ".local/share") + " " + extra + " " +
+               Quote(program);
+    }
+    // A folder the child's user may write in.
+    static void Open(const fs::path& folder) { fs::permissions(folder, fs::perms::all); }
+
+private:
+    TempDir bin_;
+    std::string as_;
+    bool usable_ = true;
+};
+
+// The compiled installer with `archive` appended and its Details block filled, as the
+// packaging step does it.
+std::string Package(std::string bare, const std::string& archive, uint32_t estimated) {
+    const size_t at = bare.find(std::string(DetailsMarker, sizeof DetailsMarker));
+    Details d = DetailsIn(bare);
+    d.crc32 = Crc32().Update(0, archive.data(), archive.size());
+    d.estimatedSize = estimated;
+    d.archiveOffset = static_cast<uint32_t>(bare.size());
+    d.archiveLength = static_cast<uint32_t>(archive.size());
+    std::memcpy(bare.data() + at + sizeof DetailsMarker, &d, sizeof d);
+    return bare + archive;
+}
+
+// Every path below `root` with its type and permission bits.
+std::vector<std::string> Snapshot(const fs::path& root) {
+    std::vector<std::string> all;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::ostringstream line;
+        line << fs::relative(e.path(), root).string() << " " << std::oct << st.st_mode;
+        all.push_back(line.str());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+} // namespace
+
+// The packaged installer run silently with no display, on a good archive and on the damaged
+// and hostile ones a download or a packager can hand it. Every run ends within 30 s; a failed
+// one says why in one line on standard error and leaves the home as it found it.
+TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
+    Children children;
+    if (!children.Usable()) GTEST_SKIP() << "setpriv is needed to drop root";
+    const std::string bare = ReadFile(CMSETUP_BARE_PATH);
+    const std::string name = "Clipmere v" + DetailsVersion(DetailsIn(bare));
+
+    // Modes a careless packager left: set-id bits and writable by everybody.
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    const auto addGood = [&](ZipBuilder& zip) {
+        zip.Add("clipmere", script, {.unixMode = 0100755});
+        zip.Add("cmremove", SampleText(400, "remover"), {.method = 8, .unixMode = 0106777});
+        zip.Add("File/plug.bxp", SampleText(200, "plug"), {.method = 8, .unixMode = 0100666});
+        zip.Add("Help/Clipmere.html", "<html></html>\n", {.unixMode = 0100644});
+    };
+    const uint32_t goodSize = static_cast<uint32_t>(
+        script.size() + SampleText(400, "remover").size() + SampleText(200, "plug").size() + 14);
+    const auto archive = [&](const std::function<void(ZipBuilder&)>& add) {
+        ZipBuilder zip;
+        add(zip);
+        return zip.Finish();
+    };
+    const std::string good = Package(bare, archive(addGood), goodSize);
+
+    // A zip bomb: entries that declare 4 GiB each, more of them than the disk has room for.
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(fs::temp_directory_path().c_str(), &vfs), 0);
+    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const std::string bomb = archive([&](ZipBuilder& zip) {
+        for (uint64_t i = 0; i <= free / 0xFFFFFFFFu + 1; ++i)
+            zip.Add(
+                "bomb" + std::to_string(i), "",
+                {.method = 8, .declaredSize = 0xFFFFFFFF, .packed = std::string("\x03\x00", 2)});
+    });
+
+    const std::string error = "cmsetup: Install Error: ";
+    const std::string damaged = error + ZipErrorText(XZip::Corrupt);
+    const std::string access =
+        error + "Access to the destination folder is not permitted.  This program must be "
+                "installed by a user with administrator privileges or installed in a different "
+                "\"user writeable\" folder (not Program Files).";
+    struct Case {
+        const char* what;
+        std::string installer;
+        std::string line; // empty: the install succeeds
+        std::function<void(const fs::path& home)> prepare = {};
+        std::string env = {};
+    };
+    std::string altered = good;
+    altered[bare.size() + 40] ^= 1;
+    const Case cases[] = {
+        {"good archive", good, ""},
+        {"truncated download", good.substr(0, good.size() - 200),
+         error + ZipErrorText(XZip::NoEnd)},
+        {"altered after packaging", altered, damaged},
+        {"entry with a bad CRC",
+         Package(bare, archive([&](ZipBuilder& zip) {
+                     addGood(zip);
+                     zip.Add("Help/more.html", SampleText(50), {.method = 8, .corruptCrc = true});
+                 }),
+                 goodSize),
+         damaged},
+        {"zip bomb", Package(bare, bomb, goodSize),
+         error + "There is not enough free space available to install the program.  Continue "
+                 "installation anyway? No"},
+        {"overlapping entries",
+         Package(bare, archive([&](ZipBuilder& zip) {
+                     addGood(zip);
+                     zip.Alias("File/copy1.bxp", 2);
+                     zip.Alias("File/copy2.bxp", 2);
+                 }),
+                 goodSize),
+         damaged},
+        {"traversal entry",
+         Package(bare, archive([&](ZipBuilder& zip) {
+                     addGood(zip);
+                     zip.Add("../../escape.sh", script, {.unixMode = 0100755});
+                 }),
+                 goodSize),
+         damaged},
+        {"entry named like the install log",
+         Package(bare, archive([&](ZipBuilder& zip) {
+                     zip.Add("unstall.log", "sxUnstallName=" + name + "\n");
+                     addGood(zip);
+                 }),
+                 goodSize),
+         damaged},
+        {"unwritable program folder", good, access,
+         [](const fs::path& home) {
+             fs::create_directories(home / ".local/opt/Clipmere");
+             Children::Open(home / ".local");
+             Children::Open(home / ".local/opt");
+             fs::permissions(home / ".local/opt/Clipmere", static_cast<fs::perms>(0555));
+         }},
+        {"no place for the program folder", good, access, {}, "HOME=/proc/clipmere-setup-test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Children::Open(dir.Path());
+        const fs::path home = dir.Path() / "home";
+        fs::create_directories(home);
+        Children::Open(home);
+        WriteFile(dir.Path() / "outside.txt", "keep");
+        if (c.prepare) c.prepare(home);
+        const fs::path setup = children.Program("cmsetup", c.installer);
+        const std::vector<std::string> before = Snapshot(dir.Path());
+        const fs::path said = dir.Path() / "said.txt";
+
+        const int status =
+            Shell("timeout 30 " + children.Run(home, setup, c.env) + " -s 2> " + Quote(said));
+        const std::string told = ReadFile(said);
+        fs::remove(said);
+        if (c.line.empty()) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(told, "");
+            const fs::path P = home / ".local/opt/Clipmere";
+            EXPECT_EQ(ReadFile(P / "File/plug.bxp"), SampleText(200, "plug"));
+            EXPECT_EQ(Lines(ReadFile(P / "unstall.log")).front(), "sxUnstallName=" + name);
+            // 0644, or 0755 for programs: no set-id bit, nothing writable by others.
+            const std::pair<const char*, unsigned> modes[] = {{"clipmere", 0755},
+                                                              {"cmremove", 0755},
+                                                              {"File/plug.bxp", 0644},
+                                                              {"Help/Clipmere.html", 0644},
+                                                              {"unstall.log", 0644}};
+            for (const auto& [file, mode] : modes)
+                EXPECT_EQ(static_cast<unsigned>(fs::status(P / file).permissions()), mode) << file;
+            for (const char* folder : {"", "File", "Help"})
+                EXPECT_EQ(static_cast<unsigned>(fs::status(P / folder).permissions()) & 07022, 0u)
+                    << folder;
+        } else {
+            EXPECT_EQ(status, 1); // neither a hang (124) nor an abort for want of a display
+            EXPECT_EQ(told, c.line + "\n");
+            EXPECT_EQ(Snapshot(dir.Path()), before);
+        }
+    }
+
+    // Without the switch and without a display the wizard cannot open: one line, no abort.
+    TempDir dir;
+    Children::Open(dir.Path());
+    const fs::path said = dir.Path() / "said.txt";
+    const std::vector<std::string> before = Snapshot(dir.Path());
+    EXPECT_EQ(Shell("timeout 30 " + children.Run(dir.Path(), children.Program("cmsetup", good)) +
+                    " 2> " + Quote(said)),
+              1);
+    EXPECT_EQ(ReadFile(said), error + "There is no display to show the installer on.  Run "
+                                      "\"cmsetup -s\" to install without one.\n");
+    fs::remove(said);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// The packaged installer run silently, then the removal, both as separate processes with
+// their own home and no display.
+TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
+    Children children;
+    if (!children.Usable()) GTEST_SKIP() << "setpriv is needed to drop root";
+    TempDir dir;
+    Children::Open(dir.Path());
     const fs::path home = dir.Path() / "home";
     fs::create_directories(home / "Desktop");
-    fs::permissions(home, fs::perms::all);
-    fs::permissions(home / "Desktop", fs::perms::all);
-    const std::string env =
-        "env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen HOME=" + Quote(home) +
-        " XDG_CONFIG_HOME=" + Quote(home / ".config") +
-        " XDG_DATA_HOME=" + Quote(home / ".local/share") + " ";
-    // The build folder may be closed to other users: run copies of the installer (it carries
-    // its archive inside itself) and of the removal driver from an open folder of their own.
-    TempDir bin;
-    fs::permissions(bin.Path(), fs::perms::all);
-    const auto openCopy = [&](const char* from) {
-        const fs::path to = bin.Path() / fs::path(from).filename();
-        fs::copy_file(from, to);
-        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-        return to;
-    };
-    const fs::path setup = openCopy(CMSETUP_PATH);
-    const fs::path removeDriver = openCopy(REMOVE_DRIVER_PATH);
-    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + as + env + Quote(setup) + " -s"), 0);
+    Children::Open(home);
+    Children::Open(home / "Desktop");
+    // The installer carries its archive inside itself, so a copy installs as well.
+    const fs::path setup = children.Program("cmsetup", ReadFile(CMSETUP_PATH));
+    const fs::path removeDriver = children.Program("remove_driver", ReadFile(REMOVE_DRIVER_PATH));
+    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + children.Run(home, setup) + " -s"), 0);
 
     const fs::path P = home / ".local" / "opt" / "Clipmere";
     EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
@@ -659,7 +896,7 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     EXPECT_TRUE(fs::exists(home / ".config/Clipmere/Registry.xml"));
 
     const std::string name = log.front().substr(std::strlen("sxUnstallName="));
-    ASSERT_EQ(Shell(as + env + Quote(removeDriver) + " " + Quote(name) + " " +
+    ASSERT_EQ(Shell(children.Run(home, removeDriver) + " " + Quote(name) + " " +
                     Quote(P / "unstall.log") + " > " + Quote(dir.Path() / "said.txt")),
               0);
     EXPECT_EQ(Lines(ReadFile(dir.Path() / "said.txt")).size(), 2u)

@@ -74,6 +74,8 @@ struct ZipOptions {
     uint16_t method = 0;       // 0 stored, 8 deflated, anything else as given
     int64_t declaredSize = -1; // -1: the real size
     bool corruptCrc = false;
+    uint32_t unixMode = 0;   // type and permission bits, as a Unix zip tool stores them
+    std::string packed = {}; // the entry's data as stored, instead of compressing `data`
 };
 
 class ZipBuilder {
@@ -82,6 +84,7 @@ public:
     void Add(const std::string& name, const std::string& data, Options options = {}) {
         std::string packed = data;
         if (options.method == 8) packed = Deflate(data);
+        if (!options.packed.empty()) packed = options.packed;
         uLong crc =
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
         if (options.corruptCrc) crc ^= 1;
@@ -93,7 +96,8 @@ public:
                 static_cast<uint32_t>(crc),
                 static_cast<uint32_t>(packed.size()),
                 size,
-                static_cast<uint32_t>(bytes_.size())};
+                static_cast<uint32_t>(bytes_.size()),
+                options.unixMode};
         Put32(0x04034b50);
         Put16(20);
         Put16(0);
@@ -108,11 +112,18 @@ public:
         bytes_ += name + packed;
         entries_.push_back(e);
     }
+    // A second directory entry named `name` for the data of entry `index`: the same bytes
+    // extracted again under another name.
+    void Alias(const std::string& name, size_t index) {
+        Entry e = entries_.at(index);
+        e.name = name;
+        entries_.push_back(e);
+    }
     [[nodiscard]] std::string Finish() {
         const uint32_t central = static_cast<uint32_t>(bytes_.size());
         for (const Entry& e : entries_) {
             Put32(0x02014b50);
-            Put16(20);
+            Put16(e.unixMode ? (3 << 8) | 20 : 20);
             Put16(20);
             Put16(0);
             Put16(e.method);
@@ -126,7 +137,7 @@ public:
             Put16(0);
             Put16(0);
             Put16(0);
-            Put32(0);
+            Put32(e.unixMode << 16);
             Put32(e.offset);
             bytes_ += e.name;
         }
@@ -159,7 +170,7 @@ private:
     struct Entry {
         std::string name;
         uint16_t method;
-        uint32_t crc, packed, size, offset;
+        uint32_t crc, packed, size, offset, unixMode;
     };
     void Put16(uint32_t v) {
         bytes_ += static_cast<char>(v & 0xFF);

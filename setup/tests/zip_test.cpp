@@ -118,13 +118,18 @@ TEST(ZipArchive, ExtractsWhatInfoZipMakes) {
             WriteFile(container, ReadFile(container) + std::string(7360, '\x5A'));
         }
         RecordingArchive archive(container.string(), end);
+        const ZipArchive::Summary summary = archive.Check();
+        EXPECT_EQ(summary.files, 4);
+        EXPECT_EQ(summary.declaredSize,
+                  9 + SampleText(5000).size() + SampleText(300, "plug").size());
+        EXPECT_FALSE(fs::exists(dir.Path() / "out"));
         archive.Extract(dir.Slash("out"));
         tree.ExpectExtracted(dir.Path() / "out");
         EXPECT_EQ(archive.created.size(), 4u);
         EXPECT_EQ(archive.archivePercents.back(), 100);
-        // Unix permissions travel with the entry.
-        EXPECT_TRUE((fs::status(dir.Path() / "out" / "File" / "plug.bxp").permissions() &
-                     fs::perms::owner_exec) != fs::perms::none);
+        // Being executable travels with the entry.
+        EXPECT_EQ(fs::status(dir.Path() / "out" / "File" / "plug.bxp").permissions(),
+                  static_cast<fs::perms>(0755));
     }
 }
 
@@ -289,6 +294,129 @@ TEST(ZipArchive, RefusesNamesThatLeaveTheDestination) {
     EXPECT_TRUE(Setup::IsSafeEntryName("Help/Clipmere.html"));
     EXPECT_TRUE(Setup::IsSafeEntryName("File/"));
     EXPECT_TRUE(Setup::IsSafeEntryName("..hidden/a..b"));
+}
+
+// What only the whole directory shows: Check refuses it before anything is written.
+TEST(ZipArchive, CheckRefusesOverlapsCollisionsAndReservedNames) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        int code; // 0: accepted
+    };
+    const auto build = [](std::function<void(ZipBuilder&)> add) {
+        return [add] {
+            ZipBuilder zip;
+            add(zip);
+            return zip.Finish();
+        };
+    };
+    const Case cases[] = {
+        {"folders and files", build([](ZipBuilder& z) {
+             z.Add("File/", "");
+             z.Add("File/plug.bxp", SampleText(30), {.method = 8});
+             z.Add("clipmere", "program");
+         }),
+         0},
+        {"one piece of data under three names", build([](ZipBuilder& z) {
+             z.Add("clipmere", SampleText(300), {.method = 8});
+             z.Alias("copy1", 0);
+             z.Alias("copy2", 0);
+         }),
+         XZip::Corrupt},
+        {"one path twice", build([](ZipBuilder& z) {
+             z.Add("a.txt", "one");
+             z.Add("a.txt", "two");
+         }),
+         XZip::Corrupt},
+        {"a file where a folder is needed", build([](ZipBuilder& z) {
+             z.Add("File", "file");
+             z.Add("File/plug.bxp", "plug");
+         }),
+         XZip::Corrupt},
+        {"a folder entry where a file is", build([](ZipBuilder& z) {
+             z.Add("Help", "file");
+             z.Add("Help/", "");
+         }),
+         XZip::Corrupt},
+        {"the install log", build([](ZipBuilder& z) { z.Add("unstall.log", "sxFile=/etc/x\n"); }),
+         XZip::Corrupt},
+        {"the install log in capitals", build([](ZipBuilder& z) { z.Add("UNSTALL.LOG", "x"); }),
+         XZip::Corrupt},
+        {"a folder of the log's name", build([](ZipBuilder& z) { z.Add("unstall.log/x", "x"); }),
+         XZip::Corrupt},
+        {"the log's name deeper down is a plain file",
+         build([](ZipBuilder& z) { z.Add("Help/unstall.log", "x"); }), 0},
+        {"a folder entry leaving the destination", build([](ZipBuilder& z) {
+             z.Add("a.txt", "x");
+             z.Add("../", "");
+         }),
+         XZip::Corrupt},
+        {"data running into the directory",
+         [] {
+             ZipBuilder zip;
+             zip.Add("a.txt", "hello");
+             std::string bytes = zip.Finish();
+             const size_t central = 30 + 5 + 5;
+             bytes[18] = bytes[central + 20] = 15; // packed size, local and central
+             return bytes;
+         },
+         XZip::Corrupt},
+        {"a local header beyond the archive",
+         [] {
+             ZipBuilder zip;
+             zip.Add("a.txt", "hello");
+             std::string bytes = zip.Finish();
+             bytes[30 + 5 + 5 + 42 + 1] = 0x40; // local header offset 0x4000
+             return bytes;
+         },
+         XZip::Corrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir.Path() / "a.zip", c.make());
+        ZipArchive archive((dir.Path() / "a.zip").string(), 0);
+        archive.Reserve("unstall.log");
+        EXPECT_EQ(ZipCode([&] { (void)archive.Check(); }), c.code);
+        // Nothing was written.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
+    }
+
+    // Extract keeps the reserved name out on its own too.
+    TempDir dir;
+    ZipBuilder zip;
+    zip.Add("Unstall.log", "sxFile=/etc/passwd\n");
+    WriteFile(dir.Path() / "a.zip", zip.Finish());
+    ZipArchive archive((dir.Path() / "a.zip").string(), 0);
+    archive.Reserve("unstall.log");
+    EXPECT_EQ(ZipCode([&] { archive.Extract(dir.Slash("out")); }), XZip::Corrupt);
+    EXPECT_FALSE(fs::exists(dir.Path() / "out" / "Unstall.log"));
+}
+
+// Whatever modes the archive carries, files come out as 0644, or 0755 when executable.
+TEST(ZipArchive, ExtractedFilesAreNeverSetIdNorWritableByOthers) {
+    const std::pair<uint32_t, unsigned> modes[] = {
+        {0106777, 0755}, // set-user-id, world-writable, executable
+        {0102755, 0755}, // set-group-id
+        {0100666, 0644}, // world-writable
+        {0100620, 0644}, // group-writable, not readable by others
+        {0100755, 0755}, {0100400, 0644},
+        {0120777, 0644}, // a link's mode: a plain file with the link text
+        {0000777, 0755}, // permissions without a type
+        {0, 0644},       // not made on Unix
+    };
+    TempDir dir;
+    ZipBuilder zip;
+    for (size_t i = 0; i < std::size(modes); ++i)
+        zip.Add("f" + std::to_string(i), "data", {.unixMode = modes[i].first});
+    WriteFile(dir.Path() / "a.zip", zip.Finish());
+    ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("out"));
+    for (size_t i = 0; i < std::size(modes); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir.Path() / "out" / ("f" + std::to_string(i))).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, modes[i].second) << std::oct << modes[i].first;
+    }
 }
 
 TEST(ZipArchive, NeverFollowsAPlantedLink) {
