@@ -16,6 +16,7 @@
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/commands.h"
 #include "shell/eventlock.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
@@ -64,6 +65,8 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     BuildActions();
     BuildMenus();
     BuildToolBar();
+
+    InstallCommands(*this);
 
     audioManager = std::make_unique<AudioManager>();
     InitialiseEngine();

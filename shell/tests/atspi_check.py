@@ -60,6 +60,8 @@ def press(node):
 
 app = find_app()
 main = find(app, pyatspi.ROLE_FRAME, "Clipmere")
+# The window settles (first idle, command states) before a reader looks at it.
+time.sleep(1.5)
 
 # Menus: named, each item named, and the enabled states follow the empty project.
 bar = find(main, pyatspi.ROLE_MENU_BAR, "Menu bar")
@@ -79,7 +81,11 @@ for name, want in (("New Project", True), ("Save Project", False), ("Play All", 
                    ("About Clipmere...", True)):
     if name not in by_name:
         fail(f"menu item {name!r} missing")
-    if enabled(by_name[name]) != want:
+    for _ in range(50):
+        if enabled(by_name[name]) == want:
+            break
+        time.sleep(0.2)
+    else:
         fail(f"{name!r} enabled={enabled(by_name[name])}, expected {want}")
 buttons = [n for n in walk(main) if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
                                                     pyatspi.ROLE_SLIDER, pyatspi.ROLE_SCROLL_BAR,

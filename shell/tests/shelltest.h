@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+// Each test process gets its own settings and state folders: CTest runs the tests of this
+// program in parallel processes, and they must not share a settings file or an auto-save copy.
+void UsePrivateHome();
+
 inline void EnsureApp() {
+    UsePrivateHome();
     static int argc = 1;
     static char name[] = "shell_tests";
     static char* argv[] = {name, nullptr};
