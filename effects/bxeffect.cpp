@@ -1,6 +1,6 @@
 #include "effects/bxeffect.h"
 
-#include "playback/fourier.h"
+#include "streams/fourier.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // track, each track drawn over the ones before it; VideoPlayer paces composed pictures
 // against the play clock and presents them.
 #include "platform/threads/threads.h"
-#include "playback/transform.h"
+#include "streams/transform.h"
 #include "project/ticks.h"
 
 #include <QImage>

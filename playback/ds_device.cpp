@@ -2,7 +2,7 @@
 
 #include "audiofile/samples.h"
 #include "platform/base/text.h"
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 #include <algorithm>
 #include <cstring>

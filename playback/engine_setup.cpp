@@ -5,16 +5,14 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "captions/captionsection.h"
 #include "effects/audioeffect.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
-#include "playback/speechreader.h"
 
 void InitialiseEngine() {
-    InstallAudioSectionSources();
     InstallAudioEffectLists();
     InstallSpeechEngine();
-    InstallSpeechReaders();
+    InstallCaptionSections();
 
     // The FFmpeg libraries come from the folder the user chose, else from the system.
     {

@@ -2,7 +2,7 @@
 
 #include "backends/pixmap.h"
 #include "effects/audio/volume.h"
-#include "effects/chain.h"
+#include "playback/chain.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "project/audiosection.h"
@@ -164,7 +164,7 @@ void AudioReaderThread::LetGoOfModel() {
 }
 
 bool AudioReaderThread::OpenSection(Section* section) {
-    Bfx::Transform* source = section->CreateAudioSource(0, rate_);
+    Bfx::ChainPtr source = section->CreateAudioSource(0, rate_);
     if (!source) return false;
     // The routing is copied: the chain never points into the section.
     if (auto* audio = dynamic_cast<AudioSection*>(section)) {
@@ -175,11 +175,11 @@ bool AudioReaderThread::OpenSection(Section* section) {
             routing_.Connect(c, c);
     }
     try {
-        crossbar_ = new CrossbarXform(source, channels_, &routing_);
+        crossbar_ = new CrossbarXform(source.get(), channels_, &routing_);
     } catch (...) {
-        source->ReleaseChain();
         return false;
     }
+    source.release(); // now released through the crossbar's chain
     chainInput_ = std::make_unique<TransformInput>(crossbar_);
     effects_ = dynamic_cast<AudioEffectsInterface*>(section->Effects());
     volume_->SetWindow(0.0, TicksToSeconds(section->MediaLength()));

@@ -9,7 +9,7 @@
 #include "audiofile/plugin/bap.h"
 #include "platform/threads/threads.h"
 #include "playback/modelaccess.h"
-#include "playback/transform.h"
+#include "streams/transform.h"
 #include "project/channelmap.h"
 #include "project/meter.h"
 #include "project/ticks.h"

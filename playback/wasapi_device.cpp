@@ -1,8 +1,8 @@
 #include "playback/wasapi_device.h"
 
 #include "platform/base/text.h"
-#include "playback/resampler.h"
-#include "playback/transform.h"
+#include "streams/resampler.h"
+#include "streams/transform.h"
 
 #include <algorithm>
 #include <cmath>

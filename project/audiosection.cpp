@@ -4,11 +4,13 @@
 #include "audiofile/manager.h"
 #include "platform/threads/threads.h"
 #include "project/effects_services.h"
+#include "project/filereader.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/views.h"
+#include "streams/resampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +20,6 @@
 
 namespace {
 
-AudioSourceMaker* sourceMaker = nullptr;
 AudioEffectListFactory effectListFactory = nullptr;
 AudioSectionOptionsFactory optionsFactory = nullptr;
 
@@ -34,12 +35,6 @@ std::unique_ptr<Fx::EffectsInterface> NewEffectList() {
 const uint32_t WaveformColours[8] = {0xFFFFFFFF, 0xFFFF0000, 0xFF32CD32, 0xFF6A5ACD,
                                      0xFF1E90FF, 0xFF808080, 0xFF8B4513, 0xFFF0E68C};
 
-void SetAudioSourceMaker(AudioSourceMaker* maker) noexcept {
-    sourceMaker = maker;
-}
-AudioSourceMaker* GetAudioSourceMaker() noexcept {
-    return sourceMaker;
-}
 void SetAudioEffectListFactory(AudioEffectListFactory factory) noexcept {
     effectListFactory = factory;
 }
@@ -300,20 +295,21 @@ std::wstring AudioSection::InfoText() const {
     return IntToText(rate_) + L" Hz x " + IntToText(channels_);
 }
 
-Bfx::Transform* AudioSection::CreateReader() {
-    if (!sourceMaker) return nullptr;
-    return sourceMaker->CreateFileReader(FileName(), decoder_, TicksToSeconds(TimelineLength()));
+Bfx::ChainPtr AudioSection::CreateReader() {
+    return Bfx::ChainPtr(new FileReader(FileName(), decoder_, TicksToSeconds(TimelineLength())));
 }
 
-Bfx::Transform* AudioSection::CreateAudioSource(int, int outputRate) {
+Bfx::ChainPtr AudioSection::CreateAudioSource(int, int outputRate) {
     try {
-        if (!sourceMaker) return nullptr;
-        Bfx::Transform* reader = CreateReader();
+        Bfx::ChainPtr reader = CreateReader();
         if (!reader) return nullptr;
-        const double rate = sourceMaker->RateOf(reader) * Speed();
-        if (static_cast<double>(outputRate) != rate)
-            return sourceMaker->CreateSpeedResampler(reader, outputRate / rate, outputRate / 4);
-        return reader;
+        const double rate = reader->Rate() * Speed();
+        if (static_cast<double>(outputRate) == rate) return reader;
+        std::unique_ptr<TransformPolyphaseResample> resampler =
+            TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
+        if (!resampler || !resampler->SetSource(reader.get())) return nullptr;
+        reader.release(); // now released through the resampler's chain
+        return Bfx::ChainPtr(resampler.release());
     } catch (...) {
         return nullptr;
     }

@@ -5,16 +5,17 @@
 // effect list, hands playback a sample stream, and keeps the waveform peaks that its scanner
 // thread collects and its Paint draws.
 //
-// The sample stream stages (the file reader as a chain stage, the speed resampler) belong to
-// playback's stream layer, which ranks above the model: it installs an AudioSourceMaker, and
-// the effects library installs the factory of the effect list. The scanner reads the file
-// itself through AudioFileReader, at the file's own rate and without the speed resampler.
+// The section builds its sample stream on the stream layer below: a FileReader stage over the
+// file, and a speed resampler when the rates differ. The effects library installs the factory
+// of the effect list. The scanner reads the file itself through AudioFileReader, at the file's
+// own rate and without the speed resampler.
 //
 // UI thread under GlobalLock for everything except the scanner's body and the readers handed
 // out (each used by one thread).
 #include "project/channelmap.h"
 #include "project/filesection.h"
 #include "project/undo.h"
+#include "streams/transform.h"
 
 #include <atomic>
 #include <cstdint>
@@ -70,25 +71,6 @@ private:
     int flags_ = 0;
     int64_t delivered_ = 0;
 };
-
-// What playback's stream layer supplies for audio sections.
-class AudioSourceMaker {
-public:
-    virtual ~AudioSourceMaker() = default;
-    // A new reader stage of the file at its own rate (the caller owns it and ends it through
-    // its release chain). Errors of the open propagate.
-    virtual Bfx::Transform* CreateFileReader(const std::wstring& path, const std::wstring& decoder,
-                                             double lengthSeconds) = 0;
-    // The rate a reader made above delivers.
-    virtual int RateOf(Bfx::Transform* reader) = 0;
-    // A speed resampler by `factor` (output / input rate) reading `reader`. It takes the reader
-    // over, also when it fails (then it releases it and throws).
-    virtual Bfx::Transform* CreateSpeedResampler(Bfx::Transform* reader, double factor,
-                                                 int chunk) = 0;
-};
-// Installs the maker (not owned; null removes it: audio sections then give no source).
-void SetAudioSourceMaker(AudioSourceMaker* maker) noexcept;
-[[nodiscard]] AudioSourceMaker* GetAudioSourceMaker() noexcept;
 
 // Makes the empty audio effect list of a new section; installed by the effects library.
 // Without one, sections carry no list and write an empty "Effects" element.
@@ -146,14 +128,14 @@ public:
     void Paint(QPainter& canvas) override;
     // The reader, wrapped in a speed resampler when the output rate differs from rate x Speed;
     // null on any failure (the caller plays silence).
-    Bfx::Transform* CreateAudioSource(int reserved, int outputRate) override;
+    [[nodiscard]] Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate) override;
     void ShowOptions() override;
     void EditEffects() override;
     void WriteXml(pugi::xml_node node) const override;
     [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
 
-    // A new reader stage of the file (the caller owns it); null without a maker.
-    virtual Bfx::Transform* CreateReader();
+    // A new reader stage of the file at the file's own rate; errors of the open propagate.
+    [[nodiscard]] virtual Bfx::ChainPtr CreateReader();
     [[nodiscard]] virtual std::wstring TypeName() const { return L"Audio"; }
 
     // Section::CopyTo, the routing, the peaks when the scan is complete, clones of the effects.

@@ -193,7 +193,10 @@ bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* pr
     ModelHost& host = Host();
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
-        doc.load_file(PreparePath(path.c_str()).c_str(), pugi::parse_default, pugi::encoding_auto);
+        // A text made of blanks alone (a caption run holding one blank or a line feed) is
+        // content, not formatting.
+        doc.load_file(PreparePath(path.c_str()).c_str(),
+                      pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
     if (!parsed) {
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
                        FileNamePart(path));

@@ -52,7 +52,7 @@ void Section::Paint(QPainter& canvas) {
     FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
 }
 
-Bfx::Transform* Section::CreateAudioSource(int, int) {
+Bfx::ChainPtr Section::CreateAudioSource(int, int) {
     return nullptr;
 }
 Bvid::VideoFile* Section::OpenVideoSource(bool, double) {

@@ -8,6 +8,7 @@
 #include "project/parameter.h"
 #include "project/ticks.h"
 #include "project/views.h"
+#include "streams/transform.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,9 +19,6 @@
 class QPainter;
 class Track;
 class Drag;
-namespace Bfx {
-class Transform;
-}
 namespace Bvid {
 class VideoFile;
 }
@@ -55,8 +53,8 @@ public:
     virtual bool CheckFileChanged();
     // Paints the frame's content box: black at the owning row's opacity here.
     virtual void Paint(QPainter& canvas);
-    // A new sample source for the reader threads (owned by the caller); none here.
-    virtual Bfx::Transform* CreateAudioSource(int reserved, int outputRate);
+    // A new sample source for the reader threads; none here.
+    [[nodiscard]] virtual Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate);
     virtual Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate);
     virtual void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge);
     virtual void ShowOptions();

@@ -6,7 +6,6 @@
 namespace {
 
 SpeechEngineFactory engineFactory = nullptr;
-SpeechReaderMaker readerMaker = nullptr;
 
 // Trailing near-silence kept after the last audible sample.
 constexpr int64_t TailSamples = 882;
@@ -66,10 +65,3 @@ std::unique_ptr<SpeechEngine> NewSpeechEngine() {
     return std::make_unique<QuietSpeechEngine>();
 }
 
-void SetSpeechReaderMaker(SpeechReaderMaker maker) noexcept {
-    readerMaker = maker;
-}
-
-SpeechReaderMaker GetSpeechReaderMaker() noexcept {
-    return readerMaker;
-}

@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-namespace Bfx {
-class Transform;
-}
-
 // Spoken audio: 16-bit mono samples at Rate. Never changed once published, so any thread may
 // read it without a lock.
 struct SpeechSamples {
@@ -69,11 +65,3 @@ using SpeechEngineFactory = std::unique_ptr<SpeechEngine> (*)();
 void SetSpeechEngineFactory(SpeechEngineFactory factory) noexcept;
 // An engine from the factory, or a quiet one with no voices that speaks nothing.
 [[nodiscard]] std::unique_ptr<SpeechEngine> NewSpeechEngine();
-
-// Makes the reader stage of a speech section over a sample block (mono, 44100 Hz; the stage
-// keeps its own reference); `lengthSeconds` is what its Length reports. Installed by the
-// playback stream layer; without one speech sections give no source.
-using SpeechReaderMaker = Bfx::Transform* (*)(std::shared_ptr<const SpeechSamples> samples,
-                                              double lengthSeconds);
-void SetSpeechReaderMaker(SpeechReaderMaker maker) noexcept;
-[[nodiscard]] SpeechReaderMaker GetSpeechReaderMaker() noexcept;

@@ -3,6 +3,7 @@
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
+#include "project/speechreader.h"
 #include "project/track.h"
 
 #include <algorithm>
@@ -131,12 +132,10 @@ void SpeechSection::WriteXml(pugi::xml_node node) const {
     SetAttribute(node, "VoiceRate", IntToText(voiceRate_));
 }
 
-Bfx::Transform* SpeechSection::CreateReader() {
-    const SpeechReaderMaker maker = GetSpeechReaderMaker();
-    if (!maker) return nullptr;
+Bfx::ChainPtr SpeechSection::CreateReader() {
     std::shared_ptr<const SpeechSamples> samples = engine_->Samples();
     const double length = samples->Duration();
-    return maker(std::move(samples), length);
+    return Bfx::ChainPtr(new SpeechReader(std::move(samples), length));
 }
 
 std::unique_ptr<FrameSource> SpeechSection::CreatePeakReader() {

@@ -55,7 +55,7 @@ public:
     void ShowOptions() override;
     void WriteXml(pugi::xml_node node) const override;
     // A speech reader stage over the current samples; null without an installed maker.
-    Bfx::Transform* CreateReader() override;
+    [[nodiscard]] Bfx::ChainPtr CreateReader() override;
     [[nodiscard]] std::wstring TypeName() const override { return L"Speech"; }
 
     // Runs the settings dialog for a section about to be added. False when no voice is

@@ -1,38 +1,47 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own in the dependency order
-# platform -> audiofile -> project -> playback's stream layer -> (effects videofx)
-#   -> (playback backends captions) -> shell.
-# The stream layer is the part of playback the effects build on: the pull-model sample stream
-# (transform), the resampler and the Fourier tools. Its files rank below effects, so they may
-# include nothing of effects or of the rest of playback; the playback engine ranks above
-# effects and runs their chains.
+#   platform -> audiofile -> streams -> project -> (effects videofx)
+#     -> (playback backends captions) -> shell -> tools
+# and when a plug-in includes anything but the plug-in base (audiofile/plugin/, the error and
+# text helpers of platform/base/) and its own folder. Libraries of one rank may include each
+# other. Tests and benchmarks are not checked.
+# Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
+# One pass: a single grep over the tree, ranked by awk.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-cd "$here"
-rank() {
-  case "$1" in
-    playback/transform.* | playback/resampler.* | playback/fourier.*) echo 25 ; return ;;
-  esac
-  case "${1%%/*}" in
-    platform) echo 0 ;; audiofile) echo 10 ;; project) echo 20 ;;
-    effects) echo 30 ;; videofx) echo 30 ;; playback) echo 40 ;; backends) echo 40 ;; captions) echo 40 ;;
-    shell) echo 60 ;; plugins) echo 20 ;; setup) echo 20 ;; tools) echo 70 ;;
-    *) echo -1 ;;
-  esac
-}
-status=0
-for dir in platform audiofile project effects videofx playback backends captions shell plugins setup; do
-  [ -d "$dir" ] || continue
-  while IFS= read -r line; do
-    file=${line%%:*}
-    case "$file" in */tests/*) continue ;; esac
-    mine=$(rank "$file")
-    inc=$(sed -E 's/.*#include *"([^"]+)".*/\1/' <<<"$line")
-    r=$(rank "$inc")
-    if [ "$r" -gt "$mine" ]; then
-      echo "layering: $line"
-      status=1
-    fi
-  done < <(grep -rnE '^#include *"[a-z]+/' "$dir" --include='*.h' --include='*.cpp' || true)
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+dirs=()
+for d in platform audiofile streams project effects videofx playback backends captions shell \
+         plugins setup tools; do
+  [ -d "$d" ] && dirs+=("$d")
 done
-exit $status
+[ ${#dirs[@]} -gt 0 ] || exit 0
+grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' \
+    "${dirs[@]}" | awk '
+function rank(path,   top) {
+  top = path; sub(/\/.*/, "", top)
+  if (top == "platform") return 0
+  if (top == "audiofile") return 10
+  if (top == "streams") return 15
+  if (top == "project") return 20
+  if (top == "effects" || top == "videofx") return 30
+  if (top == "playback" || top == "backends" || top == "captions") return 40
+  if (top == "shell") return 60
+  if (top == "plugins" || top == "setup") return 20
+  if (top == "tools") return 70
+  return -1
+}
+{
+  split($0, part, ":")
+  file = part[1]
+  if (file ~ /\/(tests|bench)\//) next
+  inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+  if (file ~ /^plugins\//) {
+    if (inc !~ /^(audiofile\/plugin\/|platform\/base\/|plugins\/)/) {
+      print "plug-in: " $0; bad = 1
+    }
+    next
+  }
+  if (rank(inc) > rank(file)) { print "layering: " $0; bad = 1 }
+}
+END { exit bad }'

@@ -26,6 +26,10 @@ packages=(
   locales
   python3-scipy
   lame mpg123 mp3val eyed3 id3v2 python3-mutagen atomicparsley
+  imagemagick python3-numpy
+  # fonts: captions' default "Arial" resolves to its metric-compatible Liberation Sans, other
+  # families fall back to DejaVu Sans
+  fonts-liberation2 fonts-dejavu
 )
 
 missing=()

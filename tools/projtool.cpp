@@ -18,7 +18,6 @@
 #include "platform/base/text.h"
 #include "platform/threads/threads.h"
 #include "playback/engine_setup.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
@@ -28,8 +27,11 @@
 #include "project/projectsettings.h"
 #include "project/track.h"
 
+#include <QGuiApplication>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
@@ -247,6 +249,10 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
+    // Captions draw text through Qt's font database, which needs the application object; the
+    // tool never shows a window.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
     ConsoleHost host;
     SetModelHost(&host);
     GlobalLock::Enter(); // this thread is the program's UI thread

@@ -1,6 +1,6 @@
 #include "effects/audio/noisereduction.h"
 
-#include "playback/fourier.h"
+#include "streams/fourier.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "effects/audio/pitch.h"
 
-#include "playback/fourier.h"
+#include "streams/fourier.h"
 
 BXPitch::BXPitch(std::wstring name, double start, double finish)
     : BXFFTEffect(std::move(name), start, finish) {

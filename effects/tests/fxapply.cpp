@@ -3,7 +3,7 @@
 // The root element of EFFECTS.xml holds the "Effects" element as a section element would; the
 // section spans the whole input file. The output has the input's encoding.
 #include "audiofile/formats/wave.h"
-#include "effects/chain.h"
+#include "effects/audioeffect.h"
 #include "platform/base/text.h"
 
 #include <cstdio>

@@ -3,7 +3,6 @@
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
-#include "playback/filereader.h"
 #include "playback/fuse.h"
 #include "project/audiosection.h"
 #include "project/projectsettings.h"
@@ -28,7 +27,6 @@ struct Project8 {
         char pattern[] = "/tmp/clipmere-fusebench-XXXXXX";
         dir = ::mkdtemp(pattern) ? pattern : "/tmp";
         manager = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-        InstallAudioSectionSources();
         ResetProjectSettings();
         for (int i = 0; i < kTracks; ++i) {
             const std::string f = dir + "/t" + std::to_string(i) + ".wav";
@@ -43,7 +41,6 @@ struct Project8 {
     }
     ~Project8() {
         DeleteAllTracks();
-        SetAudioSourceMaker(nullptr);
         manager.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -1,7 +1,7 @@
 // The same conversion through our resampling stage, libsoxr (HQ and VHQ) and libsamplerate.
 // Each iteration converts one second of mono input; items are input samples, so the rate
 // column reads as samples per second per channel.
-#include "playback/resampler.h"
+#include "streams/resampler.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

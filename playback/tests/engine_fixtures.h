@@ -6,7 +6,6 @@
 #include "audiofile/registry.h"
 #include "audiofile/video.h"
 #include "platform/base/text.h"
-#include "playback/filereader.h"
 #include "project/audiosection.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
@@ -73,14 +72,12 @@ protected:
         char pattern[] = "/tmp/clipmere-engine-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        InstallAudioSectionSources();
         ResetProjectSettings();
         SetModelHost(&host_);
     }
     void TearDown() override {
         DeleteAllTracks();
         SetModelHost(nullptr);
-        SetAudioSourceMaker(nullptr);
         manager_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

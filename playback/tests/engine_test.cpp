@@ -267,7 +267,6 @@ class PlaybackDeviceTest : public soundtest::AlsaFixture {};
 
 TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
-    InstallAudioSectionSources();
     ResetProjectSettings();
     const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
     Shell("sox -n -r 44100 -c 2 -b 16 '" + a + "' synth 0.6 sine 440 vol 0.4");
@@ -321,7 +320,6 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
         EXPECT_EQ(differ, 0u);
     }
     DeleteAllTracks();
-    SetAudioSourceMaker(nullptr);
 }
 
 TEST_F(VideoEngineTest, SingleFramesFollowTheLatestRequest) {

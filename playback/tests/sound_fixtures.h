@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the sound device tests: a private ALSA configuration whose "default" plays
 // into a file and records from one, and small sample sources with known contents.
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 // relocation and the settings dialog's undo group.
 #include "audiofixture.h"
 
+#include "project/filereader.h"
 #include "project/projectsettings.h"
+#include "streams/resampler.h"
 
 #include <QImage>
 #include <QPainter>
@@ -407,62 +409,25 @@ TEST_F(AudioModelTest, FileDateChangesAreSeenOnce) {
     EXPECT_TRUE(host.questions.empty());
 }
 
-namespace {
-
-struct MakerCall {
-    double factor = 0;
-    int chunk = 0;
-    int readers = 0;
-};
-
-// Stands in for the stream layer: readers are tagged pointers that are never dereferenced.
-class RecordingMaker : public AudioSourceMaker {
-public:
-    explicit RecordingMaker(MakerCall& call, int rate) : call_(call), rate_(rate) {}
-    Bfx::Transform* CreateFileReader(const std::wstring&, const std::wstring&, double) override {
-        ++call_.readers;
-        return reinterpret_cast<Bfx::Transform*>(&reader_);
-    }
-    int RateOf(Bfx::Transform*) override { return rate_; }
-    Bfx::Transform* CreateSpeedResampler(Bfx::Transform*, double factor, int chunk) override {
-        call_.factor = factor;
-        call_.chunk = chunk;
-        return reinterpret_cast<Bfx::Transform*>(&resampler_);
-    }
-    bool IsResampler(Bfx::Transform* t) {
-        return t == reinterpret_cast<Bfx::Transform*>(&resampler_);
-    }
-    bool IsReader(Bfx::Transform* t) { return t == reinterpret_cast<Bfx::Transform*>(&reader_); }
-
-private:
-    MakerCall& call_;
-    int rate_;
-    int reader_ = 0, resampler_ = 0;
-};
-
-} // namespace
-
 TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     const std::string path = Sox("r.wav", "-r 48000 -c 2 -b 16", "synth 0.1 sine 300");
     AudioSection s(W(path), L"");
-    EXPECT_EQ(s.CreateAudioSource(0, 44100), nullptr); // no stream layer installed
-    MakerCall call;
-    RecordingMaker maker(call, 48000);
-    SetAudioSourceMaker(&maker);
-    Bfx::Transform* t = s.CreateAudioSource(0, 44100);
-    EXPECT_TRUE(maker.IsResampler(t));
-    EXPECT_DOUBLE_EQ(call.factor, 0.91875);
-    EXPECT_EQ(call.chunk, 11025);
+    Bfx::ChainPtr t = s.CreateAudioSource(0, 44100);
+    auto* resampler = dynamic_cast<TransformPolyphaseResample*>(t.get());
+    ASSERT_NE(resampler, nullptr);
+    EXPECT_DOUBLE_EQ(resampler->Factor(), 0.91875);
+    ASSERT_FALSE(resampler->Threads().empty());
+    EXPECT_EQ(resampler->Threads()[0]->Chunk(), 11025);
+    EXPECT_NE(dynamic_cast<FileReader*>(resampler->Source()), nullptr);
     t = s.CreateAudioSource(0, 48000);
-    EXPECT_TRUE(maker.IsReader(t));
+    EXPECT_NE(dynamic_cast<FileReader*>(t.get()), nullptr);
     s.SetSpeed(2.0);
-    call = {};
     t = s.CreateAudioSource(0, 96000);
-    EXPECT_TRUE(maker.IsReader(t));
+    EXPECT_NE(dynamic_cast<FileReader*>(t.get()), nullptr);
     t = s.CreateAudioSource(0, 48000);
-    EXPECT_TRUE(maker.IsResampler(t));
-    EXPECT_DOUBLE_EQ(call.factor, 0.5);
-    SetAudioSourceMaker(nullptr);
+    resampler = dynamic_cast<TransformPolyphaseResample*>(t.get());
+    ASSERT_NE(resampler, nullptr);
+    EXPECT_DOUBLE_EQ(resampler->Factor(), 0.5);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
+#include "project/speechreader.h"
 #include "project/speechsection.h"
 
 #include <QImage>
@@ -88,17 +89,6 @@ std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechDialog(SpeechSection&) {
     return std::make_unique<FakeSpeechDialog>();
 }
 
-// A reader stage that only holds its block, for the reference test.
-struct HeldBlock {
-    std::shared_ptr<const SpeechSamples> samples;
-    double length = 0;
-};
-std::vector<HeldBlock> made;
-Bfx::Transform* HoldingMaker(std::shared_ptr<const SpeechSamples> samples, double length) {
-    made.push_back({std::move(samples), length});
-    return nullptr;
-}
-
 } // namespace
 
 class SpeechTest : public AudioModelTest {
@@ -113,8 +103,6 @@ protected:
     void TearDown() override {
         SetSpeechEngineFactory(nullptr);
         SetSpeechSectionOptionsFactory(nullptr);
-        SetSpeechReaderMaker(nullptr);
-        made.clear();
         AudioModelTest::TearDown();
     }
     static FakeEngine& Fake(SpeechSection& s) { return static_cast<FakeEngine&>(s.Engine()); }
@@ -315,17 +303,19 @@ TEST_F(SpeechTest, ColourOnlyIsOneUndoGroupAndUndoKeepsTheOneSecondMinimum) {
 }
 
 TEST_F(SpeechTest, ReadersKeepTheirSamplesWhenTheSectionSpeaksAgain) {
-    SetSpeechReaderMaker(&HoldingMaker);
     pugi::xml_document doc;
     SpeechSection s(Element(doc, L"The first words spoken", L"Alpha", 0));
-    EXPECT_EQ(s.CreateReader(), nullptr); // the holding maker makes no stage
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_DOUBLE_EQ(made[0].length, s.Engine().GetDuration());
-    const std::vector<int16_t> copy = made[0].samples->pcm;
+    const std::weak_ptr<const SpeechSamples> first = s.Engine().Samples();
+    const std::vector<int16_t> copy = first.lock()->pcm;
+    Bfx::ChainPtr reader = s.CreateReader();
+    ASSERT_NE(dynamic_cast<SpeechReader*>(reader.get()), nullptr);
+    EXPECT_DOUBLE_EQ(static_cast<double>(reader->Length()), s.Engine().GetDuration());
     s.SetText(L"Other words");
-    EXPECT_NE(s.Engine().Samples(), made[0].samples);
-    EXPECT_EQ(made[0].samples.use_count(), 1); // only the reader holds the old block now
-    EXPECT_EQ(made[0].samples->pcm, copy);
+    EXPECT_NE(s.Engine().Samples(), first.lock());
+    EXPECT_EQ(first.use_count(), 1); // only the reader holds the old block now
+    EXPECT_EQ(first.lock()->pcm, copy);
+    reader.reset();
+    EXPECT_TRUE(first.expired());
 }
 
 TEST_F(SpeechTest, WaveformIsScannedFromTheSpokenSamples) {

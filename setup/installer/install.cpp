@@ -6,6 +6,7 @@
 #include "platform/core/paths.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <new>
 #include <strings.h>
@@ -341,6 +342,10 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         host.Message(ZipErrorText(e.Code()), InstallErrorTitle, Icon::Warning);
     } catch (const std::bad_alloc&) {
         host.Message("Insufficient memory to install files.", InstallErrorTitle, Icon::Warning);
+    } catch (const std::exception& e) {
+        // Nothing of ours throws anything else; should a library do so, the install still
+        // ends with a message and takes away what it made.
+        host.Message(e.what(), InstallErrorTitle, Icon::Warning);
     }
     UndoInstall(info);
     return false;

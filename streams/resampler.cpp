@@ -1,4 +1,4 @@
-#include "playback/resampler.h"
+#include "streams/resampler.h"
 
 #include "platform/base/berr.h"
 #include "platform/cmaccel/resample.h"

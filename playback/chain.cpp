@@ -1,4 +1,4 @@
-#include "effects/chain.h"
+#include "playback/chain.h"
 
 #include <cmath>
 

@@ -4,10 +4,10 @@
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
-#include "playback/filereader.h"
-#include "playback/resampler.h"
 #include "project/audiosection.h"
+#include "project/filereader.h"
 #include "project/host.h"
+#include "streams/resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,8 @@ protected:
         char pattern[] = "/tmp/clipmere-reader-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        InstallAudioSectionSources();
     }
     void TearDown() override {
-        SetAudioSourceMaker(nullptr);
         manager_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

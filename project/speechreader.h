@@ -2,7 +2,7 @@
 // The head of a speech section's sample stream: a chain stage over the section's spoken
 // samples (mono, 44100 Hz). The stage keeps its own reference to the sample block it was made
 // with, so the section may speak again (and drop the block) while the stage is playing.
-#include "playback/transform.h"
+#include "streams/transform.h"
 #include "project/speechengine.h"
 
 #include <cstdint>
@@ -29,7 +29,3 @@ private:
     int64_t position_ = 0;
     double length_;
 };
-
-// Installs the maker of speech reader stages into the model (next to
-// InstallAudioSectionSources).
-void InstallSpeechReaders() noexcept;

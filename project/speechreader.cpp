@@ -1,4 +1,4 @@
-#include "playback/speechreader.h"
+#include "project/speechreader.h"
 
 #include <algorithm>
 
@@ -21,11 +21,4 @@ int SpeechReader::Read(float* buffer, int frames) {
 bool SpeechReader::Seek(double seconds) {
     position_ = std::max<int64_t>(static_cast<int64_t>(seconds * SpeechSamples::Rate + 0.5), 0);
     return true;
-}
-
-void InstallSpeechReaders() noexcept {
-    SetSpeechReaderMaker(
-        [](std::shared_ptr<const SpeechSamples> samples, double lengthSeconds) -> Bfx::Transform* {
-            return new SpeechReader(std::move(samples), lengthSeconds);
-        });
 }

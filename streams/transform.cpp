@@ -1,4 +1,4 @@
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 namespace Bfx {
 

@@ -1,4 +1,4 @@
-#include "playback/fourier.h"
+#include "streams/fourier.h"
 
 #include "platform/cmaccel/vec.h"
 #include "platform/cmaccel/window.h"

@@ -3,7 +3,7 @@
 // file's own rate, and the maker through which the model's audio sections get their readers and
 // speed resamplers (the model cannot include the stream layer, so it declares the maker and
 // this file installs it).
-#include "playback/transform.h"
+#include "streams/transform.h"
 #include "project/audiosection.h"
 
 #include <string>
@@ -31,15 +31,3 @@ private:
     AudioFileReader file_;
     double length_;
 };
-
-// Readers as FileReader stages and speed resamplers as TransformPolyphaseResample.
-class StreamSourceMaker : public AudioSourceMaker {
-public:
-    Bfx::Transform* CreateFileReader(const std::wstring& path, const std::wstring& decoder,
-                                     double lengthSeconds) override;
-    int RateOf(Bfx::Transform* reader) override { return reader->Rate(); }
-    Bfx::Transform* CreateSpeedResampler(Bfx::Transform* reader, double factor, int chunk) override;
-};
-
-// Installs the maker above into the model (the playback engine and the tools call it once).
-void InstallAudioSectionSources() noexcept;

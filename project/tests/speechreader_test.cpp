@@ -1,8 +1,7 @@
 // The speech reader stage: positions in samples at 44100 Hz, the end of the speech, and the
 // sample block it keeps while its section speaks again; speech sections hand it out as their
 // source, resampled only when the output rate asks for it.
-#include "playback/filereader.h"
-#include "playback/speechreader.h"
+#include "project/speechreader.h"
 #include "project/speechsection.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +68,6 @@ TEST(SpeechReader, ReadsSeeksAndEnds) {
 }
 
 TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
-    InstallAudioSectionSources();
-    InstallSpeechReaders();
     SetSpeechEngineFactory(
         []() -> std::unique_ptr<SpeechEngine> { return std::make_unique<OneVoice>(); });
     {
@@ -94,6 +91,4 @@ TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
         EXPECT_EQ(buffer[0], 5 * (1.0f / 32767.0f));
     }
     SetSpeechEngineFactory(nullptr);
-    SetSpeechReaderMaker(nullptr);
-    SetAudioSourceMaker(nullptr);
 }

@@ -8,7 +8,7 @@
 // 147) use a precomputed polyphase filter bank of 384 taps; speed factors and awkward ratios
 // use the arbitrary-factor converter (254 taps interpolated from 256 phases per sample).
 #include "platform/cmaccel/memory.h"
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 #include <memory>
 #include <vector>

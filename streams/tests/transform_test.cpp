@@ -1,4 +1,4 @@
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

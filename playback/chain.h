@@ -5,7 +5,7 @@
 // ChainOutput, and reads ChainOutput like any other transform.
 // Neither owns what it reads from; both are used by the one thread that reads the chain.
 #include "effects/audioeffect.h"
-#include "playback/transform.h"
+#include "streams/transform.h"
 
 class TransformInput : public AudioEffect {
 public:

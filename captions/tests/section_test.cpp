@@ -1,0 +1,262 @@
+// Caption sections: defaults and label, clone, the project element both ways, the frame stream
+// (scroll positions, transparency, stable frames) and the settings dialog's undo step.
+#include "captions/captionsection.h"
+#include "captions/captionxml.h"
+#include "project/projectfile.h"
+#include "project/tests/fakes.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr Ticks OneSecond = 10'000'000;
+
+Span* AddText(Cap& cap, const std::wstring& text, float size = 0.1f) {
+    Division* d = cap.Root()->children.empty()
+                      ? cap.Root()->AddChild(std::make_unique<Division>(&cap, 1.0f))
+                      : cap.Root()->children.back().get();
+    auto s = std::make_unique<Span>();
+    s->text = text;
+    s->size = size;
+    return d->AddSpan(std::move(s));
+}
+
+struct Answers {
+    int result = 1;
+    bool modified = true;
+    double seconds = 8;
+    uint32_t colour = 0xFF00FF00;
+    Cap cap{640, 360};
+} answers;
+
+class FakeCaptionDialog : public CaptionOptionsDialog {
+public:
+    int Run() override { return answers.result; }
+    bool Modified() override { return answers.modified; }
+    double DisplaySeconds() override { return answers.seconds; }
+    uint32_t SectionColour() override { return answers.colour; }
+    const Cap& GetCap() override { return answers.cap; }
+};
+
+std::unique_ptr<CaptionOptionsDialog> MakeDialog(CaptionSection&) {
+    return std::make_unique<FakeCaptionDialog>();
+}
+
+// The frame a stream renders at `seconds`.
+std::vector<uint32_t> FrameAt(Bvid::VideoFile& stream, double seconds) {
+    const int w = stream.Format()->Width(), h = stream.Format()->Height();
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, 0x12345678);
+    Bvid::Frame frame{w * 4, pixels.data()};
+    EXPECT_EQ(stream.Seek(seconds), 0);
+    EXPECT_EQ(stream.ReadFrame(&frame), 0);
+    return pixels;
+}
+
+size_t Opaque(const std::vector<uint32_t>& pixels) {
+    size_t n = 0;
+    for (uint32_t p : pixels)
+        n += (p >> 24) != 0;
+    return n;
+}
+
+class CaptionSectionTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        InstallCaptionSections();
+    }
+};
+
+} // namespace
+
+TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
+    Cap cap(640, 360);
+    AddText(cap, L"Line one\nLine two");
+    CaptionSection a(cap, 0);
+    EXPECT_EQ(a.To(), 5 * OneSecond); // the project's image display time
+    EXPECT_EQ(a.From(), 0);
+    EXPECT_EQ(a.MediaLength(), CaptionMediaLength);
+    EXPECT_EQ(a.Colour(), CaptionColour);
+    EXPECT_EQ(a.Name(), L"Line one Line two ");
+    EXPECT_NE(a.Caption().Root(), cap.Root()); // a deep copy
+    EXPECT_NE(a.Effects(), nullptr);
+
+    Cap longer(640, 360);
+    AddText(longer, std::wstring(60, L'x'));
+    CaptionSection b(longer, 2 * OneSecond);
+    EXPECT_EQ(b.To(), 2 * OneSecond);
+    EXPECT_EQ(b.Name(), std::wstring(50, L'x') + L"...");
+
+    auto copy = b.Clone();
+    auto* c = dynamic_cast<CaptionSection*>(copy.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->To(), 2 * OneSecond);
+    EXPECT_EQ(c->Name(), b.Name());
+    EXPECT_EQ(c->Caption().Root()->children[0]->spans[0]->text, std::wstring(60, L'x'));
+}
+
+TEST_F(CaptionSectionTest, ProjectElementBothWays) {
+    Cap cap(1280, 720);
+    cap.Scroll = ScrollUp;
+    AddText(cap, L"Title")->style = FontBold;
+    CaptionSection a(cap, 3 * OneSecond);
+    a.SetName(L"stored name");
+    a.SetColour(0xFF0000FF);
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("Section");
+    a.WriteXml(e);
+    EXPECT_STREQ(e.attribute("Type").value(), "Caption");
+    EXPECT_STREQ(e.attribute("Width").value(), "1280");
+    EXPECT_STREQ(e.attribute("Scroll").value(), "3");
+    EXPECT_TRUE(e.child("Effects"));
+    EXPECT_TRUE(e.child("Div"));
+
+    std::unique_ptr<Section> read = CreateSectionFromXml(e);
+    auto* c = dynamic_cast<CaptionSection*>(read.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->To(), 3 * OneSecond);
+    EXPECT_EQ(c->Colour(), 0xFF0000FFu); // the stored colour is kept
+    EXPECT_EQ(c->Name(), L"Title ");     // the stored name is replaced by the label
+    EXPECT_EQ(c->Caption().Scroll, ScrollUp);
+    EXPECT_EQ(c->Caption().Root()->children[0]->spans[0]->style, FontBold);
+
+    // A damaged tree: the reader reports the section as not created.
+    pugi::xml_node bad = doc.append_child("Section");
+    SetAttribute(bad, "Type", L"Caption");
+    SetAttribute(bad, "Name", L"Bad");
+    bad.append_child("Div").append_child("Div").parent().append_child("Span");
+    EXPECT_EQ(CreateSectionFromXml(bad), nullptr);
+    EXPECT_FALSE(host.errors.empty());
+}
+
+TEST_F(CaptionSectionTest, StreamFormatAndNoSource) {
+    Cap none(0, 0);
+    AddText(none, L"x");
+    CaptionSection a(none, OneSecond);
+    EXPECT_EQ(a.OpenVideoSource(false, 25.0), nullptr);
+
+    Cap cap(320, 180);
+    AddText(cap, L"Hello");
+    CaptionSection b(cap, 2 * OneSecond);
+    Bvid::VideoFile* stream = b.OpenVideoSource(false, 25.0);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Format()->Width(), 320);
+    EXPECT_EQ(stream->Format()->Height(), 180);
+    EXPECT_DOUBLE_EQ(stream->Format()->FrameRate(), 25.0);
+    EXPECT_DOUBLE_EQ(stream->Duration(), 2.0);
+    EXPECT_FALSE(stream->HasAudio());
+    EXPECT_EQ(stream->Open(L"x", 0), Berr::NotSupported);
+    // Text is drawn, the rest stays transparent, and the same time gives the same pixels.
+    const auto first = FrameAt(*stream, 0.5);
+    EXPECT_GT(Opaque(first), 50u);
+    EXPECT_LT(Opaque(first), first.size() / 4);
+    EXPECT_EQ(first[first.size() - 1], 0u);
+    EXPECT_EQ(FrameAt(*stream, 0.5), first);
+    // A later change of the caption does not reach the open stream.
+    b.EditCaption().Root()->children[0]->spans[0]->text = L"Something else entirely";
+    b.CaptionChanged();
+    EXPECT_EQ(FrameAt(*stream, 0.5), first);
+    EXPECT_EQ(stream->Close(), 0);
+    stream->Release();
+}
+
+TEST_F(CaptionSectionTest, ScrollPositions) {
+    for (int scroll : {ScrollLeft, ScrollRight, ScrollUp, ScrollDown}) {
+        Cap cap(480, 270);
+        cap.Scroll = scroll;
+        AddText(cap, L"A line that runs well beyond the width of the picture, and more\nrow 2");
+        auto snapshot = std::make_shared<Cap>(1, 1);
+        snapshot->Assign(cap);
+        StreamCaption stream(snapshot);
+        ASSERT_EQ(stream.Setup(4.0, 30.0), 0);
+        const CapRect start = stream.Viewport(0.0);
+        const CapRect root = stream.Viewport(0.0), half = stream.Viewport(2.0),
+                      end = stream.Viewport(4.0);
+        (void)root;
+        const float W = 480, H = 270;
+        if (scroll == ScrollLeft || scroll == ScrollRight) {
+            const CapRect mid = half;
+            const float content = scroll == ScrollLeft ? end.left : start.left;
+            EXPECT_GT(content, W); // no wrapping: wider than the picture
+            EXPECT_FLOAT_EQ((scroll == ScrollLeft ? start : end).left, -W);
+            EXPECT_NEAR(mid.left, (content + W) * 0.5f - W, 0.01);
+            EXPECT_FLOAT_EQ(mid.right - mid.left, W);
+            EXPECT_FLOAT_EQ(mid.top, 0);
+        } else {
+            // The text is shorter than the picture but still travels H + its height.
+            const float content = scroll == ScrollUp ? end.top : start.top;
+            EXPECT_GT(content, 0);
+            EXPECT_LT(content, H);
+            EXPECT_FLOAT_EQ((scroll == ScrollUp ? start : end).top, -H);
+            EXPECT_NEAR(half.top, (content + H) * 0.5f - H, 0.01);
+        }
+    }
+    // No length: the first position, never a division by zero.
+    Cap cap(480, 270);
+    cap.Scroll = ScrollLeft;
+    AddText(cap, L"x");
+    auto snapshot = std::make_shared<Cap>(1, 1);
+    snapshot->Assign(cap);
+    StreamCaption stream(snapshot);
+    ASSERT_EQ(stream.Setup(0.0, 30.0), 0);
+    EXPECT_FLOAT_EQ(stream.Viewport(1.0).left, -480);
+    EXPECT_FLOAT_EQ(stream.Viewport(std::nan("")).left, -480);
+}
+
+TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
+    SetCaptionOptionsFactory(&MakeDialog);
+    Track& track = AddTrack();
+    Cap cap(640, 360);
+    AddText(cap, L"before");
+    auto owned = std::make_unique<CaptionSection>(cap, 2 * OneSecond);
+    CaptionSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    ClearUndo();
+    const Division* oldRoot = s->Caption().Root();
+
+    answers.cap.Assign(Cap(1280, 720));
+    answers.cap.Scroll = ScrollLeft;
+    AddText(answers.cap, L"after");
+    answers.seconds = 4;
+    s->ShowOptions();
+    EXPECT_EQ(s->To(), 4 * OneSecond);
+    EXPECT_EQ(s->Name(), L"after ");
+    EXPECT_EQ(s->Colour(), 0xFF00FF00u);
+    EXPECT_EQ(s->Caption().Width, 1280);
+    EXPECT_EQ(s->Caption().Scroll, ScrollLeft);
+    EXPECT_EQ(host.undoCaption, L"Caption Settings");
+
+    PerformUndo();
+    EXPECT_EQ(s->To(), 2 * OneSecond);
+    EXPECT_EQ(s->Name(), L"before ");
+    EXPECT_EQ(s->Colour(), CaptionColour);
+    EXPECT_EQ(s->Caption().Width, 640);
+    EXPECT_EQ(s->Caption().Scroll, ScrollNone);
+    EXPECT_EQ(s->Caption().Root(), oldRoot); // the very tree, given back
+    EXPECT_FALSE(CanUndo());
+    // A frame source opened now shows the restored caption.
+    Bvid::VideoFile* stream = s->OpenVideoSource(false, 30);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Format()->Width(), 640);
+    stream->Release();
+
+    PerformRedo();
+    EXPECT_EQ(s->Caption().Root()->children[0]->spans[0]->text, L"after");
+    EXPECT_EQ(s->To(), 4 * OneSecond);
+
+    // Nothing changed, or Cancel: no undo step.
+    answers.modified = false;
+    answers.cap.Assign(s->Caption());
+    answers.seconds = 4;
+    answers.colour = s->Colour();
+    s->ShowOptions();
+    answers.result = 2;
+    answers.modified = true;
+    s->ShowOptions();
+    EXPECT_EQ(s->Caption().Root()->children[0]->spans[0]->text, L"after");
+    SetCaptionOptionsFactory(nullptr);
+}

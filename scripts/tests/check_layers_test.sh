@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The layer check against small planted trees: a clean tree passes, an upward include fails
+# (also one written with spaces), includes within a rank and from tests pass, and a plug-in
+# that includes more than the plug-in base fails.
+set -euo pipefail
+script=$(cd "$(dirname "$0")/.." && pwd)/check-layers.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+plant() { # plant FILE LINE: a tree holding one file with one include
+  rm -rf "$work/tree"
+  mkdir -p "$work/tree/$(dirname "$1")"
+  printf '#pragma once\n%s\n' "$2" >"$work/tree/$1"
+}
+expect() { # expect pass|fail WHAT
+  local got=pass
+  "$script" "$work/tree" >"$work/out" 2>&1 || got=fail
+  if [ "$got" != "$1" ]; then
+    echo "FAILED: $2: expected $1, got $got"; cat "$work/out"; failures=$((failures + 1))
+  else
+    echo "ok: $2"
+  fi
+}
+
+plant project/section.h '#include "streams/transform.h"';        expect pass "downward include"
+plant effects/effect.h '#include "videofx/layers.h"';             expect pass "include within a rank"
+plant project/section.h '#include "playback/readers.h"';          expect fail "upward include"
+plant streams/transform.h '#include "project/section.h"';         expect fail "stream layer reaching the model"
+plant audiofile/file.cpp '#  include "effects/effect.h"';         expect fail "upward include with spaces"
+plant project/tests/x_test.cpp '#include "playback/readers.h"';   expect pass "tests are not checked"
+plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
+plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
+plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail "plug-in reaching a platform layer"
+
+# The repository itself is clean.
+"$script" || { echo "FAILED: the repository has layering faults"; failures=$((failures + 1)); }
+exit $failures
