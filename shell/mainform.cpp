@@ -207,6 +207,7 @@ void TCMMainForm::ApplyStyle(const QString& name) {
     style_ = name;
     ApplyScheme(name);
     SetDefaultStyle(name != QLatin1String("Dark") && name != QLatin1String("Transparent"));
+    if (ToolBar) RefreshToolPictures();
     update();
 }
 

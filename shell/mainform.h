@@ -67,6 +67,8 @@ public:
     // Consumes ChangeFlags: layout, view span, selection look, cursor, modified label.
     void UpdateStatus();
     void ApplyStyle(const QString& name);
+    // Draws the tool bar's pictures again in the scheme's colours.
+    void RefreshToolPictures();
     [[nodiscard]] QString StyleName() const { return style_; }
 
     // ---- The project as a whole ----

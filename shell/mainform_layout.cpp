@@ -9,6 +9,7 @@
 #include "shell/trackarea.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -298,7 +299,9 @@ void TCMMainForm::BuildToolBar() {
                                      : a->text().remove(QLatin1Char('&')).remove(QStringLiteral("..."));
         b->setText(text);
         b->setAccessibleName(a->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
-        b->setIcon(ToolIcon(caption ? QString::fromLatin1(caption) : text));
+        b->setProperty("picture", caption ? QString::fromLatin1(caption) : text);
+        b->setProperty("tinted", parent != ToolBar);
+        b->setIcon(ToolIcon(b->property("picture").toString()));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setIconSize(QSize(24, 24));
         QFont small = b->font();
@@ -400,4 +403,15 @@ void TCMMainForm::StartTips() {
         out->setDuration(1500);
         QTimer::singleShot(3500, out, [out] { out->start(); });
     });
+}
+
+void TCMMainForm::RefreshToolPictures() {
+    // Pictures on the bar follow the scheme's text colour; those in the tinted groups keep dark
+    // ink, their background stays light.
+    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+    for (QToolButton* b : ToolBar->findChildren<QToolButton*>()) {
+        const QString picture = b->property("picture").toString();
+        if (picture.isEmpty()) continue;
+        b->setIcon(b->property("tinted").toBool() ? ToolIcon(picture) : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
+    }
 }
