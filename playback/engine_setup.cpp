@@ -8,9 +8,11 @@
 #include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
+#include "videofx/videoeffect.h"
 
 void InitialiseEngine() {
     InstallAudioEffectLists();
+    InstallVideoEffectLists();
     InstallSpeechEngine();
     InstallCaptionSections();
 

@@ -554,7 +554,7 @@ bool VideoReaderThread::Draw(QImage& output) {
         if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));
-        Layers layers(&top, &top, &output);
+        Layers layers(&top, &output);
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects()))
             fx->RenderEffects(layers, sourceTime_);
         layers.DrawOnto(output, static_cast<float>(opacity));

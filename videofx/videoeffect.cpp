@@ -1,5 +1,14 @@
 #include "videofx/videoeffect.h"
 
+#include "project/overlaysection.h"
+#include "project/projectsettings.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<VideoEffectEditorFactory> editorFactory{nullptr};
+} // namespace
+
 VideoEffect::VideoEffect(std::wstring name, double start, double finish)
     : Fx::Effect(std::move(name), start, finish) {
     SetGroup(L"Video");
@@ -10,9 +19,68 @@ std::unique_ptr<Fx::Effect> VideoEffect::CreateNew(const std::wstring& name, dou
     return CreateVideoEffect(name, start, finish);
 }
 
+namespace {
+
+// True when a Parameter element holds a value its parameter cannot read: a numeric value that
+// is no finite number. Choice, colour and text values never fail to read.
+bool HoldsBadNumber(pugi::xml_node parameter) {
+    const std::wstring type = FromXml(parameter.attribute("Type").value());
+    if (type == L"List" || type == L"Colour" || type == L"Text") return false;
+    for (pugi::xml_node value : parameter.child("Values").children()) {
+        if (value.type() != pugi::node_element) continue;
+        try {
+            (void)TextToFloat(FromXml(value.text().get()));
+        } catch (const ConvertError&) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void VideoEffect::LoadXML(pugi::xml_node node, double sectionStart, double sectionEnd) {
+    bool bad = false;
+    for (pugi::xml_node p : node.child("Parameters").children("Parameter"))
+        bad = bad || HoldsBadNumber(p);
+    if (!bad) {
+        Fx::Effect::LoadXML(node, sectionStart, sectionEnd);
+        return;
+    }
+    // Read a copy without the parameters that cannot be read: they keep their defaults.
+    pugi::xml_document copy;
+    pugi::xml_node clean = copy.append_copy(node);
+    pugi::xml_node parameters = clean.child("Parameters");
+    for (pugi::xml_node p = parameters.child("Parameter"); p;) {
+        pugi::xml_node next = p.next_sibling("Parameter");
+        if (HoldsBadNumber(p)) parameters.remove_child(p);
+        p = next;
+    }
+    Fx::Effect::LoadXML(clean, sectionStart, sectionEnd);
+}
+
+void VideoEffect::Update(double, Layers&) {}
+
+void VideoEffect::Reset(int, int) {}
+
+bool VideoEffect::SetDemo() {
+    return false;
+}
+
+void VideoEffect::DemoPoint(Param::Parameter* parameter, double time, double value, bool varying) {
+    if (!parameter) return;
+    if (varying) parameter->SetVarying(true);
+    parameter->SetPoint(time, value, 0, 0);
+}
+
 std::unique_ptr<Fx::Effect> VideoEffectsInterface::CreateEffect(const std::wstring& name,
                                                                 double start, double finish) {
     return CreateVideoEffect(name, start, finish);
+}
+
+std::unique_ptr<Fx::EffectEditor> VideoEffectsInterface::OpenEditor() {
+    const VideoEffectEditorFactory factory = editorFactory.load(std::memory_order_acquire);
+    return factory ? factory(*this) : nullptr;
 }
 
 void VideoEffectsInterface::ResetEffects(int width, int height) {
@@ -20,15 +88,21 @@ void VideoEffectsInterface::ResetEffects(int width, int height) {
         if (auto* v = dynamic_cast<VideoEffect*>(e.get())) v->Reset(width, height);
 }
 
-void VideoEffectsInterface::RenderEffects(Layers& layers, double seconds) {
+void VideoEffectsInterface::RenderEffects(Layers& layers, double time) {
     for (auto& e : effects_) {
         auto* v = dynamic_cast<VideoEffect*>(e.get());
         if (!v || !v->Enabled) continue;
-        if (seconds < v->Start() || seconds > v->Finish()) continue;
-        v->Render(layers, seconds);
+        if (!(v->Start() <= time && time <= v->Finish())) continue;
+        v->Render(layers, time);
     }
 }
 
-std::unique_ptr<VideoEffect> CreateVideoEffect(const std::wstring&, double, double) {
-    return nullptr;
+void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept {
+    editorFactory.store(factory, std::memory_order_release);
+}
+
+void InstallVideoEffectLists() {
+    SetVideoEffectListFactory([]() -> std::unique_ptr<Fx::EffectsInterface> {
+        return std::make_unique<VideoEffectsInterface>();
+    });
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The video effects of picture sections. A VideoEffect changes the layers of one frame inside
-// its window of the section's source time; VideoEffectsInterface is the effect list that the
-// picture section kinds (image, video, overlay, caption) carry as a second base. The chain is
-// run by a video reader thread of the playback engine for each frame it draws.
+// The video effects of picture sections. A VideoEffect is an effect of group "Video" that
+// changes the pictures of one frame's Layers record inside its window of the section's source
+// time; VideoEffectsInterface is the effect list that the picture section kinds (image, video,
+// overlay, caption) carry. The chain is run by the video reader threads of playback and fusing
+// (holding GlobalLock), and on the UI thread by the effect editor's preview and the effect
+// icons, each on its own effect objects.
 //
-// No video effect exists yet: CreateVideoEffect knows no name, so lists read from project
-// files keep no entries and every chain draws the frame as it is.
+// Per run: ResetEffects(frame size) once before the first frame, then RenderEffects(record,
+// source seconds) for every frame, then ReleaseEffects when the run ends.
 #include "effects/effectlist.h"
 #include "videofx/layers.h"
 
@@ -17,27 +19,72 @@ public:
     // Group "Video".
     VideoEffect(std::wstring name, double start, double finish);
 
+    // CreateVideoEffect(name, start, finish): the object it is called on plays no part.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateNew(const std::wstring& name, double start,
                                                         double finish) const override;
-    // The frame size of the coming run.
-    virtual void Reset(int /*width*/, int /*height*/) {}
-    // Changes the layers for source time `seconds` (inside the window).
-    virtual void Render(Layers& layers, double seconds) = 0;
+
+    // Fx::Effect's reading, except that a parameter holding a value that is not a finite
+    // number (NaN, infinities, an unreadable text) keeps its default instead of failing the
+    // whole effect and with it the section that carries it.
+    void LoadXML(pugi::xml_node node, double sectionStart, double sectionEnd) override;
+
+    // Pushes the parameter values at `time` into a wrapped filter before it runs. Nothing
+    // here.
+    virtual void Update(double time, Layers& layers);
+    // A run with frames of this size begins: drop cached frames, restart random sequences.
+    // Nothing here.
+    virtual void Reset(int width, int height);
+    // Processes the record's pictures for source time `time` (seconds, inside the window).
+    virtual void Render(Layers& layers, double time) = 0;
+    // Gives the parameters the demonstration points the effect icon plays (times 0 to 1 s);
+    // true when the icon animates. Here: nothing set, false.
+    virtual bool SetDemo();
+
+protected:
+    // For SetDemo: `SetVarying(true)` first when `varying`, then a line point at the time
+    // with no anchor.
+    void DemoPoint(Param::Parameter* parameter, double time, double value, bool varying);
+};
+
+// The family of effects that compute over the pictures' pixels or draw on them directly.
+class MQVideoEffect : public VideoEffect {
+public:
+    using VideoEffect::VideoEffect;
 };
 
 class VideoEffectsInterface : public Fx::EffectList {
 public:
+    // CreateVideoEffect; null for an unknown name.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
                                                            double finish) override;
-    // No editor yet: null.
-    [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override { return nullptr; }
+    // The video effect editor comes with its own dialog library; until one is installed there
+    // is none (null).
+    [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 
-    // Tells every video effect of the list the frame size before a run.
+    // VideoEffect::Reset on every effect of the list, in order, enabled or not, whatever its
+    // window. The reader thread, before the first frame of a run.
     void ResetEffects(int width, int height);
-    // Runs every enabled video effect whose window holds `seconds`, in list order.
-    void RenderEffects(Layers& layers, double seconds);
+    // VideoEffect::Render, in list order, on every enabled effect whose window holds `time`
+    // (both ends included). An exception of an effect passes to the caller.
+    void RenderEffects(Layers& layers, double time);
 };
 
-// The video effect or transition of that display name, or null (no names are known yet).
+// Makes the editor of a video effect list; installed by the library that has the dialog.
+using VideoEffectEditorFactory = std::unique_ptr<Fx::EffectEditor> (*)(VideoEffectsInterface&);
+void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept;
+
+// Gives every new picture section (overlays today) an empty VideoEffectsInterface. Called once
+// at start by whoever sets up the engine.
+void InstallVideoEffectLists();
+
+// ---- The factory ----
+
+// The video effect or transition of that display name (compared exactly, case-sensitively),
+// owned by the caller, or null for an unknown name or one whose effect is not built. With the
+// project version "1.10" the old transition names ("Wipe", "Turn Page" ...) get " Transition"
+// appended first. The effect is named after the completed name.
 [[nodiscard]] std::unique_ptr<VideoEffect> CreateVideoEffect(const std::wstring& name, double start,
                                                              double finish);
+
+// Every display name the factory knows, in its table's order (built or not).
+[[nodiscard]] const std::vector<std::wstring>& VideoEffectNames();

@@ -104,7 +104,7 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
     EXPECT_FALSE(stream.IsVideoFailed());
     EXPECT_EQ(topLeft[0], 0xFFFF0000u);     // only the bottom track at 0 s
     EXPECT_EQ(topLeft[6], 0xFF0000FFu);     // the upper picture over it at 0.6 s
-    EXPECT_EQ(bottomRight[6], 0xFFFF0000u); // the upper picture is smaller
+    EXPECT_EQ(bottomRight[6], 0xFF0000FFu); // the smaller upper picture is scaled to the output
     EXPECT_EQ(topLeft[16], 0xFFFF0000u);    // the upper section has ended
     EXPECT_EQ(topLeft[22], 0xFF000000u);    // both ended: black
     EXPECT_EQ(stream.GetVideoTime(), 25 * VideoCompositor::FrameStep(10));
@@ -129,7 +129,7 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
 
 TEST_F(VideoEngineTest, LetterboxAndCropPlaceThePicture) {
     Track& t = AddTrack();
-    // Picture sections draw at their own size: this one covers every composed size below.
+    // A picture section's frame is scaled to the composed picture.
     t.InsertSection(std::make_unique<StillSection>(0xFF00FF00u, 1000, 600, SecondsToTicks(1)), 0);
     // 16:9 into 640 x 480: letterbox composes 640 x 360 at (0, 60).
     RenderStream box(640, 480, 30, 0, 0, RenderStream::Letterbox, 0, 0, false, nullptr, false);

@@ -1,0 +1,107 @@
+#include "platform/filters/pixels.h"
+
+#include "platform/filters/pool.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace Filters {
+namespace {
+
+// Calls fn(row pointer, width) for every row, rows split over the pool.
+template <class Fn> void EachRow(QImage& picture, Fn fn) {
+    const int w = picture.width();
+    uchar* bits = picture.bits(); // detaches once, on this thread
+    const qsizetype stride = picture.bytesPerLine();
+    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            fn(reinterpret_cast<uint32_t*>(bits + y * stride), w);
+    });
+}
+
+// One channel taken out of premultiplied form, rounded; alpha 0 gives 0.
+inline uint32_t Unpremultiply(uint32_t c, uint32_t a) noexcept {
+    if (a == 0) return 0;
+    const uint32_t v = (c * 255 + a / 2) / a;
+    return v > 255 ? 255 : v;
+}
+
+} // namespace
+
+bool IsWorkPicture(const QImage& picture) noexcept {
+    return !picture.isNull() && picture.width() > 0 && picture.height() > 0 &&
+           picture.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
+void Monochrome(QImage& picture) {
+    if (!IsWorkPicture(picture)) return;
+    EachRow(picture, [](uint32_t* row, int w) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t g = LumaOf(p);
+            row[x] = (p & 0xFF000000u) | (g << 16) | (g << 8) | g;
+        }
+    });
+}
+
+void FlipHorizontal(QImage& picture) {
+    if (!IsWorkPicture(picture)) return;
+    EachRow(picture, [](uint32_t* row, int w) { std::reverse(row, row + w); });
+}
+
+void FlipVertical(QImage& picture) {
+    if (!IsWorkPicture(picture)) return;
+    const int h = picture.height();
+    const qsizetype stride = picture.bytesPerLine();
+    const size_t rowBytes = static_cast<size_t>(picture.width()) * 4;
+    uchar* bits = picture.bits();
+    ForRows(h / 2, static_cast<long long>(rowBytes) * 2, [&](int first, int last) {
+        std::array<uchar, 4096> buffer;
+        for (int y = first; y < last; ++y) {
+            uchar* a = bits + y * stride;
+            uchar* b = bits + (h - 1 - y) * stride;
+            for (size_t done = 0; done < rowBytes; done += buffer.size()) {
+                const size_t n = std::min(buffer.size(), rowBytes - done);
+                std::memcpy(buffer.data(), a + done, n);
+                std::memcpy(a + done, b + done, n);
+                std::memcpy(b + done, buffer.data(), n);
+            }
+        }
+    });
+}
+
+void InvertAlpha(QImage& picture) {
+    if (!IsWorkPicture(picture)) return;
+    EachRow(picture, [](uint32_t* row, int w) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = p >> 24;
+            if (a == 255) {
+                row[x] = 0;
+                continue;
+            }
+            if (a == 0) {
+                row[x] = 0xFF000000u;
+                continue;
+            }
+            const uint32_t na = 255 - a;
+            uint32_t out = na << 24;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const uint32_t c = Unpremultiply((p >> shift) & 0xFF, a);
+                out |= ((c * na + 127) / 255) << shift;
+            }
+            row[x] = out;
+        }
+    });
+}
+
+void ClampToAlpha(QImage& picture) {
+    if (!IsWorkPicture(picture)) return;
+    EachRow(picture, [](uint32_t* row, int w) {
+        for (int x = 0; x < w; ++x)
+            row[x] = ClampToAlpha(row[x]);
+    });
+}
+
+} // namespace Filters

@@ -1,0 +1,145 @@
+// Each built video effect on 1920 x 1080 frames, ours in process and ffmpeg's nearest filter as
+// a program over the same frames, in one run. Prints ms per frame and the ratio ours / ffmpeg
+// (below 1: ours is faster).
+#include "platform/filters/pool.h"
+#include "videofx/videoeffect.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 16, kRounds = 3;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// ffmpeg's real time for the filter over the raw frames, in ms per frame.
+double FfmpegMs(const std::string& raw, const std::string& filter) {
+    double best = 1e30;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string out =
+            Run("ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
+                std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw + "' -vf '" +
+                filter + "' -f null - 2>&1");
+        const size_t at = out.find("rtime=");
+        if (at == std::string::npos) return -1;
+        best = std::min(best, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
+    }
+    return best;
+}
+
+struct Case {
+    const wchar_t* effect;
+    std::vector<std::pair<const wchar_t*, double>> settings;
+    const char* label;
+    const char* ffmpeg; // null: no counterpart
+};
+
+} // namespace
+
+int main() {
+    const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
+    if (!std::filesystem::exists(raw))
+        Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+            std::to_string(kFrames) + " -pix_fmt bgra -f rawvideo '" + raw + "'");
+    std::vector<QImage> frames;
+    {
+        std::ifstream in(raw, std::ios::binary);
+        for (int i = 0; i < kFrames; ++i) {
+            QImage f(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+            in.read(reinterpret_cast<char*>(f.bits()), f.sizeInBytes());
+            if (!in) {
+                std::fprintf(stderr, "cannot read the frames made by ffmpeg\n");
+                return 1;
+            }
+            frames.push_back(std::move(f));
+        }
+    }
+    const std::vector<Case> cases = {
+        {L"Flip", {{L"Direction", 0}}, "Flip vertically", "vflip"},
+        {L"Flip", {{L"Direction", 1}}, "Flip horizontally", "hflip"},
+        {L"Colour Levels",
+         {{L"Red", 80}, {L"Blue", 120}},
+         "Colour Levels",
+         "colorlevels=romax=0.8"},
+        {L"Colour Filter",
+         {{L"Hue From", 0.3}, {L"Hue To", 0.3}},
+         "Colour Filter, monochrome",
+         "colorchannelmixer=rr=.3:rg=.59:rb=.11:gr=.3:gg=.59:gb=.11:br=.3:bg=.59:bb=.11"},
+        {L"Colour Filter",
+         {{L"Process", 2}, {L"Hue From", 0.3}, {L"Hue To", 0.3}, {L"Saturation", 1.5}},
+         "Colour Filter, saturation",
+         "eq=saturation=1.5"},
+        {L"Colour Filter", {}, "Colour Filter, red range", "colorchannelmixer=rr=.3:rg=.59:rb=.11"},
+        {L"Tint", {}, "Tint", "colorchannelmixer=rr=.87:gg=.87:bb=.87:ga=.125"},
+        {L"Opacity", {{L"Opacity", 50}}, "Opacity", "colorchannelmixer=rr=.5:gg=.5:bb=.5:aa=.5"},
+        {L"Math", {{L"Operation", 2}}, "Math, multiply", "lut=r=val*0.9:g=val*0.9:b=val*0.9"},
+        {L"Noise", {}, "Noise", "noise=alls=50:allf=u"},
+        {L"Thermal", {}, "Thermal", "lut=r=val:g=255-val:b=val/2"},
+        {L"Silhouette", {}, "Silhouette", "lut=r=if(lt(val\\,100)\\,0\\,255)"},
+        {L"Invert Alpha", {}, "Invert Alpha", "lut=a=negval"},
+        {L"Snow",
+         {{L"Density", 0.5}, {L"Speed", 0.5}, {L"Size", 0.5}},
+         "Snow (1000 flakes)",
+         nullptr},
+    };
+    const double baseline = FfmpegMs(raw, "null");
+    std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
+                "(%.2f ms/frame)\n\n",
+                Filters::Concurrency(), baseline);
+    std::printf("%-28s %10s  %-12s %10s %8s\n", "effect", "ours ms", "ffmpeg", "ffmpeg ms",
+                "ratio");
+    QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    back.fill(0xFFFFFFFFu);
+    for (const Case& c : cases) {
+        auto effect = CreateVideoEffect(c.effect, 0, 1000);
+        if (!effect) continue;
+        for (const auto& [name, value] : c.settings) {
+            Param::Parameter* p = effect->FindParameter(name);
+            p->Points().front().value = value;
+            p->InvalidateCache();
+        }
+        effect->Reset(kWidth, kHeight);
+        double best = 1e30;
+        QImage top(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        for (int round = 0; round < kRounds; ++round) {
+            double total = 0;
+            for (const QImage& f : frames) {
+                std::memcpy(top.bits(), f.constBits(), static_cast<size_t>(f.sizeInBytes()));
+                Layers layers(&top, &back);
+                const auto t0 = std::chrono::steady_clock::now();
+                effect->Render(layers, 1);
+                total +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+            }
+            best = std::min(best, total / kFrames);
+        }
+        if (!c.ffmpeg) {
+            std::printf("%-28s %10.2f  %-12s %10s %8s\n", c.label, best, "-", "-", "-");
+            continue;
+        }
+        std::string name = c.ffmpeg;
+        name = name.substr(0, name.find('='));
+        const double ff = std::max(0.01, FfmpegMs(raw, c.ffmpeg) - baseline);
+        std::printf("%-28s %10.2f  %-12s %10.2f %8.2f\n", c.label, best, name.c_str(), ff,
+                    best / ff);
+    }
+    return 0;
+}

@@ -1,0 +1,410 @@
+#include "videofx/colour.h"
+
+#include "platform/filters/pixels.h"
+#include "videofx/filtereffect.h"
+#include "videofx/rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const kProcessItems[] = {"Monochrome", "HSL", "SL", "Transparent", "Pure Hue"};
+const char* const kOperationItems[] = {"Add", "Subtract", "Multiply", "And", "Or",
+                                       "Xor", "Not",      "Zero",     "One"};
+const char* const kLayerItems[] = {"Top Layer", "Back Layer", "Original", "Clipboard"};
+
+inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) noexcept {
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+} // namespace
+
+// ---- Shared helpers ----
+
+int ListValue(Param::Parameter* parameter, double time) {
+    const double v = parameter->ValueAt(time);
+    if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;
+    return static_cast<int>(std::trunc(v + 0.5));
+}
+
+bool Workable(const QImage* picture) noexcept {
+    return picture && Filters::IsWorkPicture(*picture);
+}
+
+void RgbToHsl(int r8, int g8, int b8, float& h, float& s, float& l) noexcept {
+    const float r = r8 / 255.0f, g = g8 / 255.0f, b = b8 / 255.0f;
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    l = (mx + mn) * 0.5f;
+    if (mx == mn) {
+        h = s = 0;
+        return;
+    }
+    const float d = mx - mn;
+    s = l > 0.5f ? d / (2.0f - mx - mn) : d / (mx + mn);
+    if (mx == r)
+        h = (g - b) / d + (g < b ? 6.0f : 0.0f);
+    else if (mx == g)
+        h = (b - r) / d + 2.0f;
+    else
+        h = (r - g) / d + 4.0f;
+    h /= 6.0f;
+}
+
+namespace {
+float HueToChannel(float p, float q, float t) noexcept {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0f / 6) return p + (q - p) * 6 * t;
+    if (t < 0.5f) return q;
+    if (t < 2.0f / 3) return p + (q - p) * (2.0f / 3 - t) * 6;
+    return p;
+}
+int ToByte(float v) noexcept {
+    const float b = std::round(v * 255.0f);
+    return b <= 0 ? 0 : b >= 255 ? 255 : static_cast<int>(b);
+}
+} // namespace
+
+void HslToRgb(float h, float s, float l, int& r, int& g, int& b) noexcept {
+    if (s <= 0) {
+        r = g = b = ToByte(l);
+        return;
+    }
+    const float q = l < 0.5f ? l * (1 + s) : l + s - l * s;
+    const float p = 2 * l - q;
+    r = ToByte(HueToChannel(p, q, h + 1.0f / 3));
+    g = ToByte(HueToChannel(p, q, h));
+    b = ToByte(HueToChannel(p, q, h - 1.0f / 3));
+}
+
+// ---- Tint ----
+
+TintEffect::TintEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    tint_ = AddParameter(std::make_unique<ParameterColour>(L"Tint", 0x2000FF00u));
+}
+
+// Source-over of the colour c = (ca, cr, cg, cb) on every pixel:
+//   out = c premultiplied + v (255 - ca) / 255, i.e. channel = (c ca + 127) / 255 +
+//   (v (255 - ca) + 127) / 255 and alpha = ca + (a (255 - ca) + 127) / 255.
+void TintEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const uint32_t word = ColourWord(tint_->ValueAt(time));
+    const uint32_t ca = word >> 24;
+    if (ca == 0) return;
+    const uint32_t inv = 255 - ca;
+    const uint32_t pr = (((word >> 16) & 0xFF) * ca + 127) / 255;
+    const uint32_t pg = (((word >> 8) & 0xFF) * ca + 127) / 255;
+    const uint32_t pb = ((word & 0xFF) * ca + 127) / 255;
+    ForEachRow(*top, [&](uint32_t* row, int w, int) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = ca + ((p >> 24) * inv + 127) / 255;
+            const uint32_t r = pr + (((p >> 16) & 0xFF) * inv + 127) / 255;
+            const uint32_t g = pg + (((p >> 8) & 0xFF) * inv + 127) / 255;
+            const uint32_t b = pb + ((p & 0xFF) * inv + 127) / 255;
+            row[x] = Pack(a, r, g, b);
+        }
+    });
+}
+
+bool TintEffect::SetDemo() {
+    DemoPoint(tint_, 0, 0x4000FF00u, false);
+    return false;
+}
+
+// ---- Colour Levels ----
+
+ColourLevelsEffect::ColourLevelsEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    red_ = AddParameter(std::make_unique<ParameterPercent>(L"Red", 100, 0, 200));
+    green_ = AddParameter(std::make_unique<ParameterPercent>(L"Green", 100, 0, 200));
+    blue_ = AddParameter(std::make_unique<ParameterPercent>(L"Blue", 100, 0, 200));
+}
+
+// Each colour byte v := min(255, (v f + 128) >> 8) with f = round(percent x 2.56), so 100 %
+// (f = 256) leaves it unchanged and 200 % doubles it; alpha is kept, and a channel is then held
+// at or below alpha.
+void ColourLevelsEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    auto factor = [&](ParameterPercent* p) {
+        return static_cast<uint32_t>(std::lround(p->ValueAt(time) * 2.56));
+    };
+    const uint32_t fr = factor(red_), fg = factor(green_), fb = factor(blue_);
+    if (fr == 256 && fg == 256 && fb == 256) return;
+    uint8_t lr[256], lg[256], lb[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        lr[v] = static_cast<uint8_t>(std::min(255u, (v * fr + 128) >> 8));
+        lg[v] = static_cast<uint8_t>(std::min(255u, (v * fg + 128) >> 8));
+        lb[v] = static_cast<uint8_t>(std::min(255u, (v * fb + 128) >> 8));
+    }
+    ForEachRow(*top, [&](uint32_t* row, int w, int) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = p >> 24;
+            const uint32_t r = std::min<uint32_t>(lr[(p >> 16) & 0xFF], a);
+            const uint32_t g = std::min<uint32_t>(lg[(p >> 8) & 0xFF], a);
+            const uint32_t b = std::min<uint32_t>(lb[p & 0xFF], a);
+            row[x] = Pack(a, r, g, b);
+        }
+    });
+}
+
+bool ColourLevelsEffect::SetDemo() {
+    DemoPoint(red_, 0, 25, true);
+    DemoPoint(red_, 0.5, 110, true);
+    DemoPoint(red_, 1, 50, true);
+    DemoPoint(green_, 0, 25, true);
+    DemoPoint(green_, 1, 110, true);
+    DemoPoint(blue_, 0, 110, true);
+    DemoPoint(blue_, 1, 25, true);
+    return true;
+}
+
+// ---- Colour Filter ----
+
+ColourFilterEffect::ColourFilterEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    hueFrom_ = AddParameter(std::make_unique<ParameterHue>(L"Hue From", 0));
+    hueTo_ = AddParameter(std::make_unique<ParameterHue>(L"Hue To", 0.1));
+    process_ =
+        AddParameter(std::make_unique<Param::ParameterList>(L"Process", kProcessItems, 5, 0));
+    hue_ = AddParameter(std::make_unique<ParameterHue>(L"Hue", 0));
+    saturation_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Saturation", 0, 2, 1, 0.01, 3));
+    luminosity_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Luminosity", 0, 2, 1, 0.01, 3));
+}
+
+// Hue of a pixel in single precision, 0..1 (-1 for grey):
+//   h = ((G - B) / d, (B - R) / d + 2 or (R - G) / d + 4 as R, G or B is the largest) / 6,
+//   plus 1 when negative, d = max - min.
+// Selected: every pixel when the range is "all" (From = To), else a pixel of h >= 0 inside
+// [From, To] (or, when From > To, at or above From or at or below To).
+//   0 "Monochrome"  y = (30 B + 150 G + 76 R) >> 8 into B, G and R;
+//   1 "HSL"         H := H - centre + Hue (wrapped), S := min(1, S Saturation),
+//                   L := min(1, L Luminosity), alpha kept;
+//   2 "SL"          the same without changing H;
+//   3 "Transparent" the pixel becomes 0;
+//   4 "Pure Hue"    a selected non-grey pixel becomes HSL (h, 1, 0.5), alpha kept.
+void ColourFilterEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const float from = static_cast<float>(hueFrom_->ValueAt(time));
+    const float to = static_cast<float>(hueTo_->ValueAt(time));
+    bool wraps, all;
+    float centre;
+    if (from < to) {
+        wraps = false;
+        all = false;
+        centre = (from + to) * 0.5f;
+    } else {
+        wraps = true;
+        all = from == to;
+        centre = from + (1 - from + to) * 0.5f;
+        if (centre > 1) centre -= 1;
+    }
+    int mode = ListValue(process_, time);
+    if (mode < 0 || mode > 3) mode = 4;
+    float hue = 0, sat = 1, lum = 1;
+    if (mode == 1 || mode == 2) {
+        hue = static_cast<float>(hue_->ValueAt(time));
+        sat = static_cast<float>(saturation_->ValueAt(time));
+        lum = static_cast<float>(luminosity_->ValueAt(time));
+    }
+    auto hueOf = [](int r, int g, int b) -> float {
+        const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
+        if (mx == mn) return -1.0f;
+        const float d = static_cast<float>(mx - mn);
+        float h;
+        if (r == mx)
+            h = (g - b) / d;
+        else if (g == mx)
+            h = (b - r) / d + 2;
+        else
+            h = (r - g) / d + 4;
+        h *= 0.16666667f;
+        if (h < 0) h += 1;
+        return h;
+    };
+    auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
+    ForEachRow(*top, [&](uint32_t* row, int w, int) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            const float h = hueOf(r, g, b);
+            const bool selected = all || (h >= 0 && inside(h));
+            if (!selected) continue;
+            const uint32_t a = p >> 24;
+            switch (mode) {
+            case 0: {
+                const uint32_t y = static_cast<uint32_t>(b * 30 + g * 150 + r * 76) >> 8;
+                row[x] = Pack(a, y, y, y);
+                break;
+            }
+            case 1:
+            case 2: {
+                float hh, ss, ll;
+                RgbToHsl(r, g, b, hh, ss, ll);
+                if (mode == 1) {
+                    hh = hh - centre + hue;
+                    if (hh < 0)
+                        hh += 1;
+                    else if (hh > 1)
+                        hh -= 1;
+                }
+                ss = std::min(1.0f, ss * sat);
+                ll = std::min(1.0f, ll * lum);
+                int nr, ng, nb;
+                HslToRgb(hh, ss, ll, nr, ng, nb);
+                row[x] = Filters::ClampToAlpha(Pack(a, nr, ng, nb));
+                break;
+            }
+            case 3:
+                row[x] = 0;
+                break;
+            default:
+                if (h >= 0) {
+                    int nr, ng, nb;
+                    HslToRgb(h, 1, 0.5f, nr, ng, nb);
+                    row[x] = Filters::ClampToAlpha(Pack(a, nr, ng, nb));
+                }
+                break;
+            }
+        }
+    });
+}
+
+bool ColourFilterEffect::SetDemo() {
+    DemoPoint(hueFrom_, 0, 0, true);
+    DemoPoint(hueFrom_, 1, 1, true);
+    DemoPoint(hueTo_, 0, 0.2, true);
+    DemoPoint(hueTo_, 0.8, 1, true);
+    DemoPoint(hueTo_, 0.8001, 0, true);
+    DemoPoint(hueTo_, 1, 0.2, true);
+    return true;
+}
+
+// ---- Opacity ----
+
+OpacityEffect::OpacityEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    opacity_ = AddParameter(std::make_unique<ParameterPercent>(L"Opacity", 100, 0, 100));
+}
+
+// Every byte v := (v m + 128) >> 8 with m = round(opacity x 256): the picture drawn at that
+// opacity onto transparent black. The record gets a new picture unless it already owns the
+// Top Layer, which is then changed in place (the Original is never changed).
+void OpacityEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const float o = static_cast<float>(opacity_->ValueAt(time) * 0.01);
+    const uint32_t m = static_cast<uint32_t>(std::clamp(std::lround(o * 256.0f), 0L, 256L));
+    auto scale = [m](uint32_t v) { return (v * m + 128) >> 8; };
+    auto apply = [&](uint32_t p) {
+        return Pack(scale(p >> 24), scale((p >> 16) & 0xFF), scale((p >> 8) & 0xFF),
+                    scale(p & 0xFF));
+    };
+    if (layers.OwnsTop() && top != layers.Original()) {
+        if (m == 256) return;
+        ForEachRow(*top, [&](uint32_t* row, int w, int) {
+            for (int x = 0; x < w; ++x)
+                row[x] = apply(row[x]);
+        });
+        return;
+    }
+    std::unique_ptr<QImage> picture = NewPicture(top->width(), top->height());
+    ForEachRow2(*picture, *top, [&](uint32_t* out, const uint32_t* in, int w, int) {
+        for (int x = 0; x < w; ++x)
+            out[x] = apply(in[x]);
+    });
+    layers.SetTop(std::move(picture));
+}
+
+bool OpacityEffect::SetDemo() {
+    DemoPoint(opacity_, 0, 100, true);
+    DemoPoint(opacity_, 1, 50, true);
+    return true;
+}
+
+// ---- Math ----
+
+MathEffect::MathEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    operation_ =
+        AddParameter(std::make_unique<Param::ParameterList>(L"Operation", kOperationItems, 9, 0));
+    layer_ = AddParameter(std::make_unique<Param::ParameterList>(L"Layer", kLayerItems, 4, 1));
+}
+
+// Byte by byte, t of the Top Layer and s of the operand at the same place (alpha included):
+//   Add min(255, t + s); Subtract max(0, t - s); Multiply (t s + 127) / 255 (so white is the
+//   identity); And, Or, Xor bitwise; Not 255 - s; Zero 0; One 255.
+// The operand is the chosen layer, cut or padded (transparent) to the Top Layer's size from its
+// top-left corner; "Zero", "One" and the Top Layer itself need none. Without the chosen layer
+// (an empty Clipboard) nothing changes. Colour channels are then held at or below alpha.
+void MathEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const int op = ListValue(operation_, time);
+    const int number = ListValue(layer_, time);
+    const int w = top->width(), h = top->height();
+    QImage* s = layers.Layer(number);
+    const QImage* operand = top;
+    std::unique_ptr<QImage> scaled;
+    if (op < 7 && s != top) {
+        if (!s || s->isNull()) return;
+        if (s->width() == w && s->height() == h &&
+            s->format() == QImage::Format_ARGB32_Premultiplied) {
+            operand = s;
+        } else {
+            scaled = NewPicture(w, h);
+            DrawPicture(*scaled, QRectF(0, 0, w, h), *s, QRectF(0, 0, w, h), 1.0f, false);
+            operand = scaled.get();
+        }
+    }
+    auto run = [&](auto fn) {
+        ForEachRow2(*top, *operand, [&](uint32_t* t, const uint32_t* o, int width, int) {
+            auto* tb = reinterpret_cast<uint8_t*>(t);
+            const auto* sb = reinterpret_cast<const uint8_t*>(o);
+            const int n = width * 4;
+            for (int i = 0; i < n; ++i)
+                tb[i] = fn(tb[i], sb[i]);
+            for (int x = 0; x < width; ++x)
+                t[x] = Filters::ClampToAlpha(t[x]);
+        });
+    };
+    switch (op) {
+    case 0:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(std::min(255u, t + s)); });
+        break;
+    case 1:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t > s ? t - s : 0); });
+        break;
+    case 2:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>((t * s + 127) / 255); });
+        break;
+    case 3:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t & s); });
+        break;
+    case 4:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t | s); });
+        break;
+    case 5:
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t ^ s); });
+        break;
+    case 6:
+        run([](uint32_t, uint32_t s) { return static_cast<uint8_t>(255 - s); });
+        break;
+    case 7:
+        top->fill(0u);
+        break;
+    case 8:
+        top->fill(0xFFFFFFFFu);
+        break;
+    default:
+        break;
+    }
+}

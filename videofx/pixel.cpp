@@ -1,0 +1,332 @@
+#include "videofx/pixel.h"
+
+#include "platform/filters/pixels.h"
+#include "videofx/colour.h"
+#include "videofx/rows.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+const char* const kGradientItems[] = {"Rainbow", "Hot"};
+const char* const kNoiseModes[] = {"No Alpha", "Alpha", "Only Alpha"};
+const char* const kDirections[] = {"Vertically", "Horizontally"};
+
+// Each Noise and Snow effect made in this process gets the next seed, so two of them in one
+// chain differ while a project read anew gives its effects the same seeds in the same order.
+std::atomic<uint32_t> nextSeed{1};
+
+uint32_t Mix(uint32_t a, uint32_t b, uint32_t c) noexcept {
+    uint64_t x =
+        (static_cast<uint64_t>(a) << 32) ^ (static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ull) ^ c;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<uint32_t>(x);
+}
+
+struct Stop {
+    double offset;
+    uint32_t argb;
+};
+
+// A colour row of 256 entries: entry g is the gradient at offset g / 255, linearly
+// interpolated between the stops (so the first and last entries are the end stops).
+std::array<uint32_t, 256> ColourRow(std::initializer_list<Stop> stops) {
+    std::array<uint32_t, 256> row{};
+    const std::vector<Stop> s(stops);
+    for (int g = 0; g < 256; ++g) {
+        const double t = g / 255.0;
+        size_t i = 0;
+        while (i + 2 < s.size() && t > s[i + 1].offset)
+            ++i;
+        const Stop& a = s[i];
+        const Stop& b = s[i + 1];
+        const double f = b.offset > a.offset
+                             ? std::clamp((t - a.offset) / (b.offset - a.offset), 0.0, 1.0)
+                             : 0.0;
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const double ca = (a.argb >> shift) & 0xFF, cb = (b.argb >> shift) & 0xFF;
+            out |= static_cast<uint32_t>(std::lround(ca + (cb - ca) * f)) << shift;
+        }
+        row[g] = out; // every stop is opaque: premultiplied as it is
+    }
+    return row;
+}
+
+} // namespace
+
+// ---- Thermal ----
+
+ThermalEffect::ThermalEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    gradient_ =
+        AddParameter(std::make_unique<Param::ParameterList>(L"Gradient", kGradientItems, 2, 0));
+    rows_[0] = ColourRow({{0, 0xFF000000},
+                          {0.1, 0xFF800080},
+                          {0.2, 0xFF8000B0},
+                          {0.3, 0xFF0000D0},
+                          {0.4, 0xFF00E0E0},
+                          {0.5, 0xFF00E000},
+                          {0.6, 0xFFFFFF00},
+                          {0.8, 0xFFFF0000},
+                          {1, 0xFFFFFFFF}});
+    rows_[1] = ColourRow({{0, 0xFF400000}, {0.55, 0xFFFF0000}, {0.8, 0xFFFFD000}, {1, 0xFFFFFFFF}});
+}
+
+// pixel := row[grey], grey the luma of the pixel (Filters::Monochrome's formula): the whole
+// pixel is replaced, so transparent parts become opaque.
+void ThermalEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    int c = ListValue(gradient_, time);
+    if (c != 0 && c != 1) c = 0;
+    const auto& row = rows_[c];
+    ForEachRow(*top, [&](uint32_t* line, int w, int) {
+        for (int x = 0; x < w; ++x)
+            line[x] = row[Filters::LumaOf(line[x])];
+    });
+}
+
+// ---- Silhouette ----
+
+SilhouetteEffect::SilhouetteEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish) {
+    threshold_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Threshold", 0, 1, 0.4, 0.01, 3));
+}
+
+// grey < trunc(Threshold x 255): black, else white; alpha kept (white premultiplied: a, a, a).
+void SilhouetteEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const uint32_t th = static_cast<uint32_t>(threshold_->ValueAt(time) * 255);
+    ForEachRow(*top, [&](uint32_t* line, int w, int) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = line[x];
+            const uint32_t a = p >> 24;
+            line[x] =
+                Filters::LumaOf(p) < th ? (p & 0xFF000000u) : (a << 24) | (a << 16) | (a << 8) | a;
+        }
+    });
+}
+
+// ---- Noise ----
+
+NoiseEffect::NoiseEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish), seed_(nextSeed.fetch_add(1)) {
+    minimum_ =
+        AddParameter(std::make_unique<ParameterPercent>(L"Minimum", -50, -100, 100, L"Range", 0));
+    maximum_ =
+        AddParameter(std::make_unique<ParameterPercent>(L"Maximum", 50, -100, 100, L"Range", 0));
+    original_ = AddParameter(std::make_unique<ParameterPercent>(L"Original", 100, 0, 100));
+    mode_ = AddParameter(std::make_unique<Param::ParameterList>(L"Mode", kNoiseModes, 3, 0));
+}
+
+void NoiseEffect::CopyTo(Fx::Effect& target) const {
+    MQVideoEffect::CopyTo(target);
+    if (auto* noise = dynamic_cast<NoiseEffect*>(&target)) noise->seed_ = seed_;
+}
+
+void NoiseEffect::Reset(int, int) {
+    frame_ = 0;
+}
+
+// For every chosen byte v: v := n + ((v keep) >> 8) + lo, clamped to 0..255, where
+//   lo = trunc(Minimum x 2.56), hi = trunc(Maximum x 2.56), keep = trunc(Original x 2.56),
+//   n = (r (|hi - lo|)) / 32767 for a fresh 15-bit random r.
+// Channels: B, G, R ("No Alpha"), alpha only ("Only Alpha") or all four ("Alpha"). Each row
+// draws from its own generator seeded by the effect, the frame number of the run and the row,
+// so the rows can run in parallel and the picture does not depend on the threads.
+void NoiseEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const int lo = static_cast<int>(minimum_->ValueAt(time) * 2.56);
+    const int hi = static_cast<int>(maximum_->ValueAt(time) * 2.56);
+    const int keep = static_cast<int>(original_->ValueAt(time) * 2.56);
+    const int mode = ListValue(mode_, time);
+    const int range = std::abs(hi - lo);
+    const int firstChannel = mode == 2 ? 3 : 0;
+    const int lastChannel = mode == 0 ? 2 : 3;
+    const uint32_t frame = frame_++;
+    ForEachRow(*top, [&](uint32_t* line, int w, int y) {
+        Random15 random(Mix(seed_, frame, static_cast<uint32_t>(y)));
+        auto* bytes = reinterpret_cast<uint8_t*>(line);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = bytes + x * 4;
+            for (int c = firstChannel; c <= lastChannel; ++c) {
+                const int n = random.Next() * range / 32767;
+                const int v = n + ((p[c] * keep) >> 8) + lo;
+                p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            line[x] = Filters::ClampToAlpha(line[x]);
+        }
+    });
+}
+
+bool NoiseEffect::SetDemo() {
+    DemoPoint(minimum_, 0, -50, true);
+    DemoPoint(minimum_, 1, -100, true);
+    DemoPoint(maximum_, 0, 50, true);
+    DemoPoint(maximum_, 1, -100, true);
+    DemoPoint(original_, 0, 1, false);
+    return true;
+}
+
+// ---- Snow ----
+
+SnowEffect::SnowEffect(std::wstring name, double start, double finish)
+    : MQVideoEffect(std::move(name), start, finish), seed_(nextSeed.fetch_add(1)) {
+    density_ = AddParameter(std::make_unique<ParameterVariable>(L"Density", 0, 1, 0.1, 0.01, 3));
+    size_ = AddParameter(std::make_unique<ParameterVariable>(L"Size", 0.01, 1, 0.25, 0.01, 3));
+    speed_ = AddParameter(std::make_unique<ParameterVariable>(L"Speed", 0.01, 1, 0.1, 0.01, 3));
+    direction_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Direction", 240, 300, 270, 0.1, 1));
+    variation_ =
+        AddParameter(std::make_unique<ParameterVariable>(L"Variation", 0, 1, 0.1, 0.01, 3));
+    random_.Seed(seed_);
+    // An opaque pale-blue centre fading to a faint rim.
+    flake_ = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
+    flake_.fill(0u);
+    QPainter painter(&flake_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient gradient(QPointF(20, 20), 20);
+    gradient.setColorAt(0.0, QColor::fromRgba(0xFFE0E0FFu));
+    gradient.setColorAt(0.6, QColor::fromRgba(0xC0E0E0FFu));
+    gradient.setColorAt(1.0, QColor::fromRgba(0x30E0E0FFu));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(QRectF(0, 0, 40, 40));
+}
+
+void SnowEffect::CopyTo(Fx::Effect& target) const {
+    MQVideoEffect::CopyTo(target);
+    if (auto* snow = dynamic_cast<SnowEffect*>(&target)) {
+        snow->seed_ = seed_;
+        snow->random_.Seed(seed_);
+        snow->scatter_ = true;
+    }
+}
+
+void SnowEffect::Reset(int, int) {
+    scatter_ = true;
+    random_.Seed(seed_);
+}
+
+const QImage& SnowEffect::FlakeAt(int side) {
+    auto it = sized_.find(side);
+    if (it != sized_.end()) return it->second;
+    if (sized_.size() > 64) sized_.clear(); // a varying size: keep the cache small
+    QImage scaled = flake_.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return sized_.emplace(side, std::move(scaled)).first->second;
+}
+
+// With probability 5 D S a flake starts active, at a random place; f = trunc(cos(direction) W)
+// widens the span of starting columns on the side the flakes come from.
+void SnowEffect::Scatter(int width, int height) {
+    scatter_ = false;
+    const double t = Start();
+    const double d = density_->ValueAt(t), s = speed_->ValueAt(t);
+    const double theta = direction_->ValueAt(t) * std::numbers::pi / 180;
+    const int f = static_cast<int>(std::cos(theta) * width);
+    for (Flake& flake : flakes_) {
+        flake.active = false;
+        if (0.0005 * d * s * 10000 > random_.Unit()) {
+            flake.active = true;
+            flake.x = f < 0 ? random_.Unit() * (width - f) : random_.Unit() * (width + f) - f;
+            flake.y = random_.Unit() * height;
+            flake.scale = static_cast<float>((random_.Next() % 10 + 1) * 0.1);
+            flake.drift = 0;
+        }
+    }
+}
+
+// Per frame and flake: an inactive flake starts above the top edge with probability
+// 0.05 D S; an active one is drawn (side H scale 0.05 Z, at least 2 pixels) and then moves by
+//   x += cos(direction) S 0.1 H scale + drift,
+//   y -= dy, dy = sin(direction) S 0.1 H scale, minus H div 200 when dy > -(H div 200),
+//   drift += (u - 0.5) Variation W 0.002,
+// and stops once below the bottom edge. Motion is per rendered frame.
+void SnowEffect::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    const int w = top->width(), h = top->height();
+    if (scatter_) Scatter(w, h);
+    const double d = density_->ValueAt(time), z = size_->ValueAt(time), s = speed_->ValueAt(time);
+    const double theta = direction_->ValueAt(time) * std::numbers::pi / 180;
+    const double v = variation_->ValueAt(time);
+    const double cosT = std::cos(theta), sinT = std::sin(theta);
+    const int m = h / 200;
+    QPainter painter(top);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (Flake& flake : flakes_) {
+        if (!flake.active && 0.0005 * d * 100 * s > random_.Unit()) {
+            flake.active = true;
+            const int f = static_cast<int>(cosT * w);
+            flake.scale = static_cast<float>((random_.Next() % 10 + 1) * 0.1);
+            flake.drift = 0;
+            flake.x = f < 0 ? random_.Unit() * (w - f) : random_.Unit() * (w + f) - f;
+            flake.y = -(random_.Unit() * static_cast<float>(s * h) * flake.scale);
+        }
+        if (!flake.active) continue;
+        float side = static_cast<float>(h) * flake.scale * 0.025f * static_cast<float>(z) * 2;
+        if (side < 2) side = 2;
+        const QImage& sprite = FlakeAt(static_cast<int>(std::lround(side)));
+        if (std::abs(flake.x) < 1e6f && std::abs(flake.y) < 1e6f)
+            painter.drawImage(QPoint(static_cast<int>(std::lround(flake.x)),
+                                     static_cast<int>(std::lround(flake.y))),
+                              sprite);
+        flake.x += static_cast<float>(cosT * s * 0.1 * h * flake.scale) + flake.drift;
+        float dy = static_cast<float>(sinT * s * 0.1 * h * flake.scale);
+        if (dy > -m) dy -= static_cast<float>(m);
+        flake.y -= dy;
+        flake.drift += static_cast<float>((random_.Unit() - 0.5) * v * w * 0.002);
+        if (flake.y > h) flake.active = false;
+    }
+}
+
+bool SnowEffect::SetDemo() {
+    DemoPoint(size_, 0, 1, false);
+    DemoPoint(density_, 0, 0.03, false);
+    DemoPoint(speed_, 0, 0.25, false);
+    return true;
+}
+
+// ---- Flip and Invert Alpha ----
+
+BitmapFunction::BitmapFunction(std::wstring name, double start, double finish, int function)
+    : MQVideoEffect(std::move(name), start, finish), function_(function) {
+    if (function == 0)
+        direction_ = AddParameter(
+            std::make_unique<Param::ParameterList>(L"Direction", kDirections, 2, function));
+}
+
+void BitmapFunction::Render(Layers& layers, double time) {
+    QImage* top = layers.TopLayer();
+    if (!Workable(top)) return;
+    switch (function_) {
+    case 0:
+    case 1: {
+        const int d = direction_ ? ListValue(direction_, time) : 0;
+        if (d >= 1)
+            Filters::FlipHorizontal(*top);
+        else
+            Filters::FlipVertical(*top);
+        break;
+    }
+    case 2:
+        Filters::InvertAlpha(*top);
+        break;
+    default:
+        break;
+    }
+}

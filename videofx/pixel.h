@@ -1,0 +1,121 @@
+#pragma once
+// The pixel effects: "Thermal" (grey levels through a colour row), "Silhouette" (black or white
+// by a brightness threshold), "Noise" (random noise per channel), "Snow" (up to 2000 falling
+// flakes) and "Flip" / "Invert Alpha" (one class with a function number). All work on the Top
+// Layer of the frame's record; an empty Top Layer is left alone.
+//
+// Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767) seeded per
+// effect instance and restarted by Reset, so a run over the same project gives the same
+// pictures every time; nothing touches the C library's shared generator.
+#include "videofx/videoeffect.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+// A small linear congruential generator of 15-bit values (the classic rand() recurrence).
+class Random15 {
+public:
+    explicit Random15(uint32_t seed = 1) noexcept : state_(seed) {}
+    void Seed(uint32_t seed) noexcept { state_ = seed; }
+    // 0 .. 32767.
+    int Next() noexcept {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFF);
+    }
+    // Next() / 32767: 0 .. 1.
+    float Unit() noexcept { return static_cast<float>(Next()) / 32767.0f; }
+
+private:
+    uint32_t state_;
+};
+
+class ThermalEffect : public MQVideoEffect {
+public:
+    ThermalEffect(std::wstring name, double start, double finish);
+    void Render(Layers& layers, double time) override;
+    // Entry g (0..255) of row 0 ("Rainbow") or 1 ("Hot"), a premultiplied (opaque) pixel.
+    [[nodiscard]] uint32_t RowEntry(int row, int g) const noexcept { return rows_[row & 1][g]; }
+
+private:
+    Param::ParameterList* gradient_;
+    std::array<std::array<uint32_t, 256>, 2> rows_;
+};
+
+class SilhouetteEffect : public MQVideoEffect {
+public:
+    SilhouetteEffect(std::wstring name, double start, double finish);
+    void Render(Layers& layers, double time) override;
+
+private:
+    ParameterVariable* threshold_;
+};
+
+class NoiseEffect : public MQVideoEffect {
+public:
+    NoiseEffect(std::wstring name, double start, double finish);
+    void CopyTo(Fx::Effect& target) const override;
+    void Reset(int width, int height) override;
+    void Render(Layers& layers, double time) override;
+    bool SetDemo() override;
+
+private:
+    ParameterPercent* minimum_;
+    ParameterPercent* maximum_;
+    ParameterPercent* original_;
+    Param::ParameterList* mode_;
+    uint32_t seed_;
+    uint32_t frame_ = 0; // frames rendered since the last Reset
+};
+
+class SnowEffect : public MQVideoEffect {
+public:
+    struct Flake {
+        float x = 0;     // left edge, pixels
+        float y = 0;     // top edge, pixels (negative above the picture)
+        float drift = 0; // sideways wander added to x every frame
+        float scale = 0; // size and speed factor 0.1 .. 1.0
+        bool active = false;
+    };
+    static constexpr int kFlakes = 2000;
+
+    SnowEffect(std::wstring name, double start, double finish);
+    void CopyTo(Fx::Effect& target) const override;
+    void Reset(int width, int height) override;
+    void Render(Layers& layers, double time) override;
+    bool SetDemo() override;
+    // Spreads the flakes over a picture of that size, with the parameters at the effect's start.
+    void Scatter(int width, int height);
+
+    [[nodiscard]] const std::array<Flake, kFlakes>& Flakes() const noexcept { return flakes_; }
+
+private:
+    // The flake picture drawn at a whole-pixel side (made once per side and kept).
+    const QImage& FlakeAt(int side);
+
+    ParameterVariable* density_;
+    ParameterVariable* size_;
+    ParameterVariable* speed_;
+    ParameterVariable* direction_;
+    ParameterVariable* variation_;
+    std::array<Flake, kFlakes> flakes_{};
+    QImage flake_; // 40 x 40
+    std::map<int, QImage> sized_;
+    Random15 random_;
+    uint32_t seed_;
+    bool scatter_ = true;
+};
+
+// "Flip" (function 0: "Direction" "Vertically" or "Horizontally") and "Invert Alpha"
+// (function 2).
+class BitmapFunction : public MQVideoEffect {
+public:
+    BitmapFunction(std::wstring name, double start, double finish, int function);
+    void Render(Layers& layers, double time) override;
+    bool SetDemo() override { return false; }
+    [[nodiscard]] int Function() const noexcept { return function_; }
+
+private:
+    Param::ParameterList* direction_ = nullptr;
+    int function_;
+};

@@ -1,0 +1,380 @@
+// The colour and pixel effects: their edge cases on small pictures, the mended faults, and
+// their results against ffmpeg and ImageMagick on a testsrc2 frame.
+#include "fixtures.h"
+#include "videofx/colour.h"
+#include "videofx/pixel.h"
+
+#include <cmath>
+#include <set>
+
+using namespace vfxtest;
+
+namespace {
+
+std::unique_ptr<VideoEffect> Make(const wchar_t* name) {
+    auto e = CreateVideoEffect(name, 0, 10);
+    EXPECT_NE(e, nullptr);
+    return e;
+}
+
+uint32_t After(VideoEffect& e, uint32_t pixel, QImage* back = nullptr) {
+    return RenderOnce(e, Solid(4, 4, pixel), 0, back).pixel(2, 2);
+}
+
+} // namespace
+
+TEST(ColourEffects, TintLevelsAndOpacityEdges) {
+    auto tint = Make(L"Tint");
+    Set(*tint, L"Tint", 0x0000FF00);
+    EXPECT_EQ(After(*tint, 0xFF123456u), 0xFF123456u);
+    Set(*tint, L"Tint", 0xFF0000FF);
+    EXPECT_EQ(After(*tint, 0xFF123456u), 0xFF0000FFu);
+    EXPECT_EQ(After(*tint, 0u), 0xFF0000FFu);
+
+    auto levels = Make(L"Colour Levels");
+    // Neutral at the defaults, alpha never scaled (half-transparent pixels too).
+    EXPECT_EQ(After(*levels, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(After(*levels, 0x80402010u), 0x80402010u);
+    Set(*levels, L"Red", 0);
+    EXPECT_EQ(After(*levels, 0xFFFFFFFFu), 0xFF00FFFFu);
+    Set(*levels, L"Red", 200);
+    Set(*levels, L"Green", 200);
+    EXPECT_EQ(After(*levels, 0xFF817F10u), 0xFFFFFE10u); // 129 -> 255, 127 -> 254
+    EXPECT_EQ(After(*levels, 0x80706010u), 0x80808010u); // held at alpha
+
+    auto opacity = Make(L"Opacity");
+    EXPECT_EQ(After(*opacity, 0xFF204060u), 0xFF204060u);
+    Set(*opacity, L"Opacity", 0);
+    EXPECT_EQ(After(*opacity, 0xFF204060u), 0u);
+    // At 0 % the Back Layer shows unchanged through the fade draw.
+    QImage original = Solid(4, 4, 0xFFFFFFFFu), back = Solid(4, 4, 0xFF00FF00u);
+    {
+        Layers layers(&original, &back);
+        opacity->Render(layers, 0);
+        EXPECT_NE(layers.TopLayer(), &original); // a new picture: the Original is kept
+        layers.DrawOnto(back, 1.0f);
+    }
+    EXPECT_EQ(original.pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(back.pixel(0, 0), 0xFF00FF00u);
+}
+
+TEST(ColourEffects, ColourFilterSelectsHues) {
+    auto f = Make(L"Colour Filter");
+    // From = To selects everything, greys included.
+    Set(*f, L"Hue From", 0.5);
+    Set(*f, L"Hue To", 0.5);
+    EXPECT_EQ(After(*f, 0xFFFF0000u), 0xFF4B4B4Bu); // red -> 75
+    EXPECT_EQ(After(*f, 0xFF00FF00u), 0xFF959595u); // green -> 149
+    EXPECT_EQ(After(*f, 0xFF0000FFu), 0xFF1D1D1Du); // blue -> 29
+    Set(*f, L"Process", 3);
+    EXPECT_EQ(After(*f, 0xFF808080u), 0u);
+    Set(*f, L"Process", 4);
+    EXPECT_EQ(After(*f, 0xFF808080u), 0xFF808080u); // grey never gets a pure hue
+    EXPECT_EQ(After(*f, 0xFF804040u), 0xFFFF0000u);
+    // A wrapping range 0.9 .. 0.1 (centre 1.0): "HSL" with Hue 0.5 turns red into cyan;
+    // green is not selected.
+    Set(*f, L"Hue From", 0.9);
+    Set(*f, L"Hue To", 0.1);
+    Set(*f, L"Process", 1);
+    Set(*f, L"Hue", 0.5);
+    EXPECT_EQ(After(*f, 0xFFFF0000u), 0xFF00FFFFu);
+    EXPECT_EQ(After(*f, 0xFF00FF00u), 0xFF00FF00u);
+    // The default range 0 .. 0.1 with Hue 0.5: red (hue 0) lands on 0.45.
+    Set(*f, L"Hue From", 0);
+    Set(*f, L"Hue To", 0.1);
+    const QColor c = QColor::fromRgba(After(*f, 0xFFFF0000u));
+    EXPECT_NEAR(c.hueF(), 0.45, 0.01);
+}
+
+TEST(ColourEffects, MathOperations) {
+    auto math = Make(L"Math");
+    Set(*math, L"Layer", 0); // itself
+    struct Case {
+        int op;
+        uint32_t in, out;
+    };
+    for (const Case& c : {Case{0, 0xFF604020u, 0xFFC08040u}, Case{1, 0xFF604020u, 0u},
+                          Case{2, 0xFFFF8000u, 0xFFFF4000u}, Case{3, 0xFF604020u, 0xFF604020u},
+                          Case{5, 0xFF604020u, 0u}, Case{6, 0x00000000u, 0xFFFFFFFFu},
+                          Case{7, 0xFF604020u, 0u}, Case{8, 0u, 0xFFFFFFFFu}}) {
+        Set(*math, L"Operation", c.op);
+        EXPECT_EQ(After(*math, c.in), c.out) << c.op;
+    }
+    // Multiply by opaque white is the identity; by the Back Layer of another size, the
+    // part outside it is transparent (so multiplying gives 0 there).
+    Set(*math, L"Operation", 2);
+    Set(*math, L"Layer", 1);
+    QImage white = Solid(4, 4, 0xFFFFFFFFu);
+    EXPECT_EQ(After(*math, 0xFF817F01u, &white), 0xFF817F01u);
+    QImage small = Solid(2, 2, 0xFFFFFFFFu);
+    const QImage out = RenderOnce(*math, Solid(4, 4, 0xFF808080u), 0, &small);
+    EXPECT_EQ(out.pixel(1, 1), 0xFF808080u);
+    EXPECT_EQ(out.pixel(3, 3), 0u);
+    // Without a Clipboard nothing changes, except for "Zero" and "One".
+    Set(*math, L"Layer", 3);
+    EXPECT_EQ(After(*math, 0xFF112233u), 0xFF112233u);
+    Set(*math, L"Operation", 8);
+    EXPECT_EQ(After(*math, 0xFF112233u), 0xFFFFFFFFu);
+}
+
+TEST(PixelEffects, ThermalSilhouetteAndInvertAlpha) {
+    auto thermal = Make(L"Thermal");
+    Set(*thermal, L"Gradient", 1);
+    EXPECT_EQ(After(*thermal, 0xFF000000u), 0xFF400000u);
+    EXPECT_EQ(After(*thermal, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(After(*thermal, 0u), 0xFF400000u); // transparent becomes opaque
+    Set(*thermal, L"Gradient", 0);
+    EXPECT_EQ(After(*thermal, 0u), 0xFF000000u);
+
+    auto silhouette = Make(L"Silhouette");
+    Set(*silhouette, L"Threshold", 0);
+    EXPECT_EQ(After(*silhouette, 0xFF000000u), 0xFFFFFFFFu);
+    EXPECT_EQ(After(*silhouette, 0x80000000u), 0x80808080u); // white at half alpha
+    Set(*silhouette, L"Threshold", 1);
+    EXPECT_EQ(After(*silhouette, 0xFFFEFEFEu), 0xFF000000u);
+    EXPECT_EQ(After(*silhouette, 0xFFFFFFFFu), 0xFFFFFFFFu);
+
+    auto invert = Make(L"Invert Alpha");
+    EXPECT_EQ(After(*invert, 0xFF336699u), 0u);
+    EXPECT_EQ(After(*invert, 0u), 0xFF000000u);
+    EXPECT_EQ(After(*invert, 0x80402010u), 0x7F402010u);
+    QImage twice = RenderOnce(*invert, RenderOnce(*invert, Solid(4, 4, 0xFF336699u)));
+    EXPECT_EQ(twice.pixel(0, 0), 0xFF000000u);
+    // Every alpha and channel: the result is premultiplied and the sanitizers see no overflow.
+    QImage all(256, 256, QImage::Format_ARGB32_Premultiplied);
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c)
+            all.setPixel(c, a, (uint32_t(a) << 24) | uint32_t(std::min(a, c)) * 0x010101u);
+    const QImage inverted = RenderOnce(*invert, all);
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; c += 15) {
+            const uint32_t p = inverted.pixel(c, a);
+            EXPECT_EQ(qAlpha(p), 255 - a);
+            EXPECT_LE(qRed(p), qAlpha(p));
+        }
+}
+
+TEST(PixelEffects, FlipTwiceRestores) {
+    auto flip = Make(L"Flip");
+    QImage picture(5, 3, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            picture.setPixel(x, y, 0xFF000000u | (x << 8) | y);
+    const QImage v = RenderOnce(*flip, picture);
+    EXPECT_EQ(v.pixel(1, 0), picture.pixel(1, 2));
+    Set(*flip, L"Direction", 1);
+    const QImage h = RenderOnce(*flip, picture);
+    EXPECT_EQ(h.pixel(0, 1), picture.pixel(4, 1));
+    EXPECT_EQ(RenderOnce(*flip, h), picture);
+}
+
+TEST(PixelEffects, NoiseRanges) {
+    auto noise = Make(L"Noise");
+    // Defaults: v - 128 + 0..256, alpha unchanged.
+    std::set<int> seen;
+    const QImage out = RenderOnce(*noise, Solid(64, 64, 0xFF808080u));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_EQ(qAlpha(out.pixel(x, y)), 255);
+            seen.insert(qRed(out.pixel(x, y)));
+        }
+    EXPECT_LE(*seen.begin(), 8);
+    EXPECT_GE(*seen.rbegin(), 247);
+    // Minimum = Maximum adds a constant; "Original" 0 leaves pure noise from lo upwards.
+    Set(*noise, L"Minimum", 10);
+    Set(*noise, L"Maximum", 10);
+    EXPECT_EQ(After(*noise, 0xFF102030u), 0xFF293949u); // + trunc(25.6) = 25
+    Set(*noise, L"Maximum", -10);                       // below: from Minimum upwards
+    Set(*noise, L"Original", 0);
+    const QImage pure = RenderOnce(*noise, Solid(32, 32, 0xFFFFFFFFu));
+    for (int y = 0; y < 32; ++y) {
+        const int r = qRed(pure.pixel(y, y));
+        EXPECT_GE(r, 25);
+        EXPECT_LE(r, 25 + 51);
+    }
+    // "Only Alpha" keeps the colours valid for their new alpha.
+    Set(*noise, L"Mode", 2);
+    const QImage alpha = RenderOnce(*noise, Solid(16, 16, 0xFFFFFFFFu));
+    EXPECT_LE(qRed(alpha.pixel(3, 3)), qAlpha(alpha.pixel(3, 3)));
+}
+
+TEST(PixelEffects, NoiseAndSnowRepeatAfterReset) {
+    for (const wchar_t* name : {L"Noise", L"Snow"}) {
+        auto e = Make(name);
+        if (std::wstring(name) == L"Snow") {
+            Set(*e, L"Density", 1);
+            Set(*e, L"Speed", 1);
+        }
+        const QImage start = Solid(320, 240, 0xFF204060u);
+        e->Reset(320, 240);
+        const QImage a1 = RenderOnce(*e, start), a2 = RenderOnce(*e, start);
+        e->Reset(320, 240);
+        const QImage b1 = RenderOnce(*e, start), b2 = RenderOnce(*e, start);
+        EXPECT_EQ(a1, b1) << Text::ToUtf8(name);
+        EXPECT_EQ(a2, b2) << Text::ToUtf8(name);
+        EXPECT_NE(a1, a2) << Text::ToUtf8(name); // frames differ within a run
+        // A clone repeats the original's run.
+        auto copy = e->Clone();
+        auto* v = static_cast<VideoEffect*>(copy.get());
+        v->Reset(320, 240);
+        EXPECT_EQ(RenderOnce(*v, start), a1) << Text::ToUtf8(name);
+    }
+}
+
+TEST(PixelEffects, SnowScatterAndFall) {
+    SnowEffect snow(L"Snow", 0, 10);
+    Set(snow, L"Density", 0);
+    snow.Scatter(640, 360);
+    for (const auto& f : snow.Flakes())
+        EXPECT_FALSE(f.active);
+    Set(snow, L"Density", 1);
+    Set(snow, L"Speed", 1);
+    snow.Scatter(640, 360);
+    for (const auto& f : snow.Flakes())
+        ASSERT_TRUE(f.active);
+    // 240 degrees: starting columns spread over 1.5 W to the right of 0.
+    Set(snow, L"Direction", 240);
+    snow.Scatter(640, 360);
+    float maxX = 0;
+    for (const auto& f : snow.Flakes())
+        maxX = std::max(maxX, f.x);
+    EXPECT_GT(maxX, 640);
+    EXPECT_LE(maxX, 960);
+    // Straight down without variation: x stays, y grows; a tiny picture gets 2-pixel flakes.
+    Set(snow, L"Direction", 270);
+    Set(snow, L"Variation", 0);
+    Set(snow, L"Size", 0.01);
+    QImage picture = Solid(100, 100, 0xFF000000u), back = Solid(100, 100, 0u);
+    snow.Reset(100, 100);
+    Layers layers(&picture, &back);
+    snow.Render(layers, 0);
+    const auto before = snow.Flakes();
+    snow.Render(layers, 0);
+    int moved = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i].active && snow.Flakes()[i].active) {
+            EXPECT_NEAR(snow.Flakes()[i].x, before[i].x, 1e-3);
+            EXPECT_GT(snow.Flakes()[i].y, before[i].y);
+            ++moved;
+        }
+    EXPECT_GT(moved, 100);
+}
+
+// Every built effect at its defaults and at both ends of every parameter's range, on a full
+// HD frame: no failure (the sanitizer build checks the memory and the arithmetic).
+TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
+    QImage frame(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 1080; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(frame.scanLine(y));
+        for (int x = 0; x < 1920; ++x) {
+            const uint32_t a = (x + y) & 0xFF;
+            row[x] = (a << 24) | ((x & 0xFF) * a / 255 << 16) | ((y & 0xFF) * a / 255 << 8) |
+                     ((x ^ y) & 0xFF) * a / 255;
+        }
+    }
+    QImage clip = Solid(640, 480, 0x80808080u);
+    QImage out = Solid(1920, 1080, 0xFF000000u);
+    for (const auto& name : VideoEffectNames()) {
+        auto effect = CreateVideoEffect(name, 0, 10);
+        if (!effect) continue;
+        auto run = [&] {
+            QImage top = frame.copy(), back = frame.copy();
+            Layers layers(&top, &back);
+            layers.SetClipboard(std::make_unique<QImage>(clip));
+            effect->Reset(1920, 1080);
+            effect->Render(layers, 1);
+            effect->Render(layers, 2);
+            layers.DrawOnto(out, 0.7f);
+        };
+        run();
+        for (const auto& p : effect->Parameters()) {
+            const double def = p->ValueAt(0);
+            const bool list = p->GetNumber(Param::InfoItemCount) > 0;
+            const double lo = list ? 0 : p->GetNumber(Param::InfoMinimum);
+            const double hi =
+                list ? p->GetNumber(Param::InfoItemCount) - 1 : p->GetNumber(Param::InfoMaximum);
+            for (double v : {lo, hi}) {
+                Set(*effect, p->Name().c_str(), v);
+                run();
+            }
+            Set(*effect, p->Name().c_str(), def);
+        }
+    }
+}
+
+// ---- Against real tools on a testsrc2 frame ----
+
+class RealTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("ffmpeg") || !HaveTool("convert"))
+            GTEST_SKIP() << "ffmpeg or convert missing";
+        input = TestFrame(dir, 320, 240);
+        frame = Load(input);
+        ASSERT_FALSE(frame.isNull());
+    }
+    // ffmpeg's filter over the same frame.
+    QImage Ffmpeg(const std::string& filter) {
+        const std::string out = dir.File("ff.png");
+        std::filesystem::remove(out);
+        Shell("ffmpeg -v error -y -i '" + input + "' -vf '" + filter + "' -pix_fmt rgba '" + out +
+              "' 2>&1");
+        return Load(out);
+    }
+    TempDir dir;
+    std::string input;
+    QImage frame;
+};
+
+TEST_F(RealTools, FlipMatchesVflipAndHflipExactly) {
+    auto flip = Make(L"Flip");
+    EXPECT_EQ(MaxDifference(RenderOnce(*flip, frame), Ffmpeg("vflip")), 0);
+    Set(*flip, L"Direction", 1);
+    EXPECT_EQ(MaxDifference(RenderOnce(*flip, frame), Ffmpeg("hflip")), 0);
+}
+
+TEST_F(RealTools, NeutralSettingsAreTheIdentity) {
+    auto levels = Make(L"Colour Levels");
+    EXPECT_EQ(MaxDifference(RenderOnce(*levels, frame), frame), 0);
+    auto math = Make(L"Math");
+    Set(*math, L"Operation", 2);
+    QImage white = Solid(320, 240, 0xFFFFFFFFu);
+    EXPECT_EQ(MaxDifference(RenderOnce(*math, frame, 0, &white), frame), 0);
+}
+
+TEST_F(RealTools, ColourFilterAndTintMatchColorchannelmixer) {
+    auto mono = Make(L"Colour Filter");
+    Set(*mono, L"Hue From", 0.3);
+    Set(*mono, L"Hue To", 0.3);
+    const std::string grey = "colorchannelmixer=rr=0.296875:rg=0.5859375:rb=0.1171875:"
+                             "gr=0.296875:gg=0.5859375:gb=0.1171875:"
+                             "br=0.296875:bg=0.5859375:bb=0.1171875";
+    // ffmpeg's float path rounds the exact sum once; ours truncates it.
+    EXPECT_LE(MaxDifference(RenderOnce(*mono, frame),
+                            Ffmpeg("format=gbrapf32le," + grey + ",format=rgba")),
+              1);
+    auto tint = Make(L"Tint"); // 0x2000FF00: a = 32/255 of green over the picture
+    const double keep = 1 - 32.0 / 255;
+    const std::string mix = "colorchannelmixer=rr=" + std::to_string(keep) +
+                            ":gg=" + std::to_string(keep) + ":bb=" + std::to_string(keep) +
+                            ":ga=" + std::to_string(32.0 / 255);
+    EXPECT_LE(MaxDifference(RenderOnce(*tint, frame),
+                            Ffmpeg("format=gbrapf32le," + mix + ",format=rgba")),
+              1);
+}
+
+TEST_F(RealTools, OpacityOverBlackMatchesImageMagick) {
+    auto opacity = Make(L"Opacity");
+    Set(*opacity, L"Opacity", 50);
+    QImage top = frame.copy(), out = Solid(320, 240, 0xFF000000u);
+    {
+        Layers layers(&top, &out);
+        opacity->Render(layers, 0);
+        layers.DrawOnto(out, 1.0f);
+    }
+    const std::string expected = dir.File("over.png");
+    Shell("convert -size 320x240 xc:black \\( '" + input +
+          "' -alpha set -channel A -evaluate multiply 0.5 +channel \\) -compose over -composite '" +
+          expected + "'");
+    EXPECT_LE(MaxDifference(out, Load(expected)), 1);
+}

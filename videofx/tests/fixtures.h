@@ -1,0 +1,108 @@
+#pragma once
+// Shared pieces of the video effect tests: a temporary folder, a shell runner, pictures made by
+// ffmpeg, solid pictures, a record built as the video reader builds it, and picture comparison.
+#include "platform/base/text.h"
+#include "videofx/videoeffect.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vfxtest {
+
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+inline bool HaveTool(const std::string& tool) {
+    return Shell("command -v " + tool + " >/dev/null 2>&1 && echo yes") == "yes\n";
+}
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/clipmere-vfx-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline QImage Solid(int w, int h, uint32_t argbPremultiplied) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(argbPremultiplied);
+    return image;
+}
+
+// A picture read from a file, in the effects' format.
+inline QImage Load(const std::string& path) {
+    QImage image(QString::fromStdString(path));
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The ffmpeg testsrc2 frame of that size (opaque), written as PNG into the folder.
+inline std::string TestFrame(const TempDir& dir, int w, int h) {
+    const std::string path = dir.File("testsrc2.png");
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+          std::to_string(h) + ":rate=1 -frames:v 1 '" + path + "' 2>&1");
+    return path;
+}
+
+// The largest difference of any byte of two pictures of one size (-1 when the sizes differ).
+inline int MaxDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 4; ++i)
+            worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
+    }
+    return worst;
+}
+
+// Runs one effect on a copy of `picture` as the video reader does (Top = Original = the
+// picture, Back = `back`) and returns the record's result drawn onto a transparent output.
+inline QImage RenderOnce(VideoEffect& effect, const QImage& picture, double time = 0,
+                         QImage* back = nullptr) {
+    QImage top = picture.copy();
+    QImage empty = Solid(picture.width(), picture.height(), 0);
+    Layers layers(&top, back ? back : &empty);
+    effect.Render(layers, time);
+    QImage out = Solid(picture.width(), picture.height(), 0);
+    layers.DrawOnto(out, 1.0f);
+    return out;
+}
+
+// Sets a parameter's only value (parameters that do not vary).
+inline void Set(Fx::Effect& effect, const wchar_t* name, double value) {
+    Param::Parameter* p = effect.FindParameter(name);
+    ASSERT_NE(p, nullptr) << "no parameter";
+    p->SetVarying(false);
+    p->Points().front().value = value;
+    p->InvalidateCache();
+}
+
+} // namespace vfxtest

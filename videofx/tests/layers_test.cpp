@@ -1,0 +1,140 @@
+// Layers: drawing the result, ownership, viewports (nested ones against ImageMagick), empty
+// cut-outs, and the picture slot helper.
+#include "fixtures.h"
+#include "videofx/pixel.h"
+
+using namespace vfxtest;
+
+TEST(Layers, WithoutEffectsTheOriginalIsDrawnScaledAtTheOpacity) {
+    QImage picture = Solid(2, 2, 0xFFFF0000u);
+    QImage back = Solid(4, 4, 0xFF000000u);
+    {
+        Layers layers(&picture, &back);
+        EXPECT_EQ(layers.TopLayer(), &picture);
+        EXPECT_EQ(layers.Original(), &picture);
+        EXPECT_EQ(layers.BackLayer(), &back);
+        EXPECT_EQ(layers.Layer(3), nullptr);
+        layers.DrawOnto(back, 0.5f);
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_NEAR(qRed(back.pixel(x, y)), 128, 1) << x << "," << y;
+    EXPECT_EQ(qAlpha(back.pixel(3, 3)), 255);
+    // Drawing onto the Top Layer itself, at 0 or at NaN draws nothing.
+    Layers same(&back, &back);
+    same.DrawOnto(back, 1.0f);
+    Layers none(&picture, &back);
+    none.DrawOnto(back, 0.0f);
+    none.DrawOnto(back, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_NEAR(qRed(back.pixel(0, 0)), 128, 1);
+}
+
+TEST(Layers, SetTopAndClipboardOwnership) {
+    // The sanitizer build checks that nothing here leaks or is freed twice.
+    QImage original = Solid(8, 8, 0xFF00FF00u);
+    QImage back = Solid(8, 8, 0xFF000000u);
+    Layers layers(&original, &back);
+    layers.SetTop(std::make_unique<QImage>(Solid(8, 8, 0xFF0000FFu))); // the Original stays
+    EXPECT_TRUE(layers.OwnsTop());
+    layers.SetTop(std::make_unique<QImage>(Solid(4, 4, 0xFFFFFFFFu))); // the first copy goes
+    layers.SetClipboard(std::make_unique<QImage>(Solid(2, 2, 0u)));
+    layers.SetClipboard(std::make_unique<QImage>(Solid(3, 3, 0u)));
+    EXPECT_EQ(layers.Layer(Layers::ClipboardNumber)->width(), 3);
+    QImage borrowed = Solid(8, 8, 0u);
+    layers.SetTop(&borrowed, false); // not freed by the record
+    layers.SetTop(&original, false);
+    EXPECT_EQ(original.pixel(0, 0), 0xFF00FF00u);
+}
+
+TEST(Layers, ViewportCutsAndPutsBack) {
+    QImage frame = Solid(640, 360, 0xFF000000u);
+    QImage out = Solid(640, 360, 0u);
+    {
+        Layers layers(&frame, &out);
+        layers.CropToViewport({0.25f, 0.25f, 0.75f, 0.75f}, Layers::TopLayerNumber);
+        ASSERT_NE(layers.TopLayer(), &frame);
+        EXPECT_EQ(layers.TopLayer()->size(), QSize(320, 180));
+        EXPECT_EQ(layers.BackLayer()->size(), QSize(320, 180));
+        EXPECT_EQ(layers.Whole(), &frame);
+        layers.TopLayer()->fill(0xFF0000FFu);
+        layers.DrawOnto(out, 1.0f);
+    }
+    EXPECT_EQ(out.pixel(159, 89), 0xFF000000u);
+    EXPECT_EQ(out.pixel(160, 90), 0xFF0000FFu);
+    EXPECT_EQ(out.pixel(479, 269), 0xFF0000FFu);
+    EXPECT_EQ(out.pixel(480, 270), 0xFF000000u);
+}
+
+TEST(Layers, EmptyViewportsDrawNothingIntoTheFrame) {
+    BitmapFunction invert(L"Invert Alpha", 0, 1, 2);
+    for (Layers::Fractions f :
+         {Layers::Fractions{0.5f, 0.5f, 0.5f, 0.5f}, Layers::Fractions{0.7f, 0.2f, 0.3f, 0.9f},
+          Layers::Fractions{0.5f, std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
+        QImage frame = Solid(64, 36, 0xFF112233u);
+        QImage out = Solid(64, 36, 0u);
+        Layers layers(&frame, &out);
+        layers.CropToViewport(f, Layers::TopLayerNumber);
+        EXPECT_TRUE(layers.TopLayer()->isNull());
+        invert.Render(layers, 0); // an empty picture is skipped
+        layers.DrawOnto(out, 1.0f);
+        EXPECT_EQ(out.pixel(32, 18), 0xFF112233u);
+    }
+}
+
+// A viewport inside a viewport, a flip inside: the same as ImageMagick's crop, flop and
+// composite of the inner rectangle.
+TEST(Layers, NestedViewportsComposeLikeImageMagick) {
+    if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
+    TempDir dir;
+    const std::string in = TestFrame(dir, 640, 360);
+    QImage frame = Load(in);
+    ASSERT_FALSE(frame.isNull());
+    QImage out = Solid(640, 360, 0xFF000000u);
+    BitmapFunction flip(L"Flip", 0, 1, 0);
+    Set(flip, L"Direction", 1);
+    {
+        Layers layers(&frame, &out);
+        // (160, 90) 320 x 180, then inside it (80, 90) 160 x 90: (240, 180) of the frame.
+        layers.CropToViewport({0.25f, 0.25f, 0.75f, 0.75f}, Layers::TopLayerNumber);
+        layers.CropToViewport({0.25f, 0.5f, 0.75f, 1.0f}, Layers::TopLayerNumber);
+        EXPECT_EQ(layers.ViewportDepth(), 2);
+        EXPECT_EQ(layers.TopLayer()->size(), QSize(160, 90));
+        flip.Render(layers, 0);
+        layers.DrawOnto(out, 1.0f);
+    }
+    const std::string expected = dir.File("expected.png");
+    Shell("convert '" + in +
+          "' \\( +clone -crop 160x90+240+180 +repage -flop \\) -geometry +240+180 "
+          "-composite '" +
+          expected + "'");
+    const QImage magick = Load(expected);
+    ASSERT_FALSE(magick.isNull());
+    EXPECT_LE(MaxDifference(out, magick), 1);
+}
+
+TEST(Layers, CropOfAnEmptyClipboardCutsTransparentPixels) {
+    QImage frame = Solid(100, 50, 0xFFFFFFFFu);
+    QImage out = Solid(100, 50, 0xFF000000u);
+    Layers layers(&frame, &out);
+    layers.CropToViewport({0, 0, 0.5f, 0.5f}, Layers::ClipboardNumber);
+    ASSERT_EQ(layers.TopLayer()->size(), QSize(50, 25));
+    EXPECT_EQ(layers.TopLayer()->pixel(10, 10), 0u);
+    EXPECT_EQ(layers.BackLayer()->pixel(10, 10), 0xFFFFFFFFu);
+}
+
+TEST(Layers, EnsureBitmapSizeGivesZeroedPictures) {
+    std::unique_ptr<QImage> slot;
+    EnsureBitmapSize(slot, 16, 8);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->pixel(15, 7), 0u);
+    slot->fill(0xFFFFFFFFu);
+    QImage* same = slot.get();
+    EnsureBitmapSize(slot, 16, 8);
+    EXPECT_EQ(slot.get(), same);
+    EXPECT_EQ(slot->pixel(0, 0), 0xFFFFFFFFu);
+    EnsureBitmapSize(slot, 20, 10);
+    EXPECT_EQ(slot->size(), QSize(20, 10));
+    EXPECT_EQ(slot->pixel(19, 9), 0u);
+    EnsureBitmapSize(slot, 0, 10);
+    EXPECT_FALSE(slot);
+}

@@ -1,0 +1,126 @@
+// "Add Video Effect": the tree, the choices that follow the selection, double clicks, the
+// effect it creates and the window the choices give.
+#include "fixtures.h"
+#include "videofx/ui/videoeffectslistform.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace vfxtest;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "videofx_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance()
+                                   ? static_cast<QApplication*>(QApplication::instance())
+                                   : new QApplication(argc, argv);
+    return *app;
+}
+
+int CountLeaves(QTreeWidgetItem* item) {
+    if (item->childCount() == 0) return 1;
+    int n = 0;
+    for (int i = 0; i < item->childCount(); ++i)
+        n += CountLeaves(item->child(i));
+    return n;
+}
+
+} // namespace
+
+TEST(VideoEffectsListForm, TreeAndCaptions) {
+    App();
+    TVideoEffectsListForm* form = GetVideoEffectsListForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form, GetVideoEffectsListForm());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Add Video Effect"));
+    EXPECT_EQ(form->OkButton()->text(), QStringLiteral("Add"));
+    EXPECT_EQ(form->HelpKey(), QStringLiteral("EffectListVideo.html"));
+    QTreeWidget* list = form->findChild<QTreeWidget*>(QStringLiteral("List"));
+    ASSERT_EQ(list, form->List);
+    ASSERT_EQ(list->topLevelItemCount(), 6);
+    const QStringList groups = {"Size, Position, and Orientation",
+                                "Colour, Brightness, and Transparency",
+                                "Effects",
+                                "Editing",
+                                "Transitions",
+                                "Overlays"};
+    int leaves = 0;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(list->topLevelItem(i)->text(0), groups[i]);
+        EXPECT_FALSE(list->topLevelItem(i)->isExpanded());
+        leaves += CountLeaves(list->topLevelItem(i));
+    }
+    EXPECT_EQ(leaves, 68); // "Toon" twice; the fade shortcuts are not offered
+    // Every item names an effect of the factory.
+    for (QTreeWidgetItemIterator it(list); *it; ++it) {
+        if ((*it)->childCount() > 0) continue;
+        const std::wstring name = (*it)->text(0).toStdWString();
+        EXPECT_NE(std::find(VideoEffectNames().begin(), VideoEffectNames().end(), name),
+                  VideoEffectNames().end())
+            << (*it)->text(0).toStdString();
+    }
+    EXPECT_FALSE(form->OkButton()->isEnabled()); // nothing selected yet
+    EXPECT_EQ(form->Duration->currentText(), QStringLiteral("Full"));
+    EXPECT_EQ(form->Placement->currentText(), QStringLiteral("Beginning"));
+}
+
+TEST(VideoEffectsListForm, ChoicesFollowTheSelection) {
+    App();
+    TVideoEffectsListForm* form = GetVideoEffectsListForm();
+    ASSERT_TRUE(form->Select(QStringLiteral("Wipe Transition")));
+    EXPECT_TRUE(form->OkButton()->isEnabled());
+    EXPECT_EQ(form->Duration->currentText(), QStringLiteral("1.0"));
+    EXPECT_EQ(form->Placement->currentText(), QStringLiteral("Ending"));
+    double start, finish;
+    form->ChosenWindow(2, 10, start, finish);
+    EXPECT_DOUBLE_EQ(start, 9);
+    EXPECT_DOUBLE_EQ(finish, 10);
+    ASSERT_TRUE(form->Select(QStringLiteral("Swirl")));
+    EXPECT_EQ(form->Duration->currentText(), QStringLiteral("Full"));
+    EXPECT_EQ(form->Placement->currentText(), QStringLiteral("Beginning"));
+    ASSERT_TRUE(form->Select(QStringLiteral("Transitions")));
+    EXPECT_FALSE(form->OkButton()->isEnabled());
+    EXPECT_EQ(form->CreateSelectedEffect(0, 1), nullptr); // a group makes nothing
+    ASSERT_TRUE(form->Select(QStringLiteral("Blur")));
+    EXPECT_FALSE(form->OkButton()->isEnabled());
+    form->Duration->setCurrentIndex(4);
+    ASSERT_TRUE(form->Select(QStringLiteral("Box Blur")));
+    EXPECT_TRUE(form->OkButton()->isEnabled());
+    EXPECT_EQ(form->Duration->currentText(), QStringLiteral("Full"));
+    form->ChosenWindow(2, 10, start, finish);
+    EXPECT_DOUBLE_EQ(start, 2);
+    EXPECT_DOUBLE_EQ(finish, 10);
+    ASSERT_TRUE(form->Select(QStringLiteral("Tint")));
+    auto tint = form->CreateSelectedEffect(1, 3);
+    ASSERT_NE(tint, nullptr);
+    EXPECT_EQ(tint->Name(), L"Tint");
+    EXPECT_EQ(tint->Finish(), 3);
+}
+
+TEST(VideoEffectsListForm, DoubleClicksToggleGroupsAndAddEffects) {
+    App();
+    TVideoEffectsListForm* form = GetVideoEffectsListForm();
+    QTreeWidgetItem* transitions =
+        form->List->findItems(QStringLiteral("Transitions"), Qt::MatchExactly).front();
+    const bool open = transitions->isExpanded();
+    form->DoubleClick(transitions);
+    EXPECT_NE(transitions->isExpanded(), open);
+    form->DoubleClick(transitions);
+    EXPECT_EQ(transitions->isExpanded(), open);
+    ASSERT_TRUE(form->Select(QStringLiteral("Fade Transition")));
+    QTimer::singleShot(0, form, [form] { form->DoubleClick(form->List->currentItem()); });
+    EXPECT_EQ(form->exec(), TBaseForm::kResultOk);
+    // Shown again, it keeps the selection.
+    QTimer::singleShot(0, form, [form] {
+        EXPECT_EQ(form->List->currentItem()->text(0), QStringLiteral("Fade Transition"));
+        form->CancelButton()->click();
+    });
+    EXPECT_EQ(form->exec(), TBaseForm::kResultCancel);
+}
