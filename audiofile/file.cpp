@@ -1,5 +1,7 @@
 #include "audiofile/file.h"
 
+#include "platform/base/regularfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -112,16 +114,10 @@ bool File::Open(const wchar_t* path, int mode) {
     int access = O_RDONLY;
     if ((mode & ModeWrite) != 0) access = (mode & ModeRead) != 0 ? O_RDWR : O_WRONLY;
     const std::string prepared = PreparePath(path);
-    int fd;
-    do {
-        fd = ::open(prepared.c_str(), access | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Only regular files hold audio: a folder, FIFO, socket or device counts as missing (and
+    // a FIFO is refused at once, never waited on).
+    const int fd = RegularFile::Open(prepared, access);
     if (fd < 0) return Fail(Berr::NotFound);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Fail(Berr::NotFound);
-    }
     fd_ = fd;
     if ((mode & ModeAppend) != 0 && ::lseek(fd_, 0, SEEK_END) < 0) {
         Close();
@@ -138,10 +134,19 @@ bool File::Create(const wchar_t* path, int mode) {
     const int access = (mode & ModeRead) != 0 ? O_RDWR : O_WRONLY;
     const std::string prepared = PreparePath(path, true);
     int fd;
+    // Not truncated on opening: an existing special file (a FIFO that would block, a device)
+    // is refused untouched; a regular file is emptied once it is known to be one.
     do {
-        fd = ::open(prepared.c_str(), access | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(prepared.c_str(), access | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(Berr::CreateFailed);
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return Fail(Berr::CreateFailed);
+    }
     fd_ = fd;
     return true;
 }

@@ -1,4 +1,5 @@
 #include "audiofile/settings.h"
+#include "platform/base/regularfile.h"
 
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
@@ -90,10 +91,11 @@ void NewDocument(PortableDocument& d) {
 void LoadDocument(PortableDocument& d, const std::wstring& file) {
     d.loaded = true;
     d.modified = false;
-    std::ifstream in(Text::ToUtf8(file), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a regular file is read: a FIFO or a device in its place would block or never end.
+    std::string bytes;
+    const bool read = RegularFile::ReadAll(Text::ToUtf8(file), bytes);
     pugi::xml_parse_result result;
-    if (in.good() || in.eof())
+    if (read)
         result = d.doc.load_buffer(bytes.data(), bytes.size(),
                                    pugi::parse_default | pugi::parse_declaration |
                                        pugi::parse_ws_pcdata_single);

@@ -1,5 +1,10 @@
 #include "backends/ffmpeg_libs.h"
 
+#include "platform/base/regularfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -78,7 +83,18 @@ int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
                 std::strcmp(e->key, "protocol_blacklist"))
                 guard->api->av_dict_set(&local, e->key, e->value, 0);
     }
-    int result = guard->api->avio_open2(pb, url, flags, &s->interrupt_callback, &local);
+    // Only a regular file (or a link to one) is read: a FIFO, device or folder counts as
+    // missing, and a FIFO never holds the open. The file checked is the file read: FFmpeg
+    // opens it again through this process's descriptor link.
+    const int fd = RegularFile::Open(guard->url.substr(5), O_RDONLY);
+    if (fd < 0) {
+        const int code = errno;
+        guard->api->av_dict_free(&local);
+        return AVERROR(code);
+    }
+    const std::string same = "file:/proc/self/fd/" + std::to_string(fd);
+    int result = guard->api->avio_open2(pb, same.c_str(), flags, &s->interrupt_callback, &local);
+    ::close(fd);
     guard->api->av_dict_free(&local);
     return result;
 }

@@ -93,7 +93,9 @@ void File::Reset() noexcept {
     stream_ = -1;
     seekPending_ = false;
     seekTries_ = 0;
-    draining_ = ended_ = false;
+    draining_ = ended_ = pastEnd_ = false;
+    firstPicture_ = -1;
+    fromFileStart_ = false;
     hasAudio_ = false;
 }
 
@@ -167,6 +169,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     inputFormat_.SetFrameRate(fps > 0 ? fps : 30.0);
     wanted_ = 0;
     seekPending_ = false;
+    fromFileStart_ = true;
 }
 
 int File::Close() {
@@ -183,23 +186,27 @@ double File::PictureTime(int64_t stamp, double previous) const noexcept {
 
 void File::SeekDemuxer(double seconds, bool fromStart) {
     AVFormatContext* input = input_.get();
-    int result = -1;
-    if (!fromStart && seconds > 0) {
-        const double ticks = (seconds + origin_) * timeBase_.den / timeBase_.num;
-        const int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
-        // The key frame at or before the time; decoding runs forward from it.
-        result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
-        if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
+    // Always the key frame at or before the target, in the stream's own time base; decoding
+    // runs forward from it. (A seek "to the beginning" of the whole file reports success on
+    // files with B-frames without moving, so the start is sought like any other time.)
+    const double target = fromStart ? origin_ - 1.0 : seconds + origin_;
+    const double ticks = target * timeBase_.den / timeBase_.num;
+    const int64_t ts = int64_t(std::floor(std::clamp(ticks, -9e18, 9e18)));
+    int result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
+    if (result < 0 && (fromStart || seconds <= 0)) {
+        // Before the first key frame: the stream's first entry, else the file's first byte.
+        result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, INT64_MAX, 0);
+        if (result < 0) result = api_.av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
     }
-    if (result < 0)
-        result = api_.avformat_seek_file(input, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-    if (result < 0) result = api_.av_seek_frame(input, stream_, 0, AVSEEK_FLAG_BYTE);
     if (result < 0) throw Berr::Exception(Berr::SeekError);
     api_.avcodec_flush_buffers(codec_.get());
     for (Picture& p : pictures_)
         p.time = -10000;
     draining_ = ended_ = false;
     seekPending_ = true;
+    // A target at or before the start lands on the file's first key frame.
+    fromFileStart_ = fromStart || seconds <= 0;
 }
 
 int File::Seek(double seconds) {
@@ -282,7 +289,12 @@ bool File::StorePicture(AVFrame* frame) {
             (frame->flags & AV_FRAME_FLAG_CORRUPT))
             return false;
         seekPending_ = false;
-        if (time > wanted_ + frameTime * kFrameTolerance && wanted_ > 0) {
+        if (fromFileStart_ && (firstPicture_ < 0 || time < firstPicture_))
+            firstPicture_ = std::max(time, 0.0);
+        // Landed after the wanted time (and after the stream's first picture, when the wanted
+        // time lies before it): go further back and decode forward again.
+        const double due = std::max(wanted_, firstPicture_);
+        if (time > due + frameTime * kFrameTolerance) {
             // Landed after the wanted time: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
@@ -321,6 +333,9 @@ bool File::StorePicture(AVFrame* frame) {
     }
     target.time = time;
     newer_ = 1 - newer_;
+    // The first picture decoded from the file's start is the stream's first picture.
+    if (fromFileStart_ && firstPicture_ < 0) firstPicture_ = std::max(time, 0.0);
+    fromFileStart_ = false;
     return true;
 }
 
@@ -328,6 +343,9 @@ int File::ReadFrame(Bvid::Frame* frame) {
     if (!input_) return Berr::NotOpen;
     if (!frame || !frame->pixels || frame->stride <= 0) return Berr::BadFormat;
     const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
+    // At or past the file's end there is no picture to show: the end, without decoding.
+    pastEnd_ = wanted_ >= duration_;
+    if (pastEnd_) return Berr::ReadError;
     int result = Berr::Guard([&] {
         try {
             for (;;) {
@@ -346,6 +364,10 @@ int File::ReadFrame(Bvid::Frame* frame) {
 
     const Picture& newer = pictures_[newer_];
     const Picture& older = pictures_[1 - newer_];
+    // The stream ended before the wanted time, which lies beyond the last picture's frame.
+    pastEnd_ = ended_ && newer.time >= 0 &&
+               wanted_ >= newer.time + 1.0 / inputFormat_.FrameRate() - tolerance;
+    if (pastEnd_) return Berr::ReadError;
     const Picture* chosen =
         (newer.time >= 0 && wanted_ + tolerance >= newer.time) ? &newer : &older;
     if (chosen->time < 0 && newer.time >= 0) chosen = &newer; // nothing earlier: the first one

@@ -76,8 +76,11 @@ public:
     int Open(const wchar_t* path, int flags) override;
     // Fills the frame (Format's width x height) with the picture shown at the wanted time: the
     // last one that starts at or before it (the first one before any), transparent black when
-    // none decodes. 19 not open, 16 no frame buffer, 3 read error, 7 out of memory.
+    // none decodes. 19 not open, 16 no frame buffer, 3 read error or the wanted time lies past
+    // the last picture (PastEnd then tells which), 7 out of memory.
     int ReadFrame(Bvid::Frame* frame) override;
+    // True when the last ReadFrame failed because the wanted time lies past the last picture.
+    [[nodiscard]] bool PastEnd() const noexcept { return pastEnd_; }
     // Sets the wanted time (seconds from the file's start; negative counts as 0). Close ahead
     // of the current time only the time changes; otherwise the demultiplexer moves. 5 when it
     // cannot.
@@ -142,7 +145,10 @@ private:
     int seekTries_ = 0;
     bool draining_ = false;
     bool ended_ = false;
+    bool pastEnd_ = false;
     bool hasAudio_ = false;
+    double firstPicture_ = -1;   // time of the stream's first picture, once seen
+    bool fromFileStart_ = false; // decoding runs from the file's first key frame
     double duration_ = 0;
     libavVideo::Format inputFormat_;
     std::unique_ptr<Output> output_;

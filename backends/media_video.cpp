@@ -25,7 +25,9 @@ bool WindowsMediaFormat::IsWmv() const noexcept {
 
 int WindowsMediaFormat::SetChannelMask(int mask) {
     if (IsMp4() && mask > 3) return Berr::NotSupported;
-    if (IsWmv() && mask == 15) return Berr::NotSupported;
+    // The WMA encoder takes mono or stereo: more channels reach it through the channel
+    // mapping, as for every two-channel target.
+    if (IsWmv() && std::popcount(unsigned(mask)) > 2) return Berr::NotSupported;
     if (std::popcount(unsigned(mask)) > 8) return Berr::NotSupported;
     channelMask_ = mask;
     channels_ = std::popcount(unsigned(mask));
@@ -141,7 +143,11 @@ int WindowsMedia::ReadFrame(Bvid::Frame* frame) {
         readerAt_ = position_;
         result = reader_->ReadFrame(frame);
     }
-    if (result != 0) return result == Berr::SeekError ? int(Berr::ReadError) : result;
+    if (result != 0) {
+        // Past the last picture the stream has ended.
+        if (result == Berr::ReadError && reader_->PastEnd()) return Berr::NoAudio;
+        return result == Berr::SeekError ? int(Berr::ReadError) : result;
+    }
     position_ += 1.0 / input_.FrameRate();
     return 0;
 }

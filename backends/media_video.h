@@ -86,7 +86,8 @@ public:
     // duration, 16 an unusable picture size, 7 out of memory.
     int Open(const wchar_t* path, int flags) override;
     // The picture at the wanted time into a frame of the format's size; the wanted time then
-    // moves on by one frame. 19 not open, 3 read error.
+    // moves on by one frame. 19 not open, 3 read error, 11 the wanted time lies past the last
+    // picture (the end of the stream).
     int ReadFrame(Bvid::Frame* frame) override;
     // Negative seconds count as 0. 19 not open, 5 cannot reposition.
     int Seek(double seconds) override;

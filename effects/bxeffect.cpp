@@ -25,7 +25,13 @@ int64_t Frames(double seconds, double rate) noexcept {
 
 void EvaluateBlock(Param::Parameter& p, double t0, double step, int n, float* out) {
     if (n <= 0) return;
-    if (!p.Varying() || p.Points().size() < 2) {
+    // The point list is asked under the parameter's lock: the UI thread may be changing it.
+    bool constant;
+    {
+        CSLock guard(p.Lock());
+        constant = !p.Varying() || p.Points().size() < 2;
+    }
+    if (constant) {
         std::fill(out, out + n, static_cast<float>(p.ValueAt(t0)));
         return;
     }

@@ -5,6 +5,7 @@
 #include "project/section.h"
 
 #include <cmath>
+#include <list>
 
 namespace Fx {
 
@@ -87,6 +88,19 @@ void EffectList::RescaleEffects(double oldStart, double oldEnd, double newStart,
             e->AnchorFinish, AbsoluteToAnchor(e->AnchorFinish, e->Finish(), oldStart, oldEnd),
             newStart, newEnd);
         e->SetRange(start, finish);
+    }
+}
+
+void EffectList::ScaleEffectTimes(double length, double from) {
+    if (!std::isfinite(length) || !std::isfinite(from)) return;
+    for (auto& e : effects_) {
+        e->SetWindow(from + length * e->Start(), from + length * e->Finish());
+        for (const auto& p : e->Parameters()) {
+            std::list<Param::Value> points = p->CopyOfPoints();
+            for (auto& v : points)
+                v.time = from + length * v.time;
+            p->SetPoints(std::move(points), p->Varying());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 // player's thread calls after its run.
 #include "effects/effect.h"
 #include "project/effects_services.h"
+#include "project/projectfile.h"
 
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ public:
     virtual std::vector<std::unique_ptr<Effect>> TakeEffects() = 0;
 };
 
-class EffectList : public EffectsInterface {
+class EffectList : public EffectsInterface, public LegacyEffectTimes {
 public:
     EffectList() = default;
     // ClearEffects.
@@ -61,6 +62,9 @@ public:
     // changes; equal ranges touch nothing. Non-finite ranges are ignored.
     void RescaleEffects(double oldStart, double oldEnd, double newStart, double newEnd) override;
     void ReleaseEffects() override;
+    // Files of version "1.00" kept effect windows and graph times as fractions 0..1 of the
+    // section: each window edge becomes from + length x edge, each point time from + length x t.
+    void ScaleEffectTimes(double length, double from) override;
     // Runs the editor; on OK records one undo step captioned after the editor, takes the
     // edited list and marks the section's graph as changed. Returns the section's previous
     // graph-changed mark after OK, the dialog's result minus one otherwise.

@@ -1,4 +1,5 @@
 #include "effects/presets.h"
+#include "platform/base/regularfile.h"
 
 #include "effects/effect.h"
 #include "platform/base/text.h"
@@ -26,10 +27,8 @@ std::wstring& PathSlot() {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-    std::ifstream in(Text::ToUtf8(path), std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Only a regular file is read: a FIFO or a device in its place would block or never end.
+    return RegularFile::ReadAll(Text::ToUtf8(path), bytes);
 }
 
 std::wstring NameOf(pugi::xml_node node) {

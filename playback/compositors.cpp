@@ -49,9 +49,9 @@ void AudioCompositor::StartReaders() {
     }
     const Ticks start = renderer_->GetTime();
     for (auto& r : readers_)
-        r->SetStart(start);
-    const size_t need = static_cast<size_t>(channels_) * 3 * kBlock;
-    if (mix_.Size() != need) mix_.AllocOrThrow(need);
+        r->Begin(start, renderer_->end);
+    if (!mix_.Resize(static_cast<size_t>(channels_) * 3 * kBlock))
+        throw Berr::Exception(Berr::OutOfMemory);
     available_ = 0;
     offset_ = 0;
     for (auto& r : readers_)

@@ -10,7 +10,12 @@
 #include "playback/fuse.h"
 #include "videofx/videoeffect.h"
 
+#include <malloc.h>
+
 void InitialiseEngine() {
+    // A project may run a reader thread for each of thousands of tracks: the allocator keeps a
+    // few shared arenas instead of reserving one (64 MB of address space) per thread.
+    mallopt(M_ARENA_MAX, 8);
     InstallAudioEffectLists();
     InstallVideoEffectLists();
     InstallSpeechEngine();

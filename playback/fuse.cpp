@@ -3,6 +3,7 @@
 #include "audiofile/manager.h"
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
+#include "platform/base/berr.h"
 #include "platform/base/text.h"
 #include "platform/core/spawn.h"
 #include "playback/render.h"
@@ -16,11 +17,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +67,67 @@ std::wstring Upper(std::wstring s) {
 }
 
 const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select a different range.";
+
+// "1.5 GiB", "700.0 MiB".
+std::wstring SizeText(double bytes) {
+    wchar_t text[64];
+    if (bytes >= 1024.0 * 1024 * 1024)
+        std::swprintf(text, 64, L"%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+    else
+        std::swprintf(text, 64, L"%.1f MiB", bytes / (1024.0 * 1024));
+    return text;
+}
+
+// Bytes free for this user on the file system that holds the target's folder; negative when
+// unknown.
+double FreeBytes(const std::wstring& target) {
+    const size_t slash = target.find_last_of(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
+    struct statvfs fs {};
+    if (::statvfs(Native(folder).c_str(), &fs) != 0) return -1;
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
+
+// Before anything is written: a range whose file would be larger than the target format can
+// hold, or than the free space of the target's disk, is refused with a message (a section at
+// an absurd time must not fill the disk). `bytes` is the expected size, `family` the format's
+// name, `limit` its largest file (0: none).
+bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit) {
+    if (limit > 0 && bytes > limit) {
+        Host().ShowError(L"The fused file would hold about " + SizeText(bytes) +
+                         L", more than the " + SizeText(limit) + L" a " + family +
+                         L" file can hold.  Please select a shorter range or a different file "
+                         L"type.");
+        return false;
+    }
+    const double free = FreeBytes(target);
+    if (free >= 0 && bytes > free) {
+        Host().ShowError(L"The fused file needs about " + SizeText(bytes) +
+                         L", but the disk that is to hold it has only " + SizeText(free) +
+                         L" free.  Please select a shorter range or a different folder.");
+        return false;
+    }
+    return true;
+}
+
+// The largest file of an audio format family: the 32-bit sizes of RIFF Wave and AIFF.
+double FamilyLimit(const Bap::Format& format) {
+    const wchar_t* name = format.Name();
+    if (!name) return 0;
+    const std::wstring family = name;
+    if (family == L"Wave" || family.rfind(L"AIFF", 0) == 0) return 4294967295.0 - 65536.0;
+    return 0;
+}
+
+// Why a write failed, for "File could not be saved.  ": the writer's own text, and that the
+// disk is full when it is.
+std::wstring WriteFailure(int code, const std::wstring& target) {
+    std::wstring text = Berr::Message(code > 0 ? code : Berr::WriteError);
+    text += L".";
+    const double free = FreeBytes(target);
+    if (free >= 0 && free < 1024.0 * 1024) text += L"  The disk is full.";
+    return text;
+}
 
 std::map<std::wstring, VideoWriterFactory>& VideoWriters() {
     static std::map<std::wstring, VideoWriterFactory> writers;
@@ -255,6 +319,15 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
         Host().ShowError(kEmptyRange);
         return false;
     }
+    {
+        const double bitsPerFrame = format.BitsPerSecond() > 0
+                                        ? static_cast<double>(format.BitsPerSecond()) / rate
+                                        : 32.0 * channels;
+        const wchar_t* family = format.Name();
+        if (!FuseFits(target, static_cast<double>(total) * bitsPerFrame / 8.0,
+                      family ? family : L"", FamilyLimit(format)))
+            return false;
+    }
     const std::wstring tempName = MakeTempName(target);
     if (tempName.empty() || writer.Create(tempName.c_str(), &format) != 0) {
         RemoveFile(tempName);
@@ -265,15 +338,28 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     }
     TempFile temp(tempName);
     bool cancelled = false, failed = false;
+    std::wstring reason;
     int64_t remaining = total, written = 0;
-    {
+    // Rendering that cannot start (no memory or no thread for a track's reader) fails the fuse
+    // with its reason; it never ends the program.
+    try {
         RenderStream stream(channels, rate, start, end, selectedOnly, nullptr);
         std::vector<float> buffer(static_cast<size_t>(channels) * 8192);
         if (progress) progress->SetTotal(static_cast<double>(total));
         while (remaining > 0 && !cancelled) {
             const int block = static_cast<int>(std::min<int64_t>(remaining, 8192));
             const int got = stream.ReadAudio(buffer.data(), block);
-            if (got <= 0 || !WroteAll(writer.Write(buffer.data(), got), got)) {
+            if (got <= 0) {
+                failed = true;
+                break;
+            }
+            const int result = writer.Write(buffer.data(), got);
+            if (!WroteAll(result, got)) {
+                // A full disk ends here, with the writer's words; the partial file goes.
+                reason = WriteFailure(result < 0    ? -result
+                                      : result > 23 ? int(Berr::WriteError)
+                                                    : result,
+                                      tempName);
                 failed = true;
                 break;
             }
@@ -281,10 +367,21 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             remaining -= got;
             if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
         }
+    } catch (const Berr::Exception& e) {
+        failed = true;
+        reason = std::wstring(Berr::Message(e.Code())) + L".";
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        reason = std::wstring(Berr::Message(Berr::OutOfMemory)) + L".";
     }
-    if (writer.CloseWrite() != 0) failed = true;
+    if (const int closed = writer.CloseWrite(); closed != 0) {
+        if (!failed && reason.empty()) reason = WriteFailure(closed, tempName);
+        failed = true;
+    }
     if (failed || cancelled || remaining != 0) {
-        if (!cancelled) Host().ShowError(L"File could not be saved.");
+        if (!cancelled)
+            Host().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")
+                                            : L"File could not be saved.  " + reason);
         return false;
     }
     return temp.Replace(target);
@@ -306,6 +403,15 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
         Host().ShowError(kEmptyRange);
         return false;
     }
+    {
+        // The encoders' rates give the size; a container without its own limit is checked
+        // against the free space only.
+        const double bitsPerSecond =
+            static_cast<double>(std::max(format.VideoBitRate(), 0)) +
+            (channels > 0 ? static_cast<double>(std::max(format.AudioBitRate(), 0)) : 0.0);
+        const double bytes = TicksToSeconds(end - start) * bitsPerSecond / 8.0;
+        if (!FuseFits(target, bytes, L"", 0)) return false;
+    }
     const std::wstring tempName = MakeTempName(target);
     if (tempName.empty() || width <= 0 || height <= 0 || channels > 8 ||
         writer.Create(tempName.c_str(), &format) != 0) {
@@ -319,7 +425,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     std::wstring error;
     bool cancelled = false;
     int64_t remaining = total, written = 0;
-    {
+    try {
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
                             channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);
         std::vector<float> buffer(static_cast<size_t>(std::max(channels, 1)) * 1280);
@@ -362,6 +468,9 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
             if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
             remaining -= block;
         }
+    } catch (...) {
+        // Rendering that cannot start (no memory or no thread for a reader) fails the fuse.
+        error = L"Insufficient memory to process video.";
     }
     if (writer.CloseWrite() != 0 && error.empty()) error = L"Unable to encode video.";
     if (cancelled || remaining != 0 || !error.empty()) {

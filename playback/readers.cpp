@@ -77,6 +77,10 @@ int CrossbarXform::Read(float* buffer, int frames) {
     return got;
 }
 
+bool CrossbarXform::Seek(double seconds) {
+    return source_ ? source_->Seek(seconds) : false;
+}
+
 void CrossbarXform::ReleaseChain() {
     if (source_) source_->ReleaseChain();
     source_ = nullptr;
@@ -139,13 +143,10 @@ bool ReaderThread::TrackStillListed() {
 AudioReaderThread::AudioReaderThread(Track* track, int rate, int channels, bool selectedOnly)
     : ReaderThread(track), rate_(rate > 0 ? rate : 44100), channels_(std::clamp(channels, 1, 8)),
       selectedOnly_(selectedOnly) {
-    for (auto& b : blocks_)
-        b.AllocOrThrow(kBlockFrames * kStride);
-    scratch_.AllocOrThrow(kBlockFrames * kStride);
     volume_ = std::make_unique<FadeVolumeEffect>();
     SetPriority(Threads::ThreadPriority::Higher);
+    SetStackSize(kReaderStackBytes);
     ModelAccess::Register(this);
-    Start();
 }
 
 AudioReaderThread::~AudioReaderThread() {
@@ -155,6 +156,26 @@ AudioReaderThread::~AudioReaderThread() {
 void AudioReaderThread::SetStart(Ticks t) {
     start_ = t;
     played_ = static_cast<int64_t>(TicksToSeconds(t) * rate_ + 0.5);
+}
+
+void AudioReaderThread::Begin(Ticks start, Ticks end) {
+    SetStart(start);
+    bool plays = false;
+    {
+        ModelAccess::ReadHold hold;
+        for (Section* s : track_->Sections())
+            if (s->End() > start && (end <= start || s->Start() < end) &&
+                (!selectedOnly_ || IsSelected(s))) {
+                plays = true;
+                break;
+            }
+    }
+    // A track with nothing to play in the range ends at once, as an empty track does: no
+    // thread, no buffers. The mixer drops it at its first mix.
+    if (plays)
+        Start();
+    else
+        Terminate();
 }
 
 void AudioReaderThread::LetGoOfModel() {
@@ -292,6 +313,11 @@ void AudioReaderThread::Work() {
             r->CloseSection();
         }
     } closer{this};
+    // The buffers are made by the running thread, so a reader costs memory only while its
+    // track has something to play.
+    for (auto& b : blocks_)
+        b.AllocOrThrow(kBlockFrames * kStride);
+    scratch_.AllocOrThrow(static_cast<size_t>(kBlockFrames) * channels_);
     while (!Terminated() && !Failed()) {
         wake_.Wait();
         while (!Terminated() && !Failed()) {
@@ -346,7 +372,10 @@ bool AudioReaderThread::MixInto(float* mix, int channels) {
     float peak[8] = {};
     for (int i = 0; i < kBlockFrames; ++i, block += kStride, mix += ch)
         for (int c = 0; c < ch; ++c) {
-            const float v = block[c] * gain;
+            float v = block[c] * gain;
+            // A sample that is not finite (a damaged effect setting) would turn the whole
+            // shared mix into NaN: it stays out as silence. Finite samples pass unchanged.
+            if (!std::isfinite(v)) v = 0.0f;
             mix[c] += v;
             if (v * v > peak[c]) peak[c] = v * v;
         }
@@ -370,6 +399,7 @@ VideoReaderThread::VideoReaderThread(RenderMaster* renderer, Track* track)
     : ReaderThread(track), renderer_(renderer), lazy_(renderer->IsRealTime() && Playback().lazy) {
     requested_.store(renderer->GetTime(), std::memory_order_relaxed);
     lastRequested_ = renderer->GetTime();
+    SetStackSize(kReaderStackBytes);
     ModelAccess::Register(this);
     Start();
 }

@@ -39,6 +39,8 @@ public:
     int Channels() override { return channels_; }
     int Rate() override;
     int Read(float* buffer, int frames) override;
+    // Passed to the source: the section's first sample read is the one at its From.
+    bool Seek(double seconds) override;
     // Releases the source's chain, then this stage.
     void ReleaseChain() override;
 
@@ -50,6 +52,9 @@ private:
 // Base of both readers: the track, the data-ready and wake events and the error flag.
 class ReaderThread : public Threads::Thread, public ModelAccess::Client {
 public:
+    // Stack of a reader thread: a project may hold thousands of tracks, one reader each.
+    static constexpr size_t kReaderStackBytes = 512 * 1024;
+
     explicit ReaderThread(Track* track);
     ~ReaderThread() override;
 
@@ -84,12 +89,15 @@ public:
     static constexpr int kBlockFrames = 5000;
     static constexpr int kStride = 8;
 
-    // The thread starts at once and waits for its first wake.
+    // The thread starts with Begin and then waits for its first wake.
     AudioReaderThread(Track* track, int rate, int channels, bool selectedOnly);
     ~AudioReaderThread() override;
 
     // Before the first wake: the play position.
     void SetStart(Ticks t);
+    // SetStart, then starts the thread when the track has a section between start and end
+    // (end <= start: no end); otherwise the reader ends at once without a thread or buffers.
+    void Begin(Ticks start, Ticks end);
     // Mixer: adds the next block x gain into `mix` (channels per frame). Waits for the block;
     // false when no block will come (the reader ended, failed or was disposed).
     bool MixInto(float* mix, int channels);

@@ -1,5 +1,7 @@
 #include "project/filesection.h"
 
+#include "platform/base/regularfile.h"
+
 #include "audiofile/file.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
@@ -112,16 +114,26 @@ bool FileSection::CheckFileChanged() {
     }
 }
 
+namespace {
+// Media are files: a folder, FIFO, socket or device of that name counts as missing.
+bool MediaExists(const std::wstring& path) {
+    return !path.empty() && RegularFile::Is(PreparePath(path.c_str()));
+}
+} // namespace
+
 void FileSection::LocateFile() {
-    if (FileExists(fileName_.c_str())) return;
+    if (MediaExists(fileName_)) return;
     const std::wstring name = FileNamePart(fileName_);
     std::wstring& folder = ReplacementFolder();
-    if (!folder.empty() && FileExists((folder + name).c_str())) {
+    if (!folder.empty() && MediaExists(folder + name)) {
         fileName_ = folder + name;
         return;
     }
+    // A special file in the way is named, so the user knows why the file counts as missing.
+    const std::wstring problem = RegularFile::Problem(fileName_);
     const int answer =
-        Host().AskYesNoCancel(L"Section \"" + Name() + L"\" cannot be found.  Select new folder?");
+        Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" + Name() +
+                              L"\" cannot be found.  Select new folder?");
     if (answer == 7) return; // the section's reader reports the missing file
     if (answer != 6) {
         Project().loadErrorFlags |= LoadCancelled;
@@ -129,7 +141,7 @@ void FileSection::LocateFile() {
         return;
     }
     std::wstring candidate = fileName_;
-    while (!FileExists(candidate.c_str())) {
+    while (!MediaExists(candidate)) {
         std::wstring chosen;
         if (!Chooser() ||
             !Chooser()(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -17,6 +18,18 @@ std::atomic<int> DefaultCurve{1};
 namespace {
 constexpr double Near = 0.00001; // points closer than this are one point
 constexpr double Far = 1e100;    // the open ends of the graph
+
+// Point times and values read from files stay within these limits, so that no evaluation of a
+// damaged file's graph overflows into infinities or NaN: times within the timeline's 768 hours
+// either side of 0 (times of source media and effect windows never leave it), values within
+// a range no setting comes near.
+constexpr double MaxPointSeconds = 768.0 * 3600.0;
+constexpr double MaxPointValue = 1e12;
+
+double SaneTime(double t) noexcept {
+    if (!std::isfinite(t)) return 0;
+    return std::clamp(t, -MaxPointSeconds, MaxPointSeconds);
+}
 } // namespace
 
 Value::Value()
@@ -234,7 +247,8 @@ double Parameter::GraphValueAt(double t) {
 }
 
 double Parameter::ValueAt(double t) {
-    return GraphValueAt(t);
+    const double v = GraphValueAt(t);
+    return std::isfinite(v) ? v : 0.0;
 }
 
 std::wstring Parameter::TextAt(double) {
@@ -248,7 +262,8 @@ void Parameter::WriteValue(const Value& point, pugi::xml_node valueNode) const {
 }
 
 void Parameter::ReadValue(Value& point, pugi::xml_node valueNode) {
-    point.value = TextToFloat(FromXml(valueNode.text().get()));
+    point.value =
+        std::clamp(TextToFloat(FromXml(valueNode.text().get())), -MaxPointValue, MaxPointValue);
     InvalidateCache();
 }
 
@@ -451,7 +466,7 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
         if (children > 1) varying_ = true;
         for (pugi::xml_node child : values.children()) {
             if (child.type() != pugi::node_element) continue;
-            double t = TextToFloatDef(ReadAttribute(child, "Time"), 0);
+            double t = SaneTime(TextToFloatDef(ReadAttribute(child, "Time"), 0));
             const int anchor = TextToIntDef(ReadAttribute(child, "Anchor"), 0);
             switch (anchor) {
             case AnchorStart:
@@ -466,7 +481,7 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
             default:
                 break;
             }
-            Value* p = AddPoint(t);
+            Value* p = AddPoint(SaneTime(t));
             p->anchor = anchor;
             p->curve = TextToIntDef(ReadAttribute(child, "Curve"), 0);
             ReadValue(*p, child);

@@ -108,7 +108,8 @@ public:
     [[nodiscard]] virtual double GetNumber(int index) const;
     [[nodiscard]] virtual std::wstring GetText(int index) const;
     [[nodiscard]] virtual std::wstring TypeName() const;
-    // The graph's value at a time in seconds. Any thread. A parameter without points is 0.
+    // The graph's value at a time in seconds. Any thread. A parameter without points is 0, and
+    // so is a value that is not finite.
     [[nodiscard]] virtual double ValueAt(double time);
     // Any thread; empty except for text parameters.
     [[nodiscard]] virtual std::wstring TextAt(double time);
@@ -210,6 +211,8 @@ public:
     [[nodiscard]] double ValueAt(double time) override;
 
     [[nodiscard]] double Minimum() const noexcept { return minimum_; }
+    // The value the parameter was made with; also what an evaluation that is not finite gives.
+    [[nodiscard]] double Default() const noexcept;
     [[nodiscard]] double Maximum() const noexcept { return maximum_; }
     [[nodiscard]] const std::wstring& Unit() const noexcept { return unit_; }
 
@@ -222,6 +225,7 @@ protected:
 
 private:
     double minimum_, maximum_, step_, digits_;
+    double default_;
     std::wstring unit_;
 };
 

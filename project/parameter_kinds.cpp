@@ -14,7 +14,7 @@ ParameterNumber::ParameterNumber(std::wstring name, std::wstring unit, double mi
                                  double maximum, double def, double step, double digits,
                                  bool canVary)
     : Parameter(std::move(name), canVary), minimum_(minimum), maximum_(maximum), step_(step),
-      digits_(digits), unit_(std::move(unit)) {
+      digits_(digits), default_(def), unit_(std::move(unit)) {
     AddPoint(0)->value = def;
     InvalidateCache();
 }
@@ -22,6 +22,10 @@ ParameterNumber::ParameterNumber(std::wstring name, std::wstring unit, double mi
 void ParameterNumber::ReadValue(Value& point, pugi::xml_node valueNode) {
     Parameter::ReadValue(point, valueNode);
     point.value = Clamp(point.value);
+}
+
+double ParameterNumber::Default() const noexcept {
+    return default_;
 }
 
 double ParameterNumber::GetNumber(int index) const {
@@ -44,7 +48,10 @@ std::wstring ParameterNumber::GetText(int index) const {
 }
 
 double ParameterNumber::ValueAt(double time) {
-    return Clamp(GraphValueAt(time));
+    // A graph that cannot be evaluated (a damaged file's points) gives the default, never a
+    // NaN or infinity that would spread through the sound or the picture.
+    const double v = GraphValueAt(time);
+    return std::isfinite(v) ? Clamp(v) : Clamp(default_);
 }
 
 // ---- List ----

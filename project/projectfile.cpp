@@ -1,4 +1,5 @@
 #include "project/projectfile.h"
+#include "platform/base/regularfile.h"
 
 #include "audiofile/file.h"
 #include "platform/base/berr.h"
@@ -192,11 +193,20 @@ bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* pr
     state.Clear();
     ModelHost& host = Host();
     pugi::xml_document doc;
+    // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
+    // once with the reason.
+    std::string bytes;
+    if (!RegularFile::ReadAll(PreparePath(path.c_str()), bytes)) {
+        std::wstring reason = RegularFile::Problem(path);
+        host.ShowError(L"File cannot be opened or does not contain a project.\n" +
+                       FileNamePart(path) + (reason.empty() ? L"" : L"\n" + reason));
+        return false;
+    }
     const pugi::xml_parse_result parsed =
         // A text made of blanks alone (a caption run holding one blank or a line feed) is
         // content, not formatting.
-        doc.load_file(PreparePath(path.c_str()).c_str(),
-                      pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+        doc.load_buffer(bytes.data(), bytes.size(),
+                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
     if (!parsed) {
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
                        FileNamePart(path));

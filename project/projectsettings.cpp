@@ -1,5 +1,7 @@
 #include "project/projectsettings.h"
 
+#include "project/timeline.h"
+
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
 
@@ -233,12 +235,23 @@ std::wstring ReadAttribute(pugi::xml_node node, const char* attribute) {
     return FromXml(node.attribute(attribute).value());
 }
 
+namespace {
+// Times of a project file stay within the model's own range, 0 to the timeline's 768 hours: a
+// time beyond it (a damaged or hostile file) is brought back to it and the load marked.
+Ticks ModelTime(const std::wstring& text) {
+    const Ticks t = TextToTicks(text);
+    if (t >= 0 && t <= TimelineEnd) return t;
+    Project().loadErrorFlags |= LoadValueRepaired;
+    return t < 0 ? 0 : TimelineEnd;
+}
+} // namespace
+
 Ticks ReadTimeAttribute(pugi::xml_node node, const char* attribute) {
-    return TextToTicks(ReadAttribute(node, attribute));
+    return ModelTime(ReadAttribute(node, attribute));
 }
 
 Ticks ReadChildTimeAttribute(pugi::xml_node node, const char* child, const char* attribute) {
-    return TextToTicks(ReadChildAttribute(node, child, attribute));
+    return ModelTime(ReadChildAttribute(node, child, attribute));
 }
 
 double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def) {

@@ -56,6 +56,15 @@ public:
     void ShowError(const std::wstring& text) override { Print("error", text); }
     void ShowWarning(const std::wstring& text) override { Print("warning", text); }
     void ShowInformation(const std::wstring& text) override { Print("note", text); }
+    // Questions are shown with their answer, so a load that stops on one says why.
+    int AskYesNo(const std::wstring& text) override {
+        Print("question", text + L" Yes");
+        return 6;
+    }
+    int AskYesNoCancel(const std::wstring& text) override {
+        Print("question", text + L" Yes");
+        return 6;
+    }
     int errors = 0;
 
 private:

@@ -61,7 +61,7 @@ float HueToChannel(float p, float q, float t) noexcept {
     return p;
 }
 int ToByte(float v) noexcept {
-    const float b = std::round(v * 255.0f);
+    const float b = v * 255.0f + 0.5f;
     return b <= 0 ? 0 : b >= 255 ? 255 : static_cast<int>(b);
 }
 } // namespace
@@ -247,19 +247,37 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
             }
             case 1:
             case 2: {
-                float hh, ss, ll;
-                RgbToHsl(r, g, b, hh, ss, ll);
-                if (mode == 1) {
-                    hh = hh - centre + hue;
-                    if (hh < 0)
-                        hh += 1;
-                    else if (hh > 1)
-                        hh -= 1;
-                }
-                ss = std::min(1.0f, ss * sat);
-                ll = std::min(1.0f, ll * lum);
+                // HSL of the pixel from its largest and smallest channel: L = (mx + mn) / 2,
+                // S = (mx - mn) / (1 - |2 L - 1|); the hue is h from above.
+                const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
+                const float l = (mx + mn) * (0.5f / 255.0f);
+                const float chroma = (mx - mn) * (1.0f / 255.0f);
+                const float span = 1.0f - std::abs(2.0f * l - 1.0f);
+                const float s = span > 0 ? std::min(1.0f, chroma / span) : 0.0f;
+                const float s2 = std::min(1.0f, s * sat);
+                const float l2 = std::min(1.0f, l * lum);
                 int nr, ng, nb;
-                HslToRgb(hh, ss, ll, nr, ng, nb);
+                if (mode == 1 || mx == mn) {
+                    float hh = h < 0 ? 0.0f : h;
+                    if (mode == 1) {
+                        hh = hh - centre + hue;
+                        if (hh < 0)
+                            hh += 1;
+                        else if (hh > 1)
+                            hh -= 1;
+                    }
+                    HslToRgb(hh, s2, l2, nr, ng, nb);
+                } else {
+                    // The hue stays: each channel keeps its place between the smallest and
+                    // the largest, c' = L' + C' ((c - mn) / (mx - mn) - 1/2) with the new
+                    // chroma C' = (1 - |2 L' - 1|) S'.
+                    const float c2 = (1.0f - std::abs(2.0f * l2 - 1.0f)) * s2;
+                    const float k = c2 / static_cast<float>(mx - mn);
+                    const float base = l2 - c2 * 0.5f;
+                    nr = ToByte(base + k * (r - mn));
+                    ng = ToByte(base + k * (g - mn));
+                    nb = ToByte(base + k * (b - mn));
+                }
                 row[x] = Filters::ClampToAlpha(Pack(a, nr, ng, nb));
                 break;
             }

@@ -430,6 +430,13 @@ public:
     void AllocOrThrow(size_t count) {
         if (!Alloc(count)) throw Berr::Exception(Berr::OutOfMemory);
     }
+    // Makes the heap hold `count` elements: the same count keeps the array and its contents;
+    // any other frees the old array (nothing is copied) and allocates a new, zeroed one (none
+    // for 0). False when out of memory, leaving the heap empty.
+    bool Resize(size_t count) {
+        if (count == size_ && (data_ || count == 0)) return true;
+        return Alloc(count);
+    }
     void Free() noexcept {
         data_.reset();
         size_ = 0;

@@ -220,6 +220,31 @@ TEST(WideDup, CopiesAndKeepsNull) {
     EXPECT_EQ(WideLen(nullptr), 0u);
 }
 
+// Resize to the current count keeps the array and its contents; to another count it gives a
+// new array (the old contents are not copied); 0 leaves none; a failure leaves the heap empty.
+TEST(Heap, ResizeKeepsTheSameCountAndReplacesAnyOther) {
+    Heap<float> h;
+    ASSERT_TRUE(h.Resize(8));
+    h[2] = 1.5f;
+    const float* before = h.Get();
+    ASSERT_TRUE(h.Resize(8));
+    EXPECT_EQ(h.Get(), before);
+    EXPECT_EQ(h[2], 1.5f);
+    ASSERT_TRUE(h.Resize(12));
+    EXPECT_EQ(h.Size(), 12u);
+    EXPECT_EQ(h[2], 0.0f);
+    ASSERT_TRUE(h.Resize(0));
+    EXPECT_TRUE(h.Empty());
+    EXPECT_EQ(h.Get(), nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+    Heap<unsigned char> huge;
+    ASSERT_TRUE(huge.Resize(4));
+    EXPECT_FALSE(huge.Resize(SIZE_MAX / 2));
+    EXPECT_TRUE(huge.Empty());
+    EXPECT_EQ(huge.Get(), nullptr);
+#endif
+}
+
 TEST(Heap, AllocatesZeroedAndReportsFailure) {
     Heap<int> h;
     EXPECT_TRUE(h.Empty());

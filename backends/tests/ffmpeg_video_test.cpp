@@ -81,7 +81,7 @@ TEST_P(LibavPictures, FramesAfterSeeksEqualFfmpegsFrames) {
     }
 }
 
-TEST_P(LibavPictures, PastTheEndTheLastPictureStays) {
+TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
     const std::vector<uint8_t> reference = files.Pictures(c.file);
@@ -90,20 +90,58 @@ TEST_P(LibavPictures, PastTheEndTheLastPictureStays) {
     Video video = OpenVideo(files.File(c.file), result);
     ASSERT_EQ(result, 0);
     CMap map(160, 120);
-    // Reading on frame by frame through the end: the decoder is drained, nothing fails.
-    for (int n = 40; n < 60; ++n) {
+    // Reading on frame by frame through the last picture, then past it: the end (3).
+    for (int n = 40; n < 56; ++n) {
         ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
-        ASSERT_EQ(video->ReadFrame(&map), 0) << n;
-        const int shown = std::min(n, 49);
-        EXPECT_EQ(
-            std::memcmp(map.pixels, reference.data() + size_t(shown) * frameBytes, frameBytes), 0)
-            << "frame " << n;
+        if (n <= 49) {
+            ASSERT_EQ(video->ReadFrame(&map), 0) << n;
+            EXPECT_FALSE(video->PastEnd());
+            EXPECT_EQ(
+                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+                << "frame " << n;
+        } else {
+            EXPECT_EQ(video->ReadFrame(&map), Berr::ReadError) << n;
+            EXPECT_TRUE(video->PastEnd());
+        }
     }
-    // Far beyond the end: the demultiplexer goes to the last key frame, and a picture more
-    // than 30 s before the wanted time is shown as it is.
+    // Far beyond the end, too; and back inside, the pictures come again.
     ASSERT_EQ(video->Seek(100.0), 0);
+    EXPECT_EQ(video->ReadFrame(&map), Berr::ReadError);
+    ASSERT_EQ(video->Seek(10.5 / 25.0), 0);
     ASSERT_EQ(video->ReadFrame(&map), 0);
-    EXPECT_GE(Which(map, reference), 36);
+    EXPECT_EQ(Which(map, reference), 10);
+}
+
+// Back to the start after reading forward: frame 0 again, not a later key frame (on x264's
+// usual output, with B-frames, a seek to the file's beginning reports success without moving).
+// Any sequence of seeks shows ffmpeg's frame N for time N.
+TEST(LibavPictures, SeeksBackToTheStartShowTheFirstFrame) {
+    MediaFiles& files = MediaFiles::Get();
+    for (const char* name : {"h264-bframes.mp4", "vp8.webm", "mpeg2.mpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> reference = files.Pictures(name);
+        const size_t frameBytes = 160 * 120 * 4;
+        ASSERT_EQ(reference.size(), frameBytes * 50);
+        int result;
+        Video video = OpenVideo(files.File(name), result);
+        ASSERT_EQ(result, 0);
+        CMap map(160, 120);
+        std::vector<int> sequence;
+        for (int n = 0; n <= 10; ++n)
+            sequence.push_back(n);
+        sequence.push_back(0);
+        for (int n = 1; n <= 49; ++n)
+            sequence.push_back(n);
+        for (int n : {0, 1, 2, 30, 0, 24, 23, 0, 5})
+            sequence.push_back(n);
+        for (int n : sequence) {
+            ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
+            ASSERT_EQ(video->ReadFrame(&map), 0) << n;
+            ASSERT_EQ(
+                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+                << "frame " << n << " shows frame " << Which(map, reference);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LibavPictures,

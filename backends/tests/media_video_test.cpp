@@ -100,8 +100,13 @@ TEST(WindowsMediaFormat, SettersFollowTheContainer) {
     EXPECT_EQ(mp4.Channels(), 2);
     EXPECT_EQ(mp4.SetChannelMask(1), 0);
     EXPECT_EQ(mp4.Channels(), 1);
-    EXPECT_EQ(wmv.SetChannelMask(63), 0);
-    EXPECT_EQ(wmv.Channels(), 6);
+    // The WMA encoder takes one or two channels: 5.1 and 4 channels are refused, so more
+    // channels reach it through the channel mapping as for any two-channel target.
+    EXPECT_EQ(wmv.SetChannelMask(63), Berr::NotSupported);
+    EXPECT_EQ(wmv.Channels(), 2);
+    EXPECT_EQ(wmv.SetChannelMask(1), 0);
+    EXPECT_EQ(wmv.Channels(), 1);
+    EXPECT_EQ(wmv.SetChannelMask(3), 0);
     EXPECT_EQ(wmv.SetChannelMask(15), Berr::NotSupported);
     EXPECT_EQ(wmv.SetChannelMask(0x1FF), Berr::NotSupported);
     EXPECT_EQ(mp4.SetAudioRate(32000), Berr::NotSupported);
@@ -238,6 +243,31 @@ TEST(WindowsMedia, FramesAfterSeeksMatchFfmpeg) {
     EXPECT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * 18], pictureBytes), 0);
     EXPECT_EQ(reader->Close(), 0);
     EXPECT_EQ(reader->ReadFrame(&frame), Berr::NotOpen);
+}
+
+// With B-frames: back to the start after reading forward shows frame 0, and reading on past
+// the last picture ends with 11.
+TEST(WindowsMedia, SeeksBackToTheStartAndTheEndOfTheStream) {
+    auto& media = fixtures::MediaFiles::Get();
+    const fs::path file = media.File("h264-bframes.mp4");
+    const std::vector<uint8_t> reference = media.Pictures("h264-bframes.mp4");
+    const size_t pictureBytes = 160 * 120 * 4;
+    ASSERT_EQ(reference.size(), pictureBytes * 50);
+    Video reader(WindowsMedia::Create());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Open(W(file).c_str(), 0), 0);
+    std::vector<uint32_t> pixels(160 * 120);
+    Bvid::Frame frame{160 * 4, pixels.data()};
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(reader->Seek(0), 0);
+        // Frame after frame without seeking, through the end of the stream.
+        for (int n = 0; n < 50; ++n) {
+            ASSERT_EQ(reader->ReadFrame(&frame), 0) << n;
+            ASSERT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * n], pictureBytes), 0)
+                << "pass " << pass << ", frame " << n;
+        }
+        EXPECT_EQ(reader->ReadFrame(&frame), Berr::NoAudio);
+    }
 }
 
 TEST(WindowsMedia, MissingFilesAndSoundOnlyFilesDoNotOpen) {

@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/base/regularfile.h"
 
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
@@ -73,8 +74,11 @@ void Load(Store& s, const std::string& path) {
     s.loaded = true;
     s.dirty = false;
     s.stamp = StampOf(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !s.doc.load(in, pugi::parse_default | pugi::parse_ws_pcdata_single) ||
+    // A store that is no regular file (a FIFO, a device) is not read: it would block or never end.
+    std::string bytes;
+    if (!RegularFile::ReadAll(path, bytes) ||
+        !s.doc.load_buffer(bytes.data(), bytes.size(),
+                           pugi::parse_default | pugi::parse_ws_pcdata_single) ||
         !s.doc.child(kRoot))
         ResetDocument(s);
 }

@@ -1,6 +1,13 @@
 #include "platform/base/berr.h"
 #include "platform/base/numtext.h"
+#include "platform/base/regularfile.h"
 #include "platform/base/text.h"
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -67,4 +74,42 @@ TEST(Berr, GuardTurnsExceptionsIntoCodes) {
     EXPECT_EQ(Berr::Guard([]() -> int { throw Berr::Exception(8); }), 8);
     EXPECT_EQ(Berr::Guard([]() -> int { throw 5; }), 23);
     EXPECT_EQ(Berr::Guard([]() -> int { throw std::bad_alloc(); }), 7);
+}
+
+// Only regular files (or links to them) open; every special file counts as missing at once, a
+// FIFO without a writer included, and its problem is named.
+TEST(RegularFile, SpecialFilesAreRefusedAtOnce) {
+    char pattern[] = "/tmp/cmregularXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string file = dir + "/file", fifo = dir + "/fifo", link = dir + "/link";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("data", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    std::string bytes;
+    EXPECT_TRUE(RegularFile::ReadAll(file, bytes));
+    EXPECT_EQ(bytes, "data");
+    EXPECT_TRUE(RegularFile::ReadAll(link, bytes));
+    EXPECT_TRUE(RegularFile::Problem(Text::FromUtf8(link)).empty());
+    struct Case {
+        std::string path;
+        const wchar_t* kind;
+    };
+    for (const Case& c :
+         {Case{fifo, L"a pipe"}, Case{dir, L"a folder"}, Case{"/dev/null", L"a device"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(RegularFile::Is(c.path));
+        EXPECT_EQ(RegularFile::Open(c.path, O_RDONLY), -1);
+        EXPECT_EQ(RegularFile::OpenStream(c.path, "rb"), nullptr);
+        EXPECT_FALSE(RegularFile::ReadAll(c.path, bytes));
+        EXPECT_NE(RegularFile::Problem(Text::FromUtf8(c.path)).find(c.kind), std::wstring::npos);
+    }
+    EXPECT_FALSE(RegularFile::ReadAll(dir + "/none", bytes));
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove_all(dir);
 }

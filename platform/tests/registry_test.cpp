@@ -1,8 +1,10 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +167,17 @@ TEST_F(RegistryTest, DamagedFileStartsEmptyAndIsReplacedWhole) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// A FIFO in place of the store is not waited on: the settings read as empty at once.
+TEST_F(RegistryTest, AFifoInPlaceOfTheStoreReadsAsEmptyAtOnce) {
+    fs::create_directories(file_.parent_path());
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    const auto began = std::chrono::steady_clock::now();
+    Registry::Key key;
+    ASSERT_TRUE(key.Open(L"Software\\Brevix", true));
+    EXPECT_TRUE(key.ValueNames().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextOpen) {

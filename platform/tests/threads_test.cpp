@@ -248,3 +248,26 @@ TEST(GlobalLock, WorkerPaintsOnlyWhileTheUiThreadWaits) {
     }
     EXPECT_TRUE(painted.load());
 }
+
+// A thread made with a small stack runs on a stack of that size (rounded to pages).
+TEST(Thread, StackSizeIsTheOneAsked) {
+    class Probe : public Threads::Thread {
+    public:
+        ~Probe() override { Stop(); }
+        size_t size = 0;
+
+    protected:
+        void Execute() override {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+            }
+        }
+    };
+    Probe p;
+    p.SetStackSize(512 * 1024);
+    p.Start();
+    p.WaitFor();
+    EXPECT_EQ(p.size, 512u * 1024u);
+}

@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 namespace Threads {
@@ -81,16 +83,34 @@ Thread::Thread() noexcept = default;
 Thread::~Thread() {
     // Last resort; a subclass should have stopped the thread in its own destructor.
     Stop();
+    if (joinable_) pthread_detach(thread_); // destroyed by its own worker
 }
 
 void Thread::Start() {
     if (started_.exchange(true, std::memory_order_relaxed)) return;
-    try {
-        thread_ = std::thread([this] { Body(); });
-    } catch (const std::system_error&) {
+    pthread_attr_t attr;
+    int result = pthread_attr_init(&attr);
+    if (result == 0) {
+        if (stackSize_ > 0) {
+            // Rounded up to whole pages and to the system's least, so any request works.
+            const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+            size_t bytes = std::max<size_t>(stackSize_, PTHREAD_STACK_MIN);
+            bytes = (bytes + size_t(page) - 1) / size_t(page) * size_t(page);
+            (void)pthread_attr_setstacksize(&attr, bytes);
+        }
+        result = pthread_create(&thread_, &attr, &Thread::Trampoline, this);
+        pthread_attr_destroy(&attr);
+    }
+    if (result != 0) {
         finished_.store(true, std::memory_order_release);
         throw Berr::Exception(Berr::OutOfMemory);
     }
+    joinable_ = true;
+}
+
+void* Thread::Trampoline(void* self) noexcept {
+    static_cast<Thread*>(self)->Body();
+    return nullptr;
 }
 
 void Thread::Terminate() {
@@ -100,7 +120,9 @@ void Thread::Terminate() {
 }
 
 void Thread::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (!joinable_ || pthread_equal(thread_, pthread_self())) return;
+    pthread_join(thread_, nullptr);
+    joinable_ = false;
 }
 
 void Thread::Stop() {

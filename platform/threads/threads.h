@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 #include <thread>
 
@@ -120,6 +121,9 @@ public:
 
     // Sets the priority now when the thread runs, else when it starts.
     void SetPriority(ThreadPriority priority) noexcept;
+    // Before Start: the size of the thread's stack in bytes (0, the default, is the system's).
+    // Threads that run by the thousand (one per track) keep their stacks small.
+    void SetStackSize(size_t bytes) noexcept { stackSize_ = bytes; }
     [[nodiscard]] ThreadPriority Priority() const noexcept {
         return priority_.load(std::memory_order_relaxed);
     }
@@ -132,8 +136,11 @@ protected:
 private:
     void Body() noexcept;
     void ApplyPriority() noexcept;
+    static void* Trampoline(void* self) noexcept;
 
-    std::thread thread_;
+    pthread_t thread_{};
+    bool joinable_ = false; // owning thread only
+    size_t stackSize_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

@@ -39,7 +39,13 @@ inline std::string Shell(const std::string& command) {
 class RecordingHost : public ModelHost {
 public:
     void ShowError(const std::wstring& text) override { errors.push_back(text); }
+    // Questions are recorded and answered No.
+    int AskYesNoCancel(const std::wstring& text) override {
+        questions.push_back(text);
+        return 7;
+    }
     std::vector<std::wstring> errors;
+    std::vector<std::wstring> questions;
 };
 
 // A still picture of one colour as every frame: the test-only picture section.

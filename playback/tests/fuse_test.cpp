@@ -3,12 +3,25 @@
 // ranges, temporary files, replacement of the target only when complete, cancel).
 #include "playback/fuse.h"
 
+#include "effects/audioeffect.h"
+#include "effects/effectlist.h"
+#include "project/projectfile.h"
+
 #include "engine_fixtures.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <limits>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +152,283 @@ TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
     EXPECT_GT(10 * std::log10(sig / n), -12.0);
 }
 
+// Sections trimmed anywhere fuse sample-exactly: two tracks of 16-bit sections at the
+// project's rate, trimmed at 0.5, 1 and 1.000023 s and placed at 0, 0.5 and 3 s, equal the
+// sox mix of `trim`/`pad` of the same sources bit for bit.
+TEST_F(FuseTest, TrimmedSectionsFuseBitIdenticalToSoxTrimAndPad) {
+    const std::string a =
+        Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 5 sine 300-900 sine 1000 vol 0.3");
+    const std::string b = Sox("b.wav", "-r 44100 -c 2 -b 16", "synth 5 pinknoise vol 0.3");
+    struct Cut {
+        const std::string* file;
+        int track;
+        double from, to, start;
+    };
+    const Cut cuts[] = {
+        {&a, 0, 0.5, 2.5, 0.0}, {&a, 0, 1.000023, 2.000023, 3.0}, {&b, 1, 1.0, 3.0, 0.5}};
+    Track* tracks[2] = {&AddTrack(), &AddTrack()};
+    std::string mix = "sox -D -m";
+    int k = 0;
+    for (const Cut& c : cuts) {
+        AudioSection* s = AddAudio(*tracks[c.track], *c.file, SecondsToTicks(c.start));
+        s->SetRange(SecondsToTicks(c.from), SecondsToTicks(c.to));
+        // sox's own trim and pad, in whole samples.
+        const long from = std::lround(c.from * 44100),
+                   length = std::lround((c.to - c.from) * 44100);
+        const long pad = std::lround(c.start * 44100);
+        const std::string piece = Path("piece" + std::to_string(k++) + ".wav");
+        Shell("sox -D '" + *c.file + "' '" + piece + "' trim " + std::to_string(from) + "s " +
+              std::to_string(length) + "s pad " + std::to_string(pad) + "s");
+        mix += " -v 1 '" + piece + "'";
+    }
+    const std::string theirs = Path("sox-mix.wav");
+    Shell(mix + " '" + theirs + "'");
+    Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
+    ASSERT_TRUE(w.format);
+    const std::string ours = Path("fused.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(ours), 0, 0, false));
+    const auto x = Samples(ours), y = Samples(theirs);
+    ASSERT_EQ(x.size(), y.size());
+    size_t differ = 0, first = x.size();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) {
+            ++differ;
+            first = std::min(first, i / 2);
+        }
+    EXPECT_EQ(differ, 0u) << "first differing frame " << first;
+}
+
+// A 32-bit float Wave file of the given interleaved samples.
+void WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(uint16_t(channels));
+    u32(44100);
+    u32(44100u * 4u * uint32_t(channels));
+    u16(uint16_t(4 * channels));
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// One bad value never reaches the other tracks: a fade graph with a point at 1e300 s (as a
+// damaged project file holds it, and as set directly), and a file whose samples are NaN and
+// infinite, leave the healthy track bit-exact and every fused sample finite.
+TEST_F(FuseTest, HostileValuesStayInsideTheirTrack) {
+    const std::string healthy =
+        Sox("healthy.wav", "-r 44100 -c 2 -b 32 -e float", "synth 1 sine 440 vol 0.5");
+    std::vector<float> bad(2 * 44100, 0.25f);
+    for (size_t i = 0; i < bad.size(); i += 7)
+        bad[i] = (i % 3 == 0)   ? std::numeric_limits<float>::quiet_NaN()
+                 : (i % 3 == 1) ? std::numeric_limits<float>::infinity()
+                                : -std::numeric_limits<float>::infinity();
+    const std::string hostile = Path("hostile.wav");
+    WriteFloatWave(hostile, bad, 2);
+    const std::string quiet = Sox("quiet.wav", "-r 44100 -c 2 -b 32 -e float", "synth 1 sine 200");
+
+    Track& good = AddTrack();
+    AddAudio(good, healthy, 0);
+    AddAudio(AddTrack(), hostile, 0);
+    // The fade of a damaged file: read through the Parameter element.
+    AudioSection* faded = AddAudio(AddTrack(), quiet, 0);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Fade Name='Fade' Type='Variable' Varying='Yes'><Values>"
+                                "<Value Time='0' Anchor='0' Curve='1'>100</Value>"
+                                "<Value Time='1e300' Anchor='0' Curve='1'>0</Value>"
+                                "</Values></Fade>"));
+    faded->Fade().LoadXML(doc.child("Fade"), 0, 1);
+    for (const auto& p : faded->Fade().Points())
+        EXPECT_TRUE(std::isfinite(p.time) && std::fabs(p.time) <= 768.0 * 3600) << p.time;
+    // And a point set directly, which the graph cannot evaluate to a number.
+    AudioSection* direct = AddAudio(AddTrack(), quiet, 0);
+    direct->Fade().SetPoint(1e300, 0, 1, 0);
+    direct->Fade().SetPoint(-1e300, 100, 1, 0);
+    const double v = direct->Fade().ValueAt(0.5);
+    EXPECT_TRUE(std::isfinite(v) && v >= 0 && v <= 100) << v;
+
+    Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string out = Path("hostile-mix.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    const auto mixed = Samples(out);
+    ASSERT_EQ(mixed.size(), 2u * 44100u);
+    size_t notFinite = 0;
+    for (float f : mixed)
+        notFinite += std::isfinite(f) ? 0 : 1;
+    EXPECT_EQ(notFinite, 0u);
+
+    // The healthy track alone (the others muted) is its source, bit for bit.
+    for (Track* t : TrackList())
+        t->SetMute(t != &good);
+    Writer w2 = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string alone = Path("healthy-out.wav");
+    ASSERT_TRUE(FuseToAudio(*w2.file, *w2.format, W(alone), 0, 0, false));
+    EXPECT_EQ(Samples(alone), Samples(healthy));
+}
+
+// Writes a project file holding one track of the given sections.
+std::string WriteProjectFile(const std::string& path, const std::string& version,
+                             const std::string& sections) {
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"" << version
+                        << "\"><Settings><Audio Volume=\"1.000000\" Channels=\"2\"/></Settings>"
+                           "<Tracks><Track Name=\"T\"><Sections>"
+                        << sections << "</Sections></Track></Tracks></ClipmereProject>\n";
+    return path;
+}
+
+// Projects of version 1.00 kept effect windows and graph times as fractions of the section:
+// loading converts them to seconds of the source, for effects as for the fade.
+TEST_F(FuseTest, Version100EffectTimesBecomeSeconds) {
+    InstallAudioEffectLists();
+    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 4 sine 440");
+    const std::string project = WriteProjectFile(
+        Path("old.Clipmere"), "1.00",
+        "<Section Name=\"S\" Start=\"0\" From=\"1.0000000\" To=\"3.0000000\" Type=\"Audio\">"
+        "<FileName>" +
+            in +
+            "</FileName><Effects>"
+            "<Effect Name=\"Volume\" Enabled=\"On\" Start=\"0.25\" Finish=\"0.75\" "
+            "AnchorStart=\"0\" "
+            "AnchorFinish=\"0\"><Parameters><Parameter Name=\"Volume\" Type=\"Variable\" "
+            "Varying=\"Yes\"><Values><Value Time=\"0\" Anchor=\"0\" Curve=\"0\">100</Value>"
+            "<Value Time=\"0.5\" Anchor=\"0\" Curve=\"0\">50</Value></Values></Parameter>"
+            "</Parameters></Effect></Effects></Section>");
+    ProjectState state;
+    ASSERT_TRUE(ReadProject(W(project), state));
+    ASSERT_EQ(state.tracks.size(), 1u);
+    ASSERT_EQ(state.tracks[0]->Sections().size(), 1u);
+    auto* list = dynamic_cast<Fx::EffectList*>(state.tracks[0]->Sections()[0]->Effects());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 1);
+    const Fx::Effect& e = *list->At(0);
+    EXPECT_DOUBLE_EQ(e.Start(), 1.5); // from 1 s + 2 s x 0.25
+    EXPECT_DOUBLE_EQ(e.Finish(), 2.5);
+    std::vector<double> times;
+    for (const auto& v : e.GetParameter(0)->Points())
+        times.push_back(v.time);
+    EXPECT_EQ(times, (std::vector<double>{1.0, 2.0}));
+}
+
+// Times of a project file stay within the timeline's 768 hours; a fuse whose file would pass
+// the format's limit or the free disk space is refused before anything is written.
+TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
+    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
+    const std::string project = WriteProjectFile(
+        Path("far.Clipmere"), "1.12",
+        "<Section Name=\"Far\" Start=\"2147483647\" From=\"0\" To=\"0.5000000\" Type=\"Audio\">"
+        "<FileName>" +
+            in + "</FileName></Section>");
+    ProjectState state;
+    ASSERT_TRUE(ReadProject(W(project), state));
+    ASSERT_EQ(state.tracks.size(), 1u);
+    const Section& far = *state.tracks[0]->Sections()[0];
+    EXPECT_EQ(far.Start(), Ticks(768) * 3600 * 10'000'000);
+    EXPECT_NE(Project().loadErrorFlags & 4, 0);
+    for (auto& t : state.tracks)
+        TrackList().push_back(t.release());
+    state.tracks.clear();
+
+    // 768 hours of 16-bit stereo is far beyond the 4 GiB of a Wave file.
+    Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
+    host_.errors.clear();
+    const std::string out = Path("far.wav");
+    EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_NE(host_.errors[0].find(L"a Wave file can hold"), std::wstring::npos)
+        << Text::ToUtf8(host_.errors[0]);
+    EXPECT_EQ(CountFiles(dir_), 2u); // the input and the project: nothing was written
+
+    // Float samples of 200 hours fit no format limit here, but no disk of this machine.
+    Writer f = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    host_.errors.clear();
+    const std::string raw = Path("far.raw");
+    Bbase::Owned<Bap::AudioFile> rawWriter(manager_->Create(L"Brevix*", L"Raw"));
+    if (rawWriter) {
+        Bbase::Owned<Bap::Format> rawFormat(rawWriter->NewFormat());
+        ASSERT_TRUE(rawFormat);
+        rawFormat->SetChannels(8);
+        rawFormat->SetRate(192000);
+        EXPECT_FALSE(FuseToAudio(*rawWriter, *rawFormat, W(raw), 0, 0, false));
+        ASSERT_EQ(host_.errors.size(), 1u);
+        EXPECT_NE(host_.errors[0].find(L"free"), std::wstring::npos)
+            << Text::ToUtf8(host_.errors[0]);
+        EXPECT_FALSE(fs::exists(raw));
+    }
+}
+
+// A disk that fills up while fusing ends the fuse with the writer's message and leaves no
+// file behind (the file size limit of the process stands in for the full disk).
+TEST_F(FuseTest, AFullDiskEndsTheFuseWithTheWritersMessageAndNoFile) {
+    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 440");
+    AddAudio(AddTrack(), in, 0);
+    Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
+    const std::string out = Path("full.wav");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    host_.errors.clear();
+    const bool ok = FuseToAudio(*w.file, *w.format, W(out), 0, 0, false);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_EQ(host_.errors[0], L"File could not be saved.  Write error.");
+    EXPECT_EQ(CountFiles(dir_), 1u); // only the input
+}
+
+// A FIFO, a folder, a device or a socket is never opened as media or as a project: each
+// counts as missing at once, with the reason (a FIFO never blocks).
+TEST_F(FuseTest, SpecialFilesAreMissingAndNeverBlock) {
+    const std::string fifo = Path("pipe.wav"), folder = Path("folder.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    const std::string socketPath = Path("socket.wav");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto began = std::chrono::steady_clock::now();
+    for (const std::string& path : {fifo, folder, std::string("/dev/zero"), socketPath}) {
+        SCOPED_TRACE(path);
+        // As media: the audio library does not open it.
+        EXPECT_THROW(AudioSection(W(path), L""), Berr::Exception);
+        // As a project: refused with the reason.
+        host_.errors.clear();
+        ProjectState state;
+        EXPECT_FALSE(ReadProject(W(path), state));
+        ASSERT_EQ(host_.errors.size(), 1u);
+        EXPECT_NE(host_.errors[0].find(L", not a file."), std::wstring::npos)
+            << Text::ToUtf8(host_.errors[0]);
+        // In a project: the section counts as missing, and the question says why.
+        host_.questions.clear();
+        const std::string project = WriteProjectFile(
+            Path("special.Clipmere"), "1.12",
+            "<Section Name=\"S\" Start=\"0\" From=\"0\" To=\"1.0000000\" Type=\"Audio\">"
+            "<FileName>" +
+                path + "</FileName></Section>");
+        ProjectState loaded;
+        ReadProject(W(project), loaded);
+        ASSERT_FALSE(host_.questions.empty());
+        EXPECT_NE(host_.questions[0].find(L"cannot be found"), std::wstring::npos);
+        EXPECT_NE(host_.questions[0].find(L", not a file."), std::wstring::npos);
+        for (auto& t : loaded.tracks)
+            EXPECT_TRUE(t->Sections().empty());
+    }
+    ::close(sock);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
 TEST_F(FuseTest, EmptyRangeIsRefusedWithoutAnyFile) {
     const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
     Track& t = AddTrack();
@@ -190,10 +480,10 @@ TEST_F(FuseTest, TemporaryNamesAreNewFilesBesideTheTarget) {
         EXPECT_EQ(fs::file_size(n), 0u);
     }
     // A link in the way is never followed: a fresh name is taken instead.
-    EXPECT_EQ(
-        FilterIndexOfExtension(L"a.FLAC", L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media "
-                                          L"Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"),
-        5);
+    EXPECT_EQ(FilterIndexOfExtension(L"a.FLAC",
+                                     L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media "
+                                     L"Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"),
+              5);
     EXPECT_EQ(FilterIndexOfExtension(L"a.avi", L"Wave|*.wav"), 0);
     EXPECT_EQ(AudioFuseHint(L"x.flac"), L"FLAC: Lossless Codec <losslessplug>");
     EXPECT_EQ(AudioFuseHint(L"x"), L"");

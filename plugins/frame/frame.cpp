@@ -1,4 +1,5 @@
 #include "plugins/frame/frame.h"
+#include "platform/base/regularfile.h"
 
 #include "platform/base/text.h"
 
@@ -139,7 +140,10 @@ int FindCommentName(std::string_view name) noexcept {
 
 std::FILE* OpenFile(const wchar_t* path, const char* mode) {
     if (!path) return nullptr;
-    return std::fopen(Text::ToUtf8(path).c_str(), mode);
+    const std::string native = Text::ToUtf8(path);
+    // Reading opens only regular files: a FIFO or a device is not waited on.
+    if (mode && mode[0] == 'r') return RegularFile::OpenStream(native, mode);
+    return std::fopen(native.c_str(), mode);
 }
 
 void RemoveFile(const std::string& utf8Path) noexcept {
