@@ -4,8 +4,11 @@
 #include "captions/captionxml.h"
 #include "project/projectfile.h"
 #include "project/tests/fakes.h"
+#include "project/timeline.h"
+#include "videofx/videoeffect.h"
 
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -259,4 +262,85 @@ TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
     s->ShowOptions();
     EXPECT_EQ(s->Caption().Root()->children[0]->spans[0]->text, L"after");
     SetCaptionOptionsFactory(nullptr);
+}
+
+TEST_F(CaptionSectionTest, TimelinePaintShowsTheTextOnlyInHighDetail) {
+    Track& track = AddTrack();
+    Cap cap(200, 100);
+    AddText(cap, L"WWWW", 0.3f);
+    auto owned = std::make_unique<CaptionSection>(cap, 10 * OneSecond);
+    CaptionSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const RectF r = s->GetContentRect();
+    ASSERT_GT(r.Width(), 1);
+    auto paint = [&](int detail) {
+        const int saved = SectionDetail;
+        SectionDetail = detail;
+        QImage canvas(400, 60, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(0);
+        {
+            QPainter painter(&canvas);
+            s->Paint(painter);
+        }
+        SectionDetail = saved;
+        int bright = 0;
+        for (int y = 0; y < static_cast<int>(r.bottom); ++y)
+            for (int x = 0; x < static_cast<int>(r.right) && x < canvas.width(); ++x)
+                bright += qGray(canvas.pixel(x, y)) > 128;
+        return std::make_pair(canvas.pixel(1, 1), bright);
+    };
+    const auto low = paint(3);
+    EXPECT_EQ(low.first, 0xFF000000u);
+    EXPECT_EQ(low.second, 0);
+    const auto high = paint(7);
+    EXPECT_GT(high.second, 20);
+}
+
+// The section's video effect chain is stored with it and runs over its frames.
+TEST_F(CaptionSectionTest, EffectChainIsStoredAndRunsOverTheFrames) {
+    Cap cap(320, 180);
+    AddText(cap, L"Left");
+    CaptionSection a(cap, 2 * OneSecond);
+    std::unique_ptr<VideoEffect> flip = CreateVideoEffect(L"Flip", 0.0, 2.0);
+    ASSERT_NE(flip, nullptr);
+    a.VideoEffects()->Append(std::move(flip));
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("Section");
+    a.WriteXml(e);
+    std::unique_ptr<Section> read = CreateSectionFromXml(e);
+    auto* c = dynamic_cast<CaptionSection*>(read.get());
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->VideoEffects()->Count(), 1);
+    EXPECT_EQ(c->VideoEffects()->At(0)->Name(), L"Flip");
+    auto copy = c->Clone();
+    EXPECT_EQ(dynamic_cast<CaptionSection*>(copy.get())->VideoEffects()->Count(), 1);
+
+    // As a reader thread does: the frame into a picture, then the chain over it.
+    Bvid::VideoFile* stream = c->OpenVideoSource(false, 30);
+    ASSERT_NE(stream, nullptr);
+    QImage top(320, 180, QImage::Format_ARGB32_Premultiplied);
+    Bvid::Frame frame{static_cast<int>(top.bytesPerLine()),
+                      reinterpret_cast<uint32_t*>(top.bits())};
+    stream->Seek(1.0);
+    stream->ReadFrame(&frame);
+    stream->Release();
+    auto inkLeft = [](const QImage& image) {
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qAlpha(image.pixel(x, y)) > 0) return x;
+        return -1;
+    };
+    const int before = inkLeft(top);
+    ASSERT_GE(before, 0);
+    ASSERT_LT(before, 20); // the text starts at the left
+    QImage back(320, 180, QImage::Format_ARGB32_Premultiplied);
+    back.fill(0);
+    const QImage original = top.copy();
+    Layers layers(&top, &back);
+    c->VideoEffects()->ResetEffects(320, 180);
+    c->VideoEffects()->RenderEffects(layers, 1.0);
+    const QImage* result = layers.TopLayer();
+    // Flipped one way or the other: the picture changed and kept its ink.
+    EXPECT_NE(*result, original);
+    EXPECT_GE(inkLeft(*result), 0);
 }
