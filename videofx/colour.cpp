@@ -231,11 +231,13 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
         return h;
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
+    const bool needHue = !all || mode == 1 || mode == 4;
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];
             const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            const float h = hueOf(r, g, b);
+            // The hue is needed to select, to move it, and for "Pure Hue".
+            const float h = needHue ? hueOf(r, g, b) : -1.0f;
             const bool selected = all || (h >= 0 && inside(h));
             if (!selected) continue;
             const uint32_t a = p >> 24;
@@ -258,7 +260,7 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
                 const float l2 = std::min(1.0f, l * lum);
                 int nr, ng, nb;
                 if (mode == 1 || mx == mn) {
-                    float hh = h < 0 ? 0.0f : h;
+                    float hh = h < 0 ? 0.0f : h; // grey has no hue to move
                     if (mode == 1) {
                         hh = hh - centre + hue;
                         if (hh < 0)

@@ -144,7 +144,7 @@ void NoiseEffect::Reset(int, int) {
 //   lo = trunc(Minimum x 2.56), hi = trunc(Maximum x 2.56), keep = trunc(Original x 2.56),
 //   n = (r (|hi - lo|)) / 32767 for a fresh 15-bit random r.
 // Channels: B, G, R ("No Alpha"), alpha only ("Only Alpha") or all four ("Alpha"). Each row
-// draws from its own generator seeded by the effect, the frame number of the run and the row,
+// draws from its own generators seeded by the effect, the frame number of the run and the row,
 // so the rows can run in parallel and the picture does not depend on the threads.
 void NoiseEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
@@ -158,12 +158,15 @@ void NoiseEffect::Render(Layers& layers, double time) {
     const int lastChannel = mode == 0 ? 2 : 3;
     const uint32_t frame = frame_++;
     ForEachRow(*top, [&](uint32_t* line, int w, int y) {
-        Random15 random(Mix(seed_, frame, static_cast<uint32_t>(y)));
+        // One generator per channel: four independent sequences keep the processor busy.
+        Random15 random[4];
+        for (uint32_t c = 0; c < 4; ++c)
+            random[c].Seed(Mix(seed_, frame, static_cast<uint32_t>(y) * 4 + c));
         auto* bytes = reinterpret_cast<uint8_t*>(line);
         for (int x = 0; x < w; ++x) {
             uint8_t* p = bytes + x * 4;
             for (int c = firstChannel; c <= lastChannel; ++c) {
-                const int n = random.Next() * range / 32767;
+                const int n = random[c].Next() * range / 32767;
                 const int v = n + ((p[c] * keep) >> 8) + lo;
                 p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -29,17 +30,33 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// ffmpeg's real time for the filter over the raw frames, in ms per frame.
-double FfmpegMs(const std::string& raw, const std::string& filter) {
-    double best = 1e30;
+// This process's processor time (all threads, user and system), in ms.
+double CpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+struct Times {
+    double wall = 1e30, cpu = 1e30; // ms per frame, the best round
+};
+
+// ffmpeg's real and processor time for the filter over the raw frames, in ms per frame.
+Times FfmpegMs(const std::string& raw, const std::string& filter) {
+    Times best;
     for (int i = 0; i < kRounds; ++i) {
         const std::string out =
             Run("ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
                 std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw + "' -vf '" +
                 filter + "' -f null - 2>&1");
-        const size_t at = out.find("rtime=");
-        if (at == std::string::npos) return -1;
-        best = std::min(best, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
+        const size_t at = out.find("rtime="), user = out.find("utime="), sys = out.find("stime=");
+        if (at == std::string::npos || user == std::string::npos || sys == std::string::npos)
+            return {-1, -1};
+        best.wall = std::min(best.wall, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
+        best.cpu = std::min(best.cpu,
+                            (std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + sys + 6)) *
+                                1000.0 / kFrames);
     }
     return best;
 }
@@ -99,12 +116,14 @@ int main() {
          "Snow (1000 flakes)",
          nullptr},
     };
-    const double baseline = FfmpegMs(raw, "null");
+    const Times baseline = FfmpegMs(raw, "null");
     std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
-                "(%.2f ms/frame)\n\n",
-                Filters::Concurrency(), baseline);
-    std::printf("%-28s %10s  %-12s %10s %8s\n", "effect", "ours ms", "ffmpeg", "ffmpeg ms",
-                "ratio");
+                "(%.2f ms/frame real, %.2f ms/frame processor)\n",
+                Filters::Concurrency(), baseline.wall, baseline.cpu);
+    std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
+                "(steadier on a busy machine)\n\n");
+    std::printf("%-28s %8s %8s  %-18s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg", "real",
+                "cpu", "ratio", "cpu r.");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
@@ -116,30 +135,36 @@ int main() {
             p->InvalidateCache();
         }
         effect->Reset(kWidth, kHeight);
-        double best = 1e30;
+        Times best;
         QImage top(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
         for (int round = 0; round < kRounds; ++round) {
-            double total = 0;
+            double wall = 0, cpu = 0;
             for (const QImage& f : frames) {
                 std::memcpy(top.bits(), f.constBits(), static_cast<size_t>(f.sizeInBytes()));
                 Layers layers(&top, &back);
+                const double c0 = CpuMs();
                 const auto t0 = std::chrono::steady_clock::now();
                 effect->Render(layers, 1);
-                total +=
+                wall +=
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
+                cpu += CpuMs() - c0;
             }
-            best = std::min(best, total / kFrames);
+            best.wall = std::min(best.wall, wall / kFrames);
+            best.cpu = std::min(best.cpu, cpu / kFrames);
         }
         if (!c.ffmpeg) {
-            std::printf("%-28s %10.2f  %-12s %10s %8s\n", c.label, best, "-", "-", "-");
+            std::printf("%-28s %8.2f %8.2f  %-18s %8s %8s %7s %7s\n", c.label, best.wall, best.cpu,
+                        "-", "-", "-", "-", "-");
             continue;
         }
         std::string name = c.ffmpeg;
         name = name.substr(0, name.find('='));
-        const double ff = std::max(0.01, FfmpegMs(raw, c.ffmpeg) - baseline);
-        std::printf("%-28s %10.2f  %-12s %10.2f %8.2f\n", c.label, best, name.c_str(), ff,
-                    best / ff);
+        const Times ff = FfmpegMs(raw, c.ffmpeg);
+        const double ffWall = std::max(0.01, ff.wall - baseline.wall);
+        const double ffCpu = std::max(0.01, ff.cpu - baseline.cpu);
+        std::printf("%-28s %8.2f %8.2f  %-18s %8.2f %8.2f %7.2f %7.2f\n", c.label, best.wall,
+                    best.cpu, name.c_str(), ffWall, ffCpu, best.wall / ffWall, best.cpu / ffCpu);
     }
     return 0;
 }
