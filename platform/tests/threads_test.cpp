@@ -109,7 +109,8 @@ TEST(Thread, TerminateWakesTheWorkerAndWaitForJoins) {
     c.SetPriority(ThreadPriority::Lower);
     c.Start();
     c.wake.Set();
-    SleepMs(20);
+    // A lower-priority worker on a loaded machine may take a while to get its first turn.
+    for (int i = 0; i < 1000 && c.rounds.load() < 1; ++i) SleepMs(5);
     EXPECT_FALSE(c.Finished());
     c.Stop();
     EXPECT_TRUE(c.Finished());
