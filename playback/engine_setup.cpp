@@ -5,9 +5,13 @@
 #include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
+#include "backends/thumbnails.h"
+#include "backends/videoopener.h"
 #include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/fuse.h"
+#include "playback/playback_settings.h"
+#include "project/picturesection.h"
 #include "videofx/videoeffect.h"
 
 #include <malloc.h>
@@ -26,6 +30,11 @@ void InitialiseEngine() {
         BXRegistry options(L"Options");
         SetLibavFolder(options.ReadString(L"LibavPath", L""));
     }
+    // Image and video sections open their files and get thumbnails through the media
+    // services; stills play at most as tall as the playback settings say.
+    LoadQuickTimeFirst();
+    InstallPictureServices();
+    SetImageHeightSource([] { return Playback().imageHeight; });
     libav::RegisterLibavAudioFormat();
     RegisterMediaAudioFormats();
     RegisterVideoWriter(L".MP4", &NewMp4Writer);

@@ -15,10 +15,6 @@ namespace {
 VideoEffectListFactory videoListFactory = nullptr;
 OverlayOptionsFactory optionsFactory = nullptr;
 
-std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
-    return videoListFactory ? videoListFactory() : nullptr;
-}
-
 bool SideInRange(int side) noexcept {
     return side >= MinOverlaySide && side <= MaxOverlaySide;
 }
@@ -27,6 +23,10 @@ bool SideInRange(int side) noexcept {
 
 void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept {
     videoListFactory = factory;
+}
+
+std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
+    return videoListFactory ? videoListFactory() : nullptr;
 }
 
 void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept {

@@ -20,6 +20,8 @@ class OverlaySection;
 // Makes the empty video effect list of a new picture section.
 using VideoEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
 void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept;
+// A new empty list from the installed factory; null without one.
+[[nodiscard]] std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList();
 
 // The overlay settings dialog as the model uses it (the size is shown, not edited). The shell
 // installs a factory.

@@ -9,6 +9,7 @@
 #include "project/filesection.h"
 #include "project/host.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -30,6 +31,12 @@ std::map<std::wstring, SectionReader>& Kinds() {
         };
         k[L"Overlay"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
             return std::make_unique<OverlaySection>(e);
+        };
+        k[L"Image"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
+            return std::make_unique<ImageSection>(e);
+        };
+        k[L"Video"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
+            return std::make_unique<VideoSection>(e);
         };
         k[L"Speech"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
             return std::make_unique<SpeechSection>(e);

@@ -7,7 +7,7 @@
 // Sections write their own element through Section::WriteXml; reading goes through an open
 // factory: each section kind registers a reader under its Type text, so kinds of higher
 // libraries (pictures, captions, overlays, speech) plug in without this module linking them.
-// The model registers its own kinds "Audio", "Overlay" and "Speech".
+// The model registers its own kinds "Audio", "Image", "Overlay", "Speech" and "Video".
 //
 // UI thread only.
 #include "project/selection.h"

@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  qt6-base-dev libpugixml-dev zlib1g-dev libfftw3-dev
+  qt6-base-dev qt6-image-formats-plugins libpugixml-dev zlib1g-dev libfftw3-dev
   libasound2-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgsm1-dev libmpg123-dev libmp3lame-dev
@@ -24,7 +24,7 @@ packages=(
   # driving and reading the editor's windows end to end
   xdotool x11-utils imagemagick at-spi2-core dbus dbus-x11 python3-pyatspi
   locales
-  python3-scipy
+  python3-scipy imagemagick
   lame mpg123 mp3val eyed3 id3v2 python3-mutagen atomicparsley
   imagemagick python3-numpy
   # fonts: captions' default "Arial" resolves to its metric-compatible Liberation Sans, other

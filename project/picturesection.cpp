@@ -1,0 +1,432 @@
+#include "project/picturesection.h"
+
+#include "audiofile/canvas.h"
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "platform/base/text.h"
+#include "project/effects_services.h"
+#include "project/overlaysection.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/views.h"
+
+#include <QImageReader>
+#include <QPainter>
+#include <QString>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::atomic<PictureServices*> services{nullptr};
+std::atomic<ImageHeightSource> imageHeightSource{nullptr};
+TrimPreviewSink trimPreviewSink = nullptr;
+
+constexpr uint32_t Black = 0xFF000000;
+
+double RowOpacity(const Section& section) {
+    const Track* track = section.OwningTrack();
+    const TrackHeader* header = track ? track->Header() : nullptr;
+    return header ? header->Opacity() : 1.0;
+}
+
+} // namespace
+
+void SetPictureServices(PictureServices* s) noexcept {
+    services.store(s);
+}
+
+PictureServices* GetPictureServices() noexcept {
+    return services.load();
+}
+
+void SetImageHeightSource(ImageHeightSource source) noexcept {
+    imageHeightSource.store(source);
+}
+
+void SetTrimPreviewSink(TrimPreviewSink sink) noexcept {
+    trimPreviewSink = sink;
+}
+
+QImage LoadPicture(const std::wstring& path) {
+    // Qt refuses pictures above 256 MB by default; the side cap below is the real limit.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(1100);
+        return true;
+    }();
+    (void)limitSet;
+    QImageReader reader(QString::fromStdWString(path));
+    // Pictures are taken as stored: an orientation tag does not turn them.
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    // A header that states no size is read whole and checked afterwards; one that states a size
+    // beyond the cap is refused before anything is allocated.
+    if (size.isValid() && (size.width() > MaxPictureSide || size.height() > MaxPictureSide))
+        return {};
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return {};
+    if (image.width() < 1 || image.height() < 1 || image.width() > MaxPictureSide ||
+        image.height() > MaxPictureSide)
+        return {};
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+// ---- BitmapSection ----
+
+BitmapSection::BitmapSection(const std::wstring& path)
+    : FileSection(path), frameBitmap_(), effects_(NewVideoEffectList()) {
+    SetColour(PictureColour);
+}
+
+BitmapSection::BitmapSection(pugi::xml_node node) : FileSection(node) {
+    effects_ = NewVideoEffectList();
+    if (effects_) effects_->LoadEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+}
+
+BitmapSection::~BitmapSection() {
+    effects_.reset();
+}
+
+std::unique_ptr<Section> BitmapSection::Clone() const {
+    auto copy = std::make_unique<BitmapSection>(FileName());
+    CopyTo(*copy);
+    return copy;
+}
+
+void BitmapSection::CopyTo(BitmapSection& other) const {
+    Section::CopyTo(other);
+    other.width_ = width_;
+    other.height_ = height_;
+    if (effects_ && other.effects_) effects_->CopyEffectsTo(*other.effects_);
+}
+
+void BitmapSection::EditEffects() {
+    if (effects_) effects_->EditEffects();
+}
+
+void BitmapSection::WriteXml(pugi::xml_node node) const {
+    FileSection::WriteXml(node);
+    if (effects_)
+        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
+    else
+        node.append_child("Effects");
+}
+
+// ---- ImageSection ----
+
+ImageSection::ImageSection(const std::wstring& path) : BitmapSection(path) {
+    ReadImageSize();
+    SetRange(0, Project().imageDuration);
+}
+
+ImageSection::ImageSection(pugi::xml_node node) : BitmapSection(node) {
+    ReadImageSize();
+}
+
+void ImageSection::ReadImageSize() {
+    SetMediaLength(ImageMediaLength);
+    const QImage picture = LoadPicture(FileName());
+    if (picture.isNull()) throw Berr::Error(Berr::NotFound);
+    width_ = picture.width();
+    height_ = picture.height();
+}
+
+std::unique_ptr<Section> ImageSection::Clone() const {
+    auto copy = std::make_unique<ImageSection>(FileName());
+    CopyTo(*copy);
+    return copy;
+}
+
+void ImageSection::Paint(QPainter& canvas) {
+    const RectF r = GetContentRect();
+    if (r.Width() <= 1) return;
+    const float h = r.Height();
+    const double opacity = RowOpacity(*this);
+    if (h >= 1 && frameBitmap_.height() != static_cast<int>(h)) {
+        frameBitmap_ = QImage();
+        try {
+            const QImage picture = LoadPicture(FileName());
+            if (!picture.isNull()) {
+                const double aspect =
+                    std::min(double(picture.width()) / picture.height(), Project().aspectRatio);
+                const int tw = std::max(1, static_cast<int>(std::trunc(h * aspect)));
+                QImage thumb(tw, static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+                if (!thumb.isNull()) {
+                    thumb.fill(Black);
+                    QPainter p(&thumb);
+                    p.setRenderHint(QPainter::SmoothPixmapTransform);
+                    p.setOpacity(opacity);
+                    p.drawImage(QRectF(0, 0, tw, static_cast<int>(h)), picture);
+                    p.end();
+                    frameBitmap_ = std::move(thumb);
+                }
+            }
+        } catch (...) {
+            frameBitmap_ = QImage();
+        }
+    }
+    const QRectF area(r.left, r.top, r.Width(), r.Height());
+    FillRectColor(canvas, area, Black, opacity);
+    if (frameBitmap_.isNull()) return;
+    canvas.save();
+    canvas.setClipRect(area);
+    const double w = frameBitmap_.width();
+    if (SectionDetail < 6) {
+        canvas.drawImage(QPointF(r.left, r.top), frameBitmap_);
+    } else {
+        const double margin = (r.Width() - w) * 0.5;
+        const double centre = r.left + margin;
+        canvas.drawImage(QPointF(centre, r.top), frameBitmap_);
+        canvas.setOpacity(canvas.opacity() * opacity * 0.25);
+        for (double k = w; margin - k + w > 0; k += w) {
+            canvas.drawImage(QPointF(centre - k, r.top), frameBitmap_);
+            canvas.drawImage(QPointF(centre + k, r.top), frameBitmap_);
+        }
+    }
+    canvas.restore();
+}
+
+Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
+    // QImage is not shared with the interface, so the picture work needs no global lock.
+    QImage picture = LoadPicture(FileName());
+    if (picture.isNull()) return nullptr;
+    const ImageHeightSource heightSource = imageHeightSource.load();
+    const int maxHeight = heightSource ? heightSource() : 0;
+    if (realTime && maxHeight >= 1 && picture.height() > maxHeight) {
+        const int w =
+            std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight / picture.height()));
+        picture = picture.scaled(w, maxHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (picture.isNull()) return nullptr;
+        if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
+    StreamFormat format;
+    if (format.SetSize(picture.width(), picture.height()) != 0 || format.SetFrameRate(30.0) != 0)
+        return nullptr;
+    Bvid::Frame frame;
+    frame.stride = static_cast<int>(picture.bytesPerLine());
+    frame.pixels = reinterpret_cast<uint32_t*>(picture.bits());
+    auto stream = std::make_unique<StreamImage>();
+    if (stream->SetImage(frame, format, TicksToSeconds(To() - From())) != 0) return nullptr;
+    return stream.release();
+}
+
+void ImageSection::WriteXml(pugi::xml_node node) const {
+    BitmapSection::WriteXml(node);
+    SetAttribute(node, "Type", L"Image");
+}
+
+// ---- VideoSection ----
+
+VideoSection::VideoSection(const std::wstring& path) : BitmapSection(path) {
+    ReadVideoInfo();
+    SetRange(0, MediaLength());
+}
+
+VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
+    ReadVideoInfo();
+    Ticks from = From(), to = To();
+    bool repaired = false;
+    if (to > MediaLength()) {
+        if (to - MediaLength() > 100) repaired = true;
+        to = MediaLength();
+    }
+    if (from >= to) {
+        repaired = true;
+        from = 0;
+    }
+    if (repaired) Project().loadErrorFlags |= LoadRangeRepaired;
+    if (from != From() || to != To()) SetRange(from, to);
+}
+
+VideoSection::~VideoSection() {
+    if (PictureServices* s = GetPictureServices()) s->RemoveThumbnails(*this);
+    EndPreview();
+}
+
+void VideoSection::ReadVideoInfo() {
+    decoderKind_ = 0;
+    EndPreview();
+    PictureServices* s = GetPictureServices();
+    if (!s) throw Berr::Error(Berr::NotFound);
+    int kind = 0;
+    Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(FileName(), kind));
+    if (!reader) throw Berr::Error(Berr::NotFound);
+    Bvid::Format* format = reader->Format();
+    const int w = format ? format->Width() : 0;
+    const int h = format ? format->Height() : 0;
+    const double fps = format ? format->FrameRate() : 0.0;
+    // Thumbnails and frame steps divide by these: a file that states none cannot be shown.
+    if (w < 1 || h < 1 || w > MaxPictureSide || h > MaxPictureSide || !std::isfinite(fps) ||
+        fps <= 0)
+        throw Berr::Error(Berr::NoReader);
+    if (kind == 2) {
+        // The FFmpeg reader opens files it cannot decode: one frame tells.
+        try {
+            std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+            Bvid::Frame frame{w * 4, pixels.data()};
+            if (reader->ReadFrame(&frame) != 0) throw Berr::Error(Berr::NoReader);
+            if (reader->Seek(0) != 0) throw Berr::Error(Berr::NoReader);
+        } catch (...) {
+            throw Berr::Error(Berr::NoReader);
+        }
+    }
+    const double duration = reader->Duration();
+    if (!std::isfinite(duration) || duration <= 0) throw Berr::Error(Berr::NoReader);
+    frameRate_ = fps;
+    width_ = w;
+    height_ = h;
+    variableBitRate_ = (format->Flags() & 0x2) != 0;
+    SetMediaLength(SecondsToTicks(duration));
+    hasAudio_ = reader->HasAudio();
+    const wchar_t* hint = reader->AudioHint();
+    audioHint_ = hint ? hint : L"";
+    decoderKind_ = kind;
+}
+
+std::unique_ptr<Section> VideoSection::Clone() const {
+    auto copy = std::make_unique<VideoSection>(FileName());
+    CopyTo(*copy);
+    return copy;
+}
+
+Bvid::VideoFile* VideoSection::OpenVideoSource(bool, double) {
+    PictureServices* s = GetPictureServices();
+    if (!s) return nullptr;
+    int kind = decoderKind_.load();
+    Bvid::VideoFile* reader = s->OpenVideoFile(FileName(), kind);
+    if (reader) decoderKind_.store(kind);
+    return reader;
+}
+
+void VideoSection::EndPreview() {
+    if (previewReader_) {
+        previewReader_->Close();
+        previewReader_->Release();
+        previewReader_ = nullptr;
+    }
+    if (previewBitmap_ && trimPreviewSink) trimPreviewSink(nullptr, nullptr, false);
+    previewBitmap_.reset();
+}
+
+void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
+    try {
+        if (sourceTime < 0 || !drag) {
+            EndPreview();
+            return;
+        }
+        if (sourceTime >= MediaLength()) sourceTime = MediaLength();
+        if (!previewReader_) {
+            if (PictureServices* s = GetPictureServices()) {
+                int kind = decoderKind_.load();
+                previewReader_ = s->OpenVideoFile(FileName(), kind);
+                if (previewReader_) decoderKind_.store(kind);
+            }
+        }
+        if (!previewBitmap_) {
+            previewBitmap_ =
+                std::make_unique<QImage>(width_, height_, QImage::Format_ARGB32_Premultiplied);
+            previewBitmap_->fill(Black);
+        }
+        bool ok = false;
+        if (previewReader_ && !previewBitmap_->isNull() &&
+            previewReader_->Seek(TicksToSeconds(sourceTime)) == 0) {
+            Bvid::Frame frame{static_cast<int>(previewBitmap_->bytesPerLine()),
+                              reinterpret_cast<uint32_t*>(previewBitmap_->bits())};
+            ok = previewReader_->ReadFrame(&frame) == 0;
+        }
+        if (!ok) previewBitmap_->fill(Black);
+        if (trimPreviewSink) trimPreviewSink(previewBitmap_.get(), drag, leftEdge);
+    } catch (...) {
+        // A preview that fails shows nothing new; the drag goes on.
+    }
+}
+
+void VideoSection::Paint(QPainter& canvas) {
+    const RectF r = GetContentRect();
+    if (r.Width() <= 1) return;
+    const float h = r.Height();
+    const double opacity = RowOpacity(*this);
+    const QRectF area(r.left, r.top, r.Width(), r.Height());
+    PictureServices* s = GetPictureServices();
+    if (!s || height_ < 1 || frameRate_ <= 0 || h < 1) {
+        FillRectColor(canvas, area, Black, opacity);
+        return;
+    }
+    float w = float(width_) * h / float(height_);
+    const double speed = Speed();
+    const double frameTime = 1.0 / (frameRate_ * speed);
+    const Ticks v = VisibleSourceStart();
+    Ticks step = static_cast<Ticks>(std::trunc(double(WidthToDuration(w)) * speed));
+    if (TicksToSeconds(step) < frameTime) {
+        step = SecondsToTicks(frameTime);
+        // The spacing on the timeline of one source step.
+        w = std::trunc(DurationToWidth(static_cast<Ticks>(std::trunc(step / speed))) + 0.5f);
+    }
+    if (w < 1) w = 1;
+    if (step < 1) step = 1;
+    const Ticks first = From() + ((v - From()) / step) * step;
+    const float originX =
+        -DurationToWidth(static_cast<Ticks>(std::trunc(double(v - first) / speed)));
+
+    ThumbnailParams params;
+    params.OriginX = originX;
+    params.Spacing = w;
+    params.StripWidth = r.Width();
+    params.StripHeight = r.Height();
+    params.FirstTime = first;
+    params.Step = step;
+    params.From = From();
+    params.Speed = speed;
+    params.Detail = SectionDetail;
+    lastParams_ = params;
+
+    const int areaW = static_cast<int>(std::ceil(r.Width()));
+    const int areaH = static_cast<int>(std::ceil(r.Height()));
+    if (areaW > frameBitmap_.width() || areaH > frameBitmap_.height()) {
+        frameBitmap_ =
+            QImage(std::max(areaW, frameBitmap_.width()), std::max(areaH, frameBitmap_.height()),
+                   QImage::Format_ARGB32_Premultiplied);
+        frameBitmap_.fill(Black);
+    }
+    ThumbnailSource source{FileName(), decoderKind_.load(), width_, height_, To()};
+    s->RequestThumbnails(*this, source, params);
+    s->DrawThumbnails(*this, frameBitmap_);
+
+    if (SectionDetail >= 6 && !frameBitmap_.isNull()) {
+        QPainter p(&frameBitmap_);
+        QFont font = p.font();
+        font.setPixelSize(10);
+        p.setFont(font);
+        const QFontMetrics metrics(font);
+        Ticks t = first;
+        for (float x = originX; x < r.Width(); x += w, t += step) {
+            const QString label =
+                QString::number(static_cast<int64_t>(TicksToSeconds(t) * frameRate_ + 0.5));
+            const QRectF box(x + 2, 1, metrics.horizontalAdvance(label) + 6, metrics.height() + 4);
+            p.fillRect(box, QColor(0, 0, 0, static_cast<int>(0.55 * 255)));
+            p.setPen(QColor::fromRgba(0xFFFFFF00));
+            p.drawText(box, Qt::AlignCenter, label);
+        }
+    }
+
+    canvas.save();
+    canvas.setOpacity(canvas.opacity() * opacity);
+    if (SectionDetail < 6) {
+        canvas.fillRect(area, QColor::fromRgba(Black));
+        canvas.drawImage(QRectF(r.left, r.top, std::min<float>(w, r.Width()), h), frameBitmap_,
+                         QRectF(0, 0, std::min<float>(w, r.Width()), h));
+    } else {
+        canvas.drawImage(area, frameBitmap_, QRectF(0, 0, r.Width(), r.Height()));
+    }
+    canvas.restore();
+}
+
+void VideoSection::WriteXml(pugi::xml_node node) const {
+    BitmapSection::WriteXml(node);
+    SetAttribute(node, "Type", L"Video");
+}

@@ -1,0 +1,188 @@
+#pragma once
+// Picture sections: the clips that feed the video side of the timeline from a file.
+// BitmapSection is their common base (a file section with a video effect list and the bitmap
+// that caches what its frame shows); ImageSection turns a still picture into a clip of any
+// length; VideoSection wraps a video file.
+//
+// The model opens video files and has thumbnails made through PictureServices, which the media
+// backends implement and install at start (the model does not link them). Without services a
+// video section cannot be created (Berr::Error 2) and paints black.
+//
+// UI thread under GlobalLock, except ImageSection::OpenVideoSource and
+// VideoSection::OpenVideoSource, which reader threads call.
+#include "project/filesection.h"
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class VideoSection;
+
+// The layout of the thumbnail strip a video section asks for; all fields are compared
+// together.
+struct ThumbnailParams {
+    float OriginX = 0;     // x of the first thumbnail in the strip (may be negative)
+    float Spacing = 0;     // from one thumbnail's x to the next
+    float StripWidth = 0;  // size of the strip picture, pixels
+    float StripHeight = 0; //
+    Ticks FirstTime = 0;   // source time of the first storyboard thumbnail
+    Ticks Step = 0;        // source time between storyboard thumbnails
+    Ticks From = 0;        // the section's From
+    double Speed = 1.0;    // the section's Speed
+    int32_t Detail = 0;    // 0 none, 1..5 one frame, above 5 storyboard
+    int32_t Reserved = 0;
+    bool operator==(const ThumbnailParams&) const = default;
+};
+
+// What a thumbnail scanner needs of a video section, taken on the UI thread when it asks.
+struct ThumbnailSource {
+    std::wstring path;
+    int decoderKind = 0; // a copy: scans never change the section's kind
+    int width = 0;
+    int height = 0;
+    Ticks to = 0;
+};
+
+// The media services picture sections use. Every call but OpenVideoFile is made on the UI
+// thread; OpenVideoFile is also called by reader threads.
+class PictureServices {
+public:
+    virtual ~PictureServices() = default;
+    // A new reader opened on `path` (owned, released with Release), or null. Tries the readers
+    // from `kind` on and stores the kind that opened the file; leaves it alone on failure.
+    virtual Bvid::VideoFile* OpenVideoFile(const std::wstring& path, int& kind) = 0;
+    // Hands the thumbnail pool the layout the section wants; wakes the pool.
+    virtual void RequestThumbnails(VideoSection& section, const ThumbnailSource& source,
+                                   const ThumbnailParams& params) = 0;
+    // Copies the strip made so far into `bitmap` (ARGB32 premultiplied) at 0, 0, clipped.
+    virtual void DrawThumbnails(VideoSection& section, QImage& bitmap) = 0;
+    // Forgets the section's job; after it returns no scanner touches the section again.
+    virtual void RemoveThumbnails(VideoSection& section) = 0;
+};
+// Installs the services (not owned; null removes them).
+void SetPictureServices(PictureServices* services) noexcept;
+[[nodiscard]] PictureServices* GetPictureServices() noexcept;
+
+// The largest picture height still images are played at (the playback settings' "Image
+// height"); 0 or less keeps their full size. Playback installs the source; without one
+// images play at full size.
+using ImageHeightSource = int (*)();
+void SetImageHeightSource(ImageHeightSource source) noexcept;
+
+// The trim preview's display (the shell's popup or video window). It receives each previewed
+// frame; a null picture hides the popup.
+class Drag;
+using TrimPreviewSink = void (*)(const QImage* picture, const Drag* drag, bool leftEdge);
+void SetTrimPreviewSink(TrimPreviewSink sink) noexcept;
+
+// Largest side of a picture taken from a file; larger ones are refused before anything is
+// allocated for them.
+inline constexpr int MaxPictureSide = 16384;
+// A still lasts up to 10 hours.
+inline constexpr Ticks ImageMediaLength = 360'000'000'000;
+inline constexpr uint32_t PictureColour = 0xFF00FFFF;
+
+// Loads a picture file as ARGB32 premultiplied, as stored (no rotation by its orientation
+// tag). Null image when it cannot be read, is empty or has a side above MaxPictureSide.
+[[nodiscard]] QImage LoadPicture(const std::wstring& path);
+
+class BitmapSection : public FileSection {
+public:
+    // The file section on the path, an empty video effect list, cyan.
+    explicit BitmapSection(const std::wstring& path);
+    // The file section from the node, then the effects (times in seconds of From .. To).
+    explicit BitmapSection(pugi::xml_node node);
+    ~BitmapSection() override;
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    void EditEffects() override;
+    // The file part, then the effect list.
+    void WriteXml(pugi::xml_node node) const override;
+    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+
+    // Section::CopyTo, then clones of the effects appended to the other's list.
+    void CopyTo(BitmapSection& other) const;
+
+    [[nodiscard]] int PictureWidth() const noexcept { return width_; }
+    [[nodiscard]] int PictureHeight() const noexcept { return height_; }
+    // The bitmap the frame shows (ARGB32 premultiplied; empty until painted).
+    [[nodiscard]] const QImage& FrameBitmap() const noexcept { return frameBitmap_; }
+
+protected:
+    int width_ = 0;
+    int height_ = 0;
+    QImage frameBitmap_;
+    std::unique_ptr<Fx::EffectsInterface> effects_;
+};
+
+class ImageSection : public BitmapSection {
+public:
+    // From 0, To the project's image duration; throws Berr::Error 2 when the picture cannot be
+    // read.
+    explicit ImageSection(const std::wstring& path);
+    explicit ImageSection(pugi::xml_node node);
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    // The thumbnail at the row's height, repeated faintly to both sides at high detail.
+    void Paint(QPainter& canvas) override;
+    // A still stream of the picture lasting To - From at 30 frames per second; for playback
+    // (realTime) a picture taller than the image height is scaled down to it. Null when the
+    // picture cannot be read.
+    Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
+    // The settings dialog comes with the dialogs; until then it acts as cancelled.
+    void ShowOptions() override {}
+    void WriteXml(pugi::xml_node node) const override;
+
+    // Media length 10 hours; the picture's size. Berr::Error 2 when it cannot be read.
+    void ReadImageSize();
+};
+
+class VideoSection : public BitmapSection {
+public:
+    // Opens the file (Berr::Error 2 when no reader opens it, 15 when it cannot be decoded or
+    // states no frame rate or size); From 0, To its length.
+    explicit VideoSection(const std::wstring& path);
+    // As above; a stored range beyond the video is repaired and the load marked.
+    explicit VideoSection(pugi::xml_node node);
+    ~VideoSection() override;
+
+    [[nodiscard]] std::unique_ptr<Section> Clone() const override;
+    // Thumbnails from the thumbnail pool: the first at low detail, a labelled storyboard at
+    // high detail.
+    void Paint(QPainter& canvas) override;
+    // A reader of the file through the section's decoder kind (updated on a fall-back).
+    Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
+    // The frame at `sourceTime` while a trim edge is dragged; a negative time ends it.
+    void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) override;
+    // The settings dialog comes with the dialogs; until then it acts as cancelled.
+    void ShowOptions() override {}
+    void WriteXml(pugi::xml_node node) const override;
+
+    void ReadVideoInfo();
+
+    [[nodiscard]] double FrameRate() const noexcept { return frameRate_; }
+    [[nodiscard]] bool HasAudio() const noexcept { return hasAudio_; }
+    [[nodiscard]] bool VariableBitRate() const noexcept { return variableBitRate_; }
+    [[nodiscard]] int DecoderKind() const noexcept { return decoderKind_.load(); }
+    [[nodiscard]] const std::wstring& AudioHint() const noexcept { return audioHint_; }
+    // The last previewed frame (null when no preview runs).
+    [[nodiscard]] const QImage* PreviewPicture() const noexcept { return previewBitmap_.get(); }
+    // The record Paint last handed the pool.
+    [[nodiscard]] const ThumbnailParams& LastThumbnailParams() const noexcept {
+        return lastParams_;
+    }
+
+private:
+    void EndPreview();
+
+    double frameRate_ = 0;
+    bool hasAudio_ = false;
+    bool variableBitRate_ = false;
+    // Reader threads update it on a fall-back while the UI thread reads it.
+    std::atomic<int> decoderKind_{0};
+    std::wstring audioHint_;
+    Bvid::VideoFile* previewReader_ = nullptr;
+    std::unique_ptr<QImage> previewBitmap_;
+    ThumbnailParams lastParams_;
+};

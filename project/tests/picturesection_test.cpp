@@ -1,0 +1,389 @@
+// Picture sections: images made by ImageMagick loaded in every usual format, the size cap, the
+// still stream at playback and at full size, the project elements both ways, and video
+// sections over a fake reader (refused rates and sizes, the failed test decode, the repaired
+// range, the decoder kind kept).
+#include "audiofixture.h"
+
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "project/picturesection.h"
+#include "project/projectfile.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+// A reader whose answers the test sets.
+struct FakeVideo {
+    int width = 320, height = 240;
+    double fps = 25.0, duration = 4.0;
+    int readResult = 0;
+    int openingKind = 2; // the kind the fake opener reports
+    bool opens = true;
+};
+FakeVideo fake;
+
+class FakeFormat : public Bvid::Format {
+public:
+    int Width() const override { return fake.width; }
+    int Height() const override { return fake.height; }
+    double FrameRate() const override { return fake.fps; }
+    int Flags() const override { return 0x2; }
+    Bvid::Format* Clone() const override { return nullptr; }
+};
+
+class FakeReader : public Bvid::VideoFile {
+public:
+    const wchar_t* Name() const override { return L"Fake"; }
+    int Open(const wchar_t*, int) override { return 0; }
+    int ReadFrame(Bvid::Frame*) override { return fake.readResult; }
+    int Seek(double) override { return 0; }
+    int Close() override { return 0; }
+    bool HasAudio() const override { return true; }
+    const wchar_t* AudioHint() const override { return L"libav <Brevix*>"; }
+    double Duration() const override { return fake.duration; }
+    Bvid::Format* Format() override { return &format_; }
+
+private:
+    FakeFormat format_;
+};
+
+class FakeServices : public PictureServices {
+public:
+    Bvid::VideoFile* OpenVideoFile(const std::wstring&, int& kind) override {
+        kindsAsked.push_back(kind);
+        if (!fake.opens) return nullptr;
+        kind = fake.openingKind;
+        return new FakeReader;
+    }
+    void RequestThumbnails(VideoSection&, const ThumbnailSource&, const ThumbnailParams&) override {
+    }
+    void DrawThumbnails(VideoSection&, QImage& bitmap) override {
+        // A green strip, as if every thumbnail were decoded.
+        bitmap.fill(0xFF00C000);
+    }
+    void RemoveThumbnails(VideoSection& s) override { removed.push_back(&s); }
+    std::vector<int> kindsAsked;
+    std::vector<VideoSection*> removed;
+};
+
+int imageHeight = 1080;
+
+class PictureTest : public AudioModelTest {
+protected:
+    void SetUp() override {
+        AudioModelTest::SetUp();
+        fake = FakeVideo{};
+        SetPictureServices(&services);
+        SetImageHeightSource([] { return imageHeight; });
+        imageHeight = 1080;
+    }
+    void TearDown() override {
+        SetPictureServices(nullptr);
+        SetImageHeightSource(nullptr);
+        AudioModelTest::TearDown();
+    }
+    std::wstring Convert(const std::string& name, const std::string& args) {
+        const std::string path = dir + "/" + name;
+        // ImageMagick's own program, whatever else the path holds.
+        const std::string convert =
+            std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+        RunCommand(convert + " " + args + " '" + path + "' 2>&1");
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+        return Text::FromUtf8(path);
+    }
+    FakeServices services;
+};
+
+pugi::xml_node SectionElement(pugi::xml_document& doc, const wchar_t* type,
+                              const std::wstring& file, Ticks from, Ticks to) {
+    pugi::xml_node e = doc.append_child("Section");
+    SetAttribute(e, "Name", L"Clip");
+    SetAttribute(e, "Start", TicksToPreciseText(0));
+    SetAttribute(e, "From", TicksToPreciseText(from));
+    SetAttribute(e, "To", TicksToPreciseText(to));
+    SetAttribute(e, "Type", type);
+    e.append_child("FileName").text().set(Text::ToUtf8(file).c_str());
+    return e;
+}
+
+// Puts an EXIF block saying "turn 90 degrees clockwise to show" (orientation 6) after the
+// JPEG's start marker.
+void TagOrientation6(const std::wstring& path) {
+    const std::string file = Text::ToUtf8(path);
+    std::ifstream in(file, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    ASSERT_GT(data.size(), 2u);
+    const unsigned char exif[] = {
+        0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0, 0, // APP1, 34 bytes
+        'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,       // little-endian TIFF, IFD at 8
+        0x01, 0x00,                                           // one entry
+        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,       // Orientation, SHORT, 1 value
+        0x06, 0x00, 0x00, 0x00,                               // 6
+        0x00, 0x00, 0x00, 0x00};                              // no next IFD
+    data.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
+    std::ofstream(file, std::ios::binary) << data;
+}
+
+uint32_t Pixel(Bvid::VideoFile& stream, int x, int y) {
+    const int w = stream.Format()->Width(), h = stream.Format()->Height();
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    Bvid::Frame frame{w * 4, pixels.data()};
+    EXPECT_EQ(stream.ReadFrame(&frame), 0);
+    return pixels[size_t(y) * w + x];
+}
+
+} // namespace
+
+TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation) {
+    for (const char* ext : {"jpg", "png", "bmp", "gif", "tiff", "webp"}) {
+        const std::wstring path = Convert(std::string("red.") + ext, "-size 48x32 xc:'#FF0000'");
+        const QImage picture = LoadPicture(path);
+        ASSERT_FALSE(picture.isNull()) << ext;
+        EXPECT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied) << ext;
+        EXPECT_EQ(picture.size(), QSize(48, 32)) << ext;
+        EXPECT_GT(qRed(picture.pixel(10, 10)), 200) << ext;
+        EXPECT_LT(qGreen(picture.pixel(10, 10)), 40) << ext;
+    }
+    // A photo tagged "turn 90 degrees" (EXIF orientation 6) is taken as stored: 48 x 32.
+    const std::wstring turned = Convert("turned.jpg", "-size 48x32 xc:blue");
+    TagOrientation6(turned);
+    EXPECT_EQ(RunCommand("identify -format '%[orientation]' '" + Text::ToUtf8(turned) + "'"),
+              "RightTop");
+    ImageSection section(turned);
+    EXPECT_EQ(section.PictureWidth(), 48);
+    EXPECT_EQ(section.PictureHeight(), 32);
+}
+
+TEST_F(PictureTest, UnreadableEmptyAndOversizedPicturesAreRefusedWithCode2) {
+    const std::string empty = dir + "/empty.png";
+    std::ofstream(empty).close();
+    const std::string text = dir + "/text.jpg";
+    std::ofstream(text) << "not a picture";
+    const std::string widePath = dir + "/wide.png";
+    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i color=black:s=17000x2 -frames:v 1 '" +
+               widePath + "' 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(widePath));
+    const std::wstring wide = Text::FromUtf8(widePath);
+    for (const std::wstring& path : {Text::FromUtf8(empty), Text::FromUtf8(text), wide,
+                                     Text::FromUtf8(dir + "/missing.png")}) {
+        try {
+            ImageSection section(path);
+            ADD_FAILURE() << Text::ToUtf8(path);
+        } catch (const Berr::Exception& e) {
+            EXPECT_EQ(e.Code(), Berr::NotFound);
+        }
+    }
+}
+
+TEST_F(PictureTest, NewImageLastsTheImageDurationAndPlays1440x1080ButFusesAtFullSize) {
+    const std::wstring path = Convert("big.jpg", "-size 2000x1500 gradient:white-black");
+    ImageSection section(path);
+    EXPECT_EQ(section.From(), 0);
+    EXPECT_EQ(section.To(), 5 * OneSecond);
+    EXPECT_EQ(section.MediaLength(), ImageMediaLength);
+    EXPECT_EQ(section.Colour(), PictureColour);
+    EXPECT_EQ(section.PictureWidth(), 2000);
+    EXPECT_EQ(section.PictureHeight(), 1500);
+
+    Bbase::Owned<Bvid::VideoFile> played(section.OpenVideoSource(true, 25.0));
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->Format()->Width(), 1440);
+    EXPECT_EQ(played->Format()->Height(), 1080);
+    EXPECT_DOUBLE_EQ(played->Format()->FrameRate(), 30.0);
+    EXPECT_NEAR(played->Duration(), 5.0, 1e-9);
+    // White at the top, black at the bottom, opaque.
+    EXPECT_GT(Pixel(*played, 700, 2) & 0xFF, 240u);
+    EXPECT_LT(Pixel(*played, 700, 1077) & 0xFF, 16u);
+    EXPECT_EQ(Pixel(*played, 700, 500) >> 24, 0xFFu);
+
+    Bbase::Owned<Bvid::VideoFile> fused(section.OpenVideoSource(false, 25.0));
+    ASSERT_TRUE(fused);
+    EXPECT_EQ(fused->Format()->Width(), 2000);
+    EXPECT_EQ(fused->Format()->Height(), 1500);
+    // No cap configured: full size even for playback.
+    imageHeight = 0;
+    Bbase::Owned<Bvid::VideoFile> uncapped(section.OpenVideoSource(true, 25.0));
+    EXPECT_EQ(uncapped->Format()->Height(), 1500);
+}
+
+TEST_F(PictureTest, PanoramaThumbnailIsCappedAtTheProjectAspect) {
+    const std::wstring path = Convert("pano.png", "-size 300x100 xc:green");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<ImageSection>(path);
+    ImageSection* section = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    ASSERT_NE(section->Frame(), nullptr);
+    QImage target(400, 60, QImage::Format_ARGB32_Premultiplied);
+    QPainter canvas(&target);
+    section->Paint(canvas);
+    // The content box is 30 px high: trunc(30 x 16 / 9) wide.
+    EXPECT_EQ(section->FrameBitmap().height(), 30);
+    EXPECT_EQ(section->FrameBitmap().width(), 53);
+}
+
+TEST_F(PictureTest, ProjectElementsRoundTripAndABadVideoRangeIsRepaired) {
+    const std::wstring image = Convert("a.png", "-size 64x48 xc:white");
+    ImageSection section(image);
+    section.SetRange(OneSecond, 3 * OneSecond);
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("Section");
+    section.WriteXml(e);
+    EXPECT_EQ(ReadAttribute(e, "Type"), L"Image");
+    EXPECT_TRUE(e.child("Effects"));
+    std::unique_ptr<Section> read = CreateSectionFromXml(e);
+    auto* copy = dynamic_cast<ImageSection*>(read.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->From(), OneSecond);
+    EXPECT_EQ(copy->To(), 3 * OneSecond);
+    EXPECT_EQ(copy->PictureWidth(), 64);
+
+    // The fake reader answers for the file; it only has to exist.
+    std::ofstream(dir + "/clip.mp4").close();
+    const std::wstring video = Text::FromUtf8(dir + "/clip.mp4");
+    {
+        pugi::xml_document d;
+        auto v = CreateSectionFromXml(SectionElement(d, L"Video", video, OneSecond, 3 * OneSecond));
+        auto* vs = dynamic_cast<VideoSection*>(v.get());
+        ASSERT_NE(vs, nullptr);
+        EXPECT_EQ(vs->From(), OneSecond);
+        EXPECT_EQ(vs->To(), 3 * OneSecond);
+        EXPECT_EQ(::Project().loadErrorFlags, 0);
+        pugi::xml_document out;
+        pugi::xml_node w = out.append_child("Section");
+        vs->WriteXml(w);
+        EXPECT_EQ(ReadAttribute(w, "Type"), L"Video");
+    }
+    struct Case {
+        Ticks from, to, wantFrom, wantTo;
+        bool marked;
+    } cases[] = {
+        {OneSecond, 4 * OneSecond + 100, OneSecond, 4 * OneSecond, false}, // within 100 ticks
+        {OneSecond, 9 * OneSecond, OneSecond, 4 * OneSecond, true},        // beyond the video
+        {3 * OneSecond, 2 * OneSecond, 0, 2 * OneSecond, true},            // From >= To
+        {5 * OneSecond, 6 * OneSecond, 0, 4 * OneSecond, true},            // both
+    };
+    for (const Case& c : cases) {
+        ::Project().loadErrorFlags = 0;
+        pugi::xml_document d;
+        VideoSection vs(SectionElement(d, L"Video", video, c.from, c.to));
+        EXPECT_EQ(vs.From(), c.wantFrom) << c.from << " " << c.to;
+        EXPECT_EQ(vs.To(), c.wantTo) << c.from << " " << c.to;
+        EXPECT_EQ((::Project().loadErrorFlags & LoadRangeRepaired) != 0, c.marked);
+    }
+}
+
+TEST_F(PictureTest, VideoSectionTakesItsReadersFactsAndRefusesWhatItCannotShow) {
+    {
+        VideoSection section(L"/clips/a.mp4");
+        EXPECT_EQ(section.From(), 0);
+        EXPECT_EQ(section.To(), 4 * OneSecond);
+        EXPECT_EQ(section.MediaLength(), 4 * OneSecond);
+        EXPECT_EQ(section.PictureWidth(), 320);
+        EXPECT_DOUBLE_EQ(section.FrameRate(), 25.0);
+        EXPECT_TRUE(section.HasAudio());
+        EXPECT_TRUE(section.VariableBitRate());
+        EXPECT_EQ(section.AudioHint(), L"libav <Brevix*>");
+        EXPECT_EQ(section.DecoderKind(), 2);
+        EXPECT_EQ(services.kindsAsked.back(), 0); // a new section lets the opener choose
+        // Later opens start from the kind that worked, and a fall-back updates it.
+        fake.openingKind = 1;
+        Bbase::Owned<Bvid::VideoFile> source(section.OpenVideoSource(true, 30.0));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(services.kindsAsked.back(), 2);
+        EXPECT_EQ(section.DecoderKind(), 1);
+        // The copy opens its own file.
+        std::unique_ptr<Section> copy = section.Clone();
+        EXPECT_EQ(copy->To(), section.To());
+    }
+    EXPECT_EQ(services.removed.size(), 2u); // each section drops its thumbnail job
+
+    struct Refusal {
+        const char* what;
+        void (*set)();
+        int code;
+    } refusals[] = {
+        {"no reader", [] { fake.opens = false; }, Berr::NotFound},
+        {"rate 0", [] { fake.fps = 0; }, Berr::NoReader},
+        {"height 0", [] { fake.height = 0; }, Berr::NoReader},
+        {"width beyond the cap", [] { fake.width = 40000; }, Berr::NoReader},
+        {"no duration", [] { fake.duration = 0; }, Berr::NoReader},
+        {"FFmpeg cannot decode", [] { fake.readResult = 12; }, Berr::NoReader},
+    };
+    for (const Refusal& r : refusals) {
+        fake = FakeVideo{};
+        r.set();
+        try {
+            VideoSection section(L"/clips/b.mp4");
+            ADD_FAILURE() << r.what;
+        } catch (const Berr::Exception& e) {
+            EXPECT_EQ(e.Code(), r.code) << r.what;
+        }
+    }
+    // Only the FFmpeg reader is tried with a decode.
+    fake = FakeVideo{};
+    fake.readResult = 12;
+    fake.openingKind = 1;
+    EXPECT_NO_THROW(VideoSection(L"/clips/c.mp4"));
+    // Without media services no video can be opened.
+    SetPictureServices(nullptr);
+    EXPECT_THROW(VideoSection(L"/clips/d.mp4"), Berr::Exception);
+}
+
+TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
+    // Labels need fonts, and fonts an application object.
+    static int argc = 1;
+    static char name[] = "project_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app =
+        QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    (void)app;
+    SetViewRange(0, 10 * OneSecond); // 100 px a second
+    Track& track = AddTrack();
+    auto owned = std::make_unique<VideoSection>(L"/clips/a.mp4");
+    VideoSection* section = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const RectF r = section->GetContentRect();
+    ASSERT_GT(r.Width(), 100);
+    QImage target(int(r.Width()) + 10, 40, QImage::Format_ARGB32_Premultiplied);
+    target.fill(0xFFFFFFFF);
+    {
+        SectionDetail = 3;
+        QPainter canvas(&target);
+        section->Paint(canvas);
+    }
+    const ThumbnailParams& p = section->LastThumbnailParams();
+    EXPECT_EQ(p.Detail, 3);
+    EXPECT_FLOAT_EQ(p.Spacing, 40.0f); // 320 x 240 at the 30 px row
+    EXPECT_FLOAT_EQ(p.StripWidth, r.Width());
+    EXPECT_FLOAT_EQ(p.StripHeight, 30.0f);
+    EXPECT_EQ(p.FirstTime, 0);
+    EXPECT_FLOAT_EQ(p.OriginX, 0.0f);
+    EXPECT_GT(p.Step, 0);
+    // Low detail: the first thumbnail at the left, black after it.
+    EXPECT_EQ(target.pixel(20, 15), 0xFF00C000u);
+    EXPECT_EQ(target.pixel(60, 15), 0xFF000000u);
+
+    target.fill(0xFFFFFFFF);
+    {
+        SectionDetail = 7;
+        QPainter canvas(&target);
+        section->Paint(canvas);
+    }
+    EXPECT_EQ(section->LastThumbnailParams().Detail, 7);
+    // The strip over the whole box, each thumbnail labelled with its frame number in yellow.
+    EXPECT_EQ(target.pixel(60, 25), 0xFF00C000u);
+    int yellow = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (qRed(target.pixel(x, y)) > 150 && qGreen(target.pixel(x, y)) > 150 &&
+                qBlue(target.pixel(x, y)) < 80)
+                ++yellow;
+    EXPECT_GT(yellow, 3);
+    SectionDetail = 3;
+}

@@ -1,0 +1,132 @@
+// A hand-written project with an image section (a 4000 x 3000 JPEG made by ImageMagick) and a
+// video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by projtool: ffprobe
+// reads the project's size, rate and length, and frames decoded by ffmpeg match ffmpeg's own
+// pictures of the sources at the right times.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+class PictureFuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("clipmere-pictures-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // PSNR of two pictures as ffmpeg's psnr filter measures it (inf for identical ones).
+    double Psnr(const std::string& a, const std::string& b) {
+        const std::string log = Shell("ffmpeg -nostdin -i '" + a + "' -i '" + b +
+                                      "' -lavfi psnr -f null - 2>&1 | grep -o 'average:[^ ]*'");
+        const auto colon = log.find(':');
+        if (colon == std::string::npos) return -1;
+        const std::string value = log.substr(colon + 1);
+        if (value.rfind("inf", 0) == 0) return 1000;
+        return std::atof(value.c_str());
+    }
+    // One frame of `video` (by index) as a PNG.
+    std::string Frame(const std::string& video, int index, const std::string& name) {
+        const std::string out = Path(name);
+        Shell("ffmpeg -v error -nostdin -y -i '" + video + "' -vf 'select=eq(n\\," +
+              std::to_string(index) + ")' -frames:v 1 '" + out + "'");
+        return out;
+    }
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
+    if (Shell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && echo ok")
+            .find("ok") == std::string::npos)
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+    const std::string photo = Path("photo.jpg");
+    Shell(convert + " -size 4000x3000 gradient:navy-orange '" + photo + "' 2>&1");
+    ASSERT_TRUE(fs::exists(photo));
+    // 6 s at 25 fps with the frame counter drawn by testsrc2.
+    const std::string clip = Path("clip.mp4");
+    Shell("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=6 "
+          "-c:v libx264 -g 25 -pix_fmt yuv420p '" +
+          clip + "'");
+    ASSERT_TRUE(fs::exists(clip));
+
+    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at Start 2 s, From 1 s, To 4 s, so
+    // the project ends at 5 s and the fused picture at 3 s shows the clip's picture at 2 s.
+    const std::string project = Path("pictures.Clipmere");
+    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <Tracks>
+    <Track Name="Stills">
+      <Sections>
+        <Section Name="Photo" Start="0.0000000" From="0.0000000" To="0.5000000" Type="Image">
+          <FileName>)" << photo
+                           << R"(</FileName>
+        </Section>
+      </Sections>
+    </Track>
+    <Track Name="Clips">
+      <Sections>
+        <Section Name="Clip" Start="2.0000000" From="1.0000000" To="4.0000000" Type="Video">
+          <FileName>)" << clip
+                           << R"(</FileName>
+        </Section>
+      </Sections>
+    </Track>
+  </Tracks>
+</ClipmereProject>
+)";
+    const std::string out = Path("out.mp4");
+    const std::string log = Shell(std::string("'") + PROJTOOL_PATH + "' fuse '" + project + "' '" +
+                                  out + "' 2>&1; echo status=$?");
+    ASSERT_NE(log.find("status=0"), std::string::npos) << log;
+
+    const std::string probe =
+        Shell("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate"
+              " -show_entries format=duration -of default=nw=1 '" +
+              out + "'");
+    EXPECT_NE(probe.find("width=640"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=360"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
+    const auto d = probe.find("duration=");
+    ASSERT_NE(d, std::string::npos) << probe;
+    EXPECT_NEAR(std::atof(probe.c_str() + d + 9), 5.0, 0.1) << probe;
+
+    // At 0.2 s: the photo stretched over the frame (an aspect correction effect would keep
+    // its shape).
+    const std::string ours1 = Frame(out, 6, "ours1.png");
+    const std::string photoRef = Path("photo_ref.png");
+    Shell("ffmpeg -v error -nostdin -y -i '" + photo + "' -vf 'scale=640:360:flags=bicubic' '" +
+          photoRef + "'");
+    EXPECT_GT(Psnr(ours1, photoRef), 35.0);
+
+    // At 3 s (frame 90 at 30 fps): the clip's picture at 2 s (its frame 50), not a neighbour.
+    const std::string ours3 = Frame(out, 90, "ours3.png");
+    const double exact = Psnr(ours3, Frame(clip, 50, "src50.png"));
+    EXPECT_GT(exact, 35.0);
+    EXPECT_GT(exact, Psnr(ours3, Frame(clip, 49, "src49.png")) + 3);
+    EXPECT_GT(exact, Psnr(ours3, Frame(clip, 51, "src51.png")) + 3);
+}
