@@ -2,6 +2,7 @@
 // with the maker of its class. Rows whose effect is not built yet have no maker and answer like
 // an unknown name (null), so project files and presets that use them load without them.
 #include "project/projectsettings.h"
+#include "videofx/clipboard.h"
 #include "videofx/colour.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
@@ -24,6 +25,12 @@ Maker Function(int number) {
     };
 }
 
+Maker Clip(CopyEffect::Mode mode) {
+    return [mode](const std::wstring& name, double start, double finish) {
+        return std::make_unique<CopyEffect>(name, start, finish, mode);
+    };
+}
+
 struct Row {
     const wchar_t* name;
     Maker make; // empty: not built
@@ -37,9 +44,9 @@ const std::vector<Row>& Table() {
         {L"Box Blur", {}},
         {L"Colour Filter", Make<ColourFilterEffect>()},
         {L"Colour Levels", Make<ColourLevelsEffect>()},
-        {L"Copy", {}},
+        {L"Copy", Clip(CopyEffect::Copy)},
         {L"Crop/Pan/Zoom", Make<CropEffect>()},
-        {L"Cut", {}},
+        {L"Cut", Clip(CopyEffect::Cut)},
         {L"Directional Blur", {}},
         {L"Gaussian Blur", {}},
         {L"Radial Blur", {}},
@@ -61,7 +68,7 @@ const std::vector<Row>& Table() {
         {L"Motion Blur", {}},
         {L"Noise", Make<NoiseEffect>()},
         {L"Opacity", Make<OpacityEffect>()},
-        {L"Paste", {}},
+        {L"Paste", Make<PasteEffect>()},
         {L"Pencil", {}},
         {L"Pinch", {}},
         {L"Perspective", {}},
@@ -77,7 +84,7 @@ const std::vector<Row>& Table() {
         {L"Sketch", {}},
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", {}},
-        {L"Swap", {}},
+        {L"Swap", Make<SwapEffect>()},
         {L"Swirl", {}},
         {L"Text", {}},
         {L"Tint", Make<TintEffect>()},

@@ -73,7 +73,8 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Math",          L"Noise",         L"Opacity",  L"Silhouette",
         L"Snow",          L"Tint",          L"Thermal",  L"Aspect Ratio Correction",
         L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
-        L"Size",          L"Viewport"};
+        L"Size",          L"Viewport",      L"Copy",     L"Cut",
+        L"Paste",         L"Swap"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);
