@@ -1,51 +1,130 @@
 #include "platform/ui/baseform.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDir>
+#include "platform/ui/desktop.h"
+
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QUrl>
+#include <QScreen>
 #include <QVBoxLayout>
 
+namespace {
+QPointer<QWidget> mainWindow;
+bool defaultStyle = true;
+} // namespace
+
+void SetMainWindow(QWidget* window) noexcept {
+    mainWindow = window;
+}
+QWidget* MainWindow() noexcept {
+    return mainWindow.data();
+}
+void SetDefaultStyle(bool isDefault) noexcept {
+    defaultStyle = isDefault;
+}
+bool IsDefaultStyle() noexcept {
+    return defaultStyle;
+}
+
 TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("Body"));
     layout->addWidget(body_, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setObjectName(QStringLiteral("OK"));
+
+    // The button row: 25 px high with 5 px above and below, buttons at the right edge.
+    buttons_ = new QWidget(this);
+    buttons_->setObjectName(QStringLiteral("Buttons"));
+    buttons_->setFixedHeight(35);
+    auto* row = new QHBoxLayout(buttons_);
+    row->setContentsMargins(0, 5, 0, 5);
+    row->setSpacing(5);
+    row->addStretch(1);
+    auto makeButton = [this, row](const char* name) {
+        auto* b = new QPushButton(QString::fromLatin1(name), buttons_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(80, 25);
+        row->addWidget(b);
+        return b;
+    };
+    ok_ = makeButton("OK");
     ok_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setObjectName(QStringLiteral("Cancel"));
-    help_ = new QPushButton(QStringLiteral("Help"), this);
-    help_->setObjectName(QStringLiteral("Help"));
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(help_);
-    layout->addLayout(buttons);
+    cancel_ = makeButton("Cancel");
+    help_ = makeButton("Help");
+    row->addSpacing(0);
+    layout->addWidget(buttons_);
+
+    helpKey_ = new QLineEdit(this);
+    helpKey_->setObjectName(QStringLiteral("HelpKey"));
+    helpKey_->setAccessibleName(QStringLiteral("Help page"));
+    helpKey_->setEnabled(false);
+    helpKey_->hide();
+
     connect(ok_, &QPushButton::clicked, this, [this] { done(kResultOk); });
     connect(cancel_, &QPushButton::clicked, this, [this] { done(kResultCancel); });
-    connect(help_, &QPushButton::clicked, this, [this] { ShowHelp(); });
+    connect(help_, &QPushButton::clicked, this, [this] { HelpClick(); });
+}
+
+void TBaseForm::SetHelpKey(const QString& key) {
+    helpKey_->setText(key);
+}
+
+QString TBaseForm::HelpKey() const {
+    return helpKey_->text();
 }
 
 QString TBaseForm::HelpPagePath() const {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("Help/") + helpKey_);
+    return QString::fromStdWString(HelpFolder()) + HelpKey();
+}
+
+void TBaseForm::HelpClick() {
+    if (!HelpKey().isEmpty()) ShowHelp();
 }
 
 void TBaseForm::ShowHelp() {
-    if (!helpKey_.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPagePath()));
+    ShowHelpPage(HelpKey().toStdWString());
+}
+
+void TBaseForm::SetClientSize(int width, int height) {
+    setFixedSize(width, height);
+}
+
+QPoint TBaseForm::PlaceOver(const QRect& owner, const QSize& dialog) {
+    const int left = owner.left() + (owner.width() - dialog.width()) / 2;
+    int top = owner.top() + (owner.height() - dialog.height()) / 2;
+    if (top < owner.top() + 15) top = owner.top() + 15;
+    return {left, top};
+}
+
+void TBaseForm::Place() {
+    // The wider frames of the other schemes: only single-border (fixed-size) dialogs grow.
+    if (!IsDefaultStyle() && minimumSize() == maximumSize() && minimumWidth() > 0)
+        setFixedSize(width() + 10, height() + 10);
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || owner == this) owner = MainWindow();
+    if (!owner || owner == this || !owner->isVisible()) return;
+    const QRect frame = frameGeometry();
+    move(PlaceOver(owner->frameGeometry(), frame.size()));
+}
+
+void TBaseForm::done(int result) {
+    QDialog::done(result);
+    // The owner becomes the active window again, as desktops do for a closed modal dialog
+    // (without a window manager nobody else would).
+    QWidget* owner = parentWidget() ? parentWidget()->window() : MainWindow();
+    if (owner && owner != this && owner->isVisible()) owner->activateWindow();
 }
 
 void TBaseForm::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        Place();
+    }
     QDialog::showEvent(event);
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner) return;
-    const QRect o = owner->frameGeometry();
-    QRect r = frameGeometry();
-    r.moveCenter(o.center());
-    if (r.top() < o.top() + 15) r.moveTop(o.top() + 15);
-    move(r.topLeft());
 }

@@ -1,11 +1,18 @@
 #pragma once
-// The base of every dialog: a body for the dialog's own controls above a row of OK (modal
-// result 1), Cancel (2) and Help, which opens the help page named by the dialog's help key in
-// the folder "Help" beside the program. When shown, the dialog is centred on its owner with
-// its top at least 15 pixels below the owner's top. UI thread only.
+// The base of every dialog: a body for the dialog's own controls above the row `Buttons` of OK
+// (modal result 1), Cancel (2) and Help, which opens the page named by the hidden `HelpKey`
+// control in the folder "Help" beside the program.
+//
+// Placement: when first shown, a dialog is centred on its owner (the owning window, else the
+// program's main window; with neither it keeps its place) with its top at least 15 px below
+// the owner's top. Under a window scheme other than the default one, a fixed-size dialog grows
+// by 10 px both ways (those schemes draw wider frames).
+//
+// UI thread only.
 #include <QDialog>
 #include <QString>
 
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -18,25 +25,51 @@ public:
 
     // The area the dialog fills with its own controls.
     [[nodiscard]] QWidget* Body() const noexcept { return body_; }
+    [[nodiscard]] QWidget* ButtonRow() const noexcept { return buttons_; }
     [[nodiscard]] QPushButton* OkButton() const noexcept { return ok_; }
     [[nodiscard]] QPushButton* CancelButton() const noexcept { return cancel_; }
     [[nodiscard]] QPushButton* HelpButton() const noexcept { return help_; }
 
-    // The help page's file name, e.g. "OptionsPlayback.html".
-    void SetHelpKey(const QString& key) { helpKey_ = key; }
-    [[nodiscard]] const QString& HelpKey() const noexcept { return helpKey_; }
+    // The help page's file name, e.g. "OptionsPlayback.html" (the text of `HelpKey`).
+    void SetHelpKey(const QString& key);
+    [[nodiscard]] QString HelpKey() const;
     // Where the help page lies: <program folder>/Help/<key>.
     [[nodiscard]] QString HelpPagePath() const;
+    // Opens the help page; an empty key does nothing.
+    void HelpClick();
+
+    // Closes with the result and gives the owner back the activation.
+    void done(int result) override;
+
+    // Makes a dialog of fixed client size (a single-border window), as most dialogs are.
+    void SetClientSize(int width, int height);
+
+    // Where the dialog goes over `owner` (frame rectangles): centred, divisions truncating
+    // toward zero, top at least 15 px below the owner's top.
+    [[nodiscard]] static QPoint PlaceOver(const QRect& owner, const QSize& dialog);
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Opens the help page with the desktop's viewer.
+    // Opens the help page with the desktop's viewer (tests override it).
     virtual void ShowHelp();
 
 private:
+    void Place();
+
     QWidget* body_;
+    QWidget* buttons_;
     QPushButton* ok_;
     QPushButton* cancel_;
     QPushButton* help_;
-    QString helpKey_;
+    QLineEdit* helpKey_;
+    bool placed_ = false;
 };
+
+// The program's main window, which dialogs without an owning window centre on and message boxes
+// fall back to (null: none). Set by the main window, cleared when it goes.
+void SetMainWindow(QWidget* window) noexcept;
+[[nodiscard]] QWidget* MainWindow() noexcept;
+
+// Whether the main window shows its default scheme. Dialogs grow by 10 px when it does not.
+void SetDefaultStyle(bool isDefault) noexcept;
+[[nodiscard]] bool IsDefaultStyle() noexcept;

@@ -1,0 +1,165 @@
+#include "platform/ui/hotkeys.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <vector>
+
+namespace {
+
+HotKeyHandlerFunction& Handler() {
+    static HotKeyHandlerFunction handler;
+    return handler;
+}
+
+struct Grab {
+    unsigned virtualKey;
+    unsigned shift;
+    unsigned keycode;
+    unsigned xModifiers;
+};
+std::vector<Grab>& Grabs() {
+    static std::vector<Grab> grabs;
+    return grabs;
+}
+
+Display* X11Display() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+unsigned XModifiersOf(unsigned shift) {
+    unsigned m = 0;
+    if (shift & ShiftKey) m |= ShiftMask;
+    if (shift & CtrlKey) m |= ControlMask;
+    if (shift & AltKey) m |= Mod1Mask;
+    return m;
+}
+
+// The lock keys' masks the grab is repeated with: none, CapsLock, NumLock, both.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+bool grabFailed = false;
+int OnGrabError(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) grabFailed = true;
+    return 0;
+}
+
+class HotKeyFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+        auto* key = static_cast<xcb_key_press_event_t*>(message);
+        const unsigned mods = key->state & (ShiftMask | ControlMask | Mod1Mask);
+        for (const Grab& g : Grabs())
+            if (g.keycode == key->detail && g.xModifiers == mods)
+                return DeliverHotKey(g.virtualKey, HotKeyModifiers(g.shift));
+        return false;
+    }
+};
+
+} // namespace
+
+unsigned HotKeyModifiers(unsigned shift) noexcept {
+    return ((shift & ShiftKey) ? 4u : 0u) | ((shift & CtrlKey) ? 2u : 0u) |
+           ((shift & AltKey) ? 1u : 0u);
+}
+
+unsigned ShiftFromModifiers(unsigned modifiers) noexcept {
+    return ((modifiers & 4) ? unsigned(ShiftKey) : 0u) | ((modifiers & 2) ? unsigned(CtrlKey) : 0u) |
+           ((modifiers & 1) ? unsigned(AltKey) : 0u);
+}
+
+void SetHotKeyHandler(HotKeyHandlerFunction handler) {
+    Handler() = std::move(handler);
+}
+
+bool DeliverHotKey(unsigned virtualKey, unsigned modifiers) {
+    if (!Handler()) return false;
+    unsigned key = virtualKey;
+    unsigned shift = ShiftFromModifiers(modifiers);
+    Handler()(key, shift);
+    return key == 0;
+}
+
+void InstallHotKeyHook() {
+    static HotKeyFilter* filter = nullptr;
+    if (filter || !qApp) return;
+    filter = new HotKeyFilter;
+    qApp->installNativeEventFilter(filter);
+}
+
+unsigned long KeysymOfVirtualKey(unsigned vk) noexcept {
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70); // F1 .. F24
+    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+    switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
+    case 0x13: return XK_Pause;
+    case 0x1B: return XK_Escape;
+    case 0x20: return XK_space;
+    case 0x21: return XK_Prior;
+    case 0x22: return XK_Next;
+    case 0x23: return XK_End;
+    case 0x24: return XK_Home;
+    case 0x25: return XK_Left;
+    case 0x26: return XK_Up;
+    case 0x27: return XK_Right;
+    case 0x28: return XK_Down;
+    case 0x2C: return XK_Print;
+    case 0x2D: return XK_Insert;
+    case 0x2E: return XK_Delete;
+    case 0x91: return XK_Scroll_Lock;
+    default: return 0;
+    }
+}
+
+bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
+    Display* display = X11Display();
+    const unsigned long keysym = KeysymOfVirtualKey(virtualKey);
+    if (!display || !keysym) return false;
+    const unsigned keycode = XKeysymToKeycode(display, keysym);
+    if (!keycode) return false;
+    const unsigned mods = XModifiersOf(shift);
+    const Window root = DefaultRootWindow(display);
+    XSync(display, False);
+    grabFailed = false;
+    auto* previous = XSetErrorHandler(OnGrabError);
+    for (unsigned lock : kLockVariants)
+        XGrabKey(display, int(keycode), mods | lock, root, True, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (grabFailed) {
+        for (unsigned lock : kLockVariants) XUngrabKey(display, int(keycode), mods | lock, root);
+        XSync(display, False);
+        return false;
+    }
+    InstallHotKeyHook();
+    Grabs().push_back({virtualKey, shift, keycode, mods});
+    return true;
+}
+
+void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
+    auto& grabs = Grabs();
+    for (auto it = grabs.begin(); it != grabs.end(); ++it) {
+        if (it->virtualKey != virtualKey || it->shift != shift) continue;
+        if (Display* display = X11Display()) {
+            for (unsigned lock : kLockVariants)
+                XUngrabKey(display, int(it->keycode), it->xModifiers | lock,
+                           DefaultRootWindow(display));
+            XFlush(display);
+        }
+        grabs.erase(it);
+        return;
+    }
+}

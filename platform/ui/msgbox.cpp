@@ -1,0 +1,97 @@
+#include "platform/ui/msgbox.h"
+
+#include "platform/ui/baseform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+QMessageBox::Icon IconOf(MsgKind kind) {
+    switch (kind) {
+    case MsgKind::Error: return QMessageBox::Critical;
+    case MsgKind::Warning: return QMessageBox::Warning;
+    case MsgKind::Information: return QMessageBox::Information;
+    case MsgKind::Confirmation: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+    MessageBoxHook old = std::move(Hook());
+    Hook() = std::move(hook);
+    return old;
+}
+
+int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons) {
+    if (Hook()) return Hook()(MessageBoxRecord{text, kind, buttons});
+
+    QWidget* reference = QApplication::activeWindow();
+    if (!reference) reference = MainWindow();
+
+    QMessageBox box(reference);
+    box.setIcon(IconOf(kind));
+    box.setWindowTitle(QStringLiteral("Clipmere"));
+    // Texts come from file names, section names and servers: never interpret them as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdWString(text));
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int result;
+    };
+    std::vector<Choice> choices;
+    switch (buttons) {
+    case MsgButtons::Ok: choices = {{QMessageBox::Ok, MsgResult::Ok}}; break;
+    case MsgButtons::YesNo:
+        choices = {{QMessageBox::Yes, MsgResult::Yes}, {QMessageBox::No, MsgResult::No}};
+        break;
+    case MsgButtons::YesNoCancel:
+        choices = {{QMessageBox::Yes, MsgResult::Yes},
+                   {QMessageBox::No, MsgResult::No},
+                   {QMessageBox::Cancel, MsgResult::Cancel}};
+        break;
+    }
+    QMessageBox::StandardButtons set;
+    for (const Choice& c : choices) set |= c.button;
+    box.setStandardButtons(set);
+    box.setDefaultButton(choices.front().button);
+    box.setEscapeButton(choices.back().button);
+    box.setAccessibleName(QStringLiteral("Clipmere"));
+    box.setAccessibleDescription(QString::fromStdWString(text));
+
+    // Where a 200 x 150 box would be centred on the reference window.
+    if (reference) {
+        const QRect r = reference->frameGeometry();
+        box.move(r.left() + (r.width() - 200) / 2, r.top() + (r.height() - 150) / 2);
+    }
+    box.exec();
+    if (reference && reference->isVisible()) reference->activateWindow();
+    const auto clicked = box.standardButton(box.clickedButton());
+    for (const Choice& c : choices)
+        if (c.button == clicked) return c.result;
+    return choices.back().result; // closed without a button: as Esc
+}
+
+int ShowError(const std::wstring& text) {
+    return ShowMessageDialog(text, MsgKind::Error, MsgButtons::Ok);
+}
+int ShowWarning(const std::wstring& text) {
+    return ShowMessageDialog(text, MsgKind::Warning, MsgButtons::Ok);
+}
+int ShowInformation(const std::wstring& text) {
+    return ShowMessageDialog(text, MsgKind::Information, MsgButtons::Ok);
+}
+int AskYesNo(const std::wstring& text) {
+    return ShowMessageDialog(text, MsgKind::Confirmation, MsgButtons::YesNo);
+}
+int AskYesNoCancel(const std::wstring& text) {
+    return ShowMessageDialog(text, MsgKind::Confirmation, MsgButtons::YesNoCancel);
+}

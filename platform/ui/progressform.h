@@ -1,0 +1,41 @@
+#pragma once
+// The progress window of long work that runs on the UI thread (loading a project, fusing,
+// rendering speech): "Processing..." with a busy indicator, a bar, the percentage with one
+// decimal and Cancel. It is not modal; while it shows, its owner window takes no input.
+// The working loop polls SetProgress, which also lets the window repaint and see Cancel.
+//
+// UI thread only. SetProgress processes events while the caller may hold GlobalLock, so the
+// handlers that run meanwhile must not wait for worker threads.
+#include "platform/ui/baseform.h"
+
+#include <QPointer>
+
+class QLabel;
+class QProgressBar;
+
+class TProgressForm : public TBaseForm {
+public:
+    // `owner`: the window whose input is blocked (null: the active window, else the main one).
+    explicit TProgressForm(QWidget* owner);
+    // Ends the progress display and gives the owner back the focus.
+    ~TProgressForm() override;
+
+    double Total = 100.0; // the value that means 100 %
+
+    void Begin();
+    // Shows value / Total; true once the user asked to cancel.
+    bool SetProgress(double value);
+    void End();
+
+    QProgressBar* Progress;
+    QLabel* Text;
+    QWidget* AniIndicator;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPointer<QWidget> blocked_;
+    bool running_ = false;
+    bool cancelled_ = false;
+};

@@ -1,0 +1,34 @@
+#include "shell/clipboards.h"
+
+#include "platform/threads/threads.h"
+#include "project/section.h"
+
+std::vector<std::unique_ptr<Section>>& SectionClipboard() {
+    static std::vector<std::unique_ptr<Section>> sections;
+    return sections;
+}
+
+bool SectionClipboardHasSections() {
+    return !SectionClipboard().empty();
+}
+
+void FreeSectionClipboard() {
+    if (SectionClipboard().empty()) return;
+    GlobalLock::LeaveScope away;
+    SectionClipboard().clear();
+}
+
+namespace {
+std::function<bool()>& Query() {
+    static std::function<bool()> query;
+    return query;
+}
+} // namespace
+
+void SetEffectsClipboardQuery(std::function<bool()> query) {
+    Query() = std::move(query);
+}
+
+bool EffectsClipboardHasEffects() {
+    return Query() && Query()();
+}

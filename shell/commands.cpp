@@ -1,0 +1,8 @@
+#include "shell/commands.h"
+
+#include "shell/mainform.h"
+
+void InstallCommands(TCMMainForm& form) {
+    // One line per command group, e.g. InstallEditCommands(form);
+    (void)form;
+}

@@ -1,0 +1,74 @@
+// The editor's entry point: the command line, the options needed before any window, the
+// application object, the main window and the event loop; anything that escapes a handler is
+// shown to the user instead of ending the program.
+#include "platform/base/berr.h"
+#include "platform/base/text.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/msgbox.h"
+#include "shell/icons.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/startup.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace {
+
+class ClipmereApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    // Handlers run inside Qt's event loop, which must not be unwound by an exception: show it
+    // and carry on, as the top level of the program does.
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const Berr::Exception& e) {
+            ShowError(Berr::Message(e.Code()));
+        } catch (const std::exception& e) {
+            ShowError(Text::FromUtf8(e.what()));
+        } catch (...) {
+            ShowError(std::wstring());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CoInit coInit;
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Text::FromUtf8(argv[i]));
+    SetCommandLine(std::move(arguments));
+    // Tests of the real program shorten the auto-save interval here; users have no such option.
+    if (const char* seconds = std::getenv("CLIPMERE_TEST_AUTOSAVE_SECONDS"))
+        TCMMainForm::AutoSaveSeconds = std::max(1, std::atoi(seconds));
+
+    try {
+        LoadStartupOptions();
+        ApplyCanvas(ChooseCanvas(SoftwareDirectX));
+        ClipmereApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Clipmere"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Clipmere"));
+        QApplication::setDesktopFileName(QStringLiteral("clipmere"));
+        QApplication::setWindowIcon(ProgramIcon());
+        try {
+            GetMainForm();
+            QApplication::exec();
+        } catch (const Berr::Exception& e) {
+            ShowError(Berr::Message(e.Code()));
+        } catch (const std::exception& e) {
+            ShowError(Text::FromUtf8(e.what()));
+        } catch (...) {
+            ShowError(std::wstring());
+        }
+        FreeMainForm();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "clipmere: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

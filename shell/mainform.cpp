@@ -1,0 +1,257 @@
+// The main window's life: construction, the first show, settings in and out, destruction.
+#include "shell/mainform.h"
+
+#include "audiofile/manager.h"
+#include "audiofile/settings.h"
+#include "platform/core/paths.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/baseform.h"
+#include "platform/ui/hotkeys.h"
+#include "platform/ui/msgbox.h"
+#include "playback/engine_setup.h"
+#include "playback/playback_settings.h"
+#include "playback/render.h"
+#include "platform/http/simplehttp.h"
+#include "project/parameter.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/commands.h"
+#include "shell/eventlock.h"
+#include "shell/modelhost.h"
+#include "shell/options.h"
+#include "shell/overlays.h"
+#include "shell/style.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QSlider>
+
+#include <ctime>
+
+TCMMainForm* MainForm = nullptr;
+int64_t TCMMainForm::AutoSaveSeconds = 300;
+
+QRect TCMMainForm::DesignedBounds() {
+    return {150, 150, 1000, 600};
+}
+
+TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
+    setObjectName(QStringLiteral("CMMainForm"));
+    MainForm = this;
+    SetMainWindow(this);
+    InstallShellModelHost();
+    // Only this window's own rules decide what is enabled.
+    AutoSavePath = Platform::StateFolder() + L"AutoSave.Clipmere";
+
+    // From here on the UI thread holds the lock whenever it runs.
+    GlobalLock::Enter();
+    InstallEventLoopLock(QAbstractEventDispatcher::instance());
+
+    ResetProjectSettings();
+    LoadPlaybackSettings();
+    ChangeFlags |= ChangeViewSpan | ChangeHeaderWidth;
+    Ruler = std::make_unique<TrackAxis>(26.0f);
+
+    BuildLayout();
+    // Any size the user or the settings give: parts that do not fit are clipped, not forced.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    centralWidget()->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    BuildActions();
+    BuildMenus();
+    BuildToolBar();
+
+    InstallCommands(*this);
+
+    audioManager = std::make_unique<AudioManager>();
+    InitialiseEngine();
+
+    LoadSettings();
+    StartTips();
+
+    ImageOverlayForm = new TImageOverlayForm(TrackView);
+    ImageOverlayForm->show();
+    PlaybackCursorForm = new TPlaybackCursorForm(TrackView);
+    PlaybackCursorForm->show();
+
+    meter.rate = 1000.0f / 25.0f;
+    FrameTimer.setInterval(25);
+    connect(&FrameTimer, &QTimer::timeout, this, [this] { FrameTick(); });
+    FrameTimer.start();
+    ScrollerTimer.setInterval(100);
+
+    setWindowTitle(QStringLiteral("Clipmere"));
+}
+
+TCMMainForm::~TCMMainForm() {
+    FrameTimer.stop();
+    // Playback and the update request end first; both wait for threads, so without the lock.
+    {
+        GlobalLock::LeaveScope away;
+        PlayRender.reset();
+        UpdateRequest.reset();
+    }
+    CloseProjectCore();
+    {
+        GlobalLock::LeaveScope away;
+        FrameRender.reset();
+    }
+    SetProjectFileName(std::wstring());
+    SaveSettings();
+
+    delete ImageOverlayForm;
+    ImageOverlayForm = nullptr;
+    delete PlaybackCursorForm;
+    PlaybackCursorForm = nullptr;
+    audioManager.reset();
+    RemoveEventLoopLock();
+    RemoveShellModelHost();
+    SetMainWindow(nullptr);
+    MainForm = nullptr;
+    GlobalLock::Leave();
+}
+
+void TCMMainForm::LoadSettings() {
+    {
+        BXRegistry folders(Opt::FoldersBranch);
+        Project().mediaFolder = folders.ReadString(L"Any", std::wstring());
+        Project().audioFolder = folders.ReadString(L"Audio", std::wstring());
+        Project().videoFolder = folders.ReadString(L"Video", std::wstring());
+        Project().imageFolder = folders.ReadString(L"Image", std::wstring());
+    }
+    {
+        BXRegistry history(Opt::HistoryBranch);
+        RecentFiles.clear();
+        for (int i = 0; i < 10; ++i) {
+            const std::wstring path = history.ReadString(std::to_wstring(i), std::wstring());
+            if (!path.empty()) RecentFiles.push_back(path);
+        }
+    }
+    UpdateHistoryMenu(std::wstring(), false);
+
+    BXRegistry options(Opt::Branch);
+    UsageCount = int(std::min<int64_t>(ReadInt64(options, Opt::Usage, 0) + 1, INT32_MAX));
+    InstallTime = ReadInt64(options, Opt::Installed, 0);
+    UpdateCheckTime = ReadInt64(options, Opt::UpdateCheck, 0);
+    checkForUpdates_->setChecked(UpdateCheckTime != 0);
+    const int detail = options.ReadInteger(Opt::MenuSectionDetail, 3);
+    SectionDetail = detail == 0 ? 0 : detail == 7 ? 7 : 3;
+    for (QAction* a : sectionDetail_->actions())
+        a->setChecked(a->data().toInt() == SectionDetail);
+    followPlayback_->setChecked(options.ReadBool(Opt::MenuViewFollowPlayback, false));
+
+    const QRect d = DesignedBounds();
+    const BXRect stored = options.ReadRect(
+        Opt::MainWindowLocation,
+        BXRect{d.left(), d.top(), d.left() + d.width(), d.top() + d.height()});
+    const int state = options.ReadInteger(Opt::MainWindowState, 0);
+    PlaceWindow(QRect(stored.Left, stored.Top, stored.Right - stored.Left, stored.Bottom - stored.Top),
+                state);
+
+    LoadGridSettings(options);
+    const bool effectBar = options.ReadBool(Opt::MenuEffectBar, true);
+    EffectBarFrame->setVisible(effectBar);
+    Action(QStringLiteral("ActionEffectBar"))->setChecked(effectBar);
+    Param::DefaultAnchor = options.ReadInteger(Opt::DefaultAnchor, 1);
+    Param::DefaultCurve = options.ReadInteger(Opt::DefaultCurve, 1);
+}
+
+void TCMMainForm::PlaceWindow(const QRect& stored, int state) {
+    QRect r = stored;
+    r.setWidth(std::max(100, r.width()));
+    r.setHeight(std::max(100, r.height()));
+    // A rectangle no screen shows (a monitor unplugged since) opens at the designed place.
+    bool seen = false;
+    for (const QScreen* s : QGuiApplication::screens()) seen = seen || s->geometry().intersects(r);
+    if (!seen && !QGuiApplication::screens().isEmpty()) r.moveTopLeft(DesignedBounds().topLeft());
+    setGeometry(r);
+    if (state == 2) setWindowState(Qt::WindowMaximized);
+}
+
+void TCMMainForm::SaveSettings() {
+    {
+        BXRegistry history(Opt::HistoryBranch);
+        for (size_t i = 0; i < RecentFiles.size() && i < 10; ++i)
+            history.WriteString(std::to_wstring(i), RecentFiles[i]);
+    }
+    BXRegistry options(Opt::Branch);
+    if (!isMinimized()) {
+        const QRect r = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+        options.WriteRect(Opt::MainWindowLocation,
+                          BXRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        options.WriteInteger(Opt::MainWindowState, isMaximized() ? 2 : 0);
+    }
+    WriteInt64(options, Opt::Usage, UsageCount);
+    options.WriteInteger(Opt::MenuSectionDetail, SectionDetail);
+    options.WriteBool(Opt::MenuViewFollowPlayback, FollowPlayback());
+    options.WriteBool(Opt::MenuEffectBar, EffectBarVisible());
+    options.WriteBool(Opt::GridSnap, Grid().snap);
+    options.WriteInteger(Opt::DefaultAnchor, Param::DefaultAnchor);
+    options.WriteInteger(Opt::DefaultCurve, Param::DefaultCurve);
+}
+
+bool TCMMainForm::FollowPlayback() const {
+    return followPlayback_ && followPlayback_->isChecked();
+}
+
+bool TCMMainForm::EffectBarVisible() const {
+    return EffectBarFrame && !EffectBarFrame->isHidden();
+}
+
+void TCMMainForm::ApplyStyle(const QString& name) {
+    style_ = name;
+    ApplyScheme(name);
+    SetDefaultStyle(name != QLatin1String("Dark") && name != QLatin1String("Transparent"));
+    if (ToolBar) RefreshToolPictures();
+    update();
+}
+
+void TCMMainForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    event->accept();
+}
+
+void TCMMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ChangeFlags |= ChangeViewSpan;
+}
+
+void TCMMainForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) UpdateCommandStates();
+    QMainWindow::changeEvent(event);
+}
+
+TCMMainForm* GetMainForm() {
+    if (MainForm) return MainForm;
+    {
+        BXRegistry options(Opt::Branch);
+        if (options.ReadBool(Opt::FPUXIgnore, false)) MaskMathErrors(true);
+    }
+    auto* form = new TCMMainForm;
+    QString style;
+    {
+        BXRegistry options(Opt::Branch);
+        style = QString::fromStdWString(options.ReadString(Opt::Style, std::wstring()));
+    }
+    form->ApplyStyle(style);
+    form->show();
+    // The start-up project must leave a crashed run's auto-save copy for the first idle.
+    form->New(false);
+    form->UpdateStatus();
+    QApplication::processEvents();
+    InstallHotKeyHook();
+    return form;
+}
+
+void FreeMainForm() {
+    delete MainForm;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The editor's main window: menus, tool bar, find bar, effect bar, the track view (ruler, track
+// box, time scroll bar), meters and volume bar, and the status bar; the life of the program
+// from construction (settings, audio manager, overlays) through the idle work and the 25 ms
+// frame tick (auto-save, recovery, update check, command enabling) to destruction, which
+// writes the settings back.
+//
+// The implementation is split by concern: mainform.cpp (life and settings), mainform_layout.cpp
+// (widgets), mainform_actions.cpp (actions, menus, tool bar, enabling), mainform_idle.cpp (idle,
+// frame tick, auto-save, first idle), mainform_file.cpp (replacing the project), and
+// mainform_host.cpp (the model's host). Later commands add files of their own and reach the
+// window through Action(), the public widgets and the fields below.
+//
+// UI thread only; the UI thread holds GlobalLock whenever it runs code here.
+#include "project/meter.h"
+#include "project/ticks.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PlaybackRender;
+class RenderFrame;
+class SimpleHTTP;
+class TImageOverlayForm;
+class TPlaybackCursorForm;
+class AudioManager;
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QScrollBar;
+class QSlider;
+class QToolBar;
+class QToolButton;
+class TrackAxis;
+
+class TCMMainForm : public QMainWindow {
+public:
+    explicit TCMMainForm(QWidget* owner = nullptr);
+    ~TCMMainForm() override;
+
+    // ---- Commands ----
+    // The action of that object name ("ActionOpen" ...); null for an unknown name.
+    [[nodiscard]] QAction* Action(const QString& name) const;
+    [[nodiscard]] const std::vector<QAction*>& AllActions() const noexcept { return actions_; }
+    // A menu by object name ("MenuFile", "MenuEdit", ..., "ClientMenu", "TimeLineMenu").
+    [[nodiscard]] QMenu* Menu(const QString& name) const;
+    // Binds a command: the action's triggered signal runs `handler` (replacing an earlier one).
+    void SetHandler(const QString& actionName, std::function<void()> handler);
+    // Sets every action's enabled state by the rules of the window (runs after each idle pass
+    // and when the window is activated).
+    void UpdateCommandStates();
+
+    // ---- Life ----
+    void AppIdle();
+    void FirstIdle();
+    void FrameTick();
+    // Consumes ChangeFlags: layout, view span, selection look, cursor, modified label.
+    void UpdateStatus();
+    void ApplyStyle(const QString& name);
+    // Draws the tool bar's pictures again in the scheme's colours.
+    void RefreshToolPictures();
+    [[nodiscard]] QString StyleName() const { return style_; }
+
+    // ---- The project as a whole ----
+    // Empties the project and starts a new one with one track (no question when !ask).
+    void New(bool ask);
+    // Replaces the project by the file; true on success. Named after the file.
+    bool OpenProject(const std::wstring& path);
+    // Replaces the project by the auto-save copy: unnamed and modified, the copy kept.
+    bool RecoverProject();
+    void ResetForNewProject();
+    void CloseProjectCore();
+    void SetProjectFileName(const std::wstring& path);
+    void UpdateHistoryMenu(const std::wstring& path, bool putFirst);
+    // Asks about unsaved changes; true when the project may be replaced or the window closed.
+    bool FormCloseQuery();
+    // Writes the project to its file (Save As when unnamed); true when written.
+    bool Save();
+    bool SaveAs();
+    // The Open command: asks about unsaved changes, then the open dialog.
+    void OpenWithDialog();
+    void DeleteAutoSave();
+    // Writes the auto-save copy now (the idle handler does it when due).
+    bool WriteAutoSave();
+
+    // Moves the playback cursor line to the time (hidden outside the view).
+    void PlacePlaybackCursor(Ticks t);
+    // Keeps the picture layer over the track content area.
+    void PlaceOverlays();
+    // Where the track content starts: the width of the track header column.
+    static constexpr int kHeaderWidth = 160;
+
+    // Adds a track at `index` (-1: the end) and selects it.
+    void InsertTrack(std::unique_ptr<class Track> track, int index);
+    // Row indexes and the track box's rows after the track list changed.
+    void LayoutTrackRows();
+
+    // ---- Fields shared with the commands ----
+    bool CommandsDisabled = false;
+    int64_t AutoSaveClock = 0;   // seconds since 1970 when the current interval began
+    bool AutoSaveRestart = true; // the next modified idle restarts the clock
+    std::wstring AutoSavePath;
+    bool FirstIdlePending = true;
+    int UsageCount = 1;
+    int64_t InstallTime = 0;
+    int64_t UpdateCheckTime = 0; // 0: checking off
+    std::unique_ptr<SimpleHTTP> UpdateRequest;
+    std::vector<std::wstring> RecentFiles; // newest first
+    std::array<QAction*, 10> HistoryItems{};
+    std::unique_ptr<PlaybackRender> PlayRender; // exists exactly while playing
+    std::unique_ptr<RenderFrame> FrameRender;
+    Ticks ElapsedPosition = 0;
+    Meter meter;
+    std::unique_ptr<TrackAxis> Ruler; // the model's side of the time ruler
+    std::unique_ptr<AudioManager> audioManager;
+    TImageOverlayForm* ImageOverlayForm = nullptr;
+    TPlaybackCursorForm* PlaybackCursorForm = nullptr;
+    bool FollowPlayback() const;
+    bool EffectBarVisible() const;
+
+    // ---- Designed parts ----
+    QToolBar* ToolBar = nullptr;
+    QWidget* FindBar = nullptr;
+    QWidget* EffectBarFrame = nullptr;
+    QWidget* TrackView = nullptr;
+    QWidget* TimeLine = nullptr;
+    QScrollArea* TrackBox = nullptr;
+    QWidget* TrackContent = nullptr; // the track box's content: track rows are its children
+    QScrollBar* Time = nullptr;
+    QWidget* MetersBox = nullptr;
+    QWidget* Meters = nullptr;
+    QSlider* Volume = nullptr;
+    QLabel* Modified = nullptr;
+    QLabel* CursorTime = nullptr;
+    QLabel* ElapsedTime = nullptr;
+    QWidget* TipAdd = nullptr;
+    QWidget* TipEffect = nullptr;
+    QToolButton* PlayAllButton = nullptr;
+    QTimer FrameTimer;
+    QTimer ScrollerTimer;
+
+    // Seconds between auto-saves (300; tests shorten it).
+    static int64_t AutoSaveSeconds;
+    // Runs AppIdle when the event loop empties (see mainform_idle.cpp).
+    void ScheduleIdle();
+    // The bounds the window has without stored settings: left 150, top 150, client 1000 x 600.
+    static QRect DesignedBounds();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildLayout();
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolBar();
+    void LoadSettings();
+    void SaveSettings();
+    void PlaceWindow(const QRect& stored, int state);
+    void StartTips();
+    void VolumeChange(int value);
+    void SectionDetailClick(int level);
+    void UpdatesClick(bool checked);
+    QAction* AddAction(const struct ActionSpec& spec);
+
+    std::vector<QAction*> actions_;
+    std::map<QString, QAction*> actionByName_;
+    std::map<QString, QMenu*> menus_;
+    std::map<QString, QMetaObject::Connection> handlers_;
+    QAction* menuFileHistory_ = nullptr;
+    QAction* followPlayback_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    QActionGroup* sectionDetail_ = nullptr;
+    QString style_;
+    bool idleScheduled_ = false;
+    bool idleJustRan_ = false;
+    bool closing_ = false;
+    int frameTicks_ = 0;
+};
+
+// The one main window (null before GetMainForm and after FreeMainForm).
+extern TCMMainForm* MainForm;
+// Creates the window on the first call: applies the stored scheme, shows the window with a new
+// project, starts the window services. Returns it.
+TCMMainForm* GetMainForm();
+void FreeMainForm();

@@ -1,0 +1,238 @@
+// Replacing the project as a whole: new, open, recover, save, the window caption, the recent
+// list and the question about unsaved changes. The File commands build on these roads.
+#include "platform/base/text.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/msgbox.h"
+#include "playback/render.h"
+#include "project/projectfile.h"
+#include "project/projectsettings.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/clipboards.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+const QString kFilter = QStringLiteral("Clipmere (*.Clipmere)");
+
+// The recent-list caption of an entry: its number, a blank and the path with "&" doubled so it
+// shows as written; long paths keep their first 40 and last 60 characters.
+QString HistoryCaption(int index, const std::wstring& path) {
+    std::wstring text = path;
+    if (text.size() > 110) text = text.substr(0, 40) + L"..." + text.substr(text.size() - 60);
+    QString shown = QString::fromStdWString(text);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return QString::number(index + 1) + QLatin1Char(' ') + shown;
+}
+
+} // namespace
+
+void TCMMainForm::New(bool ask) {
+    if (ask && !FormCloseQuery()) return;
+    ResetForNewProject();
+    SetProjectFileName(std::wstring());
+    InsertTrack(std::make_unique<Track>(), 0);
+    LayoutTrackRows();
+    ChangeFlags |= ChangeModified;
+}
+
+void TCMMainForm::ResetForNewProject() {
+    if (PlayRender) {
+        GlobalLock::LeaveScope away;
+        PlayRender->Stop();
+        PlayRender.reset();
+    }
+    CloseProjectCore();
+    ResetProjectSettings();
+    TrackBox->verticalScrollBar()->setValue(0);
+    QSignalBlocker quiet(Volume);
+    Volume->setValue(150 - int(std::lround(Project().volume * 100)));
+    ElapsedPosition = 0;
+}
+
+void TCMMainForm::CloseProjectCore() {
+    SelectOnly(nullptr);
+    {
+        // Undo records and tracks end section threads that may need the lock.
+        GlobalLock::LeaveScope away;
+        ClearUndo();
+        ClearRedo();
+    }
+    if (!TrackList().empty()) {
+        GlobalLock::LeaveScope away;
+        DeleteAllTracks();
+    }
+    ResetTimeline();
+    ChangeFlags |= ChangeTrackLayout | ChangeModified;
+}
+
+void TCMMainForm::InsertTrack(std::unique_ptr<Track> track, int index) {
+    auto& list = TrackList();
+    Track* t = track.release();
+    if (index < 0 || size_t(index) > list.size()) list.push_back(t);
+    else list.insert(list.begin() + index, t);
+    SetSelectedTrack(t);
+    ChangeFlags |= ChangeTrackLayout;
+}
+
+void TCMMainForm::LayoutTrackRows() {
+    auto& rows = TrackRows();
+    rows = TrackList();
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->row = int(i);
+    TrackContent->updateGeometry();
+    TrackContent->update();
+}
+
+namespace {
+
+// Takes a read project into the model.
+void ApplyState(TCMMainForm& form, ProjectState& state) {
+    form.LayoutTrackRows();
+    SelectionList() = state.selectedSections;
+    ChangeFlags |= ChangeSelection;
+    for (auto& t : state.tracks) form.InsertTrack(std::move(t), -1);
+    state.tracks.clear();
+    SetSelectedTrack(state.selectedTrack ? state.selectedTrack
+                                         : (TrackList().empty() ? nullptr : TrackList().front()));
+    form.LayoutTrackRows();
+    SetViewRange(state.viewStart, state.viewFinish);
+    TrackCounter = int(TrackList().size()) + 1;
+    ChangeFlags |= ChangeSelection | ChangeHeaderWidth;
+    SetCursorRange(state.cursorStart, state.cursorFinish);
+}
+
+} // namespace
+
+bool TCMMainForm::OpenProject(const std::wstring& path) {
+    ResetForNewProject();
+    ProjectState state;
+    if (!ReadProject(path, state)) {
+        if (!(Project().loadErrorFlags & (LoadRangeRepaired | LoadValueRepaired)))
+            UpdateHistoryMenu(path, false);
+        New(false);
+        return false;
+    }
+    ApplyState(*this, state);
+    SetProjectFileName(path);
+    UpdateHistoryMenu(path, false);
+    QSignalBlocker quiet(Volume);
+    Volume->setValue(150 - int(std::lround(Project().volume * 100)));
+    ChangeFlags |= ChangeModified;
+    UpdateStatus();
+    return true;
+}
+
+bool TCMMainForm::RecoverProject() {
+    // Opening the copy by its own path would name the project after it and delete it at once:
+    // the recovered project stays unnamed and modified, and the copy stays until the project is
+    // saved under a name of the user's choosing.
+    ResetForNewProject();
+    ProjectState state;
+    if (!ReadProject(AutoSavePath, state)) {
+        New(false);
+        return false;
+    }
+    ApplyState(*this, state);
+    QSignalBlocker quiet(Volume);
+    Volume->setValue(150 - int(std::lround(Project().volume * 100)));
+    SetModified(true);
+    AutoSaveRestart = true;
+    ChangeFlags |= ChangeModified;
+    UpdateStatus();
+    return true;
+}
+
+void TCMMainForm::SetProjectFileName(const std::wstring& path) {
+    const std::wstring old = Project().projectPath;
+    if (!old.empty()) UpdateHistoryMenu(old, true);
+    Project().projectPath = path;
+    setWindowTitle(path.empty() ? QStringLiteral("Clipmere")
+                                : QFileInfo(QString::fromStdWString(path)).completeBaseName() +
+                                      QStringLiteral(" - Clipmere"));
+    // The start-up project leaves a crashed run's copy for the first idle to offer.
+    if (!FirstIdlePending) DeleteAutoSave();
+    AutoSaveRestart = true;
+}
+
+void TCMMainForm::DeleteAutoSave() {
+    ::unlink(Text::ToUtf8(AutoSavePath).c_str());
+}
+
+void TCMMainForm::UpdateHistoryMenu(const std::wstring& path, bool putFirst) {
+    if (path == AutoSavePath) return;
+    if (!path.empty()) {
+        RecentFiles.erase(std::remove(RecentFiles.begin(), RecentFiles.end(), path), RecentFiles.end());
+        if (putFirst) {
+            RecentFiles.insert(RecentFiles.begin(), path);
+            if (RecentFiles.size() > 10) RecentFiles.resize(10);
+        }
+    }
+    for (size_t i = 0; i < HistoryItems.size(); ++i) {
+        QAction* item = HistoryItems[i];
+        if (!item) continue;
+        if (i < RecentFiles.size()) {
+            item->setText(HistoryCaption(int(i), RecentFiles[i]));
+            item->setData(QString::fromStdWString(RecentFiles[i]));
+            item->setVisible(true);
+        } else {
+            item->setVisible(false);
+        }
+    }
+    if (QAction* separator = Action(QStringLiteral("MenuFileHistory"))) separator->setVisible(!RecentFiles.empty());
+}
+
+bool TCMMainForm::FormCloseQuery() {
+    if (!IsModified()) return true;
+    switch (AskYesNoCancel(L"Save changes to project?")) {
+    case MsgResult::Yes: Save(); return !IsModified();
+    case MsgResult::No: return true;
+    default: return false;
+    }
+}
+
+bool TCMMainForm::Save() {
+    const std::wstring path = Project().projectPath;
+    if (path.empty()) return SaveAs();
+    if (!WriteProject(path)) {
+        ShowError(L"Project could not be saved.  Try saving it using a different name.");
+        return false;
+    }
+    DeleteAutoSave();
+    AutoSaveRestart = true;
+    ChangeFlags |= ChangeModified;
+    return true;
+}
+
+bool TCMMainForm::SaveAs() {
+    BXRegistry folders(Opt::FoldersBranch);
+    const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
+    QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save Project As"), start, kFilter);
+    if (chosen.isEmpty()) return false;
+    if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive)) chosen += QStringLiteral(".Clipmere");
+    SetProjectFileName(chosen.toStdWString());
+    folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
+    return Save();
+}
+
+void TCMMainForm::OpenWithDialog() {
+    if (!FormCloseQuery()) return;
+    BXRegistry folders(Opt::FoldersBranch);
+    const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Open Project"), start, kFilter);
+    if (chosen.isEmpty()) return;
+    folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
+    OpenProject(chosen.toStdWString());
+}

@@ -1,0 +1,53 @@
+// The model's host as the editor implements it.
+#include "platform/ui/msgbox.h"
+#include "shell/mainform.h"
+#include "shell/modelhost.h"
+#include "shell/options.h"
+
+#include <QAction>
+
+void ShellModelHost::ShowError(const std::wstring& text) {
+    ::ShowError(text);
+}
+void ShellModelHost::ShowWarning(const std::wstring& text) {
+    ::ShowWarning(text);
+}
+void ShellModelHost::ShowInformation(const std::wstring& text) {
+    ::ShowInformation(text);
+}
+int ShellModelHost::AskYesNo(const std::wstring& text) {
+    return ::AskYesNo(text);
+}
+int ShellModelHost::AskYesNoCancel(const std::wstring& text) {
+    return ::AskYesNoCancel(text);
+}
+Ticks ShellModelHost::SnapToGrid(Ticks t) {
+    return ::SnapToGrid(t);
+}
+
+namespace {
+void SetCaption(const char* action, const char* plain, const char* verb, const std::wstring& name) {
+    if (!MainForm) return;
+    if (QAction* a = MainForm->Action(QString::fromLatin1(action)))
+        a->setText(name.empty() ? QString::fromLatin1(plain)
+                                : QString::fromLatin1(verb) + QString::fromStdWString(name));
+}
+ShellModelHost& TheHost() {
+    static ShellModelHost host;
+    return host;
+}
+} // namespace
+
+void ShellModelHost::SetUndoCaption(const std::wstring& name) {
+    SetCaption("ActionUndo", "&Undo", "Undo ", name);
+}
+void ShellModelHost::SetRedoCaption(const std::wstring& name) {
+    SetCaption("ActionRedo", "&Redo", "Redo ", name);
+}
+
+void InstallShellModelHost() {
+    SetModelHost(&TheHost());
+}
+void RemoveShellModelHost() {
+    SetModelHost(nullptr);
+}

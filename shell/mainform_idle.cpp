@@ -1,0 +1,202 @@
+// The main window's pacing: the idle work that runs each time the event queue empties, the
+// 25 ms frame tick, the periodic auto-save, the first idle after start (install work, the
+// project from the command line, recovery) and the status update that consumes ChangeFlags.
+#include "effects/presets.h"
+#include "platform/base/text.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/msgbox.h"
+#include "playback/render.h"
+#include "project/projectfile.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/drag.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/overlays.h"
+#include "shell/startup.h"
+#include "shell/updatecheck.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <cmath>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+bool FileExists(const std::wstring& path) {
+    struct stat info {};
+    return ::stat(Text::ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int64_t Now() {
+    return int64_t(std::time(nullptr));
+}
+
+} // namespace
+
+void TCMMainForm::ScheduleIdle() {
+    // Called when the event loop is about to block: the queue is empty, so the idle work runs
+    // next, once; after it the loop may block until the next event.
+    if (idleJustRan_) {
+        idleJustRan_ = false;
+        return;
+    }
+    if (idleScheduled_ || closing_) return;
+    idleScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            idleScheduled_ = false;
+            AppIdle();
+            UpdateCommandStates();
+            idleJustRan_ = true;
+        },
+        Qt::QueuedConnection);
+}
+
+void TCMMainForm::AppIdle() {
+    {
+        // The sleep bounds the interface's share of the processor and lets the threads that
+        // need the lock have it.
+        GlobalLock::LeaveScope away;
+        Threads::SleepMs(PlayRender ? 30 : 15);
+    }
+
+    if (IsModified()) {
+        if (AutoSaveRestart) {
+            AutoSaveRestart = false;
+            AutoSaveClock = Now();
+        } else if (!PlayRender && !GetActiveDrag() && Now() - AutoSaveClock > AutoSaveSeconds) {
+            AutoSaveRestart = true;
+            WriteAutoSave();
+        }
+    }
+
+    if (FirstIdlePending) {
+        FirstIdlePending = false;
+        activateWindow();
+        FirstIdle();
+        const std::wstring project = ProjectArgument();
+        if (!project.empty()) {
+            OpenProject(project);
+        } else if (FileExists(AutoSavePath)) {
+            if (AskYesNo(L"An unsaved project was found.  Recover the project?") == MsgResult::Yes)
+                RecoverProject();
+            else
+                DeleteAutoSave();
+        }
+    }
+
+    if (UpdateCheckTime != 0) CheckForUpdate(*this);
+    if (UpdateRequest && UpdateRequestDone(*this)) HandleUpdateReply(*this);
+    UpdateStatus();
+}
+
+bool TCMMainForm::WriteAutoSave() {
+    // Writing clears the modified flag; the project still counts as unsaved.
+    if (WriteProject(AutoSavePath)) {
+        SetModified(true);
+        return true;
+    }
+    DeleteAutoSave();
+    return false;
+}
+
+void TCMMainForm::FirstIdle() {
+    if (FindSwitch(L"install") == 0) return;
+    Fx::MergeEffectPresets();
+    if (InstallTime == 0) {
+        InstallTime = Now();
+        BXRegistry options(Opt::Branch);
+        WriteInt64(options, Opt::Installed, InstallTime);
+        WriteInt64(options, Opt::UpdateCheck, InstallTime);
+        if (QAction* updates = Action(QStringLiteral("MenuOptionsUpdates"))) updates->setChecked(true);
+    }
+}
+
+void TCMMainForm::FrameTick() {
+    if (PlayRender) {
+        if (PlayRender->IsFinished()) {
+            {
+                GlobalLock::LeaveScope away;
+                PlayRender->Stop();
+                PlayRender.reset();
+            }
+            if (PlayAllButton) PlayAllButton->setDown(false);
+        } else {
+            ElapsedPosition = PlayRender->GetTime();
+            PlacePlaybackCursor(ElapsedPosition);
+            if (FollowPlayback() && !QWidget::mouseGrabber()) {
+                const ViewRange& v = GetViewRange();
+                CentreView(ElapsedPosition, v.end - v.start);
+            }
+        }
+    }
+    meter.Tick();
+    {
+        GlobalLock::LeaveScope away;
+        Threads::SleepMs(1);
+    }
+    // Idle work also happens while events keep the queue busy.
+    if (++frameTicks_ >= 21) {
+        frameTicks_ = 0;
+        AppIdle();
+        UpdateCommandStates();
+    }
+}
+
+void TCMMainForm::UpdateStatus() {
+    auto take = [](uint32_t bit) {
+        const bool set = (ChangeFlags.load() & bit) != 0;
+        if (set) ChangeFlags &= ~bit;
+        return set;
+    };
+    if (take(ChangeTrackLayout)) LayoutTrackRows();
+    if (take(ChangeRepaintTracks)) {
+        ChangeFlags &= ~uint32_t(ChangeScanned);
+        TrackContent->update();
+    }
+    if (take(ChangeScanned)) TrackContent->update();
+    if (take(ChangeHeaderWidth)) ChangeFlags |= ChangeViewSpan;
+    if (take(ChangeViewSpan)) {
+        const float span = float(TrackBox->viewport()->width() - kHeaderWidth);
+        const ViewRange& v = GetViewRange();
+        if (v.left != 0 || v.right != span) SetPixelSpan(0, span);
+        ChangeFlags &= ~uint32_t(ChangeViewSpan);
+        TimeLine->update();
+        PlaceOverlays();
+    }
+    if (take(ChangeSelection)) TrackContent->update();
+    if (take(ChangeShowCursor)) ChangeFlags |= ChangePreview;
+    if (take(ChangeModified)) {
+        const bool modified = IsModified();
+        Modified->setText(modified ? QStringLiteral("Modified") : QStringLiteral("Unchanged"));
+        Modified->setStyleSheet(modified ? QStringLiteral("color: #ff0000;") : QString());
+    }
+    take(ChangePreview); // the still picture at the cursor comes with the video screen
+}
+
+void TCMMainForm::PlaceOverlays() {
+    if (!TrackBox || !ImageOverlayForm) return;
+    const QRect box = TrackBox->geometry();
+    const QRect content(box.left() + kHeaderWidth, box.top(), std::max(1, TrackBox->viewport()->width() - kHeaderWidth),
+                        box.height());
+    if (ImageOverlayForm->geometry() != content) ImageOverlayForm->setGeometry(content);
+    ImageOverlayForm->raise();
+    PlacePlaybackCursor(ElapsedPosition);
+}
+
+void TCMMainForm::PlacePlaybackCursor(Ticks t) {
+    if (!PlaybackCursorForm || !TrackBox) return;
+    const ViewRange& v = GetViewRange();
+    const bool inView = t >= v.start && t <= v.end && v.right > v.left;
+    PlaybackCursorForm->setVisible(inView);
+    if (!inView) return;
+    const int x = kHeaderWidth + int(std::lround(TimeToX(t)));
+    PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(), TrackBox->geometry().bottom() - TimeLine->geometry().top());
+    PlaybackCursorForm->raise();
+}

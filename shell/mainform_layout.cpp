@@ -1,0 +1,417 @@
+// The main window's widgets: tool bar, find bar, effect bar, the track view with its ruler,
+// track box and time scroll bar, meters and volume bar, the status bar and the start-up tips.
+#include "effects/audioeffect.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/icons.h"
+#include "shell/mainform.h"
+#include "shell/trackarea.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The paint box the level meter draws into.
+class MetersView : public QWidget, public MeterBox {
+public:
+    MetersView(QWidget* parent, Meter& meter) : QWidget(parent), meter_(meter) {
+        meter_.box = this;
+    }
+    ~MetersView() override { meter_.box = nullptr; }
+    float Width() const override { return float(width()); }
+    float Height() const override { return float(height()); }
+    void Invalidate() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        meter_.Paint(p);
+    }
+
+private:
+    Meter& meter_;
+};
+
+// The rounded black-to-grey box at the right that holds the meters and the volume bar.
+class MetersFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, QColor(12, 12, 14));
+        g.setColorAt(1, QColor(96, 98, 104));
+        p.setBrush(g);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 5, 5);
+    }
+};
+
+// A tinted group of tool buttons (the add group, the play group).
+class ToolGroup : public QWidget {
+public:
+    ToolGroup(QWidget* parent, QColor tint) : QWidget(parent), tint_(tint) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tint_.darker(130), 1));
+        p.setBrush(tint_);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5), 6, 6);
+    }
+
+private:
+    QColor tint_;
+};
+
+QLabel* StatusBox(QWidget* parent, const char* name, const QString& text, const QString& accessible) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAccessibleName(accessible);
+    l->setFrameShape(QFrame::StyledPanel);
+    l->setFrameShadow(QFrame::Sunken);
+    l->setMinimumWidth(110);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+} // namespace
+
+void TCMMainForm::BuildLayout() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("Client"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The find bar, hidden until Find.
+    FindBar = new QWidget(central);
+    FindBar->setObjectName(QStringLiteral("FindBar"));
+    FindBar->setFixedHeight(30);
+    {
+        auto* row = new QHBoxLayout(FindBar);
+        row->setContentsMargins(6, 2, 6, 2);
+        auto* label = new QLabel(QStringLiteral("Name of section:"), FindBar);
+        auto* edit = new QLineEdit(FindBar);
+        edit->setObjectName(QStringLiteral("FindEdit"));
+        edit->setAccessibleName(QStringLiteral("Name of section"));
+        label->setBuddy(edit);
+        auto* next = new QPushButton(QStringLiteral("Next"), FindBar);
+        next->setObjectName(QStringLiteral("FindNext"));
+        auto* previous = new QPushButton(QStringLiteral("Previous"), FindBar);
+        previous->setObjectName(QStringLiteral("FindPrevious"));
+        auto* close = new QToolButton(FindBar);
+        close->setObjectName(QStringLiteral("FindClose"));
+        close->setText(QStringLiteral("\u2715"));
+        close->setAccessibleName(QStringLiteral("Close find bar"));
+        connect(close, &QToolButton::clicked, FindBar, &QWidget::hide);
+        row->addWidget(label);
+        row->addWidget(edit, 1);
+        row->addWidget(next);
+        row->addWidget(previous);
+        row->addWidget(close);
+    }
+    FindBar->hide();
+    column->addWidget(FindBar);
+
+    // The effect bar: the effects a user drags onto sections.
+    EffectBarFrame = new QFrame(central);
+    EffectBarFrame->setObjectName(QStringLiteral("EffectBarFrame"));
+    EffectBarFrame->setAccessibleName(QStringLiteral("Effect toolbar"));
+    EffectBarFrame->setFixedHeight(150);
+    static_cast<QFrame*>(EffectBarFrame)->setFrameShape(QFrame::StyledPanel);
+    {
+        auto* box = new QVBoxLayout(EffectBarFrame);
+        box->setContentsMargins(8, 6, 8, 6);
+        auto* title = new QLabel(QStringLiteral("Audio Effects"), EffectBarFrame);
+        QFont f = title->font();
+        f.setBold(true);
+        title->setFont(f);
+        box->addWidget(title);
+        // The tiles scroll sideways when the window is narrow rather than widening it.
+        auto* strip = new QScrollArea(EffectBarFrame);
+        strip->setObjectName(QStringLiteral("EffectTiles"));
+        strip->setAccessibleName(QStringLiteral("Audio effects"));
+        strip->setFrameShape(QFrame::NoFrame);
+        strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        strip->setWidgetResizable(true);
+        strip->setFixedHeight(82);
+        auto* holder = new QWidget(strip);
+        auto* tiles = new QHBoxLayout(holder);
+        tiles->setContentsMargins(0, 0, 0, 0);
+        tiles->setSpacing(6);
+        for (const std::wstring& name : AudioEffectNames()) {
+            auto* tile = new QLabel(QString::fromStdWString(name), holder);
+            tile->setObjectName(QStringLiteral("Effect") + QString::fromStdWString(name).remove(QLatin1Char(' ')));
+            tile->setAccessibleName(QString::fromStdWString(name));
+            tile->setAlignment(Qt::AlignCenter);
+            tile->setFixedSize(96, 64);
+            tile->setWordWrap(true);
+            tile->setStyleSheet(QStringLiteral(
+                "QLabel { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f4f8fc, "
+                "stop:1 #d6e2ee); border: 1px solid #9fb3c8; border-radius: 6px; color: #1d2a38; }"));
+            tiles->addWidget(tile);
+        }
+        tiles->addStretch(1);
+        strip->setWidget(holder);
+        box->addWidget(strip);
+        TipEffect = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
+                                              "Use 'Effect' toolbar button to adjust settings."),
+                               EffectBarFrame);
+        TipEffect->setObjectName(QStringLiteral("TipEffect"));
+        box->addWidget(TipEffect);
+        box->addStretch(1);
+    }
+    column->addWidget(EffectBarFrame);
+
+    // The track view and, at its right, the meters and the volume bar.
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(2);
+    TrackView = new QWidget(central);
+    TrackView->setObjectName(QStringLiteral("TrackView"));
+    auto* trackColumn = new QVBoxLayout(TrackView);
+    trackColumn->setContentsMargins(0, 0, 0, 0);
+    trackColumn->setSpacing(0);
+    TimeLine = new TimeRuler(TrackView);
+    TimeLine->setObjectName(QStringLiteral("TimeLine"));
+    TimeLine->setAccessibleName(QStringLiteral("Time line"));
+    TimeLine->setFixedHeight(26);
+    TimeLine->setContextMenuPolicy(Qt::CustomContextMenu);
+    trackColumn->addWidget(TimeLine);
+    TrackBox = new QScrollArea(TrackView);
+    TrackBox->setObjectName(QStringLiteral("TrackBox"));
+    TrackBox->setAccessibleName(QStringLiteral("Tracks"));
+    TrackBox->setWidgetResizable(true);
+    TrackBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TrackBox->setFrameShape(QFrame::NoFrame);
+    TrackContent = new TrackRowsView(TrackBox);
+    TrackContent->setObjectName(QStringLiteral("TrackRows"));
+    TrackContent->setContextMenuPolicy(Qt::CustomContextMenu);
+    TrackBox->setWidget(TrackContent);
+    trackColumn->addWidget(TrackBox, 1);
+    Time = new QScrollBar(Qt::Horizontal, TrackView);
+    Time->setObjectName(QStringLiteral("Time"));
+    Time->setAccessibleName(QStringLiteral("Time scroll bar"));
+    Time->setFixedHeight(16);
+    trackColumn->addWidget(Time);
+    middle->addWidget(TrackView, 1);
+
+    MetersBox = new MetersFrame(central);
+    MetersBox->setObjectName(QStringLiteral("MetersBox"));
+    MetersBox->setFixedWidth(43);
+    {
+        auto* box = new QHBoxLayout(MetersBox);
+        box->setContentsMargins(3, 6, 2, 6);
+        box->setSpacing(2);
+        Meters = new MetersView(MetersBox, meter);
+        Meters->setObjectName(QStringLiteral("Meters"));
+        Meters->setAccessibleName(QStringLiteral("Output level"));
+        box->addWidget(Meters, 1);
+        Volume = new QSlider(Qt::Vertical, MetersBox);
+        Volume->setObjectName(QStringLiteral("Volume"));
+        Volume->setAccessibleName(QStringLiteral("Master volume"));
+        Volume->setToolTip(QStringLiteral("Master volume"));
+        Volume->setFixedWidth(20);
+        // 0 .. 1.5 in steps of 0.01; the volume is the maximum minus the value, so the top of
+        // the bar is the loudest.
+        Volume->setRange(0, 150);
+        Volume->setSingleStep(1);
+        Volume->setPageStep(10);
+        Volume->setValue(50);
+        Volume->setInvertedAppearance(true);
+        Volume->setInvertedControls(true);
+        connect(Volume, &QSlider::valueChanged, this, [this](int v) { VolumeChange(v); });
+        box->addWidget(Volume);
+    }
+    middle->addWidget(MetersBox);
+    column->addLayout(middle, 1);
+    setCentralWidget(central);
+
+    // Status bar: modified label, cursor time, elapsed time.
+    QStatusBar* status = statusBar();
+    status->setObjectName(QStringLiteral("StatusBar"));
+    status->setFixedHeight(22);
+    status->setSizeGripEnabled(true);
+    Modified = new QLabel(QStringLiteral("Unchanged"), status);
+    Modified->setObjectName(QStringLiteral("Modified"));
+    Modified->setAccessibleName(QStringLiteral("Project state"));
+    Modified->setMinimumWidth(90);
+    CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"), QStringLiteral("Marker time"));
+    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.000"), QStringLiteral("Elapsed time"));
+    status->addWidget(Modified);
+    status->addPermanentWidget(CursorTime);
+    status->addPermanentWidget(ElapsedTime);
+
+    // The add tip lies over the track area, under the add buttons.
+    TipAdd = new QLabel(QStringLiteral("Use buttons above to add files to a track."), TrackView);
+    TipAdd->setObjectName(QStringLiteral("TipAdd"));
+    TipAdd->setStyleSheet(QStringLiteral("QLabel { background: #fff8c8; border: 1px solid #c8b860; "
+                                         "border-radius: 5px; padding: 6px 10px; color: #3a3320; }"));
+    TipAdd->adjustSize();
+    TipAdd->move(110, 34);
+    TipAdd->raise();
+}
+
+void TCMMainForm::BuildToolBar() {
+    ToolBar = addToolBar(QStringLiteral("Tools"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setFixedHeight(50);
+    ToolBar->setIconSize(QSize(24, 24));
+    ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto button = [this](QWidget* parent, const char* action, const char* caption, int width) {
+        auto* b = new QToolButton(parent);
+        QAction* a = Action(QString::fromLatin1(action));
+        // The button keeps its own short caption and picture; it runs the action and follows
+        // its enabled state and hint.
+        connect(b, &QToolButton::clicked, a, &QAction::trigger);
+        auto follow = [b, a] {
+            b->setEnabled(a->isEnabled());
+            b->setToolTip(a->toolTip());
+        };
+        connect(a, &QAction::changed, b, follow);
+        follow();
+        b->setObjectName(QStringLiteral("Button") + QString::fromLatin1(action).mid(6));
+        const QString text = caption ? QString::fromLatin1(caption)
+                                     : a->text().remove(QLatin1Char('&')).remove(QStringLiteral("..."));
+        b->setText(text);
+        b->setAccessibleName(a->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
+        b->setProperty("picture", caption ? QString::fromLatin1(caption) : text);
+        b->setProperty("tinted", parent != ToolBar);
+        b->setIcon(ToolIcon(b->property("picture").toString()));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setIconSize(QSize(24, 24));
+        QFont small = b->font();
+        small.setPointSizeF(std::max(6.5, small.pointSizeF() - 1.5));
+        b->setFont(small);
+        b->setFixedSize(width, 48);
+        b->setAutoRaise(true);
+        return b;
+    };
+    auto plain = [this, &button](const char* action, const char* caption) {
+        ToolBar->addWidget(button(ToolBar, action, caption, 40));
+    };
+    auto group = [this, &button](QColor tint, int width, int buttonWidth,
+                                 std::initializer_list<std::pair<const char*, const char*>> items) {
+        auto* g = new ToolGroup(ToolBar, tint);
+        g->setFixedSize(width, 48);
+        auto* row = new QHBoxLayout(g);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        std::vector<QToolButton*> made;
+        for (auto [action, caption] : items) {
+            made.push_back(button(g, action, caption, buttonWidth));
+            row->addWidget(made.back());
+        }
+        ToolBar->addWidget(g);
+        return made;
+    };
+    plain("ActionOpen", "Open");
+    plain("ActionSave", "Save");
+    ToolBar->addSeparator();
+    group(QColor(255, 250, 205), 160, 40,
+          {{"ActionTrackAddAudio", "Audio"}, {"ActionTrackAddVideo", "Video"},
+           {"ActionTrackAddImage", "Image"}, {"ActionTrackAddCaption", "Text"}});
+    ToolBar->addSeparator();
+    plain("ActionUndo", "Undo");
+    plain("ActionRedo", "Redo");
+    plain("ActionCopy", "Copy");
+    plain("ActionCut", "Cut");
+    plain("ActionPaste", "Paste");
+    plain("ActionDelete", "Delete");
+    plain("ActionSplit", "Split");
+    plain("ActionTrimLeft", "Left");
+    plain("ActionTrimRight", "Right");
+    plain("ActionEffectAdd", "Effect");
+    ToolBar->addSeparator();
+    const auto playButtons = group(QColor(214, 245, 214), 184, 46,
+                                   {{"ActionPlayAll", "Play"}, {"ActionStop", "Stop"},
+                                    {"ActionPlayResume", "Resume"}, {"ActionPlayFromMarker", "Marker"}});
+    PlayAllButton = playButtons.front();
+    PlayAllButton->setText(QStringLiteral("Play All"));
+    ToolBar->addSeparator();
+    auto* videoPlace = new QWidget(ToolBar);
+    videoPlace->setObjectName(QStringLiteral("VideoDock"));
+    videoPlace->setFixedSize(88, 48);
+    ToolBar->addWidget(videoPlace)->setVisible(false);
+    plain("ActionViewZoomIn", "In");
+    plain("ActionViewZoomOut", "Out");
+    plain("ActionViewAll", "All");
+}
+
+void TCMMainForm::VolumeChange(int value) {
+    // The project volume is part of the project file, so a change is an unsaved edit.
+    const double volume = (150 - value) / 100.0;
+    if (Project().volume == volume) return;
+    Project().volume = volume;
+    SetModified(true);
+    ChangeFlags |= ChangeModified;
+}
+
+void TCMMainForm::StartTips() {
+    auto fade = [](QWidget* w, double from, double to, int delayMs, int durationMs, bool freeAfter) {
+        auto* effect = new QGraphicsOpacityEffect(w);
+        effect->setOpacity(from);
+        w->setGraphicsEffect(effect);
+        auto* anim = new QPropertyAnimation(effect, "opacity", w);
+        anim->setStartValue(from);
+        anim->setEndValue(to);
+        anim->setDuration(durationMs);
+        QTimer::singleShot(delayMs, anim, [anim] { anim->start(); });
+        if (freeAfter) QObject::connect(anim, &QPropertyAnimation::finished, w, &QObject::deleteLater);
+        return anim;
+    };
+    if (UsageCount >= 15) {
+        delete TipAdd;
+        TipAdd = nullptr;
+        delete TipEffect;
+        TipEffect = nullptr;
+        return;
+    }
+    fade(TipAdd, 1.0, 0.0, 3000, 1000, true);
+    connect(TipAdd, &QObject::destroyed, this, [this] { TipAdd = nullptr; });
+    // The effect tip fades in after 3 s and out again within 6 s.
+    auto* in = fade(TipEffect, 0.0, 1.0, 3000, 1000, false);
+    connect(in, &QPropertyAnimation::finished, TipEffect, [this] {
+        auto* effect = static_cast<QGraphicsOpacityEffect*>(TipEffect->graphicsEffect());
+        auto* out = new QPropertyAnimation(effect, "opacity", TipEffect);
+        out->setStartValue(1.0);
+        out->setEndValue(0.0);
+        out->setDuration(1500);
+        QTimer::singleShot(3500, out, [out] { out->start(); });
+    });
+}
+
+void TCMMainForm::RefreshToolPictures() {
+    // Pictures on the bar follow the scheme's text colour; those in the tinted groups keep dark
+    // ink, their background stays light.
+    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+    for (QToolButton* b : ToolBar->findChildren<QToolButton*>()) {
+        const QString picture = b->property("picture").toString();
+        if (picture.isEmpty()) continue;
+        b->setIcon(b->property("tinted").toBool() ? ToolIcon(picture) : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
+// captions, and (once the timeline lands) the section and track frames. UI thread only.
+#include "project/host.h"
+
+class ShellModelHost : public ModelHost {
+public:
+    void ShowError(const std::wstring& text) override;
+    void ShowWarning(const std::wstring& text) override;
+    void ShowInformation(const std::wstring& text) override;
+    int AskYesNo(const std::wstring& text) override;
+    int AskYesNoCancel(const std::wstring& text) override;
+    Ticks SnapToGrid(Ticks t) override;
+    void SetUndoCaption(const std::wstring& name) override;
+    void SetRedoCaption(const std::wstring& name) override;
+};
+
+// Installs the one ShellModelHost as the model's host; Remove restores the quiet host.
+void InstallShellModelHost();
+void RemoveShellModelHost();

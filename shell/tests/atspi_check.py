@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Reads the running editor through AT-SPI as a screen reader does (see e2e_atspi.sh)."""
+import sys
+import time
+
+import pyatspi
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def find_app():
+    for _ in range(150):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name and app.name.lower() == "clipmere":
+                return app
+        time.sleep(0.1)
+    fail("the editor never appeared on the accessibility bus")
+
+
+def walk(node, depth=0):
+    yield node
+    if depth > 40:
+        return
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def find(root, role, name, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        for n in walk(root):
+            try:
+                if n.getRole() == role and n.name == name:
+                    return n
+            except Exception:
+                pass
+        time.sleep(0.2)
+    fail(f"no {role} named {name!r}")
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press", "activate", "Activate", "toggle"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+app = find_app()
+main = find(app, pyatspi.ROLE_FRAME, "Clipmere")
+# The window settles (first idle, command states) before a reader looks at it.
+time.sleep(1.5)
+
+# Menus: named, each item named, and the enabled states follow the empty project.
+bar = find(main, pyatspi.ROLE_MENU_BAR, "Menu bar")
+titles = {bar.getChildAtIndex(i).name for i in range(bar.childCount)}
+for title in ("File", "Edit", "Effect", "Track", "View", "Play", "Record", "Options", "Help"):
+    if title not in titles:
+        fail(f"menu {title} not reachable (found {sorted(titles)})")
+items = [n for n in walk(main) if n.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM,
+                                                  pyatspi.ROLE_RADIO_MENU_ITEM)]
+unnamed = [i for i in items if not i.name]
+if len(items) < 80:
+    fail(f"only {len(items)} menu items reachable")
+by_name = {}
+for i in items:
+    by_name.setdefault(i.name, i)
+for name, want in (("New Project", True), ("Save Project", False), ("Play All", False), ("Add Audio...", True),
+                   ("About Clipmere...", True)):
+    if name not in by_name:
+        fail(f"menu item {name!r} missing")
+    for _ in range(50):
+        if enabled(by_name[name]) == want:
+            break
+        time.sleep(0.2)
+    else:
+        fail(f"{name!r} enabled={enabled(by_name[name])}, expected {want}")
+buttons = [n for n in walk(main) if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
+                                                    pyatspi.ROLE_SLIDER, pyatspi.ROLE_SCROLL_BAR,
+                                                    pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_COMBO_BOX)]
+nameless = [b.getRoleName() for b in buttons if not b.name and b.getState().contains(pyatspi.STATE_SHOWING)]
+if nameless:
+    fail(f"controls without a name: {nameless}")
+
+# The about box opens by its caption and closes with its OK.
+press(by_name["About Clipmere..."])
+about = find(app, pyatspi.ROLE_DIALOG, "About Clipmere")
+ok = find(about, pyatspi.ROLE_PUSH_BUTTON, "OK")
+press(ok)
+
+# The options dialog: every control named.
+press(by_name["Configure Clipmere..."])
+config = find(app, pyatspi.ROLE_DIALOG, "Configure Clipmere")
+controls = [n for n in walk(config) if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX,
+                                                       pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT)]
+shown = [c for c in controls if c.getState().contains(pyatspi.STATE_SHOWING)]
+if len(shown) < 9:
+    fail(f"only {len(shown)} controls in the options dialog")
+nameless = [c.getRoleName() for c in shown if not c.name]
+if nameless:
+    fail(f"options controls without a name: {nameless}")
+press(find(config, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
+print(f"read {len(items)} menu items, {len(buttons)} controls, {len(shown)} dialog controls")

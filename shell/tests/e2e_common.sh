@@ -1,0 +1,63 @@
+# Shared by the end-to-end roads: a private X server without a window manager, private XDG
+# folders, and a screenshot of the screen when a road fails. Sourced; $1 is the program and $2
+# the folder the road may write (screenshots stay there after a failure).
+set -euo pipefail
+program=$1
+out=$2
+for tool in Xvfb xdotool xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+rm -rf "$out"
+mkdir -p "$out/config" "$out/data" "$out/state"
+export XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data XDG_STATE_HOME=$out/state
+unset QT_QPA_PLATFORM
+exec 3>"$out/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$out/display")
+app_pid=
+cleanup() {
+  status=$?
+  if [ $status -ne 0 ] && [ $status -ne 77 ]; then
+    import -window root "$out/failure.png" 2>/dev/null || true
+    echo "failed; screenshot: $out/failure.png"
+  fi
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  exit $status
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Starts the program in the background (arguments passed on).
+start_program() {
+  "$program" "$@" >"$out/program.log" 2>&1 &
+  app_pid=$!
+}
+
+# The id of the visible top-level window titled exactly $1, waiting up to 15 s.
+wait_window() {
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+visible_count() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+
+geometry() { # x y width height of a window
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4}/Absolute upper-left Y/{y=$4}/Width:/{w=$2}/Height:/{h=$2}END{print x, y, w, h}'
+}
+
+wait_exit() { # waits up to $1 seconds for the program to end
+  for _ in $(seq $(($1 * 10))); do kill -0 "$app_pid" 2>/dev/null || { app_pid=; return 0; }; sleep 0.1; done
+  return 1
+}
+
+# Sends keys to the focused window.
+keys() { xdotool key --delay 50 "$@"; }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# An edit left longer than the auto-save interval survives kill -9: the next start asks to
+# recover, and Yes brings the project back marked modified (closing then asks to save).
+source "$(dirname "$0")/e2e_common.sh"
+export CLIPMERE_TEST_AUTOSAVE_SECONDS=1
+copy=$XDG_STATE_HOME/Clipmere/AutoSave.Clipmere
+
+start_program
+win=$(wait_window Clipmere) || fail "no main window"
+sleep 1
+read -r x y w h < <(geometry "$win")
+# An edit: a click on the master volume bar at the right edge.
+xdotool mousemove $((x + w - 14)) $((y + h / 2 + 60)) click 1
+for _ in $(seq 60); do [ -f "$copy" ] && break; sleep 0.1; done
+[ -f "$copy" ] || fail "no auto-save copy"
+grep -q 'ClipmereProject' "$copy" || fail "the copy is no project"
+[ "$(stat -c %a "$(dirname "$copy")")" = 700 ] || fail "state folder not private"
+kill -9 "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+
+start_program
+for _ in $(seq 100); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.1; done
+[ "$(visible_count Clipmere)" -ge 2 ] || fail "no recovery question"
+import -window root "$out/question.png"
+keys Return # Yes is the default
+sleep 1
+[ "$(visible_count Clipmere)" = 1 ] || fail "question still open"
+[ -f "$copy" ] || fail "the copy went before the project was saved"
+import -window root "$out/recovered.png"
+win=$(wait_window Clipmere)
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+keys alt+F4
+for _ in $(seq 50); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.1; done
+[ "$(visible_count Clipmere)" -ge 2 ] || fail "closing did not ask to save: the project was not modified"
+keys alt+n
+wait_exit 10 || fail "did not close after No"
+echo "ok"

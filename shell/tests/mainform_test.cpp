@@ -1,0 +1,287 @@
+// The main window in-process, offscreen: first start, stored placement, settings written at
+// close, command enabling, the global lock around the event loop, auto-save and recovery, the
+// command-line project and the install switch.
+#include "audiofile/settings.h"
+#include "platform/base/text.h"
+#include "platform/core/paths.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/baseform.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/startup.h"
+#include "shelltest.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QEventLoop>
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        SetCommandLine({L"clipmere"});
+        TCMMainForm::AutoSaveSeconds = 300;
+        recorder_ = std::make_unique<BoxRecorder>(MsgResult::No);
+        fs::remove(AutoSave());
+    }
+    void TearDown() override {
+        FreeMainForm();
+        recorder_.reset();
+        fs::remove(AutoSave());
+        SetCommandLine({});
+    }
+    static fs::path AutoSave() { return fs::path(Text::ToUtf8(Platform::StateFolder())) / "AutoSave.Clipmere"; }
+    static bool Enabled(const char* name) { return MainForm->Action(QString::fromLatin1(name))->isEnabled(); }
+    static std::wstring Stored(const wchar_t* name) {
+        BXRegistry options(Opt::Branch);
+        return options.ReadString(name, L"<none>");
+    }
+    // Runs the idle work as the event loop would.
+    static void Idle() {
+        MainForm->AppIdle();
+        MainForm->UpdateCommandStates();
+    }
+    std::unique_ptr<BoxRecorder> recorder_;
+};
+
+} // namespace
+
+TEST_F(MainFormTest, FirstStartWithoutSettings) {
+    TCMMainForm* form = GetMainForm();
+    ASSERT_EQ(form, MainForm);
+    EXPECT_EQ(form->geometry(), TCMMainForm::DesignedBounds());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_EQ(form->StyleName(), QString());
+    EXPECT_TRUE(IsDefaultStyle());
+    EXPECT_TRUE(form->EffectBarVisible());
+    EXPECT_TRUE(form->Action(QStringLiteral("ActionEffectBar"))->isChecked());
+    EXPECT_FALSE(form->Action(QStringLiteral("MenuOptionsUpdates"))->isChecked());
+    EXPECT_TRUE(form->Action(QStringLiteral("MenuSectionDetailLow"))->isChecked());
+    EXPECT_FALSE(form->Action(QStringLiteral("MenuFileHistory"))->isVisible());
+    EXPECT_TRUE(form->TipAdd && form->TipEffect);
+    EXPECT_EQ(form->Modified->text(), QStringLiteral("Unchanged"));
+    EXPECT_EQ(form->AllActions().size(), 83u); // 85 less the two of the find bar
+    EXPECT_EQ(TrackList().size(), 1u);
+
+    // An empty project with one empty track.
+    QApplication::setActiveWindow(form);
+    Idle();
+    for (const char* on : {"ActionNew", "ActionOpen", "ActionTrackAddFile", "ActionTrackAddAudio", "ActionTrackAdd",
+                           "ActionHelpAbout", "ActionRecordAudio", "ActionViewZoomIn"})
+        EXPECT_TRUE(Enabled(on)) << on;
+    for (const char* off : {"ActionSave", "ActionPlayAll", "ActionSaveAsAudio", "ActionSelectAll", "ActionTrackDelete",
+                            "ActionUndo", "ActionPaste", "ActionStop", "ActionSplit", "ActionOptionsFolder",
+                            "ActionTrackUp", "ActionTrackDown"})
+        EXPECT_FALSE(Enabled(off)) << off;
+    EXPECT_FALSE(Enabled("ActionView5Minutes")); // the view is 300 s long
+    EXPECT_TRUE(Enabled("ActionView1Second"));
+
+    FreeMainForm();
+    EXPECT_EQ(Stored(Opt::Usage), L"1");
+    EXPECT_EQ(Stored(Opt::MainWindowLocation), L"(150, 150)-(1150, 750)");
+    EXPECT_EQ(Stored(Opt::MainWindowState), L"0");
+    EXPECT_EQ(Stored(Opt::MenuSectionDetail), L"3");
+    EXPECT_EQ(Stored(Opt::MenuEffectBar), L"1");
+    EXPECT_EQ(Stored(Opt::GridSnap), L"0");
+}
+
+TEST_F(MainFormTest, StoredPlacementIsKeptSane) {
+    struct Case {
+        BXRect stored;
+        QRect opens;
+    } cases[] = {
+        {{10, 20, 60, 70}, {10, 20, 100, 100}},            // under 100 px grows to 100
+        {{200, 100, 1000, 700}, {200, 100, 800, 600}},     // kept
+        {{9000, 9000, 9800, 9600}, {150, 150, 800, 600}},  // on no screen: the designed place
+    };
+    for (const Case& c : cases) {
+        {
+            BXRegistry options(Opt::Branch);
+            options.WriteRect(Opt::MainWindowLocation, c.stored);
+        }
+        EXPECT_EQ(GetMainForm()->geometry(), c.opens);
+        FreeMainForm();
+    }
+    EXPECT_EQ(Stored(Opt::Usage), L"3"); // three runs
+}
+
+TEST_F(MainFormTest, DialogSwitchesTheCommandsOffAndBack) {
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    ASSERT_TRUE(Enabled("ActionNew"));
+    TBaseForm dialog(form);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    form->UpdateCommandStates();
+    EXPECT_TRUE(form->CommandsDisabled);
+    for (QAction* a : form->AllActions()) EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    dialog.hide();
+    QApplication::setActiveWindow(form);
+    form->UpdateCommandStates();
+    EXPECT_FALSE(form->CommandsDisabled);
+    EXPECT_TRUE(Enabled("ActionNew"));
+    EXPECT_FALSE(Enabled("ActionSave"));
+}
+
+TEST_F(MainFormTest, EventLoopLeavesTheGlobalLockWhileItWaits) {
+    GetMainForm();
+    ASSERT_TRUE(GlobalLock::HeldByCurrentThread());
+    std::atomic<bool> entered{false}, stop{false};
+    std::thread worker([&] {
+        while (!stop) {
+            if (GlobalLock::TryEnter()) {
+                entered = true;
+                GlobalLock::Leave();
+                return;
+            }
+            Threads::SleepMs(2);
+        }
+    });
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(GlobalLock::HeldByCurrentThread());
+}
+
+TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
+    TCMMainForm* form = GetMainForm();
+    Idle(); // first idle: nothing to recover
+    form->Volume->setValue(80); // volume 0.7: an unsaved edit
+    ASSERT_TRUE(IsModified());
+    Idle(); // starts the auto-save clock
+    EXPECT_FALSE(fs::exists(AutoSave()));
+    TCMMainForm::AutoSaveSeconds = -1;
+    Idle();
+    ASSERT_TRUE(fs::exists(AutoSave()));
+    EXPECT_EQ(fs::status(AutoSave().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(IsModified()); // still unsaved after the copy
+    form->UpdateStatus();
+    EXPECT_EQ(form->Modified->text(), QStringLiteral("Modified"));
+
+    // A crash leaves the copy behind: keep it across the orderly shutdown of this test.
+    const fs::path kept = AutoSave().string() + ".kept";
+    fs::copy_file(AutoSave(), kept, fs::copy_options::overwrite_existing);
+    FreeMainForm();
+    EXPECT_FALSE(fs::exists(AutoSave()));
+    fs::rename(kept, AutoSave());
+
+    recorder_->Answer(MsgResult::Yes);
+    form = GetMainForm();
+    EXPECT_TRUE(fs::exists(AutoSave())); // the start-up project left it alone
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"An unsaved project was found.  Recover the project?");
+    EXPECT_EQ(recorder_->boxes[0].buttons, MsgButtons::YesNo);
+    EXPECT_NEAR(Project().volume, 0.7, 1e-9);
+    EXPECT_EQ(form->Volume->value(), 80);
+    EXPECT_TRUE(IsModified());
+    EXPECT_EQ(form->Modified->text(), QStringLiteral("Modified"));
+    EXPECT_TRUE(Project().projectPath.empty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_TRUE(fs::exists(AutoSave())); // kept until saved under a name
+    EXPECT_TRUE(form->RecentFiles.empty());
+    FreeMainForm();
+
+    // Declining deletes the copy.
+    std::ofstream(AutoSave()) << "<ClipmereProject Version=\"1.12\"/>";
+    recorder_->Answer(MsgResult::No);
+    GetMainForm();
+    Idle();
+    EXPECT_EQ(recorder_->boxes.size(), 2u);
+    EXPECT_FALSE(fs::exists(AutoSave()));
+}
+
+TEST_F(MainFormTest, ProjectOnTheCommandLineOpensWithoutAskingAndDropsTheCopy) {
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    form->Volume->setValue(20);
+    const std::wstring path = Text::FromUtf8(std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/Trip & Co.Clipmere");
+    form->SetProjectFileName(path);
+    ASSERT_TRUE(form->Save());
+    FreeMainForm();
+
+    std::ofstream(AutoSave()) << "<ClipmereProject Version=\"1.12\"/>";
+    SetCommandLine({L"clipmere", path});
+    form = GetMainForm();
+    Idle();
+    EXPECT_TRUE(recorder_->boxes.empty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Trip & Co - Clipmere"));
+    EXPECT_NEAR(Project().volume, 1.3, 1e-9);
+    EXPECT_FALSE(IsModified());
+    EXPECT_FALSE(fs::exists(AutoSave()));
+}
+
+TEST_F(MainFormTest, RecentListQuotesAndShortens) {
+    TCMMainForm* form = GetMainForm();
+    const std::wstring longPath = L"/" + std::wstring(148, L'x') + L"z";
+    form->UpdateHistoryMenu(L"/music/A&B.Clipmere", true);
+    form->UpdateHistoryMenu(longPath, true);
+    form->UpdateHistoryMenu(form->AutoSavePath, true); // never listed
+    ASSERT_EQ(form->RecentFiles.size(), 2u);
+    EXPECT_EQ(form->HistoryItems[0]->text(),
+              QStringLiteral("1 ") + QString::fromStdWString(longPath.substr(0, 40) + L"..." + longPath.substr(90)));
+    EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 /music/A&&B.Clipmere"));
+    EXPECT_FALSE(form->HistoryItems[2]->isVisible());
+    QApplication::setActiveWindow(form);
+    Idle();
+    EXPECT_TRUE(form->Action(QStringLiteral("MenuFileHistory"))->isVisible());
+    FreeMainForm();
+    BXRegistry history(Opt::HistoryBranch);
+    EXPECT_EQ(history.ReadString(L"1", L""), L"/music/A&B.Clipmere");
+}
+
+TEST_F(MainFormTest, InstallSwitchStoresTheInstallTimeOnce) {
+    SetCommandLine({L"clipmere", L"-install"});
+    GetMainForm();
+    Idle();
+    const int64_t now = int64_t(std::time(nullptr));
+    BXRegistry options(Opt::Branch);
+    const int64_t installed = ReadInt64(options, Opt::Installed, 0);
+    EXPECT_NEAR(double(installed), double(now), 5);
+    EXPECT_EQ(ReadInt64(options, Opt::UpdateCheck, 0), installed);
+    EXPECT_TRUE(MainForm->Action(QStringLiteral("MenuOptionsUpdates"))->isChecked());
+    EXPECT_EQ(MainForm->UpdateCheckTime, 0); // no check in this run
+    FreeMainForm();
+
+    WriteInt64(options, Opt::Installed, 12345);
+    WriteInt64(options, Opt::UpdateCheck, 678);
+    GetMainForm();
+    Idle();
+    EXPECT_EQ(ReadInt64(options, Opt::Installed, 0), 12345);
+    EXPECT_EQ(MainForm->InstallTime, 12345);
+}
+
+TEST_F(MainFormTest, DarkSchemeFromSettings) {
+    {
+        BXRegistry options(Opt::Branch);
+        options.WriteString(Opt::Style, L"Dark");
+    }
+    TCMMainForm* form = GetMainForm();
+    EXPECT_EQ(form->StyleName(), QStringLiteral("Dark"));
+    EXPECT_FALSE(IsDefaultStyle());
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    form->ApplyStyle(QStringLiteral("dark")); // exact and case-sensitive: the default
+    EXPECT_TRUE(IsDefaultStyle());
+}
