@@ -139,7 +139,9 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         EXPECT_EQ(f->Channels(), c.channels);
         EXPECT_EQ(f->Rate(), c.rate);
         EXPECT_EQ(file->Length(), int64_t(expect.size() + extra) / c.channels);
-        if (extra) EXPECT_EQ(file->Length(), 6615);
+        if (extra) {
+            EXPECT_EQ(file->Length(), 6615);
+        }
         // Pieces of odd size cross the block boundaries.
         auto got = ReadFrames(*file, c.channels, 777);
         ASSERT_EQ(got.size(), expect.size() + extra);
