@@ -2,6 +2,7 @@
 
 #include "platform/sound/alsa.h"
 #include "platform/speech/speech.h"
+#include "project/host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <mutex>
 
 namespace {
-
-SpeechProgressFactory progressFactory = nullptr;
 
 // Speaking into memory shows its progress window after this long...
 constexpr auto ProgressDelay = std::chrono::milliseconds(500);
@@ -29,19 +28,7 @@ Speech::Settings LayerSettings(const std::string& voice, int volume, int rate, i
     return s;
 }
 
-std::unique_ptr<EspeakSpeechEngine> MakeEngine() {
-    return std::make_unique<EspeakSpeechEngine>();
-}
-
 } // namespace
-
-void SetSpeechProgressFactory(SpeechProgressFactory factory) noexcept {
-    progressFactory = factory;
-}
-
-void InstallSpeechEngine() noexcept {
-    SetSpeechEngineFactory([]() -> std::unique_ptr<SpeechEngine> { return MakeEngine(); });
-}
 
 // One speaking: synthesis on its own thread into memory or into a sound output.
 class EspeakSpeechEngine::Worker : public Speech::Sink {
@@ -188,14 +175,15 @@ bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
     worker_ =
         std::make_unique<Worker>(*this, text, LayerSettings(id, volume_, rate_, pitch_), nullptr);
     std::unique_ptr<SpeechProgress> progress;
-    bool shown = false, cancelled = false;
+    bool asked = false, shown = false, cancelled = false;
     const auto begun = std::chrono::steady_clock::now();
     const double total = static_cast<double>(text.size());
     while (!worker_->WaitFor(PollStep)) {
         const double word = WordStart();
-        if (!shown && progressFactory && std::chrono::steady_clock::now() - begun > ProgressDelay &&
+        if (!asked && std::chrono::steady_clock::now() - begun > ProgressDelay &&
             word < total / 3) {
-            progress = progressFactory();
+            asked = true;
+            progress = Host().CreateSpeechProgress();
             if (progress) progress->Show(L"Speech Processing...", total);
             shown = progress != nullptr;
         }

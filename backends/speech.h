@@ -20,19 +20,6 @@
 #include <thread>
 #include <vector>
 
-// The progress window shown while a long text is spoken into memory; the shell installs it.
-class SpeechProgress {
-public:
-    virtual ~SpeechProgress() = default;
-    // Shows the window with this caption and range.
-    virtual void Show(const std::wstring& caption, double total) = 0;
-    // Reports progress; true when the user pressed Cancel.
-    virtual bool SetProgress(double value) = 0;
-    virtual void Hide() = 0;
-};
-using SpeechProgressFactory = std::unique_ptr<SpeechProgress> (*)();
-void SetSpeechProgressFactory(SpeechProgressFactory factory) noexcept;
-
 class EspeakSpeechEngine final : public SpeechEngine {
 public:
     // Lists the voices; the first becomes the voice (empty without voices). Volume 100, rate 0,
@@ -75,6 +62,3 @@ private:
     std::atomic<int> wordStart_{0};
     std::atomic<int> wordLength_{0};
 };
-
-// Installs the engine above as the one the project model makes.
-void InstallSpeechEngine() noexcept;

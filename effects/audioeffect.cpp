@@ -1,7 +1,7 @@
 #include "effects/audioeffect.h"
 
 #include "project/audiosection.h"
-
+#include "project/host.h"
 #include <atomic>
 
 AudioEffect::AudioEffect(std::wstring name, double start, double finish)
@@ -33,23 +33,13 @@ void AudioEffect::Bind(AudioEffect* input, double /*position*/) {
 
 // ---- The list ----
 
-namespace {
-// Installed once at start by the application, read on the UI thread.
-std::atomic<AudioEffectEditorFactory> editorFactory{nullptr};
-} // namespace
-
-void SetAudioEffectEditorFactory(AudioEffectEditorFactory factory) noexcept {
-    editorFactory.store(factory, std::memory_order_release);
-}
-
 std::unique_ptr<Fx::Effect> AudioEffectsInterface::CreateEffect(const std::wstring& name,
                                                                 double start, double finish) {
     return CreateAudioEffect(name, start, finish);
 }
 
 std::unique_ptr<Fx::EffectEditor> AudioEffectsInterface::OpenEditor() {
-    AudioEffectEditorFactory factory = editorFactory.load(std::memory_order_acquire);
-    return factory ? factory(*this) : nullptr;
+    return Host().CreateAudioEffectEditor(*this);
 }
 
 AudioEffect* AudioEffectsInterface::BuildChain(AudioEffect* first, double position) {
@@ -62,10 +52,4 @@ AudioEffect* AudioEffectsInterface::BuildChain(AudioEffect* first, double positi
         previous = audio;
     }
     return previous;
-}
-
-void InstallAudioEffectLists() noexcept {
-    SetAudioEffectListFactory([]() -> std::unique_ptr<Fx::EffectsInterface> {
-        return std::make_unique<AudioEffectsInterface>();
-    });
 }

@@ -54,7 +54,7 @@ public:
     // CreateAudioEffect.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
                                                            double finish) override;
-    // The editor made by the installed factory (SetAudioEffectEditorFactory), or null.
+    // The editor the host makes (ModelHost::CreateAudioEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 
     // Binds every effect of the list, in order and disabled ones included, each to the one
@@ -76,12 +76,3 @@ private:
 
 // The display names in the order of the "Add Audio Effect" dialog (alphabetical).
 [[nodiscard]] const std::vector<std::wstring>& AudioEffectNames();
-
-// Makes every new audio section carry an AudioEffectsInterface (the model's audio sections
-// ask the factory this installs). Called once at start, before any section is made.
-void InstallAudioEffectLists() noexcept;
-
-// The audio effect editor lives above this library; the application installs a factory that
-// makes it over a list. Until then OpenEditor gives null and EditEffects changes nothing.
-using AudioEffectEditorFactory = std::unique_ptr<Fx::EffectEditor> (*)(AudioEffectsInterface&);
-void SetAudioEffectEditorFactory(AudioEffectEditorFactory factory) noexcept;

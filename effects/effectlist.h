@@ -19,23 +19,6 @@
 
 namespace Fx {
 
-// What EditEffects needs of an effect editor dialog. The editor works on clones of the list's
-// effects; on OK the list takes the editor's working list over.
-class EffectEditor {
-public:
-    static constexpr int kOk = 1;
-    static constexpr int kCancel = 2;
-
-    virtual ~EffectEditor() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // "Audio Effects" or "Video Effects": the caption of the undo step an OK records.
-    [[nodiscard]] virtual std::wstring Caption() const = 0;
-    // Hands over the working list (after freeing the on-screen handles of its graph points);
-    // the editor keeps nothing of it.
-    virtual std::vector<std::unique_ptr<Effect>> TakeEffects() = 0;
-};
-
 class EffectList : public EffectsInterface, public LegacyEffectTimes {
 public:
     EffectList() = default;

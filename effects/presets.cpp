@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kRoot = "ClipmerePresets";
 constexpr const wchar_t* kFileName = L"ClipmerePresets.xml";
 
-std::wstring& PathSlot() {
+// GetSettingsFolder() + kFileName, computed once per run.
+std::wstring& DefaultPath() {
     static std::wstring path;
     return path;
 }
@@ -43,8 +44,10 @@ void InsertSorted(std::vector<std::wstring>& names, const std::wstring& name) {
 
 } // namespace
 
-const std::wstring& PresetsFilePath() {
-    std::wstring& path = PathSlot();
+std::wstring PresetsFilePath() {
+    std::wstring chosen = Host().PresetsFilePath();
+    if (!chosen.empty()) return chosen;
+    std::wstring& path = DefaultPath();
     if (path.empty()) {
         try {
             path = GetSettingsFolder() + kFileName;
@@ -53,10 +56,6 @@ const std::wstring& PresetsFilePath() {
         }
     }
     return path;
-}
-
-void SetPresetsFilePath(const std::wstring& path) {
-    PathSlot() = path;
 }
 
 std::unique_ptr<pugi::xml_document> OpenPresetsFile(const std::wstring& path, bool create) {

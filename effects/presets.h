@@ -19,10 +19,9 @@
 
 namespace Fx {
 
-// GetSettingsFolder() + "ClipmerePresets.xml", computed once per run.
-[[nodiscard]] const std::wstring& PresetsFilePath();
-// Overrides the path for the rest of the run (tests); empty restores the default.
-void SetPresetsFilePath(const std::wstring& path);
+// The host's presets file (ModelHost::PresetsFilePath), else GetSettingsFolder() +
+// "ClipmerePresets.xml", computed once per run; empty when there is no settings folder.
+[[nodiscard]] std::wstring PresetsFilePath();
 
 // The document of a presets file with its "ClipmerePresets" root, or null. A missing,
 // unreadable or malformed file, or one with another root, gives null unless `create` is set,

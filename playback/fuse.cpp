@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -127,11 +126,6 @@ std::wstring WriteFailure(int code, const std::wstring& target) {
     const double free = FreeBytes(target);
     if (free >= 0 && free < 1024.0 * 1024) text += L"  The disk is full.";
     return text;
-}
-
-std::map<std::wstring, VideoWriterFactory>& VideoWriters() {
-    static std::map<std::wstring, VideoWriterFactory> writers;
-    return writers;
 }
 
 // Removes the temporary file unless told that it became the target.
@@ -282,21 +276,10 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
     return writer;
 }
 
-void RegisterVideoWriter(const std::wstring& extension, VideoWriterFactory factory) {
-    if (factory)
-        VideoWriters()[Upper(extension)] = factory;
-    else
-        VideoWriters().erase(Upper(extension));
-}
-
 Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
     const std::wstring ext = Upper(Extension(name));
-    Bvid::VideoFile* writer = nullptr;
-    auto it = VideoWriters().find(ext);
-    if (it != VideoWriters().end())
-        writer = it->second();
-    else if (ext == L".WEBM")
-        writer = libavVideo::File::Create();
+    Bvid::VideoFile* writer = Host().CreateVideoWriter(ext);
+    if (!writer && ext == L".WEBM") writer = libavVideo::File::Create();
     if (!writer)
         Host().ShowError(L"Cannot create encoder for the '" + ext +
                          L"' file type.  Try choosing a different file type.");

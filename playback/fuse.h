@@ -65,12 +65,10 @@ bool PlayMediaFile(const std::wstring& path);
 // A new writer for the name's extension through the audio manager (the caller releases it);
 // null after the message when there is no extension or no writer.
 [[nodiscard]] Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name);
-// A new video writer by the name's extension (".webm" the FFmpeg writer; ".mp4" and ".wmv"
-// when a factory is registered); null after the message quoting the upper-case extension.
+// A new video writer by the name's extension: the host's (ModelHost::CreateVideoWriter; the
+// engine host writes ".mp4" and ".wmv"), else for ".webm" the FFmpeg writer; null after the
+// message quoting the upper-case extension.
 [[nodiscard]] Bvid::VideoFile* CreateVideoWriter(const std::wstring& name);
-using VideoWriterFactory = Bvid::VideoFile* (*)();
-// Registers the writer of an upper-case extension with its dot (".MP4"); null removes it.
-void RegisterVideoWriter(const std::wstring& extension, VideoWriterFactory factory);
 
 // Renders start..end (end 0 or less: the project end) into an audio file made by `writer`
 // (not yet created) with `format`. True when the target was replaced by the complete file.

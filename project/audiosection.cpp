@@ -20,27 +20,17 @@
 
 namespace {
 
-AudioEffectListFactory effectListFactory = nullptr;
-AudioSectionOptionsFactory optionsFactory = nullptr;
-
 // Stored To may exceed the medium by this many ticks without the load being marked.
 constexpr Ticks RangeSlack = 100;
 
 std::unique_ptr<Fx::EffectsInterface> NewEffectList() {
-    return effectListFactory ? effectListFactory() : nullptr;
+    return Host().CreateAudioEffectList();
 }
 
 } // namespace
 
 const uint32_t WaveformColours[8] = {0xFFFFFFFF, 0xFFFF0000, 0xFF32CD32, 0xFF6A5ACD,
                                      0xFF1E90FF, 0xFF808080, 0xFF8B4513, 0xFFF0E68C};
-
-void SetAudioEffectListFactory(AudioEffectListFactory factory) noexcept {
-    effectListFactory = factory;
-}
-void SetAudioSectionOptionsFactory(AudioSectionOptionsFactory factory) noexcept {
-    optionsFactory = factory;
-}
 
 // ---- AudioFileReader ----
 
@@ -320,8 +310,7 @@ void AudioSection::EditEffects() {
 }
 
 void AudioSection::ShowOptions() {
-    if (!optionsFactory) return;
-    std::unique_ptr<AudioSectionOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<AudioSectionOptionsDialog> dialog = Host().CreateAudioSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const Ticks from = TextToTicks(dialog->FromText());
@@ -336,10 +325,11 @@ void AudioSection::ShowOptions() {
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
             this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, from, to);
-    AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, from, to);
+        AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
+    }
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);

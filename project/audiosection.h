@@ -72,12 +72,8 @@ private:
     int64_t delivered_ = 0;
 };
 
-// Makes the empty audio effect list of a new section; installed by the effects library.
-// Without one, sections carry no list and write an empty "Effects" element.
-using AudioEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
-void SetAudioEffectListFactory(AudioEffectListFactory factory) noexcept;
-
-// The audio section's settings dialog as the model uses it. The shell installs a factory.
+// The audio section's settings dialog as the model uses it; the host makes it
+// (ModelHost::CreateAudioSectionOptions).
 class AudioSectionOptionsDialog {
 public:
     virtual ~AudioSectionOptionsDialog() = default;
@@ -93,9 +89,6 @@ public:
     virtual ChannelMap Routing() = 0;
 };
 // The dialog is filled from the section: File shows the path, Info the text InfoText() gives.
-using AudioSectionOptionsFactory =
-    std::unique_ptr<AudioSectionOptionsDialog> (*)(AudioSection& section);
-void SetAudioSectionOptionsFactory(AudioSectionOptionsFactory factory) noexcept;
 
 // One entry of the peak cache: the largest and smallest sample of a 10 ms block of a channel.
 struct PeakEntry {

@@ -4,17 +4,13 @@
 
 #include "audiofile/file.h"
 #include "project/host.h"
+#include "project/model.h"
 #include "project/projectsettings.h"
 
 #include <cmath>
 #include <sys/stat.h>
 
 namespace {
-
-FolderChooser& Chooser() {
-    static FolderChooser chooser;
-    return chooser;
-}
 
 size_t LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"/\\");
@@ -30,17 +26,11 @@ std::wstring BaseName(const std::wstring& path) {
 } // namespace
 
 std::wstring& ReplacementFolder() noexcept {
-    static std::wstring folder;
-    return folder;
+    return Model().replacementFolder;
 }
 
 bool& ProjectLoadCancelled() noexcept {
-    static bool cancelled = false;
-    return cancelled;
-}
-
-void SetFolderChooser(FolderChooser chooser) {
-    Chooser() = std::move(chooser);
+    return Model().loadCancelled;
 }
 
 std::wstring FileNamePart(const std::wstring& path) {
@@ -143,8 +133,7 @@ void FileSection::LocateFile() {
     std::wstring candidate = fileName_;
     while (!MediaExists(candidate)) {
         std::wstring chosen;
-        if (!Chooser() ||
-            !Chooser()(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+        if (!Host().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
             Project().loadErrorFlags |= LoadCancelled;
             ProjectLoadCancelled() = true;
             return;

@@ -8,7 +8,6 @@
 // UI thread only.
 #include "project/section.h"
 
-#include <functional>
 #include <string>
 
 class FileSection : public Section {
@@ -58,14 +57,6 @@ private:
 // The folder the user chose last when a file could not be found (with a trailing separator).
 // Shared by all sections and project loads of the run.
 [[nodiscard]] std::wstring& ReplacementFolder() noexcept;
-
-// The folder chooser of the relocation: caption, the folder to start in, the folder to preset.
-// Returns false when the user cancels, else true with the chosen folder. The shell installs
-// it; without one every search counts as cancelled.
-using FolderChooser =
-    std::function<bool(const std::wstring& caption, const std::wstring& startFolder,
-                       const std::wstring& preset, std::wstring& chosen)>;
-void SetFolderChooser(FolderChooser chooser);
 
 // Set when the user cancels a project load (in the relocation prompts or the progress window);
 // the project reader clears it before it reads. Kept apart from the load's repair marks, which

@@ -1,6 +1,14 @@
 #include "project/host.h"
 
+#include "audiofile/video.h"
+#include "project/audiosection.h"
+#include "project/effects_services.h"
+#include "project/overlaysection.h"
+#include "project/speechengine.h"
+#include "project/speechsection.h"
 #include "project/views.h"
+
+ModelHost::~ModelHost() = default;
 
 void ModelHost::ShowError(const std::wstring&) {}
 void ModelHost::ShowWarning(const std::wstring&) {}
@@ -20,6 +28,46 @@ std::unique_ptr<SectionFrame> ModelHost::CreateSectionFrame(Section&) {
     return nullptr;
 }
 std::unique_ptr<TrackHeader> ModelHost::CreateTrackHeader(Track&, bool) {
+    return nullptr;
+}
+
+std::unique_ptr<AudioSectionOptionsDialog> ModelHost::CreateAudioSectionOptions(AudioSection&) {
+    return nullptr;
+}
+std::unique_ptr<SpeechSectionOptionsDialog> ModelHost::CreateSpeechSectionOptions(SpeechSection&) {
+    return nullptr;
+}
+std::unique_ptr<OverlayOptionsDialog> ModelHost::CreateOverlayOptions(OverlaySection&) {
+    return nullptr;
+}
+bool ModelHost::ChooseFolder(const std::wstring&, const std::wstring&, const std::wstring&,
+                             std::wstring&) {
+    return false;
+}
+std::unique_ptr<SpeechProgress> ModelHost::CreateSpeechProgress() {
+    return nullptr;
+}
+
+std::unique_ptr<Fx::EffectsInterface> ModelHost::CreateAudioEffectList() {
+    return nullptr;
+}
+std::unique_ptr<Fx::EffectsInterface> ModelHost::CreateVideoEffectList() {
+    return nullptr;
+}
+std::unique_ptr<Fx::EffectEditor> ModelHost::CreateAudioEffectEditor(AudioEffectsInterface&) {
+    return nullptr;
+}
+std::unique_ptr<Fx::EffectEditor> ModelHost::CreateVideoEffectEditor(VideoEffectsInterface&) {
+    return nullptr;
+}
+std::wstring ModelHost::PresetsFilePath() {
+    return {};
+}
+
+std::unique_ptr<SpeechEngine> ModelHost::CreateSpeechEngine() {
+    return nullptr;
+}
+Bvid::VideoFile* ModelHost::CreateVideoWriter(const std::wstring&) {
     return nullptr;
 }
 

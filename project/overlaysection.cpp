@@ -4,6 +4,7 @@
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "project/effects_services.h"
+#include "project/host.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
 #include "project/undo.h"
@@ -12,25 +13,14 @@
 
 namespace {
 
-VideoEffectListFactory videoListFactory = nullptr;
-OverlayOptionsFactory optionsFactory = nullptr;
-
 bool SideInRange(int side) noexcept {
     return side >= MinOverlaySide && side <= MaxOverlaySide;
 }
 
 } // namespace
 
-void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept {
-    videoListFactory = factory;
-}
-
 std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
-    return videoListFactory ? videoListFactory() : nullptr;
-}
-
-void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept {
-    optionsFactory = factory;
+    return Host().CreateVideoEffectList();
 }
 
 OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
@@ -82,8 +72,7 @@ Bvid::VideoFile* OverlaySection::OpenVideoSource(bool, double) {
 }
 
 void OverlaySection::ShowOptions() {
-    if (!optionsFactory) return;
-    std::unique_ptr<OverlayOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<OverlayOptionsDialog> dialog = Host().CreateOverlayOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks d = SecondsToTicks(dialog->DisplaySeconds());
     const std::wstring title = dialog->Title();
@@ -91,10 +80,11 @@ void OverlaySection::ShowOptions() {
     if (title == Name() && d == To() && colour == Colour()) return;
     Ticks push = 0;
     if (Track* track = OwningTrack()) push = track->PushSectionsAfter(this, Start() + d);
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, 0, d);
-    AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, 0, d);
+        AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
+    }
     SetName(title);
     SetColour(colour);
 }

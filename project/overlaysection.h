@@ -4,9 +4,9 @@
 // result is layered over the tracks before it. Its settings dialog changes everything but the
 // size.
 //
-// The video effect list lives in the video effects library, above the model: it installs the
-// factory of the list (SetVideoEffectListFactory); without one the overlay carries no list and
-// writes an empty "Effects" element.
+// The video effect list lives in the video effects library, above the model: the host makes it
+// (ModelHost::CreateVideoEffectList); without one the overlay carries no list and writes an
+// empty "Effects" element.
 //
 // UI thread under GlobalLock.
 #include "project/section.h"
@@ -17,14 +17,12 @@
 
 class OverlaySection;
 
-// Makes the empty video effect list of a new picture section.
-using VideoEffectListFactory = std::unique_ptr<Fx::EffectsInterface> (*)();
-void SetVideoEffectListFactory(VideoEffectListFactory factory) noexcept;
-// A new empty list from the installed factory; null without one.
+// A new empty video effect list from the host (ModelHost::CreateVideoEffectList); null when it
+// makes none.
 [[nodiscard]] std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList();
 
-// The overlay settings dialog as the model uses it (the size is shown, not edited). The shell
-// installs a factory.
+// The overlay settings dialog as the model uses it (the size is shown, not edited); the host
+// makes it (ModelHost::CreateOverlayOptions).
 class OverlayOptionsDialog {
 public:
     virtual ~OverlayOptionsDialog() = default;
@@ -34,8 +32,6 @@ public:
     virtual uint32_t Colour() = 0;
     virtual double DisplaySeconds() = 0;
 };
-using OverlayOptionsFactory = std::unique_ptr<OverlayOptionsDialog> (*)(OverlaySection& section);
-void SetOverlayOptionsFactory(OverlayOptionsFactory factory) noexcept;
 
 inline constexpr uint32_t OverlayColour = 0xFFFFFF00;
 // The sizes the Add Overlay dialog offers, for each side.

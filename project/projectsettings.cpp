@@ -4,6 +4,7 @@
 
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
+#include "project/model.h"
 
 #include <clocale>
 #include <cmath>
@@ -13,7 +14,7 @@
 #include <locale.h>
 
 namespace {
-ProjectSettings settings;
+ProjectSettings& settings = Model().settings;
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
     size_t i = 0;

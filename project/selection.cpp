@@ -1,12 +1,13 @@
 #include "project/selection.h"
 
+#include "project/model.h"
 #include "project/section.h"
 #include "project/timeline.h"
 
 #include <algorithm>
 
 namespace {
-SectionList selection;
+SectionList& selection = Model().selection;
 }
 
 SectionList& SelectionList() noexcept {

@@ -1,11 +1,11 @@
 #include "project/speechengine.h"
 
+#include "project/host.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
-
-SpeechEngineFactory engineFactory = nullptr;
 
 // Trailing near-silence kept after the last audible sample.
 constexpr int64_t TailSamples = 882;
@@ -55,13 +55,7 @@ int64_t SpeechSamples::Read(float* out, int64_t position, int64_t count) const n
     return count;
 }
 
-void SetSpeechEngineFactory(SpeechEngineFactory factory) noexcept {
-    engineFactory = factory;
-}
-
 std::unique_ptr<SpeechEngine> NewSpeechEngine() {
-    if (engineFactory)
-        if (std::unique_ptr<SpeechEngine> engine = engineFactory()) return engine;
+    if (std::unique_ptr<SpeechEngine> engine = Host().CreateSpeechEngine()) return engine;
     return std::make_unique<QuietSpeechEngine>();
 }
-

@@ -1,8 +1,7 @@
 #pragma once
 // Text to speech as the project model uses it. The engine itself lives in the media backends,
-// which rank above the model: they install a factory here (SetSpeechEngineFactory), and the
-// playback stream layer installs the maker of the speech reader stage. Until then a quiet
-// engine with no voices answers, so the model runs (and tests run) without either.
+// which rank above the model: the host makes it (ModelHost::CreateSpeechEngine). Until a host
+// makes one a quiet engine with no voices answers, so the model runs (and tests run) without.
 //
 // Spoken samples are 16-bit mono at 44100 Hz, held in an immutable SpeechSamples block. Each
 // speaking into memory makes a new block; the engine and every reader made from it share the
@@ -60,8 +59,17 @@ public:
     }
 };
 
-// Makes the engine of a new speech section or dialog; installed by the media backends.
-using SpeechEngineFactory = std::unique_ptr<SpeechEngine> (*)();
-void SetSpeechEngineFactory(SpeechEngineFactory factory) noexcept;
-// An engine from the factory, or a quiet one with no voices that speaks nothing.
+// The progress window shown while a long text is spoken into memory; the host makes it
+// (ModelHost::CreateSpeechProgress).
+class SpeechProgress {
+public:
+    virtual ~SpeechProgress() = default;
+    // Shows the window with this caption and range.
+    virtual void Show(const std::wstring& caption, double total) = 0;
+    // Reports progress; true when the user pressed Cancel.
+    virtual bool SetProgress(double value) = 0;
+    virtual void Hide() = 0;
+};
+
+// An engine from the host, or a quiet one with no voices that speaks nothing.
 [[nodiscard]] std::unique_ptr<SpeechEngine> NewSpeechEngine();

@@ -10,8 +10,6 @@
 
 namespace {
 
-SpeechSectionOptionsFactory optionsFactory = nullptr;
-
 // Stored To may exceed the speech by this many ticks without the load being marked.
 constexpr Ticks RangeSlack = 100;
 // The shortest a speech section is made when read or edited.
@@ -42,10 +40,6 @@ int Round(double box) {
 }
 
 } // namespace
-
-void SetSpeechSectionOptionsFactory(SpeechSectionOptionsFactory factory) noexcept {
-    optionsFactory = factory;
-}
 
 // ---- SpeechSection ----
 
@@ -150,8 +144,7 @@ bool SpeechSection::EditNew() {
     const Ticks editing = SecondsToTicks(EditingSeconds);
     SetMediaLength(editing);
     SetRange(0, editing);
-    if (!optionsFactory) return false;
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog = Host().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return false;
     SetName(dialog->Title());
     SetColour(dialog->Colour());
@@ -168,8 +161,7 @@ bool SpeechSection::EditNew() {
 }
 
 void SpeechSection::ShowOptions() {
-    if (!optionsFactory) return;
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog = Host().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const int rate = Round(dialog->Rate());
@@ -194,10 +186,11 @@ void SpeechSection::ShowOptions() {
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
             this, Start() + static_cast<Ticks>(static_cast<long double>(media) / speed));
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(push, 0, media);
-    AddUndo(std::move(undo));
-    PushUndoBeginNamedAfterTop();
+    {
+        UndoGroup group;
+        ChangeRange(push, 0, media);
+        AddUndo(std::move(undo));
+    }
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);

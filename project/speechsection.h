@@ -17,7 +17,8 @@
 
 class SpeechSection;
 
-// The speech section's settings dialog as the model uses it; the shell installs a factory.
+// The speech section's settings dialog as the model uses it; the host makes it
+// (ModelHost::CreateSpeechSectionOptions).
 class SpeechSectionOptionsDialog {
 public:
     virtual ~SpeechSectionOptionsDialog() = default;
@@ -35,9 +36,6 @@ public:
 };
 // The dialog is filled from the section (title, colour, speed, text, voice, rate, pitch and
 // routing) and lists the voices of the section's engine.
-using SpeechSectionOptionsFactory =
-    std::unique_ptr<SpeechSectionOptionsDialog> (*)(SpeechSection& section);
-void SetSpeechSectionOptionsFactory(SpeechSectionOptionsFactory factory) noexcept;
 
 class SpeechSection : public AudioSection {
 public:

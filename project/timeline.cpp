@@ -1,15 +1,16 @@
 #include "project/timeline.h"
 
 #include "project/host.h"
+#include "project/model.h"
 #include "project/track.h"
 
 #include <cmath>
 
-std::atomic<uint32_t> ChangeFlags{0};
-int SectionDetail = 3;
+std::atomic<uint32_t>& ChangeFlags = Model().changeFlags;
+int& SectionDetail = Model().sectionDetail;
 
 namespace {
-ViewRange view;
+ViewRange& view = Model().view;
 
 // Pixel positions far outside any view must not overflow the conversion to ticks.
 Ticks ToTicks(long double value) noexcept {
@@ -18,8 +19,8 @@ Ticks ToTicks(long double value) noexcept {
     if (value > limit) return static_cast<Ticks>(limit);
     return static_cast<Ticks>(std::trunc(value));
 }
-CursorRange cursor;
-bool modified = false;
+CursorRange& cursor = Model().cursor;
+bool& modified = Model().modified;
 } // namespace
 
 const ViewRange& GetViewRange() noexcept {

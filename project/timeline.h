@@ -34,7 +34,7 @@ enum ChangeFlag : uint32_t {
 // Sequentially consistent operators (|=, &=) are used throughout: the bits are hints whose
 // order against other memory does not matter, except that a scanner's section mark must be
 // visible before the UI sees 0x100, which the release half of the OR gives.
-extern std::atomic<uint32_t> ChangeFlags;
+extern std::atomic<uint32_t>& ChangeFlags;
 
 struct ViewRange {
     Ticks start = 0;
@@ -53,7 +53,7 @@ struct CursorRange {
 [[nodiscard]] bool IsModified() noexcept;
 
 // How picture sections paint their content: 0 none, 3 low (one frame), 7 high (storyboard).
-extern int SectionDetail;
+extern int& SectionDetail;
 
 // Clamps the length to 10 ms .. 24 h and the start to 0 .. 744 h; sets 0x1 | 0x2 on a change.
 void SetViewRange(Ticks start, Ticks end);

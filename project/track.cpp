@@ -1,21 +1,22 @@
 #include "project/track.h"
 
 #include "project/host.h"
+#include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/views.h"
 
 #include <algorithm>
 
-int TrackCounter = 1;
-int TrackHeight = 120;
-float TrackHeaderWidth = 0;
+int& TrackCounter = Model().trackCounter;
+int& TrackHeight = Model().trackHeight;
+float& TrackHeaderWidth = Model().trackHeaderWidth;
 
 namespace {
-std::vector<Track*> trackList;
-std::vector<Track*> trackRows;
-Track* selectedTrack = nullptr;
-Track* soloTrack = nullptr;
+std::vector<Track*>& trackList = Model().trackList;
+std::vector<Track*>& trackRows = Model().trackRows;
+Track*& selectedTrack = Model().selectedTrack;
+Track*& soloTrack = Model().soloTrack;
 constexpr int CompactHeight = 35;
 } // namespace
 

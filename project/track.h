@@ -98,9 +98,9 @@ void SetSelectedTrack(Track* track);
 [[nodiscard]] Track* SoloTrack() noexcept;
 void SetSoloTrack(Track* track);
 
-extern int TrackCounter;       // number for the next default name
-extern int TrackHeight;        // row height; 35 selects the compact header
-extern float TrackHeaderWidth; // width of the header column
+extern int& TrackCounter;       // number for the next default name
+extern int& TrackHeight;        // row height; 35 selects the compact header
+extern float& TrackHeaderWidth; // width of the header column
 // Rebuilds every header when the height changes.
 void SetTrackHeight(int pixels);
 

@@ -1,15 +1,16 @@
 #include "project/undo.h"
 
 #include "project/host.h"
+#include "project/model.h"
 #include "project/section.h"
 #include "project/timeline.h"
 #include "project/track.h"
 
 namespace {
 
-std::list<std::unique_ptr<Undo>> undoList; // newest at the front
-std::list<std::unique_ptr<Undo>> redoList;
-SectionClipboard clipboard;
+std::list<std::unique_ptr<Undo>>& undoList = Model().undoList; // newest at the front
+std::list<std::unique_ptr<Undo>>& redoList = Model().redoList;
+SectionClipboard& clipboard = Model().clipboard;
 
 // Puts a detached section back into the track of its remembered row, at its Start. Rows index
 // the track list; a row past the end goes to the last track.
@@ -370,4 +371,23 @@ void PushUndoBeginNamedAfterTop() {
 
 void PushUndoEnd() {
     AddUndo(std::make_unique<UndoEnd>());
+}
+
+UndoGroup::UndoGroup() : namedAfterTop_(true) {
+    PushUndoEnd();
+}
+
+UndoGroup::UndoGroup(std::wstring caption) : caption_(std::move(caption)), namedAfterTop_(false) {
+    PushUndoEnd();
+}
+
+UndoGroup::~UndoGroup() {
+    try {
+        if (namedAfterTop_)
+            PushUndoBeginNamedAfterTop();
+        else
+            PushUndoBegin(caption_);
+    } catch (...) {
+        // Out of memory: see the header.
+    }
 }

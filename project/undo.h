@@ -256,3 +256,23 @@ void ClearRedo();
 void PushUndoBegin(const std::wstring& caption);
 void PushUndoBeginNamedAfterTop();
 void PushUndoEnd();
+
+// The bracket of one undo group around the records a command pushes in a scope. The lists
+// hold records in the order of application, so opening pushes the UndoEnd and closing pushes
+// the UndoBegin: with the caption given, or named after the newest record pushed inside.
+//     { UndoGroup group(L"Paste"); AddUndo(...); AddUndo(...); }
+// Closing allocates the marker; if that fails the group stays without its begin marker and the
+// records inside undo one by one. UI thread under GlobalLock.
+class UndoGroup {
+public:
+    // Named after the newest record pushed inside.
+    UndoGroup();
+    explicit UndoGroup(std::wstring caption);
+    ~UndoGroup();
+    UndoGroup(const UndoGroup&) = delete;
+    UndoGroup& operator=(const UndoGroup&) = delete;
+
+private:
+    std::wstring caption_;
+    bool namedAfterTop_;
+};

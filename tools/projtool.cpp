@@ -51,7 +51,7 @@ std::string U8(std::wstring_view text) {
 }
 
 // Messages of the model and the fuse go to standard error; questions are answered Yes.
-class ConsoleHost : public ModelHost {
+class ConsoleHost : public EngineHost {
 public:
     void ShowError(const std::wstring& text) override { Print("error", text); }
     void ShowWarning(const std::wstring& text) override { Print("warning", text); }

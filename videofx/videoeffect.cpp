@@ -1,13 +1,8 @@
 #include "videofx/videoeffect.h"
 
+#include "project/host.h"
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
-
-#include <atomic>
-
-namespace {
-std::atomic<VideoEffectEditorFactory> editorFactory{nullptr};
-} // namespace
 
 VideoEffect::VideoEffect(std::wstring name, double start, double finish)
     : Fx::Effect(std::move(name), start, finish) {
@@ -79,8 +74,7 @@ std::unique_ptr<Fx::Effect> VideoEffectsInterface::CreateEffect(const std::wstri
 }
 
 std::unique_ptr<Fx::EffectEditor> VideoEffectsInterface::OpenEditor() {
-    const VideoEffectEditorFactory factory = editorFactory.load(std::memory_order_acquire);
-    return factory ? factory(*this) : nullptr;
+    return Host().CreateVideoEffectEditor(*this);
 }
 
 void VideoEffectsInterface::ResetEffects(int width, int height) {
@@ -95,14 +89,4 @@ void VideoEffectsInterface::RenderEffects(Layers& layers, double time) {
         if (!(v->Start() <= time && time <= v->Finish())) continue;
         v->Render(layers, time);
     }
-}
-
-void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept {
-    editorFactory.store(factory, std::memory_order_release);
-}
-
-void InstallVideoEffectLists() {
-    SetVideoEffectListFactory([]() -> std::unique_ptr<Fx::EffectsInterface> {
-        return std::make_unique<VideoEffectsInterface>();
-    });
 }

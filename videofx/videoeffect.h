@@ -57,8 +57,7 @@ public:
     // CreateVideoEffect; null for an unknown name.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
                                                            double finish) override;
-    // The video effect editor comes with its own dialog library; until one is installed there
-    // is none (null).
+    // The video effect editor the host makes (ModelHost::CreateVideoEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 
     // VideoEffect::Reset on every effect of the list, in order, enabled or not, whatever its
@@ -69,13 +68,6 @@ public:
     void RenderEffects(Layers& layers, double time);
 };
 
-// Makes the editor of a video effect list; installed by the library that has the dialog.
-using VideoEffectEditorFactory = std::unique_ptr<Fx::EffectEditor> (*)(VideoEffectsInterface&);
-void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept;
-
-// Gives every new picture section (overlays today) an empty VideoEffectsInterface. Called once
-// at start by whoever sets up the engine.
-void InstallVideoEffectLists();
 
 // For the code that adds a picture section to the project: while the project's aspect
 // correction is on, appends an "Aspect Ratio Correction" whose window covers the section's whole

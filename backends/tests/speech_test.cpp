@@ -4,6 +4,7 @@
 #include "backends/speech.h"
 #include "backends/tests/fixtures.h"
 #include "platform/speech/speech.h"
+#include "project/tests/host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,9 @@ TEST(SpeechEngine, EmptyTextAndWordPositionsOfTheCallersText) {
 }
 
 TEST(SpeechEngine, CancelInTheProgressWindowKeepsWhatWasSpoken) {
-    SetSpeechProgressFactory(&MakeCancellingProgress);
+    TestHost host;
+    TestHostScope installed(host);
+    host.speechProgress = &MakeCancellingProgress;
     EspeakSpeechEngine engine;
     std::wstring text;
     for (int i = 0; i < 3000; ++i)
@@ -151,7 +154,6 @@ TEST(SpeechEngine, CancelInTheProgressWindowKeepsWhatWasSpoken) {
     CancellingProgress::shown = 0;
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine.SpeakToMemory(text));
-    SetSpeechProgressFactory(nullptr);
     EXPECT_EQ(CancellingProgress::shown, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
     // Some of it was spoken, far from all (the whole text lasts over an hour).

@@ -136,7 +136,9 @@ TEST(Window, ChannelLayoutsBeyondEightPassThrough) {
 }
 
 TEST(Chain, AudioSectionsCarryAnAudioListOnceInstalled) {
-    InstallAudioEffectLists();
+    TestHost host;
+    TestHostScope installed(host);
+    host.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
     AudioSection section;
     auto* list = dynamic_cast<AudioEffectsInterface*>(section.Effects());
     ASSERT_TRUE(list);

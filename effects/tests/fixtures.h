@@ -3,6 +3,7 @@
 // effects on, and readers that pull a whole chain.
 #include "effects/audioeffect.h"
 #include "effects/presets.h"
+#include "project/tests/host_fixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -133,13 +134,12 @@ private:
     std::filesystem::path path_;
 };
 
-// Points the presets file at a private path for the test's duration.
+// A private presets file for the test's duration: the test host hands out its path.
 class PresetsFileScope {
 public:
-    PresetsFileScope() : file_(dir_ / "ClipmerePresets.xml") {
-        Fx::SetPresetsFilePath(file_.wstring());
+    explicit PresetsFileScope(TestHost& host) : file_(dir_ / "ClipmerePresets.xml") {
+        host.presetsPath = file_.wstring();
     }
-    ~PresetsFileScope() { Fx::SetPresetsFilePath({}); }
     [[nodiscard]] const std::filesystem::path& File() const { return file_; }
     [[nodiscard]] const TempDir& Dir() const { return dir_; }
 

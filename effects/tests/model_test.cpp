@@ -46,6 +46,7 @@ std::string Attr(pugi::xml_node n, const char* a) {
 class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        InstallTestHost(&host);
         ClearUndo();
         ClearRedo();
         TestEffect::alive = 0;
@@ -53,7 +54,9 @@ protected:
     void TearDown() override {
         ClearUndo();
         ClearRedo();
+        InstallTestHost(nullptr);
     }
+    TestHost host;
 };
 
 } // namespace
@@ -389,7 +392,7 @@ std::vector<Fx::Effect*> Objects(const Fx::EffectList& list) {
 } // namespace
 
 TEST_F(ModelTest, EditorOkRecordsOneStepThatRestoresTheFormerObjects) {
-    SetAudioEffectEditorFactory(&MakeFakeEditor);
+    host.audioEffectEditor = &MakeFakeEditor;
     AudioEffectsInterface list;
     list.Append(CreateAudioEffect(L"Volume", 0, 1));
     list.Append(CreateAudioEffect(L"Pan", 0, 1));
@@ -415,7 +418,7 @@ TEST_F(ModelTest, EditorOkRecordsOneStepThatRestoresTheFormerObjects) {
     EXPECT_EQ(TopRedo()->name, L"Audio Effects");
     PerformRedo();
     EXPECT_EQ(Objects(list), edited);
-    SetAudioEffectEditorFactory(nullptr);
+    host.audioEffectEditor = nullptr;
     FakeEditor::change = nullptr;
     EXPECT_EQ(list.EditEffects(), 1); // no editor: as cancelled
 }

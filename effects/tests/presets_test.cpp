@@ -25,22 +25,16 @@ void WriteText(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// A host that records the questions and answers them as told.
-class RecordingHost : public ModelHost {
+// The test host, answering No unless told otherwise.
+class RecordingHost : public TestHost {
 public:
-    int AskYesNo(const std::wstring& text) override {
-        questions.push_back(text);
-        return answer;
-    }
-    void ShowInformation(const std::wstring& text) override { information.push_back(text); }
-    std::vector<std::wstring> questions, information;
-    int answer = 7;
+    RecordingHost() { answer = 7; }
 };
 
 class Presets : public ::testing::Test {
 protected:
-    void SetUp() override { SetModelHost(&host); }
-    void TearDown() override { SetModelHost(nullptr); }
+    void SetUp() override { InstallTestHost(&host); }
+    void TearDown() override { InstallTestHost(nullptr); }
 
     pugi::xml_node Load(pugi::xml_document& doc) {
         EXPECT_TRUE(doc.load_file(scope.File().c_str()));
@@ -58,8 +52,8 @@ protected:
         return names;
     }
 
-    PresetsFileScope scope;
     RecordingHost host;
+    PresetsFileScope scope{host};
 };
 
 bool HaveXmllint() {
@@ -189,17 +183,17 @@ TEST_F(Presets, OldVersionsAskAndYesCopiesTheShippedFileByteForByte) {
     } cases[] = {{"0", true}, {nullptr, true}, {"", true}, {"1", false}, {"2", false}};
     for (const auto& c : cases) {
         host.questions.clear();
-        host.information.clear();
+        host.informations.clear();
         host.answer = 7;
         const std::string attr = c.version ? std::string(" Version=\"") + c.version + "\"" : "";
         WriteText(scope.File(), "<ClipmerePresets" + attr + "><AudioPresets/></ClipmerePresets>");
         Fx::MergeEffectPresetsFrom(shipped.wstring());
         EXPECT_EQ(host.questions.size(), c.asks ? 1u : 0u) << (c.version ? c.version : "none");
-        ASSERT_EQ(host.information.size(), c.asks ? 1u : 0u);
+        ASSERT_EQ(host.informations.size(), c.asks ? 1u : 0u);
         if (c.asks) {
-            EXPECT_EQ(host.information.front(), L"Updated presets will be merged with old "
-                                                L"presets.  Duplicate or incompatible presets "
-                                                L"will need to be removed manually.");
+            EXPECT_EQ(host.informations.front(), L"Updated presets will be merged with old "
+                                                 L"presets.  Duplicate or incompatible presets "
+                                                 L"will need to be removed manually.");
         }
     }
     WriteText(scope.File(), "<ClipmerePresets Version=\"0\"/>");

@@ -2,7 +2,7 @@
 #include "effects/audioeffect.h"
 #include "effects/ui/audioeffectslistform.h"
 #include "effects/ui/presetnameform.h"
-#include "project/host.h"
+#include "project/tests/host_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,11 +24,7 @@ QApplication& App() {
     return *app;
 }
 
-class ErrorHost : public ModelHost {
-public:
-    void ShowError(const std::wstring& text) override { errors.push_back(text); }
-    std::vector<std::wstring> errors;
-};
+using ErrorHost = TestHost;
 
 QTreeWidgetItem* Item(QTreeWidget* list, const QString& text) {
     const auto found = list->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
@@ -129,7 +125,7 @@ TEST(AddAudioEffect, OneDialogForTheRun) {
 TEST(PresetName, EmptyNameStaysOpenAndEnterMeansOk) {
     App();
     ErrorHost host;
-    SetModelHost(&host);
+    TestHostScope installed(host);
     {
         TPresetNameForm form(nullptr);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Preset Name"));
@@ -154,5 +150,4 @@ TEST(PresetName, EmptyNameStaysOpenAndEnterMeansOk) {
         EXPECT_EQ(form.Name->count(), 2); // Enter added nothing to the list
     }
     EXPECT_EQ(host.errors.size(), 1u);
-    SetModelHost(nullptr);
 }

@@ -7,9 +7,9 @@
 #include "audiofile/video.h"
 #include "platform/base/text.h"
 #include "project/audiosection.h"
-#include "project/host.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
+#include "project/tests/host_fixture.h"
 #include "project/track.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +36,14 @@ inline std::string Shell(const std::string& command) {
 }
 
 // Collects the messages the model host would show.
-class RecordingHost : public ModelHost {
+class RecordingHost : public TestHost {
 public:
-    void ShowError(const std::wstring& text) override { errors.push_back(text); }
-    // Questions are recorded and answered No.
+    int AskYesNo(const std::wstring&) override { return 6; }
+    // Questions with Cancel are recorded and answered No.
     int AskYesNoCancel(const std::wstring& text) override {
         questions.push_back(text);
         return 7;
     }
-    std::vector<std::wstring> errors;
-    std::vector<std::wstring> questions;
 };
 
 // A still picture of one colour as every frame: the test-only picture section.
@@ -79,11 +77,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ResetProjectSettings();
-        SetModelHost(&host_);
+        InstallTestHost(&host_);
     }
     void TearDown() override {
         DeleteAllTracks();
-        SetModelHost(nullptr);
+        InstallTestHost(nullptr);
         manager_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -286,7 +286,7 @@ std::string WriteProjectFile(const std::string& path, const std::string& version
 // Projects of version 1.00 kept effect windows and graph times as fractions of the section:
 // loading converts them to seconds of the source, for effects as for the fade.
 TEST_F(FuseTest, Version100EffectTimesBecomeSeconds) {
-    InstallAudioEffectLists();
+    host_.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
     const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 4 sine 440");
     const std::string project = WriteProjectFile(
         Path("old.Clipmere"), "1.00",

@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "platform/base/text.h"
 #include "project/audiosection.h"
+#include "project/model.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +28,13 @@ inline std::string RunCommand(const std::string& command) {
     return out;
 }
 
-// Host that also answers the relocation question and counts it.
-class AskingHost : public FakeHost {
-public:
-    int AskYesNoCancel(const std::wstring& text) override {
-        questions.push_back(text);
-        return answer;
-    }
-    int answer = 6;
-    std::vector<std::wstring> questions;
-};
+// The relocation question is answered by the test host's `answer` and recorded.
+using AskingHost = FakeHost;
 
 class AudioModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetModelHost(&host);
+        InstallTestHost(&host);
         Reset();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
         char pattern[] = "/tmp/clipmere-sections-XXXXXX";
@@ -51,23 +44,15 @@ protected:
     }
     void TearDown() override {
         Reset();
-        SetModelHost(nullptr);
-        SetFolderChooser(nullptr);
+        InstallTestHost(nullptr);
         ReplacementFolder().clear();
         manager_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
     void Reset() {
-        ClearUndo();
-        ClearRedo();
-        Clipboard().sections.clear();
-        DeleteAllTracks();
-        InitSelection();
-        TrackHeight = 120;
-        ResetTimeline();
+        ResetModel();
         SetPixelSpan(0, 1000);
-        ResetProjectSettings();
         ChangeFlags = 0;
     }
     // A file made by sox from `args` (everything between "-n" and the file name, and the

@@ -345,8 +345,8 @@ TEST_F(AudioModelTest, MissingFilesOfOneMovedFolderAskOnce) {
     std::filesystem::rename(b, moved + "/two.wav");
     int chooses = 0;
     std::wstring caption;
-    SetFolderChooser([&](const std::wstring& cap, const std::wstring& start, const std::wstring&,
-                         std::wstring& chosen) {
+    host.chooseFolder = ([&](const std::wstring& cap, const std::wstring& start,
+                             const std::wstring&, std::wstring& chosen) {
         ++chooses;
         caption = cap;
         EXPECT_EQ(start, W(dir) + L"/");
@@ -377,8 +377,8 @@ TEST_F(AudioModelTest, RelocationAnswers) {
         Project().loadErrorFlags = 0;
         ProjectLoadCancelled() = false;
         host.answer = c.answer;
-        SetFolderChooser([&](const std::wstring&, const std::wstring&, const std::wstring&,
-                             std::wstring&) { return !c.chooserCancels; });
+        host.chooseFolder = ([&](const std::wstring&, const std::wstring&, const std::wstring&,
+                                 std::wstring&) { return !c.chooserCancels; });
         pugi::xml_document doc;
         pugi::xml_node e = AudioElement(doc, gone, 0, 1000);
         FileSection s(e);
@@ -464,7 +464,7 @@ TEST_F(AudioModelTest, SettingsDialogIsOneUndoGroup) {
     auto owned = std::make_unique<AudioSection>(W(path), L"");
     AudioSection* s = owned.get();
     track.InsertSection(std::move(owned), 0);
-    SetAudioSectionOptionsFactory(&MakeDialog);
+    host.audioSectionOptions = &MakeDialog;
     answers = {};
     answers.title = s->Name();
     answers.colour = s->Colour();
@@ -493,7 +493,6 @@ TEST_F(AudioModelTest, SettingsDialogIsOneUndoGroup) {
     EXPECT_EQ(s->From(), 0);
     EXPECT_EQ(s->Routing().count, 2);
     EXPECT_FALSE(CanUndo());
-    SetAudioSectionOptionsFactory(nullptr);
 }
 
 TEST_F(AudioModelTest, FileLongerThanItsHeaderFillsTheCacheAndStops) {

@@ -2,9 +2,11 @@
 // Fakes of the shell's views and host for the model's tests, and a fixture that gives every
 // test a fresh timeline.
 #include "project/host.h"
+#include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/selection.h"
+#include "project/tests/host_fixture.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
@@ -84,11 +86,9 @@ public:
     int titleRefreshes = 0, peakCount = 0, options = 0, contentRepaints = 0;
 };
 
-// A host that makes fake frames and records messages and captions.
-class FakeHost : public ModelHost {
+// The test host that also makes fake frames and records captions.
+class FakeHost : public TestHost {
 public:
-    void ShowError(const std::wstring& t) override { errors.push_back(t); }
-    void ShowWarning(const std::wstring& t) override { warnings.push_back(t); }
     Ticks SnapToGrid(Ticks t) override { return snap > 0 ? (t / snap) * snap : t; }
     void SetUndoCaption(const std::wstring& n) override { undoCaption = n; }
     void SetRedoCaption(const std::wstring& n) override { redoCaption = n; }
@@ -105,7 +105,6 @@ public:
     bool frames = true;
     Ticks snap = 0;
     int headersMade = 0;
-    std::vector<std::wstring> errors, warnings;
     std::wstring undoCaption, redoCaption;
 };
 
@@ -113,23 +112,16 @@ public:
 class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetModelHost(&host);
+        InstallTestHost(&host);
         Reset();
     }
     void TearDown() override {
         Reset();
-        SetModelHost(nullptr);
+        InstallTestHost(nullptr);
     }
     void Reset() {
-        ClearUndo();
-        ClearRedo();
-        Clipboard().sections.clear();
-        DeleteAllTracks();
-        InitSelection();
-        TrackHeight = 120;
-        ResetTimeline();
+        ResetModel();
         SetPixelSpan(0, 1000);
-        ResetProjectSettings();
         ChangeFlags = 0;
     }
     static FakeSectionFrame* FrameOf(const Section& s) {

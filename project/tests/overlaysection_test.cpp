@@ -134,7 +134,7 @@ TEST_F(OverlayTest, SettingsDialogIsOneUndoGroup) {
     auto next = std::make_unique<Section>(L"Next", 10 * OneSecond);
     Section* after = next.get();
     track.InsertSection(std::move(next), 5 * OneSecond);
-    SetOverlayOptionsFactory(&MakeOverlayDialog);
+    host.overlayOptions = &MakeOverlayDialog;
     overlayAnswers = {1, L"Box", s->Colour(), 4.0};
     ClearUndo();
     s->ShowOptions();
@@ -165,5 +165,4 @@ TEST_F(OverlayTest, SettingsDialogIsOneUndoGroup) {
     EXPECT_EQ(s->To(), 4 * OneSecond);
     EXPECT_EQ(after->Start(), 5 * OneSecond);
     EXPECT_FALSE(CanUndo());
-    SetOverlayOptionsFactory(nullptr);
 }

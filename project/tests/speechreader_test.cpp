@@ -3,6 +3,7 @@
 // source, resampled only when the output rate asks for it.
 #include "project/speechreader.h"
 #include "project/speechsection.h"
+#include "project/tests/host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,10 @@ TEST(SpeechReader, ReadsSeeksAndEnds) {
 }
 
 TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
-    SetSpeechEngineFactory(
-        []() -> std::unique_ptr<SpeechEngine> { return std::make_unique<OneVoice>(); });
+    TestHost host;
+    TestHostScope installed(host);
+    host.speechEngine =
+        ([]() -> std::unique_ptr<SpeechEngine> { return std::make_unique<OneVoice>(); });
     {
         SpeechSection section;
         section.SetText(L"seven!!");
@@ -90,5 +93,4 @@ TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
         ASSERT_EQ(fresh->Read(buffer.data(), 10), 10);
         EXPECT_EQ(buffer[0], 5 * (1.0f / 32767.0f));
     }
-    SetSpeechEngineFactory(nullptr);
 }

@@ -97,14 +97,10 @@ protected:
         AudioModelTest::SetUp();
         FakeEngine::names_ = {L"Alpha", L"Beta"};
         FakeEngine::spoken = 0;
-        SetSpeechEngineFactory(&MakeFakeEngine);
-        SetSpeechSectionOptionsFactory(&MakeSpeechDialog);
+        host.speechEngine = &MakeFakeEngine;
+        host.speechSectionOptions = &MakeSpeechDialog;
     }
-    void TearDown() override {
-        SetSpeechEngineFactory(nullptr);
-        SetSpeechSectionOptionsFactory(nullptr);
-        AudioModelTest::TearDown();
-    }
+    void TearDown() override { AudioModelTest::TearDown(); }
     static FakeEngine& Fake(SpeechSection& s) { return static_cast<FakeEngine&>(s.Engine()); }
     // A section element as the writer makes it, with a text, a voice and a To.
     static pugi::xml_node Element(pugi::xml_document& doc, const wchar_t* text,

@@ -1,4 +1,4 @@
-#include "project/host.h"
+#include "project/tests/host_fixture.h"
 #include "project/ticks.h"
 #include "project/views.h"
 
@@ -70,15 +70,9 @@ private:
     std::wstring name_, text_;
 };
 
-class RecordingHost : public ModelHost {
-public:
-    void ShowError(const std::wstring& text) override { errors.push_back(text); }
-    std::vector<std::wstring> errors;
-};
-
 TEST(Ticks, ReadTimeEditReportsOneMessageAndLeavesTheOutput) {
-    RecordingHost host;
-    SetModelHost(&host);
+    TestHost host;
+    TestHostScope installed(host);
     double seconds = 42;
     EXPECT_TRUE(ReadTimeEdit(FakeEdit(L"From", L"1:2:3:4:5"), seconds));
     EXPECT_EQ(seconds, 42);
@@ -89,7 +83,6 @@ TEST(Ticks, ReadTimeEditReportsOneMessageAndLeavesTheOutput) {
     EXPECT_FALSE(ReadTimeEditTicks(FakeEdit(L"To", L"1:30.5"), ticks));
     EXPECT_EQ(ticks, 905'000'000);
     EXPECT_EQ(host.errors.size(), 1u);
-    SetModelHost(nullptr);
 }
 
 } // namespace

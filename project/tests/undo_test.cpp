@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "project/filesection.h"
 
 namespace {
 
@@ -32,6 +33,56 @@ protected:
         std::vector<std::wstring>& log;
     };
 };
+
+TEST_F(UndoTest, ScopedGroupsBracketTheirRecordsNamedOrAfterTheNewest) {
+    std::vector<std::wstring> log;
+    AddUndo(std::make_unique<Logged>(log, L"older"));
+    {
+        UndoGroup group(L"Paste");
+        AddUndo(std::make_unique<Logged>(log, L"a"));
+        AddUndo(std::make_unique<Logged>(log, L"b"));
+    }
+    EXPECT_EQ(TopUndo()->kind, Undo::GroupBegin);
+    EXPECT_EQ(TopUndo()->name, L"Paste");
+    {
+        UndoGroup group;
+        AddUndo(std::make_unique<Logged>(log, L"Audio"));
+    }
+    EXPECT_EQ(TopUndo()->name, L"Audio");
+    PerformUndo();
+    PerformUndo();
+    EXPECT_EQ(log, (std::vector<std::wstring>{L"Audio", L"b", L"a"}));
+    EXPECT_EQ(TopUndo()->name, L"older");
+}
+
+TEST_F(ModelTest, ResetModelLeavesANewProject) {
+    Track& t = AddTrack();
+    Section* s = MakeSection(10'000'000);
+    t.InsertSection(s, 0);
+    SelectOnly(s);
+    SetSelectedTrack(&t);
+    AddUndo(std::make_unique<UndoEnd>());
+    Clipboard().sections.push_back(std::make_unique<Section>(L"c", 10'000'000));
+    SetCursorRange(5, 9);
+    SetModified(true);
+    Project().channels = 6;
+    ReplacementFolder() = L"/elsewhere/";
+    const int counter = TrackCounter;
+    ResetModel();
+    EXPECT_TRUE(TrackList().empty());
+    EXPECT_TRUE(TrackRows().empty());
+    EXPECT_TRUE(SelectionList().empty());
+    EXPECT_EQ(SelectedTrack(), nullptr);
+    EXPECT_FALSE(CanUndo());
+    EXPECT_TRUE(Clipboard().sections.empty());
+    EXPECT_EQ(GetCursorRange().start, 0);
+    EXPECT_FALSE(IsModified());
+    EXPECT_EQ(Project().channels, 2);
+    EXPECT_TRUE(ReplacementFolder().empty());
+    EXPECT_EQ(TrackCounter, 1);
+    EXPECT_NE(counter, 1);
+    EXPECT_EQ(&Model().trackList, &TrackList()); // the accessors are views of the one model
+}
 
 TEST_F(UndoTest, SingleRecordKeepsItsCaptionOnBothLists) {
     std::vector<std::wstring> log;

@@ -885,6 +885,9 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
 
     const fs::path P = home / ".local" / "opt" / "Clipmere";
     EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
+    EXPECT_EQ(ReadFile(P / "ClipmerePresets.xml"),
+              ReadFile(fs::path(CLIPMERE_TEST_SOURCE_DIR) / "effects/data/ClipmerePresets.xml"));
+    EXPECT_TRUE(fs::is_regular_file(P / "File" / "losslessplug.bxp"));
     const std::vector<std::string> log = Lines(ReadFile(P / "unstall.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(),

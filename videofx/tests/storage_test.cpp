@@ -2,7 +2,7 @@
 // the shipped presets of the built effects, and projtool fusing overlays with their chains.
 #include "effects/presets.h"
 #include "fixtures.h"
-#include "project/host.h"
+#include "project/tests/host_fixture.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
@@ -20,10 +20,14 @@ namespace {
 class Storage : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallVideoEffectLists();
+        InstallTestHost(&host);
+        host.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
         Clean();
     }
-    void TearDown() override { Clean(); }
+    void TearDown() override {
+        Clean();
+        InstallTestHost(nullptr);
+    }
     static void Clean() {
         ClearUndo();
         ClearRedo();
@@ -58,6 +62,7 @@ protected:
         return dynamic_cast<Fx::EffectList*>(s->Effects());
     }
     TempDir dir;
+    TestHost host;
 };
 
 } // namespace
@@ -130,7 +135,7 @@ TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {
 TEST_F(Storage, ShippedPresetsOfTheBuiltEffectsApply) {
     const std::string user = dir.File("ClipmerePresets.xml");
     std::filesystem::copy_file(CLIPMERE_SHIPPED_PRESETS, user);
-    Fx::SetPresetsFilePath(Text::FromUtf8(user));
+    host.presetsPath = Text::FromUtf8(user);
     int applied = 0;
     const QImage picture = Load(TestFrame(dir, 160, 90)).isNull() ? Solid(160, 90, 0xFF804020u)
                                                                   : Load(dir.File("testsrc2.png"));
@@ -152,7 +157,6 @@ TEST_F(Storage, ShippedPresetsOfTheBuiltEffectsApply) {
     levels->LoadPreset(L"Fade to Black", 5, 30);
     EXPECT_DOUBLE_EQ(levels->Start(), 28);
     EXPECT_DOUBLE_EQ(levels->Finish(), 30);
-    Fx::SetPresetsFilePath(L"");
 }
 
 // Overlays fused to a picture by projtool show their chain; Noise and Snow give the same
