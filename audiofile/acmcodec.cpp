@@ -218,7 +218,7 @@ void AcmCodec::Convert(const uint8_t* src, uint8_t* dst, int& srcBytes, int& dst
             for (size_t i = n; i-- > 0;) {
                 int16_t v;
                 std::memcpy(&v, dst + 2 * i, 2);
-                out[i] = float(v) / 32767.0f;
+                out[i] = float(v) / 32768.0f;
             }
             made = uint32_t(n * 4);
         } else {

@@ -57,9 +57,12 @@ bool DitherEnabled() noexcept {
 
 namespace {
 
-constexpr float kInv127 = 0.007874016f;
-constexpr float kInv32767 = 1.0f / 32767.0f;
-constexpr float kUnsigned16Offset = 1.000030517578125f;
+// Integers scale by 2^(bits-1) both ways: a sample v of b bits decodes to v / 2^(b-1) and
+// encodes as round(x * 2^(b-1)) held within the type's range, so integer samples pass through
+// any chain of modules unchanged. Unsigned samples are offset by 2^(b-1) first.
+constexpr float kInv128 = 1.0f / 128.0f;
+constexpr float kInv2048 = 1.0f / 2048.0f;
+constexpr float kInv32768 = 1.0f / 32768.0f;
 
 template <class V> V Load(const void* p) {
     V v;
@@ -70,25 +73,24 @@ template <class V> void Store(void* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Clip-and-truncate used by the 32-bit and 12-bit encoders.
-inline int32_t Trunc32(float x) {
+// A 12-bit sample: round(x * 2048) within -2048 .. 2047; NaN is 0.
+inline int32_t To12(float x) {
     if (!(x == x)) return 0;
-    if (x >= 1.0f) return 0x7FFFFFFF;
-    if (x <= -1.0f) return int32_t(0x80000000u);
-    return int32_t(double(x) * 2147483648.0);
+    const double r = std::nearbyint(double(x) * 2048.0);
+    return int32_t(std::clamp(r, -2048.0, 2047.0));
 }
 
 } // namespace
 
 template <> struct SampleTraits<signed char> {
-    static float ToFloat(const uint8_t* p) { return float(int8_t(*p)) * kInv127; }
+    static float ToFloat(const uint8_t* p) { return float(int8_t(*p)) * kInv128; }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
         // FloatToInt8 writes forwards; in place is safe since out never passes x.
         FloatToInt8(x, reinterpret_cast<int8_t*>(out), n, DitherEnabled());
     }
 };
 template <> struct SampleTraits<unsigned char> {
-    static float ToFloat(const uint8_t* p) { return float(*p) * kInv127 - 1.007874f; }
+    static float ToFloat(const uint8_t* p) { return float(int(*p) - 128) * kInv128; }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
         FloatToInt8(x, reinterpret_cast<int8_t*>(out), n, DitherEnabled());
         for (size_t i = 0; i < n; ++i)
@@ -96,7 +98,7 @@ template <> struct SampleTraits<unsigned char> {
     }
 };
 template <> struct SampleTraits<short> {
-    static float ToFloat(const uint8_t* p) { return float(Load<int16_t>(p)) * kInv32767; }
+    static float ToFloat(const uint8_t* p) { return float(Load<int16_t>(p)) * kInv32768; }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
         // In place: converting in blocks keeps every write behind every read.
         int16_t tmp[256];
@@ -110,7 +112,7 @@ template <> struct SampleTraits<short> {
 template <> struct SampleTraits<pcm24> {
     static float ToFloat(const uint8_t* p) {
         int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-        return float(double(v) / 8388607.0);
+        return float(double(v) / 8388608.0);
     }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
         uint8_t tmp[3 * 256];
@@ -123,11 +125,16 @@ template <> struct SampleTraits<pcm24> {
 };
 template <> struct SampleTraits<int> {
     static float ToFloat(const uint8_t* p) {
-        return float(double(Load<int32_t>(p)) / 2147483647.0);
+        return float(double(Load<int32_t>(p)) / 2147483648.0);
     }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            Store<int32_t>(out + 4 * i, Trunc32(Load<float>(x + i)));
+        // Same width: each sample is read before it is overwritten.
+        for (size_t i = 0; i < n; ++i) {
+            const float v = Load<float>(x + i);
+            int32_t s;
+            FloatToInt32(&v, &s, 1);
+            Store<int32_t>(out + 4 * i, s);
+        }
     }
 };
 template <> struct SampleTraits<float> {
@@ -147,7 +154,7 @@ template <> struct SampleTraits<double> {
 };
 template <> struct SampleTraits<unsigned short> {
     static float ToFloat(const uint8_t* p) {
-        return float(Load<uint16_t>(p)) * kInv32767 - kUnsigned16Offset;
+        return float(int(Load<uint16_t>(p)) - 32768) * kInv32768;
     }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
         SampleTraits<short>::FromFloat(x, out, n);
@@ -155,34 +162,23 @@ template <> struct SampleTraits<unsigned short> {
             Store<uint16_t>(out + 2 * i, uint16_t(Load<uint16_t>(out + 2 * i) ^ 0x8000));
     }
 };
+// 12-bit samples sit in the low bits of a 16-bit word.
 template <> struct SampleTraits<pcm12> {
     static float ToFloat(const uint8_t* p) {
-        return float(int16_t(uint16_t(Load<uint16_t>(p) << 4))) * kInv32767;
+        return float(int16_t(uint16_t(Load<uint16_t>(p) << 4)) >> 4) * kInv2048;
     }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            float v = Load<float>(x + i);
-            int32_t s = !(v == v)    ? 0
-                        : v >= 1.0f  ? 0x7FFF
-                        : v <= -1.0f ? -0x8000
-                                     : int32_t(v * 32767.0f);
-            Store<int16_t>(out + 2 * i, int16_t(s >> 4));
-        }
+        for (size_t i = 0; i < n; ++i)
+            Store<int16_t>(out + 2 * i, int16_t(To12(Load<float>(x + i))));
     }
 };
 template <> struct SampleTraits<pcmu12> {
     static float ToFloat(const uint8_t* p) {
-        return float(uint16_t(Load<uint16_t>(p) << 4)) * kInv32767 - kUnsigned16Offset;
+        return float(int(Load<uint16_t>(p) & 0x0FFF) - 2048) * kInv2048;
     }
     static void FromFloat(const float* x, uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            float v = Load<float>(x + i);
-            uint32_t s = !(v == v)    ? 0x8000
-                         : v >= 1.0f  ? 0xFFFF
-                         : v <= -1.0f ? 0
-                                      : uint32_t(int32_t(v * 32767.0f + 32768.0f));
-            Store<uint16_t>(out + 2 * i, uint16_t(s >> 4));
-        }
+        for (size_t i = 0; i < n; ++i)
+            Store<uint16_t>(out + 2 * i, uint16_t(To12(Load<float>(x + i)) + 2048));
     }
 };
 
@@ -336,11 +332,12 @@ uint8_t MuLawEncode(float x) noexcept {
     return uint8_t(code);
 }
 
+// The G.711 reconstruction level: the middle of the code's interval of the biased magnitude.
 float MuLawDecode(uint8_t b) noexcept {
     int c = uint8_t(~b);
     int e = (c >> 4) & 7;
     int q = c & 15;
-    float mag = float(((2 * q + 32) << e) - 32) / 8192.0f;
+    float mag = float(((2 * q + 33) << e) - 33) / 8192.0f;
     return (c & 0x80) ? -mag : mag;
 }
 

@@ -3,8 +3,13 @@
 #include "platform/base/regularfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,4 +246,96 @@ int64_t File::Size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+// ---- Partial files -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kPartialMark = ".partial-";
+
+// The process id of a partial file's name (".<name>.partial-<pid>-<n><ext>"), or 0 when the
+// name is not one.
+pid_t PartialFileOwner(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    const size_t mark = name.rfind(kPartialMark);
+    if (mark == std::string::npos || mark == 0) return 0;
+    size_t at = mark + kPartialMark.size();
+    long long pid = 0;
+    size_t digits = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10) {
+        pid = pid * 10 + (name[at++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || at >= name.size() || name[at] != '-' || pid <= 0 || pid > INT32_MAX)
+        return 0;
+    ++at;
+    size_t counter = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
+        ++at;
+        ++counter;
+    }
+    if (counter == 0 || (at < name.size() && name[at] != '.')) return 0;
+    // Whatever follows is the extension: a dot and no further folder or mark.
+    if (at < name.size() && name.find('/', at) != std::string::npos) return 0;
+    return pid_t(pid);
+}
+
+bool ProcessRuns(pid_t pid) {
+    // A process of another user answers EPERM: it runs.
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+int RemoveStalePartialFiles(const std::wstring& folder) {
+    const std::string dir = PreparePath(folder.empty() ? L"." : folder.c_str());
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const pid_t owner = PartialFileOwner(name);
+        if (owner == 0 || owner == ::getpid() || ProcessRuns(owner)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(d), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+std::wstring CreatePartialFile(const std::wstring& target) {
+    const std::wstring& normal = target;
+    const size_t slash = normal.rfind(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? L"" : normal.substr(0, slash + 1);
+    const std::wstring name = slash == std::wstring::npos ? normal : normal.substr(slash + 1);
+    if (name.empty()) return L"";
+    RemoveStalePartialFiles(folder.empty() ? L"." : folder);
+    const size_t dot = name.rfind(L'.');
+    const bool hasExtension = dot != std::wstring::npos && dot > 0;
+    const std::wstring stem = hasExtension ? name.substr(0, dot) : name;
+    const std::wstring ext = hasExtension ? name.substr(dot) : L"";
+    static std::atomic<unsigned> counter{0};
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::wstring candidate = folder + L"." + stem + L".partial-" +
+                                       std::to_wstring(::getpid()) + L"-" +
+                                       std::to_wstring(counter.fetch_add(1)) + ext;
+        const int fd = ::open(PreparePath(candidate.c_str(), true).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return L"";
+    }
+    return L"";
+}
+
+bool ReplaceWithPartialFile(const std::wstring& partial, const std::wstring& target) {
+    if (partial == target) return true;
+    return ::rename(PreparePath(partial.c_str(), true).c_str(),
+                    PreparePath(target.c_str(), true).c_str()) == 0;
 }

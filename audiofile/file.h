@@ -81,3 +81,17 @@ bool FileExists(const ustring& path);
 // Linux has no short names: the buffer gets the prepared path (cut to size - 1 characters,
 // at most 999) and the result is false, as when the system has no short form.
 bool ShortPathName(const wchar_t* path, wchar_t* buffer, size_t size);
+
+// Partial files. A write that replaces a file goes to a hidden file beside it,
+// ".<name>.partial-<process id>-<n><extension>" (the target's extension kept last, for writers
+// that choose a container by it), and takes the target's place only once it is complete, so a
+// failed or cancelled write never touches an existing target. Creates such a file, new and
+// empty, exclusively (never through a link), and returns its name, or empty when none could
+// be made. Partial files that processes no longer running left in that folder are removed
+// first.
+std::wstring CreatePartialFile(const std::wstring& target);
+// Removes the partial files of processes no longer running from `folder`; the number removed.
+int RemoveStalePartialFiles(const std::wstring& folder);
+// Moves a finished partial file over its target in one step; false (the partial file stays)
+// when that fails.
+bool ReplaceWithPartialFile(const std::wstring& partial, const std::wstring& target);

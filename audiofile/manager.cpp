@@ -237,3 +237,29 @@ std::wstring MakeFormatHint(const Bap::AudioFile& file) {
     const wchar_t* module = file.ModuleName();
     return std::wstring(name ? name : L"") + L" <" + (module ? module : L"") + L">";
 }
+
+namespace {
+// Whether `format` has, or takes, the rate and channels.
+bool Takes(Bap::Format& format, int rate, int channels) {
+    if (format.Channels() != channels && format.SetChannels(channels) != 0) return false;
+    return format.Rate() == rate || format.SetRate(rate) == 0;
+}
+} // namespace
+
+Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels) {
+    Bbase::Owned<Bap::Format> preferred(writer.NewFormat());
+    if (preferred) {
+        Bbase::Owned<Bap::Format> trial(preferred->Clone());
+        if (trial && Takes(*trial, rate, channels)) return trial.release();
+    }
+    Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
+    for (int pass = 0; list && pass < 2; ++pass) {
+        for (int i = 0; i < list->count; ++i) {
+            const Bap::Format* item = list->Item(i);
+            if (!item || ((item->Flags() & 1) != 0) != (pass == 0)) continue;
+            Bbase::Owned<Bap::Format> trial(item->Clone());
+            if (trial && Takes(*trial, rate, channels)) return trial.release();
+        }
+    }
+    return preferred.release();
+}

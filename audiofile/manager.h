@@ -186,3 +186,9 @@ Bap::AudioFile* OpenAudioFileWithHint(const wchar_t* path, const std::wstring& h
 void SplitFormatName(const std::wstring& hint, std::wstring& module, std::wstring& format);
 // The hint of an object: its entry name, a blank, and the module name in angle brackets.
 std::wstring MakeFormatHint(const Bap::AudioFile& file);
+
+// The format a writer is given for samples of `rate` and `channels` when the user names none:
+// its default format when that takes them, else the first listed format (the list's default
+// choice first) that has or takes them; the default format as it is when none does. Null only
+// when the writer has no format at all. The caller releases it.
+Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels);

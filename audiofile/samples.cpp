@@ -12,8 +12,8 @@ double RoundHalfEven(double v) {
     return r;
 }
 
-// Clip, then scale and round. Values within -1.0 .. 1.0 stay within -scale .. scale, so the
-// final clamp only guards the conversion.
+// Clip, then scale and round, holding the result within the type: +1.0 scales to one step
+// above the largest value and becomes that value.
 template <class Int> Int Convert(double x, double scale, Int low, Int high) {
     if (std::isnan(x)) return 0;
     if (x > 1.0) return high;
@@ -62,18 +62,18 @@ void FloatToInt8(const float* source, int8_t* destination, size_t count, bool di
     for (size_t i = 0; i < count; ++i) {
         double x = source[i];
         if (dither) x += DitherNoise();
-        destination[i] = Convert<int8_t>(x, 127.0, -128, 127);
+        destination[i] = Convert<int8_t>(x, 128.0, -128, 127);
     }
 }
 
 void FloatToInt16(const float* source, int16_t* destination, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        destination[i] = Convert<int16_t>(source[i], 32767.0, -32768, 32767);
+        destination[i] = Convert<int16_t>(source[i], 32768.0, -32768, 32767);
 }
 
 void FloatToInt24(const float* source, uint8_t* destination, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = Convert<int32_t>(source[i], 8388607.0, -8388608, 8388607);
+        const int32_t v = Convert<int32_t>(source[i], 8388608.0, -8388608, 8388607);
         const auto u = static_cast<uint32_t>(v);
         destination[3 * i] = static_cast<uint8_t>(u);
         destination[3 * i + 1] = static_cast<uint8_t>(u >> 8);
@@ -83,5 +83,5 @@ void FloatToInt24(const float* source, uint8_t* destination, size_t count) {
 
 void FloatToInt32(const float* source, int32_t* destination, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        destination[i] = Convert<int32_t>(source[i], 2147483647.0, INT32_MIN, INT32_MAX);
+        destination[i] = Convert<int32_t>(source[i], 2147483648.0, INT32_MIN, INT32_MAX);
 }

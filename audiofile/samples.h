@@ -1,7 +1,8 @@
 #pragma once
 // Float to integer sample converters with clipping, and the dither for 8-bit output.
-// Values above 1.0 or below -1.0 clip; others are scaled and rounded to nearest, ties to
-// even (exactly +-1.0 scale to +-127, +-32767 ...). NaN becomes 0.
+// Values are scaled by 2^(bits-1) and rounded to nearest, ties to even, then held within the
+// type (-1.0 gives -128, -32768 ...; +1.0 gives 127, 32767 ...), the convention under which
+// an integer sample decoded as v / 2^(bits-1) encodes back to itself. NaN becomes 0.
 #include <cstddef>
 #include <cstdint>
 

@@ -90,13 +90,13 @@ void AdaptChannels(float* buffer, int from, int to, int frames) {
 }
 
 void Int16ToFloat(float* out, const int16_t* in, size_t count) {
-    constexpr float scale = 1.0f / 32767.0f;
+    constexpr float scale = 1.0f / 32768.0f;
     for (size_t i = 0; i < count; ++i)
         out[i] = float(in[i]) * scale;
 }
 
 void Int24ToFloat(float* out, const uint8_t* in, size_t count) {
-    constexpr double scale = 1.0 / 2147483392.0;
+    constexpr double scale = 1.0 / 2147483648.0;
     for (size_t i = 0; i < count; ++i, in += 3) {
         const uint32_t u =
             (uint32_t(in[0]) << 8) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 24);
@@ -105,7 +105,7 @@ void Int24ToFloat(float* out, const uint8_t* in, size_t count) {
 }
 
 void Int32ToFloat(float* out, const int32_t* in, size_t count) {
-    constexpr double scale = 1.0 / 2147483647.0;
+    constexpr double scale = 1.0 / 2147483648.0;
     for (size_t i = 0; i < count; ++i)
         out[i] = static_cast<float>(double(in[i]) * scale);
 }

@@ -63,9 +63,9 @@ void CopyWaveFormat(WaveFormatRecord& record, const WaveFormatRecord& source);
 // must hold frames x max(from, to) floats.
 void AdaptChannels(float* buffer, int from, int to, int frames);
 
-// Captured integer samples to float, without clipping: 16-bit x 1/32767, packed 24-bit
-// (three bytes, lowest first) as the top of a 32-bit integer x 1/2147483392, 32-bit
-// x 1/2147483647.
+// Captured integer samples to float, scaled by 2^(bits-1) like every decoded sample: 16-bit
+// x 1/32768, packed 24-bit (three bytes, lowest first) as the top of a 32-bit integer and
+// 32-bit x 1/2^31.
 void Int16ToFloat(float* out, const int16_t* in, size_t count);
 void Int24ToFloat(float* out, const uint8_t* in, size_t count);
 void Int32ToFloat(float* out, const int32_t* in, size_t count);

@@ -1,5 +1,6 @@
 #include "playback/fuse.h"
 
+#include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
@@ -14,13 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -208,28 +207,13 @@ bool CanOverwrite(const std::wstring& name) {
 }
 
 std::wstring MakeTempName(const std::wstring& target) {
-    const std::wstring ext = Extension(target);
-    const std::wstring base = target.substr(0, target.size() - ext.size());
-    static std::mt19937 random(
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    unsigned n = random() % 100;
-    for (int tries = 0; tries < 10000; ++tries, ++n) {
-        const std::wstring name = base + L"CM" + std::to_wstring(n) + ext;
-        // Created exclusively: an existing file or link of that name is never reused.
-        const int fd = ::open(Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return L"";
-    }
-    return L"";
+    return CreatePartialFile(target);
 }
 
 bool ReplaceTarget(const std::wstring& temp, const std::wstring& target) {
     if (temp == target) return true;
     // rename replaces an existing target in one step: there is never a moment without it.
-    if (::rename(Native(temp).c_str(), Native(target).c_str()) != 0) {
+    if (!ReplaceWithPartialFile(temp, target)) {
         Host().ShowError(L"The old file could not be replaced with the new file.  The saved file "
                          L"name is:\n" +
                          temp);

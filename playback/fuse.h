@@ -49,9 +49,9 @@ bool CheckFuseRange(int choice);
 [[nodiscard]] int FilterIndexOfExtension(const std::wstring& name, const std::wstring& filter);
 // True when no such file exists or it can be opened for writing; otherwise a message, false.
 bool CanOverwrite(const std::wstring& name);
-// Creates a new, empty temporary file beside the target (target without extension + "CM" + a
-// number + the target's extension), exclusively; returns its name, or empty when none could be
-// created.
+// Creates a new, empty temporary file beside the target: a hidden partial file of it (see
+// CreatePartialFile), after removing the ones that stopped processes left there; returns its
+// name, or empty when none could be created.
 [[nodiscard]] std::wstring MakeTempName(const std::wstring& target);
 // Renames the finished temporary file over the target. On failure shows the message naming the
 // temporary file (which stays) and returns false.

@@ -48,7 +48,7 @@ int64_t SpeechSamples::Read(float* out, int64_t position, int64_t count) const n
     const auto n = static_cast<int64_t>(pcm.size());
     if (position < 0 || position >= n || count <= 0) return 0;
     count = std::min(count, n - position);
-    constexpr float scale = 1.0f / 32767.0f;
+    constexpr float scale = 1.0f / 32768.0f;
     const int16_t* from = pcm.data() + position;
     for (int64_t i = 0; i < count; ++i)
         out[i] = static_cast<float>(from[i]) * scale;

@@ -20,7 +20,7 @@ struct SpeechSamples {
     // Seconds up to the last sample louder than +-1 (never testing sample 0), plus at most 881
     // samples of the quiet after it: min(n, last + 882) / 44100.
     [[nodiscard]] double Duration() const noexcept;
-    // Copies up to `count` samples from `position` as floats scaled by 1/32767; the number
+    // Copies up to `count` samples from `position` as floats scaled by 1/32768; the number
     // delivered, 0 at or past the end (or for a negative position).
     int64_t Read(float* out, int64_t position, int64_t count) const noexcept;
 };

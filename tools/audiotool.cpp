@@ -1,6 +1,6 @@
 // audiotool: reads, decodes and converts audio files through the audio manager, exactly as the
-// editor opens and writes them (built-in formats and the plug-ins in the folder "File" beside
-// this program).
+// editor opens and writes them (built-in formats, the FFmpeg and media-layer formats, and the
+// plug-ins in the folder "File" beside this program).
 //
 //   audiotool info FILE                 module=, format=, description=, rate=, channels=,
 //                                       frames= lines
@@ -19,11 +19,14 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
+#include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "audiofile/plugin/bap.h"
 #include "platform/base/text.h"
+#include "playback/engine_setup.h"
 
 namespace {
 
@@ -201,6 +204,26 @@ FormatPtr FindFormat(Bap::AudioFile& writer, const std::wstring& text, const std
     return copy;
 }
 
+// A partial file beside the output that is removed unless it took the output's place.
+class PartialOutput {
+public:
+    explicit PartialOutput(const std::wstring& target) : name_(CreatePartialFile(target)) {}
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+    ~PartialOutput() {
+        if (!name_.empty()) ::unlink(PreparePath(name_.c_str()).c_str());
+    }
+    const std::wstring& Name() const { return name_; }
+    bool Replace(const std::wstring& target) {
+        if (!ReplaceWithPartialFile(name_, target)) return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    std::wstring name_;
+};
+
 int Convert(const char* in, const char* out, const std::wstring& moduleName,
             const std::wstring& formatText, bool haveFormat) {
     std::wstring outPath = AbsolutePath(out);
@@ -215,8 +238,9 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     if (!writer)
         Fail("module '" + U8(target.module) + "' cannot make a '" + U8(target.entry) + "' writer");
 
-    FormatPtr format = haveFormat ? FindFormat(*writer, formatText, target.module)
-                                  : FormatPtr(writer->NewFormat());
+    FormatPtr format =
+        haveFormat ? FindFormat(*writer, formatText, target.module)
+                   : FormatPtr(FormatForSamples(*writer, inFormat->Rate(), inFormat->Channels()));
     if (!format) Fail("module '" + U8(target.module) + "' has no default format");
     std::string name = U8(format->Description() ? format->Description() : L"");
     // Formats of fixed parameters refuse any setting, even of the value they have.
@@ -227,7 +251,11 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     if (format->Rate() != inFormat->Rate() && format->SetRate(inFormat->Rate()) != 0)
         Fail("format '" + name + "' does not allow " + std::to_string(inFormat->Rate()) + " Hz");
 
-    if (int code = writer->Create(outPath.c_str(), format.get()))
+    // The output is written to a partial file and takes the place of an existing one only when
+    // it is complete: a failed conversion leaves the old output as it was, and no new file.
+    PartialOutput partial(outPath);
+    if (partial.Name().empty()) Fail(std::string("cannot create '") + out + "'", Berr::CreateFailed);
+    if (int code = writer->Create(partial.Name().c_str(), format.get()))
         Fail(std::string("cannot create '") + out + "'", code);
     try {
         ReadAll(*input, inFormat->Channels(), in, [&](float* data, int frames) {
@@ -237,9 +265,9 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
         if (int code = writer->CloseWrite()) Fail(std::string("cannot finish '") + out + "'", code);
     } catch (...) {
         writer->CloseWrite();
-        fs::remove(fs::path(out), ec);
         throw;
     }
+    if (!partial.Replace(outPath)) Fail(std::string("cannot replace '") + out + "'", Berr::RenameFailed);
     return 0;
 }
 
@@ -299,6 +327,8 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         AudioManager manager;
+        // Every module the editor has, the FFmpeg and media-layer formats included.
+        InitialiseEngine();
         return Run(argc, argv);
     } catch (const Failure& f) {
         std::fprintf(stderr, "audiotool: %s\n", f.message.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -115,6 +116,51 @@ void ToExtended(double v, uint8_t* p) {
     for (int i = 0; i < 8; ++i)
         p[2 + i] = uint8_t(mantissa >> (56 - 8 * i));
 }
+
+// Stereo 8SVX keeps its channels one after the other in the BODY: every left sample, then
+// every right sample. Two readers walk the halves side by side.
+class SvxPlanarDecoder : public AudioDecoder {
+public:
+    SvxPlanarDecoder(const wchar_t* path, int64_t offset, int64_t bytes)
+        : AudioDecoder(new CodecFileReader(path, offset, bytes / 2), 2, 0),
+          right_(new CodecFileReader(path, offset + bytes / 2, bytes / 2)) {}
+    void Open() override {
+        AudioDecoder::Open();
+        if (!right_->Open()) throw Berr::Exception(Berr::NotFound);
+    }
+    void Close() override {
+        AudioDecoder::Close();
+        right_->Close();
+    }
+    int Read(float* out, int frames) override {
+        int done = 0;
+        int8_t left[4096], right[4096];
+        while (done < frames) {
+            const int want = std::min(frames - done, 4096);
+            const int64_t l = reader_->Read(left, want);
+            const int64_t r = right_->Read(right, want);
+            const int n = int(std::min(l, r));
+            for (int i = 0; i < n; ++i) {
+                out[2 * (done + i)] = float(left[i]) / 128.0f;
+                out[2 * (done + i) + 1] = float(right[i]) / 128.0f;
+            }
+            done += n;
+            if (n < want) break;
+        }
+        return done;
+    }
+    void Seek(int64_t frame) override {
+        if (frame < 0 || !reader_->Seek(frame) || !right_->Seek(frame))
+            throw Berr::Exception(Berr::SeekError);
+    }
+    void Rename(const wchar_t* oldPath, const wchar_t* newPath) override {
+        AudioDecoder::Rename(oldPath, newPath);
+        if (!right_->Rename(oldPath, newPath)) throw Berr::Exception(Berr::RenameFailed);
+    }
+
+private:
+    std::unique_ptr<CodecReader> right_;
+};
 
 std::unique_ptr<AudioDecoder> NewDecoder(const char type[4], int bits, CodecReader* reader,
                                          int ch) {
@@ -604,8 +650,12 @@ void Aiff::OpenFile(const wchar_t* path) {
     if (walk.dataBytes == 0 || length_ == 0 || walk.dataOffset == 0)
         throw Berr::Exception(Berr::NoAudio);
 
-    auto dec = NewDecoder(read_.compression, bits,
-                          new CodecFileReader(path, walk.dataOffset, walk.dataBytes), channels);
+    std::unique_ptr<AudioDecoder> dec;
+    if (read_.kind == AiffFormat::Amiga && channels == 2)
+        dec = std::make_unique<SvxPlanarDecoder>(path, walk.dataOffset, walk.dataBytes);
+    else
+        dec = NewDecoder(read_.compression, bits,
+                         new CodecFileReader(path, walk.dataOffset, walk.dataBytes), channels);
     StartDecoder(std::move(dec));
     dataOffset_ = walk.dataOffset;
     opened_ = true;
@@ -658,7 +708,7 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
                 if (write_.channels > 1) {
                     PutId(h, "CHAN");
                     PutBe32(h, 4);
-                    h.insert(h.end(), {6, 0, 0, 0});
+                    PutBe32(h, 6);
                 }
                 PutId(h, "BODY");
                 PutBe32(h, 0);
@@ -790,10 +840,46 @@ void Aiff::WriteTextChunks() {
     }
 }
 
+// The encoder wrote stereo 8SVX frames interleaved; the BODY keeps the left channel first,
+// then the right. The left samples move forwards in place (each write trails the reads), the
+// right ones wait in an unnamed temporary file and follow them.
+void Aiff::SplitSvxChannels(int64_t dataBytes) {
+    const int64_t frames = dataBytes / 2;
+    std::FILE* side = std::tmpfile();
+    if (!side) throw Berr::Exception(Berr::CreateFailed);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(side, std::fclose);
+    std::vector<uint8_t> chunk(1 << 16), right(1 << 15);
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min<int64_t>(frames - done, int64_t(right.size()));
+        file_.Seek(dataOffset_ + 2 * done, File::Begin);
+        if (file_.Read(chunk.data(), 2 * n) != 2 * n) throw Berr::Exception(Berr::ReadError);
+        for (int64_t i = 0; i < n; ++i) {
+            chunk[size_t(i)] = chunk[size_t(2 * i)];
+            right[size_t(i)] = chunk[size_t(2 * i + 1)];
+        }
+        file_.Seek(dataOffset_ + done, File::Begin);
+        file_.Write(chunk.data(), n);
+        if (std::fwrite(right.data(), 1, size_t(n), side) != size_t(n))
+            throw Berr::Exception(Berr::WriteError);
+        done += n;
+    }
+    std::rewind(side);
+    file_.Seek(dataOffset_ + frames, File::Begin);
+    for (int64_t done = 0; done < frames;) {
+        const size_t n = size_t(std::min<int64_t>(frames - done, int64_t(right.size())));
+        if (std::fread(right.data(), 1, n, side) != n) throw Berr::Exception(Berr::ReadError);
+        file_.Write(right.data(), int64_t(n));
+        done += int64_t(n);
+    }
+    file_.Seek(dataOffset_ + dataBytes, File::Begin);
+}
+
 void Aiff::FinishFile() {
     Patcher patch{file_};
     int64_t end = file_.Seek(0, File::Current);
     int64_t dataBytes = end - dataOffset_;
+    if (write_.kind == AiffFormat::Amiga && write_.channels == 2 && dataBytes > 0)
+        SplitSvxChannels(dataBytes);
     if (write_.kind == AiffFormat::Amiga) {
         patch.At(dataOffset_ - 4, Clamp32(dataBytes));
     } else {

@@ -107,6 +107,7 @@ private:
     void ReadComments(Walk& walk, int64_t start, int64_t size);
     int ReadTextChunk(const wchar_t* key, int64_t size);
     Cue& CueById(Walk& walk, uint16_t id);
+    void SplitSvxChannels(int64_t dataBytes);
     void FinishFile();
     void WriteMarkers();
     void WriteTextChunks();

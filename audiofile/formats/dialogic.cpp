@@ -13,12 +13,16 @@ constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr int kLimit = 2047;
 
+// 12-bit samples scale by 2048 like every other integer sample; the coder's range stops at
+// +-2047.
+constexpr float kScale = 2048.0f;
+
 int ToSample(float f) {
     if (!(f == f)) return 0;
-    float scaled = f * float(kLimit);
+    float scaled = std::nearbyint(f * kScale);
     if (scaled >= float(kLimit)) return kLimit;
     if (scaled <= -float(kLimit)) return -kLimit;
-    return int(scaled); // toward zero
+    return int(scaled);
 }
 
 } // namespace
@@ -79,8 +83,8 @@ void VoxDecoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& out
     const int n = std::min(available, room);
     auto* samples = reinterpret_cast<float*>(out);
     for (int i = 0; i < n; ++i) {
-        samples[2 * i] = float(state_.Decode(in[i] >> 4)) / float(kLimit);
-        samples[2 * i + 1] = float(state_.Decode(in[i] & 0xF)) / float(kLimit);
+        samples[2 * i] = float(state_.Decode(in[i] >> 4)) / kScale;
+        samples[2 * i + 1] = float(state_.Decode(in[i] & 0xF)) / kScale;
     }
     inBytes = n;
     outBytes = n * int(2 * sizeof(float));

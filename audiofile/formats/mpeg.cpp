@@ -44,13 +44,45 @@ bool IsSync(const uint8_t* p) {
     return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
 }
 
-// A layer III header this module reads: layer bits 01, bit rate index 1..14, rate index not 3.
-bool Candidate(const uint8_t* p, MpegHeader& h) {
-    if (!IsSync(p) || ((p[1] >> 1) & 3) != 1) return false;
+// Header bits every frame of one stream shares: version, layer, protection, rate, and whether
+// it is mono.
+bool SameStream(const uint8_t* a, const uint8_t* b) {
+    return IsSync(b) && (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C) &&
+           ((a[3] >> 6) == 3) == ((b[3] >> 6) == 3);
+}
+
+// The longest free-format frame: 640 kbit/s at 32 kHz, plus padding.
+constexpr int kMaxFreeFrame = 2881;
+
+// A layer III header at p, `avail` bytes readable from p, whose frame this module can place:
+// with a bit rate from the table, or free format (index 0), whose length is the distance to the
+// next free-format header of the same stream. `confirm` also asks that the header at the
+// frame's computed length belongs to the same stream, so that a header-like pattern in leading
+// junk is not taken for audio; a frame whose end lies beyond `avail` cannot be confirmed and
+// is taken as it is.
+bool FrameAt(const uint8_t* p, int64_t avail, MpegHeader& h, bool confirm) {
+    if (avail < 4 || !IsSync(p) || ((p[1] >> 1) & 3) != 1) return false;
     const int bi = p[2] >> 4, ri = (p[2] >> 2) & 3;
-    if (bi < 1 || bi > 14 || ri == 3 || ((p[1] >> 3) & 3) == 1) return false;
+    if (bi == 15 || ri == 3 || ((p[1] >> 3) & 3) == 1) return false;
     h = ParseMpegHeader(p);
-    return h.frameBytes > 0 && h.bitrate > 0;
+    if (bi == 0) {
+        const int64_t last = std::min<int64_t>(avail - 4, kMaxFreeFrame);
+        for (int64_t d = 24; d <= last; ++d) {
+            if (SameStream(p, p + d) && (p[d + 2] >> 4) == 0) {
+                h.frameBytes = int(d);
+                const int64_t base = d - (h.padding ? 1 : 0);
+                h.bitrate = int(base * h.rate / (h.mpeg1 ? 144 : 72));
+                return h.bitrate > 0;
+            }
+        }
+        return false;
+    }
+    if (h.frameBytes <= 0 || h.bitrate <= 0) return false;
+    if (!confirm || h.frameBytes + 4 > avail) return true;
+    const uint8_t* next = p + h.frameBytes;
+    if (SameStream(p, next) && (next[2] >> 4) != 15) return true;
+    // A writer that got the padding bit wrong: the next header starts one byte early.
+    return h.padding && SameStream(p, next - 1) && (next[1] >> 4) != 15;
 }
 
 const wchar_t* const kModeNames[4] = {L"stereo", L"joint stereo", L"dual channel", L"mono"};
@@ -397,7 +429,10 @@ int ScanMpegFrames(const wchar_t* path, MpegFormat& format, int64_t* dataStart, 
     while ((wanted < 0 || run < wanted) && pos < n - 4) {
         int at = pos;
         MpegHeader h;
-        while (at + 3 < n && !Candidate(&buf[size_t(at)], h))
+        // A frame right behind the one before continues the run; any other must be confirmed
+        // by the header that follows it.
+        const bool continuing = run > 0;
+        while (at + 3 < n && !FrameAt(&buf[size_t(at)], n - at, h, !continuing || at != pos))
             ++at;
         if (at + 3 >= n) {
             if (wanted < 0) break;
@@ -436,7 +471,8 @@ int ScanMpegFrames(const wchar_t* path, MpegFormat& format, int64_t* dataStart, 
     return run;
 }
 
-int64_t MpegInfoFrameCount(const uint8_t* f, int bytes) {
+int64_t MpegInfoFrameCount(const uint8_t* f, int bytes, int64_t* streamBytes) {
+    if (streamBytes) *streamBytes = -1;
     if (bytes < 4) return -1;
     const MpegHeader h = ParseMpegHeader(f);
     const bool mono = h.channelMode == 3;
@@ -446,9 +482,15 @@ int64_t MpegInfoFrameCount(const uint8_t* f, int bytes) {
     if (at + 12 <= bytes &&
         (std::memcmp(f + at, "Xing", 4) == 0 || std::memcmp(f + at, "Info", 4) == 0)) {
         const uint32_t flags = Big32(f + at + 4);
-        return (flags & 1) ? int64_t(Big32(f + at + 8)) : -1;
+        const int bytesAt = at + ((flags & 1) ? 12 : 8);
+        if (streamBytes && (flags & 2) && bytesAt + 4 <= bytes) *streamBytes = Big32(f + bytesAt);
+        // An info frame without a count: the frames are counted.
+        return (flags & 1) ? int64_t(Big32(f + at + 8)) : 0;
     }
-    if (36 + 18 <= bytes && std::memcmp(f + 36, "VBRI", 4) == 0) return int64_t(Big32(f + 36 + 14));
+    if (36 + 18 <= bytes && std::memcmp(f + 36, "VBRI", 4) == 0) {
+        if (streamBytes) *streamBytes = Big32(f + 36 + 10);
+        return int64_t(Big32(f + 36 + 14));
+    }
     return -1;
 }
 
@@ -475,19 +517,23 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
     int rate = 0;
     bool mpeg1 = true;
     int64_t pos = start;
+    int64_t expected = -1; // where the frame after the last one taken starts
     while (pos + 4 <= end) {
-        const uint8_t* p = bytesAt(pos, 4);
+        const int64_t avail = std::min<int64_t>(end - pos, kMaxFreeFrame + 8);
+        const uint8_t* p = bytesAt(pos, avail);
         if (!p) break;
         MpegHeader h;
-        if (Candidate(p, h) && (rate == 0 || h.rate == rate) && pos + h.frameBytes <= end) {
+        if (FrameAt(p, avail, h, pos != expected) && (rate == 0 || h.rate == rate) &&
+            pos + h.frameBytes <= end) {
             if (rate == 0) {
                 rate = h.rate;
                 mpeg1 = h.mpeg1;
-                if (const uint8_t* f = bytesAt(pos, std::min<int64_t>(h.frameBytes, end - pos)))
-                    if (MpegInfoFrameCount(f, h.frameBytes) >= 0) index.infoFrames = 1;
+                if (MpegInfoFrameCount(p, int(std::min<int64_t>(h.frameBytes, avail))) >= 0)
+                    index.infoFrames = 1;
             }
             index.offsets.push_back(pos);
             pos += h.frameBytes;
+            expected = pos;
         } else {
             ++pos; // junk between frames or a trailing tag: look for the next frame
         }
@@ -703,11 +749,22 @@ void Mpeg::OpenFile(const wchar_t* path) {
         const int64_t got = file_.Read(first.data(), int64_t(first.size()));
         for (int64_t i = 0; i + 4 <= got; ++i) {
             MpegHeader h;
-            if (Candidate(&first[size_t(i)], h)) {
-                audioFrames = MpegInfoFrameCount(&first[size_t(i)],
-                                                 int(std::min<int64_t>(got - i, h.frameBytes)));
+            if (FrameAt(&first[size_t(i)], got - i, h, true)) {
+                int64_t infoBytes = -1;
+                audioFrames = MpegInfoFrameCount(
+                    &first[size_t(i)], int(std::min<int64_t>(got - i, h.frameBytes)), &infoBytes);
                 index.samplesPerFrame = h.SamplesPerFrame();
                 if (audioFrames >= 0) index.infoFrames = 1;
+                // A count of 0, one the data cannot hold even in the smallest frames, or a
+                // byte count beyond the file (a cut-off file) says nothing: the frames are
+                // counted instead.
+                const int64_t smallest = h.mpeg1 ? 144 * 32000 / h.rate : 72 * 8000 / h.rate;
+                const int64_t room = size - start - i;
+                if (audioFrames == 0 || audioFrames > room / std::max<int64_t>(smallest, 1) ||
+                    infoBytes > room + h.frameBytes) {
+                    audioFrames = -1;
+                    index.infoFrames = 0;
+                }
                 break;
             }
         }

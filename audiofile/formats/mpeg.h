@@ -90,8 +90,9 @@ struct MpegFrameIndex {
     int64_t audioFrames = 0;      // frames that decode to samples
     std::vector<int64_t> offsets; // file offset of every frame (the info frame first), when built
 };
-// The exact frame count from a Xing/Info or VBRI header in the first frame at `offset`, or -1.
-int64_t MpegInfoFrameCount(const uint8_t* frame, int bytes);
+// The frame count of a Xing/Info or VBRI header in `frame`: -1 when the frame holds none, 0
+// when it holds no count. `streamBytes` gets the header's byte count, or -1.
+int64_t MpegInfoFrameCount(const uint8_t* frame, int bytes, int64_t* streamBytes = nullptr);
 // Walks the frames from `start` to `end` (file offsets) and lists them.
 bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFrameIndex& index);
 

@@ -270,7 +270,9 @@ public:
 
 protected:
     std::string FormatOne(double v) const override {
-        return NumText::Format(int64_t(std::trunc(v * scale_)));
+        // Rounded, so decoded integers write back unchanged. Text holds the values beyond
+        // full scale (up to the format's limit of 10) too.
+        return NumText::Format(int64_t(std::nearbyint(v * scale_)));
     }
 
 private:

@@ -259,7 +259,7 @@ int Voc::ReadBlocks(VocReader& reader, int64_t remaining) {
         const int type = b[0];
         if (type == 0 || remaining < 4) break;
         if (file_.Read(b, 3) != 3) break;
-        const int64_t length = U24(b);
+        int64_t length = U24(b);
         remaining -= 4;
         if (length > remaining) return Berr::Damaged;
         remaining -= length;
@@ -298,6 +298,22 @@ int Voc::ReadBlocks(VocReader& reader, int64_t remaining) {
         }
         case 9: { // new-style sound data: rate, bits, channels, codec
             if (length < 12 || file_.Read(b, 12) != 12) return Berr::Damaged;
+            // A writer that counts 4 header bytes instead of 12 states a length 8 bytes short
+            // of its data; when exactly those 8 bytes (and the terminator) follow before the
+            // end of the file, they are the block's.
+            // A real block in those bytes (a header of 4 and the rest its data, perhaps then
+            // the terminator) is taken as one.
+            uint8_t after[9] = {};
+            const bool tail = (remaining == 8 || remaining == 9) &&
+                              file_.Seek(body + length, File::Begin) >= 0 &&
+                              file_.Read(after, remaining) == remaining;
+            const bool block = after[0] >= 1 && after[0] <= 9 &&
+                               (U24(after + 1) == remaining - 4 || U24(after + 1) == 4);
+            if (tail && !block && (remaining == 8 || after[8] == 0)) {
+                length += 8;
+                remaining -= 8;
+                file_.Seek(body + 12, File::Begin);
+            }
             if (rate == 0) rate = U32(b);
             const int channels = b[5];
             if (channels > 2) return Berr::Damaged;

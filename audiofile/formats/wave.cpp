@@ -410,9 +410,12 @@ void Wave::OpenFile(const wchar_t* path) {
             walkCode = Berr::Damaged;
             break;
         }
-        if (start + size > E) {
+        // A data chunk may reach past a RIFF size that undercounts the file: its own size,
+        // bounded by the file, decides.
+        const int64_t bound = std::memcmp(ch, "data", 4) == 0 ? S : E;
+        if (start + size > bound) {
             if (!Ask(Bap::Question::InternalSize)) throw Berr::Exception(Berr::Cancelled);
-            size = E - start;
+            size = std::max<int64_t>(0, bound - start);
         }
         if (std::memcmp(ch, "fmt ", 4) == 0) {
             if (size < 14 || size > 65535) {

@@ -191,7 +191,7 @@ TEST(AiffRead, SamplesOfSoxFilesMatchExactly) {
         EXPECT_EQ(a.Length(), int64_t(ints.size()) / c.ch);
         auto ours = ReadFrames(a, c.ch);
         ASSERT_EQ(ours.size(), ints.size());
-        const double full = std::ldexp(1.0, c.bits - 1) - 1;
+        const double full = std::ldexp(1.0, c.bits - 1);
         double worst = 0;
         for (size_t i = 0; i < ints.size(); ++i)
             worst =
@@ -225,16 +225,8 @@ TEST(AiffRead, SamplesOfFfmpegFilesMatch) {
         ASSERT_EQ(a.Open(W(file).c_str(), 0), 0);
         auto ours = ReadFrames(a, 2);
         ASSERT_EQ(ours.size(), ref.size());
-        // ffmpeg scales 16-bit samples by 1/32768, we by 1/32767: compare the integers. The
-        // library's mu-law reconstruction levels sit up to half a step (127/8192 in the top
-        // segment) below G.711's.
-        double scale = codec == "pcm_s16le" ? 32768.0 / 32767 : 1.0;
-        double worst = 0;
-        for (size_t i = 0; i < ref.size(); ++i)
-            worst = std::max(worst, std::fabs(double(ours[i]) - double(ref[i]) * scale));
-        EXPECT_LE(worst, codec == "pcm_s16le"   ? 0.5 / 32767
-                         : codec == "pcm_mulaw" ? 127.0 / 8192 + 1e-7
-                                                : 1e-7);
+        // The same scale and the same G.711 levels: the same samples.
+        EXPECT_EQ(MaxDiff(ours, ref), 0.0);
     }
 }
 
@@ -284,11 +276,6 @@ TEST(AiffWrite, ToolsReadOurFilesBack) {
         }
         auto decoded = ReadFloats(ref);
         ASSERT_EQ(decoded.size(), input.size());
-        // The tools scale integers by 2^(bits-1), we by 2^(bits-1) - 1.
-        double scale = c.bits <= 24 && std::string(c.type) != "fl32" &&
-                               std::string(c.type) != "ulaw" && std::string(c.type) != "alaw"
-                           ? std::ldexp(1.0, c.bits - 1) / (std::ldexp(1.0, c.bits - 1) - 1)
-                           : 1.0;
         // Our own reader decodes what we wrote to what the tool decodes.
         Aiff a;
         ASSERT_EQ(a.Open(W(file).c_str(), 0), 0);
@@ -296,11 +283,10 @@ TEST(AiffWrite, ToolsReadOurFilesBack) {
         ASSERT_EQ(ours.size(), input.size());
         double worst = 0, toInput = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
-            worst = std::max(worst, std::fabs(double(ours[i]) - double(decoded[i]) * scale));
+            worst = std::max(worst, std::fabs(double(ours[i]) - double(decoded[i])));
             toInput = std::max(toInput, std::fabs(double(ours[i]) - double(input[i])));
         }
-        // mu-law: our reconstruction levels sit up to half a step below G.711's.
-        EXPECT_LE(worst, std::string(c.type) == "ulaw" ? 127.0 / 8192 + 1e-7 : 1e-6);
+        EXPECT_LE(worst, 1e-6);
         EXPECT_LE(toInput, c.tolerance + 1e-7);
     }
 }
@@ -318,7 +304,8 @@ TEST(AiffRead, EightSvxChannelValueInEitherByteOrderIsStereo) {
     std::string all(bytes.begin(), bytes.end());
     auto at = all.find("CHAN");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(all.substr(at + 4, 8), std::string("\0\0\0\x04\x06\0\0\0", 8));
+    // The value 6 in the file's own byte order, as every other program writes and reads it.
+    EXPECT_EQ(all.substr(at + 4, 8), std::string("\0\0\0\x04\0\0\0\x06", 8));
     Aiff a;
     ASSERT_EQ(a.Open(W(out).c_str(), 0), 0);
     EXPECT_EQ(a.Length(), 300);
@@ -347,12 +334,11 @@ TEST(AiffRead, EightSvxChannelValueInEitherByteOrderIsStereo) {
         Bbase::Owned<Bap::Format> sf(s.NewFormat());
         EXPECT_EQ(sf->Channels(), 2);
         EXPECT_EQ(s.Length(), 800);
-        // Our CHAN byte order is not the one sox reads: it takes our stereo file as mono of
-        // twice the length. Kept as it is, since files already written rely on it.
+        // sox reads our stereo file as stereo, channel after channel like its own.
         ASSERT_EQ(Tool({"sox", "--i", "-c", out.string()}, (dir / "c.txt").string()), 0);
-        EXPECT_EQ(ReadText(dir / "c.txt"), "1\n");
+        EXPECT_EQ(ReadText(dir / "c.txt"), "2\n");
         ASSERT_EQ(Tool({"sox", "--i", "-s", out.string()}, (dir / "s.txt").string()), 0);
-        EXPECT_EQ(ReadText(dir / "s.txt"), "600\n");
+        EXPECT_EQ(ReadText(dir / "s.txt"), "300\n");
     }
 }
 

@@ -30,27 +30,23 @@ template <class T, bool Swap = false> std::vector<uint8_t> Encode(std::vector<fl
 
 } // namespace
 
+// Integers decode as v / 2^(bits-1) (unsigned ones offset first), as sox and FFmpeg decode them.
 TEST(Codec, DecodesEveryPcmTypeWithItsScale) {
     auto s16 = Decode<short>({0xFF, 0x7F, 0x00, 0x80, 0, 0});
     ASSERT_EQ(s16.size(), 3u);
-    EXPECT_FLOAT_EQ(s16[0], 1.0f);
-    EXPECT_NEAR(s16[1], -1.00003, 1e-5);
-    EXPECT_EQ(s16[2], 0.0f);
+    EXPECT_EQ(s16, (std::vector<float>{32767.0f / 32768, -1.0f, 0.0f}));
 
     auto u8 = Decode<unsigned char>({0, 128, 255});
-    EXPECT_NEAR(u8[0], -1.00787, 1e-5);
-    EXPECT_NEAR(u8[1], 0.0, 1e-6);
-    EXPECT_NEAR(u8[2], 1.0, 1e-6);
+    EXPECT_EQ(u8, (std::vector<float>{-1.0f, 0.0f, 127.0f / 128}));
 
     auto s24 = Decode<pcm24>({0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF});
-    EXPECT_FLOAT_EQ(s24[0], 1.0f);
-    EXPECT_NEAR(s24[1], -1.0, 1e-6);
-    EXPECT_NEAR(s24[2], -1.0 / 8388607, 1e-9);
+    EXPECT_EQ(s24, (std::vector<float>{8388607.0f / 8388608, -1.0f, -1.0f / 8388608}));
 
     auto u16 = Decode<unsigned short>({0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF});
-    EXPECT_NEAR(u16[0], 0.0, 1e-6);
-    EXPECT_FLOAT_EQ(u16[1], -1.000030517578125f);
-    EXPECT_NEAR(u16[2], 1.0, 1e-6);
+    EXPECT_EQ(u16, (std::vector<float>{0.0f, -1.0f, 32767.0f / 32768}));
+
+    auto s32 = Decode<int>({0, 0, 0, 0x80, 0, 0, 0, 0x40});
+    EXPECT_EQ(s32, (std::vector<float>{-1.0f, 0.5f}));
 
     // A trailing part sample or part frame is not delivered.
     EXPECT_EQ(Decode<short>({1, 0, 2, 0, 3}).size(), 2u);
@@ -61,6 +57,40 @@ TEST(Codec, DecodesEveryPcmTypeWithItsScale) {
     std::memcpy(db.data(), d, 16);
     auto f64 = Decode<double>(db);
     EXPECT_EQ(f64, (std::vector<float>{0.25f, -2.0f}));
+}
+
+// Every integer sample survives decoding and encoding again, in every stored type.
+TEST(Codec, IntegerSamplesRoundTripBitExactly) {
+    std::vector<uint8_t> all16, all8, some24, some32;
+    for (int v = 0; v < 65536; ++v) {
+        all16.push_back(uint8_t(v));
+        all16.push_back(uint8_t(v >> 8));
+    }
+    for (int v = 0; v < 256; ++v)
+        all8.push_back(uint8_t(v));
+    for (uint32_t v : {0x000000u, 0x7FFFFFu, 0x800000u, 0xFFFFFFu, 0x123456u, 0xABCDEFu}) {
+        for (int k = 0; k < 3; ++k)
+            some24.push_back(uint8_t(v >> (8 * k)));
+    }
+    for (uint32_t v : {0u, 0x7FFFFF00u, 0x80000000u, 0xFFFFFF00u, 0x12345600u}) {
+        for (int k = 0; k < 4; ++k)
+            some32.push_back(uint8_t(v >> (8 * k)));
+    }
+    auto through = [](auto tag, const std::vector<uint8_t>& bytes) {
+        using T = decltype(tag);
+        const int width = int(sizeof(T));
+        BasicDecoder<T> d(new MemoryReader(bytes), 1);
+        d.Open();
+        std::vector<float> f(bytes.size() / size_t(width));
+        EXPECT_EQ(d.Read(f.data(), int(f.size())), int(f.size()));
+        return Encode<T>(f);
+    };
+    EXPECT_EQ(through(short{}, all16), all16);
+    EXPECT_EQ(through((unsigned short){}, all16), all16);
+    EXPECT_EQ(through((signed char){}, all8), all8);
+    EXPECT_EQ(through((unsigned char){}, all8), all8);
+    EXPECT_EQ(through(pcm24{}, some24), some24);
+    EXPECT_EQ(through(int{}, some32), some32);
 }
 
 TEST(Codec, EncodesWithClippingAndTheDocumentedScales) {
@@ -99,7 +129,7 @@ TEST(Codec, EncodesWithClippingAndTheDocumentedScales) {
     BasicDecoder<short> dec(new MemoryReader(s16), 1);
     std::vector<float> got(ramp.size());
     ASSERT_EQ(dec.Read(got.data(), int(got.size())), int(got.size()));
-    EXPECT_LT(MaxDiff(ramp, got), 1.0 / 32767);
+    EXPECT_LE(MaxDiff(ramp, got), 0.5 / 32768);
 }
 
 TEST(Codec, LawCodesMatchTheirEdgeValues) {
@@ -113,9 +143,10 @@ TEST(Codec, LawCodesMatchTheirEdgeValues) {
     MuLawExpand(buf, 4);
     float f[4];
     std::memcpy(f, buf, 16);
+    // The G.711 reconstruction levels: the loudest code is 32124 of 32768.
     EXPECT_EQ(f[0], 0.0f);
-    EXPECT_NEAR(f[1], 0.9648, 1e-3);
-    EXPECT_NEAR(f[2], -0.9648, 1e-3);
+    EXPECT_EQ(f[1], 32124.0f / 32768);
+    EXPECT_EQ(f[2], -32124.0f / 32768);
 }
 
 TEST(Codec, ALawFollowsG711AcrossEverySegment) {

@@ -99,7 +99,7 @@ std::vector<double> Sndfile(const TempDir& dir, const fs::path& file, const RawF
 // Largest difference between our decoded floats times the integer full scale (1 for floats) and
 // libsndfile's samples.
 double Worst(const std::vector<float>& ours, const std::vector<double>& ref, const RawFormat& f) {
-    const double full = f.encoding == RawFormat::Pcm ? std::ldexp(1.0, f.bits - 1) - 1 : 1.0;
+    const double full = f.encoding == RawFormat::Pcm ? std::ldexp(1.0, f.bits - 1) : 1.0;
     double worst = ours.size() == ref.size() ? 0 : 1e300;
     for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i) {
         double x = double(ours[i]) * full;
@@ -299,8 +299,8 @@ TEST(MatRead, MatrixRulesAndCodes) {
     ASSERT_EQ(m.Open(W(p).c_str(), 0), 0);
     auto v = ReadFrames(m, 1);
     ASSERT_EQ(v.size(), 4u);
-    EXPECT_FLOAT_EQ(v[0], float(0x1234) / 32767);
-    EXPECT_FLOAT_EQ(v[3], -32768.0f / 32767);
+    EXPECT_FLOAT_EQ(v[0], float(0x1234) / 32768);
+    EXPECT_FLOAT_EQ(v[3], -1.0f);
     EXPECT_TRUE(Mat::Probe(L"", be.data(), 21, L".mat"));
     EXPECT_FALSE(Mat::Probe(L"", be.data(), 20, L".mat"));
     EXPECT_FALSE(Mat::Probe(L"", be.data(), 21, L".wav"));

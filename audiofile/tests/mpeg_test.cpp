@@ -180,6 +180,69 @@ TEST(MpegReader, Mp3InsideWaveDecodesThroughTheDriver) {
     EXPECT_GT(ours.size(), size_t(40000));
 }
 
+// Files as they come: junk with header-like bytes before the audio, info frames whose count
+// says nothing (0, or more frames than the file can hold), cut-off files and free-format
+// streams all read with the length mpg123 decodes (every frame, no gapless trimming).
+TEST(MpegReader, RealWorldFilesSayTheirTrueLength) {
+    if (!HaveMp3Tools()) GTEST_SKIP() << "lame, mpg123, ffprobe or sox missing";
+    TempDir dir;
+    auto wav = MakeWav(dir, "src.wav", 44100, 2, 1.0);
+    auto tagged = dir / "tagged.mp3", bare = dir / "bare.mp3", free = dir / "free.mp3";
+    ASSERT_EQ(Tool({"lame", "--quiet", "-b", "128", wav.string(), tagged.string()}), 0);
+    ASSERT_EQ(Tool({"lame", "--quiet", "-t", "-b", "128", wav.string(), bare.string()}), 0);
+    ASSERT_EQ(Tool({"lame", "--quiet", "--freeformat", "-b", "400", wav.string(), free.string()}),
+              0);
+    const auto withInfo = ReadAll(tagged), plain = ReadAll(bare);
+    const size_t xing = std::string(withInfo.begin(), withInfo.end()).find("Info");
+    ASSERT_NE(xing, std::string::npos);
+    auto withCount = [&](uint32_t count) {
+        auto b = withInfo;
+        for (int k = 0; k < 4; ++k)
+            b[xing + 8 + size_t(k)] = uint8_t(count >> (24 - 8 * k));
+        return b;
+    };
+    // Leading junk holding MPEG-2 and MPEG-1 header patterns that no frame follows.
+    std::vector<uint8_t> junk(2000, 0);
+    const uint8_t mpeg2[4] = {0xFF, 0xF3, 0x90, 0xC4}, mpeg1[4] = {0xFF, 0xFB, 0x50, 0xC4};
+    std::copy(mpeg2, mpeg2 + 4, junk.begin() + 10);
+    std::copy(mpeg1, mpeg1 + 4, junk.begin() + 700);
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"junk before a bare stream", cat(junk, plain)},
+        {"junk before a tagged stream", cat(junk, withInfo)},
+        {"info count 0", withCount(0)},
+        {"info count beyond the file", withCount(83000000)},
+        {"cut in half", std::vector<uint8_t>(withInfo.begin(), withInfo.begin() + withInfo.size() / 2)},
+        {"free format", ReadAll(free)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = dir / "case.mp3";
+        WriteAll(p, c.bytes);
+        // mpg123 decodes an info frame whose count is unusable as a silent frame; the frames of
+        // audio are the ones of the same file with a good count.
+        auto reference = std::string(c.name) == "info count beyond the file" ? tagged : p;
+        const auto expected = Mpg123Floats(dir, reference);
+        ASSERT_FALSE(expected.empty());
+        Mpeg file;
+        ASSERT_EQ(file.Open(W(p).c_str(), 0), 0);
+        EXPECT_EQ(file.Length(), int64_t(expected.size() / 2));
+        EXPECT_EQ(file.Settings().Rate(), 44100);
+        std::vector<float> got(expected.size() + 4096);
+        int64_t total = 0;
+        for (int n; (n = file.Read(got.data() + total * 2, 1152)) > 0;)
+            total += n;
+        EXPECT_EQ(total, file.Length());
+    }
+}
+
 TEST(MpegFrames, HeaderAndBitrateTables) {
     const uint8_t mpeg1[4] = {0xFF, 0xFB, 0x90, 0x00}; // 128 kbit/s, 44100 Hz, stereo
     MpegHeader h = ParseMpegHeader(mpeg1);

@@ -121,7 +121,7 @@ TEST(NumTextWrite, HeaderAndValueLines) {
                                "0.500000 \r\n-0.250000 \r\n1.000000 \r\n-10.000000 \r\n");
     Write(p, ListFormat(RawFormat::AsciiInt16, 1, 8000), {0.5f, -0.99999f});
     EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 1]") +
-                               "16384 \r\n-32767 \r\n");
+                               "16384 \r\n-32768 \r\n");
     Write(p, ListFormat(RawFormat::AsciiPreciseFloat, 1, 8000), {0.125f});
     EXPECT_EQ(ReadText(p),
               HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 2]") + "0.125000000 \r\n");

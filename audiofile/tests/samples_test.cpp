@@ -18,17 +18,20 @@ TEST(FloatToInt, ClipsScalesAndRoundsHalfToEven) {
         int i8, i16, i24, i32;
     } cases[] = {
         {0.0f, 0, 0, 0, 0},
-        {1.0f, 127, 32767, 8388607, 2147483647},
-        {-1.0f, -127, -32767, -8388607, -2147483647}, // scaled, not clipped
+        {1.0f, 127, 32767, 8388607, 2147483647}, // one step beyond the largest value: held
+        {-1.0f, -128, -32768, -8388608, INT32_MIN},
         {1.5f, 127, 32767, 8388607, 2147483647},
         {-1.0001f, -128, -32768, -8388608, INT32_MIN},
         {Inf, 127, 32767, 8388607, 2147483647},
         {-Inf, -128, -32768, -8388608, INT32_MIN},
         {NaN, 0, 0, 0, 0},
-        // 0.5 * scale ends in .5 for every width: ties go to the even neighbour.
         {0.5f, 64, 16384, 4194304, 1073741824},
         {-0.5f, -64, -16384, -4194304, -1073741824},
-        {0.25f, 32, 8192, 2097152, 536870912}, // 31.75, 8191.75 ...
+        // Half steps go to the even neighbour: 0.5 and 1.5 steps of 8 bits, 2.5 of 16 bits.
+        {0.5f / 128, 0, 128, 32768, 8388608},
+        {1.5f / 128, 2, 384, 98304, 25165824},
+        {2.5f / 32768, 0, 2, 640, 163840},
+        {-2.5f / 32768, 0, -2, -640, -163840},
     };
     for (const auto& c : cases) {
         int8_t a;
@@ -53,7 +56,7 @@ TEST(FloatToInt24, StoresLowestByteFirst) {
     const float x[2] = {1.0f, -1.0f};
     uint8_t out[6];
     FloatToInt24(x, out, 2);
-    const uint8_t expected[6] = {0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80};
+    const uint8_t expected[6] = {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80};
     EXPECT_TRUE(std::equal(out, out + 6, expected));
 }
 
@@ -93,7 +96,7 @@ TEST(FloatToInt8, DitherStaysWithinOneStep) {
     std::vector<float> in(10000, 0.3f);
     std::vector<int8_t> out(in.size());
     FloatToInt8(in.data(), out.data(), in.size(), true);
-    // 0.3 * 127 = 38.1; noise of at most 127/128 of a step moves it to 37..39.
+    // 0.3 * 128 = 38.4; noise of at most one step moves it to 37..39.
     for (int8_t v : out)
         ASSERT_TRUE(v >= 37 && v <= 39) << int(v);
     // At full scale the noise either clips or takes one step down.

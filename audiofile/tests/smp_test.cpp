@@ -52,7 +52,7 @@ TEST(SmpRead, DecodesWhatSoxWritesAndSoxReadsOurs) {
     ASSERT_EQ(Tool({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", src.string(), "synth", "0.3",
                     "sine", "440", "gain", "-2"}),
               0);
-    const double s16 = 32767.0 / 32768;
+    const double s16 = 1.0;
     auto out = dir / "sox.smp";
     ASSERT_EQ(Tool({"sox", src.string(), out.string()}), 0);
     auto expect = SoxFloats(dir, out);
@@ -98,7 +98,7 @@ TEST(SmpWrite, HeaderAndTrailerLayout) {
     EXPECT_EQ(std::string(b.begin() + 82, b.begin() + 112), "Untitled" + std::string(22, ' '));
     EXPECT_EQ(U32(b.data() + 112), 3u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 116, b.begin() + 122),
-              (std::vector<uint8_t>{0x00, 0x40, 0x01, 0x80, 0xFF, 0x7F}));
+              (std::vector<uint8_t>{0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F}));
     const uint8_t* t = b.data() + 122;
     EXPECT_EQ(t[0] | t[1], 0);
     for (int i = 0; i < 8; ++i) {
@@ -121,7 +121,7 @@ TEST(SmpWrite, HeaderAndTrailerLayout) {
     EXPECT_EQ(f->Flags(), 4);
     EXPECT_EQ(std::memcmp(r.ReadFormat().Header() + 82, "Untitled", 8), 0);
     auto back = ReadFrames(r, 1);
-    EXPECT_LE(MaxDiff(back, {16384.0f / 32767, -1.0f, 1.0f}), 1e-7);
+    EXPECT_LE(MaxDiff(back, {0.5f, -1.0f, 32767.0f / 32768}), 1e-7);
 }
 
 TEST(SmpRead, SizesRatesAndQuestions) {

@@ -52,7 +52,7 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
     ASSERT_EQ(Tool({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", src.string(), "synth", "0.4",
                     "sine", "440", "sine", "660", "gain", "-3"}),
               0);
-    const double s16 = 32767.0 / 32768;
+    const double s16 = 1.0;
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -61,13 +61,13 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
     };
     std::vector<Case> cases = {
         {"s16", {"sox", "IN", "-e", "signed", "-b", "16", "OUT"}, s16, 1e-6, 3},
-        {"s8", {"sox", "IN", "-e", "signed", "-b", "8", "OUT"}, 127.0 / 128, 1e-6, 2},
+        {"s8", {"sox", "IN", "-e", "signed", "-b", "8", "OUT"}, 1.0, 1e-6, 2},
         {"ulaw", {"sox", "IN", "-e", "u-law", "OUT"}, 1.0, 0.016, 1},
         {"alaw", {"sox", "IN", "-e", "a-law", "OUT"}, 1.0, 1e-6, 27},
         {"ff-s16", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16be", "OUT"}, s16, 1e-6, 3},
         {"ff-s8",
          {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"},
-         127.0 / 128,
+         1.0,
          1e-6,
          2},
         {"ff-ulaw",
@@ -114,14 +114,14 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
 TEST(SunWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
-    const double s16 = 32767.0 / 32768;
+    const double s16 = 1.0;
     struct Case {
         int item, rate;
         double scale, tolerance;
     };
     // Items: 3 PCM 16 stereo, 2 PCM 8 mono, 5 mu-law stereo, 8 A-law mono, 0 the web format.
     for (const Case& c :
-         {Case{3, 44100, s16, 1e-6}, Case{2, 22050, 127.0 / 128, 1e-6}, Case{5, 16000, 1.0, 0.016},
+         {Case{3, 44100, s16, 1e-6}, Case{2, 22050, 1.0, 1e-6}, Case{5, 16000, 1.0, 0.016},
           Case{8, 8000, 1.0, 1e-6}, Case{0, 0, 1.0, 0.016}}) {
         SCOPED_TRACE(c.item);
         auto path = dir / ("w" + std::to_string(c.item) + ".au");
@@ -214,8 +214,8 @@ TEST(SunRead, LittleEndianHeaderMeansLittleEndianSamples) {
     ASSERT_EQ(s.Open(W(p).c_str(), 0), 0);
     float v[2];
     ASSERT_EQ(s.Read(v, 2), 2);
-    EXPECT_FLOAT_EQ(v[0], 16384.0f / 32767);
-    EXPECT_FLOAT_EQ(v[1], 1.0f);
+    EXPECT_EQ(v[0], 0.5f);
+    EXPECT_EQ(v[1], 32767.0f / 32768);
 }
 
 TEST(SunFormat, WebFormatAndDescriptions) {

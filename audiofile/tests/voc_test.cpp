@@ -74,7 +74,7 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
     ASSERT_EQ(Tool({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", src.string(), "synth", "0.6",
                     "sine", "440", "sine", "660", "gain", "-3"}),
               0);
-    const double u8 = 127.0 / 128, s16 = 32767.0 / 32768;
+    const double u8 = 1.0, s16 = 1.0;
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -83,8 +83,11 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
     };
     std::vector<Case> cases = {
         // Time constants: sox's plain block turns 11025 Hz into 10989 Hz; its stereo type 8 block
-        // (and ffmpeg's) stands for 22049 Hz, halved. sox's 16-bit blocks are not read here: their
-        // lengths fall 8 bytes short of the data, which leaves a stray block (8, damaged).
+        // (and ffmpeg's) stands for 22049 Hz, halved. sox's 16-bit blocks state a length 8 bytes
+        // short of their data: the block is read whole, every sample sox was given (sox and
+        // ffmpeg themselves stop 8 bytes early).
+        {"s16-mono", {"sox", "IN", "-b", "16", "-c", "1", "OUT"}, s16, 0.0, 1, 11025},
+        {"s16-stereo", {"sox", "IN", "-b", "16", "OUT"}, s16, 0.0, 2, 11025},
         {"u8-mono",
          {"sox", "IN", "-b", "8", "-e", "unsigned", "-c", "1", "OUT"},
          u8,
@@ -113,7 +116,7 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         {"ff-mulaw",
          {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"},
          1.0,
-         0.016,
+         0.0,
          2,
          11025},
     };
@@ -125,6 +128,8 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
             args.push_back(a == "IN" ? src.string() : a == "OUT" ? out.string() : a);
         ASSERT_EQ(Tool(args), 0);
         auto expect = SoxFloats(dir, out);
+        // The 8 bytes sox leaves unread: 4 more samples, and the whole 0.6 s it was given.
+        const size_t extra = c.name.rfind("s16", 0) == 0 ? 4 : 0;
         ASSERT_FALSE(expect.empty());
         Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
         ASSERT_TRUE(file);
@@ -133,10 +138,14 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         Bbase::Owned<Bap::Format> f(file->NewFormat());
         EXPECT_EQ(f->Channels(), c.channels);
         EXPECT_EQ(f->Rate(), c.rate);
-        EXPECT_EQ(file->Length(), int64_t(expect.size()) / c.channels);
+        EXPECT_EQ(file->Length(), int64_t(expect.size() + extra) / c.channels);
+        if (extra) {
+            EXPECT_EQ(file->Length(), 6615);
+        }
         // Pieces of odd size cross the block boundaries.
         auto got = ReadFrames(*file, c.channels, 777);
-        ASSERT_EQ(got.size(), expect.size());
+        ASSERT_EQ(got.size(), expect.size() + extra);
+        got.resize(expect.size());
         EXPECT_LE(MaxDiff(got, expect, c.scale), c.tolerance);
         ASSERT_EQ(file->Seek(3000), 0);
         float again[2];
@@ -148,7 +157,7 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
 TEST(VocWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
-    const double u8 = 127.0 / 128, s16 = 32767.0 / 32768;
+    const double u8 = 1.0, s16 = 1.0;
     struct Case {
         int codec, channels, rate, readRate;
         double scale, tolerance;
@@ -389,7 +398,7 @@ TEST(VocRead, BlockChains) {
         all.push_back(x);
     ASSERT_EQ(all.size(), 15u);
     for (size_t i = 0; i < 15; ++i)
-        EXPECT_NEAR(all[i], float(five[i % 5]) / 127.0f - 1.007874f, 1e-6);
+        EXPECT_EQ(all[i], float(five[i % 5] - 128) / 128);
 }
 
 TEST(VocFormat, ListDescriptionsAndErrors) {

@@ -115,11 +115,11 @@ TEST(WaveRead, DecodesWhatSoxAndFfmpegWriteLikeSox) {
         double scale;                  // our sample times scale = sox's sample
         double tolerance;
     };
-    const double s16 = 32767.0 / 32768;
+    const double s16 = 1.0;
     std::vector<Case> cases = {
-        {"u8", {"sox", "IN", "-b", "8", "OUT"}, 127.0 / 128, 1e-6},
+        {"u8", {"sox", "IN", "-b", "8", "OUT"}, 1.0, 1e-6},
         {"s16", {"sox", "IN", "-b", "16", "OUT"}, s16, 1e-6},
-        {"s24", {"sox", "IN", "-b", "24", "OUT"}, 8388607.0 / 8388608, 1e-6},
+        {"s24", {"sox", "IN", "-b", "24", "OUT"}, 1.0, 1e-6},
         {"s32", {"sox", "IN", "-b", "32", "OUT"}, 1.0, 1e-6},
         {"f32", {"sox", "IN", "-e", "float", "-b", "32", "OUT"}, 1.0, 1e-7},
         {"f64", {"sox", "IN", "-e", "float", "-b", "64", "OUT"}, 1.0, 1e-7},
@@ -135,12 +135,12 @@ TEST(WaveRead, DecodesWhatSoxAndFfmpegWriteLikeSox) {
         {"ff-ms", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "adpcm_ms", "OUT"}, s16, 1e-4},
         {"ff-s24",
          {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s24le", "OUT"},
-         8388607.0 / 8388608,
+         1.0,
          1e-6},
         {"ff-6ch", {"ffmpeg", "-v", "error", "-i", "IN6", "-c:a", "pcm_s16le", "OUT"}, s16, 1e-6},
         {"ff-6ch-24",
          {"ffmpeg", "-v", "error", "-i", "IN6", "-c:a", "pcm_s24le", "OUT"},
-         8388607.0 / 8388608,
+         1.0,
          1e-6},
     };
     for (const auto& c : cases) {
@@ -196,12 +196,12 @@ TEST(WaveWrite, FilesAreAcceptedByToolsAndDecodeBack) {
         bool extensible;
         double scale, tolerance;
     };
-    const double s16 = 32767.0 / 32768;
+    const double s16 = 1.0;
     std::vector<Case> cases = {
-        {"u8", 1, 8, 2, 44100, false, 127.0 / 128, 1.0 / 127},
+        {"u8", 1, 8, 2, 44100, false, 1.0, 1.0 / 127},
         {"s16", 1, 16, 1, 44100, false, s16, 1.0 / 32767},
-        {"s24", 1, 24, 2, 48000, true, 8388607.0 / 8388608, 1e-6},
-        {"s24plain", 1, 24, 2, 48000, false, 8388607.0 / 8388608, 1e-6},
+        {"s24", 1, 24, 2, 48000, true, 1.0, 1e-6},
+        {"s24plain", 1, 24, 2, 48000, false, 1.0, 1e-6},
         {"s32", 1, 32, 1, 44100, true, 1.0, 1e-6},
         {"s16x6", 1, 16, 6, 48000, true, s16, 1.0 / 32767},
         {"f32", 3, 32, 2, 44100, false, 1.0, 1e-7},
@@ -414,8 +414,8 @@ TEST(WaveRead, SizeQuestionsAndChunkRules) {
     std::vector<Case> cases;
     cases.push_back({"riff 0", withRiff(0), 0, true});
     cases.push_back({"riff 40", withRiff(40), 0, true});
-    // Accepted as it stands; then the data chunk runs past the RIFF end and is cut there.
-    cases.push_back({"riff 60", withRiff(60), 0, true});
+    // A RIFF size short of the file: the data chunk's own size, within the file, decides.
+    cases.push_back({"riff 60", withRiff(60), 0, false});
     {
         std::vector<uint8_t> c;
         Chunk(c, "fmt ", Fmt(1, 1, 8000, 16));
@@ -498,6 +498,46 @@ TEST(WaveRead, SizeQuestionsAndChunkRules) {
     ASSERT_EQ(w.Open(W(p).c_str(), 0), 0);
     EXPECT_EQ(w.Length(), 100);
     EXPECT_EQ(OpenCode(dir / "missing.wav"), Berr::NotFound);
+}
+
+// The length of PCM is what the data chunk holds: a RIFF size short of the file does not cut
+// it, and neither a short nor a long "fact" count changes it.
+TEST(WaveRead, PcmLengthIsWhatTheDataChunkHolds) {
+    TempDir dir;
+    auto p = dir / "x.wav";
+    auto stereo = [](int64_t riffSize, int64_t fact) {
+        std::vector<uint8_t> c;
+        Chunk(c, "fmt ", Fmt(1, 2, 8000, 16));
+        if (fact >= 0) {
+            std::vector<uint8_t> f;
+            Put32(f, uint32_t(fact));
+            Chunk(c, "fact", f);
+        }
+        Chunk(c, "data", Samples16(100, 2));
+        return Riff(c, riffSize);
+    };
+    const int64_t full = int64_t(stereo(-1, 40).size()) - 8;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"riff 4 bytes short", stereo(full - 4, 40)},
+        {"riff 16 bytes short", stereo(full - 16, 40)},
+        {"fact below the data", stereo(-1, 40)},
+        {"fact beyond the data", stereo(-1, 4000)},
+        {"riff short, no fact", stereo(full - 12 - 10, -1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(p, c.bytes);
+        TestHost yes(Bap::AskGoOn);
+        Wave w;
+        w.Init(nullptr, &yes);
+        ASSERT_EQ(w.Open(W(p).c_str(), 0), 0);
+        EXPECT_EQ(w.Length(), 100);
+        EXPECT_EQ(ReadFrames(w, 2).size(), 200u);
+        EXPECT_TRUE(yes.asked.empty());
+    }
 }
 
 TEST(WaveRead, UnknownCodecTagsAskWhetherToTryOthers) {

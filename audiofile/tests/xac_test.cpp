@@ -157,7 +157,7 @@ TEST(XacWrite, RoundTripsEveryListEncodingWithTagsAndMarkers) {
         ASSERT_EQ(out.size(), input.size());
         const int bits = item->bits;
         double tolerance =
-            item->encoding == RawFormat::IeeeFloat ? 0 : 1.0 / (std::ldexp(1.0, bits - 1) - 1);
+            item->encoding == RawFormat::IeeeFloat ? 0 : 1.0 / std::ldexp(1.0, bits - 1);
         EXPECT_LE(MaxDiff(out, input), std::min(tolerance, 0.01) + 1e-7);
         EXPECT_STREQ(back.GetText(Bap::MetaKey::Title), L"T\u00eftle");
         EXPECT_STREQ(back.GetText(Bap::MetaKey::Composer), L"C");

@@ -59,11 +59,11 @@ TEST(SpeechEngine, SamplesAt44100AreTheToolsSamplesInterpolated) {
     for (size_t i = 0; i < tool.size(); ++i)
         ASSERT_EQ(mine[2 * i], tool[i]) << "sample " << i;
     EXPECT_EQ(mine, Speech::UpsampleTwice(tool.data(), tool.size()));
-    // Reading gives the samples as floats scaled by 1/32767.
+    // Reading gives the samples as floats scaled by 1/32768.
     std::vector<float> floats(100);
     ASSERT_EQ(engine.ReadSamples(floats.data(), 5000, 100), 100);
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(floats[i], mine[5000 + i] * (1.0f / 32767.0f));
+        ASSERT_EQ(floats[i], mine[5000 + i] * (1.0f / 32768.0f));
 }
 
 TEST(SpeechEngine, VoicesAndSettings) {
@@ -127,7 +127,7 @@ TEST(SpeechEngine, DurationTrimsTrailingQuietAndReadingStopsAtTheEnd) {
     EXPECT_EQ(s.Read(out.data(), 9990, 100), 10);
     EXPECT_EQ(s.Read(out.data(), 10000, 100), 0);
     EXPECT_EQ(s.Read(out.data(), -1, 100), 0);
-    s.pcm[9995] = -32767;
+    s.pcm[9995] = -32768;
     EXPECT_EQ(s.Read(out.data(), 9995, 1), 1);
     EXPECT_EQ(out[0], -1.0f);
 }

@@ -103,25 +103,26 @@ TEST(AdaptChannels, DropsDuplicatesAndZeroFills) {
     EXPECT_EQ(same, (std::vector<float>{1, 2, 3}));
 }
 
-TEST(CaptureConversion, ScalesWithoutClipping) {
+// Captured integers scale by 2^(bits-1), like every decoded file sample.
+TEST(CaptureConversion, ScalesByTwoToTheBitsLessOne) {
     const int16_t s16[] = {32767, -32768, 0};
     float f[3];
     Int16ToFloat(f, s16, 3);
-    EXPECT_FLOAT_EQ(f[0], 1.0f);
-    EXPECT_LT(f[1], -1.0f);
+    EXPECT_EQ(f[0], 32767.0f / 32768);
+    EXPECT_EQ(f[1], -1.0f);
     EXPECT_EQ(f[2], 0.0f);
 
     const uint8_t s24[] = {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00};
     Int24ToFloat(f, s24, 3);
-    EXPECT_FLOAT_EQ(f[0], 1.0f);
-    EXPECT_LT(f[1], -1.0f);
-    EXPECT_FLOAT_EQ(f[2], float(256.0 / 2147483392.0));
+    EXPECT_EQ(f[0], 8388607.0f / 8388608);
+    EXPECT_EQ(f[1], -1.0f);
+    EXPECT_EQ(f[2], 1.0f / 8388608);
 
     const int32_t s32[] = {2147483647, -2147483647 - 1, 1 << 16};
     Int32ToFloat(f, s32, 3);
     EXPECT_FLOAT_EQ(f[0], 1.0f);
-    EXPECT_LE(f[1], -1.0f);
-    EXPECT_FLOAT_EQ(f[2], float(65536.0 / 2147483647.0));
+    EXPECT_EQ(f[1], -1.0f);
+    EXPECT_EQ(f[2], 1.0f / 32768);
 }
 
 TEST(AudioApi, SelectionAndListing) {

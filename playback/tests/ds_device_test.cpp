@@ -211,12 +211,12 @@ TEST_F(PlainDevices, RecordingDeliversTheInputAfterTheStartIsDropped) {
         got.insert(got.end(), block.begin(), block.begin() + n * 2);
     }
     ASSERT_GE(got.size(), 20000u * 2);
-    const int first = int(std::lround(got[0] * 32767.0));
+    const int first = int(std::lround(got[0] * 32768.0));
     EXPECT_GT(first, 0); // something was dropped at the start
     for (size_t i = 0; i < got.size() / 2; ++i) {
         const int16_t l = in[(size_t(first) + i) * 2], r = in[(size_t(first) + i) * 2 + 1];
-        ASSERT_EQ(got[2 * i], float(l) * (1.0f / 32767.0f)) << i;
-        ASSERT_EQ(got[2 * i + 1], float(r) * (1.0f / 32767.0f)) << i;
+        ASSERT_EQ(got[2 * i], float(l) * (1.0f / 32768.0f)) << i;
+        ASSERT_EQ(got[2 * i + 1], float(r) * (1.0f / 32768.0f)) << i;
     }
     EXPECT_NEAR(double(dev->Position()), double(got.size() / 2) / 44100, 1e-9);
     EXPECT_TRUE(dev->IsFormatSupported(44100, 2, 16));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <unistd.h>
 #include <filesystem>
 #include <limits>
 #include <pugixml.hpp>
@@ -474,8 +475,9 @@ TEST_F(FuseTest, TemporaryNamesAreNewFilesBesideTheTarget) {
         const std::wstring name = MakeTempName(W(target));
         ASSERT_FALSE(name.empty());
         EXPECT_TRUE(names.insert(name).second);
+        // Hidden partial files of the target, named after it and this process.
         const std::string n = Text::ToUtf8(name);
-        EXPECT_EQ(n.rfind(Path("songCM"), 0), 0u) << n;
+        EXPECT_EQ(n.rfind(Path(".song.partial-" + std::to_string(::getpid()) + "-"), 0), 0u) << n;
         EXPECT_EQ(n.substr(n.size() - 4), ".wav");
         EXPECT_EQ(fs::file_size(n), 0u);
     }

@@ -19,6 +19,8 @@ bool ResolveAll(const Plugin::CodecLibrary& lib, Api& a) {
     CM_RESOLVE(FLAC__stream_decoder_get_state);
     CM_RESOLVE(FLAC__stream_decoder_seek_absolute);
     CM_RESOLVE(FLAC__stream_decoder_flush);
+    CM_RESOLVE(FLAC__stream_decoder_skip_single_frame);
+    CM_RESOLVE(FLAC__stream_decoder_get_blocksize);
     CM_RESOLVE(FLAC__stream_decoder_finish);
     CM_RESOLVE(FLAC__stream_encoder_new);
     CM_RESOLVE(FLAC__stream_encoder_delete);

@@ -20,6 +20,8 @@ struct Api {
     decltype(&::FLAC__stream_decoder_get_state) FLAC__stream_decoder_get_state;
     decltype(&::FLAC__stream_decoder_seek_absolute) FLAC__stream_decoder_seek_absolute;
     decltype(&::FLAC__stream_decoder_flush) FLAC__stream_decoder_flush;
+    decltype(&::FLAC__stream_decoder_skip_single_frame) FLAC__stream_decoder_skip_single_frame;
+    decltype(&::FLAC__stream_decoder_get_blocksize) FLAC__stream_decoder_get_blocksize;
     decltype(&::FLAC__stream_decoder_finish) FLAC__stream_decoder_finish;
     // stream encoder
     decltype(&::FLAC__stream_encoder_new) FLAC__stream_encoder_new;

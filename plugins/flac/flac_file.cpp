@@ -87,10 +87,15 @@ int AFile::OpenDecoder(const wchar_t* path) {
     if (pending_ == 0) {
         if (readFormat_.bits == 0 || readFormat_.rate == 0 || readFormat_.channels == 0)
             pending_ = Berr::NotFound;
-        else if ((readFormat_.bits != 8 && readFormat_.bits != 16 && readFormat_.bits != 24) ||
-                 readFormat_.channels < 1 || readFormat_.channels > MaxChannels ||
+        else if (readFormat_.bits < 4 || readFormat_.bits > 32 || readFormat_.channels < 1 ||
+                 readFormat_.channels > MaxChannels ||
                  readFormat_.rate < 1000 || readFormat_.rate > 655350)
             pending_ = Berr::Damaged;
+    }
+    if (pending_ == 0 && (readFormat_.Flags() & UnknownLengthFlag)) {
+        // Written to a pipe: the header says nothing of the length, the frames do.
+        const int64_t frames = CountFrames(path);
+        if (frames > 0) length_ = frames;
     }
     const int result = pending_;
     bufferPosition_ = 0;
@@ -103,6 +108,59 @@ int AFile::OpenDecoder(const wchar_t* path) {
             if (const Bap::MetadataCue* cue = cues_->Cue(i))
                 cues_->SetTime(i, cue->time / readFormat_.rate);
     return 0;
+}
+
+int64_t AFile::CountFrames(const wchar_t* path) {
+    struct Walk {
+        std::FILE* in = nullptr;
+        bool damaged = false;
+        ~Walk() {
+            if (in) std::fclose(in);
+        }
+    } walk;
+    walk.in = Plugin::OpenFile(path, "rb");
+    if (!walk.in) return -1;
+    FLAC__StreamDecoder* d = api_.FLAC__stream_decoder_new();
+    if (!d) return -1;
+    struct Deleter {
+        const Flac::Api& api;
+        FLAC__StreamDecoder* d;
+        ~Deleter() {
+            api.FLAC__stream_decoder_finish(d);
+            api.FLAC__stream_decoder_delete(d);
+        }
+    } deleter{api_, d};
+    auto onRead = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                     void* self) {
+        auto* w = static_cast<Walk*>(self);
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = std::fread(buffer, 1, *bytes, w->in);
+        if (std::ferror(w->in)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                           : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    };
+    auto onEof = [](const FLAC__StreamDecoder*, void* self) -> FLAC__bool {
+        return std::feof(static_cast<Walk*>(self)->in) != 0;
+    };
+    auto onWrite = [](const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[],
+                      void*) { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
+    auto onMetadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {};
+    auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
+        static_cast<Walk*>(self)->damaged = true;
+    };
+    if (api_.FLAC__stream_decoder_init_stream(d, onRead, nullptr, nullptr, nullptr, onEof,
+                                              onWrite, onMetadata, onError,
+                                              &walk) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+        !api_.FLAC__stream_decoder_process_until_end_of_metadata(d))
+        return -1;
+    int64_t frames = 0;
+    while (api_.FLAC__stream_decoder_skip_single_frame(d)) {
+        const FLAC__StreamDecoderState state = api_.FLAC__stream_decoder_get_state(d);
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state > FLAC__STREAM_DECODER_END_OF_STREAM)
+            break;
+        frames += int64_t(api_.FLAC__stream_decoder_get_blocksize(d));
+    }
+    return frames;
 }
 
 int AFile::Read(float* buffer, int frames) {

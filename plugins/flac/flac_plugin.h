@@ -137,6 +137,9 @@ private:
     int writeError_ = 0;
 
     int OpenDecoder(const wchar_t* path);
+    // The frames of a stream whose header does not say, found by walking its frames; -1 when
+    // the walk fails.
+    int64_t CountFrames(const wchar_t* path);
     int SetUpEncoder();
     int PrepareBlocks(); // comments, cues, pictures, padding
     int AddCommentBlock();

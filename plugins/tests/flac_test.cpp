@@ -130,7 +130,8 @@ TEST_F(FlacPlugin, SeeksToAnyFrame) {
     EXPECT_EQ(file->Seek(20001), 5);
 }
 
-TEST_F(FlacPlugin, PipedFileOfUnknownLengthReportsOneFrame) {
+// A piped encoder cannot state the length in the stream header: the frames give it.
+TEST_F(FlacPlugin, PipedFileOfUnknownLengthFindsItsLengthInTheFrames) {
     const auto samples = ToIntegers(Signal(5000, 2, 44100), 16);
     std::vector<unsigned char> raw;
     for (int32_t s : samples) {
@@ -145,22 +146,54 @@ TEST_F(FlacPlugin, PipedFileOfUnknownLengthReportsOneFrame) {
               0);
     auto file = OpenReader("p.flac");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->Length(), 1);
+    EXPECT_EQ(file->Length(), 5000);
     Bbase::Owned<Bap::Format> format(file->NewFormat());
     EXPECT_EQ(format->Flags() & 0x20, 0x20);
-    EXPECT_EQ(ReadAll(*file, 2).size(), samples.size()); // reading goes to the real end
+    const auto all = ReadAll(*file, 2);
+    ASSERT_EQ(all.size(), samples.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(std::lround(all[i] * 32768), samples[i]) << i;
+    ASSERT_EQ(file->Seek(4000), 0);
+    float frame[2];
+    ASSERT_EQ(file->Read(frame, 1), 1);
+    EXPECT_EQ(std::lround(frame[0] * 32768), samples[8000]);
 }
 
-TEST_F(FlacPlugin, RefusesSampleSizesAndRatesOutsideItsRange) {
-    ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 32 -e signed " + Quote(dir / "b32.wav") +
-                    " synth 0.1 sine 100 && flac -f -s " + Quote(dir / "b32.wav") + " -o " +
-                    Quote(dir / "b32.flac")),
-              0);
+// Every sample size the flac tool writes, 32 bits included, reads back as it was encoded.
+TEST_F(FlacPlugin, DecodesEverySampleSizeExactly) {
+    for (int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const auto samples = ToIntegers(Signal(3000, 2, 44100), bits);
+        const int width = (bits + 7) / 8;
+        std::vector<unsigned char> raw;
+        for (int32_t s : samples)
+            for (int k = 0; k < width; ++k)
+                raw.push_back(static_cast<unsigned char>(uint32_t(s) >> (8 * k)));
+        WriteBytes(dir / "a.raw", raw);
+        ASSERT_EQ(Shell("flac -f -s --force-raw-format --endian=little --sign=signed "
+                        "--channels=2 --bps=" +
+                        std::to_string(bits) + " --sample-rate=44100 " + Quote(dir / "a.raw") +
+                        " -o " + Quote(dir / "b.flac")),
+                  0);
+        auto file = OpenReader("b.flac");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->Length(), 3000);
+        const auto all = ReadAll(*file, 2);
+        ASSERT_EQ(all.size(), samples.size());
+        const double full = std::ldexp(1.0, bits - 1);
+        // 32-bit samples pass through a float: 24 bits of precision.
+        const double tolerance = bits == 32 ? 128.0 : 0.0;
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_LE(std::fabs(double(all[i]) * full - double(samples[i])), tolerance) << i;
+    }
+}
+
+TEST_F(FlacPlugin, RefusesRatesOutsideItsRange) {
     ASSERT_EQ(Shell("sox -n -r 500 -c 1 -b 16 " + Quote(dir / "r500.wav") +
                     " synth 0.5 sine 100 && flac -f -s " + Quote(dir / "r500.wav") + " -o " +
                     Quote(dir / "r500.flac")),
               0);
-    for (const char* name : {"b32.flac", "r500.flac"}) {
+    for (const char* name : {"r500.flac"}) {
         auto file = Lib().Writer(); // an object made by name can open any file
         EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 8) << name;
         EXPECT_EQ(file->Read(nullptr, 0), -19);

@@ -55,7 +55,7 @@ TEST(SpeechReader, ReadsSeeksAndEnds) {
     EXPECT_EQ(reader.Position(), 66150.0L / 44100);
     float buffer[64];
     ASSERT_EQ(reader.Read(buffer, 64), 64);
-    EXPECT_EQ(buffer[0], static_cast<float>(66150 % 30000) * (1.0f / 32767.0f));
+    EXPECT_EQ(buffer[0], static_cast<float>(66150 % 30000) * (1.0f / 32768.0f));
     EXPECT_EQ(reader.Position(), (66150.0L + 64) / 44100);
     ASSERT_TRUE(reader.Seek(100000 / 44100.0 - 10 / 44100.0));
     EXPECT_EQ(reader.Read(buffer, 64), 10);
@@ -88,9 +88,9 @@ TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
         std::vector<float> buffer(44100);
         ASSERT_EQ(direct->Read(buffer.data(), 44100), 44100);
         for (float v : buffer)
-            ASSERT_EQ(v, 7 * (1.0f / 32767.0f));
+            ASSERT_EQ(v, 7 * (1.0f / 32768.0f));
         Bfx::ChainPtr fresh(section.CreateAudioSource(0, 44100));
         ASSERT_EQ(fresh->Read(buffer.data(), 10), 10);
-        EXPECT_EQ(buffer[0], 5 * (1.0f / 32767.0f));
+        EXPECT_EQ(buffer[0], 5 * (1.0f / 32768.0f));
     }
 }

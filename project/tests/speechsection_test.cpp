@@ -321,7 +321,7 @@ TEST_F(SpeechTest, WaveformIsScannedFromTheSpokenSamples) {
     s.WaitForScan();
     // 1.2 s of speech in 10 ms blocks; the cache covers the media length.
     EXPECT_EQ(s.ScannedBlocks(), 120);
-    const float v = 2007.0f / 32767.0f;
+    const float v = 2007.0f / 32768.0f;
     for (int i = 0; i < s.ScannedBlocks(); ++i) {
         ASSERT_FLOAT_EQ(s.Peaks()[i].max, v);
         ASSERT_FLOAT_EQ(s.Peaks()[i].min, v);

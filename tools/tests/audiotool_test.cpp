@@ -188,9 +188,7 @@ TEST_F(AudiotoolTest, InfoAndDecodeAgreeWithSox) {
     std::vector<float> theirs = Floats(dir_ / "sox.f32");
     ASSERT_EQ(ours.size(), 2u * 11025u);
     ASSERT_EQ(ours.size(), theirs.size());
-    // 16-bit samples are scaled by 1/32767 here and by 1/32768 in sox.
-    for (size_t i = 0; i < ours.size(); ++i)
-        ASSERT_NEAR(ours[i], theirs[i], 4e-5) << i;
+    EXPECT_EQ(ours, theirs);
 }
 
 TEST_F(AudiotoolTest, ErrorsAreOneLineAndNonZero) {
@@ -361,8 +359,9 @@ TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
     std::string flac = dir_ / "out.flac";
     Result r = Tool({"convert", wav, flac});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Written by the plug-in; read back by whichever module comes first for FLAC, as in the
+    // editor.
     auto info = Info(flac);
-    EXPECT_EQ(info["module"], "losslessplug");
     EXPECT_EQ(info["frames"], "22050");
     if (Have("flac")) {
         EXPECT_EQ(Exec({"flac", "-t", "-s", flac}).status, 0);
@@ -378,7 +377,6 @@ TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
     r = Tool({"convert", wav, ogg, "--module", "vorbisplug"});
     ASSERT_EQ(r.status, 0) << r.err;
     info = Info(ogg);
-    EXPECT_EQ(info["module"], "vorbisplug");
     EXPECT_EQ(info["rate"], "44100");
     EXPECT_EQ(info["channels"], "2");
     // And back to Wave through the built-in module, chosen by the extension.
