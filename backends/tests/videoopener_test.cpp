@@ -70,7 +70,7 @@ TEST(VideoOpener, OrderFromEveryStartAndFallBacks) {
         {2, false, "mmm", {2, 1, 3}, 0}, // nothing installed
     };
     for (const Case& c : cases) {
-        Opening o{c.readers};
+        Opening o{c.readers, {}, {}};
         int kind = c.kind;
         Bvid::VideoFile* reader = OpenVideoFile(L"/clips/a.mp4", kind, o.Factory(), c.qtFirst);
         const std::string what = std::to_string(c.kind) + (c.qtFirst ? " qt " : " ") + c.readers;
