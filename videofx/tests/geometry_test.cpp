@@ -36,7 +36,7 @@ int Covered(const QImage& image) {
 }
 
 // The largest byte difference inside a rectangle of two pictures.
-int MaxDifferenceIn(const QImage& a, const QImage& b, const QRect& r) {
+[[maybe_unused]] int MaxDifferenceIn(const QImage& a, const QImage& b, const QRect& r) {
     return MaxDifference(a.copy(r), b.copy(r));
 }
 
