@@ -156,7 +156,8 @@ struct Target {
 };
 
 Target ChooseWriter(AudioManager& manager, const char* out, const std::wstring& moduleName) {
-    std::wstring ext = Lower(fs::path(out).extension().wstring());
+    // Through UTF-8, never the locale: names in any script work in every locale.
+    std::wstring ext = Lower(Text::FromUtf8(fs::path(out).extension().string()));
     if (!ext.empty()) ext.erase(0, 1);
     std::vector<int> candidates;
     if (!moduleName.empty()) {

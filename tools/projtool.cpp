@@ -98,9 +98,10 @@ std::wstring Absolute(const char* arg) {
     return Text::FromUtf8(p.lexically_normal().string());
 }
 
+// Through UTF-8, never the locale: names in any script work in every locale.
 std::wstring Extension(const std::wstring& name) {
-    const fs::path p(name);
-    std::wstring e = p.extension().wstring();
+    const fs::path p(Text::ToUtf8(name));
+    std::wstring e = Text::FromUtf8(p.extension().string());
     for (auto& c : e)
         c = static_cast<wchar_t>(std::towlower(c));
     return e;

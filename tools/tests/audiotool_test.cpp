@@ -385,4 +385,96 @@ TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
     EXPECT_EQ(Info(dir_ / "back.wav")["module"], "Brevix*");
 }
 
+// Integer PCM passes through every lossless module unchanged: 16- and 24-bit Wave to FLAC (the
+// plug-in) to AIFF to Wave again, and our FLAC decodes with flac -d to the source's samples.
+TEST_F(AudiotoolTest, LosslessChainsAreBitExact) {
+    if (!Have("flac")) GTEST_SKIP() << "flac missing";
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        const std::string b = std::to_string(bits);
+        std::string src = dir_ / ("src" + b + ".wav");
+        ASSERT_EQ(Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", b, src, "synth", "0.3",
+                        "whitenoise", "vol", "0.9"})
+                      .status,
+                  0);
+        std::string flac = dir_ / ("a" + b + ".flac"), aiff = dir_ / ("a" + b + ".aiff"),
+                    back = dir_ / ("back" + b + ".wav");
+        Result r = Tool({"convert", src, flac, "--module", "losslessplug", "--format", b + " bit"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = Tool({"convert", flac, aiff, "--format", "PCM signed " + b + " bit, stereo"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = Tool({"convert", aiff, back, "--format", "PCM signed " + b + " bit, stereo"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto raw = [&](const std::string& in, const std::string& name) {
+            std::string out = dir_ / name;
+            EXPECT_EQ(Exec({"sox", in, "-t", "raw", out}).status, 0);
+            return ReadText(out);
+        };
+        const std::string pcm = raw(src, "src.raw");
+        EXPECT_EQ(pcm.size(), size_t(13230) * 2 * size_t(bits / 8));
+        EXPECT_TRUE(raw(back, "back.raw") == pcm);
+        std::string flacRaw = dir_ / "flac.raw";
+        ASSERT_EQ(Exec({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                        "--sign=signed", "-o", flacRaw, flac})
+                      .status,
+                  0);
+        EXPECT_TRUE(ReadText(flacRaw) == pcm);
+    }
+}
+
+// A conversion that fails leaves an existing output as it was and no new file; a partial file
+// a killed run left beside the output goes at the next write into that folder.
+TEST_F(AudiotoolTest, FailedConversionsLeaveNothingAndStalePartialFilesGo) {
+    std::string wav = dir_ / "src.wav";
+    MakeSource(wav, 8000, 1);
+    std::string out = dir_ / "out.wav";
+    {
+        std::ofstream(out) << "the old output";
+    }
+    // Broken samples: a FLAC stream cut inside its first frame opens but cannot be read.
+    if (Have("flac")) {
+        std::string flac = dir_ / "bad.flac";
+        ASSERT_EQ(Exec({"flac", "-s", "-f", wav, "-o", flac}).status, 0);
+        std::string bytes = ReadText(flac);
+        for (size_t i = bytes.size() / 2; i < bytes.size(); ++i)
+            bytes[i] = char(0x5A);
+        std::ofstream(flac, std::ios::binary) << bytes;
+        Result r = Tool({"convert", flac, out});
+        if (r.status != 0) {
+            EXPECT_EQ(ReadText(out), "the old output");
+        }
+    }
+    // A writer that refuses the format: no file, and the old output stays.
+    Result r = Tool({"convert", wav, out, "--format", "no such format"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(ReadText(out), "the old output");
+    std::string stale = dir_ / ".out.partial-999999999-0.wav";
+    {
+        std::ofstream(stale) << "left by a killed run";
+    }
+    r = Tool({"convert", wav, dir_ / "new.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stale));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / ""))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"src.wav", "out.wav", "new.wav", "bad.flac", "config"}))
+        << names.size();
+}
+
+// Names in any script convert in the C locale as in a UTF-8 one.
+TEST_F(AudiotoolTest, NamesInAnyScriptInEveryLocale) {
+    std::string wav = dir_ / "pr\xc3\xbc" "fung.wav";
+    MakeSource(wav, 8000, 1);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        setenv("LC_ALL", locale, 1);
+        std::string out = dir_ / "\xe6\xb5\x8b\xe8\xaf\x95\xf0\x9f\x8e\xb5.aiff";
+        Result r = Tool({"convert", wav, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Info(out)["frames"], "1600");
+    }
+    unsetenv("LC_ALL");
+}
+
 } // namespace
