@@ -1,0 +1,601 @@
+// The audio effect editor offscreen: its controls, the effect list, the time and window
+// controls, the parameter graph with its points, the point clipboard, the graph generator and
+// the presets panel.
+#include "effects/audio/volume.h"
+#include "effects/audioeffect.h"
+#include "effects/ui/audioeffectform.h"
+#include "effects/ui/graphgeneratorform.h"
+#include "fixtures.h"
+#include "platform/ui/floatcontrols.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/paintbox.h"
+#include "project/section.h"
+#include "project/ticks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+void EnsureApp() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "effects_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv); // kept for the process: dialogs made on first use live on
+}
+
+// A section that carries an audio effect list, without a file behind it.
+class ListSection : public Section, public AudioEffectsInterface {
+public:
+    ListSection(double fromSeconds, double toSeconds)
+        : Section(L"Test", SecondsToTicks(toSeconds + 10)) {
+        SetRange(SecondsToTicks(fromSeconds), SecondsToTicks(toSeconds));
+    }
+    Fx::EffectsInterface* Effects() noexcept override { return this; }
+};
+
+std::unique_ptr<BXVolumeEffect> Volume(double start, double finish) {
+    return std::make_unique<BXVolumeEffect>(L"Volume", start, finish);
+}
+
+// Records every message box and answers with `answer`.
+struct Boxes {
+    explicit Boxes(int a = MsgResult::Yes) : answer(a) {
+        previous = SetMessageBoxHook([this](const MessageBoxRecord& r) {
+            texts.push_back(r.text);
+            return answer;
+        });
+    }
+    ~Boxes() { SetMessageBoxHook(previous); }
+    int answer;
+    std::vector<std::wstring> texts;
+    MessageBoxHook previous;
+};
+
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        presets_ = std::filesystem::temp_directory_path() /
+                   ("cm-editor-presets-" + std::to_string(::getpid()) + ".xml");
+        std::filesystem::remove(presets_);
+        host_.presetsPath = presets_.wstring();
+        InstallTestHost(&host_);
+        section_ = std::make_unique<ListSection>(1.0, 11.0);
+    }
+    void TearDown() override {
+        form_.reset();
+        section_.reset();
+        InstallTestHost(nullptr);
+        std::filesystem::remove(presets_);
+    }
+    // The editor over the section's list, shown at its design size.
+    TAudioEffectForm& Open() {
+        form_ = std::make_unique<TAudioEffectForm>(nullptr, *section_, AudioPreviewFactory{});
+        form_->LoadEffects(*section_);
+        form_->show();
+        QApplication::processEvents();
+        return *form_;
+    }
+    // Appends an effect as the add command does after its dialog.
+    Fx::Effect* Add(TAudioEffectForm& f, std::unique_ptr<Fx::Effect> e) {
+        f.EffectList.push_back(std::move(e));
+        f.AppendEffectToList(f.EffectList.back().get());
+        return f.EffectList.back().get();
+    }
+    static QPoint GraphPoint(TEffectForm& f, double t, double value) {
+        return QPoint(static_cast<int>(std::lround(f.GraphTimeToX(t))),
+                      static_cast<int>(std::lround(f.ValueToY(*f.CurrentParameter, value))));
+    }
+    static std::vector<std::pair<double, double>> Points(const Param::Parameter& p) {
+        std::vector<std::pair<double, double>> v;
+        for (const auto& pt : p.Points())
+            v.emplace_back(pt.time, pt.value);
+        return v;
+    }
+
+    TestHost host_;
+    std::filesystem::path presets_;
+    std::unique_ptr<ListSection> section_;
+    std::unique_ptr<TAudioEffectForm> form_;
+};
+
+template <class T> T* Child(QWidget& form, const char* name) {
+    return form.findChild<T*>(QString::fromLatin1(name));
+}
+
+QStringList Items(QComboBox* box) {
+    QStringList l;
+    for (int i = 0; i < box->count(); ++i)
+        l << box->itemText(i);
+    return l;
+}
+
+QStringList Texts(QMenu* menu) {
+    QStringList l;
+    for (QAction* a : menu->actions())
+        l << a->text();
+    return l;
+}
+
+} // namespace
+
+TEST_F(EditorTest, ControlsCaptionsAndEmptyState) {
+    TAudioEffectForm& f = Open();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Audio Effects"));
+    EXPECT_EQ(f.HelpKey(), QStringLiteral("EffectEditorAudio.html"));
+    EXPECT_EQ(f.Caption(), L"Audio Effects");
+    // Parts by name, with their captions.
+    const std::pair<const char*, const char*> labels[] = {{"LabelStart", ":Start"},
+                                                          {"TimeLabel", "Time:"},
+                                                          {"LabelFinish", "Finish:"},
+                                                          {"LPS", "Point settings: "}};
+    for (auto [name, text] : labels) {
+        QLabel* l = Child<QLabel>(f, name);
+        ASSERT_TRUE(l) << name;
+        EXPECT_EQ(l->text(), QString::fromUtf8(text)) << name;
+    }
+    for (const char* name : {"EffectsBox",
+                             "Settings",
+                             "Start",
+                             "Time",
+                             "Finish",
+                             "TimeBar",
+                             "TimeRange",
+                             "Graph",
+                             "PointTime",
+                             "PresetsList",
+                             "ButtonAdd",
+                             "ButtonUp",
+                             "ButtonDown",
+                             "ButtonRemove",
+                             "ButtonPreview",
+                             "ButtonPreviewBack",
+                             "ButtonPreviewForward",
+                             "PointNext",
+                             "PointAnchor",
+                             "ButtonAddPreset",
+                             "ButtonRemovePreset",
+                             "Grid",
+                             "Meters",
+                             "Splitter"}) {
+        QWidget* w = Child<QWidget>(f, name);
+        ASSERT_TRUE(w) << name;
+        if (w->focusPolicy() != Qt::NoFocus && !qobject_cast<QSplitter*>(w) &&
+            !qobject_cast<QCheckBox*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << name;
+        }
+    }
+    EXPECT_EQ(f.Grid->text(), QStringLiteral("Grid overlay"));
+    EXPECT_EQ(Items(f.StartAnchor), (QStringList{"None", "From", "To"}));
+    EXPECT_EQ(Items(f.PointAnchor), (QStringList{"None", "Start", "Finish", "Scaled"}));
+    EXPECT_EQ(Texts(f.MenuRange), (QStringList{"Copy Range", "Paste Range", "Full Range",
+                                               "First Second", "Last Second"}));
+    EXPECT_EQ(
+        Texts(f.MenuPoint),
+        (QStringList{"Delete Point", "Copy All Points At This Time", "Cut All Points At This Time",
+                     "Paste All Points At This Time", "Create All Points At This Time"}));
+    EXPECT_EQ(Texts(f.MenuEffectsBox), (QStringList{"Copy", "Delete"}));
+    EXPECT_EQ(f.ActionAdd->toolTip(), QStringLiteral("Adds an effect"));
+    EXPECT_EQ(f.ActionRemove->toolTip(), QStringLiteral("Removes the selected effect"));
+    EXPECT_EQ(f.ActionUp->toolTip(), QStringLiteral("Moves the selected effect up in the list"));
+    EXPECT_EQ(f.ActionDown->toolTip(),
+              QStringLiteral("Moves the selected effect down in the list"));
+    EXPECT_EQ(f.ActionFunction->text(), QStringLiteral("f(x)..."));
+    EXPECT_EQ(f.ActionPresetAdd->toolTip(), QStringLiteral("Adds a new preset"));
+    EXPECT_EQ(f.ActionPresetRemove->toolTip(), QStringLiteral("Removes the selected preset"));
+    // Nothing to edit yet: the panels are off, only Add works.
+    EXPECT_TRUE(f.ActionAdd->isEnabled());
+    for (QAction* a : {f.ActionRemove, f.ActionUp, f.ActionDown, f.ActionFunction})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_FALSE(f.GraphBorder->isEnabled());
+    EXPECT_FALSE(f.TimeRange->isEnabled());
+    EXPECT_FALSE(f.TimeArea->isEnabled());
+    EXPECT_DOUBLE_EQ(f.TimeBar->Minimum(), 1.0);
+    EXPECT_DOUBLE_EQ(f.TimeBar->Maximum(), 11.0);
+}
+
+TEST_F(EditorTest, ListCommandsKeepTheListAndTheChainInStep) {
+    for (const wchar_t* n : {L"Volume", L"Pan", L"Flanger"})
+        section_->Append(CreateAudioEffect(n, 1, 11));
+    TAudioEffectForm& f = Open();
+    ASSERT_EQ(f.EffectsBox->count(), 3);
+    EXPECT_EQ(f.EffectsBox->currentRow(), 2); // the last appended is selected
+    auto names = [&f] {
+        std::vector<std::wstring> n;
+        for (const auto& e : f.EffectList)
+            n.push_back(e->Name());
+        QStringList items;
+        for (int i = 0; i < f.EffectsBox->count(); ++i)
+            EXPECT_EQ(f.EffectsBox->item(i)->text().toStdWString(), n[size_t(i)]);
+        return n;
+    };
+    // The clones are edited, never the section's effects.
+    EXPECT_NE(f.EffectList[0].get(), section_->At(0));
+
+    f.EffectsBox->setCurrentRow(1);
+    f.Up();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Pan", L"Volume", L"Flanger"}));
+    EXPECT_EQ(f.EffectsBox->currentRow(), 0);
+    EXPECT_EQ(f.CurrentEffect, f.EffectList[0].get());
+    EXPECT_TRUE(f.Changed);
+    f.Up(); // at the top: nothing
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Pan", L"Volume", L"Flanger"}));
+    f.Down();
+    f.Down();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Volume", L"Flanger", L"Pan"}));
+    EXPECT_EQ(f.EffectsBox->currentRow(), 2);
+    EXPECT_FALSE(f.ActionDown->isEnabled());
+
+    // A drag inside the list reorders the chain too.
+    f.Changed = false;
+    ASSERT_TRUE(f.EffectsBox->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Flanger", L"Pan", L"Volume"}));
+    EXPECT_TRUE(f.Changed);
+
+    // Removing the first selects the new first; copying does not count as a change.
+    f.EffectsBox->setCurrentRow(0);
+    f.Remove();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Pan", L"Volume"}));
+    EXPECT_EQ(f.EffectsBox->currentRow(), 0);
+    f.Changed = false;
+    f.Copy();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Pan", L"Volume", L"Pan"}));
+    EXPECT_FALSE(f.Changed);
+    while (!f.EffectList.empty())
+        f.Remove();
+    EXPECT_FALSE(f.GraphBorder->isEnabled());
+    EXPECT_DOUBLE_EQ(f.RangeX(), 0);
+    EXPECT_DOUBLE_EQ(f.RangeWidth(), f.TimeRange->width());
+
+    // The check box is the effect's Enabled flag.
+    Fx::Effect* e = Add(f, Volume(1, 11));
+    f.Changed = false;
+    f.EffectsBox->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(e->Enabled);
+    EXPECT_TRUE(f.Changed);
+}
+
+TEST_F(EditorTest, CancelAfterAChangeAsksAndEachAnswerDoesWhatItSays) {
+    section_->Append(Volume(1, 11));
+    struct Case {
+        int answer;
+        bool stays;
+        int result;
+    };
+    for (Case c : {Case{MsgResult::Yes, false, 1}, Case{MsgResult::No, false, 2},
+                   Case{MsgResult::Cancel, true, 0}}) {
+        TAudioEffectForm& f = Open();
+        Boxes boxes(c.answer);
+        f.reject(); // unchanged: closes without a question
+        EXPECT_TRUE(boxes.texts.empty());
+        f.show();
+        f.setResult(0);
+        f.Remove();
+        f.reject();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], L"Effects have been changed.\nSave changes?");
+        EXPECT_EQ(f.isVisible(), c.stays) << c.answer;
+        if (!c.stays) {
+            EXPECT_EQ(f.result(), c.result) << c.answer;
+        }
+    }
+}
+
+TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentEffect->GetParameter(0);
+    ASSERT_EQ(f.CurrentParameter, volume);
+    auto* box = dynamic_cast<TFloatSpinBox*>(f.Rows[volume].ValueEditor);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(f.Rows[volume].Label->text(), QStringLiteral("Volume (%):"));
+    // Typing into the box of a constant setting changes its only point; the buddy follows.
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_TRUE(edit);
+    box->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "50");
+    EXPECT_DOUBLE_EQ(volume->ValueAt(5), 50);
+    EXPECT_DOUBLE_EQ(f.Rows[volume].Buddy->Value(), 50);
+    EXPECT_TRUE(f.Changed);
+    EXPECT_EQ(volume->Points().size(), 1u);
+    // Varying: a value typed at an editing time makes a point there.
+    f.Rows[volume].VarButton->click();
+    EXPECT_TRUE(volume->Varying());
+    EXPECT_TRUE(f.ActionFunction->isEnabled());
+    f.TimeBar->SetValue(6);
+    box->setValue(80);
+    EXPECT_EQ(volume->Points().size(), 2u);
+    EXPECT_DOUBLE_EQ(volume->ValueAt(6), 80);
+    // Back to constant asks first; No keeps the points.
+    {
+        Boxes no(MsgResult::No);
+        f.Rows[volume].VarButton->click();
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(no.texts[0], L"Delete all points for the \"Volume\" setting?");
+        EXPECT_TRUE(volume->Varying());
+        EXPECT_TRUE(f.Rows[volume].VarButton->isChecked());
+    }
+    Boxes yes;
+    f.Rows[volume].VarButton->click();
+    EXPECT_FALSE(volume->Varying());
+    EXPECT_EQ(volume->Points().size(), 1u);
+}
+
+TEST_F(EditorTest, GraphClicksMakePointsThatDragDeleteAndKeepTheirNeighbours) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    f.SetVarying(true);
+    ASSERT_EQ(volume->Points().size(), 1u); // the default point at the window's start
+    // Three clicks make three points with the values under the mouse.
+    for (auto [t, v] : {std::pair{3.0, 50.0}, {5.0, 150.0}, {9.0, 100.0}}) {
+        const QPoint p = GraphPoint(f, t, v);
+        QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+        QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+    }
+    ASSERT_EQ(volume->Points().size(), 4u);
+    EXPECT_EQ(f.PointHandles.size(), 4u);
+    const auto before = Points(*volume);
+    const double tolT = (f.CurrentEffect->Finish() - f.CurrentEffect->Start()) / f.Graph->width();
+    const double tolV = 400.0 / f.Graph->height();
+    EXPECT_NEAR(before[2].first, 5.0, tolT);
+    EXPECT_NEAR(before[2].second, 150.0, tolV);
+    EXPECT_TRUE(f.Changed);
+    // The click selected the last point and moved the editing time to it.
+    ASSERT_TRUE(f.SelectedPoint);
+    EXPECT_DOUBLE_EQ(f.EditingTime(), f.SelectedPoint->GetValue()->time);
+
+    // Drag the middle one right past its neighbour: it stops 0.00001 s before it.
+    const QPoint mid = GraphPoint(f, before[2].first, before[2].second);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, mid);
+    QTest::mouseMove(f.Graph, GraphPoint(f, 10.5, 20));
+    QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, GraphPoint(f, 10.5, 20));
+    auto after = Points(*volume);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_NEAR(after[2].first, before[3].first - 0.00001, 1e-9);
+    EXPECT_NEAR(after[2].second, 20.0, tolV);
+    // Shift keeps the value (time only); Ctrl keeps the time (value only).
+    const QPoint now = GraphPoint(f, after[2].first, after[2].second);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, now);
+    QTest::mouseMove(f.Graph, GraphPoint(f, 7, 180));
+    f.GraphMouseMove(Qt::ControlModifier, GraphPoint(f, 4, 120));
+    EXPECT_NEAR(volume->Points().begin().operator->()[0].time, before[0].first, 1e-12);
+    f.GraphMouseUp();
+    after = Points(*volume);
+    EXPECT_NEAR(after[2].first, 7.0, tolT);
+    EXPECT_NEAR(after[2].second, 120.0, tolV);
+
+    // Far outside the graph (more than 60 px) the dragged point goes.
+    const QPoint p3 = GraphPoint(f, after[3].first, after[3].second);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, p3);
+    f.GraphMouseMove(Qt::NoModifier, QPointF(p3.x(), f.Graph->height() + 61));
+    f.GraphMouseUp();
+    EXPECT_EQ(volume->Points().size(), 3u);
+    // Delete removes the selected point; the last point stays with a message.
+    f.PointNextClick();
+    ASSERT_TRUE(f.SelectedPoint);
+    f.PointDelete();
+    f.PointNextClick();
+    f.PointDelete();
+    EXPECT_EQ(volume->Points().size(), 1u);
+    Boxes boxes;
+    f.PointNextClick();
+    f.PointDelete();
+    EXPECT_EQ(volume->Points().size(), 1u);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"Cannot delete last point.");
+    // The last point cannot be dragged away either.
+    const QPoint last =
+        GraphPoint(f, volume->Points().front().time, volume->Points().front().value);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, last);
+    f.GraphMouseMove(Qt::NoModifier, QPointF(-500, -500));
+    f.GraphMouseUp();
+    EXPECT_EQ(volume->Points().size(), 1u);
+}
+
+TEST_F(EditorTest, PointClipboardCopiesAllSettingsAndPastesIntoTheSameEffectOnly) {
+    section_->Append(CreateAudioEffect(L"Flanger", 1, 11));
+    section_->Append(CreateAudioEffect(L"Flanger", 1, 11));
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    f.EffectsBox->setCurrentRow(0);
+    Fx::Effect* a = f.CurrentEffect;
+    for (const auto& p : a->Parameters())
+        if (p->CanVary()) p->SetVarying(true);
+    f.TimeBar->SetValue(4);
+    f.PointCreateAll();
+    f.TimeBar->SetValue(4);
+    f.PointCopyAll();
+    EXPECT_TRUE(f.PointCopyExists());
+    f.EffectsBox->setCurrentRow(2); // Volume: another name
+    EXPECT_FALSE(f.PointCopyExists());
+    EXPECT_FALSE(f.ActionPointAllPaste->isEnabled());
+    f.EffectsBox->setCurrentRow(1);
+    Fx::Effect* b = f.CurrentEffect;
+    EXPECT_TRUE(f.PointCopyExists());
+    for (const auto& p : b->Parameters())
+        if (p->CanVary()) p->SetVarying(true);
+    f.TimeBar->SetValue(8);
+    f.PointPasteAll();
+    for (int i = 0; i < a->ParameterCount(); ++i) {
+        Param::Parameter* pa = a->GetParameter(i);
+        Param::Parameter* pb = b->GetParameter(i);
+        if (!pb->Varying()) continue;
+        ASSERT_TRUE(pb->FindPoint(8)) << i;
+        EXPECT_DOUBLE_EQ(pb->FindPoint(8)->value, pa->ValueAt(4)) << i;
+    }
+}
+
+TEST_F(EditorTest, WindowControlsClampAndPasteRangeMovesBothEdges) {
+    section_->Append(Volume(0, 20)); // beyond the section on both sides
+    TAudioEffectForm& f = Open();
+    Fx::Effect* e = f.CurrentEffect;
+    EXPECT_DOUBLE_EQ(e->Start(), 1);
+    EXPECT_DOUBLE_EQ(e->Finish(), 11);
+    // A start typed above the finish is pulled back to it.
+    f.Finish->setValue(4);
+    f.Start->setValue(6);
+    EXPECT_DOUBLE_EQ(e->Start(), 4);
+    EXPECT_DOUBLE_EQ(f.Start->value(), 4);
+    EXPECT_DOUBLE_EQ(f.EditingTime(), 4); // the editing time follows the start
+    // A window later than the current one is pasted whole.
+    f.RangeClip[0] = 7;
+    f.RangeClip[1] = 9;
+    f.RangePaste();
+    EXPECT_DOUBLE_EQ(e->Start(), 7);
+    EXPECT_DOUBLE_EQ(e->Finish(), 9);
+    f.RangeClip[0] = 2;
+    f.RangeClip[1] = 3;
+    f.RangePaste();
+    EXPECT_DOUBLE_EQ(e->Start(), 2);
+    EXPECT_DOUBLE_EQ(e->Finish(), 3);
+    f.RangeSet(2); // last second
+    EXPECT_DOUBLE_EQ(e->Start(), 10);
+    EXPECT_DOUBLE_EQ(e->Finish(), 11);
+    f.RangeSet(0);
+    EXPECT_DOUBLE_EQ(e->Start(), 1);
+    EXPECT_DOUBLE_EQ(e->Finish(), 11);
+    // Anchors mark the dialog changed and leave the window.
+    f.Changed = false;
+    f.StartAnchor->setCurrentIndex(2);
+    EXPECT_EQ(e->AnchorStart, 2);
+    EXPECT_TRUE(f.Changed);
+    // The range bar maps the section's range onto its width; the left handle drags the start.
+    const double w = f.TimeRange->width();
+    EXPECT_NEAR(f.RangeTimeToX(6), w / 2, 1e-9);
+    EXPECT_NEAR(f.RangeXToTime(w / 2), 6, 1e-6);
+    QTest::mousePress(f.TimeRange, Qt::LeftButton, Qt::NoModifier, QPoint(2, 10));
+    QTest::mouseMove(f.TimeRange, QPoint(static_cast<int>(w / 2), 10));
+    QTest::mouseRelease(f.TimeRange, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(static_cast<int>(w / 2), 10));
+    EXPECT_NEAR(e->Start(), f.RangeXToTime(static_cast<int>(w / 2)), 1e-9);
+    EXPECT_DOUBLE_EQ(e->Finish(), 11);
+    // The time box shows hours even below one hour.
+    f.Time->setValue(65.25 > f.Time->maximum() ? 5.25 : 65.25);
+    EXPECT_EQ(f.FileTime->text(), QStringLiteral("00:00:05.250"));
+}
+
+TEST_F(EditorTest, DegenerateRangesMapToZeroAndFlatSettingsToTheMiddle) {
+    section_ = std::make_unique<ListSection>(2.0, 2.0);
+    section_->Append(Volume(2, 2));
+    TAudioEffectForm& f = Open();
+    EXPECT_DOUBLE_EQ(f.RangeTimeToX(2), 0);
+    EXPECT_DOUBLE_EQ(f.GraphTimeToX(2), 0);
+    EXPECT_DOUBLE_EQ(f.GraphXToTime(10), 0);
+    Param::ParameterNumber flat(L"Flat", L"", 5, 5, 5, 1, 0, true);
+    EXPECT_DOUBLE_EQ(f.ValueToY(flat, 5), f.Graph->height() / 2.0);
+    f.Graph->repaint(); // paints without dividing by zero
+}
+
+TEST_F(EditorTest, PresetsSaveLoadAndRemoveAndEditsClearTheName) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    EXPECT_EQ(f.PresetsList->itemText(0), QStringLiteral(" Custom settings..."));
+    Param::Parameter* volume = f.CurrentParameter;
+    auto* box = dynamic_cast<TFloatSpinBox*>(f.Rows[volume].ValueEditor);
+    box->setValue(30);
+    // Save as "Quiet" through the name dialog.
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<TBaseForm*>(w);
+                d && d->isVisible() && d->windowTitle() == "Preset Name") {
+                d->findChild<QComboBox*>("Name")->setCurrentText("Quiet");
+                d->done(TBaseForm::kResultOk);
+            }
+    });
+    f.PresetAdd();
+    EXPECT_EQ(f.PresetsList->currentText(), QStringLiteral("Quiet"));
+    EXPECT_EQ(f.CurrentEffect->PresetName, L"Quiet");
+    // An edit selects " Custom settings..." again.
+    box->setValue(90);
+    EXPECT_EQ(f.PresetsList->currentIndex(), 0);
+    EXPECT_TRUE(f.CurrentEffect->PresetName.empty());
+    // Loading puts the saved value back and marks the dialog changed.
+    f.Changed = false;
+    f.PresetsList->setCurrentIndex(f.PresetsList->findText("Quiet"));
+    EXPECT_DOUBLE_EQ(f.CurrentEffect->GetParameter(0)->ValueAt(5), 30);
+    EXPECT_TRUE(f.Changed);
+    EXPECT_EQ(f.CurrentEffect->PresetName, L"Quiet");
+    // Removing asks and leaves the values alone.
+    Boxes yes;
+    f.PresetRemove();
+    ASSERT_EQ(yes.texts.size(), 1u);
+    EXPECT_EQ(yes.texts[0], L"Remove preset \"Quiet\"?");
+    EXPECT_EQ(f.PresetsList->findText("Quiet"), -1);
+    EXPECT_EQ(f.PresetsList->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(f.CurrentEffect->GetParameter(0)->ValueAt(5), 30);
+}
+
+TEST(GraphGenerator, ShapesAndFailures) {
+    struct Case {
+        int kind;
+        double a, f, t;
+        bool ok;
+        double y;
+    };
+    const Case cases[] = {
+        {0, 1, 0.1, 0, true, 0.5},   {0, 1, 0.1, 2.5, true, 1.0},
+        {0, 1, 0.1, 7.5, true, 0.0}, {1, 1, 0.1, 0, true, 1.0},
+        {2, 1, 1, 0, true, 1.0},     {3, 1, 1, 0, false, 0},
+        {3, 1, 1, -1, false, 0},     {3, 1, 1, std::exp(1.0), true, 1.0},
+        {4, 0.5, 1, 1, true, 1.0},   {5, 0.25, 9, 9, true, 0.25},
+        {2, 1, 1e6, 1e6, false, 0},
+    };
+    for (const Case& c : cases) {
+        double y = -1;
+        EXPECT_EQ(TGraphGeneratorForm::Shape(c.kind, c.a, c.f, c.t, y), c.ok) << c.kind;
+        if (c.ok) {
+            EXPECT_NEAR(y, c.y, 1e-12) << c.kind << " at " << c.t;
+        }
+    }
+}
+
+TEST_F(EditorTest, GeneratorFillsTheSpanWithSamplesOfTheShape) {
+    section_ = std::make_unique<ListSection>(0.0, 10.0);
+    section_->Append(Volume(0, 10));
+    TAudioEffectForm& f = Open();
+    f.SetVarying(true);
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* g = dynamic_cast<TGraphGeneratorForm*>(w); g && g->isVisible()) {
+                g->Spacing2->setChecked(true);
+                g->From->setValue(0);
+                g->To->setValue(10);
+                g->Points->setValue(1000);
+                g->F1->setCurrentIndex(0);
+                g->A1->setValue(1);
+                g->Freq1->setValue(0.1);
+                g->Op->setCurrentIndex(0);
+                g->Time->setValue(0);
+                EXPECT_NEAR(g->Interval->value(), 0.01, 1e-9);
+                g->done(TBaseForm::kResultOk);
+            }
+    });
+    f.Function();
+    const Param::Parameter& p = *f.CurrentParameter;
+    EXPECT_EQ(p.Points().size(), 1001u);
+    EXPECT_NEAR(p.Points().front().value, 100, 1e-6); // the middle of -200..200? no: 0..200
+    EXPECT_NEAR(f.CurrentEffect->GetParameter(0)->ValueAt(2.5), 200, 1e-6);
+    EXPECT_NEAR(f.CurrentEffect->GetParameter(0)->ValueAt(7.5), 0, 1e-6);
+    EXPECT_TRUE(f.Changed);
+    EXPECT_DOUBLE_EQ(f.EditingTime(), 10);
+}

@@ -1,0 +1,1008 @@
+// The effect editor's frame, its effect list and its settings tree with value editing.
+#include "effects/ui/effectform.h"
+
+#include "effects/effectlist.h"
+#include "platform/ui/floatcontrols.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/paintbox.h"
+#include "project/section.h"
+#include "project/ticks.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+PointHandle::~PointHandle() {
+    if (GetValue()) GetValue()->point = nullptr;
+}
+
+unsigned CurveColour(int n) noexcept {
+    static constexpr unsigned colours[8] = {0xFFFFFFFF, 0xFFFF0000, 0xFFFFA500, 0xFFFFFF00,
+                                            0xFF00FF00, 0xFF00FFFF, 0xFF0000FF, 0xFF800080};
+    return colours[((n % 8) + 8) % 8];
+}
+
+Qt::PenStyle CurveDash(int n) noexcept {
+    static constexpr Qt::PenStyle dashes[4] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine,
+                                               Qt::DashDotLine};
+    return dashes[((n / 8) % 4 + 4) % 4];
+}
+
+void SetupParameterSpinBox(Param::Parameter& parameter, TFloatSpinBox& box, std::wstring& caption) {
+    const double mn = parameter.GetNumber(Param::InfoMinimum);
+    const double mx = parameter.GetNumber(Param::InfoMaximum);
+    const std::wstring unit = parameter.GetText(Param::InfoUnit);
+    if (caption.empty()) caption = parameter.Name();
+    if (!unit.empty()) caption += L" (" + unit + L")";
+    box.Setup(mn, mx, static_cast<int>(parameter.GetNumber(Param::InfoDigits)),
+              parameter.GetNumber(Param::InfoStep));
+    box.setAccessibleName(QString::fromStdWString(caption));
+}
+
+namespace {
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
+                            const QString& accessible) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setAccessibleName(accessible);
+    b->setToolTip(accessible);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+
+TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseForm(owner) {
+    EditedSection = dynamic_cast<Section*>(&effects);
+    setWindowTitle(QStringLiteral("Effects"));
+    SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
+    setSizeGripEnabled(true);
+    BuildActions();
+    BuildLayout();
+    resize(740, 631);
+
+    // Time controls over the section's source range.
+    const double from = SectionFrom(), to = SectionTo();
+    TimeBar->SetRange(from, to, 0.01);
+    for (TFloatSpinBox* box : {Time, Start, Finish})
+        box->Setup(from, to, 3, box == Time ? 0.1 : 0.01);
+    Time->Setup(from, to, 3, 0.01);
+    RangeClip[0] = from;
+    RangeClip[1] = to;
+
+    ActionAdd->setEnabled(true);
+    PointDefaultAnchor->setCurrentIndex(std::clamp(Param::DefaultAnchor.load(), 0, 3));
+    PointDefaultCurve->setChecked(Param::DefaultCurve.load() == 1);
+    PointDefaultLine->setChecked(Param::DefaultCurve.load() == 0);
+    ShowEffect();
+    UpdateActions();
+}
+
+TEffectForm::~TEffectForm() {
+    // Handles first: they point into the effects' points.
+    SelectedPoint = nullptr;
+    PointHandles.clear();
+    EffectList.clear();
+}
+
+void TEffectForm::BuildActions() {
+    auto make = [this](const char* name, const QString& text, const QString& hint) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint.isEmpty() ? text : hint);
+        a->setStatusTip(hint);
+        a->setEnabled(false);
+        return a;
+    };
+    ActionAdd = make("ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
+    ActionRemove = make("ActionRemove", QStringLiteral("Remove"),
+                        QStringLiteral("Removes the selected effect"));
+    ActionUp = make("ActionUp", QStringLiteral("Up"),
+                    QStringLiteral("Moves the selected effect up in the list"));
+    ActionDown = make("ActionDown", QStringLiteral("Down"),
+                      QStringLiteral("Moves the selected effect down in the list"));
+    ActionFunction = make("ActionFunction", QStringLiteral("f(x)..."),
+                          QStringLiteral("Generates a shape for the setting"));
+    ActionPresetAdd =
+        make("ActionPresetAdd", QStringLiteral("Add Preset"), QStringLiteral("Adds a new preset"));
+    ActionPresetRemove = make("ActionPresetRemove", QStringLiteral("Remove Preset"),
+                              QStringLiteral("Removes the selected preset"));
+    ActionPointDelete = make("ActionPointDelete", QStringLiteral("Delete Point"), {});
+    ActionPointAllCopy =
+        make("ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
+    ActionPointAllCut =
+        make("ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
+    ActionPointAllPaste =
+        make("ActionPointAllPaste", QStringLiteral("Paste All Points At This Time"), {});
+    ActionPointAllCreate =
+        make("ActionPointAllCreate", QStringLiteral("Create All Points At This Time"), {});
+    connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
+    connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
+    connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
+    connect(ActionDown, &QAction::triggered, this, [this] { Down(); });
+    connect(ActionFunction, &QAction::triggered, this, [this] { Function(); });
+    connect(ActionPresetAdd, &QAction::triggered, this, [this] { PresetAdd(); });
+    connect(ActionPresetRemove, &QAction::triggered, this, [this] { PresetRemove(); });
+    connect(ActionPointDelete, &QAction::triggered, this, [this] { PointDelete(); });
+    connect(ActionPointAllCopy, &QAction::triggered, this, [this] { PointCopyAll(); });
+    connect(ActionPointAllCut, &QAction::triggered, this, [this] { PointCutAll(); });
+    connect(ActionPointAllPaste, &QAction::triggered, this, [this] { PointPasteAll(); });
+    connect(ActionPointAllCreate, &QAction::triggered, this, [this] { PointCreateAll(); });
+}
+
+void TEffectForm::BuildLayout() {
+    auto* outer = new QVBoxLayout(Body());
+    outer->setContentsMargins(0, 0, 0, 0);
+    Splitter = new QSplitter(Qt::Vertical, Body());
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->setChildrenCollapsible(false);
+    outer->addWidget(Splitter);
+
+    // ---- Top: effect list and settings ----
+    LDetails = new QWidget(Splitter);
+    LDetails->setObjectName(QStringLiteral("LDetails"));
+    LDetails->setMinimumHeight(140);
+    auto* details = new QHBoxLayout(LDetails);
+    details->setContentsMargins(5, 5, 5, 5);
+
+    LAdd = new QWidget(LDetails);
+    LAdd->setObjectName(QStringLiteral("LAdd"));
+    LAdd->setFixedWidth(181);
+    auto* addColumn = new QVBoxLayout(LAdd);
+    addColumn->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QWidget(LAdd);
+    bar->setObjectName(QStringLiteral("EffectButons"));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addWidget(MakeLabel(bar, nullptr, QStringLiteral("Effects:")));
+    barRow->addStretch(1);
+    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"));
+    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"));
+    ButtonDown =
+        MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"), QStringLiteral("Move down"));
+    ButtonRemove = MakeToolButton(bar, "ButtonRemove", QStringLiteral("\u2212"),
+                                  QStringLiteral("Remove effect"));
+    const std::pair<QToolButton*, QAction*> bound[] = {{ButtonAdd, ActionAdd},
+                                                       {ButtonUp, ActionUp},
+                                                       {ButtonDown, ActionDown},
+                                                       {ButtonRemove, ActionRemove}};
+    for (auto [button, action] : bound) {
+        const QString text = button->text(), name = button->accessibleName();
+        button->setDefaultAction(action);
+        button->setText(text);
+        button->setAccessibleName(name);
+        barRow->addWidget(button);
+    }
+    addColumn->addWidget(bar);
+    EffectsBox = new QListWidget(LAdd);
+    EffectsBox->setObjectName(QStringLiteral("EffectsBox"));
+    EffectsBox->setAccessibleName(QStringLiteral("Effects"));
+    EffectsBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    addColumn->addWidget(EffectsBox, 1);
+    MenuEffectsBox = new QMenu(this);
+    MenuEffectsBox->setObjectName(QStringLiteral("MenuEffectsBox"));
+    connect(MenuEffectsBox->addAction(QStringLiteral("Copy")), &QAction::triggered, this,
+            [this] { Copy(); });
+    connect(MenuEffectsBox->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+            [this] { RemoveEffect(); });
+    connect(EffectsBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { MenuEffectsBox->popup(EffectsBox->mapToGlobal(p)); });
+    connect(EffectsBox, &QListWidget::currentRowChanged, this, [this](int) { EffectsBoxChange(); });
+    connect(EffectsBox, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem* item) { EffectsBoxCheckChange(item); });
+    connect(EffectsBox, &QListWidget::itemPressed, this, [this](QListWidgetItem*) {});
+    // A click into the empty list adds an effect.
+    EffectsBox->viewport()->installEventFilter(this);
+    connect(EffectsBox->model(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                EffectsBoxMoved(from, to > from ? to - 1 : to);
+            });
+    details->addWidget(LAdd);
+
+    LSet = new QWidget(LDetails);
+    LSet->setObjectName(QStringLiteral("LSet"));
+    auto* setColumn = new QVBoxLayout(LSet);
+    setColumn->setContentsMargins(5, 0, 0, 0);
+    auto* lsh = new QWidget(LSet);
+    lsh->setObjectName(QStringLiteral("LSH"));
+    auto* lshRow = new QHBoxLayout(lsh);
+    lshRow->setContentsMargins(0, 0, 0, 0);
+    lshRow->addWidget(MakeLabel(lsh, nullptr, QStringLiteral("Settings:")));
+    ButtonCopy = MakeToolButton(lsh, "ButtonCopy", QStringLiteral("Copy"),
+                                QStringLiteral("Copy All Points At This Time"));
+    ButtonPaste = MakeToolButton(lsh, "ButtonPaste", QStringLiteral("Paste"),
+                                 QStringLiteral("Paste All Points At This Time"));
+    ButtonCopy->hide();
+    ButtonPaste->hide();
+    connect(ButtonCopy, &QToolButton::clicked, this, [this] { PointCopyAll(); });
+    connect(ButtonPaste, &QToolButton::clicked, this, [this] { PointPasteAll(); });
+    lshRow->addWidget(ButtonCopy);
+    lshRow->addWidget(ButtonPaste);
+    lshRow->addStretch(1);
+    Presets = new QWidget(lsh);
+    Presets->setObjectName(QStringLiteral("Presets"));
+    Presets->setFixedWidth(296);
+    auto* presetsRow = new QHBoxLayout(Presets);
+    presetsRow->setContentsMargins(0, 0, 0, 0);
+    presetsRow->setSpacing(5);
+    PresetsList = new QComboBox(Presets);
+    PresetsList->setObjectName(QStringLiteral("PresetsList"));
+    PresetsList->setAccessibleName(QStringLiteral("Presets"));
+    PresetsList->setFixedWidth(236);
+    PresetsList->setMaxVisibleItems(25);
+    connect(PresetsList, &QComboBox::currentIndexChanged, this, [this](int) { PresetChange(); });
+    presetsRow->addWidget(PresetsList);
+    ButtonAddPreset = MakeToolButton(Presets, "ButtonAddPreset", QStringLiteral("+"),
+                                     QStringLiteral("Add preset"));
+    ButtonRemovePreset = MakeToolButton(Presets, "ButtonRemovePreset", QStringLiteral("\u2212"),
+                                        QStringLiteral("Remove preset"));
+    for (auto [button, action] :
+         {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
+        const QString text = button->text(), name = button->accessibleName();
+        button->setDefaultAction(action);
+        button->setText(text);
+        button->setAccessibleName(name);
+        button->setFixedWidth(25);
+        presetsRow->addWidget(button);
+    }
+    lshRow->addWidget(Presets);
+    setColumn->addWidget(lsh);
+    Settings = new QTreeWidget(LSet);
+    Settings->setObjectName(QStringLiteral("Settings"));
+    Settings->setAccessibleName(QStringLiteral("Settings"));
+    Settings->setHeaderHidden(true);
+    Settings->setColumnCount(1);
+    Settings->setIndentation(12);
+    Settings->setUniformRowHeights(false);
+    connect(Settings, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem*, QTreeWidgetItem*) { SettingsBoxChange(); });
+    setColumn->addWidget(Settings, 1);
+    details->addWidget(LSet, 1);
+
+    // ---- Bottom: time, range bar, graph, point bar ----
+    LVar = new QWidget(Splitter);
+    LVar->setObjectName(QStringLiteral("LVar"));
+    auto* var = new QVBoxLayout(LVar);
+    var->setContentsMargins(5, 0, 5, 0);
+    var->setSpacing(0);
+    BuildTimeArea(LVar);
+
+    GraphBorder = new QFrame(LVar);
+    GraphBorder->setObjectName(QStringLiteral("GraphBorder"));
+    GraphBorder->setStyleSheet(QStringLiteral(
+        "#GraphBorder { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #666666, "
+        "stop:1 #373737); }"));
+    auto* border = new QGridLayout(GraphBorder);
+    border->setContentsMargins(5, 5, 5, 5);
+    Graph = new TPaintBox(GraphBorder);
+    Graph->setObjectName(QStringLiteral("Graph"));
+    Graph->setAccessibleName(QStringLiteral("Graph"));
+    Graph->setAccessibleDescription(QStringLiteral(
+        "Click to add a point; Delete removes the selected point; Tab moves to the point bar"));
+    Graph->setFocusPolicy(Qt::StrongFocus);
+    Graph->setMouseTracking(false);
+    Graph->setMinimumHeight(60);
+    Graph->setContextMenuPolicy(Qt::PreventContextMenu);
+    Graph->onPaint = [this](QPainter& p) { GraphPaint(p); };
+    Graph->onMouseDown = [this](QMouseEvent* e) {
+        GraphMouseDown(e->button(), e->modifiers(), e->position());
+    };
+    Graph->onMouseMove = [this](QMouseEvent* e) { GraphMouseMove(e->modifiers(), e->position()); };
+    Graph->onMouseUp = [this](QMouseEvent*) { GraphMouseUp(); };
+    Graph->onResize = [this] { PlacePointHandles(); };
+    Graph->onKey = [this](QKeyEvent* e) {
+        if (e->key() == Qt::Key_Delete && SelectedPoint) {
+            PointDelete();
+            return true;
+        }
+        if (e->key() == Qt::Key_N && e->modifiers() == Qt::NoModifier) {
+            PointNextClick();
+            return true;
+        }
+        return false;
+    };
+    border->addWidget(Graph, 0, 0);
+    TextSetting = new QLabel(GraphBorder);
+    TextSetting->setObjectName(QStringLiteral("TextSetting"));
+    TextSetting->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
+    TextSetting->setAttribute(Qt::WA_TransparentForMouseEvents);
+    TextSetting->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    TextSetting->setContentsMargins(8, 6, 0, 0);
+    border->addWidget(TextSetting, 0, 0);
+    var->addSpacing(5);
+    var->addWidget(GraphBorder, 1);
+    MenuPoint = new QMenu(this);
+    MenuPoint->setObjectName(QStringLiteral("MenuPoint"));
+    for (QAction* a : {ActionPointDelete, ActionPointAllCopy, ActionPointAllCut,
+                       ActionPointAllPaste, ActionPointAllCreate})
+        MenuPoint->addAction(a);
+    BuildPointBar(LVar);
+    Splitter->addWidget(LDetails);
+    Splitter->addWidget(LVar);
+    Splitter->setSizes({296, 280});
+
+    Tip = new QLabel(ButtonRow());
+    Tip->setObjectName(QStringLiteral("Tip"));
+    Tip->setContentsMargins(5, 0, 0, 0);
+    if (auto* row = qobject_cast<QBoxLayout*>(ButtonRow()->layout())) row->insertWidget(0, Tip, 1);
+}
+
+int TEffectForm::Run() {
+    return exec();
+}
+
+std::wstring TEffectForm::Caption() const {
+    return windowTitle().toStdWString();
+}
+
+std::vector<std::unique_ptr<Fx::Effect>> TEffectForm::TakeEffects() {
+    HidePointHandles();
+    CurrentParameter = nullptr;
+    CurrentEffect = nullptr;
+    Rows.clear();
+    std::vector<std::unique_ptr<Fx::Effect>> out;
+    out.swap(EffectList);
+    return out;
+}
+
+double TEffectForm::SectionFrom() const {
+    return EditedSection ? TicksToSecondsFloat(EditedSection->From()) : 0.0;
+}
+double TEffectForm::SectionTo() const {
+    return EditedSection ? TicksToSecondsFloat(EditedSection->To()) : 0.0;
+}
+
+double TEffectForm::EditingTime() const {
+    return TimeBar->Value();
+}
+
+bool TEffectForm::IsNumeric(const Param::Parameter& p) const {
+    return p.TypeName() == L"Variable";
+}
+bool TEffectForm::IsList(const Param::Parameter& p) const {
+    return p.TypeName() == L"List";
+}
+
+void TEffectForm::Repaint() {
+    Graph->update();
+    TimeRange->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close query
+// ---------------------------------------------------------------------------------------------
+
+bool TEffectForm::FormCloseQuery(int& result) {
+    if (result == kResultOk || !Changed) return true;
+    switch (AskYesNoCancel(L"Effects have been changed.\nSave changes?")) {
+    case MsgResult::Yes:
+        result = kResultOk;
+        return true;
+    case MsgResult::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TEffectForm::reject() {
+    int result = kResultCancel;
+    if (!FormCloseQuery(result)) return;
+    done(result);
+}
+
+void TEffectForm::closeEvent(QCloseEvent* event) {
+    int result = kResultCancel;
+    if (!FormCloseQuery(result)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    done(result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effect list
+// ---------------------------------------------------------------------------------------------
+
+void TEffectForm::LoadEffects(const Fx::EffectList& list) {
+    if (list.Count() > 0) EffectsBox->clear();
+    for (const auto& e : list.Effects()) {
+        std::unique_ptr<Fx::Effect> clone = e->Clone();
+        if (!clone) continue;
+        EffectList.push_back(std::move(clone));
+        AppendEffectToList(EffectList.back().get());
+    }
+}
+
+void TEffectForm::AppendEffectToList(Fx::Effect* effect) {
+    auto* item = new QListWidgetItem(QString::fromStdWString(effect->Name()));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
+                   Qt::ItemIsDragEnabled);
+    item->setData(Qt::UserRole, 0); // the tag: the effect's last selected setting
+    {
+        const QSignalBlocker block(EffectsBox);
+        item->setCheckState(effect->Enabled ? Qt::Checked : Qt::Unchecked);
+        EffectsBox->addItem(item);
+    }
+    const bool drag = EffectsBox->count() > 1;
+    EffectsBox->setDragDropMode(drag ? QAbstractItemView::InternalMove
+                                     : QAbstractItemView::NoDragDrop);
+    EffectsBox->setCurrentRow(EffectsBox->count() - 1);
+    UpdateActions();
+}
+
+int TEffectForm::SelectedIndex() const {
+    const int i = EffectsBox->currentRow();
+    return i >= 0 && i < static_cast<int>(EffectList.size()) ? i : -1;
+}
+
+void TEffectForm::Add() {
+    AddEffect();
+    UpdateActions();
+}
+
+void TEffectForm::Remove() {
+    RemoveEffect();
+}
+
+void TEffectForm::RemoveEffect() {
+    const int i = SelectedIndex();
+    if (i < 0 || !CurrentEffect) return;
+    Changed = true;
+    HidePointHandles();
+    ParameterSelected(nullptr);
+    std::unique_ptr<Fx::Effect> removed = std::move(EffectList[i]);
+    EffectList.erase(EffectList.begin() + i);
+    CurrentEffect = nullptr;
+    CurrentParameter = nullptr;
+    Rows.clear();
+    {
+        const QSignalBlocker block(EffectsBox);
+        delete EffectsBox->takeItem(i);
+        EffectsBox->setCurrentRow(-1);
+    }
+    removed.reset();
+    if (!EffectList.empty()) {
+        EffectsBox->setCurrentRow(i > 0 ? i - 1 : 0);
+        EffectsBoxChange();
+    } else {
+        ShowEffect();
+        rangeX_ = 0;
+        rangeW_ = TimeRange->width();
+        TimeRange->update();
+    }
+    if (EffectsBox->count() < 2) EffectsBox->setDragDropMode(QAbstractItemView::NoDragDrop);
+    UpdateActions();
+}
+
+void TEffectForm::Copy() {
+    const int i = SelectedIndex();
+    if (i < 0) return;
+    std::unique_ptr<Fx::Effect> clone = EffectList[i]->Clone();
+    if (!clone) return;
+    ListChanging();
+    EffectList.push_back(std::move(clone));
+    CurrentEffect = EffectList.back().get();
+    AppendEffectToList(CurrentEffect);
+    ListChanged();
+}
+
+void TEffectForm::EffectsBoxMoved(int from, int to) {
+    const int n = static_cast<int>(EffectList.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+    ListChanging();
+    std::unique_ptr<Fx::Effect> moved = std::move(EffectList[from]);
+    EffectList.erase(EffectList.begin() + from);
+    EffectList.insert(EffectList.begin() + to, std::move(moved));
+    Changed = true;
+    EffectsBox->setCurrentRow(to);
+    EffectsBoxChange();
+    UpdateActions();
+    ListChanged();
+}
+
+void TEffectForm::Up() {
+    const int i = SelectedIndex();
+    if (i <= 0) return;
+    ListChanging();
+    {
+        const QSignalBlocker block(EffectsBox);
+        QListWidgetItem* item = EffectsBox->takeItem(i);
+        EffectsBox->insertItem(i - 1, item);
+        std::swap(EffectList[i], EffectList[i - 1]);
+        EffectsBox->setCurrentRow(i - 1);
+    }
+    Changed = true;
+    EffectsBoxChange();
+    UpdateActions();
+    ListChanged();
+}
+
+void TEffectForm::Down() {
+    const int i = SelectedIndex();
+    if (i < 0 || i >= static_cast<int>(EffectList.size()) - 1) return;
+    ListChanging();
+    {
+        const QSignalBlocker block(EffectsBox);
+        QListWidgetItem* item = EffectsBox->takeItem(i);
+        EffectsBox->insertItem(i + 1, item);
+        std::swap(EffectList[i], EffectList[i + 1]);
+        EffectsBox->setCurrentRow(i + 1);
+    }
+    Changed = true;
+    EffectsBoxChange();
+    UpdateActions();
+    ListChanged();
+}
+
+void TEffectForm::EffectsBoxChange() {
+    ShowEffect();
+    UpdateActions();
+}
+
+void TEffectForm::EffectsBoxCheckChange(QListWidgetItem* item) {
+    const int i = EffectsBox->row(item);
+    if (i < 0 || i >= static_cast<int>(EffectList.size())) return;
+    const bool on = item->checkState() == Qt::Checked;
+    if (EffectList[i]->Enabled == on) return;
+    if (i != SelectedIndex()) EffectsBox->setCurrentRow(i);
+    EffectList[i]->Enabled = on;
+    Changed = true;
+    EffectEnabledChanged();
+}
+
+void TEffectForm::UpdateActions() {
+    const int i = SelectedIndex();
+    const int n = static_cast<int>(EffectList.size());
+    ActionRemove->setEnabled(i >= 0 && CurrentEffect);
+    ActionUp->setEnabled(i > 0);
+    ActionDown->setEnabled(i >= 0 && i < n - 1);
+    ActionPresetAdd->setEnabled(CurrentEffect != nullptr);
+    ActionPresetRemove->setEnabled(CurrentEffect && PresetsList->currentIndex() > 0);
+    ActionPointDelete->setEnabled(SelectedPoint != nullptr);
+    ActionPointAllCopy->setEnabled(SelectedPoint != nullptr);
+    ActionPointAllCut->setEnabled(SelectedPoint != nullptr);
+    ActionPointAllPaste->setEnabled(PointCopyExists());
+    ActionPointAllCreate->setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing an effect
+// ---------------------------------------------------------------------------------------------
+
+void TEffectForm::ShowEffect() {
+    Settings->clear();
+    Rows.clear();
+    {
+        const QSignalBlocker block(PresetsList);
+        PresetsList->clear();
+    }
+    Presets->setEnabled(false);
+    const int index = SelectedIndex();
+    if (index < 0 || EffectList.empty()) {
+        HidePointHandles();
+        GraphBorder->setEnabled(false);
+        TimeRange->setEnabled(false);
+        TimeArea->setEnabled(false);
+        valueLineVisible_ = false;
+        CurrentEffect = nullptr;
+        CurrentParameter = nullptr;
+        TextSetting->clear();
+        Repaint();
+        UpdateActions();
+        return;
+    }
+    CurrentEffect = EffectList[index].get();
+    {
+        const QSignalBlocker block(PresetsList);
+        PresetsList->addItem(QStringLiteral(" Custom settings..."));
+        QFont italic = PresetsList->font();
+        italic.setItalic(true);
+        PresetsList->setItemData(0, italic, Qt::FontRole);
+        for (const std::wstring& name : CurrentEffect->PresetNames())
+            PresetsList->addItem(QString::fromStdWString(name));
+    }
+    HidePointHandles();
+    CurrentParameter = nullptr;
+    QListWidgetItem* listItem = EffectsBox->item(index);
+    CurrentEffect->Enabled = listItem->checkState() == Qt::Checked;
+
+    Guards |= GuardTime | GuardRange | GuardAnchors;
+    const double from = SectionFrom(), to = SectionTo();
+    const double start = std::max(CurrentEffect->Start(), from);
+    const double finish = std::min(CurrentEffect->Finish(), to);
+    CurrentEffect->SetWindow(start, finish);
+    Start->SetValueQuietly(start);
+    Finish->SetValueQuietly(finish);
+    StartAnchor->setCurrentIndex(std::clamp(CurrentEffect->AnchorStart, 0, 2));
+    FinishAnchor->setCurrentIndex(std::clamp(CurrentEffect->AnchorFinish, 0, 2));
+    Guards &= ~(GuardAnchors | GuardRange);
+    PlaceRangeBar();
+    Guards &= ~GuardTime;
+    PlaceCursor();
+
+    // Settings rows, grouped under headers.
+    QTreeWidgetItem* parent = nullptr;
+    std::wstring g0;
+    int numeric = 0;
+    for (int i = 0; i < CurrentEffect->ParameterCount(); ++i) {
+        Param::Parameter& p = *CurrentEffect->GetParameter(i);
+        const std::wstring g = p.GetText(Param::InfoGroup);
+        if (g != g0) {
+            g0 = g;
+            parent = g.empty() ? nullptr : AddGroupHeader(p, i);
+        }
+        AddParameterRow(parent, p, i, IsNumeric(p) ? numeric++ : -1, parent != nullptr);
+    }
+    TimeRange->setEnabled(true);
+    TimeArea->setEnabled(true);
+    if (Settings->topLevelItemCount() == 0) {
+        GraphBorder->setEnabled(false);
+    } else {
+        GraphBorder->setEnabled(true);
+        const int tag = listItem->data(Qt::UserRole).toInt();
+        QTreeWidgetItem* select = nullptr;
+        for (auto& [param, row] : Rows)
+            if (row.Item && row.Item->data(0, Qt::UserRole).toInt() == tag) select = row.Item;
+        if (!select) select = Settings->topLevelItem(0);
+        {
+            const QSignalBlocker block(Settings);
+            Settings->setCurrentItem(select);
+        }
+        Presets->setEnabled(true);
+        SelectPresetName(CurrentEffect->PresetName);
+    }
+    SettingsBoxChange();
+    UpdateActions();
+}
+
+QTreeWidgetItem* TEffectForm::AddGroupHeader(Param::Parameter& first, int index) {
+    const std::wstring group = first.GetText(Param::InfoGroup);
+    auto* item = new QTreeWidgetItem(Settings);
+    item->setData(0, Qt::UserRole, index);
+    item->setData(0, Qt::UserRole + 1, true); // a header
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(2, 2, 8, 2);
+    auto* label = new QLabel(QString::fromStdWString(group), row);
+    layout->addWidget(label, 1);
+    if (first.CanVary()) {
+        auto* var = new QPushButton(QStringLiteral("Var"), row);
+        var->setFixedWidth(30);
+        var->setProperty("group", QString::fromStdWString(group));
+        var->setAccessibleName(QString::fromStdWString(group) + QStringLiteral(" varies"));
+        connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
+        layout->addWidget(var);
+    }
+    row->setAutoFillBackground(false);
+    item->setSizeHint(0, QSize(0, 28));
+    item->setExpanded(true);
+    Settings->setItemWidget(item, 0, row);
+    if (QMenu* menu = SettingPopupMenu(&first, true)) {
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this,
+                [menu, row](const QPoint& p) { menu->popup(row->mapToGlobal(p)); });
+    }
+    return item;
+}
+
+QMenu* TEffectForm::SettingPopupMenu(Param::Parameter*, bool) {
+    return nullptr;
+}
+
+void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, int index,
+                                  int styleIndex, bool inGroup) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Settings);
+    item->setData(0, Qt::UserRole, index);
+    SettingRow& row = Rows[&p];
+    row.Item = item;
+    row.Row = new QWidget;
+    auto* layout = new QHBoxLayout(row.Row);
+    layout->setContentsMargins(2, 2, 5, 2);
+    layout->setSpacing(5);
+    row.Label = new QLabel(row.Row);
+    row.Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.Label->setMinimumWidth(100);
+    row.ValueLayout = new QWidget(row.Row);
+    row.ValueLayout->setFixedWidth(ValueColumnWidth);
+    auto* valueRow = new QHBoxLayout(row.ValueLayout);
+    valueRow->setContentsMargins(0, 0, 0, 0);
+    valueRow->setSpacing(4);
+    std::wstring caption = p.Name();
+    CreateValueEditor(row, p, caption);
+    const QString text = QString::fromStdWString(caption);
+    row.Label->setText(text + QStringLiteral(":"));
+    if (row.ValueEditor) {
+        row.ValueEditor->setFixedWidth(100);
+        row.ValueEditor->setProperty("tag", index);
+        row.ValueEditor->setAccessibleName(text);
+        row.Label->setBuddy(row.ValueEditor);
+        valueRow->insertWidget(0, row.ValueEditor);
+    }
+    if (row.Buddy) {
+        row.Buddy->setFixedWidth(50);
+        row.Buddy->setFocusPolicy(Qt::NoFocus);
+        row.Buddy->setAccessibleName(text + QStringLiteral(" slider"));
+        valueRow->addWidget(row.Buddy);
+    }
+    valueRow->addStretch(1);
+    if (row.VarButton) valueRow->addWidget(row.VarButton);
+    if (styleIndex >= 0) {
+        // The legend line: the colour and dash of this parameter's curve in the graph.
+        const QColor c = QColor::fromRgba(CurveColour(styleIndex));
+        const char* dash[] = {"solid", "dashed", "dotted", "dashed"};
+        row.Label->setStyleSheet(QStringLiteral("QLabel { border-bottom: 2px %1 %2; }")
+                                     .arg(QLatin1String(dash[(styleIndex / 8) % 4]), c.name()));
+    }
+    layout->addWidget(row.Label, 1);
+    layout->addWidget(row.ValueLayout);
+    if (inGroup) row.Row->setStyleSheet(QStringLiteral("background: rgba(0,0,0,40);"));
+    item->setSizeHint(0, QSize(0, inGroup ? 30 : 28));
+    Settings->setItemWidget(item, 0, row.Row);
+    if (QMenu* menu = SettingPopupMenu(&p, false)) {
+        row.Row->setContextMenuPolicy(Qt::CustomContextMenu);
+        QWidget* w = row.Row;
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [menu, w](const QPoint& pt) { menu->popup(w->mapToGlobal(pt)); });
+    }
+    // Focus in a row's editor selects the row.
+    if (row.ValueEditor) row.ValueEditor->installEventFilter(this);
+}
+
+void TEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p, std::wstring& caption) {
+    const double t = EditingTime();
+    if (IsNumeric(p)) {
+        auto* box = new TFloatSpinBox(row.ValueLayout);
+        SetupParameterSpinBox(p, *box, caption);
+        box->SetValueQuietly(p.ValueAt(t));
+        Param::Parameter* param = &p;
+        box->onChange = [this, param] {
+            if (Guards & GuardValue) return;
+            if (CurrentParameter != param) {
+                // Typing into another row's editor selects that row first.
+                auto it = Rows.find(param);
+                if (it != Rows.end() && it->second.Item) Settings->setCurrentItem(it->second.Item);
+            }
+            ValueEdited();
+        };
+        row.ValueEditor = box;
+        auto* buddy = new TFloatTrackBar(row.ValueLayout);
+        buddy->SetRange(box->minimum(), box->maximum(), box->singleStep());
+        buddy->SetValue(box->value());
+        buddy->onChange = [this, param] {
+            if ((Guards & GuardValue) || !CurrentParameter) return;
+            if (CurrentParameter != param) {
+                auto it = Rows.find(param);
+                if (it != Rows.end() && it->second.Item) Settings->setCurrentItem(it->second.Item);
+            }
+            BuddyMoved();
+        };
+        row.Buddy = buddy;
+        if (p.CanVary()) {
+            auto* var = new QPushButton(QStringLiteral("Var"), row.ValueLayout);
+            var->setCheckable(true);
+            var->setChecked(p.Varying());
+            var->setFixedWidth(30);
+            var->setAccessibleName(QString::fromStdWString(p.Name()) + QStringLiteral(" varies"));
+            var->setToolTip(QStringLiteral("The setting changes over time"));
+            var->setStyleSheet(QStringLiteral("QPushButton:checked { color: #00C000; }"));
+            connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
+            row.VarButton = var;
+        }
+    } else if (IsList(p)) {
+        auto* combo = new QComboBox(row.ValueLayout);
+        const int n = static_cast<int>(p.GetNumber(Param::InfoItemCount));
+        for (int i = 0; i < n; ++i)
+            combo->addItem(QString::fromStdWString(p.GetText(Param::InfoItem + i)));
+        combo->setCurrentIndex(static_cast<int>(p.ValueAt(t)));
+        combo->setMaxVisibleItems(16);
+        Param::Parameter* param = &p;
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, param](int) {
+            if (Guards & GuardValue) return;
+            auto it = Rows.find(param);
+            if (CurrentParameter != param && it != Rows.end() && it->second.Item)
+                Settings->setCurrentItem(it->second.Item);
+            ValueEdited();
+        });
+        row.ValueEditor = combo;
+    }
+}
+
+Param::Parameter* TEffectForm::SelectedParameter() const {
+    if (!CurrentEffect) return nullptr;
+    QTreeWidgetItem* item = Settings->currentItem();
+    const int tag = item ? item->data(0, Qt::UserRole).toInt() : 0;
+    return CurrentEffect->GetParameter(tag);
+}
+
+int TEffectForm::FindGroupParameter(const std::wstring& group) const {
+    if (!CurrentEffect || group.empty()) return -1;
+    for (int i = 0; i < CurrentEffect->ParameterCount(); ++i)
+        if (CurrentEffect->GetParameter(i)->GetText(Param::InfoGroup) == group) return i;
+    return -1;
+}
+
+void TEffectForm::SettingsBoxChange() {
+    HidePointHandles();
+    CurrentParameter = SelectedParameter();
+    ActionFunction->setEnabled(false);
+    valueLineVisible_ = false;
+    TextSetting->clear();
+    Repaint();
+    ParameterSelected(CurrentParameter);
+    if (!CurrentParameter) {
+        UpdateActions();
+        return;
+    }
+    auto it = Rows.find(CurrentParameter);
+    if (it != Rows.end() && it->second.ValueEditor && isVisible() &&
+        !it->second.ValueEditor->hasFocus() && Settings->hasFocus() == false &&
+        !EffectsBox->hasFocus())
+        it->second.ValueEditor->setFocus();
+    if (QTreeWidgetItem* item = Settings->currentItem())
+        if (QListWidgetItem* effectItem = EffectsBox->currentItem())
+            effectItem->setData(Qt::UserRole, item->data(0, Qt::UserRole));
+    if (IsNumeric(*CurrentParameter)) {
+        TextSetting->setText(QString::fromStdWString(CurrentParameter->Name()));
+        SetVarying(CurrentParameter->Varying());
+        ParameterSelected(CurrentParameter);
+    }
+    UpdateActions();
+}
+
+void TEffectForm::VariableClick(QPushButton* button) {
+    const QString group = button->property("group").toString();
+    if (group.isEmpty()) {
+        button->setChecked(SetVarying(button->isChecked()));
+        return;
+    }
+    const std::wstring name = group.toStdWString();
+    const int first = FindGroupParameter(name);
+    if (first < 0) return;
+    for (int i = first; i < CurrentEffect->ParameterCount(); ++i) {
+        Param::Parameter* p = CurrentEffect->GetParameter(i);
+        if (p->GetText(Param::InfoGroup) != name) break;
+        HidePointHandles();
+        CurrentParameter = p;
+        auto it = Rows.find(p);
+        if (it != Rows.end() && it->second.VarButton)
+            it->second.VarButton->setChecked(SetVarying(!it->second.VarButton->isChecked()));
+    }
+    SettingsBoxChange();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------------------------
+
+void TEffectForm::ValueEdited() {
+    if (!CurrentParameter) return;
+    Changed = true;
+    SelectPresetName(L"");
+    auto it = Rows.find(CurrentParameter);
+    double v = 0;
+    if (it != Rows.end()) {
+        if (auto* box = dynamic_cast<TFloatSpinBox*>(it->second.ValueEditor)) {
+            v = box->EditValue();
+            if (it->second.Buddy) {
+                const int saved = Guards;
+                Guards |= GuardValue;
+                it->second.Buddy->SetValue(v);
+                Guards = saved;
+            }
+        } else if (auto* combo = dynamic_cast<QComboBox*>(it->second.ValueEditor)) {
+            v = combo->currentIndex();
+        }
+    }
+    SetParameterValue(v, CurrentParameter, 0x100);
+}
+
+void TEffectForm::BuddyMoved() {
+    auto it = Rows.find(CurrentParameter);
+    if (it == Rows.end() || !it->second.Buddy) return;
+    if (auto* box = dynamic_cast<TFloatSpinBox*>(it->second.ValueEditor))
+        box->setValue(it->second.Buddy->Value());
+}
+
+void TEffectForm::SetParameterValue(double value, Param::Parameter* p, int flags) {
+    if (!p) return;
+    if (!(flags & 0x100)) ShowParameterValue(value, p);
+    if (flags & 0x200) return;
+    if (p->Varying()) {
+        const double t = SelectedPoint && SelectedPoint->GetValue()
+                             ? SelectedPoint->GetValue()->time
+                             : EditingTime();
+        const size_t before = p->Points().size();
+        Param::Value* point;
+        {
+            CSLock lock(p->Lock());
+            point = p->AddPoint(t);
+            point->value = value;
+        }
+        p->InvalidateCache();
+        if (p == CurrentParameter) {
+            if (p->Points().size() != before) {
+                SelectPoint(AddPointHandle(*p, *point));
+            } else if (point->point) {
+                auto* h = static_cast<PointHandle*>(point->point);
+                h->Position.setY(ValueToY(*p, value));
+                Repaint();
+            }
+        }
+    } else {
+        {
+            CSLock lock(p->Lock());
+            if (!p->Points().empty()) p->Points().front().value = value;
+        }
+        p->InvalidateCache();
+        if (p == CurrentParameter && valueLineVisible_) {
+            valueLineY_ = ValueToY(*p, value);
+            Repaint();
+        }
+    }
+    TimeRange->update();
+}
+
+void TEffectForm::ShowParameterValue(double value, Param::Parameter* p) {
+    if (!p) p = CurrentParameter;
+    if (!p || !IsNumeric(*p)) return;
+    auto it = Rows.find(p);
+    if (it == Rows.end()) return;
+    auto* box = dynamic_cast<TFloatSpinBox*>(it->second.ValueEditor);
+    if (!box) return;
+    const int saved = Guards;
+    Guards |= GuardValue;
+    if (box->value() != value) box->setValue(value);
+    if (it->second.Buddy) it->second.Buddy->SetValue(value);
+    Guards = saved;
+}
+
+bool TEffectForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EffectsBox->viewport() && event->type() == QEvent::MouseButtonRelease &&
+        EffectList.empty()) {
+        // A click into the empty list adds an effect (from the event loop, so the press ends).
+        QTimer::singleShot(0, this, [this] { Add(); });
+        return false;
+    }
+    if (event->type() == QEvent::FocusIn) {
+        // Focus in a row's editor selects its row (Tab from row to row).
+        const QVariant tag = watched->property("tag");
+        if (tag.isValid())
+            for (auto& [param, row] : Rows)
+                if (row.ValueEditor == watched && row.Item && Settings->currentItem() != row.Item) {
+                    Settings->setCurrentItem(row.Item);
+                    break;
+                }
+    }
+    return TBaseForm::eventFilter(watched, event);
+}
