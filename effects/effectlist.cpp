@@ -3,6 +3,7 @@
 #include "effects/undo_effects.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
+#include "project/track.h"
 
 #include <cmath>
 #include <list>
@@ -128,8 +129,16 @@ int EffectList::EditEffects() {
     AddUndo(UndoEffectsEdit::Create(*this, editor->Caption(), false));
     // The record holds the old effects now; the list is empty and takes the editor's.
     effects_ = editor->TakeEffects();
-    auto* section = dynamic_cast<Section*>(this);
+    Section* section = FindSectionOf(*this);
     return section ? section->SetDirty(true) : 0;
+}
+
+Section* FindSectionOf(EffectsInterface& list) {
+    if (auto* section = dynamic_cast<Section*>(&list)) return section;
+    for (Track* track : TrackList())
+        for (Section* s : track->Sections())
+            if (s->Effects() == &list) return s;
+    return nullptr;
 }
 
 std::unique_ptr<Undo> EffectList::CreateUndoEffectsEdit(const std::wstring& caption, int kind) {

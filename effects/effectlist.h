@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class Section;
+
 namespace Fx {
 
 class EffectList : public EffectsInterface, public LegacyEffectTimes {
@@ -85,5 +87,9 @@ public:
 protected:
     std::vector<std::unique_ptr<Effect>> effects_;
 };
+
+// The section of the project's tracks that carries this list: the list itself when it is a
+// section, else the track section whose Effects() it is; null when no track holds it.
+[[nodiscard]] Section* FindSectionOf(EffectsInterface& list);
 
 } // namespace Fx

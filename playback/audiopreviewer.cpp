@@ -139,7 +139,8 @@ void AudioPreviewer::Play() {
         device_->GetFormat(r, c, b);
         if (r > 0) rate = r;
     }
-    if (!device_->Open(0, 250, rate, channels_, 32)) {
+    // A short buffer: an edit is heard within about a tenth of a second.
+    if (!device_->Open(0, kBufferMs, rate, channels_, 32)) {
         status_.store(2, std::memory_order_release); // the device is kept and opened again
         return;
     }

@@ -82,7 +82,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
 // ---------------------------------------------------------------------------------------------
 
 TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseForm(owner) {
-    EditedSection = dynamic_cast<Section*>(&effects);
+    EditedSection = Fx::FindSectionOf(effects);
     setWindowTitle(QStringLiteral("Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
     setSizeGripEnabled(true);

@@ -1,0 +1,300 @@
+// The audio effect editor on a real section: an edit made through its controls and closed with
+// OK is fused like sox's own volume effect and undone to the saved text exactly, Cancel leaves
+// the project as it was, and the preview sounds through a PulseAudio null sink at the edited
+// level.
+#include "effects/audio/volume.h"
+#include "effects/ui/audioeffectform.h"
+#include "effects/ui/audioeffectslistform.h"
+#include "engine_fixtures.h"
+#include "platform/sound/pulse.h"
+#include "platform/tests/pulse_sink.h"
+#include "platform/ui/floatcontrols.h"
+#include "platform/ui/msgbox.h"
+#include "playback/audiopreviewer.h"
+#include "playback/fuse.h"
+#include "playback/wasapi_device.h"
+#include "project/projectfile.h"
+#include "project/undo.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+void EnsureApp() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "playback_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TAudioEffectForm* OpenEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = dynamic_cast<TAudioEffectForm*>(w); f && f->isVisible()) return f;
+    return nullptr;
+}
+
+// While the editor runs: adds "Volume" through the "Add Audio Effect" dialog, types 50 into
+// its value box, and closes the editor with `close`.
+void ScriptEditor(std::function<void(TAudioEffectForm&)> close) {
+    QTimer::singleShot(0, [close] {
+        TAudioEffectForm* f = OpenEditor();
+        ASSERT_TRUE(f);
+        QTimer::singleShot(0, [] {
+            TAudioEffectsListForm* add = GetAudioEffectsListForm();
+            const auto found =
+                add->List->findItems("Volume", Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_FALSE(found.isEmpty());
+            add->List->setCurrentItem(found.front());
+            add->done(TBaseForm::kResultOk);
+        });
+        f->Add();
+        ASSERT_EQ(f->EffectList.size(), 1u);
+        Param::Parameter* volume = f->CurrentEffect->GetParameter(0);
+        auto* box = dynamic_cast<TFloatSpinBox*>(f->Rows[volume].ValueEditor);
+        ASSERT_TRUE(box);
+        box->setValue(50);
+        close(*f);
+    });
+}
+
+class EditorEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        EnsureApp();
+        host_.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
+        host_.audioEffectEditor = [](AudioEffectsInterface& l) {
+            return CreateAudioEffectEditorForm(l, nullptr, {});
+        };
+        ClearUndo();
+        ClearRedo();
+    }
+    void TearDown() override {
+        ClearUndo();
+        ClearRedo();
+        EngineTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(EditorEngineTest, OkFusesLikeSoxVolumeAndUndoRestoresTheSavedText) {
+    const std::string tone =
+        Sox("tone.wav", "-r 44100 -c 2 -b 32 -e float", "synth 2 sine 440 vol 0.8");
+    AudioSection* section = AddAudio(AddTrack(), tone, 0);
+    ASSERT_TRUE(section->Effects());
+    const std::string before = Path("before.Clipmere");
+    ASSERT_TRUE(WriteProject(W(before)));
+
+    ScriptEditor([](TAudioEffectForm& f) { f.done(TBaseForm::kResultOk); });
+    section->EditEffects();
+    auto* list = dynamic_cast<AudioEffectsInterface*>(section->Effects());
+    ASSERT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->At(0)->Name(), L"Volume");
+    ASSERT_TRUE(CanUndo());
+    EXPECT_EQ(TopUndo()->name, L"Audio Effects");
+
+    Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string out = Path("fused.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
+    const std::string ref = Path("ref.wav");
+    Shell("sox '" + tone + "' -e float -b 32 '" + ref + "' vol 0.5");
+    const auto ours = Samples(out), theirs = Samples(ref);
+    ASSERT_EQ(ours.size(), theirs.size());
+    double worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
+    EXPECT_LT(worst, 1e-6);
+
+    PerformUndo();
+    const std::string undone = Path("undone.Clipmere");
+    ASSERT_TRUE(WriteProject(W(undone)));
+    EXPECT_EQ(ReadText(undone), ReadText(before));
+}
+
+TEST_F(EditorEngineTest, CancelAfterTheSameEditsLeavesTheProjectAsItWas) {
+    const std::string tone = Sox("tone.wav", "-r 44100 -c 1 -b 16", "synth 1 sine 300");
+    AudioSection* section = AddAudio(AddTrack(), tone, 0);
+    const std::string before = Path("before.Clipmere");
+    ASSERT_TRUE(WriteProject(W(before)));
+    std::vector<std::wstring> asked;
+    MessageBoxHook previous = SetMessageBoxHook([&asked](const MessageBoxRecord& r) {
+        asked.push_back(r.text);
+        return MsgResult::No; // do not save the changes
+    });
+    ScriptEditor([](TAudioEffectForm& f) { f.reject(); });
+    section->EditEffects();
+    SetMessageBoxHook(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], L"Effects have been changed.\nSave changes?");
+    EXPECT_FALSE(CanUndo());
+    const std::string after = Path("after.Clipmere");
+    ASSERT_TRUE(WriteProject(W(after)));
+    EXPECT_EQ(ReadText(after), ReadText(before));
+}
+
+// ---- The preview through a private null sink ----
+
+namespace {
+
+std::unique_ptr<DeviceIO> SinkDevice(const soundtest::PrivateSink& sink, int direction) {
+    DeviceList list;
+    ListAudioDevices(list, direction, 3);
+    const std::wstring id(sink.name.begin(), sink.name.end());
+    for (const auto& d : list) {
+        if (direction == 1 &&
+            static_cast<const DeviceIOWASAPI::OSDeviceIOPlay&>(*d).EndpointId() == id)
+            return d->Clone();
+        if (direction == 0 && d->Name().starts_with(L"LOOPBACK ") &&
+            static_cast<const DeviceIOWASAPI::OSDeviceIORecord&>(*d).EndpointId() == id)
+            return d->Clone();
+    }
+    return nullptr;
+}
+
+// RMS of the first channel per 20 ms window of what the loopback records, with the wall-clock
+// time each window arrived.
+struct Recording {
+    std::vector<double> rms;
+    std::vector<std::chrono::steady_clock::time_point> at;
+};
+
+} // namespace
+
+TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) {
+    if (!Sound::Pulse::ServerAvailable() &&
+        !(soundtest::FindTestServer() && Sound::Pulse::ServerAvailable()))
+        GTEST_SKIP() << "no PulseAudio server answers";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const std::string tone =
+        Sox("tone.wav", "-r 44100 -c 2 -b 32 -e float", "synth 6 sine 1000 vol 0.5");
+    AudioSection* section = AddAudio(AddTrack(), tone, 0);
+    auto volume = std::make_unique<BXVolumeEffect>(L"Volume", 0.0, 6.0);
+    Param::Parameter* level = volume->GetParameter(0);
+    level->SetPoint(0, 100, 0, 0);
+
+    auto in = SinkDevice(sink, 0);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->Open(0, 200, 44100, 2, 32));
+    ASSERT_TRUE(in->Start());
+    AudioPreviewer previewer(2, [&sink] { return SinkDevice(sink, 1); });
+    previewer.Start(*section, {volume.get()}, 0.0);
+
+    Recording rec;
+    std::vector<float> block, window;
+    const auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point changedAt{}, heard{};
+    const std::chrono::steady_clock::time_point none{};
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - begin > std::chrono::seconds(10)) break;
+        if (changedAt != none && now - changedAt > std::chrono::milliseconds(1300)) break;
+        if (changedAt == none && heard != none && now - heard > std::chrono::milliseconds(800)) {
+            { // the user's edit: half the level, made under the parameter's lock
+                CSLock lock(level->Lock());
+                level->Points().front().value = 50;
+            }
+            level->InvalidateCache();
+            changedAt = std::chrono::steady_clock::now();
+        }
+        const int waiting = in->Record(nullptr, 0);
+        ASSERT_GE(waiting, 0);
+        if (waiting > 0) {
+            block.resize(size_t(waiting) * 2);
+            const int n = in->Record(block.data(), waiting);
+            for (int i = 0; i < n; ++i) {
+                window.push_back(block[size_t(i) * 2]);
+                if (window.size() == 882) {
+                    double sum = 0;
+                    for (float v : window)
+                        sum += double(v) * v;
+                    rec.rms.push_back(std::sqrt(sum / double(window.size())));
+                    rec.at.push_back(std::chrono::steady_clock::now());
+                    if (heard == none && rec.rms.back() > 0.01) heard = rec.at.back();
+                    window.clear();
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    previewer.Stop();
+    in->Close();
+    EXPECT_EQ(previewer.TakeStatus(), 0);
+
+    // The full level before the change, half of it some time after.
+    const double full = 0.5 / std::sqrt(2.0);
+    auto levelAround = [&](std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to) {
+        double sum = 0;
+        int n = 0;
+        for (size_t i = 0; i < rec.rms.size(); ++i)
+            if (rec.at[i] >= from && rec.at[i] < to && rec.rms[i] > 0.01) {
+                sum += rec.rms[i];
+                ++n;
+            }
+        return n ? sum / n : 0.0;
+    };
+    ASSERT_NE(changedAt, none) << "nothing reached the sink";
+    const double loud = levelAround(changedAt - std::chrono::milliseconds(600),
+                                    changedAt - std::chrono::milliseconds(100));
+    const double quiet = levelAround(changedAt + std::chrono::milliseconds(400),
+                                     changedAt + std::chrono::milliseconds(1200));
+    double peak = 0;
+    for (double r : rec.rms)
+        peak = std::max(peak, r);
+    ASSERT_GT(loud, 0.0) << "nothing reached the sink: " << rec.rms.size() << " windows, peak "
+                         << peak << ", position " << previewer.Position();
+    EXPECT_NEAR(20 * std::log10(loud / full), 0.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(quiet / loud), 20 * std::log10(0.5), 0.1);
+    // The first window at the new level arrives within 200 ms of the edit.
+    double latencyMs = 1e9;
+    for (size_t i = 0; i < rec.rms.size(); ++i)
+        if (rec.at[i] > changedAt && std::fabs(rec.rms[i] / loud - 0.5) < 0.1) {
+            latencyMs = std::chrono::duration<double, std::milli>(rec.at[i] - changedAt).count();
+            break;
+        }
+    EXPECT_LT(latencyMs, 200.0);
+}
+
+TEST(AudioPreviewerStatus, AMissingDeviceIsReportedOnceAndTheNextStartWorks) {
+    int asked = 0;
+    AudioPreviewer previewer(2, [&asked]() -> std::unique_ptr<DeviceIO> {
+        ++asked;
+        return nullptr;
+    });
+    Section section(L"Silent", SecondsToTicks(1.0));
+    auto finish = [&previewer] {
+        for (int i = 0; i < 500 && previewer.Busy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    previewer.Start(section, {}, 0.0);
+    finish();
+    EXPECT_FALSE(previewer.Busy());
+    // The failure waits for the UI to take it, however long that takes, and is taken once.
+    EXPECT_EQ(previewer.TakeStatus(), 1);
+    EXPECT_EQ(previewer.TakeStatus(), 0);
+    previewer.Start(section, {}, 0.0);
+    finish();
+    EXPECT_EQ(previewer.TakeStatus(), 1);
+    EXPECT_EQ(asked, 2);
+}
