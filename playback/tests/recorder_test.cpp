@@ -444,17 +444,25 @@ protected:
         EnsureApp();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
         dir_ = fs::temp_directory_path() / ("cmrecform-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        fs::create_directories(dir_ / "config");
+        // Test programs run side by side and share one settings home: these tests write the
+        // recorder's branch, so they keep theirs private.
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        savedConfig_ = old ? old : "";
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         BXRegistry reg(L"Audio Recorder");
         reg.WriteString(L"Folder", (dir_ / "Take").wstring());
         reg.WriteBool(L"AutoName", false);
     }
     void TearDown() override {
+        if (dir_.empty()) return;
+        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
     std::unique_ptr<AudioManager> manager_;
     fs::path dir_;
+    std::string savedConfig_;
 };
 
 } // namespace
