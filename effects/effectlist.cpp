@@ -146,3 +146,14 @@ std::unique_ptr<Undo> EffectList::CreateUndoEffectsEdit(const std::wstring& capt
 }
 
 } // namespace Fx
+
+#include "effects/graphselection.h"
+
+namespace Fx {
+
+GraphSelection& CurrentGraphSelection() noexcept {
+    static GraphSelection selection;
+    return selection;
+}
+
+} // namespace Fx

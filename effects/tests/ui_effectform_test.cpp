@@ -3,7 +3,9 @@
 // the presets panel.
 #include "effects/audio/volume.h"
 #include "effects/audioeffect.h"
+#include "effects/graphselection.h"
 #include "effects/ui/audioeffectform.h"
+#include "effects/ui/effectsettinglistform.h"
 #include "effects/ui/graphgeneratorform.h"
 #include "fixtures.h"
 #include "platform/ui/floatcontrols.h"
@@ -11,6 +13,7 @@
 #include "platform/ui/paintbox.h"
 #include "project/section.h"
 #include "project/ticks.h"
+#include "project/track.h"
 
 #include <QAction>
 #include <QApplication>
@@ -598,4 +601,57 @@ TEST_F(EditorTest, GeneratorFillsTheSpanWithSamplesOfTheShape) {
     EXPECT_NEAR(f.CurrentEffect->GetParameter(0)->ValueAt(7.5), 0, 1e-6);
     EXPECT_TRUE(f.Changed);
     EXPECT_DOUBLE_EQ(f.EditingTime(), 10);
+}
+
+// ---- The effect setting list ----
+
+TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
+    EnsureApp();
+    TestHost host;
+    TestHostScope scope(host);
+    auto* track = new Track();
+    TrackList().push_back(track);
+    auto a = std::make_unique<ListSection>(0, 5);
+    auto b = std::make_unique<ListSection>(0, 5);
+    a->Append(Volume(0, 5));
+    a->Append(CreateAudioEffect(L"Flanger", 0, 5));
+    b->Append(Volume(0, 5));
+    track->InsertSection(std::move(a), 0);
+    track->InsertSection(std::move(b), SecondsToTicks(10));
+    Fx::CurrentGraphSelection() = {L"Volume", L"Volume", L""};
+    {
+        TEffectSettingListForm form(nullptr);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Effect Setting List"));
+        EXPECT_EQ(form.HelpKey(), QStringLiteral("EffectSettingList.html"));
+        EXPECT_EQ(form.Audio->text(0), QStringLiteral("Audio Effects"));
+        EXPECT_EQ(form.Video->text(0), QStringLiteral("Video Effects"));
+        ASSERT_EQ(form.Audio->childCount(), 2); // "Volume" once, then "Flanger"
+        EXPECT_EQ(form.Audio->child(0)->text(0), QStringLiteral("Volume"));
+        QTreeWidgetItem* flanger = form.Audio->child(1);
+        for (int i = 0; i < flanger->childCount(); ++i) // list settings are left out
+            EXPECT_NE(flanger->child(i)->text(0), QStringLiteral("Frequency Modulator"));
+        // The stored choice is preselected, and OK only works on a setting.
+        EXPECT_EQ(form.List->currentItem(), form.Audio->child(0)->child(0));
+        EXPECT_TRUE(form.OkButton()->isEnabled());
+        form.List->setCurrentItem(flanger);
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        form.ListDblClick(flanger); // collapses, does not close
+        EXPECT_FALSE(flanger->isExpanded());
+        EXPECT_EQ(form.result(), 0);
+    }
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<TEffectSettingListForm*>(w); f && f->isVisible()) {
+                QTreeWidgetItem* flanger = f->Audio->child(1);
+                f->List->setCurrentItem(flanger->child(0));
+                f->ListDblClick(flanger->child(0));
+            }
+    });
+    std::wstring menu;
+    EXPECT_EQ(SelectEffectSetting(nullptr, L"Setting Graph...", menu), 2);
+    EXPECT_EQ(Fx::CurrentGraphSelection().effectName, L"Flanger");
+    EXPECT_EQ(menu,
+              L"Setting Graph... (Flanger: " + Fx::CurrentGraphSelection().settingName + L")");
+    DeleteAllTracks();
+    Fx::CurrentGraphSelection() = {};
 }

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -176,7 +177,19 @@ std::unique_ptr<DeviceIO> SinkDevice(const soundtest::PrivateSink& sink, int dir
 struct Recording {
     std::vector<double> rms;
     std::vector<std::chrono::steady_clock::time_point> at;
+    int64_t frames = 0; // recorded so far
 };
+
+// The median of the windows in [from, to) that carry sound: a window cut by a scheduling gap
+// under load does not move it.
+double Median(const Recording& rec, size_t from, size_t to) {
+    std::vector<double> v;
+    for (size_t i = from; i < to && i < rec.rms.size(); ++i)
+        if (rec.rms[i] > 0.01) v.push_back(rec.rms[i]);
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
 } // namespace
 
@@ -204,6 +217,7 @@ TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) 
     std::vector<float> block, window;
     const auto begin = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point changedAt{}, heard{};
+    int64_t editFrame = -1;
     const std::chrono::steady_clock::time_point none{};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -216,6 +230,8 @@ TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) 
             }
             level->InvalidateCache();
             changedAt = std::chrono::steady_clock::now();
+            // The frame the loopback is capturing now: what is recorded and what waits.
+            editFrame = rec.frames + std::max(0, in->Record(nullptr, 0));
         }
         const int waiting = in->Record(nullptr, 0);
         ASSERT_GE(waiting, 0);
@@ -223,6 +239,7 @@ TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) 
             block.resize(size_t(waiting) * 2);
             const int n = in->Record(block.data(), waiting);
             for (int i = 0; i < n; ++i) {
+                ++rec.frames;
                 window.push_back(block[size_t(i) * 2]);
                 if (window.size() == 882) {
                     double sum = 0;
@@ -241,39 +258,25 @@ TEST_F(EditorEngineTest, PreviewSoundsAtTheEditedLevelAndFollowsAChangeQuickly) 
     in->Close();
     EXPECT_EQ(previewer.TakeStatus(), 0);
 
-    // The full level before the change, half of it some time after.
-    const double full = 0.5 / std::sqrt(2.0);
-    auto levelAround = [&](std::chrono::steady_clock::time_point from,
-                           std::chrono::steady_clock::time_point to) {
-        double sum = 0;
-        int n = 0;
-        for (size_t i = 0; i < rec.rms.size(); ++i)
-            if (rec.at[i] >= from && rec.at[i] < to && rec.rms[i] > 0.01) {
-                sum += rec.rms[i];
-                ++n;
-            }
-        return n ? sum / n : 0.0;
-    };
+    // The full level before the change, half of it some time after (windows of 20 ms).
     ASSERT_NE(changedAt, none) << "nothing reached the sink";
-    const double loud = levelAround(changedAt - std::chrono::milliseconds(600),
-                                    changedAt - std::chrono::milliseconds(100));
-    const double quiet = levelAround(changedAt + std::chrono::milliseconds(400),
-                                     changedAt + std::chrono::milliseconds(1200));
-    double peak = 0;
-    for (double r : rec.rms)
-        peak = std::max(peak, r);
-    ASSERT_GT(loud, 0.0) << "nothing reached the sink: " << rec.rms.size() << " windows, peak "
-                         << peak << ", position " << previewer.Position();
+    const size_t edit = static_cast<size_t>(editFrame / 882);
+    const double full = 0.5 / std::sqrt(2.0);
+    const double loud = Median(rec, edit > 25 ? edit - 25 : 0, edit);
+    const double quiet = Median(rec, edit + 20, edit + 60);
+    ASSERT_GT(loud, 0.0) << "nothing reached the sink: " << rec.rms.size() << " windows";
     EXPECT_NEAR(20 * std::log10(loud / full), 0.0, 0.1);
     EXPECT_NEAR(20 * std::log10(quiet / loud), 20 * std::log10(0.5), 0.1);
-    // The first window at the new level arrives within 200 ms of the edit.
+    // Counted in captured frames from the one being captured at the edit to the first window
+    // at the new level: the delay through the previewer, the device buffer and the sink.
     double latencyMs = 1e9;
-    for (size_t i = 0; i < rec.rms.size(); ++i)
-        if (rec.at[i] > changedAt && std::fabs(rec.rms[i] / loud - 0.5) < 0.1) {
-            latencyMs = std::chrono::duration<double, std::milli>(rec.at[i] - changedAt).count();
+    for (size_t i = edit; i < rec.rms.size(); ++i)
+        if (std::fabs(rec.rms[i] / loud - 0.5) < 0.1) {
+            latencyMs = (static_cast<double>(i) * 882 - static_cast<double>(editFrame)) / 44.1;
             break;
         }
     EXPECT_LT(latencyMs, 200.0);
+    RecordProperty("edit_heard_after_ms", std::to_string(latencyMs));
 }
 
 TEST(AudioPreviewerStatus, AMissingDeviceIsReportedOnceAndTheNextStartWorks) {

@@ -1,0 +1,130 @@
+#include "effects/ui/effectsettinglistform.h"
+
+#include "effects/audioeffect.h"
+#include "effects/graphselection.h"
+#include "project/section.h"
+#include "project/track.h"
+
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TEffectSettingListForm::TEffectSettingListForm(QWidget* owner) : TBaseForm(owner) {
+    setWindowTitle(QStringLiteral("Effect Setting List"));
+    SetHelpKey(QStringLiteral("EffectSettingList.html"));
+    auto* layout = new QVBoxLayout(Body());
+    layout->setContentsMargins(5, 5, 5, 0);
+    List = new QTreeWidget(Body());
+    List->setObjectName(QStringLiteral("List"));
+    List->setAccessibleName(QStringLiteral("Effect settings"));
+    List->setHeaderHidden(true);
+    List->setExpandsOnDoubleClick(false);
+    layout->addWidget(List);
+    Audio = new QTreeWidgetItem(List, {QStringLiteral("Audio Effects")});
+    Video = new QTreeWidgetItem(List, {QStringLiteral("Video Effects")});
+    Audio->setData(0, Qt::UserRole, 2);
+    Video->setData(0, Qt::UserRole, 3);
+    SetClientSize(369, 562);
+
+    QTreeWidgetItem* select = nullptr;
+    for (Track* track : TrackList())
+        for (Section* section : track->Sections()) {
+            Fx::EffectsInterface* list = section->Effects();
+            if (!list) continue;
+            QTreeWidgetItem* root = dynamic_cast<AudioEffectsInterface*>(list) ? Audio : Video;
+            if (QTreeWidgetItem* found = AddEffectSettingItems(root, *list)) select = found;
+        }
+    Audio->setExpanded(true);
+    Video->setExpanded(true);
+    connect(List, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem*, QTreeWidgetItem*) { ListChange(); });
+    connect(List, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { ListDblClick(item); });
+    if (select) List->setCurrentItem(select);
+    ListChange();
+}
+
+QTreeWidgetItem* TEffectSettingListForm::AddEffectSettingItems(QTreeWidgetItem* root,
+                                                               Fx::EffectsInterface& list) {
+    auto* effects = dynamic_cast<Fx::EffectList*>(&list);
+    if (!effects) return nullptr;
+    const Fx::GraphSelection& stored = Fx::CurrentGraphSelection();
+    const int tag = root->data(0, Qt::UserRole).toInt();
+    QTreeWidgetItem* found = nullptr;
+    for (const auto& e : effects->Effects()) {
+        const QString name = QString::fromStdWString(e->Name());
+        bool known = false;
+        for (int i = 0; i < root->childCount(); ++i)
+            known |= root->child(i)->text(0) == name;
+        bool varies = false;
+        for (const auto& p : e->Parameters())
+            varies |= p->CanVary();
+        // Each name once per root (from the first section that has it); effects without
+        // settings that can vary have nothing to draw.
+        if (known || !varies) continue;
+        auto* effectItem = new QTreeWidgetItem(root, {name});
+        effectItem->setData(0, Qt::UserRole, tag);
+        effectItem->setExpanded(true);
+        std::wstring current;
+        QTreeWidgetItem* groupItem = nullptr;
+        for (const auto& p : e->Parameters()) {
+            if (!p->CanVary()) continue;
+            const std::wstring group = p->GetText(Param::InfoGroup);
+            if (!group.empty() && group != current) {
+                current = group;
+                groupItem = new QTreeWidgetItem(effectItem, {QString::fromStdWString(group)});
+                groupItem->setData(0, Qt::UserRole, tag);
+                groupItem->setExpanded(true);
+            }
+            auto* setting = new QTreeWidgetItem(group.empty() ? effectItem : groupItem,
+                                                {QString::fromStdWString(p->Name())});
+            setting->setData(0, Qt::UserRole, tag);
+            QFont bold = setting->font(0);
+            bold.setBold(true);
+            setting->setFont(0, bold);
+            if (e->Name() == stored.effectName && p->Name() == stored.settingName &&
+                group == stored.group)
+                found = setting;
+        }
+    }
+    return found;
+}
+
+bool TEffectSettingListForm::IsSetting(const QTreeWidgetItem* item) {
+    return item && item->childCount() == 0 && item->parent() != nullptr &&
+           item->parent()->parent() != nullptr;
+}
+
+void TEffectSettingListForm::ListChange() {
+    OkButton()->setEnabled(IsSetting(List->currentItem()));
+}
+
+void TEffectSettingListForm::ListDblClick(QTreeWidgetItem* item) {
+    if (!item) return;
+    if (IsSetting(item)) {
+        done(kResultOk);
+        return;
+    }
+    item->setExpanded(!item->isExpanded());
+}
+
+int SelectEffectSetting(QWidget* owner, const std::wstring& actionText, std::wstring& menuText) {
+    TEffectSettingListForm form(owner);
+    if (form.exec() != TBaseForm::kResultOk) return 0;
+    QTreeWidgetItem* item = form.List->currentItem();
+    if (!TEffectSettingListForm::IsSetting(item)) return 0;
+    Fx::GraphSelection choice;
+    choice.settingName = item->text(0).toStdWString();
+    QTreeWidgetItem* parent = item->parent();
+    if (parent->parent() == form.Audio || parent->parent() == form.Video) {
+        choice.effectName = parent->text(0).toStdWString();
+    } else {
+        choice.group = parent->text(0).toStdWString();
+        choice.effectName = parent->parent()->text(0).toStdWString();
+    }
+    Fx::CurrentGraphSelection() = choice;
+    menuText = actionText + L" (" + choice.effectName;
+    if (!choice.group.empty()) menuText += L": " + choice.group;
+    menuText += L": " + choice.settingName + L")";
+    return item->data(0, Qt::UserRole).toInt();
+}
