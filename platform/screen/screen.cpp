@@ -326,6 +326,8 @@ private:
 
     // The grabbed part into the picture at its place, every pixel opaque.
     void CopyIn(const XImage& image) {
+        // Parts off the screen stay black, whatever was drawn over them last time.
+        if (!(grab_ == rect_)) picture_.fill(0xFF000000u);
         const int dx = grab_.left - rect_.left, dy = grab_.top - rect_.top;
         const int w = std::min(image.width, grab_.Width());
         const int h = std::min(image.height, grab_.Height());
