@@ -328,6 +328,23 @@ void TEffectForm::BuildLayout() {
             PointNextClick();
             return true;
         }
+        // Arrows move the selected point by a pixel (value up and down, time left and right),
+        // as a drag would.
+        const int k = e->key();
+        if (SelectedPoint && CurrentParameter &&
+            (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right)) {
+            QPointF to = SelectedPoint->Position;
+            to += QPointF(k == Qt::Key_Left    ? -1
+                          : k == Qt::Key_Right ? 1
+                                               : 0,
+                          k == Qt::Key_Up     ? -1
+                          : k == Qt::Key_Down ? 1
+                                              : 0);
+            const Qt::KeyboardModifiers only =
+                k == Qt::Key_Up || k == Qt::Key_Down ? Qt::ControlModifier : Qt::ShiftModifier;
+            PointTrack(SelectedPoint, to, to, only);
+            return true;
+        }
         return false;
     };
     border->addWidget(Graph, 0, 0);

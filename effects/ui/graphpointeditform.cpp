@@ -1,0 +1,97 @@
+#include "effects/ui/graphpointeditform.h"
+
+#include "platform/ui/floatcontrols.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+
+TGraphPointEditForm::TGraphPointEditForm(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("GraphPointEditForm"));
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(QStringLiteral("Point"));
+    setFixedSize(265, 110);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10 + 10, 10, 8); // the callout's tip is above the panel
+    YLabel = new QLabel(QStringLiteral("Y value:"), this);
+    YLabel->setObjectName(QStringLiteral("YLabel"));
+    Y = new TFloatSpinBox(this);
+    Y->setObjectName(QStringLiteral("Y"));
+    Y->Setup(0, 100, 1, 1);
+    Y->setAccessibleName(QStringLiteral("Y value"));
+    YLabel->setBuddy(Y);
+    Line = new QToolButton(this);
+    Line->setObjectName(QStringLiteral("Line"));
+    Line->setText(QStringLiteral("\u2571"));
+    Line->setAccessibleName(QStringLiteral("Line"));
+    Line->setCheckable(true);
+    Line->setChecked(true);
+    Curve = new QToolButton(this);
+    Curve->setObjectName(QStringLiteral("Curve"));
+    Curve->setText(QStringLiteral("\u223F"));
+    Curve->setAccessibleName(QStringLiteral("Curve"));
+    Curve->setCheckable(true);
+    auto* shape = new QButtonGroup(this);
+    shape->setObjectName(QStringLiteral("Shape"));
+    shape->addButton(Line);
+    shape->addButton(Curve);
+    TimeLabel = new QLabel(QStringLiteral("Time:"), this);
+    TimeLabel->setObjectName(QStringLiteral("TimeLabel"));
+    Time = new QLineEdit(this);
+    Time->setObjectName(QStringLiteral("Time"));
+    Time->setAccessibleName(QStringLiteral("Time"));
+    TimeLabel->setBuddy(Time);
+    Anchor = new QComboBox(this);
+    Anchor->setObjectName(QStringLiteral("Anchor"));
+    Anchor->addItems({QStringLiteral("None"), QStringLiteral("Start"), QStringLiteral("Finish"),
+                      QStringLiteral("Scaled")});
+    Anchor->setAccessibleName(QStringLiteral("Anchor"));
+    Delete = new QPushButton(QStringLiteral("Delete"), this);
+    Delete->setObjectName(QStringLiteral("Delete"));
+    Close = new QPushButton(QStringLiteral("OK"), this);
+    Close->setObjectName(QStringLiteral("Close"));
+    Close->setDefault(true);
+    grid->addWidget(YLabel, 0, 0);
+    grid->addWidget(Y, 0, 1);
+    grid->addWidget(Line, 0, 2);
+    grid->addWidget(Curve, 0, 3);
+    grid->addWidget(TimeLabel, 1, 0);
+    grid->addWidget(Time, 1, 1);
+    grid->addWidget(Anchor, 1, 2, 1, 2);
+    grid->addWidget(Delete, 2, 1);
+    grid->addWidget(Close, 2, 2, 1, 2);
+    connect(Delete, &QPushButton::clicked, this, [this] { done(kResultDelete); });
+    connect(Close, &QPushButton::clicked, this, [this] { done(kResultApply); });
+}
+
+void TGraphPointEditForm::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow())
+        done(kResultApply);
+}
+
+void TGraphPointEditForm::paintEvent(QPaintEvent*) {
+    // The callout: a rounded panel with a 10 x 10 px tip at the top pointing at the point.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    const QRectF panel(1, 10, width() - 2, height() - 11);
+    path.addRoundedRect(panel, 4, 4);
+    QPainterPath tip;
+    tip.moveTo(20, 10.5);
+    tip.lineTo(25, 0.5);
+    tip.lineTo(30, 10.5);
+    tip.closeSubpath();
+    path = path.united(tip);
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawPath(path);
+}

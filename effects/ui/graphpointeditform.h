@@ -1,0 +1,34 @@
+#pragma once
+// The point callout: the small borderless dialog in which the timeline's graph view edits one
+// graph point (value, time, shape, anchor). The caller places it under the point, fills it
+// (SetupParameterSpinBox for `Y`), runs it modally and applies the values on result 1, or
+// deletes the point on result 7. Clicking outside it closes it like OK. UI thread only.
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TFloatSpinBox;
+
+class TGraphPointEditForm : public QDialog {
+public:
+    static constexpr int kResultApply = 1;
+    static constexpr int kResultDelete = 7;
+
+    explicit TGraphPointEditForm(QWidget* owner);
+
+    QLabel* YLabel;
+    TFloatSpinBox* Y;
+    QToolButton *Line, *Curve;
+    QLabel* TimeLabel;
+    QLineEdit* Time;
+    QComboBox* Anchor;
+    QPushButton *Delete, *Close;
+
+protected:
+    // Losing the activation closes the callout as OK.
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
