@@ -197,8 +197,9 @@ void TEffectForm::BuildLayout() {
                                                        {ButtonRemove, ActionRemove}};
     for (auto [button, action] : bound) {
         const QString text = button->text(), name = button->accessibleName();
+        // The button shows the action's short text; the hint stays the action's.
+        action->setIconText(text);
         button->setDefaultAction(action);
-        button->setText(text);
         button->setAccessibleName(name);
         barRow->addWidget(button);
     }
@@ -268,8 +269,9 @@ void TEffectForm::BuildLayout() {
     for (auto [button, action] :
          {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
         const QString text = button->text(), name = button->accessibleName();
+        // The button shows the action's short text; the hint stays the action's.
+        action->setIconText(text);
         button->setDefaultAction(action);
-        button->setText(text);
         button->setAccessibleName(name);
         button->setFixedWidth(25);
         presetsRow->addWidget(button);

@@ -180,11 +180,11 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
         return b;
     };
     ButtonPreviewBack =
-        playButton("ButtonPreviewBack", QStringLiteral("\u23EE"), QStringLiteral("Back"));
+        playButton("ButtonPreviewBack", QStringLiteral("|\u25C0"), QStringLiteral("Back"));
     ButtonPreview =
         playButton("ButtonPreview", QStringLiteral("\u25B6"), QStringLiteral("Preview"));
     ButtonPreviewForward =
-        playButton("ButtonPreviewForward", QStringLiteral("\u23ED"), QStringLiteral("Forward"));
+        playButton("ButtonPreviewForward", QStringLiteral("\u25B6|"), QStringLiteral("Forward"));
     play->addWidget(ButtonPreviewBack);
     play->addWidget(ButtonPreview);
     play->addWidget(ButtonPreviewForward);
