@@ -3,6 +3,7 @@
 // shown to the user instead of ending the program.
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "shell/icons.h"
@@ -11,8 +12,11 @@
 #include "shell/startup.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,31 @@ public:
     }
 };
 
+// Messages about settings files that could not be read. They may come before there is any
+// window, and from any thread: they wait here and are shown from the event loop.
+std::mutex noticeMutex;
+std::vector<std::wstring> pendingNotices;
+
+void ShowPendingNotices() {
+    std::vector<std::wstring> notices;
+    {
+        std::lock_guard lock(noticeMutex);
+        notices.swap(pendingNotices);
+    }
+    for (const std::wstring& notice : notices)
+        ShowWarning(notice);
+}
+
+void QueueNotice(const std::wstring& message) {
+    {
+        std::lock_guard lock(noticeMutex);
+        pendingNotices.push_back(message);
+    }
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), ShowPendingNotices,
+                                  Qt::QueuedConnection);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +76,7 @@ int main(int argc, char** argv) {
     if (const char* seconds = std::getenv("CLIPMERE_TEST_AUTOSAVE_SECONDS"))
         TCMMainForm::AutoSaveSeconds = std::max(1, std::atoi(seconds));
 
+    Registry::SetNoticeHandler(QueueNotice);
     try {
         LoadStartupOptions();
         ApplyCanvas(ChooseCanvas(SoftwareDirectX));
@@ -57,6 +87,7 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(ProgramIcon());
         try {
             GetMainForm();
+            QTimer::singleShot(0, ShowPendingNotices);
             QApplication::exec();
         } catch (const Berr::Exception& e) {
             ShowError(Berr::Message(e.Code()));
