@@ -65,6 +65,8 @@ public:
         Print("question", text + L" Yes");
         return 6;
     }
+    // A console has no folder chooser: missing media are reported and the rest is fused.
+    bool CanChooseFolder() override { return false; }
     int errors = 0;
 
 private:
