@@ -30,7 +30,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e.Code()));
+            ShowError(Berr::Message(e));
         } catch (const std::exception& e) {
             ShowError(Text::FromUtf8(e.what()));
         } catch (...) {
@@ -70,7 +70,8 @@ void QueueNotice(const std::wstring& message) {
 int main(int argc, char** argv) {
     CoInit coInit;
     std::vector<std::wstring> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(Text::FromUtf8(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Text::FromUtf8(argv[i]));
     SetCommandLine(std::move(arguments));
     // Tests of the real program shorten the auto-save interval here; users have no such option.
     if (const char* seconds = std::getenv("CLIPMERE_TEST_AUTOSAVE_SECONDS"))
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, ShowPendingNotices);
             QApplication::exec();
         } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e.Code()));
+            ShowError(Berr::Message(e));
         } catch (const std::exception& e) {
             ShowError(Text::FromUtf8(e.what()));
         } catch (...) {

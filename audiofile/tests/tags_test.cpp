@@ -170,7 +170,9 @@ TEST(Id3Tags, OursReadInMutagenAndUnknownFramesRoundTrip) {
     const std::string raw(bytes.begin(), bytes.end());
     const size_t comm = raw.find("COMM");
     ASSERT_NE(comm, std::string::npos);
-    EXPECT_EQ(raw.substr(comm + 10, 10), std::string("\x01" "ENG\xFF\xFE\0\0\xFF\xFE", 10));
+    EXPECT_EQ(raw.substr(comm + 10, 10), std::string("\x01"
+                                                     "ENG\xFF\xFE\0\0\xFF\xFE",
+                                                     10));
 }
 
 TEST(Id3Tags, DamagedAndUnsupportedTags) {
@@ -331,8 +333,8 @@ TEST(Mp4Tags, MovieBoxOfSizeZeroReachesTheEndOfTheFile) {
     std::vector<uint8_t> bytes = ReadAll(m4a);
     size_t at = 0, moov = std::string::npos;
     while (at + 8 <= bytes.size()) {
-        const uint32_t size = uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 |
-                              bytes[at + 2] << 8 | bytes[at + 3];
+        const uint32_t size =
+            uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
         if (std::memcmp(&bytes[at + 4], "moov", 4) == 0) moov = at;
         if (size < 8) break;
         at += size;

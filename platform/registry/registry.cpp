@@ -1,6 +1,6 @@
 #include "platform/registry/registry.h"
-#include "platform/registry/salvage.h"
 #include "platform/base/regularfile.h"
+#include "platform/registry/salvage.h"
 
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
@@ -86,8 +86,9 @@ void Load(Store& s, const std::string& path) {
         ResetDocument(s);
         return;
     }
-    if (read && s.doc.load_buffer(bytes.data(), bytes.size(),
-                                  pugi::parse_default | pugi::parse_ws_pcdata_single) &&
+    if (read &&
+        s.doc.load_buffer(bytes.data(), bytes.size(),
+                          pugi::parse_default | pugi::parse_ws_pcdata_single) &&
         s.doc.child(kRoot))
         return;
     struct stat st {};
@@ -200,7 +201,7 @@ void SetNoticeHandler(NoticeHandler handler) {
 
 std::wstring SetAsideUnreadable(const std::wstring& file) {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
@@ -220,8 +221,8 @@ void ReportUnreadable(const std::wstring& file, const std::wstring& keptAs) {
     std::wstring message = L"The settings file \"" + file + L"\" could not be read. ";
     message += keptAs.empty()
                    ? L"What could be read was kept; the damaged file could not be set aside."
-                   : L"What could be read was kept, and the damaged file was saved as \"" +
-                         keptAs + L"\".";
+                   : L"What could be read was kept, and the damaged file was saved as \"" + keptAs +
+                         L"\".";
     std::lock_guard lock(HandlerMutex());
     if (Handler())
         Handler()(message);

@@ -1,7 +1,7 @@
-// projtool over hand-written projects. A project with an image section (a 4000 x 3000 JPEG made by ImageMagick) and a
-// video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by projtool: ffprobe
-// reads the project's size, rate and length, and frames decoded by ffmpeg match ffmpeg's own
-// pictures of the sources at the right times.
+// projtool over hand-written projects. A project with an image section (a 4000 x 3000 JPEG made by
+// ImageMagick) and a video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by
+// projtool: ffprobe reads the project's size, rate and length, and frames decoded by ffmpeg match
+// ffmpeg's own pictures of the sources at the right times.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,8 +74,9 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
           clip + "'");
     ASSERT_TRUE(fs::exists(clip));
 
-    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at Start 2 s, From 1 s, To 4 s, so
-    // the project ends at 5 s and the fused picture at 3 s shows the clip's picture at 2 s.
+    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at
+    // Start 2 s, From 1 s, To 4 s, so the project ends at 5 s and the fused picture at 3 s shows
+    // the clip's picture at 2 s.
     const std::string project = Path("pictures.Clipmere");
     std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <ClipmereProject Version="1.12">
