@@ -484,7 +484,8 @@ TEST_F(AudiotoolTest, FailedConversionsLeaveNothingAndStalePartialFilesGo) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / ""))
         names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"src.wav", "out.wav", "new.wav", "bad.flac", "config"}))
+    // Nor did any of the runs write settings: the config home stays uncreated.
+    EXPECT_EQ(names, (std::set<std::string>{"src.wav", "out.wav", "new.wav", "bad.flac"}))
         << names.size();
 }
 
