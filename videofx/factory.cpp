@@ -7,6 +7,8 @@
 #include "videofx/colour.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
+#include "videofx/shapes.h"
+#include "videofx/timeeffects.h"
 #include "videofx/videoeffect.h"
 
 #include <functional>
@@ -70,9 +72,9 @@ const std::vector<Row>& Table() {
         {L"Stacked Blur", Make<StackedBlurEffect>()},
         {L"Brightness/Contrast", {}},
         {L"Emboss", {}},
-        {L"Ellipse", {}},
+        {L"Ellipse", Make<EllipseEffect>()},
         {L"Flip", Function(0)},
-        {L"Freeze Frame", {}},
+        {L"Freeze Frame", Make<FreezeEffect>()},
         {L"Glow", {}},
         {L"Hue", {}},
         {L"Inner Glow", {}},
@@ -82,7 +84,7 @@ const std::vector<Row>& Table() {
         {L"Magnify", {}},
         {L"Math", Make<MathEffect>()},
         {L"Monochrome", {}},
-        {L"Motion Blur", {}},
+        {L"Motion Blur", Make<MotionBlurEffect>()},
         {L"Noise", Make<NoiseEffect>()},
         {L"Opacity", Make<OpacityEffect>()},
         {L"Paste", Make<PasteEffect>()},
@@ -91,7 +93,7 @@ const std::vector<Row>& Table() {
         {L"Perspective", {}},
         {L"Pixelate", {}},
         {L"Position", Make<PositionEffect>()},
-        {L"Rectangle", {}},
+        {L"Rectangle", Make<RectangleEffect>()},
         {L"Ripple", {}},
         {L"Rotate/Scale", Make<AffineTransform>()},
         {L"Shadow", {}},
@@ -100,10 +102,10 @@ const std::vector<Row>& Table() {
         {L"Size", Make<SizeEffect>()},
         {L"Sketch", {}},
         {L"Snow", Make<SnowEffect>()},
-        {L"Strobe", {}},
+        {L"Strobe", Make<StrobeEffect>()},
         {L"Swap", Make<SwapEffect>()},
         {L"Swirl", {}},
-        {L"Text", {}},
+        {L"Text", Make<TextEffect>()},
         {L"Tint", Make<TintEffect>()},
         {L"Thermal", Make<ThermalEffect>()},
         {L"Toon", {}},

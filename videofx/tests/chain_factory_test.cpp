@@ -75,7 +75,9 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
         L"Size",          L"Viewport",      L"Copy",     L"Cut",
         L"Paste",         L"Swap",
-        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen"};
+        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen",
+        L"Ellipse",       L"Rectangle",     L"Text",     L"Freeze Frame",
+        L"Motion Blur",   L"Strobe"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);
