@@ -78,7 +78,6 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen",
         L"Bands", L"Brightness/Contrast", L"Emboss", L"Hue", L"Invert Colour", L"Mask",
         L"Monochrome", L"Pencil", L"Sketch", L"Toon", L"Transparent Colour",
-
         L"Ellipse",       L"Rectangle",     L"Text",     L"Freeze Frame",
         L"Motion Blur",   L"Strobe"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
