@@ -4,6 +4,7 @@
 #include "shell/timeline/timeline.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -123,8 +124,11 @@ void TDragForm::ShowAtDrag() {
     Follow(drag_.grabX, drag_.grabY);
     show();
     raise();
-    grabMouse(QCursor(drag_.Cursor()));
-    grabKeyboard();
+    // Without a window system (tests) there is nothing to grab; events come straight here.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        grabMouse(QCursor(drag_.Cursor()));
+        grabKeyboard();
+    }
 }
 
 void TDragForm::Follow(float x, float y) {

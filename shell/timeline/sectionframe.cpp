@@ -33,9 +33,11 @@ std::wstring GraphEffectName, GraphEffectGroup, GraphSettingName;
 
 UndoPoint::UndoPoint(std::wstring caption, Section* s, Param::Parameter* p, const Param::Value& v)
     : Undo(std::move(caption), Action), time(v.time), value(v.value), text(v.text),
-      anchor(v.anchor), curve(v.curve), section(s), parameter(p) {}
+      anchor(v.anchor), curve(v.curve), section(s), parameter(p),
+      varying(p ? p->Varying() : false) {}
 
-void UndoPoint::MarkDirty() {
+void UndoPoint::Finish() {
+    if (parameter && parameter->CanVary()) parameter->SetVarying(varying);
     if (section) section->SetDirty(true);
 }
 
@@ -48,7 +50,7 @@ std::unique_ptr<Undo> UndoPointAdd::Apply() {
     } else {
         inverse = std::make_unique<UndoPointDelete>(section, parameter, Param::Value());
     }
-    MarkDirty();
+    Finish();
     return inverse;
 }
 
@@ -60,7 +62,7 @@ std::unique_ptr<Undo> UndoPointDelete::Apply() {
     p->anchor = anchor;
     p->curve = curve;
     parameter->InvalidateCache();
-    MarkDirty();
+    Finish();
     return inverse;
 }
 
@@ -76,7 +78,7 @@ std::unique_ptr<Undo> UndoPointMove::Apply() {
     p->curve = curve;
     p->time = earlierTime;
     parameter->InvalidateCache();
-    MarkDirty();
+    Finish();
     return inverse;
 }
 
@@ -376,6 +378,7 @@ TPointHandle* TSectionFrame::HandleAt(QPointF at) {
 
 void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
     const double t = XToSeconds(at.x()), v = YToValue(at.y());
+    const bool varying = parameter_->Varying();
     Param::Value* p = parameter_->AddPoint(t);
     if (!p) return;
     p->value = v;
@@ -388,6 +391,7 @@ void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
         handle->y = static_cast<float>(at.y());
     } else {
         handle = AddPointHandle(p, true);
+        if (pending_) pending_->varying = varying;
     }
     current_ = handle;
     dragging_ = handle;
@@ -505,8 +509,10 @@ void TSectionFrame::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
     if (selected_) {
         // The selection glow: blue, fading inward.
-        for (int i = 0; i < 6; ++i) {
-            p.setPen(QPen(QColor(0x40, 0x70, 0xFF, 230 - i * 38), 1));
+        p.setPen(QPen(QColor(0x50, 0x90, 0xFF), 2));
+        p.drawRect(r.adjusted(1, 1, -1, -1));
+        for (int i = 2; i < 8; ++i) {
+            p.setPen(QPen(QColor(0x40, 0x70, 0xFF, 200 - i * 25), 1));
             p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
         }
     }
@@ -798,7 +804,10 @@ void TSectionFrame::mouseMoveEvent(QMouseEvent* event) {
         const double dx = screen.x() - press_.x(), dy = screen.y() - press_.y();
         if (dx * dx > 16 || dy * dy > 16) {
             pressed_ = false;
-            new DragSections(screen);
+            // Grabbed where the button went down, so the section keeps its place under the pointer.
+            new DragSections(press_);
+            if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
+                drag->Form()->MoveTo(screen);
         }
         return;
     }

@@ -36,9 +36,13 @@ public:
     int curve;
     Section* section;
     Param::Parameter* parameter;
+    // Whether the graph varied before the change (adding a point makes it vary; undoing the
+    // add makes it constant again).
+    bool varying;
 
 protected:
-    void MarkDirty();
+    // Puts the varying flag back and marks the section so its frame rebuilds the handles.
+    void Finish();
 };
 
 class UndoPointAdd : public UndoPoint {
