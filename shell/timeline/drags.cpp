@@ -2,6 +2,7 @@
 
 #include "audiofile/canvas.h"
 #include "platform/ui/msgbox.h"
+#include "playback/modelaccess.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -273,6 +274,7 @@ UndoSectionsMove::UndoSectionsMove(Ticks time, int rows)
 }
 
 std::unique_ptr<Undo> UndoSectionsMove::Apply() {
+    ModelAccess::EditHold edit;
     UndoEdit::Restore();
     auto inverse = std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset);
     if (ripple > 0 && rippleTrack && SelectionList().size() == 1)
@@ -322,6 +324,7 @@ void DragBorder::Drop(QPointF) {
         static_cast<int>(std::trunc((form_->ScreenTop() + band.top() - c.top()) / rowH));
     const int last =
         static_cast<int>(std::trunc((form_->ScreenTop() + band.bottom() - c.top()) / rowH));
+    ModelAccess::EditHold edit;
     AddUndo(std::make_unique<UndoSelection>());
     if (!(QApplication::keyboardModifiers() & Qt::ControlModifier)) SelectOnly(nullptr);
     // A band that lies entirely in the header column (or nowhere) selects nothing.
@@ -435,6 +438,7 @@ void DragEdge::Drop(QPointF) {
         End();
         return;
     }
+    ModelAccess::EditHold edit;
     const Ticks newLength = static_cast<Ticks>(std::trunc(double(newTo - newFrom) / speed));
     Ticks newStart = section->Start() +
                      static_cast<Ticks>(std::trunc(double(newFrom - section->From()) / speed));

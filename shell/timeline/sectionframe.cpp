@@ -5,6 +5,7 @@
 #include "effects/effect.h"
 #include "effects/effectlist.h"
 #include "platform/ui/msgbox.h"
+#include "playback/modelaccess.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -770,6 +771,7 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
 void TSectionFrame::HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers keys,
                                     QPointF screen) {
     if (button != Qt::LeftButton && button != Qt::RightButton) return;
+    ModelAccess::EditHold edit;
     if (keys & (Qt::ControlModifier | Qt::ShiftModifier)) {
         AddUndo(std::make_unique<UndoSelection>());
         if (IsSelected(&section_))
@@ -826,7 +828,10 @@ void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
         pressed_ = false;
         if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
             // A click on one of several selected sections leaves it alone selected.
-            if (SelectionList().size() != 1 || !IsSelected(&section_)) SelectOnly(&section_);
+            if (SelectionList().size() != 1 || !IsSelected(&section_)) {
+                ModelAccess::EditHold edit;
+                SelectOnly(&section_);
+            }
             if (MainForm) MainForm->UpdateStatus();
         }
     }
@@ -838,6 +843,7 @@ void TSectionFrame::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TSectionFrame::StartEdgeDrag(bool left, QPointF screen) {
     if (!IsSelected(&section_)) {
+        ModelAccess::EditHold edit;
         AddUndo(std::make_unique<UndoSelection>());
         SelectOnly(&section_);
         if (MainForm) MainForm->UpdateStatus();
@@ -874,6 +880,7 @@ void TSectionFrame::SectionDeleteClick() {
         if (!self) return;
         Track* track = section->OwningTrack();
         if (!track) return;
+        ModelAccess::EditHold edit;
         AddUndo(std::make_unique<UndoSectionDelete>(track, section, 0));
         RemoveFromSelection(section);
         section->Detach();

@@ -3,6 +3,7 @@
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
 #include "playback/render.h"
+#include "playback/modelaccess.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -650,6 +651,7 @@ void LayoutRows() {
 }
 
 void InsertTrackRow(Track* track, int index) {
+    ModelAccess::EditHold edit;
     auto& list = TrackList();
     if (index == 0)
         list.insert(list.begin(), track);

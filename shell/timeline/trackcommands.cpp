@@ -2,6 +2,7 @@
 // the move of the selected sections shared by the section drag and its undo record.
 #include "shell/timeline/trackcommands.h"
 #include "platform/ui/msgbox.h"
+#include "playback/modelaccess.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -43,6 +44,7 @@ int IndexOf(Track* track) {
 }
 
 void AddNewTrack(bool append) {
+    ModelAccess::EditHold edit;
     auto track = std::make_unique<Track>();
     Track* t = track.get();
     AddUndo(std::make_unique<UndoTrackAdd>(t));
@@ -63,6 +65,7 @@ void AddNewTrack(bool append) {
 UndoTrackAdd::UndoTrackAdd(Track* track) : UndoEdit(L"New Track"), track_(track) {}
 
 std::unique_ptr<Undo> UndoTrackAdd::Apply() {
+    ModelAccess::EditHold edit;
     auto inverse =
         std::make_unique<UndoTrackDelete>(track_, SoloTrack() == track_, IndexOf(track_));
     TakeOut(track_);
@@ -86,6 +89,7 @@ UndoTrackDelete::~UndoTrackDelete() {
 }
 
 std::unique_ptr<Undo> UndoTrackDelete::Apply() {
+    ModelAccess::EditHold edit;
     Track* track = track_;
     track_ = nullptr; // the list owns it again
     auto inverse = std::make_unique<UndoTrackAdd>(track);
@@ -101,6 +105,7 @@ UndoTrackMove::UndoTrackMove(Track* track)
       follower_(Follower(track)) {}
 
 std::unique_ptr<Undo> UndoTrackMove::Apply() {
+    ModelAccess::EditHold edit;
     auto inverse = std::make_unique<UndoTrackMove>(track_);
     TakeOut(track_);
     InsertBefore(track_, follower_);
@@ -129,6 +134,7 @@ void TrackDelete() {
     if (!track->Sections().empty() &&
         AskYesNo(L"Delete track \"" + track->GetName() + L"\"?") != MsgResult::Yes)
         return;
+    ModelAccess::EditHold edit;
     const bool solo = SoloTrack() == track;
     AddUndo(std::make_unique<UndoTrackDelete>(track, solo, row));
     Track* next = size_t(row) + 1 < list.size() ? list[size_t(row) + 1] : list[size_t(row) - 1];
@@ -149,6 +155,7 @@ void TrackUp() {
     if (!track) return;
     const int row = IndexOf(track);
     if (row <= 0) return;
+    ModelAccess::EditHold edit;
     AddUndo(std::make_unique<UndoTrackMove>(track));
     Track* above = TrackRows().size() > size_t(row - 1) ? TrackRows()[size_t(row - 1)]
                                                         : TrackList()[size_t(row - 1)];
@@ -165,6 +172,7 @@ void TrackDown() {
     const int row = IndexOf(track);
     const int count = int(TrackList().size());
     if (row < 0 || row >= count - 1) return;
+    ModelAccess::EditHold edit;
     AddUndo(std::make_unique<UndoTrackMove>(track));
     std::vector<Track*> rows = TrackList();
     TakeOut(track);
@@ -181,6 +189,7 @@ void MoveSelectedTrackTo(QPointF screen) {
     Track* track = SelectedTrack();
     Track* target = HitTestTimeline(screen);
     if (!track || target == track || TrackList().size() < 2) return;
+    ModelAccess::EditHold edit;
     AddUndo(std::make_unique<UndoTrackMove>(track));
     const float movedTop = track->top;
     TakeOut(track);
@@ -197,6 +206,8 @@ void MoveSelectedTrackTo(QPointF screen) {
 }
 
 void MoveSelectedSections(Ticks offset, int rowOffset) {
+    // Readers of a playing run let go of their sections before any of them moves.
+    ModelAccess::EditHold edit;
     const SectionList selection = SelectionList();
     std::vector<int> rows;
     rows.reserve(selection.size());
