@@ -34,8 +34,12 @@ std::unique_ptr<SectionFrame> ShellModelHost::CreateSectionFrame(Section& sectio
 }
 
 std::unique_ptr<TrackHeader> ShellModelHost::CreateTrackHeader(Track& track, bool vertical) {
-    auto frame =
-        std::make_unique<TTrackFrame>(MainForm ? MainForm->TrackContent : nullptr, track, vertical);
+    QWidget* box = MainForm ? MainForm->TrackContent : nullptr;
+    std::unique_ptr<TTrackFrame> frame;
+    if (vertical)
+        frame = std::make_unique<TVerticalTrackFrame>(box, track);
+    else
+        frame = std::make_unique<TTrackFrame>(box, track, false);
     frame->hide();
     return frame;
 }

@@ -2,6 +2,7 @@
 // grid rounding, and the drags and track commands on a loaded project (sox-made sections), each
 // undone and redone against the saved project text.
 #include "platform/base/text.h"
+#include "project/model.h"
 #include "project/projectfile.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -23,9 +24,13 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSlider>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstdlib>
@@ -493,4 +498,104 @@ TEST_F(TimelineTest, DeletingATrackDeselectsItsOwnSections) {
     PerformUndo();
     EXPECT_EQ(ProjectToText(), before);
     EXPECT_EQ(TrackList()[0]->GetName(), L"One");
+}
+
+TEST_F(TimelineTest, SoloMuteAndVolumeOfTheTrackHeader) {
+    auto* one = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    auto* two = dynamic_cast<TTrackFrame*>(TrackList()[1]->Header());
+    ASSERT_TRUE(one && two);
+    // Solo on one, then on two: one's button comes up.
+    one->SoloButton()->click();
+    EXPECT_EQ(SoloTrack(), TrackList()[0]);
+    two->SoloButton()->click();
+    EXPECT_EQ(SoloTrack(), TrackList()[1]);
+    EXPECT_FALSE(one->SoloButton()->isChecked());
+    // Mute on the solo track clears the solo; solo on a muted track unmutes it.
+    two->MuteButton()->click();
+    EXPECT_TRUE(TrackList()[1]->Mute());
+    EXPECT_EQ(SoloTrack(), nullptr);
+    EXPECT_FALSE(two->SoloButton()->isChecked());
+    two->SoloButton()->click();
+    EXPECT_FALSE(TrackList()[1]->Mute());
+    EXPECT_FALSE(two->MuteButton()->isChecked());
+    EXPECT_EQ(TopUndo()->name, L"");
+    // A slider drag in many steps is one undo record; undo gives 100 % back.
+    const size_t records = Model().undoList.size();
+    for (int v = 99; v >= 40; --v)
+        one->VolumeSlider()->setValue(v);
+    EXPECT_EQ(Model().undoList.size(), records + 1);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.40f);
+    EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("40%"));
+    PerformUndo();
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+    EXPECT_EQ(one->VolumeSlider()->value(), 100);
+    // The 75 % preset: one record, volume 0.75.
+    one->VolumePreset(75);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.75f);
+    EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("75%"));
+}
+
+TEST_F(TimelineTest, MarkerDragSnapsToSectionEdges) {
+    // Within 5 px of A's end (7 s) the marker lands on it and the snap mark shows; farther not.
+    const QPointF near = At(0, SecondsToTicks(7)) + QPointF(3, 0);
+    const float x = float(near.x() - TrackAreaRect(false).left() - HeaderWidth());
+    EXPECT_EQ(SnapToSectionEdge(x, float(near.y())), SecondsToTicks(7));
+    EXPECT_TRUE(SnapMarker()->isVisible());
+    const QPointF far = At(0, SecondsToTicks(7)) + QPointF(8, 0);
+    const float xf = float(far.x() - TrackAreaRect(false).left() - HeaderWidth());
+    EXPECT_NE(SnapToSectionEdge(xf, float(far.y())), SecondsToTicks(7));
+    EXPECT_FALSE(SnapMarker()->isVisible());
+    // The whole road: press on the marker line, move near the edge, release.
+    CursorMouseDown(true, At(0, 0));
+    EXPECT_EQ(MouseMode(), MouseMarkerDrag);
+    QMouseEvent move(QEvent::MouseMove, QPointF(), near, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackContent, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(), near, Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackContent, &up);
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    EXPECT_EQ(GetCursorRange().start, SecondsToTicks(7));
+}
+
+TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
+    const float width = float(form_->TrackBox->viewport()->width());
+    SetViewRange(0, SecondsToTicks(20));
+    // Zoom in at the left edge keeps the start; the view shrinks to three quarters.
+    ASSERT_TRUE(WheelZoom(120, HeaderWidth()));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(15));
+    // Zoom out at the right edge keeps the end (1.75 times the length) ...
+    SetViewRange(SecondsToTicks(40), SecondsToTicks(60));
+    ASSERT_TRUE(WheelZoom(-120, width));
+    EXPECT_EQ(GetViewRange().start, SecondsToTicks(25));
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(60));
+    // ... and a start that would go below 0 moves the end right by as much.
+    SetViewRange(SecondsToTicks(10), SecondsToTicks(30));
+    ASSERT_TRUE(WheelZoom(-120, width));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(35));
+    // The shortest view does not zoom in; a 20 h view zooms out to 0 .. 24 h.
+    SetViewRange(0, 100'000);
+    EXPECT_FALSE(WheelZoom(120, width / 2));
+    SetViewRange(0, SecondsToTicks(20 * 3600));
+    ASSERT_TRUE(WheelZoom(-120, width / 2));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, 864'000'000'000);
+}
+
+TEST_F(TimelineTest, TrackDragMovesTheRow) {
+    SetSelectedTrack(TrackList()[0]);
+    Track* one = TrackList()[0];
+    new DragTrack(At(0, SecondsToTicks(9)));
+    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF below = At(1, SecondsToTicks(9));
+    drag->Form()->MoveTo(below);
+    drag->Form()->ReleaseAt(below, Qt::LeftButton);
+    EXPECT_EQ(TrackList()[1], one);
+    EXPECT_EQ(TopUndo()->name, L"Move Track \"One\"");
+    EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
+    PerformUndo();
+    EXPECT_EQ(TrackList()[0], one);
 }

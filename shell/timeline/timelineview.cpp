@@ -2,8 +2,8 @@
 // marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
-#include "playback/render.h"
 #include "playback/modelaccess.h"
+#include "playback/render.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"

@@ -116,6 +116,13 @@ private:
     QTimer* tipTimer_;
 };
 
+// The header of every row taller than the compact one: the title above the buttons, the
+// volume bar and the meter across the header.
+class TVerticalTrackFrame : public TTrackFrame {
+public:
+    TVerticalTrackFrame(QWidget* owner, Track& track) : TTrackFrame(owner, track, true) {}
+};
+
 // The row height of the compact header; other heights use the vertical one.
 inline constexpr int CompactTrackHeight = 35;
 
