@@ -5,5 +5,6 @@
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
+    InstallRecorderCommands(form);
     InstallTimelineCommands(form);
 }
