@@ -77,8 +77,7 @@ QRectF Drag::Bounds(bool content) const {
 DragOverlay::DragOverlay() : form_(new TDragForm(*this)) {}
 
 DragOverlay::~DragOverlay() {
-    delete form_;
-    form_ = nullptr;
+    delete form_.data();
 }
 
 void DragOverlay::End() {

@@ -10,6 +10,7 @@
 // UI thread only, under GlobalLock.
 #include <QCursor>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -73,7 +74,8 @@ public:
     [[nodiscard]] TDragForm* Form() const noexcept { return form_; }
 
 protected:
-    TDragForm* form_;
+    // Guarded: the popup is a child of the main window, which may go first.
+    QPointer<TDragForm> form_;
 };
 
 // The drag's popup: transparent, over the track area, holding the mouse while shown.

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -39,8 +40,8 @@ struct TimelineState {
     int mouseMode = MouseIdle;
     QPointF press;
     QMenu* pendingMenu = nullptr;
-    QWidget* cursor = nullptr; // the edit marker line
-    QWidget* snap = nullptr;
+    QPointer<QWidget> cursor; // the edit marker line (a child of the window)
+    QPointer<QWidget> snap;
     bool snapAtStart = true;
     bool timeGuard = false; // programmatic changes of the time bar
     double timeMax = 300;   // the time bar's extent in seconds
@@ -229,14 +230,15 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
                 QMetaObject::invokeMethod(
                     menu, [menu, at] { menu->exec(at); }, Qt::QueuedConnection);
             }
-            return true;
+            // The release goes on, so the widget that had the press lets go of the mouse.
+            return false;
         }
         if ((s.mouseMode == MouseMarkerDrag || s.mouseMode == MousePlayDrag) &&
             me->button() == Qt::LeftButton) {
             CursorMove(me->globalPosition(), true);
             EndCursorDrag();
             if (MainForm) MainForm->UpdateStatus();
-            return true;
+            return false;
         }
         return s.mouseMode != MouseIdle;
     }

@@ -123,9 +123,11 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
 
     header_ = new PaintBox(this, [this](QPainter& p) { PaintHeader(p); });
     header_->setObjectName(QStringLiteral("Header"));
+    header_->setAccessibleName(QStringLiteral("Track header"));
     header_->installEventFilter(this);
     content_ = new PaintBox(this, [this](QPainter& p) { PaintContent(p); });
     content_->setObjectName(QStringLiteral("Content"));
+    content_->setAccessibleName(QStringLiteral("Track sections"));
     meters_ = new PaintBox(header_, [this](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient g(0, 0, meters_->width(), meters_->height());
@@ -138,6 +140,7 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
         meter_.Paint(p);
     });
     meters_->setObjectName(QStringLiteral("Meters"));
+    meters_->setAccessibleName(QStringLiteral("Track level"));
 
     solo_ = MakeToggle(header_, "Solo", QStringLiteral("S"), QStringLiteral("Solo"),
                        QColor(0x40, 0xFF, 0x40));
