@@ -1,9 +1,10 @@
 #include "shell/commands.h"
 
 #include "shell/mainform.h"
+#include "shell/timeline/timeline.h"
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
     InstallRecorderCommands(form);
-    (void)form;
+    InstallTimelineCommands(form);
 }
