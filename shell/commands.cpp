@@ -1,8 +1,14 @@
 #include "shell/commands.h"
 
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
-    (void)form;
+    InstallEditCommands(form);
+    InstallPlayCommands(form);
+    InstallKeyboard(form);
+    InstallMediaCommands(form);
+    InstallFuseCommands(form);
+    InstallHoverPreviews(form);
 }

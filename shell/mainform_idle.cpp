@@ -15,6 +15,7 @@
 #include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/updatecheck.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QLabel>
@@ -177,7 +178,7 @@ void TCMMainForm::UpdateStatus() {
         Modified->setText(modified ? QStringLiteral("Modified") : QStringLiteral("Unchanged"));
         Modified->setStyleSheet(modified ? QStringLiteral("color: #ff0000;") : QString());
     }
-    take(ChangePreview); // the still picture at the cursor comes with the video screen
+    if (take(ChangePreview)) ShowCursorFrame(*this);
 }
 
 void TCMMainForm::PlaceOverlays() {
