@@ -7,6 +7,15 @@
 
 namespace {
 
+// Without a window manager nothing gives the owner the focus back when a dialog closes, and
+// the commands stay off while no window of ours is active.
+void Reactivate(QWidget* owner) {
+    if (!owner) return;
+    QWidget* window = owner->window();
+    window->raise();
+    window->activateWindow();
+}
+
 FileDialogHook& Hook() {
     static FileDialogHook hook;
     return hook;
@@ -42,7 +51,9 @@ QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QStri
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, false);
-    if (dialog.exec() != QDialog::Accepted) return {};
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    Reactivate(owner);
+    if (!accepted) return {};
     return dialog.selectedFiles();
 }
 
@@ -62,7 +73,9 @@ QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folde
     dialog.setDefaultSuffix(defaultSuffix);
     if (index >= 1 && index <= filters.size()) dialog.selectNameFilter(filters[index - 1]);
     if (!fileName.isEmpty()) dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    Reactivate(owner);
+    if (!accepted || dialog.selectedFiles().isEmpty()) return {};
     index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     return dialog.selectedFiles().front();
 }
