@@ -1,6 +1,7 @@
 // The View and Play commands: view lengths, zoom, the view at the marker, selection, track end
 // and elapsed time, grid snapping, playing the project or a range through the playback
 // renderer and stopping it, the meters while playing, and finding sections by name.
+#include "audiofile/timetext.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "playback/render.h"
@@ -16,6 +17,8 @@
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -82,6 +85,47 @@ void ToggleFindBar(TCMMainForm& form) {
         edit->setFocus();
     }
 }
+
+// The status bar's two time boxes: the marker and the playback position, kept current by the
+// frame tick (texts change only when the times do). A click views the time; a double-click on
+// the marker box opens Move Marker.
+class TimeBoxes : public QObject {
+public:
+    explicit TimeBoxes(TCMMainForm& form) : QObject(&form), form_(form) {
+        for (QLabel* box : {form.CursorTime, form.ElapsedTime})
+            if (box) box->installEventFilter(this);
+    }
+    void Refresh() {
+        Show(form_.CursorTime, GetCursorRange().start, cursor_);
+        Show(form_.ElapsedTime, form_.ElapsedPosition, elapsed_);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool cursorBox = watched == form_.CursorTime;
+        if (event->type() == QEvent::MouseButtonPress) {
+            CentreView(cursorBox ? GetCursorRange().start : form_.ElapsedPosition, 0);
+            form_.UpdateStatus();
+            form_.UpdateCommandStates();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            QAction* move = form_.Action(QStringLiteral("ActionMoveMarker"));
+            if (cursorBox && move && move->isEnabled()) move->trigger();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static void Show(QLabel* box, Ticks t, Ticks& shown) {
+        if (!box || t == shown) return;
+        shown = t;
+        box->setText(QString::fromStdWString(TimeToText(TicksToSeconds(t), -3, 1)));
+    }
+    TCMMainForm& form_;
+    Ticks cursor_ = -1, elapsed_ = -1;
+};
 
 void CloseFindBar(TCMMainForm& form) {
     form.FindBar->hide();
@@ -254,7 +298,18 @@ void InstallPlayCommands(TCMMainForm& form) {
         QAction* a = form.Action(QString::fromLatin1(name));
         bind(name, [&form, a] { PlayRange(form, a); });
     }
-    QObject::connect(&form.FrameTimer, &QTimer::timeout, &form, [&form] { UpdateMeters(form); });
+    auto* boxes = new TimeBoxes(form);
+    QObject::connect(&form.FrameTimer, &QTimer::timeout, &form, [&form, boxes] {
+        UpdateMeters(form);
+        boxes->Refresh();
+        if (TVideoForm* screen = VideoForm(); screen && (form.PlayRender || form.FrameRender)) {
+            // New pictures arrive from the players; the still picture from the frame renderer.
+            const int made = form.FrameRender ? form.FrameRender->FramesMade() : 0;
+            static int lastMade = -1;
+            if (form.PlayRender || made != lastMade) screen->RefreshPicture();
+            lastMade = made;
+        }
+    });
 
     // Find.
     bind("ActionFind", [&form] { ToggleFindBar(form); });

@@ -451,3 +451,109 @@ TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
     ::pclose(pipe);
     EXPECT_LT(std::abs(std::atof(line)), 1e-6) << line;
 }
+
+// Every action's caption and shortcut as the window shows them.
+TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
+    struct Row {
+        const char* name;
+        const char* caption;
+        const char* shortcut;
+    };
+    static const Row table[] = {
+    {"ActionFindNext", "Next", "Return"},
+    {"ActionFindPrevious", "Previous", "Shift+Return"},
+    {"ActionOpen", "&Open Project...", "Ctrl+O"},
+    {"ActionNew", "&New Project", "Ctrl+N"},
+    {"ActionPlayResume", "Resume", "Space"},
+    {"ActionSave", "&Save Project", "Ctrl+S"},
+    {"ActionSaveAs", "Save Project &As...", ""},
+    {"ActionUndo", "&Undo", "Ctrl+Z"},
+    {"ActionRedo", "&Redo", "Ctrl+Y"},
+    {"ActionCopy", "&Copy", "Ctrl+C"},
+    {"ActionCut", "C&ut", "Ctrl+X"},
+    {"ActionPaste", "&Paste", "Ctrl+V"},
+    {"ActionPasteHere", "&Paste Here", ""},
+    {"ActionDelete", "&Delete", "Delete"},
+    {"ActionMute", "&Mute", ""},
+    {"ActionMove", "Move...", ""},
+    {"ActionSplit", "Split", "Ctrl+\\"},
+    {"ActionTrimLeft", "Trim Left", "Ctrl+["},
+    {"ActionTrimRight", "Trim Right", "Ctrl+]"},
+    {"ActionSetLength", "Set Length...", ""},
+    {"ActionOpenEditor", "Open In Editor", ""},
+    {"ActionSelectAll", "Select All Sections", "Ctrl+A"},
+    {"ActionSelectAllInTrack", "Select All Sections In Track", ""},
+    {"ActionSelectAllMarkerRight", "Select All Sections Right Of Marker", ""},
+    {"ActionSelectAllMarkerRightTrack", "Select All Sections In Track Right Of Marker", ""},
+    {"ActionMoveMarker", "Move Marker...", "`"},
+    {"ActionMoveMarkerHere", "Move Marker Here", "M"},
+    {"ActionSpaceEqually", "Space Equally...", ""},
+    {"ActionFind", "Find...", "Ctrl+F"},
+    {"ActionPlayAll", "Play All", "A"},
+    {"ActionStop", "Stop", "Esc"},
+    {"ActionPlayFromMarker", "From Marker", "Shift+Space"},
+    {"ActionHelpAbout", "About Clipmere...", ""},
+    {"ActionOptionsTrack", "Track Settings...", ""},
+    {"ActionTrackAdd", "Add Track", "Shift+Insert"},
+    {"ActionTrackDelete", "Delete Track", "Shift+Delete"},
+    {"ActionEffectAdd", "Add Or Modify...", "F5"},
+    {"ActionTrackUp", "Move Up", "Alt+Up"},
+    {"ActionTrackDown", "Move Down", "Alt+Down"},
+    {"ActionTrackAddFile", "Add File...", "Insert"},
+    {"ActionTrackAddFileHere", "Add File Here...", ""},
+    {"ActionTrackAddAudio", "Add Audio...", ""},
+    {"ActionTrackAddVideo", "Add Video...", ""},
+    {"ActionTrackAddImage", "Add Image...", ""},
+    {"ActionTrackAddCaption", "Add Caption...", ""},
+    {"ActionTrackAddOverlay", "Add Overlay...", ""},
+    {"ActionEffectPresetGraphs", "Preset Graphs", ""},
+    {"ActionViewMarker", "Marker", "Tab"},
+    {"ActionViewBeginning", "Beginning Of Selection", "Home"},
+    {"ActionViewEnd", "End Of Selection", "End"},
+    {"ActionViewTrackEnd", "End Of Track", "Ctrl+End"},
+    {"ActionViewAll", "All", "Shift+A"},
+    {"ActionViewZoomIn", "Zoom In", "Ctrl+Up"},
+    {"ActionViewZoomOut", "Zoom Out", "Ctrl+Down"},
+    {"ActionView1Second", "1 Second", "1"},
+    {"ActionView10Seconds", "10 Seconds", "2"},
+    {"ActionView1Minute", "1 Minute", "4"},
+    {"ActionView5Minutes", "5 Minutes", "5"},
+    {"ActionView1Hour", "1 Hour", "9"},
+    {"ActionPlayToMarker", "To Marker", ""},
+    {"ActionPlayView", "View", ""},
+    {"ActionPlaySelection", "Selection", ""},
+    {"ActionSaveAsAudio", "Fuse Project To Audio File...", ""},
+    {"ActionSaveAsVideo", "Fuse Project To Video File...", ""},
+    {"ActionSaveAsSnapshot", "Fuse Project To Snapshot...", ""},
+    {"ActionOptionsSection", "Section Settings...", ""},
+    {"ActionOptionsProject", "Project Settings...", ""},
+    {"ActionOptionsPlayback", "Playback Settings...", ""},
+    {"ActionHelpContents", "Contents...", "F1"},
+    {"ActionOptionsFolder", "Folders...", ""},
+    {"ActionPlayFromHere", "Play From Here", "P"},
+    {"ActionRecordScreen", "Screen Recorder...", ""},
+    {"ActionEffectFadeGraph", "Fade Graph", "F7"},
+    {"ActionEffectParameterGraph", "Setting Graph...", "F8"},
+    {"ActionEffectParameter", "Select Graph Setting...", ""},
+    {"ActionViewTrackNormal", "Normal", ""},
+    {"ActionViewTrackLarge", "Large", ""},
+    {"ActionViewTrackSmall", "Small", ""},
+    {"ActionEffectBar", "Effect Toolbar", "F6"},
+    {"ActionTrackAddSpeech", "Add Speech...", ""},
+    {"ActionRecordAudio", "Audio Recorder...", ""},
+    {"ActionCollect", "Collect All Files In Project...", ""},
+    {"ActionEffectCopy", "Copy Effects", "Ctrl+Shift+C"},
+    {"ActionEffectPaste", "Paste Effects", "Ctrl+Shift+P"},
+    {"ActionEffectAppend", "Append Effects", ""},
+    };
+    EXPECT_EQ(std::size(table), 85u);
+    for (const Row& r : table) {
+        QAction* a = form_->Action(QString::fromLatin1(r.name));
+        ASSERT_TRUE(a) << r.name;
+        // Undo and Redo name their newest step at run time; Paste Here shows its key.
+        if (std::string_view(r.name) != "ActionUndo" && std::string_view(r.name) != "ActionRedo") {
+            EXPECT_EQ(a->text().section(QLatin1Char('\t'), 0, 0), QString::fromUtf8(r.caption)) << r.name;
+        }
+        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromUtf8(r.shortcut))) << r.name;
+    }
+}
