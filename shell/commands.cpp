@@ -11,4 +11,5 @@ void InstallCommands(TCMMainForm& form) {
     InstallMediaCommands(form);
     InstallFuseCommands(form);
     InstallHoverPreviews(form);
+    InstallRecorderCommands(form);
 }
