@@ -4,6 +4,7 @@
 #include "audiofile/settings.h"
 #include "platform/ui/desktop.h"
 #include "playback/playback_settings.h"
+#include "project/audiosection.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
@@ -174,8 +175,19 @@ void TVideoForm::SetBounds(int left, int top, int width, int height) {
     Integrated->setGeometry(local.x(), local.y(), std::max(1, width), std::max(1, height));
 }
 
+namespace {
+// Whether any section makes pictures; a project of sound alone keeps its tracks in view.
+bool ProjectHasPictures() {
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            if (!dynamic_cast<AudioSection*>(s)) return true;
+    return false;
+}
+} // namespace
+
 void TVideoForm::SetVisible(bool visible) {
     if (mode_ == 0) {
+        visible = visible && ProjectHasPictures();
         Integrated->setVisible(visible);
         if (visible) Integrated->raise();
     } else if (mode_ == 1) {

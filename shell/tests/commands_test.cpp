@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -460,91 +462,91 @@ TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
         const char* shortcut;
     };
     static const Row table[] = {
-    {"ActionFindNext", "Next", "Return"},
-    {"ActionFindPrevious", "Previous", "Shift+Return"},
-    {"ActionOpen", "&Open Project...", "Ctrl+O"},
-    {"ActionNew", "&New Project", "Ctrl+N"},
-    {"ActionPlayResume", "Resume", "Space"},
-    {"ActionSave", "&Save Project", "Ctrl+S"},
-    {"ActionSaveAs", "Save Project &As...", ""},
-    {"ActionUndo", "&Undo", "Ctrl+Z"},
-    {"ActionRedo", "&Redo", "Ctrl+Y"},
-    {"ActionCopy", "&Copy", "Ctrl+C"},
-    {"ActionCut", "C&ut", "Ctrl+X"},
-    {"ActionPaste", "&Paste", "Ctrl+V"},
-    {"ActionPasteHere", "&Paste Here", ""},
-    {"ActionDelete", "&Delete", "Delete"},
-    {"ActionMute", "&Mute", ""},
-    {"ActionMove", "Move...", ""},
-    {"ActionSplit", "Split", "Ctrl+\\"},
-    {"ActionTrimLeft", "Trim Left", "Ctrl+["},
-    {"ActionTrimRight", "Trim Right", "Ctrl+]"},
-    {"ActionSetLength", "Set Length...", ""},
-    {"ActionOpenEditor", "Open In Editor", ""},
-    {"ActionSelectAll", "Select All Sections", "Ctrl+A"},
-    {"ActionSelectAllInTrack", "Select All Sections In Track", ""},
-    {"ActionSelectAllMarkerRight", "Select All Sections Right Of Marker", ""},
-    {"ActionSelectAllMarkerRightTrack", "Select All Sections In Track Right Of Marker", ""},
-    {"ActionMoveMarker", "Move Marker...", "`"},
-    {"ActionMoveMarkerHere", "Move Marker Here", "M"},
-    {"ActionSpaceEqually", "Space Equally...", ""},
-    {"ActionFind", "Find...", "Ctrl+F"},
-    {"ActionPlayAll", "Play All", "A"},
-    {"ActionStop", "Stop", "Esc"},
-    {"ActionPlayFromMarker", "From Marker", "Shift+Space"},
-    {"ActionHelpAbout", "About Clipmere...", ""},
-    {"ActionOptionsTrack", "Track Settings...", ""},
-    {"ActionTrackAdd", "Add Track", "Shift+Insert"},
-    {"ActionTrackDelete", "Delete Track", "Shift+Delete"},
-    {"ActionEffectAdd", "Add Or Modify...", "F5"},
-    {"ActionTrackUp", "Move Up", "Alt+Up"},
-    {"ActionTrackDown", "Move Down", "Alt+Down"},
-    {"ActionTrackAddFile", "Add File...", "Insert"},
-    {"ActionTrackAddFileHere", "Add File Here...", ""},
-    {"ActionTrackAddAudio", "Add Audio...", ""},
-    {"ActionTrackAddVideo", "Add Video...", ""},
-    {"ActionTrackAddImage", "Add Image...", ""},
-    {"ActionTrackAddCaption", "Add Caption...", ""},
-    {"ActionTrackAddOverlay", "Add Overlay...", ""},
-    {"ActionEffectPresetGraphs", "Preset Graphs", ""},
-    {"ActionViewMarker", "Marker", "Tab"},
-    {"ActionViewBeginning", "Beginning Of Selection", "Home"},
-    {"ActionViewEnd", "End Of Selection", "End"},
-    {"ActionViewTrackEnd", "End Of Track", "Ctrl+End"},
-    {"ActionViewAll", "All", "Shift+A"},
-    {"ActionViewZoomIn", "Zoom In", "Ctrl+Up"},
-    {"ActionViewZoomOut", "Zoom Out", "Ctrl+Down"},
-    {"ActionView1Second", "1 Second", "1"},
-    {"ActionView10Seconds", "10 Seconds", "2"},
-    {"ActionView1Minute", "1 Minute", "4"},
-    {"ActionView5Minutes", "5 Minutes", "5"},
-    {"ActionView1Hour", "1 Hour", "9"},
-    {"ActionPlayToMarker", "To Marker", ""},
-    {"ActionPlayView", "View", ""},
-    {"ActionPlaySelection", "Selection", ""},
-    {"ActionSaveAsAudio", "Fuse Project To Audio File...", ""},
-    {"ActionSaveAsVideo", "Fuse Project To Video File...", ""},
-    {"ActionSaveAsSnapshot", "Fuse Project To Snapshot...", ""},
-    {"ActionOptionsSection", "Section Settings...", ""},
-    {"ActionOptionsProject", "Project Settings...", ""},
-    {"ActionOptionsPlayback", "Playback Settings...", ""},
-    {"ActionHelpContents", "Contents...", "F1"},
-    {"ActionOptionsFolder", "Folders...", ""},
-    {"ActionPlayFromHere", "Play From Here", "P"},
-    {"ActionRecordScreen", "Screen Recorder...", ""},
-    {"ActionEffectFadeGraph", "Fade Graph", "F7"},
-    {"ActionEffectParameterGraph", "Setting Graph...", "F8"},
-    {"ActionEffectParameter", "Select Graph Setting...", ""},
-    {"ActionViewTrackNormal", "Normal", ""},
-    {"ActionViewTrackLarge", "Large", ""},
-    {"ActionViewTrackSmall", "Small", ""},
-    {"ActionEffectBar", "Effect Toolbar", "F6"},
-    {"ActionTrackAddSpeech", "Add Speech...", ""},
-    {"ActionRecordAudio", "Audio Recorder...", ""},
-    {"ActionCollect", "Collect All Files In Project...", ""},
-    {"ActionEffectCopy", "Copy Effects", "Ctrl+Shift+C"},
-    {"ActionEffectPaste", "Paste Effects", "Ctrl+Shift+P"},
-    {"ActionEffectAppend", "Append Effects", ""},
+        {"ActionFindNext", "Next", "Return"},
+        {"ActionFindPrevious", "Previous", "Shift+Return"},
+        {"ActionOpen", "&Open Project...", "Ctrl+O"},
+        {"ActionNew", "&New Project", "Ctrl+N"},
+        {"ActionPlayResume", "Resume", "Space"},
+        {"ActionSave", "&Save Project", "Ctrl+S"},
+        {"ActionSaveAs", "Save Project &As...", ""},
+        {"ActionUndo", "&Undo", "Ctrl+Z"},
+        {"ActionRedo", "&Redo", "Ctrl+Y"},
+        {"ActionCopy", "&Copy", "Ctrl+C"},
+        {"ActionCut", "C&ut", "Ctrl+X"},
+        {"ActionPaste", "&Paste", "Ctrl+V"},
+        {"ActionPasteHere", "&Paste Here", ""},
+        {"ActionDelete", "&Delete", "Delete"},
+        {"ActionMute", "&Mute", ""},
+        {"ActionMove", "Move...", ""},
+        {"ActionSplit", "Split", "Ctrl+\\"},
+        {"ActionTrimLeft", "Trim Left", "Ctrl+["},
+        {"ActionTrimRight", "Trim Right", "Ctrl+]"},
+        {"ActionSetLength", "Set Length...", ""},
+        {"ActionOpenEditor", "Open In Editor", ""},
+        {"ActionSelectAll", "Select All Sections", "Ctrl+A"},
+        {"ActionSelectAllInTrack", "Select All Sections In Track", ""},
+        {"ActionSelectAllMarkerRight", "Select All Sections Right Of Marker", ""},
+        {"ActionSelectAllMarkerRightTrack", "Select All Sections In Track Right Of Marker", ""},
+        {"ActionMoveMarker", "Move Marker...", "`"},
+        {"ActionMoveMarkerHere", "Move Marker Here", "M"},
+        {"ActionSpaceEqually", "Space Equally...", ""},
+        {"ActionFind", "Find...", "Ctrl+F"},
+        {"ActionPlayAll", "Play All", "A"},
+        {"ActionStop", "Stop", "Esc"},
+        {"ActionPlayFromMarker", "From Marker", "Shift+Space"},
+        {"ActionHelpAbout", "About Clipmere...", ""},
+        {"ActionOptionsTrack", "Track Settings...", ""},
+        {"ActionTrackAdd", "Add Track", "Shift+Insert"},
+        {"ActionTrackDelete", "Delete Track", "Shift+Delete"},
+        {"ActionEffectAdd", "Add Or Modify...", "F5"},
+        {"ActionTrackUp", "Move Up", "Alt+Up"},
+        {"ActionTrackDown", "Move Down", "Alt+Down"},
+        {"ActionTrackAddFile", "Add File...", "Insert"},
+        {"ActionTrackAddFileHere", "Add File Here...", ""},
+        {"ActionTrackAddAudio", "Add Audio...", ""},
+        {"ActionTrackAddVideo", "Add Video...", ""},
+        {"ActionTrackAddImage", "Add Image...", ""},
+        {"ActionTrackAddCaption", "Add Caption...", ""},
+        {"ActionTrackAddOverlay", "Add Overlay...", ""},
+        {"ActionEffectPresetGraphs", "Preset Graphs", ""},
+        {"ActionViewMarker", "Marker", "Tab"},
+        {"ActionViewBeginning", "Beginning Of Selection", "Home"},
+        {"ActionViewEnd", "End Of Selection", "End"},
+        {"ActionViewTrackEnd", "End Of Track", "Ctrl+End"},
+        {"ActionViewAll", "All", "Shift+A"},
+        {"ActionViewZoomIn", "Zoom In", "Ctrl+Up"},
+        {"ActionViewZoomOut", "Zoom Out", "Ctrl+Down"},
+        {"ActionView1Second", "1 Second", "1"},
+        {"ActionView10Seconds", "10 Seconds", "2"},
+        {"ActionView1Minute", "1 Minute", "4"},
+        {"ActionView5Minutes", "5 Minutes", "5"},
+        {"ActionView1Hour", "1 Hour", "9"},
+        {"ActionPlayToMarker", "To Marker", ""},
+        {"ActionPlayView", "View", ""},
+        {"ActionPlaySelection", "Selection", ""},
+        {"ActionSaveAsAudio", "Fuse Project To Audio File...", ""},
+        {"ActionSaveAsVideo", "Fuse Project To Video File...", ""},
+        {"ActionSaveAsSnapshot", "Fuse Project To Snapshot...", ""},
+        {"ActionOptionsSection", "Section Settings...", ""},
+        {"ActionOptionsProject", "Project Settings...", ""},
+        {"ActionOptionsPlayback", "Playback Settings...", ""},
+        {"ActionHelpContents", "Contents...", "F1"},
+        {"ActionOptionsFolder", "Folders...", ""},
+        {"ActionPlayFromHere", "Play From Here", "P"},
+        {"ActionRecordScreen", "Screen Recorder...", ""},
+        {"ActionEffectFadeGraph", "Fade Graph", "F7"},
+        {"ActionEffectParameterGraph", "Setting Graph...", "F8"},
+        {"ActionEffectParameter", "Select Graph Setting...", ""},
+        {"ActionViewTrackNormal", "Normal", ""},
+        {"ActionViewTrackLarge", "Large", ""},
+        {"ActionViewTrackSmall", "Small", ""},
+        {"ActionEffectBar", "Effect Toolbar", "F6"},
+        {"ActionTrackAddSpeech", "Add Speech...", ""},
+        {"ActionRecordAudio", "Audio Recorder...", ""},
+        {"ActionCollect", "Collect All Files In Project...", ""},
+        {"ActionEffectCopy", "Copy Effects", "Ctrl+Shift+C"},
+        {"ActionEffectPaste", "Paste Effects", "Ctrl+Shift+P"},
+        {"ActionEffectAppend", "Append Effects", ""},
     };
     EXPECT_EQ(std::size(table), 85u);
     for (const Row& r : table) {
@@ -552,8 +554,66 @@ TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
         ASSERT_TRUE(a) << r.name;
         // Undo and Redo name their newest step at run time; Paste Here shows its key.
         if (std::string_view(r.name) != "ActionUndo" && std::string_view(r.name) != "ActionRedo") {
-            EXPECT_EQ(a->text().section(QLatin1Char('\t'), 0, 0), QString::fromUtf8(r.caption)) << r.name;
+            EXPECT_EQ(a->text().section(QLatin1Char('\t'), 0, 0), QString::fromUtf8(r.caption))
+                << r.name;
         }
         EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromUtf8(r.shortcut))) << r.name;
     }
+}
+
+// Fuse To Video File: an MP4 with H.264 and AAC as long as the project.
+TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
+    if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "no ffprobe";
+    TrackList()[0]->InsertSection(
+        std::make_unique<AudioSection>(SoxWave("video_tone.wav", 2.0, 440), L""), 0);
+    const fs::path out = Scratch() / "fused.mp4";
+    fs::remove(out);
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString& filter) {
+        EXPECT_EQ(title, QStringLiteral("Fuse Project To Video File"));
+        EXPECT_TRUE(filter.startsWith(
+            QStringLiteral("MPEG 4 (H.264) Video|*.mp4|Windows Media Video|*.wmv")));
+        return QStringList{
+            QString::fromStdString((Scratch() / "fused").string())}; // no extension: .mp4
+    });
+    ASSERT_TRUE(SaveAsVideo(*form_));
+    ASSERT_TRUE(fs::exists(out));
+    const std::string probe =
+        "ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
+        "default=nw=1:nk=1 '" +
+        out.string() + "'";
+    FILE* pipe = ::popen(probe.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string text;
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe))
+        text += line;
+    ::pclose(pipe);
+    EXPECT_NE(text.find("h264"), std::string::npos) << text;
+    EXPECT_NE(text.find("aac"), std::string::npos) << text;
+    const double duration = std::atof(text.substr(text.rfind('\n', text.size() - 2) + 1).c_str());
+    EXPECT_NEAR(duration, 2.0, 0.1) << text;
+}
+
+// Save writes a new file and renames it over the old one: the old project is never half
+// overwritten, and no partial file is left beside it.
+TEST_F(CommandsTest, SaveReplacesTheProjectFileWhole) {
+    Place(0, 0);
+    const fs::path project = Scratch() / "whole.Clipmere";
+    fs::remove(project);
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(project.string())};
+    });
+    ASSERT_TRUE(form_->Save());
+    struct stat before {};
+    ASSERT_EQ(::stat(project.c_str(), &before), 0);
+    Place(0, 10 * kSecond);
+    SetModified(true);
+    ASSERT_TRUE(form_->Save());
+    struct stat after {};
+    ASSERT_EQ(::stat(project.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written beside and renamed, not over the old file";
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(Scratch()))
+        if (e.path().filename().string().find("whole") != std::string::npos) ++files;
+    EXPECT_EQ(files, 1);
 }
