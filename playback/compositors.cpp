@@ -203,6 +203,7 @@ void VideoCompositor::StartReaders() {
 void VideoCompositor::SetTime(Ticks t) {
     if (!seekable_) return;
     seekPending_ = true;
+    jumped_ = true;
     clock_ = t;
 }
 
@@ -229,7 +230,8 @@ QImage* VideoCompositor::NextFrame() {
     if (!output_) return nullptr;
     if (seekPending_) {
         for (auto& r : readers_)
-            r->Seek(clock_);
+            r->Seek(clock_, jumped_);
+        jumped_ = false;
         seekPending_ = wakeBeforeCompose_;
     }
     Compose();

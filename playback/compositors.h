@@ -8,8 +8,8 @@
 // track, each track drawn over the ones before it; VideoPlayer paces composed pictures
 // against the play clock and presents them.
 #include "platform/threads/threads.h"
-#include "streams/transform.h"
 #include "project/ticks.h"
+#include "streams/transform.h"
 
 #include <QImage>
 #include <atomic>
@@ -86,7 +86,8 @@ public:
     // Composes the frame at the clock and advances the clock by one step; null when no output
     // picture could be made. The picture stays the compositor's.
     QImage* NextFrame();
-    // Only when seekable: the readers are told the new clock before the next picture.
+    // Only when seekable: the readers are told the new clock before the next picture, and the
+    // video effects that hold pictures between frames start afresh there.
     void SetTime(Ticks t);
     // Disposes of every reader and frees the output picture.
     void Stop();
@@ -110,6 +111,7 @@ private:
     Ticks step_ = 333333;
     bool seekable_;
     bool seekPending_ = true;
+    bool jumped_ = false; // SetTime moved the clock: the readers reset their video effects
     bool wakeBeforeCompose_;
     bool failed_ = false;
 };

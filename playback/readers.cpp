@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // The "Volume" effect that ends every chain of an audio reader: it scales the sound by the
 // fade graph of the section being played. The graph stays the section's: it is lent to the
@@ -412,7 +413,8 @@ VideoReaderThread::~VideoReaderThread() {
     Cleanup();
 }
 
-bool VideoReaderThread::Seek(Ticks t) {
+bool VideoReaderThread::Seek(Ticks t, bool jump) {
+    if (jump) jumpRequested_.store(true, std::memory_order_relaxed);
     requested_.store(t, std::memory_order_release);
     return Wake();
 }
@@ -496,6 +498,7 @@ void VideoReaderThread::Work() {
         wake_.Wait();
         if (Terminated()) break;
         const Ticks t = requested_.load(std::memory_order_acquire);
+        const bool jump = jumpRequested_.exchange(false, std::memory_order_relaxed);
         {
             ModelAccess::ReadHold hold;
             if (!TrackStillListed()) {
@@ -560,6 +563,10 @@ void VideoReaderThread::Work() {
             }
         }
         lastRequested_ = t;
+        if (jump) {
+            std::lock_guard lock(pictureLock_);
+            resetEffects_ = true;
+        }
         dataReady_.Set();
     }
 }
@@ -585,8 +592,11 @@ bool VideoReaderThread::Draw(QImage& output) {
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));
         Layers layers(&top, &output);
-        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects()))
+        const bool reset = std::exchange(resetEffects_, false);
+        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects())) {
+            if (reset) fx->ResetEffects(top.width(), top.height());
             fx->RenderEffects(layers, sourceTime_);
+        }
         layers.DrawOnto(output, static_cast<float>(opacity));
     } catch (...) {
         error_.store(true, std::memory_order_release);

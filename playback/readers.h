@@ -9,10 +9,10 @@
 #include "audiofile/plugin/bap.h"
 #include "platform/threads/threads.h"
 #include "playback/modelaccess.h"
-#include "streams/transform.h"
 #include "project/channelmap.h"
 #include "project/meter.h"
 #include "project/ticks.h"
+#include "streams/transform.h"
 
 #include <QImage>
 #include <atomic>
@@ -149,8 +149,11 @@ public:
     VideoReaderThread(RenderMaster* renderer, Track* track);
     ~VideoReaderThread() override;
 
-    // Compositor: the time of the next frame; false when the thread is no longer usable.
-    bool Seek(Ticks t);
+    // Compositor: the time of the next frame; false when the thread is no longer usable. With
+    // `jump` the clock has moved elsewhere: the section's video effects are reset before the
+    // first frame read for it is drawn, so pictures held from before the jump (frozen frames,
+    // trails, strobe captures) are dropped.
+    bool Seek(Ticks t, bool jump = false);
     // Compositor, under no lock: draws the current frame over `output` (takes GlobalLock);
     // false when the reader is no longer usable.
     bool Draw(QImage& output);
@@ -167,6 +170,9 @@ private:
     RenderMaster* renderer_;
     const bool lazy_; // real time with "Lazy": a slow frame is not waited for
     std::atomic<Ticks> requested_{0};
+    // Set by Seek before it publishes the time (release), taken by the reader after it loads
+    // the time (acquire): a reader that sees the new time sees the flag too.
+    std::atomic<bool> jumpRequested_{false};
     // Guards the pictures, the current section pointer, the stale mark and the source time
     // between the reader (under its ReadHold) and Draw (under GlobalLock).
     mutable std::mutex pictureLock_;
@@ -176,6 +182,7 @@ private:
     Ticks sectionStart_ = 0, sectionEnd_ = 0;
     Track* sectionTrack_ = nullptr;
     bool stale_ = true;
+    bool resetEffects_ = false; // the next Draw resets the video effects first
     double sourceTime_ = 0;
     Bvid::VideoFile* source_ = nullptr;
     // Reader thread under its ReadHold (LetGoOfModel resets it).

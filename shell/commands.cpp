@@ -2,6 +2,7 @@
 
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/timeline.h"
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
@@ -12,4 +13,5 @@ void InstallCommands(TCMMainForm& form) {
     InstallFuseCommands(form);
     InstallHoverPreviews(form);
     InstallRecorderCommands(form);
+    InstallTimelineCommands(form);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
-// captions, and (once the timeline lands) the section and track frames. UI thread only.
+// captions, and the section and track frames of the timeline. UI thread only.
 #include "playback/engine_setup.h"
 
 // The engine's host gives the sections their effect lists and speech, and the fuse commands
@@ -15,6 +15,8 @@ public:
     Ticks SnapToGrid(Ticks t) override;
     void SetUndoCaption(const std::wstring& name) override;
     void SetRedoCaption(const std::wstring& name) override;
+    std::unique_ptr<SectionFrame> CreateSectionFrame(Section& section) override;
+    std::unique_ptr<TrackHeader> CreateTrackHeader(Track& track, bool vertical) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.

@@ -108,6 +108,19 @@ void ClampToAlpha(QImage& picture) {
 
 namespace Filters {
 
+namespace {
+
+// Each byte of p times k / 255 (k 0 .. 255), rounded to nearest.
+inline uint32_t Scale255(uint32_t p, uint32_t k) noexcept {
+    uint32_t rb = (p & 0x00FF00FFu) * k + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((p >> 8) & 0x00FF00FFu) * k + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & ~0x00FF00FFu;
+    return rb | ag;
+}
+
+} // namespace
+
 void BlendOver(QImage& target, const QImage& source, float opacity) {
     if (!IsWorkPicture(target) || !IsWorkPicture(source) || target.size() != source.size()) return;
     if (!(opacity > 0.0f)) return;
@@ -117,10 +130,28 @@ void BlendOver(QImage& target, const QImage& source, float opacity) {
     uchar* to = target.bits(); // detaches once, on this thread
     const uchar* from = source.constBits();
     const qsizetype toStride = target.bytesPerLine(), fromStride = source.bytesPerLine();
+    if (k == 1.0f) {
+        // Plain source-over: opaque source pixels are copied, transparent ones skipped, and the
+        // rest blended in integers (the same rounding as the formula).
+        ForRows(target.height(), static_cast<long long>(w) * 8, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                auto* __restrict d = reinterpret_cast<uint32_t*>(to + y * toStride);
+                const auto* __restrict s = reinterpret_cast<const uint32_t*>(from + y * fromStride);
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t p = s[x], a = p >> 24;
+                    if (a == 255)
+                        d[x] = p;
+                    else if (a != 0)
+                        d[x] = p + Scale255(d[x], 255 - a);
+                }
+            }
+        });
+        return;
+    }
     ForRows(target.height(), static_cast<long long>(w) * 8, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            uchar* d = to + y * toStride;
-            const uchar* s = from + y * fromStride;
+            uchar* __restrict d = to + y * toStride;
+            const uchar* __restrict s = from + y * fromStride;
             for (int x = 0; x < w * 4; x += 4) {
                 const float keep = 1.0f - s[x + 3] * a255;
                 for (int c = 0; c < 4; ++c)

@@ -9,6 +9,7 @@
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "project/projectfile.h"
+#include "videofx/videoeffect.h"
 
 #include "engine_fixtures.h"
 #include "project/channelmap.h"
@@ -125,6 +126,50 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
     const QImage* p = muted.NextFrame();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->pixel(2, 2), 0xFFFF0000u);
+}
+
+// A still picture that carries a video effect chain.
+class StillWithEffects : public StillSection {
+public:
+    using StillSection::StillSection;
+    Fx::EffectsInterface* Effects() noexcept override { return &effects; }
+    VideoEffectsInterface effects;
+};
+
+TEST_F(VideoEngineTest, AJumpDropsThePicturesTimeEffectsHold) {
+    Track& t = AddTrack();
+    auto* still = new StillWithEffects(0xFF800000u, 64, 36, SecondsToTicks(2));
+    t.InsertSection(std::unique_ptr<Section>(still), 0);
+    // Red rises from 0 % at 0 s to 200 % at 2 s (0x40 at 0.5 s, 0xC0 at 1.5 s); a Freeze Frame
+    // after it holds what it sees.
+    auto levels = CreateVideoEffect(L"Colour Levels", 0, 2);
+    Param::Parameter* red = levels->FindParameter(L"Red");
+    red->SetVarying(true);
+    red->SetPoint(0, 0, 0, 0);
+    red->SetPoint(2, 200, 0, 0);
+    still->effects.Append(std::move(levels));
+    still->effects.Append(CreateVideoEffect(L"Freeze Frame", 0, 2));
+
+    RenderStream stream(64, 36, 10.0, 0, 0, RenderStream::Stretch, 0, 0, false, nullptr, true);
+    stream.SetTime(SecondsToTicks(0.5));
+    const QImage* p = stream.NextFrame();
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(qRed(p->pixel(5, 5)), 0x40, 1);
+    p = stream.NextFrame(); // 0.6 s: still the frame held at 0.5 s
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(qRed(p->pixel(5, 5)), 0x40, 1);
+    // After the jump the effect holds a frame of the new time (the first picture after a
+    // jump may still be the one read ahead before it).
+    stream.SetTime(SecondsToTicks(1.5));
+    ASSERT_NE(stream.NextFrame(), nullptr);
+    p = stream.NextFrame();
+    ASSERT_NE(p, nullptr);
+    const int held = qRed(p->pixel(5, 5));
+    EXPECT_GE(held, 0xC0 - 1); // 1.5 s or 1.6 s
+    EXPECT_LE(held, 0xCD);
+    p = stream.NextFrame();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qRed(p->pixel(5, 5)), held);
 }
 
 TEST_F(VideoEngineTest, LetterboxAndCropPlaceThePicture) {

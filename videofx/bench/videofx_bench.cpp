@@ -4,6 +4,8 @@
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
+#include <QGuiApplication>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +72,10 @@ struct Case {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "Text" needs the application's fonts; no window is shown.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
         Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
@@ -115,6 +120,43 @@ int main() {
          {{L"Density", 0.5}, {L"Speed", 0.5}, {L"Size", 0.5}},
          "Snow (1000 flakes)",
          nullptr},
+        // Geometry: one bilinear resampling each.
+        {L"Position",
+         {{L"X", 0.1}},
+         "Position, 192 px right",
+         "pad=2112:1080:192:0,crop=1920:1080:0:0"},
+        {L"Size",
+         {{L"Width", 0.5}, {L"Height", 0.5}},
+         "Size 50 %",
+         "scale=960:540:flags=bilinear,pad=1920:1080:480:270"},
+        {L"Rotate/Scale", {{L"Rotation", 30}}, "Rotate/Scale 30 degrees", "rotate=PI/6:bilinear=1"},
+        {L"Crop/Pan/Zoom",
+         {{L"Left", -0.25}, {L"Top", 0.25}, {L"Right", 0.25}, {L"Bottom", -0.25}},
+         "Crop/Pan/Zoom, middle x2",
+         "crop=960:540,scale=1920:1080:flags=bilinear"},
+        {L"Bounds",
+         {{L"Left", -0.25}, {L"Top", 0.25}, {L"Right", 0.25}, {L"Bottom", -0.25}},
+         "Bounds, middle",
+         "scale=960:540:flags=bilinear,pad=1920:1080:480:270"},
+        // Shapes and text, drawn antialiased.
+        {L"Rectangle",
+         {{L"Left", -0.3}, {L"Top", 0.3}, {L"Right", 0.3}, {L"Bottom", -0.3}},
+         "Rectangle with border",
+         "drawbox=x=384:y=216:w=1152:h=648:color=gray@0.5:t=fill,"
+         "drawbox=x=379:y=211:w=1162:h=658:color=navy@0.5:t=10"},
+        {L"Ellipse",
+         {{L"Left", -0.3}, {L"Top", 0.3}, {L"Right", 0.3}, {L"Bottom", -0.3}},
+         "Ellipse with border",
+         nullptr},
+        {L"Text",
+         {},
+         "Text, 108 px",
+         "drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf:"
+         "text=Text:fontsize=108:fontcolor=white:x=(w-tw)/2:y=(h-th)/2"},
+        // Time effects: the held picture blended each frame.
+        {L"Freeze Frame", {}, "Freeze Frame", nullptr},
+        {L"Motion Blur", {}, "Motion Blur 0.8", "tmix=frames=2:weights=0.2 0.8"},
+        {L"Strobe", {{L"On", 50}}, "Strobe, On 50 %", nullptr},
     };
     const Times baseline = FfmpegMs(raw, "null");
     std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
