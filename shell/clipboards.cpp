@@ -3,10 +3,8 @@
 #include "platform/threads/threads.h"
 #include "project/section.h"
 
-std::vector<std::unique_ptr<Section>>& SectionClipboard() {
-    static std::vector<std::unique_ptr<Section>> sections;
-    return sections;
-}
+// SectionClipboard() is defined with the edit commands (mainform_edit.cpp), beside the model's
+// clipboard record whose type shares its name.
 
 bool SectionClipboardHasSections() {
     return !SectionClipboard().empty();

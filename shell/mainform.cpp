@@ -19,10 +19,12 @@
 #include "project/track.h"
 #include "shell/commands.h"
 #include "shell/eventlock.h"
+#include "shell/maincommands.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
 #include "shell/style.h"
+#include "shell/videoform.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -178,8 +180,10 @@ void TCMMainForm::PlaceWindow(const QRect& stored, int state) {
 void TCMMainForm::SaveSettings() {
     {
         BXRegistry history(Opt::HistoryBranch);
-        for (size_t i = 0; i < RecentFiles.size() && i < 10; ++i)
-            history.WriteString(std::to_wstring(i), RecentFiles[i]);
+        // Every slot is written: entries beyond the list's end are emptied, so a shorter list
+        // does not bring back stale names at the next start.
+        for (size_t i = 0; i < 10; ++i)
+            history.WriteString(std::to_wstring(i), i < RecentFiles.size() ? RecentFiles[i] : std::wstring());
     }
     BXRegistry options(Opt::Branch);
     if (!isMinimized()) {
@@ -228,7 +232,15 @@ void TCMMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TCMMainForm::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) UpdateCommandStates();
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            UpdateCommandStates();
+            // Asked from the event loop: the question may show a message box.
+            QTimer::singleShot(0, this, [this] { CheckChangedSources(*this); });
+        } else {
+            LeaveOverlay(*this);
+        }
+    }
     QMainWindow::changeEvent(event);
 }
 
@@ -246,6 +258,7 @@ TCMMainForm* GetMainForm() {
     }
     form->ApplyStyle(style);
     form->show();
+    SetupVideoForm(*form);
     // The start-up project must leave a crashed run's auto-save copy for the first idle.
     form->New(false);
     form->UpdateStatus();

@@ -11,6 +11,7 @@
 #include "shell/clipboards.h"
 #include "shell/dialogs/aboutform.h"
 #include "shell/dialogs/configform.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
@@ -368,7 +369,8 @@ void TCMMainForm::UpdatesClick(bool checked) {
 
 void TCMMainForm::UpdateCommandStates() {
     QWidget* active = QApplication::activeWindow();
-    if (active && active != this) {
+    // The video screen passes its keys here, so the commands stay available while it is active.
+    if (active && active != this && !IsKeyForwardingWindow(active)) {
         if (!CommandsDisabled) {
             for (QAction* a : actions_) a->setEnabled(false);
             CommandsDisabled = true;

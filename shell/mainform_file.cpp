@@ -6,11 +6,15 @@
 #include "playback/render.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
+#include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/clipboards.h"
+#include "shell/filedialogs.h"
+#include "shell/maincommands.h"
+#include "shell/videoform.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/timeline/timeline.h"
@@ -27,7 +31,7 @@
 
 namespace {
 
-const QString kFilter = QStringLiteral("Clipmere (*.Clipmere)");
+const QString kFilter = QStringLiteral("Clipmere|*.Clipmere");
 
 // The recent-list caption of an entry: its number, a blank and the path with "&" doubled so it
 // shows as written; long paths keep their first 40 and last 60 characters.
@@ -51,17 +55,15 @@ void TCMMainForm::New(bool ask) {
 }
 
 void TCMMainForm::ResetForNewProject() {
-    if (PlayRender) {
-        GlobalLock::LeaveScope away;
-        PlayRender->Stop();
-        PlayRender.reset();
-    }
+    PlayStop(*this);
     CloseProjectCore();
     ResetProjectSettings();
     TrackBox->verticalScrollBar()->setValue(0);
     QSignalBlocker quiet(Volume);
     Volume->setValue(150 - int(std::lround(Project().volume * 100)));
     ElapsedPosition = 0;
+    PlacePlaybackCursor(0);
+    ShowCursorFrame(*this);
 }
 
 void TCMMainForm::CloseProjectCore() {
@@ -124,6 +126,7 @@ bool TCMMainForm::OpenProject(const std::wstring& path) {
     Volume->setValue(150 - int(std::lround(Project().volume * 100)));
     ChangeFlags |= ChangeModified;
     UpdateStatus();
+    ShowCursorFrame(*this);
     return true;
 }
 
@@ -211,7 +214,11 @@ bool TCMMainForm::Save() {
 bool TCMMainForm::SaveAs() {
     BXRegistry folders(Opt::FoldersBranch);
     const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
-    QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save Project As"), start, kFilter);
+    int index = 1;
+    const QString current = QString::fromStdWString(Project().projectPath);
+    QString chosen = RunSaveDialog(this, QStringLiteral("Save Project As"), start,
+                                   current.isEmpty() ? QString() : QFileInfo(current).fileName(), kFilter, index,
+                                   QStringLiteral("Clipmere"));
     if (chosen.isEmpty()) return false;
     if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive)) chosen += QStringLiteral(".Clipmere");
     SetProjectFileName(chosen.toStdWString());
@@ -223,8 +230,22 @@ void TCMMainForm::OpenWithDialog() {
     if (!FormCloseQuery()) return;
     BXRegistry folders(Opt::FoldersBranch);
     const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
-    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Open Project"), start, kFilter);
-    if (chosen.isEmpty()) return;
+    const QStringList files = RunOpenFilesDialog(this, QStringLiteral("Open Project"), start, kFilter);
+    if (files.isEmpty()) return;
+    const QString chosen = files.front();
     folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
     OpenProject(chosen.toStdWString());
+}
+
+void CheckChangedSources(TCMMainForm& form) {
+    (void)form;
+    std::wstring names;
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            if (s->CheckFileChanged()) names += L"\u2022 " + s->Name() + L"\n";
+    if (names.empty()) return;
+    ChangeFlags |= ChangeRepaintTracks;
+    ShowInformation(L"Source files for the following sections have been modified.  Durations or alignments may have "
+                    L"changed.\n\n" +
+                    names);
 }

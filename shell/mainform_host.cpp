@@ -45,11 +45,16 @@ std::unique_ptr<TrackHeader> ShellModelHost::CreateTrackHeader(Track& track, boo
 }
 
 namespace {
-void SetCaption(const char* action, const char* plain, const char* verb, const std::wstring& name) {
+// "Undo " + the newest record's name (also when empty); the hint names it in parentheses.
+void SetCaption(const char* action, const char* hint, const char* verb, const std::wstring& name) {
     if (!MainForm) return;
-    if (QAction* a = MainForm->Action(QString::fromLatin1(action)))
-        a->setText(name.empty() ? QString::fromLatin1(plain)
-                                : QString::fromLatin1(verb) + QString::fromStdWString(name));
+    QAction* a = MainForm->Action(QString::fromLatin1(action));
+    if (!a) return;
+    const QString n = QString::fromStdWString(name);
+    a->setText(QString::fromLatin1(verb) + n);
+    a->setStatusTip(QString::fromLatin1(hint) +
+                    (n.isEmpty() ? QString() : QLatin1Char('(') + n + QLatin1Char(')')));
+    a->setToolTip(a->text() + QStringLiteral(" - ") + a->statusTip());
 }
 ShellModelHost& TheHost() {
     static ShellModelHost host;
@@ -58,10 +63,10 @@ ShellModelHost& TheHost() {
 } // namespace
 
 void ShellModelHost::SetUndoCaption(const std::wstring& name) {
-    SetCaption("ActionUndo", "&Undo", "Undo ", name);
+    SetCaption("ActionUndo", "Undoes the last change", "Undo ", name);
 }
 void ShellModelHost::SetRedoCaption(const std::wstring& name) {
-    SetCaption("ActionRedo", "&Redo", "Redo ", name);
+    SetCaption("ActionRedo", "Redoes the last change", "Redo ", name);
 }
 
 void InstallShellModelHost() {

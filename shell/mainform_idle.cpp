@@ -16,6 +16,7 @@
 #include "shell/startup.h"
 #include "shell/timeline/timeline.h"
 #include "shell/updatecheck.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QLabel>
@@ -182,7 +183,7 @@ void TCMMainForm::UpdateStatus() {
         Modified->setText(modified ? QStringLiteral("Modified") : QStringLiteral("Unchanged"));
         Modified->setStyleSheet(modified ? QStringLiteral("color: #ff0000;") : QString());
     }
-    take(ChangePreview); // the still picture at the cursor comes with the video screen
+    if (take(ChangePreview)) ShowCursorFrame(*this);
 }
 
 void TCMMainForm::PlaceOverlays() {

@@ -1,5 +1,6 @@
 // The Record menu: the audio recorder and the screen recorder, and what they ask of the main
 // window (playback from the marker, adding recordings to the project, hiding the windows).
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 
 #include "platform/ui/msgbox.h"
@@ -30,21 +31,11 @@ public:
     void PlayFromMarker() override { Trigger("ActionPlayFromMarker"); }
     void StopPlayback() override { Trigger("ActionStop"); }
 
-    // Each recording becomes a section at the edit marker on a new track.
+    // Each recording goes onto the selected track (the marker when there is room, else the
+    // track end) as one undoable step, like any added file.
     void AddMediaFiles(const std::vector<std::wstring>& files) override {
-        for (const auto& file : files) {
-            try {
-                auto section = std::make_unique<AudioSection>(file, std::wstring());
-                auto track = std::make_unique<Track>();
-                track->SetName(L"New Track");
-                track->InsertSection(std::move(section), GetCursorRange().start);
-                form_.InsertTrack(std::move(track), -1);
-                form_.LayoutTrackRows();
-                SetModified(true);
-            } catch (...) {
-                ShowError(L"The recording could not be added to the project:\n" + file);
-            }
-        }
+        for (const auto& file : files) ::AddMediaFiles(file, -1, true);
+        form_.UpdateStatus();
     }
 
     void SetMainWindowVisible(bool visible) override { form_.setVisible(visible); }

@@ -1,9 +1,11 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
 // captions, and the section and track frames of the timeline. UI thread only.
-#include "project/host.h"
+#include "playback/engine_setup.h"
 
-class ShellModelHost : public ModelHost {
+// The engine's host gives the sections their effect lists and speech, and the fuse commands
+// their MP4 and WMV writers; the editor adds its message boxes, grid and captions.
+class ShellModelHost : public EngineHost {
 public:
     void ShowError(const std::wstring& text) override;
     void ShowWarning(const std::wstring& text) override;

@@ -1,0 +1,81 @@
+// The commands' open and save dialogs.
+#include "shell/filedialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+// Without a window manager nothing gives the owner the focus back when a dialog closes, and
+// the commands stay off while no window of ours is active.
+void Reactivate(QWidget* owner) {
+    if (!owner) return;
+    QWidget* window = owner->window();
+    window->raise();
+    window->activateWindow();
+}
+
+FileDialogHook& Hook() {
+    static FileDialogHook hook;
+    return hook;
+}
+
+QStringList QtFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return out;
+}
+
+} // namespace
+
+QString QtFilter(const QString& filter) {
+    return QtFilters(filter).join(QStringLiteral(";;"));
+}
+
+void SetFileDialogHookForTesting(FileDialogHook hook) {
+    Hook() = std::move(hook);
+}
+
+QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QString& folder,
+                               const QString& filter) {
+    if (Hook()) return Hook()(title, folder, filter);
+    QFileDialog dialog(owner, title, folder, QtFilter(filter));
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    Reactivate(owner);
+    if (!accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folder,
+                      const QString& fileName, const QString& filter, int& index,
+                      const QString& defaultSuffix) {
+    if (Hook()) {
+        const QStringList answer = Hook()(title, folder, filter);
+        return answer.isEmpty() ? QString() : answer.front();
+    }
+    const QStringList filters = QtFilters(filter);
+    QFileDialog dialog(owner, title, folder, filters.join(QStringLiteral(";;")));
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (index >= 1 && index <= filters.size()) dialog.selectNameFilter(filters[index - 1]);
+    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    Reactivate(owner);
+    if (!accepted || dialog.selectedFiles().isEmpty()) return {};
+    index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    return dialog.selectedFiles().front();
+}

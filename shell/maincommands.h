@@ -1,0 +1,89 @@
+#pragma once
+// The main window's everyday commands: editing the selected sections and the selection, the
+// view and play commands, the keyboard, adding media and dropped files, fusing the project to
+// a file, and the toolbar's hover previews. Each group binds its handlers in an Install...
+// function called from InstallCommands; the roads other parts of the editor use (stopping
+// playback, adding a recording, dropping files, the "here" position of the pop-up menus) are
+// declared here.
+//
+// UI thread only, holding GlobalLock.
+#include "project/ticks.h"
+
+#include <QPoint>
+#include <string>
+#include <vector>
+
+class QAction;
+class QKeyEvent;
+class QWidget;
+class Section;
+class TCMMainForm;
+class Track;
+
+void InstallEditCommands(TCMMainForm& form);
+void InstallPlayCommands(TCMMainForm& form);
+void InstallKeyboard(TCMMainForm& form);
+void InstallMediaCommands(TCMMainForm& form);
+void InstallFuseCommands(TCMMainForm& form);
+void InstallHoverPreviews(TCMMainForm& form);
+
+// ---- Project ----
+// Asks every section whether its file changed on disk and lists those that did.
+void CheckChangedSources(TCMMainForm& form);
+
+// ---- Edit ----
+// The section clipboard's block height in rows.
+[[nodiscard]] int ClipboardRows();
+void CopySelection();
+void DeleteSelection();
+// Kind 1: at the edit marker; kind 3: at the "here" time.
+void PasteClipboard(int kind);
+void SplitSelection();
+void TrimSelection(bool left);
+void MuteSelection();
+// Adds every section of the track whose Start is at or after the time.
+void SelectSectionsFrom(Track* track, Ticks time);
+// Undo and redo as the commands run them (playback stops first; nothing during a drag).
+void UndoCommand(TCMMainForm& form);
+void RedoCommand(TCMMainForm& form);
+
+// ---- View and play ----
+void PlayStop(TCMMainForm& form);
+void PlayAll(TCMMainForm& form);
+// The play action decides the range: Resume, From Marker, To Marker, View, Selection, Play
+// From Here.
+void PlayRange(TCMMainForm& form, QAction* action);
+// Peaks of every track and the window's meter while playing (the frame tick calls it).
+void UpdateMeters(TCMMainForm& form);
+// The screen point the "here" commands act at (where the pop-up menu was opened, or the
+// pointer when M or P was pressed), and the time under it (never below 0).
+void SetHerePoint(QPoint global);
+[[nodiscard]] QPoint HerePoint();
+[[nodiscard]] Ticks HereTime(TCMMainForm& form);
+// Find: the section whose lower-case name contains the text, after (forward) or before the
+// current one in track-then-time order, wrapping; null (after a message) when none matches.
+Section* FindSection(const std::wstring& text, Section* current, bool forward);
+
+// ---- Keyboard ----
+// The main window's own keys (space, digits, arrows, pages ...). True when the key was used.
+bool FormKeyDown(TCMMainForm& form, QKeyEvent* event);
+// Windows whose keys go to the main window and that keep its commands available.
+void SetKeyForwardingWindow(QWidget* window, bool on);
+[[nodiscard]] bool IsKeyForwardingWindow(const QWidget* window);
+
+// ---- Adding media ----
+// Adds one file as any kind it opens as (a recording, a file named elsewhere); a negative
+// time chooses the place. Returns the time after the longest part added.
+Ticks AddMediaFiles(const std::wstring& file, Ticks start, bool ownUndoGroup);
+// Files dropped on a track (null: below the tracks, a new track takes them) at a time
+// (negative: the cursor or the track end). A dropped project opens instead.
+void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names);
+
+// ---- Fuse ----
+bool SaveAsAudio(TCMMainForm& form);
+bool SaveAsVideo(TCMMainForm& form);
+bool SaveAsImage(TCMMainForm& form);
+
+// ---- Hover previews ----
+// Clears the picture over the track area.
+void LeaveOverlay(TCMMainForm& form);

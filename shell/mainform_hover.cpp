@@ -1,0 +1,278 @@
+// Tool bar hover previews: while the pointer rests on an editing, playing or adding button,
+// the picture layer over the track area shows what the button would act on (the selected
+// sections with the command's mark, where playback would start, where a file would go).
+// Leaving the button clears the picture.
+#include "playback/render.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+#include "shell/overlays.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using Painter = std::function<void(QPainter&, const QRectF&, float markerX)>;
+
+// The picture layer starts at the content area (right of the track headers): x is the view's
+// own pixel, y the track box's.
+float RowTop(TCMMainForm& form, const Track& t) {
+    const float top = t.top > 0 || t.row == 0 ? t.top : float(t.row) * float(TrackHeight);
+    return top - float(form.TrackBox->verticalScrollBar()->value());
+}
+
+float RowHeight(const Track& t) {
+    return t.height > 0 ? t.height : float(TrackHeight);
+}
+
+QRectF SectionRect(TCMMainForm& form, const Section& s) {
+    const Track* t = s.OwningTrack();
+    if (!t) return {};
+    const float x0 = TimeToX(s.Start()), x1 = TimeToX(s.End());
+    return QRectF(x0, RowTop(form, *t), x1 - x0, RowHeight(*t));
+}
+
+bool Prepare(TCMMainForm& form) {
+    TImageOverlayForm* overlay = form.ImageOverlayForm;
+    if (!overlay) return false;
+    form.PlaceOverlays();
+    overlay->ResetBuffer();
+    overlay->show();
+    overlay->raise();
+    return !overlay->Buffer.isNull();
+}
+
+void Done(TCMMainForm& form) {
+    if (form.ImageOverlayForm) form.ImageOverlayForm->update();
+}
+
+void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
+    if (form.PlayRender && form.PlayRender->IsVideoRunning()) return;
+    if (!Prepare(form)) return;
+    QPainter p(&form.ImageOverlayForm->Buffer);
+    p.setRenderHint(QPainter::Antialiasing);
+    const float marker = TimeToXClamped(GetCursorRange().start);
+    for (const Section* s : SelectionList()) {
+        const QRectF r = SectionRect(form, *s);
+        if (r.width() >= 1) paint(p, r, marker);
+    }
+    p.end();
+    Done(form);
+}
+
+// The mark of an editing command over a section: a tinted box with the command's symbol.
+Painter Mark(QColor tint, QString symbol, int edge) {
+    return [tint, symbol, edge](QPainter& p, const QRectF& r, float marker) {
+        QColor fill = tint;
+        fill.setAlpha(70);
+        p.fillRect(r, fill);
+        p.setPen(QPen(tint, 3));
+        p.drawRect(r.adjusted(1.5, 1.5, -1.5, -1.5));
+        if (edge != 0 && marker > r.left() && marker < r.right()) {
+            // Split and trim: the cut at the marker, and the part that goes shaded.
+            p.setPen(QPen(tint, 3, Qt::DashLine));
+            p.drawLine(QPointF(marker, r.top()), QPointF(marker, r.bottom()));
+            if (edge < 2) {
+                QRectF gone = edge < 0 ? QRectF(r.left(), r.top(), marker - r.left(), r.height())
+                                       : QRectF(marker, r.top(), r.right() - marker, r.height());
+                p.fillRect(gone, QColor(0, 0, 0, 90));
+            }
+        }
+        QFont f = p.font();
+        f.setPixelSize(int(std::clamp(r.height() * 0.45, 10.0, 48.0)));
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(r, Qt::AlignCenter, symbol);
+    };
+}
+
+void PaintTriangle(QPainter& p, float x0, float cy) {
+    QPainterPath path;
+    path.moveTo(x0 - 99, cy - 100);
+    path.lineTo(x0 + 101, cy);
+    path.lineTo(x0 - 99, cy + 100);
+    path.closeSubpath();
+    p.fillPath(path, QColor::fromRgba(0x7000FF00));
+    p.setPen(QPen(QColor::fromRgba(0xB000FF00), 3));
+    p.drawPath(path);
+}
+
+// Kind 0: start of the time area; 1: edit marker; 2: elapsed time.
+void PlayPreview(TCMMainForm& form, int kind) {
+    if (!Prepare(form)) return;
+    QImage& buffer = form.ImageOverlayForm->Buffer;
+    QPainter p(&buffer);
+    p.setRenderHint(QPainter::Antialiasing);
+    const float h = float(buffer.height()), cy = h * 0.5f;
+    float x0 = 100;
+    if (kind != 0) {
+        const Ticks t = kind == 1 ? GetCursorRange().start : form.ElapsedPosition;
+        const ViewRange& v = GetViewRange();
+        float x = TimeToX(t);
+        if (x < v.left || x > v.right) x = v.left + (v.right - v.left) * 0.5f;
+        p.fillRect(QRectF(x - 3, 0, 6, h), QColor::fromRgba(kind == 1 ? 0xB000FFFF : 0xB000FF00));
+        x0 = x + 100;
+    }
+    PaintTriangle(p, x0, cy);
+    p.end();
+    Done(form);
+}
+
+void StopPreview(TCMMainForm& form) {
+    if (!Prepare(form)) return;
+    QImage& buffer = form.ImageOverlayForm->Buffer;
+    QPainter p(&buffer);
+    const float w = float(buffer.width()), h = float(buffer.height());
+    const QRectF square((w + 100) * 0.5f - 100 - 50, h * 0.5f - 100, 200, 200);
+    p.fillRect(square, QColor::fromRgba(0x700000FF));
+    p.setPen(QPen(QColor::fromRgba(0xB00000FF), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.drawRect(square);
+    p.end();
+    Done(form);
+}
+
+// Where a file of the kind (1 audio, 2 video, 3 image, 4 caption) would be added.
+void AddFilePreview(TCMMainForm& form, int kind) {
+    if (form.PlayRender && form.PlayRender->IsVideoRunning()) return;
+    Track* track = SelectedTrack();
+    if (!track || !Prepare(form)) return;
+    QImage& buffer = form.ImageOverlayForm->Buffer;
+    QPainter p(&buffer);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Ticks marker = GetCursorRange().start;
+    const auto& tracks = TrackList();
+    auto mark = [&](const Track& row, int glyphKind) {
+        const float h = RowHeight(row), top = RowTop(form, row);
+        float left = TimeToX(marker);
+        const float width = float(buffer.width());
+        QPainterPath arrow;
+        if (left + 50 > width) {
+            left = width - 50 - h * 0.5f;
+            const float ax = left + 47, ay = top + h * 0.5f - 2, s = h * 0.25f;
+            arrow.moveTo(ax, ay - s);
+            arrow.lineTo(ax + s, ay);
+            arrow.lineTo(ax, ay + s);
+            arrow.closeSubpath();
+        } else if (marker < GetViewRange().start) {
+            left = std::max(0.f, left) + h * 0.5f;
+            const float ax = left, ay = top + h * 0.5f, s = h * 0.25f;
+            arrow.moveTo(ax, ay - s);
+            arrow.lineTo(ax - s, ay);
+            arrow.lineTo(ax, ay + s);
+            arrow.closeSubpath();
+        }
+        if (!arrow.isEmpty()) {
+            p.fillPath(arrow, QColor::fromRgba(0xC0008000));
+            p.setPen(QPen(QColor::fromRgba(0xC000FF00), 2));
+            p.drawPath(arrow);
+        }
+        const QRectF r(left, top, 100, h);
+        QLinearGradient g(r.topLeft(), r.topRight());
+        g.setColorAt(0, QColor::fromRgba(0xFF00FF00));
+        g.setColorAt(1, Qt::black);
+        p.fillRect(r, g);
+        QFont f = p.font();
+        f.setPixelSize(std::max(8, int(h * 0.5f)));
+        p.setFont(f);
+        p.setPen(Qt::black);
+        static const QString glyphs[] = {QString(), QStringLiteral("\u266B"),
+                                         QStringLiteral("\u25B6"), QStringLiteral("\u25A3"),
+                                         QStringLiteral("A")};
+        p.drawText(r.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   glyphs[std::clamp(glyphKind, 0, 4)]);
+    };
+    mark(*track, kind);
+    if (kind == 2) {
+        const size_t next = size_t(track->row) + 1;
+        if (next < tracks.size()) mark(*tracks[next], 1);
+    }
+    p.end();
+    Done(form);
+}
+
+class HoverWatcher : public QObject {
+public:
+    HoverWatcher(TCMMainForm& form, std::function<void()> enter)
+        : QObject(&form), form_(form), enter_(std::move(enter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Enter) {
+            auto* b = qobject_cast<QToolButton*>(watched);
+            if (enter_ && b && b->isEnabled()) enter_();
+        } else if (event->type() == QEvent::Leave) {
+            LeaveOverlay(form_);
+        }
+        return false;
+    }
+
+private:
+    TCMMainForm& form_;
+    std::function<void()> enter_;
+};
+
+} // namespace
+
+void LeaveOverlay(TCMMainForm& form) {
+    TImageOverlayForm* overlay = form.ImageOverlayForm;
+    if (!overlay || overlay->Buffer.isNull()) return;
+    overlay->Buffer.fill(Qt::transparent);
+    overlay->update();
+}
+
+void InstallHoverPreviews(TCMMainForm& form) {
+    const std::pair<const char*, std::function<void()>> table[] = {
+        {"ButtonDelete",
+         [&form] {
+             PreviewOnSelection(form, Mark(QColor(220, 40, 40), QStringLiteral("\u2715"), 0));
+         }},
+        {"ButtonCopy",
+         [&form] {
+             PreviewOnSelection(form, Mark(QColor(40, 120, 230), QStringLiteral("\u2750"), 0));
+         }},
+        {"ButtonCut",
+         [&form] {
+             PreviewOnSelection(form, Mark(QColor(230, 140, 20), QStringLiteral("\u2702"), 0));
+         }},
+        {"ButtonPaste", nullptr},
+        {"ButtonSplit",
+         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), 2)); }},
+        {"ButtonTrimLeft",
+         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), -1)); }},
+        {"ButtonTrimRight",
+         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), 1)); }},
+        {"ButtonEffectAdd",
+         [&form] {
+             if (SelectionList().size() < 2)
+                 PreviewOnSelection(form, Mark(QColor(160, 60, 220), QStringLiteral("\u2605"), 0));
+         }},
+        {"ButtonPlayAll", [&form] { PlayPreview(form, 0); }},
+        {"ButtonPlayFromMarker", [&form] { PlayPreview(form, 1); }},
+        {"ButtonPlayResume", [&form] { PlayPreview(form, 2); }},
+        {"ButtonStop", [&form] { StopPreview(form); }},
+        {"ButtonTrackAddAudio", [&form] { AddFilePreview(form, 1); }},
+        {"ButtonTrackAddVideo", [&form] { AddFilePreview(form, 2); }},
+        {"ButtonTrackAddImage", [&form] { AddFilePreview(form, 3); }},
+        {"ButtonTrackAddCaption", [&form] { AddFilePreview(form, 4); }},
+        {"ButtonViewZoomIn", nullptr},
+        {"ButtonViewZoomOut", nullptr},
+        {"ButtonViewAll", nullptr},
+    };
+    if (!form.ToolBar) return;
+    for (const auto& [name, enter] : table)
+        if (auto* b = form.ToolBar->findChild<QToolButton*>(QString::fromLatin1(name)))
+            b->installEventFilter(new HoverWatcher(form, enter));
+}

@@ -1,0 +1,187 @@
+// The main window's own keys, beside the action shortcuts: space stops while playing, the
+// arrow and page keys move the edit marker by hundredths or pages of the view (the view
+// follows), Up and Down scroll the track rows, Ctrl+Home goes to the start, and M and P
+// remember the pointer for the "here" commands. The video screen window hands its keys here,
+// so every command works from it too. A text field with the focus keeps its plain keys.
+#include "playback/render.h"
+#include "project/timeline.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::vector<QPointer<QWidget>>& ForwardingWindows() {
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+
+bool TakesText(const QWidget* w) {
+    if (!w) return false;
+    if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+    if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+    return qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+Qt::KeyboardModifiers Mods(const QKeyEvent* e) {
+    // The keypad flag says where the key is, not which modifier is held.
+    return e->modifiers() & ~Qt::KeypadModifier;
+}
+
+bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
+    const auto mods = Mods(e);
+    return form.PlayRender && e->key() == Qt::Key_Space &&
+           (mods == Qt::NoModifier || mods == Qt::ShiftModifier);
+}
+
+// Routes the main window's keys; installed on the application, so it sees keys before the
+// shortcut map and before the focused control.
+class KeyRouter : public QObject {
+public:
+    explicit KeyRouter(TCMMainForm& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        QWidget* window = widget->window();
+        const bool mainWindow = window == &form_;
+        const bool forwarded = IsKeyForwardingWindow(window);
+        if (!mainWindow && !forwarded) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (TakesText(QApplication::focusWidget())) return false;
+
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Space stops playback whatever its shortcut would do; M and P act at the pointer.
+            if (IsSpaceWhilePlaying(form_, key)) {
+                event->accept();
+                return true;
+            }
+            if (Mods(key) == Qt::NoModifier && (key->key() == Qt::Key_M || key->key() == Qt::Key_P))
+                SetHerePoint(QCursor::pos());
+            return false;
+        }
+        // A key press: in the video window the main window's shortcuts come first.
+        if (forwarded && !mainWindow) {
+            const QKeySequence pressed(key->keyCombination());
+            for (QAction* a : form_.AllActions())
+                if (a->isEnabled() && !a->shortcut().isEmpty() && a->shortcut() == pressed) {
+                    if (Mods(key) == Qt::NoModifier &&
+                        (key->key() == Qt::Key_M || key->key() == Qt::Key_P))
+                        SetHerePoint(QCursor::pos());
+                    a->trigger();
+                    return true;
+                }
+        }
+        return FormKeyDown(form_, key);
+    }
+
+private:
+    TCMMainForm& form_;
+};
+
+void MoveCursorBy(Ticks step) {
+    const ViewRange& v = GetViewRange();
+    const Ticks length = v.end - v.start;
+    const Ticks t = std::clamp<Ticks>(GetCursorRange().start + step, 0, TimelineEnd);
+    SetCursorRange(t, t);
+    if (t < v.start)
+        SetViewRange(t, t + length);
+    else if (t > v.end)
+        SetViewRange(t - length, t);
+}
+
+} // namespace
+
+void SetKeyForwardingWindow(QWidget* window, bool on) {
+    auto& list = ForwardingWindows();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [window](const QPointer<QWidget>& w) { return !w || w == window; }),
+               list.end());
+    if (on && window) list.emplace_back(window);
+}
+
+bool IsKeyForwardingWindow(const QWidget* window) {
+    for (const auto& w : ForwardingWindows())
+        if (w && w == window) return true;
+    return false;
+}
+
+bool FormKeyDown(TCMMainForm& form, QKeyEvent* event) {
+    QWidget* active = QApplication::activeWindow();
+    if (active != &form && !IsKeyForwardingWindow(active)) return false;
+    if (event->isAutoRepeat() && event->key() == Qt::Key_Space) return true;
+    const auto mods = Mods(event);
+    if (IsSpaceWhilePlaying(form, event)) {
+        PlayStop(form);
+        form.UpdateCommandStates();
+        return true;
+    }
+    if (mods == Qt::ControlModifier && event->key() == Qt::Key_Home) {
+        const ViewRange& v = GetViewRange();
+        SetViewRange(0, v.end - v.start);
+        form.UpdateStatus();
+        return true;
+    }
+    if (mods != Qt::NoModifier) return false;
+    const ViewRange& v = GetViewRange();
+    const Ticks length = v.end - v.start;
+    Ticks step = 0;
+    QScrollBar* rows = form.TrackBox->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        step = -length;
+        break;
+    case Qt::Key_PageDown:
+        step = length;
+        break;
+    case Qt::Key_Left:
+        step = -(length / 100);
+        break;
+    case Qt::Key_Right:
+        step = length / 100;
+        break;
+    case Qt::Key_Up:
+        if (rows->value() > 0) rows->setValue(rows->value() - 100);
+        return true;
+    case Qt::Key_Down:
+        if (rows->value() < rows->maximum()) rows->setValue(rows->value() + 100);
+        return true;
+    default:
+        return false;
+    }
+    if (step != 0) {
+        MoveCursorBy(step);
+        form.UpdateStatus();
+        form.UpdateCommandStates();
+    }
+    return true;
+}
+
+void InstallKeyboard(TCMMainForm& form) {
+    qApp->installEventFilter(new KeyRouter(form));
+    form.SetHandler(QStringLiteral("ActionMoveMarkerHere"), [&form] {
+        const Ticks t = HereTime(form);
+        SetCursorRange(t, t);
+        form.UpdateStatus();
+        form.UpdateCommandStates();
+    });
+}

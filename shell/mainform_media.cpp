@@ -1,0 +1,443 @@
+// Adding media: the add commands (any file, at the pointer, audio, video, image, speech),
+// files dropped from a file manager, and the entry the recorders use. Every file goes through
+// one core that makes the file's parts (a video with sound gives a picture section and, on the
+// next row, a sound section), picks the rows, places the sections at the given time, at the
+// edit marker when there is room there or else at the end of the track, records one undo
+// group, selects what was added and widens the view to show it.
+#include "effects/effectlist.h"
+#include "platform/base/berr.h"
+#include "platform/ui/msgbox.h"
+#include "project/audiosection.h"
+#include "project/picturesection.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/speechsection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/filedialogs.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+#include "shell/tracknew.h"
+#include "videofx/videoeffect.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const std::wstring kAllFilesFilter = L"All Files|*.*";
+const std::wstring kVideoFilesFilter =
+    L"Video "
+    L"files|*.avi;*.mov;*.mpeg;*.mpg;*.mp1;*.mp2;*.mp4;*.m4v;*.wmv;*.asf;*.3gp;*.vob;*.m2t;*.mob;*."
+    L"webm|"
+    L"Windows Video|*.avi;*.wmv;*.asf|Apple Video|*.mov;*.mp4;*.m4v";
+const std::wstring kAudioFilesFilter =
+    L"Audio "
+    L"files|*.wav;*.aiff;*.aif;*.afc;*.caf;*.mp1;*.mp2;*.mp3;*mpa;*.mpeg;*.m4a;*.wma;*.asf;*.3ga;*."
+    L"opus;*.ogg;"
+    L"*.ac3;*.vob;*.m2t;*.mob|Windows Audio|*.wav;*.wma;*.asf|Apple Audio|*.aiff;*.caf;*.m4a";
+const std::wstring kImageFilesFilter = L"Image files|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tiff";
+
+std::wstring FileNameOnly(const std::wstring& path) {
+    return QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
+}
+
+std::wstring LowerExtension(const std::wstring& path) {
+    const QString suffix = QFileInfo(QString::fromStdWString(path)).suffix();
+    return suffix.isEmpty() ? std::wstring()
+                            : (QStringLiteral(".") + suffix.toLower()).toStdWString();
+}
+
+std::unique_ptr<Section> MakeAudioSection(const std::wstring& file, const std::wstring& hint) {
+    auto section = std::make_unique<AudioSection>(file, hint);
+    const std::wstring ext = LowerExtension(file);
+    if (section->IsVariableBitrate() && !ext.empty() &&
+        std::wstring(L".mp3 .vob .mob .mp2 .m2t .mpa").find(ext) != std::wstring::npos)
+        ShowWarning(
+            L"Variable birate file detected.\n" + FileNameOnly(file) +
+            L"\n\nThis file uses a variable birate encoding and cannot be\nsynchronized.  See "
+            L"\"Synchronization\" in the help index.");
+    return section;
+}
+
+std::unique_ptr<VideoSection> MakeVideoSection(const std::wstring& file) {
+    auto section = std::make_unique<VideoSection>(file);
+    if (section->VariableBitRate())
+        ShowWarning(L"Variable birate file detected.\n" + FileNameOnly(file) +
+                    L"\n\nThis file may be using a variable birate encoding, which cannot "
+                    L"be\nsynchronized.  See "
+                    L"\"Synchronization\" in the help index.");
+    return section;
+}
+
+// What one add command makes of a file, part by part.
+class AddType {
+public:
+    AddType(std::wstring filter, std::wstring kind, std::wstring* folder)
+        : Filter(std::move(filter)), Kind(std::move(kind)), Folder(folder) {}
+    virtual ~AddType() = default;
+    // The next part of the file (owned by the caller), or null, or throws.
+    virtual std::unique_ptr<Section> MakeSection(const std::wstring& file) = 0;
+    virtual void Reset() { Pending = 1; }
+
+    int Pending = 0;
+    std::wstring Filter;
+    std::wstring Kind;
+    std::wstring* Folder;
+};
+
+class AddImageType : public AddType {
+public:
+    using AddType::AddType;
+    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
+        Pending = 0;
+        return std::make_unique<ImageSection>(file);
+    }
+};
+
+class AddAudioType : public AddType {
+public:
+    using AddType::AddType;
+    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
+        Pending = 0;
+        return MakeAudioSection(file, std::wstring());
+    }
+};
+
+class AddVideoType : public AddType {
+public:
+    using AddType::AddType;
+    void Reset() override {
+        AddType::Reset();
+        NextIsAudio = false;
+    }
+    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
+        if (NextIsAudio) {
+            Kind = L"Audio";
+            Pending = 0;
+            return MakeAudioSection(file, AudioHint);
+        }
+        auto video = MakeVideoSection(file);
+        NextIsAudio = video->HasAudio();
+        AudioHint = video->AudioHint();
+        Pending = NextIsAudio ? 1 : 0;
+        return video;
+    }
+    bool NextIsAudio = false;
+    std::wstring AudioHint;
+};
+
+// Image, video or audio, whichever opens the file.
+class AddAnyType : public AddType {
+public:
+    explicit AddAnyType(std::wstring* folder)
+        : AddType(kAllFilesFilter + L"|" + kVideoFilesFilter + L"|" + kAudioFilesFilter + L"|" +
+                      kImageFilesFilter,
+                  L"Media", folder) {}
+    void Reset() override {
+        AddType::Reset();
+        NextIsAudio = false;
+    }
+    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
+        if (NextIsAudio) {
+            Kind = L"Audio";
+            Pending = 0;
+            return MakeAudioSection(file, std::wstring());
+        }
+        // Extensions compare without case: "PHOTO.JPG" is a picture too.
+        const std::wstring ext = LowerExtension(file);
+        if (ext.size() > 2 && kImageFilesFilter.find(ext) != std::wstring::npos) {
+            Pending = 0;
+            try {
+                return std::make_unique<ImageSection>(file);
+            } catch (...) {
+            }
+        }
+        try {
+            auto video = MakeVideoSection(file);
+            NextIsAudio = video->HasAudio();
+            Pending = NextIsAudio ? 1 : 0;
+            return video;
+        } catch (...) {
+        }
+        Pending = 0;
+        try {
+            return MakeAudioSection(file, std::wstring());
+        } catch (...) {
+        }
+        return nullptr;
+    }
+    bool NextIsAudio = false;
+};
+
+bool HasRoomAt(const Track* track, Ticks c, Ticks length) {
+    const Section* after = track->SectionEndingAfter(c);
+    return !after || after->Start() > c + length;
+}
+
+void WidenViewToSelection() {
+    Ticks a = 0, b = 0;
+    GetSelectionRange(a, b);
+    const ViewRange& v = GetViewRange();
+    if (a < v.start || b > v.end) SetViewRange(std::min(v.start, a), std::max(v.end, b));
+}
+
+Ticks AddFileToTracks(AddType& kind, const std::wstring& file, Ticks time, bool group) {
+    TCMMainForm* form = MainForm;
+    Track* selected = SelectedTrack();
+    auto& tracks = TrackList();
+    int r = selected ? selected->row : int(tracks.size());
+    Ticks longest = 0;
+    const bool choose = time < 0;
+    Ticks t = choose ? (selected ? selected->GetEnd() : 0) : time;
+    if (group) {
+        PushUndoEnd();
+        AddUndo(std::make_unique<UndoSelection>());
+        SelectOnly(nullptr);
+    }
+    kind.Reset();
+    try {
+        while (kind.Pending != 0) {
+            if (r >= int(tracks.size())) {
+                if (!form) throw Berr::Error(Berr::NotFound);
+                AddTrackWithUndo(*form, r);
+            }
+            Track* target = tracks[size_t(r)];
+            if (!selected) selected = target;
+            ++r;
+            std::unique_ptr<Section> section = kind.MakeSection(file);
+            if (!section) throw Berr::Error(Berr::NotFound);
+            const Ticks length = section->TimelineLength();
+            if (choose) {
+                const Ticks c = GetCursorRange().start;
+                if (HasRoomAt(target, c, length)) {
+                    if (kind.Pending == 0 || r >= int(tracks.size()) ||
+                        HasRoomAt(tracks[size_t(r)], c, length))
+                        t = c;
+                }
+                if (kind.Pending != 0 && r < int(tracks.size()))
+                    t = std::max(t, tracks[size_t(r)]->GetEnd());
+            }
+            if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
+                picture && Project().aspectCorrection)
+                if (auto* list = dynamic_cast<Fx::EffectList*>(picture->Effects()))
+                    AppendAspectCorrection(*list, TicksToSeconds(section->From()),
+                                           TicksToSeconds(section->To()));
+            Section* raw = section.get();
+            const Ticks shift = target->InsertSection(std::move(section), t);
+            AddUndo(std::make_unique<UndoSectionAdd>(target, raw, shift));
+            AddToSelection(raw);
+            longest = std::max(longest, length);
+        }
+    } catch (...) {
+        ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);
+        longest = 0;
+    }
+    const Ticks result = t + longest;
+    if (group) PushUndoBegin(L"Add " + kind.Kind);
+    SetSelectedTrack(selected);
+    WidenViewToSelection();
+    ChangeFlags |= ChangeSelection | ChangeTrackLayout | ChangeModified;
+    return result;
+}
+
+// Runs the open dialog of an add command and adds the chosen files in order, as one group.
+void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
+    const QStringList files = RunOpenFilesDialog(&form, QStringLiteral("Add File To Track"),
+                                                 QString::fromStdWString(*kind.Folder),
+                                                 QString::fromStdWString(kind.Filter));
+    if (files.isEmpty()) return;
+    *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
+    Ticks t = atMouse ? HereTime(form) : -1;
+    PushUndoEnd();
+    AddUndo(std::make_unique<UndoSelection>());
+    SelectOnly(nullptr);
+    for (const QString& f : files) {
+        const Ticks next = AddFileToTracks(kind, f.toStdWString(), atMouse ? t : -1, false);
+        if (atMouse) t = next;
+    }
+    // Named after the kind as it stands after the last file ("Add Audio" after a video's sound).
+    PushUndoBegin(L"Add " + kind.Kind);
+}
+
+void AddGenerated(TCMMainForm& form, std::unique_ptr<Section> section) {
+    Track* track = SelectedTrack();
+    if (!track || !section) return;
+    Section* raw = section.get();
+    const Ticks shift = track->InsertSection(std::move(section), track->GetEnd());
+    AddUndo(std::make_unique<UndoSectionAdd>(track, raw, shift));
+    SelectOnly(raw);
+    WidenViewToSelection();
+    ChangeFlags |= ChangeSelection | ChangeModified;
+    form.UpdateStatus();
+}
+
+void AddSpeech(TCMMainForm& form) {
+    auto speech = std::make_unique<SpeechSection>();
+    if (!speech->EditNew()) return;
+    AddGenerated(form, std::move(speech));
+}
+
+bool CarriesFiles(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return false;
+    for (const QUrl& u : mime->urls())
+        if (u.isLocalFile()) return true;
+    return false;
+}
+
+// The track row under a point of the track box's viewport; null below the last row.
+Track* TrackAt(TCMMainForm& form, QPoint viewportPoint) {
+    const int y = viewportPoint.y() + form.TrackBox->verticalScrollBar()->value();
+    const auto& rows = TrackRows().empty() ? TrackList() : TrackRows();
+    float top = 0;
+    for (Track* t : rows) {
+        const float height = t->height > 0 ? t->height : float(TrackHeight);
+        const float rowTop = t->top > 0 ? t->top : top;
+        if (y >= rowTop && y < rowTop + height) return t;
+        top = rowTop + height;
+    }
+    return nullptr;
+}
+
+// Accepts files from file managers anywhere over the track view and drops them where they
+// land: on a row's header (the cursor or the track end), on a row's content (the time under
+// the pointer) or below the rows (a new track).
+class DropTarget : public QObject {
+public:
+    explicit DropTarget(TCMMainForm& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (CarriesFiles(e->mimeData())) {
+                e->setDropAction(Qt::LinkAction);
+                e->accept();
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!CarriesFiles(e->mimeData())) return true;
+            std::vector<std::wstring> names;
+            for (const QUrl& u : e->mimeData()->urls())
+                if (u.isLocalFile()) names.push_back(u.toLocalFile().toStdWString());
+            const QPoint global = e->position().toPoint();
+            const QPoint at =
+                form_.TrackBox->viewport()->mapFrom(static_cast<QWidget*>(form_.TrackView), global);
+            e->setDropAction(Qt::LinkAction);
+            e->accept();
+            Track* track = TrackAt(form_, at);
+            const Ticks time =
+                (track && at.x() < TCMMainForm::kHeaderWidth)
+                    ? Ticks(-1)
+                    : std::max<Ticks>(0, XToTime(float(at.x() - TCMMainForm::kHeaderWidth)));
+            // The drop finishes first; a dropped project may ask questions.
+            QTimer::singleShot(0, &form_, [this, track, time, names] {
+                const auto& list = TrackList();
+                Track* still =
+                    std::find(list.begin(), list.end(), track) != list.end() ? track : nullptr;
+                DropFiles(still, time, names);
+                form_.UpdateStatus();
+                form_.UpdateCommandStates();
+            });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    TCMMainForm& form_;
+};
+
+} // namespace
+
+Ticks AddMediaFiles(const std::wstring& file, Ticks start, bool ownUndoGroup) {
+    AddAnyType kind(&Project().mediaFolder);
+    return AddFileToTracks(kind, file, start, ownUndoGroup);
+}
+
+void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names) {
+    if (names.empty() || !MainForm) return;
+    TCMMainForm& form = *MainForm;
+    if (LowerExtension(names.front()) == L".clipmere") {
+        if (form.FormCloseQuery()) form.OpenProject(names.front());
+        return;
+    }
+    UndoGroup group(L"Drop Files");
+    AddUndo(std::make_unique<UndoSelection>());
+    SelectOnly(nullptr);
+    if (track) {
+        SetSelectedTrack(track);
+    } else {
+        Track* added = AddTrackWithUndo(form, -1);
+        SetSelectedTrack(added);
+    }
+    Ticks t = start;
+    for (const std::wstring& name : names) {
+        AddAnyType kind(&Project().mediaFolder);
+        t = AddFileToTracks(kind, name, t, false);
+    }
+}
+
+void InstallMediaCommands(TCMMainForm& form) {
+    auto after = [&form] {
+        form.UpdateStatus();
+        form.UpdateCommandStates();
+    };
+    // The open dialogs run from the event loop, so a screen reader's press returns at once.
+    auto later = [&form, after](std::function<void()> f) {
+        return [&form, after, f = std::move(f)] {
+            QTimer::singleShot(0, &form, [f, after] {
+                f();
+                after();
+            });
+        };
+    };
+    form.SetHandler(QStringLiteral("ActionTrackAddFile"), later([&form] {
+                        AddAnyType kind(&Project().mediaFolder);
+                        AddFilesFromDialog(form, kind, false);
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddFileHere"), later([&form] {
+                        AddAnyType kind(&Project().mediaFolder);
+                        AddFilesFromDialog(form, kind, true);
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddVideo"), later([&form] {
+                        AddVideoType kind(kVideoFilesFilter + L"|" + kAllFilesFilter, L"Video",
+                                          &Project().videoFolder);
+                        AddFilesFromDialog(form, kind, false);
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddAudio"), later([&form] {
+                        AddAudioType kind(kAudioFilesFilter + L"|" + kAllFilesFilter, L"Audio",
+                                          &Project().audioFolder);
+                        AddFilesFromDialog(form, kind, false);
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddImage"), later([&form] {
+                        AddImageType kind(kImageFilesFilter + L"|" + kAllFilesFilter, L"Image",
+                                          &Project().imageFolder);
+                        AddFilesFromDialog(form, kind, false);
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddSpeech"), later([&form] { AddSpeech(form); }));
+
+    auto* drops = new DropTarget(form);
+    form.TrackView->setAcceptDrops(true);
+    form.TrackView->installEventFilter(drops);
+}

@@ -1,0 +1,329 @@
+// The View and Play commands: view lengths, zoom, the view at the marker, selection, track end
+// and elapsed time, grid snapping, playing the project or a range through the playback
+// renderer and stopping it, the meters while playing, and finding sections by name.
+#include "audiofile/timetext.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/msgbox.h"
+#include "playback/render.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/videoform.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+QPoint herePoint;
+Section* findCurrent = nullptr;
+
+RectF32 TrackContentRect(TCMMainForm& form) {
+    const QPoint topLeft =
+        form.TrackBox->viewport()->mapToGlobal(QPoint(TCMMainForm::kHeaderWidth, 0));
+    const int w = std::max(1, form.TrackBox->viewport()->width() - TCMMainForm::kHeaderWidth);
+    const int h = std::max(1, form.TrackBox->viewport()->height());
+    return RectF32{float(topLeft.x()), float(topLeft.y()), float(topLeft.x() + w),
+                   float(topLeft.y() + h)};
+}
+
+void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
+    form.PlayRender = std::make_unique<PlaybackRender>(VideoScreenOf(form), TrackContentRect(form),
+                                                       start, end, selectedOnly, nullptr);
+    if (form.PlayAllButton) form.PlayAllButton->setDown(true);
+    form.UpdateCommandStates();
+}
+
+bool SectionStillThere(Section* s) {
+    if (!s) return false;
+    for (Track* t : TrackList())
+        for (Section* x : t->Sections())
+            if (x == s) return true;
+    return false;
+}
+
+void FindNext(TCMMainForm& form, bool forward) {
+    auto* edit = form.FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    if (!SectionStillThere(findCurrent)) findCurrent = nullptr;
+    findCurrent =
+        FindSection(edit ? edit->text().toStdWString() : std::wstring(), findCurrent, forward);
+    if (!findCurrent) return;
+    AddUndo(std::make_unique<UndoSelection>());
+    SelectOnly(findCurrent);
+    ChangeFlags |= ChangeSelection;
+    const ViewRange& v = GetViewRange();
+    SetViewRange(findCurrent->Start(), findCurrent->Start() + (v.end - v.start));
+    form.UpdateStatus();
+    if (Track* t = findCurrent->OwningTrack())
+        form.TrackBox->ensureVisible(0, int(t->top + std::max(1.f, t->height) / 2), 0,
+                                     int(std::max(1.f, t->height) / 2));
+}
+
+void ToggleFindBar(TCMMainForm& form) {
+    form.FindBar->setVisible(!form.FindBar->isVisible());
+    if (!form.FindBar->isVisible()) return;
+    findCurrent = nullptr;
+    for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
+        form.Action(QString::fromLatin1(name))->setEnabled(true);
+    if (auto* edit = form.FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"))) {
+        edit->clear();
+        edit->setFocus();
+    }
+}
+
+// The status bar's two time boxes: the marker and the playback position, kept current by the
+// frame tick (texts change only when the times do). A click views the time; a double-click on
+// the marker box opens Move Marker.
+class TimeBoxes : public QObject {
+public:
+    explicit TimeBoxes(TCMMainForm& form) : QObject(&form), form_(form) {
+        for (QLabel* box : {form.CursorTime, form.ElapsedTime})
+            if (box) box->installEventFilter(this);
+    }
+    void Refresh() {
+        Show(form_.CursorTime, GetCursorRange().start, cursor_);
+        Show(form_.ElapsedTime, form_.ElapsedPosition, elapsed_);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool cursorBox = watched == form_.CursorTime;
+        if (event->type() == QEvent::MouseButtonPress) {
+            CentreView(cursorBox ? GetCursorRange().start : form_.ElapsedPosition, 0);
+            form_.UpdateStatus();
+            form_.UpdateCommandStates();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            QAction* move = form_.Action(QStringLiteral("ActionMoveMarker"));
+            if (cursorBox && move && move->isEnabled()) move->trigger();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static void Show(QLabel* box, Ticks t, Ticks& shown) {
+        if (!box || t == shown) return;
+        shown = t;
+        box->setText(QString::fromStdWString(TimeToText(TicksToSeconds(t), -3, 1)));
+    }
+    TCMMainForm& form_;
+    Ticks cursor_ = -1, elapsed_ = -1;
+};
+
+void CloseFindBar(TCMMainForm& form) {
+    form.FindBar->hide();
+    for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
+        form.Action(QString::fromLatin1(name))->setEnabled(false);
+    form.TrackBox->setFocus();
+}
+
+} // namespace
+
+void SetHerePoint(QPoint global) {
+    herePoint = global;
+}
+
+QPoint HerePoint() {
+    return herePoint;
+}
+
+Ticks HereTime(TCMMainForm& form) {
+    const QPoint local = form.TrackBox->viewport()->mapFromGlobal(herePoint);
+    return std::max<Ticks>(0, XToTime(float(local.x() - TCMMainForm::kHeaderWidth)));
+}
+
+void PlayStop(TCMMainForm& form) {
+    if (form.FrameRender) {
+        form.FrameRender->WaitFrame();
+    }
+    if (form.PlayAllButton) form.PlayAllButton->setDown(false);
+    if (form.PlayRender) {
+        GlobalLock::LeaveScope away;
+        form.PlayRender->Stop();
+        form.PlayRender.reset();
+    }
+    LeaveOverlay(form);
+    form.PlacePlaybackCursor(form.ElapsedPosition);
+}
+
+void PlayAll(TCMMainForm& form) {
+    PlayStop(form);
+    if (GetProjectEnd() <= 0) return;
+    StartPlayback(form, 0, -1, false);
+}
+
+void PlayRange(TCMMainForm& form, QAction* action) {
+    PlayStop(form);
+    const Ticks projectEnd = GetProjectEnd();
+    if (projectEnd <= 0 || !action) return;
+    const QString name = action->objectName();
+    const ViewRange& v = GetViewRange();
+    const Ticks cursor = GetCursorRange().start;
+    Ticks start = 0, end = -1;
+    bool selectedOnly = false;
+    if (name == QLatin1String("ActionPlayResume")) {
+        if (projectEnd < form.ElapsedPosition) form.ElapsedPosition = 0;
+        start = form.ElapsedPosition;
+    } else if (name == QLatin1String("ActionPlayFromMarker")) {
+        start = cursor;
+    } else if (name == QLatin1String("ActionPlayToMarker")) {
+        if (cursor < v.start) return;
+        start = v.start;
+        end = cursor;
+    } else if (name == QLatin1String("ActionPlayView")) {
+        start = v.start;
+        end = v.end;
+    } else if (name == QLatin1String("ActionPlaySelection")) {
+        GetSelectionRange(start, end);
+        selectedOnly = true;
+    } else if (name == QLatin1String("ActionPlayFromHere")) {
+        start = HereTime(form);
+    }
+    StartPlayback(form, start, end, selectedOnly);
+}
+
+void UpdateMeters(TCMMainForm& form) {
+    if (!form.PlayRender) return;
+    const int channels = std::clamp(Project().channels, 1, 8);
+    std::array<float, 8> levels{};
+    std::array<float, 8> track{};
+    for (Track* t : TrackList()) {
+        track.fill(0);
+        form.PlayRender->GetTrackPeaks(t, track.data(), channels);
+        t->SetPeaks(track.data(), channels);
+        for (int i = 0; i < channels; ++i)
+            levels[size_t(i)] = std::max(levels[size_t(i)], track[size_t(i)]);
+    }
+    form.meter.SetLevels(levels.data(), channels);
+}
+
+Section* FindSection(const std::wstring& text, Section* current, bool forward) {
+    const QString t = QString::fromStdWString(text).toLower();
+    if (!current) forward = true;
+    Section* last = nullptr;
+    Section* first = nullptr;
+    bool passed = false;
+    for (Track* track : TrackList())
+        for (Section* s : track->Sections()) {
+            if (!current || (forward && current == last) || (!forward && current == s && last))
+                passed = true;
+            const bool match =
+                t.isEmpty() || QString::fromStdWString(s->Name()).toLower().contains(t);
+            if (!match) continue;
+            if (passed) return forward ? s : last;
+            last = s;
+            if (!first) first = s;
+        }
+    Section* wrapped = forward ? first : last;
+    if (!wrapped) ShowInformation(L"Section cannot be found.");
+    return wrapped;
+}
+
+void InstallPlayCommands(TCMMainForm& form) {
+    auto bind = [&form](const char* name, std::function<void()> handler) {
+        form.SetHandler(QString::fromLatin1(name), [&form, h = std::move(handler)] {
+            h();
+            form.UpdateStatus();
+            form.UpdateCommandStates();
+        });
+    };
+    // View.
+    bind("ActionViewAll", [] {
+        const Ticks end = GetProjectEnd();
+        SetViewRange(0, end > 0 ? end : DefaultViewLength);
+    });
+    for (const char* name : {"ActionView1Second", "ActionView10Seconds", "ActionView1Minute",
+                             "ActionView5Minutes", "ActionView1Hour"}) {
+        QAction* a = form.Action(QString::fromLatin1(name));
+        bind(name, [a] {
+            const int seconds = a->data().toInt();
+            if (seconds > 0) CentreView(GetCursorRange().start, SecondsToTicks(seconds));
+        });
+    }
+    bind("ActionViewTrackEnd", [] {
+        if (Track* t = SelectedTrack()) CentreView(t->GetEnd(), 0);
+    });
+    bind("ActionViewMarker", [] { CentreView(GetCursorRange().start, 0); });
+    bind("ActionViewBeginning", [] {
+        Ticks a = 0, b = 0;
+        GetSelectionRange(a, b);
+        CentreView(a, 0);
+    });
+    bind("ActionViewEnd", [] {
+        Ticks a = 0, b = 0;
+        GetSelectionRange(a, b);
+        CentreView(b, 0);
+    });
+    for (const char* name : {"ActionViewZoomIn", "ActionViewZoomOut"}) {
+        const bool in = name[10] == 'I';
+        bind(name, [in] {
+            const ViewRange& v = GetViewRange();
+            const Ticks length = v.end - v.start;
+            CentreView(GetCursorRange().start, in ? length / 2 : length * 2);
+        });
+    }
+    if (QAction* snap = form.Action(QStringLiteral("MenuViewSnap"))) {
+        snap->setChecked(Grid().snap);
+        QObject::connect(snap, &QAction::triggered, &form, [&form, snap] {
+            Grid().snap = !Grid().snap;
+            Grid().visible = Grid().snap;
+            snap->setChecked(Grid().snap);
+            ChangeFlags |= ChangeRepaintTracks;
+            form.UpdateStatus();
+        });
+    }
+
+    // Play.
+    bind("ActionPlayAll", [&form] { PlayAll(form); });
+    bind("ActionStop", [&form] { PlayStop(form); });
+    for (const char* name : {"ActionPlayResume", "ActionPlayFromMarker", "ActionPlayToMarker",
+                             "ActionPlayView", "ActionPlaySelection", "ActionPlayFromHere"}) {
+        QAction* a = form.Action(QString::fromLatin1(name));
+        bind(name, [&form, a] { PlayRange(form, a); });
+    }
+    auto* boxes = new TimeBoxes(form);
+    QObject::connect(&form.FrameTimer, &QTimer::timeout, &form, [&form, boxes] {
+        UpdateMeters(form);
+        boxes->Refresh();
+        if (TVideoForm* screen = VideoForm(); screen && (form.PlayRender || form.FrameRender)) {
+            // New pictures arrive from the players; the still picture from the frame renderer.
+            const int made = form.FrameRender ? form.FrameRender->FramesMade() : 0;
+            static int lastMade = -1;
+            if (form.PlayRender || made != lastMade) screen->RefreshPicture();
+            lastMade = made;
+        }
+    });
+
+    // Find.
+    bind("ActionFind", [&form] { ToggleFindBar(form); });
+    for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
+        form.Action(QString::fromLatin1(name))->setEnabled(false);
+    form.SetHandler(QStringLiteral("ActionFindNext"), [&form] { FindNext(form, true); });
+    form.SetHandler(QStringLiteral("ActionFindPrevious"), [&form] { FindNext(form, false); });
+    if (auto* next = form.FindBar->findChild<QPushButton*>(QStringLiteral("FindNext")))
+        QObject::connect(next, &QPushButton::clicked, &form, [&form] { FindNext(form, true); });
+    if (auto* previous = form.FindBar->findChild<QPushButton*>(QStringLiteral("FindPrevious")))
+        QObject::connect(previous, &QPushButton::clicked, &form,
+                         [&form] { FindNext(form, false); });
+    if (auto* close = form.FindBar->findChild<QToolButton*>(QStringLiteral("FindClose"))) {
+        QObject::disconnect(close, &QToolButton::clicked, nullptr, nullptr);
+        QObject::connect(close, &QToolButton::clicked, &form, [&form] { CloseFindBar(form); });
+    }
+}

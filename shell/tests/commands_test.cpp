@@ -1,0 +1,619 @@
+// The main window's commands driven in-process, offscreen: the edit commands with the section
+// clipboard and undo captions, command enabling, the keyboard, find, adding media through the
+// open dialog and by dropping, and fusing to a Wave file compared with sox.
+#include "platform/base/text.h"
+#include "project/audiosection.h"
+#include "project/projectfile.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/clipboards.h"
+#include "shell/filedialogs.h"
+#include "shell/fusesettings.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+#include "shell/startup.h"
+#include "shelltest.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Ticks kSecond = 10'000'000;
+
+fs::path Scratch() {
+    static const fs::path dir = [] {
+        fs::path d =
+            fs::temp_directory_path() / ("clipmere_commands_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// A float Wave file made by sox: `seconds` of a sine at `freq` Hz, stereo 44100 Hz.
+std::wstring SoxWave(const std::string& name, double seconds, int freq) {
+    const fs::path p = Scratch() / name;
+    if (!fs::exists(p)) {
+        const std::string cmd = "sox -n -r 44100 -c 2 -e floating-point -b 32 '" + p.string() +
+                                "' synth " + std::to_string(seconds) + " sine " +
+                                std::to_string(freq) + " vol 0.25 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+    }
+    return Text::FromUtf8(p.string());
+}
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        SetCommandLine({L"clipmere"});
+        recorder_ = std::make_unique<BoxRecorder>(MsgResult::No);
+        form_ = GetMainForm();
+        form_->FirstIdlePending = false;
+        SectionClipboard().clear();
+    }
+    void TearDown() override {
+        SetFileDialogHookForTesting(nullptr);
+        FreeMainForm();
+        recorder_.reset();
+        SetCommandLine({});
+    }
+    void Trigger(const char* action) {
+        form_->UpdateCommandStates();
+        QAction* a = form_->Action(QString::fromLatin1(action));
+        ASSERT_TRUE(a) << action;
+        ASSERT_TRUE(a->isEnabled()) << action;
+        a->trigger();
+        QApplication::processEvents();
+        form_->UpdateStatus();
+        form_->UpdateCommandStates();
+    }
+    bool Enabled(const char* action) {
+        form_->UpdateCommandStates();
+        return form_->Action(QString::fromLatin1(action))->isEnabled();
+    }
+    // An audio section of a sox file placed on a track row at a time.
+    Section* Place(int row, Ticks start, double seconds = 3.0) {
+        while (int(TrackList().size()) <= row)
+            form_->InsertTrack(std::make_unique<Track>(), -1);
+        form_->LayoutTrackRows();
+        auto s = std::make_unique<AudioSection>(
+            SoxWave("tone" + std::to_string(int(seconds * 1000)) + ".wav", seconds, 440), L"");
+        Section* raw = s.get();
+        TrackList()[size_t(row)]->InsertSection(std::move(s), start);
+        return raw;
+    }
+    static int SectionCount() {
+        int n = 0;
+        for (Track* t : TrackList())
+            n += int(t->Sections().size());
+        return n;
+    }
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        FormKeyDown(*form_, &press);
+    }
+    TCMMainForm* form_ = nullptr;
+    std::unique_ptr<BoxRecorder> recorder_;
+};
+
+} // namespace
+
+TEST_F(CommandsTest, CopyPasteBlockSpansRowsAddsTracksAndUndoesAsOne) {
+    Place(2, 1 * kSecond);
+    Place(4, 2 * kSecond);
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            AddToSelection(s);
+    ASSERT_EQ(TrackList().size(), 5u);
+    Trigger("ActionCopy");
+    EXPECT_EQ(ClipboardRows(), 3);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), QStringLiteral("Undo Copy"));
+    EXPECT_TRUE(Enabled("ActionPaste"));
+
+    // Row 3 of five: rows 3..5 are needed, so one track is added; the copies land on rows 3, 5.
+    SetSelectedTrack(TrackList()[3]);
+    SetCursorRange(10 * kSecond, 10 * kSecond);
+    Trigger("ActionPaste");
+    ASSERT_EQ(TrackList().size(), 6u);
+    ASSERT_EQ(TrackList()[3]->Sections().size(), 1u);
+    ASSERT_EQ(TrackList()[5]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[3]->Sections()[0]->Start(), 10 * kSecond);
+    EXPECT_EQ(TrackList()[5]->Sections()[0]->Start(), 11 * kSecond);
+    EXPECT_EQ(SelectionList().size(), 2u);
+    EXPECT_EQ(SelectedTrack(), TrackList()[3]);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), QStringLiteral("Undo Paste"));
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->statusTip(),
+              QStringLiteral("Undoes the last change(Paste)"));
+
+    // Pasting again where the block would overlap moves it after the ends of its tracks.
+    Trigger("ActionPaste");
+    EXPECT_EQ(TrackList()[3]->Sections().size(), 2u);
+    EXPECT_GE(TrackList()[3]->Sections()[1]->Start(), TrackList()[3]->Sections()[0]->End());
+    EXPECT_EQ(SectionCount(), 6);
+
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 4);
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 2);
+    EXPECT_EQ(TrackList().size(), 5u) << "the added track goes with its paste";
+    Trigger("ActionRedo");
+    EXPECT_EQ(TrackList().size(), 6u);
+    EXPECT_EQ(SectionCount(), 4);
+
+    // Undo down to the copy restores the empty clipboard.
+    Trigger("ActionUndo");
+    Trigger("ActionUndo");
+    EXPECT_FALSE(SectionClipboardHasSections());
+    EXPECT_FALSE(Enabled("ActionPaste"));
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->statusTip(),
+              QStringLiteral("Undoes the last change"));
+}
+
+TEST_F(CommandsTest, CutDeleteAndMuteAreUndoable) {
+    Section* a = Place(0, 0);
+    Section* b = Place(0, 5 * kSecond);
+    b->SetMute(true);
+    AddToSelection(a);
+    AddToSelection(b);
+    Trigger("ActionMute");
+    EXPECT_TRUE(a->Mute());
+    EXPECT_FALSE(b->Mute()) << "a mixed selection swaps its states";
+    Trigger("ActionCut");
+    EXPECT_EQ(SectionCount(), 0);
+    EXPECT_TRUE(SectionClipboardHasSections());
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Delete Selection"));
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 2);
+    EXPECT_EQ(b->Start(), 5 * kSecond);
+}
+
+TEST_F(CommandsTest, SplitAndTrimAtTheMarker) {
+    Section* s = Place(0, 10 * kSecond, 8.0);
+    s->SetSpeed(2.0); // 4 s on the timeline: 10 s .. 14 s
+    ASSERT_EQ(s->End(), 14 * kSecond);
+    SelectOnly(s);
+    // Enabled only strictly inside the section.
+    for (auto [at, on] :
+         {std::pair{10 * kSecond, false}, {12 * kSecond, true}, {14 * kSecond, false}}) {
+        SetCursorRange(at, at);
+        EXPECT_EQ(Enabled("ActionSplit"), on) << at;
+        EXPECT_EQ(Enabled("ActionTrimLeft"), on) << at;
+    }
+    SetCursorRange(12 * kSecond, 12 * kSecond);
+    const Ticks from = s->From();
+    Trigger("ActionSplit");
+    ASSERT_EQ(TrackList()[0]->Sections().size(), 2u);
+    EXPECT_EQ(s->To(), from + 4 * kSecond) << "two seconds at speed 2 are four of source";
+    Section* second = TrackList()[0]->Sections()[1];
+    EXPECT_EQ(second->Start(), 12 * kSecond);
+    EXPECT_EQ(second->From(), from + 4 * kSecond);
+    EXPECT_EQ(SelectionList().size(), 1u) << "the second part is not selected";
+    Trigger("ActionUndo");
+    EXPECT_EQ(TrackList()[0]->Sections().size(), 1u);
+    EXPECT_EQ(s->To(), from + 8 * kSecond);
+
+    SetCursorRange(11 * kSecond, 11 * kSecond);
+    Trigger("ActionTrimLeft");
+    EXPECT_EQ(s->Start(), 11 * kSecond);
+    EXPECT_EQ(s->End(), 14 * kSecond);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), QStringLiteral("Undo TrimLeft"));
+    SetCursorRange(13 * kSecond, 13 * kSecond);
+    Trigger("ActionTrimRight");
+    EXPECT_EQ(s->End(), 13 * kSecond);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo TrimRight"));
+}
+
+TEST_F(CommandsTest, EnablingFollowsTheProject) {
+    // The empty project: one empty track.
+    for (const char* on :
+         {"ActionNew", "ActionOpen", "ActionTrackAddFile", "ActionTrackAddAudio", "ActionTrackAdd"})
+        EXPECT_TRUE(Enabled(on)) << on;
+    for (const char* off : {"ActionSave", "ActionPlayAll", "ActionSaveAsAudio", "ActionSaveAsVideo",
+                            "ActionSelectAll", "ActionTrackDelete", "ActionCopy", "ActionPaste",
+                            "ActionStop", "ActionUndo"})
+        EXPECT_FALSE(Enabled(off)) << off;
+    Section* s = Place(0, 2 * kSecond);
+    SelectOnly(s);
+    for (const char* on : {"ActionPlayAll", "ActionSaveAsAudio", "ActionCopy", "ActionCut",
+                           "ActionDelete", "ActionPlaySelection", "ActionViewBeginning"})
+        EXPECT_TRUE(Enabled(on)) << on;
+    EXPECT_FALSE(Enabled("ActionPaste"));
+    Trigger("ActionCopy");
+    EXPECT_TRUE(Enabled("ActionPaste"));
+    // A modified project whose only section was deleted has nothing to save.
+    Trigger("ActionDelete");
+    EXPECT_TRUE(IsModified());
+    EXPECT_FALSE(Enabled("ActionSave"));
+}
+
+TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
+    Section* a = Place(0, 0);
+    Section* b = Place(0, 4 * kSecond);
+    Section* c = Place(0, 8 * kSecond);
+    Place(1, 9 * kSecond);
+    SetSelectedTrack(TrackList()[0]);
+    Trigger("ActionSelectAll");
+    EXPECT_EQ(SelectionList().size(), 4u);
+    Trigger("ActionSelectAllInTrack");
+    EXPECT_EQ(SelectionList().size(), 3u);
+    SetCursorRange(4 * kSecond, 4 * kSecond);
+    Trigger("ActionSelectAllMarkerRight");
+    EXPECT_EQ(SelectionList().size(), 3u);
+    Trigger("ActionSelectAllMarkerRightTrack");
+    EXPECT_EQ(SelectionList().size(), 2u);
+    Trigger("ActionUndo");
+    EXPECT_EQ(SelectionList().size(), 3u);
+
+    SelectOnly(a);
+    AddToSelection(c);
+    Trigger("ActionSpaceEqually");
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text,
+              L"All selected sections must be adjacent.\nSelect all sections between the first "
+              L"and last ones currently selected on the track.");
+    SelectOnly(b);
+    Trigger("ActionSpaceEqually");
+    EXPECT_EQ(recorder_->boxes.back().text, L"Select more than one section on a single track.");
+}
+
+TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0, 30.0);
+    SetViewRange(0, 10 * kSecond);
+    SetCursorRange(0, 0);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(GetCursorRange().start, 0);
+    EXPECT_EQ(GetViewRange().start, 0);
+    for (int i = 0; i < 100; ++i)
+        Key(Qt::Key_Right);
+    EXPECT_EQ(GetCursorRange().start, 10 * kSecond);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(GetCursorRange().start, 20 * kSecond);
+    EXPECT_EQ(GetViewRange().end, 20 * kSecond) << "the view ends at the new marker";
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(GetViewRange().start, 0);
+    // A text field keeps its plain keys: the marker does not move.
+    const Ticks before = GetCursorRange().start;
+    form_->Action(QStringLiteral("ActionFind"))->trigger();
+    auto* edit = form_->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    ASSERT_TRUE(edit);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(edit, &right);
+    EXPECT_EQ(GetCursorRange().start, before);
+}
+
+TEST_F(CommandsTest, FindWalksSectionsByNameAndWraps) {
+    Section* a = Place(0, 0);
+    a->SetName(L"Intro");
+    Section* b = Place(0, 4 * kSecond);
+    b->SetName(L"Drums 2");
+    Section* c = Place(1, 0);
+    c->SetName(L"drum fill");
+    EXPECT_EQ(FindSection(L"DRUM", nullptr, true), b);
+    EXPECT_EQ(FindSection(L"DRUM", b, true), c);
+    EXPECT_EQ(FindSection(L"DRUM", c, true), b) << "wraps to the first match";
+    EXPECT_EQ(FindSection(L"DRUM", b, false), c) << "backward from the first wraps to the last";
+    EXPECT_EQ(FindSection(L"", nullptr, true), a);
+    EXPECT_EQ(FindSection(L"zzz", nullptr, true), nullptr);
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(recorder_->boxes.back().text, L"Section cannot be found.");
+}
+
+TEST_F(CommandsTest, AddAudioPlacesAtTheCursorOrTheTrackEndAsOneStep) {
+    const std::wstring one = SoxWave("one.wav", 2.0, 330);
+    const std::wstring two = SoxWave("two.wav", 3.0, 550);
+    ASSERT_FALSE(one.empty());
+    QString seenTitle, seenFilter;
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString& filter) {
+        seenTitle = title;
+        seenFilter = filter;
+        return QStringList{QString::fromStdWString(one), QString::fromStdWString(two)};
+    });
+    SetCursorRange(1 * kSecond, 1 * kSecond);
+    Trigger("ActionTrackAddAudio");
+    EXPECT_EQ(seenTitle, QStringLiteral("Add File To Track"));
+    EXPECT_TRUE(seenFilter.startsWith(QStringLiteral("Audio files|*.wav;")));
+    ASSERT_EQ(TrackList().size(), 1u);
+    const auto& sections = TrackList()[0]->Sections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0]->Start(), 1 * kSecond) << "room at the cursor";
+    EXPECT_EQ(sections[1]->Start(), sections[0]->End()) << "no room left: the track end";
+    EXPECT_EQ(SelectionList().size(), 2u);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Add Audio"));
+    EXPECT_EQ(Project().audioFolder, Text::FromUtf8(Scratch().string()) + L"/");
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 0);
+}
+
+TEST_F(CommandsTest, AddFileReportsWhatCannotBeOpenedAndKeepsTheRest) {
+    const std::wstring good = SoxWave("good.wav", 1.0, 440);
+    const fs::path bad = Scratch() / "notes.txt";
+    std::ofstream(bad) << "not media";
+    // A picture named in capitals is still a picture.
+    const fs::path photo = Scratch() / "PHOTO.JPG";
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo.string()), "JPEG"));
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdWString(good), QString::fromStdString(bad.string()),
+                           QString::fromStdString(photo.string())};
+    });
+    Trigger("ActionTrackAddFile");
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text,
+              L"Cannot open Media in file:\n" + Text::FromUtf8(bad.string()));
+    EXPECT_EQ(SectionCount(), 2);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Add Media"));
+    Trigger("ActionUndo");
+    EXPECT_EQ(SectionCount(), 0);
+}
+
+TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {
+    const std::wstring a = SoxWave("drop_a.wav", 1.0, 440);
+    const std::wstring b = SoxWave("drop_b.wav", 2.0, 660);
+    DropFiles(nullptr, 0, {a, b});
+    ASSERT_EQ(TrackList().size(), 2u);
+    const auto& added = TrackList()[1]->Sections();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0]->Start(), 0);
+    EXPECT_EQ(added[1]->Start(), added[0]->End()) << "each file follows the previous one";
+    EXPECT_EQ(SelectedTrack(), TrackList()[1]);
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Drop Files"));
+    Trigger("ActionUndo");
+    EXPECT_EQ(TrackList().size(), 1u);
+    EXPECT_EQ(SectionCount(), 0);
+
+    // A dropped project opens (after the question about changes) and nothing is added.
+    Place(0, 0);
+    const fs::path project = Scratch() / "dropped.Clipmere";
+    ASSERT_TRUE(WriteProject(Text::FromUtf8(project.string())));
+    Place(0, 5 * kSecond);
+    SetModified(true);
+    DropFiles(TrackList()[0], -1, {Text::FromUtf8(project.string()), a});
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(recorder_->boxes.back().text, L"Save changes to project?");
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("dropped - Clipmere"));
+    EXPECT_EQ(SectionCount(), 1);
+}
+
+TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
+    const std::wstring a = SoxWave("mix_a.wav", 2.0, 440);
+    const std::wstring b = SoxWave("mix_b.wav", 2.0, 660);
+    form_->InsertTrack(std::make_unique<Track>(), -1);
+    form_->LayoutTrackRows();
+    TrackList()[0]->InsertSection(std::make_unique<AudioSection>(a, L""), 0);
+    TrackList()[1]->InsertSection(std::make_unique<AudioSection>(b, L""), 0);
+    const fs::path out = Scratch() / "fused.wav";
+    const fs::path reference = Scratch() / "reference.wav";
+    fs::remove(out);
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString&) {
+        EXPECT_EQ(title, QStringLiteral("Fuse Project To Audio File"));
+        return QStringList{QString::fromStdString(out.string())};
+    });
+    // The settings dialog chooses 32-bit float, stereo.
+    SetAudioSettingsRunner([](QWidget*, Bap::AudioFile& writer, AudioFuseSettings& chosen) {
+        Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
+        for (int i = 0; list && i < list->count; ++i) {
+            const Bap::Format* f = list->Item(i);
+            const std::wstring d = f && f->Description() ? f->Description() : L"";
+            if (d.find(L"IEEE float") != std::wstring::npos &&
+                d.find(L"32 bit") != std::wstring::npos &&
+                d.find(L"stereo") != std::wstring::npos) {
+                chosen.format.reset(f->Clone());
+                chosen.format->SetRate(44100);
+            }
+        }
+        return chosen.format != nullptr;
+    });
+    const bool fused = SaveAsAudio(*form_);
+    SetAudioSettingsRunner(nullptr);
+    ASSERT_TRUE(fused);
+    ASSERT_TRUE(fs::exists(out));
+    ASSERT_EQ(std::system(("sox -m -v 1 '" + Text::ToUtf8(a) + "' -v 1 '" + Text::ToUtf8(b) +
+                           "' -e floating-point -b 32 '" + reference.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    // Compare the samples: sox prints the largest difference of the two files.
+    const std::string cmd = "sox -m -v 1 '" + out.string() + "' -v -1 '" + reference.string() +
+                            "' -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
+    ::pclose(pipe);
+    EXPECT_LT(std::abs(std::atof(line)), 1e-6) << line;
+}
+
+// Every action's caption and shortcut as the window shows them.
+TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
+    struct Row {
+        const char* name;
+        const char* caption;
+        const char* shortcut;
+    };
+    static const Row table[] = {
+        {"ActionFindNext", "Next", "Return"},
+        {"ActionFindPrevious", "Previous", "Shift+Return"},
+        {"ActionOpen", "&Open Project...", "Ctrl+O"},
+        {"ActionNew", "&New Project", "Ctrl+N"},
+        {"ActionPlayResume", "Resume", "Space"},
+        {"ActionSave", "&Save Project", "Ctrl+S"},
+        {"ActionSaveAs", "Save Project &As...", ""},
+        {"ActionUndo", "&Undo", "Ctrl+Z"},
+        {"ActionRedo", "&Redo", "Ctrl+Y"},
+        {"ActionCopy", "&Copy", "Ctrl+C"},
+        {"ActionCut", "C&ut", "Ctrl+X"},
+        {"ActionPaste", "&Paste", "Ctrl+V"},
+        {"ActionPasteHere", "&Paste Here", ""},
+        {"ActionDelete", "&Delete", "Delete"},
+        {"ActionMute", "&Mute", ""},
+        {"ActionMove", "Move...", ""},
+        {"ActionSplit", "Split", "Ctrl+\\"},
+        {"ActionTrimLeft", "Trim Left", "Ctrl+["},
+        {"ActionTrimRight", "Trim Right", "Ctrl+]"},
+        {"ActionSetLength", "Set Length...", ""},
+        {"ActionOpenEditor", "Open In Editor", ""},
+        {"ActionSelectAll", "Select All Sections", "Ctrl+A"},
+        {"ActionSelectAllInTrack", "Select All Sections In Track", ""},
+        {"ActionSelectAllMarkerRight", "Select All Sections Right Of Marker", ""},
+        {"ActionSelectAllMarkerRightTrack", "Select All Sections In Track Right Of Marker", ""},
+        {"ActionMoveMarker", "Move Marker...", "`"},
+        {"ActionMoveMarkerHere", "Move Marker Here", "M"},
+        {"ActionSpaceEqually", "Space Equally...", ""},
+        {"ActionFind", "Find...", "Ctrl+F"},
+        {"ActionPlayAll", "Play All", "A"},
+        {"ActionStop", "Stop", "Esc"},
+        {"ActionPlayFromMarker", "From Marker", "Shift+Space"},
+        {"ActionHelpAbout", "About Clipmere...", ""},
+        {"ActionOptionsTrack", "Track Settings...", ""},
+        {"ActionTrackAdd", "Add Track", "Shift+Insert"},
+        {"ActionTrackDelete", "Delete Track", "Shift+Delete"},
+        {"ActionEffectAdd", "Add Or Modify...", "F5"},
+        {"ActionTrackUp", "Move Up", "Alt+Up"},
+        {"ActionTrackDown", "Move Down", "Alt+Down"},
+        {"ActionTrackAddFile", "Add File...", "Insert"},
+        {"ActionTrackAddFileHere", "Add File Here...", ""},
+        {"ActionTrackAddAudio", "Add Audio...", ""},
+        {"ActionTrackAddVideo", "Add Video...", ""},
+        {"ActionTrackAddImage", "Add Image...", ""},
+        {"ActionTrackAddCaption", "Add Caption...", ""},
+        {"ActionTrackAddOverlay", "Add Overlay...", ""},
+        {"ActionEffectPresetGraphs", "Preset Graphs", ""},
+        {"ActionViewMarker", "Marker", "Tab"},
+        {"ActionViewBeginning", "Beginning Of Selection", "Home"},
+        {"ActionViewEnd", "End Of Selection", "End"},
+        {"ActionViewTrackEnd", "End Of Track", "Ctrl+End"},
+        {"ActionViewAll", "All", "Shift+A"},
+        {"ActionViewZoomIn", "Zoom In", "Ctrl+Up"},
+        {"ActionViewZoomOut", "Zoom Out", "Ctrl+Down"},
+        {"ActionView1Second", "1 Second", "1"},
+        {"ActionView10Seconds", "10 Seconds", "2"},
+        {"ActionView1Minute", "1 Minute", "4"},
+        {"ActionView5Minutes", "5 Minutes", "5"},
+        {"ActionView1Hour", "1 Hour", "9"},
+        {"ActionPlayToMarker", "To Marker", ""},
+        {"ActionPlayView", "View", ""},
+        {"ActionPlaySelection", "Selection", ""},
+        {"ActionSaveAsAudio", "Fuse Project To Audio File...", ""},
+        {"ActionSaveAsVideo", "Fuse Project To Video File...", ""},
+        {"ActionSaveAsSnapshot", "Fuse Project To Snapshot...", ""},
+        {"ActionOptionsSection", "Section Settings...", ""},
+        {"ActionOptionsProject", "Project Settings...", ""},
+        {"ActionOptionsPlayback", "Playback Settings...", ""},
+        {"ActionHelpContents", "Contents...", "F1"},
+        {"ActionOptionsFolder", "Folders...", ""},
+        {"ActionPlayFromHere", "Play From Here", "P"},
+        {"ActionRecordScreen", "Screen Recorder...", ""},
+        {"ActionEffectFadeGraph", "Fade Graph", "F7"},
+        {"ActionEffectParameterGraph", "Setting Graph...", "F8"},
+        {"ActionEffectParameter", "Select Graph Setting...", ""},
+        {"ActionViewTrackNormal", "Normal", ""},
+        {"ActionViewTrackLarge", "Large", ""},
+        {"ActionViewTrackSmall", "Small", ""},
+        {"ActionEffectBar", "Effect Toolbar", "F6"},
+        {"ActionTrackAddSpeech", "Add Speech...", ""},
+        {"ActionRecordAudio", "Audio Recorder...", ""},
+        {"ActionCollect", "Collect All Files In Project...", ""},
+        {"ActionEffectCopy", "Copy Effects", "Ctrl+Shift+C"},
+        {"ActionEffectPaste", "Paste Effects", "Ctrl+Shift+P"},
+        {"ActionEffectAppend", "Append Effects", ""},
+    };
+    EXPECT_EQ(std::size(table), 85u);
+    for (const Row& r : table) {
+        QAction* a = form_->Action(QString::fromLatin1(r.name));
+        ASSERT_TRUE(a) << r.name;
+        // Undo and Redo name their newest step at run time; Paste Here shows its key.
+        if (std::string_view(r.name) != "ActionUndo" && std::string_view(r.name) != "ActionRedo") {
+            EXPECT_EQ(a->text().section(QLatin1Char('\t'), 0, 0), QString::fromUtf8(r.caption))
+                << r.name;
+        }
+        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromUtf8(r.shortcut))) << r.name;
+    }
+}
+
+// Fuse To Video File: an MP4 with H.264 and AAC as long as the project.
+TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
+    if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "no ffprobe";
+    TrackList()[0]->InsertSection(
+        std::make_unique<AudioSection>(SoxWave("video_tone.wav", 2.0, 440), L""), 0);
+    const fs::path out = Scratch() / "fused.mp4";
+    fs::remove(out);
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString& filter) {
+        EXPECT_EQ(title, QStringLiteral("Fuse Project To Video File"));
+        EXPECT_TRUE(filter.startsWith(
+            QStringLiteral("MPEG 4 (H.264) Video|*.mp4|Windows Media Video|*.wmv")));
+        return QStringList{
+            QString::fromStdString((Scratch() / "fused").string())}; // no extension: .mp4
+    });
+    ASSERT_TRUE(SaveAsVideo(*form_));
+    ASSERT_TRUE(fs::exists(out));
+    const std::string probe =
+        "ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
+        "default=nw=1:nk=1 '" +
+        out.string() + "'";
+    FILE* pipe = ::popen(probe.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string text;
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe))
+        text += line;
+    ::pclose(pipe);
+    EXPECT_NE(text.find("h264"), std::string::npos) << text;
+    EXPECT_NE(text.find("aac"), std::string::npos) << text;
+    const double duration = std::atof(text.substr(text.rfind('\n', text.size() - 2) + 1).c_str());
+    EXPECT_NEAR(duration, 2.0, 0.1) << text;
+}
+
+// Save writes a new file and renames it over the old one: the old project is never half
+// overwritten, and no partial file is left beside it.
+TEST_F(CommandsTest, SaveReplacesTheProjectFileWhole) {
+    Place(0, 0);
+    const fs::path project = Scratch() / "whole.Clipmere";
+    fs::remove(project);
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(project.string())};
+    });
+    ASSERT_TRUE(form_->Save());
+    struct stat before {};
+    ASSERT_EQ(::stat(project.c_str(), &before), 0);
+    Place(0, 10 * kSecond);
+    SetModified(true);
+    ASSERT_TRUE(form_->Save());
+    struct stat after {};
+    ASSERT_EQ(::stat(project.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written beside and renamed, not over the old file";
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(Scratch()))
+        if (e.path().filename().string().find("whole") != std::string::npos) ++files;
+    EXPECT_EQ(files, 1);
+}

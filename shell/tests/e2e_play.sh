@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Space plays the project through the sound device: the PulseAudio null sink's monitor hears
+# the project's tone; space again stops it. Skipped without a PulseAudio server.
+# The sound server and its cookie, found before the road moves the XDG folders.
+if server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') && [ -n "$server" ]; then
+  export PULSE_SERVER=$server
+  [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie" ] && export PULSE_COOKIE=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
+fi
+source "$(dirname "$0")/e2e_common.sh"
+command -v sox >/dev/null && command -v parec >/dev/null && pactl info >/dev/null 2>&1 \
+  || { echo "skipped: no sox, parec or PulseAudio"; exit 77; }
+monitor=$(pactl list short sources | awk '/\.monitor/ {print $2; exit}')
+[ -n "$monitor" ] || { echo "skipped: no monitor source"; exit 77; }
+media=$out/media
+mkdir -p "$media"
+sox -n -r 44100 -c 2 -e floating-point -b 32 "$media/tone.wav" synth 20 sine 440 vol 0.5
+cat >"$media/tone.Clipmere" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <Settings><Audio Volume="1.000000" Channels="2" /></Settings>
+  <Tracks>
+    <Track Name="Track 1" Row="0" Sections="1" Length="20.0000000" Selected="Yes">
+      <Sections>
+        <Section Name="tone" Row="0" Start="0.0000000" From="0.0000000" To="20.0000000" Colour="#FFFF0000" Speed="1.00000000" Type="Audio">
+          <FileName>$media/tone.wav</FileName>
+        </Section>
+      </Sections>
+    </Track>
+  </Tracks>
+</ClipmereProject>
+XML
+
+# Peak of what the monitor hears for $1 seconds.
+listen() {
+  timeout "$1" parec -d "$monitor" --format=s16le --rate=44100 --channels=2 --raw >"$out/heard.raw" 2>/dev/null || true
+  sox -t raw -r 44100 -e signed -b 16 -c 2 "$out/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}'
+}
+
+start_program "$media/tone.Clipmere"
+win=$(wait_window "tone - Clipmere") || fail "the project did not open"
+sleep 1
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+keys space
+sleep 0.5
+peak=$(listen 2)
+import -window root "$out/playing.png"
+awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "nothing heard while playing (peak $peak)"
+keys space
+sleep 0.3
+quiet=$(listen 1)
+awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after space (peak $quiet)"
+echo "ok: peak $peak while playing, $quiet after stopping"

@@ -1,0 +1,460 @@
+// The video screen window in its three layouts and the trim preview popup.
+#include "shell/videoform.h"
+
+#include "audiofile/settings.h"
+#include "platform/ui/desktop.h"
+#include "playback/playback_settings.h"
+#include "project/audiosection.h"
+#include "project/picturesection.h"
+#include "project/projectsettings.h"
+#include "project/track.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+TVideoForm* theForm = nullptr;
+TVideoTrimPreviewForm* trimPreview = nullptr;
+
+// Paints the screen picture fitted into the widget (black around it); a click is ScreenClick.
+class PictureView : public QWidget {
+public:
+    PictureView(QWidget* parent, TVideoForm& form, const QString& name)
+        : QWidget(parent), form_(form) {
+        setObjectName(name);
+        setAccessibleName(QStringLiteral("Video screen"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        const QImage& picture = form_.Picture();
+        if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return;
+        QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
+        QRect target(QPoint(0, 0), fitted);
+        target.moveCenter(rect().center());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, picture);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton)
+            QTimer::singleShot(0, &form_, [f = &form_] { f->ScreenClick(); });
+    }
+
+private:
+    TVideoForm& form_;
+};
+
+QToolButton* PlayButton(QWidget* parent, TCMMainForm& owner, const char* action,
+                        const QString& glyph) {
+    auto* b = new QToolButton(parent);
+    QAction* a = owner.Action(QString::fromLatin1(action));
+    b->setObjectName(QStringLiteral("Screen") + QString::fromLatin1(action).mid(6));
+    b->setText(glyph);
+    b->setAccessibleName(a ? a->text().remove(QLatin1Char('&')) : glyph);
+    b->setToolTip(b->accessibleName());
+    b->setFixedSize(32, 26);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; font-size: 14px; } QToolButton:disabled { color: #777; }"));
+    if (a) {
+        QObject::connect(b, &QToolButton::clicked, a, &QAction::trigger);
+        auto follow = [b, a] { b->setEnabled(a->isEnabled()); };
+        QObject::connect(a, &QAction::changed, b, follow);
+        follow();
+    }
+    return b;
+}
+
+} // namespace
+
+TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_(owner) {
+    theForm = this;
+    setObjectName(QStringLiteral("VideoForm"));
+    setWindowTitle(QStringLiteral("Clipmere Screen"));
+    setAccessibleName(QStringLiteral("Clipmere Screen"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setMouseTracking(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Background = new QWidget(this);
+    Background->setObjectName(QStringLiteral("Background"));
+    Background->setMouseTracking(true);
+    layout->addWidget(Background);
+    auto* inner = new QVBoxLayout(Background);
+    inner->setContentsMargins(0, 0, 0, 0);
+    Screen = new PictureView(Background, *this, QStringLiteral("Screen"));
+    inner->addWidget(Screen);
+
+    // The floating play buttons, over the bottom of the picture.
+    Controls = new QWidget(this);
+    Controls->setObjectName(QStringLiteral("Controls"));
+    Controls->setMouseTracking(true);
+    Center = new QWidget(Controls);
+    Center->setObjectName(QStringLiteral("Center"));
+    Center->setFixedSize(148, 32);
+    Center->setStyleSheet(QStringLiteral(
+        "#Center { background: rgba(0,0,0,128); border: 3px solid rgba(32,48,255,80); "
+        "border-radius: 8px; }"));
+    auto* row = new QHBoxLayout(Center);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(2);
+    row->addWidget(PlayButton(Center, owner, "ActionPlayAll", QStringLiteral("\u25B6")));
+    row->addWidget(PlayButton(Center, owner, "ActionStop", QStringLiteral("\u25A0")));
+    row->addWidget(PlayButton(Center, owner, "ActionPlayResume", QStringLiteral("\u23EF")));
+    row->addWidget(PlayButton(Center, owner, "ActionPlayFromMarker", QStringLiteral("\u21E5")));
+    controlsOpacity_ = new QGraphicsOpacityEffect(Controls);
+    controlsOpacity_->setOpacity(1.0);
+    Controls->setGraphicsEffect(controlsOpacity_);
+    fadeOut_ = new QPropertyAnimation(controlsOpacity_, "opacity", this);
+    fadeOut_->setStartValue(1.0);
+    fadeOut_->setEndValue(0.0);
+    fadeOut_->setDuration(500);
+    Background->installEventFilter(this);
+    Screen->installEventFilter(this);
+
+    // The integrated view over the track content area and the docked view in the tool bar.
+    Integrated = new PictureView(&owner, *this, QStringLiteral("IntegratedScreen"));
+    Integrated->hide();
+    if (QWidget* dock = owner.ToolBar
+                            ? owner.ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"))
+                            : nullptr) {
+        Docked = new PictureView(dock, *this, QStringLiteral("DockedScreen"));
+        Docked->setGeometry(0, 0, dock->width(), dock->height());
+        Docked->hide();
+    }
+
+    BXRegistry settings(L"VideoForm");
+    const BXPoint stored = settings.ReadPoint(L"Position", BXPoint{-1, -1});
+    position_ = QPoint(stored.X, stored.Y);
+    SetKeyForwardingWindow(this, true);
+}
+
+TVideoForm::~TVideoForm() {
+    if (mode_ != 0 && isVisible()) position_ = pos();
+    {
+        BXRegistry settings(L"VideoForm");
+        settings.WritePoint(L"Position", BXPoint{position_.x(), position_.y()});
+    }
+    if (mode_ >= 0 && mode_ <= 2) {
+        Playback().screenMode = mode_;
+        SavePlaybackScreenMode();
+    }
+    SetKeyForwardingWindow(this, false);
+    // The two views outside this window paint its picture: they go with it.
+    delete Integrated;
+    delete Docked;
+    delete trimPreview;
+    if (theForm == this) theForm = nullptr;
+}
+
+void TVideoForm::SetBounds(int left, int top, int width, int height) {
+    const QPoint local = owner_.mapFromGlobal(QPoint(left, top));
+    Integrated->setGeometry(local.x(), local.y(), std::max(1, width), std::max(1, height));
+}
+
+namespace {
+// Whether any section makes pictures; a project of sound alone keeps its tracks in view.
+bool ProjectHasPictures() {
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            if (!dynamic_cast<AudioSection*>(s)) return true;
+    return false;
+}
+} // namespace
+
+void TVideoForm::SetVisible(bool visible) {
+    if (mode_ == 0) {
+        visible = visible && ProjectHasPictures();
+        Integrated->setVisible(visible);
+        if (visible) Integrated->raise();
+    } else if (mode_ == 1) {
+        setVisible(visible);
+    }
+}
+
+void TVideoForm::BringToFront() {
+    if (mode_ != 1) return;
+    show();
+    raise();
+}
+
+void TVideoForm::ApplyMode(int mode) {
+    switch (mode) {
+    case 0:
+        IntegratedLayout();
+        break;
+    case 1:
+        WindowLayout(false);
+        break;
+    case 2:
+        WindowLayout(true);
+        break;
+    default:
+        return;
+    }
+}
+
+void TVideoForm::IntegratedLayout() {
+    if (mode_ == 1 && isVisible()) position_ = pos();
+    hide();
+    Dock(false);
+    hide();
+    mode_ = 0;
+    const QWidget* viewport = owner_.TrackBox->viewport();
+    const QPoint topLeft = viewport->mapToGlobal(QPoint(TCMMainForm::kHeaderWidth, 0));
+    SetBounds(topLeft.x(), topLeft.y(), viewport->width() - TCMMainForm::kHeaderWidth,
+              viewport->height());
+    Integrated->hide();
+}
+
+void TVideoForm::WindowLayout(bool docked) {
+    Integrated->hide();
+    const int h = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
+    const int w = std::max(1, WidthForHeight(h));
+    resize(w, h);
+    picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    picture_.fill(0xFF000000u);
+    if (position_.x() < 0 || position_.y() < 0) {
+        const int statusTop =
+            owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
+        const QPoint client(owner_.TrackView->geometry().right() - w, statusTop - h);
+        position_ = owner_.mapToGlobal(client);
+    }
+    const QRect screen = GetVirtualScreenRect();
+    QPoint p = position_;
+    if (p.x() + w > screen.right()) p.setX(screen.right() - w);
+    if (p.y() + h > screen.bottom()) p.setY(screen.bottom() - h);
+    if (p.x() < screen.left()) p.setX(screen.left());
+    if (p.y() < screen.top()) p.setY(screen.top());
+    position_ = p;
+    move(p);
+    Dock(docked);
+    mode_ = docked ? 2 : 1;
+    setVisible(!docked);
+    Screen->update();
+}
+
+void TVideoForm::Dock(bool dock) {
+    if (!Docked) return;
+    QWidget* slot = Docked->parentWidget();
+    // The tool bar keeps its place for the picture hidden until something is docked.
+    for (QAction* a : owner_.ToolBar->actions())
+        if (owner_.ToolBar->widgetForAction(a) == slot) a->setVisible(dock);
+    Docked->setVisible(dock);
+    if (dock) {
+        Docked->setGeometry(0, 0, slot->width(), slot->height());
+        hide();
+        mode_ = 2;
+    }
+}
+
+void TVideoForm::ScreenClick() {
+    switch (mode_) {
+    case 2:
+        Dock(false);
+        mode_ = 1;
+        show();
+        BringToFront();
+        break;
+    case 1:
+        BringToFront();
+        break;
+    case 0:
+        WindowLayout(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void TVideoForm::RefreshPicture() {
+    if (mode_ == 0 && Integrated->isVisible())
+        Integrated->update();
+    else if (mode_ == 1 && isVisible())
+        Screen->update();
+    else if (mode_ == 2 && Docked)
+        Docked->update();
+}
+
+void TVideoForm::closeEvent(QCloseEvent* event) {
+    // Closing hides the window and docks the picture into the tool bar.
+    event->ignore();
+    position_ = pos();
+    hide();
+    Dock(true);
+}
+
+void TVideoForm::mouseMoveEvent(QMouseEvent* event) {
+    if (mode_ == 1) {
+        fadeOut_->stop();
+        controlsOpacity_->setOpacity(1.0);
+        QTimer::singleShot(1500, fadeOut_, [a = fadeOut_] {
+            if (a->state() != QAbstractAnimation::Running) a->start();
+        });
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) mouseMoveEvent(static_cast<QMouseEvent*>(event));
+    if (event->type() == QEvent::Resize && (watched == Background || watched == Screen)) {
+        Controls->setGeometry(0, height() - 32 - 10, width(), 32);
+        Center->move((width() - Center->width()) / 2, 0);
+        Controls->raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Trim preview ----
+
+TVideoTrimPreviewForm::TVideoTrimPreviewForm()
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    setObjectName(QStringLiteral("VideoTrimPreviewForm"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    trimPreview = this;
+    resize(200, 205);
+}
+
+TVideoTrimPreviewForm::~TVideoTrimPreviewForm() {
+    if (trimPreview == this) trimPreview = nullptr;
+}
+
+void TVideoTrimPreviewForm::ShowFrame(const QImage& frame) {
+    if (frame.isNull() || frame.height() <= 0) return;
+    const int w = frame.width() * 180 / frame.height();
+    resize(5 + w + 5, 20 + 180 + 5);
+    image_ = QImage(w, 180, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRect(0, 0, w, 180), frame);
+    update();
+}
+
+void TVideoTrimPreviewForm::MoveTo(int x, int y) {
+    move(x - width() / 2, y);
+}
+
+void TVideoTrimPreviewForm::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The callout: a rounded box with a 15 x 15 point at the top centre.
+    QPainterPath path;
+    const QRectF box(0.5, 15.5, width() - 1.0, height() - 16.0);
+    path.addRoundedRect(box, 5, 5);
+    QPainterPath tip;
+    tip.moveTo(width() / 2.0 - 7.5, 15.5);
+    tip.lineTo(width() / 2.0, 0.5);
+    tip.lineTo(width() / 2.0 + 7.5, 15.5);
+    tip.closeSubpath();
+    path = path.united(tip);
+    p.fillPath(path, QColor(40, 40, 40));
+    p.setPen(QColor(120, 120, 120));
+    p.drawPath(path);
+    if (!image_.isNull()) p.drawImage(5, 20, image_);
+}
+
+TVideoTrimPreviewForm* TrimPreviewForm() {
+    return trimPreview;
+}
+
+namespace {
+
+// The video section's preview while its edge is dragged: in the free or docked screen when
+// there is one, else in the popup beside the pointer.
+void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
+    TVideoForm* form = VideoForm();
+    if (form && form->Mode() != 0) {
+        if (picture) {
+            QPainter p(&form->Picture());
+            p.drawImage(QRect(QPoint(0, 0), form->Picture().size()), *picture);
+            p.end();
+            form->RefreshPicture();
+        }
+        return;
+    }
+    if (!picture || !drag) {
+        if (trimPreview) trimPreview->hide();
+        return;
+    }
+    if (!trimPreview) new TVideoTrimPreviewForm();
+    trimPreview->ShowFrame(*picture);
+    const QPoint at = QCursor::pos();
+    trimPreview->MoveTo(at.x(), at.y() + 20);
+    trimPreview->show();
+}
+
+} // namespace
+
+void SetupVideoForm(TCMMainForm& form) {
+    if (!theForm) {
+        new TVideoForm(form);
+        SetTrimPreviewSink(&ShowTrimPreview);
+    }
+    theForm->ApplyMode(Playback().screenMode);
+}
+
+void RelayoutVideoForm() {
+    if (theForm) theForm->ApplyMode(theForm->Mode());
+}
+
+void SetVideoFormVisible(bool visible) {
+    if (!theForm) return;
+    if (theForm->Mode() == 1)
+        theForm->setVisible(visible);
+    else if (theForm->Mode() == 0 && !visible)
+        theForm->Integrated->hide();
+}
+
+void RaiseVideoForm() {
+    if (theForm && theForm->Mode() == 1) theForm->BringToFront();
+}
+
+TVideoForm* VideoForm() {
+    return theForm;
+}
+
+VideoScreen* VideoScreenOf(TCMMainForm&) {
+    return theForm;
+}
+
+void ShowFrameAt(TCMMainForm& form, Ticks time) {
+    if (form.PlayRender) return;
+    QAction* playAll = form.Action(QStringLiteral("ActionPlayAll"));
+    if (!playAll || !playAll->isEnabled() || !theForm) return;
+    if (!form.FrameRender) form.FrameRender = std::make_unique<RenderFrame>(theForm);
+    form.FrameRender->SetTime(time);
+}
+
+void ShowCursorFrame(TCMMainForm& form) {
+    ShowFrameAt(form, -1);
+    ShowFrameAt(form, GetCursorRange().start);
+}
+
+void FreeVideoForm() {
+    SetTrimPreviewSink(nullptr);
+    delete trimPreview;
+    delete theForm;
+}
