@@ -8,6 +8,7 @@
 #include "platform/ui/msgbox.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -69,9 +70,127 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QWidget* buddy) {
 
 } // namespace
 
+// ---- What a screen reader reads of the text area ----
+
+// The text area as editable text: the caption's runs block by block (blocks separated by line
+// feeds), the caret and the selection as offsets into that text.
+class CaptionAreaAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    CaptionAreaAccessible(QWidget* area, TCaptionForm& form)
+        : QAccessibleWidget(area, QAccessible::EditableText), form_(form) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.multiLine = true;
+        s.focusable = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Plain();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || form_.selection_.empty()) return;
+        const Span* first = form_.selection_.front();
+        const Span* last = form_.selection_.back();
+        *start = OffsetOf(first, first->selStart);
+        *end = OffsetOf(last, last->selEnd);
+    }
+    int selectionCount() const override { return form_.selection_.empty() ? 0 : 1; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return OffsetOf(form_.currentSpan_, form_.caret_); }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString all = Plain();
+        start = std::clamp(start, 0, static_cast<int>(all.size()));
+        end = std::clamp(end, start, static_cast<int>(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(Plain().size()); }
+    QRect characterRect(int) const override {
+        const QRectF& r = form_.caretRect_;
+        const double z = form_.zoom_;
+        const QPoint origin = widget()->mapToGlobal(QPoint(0, 0));
+        return QRectF(r.left() * z, r.top() * z, r.width() * z, r.height() * z)
+            .toRect()
+            .translated(origin);
+    }
+    int offsetAtPoint(const QPoint&) const override { return cursorPosition(); }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = offset;
+        *end = offset;
+        return QString();
+    }
+
+private:
+    // Calls `visit` for each run in document order, with a line feed between blocks.
+    template <class F> void Walk(F&& visit) const {
+        const Division* leaf = form_.FirstLeaf();
+        bool first = true;
+        while (leaf) {
+            for (const auto& s : leaf->spans) {
+                visit(s.get(), first);
+                first = false;
+            }
+            first = true;
+            leaf = leaf->NextLeaf(true);
+        }
+    }
+    QString Plain() const {
+        std::wstring text;
+        bool started = false;
+        Walk([&](const Span* s, bool blockStart) {
+            if (blockStart && started) text += L'\n';
+            started = true;
+            text += s->text;
+        });
+        return QString::fromStdWString(text);
+    }
+    int OffsetOf(const Span* target, int index) const {
+        int offset = 0;
+        bool started = false, found = false;
+        Walk([&](const Span* s, bool blockStart) {
+            if (found) return;
+            if (blockStart && started) ++offset;
+            started = true;
+            if (s == target) {
+                offset += std::clamp(index, 0, s->Length());
+                found = true;
+                return;
+            }
+            offset += s->Length();
+        });
+        return found ? offset : 0;
+    }
+
+    TCaptionForm& form_;
+};
+
 // ---- CaptionArea ----
 
 CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent), form_(form) {
+    // Before anything asks for the area's accessible interface (which is then kept).
+    static const bool installed = [] {
+        QAccessible::installFactory(
+            [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key != QLatin1String("QWidget")) return nullptr;
+                auto* area = dynamic_cast<CaptionArea*>(object);
+                return area ? new CaptionAreaAccessible(area, area->form_) : nullptr;
+            });
+        return true;
+    }();
+    (void)installed;
     setObjectName(QStringLiteral("Edit"));
     setAccessibleName(QStringLiteral("Caption text"));
     setAccessibleDescription(QStringLiteral(
