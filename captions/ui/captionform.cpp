@@ -645,7 +645,11 @@ void TCaptionForm::BuildControls() {
     connect(menuAlignBottom_, &QAction::triggered, this,
             [this] { VerticalAlignment(AlignBottom); });
     connect(menuDeleteDivision_, &QAction::triggered, this, [this] { DeleteDivision(); });
-    connect(editMenu_, &QMenu::aboutToShow, this, [this] { UpdateMenuStates(); });
+    connect(editMenu_, &QMenu::aboutToShow, this, [this] {
+        UpdateMenuStates();
+        menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+    });
+    connect(editMenu_, &QMenu::aboutToHide, this, [this] { menuPaste_->setEnabled(true); });
 
     // ---- Callout, pop-up, timers ----
     rowColumnTip_ = new QLabel(QStringLiteral("Drag-and-drop to add a column or row"), this);
@@ -928,11 +932,6 @@ void TCaptionForm::Relayout() {
     menuDivision_ = nullptr;
     const int areaW = static_cast<int>(edit_->width() / zoom_);
     const int areaH = static_cast<int>(edit_->height() / zoom_);
-    if (bitmap_.isNull() || areaW > bitmap_.width() || areaH > bitmap_.height()) {
-        QImage grown = MakeCaptionCanvas(std::max(areaW, bitmap_.isNull() ? 1 : bitmap_.width()),
-                                         std::max(areaH, bitmap_.isNull() ? 1 : bitmap_.height()));
-        if (!grown.isNull()) bitmap_ = std::move(grown);
-    }
     caption_.Layout(*measurer_);
     const CapRect& r = caption_.Root()->rect;
     {
@@ -950,13 +949,26 @@ void TCaptionForm::Relayout() {
 }
 
 void TCaptionForm::Redraw() {
+    // The picture is kept at the text area's own resolution and the caption is painted into it
+    // scaled by the zoom, so text stays sharp and nothing is rescaled when the area repaints.
+    // It grows with the area and never shrinks.
+    const QSize need = edit_->size().expandedTo(QSize(1, 1));
+    if (bitmap_.isNull() || need.width() > bitmap_.width() || need.height() > bitmap_.height()) {
+        QImage grown =
+            MakeCaptionCanvas(std::max(need.width(), bitmap_.isNull() ? 1 : bitmap_.width()),
+                              std::max(need.height(), bitmap_.isNull() ? 1 : bitmap_.height()));
+        // Opaque: the area copies it to the screen without blending.
+        if (!grown.isNull()) bitmap_ = grown.convertToFormat(QImage::Format_RGB32);
+    }
     if (!bitmap_.isNull()) {
         QPainter painter(&bitmap_);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         const float h = static_cast<float>(hBar_->value()), v = static_cast<float>(vBar_->value());
+        painter.scale(zoom_, zoom_);
         painter.translate(-h, -v);
-        const CapRect clip{h, v, h + bitmap_.width(), v + bitmap_.height()};
+        const CapRect clip{h, v, h + static_cast<float>(bitmap_.width() / zoom_),
+                           v + static_cast<float>(bitmap_.height() / zoom_)};
         painter.fillRect(QRectF(clip.left, clip.top, clip.Width(), clip.Height()),
                          QColor::fromRgba(0xFF000000));
         caption_.Paint(painter, *measurer_, clip, true);
@@ -1017,10 +1029,11 @@ void TCaptionForm::ShowMargins(const Division& d) {
 }
 
 void TCaptionForm::PaintArea(QPainter& painter) {
-    painter.fillRect(edit_->rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!bitmap_.isNull())
+        painter.drawImage(QPointF(0, 0), bitmap_);
+    else
+        painter.fillRect(edit_->rect(), Qt::black);
     painter.scale(zoom_, zoom_);
-    if (!bitmap_.isNull()) painter.drawImage(QPointF(0, 0), bitmap_);
     // The picture's own bounds, so that the user sees where the caption ends.
     {
         painter.save();
@@ -1117,11 +1130,15 @@ void TCaptionForm::FillBlockControls() {
 
 void TCaptionForm::UpdateMenuStates() {
     const bool selected = !selection_.empty();
-    menuUndo_->setEnabled(HasEditUndo());
+    // A pending step (typing) counts: Ctrl+Z must reach it.
+    menuUndo_->setEnabled(HasEditUndo() || pendingRecord_ != nullptr);
     menuCopy_->setEnabled(selected);
     menuCut_->setEnabled(selected);
     menuDelete_->setEnabled(selected);
-    menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+    // Asking the clipboard may wait for another program: only when the menu opens. Closed, the
+    // item stays enabled so that its shortcut works for text copied elsewhere meanwhile.
+    menuPaste_->setEnabled(!editMenu_->isVisible() || !spanClipboard_.empty() ||
+                           !GetClipboardText().empty());
     if (menuDivision_) {
         menuAlignTop_->setChecked(menuDivision_->verticalAlign == AlignTop);
         menuAlignMiddle_->setChecked(menuDivision_->verticalAlign == AlignMiddle);
