@@ -33,6 +33,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    friend class CaptionAreaAccessible;
     TCaptionForm& form_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/ui/msgbox.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -69,9 +70,127 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QWidget* buddy) {
 
 } // namespace
 
+// ---- What a screen reader reads of the text area ----
+
+// The text area as editable text: the caption's runs block by block (blocks separated by line
+// feeds), the caret and the selection as offsets into that text.
+class CaptionAreaAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    CaptionAreaAccessible(QWidget* area, TCaptionForm& form)
+        : QAccessibleWidget(area, QAccessible::EditableText), form_(form) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.multiLine = true;
+        s.focusable = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Plain();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || form_.selection_.empty()) return;
+        const Span* first = form_.selection_.front();
+        const Span* last = form_.selection_.back();
+        *start = OffsetOf(first, first->selStart);
+        *end = OffsetOf(last, last->selEnd);
+    }
+    int selectionCount() const override { return form_.selection_.empty() ? 0 : 1; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return OffsetOf(form_.currentSpan_, form_.caret_); }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString all = Plain();
+        start = std::clamp(start, 0, static_cast<int>(all.size()));
+        end = std::clamp(end, start, static_cast<int>(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(Plain().size()); }
+    QRect characterRect(int) const override {
+        const QRectF& r = form_.caretRect_;
+        const double z = form_.zoom_;
+        const QPoint origin = widget()->mapToGlobal(QPoint(0, 0));
+        return QRectF(r.left() * z, r.top() * z, r.width() * z, r.height() * z)
+            .toRect()
+            .translated(origin);
+    }
+    int offsetAtPoint(const QPoint&) const override { return cursorPosition(); }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = offset;
+        *end = offset;
+        return QString();
+    }
+
+private:
+    // Calls `visit` for each run in document order, with a line feed between blocks.
+    template <class F> void Walk(F&& visit) const {
+        const Division* leaf = form_.FirstLeaf();
+        bool first = true;
+        while (leaf) {
+            for (const auto& s : leaf->spans) {
+                visit(s.get(), first);
+                first = false;
+            }
+            first = true;
+            leaf = leaf->NextLeaf(true);
+        }
+    }
+    QString Plain() const {
+        std::wstring text;
+        bool started = false;
+        Walk([&](const Span* s, bool blockStart) {
+            if (blockStart && started) text += L'\n';
+            started = true;
+            text += s->text;
+        });
+        return QString::fromStdWString(text);
+    }
+    int OffsetOf(const Span* target, int index) const {
+        int offset = 0;
+        bool started = false, found = false;
+        Walk([&](const Span* s, bool blockStart) {
+            if (found) return;
+            if (blockStart && started) ++offset;
+            started = true;
+            if (s == target) {
+                offset += std::clamp(index, 0, s->Length());
+                found = true;
+                return;
+            }
+            offset += s->Length();
+        });
+        return found ? offset : 0;
+    }
+
+    TCaptionForm& form_;
+};
+
 // ---- CaptionArea ----
 
 CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent), form_(form) {
+    // Before anything asks for the area's accessible interface (which is then kept).
+    static const bool installed = [] {
+        QAccessible::installFactory(
+            [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key != QLatin1String("QWidget")) return nullptr;
+                auto* area = dynamic_cast<CaptionArea*>(object);
+                return area ? new CaptionAreaAccessible(area, area->form_) : nullptr;
+            });
+        return true;
+    }();
+    (void)installed;
     setObjectName(QStringLiteral("Edit"));
     setAccessibleName(QStringLiteral("Caption text"));
     setAccessibleDescription(QStringLiteral(
@@ -526,7 +645,11 @@ void TCaptionForm::BuildControls() {
     connect(menuAlignBottom_, &QAction::triggered, this,
             [this] { VerticalAlignment(AlignBottom); });
     connect(menuDeleteDivision_, &QAction::triggered, this, [this] { DeleteDivision(); });
-    connect(editMenu_, &QMenu::aboutToShow, this, [this] { UpdateMenuStates(); });
+    connect(editMenu_, &QMenu::aboutToShow, this, [this] {
+        UpdateMenuStates();
+        menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+    });
+    connect(editMenu_, &QMenu::aboutToHide, this, [this] { menuPaste_->setEnabled(true); });
 
     // ---- Callout, pop-up, timers ----
     rowColumnTip_ = new QLabel(QStringLiteral("Drag-and-drop to add a column or row"), this);
@@ -809,11 +932,6 @@ void TCaptionForm::Relayout() {
     menuDivision_ = nullptr;
     const int areaW = static_cast<int>(edit_->width() / zoom_);
     const int areaH = static_cast<int>(edit_->height() / zoom_);
-    if (bitmap_.isNull() || areaW > bitmap_.width() || areaH > bitmap_.height()) {
-        QImage grown = MakeCaptionCanvas(std::max(areaW, bitmap_.isNull() ? 1 : bitmap_.width()),
-                                         std::max(areaH, bitmap_.isNull() ? 1 : bitmap_.height()));
-        if (!grown.isNull()) bitmap_ = std::move(grown);
-    }
     caption_.Layout(*measurer_);
     const CapRect& r = caption_.Root()->rect;
     {
@@ -831,13 +949,26 @@ void TCaptionForm::Relayout() {
 }
 
 void TCaptionForm::Redraw() {
+    // The picture is kept at the text area's own resolution and the caption is painted into it
+    // scaled by the zoom, so text stays sharp and nothing is rescaled when the area repaints.
+    // It grows with the area and never shrinks.
+    const QSize need = edit_->size().expandedTo(QSize(1, 1));
+    if (bitmap_.isNull() || need.width() > bitmap_.width() || need.height() > bitmap_.height()) {
+        QImage grown =
+            MakeCaptionCanvas(std::max(need.width(), bitmap_.isNull() ? 1 : bitmap_.width()),
+                              std::max(need.height(), bitmap_.isNull() ? 1 : bitmap_.height()));
+        // Opaque: the area copies it to the screen without blending.
+        if (!grown.isNull()) bitmap_ = grown.convertToFormat(QImage::Format_RGB32);
+    }
     if (!bitmap_.isNull()) {
         QPainter painter(&bitmap_);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         const float h = static_cast<float>(hBar_->value()), v = static_cast<float>(vBar_->value());
+        painter.scale(zoom_, zoom_);
         painter.translate(-h, -v);
-        const CapRect clip{h, v, h + bitmap_.width(), v + bitmap_.height()};
+        const CapRect clip{h, v, h + static_cast<float>(bitmap_.width() / zoom_),
+                           v + static_cast<float>(bitmap_.height() / zoom_)};
         painter.fillRect(QRectF(clip.left, clip.top, clip.Width(), clip.Height()),
                          QColor::fromRgba(0xFF000000));
         caption_.Paint(painter, *measurer_, clip, true);
@@ -898,10 +1029,11 @@ void TCaptionForm::ShowMargins(const Division& d) {
 }
 
 void TCaptionForm::PaintArea(QPainter& painter) {
-    painter.fillRect(edit_->rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!bitmap_.isNull())
+        painter.drawImage(QPointF(0, 0), bitmap_);
+    else
+        painter.fillRect(edit_->rect(), Qt::black);
     painter.scale(zoom_, zoom_);
-    if (!bitmap_.isNull()) painter.drawImage(QPointF(0, 0), bitmap_);
     // The picture's own bounds, so that the user sees where the caption ends.
     {
         painter.save();
@@ -998,11 +1130,15 @@ void TCaptionForm::FillBlockControls() {
 
 void TCaptionForm::UpdateMenuStates() {
     const bool selected = !selection_.empty();
-    menuUndo_->setEnabled(HasEditUndo());
+    // A pending step (typing) counts: Ctrl+Z must reach it.
+    menuUndo_->setEnabled(HasEditUndo() || pendingRecord_ != nullptr);
     menuCopy_->setEnabled(selected);
     menuCut_->setEnabled(selected);
     menuDelete_->setEnabled(selected);
-    menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+    // Asking the clipboard may wait for another program: only when the menu opens. Closed, the
+    // item stays enabled so that its shortcut works for text copied elsewhere meanwhile.
+    menuPaste_->setEnabled(!editMenu_->isVisible() || !spanClipboard_.empty() ||
+                           !GetClipboardText().empty());
     if (menuDivision_) {
         menuAlignTop_->setChecked(menuDivision_->verticalAlign == AlignTop);
         menuAlignMiddle_->setChecked(menuDivision_->verticalAlign == AlignMiddle);

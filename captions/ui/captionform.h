@@ -104,6 +104,7 @@ public:
 
 private:
     friend class CaptionArea;
+    friend class CaptionAreaAccessible;
 
     // captionform.cpp
     void BuildControls();

@@ -292,6 +292,22 @@ TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
     }
 }
 
+TEST_F(CaptionEditorTest, ShortcutsOfTheMenuWorkWhileTyping) {
+    form->activateWindow();
+    Area()->setFocus();
+    Type("abc");
+    // The typing step is still pending: Ctrl+Z reaches it all the same.
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
+    Type("xy");
+    Key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->Selection().size(), 1u);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("xy") + SpanXml("xy")));
+}
+
 TEST_F(CaptionEditorTest, UndoStepsFollowTheCommands) {
     // Typing, moving and typing: two steps.
     Type("abc");
