@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <csignal>
 
 namespace fs = std::filesystem;
@@ -131,14 +132,13 @@ int main(int argc, char** argv) {
                                      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
                                      (dir / "ffmpeg.mp4").string() + "'")
                                   .c_str());
-    const int slots = int(seconds * 30 + 0.5);
-    std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d frames due)\n", seconds,
-                slots);
+    const int due = int(seconds * 30 + 0.5);
+    std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d frames due)\n", seconds, due);
     std::printf("  ours:   %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)\n",
-                ours, std::max(0, slots - ours), oursCpu, oursWall, oursCpu / oursWall);
+                ours, std::max(0, due - ours), oursCpu, oursWall, oursCpu / oursWall);
     std::printf(
         "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)%s\n", ref,
-        std::max(0, slots - ref), refCpu, refWall, refCpu / refWall,
+        std::max(0, due - ref), refCpu, refWall, refCpu / refWall,
         status == 0 ? "" : " (ffmpeg failed)");
     std::printf("  CPU ratio ours / ffmpeg: %.2f\n", refCpu > 0 ? oursCpu / refCpu : 0.0);
 
