@@ -144,6 +144,9 @@ void Writer::AddVideo(const VideoStream& spec) {
     vc->sample_aspect_ratio = AVRational{1, 1};
     vc->gop_size = std::max(1, int(std::lround(double(spec.frameRate.num) / spec.frameRate.den)));
     if (s.context->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The encoder's own threads (libavcodec's default is one): a screen recording must keep up
+    // with the clock, and a fuse finishes sooner.
+    vc->thread_count = 0;
     AVDictionary* options = nullptr;
     if (spec.profile) api_.av_dict_set(&options, "profile", spec.profile, 0);
     const int opened = api_.avcodec_open2(vc, codec, &options);

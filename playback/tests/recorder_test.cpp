@@ -545,3 +545,55 @@ TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
 }
+
+// ---- a plain capture device ----
+
+class AudioRecorderAlsa : public soundtest::AlsaFixture {};
+
+TEST_F(AudioRecorderAlsa, CaptureFromTheFilePluginArrivesSampleForSample) {
+    // Frame i holds i in its left sample and -i in its right one, 16 bits.
+    const int frames = 44100 * 3;
+    std::vector<int16_t> in(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        in[2 * i] = int16_t(i % 30000);
+        in[2 * i + 1] = int16_t(-(i % 30000));
+    }
+    std::ofstream(in_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size() * 2));
+    DeviceList list;
+    ASSERT_TRUE(ListAudioDevices(list, 0, DeviceIO::kDirectSound));
+    ASSERT_FALSE(list.empty());
+    auto device = list.front()->Clone();
+    ClearAudioDeviceList(list);
+    ASSERT_TRUE(device->Open(0, 500, 44100, 2, 16));
+
+    AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
+    const fs::path out = dir_ / "take.wav";
+    Bbase::Owned<Bap::AudioFile> writer(manager.Create(L"Brevix*", L"Wave"));
+    ASSERT_NE(writer, nullptr);
+    Bbase::Owned<Bap::Format> format(FormatForSamples(*writer, 44100, 2));
+    ASSERT_EQ(format->BitsPerSecond() / 44100 / 2, 16);
+    ASSERT_EQ(writer->Create(out.wstring().c_str(), format.get()), 0);
+    {
+        AudioRecorder recorder(std::move(writer), *device);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (recorder.RecordedSeconds() < 1.0 && !recorder.Finished() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        recorder.StopRecording();
+        EXPECT_EQ(recorder.Status(), 0);
+    }
+    // sox reads our file back; its samples are a run of the input (the device drops its start).
+    const fs::path raw = dir_ / "take.s16";
+    ASSERT_TRUE(Shell("sox '" + out.string() + "' -t s16 '" + raw.string() + "'"));
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<int16_t> got(size_t(fs::file_size(raw)) / 2);
+    f.read(reinterpret_cast<char*>(got.data()), std::streamsize(got.size() * 2));
+    ASSERT_GE(got.size(), size_t(44100) * 2);
+    const int first = got[0];
+    ASSERT_GE(first, 0);
+    for (size_t i = 0; i < got.size() / 2; ++i) {
+        ASSERT_EQ(got[2 * i], in[(size_t(first) + i) * 2]) << i;
+        ASSERT_EQ(got[2 * i + 1], in[(size_t(first) + i) * 2 + 1]) << i;
+    }
+}

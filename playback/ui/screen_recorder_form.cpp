@@ -9,11 +9,13 @@
 #include "platform/threads/threads.h"
 #include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
+#include "playback/engine_setup.h"
 #include "playback/fuse.h"
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_host.h"
 #include "project/channelmap.h"
+#include "project/host.h"
 #include "project/projectsettings.h"
 
 #include <QAbstractItemView>
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <filesystem>
 
 // ---- small controls ----
@@ -193,6 +196,18 @@ void LoadComboSelection(BXRegistry& reg, QComboBox* box, int defaultIndex) {
     box->setCurrentIndex(i >= 0 ? i : defaultIndex);
 }
 
+// The writer for the recording's type: the program's, else the engine's own MP4 and WMV
+// writers (a host that supplies none still records), else the fuse's road, which reports.
+Bvid::VideoFile* NewRecordingWriter(const std::wstring& path) {
+    std::wstring extension = path.substr(path.find_last_of(L'.'));
+    for (auto& c : extension)
+        c = wchar_t(std::towupper(c));
+    if (Bvid::VideoFile* w = Host().CreateVideoWriter(extension)) return w;
+    EngineHost engine;
+    if (Bvid::VideoFile* w = engine.CreateVideoWriter(extension)) return w;
+    return CreateVideoWriter(path);
+}
+
 QRect ToQRect(const Desktop::Rect& r) {
     return QRect(r.left, r.top, r.Width(), r.Height());
 }
@@ -200,7 +215,7 @@ Desktop::Rect ToRect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-QSlider* Track(QWidget* parent, const char* name, const QString& accessible) {
+QSlider* NamedTrack(QWidget* parent, const char* name, const QString& accessible) {
     auto* t = Named(new QSlider(Qt::Horizontal, parent), name, accessible);
     return t;
 }
@@ -337,7 +352,7 @@ void TScreenRecorderForm::BuildControls() {
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(captions[i], area);
         *spins[i] = Named(new QSpinBox(area), names[i][0], captions[i]);
-        *tracks[i] = Track(area, names[i][1], captions[i]);
+        *tracks[i] = NamedTrack(area, names[i][1], captions[i]);
         label->setBuddy(*spins[i]);
         areaGrid->addWidget(label, i + 1, 0);
         areaGrid->addWidget(*spins[i], i + 1, 1);
@@ -792,7 +807,7 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (PathExists(path) && AskYesNo(L"File " + FileNameOf(path) +
                                      L" already exists.  Overwrite the file?") != MsgResult::Yes)
         return;
-    Bbase::Owned<Bvid::VideoFile> writer(CreateVideoWriter(path));
+    Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(path));
     if (!writer) return;
 
     Bbase::Owned<Bvid::Format> format(writer->Format() ? writer->Format()->Clone() : nullptr);
