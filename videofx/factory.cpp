@@ -5,6 +5,7 @@
 #include "videofx/blur.h"
 #include "videofx/clipboard.h"
 #include "videofx/colour.h"
+#include "videofx/distort.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
 #include "videofx/stylize.h"
@@ -76,13 +77,13 @@ const std::vector<Row>& Table() {
         {L"Ellipse", {}},
         {L"Flip", Function(0)},
         {L"Freeze Frame", {}},
-        {L"Glow", {}},
+        {L"Glow", Make<GlowEffect<Filters::GlowFilter>>()},
         {L"Hue", MakeWith<HueAdjustEffect>({{L"Hue", -1, 1, 0, 0.01, 3}})},
-        {L"Inner Glow", {}},
+        {L"Inner Glow", Make<GlowEffect<Filters::InnerGlowFilter>>()},
         {L"Invert Colour", Make<FMVideoEffect<Filters::InvertFilter>>()},
         {L"Invert Alpha", Function(2)},
         {L"Mask", Make<FMVideoEffect<Filters::MaskToAlphaFilter>>()},
-        {L"Magnify", {}},
+        {L"Magnify", Make<SmoothMagnifyEffect>()},
         {L"Math", Make<MathEffect>()},
         {L"Monochrome", Make<FMVideoEffect<Filters::MonochromeFilter>>()},
         {L"Motion Blur", {}},
@@ -90,14 +91,14 @@ const std::vector<Row>& Table() {
         {L"Opacity", Make<OpacityEffect>()},
         {L"Paste", Make<PasteEffect>()},
         {L"Pencil", MakeWith<PencilStrokeEffect>({{L"Brush Size", 1, 19, 5, 0.1, 3}})},
-        {L"Pinch", {}},
-        {L"Perspective", {}},
-        {L"Pixelate", {}},
+        {L"Pinch", Make<PinchEffect>()},
+        {L"Perspective", Make<PerspectiveTransform>()},
+        {L"Pixelate", Make<PixelateEffect>()},
         {L"Position", Make<PositionEffect>()},
         {L"Rectangle", {}},
-        {L"Ripple", {}},
+        {L"Ripple", Make<RippleEffect>()},
         {L"Rotate/Scale", Make<AffineTransform>()},
-        {L"Shadow", {}},
+        {L"Shadow", Make<ShadowEffect>()},
         {L"Sharpen", MakeWith<SharpenEffect>({{L"Sharpen", 0, 2, 1, 0.01, 3}})},
         {L"Silhouette", Make<SilhouetteEffect>()},
         {L"Size", Make<SizeEffect>()},
@@ -105,7 +106,7 @@ const std::vector<Row>& Table() {
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", {}},
         {L"Swap", Make<SwapEffect>()},
-        {L"Swirl", {}},
+        {L"Swirl", Make<SwirlEffect>()},
         {L"Text", {}},
         {L"Tint", Make<TintEffect>()},
         {L"Thermal", Make<ThermalEffect>()},
