@@ -4,5 +4,6 @@
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
+    InstallRecorderCommands(form);
     (void)form;
 }
