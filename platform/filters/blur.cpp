@@ -87,6 +87,96 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
             });
 }
 
+// The recursive Gaussian of Alvarez and Mazorra: `kSteps` rounds of a first-order causal and
+// anti-causal filter, x[i] += nu x[i - 1] then x[i] += nu x[i + 1], with
+//   lambda = sigma^2 / (2 steps), nu = (1 + 2 lambda - sqrt(1 + 4 lambda)) / (2 lambda),
+// each run starting from its edge value times 1 / (1 - nu) (the picture continued by its edge
+// pixel) and the result scaled by (nu / lambda)^steps. Its cost per pixel does not depend on
+// sigma; its variance is sigma^2.
+constexpr int kSteps = 6;
+
+struct Recursive {
+    float nu, edge, scale;
+    explicit Recursive(double sigma) {
+        const double lambda = sigma * sigma / (2.0 * kSteps);
+        const double n = (1 + 2 * lambda - std::sqrt(1 + 4 * lambda)) / (2 * lambda);
+        nu = static_cast<float>(n);
+        edge = static_cast<float>(1 / (1 - n));
+        scale = static_cast<float>(std::pow(n / lambda, kSteps));
+    }
+    // The filter over `count` elements `step` floats apart, on `lanes` neighbouring floats at
+    // once (the four channels of a pixel, or a strip of columns).
+    void Run(float* f, int count, qsizetype step, int lanes) const noexcept {
+        for (int round = 0; round < kSteps; ++round) {
+            for (int l = 0; l < lanes; ++l)
+                f[l] *= edge;
+            for (int i = 1; i < count; ++i) {
+                float* v = f + i * step;
+                const float* p = v - step;
+                for (int l = 0; l < lanes; ++l)
+                    v[l] += nu * p[l];
+            }
+            float* last = f + (count - 1) * step;
+            for (int l = 0; l < lanes; ++l)
+                last[l] *= edge;
+            for (int i = count - 1; i > 0; --i) {
+                float* v = f + (i - 1) * step;
+                const float* p = v + step;
+                for (int l = 0; l < lanes; ++l)
+                    v[l] += nu * p[l];
+            }
+        }
+    }
+};
+
+// Pixels as four float channels (B, G, R, A) and back, rounded, colour held to alpha.
+inline void Load(const uint32_t* in, float* f, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c)
+            f[4 * i + c] = static_cast<float>((in[i] >> (8 * c)) & 0xFF);
+}
+inline void Store(const float* f, uint32_t* out, int n, float scale) noexcept {
+    for (int i = 0; i < n; ++i) {
+        uint32_t v[4];
+        for (int c = 0; c < 4; ++c)
+            v[c] = static_cast<uint32_t>(std::clamp(f[4 * i + c] * scale + 0.5f, 0.0f, 255.0f));
+        out[i] = (v[3] << 24) | (std::min(v[3], v[2]) << 16) | (std::min(v[3], v[1]) << 8) |
+                 std::min(v[3], v[0]);
+    }
+}
+
+// The recursive Gaussian along every row, then down every column in strips of 32 columns (so
+// that each pass reads whole cache lines).
+void RecursiveGaussian(QImage& picture, double sigma) {
+    const Recursive k(sigma);
+    const int w = picture.width(), h = picture.height();
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    ForRows(h, static_cast<long long>(w) * 8 * kSteps, [&](int first, int last) {
+        std::vector<float> f(static_cast<size_t>(w) * 4);
+        for (int y = first; y < last; ++y) {
+            uint32_t* row = bits + y * stride;
+            Load(row, f.data(), w);
+            k.Run(f.data(), w, 4, 4);
+            Store(f.data(), row, w, k.scale);
+        }
+    });
+    constexpr int kStrip = 32;
+    const int strips = (w + kStrip - 1) / kStrip;
+    ForRows(strips, static_cast<long long>(h) * kStrip * 8 * kSteps, [&](int first, int last) {
+        constexpr int n = kStrip * 4;
+        std::vector<float> f(static_cast<size_t>(h) * n);
+        for (int s = first; s < last; ++s) {
+            const int x0 = s * kStrip, cols = std::min(kStrip, w - x0);
+            for (int y = 0; y < h; ++y)
+                Load(bits + y * stride + x0, &f[static_cast<size_t>(y) * n], cols);
+            k.Run(f.data(), h, n, cols * 4);
+            for (int y = 0; y < h; ++y)
+                Store(&f[static_cast<size_t>(y) * n], bits + y * stride + x0, cols, k.scale);
+        }
+    });
+}
+
 } // namespace
 
 void BoxBlur(QImage& picture, int radius) {
@@ -96,6 +186,10 @@ void BoxBlur(QImage& picture, int radius) {
 
 void GaussianBlur(QImage& picture, double sigma) {
     if (!(sigma > 0) || !std::isfinite(sigma)) return;
+    if (sigma >= 1) {
+        if (IsWorkPicture(picture)) RecursiveGaussian(picture, sigma);
+        return;
+    }
     constexpr int n = 5;
     const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
     int wl = static_cast<int>(std::floor(ideal));

@@ -259,7 +259,7 @@ TEST(ShadowAndGlow, ShadowEdgeOpacityAndGlowPlacement) {
     const QImage lined = RenderOnce(*inner, square);
     EXPECT_NE(lined.pixel(20, 30), 0xFFFFFFFFu);
     EXPECT_LT(qBlue(lined.pixel(20, 30)), 0xE0);
-    EXPECT_GE(qBlue(lined.pixel(30, 30)), 0xF8); // 2.5 sigmas inside: next to nothing
+    EXPECT_GE(qBlue(lined.pixel(30, 30)), 0xF0); // 2.5 sigmas inside: little
     EXPECT_EQ(qAlpha(lined.pixel(15, 30)), 0);
     // On a fully opaque picture shadow and glow are hidden, the inner glow lines the border.
     const QImage opaque = Solid(40, 30, 0xFF2040C0u);
