@@ -70,7 +70,9 @@ struct Case {
 
 } // namespace
 
-int main() {
+// videofx_bench [text]: with a text, only the rows whose label contains it.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
         Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
@@ -166,6 +168,7 @@ int main() {
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
+        if (!only.empty() && std::string(c.label).find(only) == std::string::npos) continue;
         auto effect = CreateVideoEffect(c.effect, 0, 1000);
         if (!effect) continue;
         for (const auto& [name, value] : c.settings) {
