@@ -95,6 +95,9 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
 // sigma; its variance is sigma^2.
 constexpr int kSteps = 6;
 
+// Four floats handled as one (GCC and Clang vector extension).
+typedef float Vec4 __attribute__((vector_size(16)));
+
 struct Recursive {
     float nu, edge, scale;
     explicit Recursive(double sigma) {
@@ -104,75 +107,89 @@ struct Recursive {
         edge = static_cast<float>(1 / (1 - n));
         scale = static_cast<float>(std::pow(n / lambda, kSteps));
     }
-    // The filter over `count` elements `step` floats apart, on `lanes` neighbouring floats at
-    // once (the four channels of a pixel, or a strip of columns).
-    void Run(float* f, int count, qsizetype step, int lanes) const noexcept {
+    // The filter over `count` groups of N vectors of four floats (16 pixels of four channels
+    // for N = 16), the groups one after the other: every lane is filtered on its own, all
+    // lanes at once on vector registers.
+    template <int N> void Run(Vec4* f, int count) const noexcept {
         for (int round = 0; round < kSteps; ++round) {
-            for (int l = 0; l < lanes; ++l)
+            for (int l = 0; l < N; ++l)
                 f[l] *= edge;
             for (int i = 1; i < count; ++i) {
-                float* v = f + i * step;
-                const float* p = v - step;
-                for (int l = 0; l < lanes; ++l)
+                Vec4* v = f + i * N;
+                const Vec4* p = v - N;
+                for (int l = 0; l < N; ++l)
                     v[l] += nu * p[l];
             }
-            float* last = f + (count - 1) * step;
-            for (int l = 0; l < lanes; ++l)
+            Vec4* last = f + (count - 1) * N;
+            for (int l = 0; l < N; ++l)
                 last[l] *= edge;
             for (int i = count - 1; i > 0; --i) {
-                float* v = f + (i - 1) * step;
-                const float* p = v + step;
-                for (int l = 0; l < lanes; ++l)
+                Vec4* v = f + (i - 1) * N;
+                const Vec4* p = v + N;
+                for (int l = 0; l < N; ++l)
                     v[l] += nu * p[l];
             }
         }
     }
 };
 
-// Pixels as four float channels (B, G, R, A) and back, rounded, colour held to alpha.
-inline void Load(const uint32_t* in, float* f, int n) noexcept {
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c)
-            f[4 * i + c] = static_cast<float>((in[i] >> (8 * c)) & 0xFF);
+// A pixel as four float channels (B, G, R, A) and back, rounded, colour held to alpha.
+inline Vec4 Load(uint32_t p) noexcept {
+    return Vec4{static_cast<float>(p & 0xFF), static_cast<float>((p >> 8) & 0xFF),
+                static_cast<float>((p >> 16) & 0xFF), static_cast<float>(p >> 24)};
 }
-inline void Store(const float* f, uint32_t* out, int n, float scale) noexcept {
-    for (int i = 0; i < n; ++i) {
-        uint32_t v[4];
-        for (int c = 0; c < 4; ++c)
-            v[c] = static_cast<uint32_t>(std::clamp(f[4 * i + c] * scale + 0.5f, 0.0f, 255.0f));
-        out[i] = (v[3] << 24) | (std::min(v[3], v[2]) << 16) | (std::min(v[3], v[1]) << 8) |
-                 std::min(v[3], v[0]);
-    }
+inline uint32_t Store(Vec4 f, float scale) noexcept {
+    uint32_t v[4];
+    for (int c = 0; c < 4; ++c)
+        v[c] = static_cast<uint32_t>(std::clamp(f[c] * scale + 0.5f, 0.0f, 255.0f));
+    return (v[3] << 24) | (std::min(v[3], v[2]) << 16) | (std::min(v[3], v[1]) << 8) |
+           std::min(v[3], v[0]);
 }
 
-// The recursive Gaussian along every row, then down every column in strips of 32 columns (so
-// that each pass reads whole cache lines).
+// The recursive Gaussian along the rows, 16 rows at a time, then down the columns, 16 columns
+// at a time: each pass filters 16 pixels side by side (unused ones zero).
 void RecursiveGaussian(QImage& picture, double sigma) {
+    constexpr int kBand = 16;
     const Recursive k(sigma);
     const int w = picture.width(), h = picture.height();
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
-    ForRows(h, static_cast<long long>(w) * 8 * kSteps, [&](int first, int last) {
-        std::vector<float> f(static_cast<size_t>(w) * 4);
-        for (int y = first; y < last; ++y) {
-            uint32_t* row = bits + y * stride;
-            Load(row, f.data(), w);
-            k.Run(f.data(), w, 4, 4);
-            Store(f.data(), row, w, k.scale);
+    const int bands = (h + kBand - 1) / kBand;
+    ForRows(bands, static_cast<long long>(w) * kBand * 8 * kSteps, [&](int first, int last) {
+        std::vector<Vec4> f(static_cast<size_t>(w) * kBand);
+        for (int b = first; b < last; ++b) {
+            const int y0 = b * kBand, rows = std::min(kBand, h - y0);
+            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+            for (int r = 0; r < rows; ++r) {
+                const uint32_t* row = bits + (y0 + r) * stride;
+                for (int x = 0; x < w; ++x)
+                    f[static_cast<size_t>(x) * kBand + r] = Load(row[x]);
+            }
+            k.Run<kBand>(f.data(), w);
+            for (int r = 0; r < rows; ++r) {
+                uint32_t* row = bits + (y0 + r) * stride;
+                for (int x = 0; x < w; ++x)
+                    row[x] = Store(f[static_cast<size_t>(x) * kBand + r], k.scale);
+            }
         }
     });
-    constexpr int kStrip = 32;
-    const int strips = (w + kStrip - 1) / kStrip;
-    ForRows(strips, static_cast<long long>(h) * kStrip * 8 * kSteps, [&](int first, int last) {
-        constexpr int n = kStrip * 4;
-        std::vector<float> f(static_cast<size_t>(h) * n);
+    const int strips = (w + kBand - 1) / kBand;
+    ForRows(strips, static_cast<long long>(h) * kBand * 8 * kSteps, [&](int first, int last) {
+        std::vector<Vec4> f(static_cast<size_t>(h) * kBand);
         for (int s = first; s < last; ++s) {
-            const int x0 = s * kStrip, cols = std::min(kStrip, w - x0);
-            for (int y = 0; y < h; ++y)
-                Load(bits + y * stride + x0, &f[static_cast<size_t>(y) * n], cols);
-            k.Run(f.data(), h, n, cols * 4);
-            for (int y = 0; y < h; ++y)
-                Store(&f[static_cast<size_t>(y) * n], bits + y * stride + x0, cols, k.scale);
+            const int x0 = s * kBand, cols = std::min(kBand, w - x0);
+            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+            for (int y = 0; y < h; ++y) {
+                const uint32_t* row = bits + y * stride + x0;
+                for (int i = 0; i < cols; ++i)
+                    f[static_cast<size_t>(y) * kBand + i] = Load(row[i]);
+            }
+            k.Run<kBand>(f.data(), h);
+            for (int y = 0; y < h; ++y) {
+                uint32_t* row = bits + y * stride + x0;
+                for (int i = 0; i < cols; ++i)
+                    row[i] = Store(f[static_cast<size_t>(y) * kBand + i], k.scale);
+            }
         }
     });
 }
