@@ -84,7 +84,9 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Sketch",        L"Toon",          L"Transparent Colour",
         L"Glow",          L"Inner Glow",    L"Magnify",
         L"Pinch",         L"Perspective",   L"Pixelate",
-        L"Ripple",        L"Shadow",        L"Swirl"};
+        L"Ripple",        L"Shadow",        L"Swirl",
+        L"Ellipse",       L"Rectangle",     L"Text",
+        L"Freeze Frame",  L"Motion Blur",   L"Strobe"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);
