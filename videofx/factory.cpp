@@ -5,6 +5,7 @@
 #include "videofx/blur.h"
 #include "videofx/clipboard.h"
 #include "videofx/colour.h"
+#include "videofx/distort.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
 #include "videofx/shapes.h"
@@ -78,13 +79,13 @@ const std::vector<Row>& Table() {
         {L"Ellipse", Make<EllipseEffect>()},
         {L"Flip", Function(0)},
         {L"Freeze Frame", Make<FreezeEffect>()},
-        {L"Glow", {}},
+        {L"Glow", Make<GlowEffect<Filters::GlowFilter>>()},
         {L"Hue", MakeWith<HueAdjustEffect>({{L"Hue", -1, 1, 0, 0.01, 3}})},
-        {L"Inner Glow", {}},
+        {L"Inner Glow", Make<GlowEffect<Filters::InnerGlowFilter>>()},
         {L"Invert Colour", Make<FMVideoEffect<Filters::InvertFilter>>()},
         {L"Invert Alpha", Function(2)},
         {L"Mask", Make<FMVideoEffect<Filters::MaskToAlphaFilter>>()},
-        {L"Magnify", {}},
+        {L"Magnify", Make<SmoothMagnifyEffect>()},
         {L"Math", Make<MathEffect>()},
         {L"Monochrome", Make<FMVideoEffect<Filters::MonochromeFilter>>()},
         {L"Motion Blur", Make<MotionBlurEffect>()},
@@ -92,14 +93,14 @@ const std::vector<Row>& Table() {
         {L"Opacity", Make<OpacityEffect>()},
         {L"Paste", Make<PasteEffect>()},
         {L"Pencil", MakeWith<PencilStrokeEffect>({{L"Brush Size", 1, 19, 5, 0.1, 3}})},
-        {L"Pinch", {}},
-        {L"Perspective", {}},
-        {L"Pixelate", {}},
+        {L"Pinch", Make<PinchEffect>()},
+        {L"Perspective", Make<PerspectiveTransform>()},
+        {L"Pixelate", Make<PixelateEffect>()},
         {L"Position", Make<PositionEffect>()},
         {L"Rectangle", Make<RectangleEffect>()},
-        {L"Ripple", {}},
+        {L"Ripple", Make<RippleEffect>()},
         {L"Rotate/Scale", Make<AffineTransform>()},
-        {L"Shadow", {}},
+        {L"Shadow", Make<ShadowEffect>()},
         {L"Sharpen", MakeWith<SharpenEffect>({{L"Sharpen", 0, 2, 1, 0.01, 3}})},
         {L"Silhouette", Make<SilhouetteEffect>()},
         {L"Size", Make<SizeEffect>()},
@@ -107,7 +108,7 @@ const std::vector<Row>& Table() {
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", Make<StrobeEffect>()},
         {L"Swap", Make<SwapEffect>()},
-        {L"Swirl", {}},
+        {L"Swirl", Make<SwirlEffect>()},
         {L"Text", Make<TextEffect>()},
         {L"Tint", Make<TintEffect>()},
         {L"Thermal", Make<ThermalEffect>()},

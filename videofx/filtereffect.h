@@ -28,6 +28,12 @@ public:
     [[nodiscard]] Filters::FilterEffect* Filter() const noexcept { return filter_.get(); }
 
 protected:
+    // Appends a ParameterVariable with no group and returns it.
+    ParameterVariable* AddNumber(const wchar_t* name, double minimum, double maximum, double def,
+                                 double step, int digits) {
+        return AddParameter(
+            std::make_unique<ParameterVariable>(name, minimum, maximum, def, step, digits));
+    }
     // Subclass constructors hand over the filter here.
     void SetFilter(std::unique_ptr<Filters::FilterEffect> filter) noexcept {
         filter_ = std::move(filter);

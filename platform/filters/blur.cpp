@@ -2,6 +2,7 @@
 
 #include "platform/filters/pixels.h"
 #include "platform/filters/pool.h"
+#include "platform/filters/sample.h"
 
 #include <algorithm>
 #include <array>
@@ -86,38 +87,111 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
             });
 }
 
-// Bilinear sample of a premultiplied picture at (x, y) (pixel centres at whole numbers),
-// positions clamped to the picture, as four float channels B, G, R, A.
-struct Sampler {
-    const uint32_t* bits;
-    qsizetype stride;
-    int w, h;
-    void Add(float x, float y, float weight, float acc[4]) const noexcept {
-        x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
-        y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-        const float fx = x - x0, fy = y - y0;
-        const uint32_t p00 = bits[y0 * stride + x0], p01 = bits[y0 * stride + x1];
-        const uint32_t p10 = bits[y1 * stride + x0], p11 = bits[y1 * stride + x1];
-        const float w00 = (1 - fx) * (1 - fy) * weight, w01 = fx * (1 - fy) * weight;
-        const float w10 = (1 - fx) * fy * weight, w11 = fx * fy * weight;
-        for (int c = 0; c < 4; ++c) {
-            const int sh = 8 * c;
-            acc[c] += w00 * ((p00 >> sh) & 0xFF) + w01 * ((p01 >> sh) & 0xFF) +
-                      w10 * ((p10 >> sh) & 0xFF) + w11 * ((p11 >> sh) & 0xFF);
+// The recursive Gaussian of Alvarez and Mazorra: `kSteps` rounds of a first-order causal and
+// anti-causal filter, x[i] += nu x[i - 1] then x[i] += nu x[i + 1], with
+//   lambda = sigma^2 / (2 steps), nu = (1 + 2 lambda - sqrt(1 + 4 lambda)) / (2 lambda),
+// each run starting from its edge value times 1 / (1 - nu) (the picture continued by its edge
+// pixel) and the result scaled by (nu / lambda)^steps. Its cost per pixel does not depend on
+// sigma; its variance is sigma^2.
+constexpr int kSteps = 6;
+
+// Four floats handled as one (GCC and Clang vector extension).
+typedef float Vec4 __attribute__((vector_size(16)));
+
+struct Recursive {
+    float nu, edge, scale;
+    explicit Recursive(double sigma) {
+        const double lambda = sigma * sigma / (2.0 * kSteps);
+        const double n = (1 + 2 * lambda - std::sqrt(1 + 4 * lambda)) / (2 * lambda);
+        nu = static_cast<float>(n);
+        edge = static_cast<float>(1 / (1 - n));
+        scale = static_cast<float>(std::pow(n / lambda, kSteps));
+    }
+    // The filter over `count` groups of N vectors of four floats (16 pixels of four channels
+    // for N = 16), the groups one after the other: every lane is filtered on its own, all
+    // lanes at once on vector registers.
+    template <int N> void Run(Vec4* f, int count) const noexcept {
+        for (int round = 0; round < kSteps; ++round) {
+            for (int l = 0; l < N; ++l)
+                f[l] *= edge;
+            for (int i = 1; i < count; ++i) {
+                Vec4* v = f + i * N;
+                const Vec4* p = v - N;
+                for (int l = 0; l < N; ++l)
+                    v[l] += nu * p[l];
+            }
+            Vec4* last = f + (count - 1) * N;
+            for (int l = 0; l < N; ++l)
+                last[l] *= edge;
+            for (int i = count - 1; i > 0; --i) {
+                Vec4* v = f + (i - 1) * N;
+                const Vec4* p = v + N;
+                for (int l = 0; l < N; ++l)
+                    v[l] += nu * p[l];
+            }
         }
     }
 };
 
-// Four float channels back to a premultiplied word, rounded, colour held to alpha.
-inline uint32_t Pack(const float acc[4]) noexcept {
+// A pixel as four float channels (B, G, R, A) and back, rounded, colour held to alpha.
+inline Vec4 Load(uint32_t p) noexcept {
+    return Vec4{static_cast<float>(p & 0xFF), static_cast<float>((p >> 8) & 0xFF),
+                static_cast<float>((p >> 16) & 0xFF), static_cast<float>(p >> 24)};
+}
+inline uint32_t Store(Vec4 f, float scale) noexcept {
     uint32_t v[4];
     for (int c = 0; c < 4; ++c)
-        v[c] = static_cast<uint32_t>(std::clamp(acc[c] + 0.5f, 0.0f, 255.0f));
-    for (int c = 0; c < 3; ++c)
-        v[c] = std::min(v[c], v[3]);
-    return v[0] | (v[1] << 8) | (v[2] << 16) | (v[3] << 24);
+        v[c] = static_cast<uint32_t>(std::clamp(f[c] * scale + 0.5f, 0.0f, 255.0f));
+    return (v[3] << 24) | (std::min(v[3], v[2]) << 16) | (std::min(v[3], v[1]) << 8) |
+           std::min(v[3], v[0]);
+}
+
+// The recursive Gaussian along the rows, 16 rows at a time, then down the columns, 16 columns
+// at a time: each pass filters 16 pixels side by side (unused ones zero).
+void RecursiveGaussian(QImage& picture, double sigma) {
+    constexpr int kBand = 16;
+    const Recursive k(sigma);
+    const int w = picture.width(), h = picture.height();
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    const int bands = (h + kBand - 1) / kBand;
+    ForRows(bands, static_cast<long long>(w) * kBand * 8 * kSteps, [&](int first, int last) {
+        std::vector<Vec4> f(static_cast<size_t>(w) * kBand);
+        for (int b = first; b < last; ++b) {
+            const int y0 = b * kBand, rows = std::min(kBand, h - y0);
+            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+            for (int r = 0; r < rows; ++r) {
+                const uint32_t* row = bits + (y0 + r) * stride;
+                for (int x = 0; x < w; ++x)
+                    f[static_cast<size_t>(x) * kBand + r] = Load(row[x]);
+            }
+            k.Run<kBand>(f.data(), w);
+            for (int r = 0; r < rows; ++r) {
+                uint32_t* row = bits + (y0 + r) * stride;
+                for (int x = 0; x < w; ++x)
+                    row[x] = Store(f[static_cast<size_t>(x) * kBand + r], k.scale);
+            }
+        }
+    });
+    const int strips = (w + kBand - 1) / kBand;
+    ForRows(strips, static_cast<long long>(h) * kBand * 8 * kSteps, [&](int first, int last) {
+        std::vector<Vec4> f(static_cast<size_t>(h) * kBand);
+        for (int s = first; s < last; ++s) {
+            const int x0 = s * kBand, cols = std::min(kBand, w - x0);
+            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+            for (int y = 0; y < h; ++y) {
+                const uint32_t* row = bits + y * stride + x0;
+                for (int i = 0; i < cols; ++i)
+                    f[static_cast<size_t>(y) * kBand + i] = Load(row[i]);
+            }
+            k.Run<kBand>(f.data(), h);
+            for (int y = 0; y < h; ++y) {
+                uint32_t* row = bits + y * stride + x0;
+                for (int i = 0; i < cols; ++i)
+                    row[i] = Store(f[static_cast<size_t>(y) * kBand + i], k.scale);
+            }
+        }
+    });
 }
 
 } // namespace
@@ -129,6 +203,10 @@ void BoxBlur(QImage& picture, int radius) {
 
 void GaussianBlur(QImage& picture, double sigma) {
     if (!(sigma > 0) || !std::isfinite(sigma)) return;
+    if (sigma >= 1) {
+        if (IsWorkPicture(picture)) RecursiveGaussian(picture, sigma);
+        return;
+    }
     constexpr int n = 5;
     const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
     int wl = static_cast<int>(std::floor(ideal));
@@ -152,8 +230,7 @@ void DirectionalBlur(QImage& picture, double length, double angleDegrees) {
     if (half <= 0) return;
     const auto step = static_cast<float>(reach / half);
     const QImage source = picture.copy();
-    const Sampler s{reinterpret_cast<const uint32_t*>(source.constBits()),
-                    source.bytesPerLine() / 4, source.width(), source.height()};
+    const Sampler s(source);
     const double a = angleDegrees * M_PI / 180;
     const float dx = step * static_cast<float>(std::cos(a)),
                 dy = step * static_cast<float>(-std::sin(a));
@@ -179,8 +256,7 @@ void RadialBlur(QImage& picture, QPointF centre, double zoom) {
         return;
     zoom = std::min(zoom, 1.0);
     const QImage source = picture.copy();
-    const Sampler s{reinterpret_cast<const uint32_t*>(source.constBits()),
-                    source.bytesPerLine() / 4, source.width(), source.height()};
+    const Sampler s(source);
     const int w = picture.width();
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());

@@ -17,9 +17,11 @@ namespace Filters {
 // not depend on r.
 void BoxBlur(QImage& picture, int radius);
 
-// Gaussian blur of standard deviation sigma (pixels), approximated by five successive box
-// blurs whose widths give the same variance (the usual "boxes for a Gaussian" sizes: widths wl
-// and wl + 2 whose variances (w^2 - 1) / 12 sum to sigma^2); O(1) per pixel in sigma.
+// Gaussian blur of standard deviation sigma (pixels), O(1) per pixel in sigma: from sigma 1 on
+// the recursive filter of Alvarez and Mazorra (six rounds of first-order passes forwards and
+// backwards, along the rows and then the columns, in floating point); below 1 five successive
+// box blurs whose widths give the same variance (the usual "boxes for a Gaussian" sizes: widths
+// wl and wl + 2 whose variances (w^2 - 1) / 12 sum to sigma^2).
 void GaussianBlur(QImage& picture, double sigma);
 
 // Directional (motion) blur: the mean of bilinear samples at even steps (about one pixel,

@@ -72,10 +72,12 @@ struct Case {
 
 } // namespace
 
+// videofx_bench [text]: with a text, only the rows whose label contains it.
 int main(int argc, char** argv) {
     // "Text" needs the application's fonts; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
+    const std::string only = argc > 1 ? argv[1] : "";
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
         Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
@@ -157,6 +159,45 @@ int main(int argc, char** argv) {
         {L"Freeze Frame", {}, "Freeze Frame", nullptr},
         {L"Motion Blur", {}, "Motion Blur 0.8", "tmix=frames=2:weights=0.2 0.8"},
         {L"Strobe", {{L"On", 50}}, "Strobe, On 50 %", nullptr},
+        // Blur and sharpen: Blur 3 is a box radius of 6, a Gaussian sigma of 6 pixels.
+        {L"Box Blur", {}, "Box Blur, radius 6", "boxblur=6:1"},
+        {L"Gaussian Blur", {{L"Blur", 3}}, "Gaussian Blur, sigma 6", "gblur=sigma=6"},
+        {L"Gaussian Blur", {{L"Blur", 10}}, "Gaussian Blur, sigma 20", "gblur=sigma=20"},
+        {L"Stacked Blur", {}, "Stacked Blur, sigma 9", "gblur=sigma=9"},
+        {L"Directional Blur",
+         {{L"Angle", 30}},
+         "Directional Blur, 12 px",
+         "dblur=angle=30:radius=6"},
+        {L"Radial Blur", {}, "Radial Blur", nullptr},
+        {L"Sharpen", {}, "Sharpen", "unsharp=5:5:1:5:5:1"},
+        // Colour and stylize.
+        {L"Brightness/Contrast",
+         {{L"Brightness", 0.1}, {L"Contrast", 1.5}},
+         "Brightness/Contrast",
+         "eq=brightness=0.1:contrast=1.5"},
+        {L"Hue", {{L"Hue", 0.4}}, "Hue, 72 degrees", "hue=h=72"},
+        {L"Invert Colour", {}, "Invert Colour", "negate"},
+        {L"Monochrome", {}, "Monochrome", "hue=s=0"},
+        {L"Mask", {}, "Mask", nullptr},
+        {L"Transparent Colour", {}, "Transparent Colour", "colorkey=black:0.05"},
+        {L"Emboss", {}, "Emboss", "edgedetect=mode=colormix"},
+        {L"Pencil", {}, "Pencil", "edgedetect=mode=wires"},
+        {L"Sketch", {}, "Sketch", nullptr},
+        {L"Toon", {}, "Toon", nullptr},
+        {L"Bands", {}, "Bands", nullptr},
+        // Distortion, perspective, shadow and glow.
+        {L"Magnify", {}, "Magnify", "lenscorrection=k1=-0.2:k2=-0.05"},
+        {L"Pinch", {}, "Pinch", "lenscorrection=k1=0.2:k2=0.05"},
+        {L"Ripple", {}, "Ripple", nullptr},
+        {L"Swirl", {}, "Swirl", "lenscorrection=k1=0.5:k2=0.5"},
+        {L"Pixelate", {}, "Pixelate, 100 blocks", "pixelize=w=19:h=19"},
+        {L"Perspective",
+         {{L"X", -0.4}},
+         "Perspective",
+         "perspective=x0=192:y0=0:x1=1920:y1=0:x2=0:y2=1080:x3=1920:y3=1080:sense=destination"},
+        {L"Shadow", {}, "Shadow", nullptr},
+        {L"Glow", {}, "Glow", nullptr},
+        {L"Inner Glow", {}, "Inner Glow", nullptr},
     };
     const Times baseline = FfmpegMs(raw, "null");
     std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
@@ -169,6 +210,7 @@ int main(int argc, char** argv) {
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
+        if (!only.empty() && std::string(c.label).find(only) == std::string::npos) continue;
         auto effect = CreateVideoEffect(c.effect, 0, 1000);
         if (!effect) continue;
         for (const auto& [name, value] : c.settings) {

@@ -160,15 +160,13 @@ TEST(BlurFilters, BoxAndGaussianMatchFfmpeg) {
         QImage ours = frame.copy();
         Filters::GaussianBlur(ours, sigma);
         const QImage theirs = ffmpeg("gblur=sigma=" + std::to_string(sigma) + ":steps=6");
-        // Both sides approximate the Gaussian (ours by five box passes, ffmpeg's by a
-        // recursive filter): they agree within 1.5 levels on average and within 12 levels at the
-        // sharpest edges of the test picture.
+        // The same recursive filter on both sides: within 2 levels everywhere inside.
         const QImage a = Inner(ours, 24), b = Inner(theirs, 24);
-        EXPECT_LE(MaxDifference(a, b), 12) << sigma;
+        EXPECT_LE(MaxDifference(a, b), 2) << sigma;
         double sum = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
                 sum += std::abs(qGreen(a.pixel(x, y)) - qGreen(b.pixel(x, y)));
-        EXPECT_LE(sum / (a.width() * a.height()), 1.5) << sigma;
+        EXPECT_LE(sum / (a.width() * a.height()), 0.25) << sigma;
     }
 }

@@ -69,17 +69,24 @@ TEST(VideoChain, LaterEffectsSeeTheEarlierResult) {
 
 TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
     const std::vector<std::wstring> built = {
-        L"Colour Filter", L"Colour Levels", L"Flip",     L"Invert Alpha",
-        L"Math",          L"Noise",         L"Opacity",  L"Silhouette",
-        L"Snow",          L"Tint",          L"Thermal",  L"Aspect Ratio Correction",
-        L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
-        L"Size",          L"Viewport",      L"Copy",     L"Cut",
-        L"Paste",         L"Swap",
-        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen",
-        L"Bands", L"Brightness/Contrast", L"Emboss", L"Hue", L"Invert Colour", L"Mask",
-        L"Monochrome", L"Pencil", L"Sketch", L"Toon", L"Transparent Colour",
-        L"Ellipse",       L"Rectangle",     L"Text",     L"Freeze Frame",
-        L"Motion Blur",   L"Strobe"};
+        L"Colour Filter", L"Colour Levels", L"Flip",
+        L"Invert Alpha",  L"Math",          L"Noise",
+        L"Opacity",       L"Silhouette",    L"Snow",
+        L"Tint",          L"Thermal",       L"Aspect Ratio Correction",
+        L"Bounds",        L"Crop/Pan/Zoom", L"Position",
+        L"Rotate/Scale",  L"Size",          L"Viewport",
+        L"Copy",          L"Cut",           L"Paste",
+        L"Swap",          L"Box Blur",      L"Directional Blur",
+        L"Gaussian Blur", L"Radial Blur",   L"Stacked Blur",
+        L"Sharpen",       L"Bands",         L"Brightness/Contrast",
+        L"Emboss",        L"Hue",           L"Invert Colour",
+        L"Mask",          L"Monochrome",    L"Pencil",
+        L"Sketch",        L"Toon",          L"Transparent Colour",
+        L"Glow",          L"Inner Glow",    L"Magnify",
+        L"Pinch",         L"Perspective",   L"Pixelate",
+        L"Ripple",        L"Shadow",        L"Swirl",
+        L"Ellipse",       L"Rectangle",     L"Text",
+        L"Freeze Frame",  L"Motion Blur",   L"Strobe"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

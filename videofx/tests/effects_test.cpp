@@ -260,44 +260,74 @@ TEST(PixelEffects, SnowScatterAndFall) {
     EXPECT_GT(moved, 100);
 }
 
-// Every built effect at its defaults and at both ends of every parameter's range, on a full
-// HD frame: no failure (the sanitizer build checks the memory and the arithmetic).
+// Every built effect on a full HD frame at its defaults, with every parameter at its minimum
+// and with every parameter at its maximum; then each parameter alone at both ends of its range
+// on a smaller frame (which keeps the suite quick): no failure (the sanitizer build checks the
+// memory and the arithmetic).
 TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
-    QImage frame(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < 1080; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(frame.scanLine(y));
-        for (int x = 0; x < 1920; ++x) {
-            const uint32_t a = (x + y) & 0xFF;
-            row[x] = (a << 24) | ((x & 0xFF) * a / 255 << 16) | ((y & 0xFF) * a / 255 << 8) |
-                     ((x ^ y) & 0xFF) * a / 255;
+    auto pattern = [](int w, int h) {
+        QImage frame(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(frame.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t a = (x + y) & 0xFF;
+                row[x] = (a << 24) | ((x & 0xFF) * a / 255 << 16) | ((y & 0xFF) * a / 255 << 8) |
+                         ((x ^ y) & 0xFF) * a / 255;
+            }
         }
-    }
+        return frame;
+    };
+    const QImage full = pattern(1920, 1080), small = pattern(333, 187);
     QImage clip = Solid(640, 480, 0x80808080u);
-    QImage out = Solid(1920, 1080, 0xFF000000u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 0, 10);
         if (!effect) continue;
-        auto run = [&] {
+        auto run = [&](const QImage& frame) {
             QImage top = frame.copy(), back = frame.copy();
+            QImage out = Solid(frame.width(), frame.height(), 0xFF000000u);
             Layers layers(&top, &back);
             layers.SetClipboard(std::make_unique<QImage>(clip));
-            effect->Reset(1920, 1080);
+            effect->Reset(frame.width(), frame.height());
             effect->Render(layers, 1);
             effect->Render(layers, 2);
             layers.DrawOnto(out, 0.7f);
         };
-        run();
-        for (const auto& p : effect->Parameters()) {
-            const double def = p->ValueAt(0);
-            const bool list = p->GetNumber(Param::InfoItemCount) > 0;
-            const double lo = list ? 0 : p->GetNumber(Param::InfoMinimum);
-            const double hi =
-                list ? p->GetNumber(Param::InfoItemCount) - 1 : p->GetNumber(Param::InfoMaximum);
-            for (double v : {lo, hi}) {
-                Set(*effect, p->Name().c_str(), v);
-                run();
+        // The ends of a parameter's range (list items for a choice).
+        auto ends = [](const Param::Parameter& p) {
+            const bool list = p.GetNumber(Param::InfoItemCount) > 0;
+            return std::pair{list ? 0.0 : p.GetNumber(Param::InfoMinimum),
+                             list ? p.GetNumber(Param::InfoItemCount) - 1
+                                  : p.GetNumber(Param::InfoMaximum)};
+        };
+        // By position: the corners of Perspective share their names.
+        auto SetAt = [&](size_t i, double v) {
+            Param::Parameter* p = effect->Parameters()[i].get();
+            p->SetVarying(false);
+            p->Points().front().value = v;
+            p->InvalidateCache();
+        };
+        std::vector<double> defaults;
+        for (const auto& p : effect->Parameters())
+            defaults.push_back(p->ValueAt(0));
+        auto setAll = [&](int which) { // 0 defaults, 1 minima, 2 maxima
+            for (size_t i = 0; i < defaults.size(); ++i) {
+                const auto [lo, hi] = ends(*effect->Parameters()[i]);
+                SetAt(i, which == 0 ? defaults[i] : which == 1 ? lo : hi);
             }
-            Set(*effect, p->Name().c_str(), def);
+        };
+        run(full);
+        setAll(1);
+        run(full);
+        setAll(2);
+        run(full);
+        setAll(0);
+        for (size_t i = 0; i < defaults.size(); ++i) {
+            const auto [lo, hi] = ends(*effect->Parameters()[i]);
+            for (double v : {lo, hi}) {
+                SetAt(i, v);
+                run(small);
+            }
+            SetAt(i, defaults[i]);
         }
     }
 }

@@ -2,11 +2,11 @@
 // the shipped presets of the built effects, and projtool fusing overlays with their chains.
 #include "effects/presets.h"
 #include "fixtures.h"
-#include "project/tests/host_fixture.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/selection.h"
+#include "project/tests/host_fixture.h"
 #include "project/track.h"
 #include "project/undo.h"
 
@@ -82,7 +82,7 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     }
     list->At(1)->Enabled = false;
     const int built = list->Count();
-    ASSERT_EQ(built, 45);
+    ASSERT_EQ(built, 54);
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));
@@ -120,7 +120,7 @@ TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {
     replace(">55.000000<", ">-1e999<");
     // An effect that is not built (or unknown) is skipped as the file is read.
     replace("<Effects>",
-            "<Effects><Effect Name=\"Swirl\" Enabled=\"Yes\" Start=\"0\" Finish=\"1\"/>");
+            "<Effects><Effect Name=\"No Such Effect\" Enabled=\"Yes\" Start=\"0\" Finish=\"1\"/>");
     const std::string path = dir.File("odd.Clipmere");
     std::ofstream(path) << text;
     ASSERT_TRUE(LoadProjectFile(path));

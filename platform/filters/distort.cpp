@@ -1,0 +1,269 @@
+#include "platform/filters/distort.h"
+
+#include "platform/filters/pixels.h"
+#include "platform/filters/pool.h"
+#include "platform/filters/sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace Filters {
+
+namespace {
+
+bool Finite(QPointF p) noexcept {
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+// Replaces every pixel by the bilinear sample of the unprocessed picture at the point that
+// `map` gives for it. map(u, v, su, sv) works in fractions of the picture: (u, v) is the
+// pixel's centre, (su, sv) the point to sample.
+template <class Map> void Warp(QImage& picture, Map map) {
+    if (!IsWorkPicture(picture)) return;
+    const QImage source = picture.copy();
+    const Sampler s(source);
+    const int w = picture.width(), h = picture.height();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            const float v = (static_cast<float>(y) + 0.5f) / fh;
+            for (int x = 0; x < w; ++x) {
+                float su, sv;
+                map((static_cast<float>(x) + 0.5f) / fw, v, su, sv);
+                float acc[4] = {0, 0, 0, 0};
+                s.Add(su * fw - 0.5f, sv * fh - 0.5f, 1.0f, acc);
+                row[x] = Pack(acc);
+            }
+        }
+    });
+}
+
+// The centre in fractions of the picture.
+struct Lens {
+    float cu, cv, aspect;
+    Lens(const QImage& picture, QPointF centre, double a)
+        : cu(static_cast<float>(centre.x() / std::max(1, picture.width()))),
+          cv(static_cast<float>(centre.y() / std::max(1, picture.height()))),
+          aspect(static_cast<float>(a)) {}
+};
+
+} // namespace
+
+void SmoothMagnify(QImage& picture, QPointF centre, double magnification, double innerRadius,
+                   double outerRadius, double aspect) {
+    if (!Finite(centre) || !(magnification > 0) || !std::isfinite(magnification) ||
+        !std::isfinite(innerRadius) || !std::isfinite(outerRadius) || !(aspect > 0) ||
+        !std::isfinite(aspect) || magnification == 1)
+        return;
+    const Lens l(picture, centre, aspect);
+    const auto m = static_cast<float>(magnification);
+    const auto inner = static_cast<float>(innerRadius);
+    const auto outer = static_cast<float>(std::max(innerRadius, outerRadius));
+    Warp(picture, [&](float u, float v, float& su, float& sv) {
+        const float du = u - l.cu, dv = v - l.cv;
+        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
+        float t;
+        if (outer > inner) {
+            const float s = std::clamp((d - inner) / (outer - inner), 0.0f, 1.0f);
+            t = s * s * (3 - 2 * s);
+        } else {
+            t = d < inner ? 0.0f : 1.0f;
+        }
+        su = l.cu + du * ((1 - t) / m + t);
+        sv = l.cv + dv * ((1 - t) / m + t);
+    });
+}
+
+void Pinch(QImage& picture, QPointF centre, double strength, double radius, double aspect) {
+    if (!Finite(centre) || !std::isfinite(strength) || !(radius > 0) || !std::isfinite(radius) ||
+        !(aspect > 0) || !std::isfinite(aspect) || strength == 0)
+        return;
+    const Lens l(picture, centre, aspect);
+    const auto k = static_cast<float>(strength / 20);
+    const auto r = static_cast<float>(radius);
+    Warp(picture, [&](float u, float v, float& su, float& sv) {
+        const float du = u - l.cu, dv = v - l.cv;
+        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
+        float f = 1;
+        if (d < r && d > 0) f = std::pow(std::sin(static_cast<float>(M_PI) * d / (2 * r)), -k);
+        su = l.cu + du * f;
+        sv = l.cv + dv * f;
+    });
+}
+
+void Ripple(QImage& picture, QPointF centre, double amplitude, double frequency, double phase,
+            double aspect) {
+    if (!Finite(centre) || !std::isfinite(amplitude) || !std::isfinite(frequency) ||
+        !std::isfinite(phase) || !(aspect > 0) || !std::isfinite(aspect) || amplitude == 0)
+        return;
+    const Lens l(picture, centre, aspect);
+    const auto a = static_cast<float>(amplitude), f = static_cast<float>(frequency),
+               ph = static_cast<float>(phase);
+    Warp(picture, [&](float u, float v, float& su, float& sv) {
+        const float du = u - l.cu, dv = v - l.cv;
+        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
+        float k = 1;
+        if (d > 0) {
+            const float fall = 1 - std::min(d, 1.0f);
+            k = (d + a * std::sin(f * d + ph) * fall * fall) / d;
+        }
+        su = l.cu + du * k;
+        sv = l.cv + dv * k;
+    });
+}
+
+void Swirl(QImage& picture, QPointF centre, double strength, double aspect) {
+    if (!Finite(centre) || !std::isfinite(strength) || !(aspect > 0) || !std::isfinite(aspect) ||
+        strength == 0)
+        return;
+    const Lens l(picture, centre, aspect);
+    const auto k = static_cast<float>(strength);
+    Warp(picture, [&](float u, float v, float& su, float& sv) {
+        const float du = u - l.cu, dv = (v - l.cv) / l.aspect;
+        const float d = std::sqrt(du * du + dv * dv);
+        const float c = std::cos(k * d), s = std::sin(k * d);
+        su = l.cu + du * c - dv * s;
+        sv = l.cv + (du * s + dv * c) * l.aspect;
+    });
+}
+
+void Pixelate(QImage& picture, double blockCount) {
+    if (!IsWorkPicture(picture) || !std::isfinite(blockCount)) return;
+    const int w = picture.width(), h = picture.height();
+    if (blockCount >= w) return;
+    const double size = w / std::max(1.0, blockCount);
+    // Block edges along either axis: floor(i size).
+    auto edges = [size](int n) {
+        std::vector<int> e{0};
+        for (int i = 1; e.back() < n; ++i)
+            e.push_back(std::min(n, static_cast<int>(std::floor(i * size))));
+        return e;
+    };
+    const std::vector<int> xs = edges(w), ys = edges(h);
+    const int columns = static_cast<int>(xs.size()) - 1;
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    ForRows(static_cast<int>(ys.size()) - 1, static_cast<long long>(w) * 4 * (size + 1),
+            [&](int first, int last) {
+                std::vector<uint64_t> sums(static_cast<size_t>(columns) * 4);
+                for (int j = first; j < last; ++j) {
+                    std::fill(sums.begin(), sums.end(), 0);
+                    for (int y = ys[j]; y < ys[j + 1]; ++y) {
+                        const uint32_t* row = bits + y * stride;
+                        for (int i = 0; i < columns; ++i) {
+                            uint64_t* s = &sums[static_cast<size_t>(i) * 4];
+                            for (int x = xs[i]; x < xs[i + 1]; ++x) {
+                                const uint32_t p = row[x];
+                                s[0] += p & 0xFF;
+                                s[1] += (p >> 8) & 0xFF;
+                                s[2] += (p >> 16) & 0xFF;
+                                s[3] += p >> 24;
+                            }
+                        }
+                    }
+                    const uint64_t rows = static_cast<uint64_t>(ys[j + 1] - ys[j]);
+                    for (int i = 0; i < columns; ++i) {
+                        const uint64_t n = rows * static_cast<uint64_t>(xs[i + 1] - xs[i]);
+                        const uint64_t* s = &sums[static_cast<size_t>(i) * 4];
+                        uint32_t v = 0;
+                        for (int c = 0; c < 4; ++c)
+                            v |= static_cast<uint32_t>((s[c] + n / 2) / n) << (8 * c);
+                        for (int y = ys[j]; y < ys[j + 1]; ++y)
+                            std::fill(bits + y * stride + xs[i], bits + y * stride + xs[i + 1], v);
+                    }
+                }
+            });
+}
+
+void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QPointF bottomLeft,
+                          QPointF bottomRight) {
+    if (!IsWorkPicture(picture)) return;
+    const QPointF q[4] = {topLeft, topRight, bottomRight, bottomLeft}; // around the quad
+    for (const QPointF& p : q)
+        if (!Finite(p) || std::abs(p.x()) > 1e7 || std::abs(p.y()) > 1e7) {
+            picture.fill(0u);
+            return;
+        }
+    double minX = q[0].x(), maxX = minX, minY = q[0].y(), maxY = minY;
+    for (const QPointF& p : q) {
+        minX = std::min(minX, p.x());
+        maxX = std::max(maxX, p.x());
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
+    }
+    constexpr double kMaxSide = 16384;
+    const int tw = static_cast<int>(std::clamp(std::ceil(maxX - minX), 1.0, kMaxSide));
+    const int th = static_cast<int>(std::clamp(std::ceil(maxY - minY), 1.0, kMaxSide));
+    QImage out(tw, th, QImage::Format_ARGB32_Premultiplied);
+    out.fill(0u);
+    // A quad the square can map onto turns the same way at every corner, by a visible amount;
+    // three corners on a line, two corners at one point, or a folded quad have no inverse.
+    bool sound = true;
+    int sign = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QPointF a = q[i], b = q[(i + 1) % 4], c = q[(i + 2) % 4];
+        const double cross = (b.x() - a.x()) * (c.y() - b.y()) - (b.y() - a.y()) * (c.x() - b.x());
+        const int s = cross > 1e-3 ? 1 : (cross < -1e-3 ? -1 : 0);
+        if (s == 0 || (sign != 0 && s != sign)) sound = false;
+        sign = s;
+    }
+    if (!sound) {
+        picture = std::move(out);
+        return;
+    }
+    // The homography of the unit square onto the quad (corners (0,0), (1,0), (1,1), (0,1) to
+    // q0 .. q3): x = (a u + b v + c) / (g u + h v + 1), y = (d u + e v + f) / (g u + h v + 1).
+    const double x0 = q[0].x() - minX, y0 = q[0].y() - minY, x1 = q[1].x() - minX,
+                 y1 = q[1].y() - minY, x2 = q[2].x() - minX, y2 = q[2].y() - minY,
+                 x3 = q[3].x() - minX, y3 = q[3].y() - minY;
+    const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+    double a, b, c = x0, d, e, f = y0, g = 0, hh = 0;
+    if (std::abs(sx) < 1e-12 && std::abs(sy) < 1e-12) {
+        a = x1 - x0, b = x3 - x0, d = y1 - y0, e = y3 - y0;
+    } else {
+        const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+        const double den = dx1 * dy2 - dx2 * dy1;
+        if (std::abs(den) < 1e-12) {
+            picture = std::move(out);
+            return;
+        }
+        g = (sx * dy2 - dx2 * sy) / den;
+        hh = (dx1 * sy - sx * dy1) / den;
+        a = x1 - x0 + g * x1, b = x3 - x0 + hh * x3, d = y1 - y0 + g * y1, e = y3 - y0 + hh * y3;
+    }
+    // Its inverse, the adjugate (a common factor does not matter).
+    const double A = e - f * hh, B = c * hh - b, C = b * f - c * e;
+    const double D = f * g - d, E = a - c * g, F = c * d - a * f;
+    const double G = d * hh - e * g, H = b * g - a * hh, I = a * e - b * d;
+    const QImage& source = picture;
+    const Sampler s(source);
+    const double sw = source.width(), sh = source.height();
+    ForRows(th, static_cast<long long>(tw) * 16, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            const double py = y + 0.5;
+            for (int x = 0; x < tw; ++x) {
+                const double px = x + 0.5;
+                const double W = G * px + H * py + I;
+                if (std::abs(W) < 1e-12) continue;
+                const double u = (A * px + B * py + C) / W, v = (D * px + E * py + F) / W;
+                if (!(u > -1) || !(u < 2) || !(v > -1) || !(v < 2)) continue;
+                const double su = u * sw, sv = v * sh;
+                // Pixels across the picture's edge are covered in part.
+                const double cu = std::clamp(std::min(su, sw - su) + 0.5, 0.0, 1.0);
+                const double cv = std::clamp(std::min(sv, sh - sv) + 0.5, 0.0, 1.0);
+                const auto cover = static_cast<float>(cu * cv);
+                if (cover <= 0) continue;
+                float acc[4] = {0, 0, 0, 0};
+                s.Add(static_cast<float>(su - 0.5), static_cast<float>(sv - 0.5), cover, acc);
+                row[x] = Pack(acc);
+            }
+        }
+    });
+    picture = std::move(out);
+}
+
+} // namespace Filters
