@@ -1,9 +1,9 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
 // captions, and (once the timeline lands) the section and track frames. UI thread only.
-#include "project/host.h"
+#include "playback/engine_setup.h"
 
-class ShellModelHost : public ModelHost {
+class ShellModelHost : public EngineHost {
 public:
     void ShowError(const std::wstring& text) override;
     void ShowWarning(const std::wstring& text) override;
@@ -13,6 +13,12 @@ public:
     Ticks SnapToGrid(Ticks t) override;
     void SetUndoCaption(const std::wstring& name) override;
     void SetRedoCaption(const std::wstring& name) override;
+    // The section settings dialogs (shell/dialogs/).
+    std::unique_ptr<AudioSectionOptionsDialog>
+    CreateAudioSectionOptions(AudioSection& section) override;
+    std::unique_ptr<SpeechSectionOptionsDialog>
+    CreateSpeechSectionOptions(SpeechSection& section) override;
+    std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.
