@@ -7,6 +7,7 @@
 #include "videofx/colour.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
+#include "videofx/stylize.h"
 #include "videofx/videoeffect.h"
 
 #include <functional>
@@ -56,7 +57,7 @@ struct Row {
 const std::vector<Row>& Table() {
     static const std::vector<Row> rows = {
         {L"Aspect Ratio Correction", Make<AspectRatioEffect>()},
-        {L"Bands", {}},
+        {L"Bands", Make<BandsEffect>()},
         {L"Bounds", Make<BoundsEffect>()},
         {L"Box Blur", Make<BoxBlurEffect>()},
         {L"Colour Filter", Make<ColourFilterEffect>()},
@@ -68,25 +69,27 @@ const std::vector<Row>& Table() {
         {L"Gaussian Blur", Make<GaussianBlurEffect>()},
         {L"Radial Blur", Make<RadialBlurEffect>()},
         {L"Stacked Blur", Make<StackedBlurEffect>()},
-        {L"Brightness/Contrast", {}},
-        {L"Emboss", {}},
+        {L"Brightness/Contrast", MakeWith<ContrastEffect>({{L"Brightness", -1, 1, 0, 0.01, 3},
+                                                           {L"Contrast", 0, 2, 1, 0.01, 3}})},
+        {L"Emboss",
+         MakeWith<EmbossEffect>({{L"Emboss", 0, 1, 0.5, 0.01, 3}, {L"Width", 0, 10, 3, 0.01, 3}})},
         {L"Ellipse", {}},
         {L"Flip", Function(0)},
         {L"Freeze Frame", {}},
         {L"Glow", {}},
-        {L"Hue", {}},
+        {L"Hue", MakeWith<HueAdjustEffect>({{L"Hue", -1, 1, 0, 0.01, 3}})},
         {L"Inner Glow", {}},
-        {L"Invert Colour", {}},
+        {L"Invert Colour", Make<FMVideoEffect<Filters::InvertFilter>>()},
         {L"Invert Alpha", Function(2)},
-        {L"Mask", {}},
+        {L"Mask", Make<FMVideoEffect<Filters::MaskToAlphaFilter>>()},
         {L"Magnify", {}},
         {L"Math", Make<MathEffect>()},
-        {L"Monochrome", {}},
+        {L"Monochrome", Make<FMVideoEffect<Filters::MonochromeFilter>>()},
         {L"Motion Blur", {}},
         {L"Noise", Make<NoiseEffect>()},
         {L"Opacity", Make<OpacityEffect>()},
         {L"Paste", Make<PasteEffect>()},
-        {L"Pencil", {}},
+        {L"Pencil", MakeWith<PencilStrokeEffect>({{L"Brush Size", 1, 19, 5, 0.1, 3}})},
         {L"Pinch", {}},
         {L"Perspective", {}},
         {L"Pixelate", {}},
@@ -98,7 +101,7 @@ const std::vector<Row>& Table() {
         {L"Sharpen", MakeWith<SharpenEffect>({{L"Sharpen", 0, 2, 1, 0.01, 3}})},
         {L"Silhouette", Make<SilhouetteEffect>()},
         {L"Size", Make<SizeEffect>()},
-        {L"Sketch", {}},
+        {L"Sketch", MakeWith<PaperSketchEffect>({{L"Brush Size", 0.6, 10, 3, 0.1, 3}})},
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", {}},
         {L"Swap", Make<SwapEffect>()},
@@ -106,8 +109,8 @@ const std::vector<Row>& Table() {
         {L"Text", {}},
         {L"Tint", Make<TintEffect>()},
         {L"Thermal", Make<ThermalEffect>()},
-        {L"Toon", {}},
-        {L"Transparent Colour", {}},
+        {L"Toon", MakeWith<ToonEffect>({{L"Colour Levels", 3, 15, 5, 1, 0}})},
+        {L"Transparent Colour", Make<TransparencyEffect>()},
         {L"Blinds Transition", {}},
         {L"Blood Transition", {}},
         {L"Blur Transition", {}},

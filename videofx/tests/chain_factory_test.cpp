@@ -75,7 +75,9 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
         L"Size",          L"Viewport",      L"Copy",     L"Cut",
         L"Paste",         L"Swap",
-        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen"};
+        L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen",
+        L"Bands", L"Brightness/Contrast", L"Emboss", L"Hue", L"Invert Colour", L"Mask",
+        L"Monochrome", L"Pencil", L"Sketch", L"Toon", L"Transparent Colour"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

@@ -1,0 +1,283 @@
+#include "platform/filters/stylize.h"
+
+#include "platform/filters/blur.h"
+#include "platform/filters/pixels.h"
+#include "platform/filters/pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Filters {
+
+namespace {
+
+template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+    if (!IsWorkPicture(picture)) return;
+    const int w = picture.width();
+    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                row[x] = fn(row[x]);
+        }
+    });
+}
+
+// Straight colour channel (0 .. 255) of a premultiplied channel; alpha 0 gives 0.
+inline float Straight(uint32_t c, uint32_t a) noexcept {
+    return a == 0 ? 0.0f : std::min(255.0f, c * 255.0f / a);
+}
+// A premultiplied word of straight channels 0 .. 255 (clamped) and alpha.
+inline uint32_t Premultiplied(float r, float g, float b, uint32_t a) noexcept {
+    auto ch = [a](float v) {
+        return static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) * a / 255.0f + 0.5f);
+    };
+    return (a << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(b);
+}
+
+// The luma plane (0 .. 255) of the straight colours, and grey pictures built from it.
+std::vector<uint8_t> LumaPlane(const QImage& picture) {
+    const int w = picture.width(), h = picture.height();
+    std::vector<uint8_t> luma(static_cast<size_t>(w) * h);
+    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x], a = p >> 24;
+                const uint32_t l = LumaOf(p);
+                luma[static_cast<size_t>(y) * w + x] =
+                    static_cast<uint8_t>(a == 0 ? 0 : std::min(255u, (l * 255 + a / 2) / a));
+            }
+        }
+    });
+    return luma;
+}
+
+// Sobel gradient (Gx, Gy) of a plane at (x, y), taps d pixels apart, clamped edges.
+inline void Sobel(const std::vector<uint8_t>& plane, int w, int h, int x, int y, int d, int& gx,
+                  int& gy) noexcept {
+    auto at = [&](int i, int j) {
+        i = std::clamp(i, 0, w - 1);
+        j = std::clamp(j, 0, h - 1);
+        return static_cast<int>(plane[static_cast<size_t>(j) * w + i]);
+    };
+    const int a = at(x - d, y - d), b = at(x, y - d), c = at(x + d, y - d);
+    const int l = at(x - d, y), r = at(x + d, y);
+    const int f = at(x - d, y + d), g = at(x, y + d), k = at(x + d, y + d);
+    gx = (c + 2 * r + k) - (a + 2 * l + f);
+    gy = (f + 2 * g + k) - (a + 2 * b + c);
+}
+
+// Writes grey(x, y) (0 .. 255, straight) into every pixel, alpha kept.
+template <class Fn> void GreyFromPlane(QImage& picture, Fn grey) {
+    const int w = picture.width();
+    ForRows(picture.height(), static_cast<long long>(w) * 16, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const float v = static_cast<float>(grey(x, y));
+                row[x] = Premultiplied(v, v, v, row[x] >> 24);
+            }
+        }
+    });
+}
+
+} // namespace
+
+void BrightnessContrast(QImage& picture, double brightness, double contrast) {
+    if (!std::isfinite(brightness) || !std::isfinite(contrast)) return;
+    // One table per straight value.
+    float table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<float>(((v / 255.0 - 0.5) * contrast + 0.5 + brightness) * 255.0);
+    EachPixel(picture, [&](uint32_t p) {
+        const uint32_t a = p >> 24;
+        if (a == 0) return p;
+        auto t = [&](int sh) {
+            return table[static_cast<int>(Straight((p >> sh) & 0xFF, a) + 0.5f)];
+        };
+        return Premultiplied(t(16), t(8), t(0), a);
+    });
+}
+
+void HueRotate(QImage& picture, double turns) {
+    if (!std::isfinite(turns)) return;
+    turns -= std::floor(turns);
+    if (turns == 0) return;
+    const auto shift = static_cast<float>(turns * 6);
+    EachPixel(picture, [&](uint32_t p) {
+        const uint32_t a = p >> 24;
+        if (a == 0) return p;
+        const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
+                    b = Straight(p & 0xFF, a);
+        // HSV with h in sextants 0 .. 6.
+        const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+        if (c <= 0) return p;
+        float h = mx == r ? (g - b) / c : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
+        h = std::fmod(h + shift + 6, 6.0f);
+        const int i = static_cast<int>(h) % 6;
+        const float f = h - std::floor(h);
+        const float q = mx - c * f, t = mn + c * f;
+        float R, G, B;
+        switch (i) {
+        case 0:
+            R = mx, G = t, B = mn;
+            break;
+        case 1:
+            R = q, G = mx, B = mn;
+            break;
+        case 2:
+            R = mn, G = mx, B = t;
+            break;
+        case 3:
+            R = mn, G = q, B = mx;
+            break;
+        case 4:
+            R = t, G = mn, B = mx;
+            break;
+        default:
+            R = mx, G = mn, B = q;
+            break;
+        }
+        return Premultiplied(R, G, B, a);
+    });
+}
+
+void Invert(QImage& picture) {
+    EachPixel(picture, [](uint32_t p) {
+        const uint32_t a = p >> 24;
+        const uint32_t r = a - std::min(a, (p >> 16) & 0xFF), g = a - std::min(a, (p >> 8) & 0xFF),
+                       b = a - std::min(a, p & 0xFF);
+        return (a << 24) | (r << 16) | (g << 8) | b;
+    });
+}
+
+void MaskToAlpha(QImage& picture) {
+    EachPixel(picture, [](uint32_t p) {
+        const uint32_t a = p >> 24;
+        if (a == 0) return p;
+        const uint32_t luma = std::min(255u, (LumaOf(p) * 255 + a / 2) / a);
+        const uint32_t na = (a * luma + 127) / 255;
+        return Premultiplied(Straight((p >> 16) & 0xFF, a), Straight((p >> 8) & 0xFF, a),
+                             Straight(p & 0xFF, a), na);
+    });
+}
+
+void ColourKey(QImage& picture, uint32_t key, double tolerance) {
+    if (!(tolerance >= 0)) return;
+    const float limit = static_cast<float>(tolerance * 255.0) + 0.5f;
+    const auto kr = static_cast<float>((key >> 16) & 0xFF),
+               kg = static_cast<float>((key >> 8) & 0xFF), kb = static_cast<float>(key & 0xFF);
+    EachPixel(picture, [&](uint32_t p) {
+        const uint32_t a = p >> 24;
+        if (a == 0) return p;
+        const float d = std::max({std::abs(Straight((p >> 16) & 0xFF, a) - kr),
+                                  std::abs(Straight((p >> 8) & 0xFF, a) - kg),
+                                  std::abs(Straight(p & 0xFF, a) - kb)});
+        return d <= limit ? 0u : p;
+    });
+}
+
+void Emboss(QImage& picture, double amount, double width) {
+    if (!IsWorkPicture(picture) || !std::isfinite(amount) || !std::isfinite(width)) return;
+    const int w = picture.width(), h = picture.height();
+    const std::vector<uint8_t> luma = LumaPlane(picture);
+    const int d = static_cast<int>(std::lround(std::clamp(width, 0.0, 1000.0)));
+    const float k = static_cast<float>(amount) / 4;
+    GreyFromPlane(picture, [&](int x, int y) {
+        if (d == 0) return 128.0f;
+        int gx, gy;
+        Sobel(luma, w, h, x, y, d, gx, gy);
+        return 128.0f + k * static_cast<float>(gx + gy);
+    });
+}
+
+void Pencil(QImage& picture, double size) {
+    if (!IsWorkPicture(picture) || !std::isfinite(size)) return;
+    const int w = picture.width(), h = picture.height();
+    const std::vector<uint8_t> luma = LumaPlane(picture);
+    const int d = std::max(1, static_cast<int>(std::lround(std::clamp(size, 0.0, 1000.0) / 2)));
+    GreyFromPlane(picture, [&](int x, int y) {
+        int gx, gy;
+        Sobel(luma, w, h, x, y, d, gx, gy);
+        return 255.0f - std::min(255.0f, std::sqrt(static_cast<float>(gx * gx + gy * gy)) / 2);
+    });
+}
+
+void Sketch(QImage& picture, double size) {
+    if (!IsWorkPicture(picture) || !std::isfinite(size)) return;
+    const int w = picture.width(), h = picture.height();
+    const std::vector<uint8_t> luma = LumaPlane(picture);
+    // The inverted grey as an opaque picture, blurred.
+    QImage inverted(w, h, QImage::Format_ARGB32_Premultiplied);
+    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(inverted.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = 255u - luma[static_cast<size_t>(y) * w + x];
+                row[x] = 0xFF000000u | v;
+            }
+        }
+    });
+    GaussianBlur(inverted, std::clamp(size, 0.0, 1000.0));
+    GreyFromPlane(picture, [&](int x, int y) {
+        const float g = luma[static_cast<size_t>(y) * w + x];
+        const float b = static_cast<float>(inverted.constScanLine(y)[4 * x]);
+        return std::min(255.0f, 255.0f * g / (256.0f - b));
+    });
+}
+
+void Toon(QImage& picture, int levels) {
+    if (!IsWorkPicture(picture)) return;
+    levels = std::clamp(levels, 2, 256);
+    const int w = picture.width(), h = picture.height();
+    const std::vector<uint8_t> luma = LumaPlane(picture);
+    float table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = std::round(std::round(v * (levels - 1) / 255.0f) * 255.0f / (levels - 1));
+    ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x], a = p >> 24;
+                if (a == 0) continue;
+                int gx, gy;
+                Sobel(luma, w, h, x, y, 1, gx, gy);
+                if (gx * gx + gy * gy > 160 * 160) {
+                    row[x] = a << 24;
+                    continue;
+                }
+                auto t = [&](int sh) {
+                    return table[static_cast<int>(Straight((p >> sh) & 0xFF, a) + 0.5f)];
+                };
+                row[x] = Premultiplied(t(16), t(8), t(0), a);
+            }
+        }
+    });
+}
+
+void Bands(QImage& picture, double density, double intensity) {
+    if (!IsWorkPicture(picture) || !std::isfinite(density) || !std::isfinite(intensity)) return;
+    const int w = picture.width(), h = picture.height();
+    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const double f = 1 - intensity * (0.5 + 0.5 * std::cos(2 * M_PI * density * y / h));
+            const auto k = static_cast<uint32_t>(std::clamp(f, 0.0, 1.0) * 256 + 0.5);
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x];
+                const uint32_t r = (((p >> 16) & 0xFF) * k) >> 8, g = (((p >> 8) & 0xFF) * k) >> 8,
+                               b = ((p & 0xFF) * k) >> 8;
+                row[x] = (p & 0xFF000000u) | (r << 16) | (g << 8) | b;
+            }
+        }
+    });
+}
+
+void ToonFilter::ProcessEffect(QImage& picture) {
+    const float levels = std::isfinite(Levels) ? std::clamp(Levels, 2.0f, 256.0f) : 5.0f;
+    Toon(picture, static_cast<int>(std::lround(levels)));
+}
+
+} // namespace Filters
