@@ -5,6 +5,7 @@
 
 void InstallCommands(TCMMainForm& form) {
     // One line per command group, e.g. InstallEditCommands(form);
+    InstallRecorderCommands(form);
     (void)form;
     InstallSettingsCommands(form);
 }

@@ -6,3 +6,4 @@
 class TCMMainForm;
 
 void InstallCommands(TCMMainForm& form);
+void InstallRecorderCommands(TCMMainForm& form);

@@ -1,0 +1,244 @@
+#include "playback/recorder.h"
+
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "playback/deviceio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void RaisePeaks(float* peaks, const float* frames, int count, int channels) noexcept {
+    const int metered = std::min(channels, 8);
+    for (int i = 0; i < count; ++i) {
+        const float* frame = frames + size_t(i) * size_t(channels);
+        for (int c = 0; c < metered; ++c) {
+            const float x = frame[c];
+            // Comparisons with NaN are false, so a NaN sample leaves the peak as it was.
+            if (x > peaks[c])
+                peaks[c] = x;
+            else if (-x > peaks[c])
+                peaks[c] = -x;
+        }
+    }
+}
+
+namespace {
+
+// A writer's failure as a status: its code, a negated code turned round, and anything out of
+// the code range as a write error.
+int WriteCode(int result) noexcept {
+    if (result < 0) result = -result;
+    return result > 0 && result <= Berr::Unknown ? result : int(Berr::WriteError);
+}
+
+} // namespace
+
+// ---- AudioRecorder ----
+
+AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device)
+    : writer_(std::move(writer)), device_(device) {
+    int bits = 0;
+    device_.GetFormat(rate_, channels_, bits);
+    Start();
+}
+
+AudioRecorder::~AudioRecorder() {
+    Stop();
+}
+
+const float* AudioRecorder::TakePeaks() {
+    CSLock guard(lock_);
+    std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
+    std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+    return lastPeaks_;
+}
+
+void AudioRecorder::Execute() {
+    CoInit com;
+    try {
+        RecordLoop();
+    } catch (const Berr::Exception& e) {
+        SetStatus(e.Code() ? e.Code() : Berr::Unknown);
+    } catch (...) {
+        SetStatus(Berr::Unknown);
+    }
+    // The device and the file are closed in every case, so what was written stays playable.
+    CSLock guard(lock_);
+    try {
+        device_.Stop();
+        device_.Close();
+    } catch (...) {
+    }
+    if (writer_) {
+        const int closed = writer_->CloseWrite();
+        if (closed != 0 && Status() == 0) SetStatus(closed);
+        writer_.reset();
+    }
+}
+
+void AudioRecorder::RecordLoop() {
+    if (rate_ <= 0 || channels_ <= 0) {
+        SetStatus(Berr::BadFormat);
+        return;
+    }
+    // Two seconds: a pass reads at most one second plus what the device's 500 ms buffer holds.
+    std::vector<float> buffer(size_t(rate_) * size_t(channels_) * 2);
+    const int capacity = rate_ * 2;
+    if (!device_.Start()) {
+        SetStatus(Berr::ReadError);
+        return;
+    }
+    while (!Terminated() && Status() == 0) {
+        Threads::SleepMs(10);
+        int read = 0;
+        int last = 0;
+        while (!Terminated() && read < rate_) {
+            last = device_.Record(nullptr, 0);
+            if (last < 1) break;
+            const int want = std::min(last, capacity - read);
+            if (want <= 0) break;
+            last = device_.Record(buffer.data() + size_t(read) * size_t(channels_), want);
+            if (last < 0) break;
+            const float* got = buffer.data() + size_t(read) * size_t(channels_);
+            read += last;
+            const long double position = device_.Position();
+            position_.store(double(position), std::memory_order_relaxed);
+            // The first 0.2 s never reach the meter: devices often start with a click.
+            if (position > 0.2L) {
+                CSLock guard(lock_);
+                RaisePeaks(peaks_, got, last, channels_);
+            }
+        }
+        // What was read before a device error is still written: nothing captured is lost.
+        if (read > 0) {
+            const int written = writer_->Write(buffer.data(), read);
+            // Writers answer 0 (some plug-ins the frame count) on success, else a code.
+            if (written != 0 && written != read) SetStatus(WriteCode(written));
+        }
+        if (last < 0 && Status() == 0) SetStatus(-last);
+        if (!device_.IsRunning()) break;
+    }
+}
+
+// ---- ScreenAudio ----
+
+ScreenAudio::ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input)
+    : writer_(writer), input_(input) {
+    Start();
+}
+
+ScreenAudio::~ScreenAudio() {
+    Finish();
+}
+
+void ScreenAudio::Finish() {
+    Terminate();
+    start_.Set();
+    WaitFor();
+}
+
+const float* ScreenAudio::TakePeaks() noexcept {
+    // Release: the dialog's read of the last peaks happens before the worker restarts.
+    restart_.store(true, std::memory_order_release);
+    return lastPeaks_;
+}
+
+void ScreenAudio::Execute() {
+    CoInit com;
+    try {
+        CaptureLoop();
+    } catch (const Berr::Exception& e) {
+        status_.store(e.Code() ? e.Code() : Berr::Unknown, std::memory_order_release);
+    } catch (...) {
+        status_.store(Berr::Unknown, std::memory_order_release);
+    }
+}
+
+int ScreenAudio::WriteLocked(const float* frames, int count) {
+    CSLock guard(lock_);
+    return writer_.WriteAudio(frames, count);
+}
+
+void ScreenAudio::CaptureLoop() {
+    if (!input_) return;
+    int rate = 0, channels = 0, bits = 0;
+    input_->GetFormat(rate, channels, bits);
+    if (rate <= 0 || channels <= 0) {
+        status_.store(Berr::BadFormat, std::memory_order_release);
+        return;
+    }
+    std::vector<float> buffer(size_t(rate) * 2 * size_t(channels));
+    const int capacity = rate * 2;
+    double accounted = 0.0;
+    long double lastPosition = 0.0L;
+    if (!start_.Wait(Threads::kInfinite) || Terminated()) return;
+    if (!input_->Start()) {
+        status_.store(Berr::ReadError, std::memory_order_release);
+        return;
+    }
+    auto setStatus = [this](int code) { status_.store(code, std::memory_order_release); };
+    while (!Terminated() && Status() == 0) {
+        Threads::SleepMs(10);
+        int n = 0;
+        int last = 0;
+        while (n < rate) {
+            last = input_->Record(nullptr, 0);
+            if (last < 1) break;
+            last = input_->Record(buffer.data() + size_t(n) * size_t(channels),
+                                  std::min(last, capacity - n));
+            if (last < 0) break;
+            if (last == 0) break;
+            n += last;
+        }
+        const long double q = input_->Position();
+        accounted += double(q - lastPosition);
+        lastPosition = q;
+        double target;
+        {
+            CSLock guard(lock_);
+            target = target_;
+        }
+        // How far the sound written so far (the accounted time, which already holds this
+        // pass's frames: the position is read after them) lags behind the last frame.
+        const double lag = target - accounted;
+        if ((n == 0 && lag > 0.5) || (n > 0 && lag > 0.1)) {
+            int64_t silence = std::llround(double(rate) * lag);
+            // The silence goes out of its own zeroed buffer so that the frames read in this
+            // pass keep their samples and follow it.
+            std::vector<float> zeros(size_t(std::min<int64_t>(silence, rate)) * size_t(channels),
+                                     0.0f);
+            while (silence > 0) {
+                const int piece = int(std::min<int64_t>(silence, rate));
+                const int r = WriteLocked(zeros.data(), piece);
+                if (r != 0 && r != piece) {
+                    setStatus(WriteCode(r));
+                    break;
+                }
+                silence -= piece;
+            }
+            accounted += lag;
+            CSLock guard(lock_);
+            std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
+        }
+        if (Status() != 0) break;
+        if (n > 0) {
+            // Acquire pairs with the dialog's release in TakePeaks.
+            if (restart_.exchange(false, std::memory_order_acquire))
+                std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+            RaisePeaks(peaks_, buffer.data(), n, channels);
+            CSLock guard(lock_);
+            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
+            const int r = writer_.WriteAudio(buffer.data(), n);
+            if (r != 0 && r != n) {
+                setStatus(WriteCode(r));
+                break;
+            }
+        }
+        if (last < 0)
+            setStatus(-last);
+        else if (!input_->IsRunning())
+            setStatus(Berr::ReadError);
+    }
+    input_->Stop();
+}

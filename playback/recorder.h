@@ -1,0 +1,122 @@
+#pragma once
+// The recorders' worker threads.
+//
+// AudioRecorder pumps one opened input device into an audio file writer until it is stopped,
+// the device stops running or an error occurs, and keeps the per-channel peaks and the
+// recorded position for the window's meter and clock.
+//
+// ScreenAudio records the screen recorder's audio input into the same video writer that
+// receives the frames, padding with silence whenever the written sound falls behind the time
+// of the last written frame (a loopback input delivers nothing while the system is silent).
+//
+// Neither thread ever throws: each ends with a status code that its window reads.
+#include "audiofile/plugin/bap.h"
+#include "platform/threads/threads.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class DeviceIO;
+namespace Bvid {
+class VideoFile;
+}
+
+class AudioRecorder final : public Threads::Thread {
+public:
+    static constexpr int Channels = 8;
+
+    // Takes the writer (created, not yet written) and the opened device (not owned); reads
+    // the device's format and starts the thread. The thread stops and closes the device and
+    // finishes and releases the writer when it ends.
+    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device);
+    // Stops a running thread and waits for it.
+    ~AudioRecorder() override;
+
+    // UI thread: the peaks since the last call (8 floats, channels beyond the device's are 0);
+    // the accumulation starts again from 0.
+    const float* TakePeaks();
+    // Asks the thread to end and waits for it (UI thread).
+    void StopRecording() { Stop(); }
+
+    // 0 while healthy or after a normal end; 3 the device did not start, 23 an exception,
+    // else the code the device or the writer returned (4: write error). Read it once
+    // Finished() is true.
+    [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
+    // Seconds recorded so far: the device position as the worker last read it. Any thread.
+    [[nodiscard]] double RecordedSeconds() const noexcept {
+        // Relaxed: a display value; no other data is published through it.
+        return position_.load(std::memory_order_relaxed);
+    }
+    [[nodiscard]] int Rate() const noexcept { return rate_; }
+    [[nodiscard]] int ChannelCount() const noexcept { return channels_; }
+
+protected:
+    void Execute() override;
+
+private:
+    void RecordLoop();
+    void SetStatus(int code) noexcept { status_.store(code, std::memory_order_release); }
+
+    Bbase::Owned<Bap::AudioFile> writer_;
+    DeviceIO& device_;
+    int rate_ = 0;
+    int channels_ = 0;
+    Threads::CriticalSection lock_; // the peaks and the final close of device and writer
+    float peaks_[Channels] = {};
+    float lastPeaks_[Channels] = {};
+    std::atomic<int> status_{0};
+    std::atomic<double> position_{0.0};
+};
+
+class ScreenAudio final : public Threads::Thread {
+public:
+    static constexpr int Channels = 8;
+
+    // The writer (created, owned by the dialog) and the opened input, or null for no audio.
+    // The thread starts at once and waits for Release().
+    ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input);
+    ~ScreenAudio() override;
+
+    // The lock around every call into the writer (this thread's and the dialog's), the target
+    // time, the status read and the peaks handed over.
+    [[nodiscard]] Threads::CriticalSection& Lock() noexcept { return lock_; }
+
+    // Sets the start event: the first frame is written (or the dialog is ending the thread).
+    void Release() noexcept { start_.Set(); }
+    // Ends the thread: terminate, release it from its wait and wait for it (UI thread).
+    void Finish();
+
+    // Under Lock(): the time stamp of the last written frame, in seconds.
+    void SetTargetTime(double seconds) noexcept { target_ = seconds; }
+    // Under Lock(): the peaks since the previous call; the accumulation restarts.
+    const float* TakePeaks() noexcept;
+    // 0 while healthy; 3 the input did not start or stopped running, 23 an exception, else the
+    // negated error of the input or the writer's code.
+    [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
+
+protected:
+    void Execute() override;
+    void OnTerminate() override { start_.Set(); }
+
+private:
+    void CaptureLoop();
+    int WriteLocked(const float* frames, int count);
+
+    Bvid::VideoFile& writer_;
+    DeviceIO* input_;
+    Threads::AutoResetEvent start_;
+    Threads::CriticalSection lock_;
+    double target_ = 0.0; // under lock_
+    float peaks_[Channels] = {};
+    float lastPeaks_[Channels] = {}; // under lock_
+    // Set by the dialog when it takes the peaks, cleared by this thread when it restarts the
+    // accumulation. Atomic because the two threads touch it without a common lock; acquire
+    // and release order the restart after the dialog's read of the previous peaks.
+    std::atomic<bool> restart_{true};
+    std::atomic<int> status_{0};
+};
+
+// Raises each of the first min(channels, 8) peaks to the largest absolute sample of the
+// interleaved frames (a NaN sample changes nothing).
+void RaisePeaks(float* peaks, const float* frames, int count, int channels) noexcept;

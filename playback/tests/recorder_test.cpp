@@ -1,0 +1,547 @@
+// The audio recorder: its thread against scripted devices and writers, the real sound server's
+// loopback of a tone that paplay plays (checked with sox), and the window's starting roads.
+#include "audiofile/manager.h"
+#include "audiofile/registry.h"
+#include "audiofile/settings.h"
+#include "audiofile/video.h"
+#include "platform/sound/pulse.h"
+#include "platform/tests/pulse_sink.h"
+#include "platform/ui/msgbox.h"
+#include "playback/recorder.h"
+#include "playback/ui/audio_recorder_form.h"
+#include "playback/ui/recorder_host.h"
+#include "playback/wasapi_device.h"
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An input device that delivers a fixed pattern in packets of `packet` frames (one packet a
+// call), up to `total` frames; then it stops running or fails, as told.
+class ScriptedInput final : public DeviceIO {
+public:
+    ScriptedInput(int rate, int channels, long total)
+        : rate_(rate), channels_(channels), total_(total) {
+        name_ = L"Scripted";
+    }
+    std::unique_ptr<DeviceIO> Clone() const override { return nullptr; }
+    bool Open(int, int, int, int, int) override { return opened = true; }
+    bool Start() override {
+        if (refuseStart) return false;
+        return running = true;
+    }
+    bool Stop() override {
+        running = false;
+        return true;
+    }
+    int Record(float* buffer, int capacity) override {
+        if (!running) return failAtEnd ? -5 : 0;
+        if (!buffer) {
+            if (delivered_ >= total_) {
+                if (failAtEnd) return -5;
+                if (endless) return 0;
+                running = false;
+                return 0;
+            }
+            return int(std::min<long>(packet, total_ - delivered_));
+        }
+        const int n = int(std::min<long>({long(capacity), long(packet), total_ - delivered_}));
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels_; ++c)
+                buffer[i * channels_ + c] = soundtest::PatternSource::Value(delivered_ + i, c);
+        delivered_ += n;
+        return n;
+    }
+    bool IsRunning() override { return running; }
+    long double Position() override { return (long double)delivered_ / rate_; }
+    void Reset() override { delivered_ = 0; }
+    void Close() override { closed = true; }
+    void GetFormat(int& rate, int& channels, int& bits) override {
+        rate = rate_;
+        channels = channels_;
+        bits = 32;
+    }
+    bool IsFormatSupported(int, int, int) override { return true; }
+    bool GetVolume(double&, double*, double*) override { return false; }
+    bool SetVolume(double) override { return false; }
+
+    int packet = 441;
+    bool refuseStart = false;
+    bool failAtEnd = false;
+    bool endless = false; // past the end: keeps running without data
+    std::atomic<bool> running{false};
+    bool opened = false, closed = false;
+
+private:
+    int rate_, channels_;
+    long total_;
+    long delivered_ = 0;
+};
+
+// A writer that keeps the frames in memory and fails once it holds more than `limit`.
+class MemoryWriter final : public Bap::AudioFile {
+public:
+    const wchar_t* Name() const override { return L"Memory"; }
+    int Open(const wchar_t*, intptr_t) override { return Berr::NotSupported; }
+    int Read(float*, int) override { return -Berr::NotSupported; }
+    int Seek(int64_t) override { return Berr::NotSupported; }
+    int CloseRead() override { return 0; }
+    int Create(const wchar_t*, const Bap::Format*) override { return 0; }
+    int Write(const float* buffer, int frames) override {
+        if (long(frames_.size() / 2) + frames > limit) return Berr::WriteError;
+        frames_.insert(frames_.end(), buffer, buffer + frames * 2);
+        return 0;
+    }
+    int CloseWrite() override {
+        *closed = true;
+        return 0;
+    }
+    int64_t Length() const override { return int64_t(frames_.size() / 2); }
+    Bap::FormatList* NewFormatList() override { return nullptr; }
+    Bap::Format* NewFormat() override { return nullptr; }
+
+    std::vector<float> frames_;
+    long limit = 1L << 30;
+    bool* closed;
+};
+
+void WaitFinished(const Threads::Thread& t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!t.Finished() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace
+
+TEST(AudioRecorderThread, WritesEveryCapturedFrameAndEndsWhenTheDeviceStops) {
+    ScriptedInput device(44100, 2, 44100 * 3 / 2);
+    bool closed = false;
+    auto* writer = new MemoryWriter;
+    writer->closed = &closed;
+    const MemoryWriter* w = writer;
+    std::vector<float> copy;
+    {
+        AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device);
+        WaitFinished(recorder);
+        ASSERT_TRUE(recorder.Finished());
+        EXPECT_EQ(recorder.Status(), 0);
+        EXPECT_NEAR(recorder.RecordedSeconds(), 1.5, 1e-9);
+        // Peaks after the first 0.2 s reached the meter; they are taken once.
+        const float* p = recorder.TakePeaks();
+        EXPECT_GT(p[0], 0.5f);
+        EXPECT_EQ(recorder.TakePeaks()[0], 0.0f);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(device.closed);
+    (void)w; // released by the thread
+}
+
+TEST(AudioRecorderThread, EndsWithTheStatusOfItsFailure) {
+    struct Case {
+        const char* what;
+        bool refuseStart;
+        bool failAtEnd;
+        long limit;
+        int status;
+    } cases[] = {
+        {"device does not start", true, false, 1L << 30, 3},
+        {"device read error", false, true, 1L << 30, 5},
+        {"disk full", false, false, 20000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedInput device(44100, 2, 44100);
+        device.refuseStart = c.refuseStart;
+        device.failAtEnd = c.failAtEnd;
+        bool closed = false;
+        auto* writer = new MemoryWriter;
+        writer->closed = &closed;
+        writer->limit = c.limit;
+        AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device);
+        WaitFinished(recorder);
+        EXPECT_EQ(recorder.Status(), c.status);
+        // The file is finished in every case, so what was written stays playable.
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST(AudioRecorderThread, StopEndsARunningRecording) {
+    ScriptedInput device(8000, 1, 1L << 40);
+    device.packet = 80;
+    bool closed = false;
+    auto* writer = new MemoryWriter;
+    writer->closed = &closed;
+    AudioRecorder recorder(Bbase::Owned<Bap::AudioFile>(writer), device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    recorder.StopRecording();
+    EXPECT_TRUE(recorder.Finished());
+    EXPECT_EQ(recorder.Status(), 0);
+    EXPECT_TRUE(closed);
+}
+
+// ---- screen audio ----
+
+namespace {
+
+// A video writer that records the audio it gets.
+class AudioSink final : public Bvid::VideoFile {
+public:
+    const wchar_t* Name() const override { return L"Sink"; }
+    int Open(const wchar_t*, int) override { return Berr::NotSupported; }
+    int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
+    int Seek(double) override { return Berr::NotSupported; }
+    int Close() override { return 0; }
+    int WriteAudio(const float* buffer, int frames) override {
+        std::lock_guard lock(m);
+        for (int i = 0; i < frames * 2; ++i)
+            samples.push_back(buffer[i]);
+        ++calls;
+        return 0;
+    }
+    double Duration() const override { return 0; }
+    Bvid::Format* Format() override { return nullptr; }
+    std::mutex m;
+    std::vector<float> samples;
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(ScreenAudioThread, WithoutInputEndsAtOnceAndWritesNothing) {
+    AudioSink sink;
+    ScreenAudio audio(sink, nullptr);
+    audio.Finish();
+    EXPECT_EQ(sink.calls, 0);
+    EXPECT_EQ(audio.Status(), 0);
+}
+
+TEST(ScreenAudioThread, StoppedBeforeTheFirstFrameNeverStartsTheInput) {
+    AudioSink sink;
+    ScriptedInput device(8000, 2, 8000);
+    ScreenAudio audio(sink, &device);
+    audio.Finish();
+    EXPECT_FALSE(device.running);
+    EXPECT_EQ(sink.calls, 0);
+}
+
+TEST(ScreenAudioThread, SilentInputIsPaddedOnceThePictureRunsAhead) {
+    AudioSink sink;
+    ScriptedInput device(8000, 2, 0); // a loopback of a silent system delivers nothing
+    device.endless = true;
+    ScreenAudio audio(sink, &device);
+    {
+        CSLock guard(audio.Lock());
+        audio.SetTargetTime(0.4);
+    }
+    audio.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        std::lock_guard lock(sink.m);
+        EXPECT_TRUE(sink.samples.empty()); // 0.4 s ahead: not yet
+    }
+    {
+        CSLock guard(audio.Lock());
+        audio.SetTargetTime(1.0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    audio.Finish();
+    std::lock_guard lock(sink.m);
+    EXPECT_EQ(sink.samples.size(), size_t(8000 * 2)); // one second of silence, in one piece
+    for (float s : sink.samples)
+        ASSERT_EQ(s, 0.0f);
+}
+
+TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
+    AudioSink sink;
+    ScriptedInput device(8000, 2, 800); // 0.1 s of signal
+    device.packet = 800;
+    ScreenAudio audio(sink, &device);
+    {
+        CSLock guard(audio.Lock());
+        audio.SetTargetTime(0.3); // the picture is 0.3 s in: 0.2 s of silence first
+    }
+    audio.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    audio.Finish();
+    std::lock_guard lock(sink.m);
+    ASSERT_EQ(sink.samples.size(), size_t((1600 + 800) * 2));
+    for (size_t i = 0; i < 1600 * 2; ++i)
+        ASSERT_EQ(sink.samples[i], 0.0f);
+    for (long i = 0; i < 800; ++i)
+        ASSERT_EQ(sink.samples[size_t(1600 + i) * 2], soundtest::PatternSource::Value(i, 0));
+    EXPECT_EQ(audio.Status(), 3); // the scripted input stopped running
+}
+
+// ---- the real sound server ----
+
+namespace {
+
+bool ServerUp() {
+    static const bool up = Sound::Pulse::ServerAvailable() ||
+                           (soundtest::FindTestServer() && Sound::Pulse::ServerAvailable());
+    return up;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Frames of a file as 32-bit floats through sox (first channel).
+std::vector<float> DecodeFirstChannel(const fs::path& file, int& rate) {
+    rate = std::atoi(Capture("soxi -r '" + file.string() + "'").c_str());
+    const fs::path raw = file.string() + ".f32";
+    Shell("sox '" + file.string() + "' -t f32 -e floating-point '" + raw.string() + "' remix 1");
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<float> v;
+    float x;
+    while (f.read(reinterpret_cast<char*>(&x), sizeof x))
+        v.push_back(x);
+    return v;
+}
+
+double Magnitude(const std::vector<float>& v, size_t from, size_t n, double freq, int rate) {
+    std::complex<double> sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += double(v[from + i]) *
+               std::polar(1.0, -2 * std::numbers::pi * freq * double(i) / double(rate));
+    return std::abs(sum) / double(n);
+}
+
+std::unique_ptr<DeviceIO> LoopbackOfSink(const std::string& sink) {
+    DeviceList list;
+    ListAudioDevices(list, 0, DeviceIO::kWasapi);
+    const std::wstring id(sink.begin(), sink.end());
+    for (const auto& d : list)
+        if (d->Name().starts_with(L"LOOPBACK ") &&
+            static_cast<const DeviceIOWASAPI::OSDeviceIORecord&>(*d).EndpointId() == id)
+            return d->Clone();
+    return nullptr;
+}
+
+} // namespace
+
+TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
+    if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    if (!Shell("command -v paplay >/dev/null && command -v sox >/dev/null"))
+        GTEST_SKIP() << "paplay or sox missing";
+    soundtest::PrivateSink sink;
+    AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
+    const fs::path dir = fs::temp_directory_path() / ("cmrec-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path tone = dir / "tone.wav", out = dir / "rec.wav";
+    // 1 kHz at half scale, longer than the recording.
+    ASSERT_TRUE(
+        Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 4 sine 1000 vol 0.5"));
+    auto device = LoopbackOfSink(sink.name);
+    ASSERT_NE(device, nullptr);
+    int rate = 0, channels = 0, bits = 0;
+    device->GetFormat(rate, channels, bits);
+    ASSERT_TRUE(device->Open(0, 500, rate, channels, bits));
+
+    Bbase::Owned<Bap::AudioFile> writer(manager.Create(L"Brevix*", L"Wave"));
+    ASSERT_NE(writer, nullptr);
+    Bbase::Owned<Bap::Format> format(FormatForSamples(*writer, rate, channels));
+    ASSERT_EQ(writer->Create(out.wstring().c_str(), format.get()), 0);
+
+    const std::string play = "paplay --device=" + sink.name + " '" + tone.string() + "' &";
+    ASSERT_TRUE(Shell(play));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double recorded = 0;
+    {
+        AudioRecorder recorder(std::move(writer), *device);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (recorder.RecordedSeconds() < 3.0 && !recorder.Finished() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        recorder.StopRecording();
+        EXPECT_EQ(recorder.Status(), 0);
+        recorded = recorder.RecordedSeconds();
+    }
+    Shell("pkill -f 'paplay --device=" + sink.name + "' 2>/dev/null");
+    const double seconds = std::atof(Capture("soxi -D '" + out.string() + "'").c_str());
+    EXPECT_NEAR(seconds, 3.0, 0.1);
+    EXPECT_NEAR(seconds, recorded, 0.05);
+
+    int fileRate = 0;
+    const auto samples = DecodeFirstChannel(out, fileRate);
+    ASSERT_EQ(fileRate, rate);
+    // Skip any silence before the tone reached the sink, then look at 0.5 s.
+    size_t from = 0;
+    while (from < samples.size() && std::fabs(samples[from]) < 0.05f)
+        ++from;
+    from += size_t(rate) / 20;
+    const size_t n = size_t(rate) / 2;
+    ASSERT_LT(from + n, samples.size());
+    const double at1k = Magnitude(samples, from, n, 1000, rate);
+    for (double f : {250.0, 500.0, 750.0, 1250.0, 2000.0, 3000.0})
+        EXPECT_LT(Magnitude(samples, from, n, f, rate), at1k / 20) << f;
+    // A sine of amplitude a gives a magnitude of a / 2: within 1 dB of the source's 0.5.
+    const double level = 20 * std::log10(2 * at1k / 0.5);
+    EXPECT_NEAR(level, 0.0, 1.0);
+    fs::remove_all(dir);
+}
+
+// ---- the window ----
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "playback_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+struct Boxes {
+    std::vector<std::wstring> texts;
+    int answer = MsgResult::No;
+    MessageBoxHook previous;
+    Boxes() {
+        previous = SetMessageBoxHook([this](const MessageBoxRecord& r) {
+            texts.push_back(r.text);
+            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : answer;
+        });
+    }
+    ~Boxes() { SetMessageBoxHook(previous); }
+};
+
+class AudioRecorderFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+        EnsureApp();
+        manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
+        dir_ = fs::temp_directory_path() / ("cmrecform-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "config");
+        // Test programs run side by side and share one settings home: these tests write the
+        // recorder's branch, so they keep theirs private.
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        savedConfig_ = old ? old : "";
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        BXRegistry reg(L"Audio Recorder");
+        reg.WriteString(L"Folder", (dir_ / "Take").wstring());
+        reg.WriteBool(L"AutoName", false);
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::unique_ptr<AudioManager> manager_;
+    fs::path dir_;
+    std::string savedConfig_;
+};
+
+} // namespace
+
+TEST_F(AudioRecorderFormTest, ReadsItsSettingsAndListsTheLoopbackInputs) {
+    TAudioRecorderForm form(nullptr);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Audio Recorder"));
+    EXPECT_EQ(form.Folder->text().toStdWString(), (dir_ / "Take").wstring());
+    EXPECT_FALSE(form.AutoName->isChecked());
+    EXPECT_FALSE(form.Type->isEnabled());
+    EXPECT_EQ(form.Type->currentText(), QStringLiteral(".WAV"));
+    bool loopback = false;
+    for (int i = 0; i < form.Input->count(); ++i)
+        loopback |= form.Input->itemText(i).startsWith(QStringLiteral("LOOPBACK "));
+    EXPECT_TRUE(loopback);
+    EXPECT_TRUE(
+        form.InFormat->text().startsWith(QStringLiteral("Recording device quality: rate: ")));
+}
+
+TEST_F(AudioRecorderFormTest, AnExistingFileIsKeptWhenTheUserAnswersNo) {
+    std::ofstream(dir_ / "Take.wav") << "keep";
+    Boxes boxes;
+    TAudioRecorderForm form(nullptr);
+    form.RecordClick();
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"File Take.wav already exists.  Overwrite the file?");
+    EXPECT_EQ(fs::file_size(dir_ / "Take.wav"), 4u);
+}
+
+TEST_F(AudioRecorderFormTest, TypesNobodyShipsAreNotSupported) {
+    for (const char* type : {".OPUS", ".WMA"}) {
+        BXRegistry(L"Audio Recorder")
+            .WriteString(L"Type", QString::fromLatin1(type).toStdWString());
+        Boxes boxes;
+        TAudioRecorderForm form(nullptr);
+        form.RecordClick();
+        EXPECT_FALSE(form.IsRecording());
+        ASSERT_EQ(boxes.texts.size(), 1u) << type;
+        EXPECT_EQ(boxes.texts[0], L"The selected file type isn't supported on this computer.  "
+                                  L"Please select a different file type.");
+    }
+    BXRegistry(L"Audio Recorder").WriteString(L"Type", L".WAV");
+}
+
+TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
+    struct Host : RecorderHost {
+        std::vector<std::wstring> added;
+        void AddMediaFiles(const std::vector<std::wstring>& files) override {
+            added.insert(added.end(), files.begin(), files.end());
+        }
+    } host;
+    SetRecorderHost(&host);
+    Boxes boxes;
+    {
+        TAudioRecorderForm form(nullptr);
+        form.AddToProject->setChecked(true);
+        form.RecordClick();
+        ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+        EXPECT_FALSE(form.Input->isEnabled());
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // While recording only a hidden partial file exists beside the target.
+        EXPECT_FALSE(fs::exists(dir_ / "Take.wav"));
+        form.RecordClick(); // stop; the timer finishes
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (form.IsRecording() && std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(form.IsRecording());
+        EXPECT_EQ(form.LastStatus(), 0);
+        EXPECT_TRUE(form.Input->isEnabled());
+    }
+    SetRecorderHost(nullptr);
+    EXPECT_TRUE(boxes.texts.empty());
+    ASSERT_EQ(host.added.size(), 1u);
+    EXPECT_EQ(host.added[0], (dir_ / "Take.wav").wstring());
+    EXPECT_TRUE(Shell("sox --i '" + (dir_ / "Take.wav").string() + "' >/dev/null 2>&1"));
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
+}

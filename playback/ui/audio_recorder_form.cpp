@@ -1,0 +1,530 @@
+#include "playback/ui/audio_recorder_form.h"
+
+#include "audiofile/file.h"
+#include "audiofile/manager.h"
+#include "audiofile/settings.h"
+#include "audiofile/timetext.h"
+#include "platform/base/text.h"
+#include "platform/core/paths.h"
+#include "platform/ui/msgbox.h"
+#include "playback/recorder.h"
+#include "playback/ui/meterview.h"
+#include "playback/ui/recorder_host.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr const wchar_t* kBranch = L"Audio Recorder";
+constexpr int kStripWidth = 543;
+constexpr int kStripHeight = 44;
+
+TAudioRecorderForm* theForm = nullptr;
+
+const QString kIdleFrame =
+    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; }");
+const QString kRecordingFrame =
+    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; "
+                   "background-color: rgba(255, 0, 0, 80); }");
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool PathExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec);
+}
+
+void RemoveFile(const std::wstring& path) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(Text::ToUtf8(path)), ec);
+}
+
+std::wstring DefaultBasePath() {
+    try {
+        return GetSpecialFolder(SpecialFolder::Music) + L"Audio";
+    } catch (...) {
+        return L"Audio";
+    }
+}
+
+template <class T> T* Named(T* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+} // namespace
+
+const wchar_t* const TAudioRecorderForm::TypeHints[5] = {
+    L"Wave <Brevix*>", L"Media Foundation <Brevix*>", L"MPEG Audio <Brevix*>", L"Opus <opusplug>",
+    L"Windows Media Audio <wmaplug>"};
+
+TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
+    setWindowTitle(QStringLiteral("Audio Recorder"));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    SetHelpKey(QStringLiteral("RecordAudio.html"));
+    OkButton()->setText(QStringLiteral("Close"));
+    CancelButton()->hide();
+    SetClientSize(600, 330);
+
+    QWidget* body = Body();
+    auto* column = new QVBoxLayout(body);
+
+    // Record button in its red frame, the meter and the elapsed time.
+    auto* top = new QHBoxLayout();
+    Rectangle = Named(new QFrame(body), "Rectangle");
+    Rectangle->setStyleSheet(kIdleFrame);
+    auto* frameLayout = new QHBoxLayout(Rectangle);
+    frameLayout->setContentsMargins(6, 6, 6, 6);
+    Record = Named(new QPushButton(QStringLiteral("Record/Stop"), Rectangle), "Record");
+    Record->setCheckable(true);
+    Record->setMinimumSize(110, 40);
+    frameLayout->addWidget(Record);
+    top->addWidget(Rectangle);
+
+    MetersBox = Named(new QFrame(body), "MetersBox");
+    MetersBox->setStyleSheet(QStringLiteral("QFrame#MetersBox { background-color: #202020; }"));
+    auto* metersLayout = new QVBoxLayout(MetersBox);
+    metersLayout->setContentsMargins(2, 2, 2, 2);
+    Meters = Named(new MeterView(meter_, MetersBox), "Meters");
+    Meters->setAccessibleName(QStringLiteral("Level meter"));
+    Meters->setMinimumHeight(26);
+    metersLayout->addWidget(Meters);
+    top->addWidget(MetersBox, 1);
+
+    Elapsed = Named(new QLabel(QStringLiteral("00:00:00.0"), body), "Elapsed");
+    QFont big = Elapsed->font();
+    big.setPointSize(24);
+    Elapsed->setFont(big);
+    Elapsed->setStyleSheet(QStringLiteral("color: #FF0000;"));
+    Elapsed->setAccessibleName(QStringLiteral("Elapsed time"));
+    top->addWidget(Elapsed);
+    column->addLayout(top);
+
+    // The level strip, on black inside a rounded border.
+    Waveform = Named(new QLabel(body), "Waveform");
+    Waveform->setFixedSize(kStripWidth + 4, kStripHeight + 4);
+    Waveform->setStyleSheet(
+        QStringLiteral("QLabel { border: 2px solid #808080; border-radius: 4px; }"));
+    Waveform->setAccessibleName(QStringLiteral("Level history"));
+    waveform_ = QImage(kStripWidth, kStripHeight, QImage::Format_ARGB32_Premultiplied);
+    waveform_.fill(0xFF000000u);
+    Waveform->setPixmap(QPixmap::fromImage(waveform_));
+    column->addWidget(Waveform, 0, Qt::AlignHCenter);
+
+    auto* grid = new QGridLayout();
+    InputLabel = Named(new QLabel(QStringLiteral("Input:"), body), "InputLabel");
+    Input = Named(new QComboBox(body), "Input");
+    InputLabel->setBuddy(Input);
+    Input->setAccessibleName(QStringLiteral("Input:"));
+    grid->addWidget(InputLabel, 0, 0);
+    grid->addWidget(Input, 0, 1, 1, 2);
+    auto* volumeLabel = new QLabel(QStringLiteral("Volume:"), body);
+    Volume = Named(new QSlider(Qt::Horizontal, body), "Volume");
+    Volume->setAccessibleName(QStringLiteral("Volume:"));
+    volumeLabel->setBuddy(Volume);
+    grid->addWidget(volumeLabel, 1, 0);
+    grid->addWidget(Volume, 1, 1, 1, 2);
+    InFormat = Named(new QLabel(body), "InFormat");
+    grid->addWidget(InFormat, 2, 1, 1, 2);
+    BaseName = Named(new QLabel(QStringLiteral("Base filename:"), body), "BaseName");
+    Folder = Named(new QLineEdit(body), "Folder");
+    Folder->setReadOnly(true);
+    Folder->setAccessibleName(QStringLiteral("Base filename:"));
+    Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
+    Folder->installEventFilter(this);
+    BaseName->setBuddy(Folder);
+    Type = Named(new QComboBox(body), "Type");
+    Type->addItems({".WAV", ".M4A", ".MP3", ".OPUS", ".WMA"});
+    Type->setAccessibleName(QStringLiteral("File type"));
+    Type->setEnabled(false);
+    grid->addWidget(BaseName, 3, 0);
+    grid->addWidget(Folder, 3, 1);
+    grid->addWidget(Type, 3, 2);
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+
+    AutoName = Named(new QCheckBox(QStringLiteral("Automatic file naming"), body), "AutoName");
+    AddToProject = Named(new QCheckBox(QStringLiteral("Add to project after recording"), body),
+                         "AddToProject");
+    SynchronizePlayback = Named(new QCheckBox(QStringLiteral("Synchronize with playback"), body),
+                                "SynchronizePlayback");
+    column->addWidget(AutoName);
+    column->addWidget(AddToProject);
+    column->addWidget(SynchronizePlayback);
+    column->addStretch(1);
+
+    meter_.rate = 1000.0f / 25.0f;
+    meter_.ceiling = 1.0f;
+    Timer.setObjectName(QStringLiteral("Timer"));
+    Timer.setInterval(25);
+
+    // Toggled, not clicked: a screen reader's "toggle" changes the state without a click.
+    connect(Record, &QPushButton::toggled, this, [this] { RecordClick(); });
+    connect(&Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    connect(Volume, &QSlider::valueChanged, this, [this] { VolumeChange(); });
+    disconnect(OkButton(), &QPushButton::clicked, nullptr, nullptr);
+    connect(OkButton(), &QPushButton::clicked, this, [this] {
+        if (!IsRecording()) done(kResultOk);
+    });
+
+    // Endpoint inputs, loopbacks of the outputs included.
+    ListAudioDevices(devices_, 0, DeviceIO::kWasapi);
+    if (devices_.empty()) {
+        Record->setEnabled(false);
+        ShowError(L"No recording devices are available in this computer.  Please connect a "
+                  L"recording device or install an updated sound driver from the computer "
+                  L"manufacturer.");
+    } else {
+        for (const auto& d : devices_)
+            Input->addItem(QString::fromStdWString(d->Name()));
+        BXRegistry reg(kBranch);
+        const int input = Input->findText(QString::fromStdWString(reg.ReadString(L"Input", L"")));
+        const int type = Type->findText(QString::fromStdWString(reg.ReadString(L"Type", L"")));
+        basePath_ = reg.ReadString(L"Folder", DefaultBasePath());
+        if (basePath_.empty()) basePath_ = DefaultBasePath();
+        AutoName->setChecked(reg.ReadBool(L"AutoName", true));
+        AddToProject->setChecked(reg.ReadBool(L"AddToProject", false));
+        SynchronizePlayback->setChecked(reg.ReadBool(L"SynchronizePlayback", false));
+        Type->setCurrentIndex(type >= 0 ? type : 0);
+        Input->setCurrentIndex(input >= 0 ? input : 0);
+        InputChange();
+    }
+    Folder->setText(QString::fromStdWString(basePath_.empty() ? DefaultBasePath() : basePath_));
+    if (basePath_.empty()) basePath_ = DefaultBasePath();
+    connect(Input, &QComboBox::currentIndexChanged, this, [this] { InputChange(); });
+    Timer.start();
+}
+
+TAudioRecorderForm::~TAudioRecorderForm() {
+    Timer.stop();
+    if (recorder_) {
+        recorder_->StopRecording();
+        recorder_.reset();
+        // The thread finished the file; it takes its place as a complete recording.
+        if (!partial_.empty()) ReplaceWithPartialFile(partial_, path_);
+    }
+    ClearAudioDeviceList(devices_);
+    meter_.box = nullptr;
+}
+
+DeviceIO* TAudioRecorderForm::SelectedDevice() const {
+    const int i = Input->currentIndex();
+    return i >= 0 && size_t(i) < devices_.size() ? devices_[size_t(i)].get() : nullptr;
+}
+
+void TAudioRecorderForm::InputChange() {
+    DeviceIO* device = SelectedDevice();
+    if (!device) return;
+    int rate = 0, channels = 0, bits = 0;
+    device->GetFormat(rate, channels, bits);
+    InFormat->setText(QStringLiteral("Recording device quality: rate: %1 Hz, channels: %2")
+                          .arg(rate)
+                          .arg(channels));
+    // The meter shows one band per channel (with its quiet-end marker) before any sound.
+    const float zeros[Meter::MaxChannels] = {};
+    meter_.SetLevels(zeros, std::clamp(channels, 0, int(Meter::MaxChannels)));
+    Meters->update();
+    double level = 0, minDb = 0, maxDb = 0;
+    const QSignalBlocker quiet(Volume);
+    if (device->GetVolume(level, &minDb, &maxDb)) {
+        // Tenths of a decibel on the track bar.
+        Volume->setEnabled(true);
+        Volume->setRange(int(std::lround(minDb * 10)), int(std::lround(maxDb * 10)));
+        Volume->setValue(int(std::lround(level * 10)));
+    } else {
+        Volume->setRange(0, 0);
+        Volume->setEnabled(false);
+    }
+}
+
+void TAudioRecorderForm::VolumeChange() {
+    if (DeviceIO* device = SelectedDevice()) device->SetVolume(Volume->value() / 10.0);
+}
+
+void TAudioRecorderForm::FolderMouseDown() {
+    if (IsRecording()) return;
+    const QString start = QString::fromStdWString(basePath_);
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Recording As"), start, QString(),
+                                     nullptr, QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) return;
+    std::wstring path = chosen.toStdWString();
+    const size_t slash = path.find_last_of(L'/');
+    const size_t dot = path.find_last_of(L'.');
+    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1))
+        path.erase(dot);
+    basePath_ = path;
+    Folder->setText(QString::fromStdWString(basePath_));
+}
+
+bool TAudioRecorderForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Folder) {
+        const bool click = event->type() == QEvent::MouseButtonPress;
+        const auto* key =
+            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+        // The keyboard reaches the save dialog too: Enter or Space on the read-only field.
+        if (click || (key && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                              key->key() == Qt::Key_Space))) {
+            QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
+            return true;
+        }
+    }
+    return TBaseForm::eventFilter(watched, event);
+}
+
+void TAudioRecorderForm::SaveSettings() {
+    BXRegistry reg(kBranch);
+    reg.WriteString(L"Input", Input->currentText().toStdWString());
+    reg.WriteString(L"Type", Type->currentText().toStdWString());
+    reg.WriteString(L"Folder", basePath_);
+    reg.WriteBool(L"AutoName", AutoName->isChecked());
+    reg.WriteBool(L"AddToProject", AddToProject->isChecked());
+    reg.WriteBool(L"SynchronizePlayback", SynchronizePlayback->isChecked());
+}
+
+void TAudioRecorderForm::SetRecordingLook(bool recording) {
+    Rectangle->setStyleSheet(recording ? kRecordingFrame : kIdleFrame);
+    OkButton()->setEnabled(!recording);
+    Input->setEnabled(!recording);
+    const QSignalBlocker quiet(Record);
+    Record->setChecked(recording);
+}
+
+void TAudioRecorderForm::RecordClick() {
+    inTimer_ = false;
+    if (recorder_) {
+        recorder_->StopRecording();
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(true); // the timer finishes the recording and releases the button
+        return;
+    }
+    {
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+    }
+    DeviceIO* device = SelectedDevice();
+    if (!device) return;
+    waveform_.fill(0xFF000000u);
+    Waveform->setPixmap(QPixmap::fromImage(waveform_));
+    SaveSettings();
+
+    std::wstring path = basePath_;
+    if (AutoName->isChecked())
+        path += QDateTime::currentDateTime()
+                    .toString(QStringLiteral(" yyyy-MM-dd hh;mm;ss"))
+                    .toStdWString();
+    path += Type->currentText().toLower().toStdWString();
+    if (PathExists(path) && AskYesNo(L"File " + FileNameOf(path) +
+                                     L" already exists.  Overwrite the file?") != MsgResult::Yes)
+        return;
+
+    int rate = 0, channels = 0, bits = 0;
+    device->GetFormat(rate, channels, bits);
+
+    const int typeIndex = std::clamp(Type->currentIndex(), 0, 4);
+    std::wstring module, format;
+    SplitFormatName(TypeHints[typeIndex], module, format);
+    AudioManager* manager = AudioManager::Instance();
+    Bbase::Owned<Bap::AudioFile> writer(manager ? manager->Create(module, format) : nullptr);
+    if (!writer) {
+        ShowError(L"The selected file type isn't supported on this computer.  Please select a "
+                  L"different file type.");
+        return;
+    }
+
+    // The first format of the device's channels and rate (or a free rate) with 16 bits a
+    // sample; else the last qualifying one, else the last of the list.
+    Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+    const int count = list ? list->count : 0;
+    if (count <= 0) {
+        ShowError(L"Compatible encoder attributes cannot be found. Please select a different file "
+                  L"type or attributes.");
+        return;
+    }
+    Bap::Format* chosen = nullptr;
+    for (int i = 0; i < count; ++i) {
+        Bap::Format* f = list->Item(i);
+        if (!f || f->Channels() != channels || (f->Rate() != rate && !(f->Flags() & 4))) continue;
+        f->SetRate(rate);
+        chosen = f;
+        if (rate > 0 && channels > 0 && f->BitsPerSecond() / rate / channels == 16) break;
+    }
+    if (!chosen) chosen = list->Item(count - 1);
+    Bbase::Owned<Bap::Format> fmt(chosen ? chosen->Clone() : nullptr);
+    if (!fmt) {
+        ShowError(L"Compatible encoder attributes cannot be found. Please select a different file "
+                  L"type or attributes.");
+        return;
+    }
+    fmt->SetRate(rate);
+    fmt->SetChannels(channels);
+    list.reset();
+
+    if (!device->Open(0, 500, rate, channels, bits)) {
+        ShowError(L"The selected recording input cannot be opened.  Please select a different "
+                  L"input.");
+        return;
+    }
+    // The recording goes to a hidden file beside the target, which it replaces when complete:
+    // an existing file is never lost to a recording that fails to start.
+    std::wstring partial = CreatePartialFile(path);
+    if (partial.empty() || writer->Create(partial.c_str(), fmt.get()) != 0) {
+        if (!partial.empty()) RemoveFile(partial);
+        ShowError(L"An error occurred when creating the file.  Make sure the base filename and "
+                  L"folder are set correctly.");
+        device->Close();
+        return;
+    }
+    fmt.reset();
+    path_ = path;
+    partial_ = partial;
+    device_ = device;
+    SetRecordingLook(true);
+    InFormat->setText(QStringLiteral("Recording file: ") +
+                      QString::fromStdWString(FileNameOf(path_)));
+    if (SynchronizePlayback->isChecked()) GetRecorderHost().PlayFromMarker();
+    recorder_ = std::make_unique<AudioRecorder>(std::move(writer), *device);
+}
+
+void TAudioRecorderForm::PaintStrip(float level) {
+    const int w = waveform_.width(), h = waveform_.height();
+    if (w <= 0 || h <= 0) return;
+    // Scroll one pixel to the left and paint the newest column at the right.
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(waveform_.scanLine(y));
+        std::memmove(row, row + 1, sizeof(uint32_t) * size_t(w - 1));
+    }
+    const float m = std::max(level, 0.0f);
+    const uint32_t colour = m > 0.98f    ? 0xFFFF0000u
+                            : m > 0.9f   ? 0xFFFFA500u
+                            : m > 0.667f ? 0xFFFFFF00u
+                                         : 0xFF00FF00u;
+    const int top = std::clamp(int((1.0f - m) * float(h)), 0, h);
+    for (int y = 0; y < h; ++y)
+        reinterpret_cast<uint32_t*>(waveform_.scanLine(y))[w - 1] = y < top ? 0xFF000000u : colour;
+    Waveform->setPixmap(QPixmap::fromImage(waveform_));
+}
+
+void TAudioRecorderForm::TimerTimer() {
+    meter_.Tick();
+    if (!recorder_ || inTimer_) return;
+    inTimer_ = true;
+    Elapsed->setText(QString::fromStdWString(TimeToText(recorder_->RecordedSeconds(), -1, 1)));
+    const float* peaks = recorder_->TakePeaks();
+    meter_.SetLevels(peaks, std::min(recorder_->ChannelCount(), 8));
+    float m = 0;
+    for (int c = 0; c < std::min(recorder_->ChannelCount(), 8); ++c)
+        m = std::max(m, peaks[c]);
+    PaintStrip(m);
+    if (recorder_->Finished()) FinishRecording();
+    inTimer_ = false;
+}
+
+void TAudioRecorderForm::FinishRecording() {
+    const int status = recorder_->Status();
+    recorder_.reset(); // joins the ended thread
+    device_ = nullptr;
+    lastStatus_ = status;
+    SetRecordingLook(false);
+    InputChange();
+    if (SynchronizePlayback->isChecked()) {
+        GetRecorderHost().StopPlayback();
+        raise();
+        activateWindow();
+    }
+    // The writer finished the file in every case, so even a partial recording plays; it takes
+    // the target's place unless the user deletes it.
+    bool keep = true;
+    if (status != 0) {
+        const wchar_t* question =
+            status == 4 ? L"An error occurred when writing the audio to storage (drive may be "
+                          L"full).  Delete the unfinished file?"
+                        : L"An error occurred and stopped recording.  Delete the file?";
+        keep = AskYesNo(question) != MsgResult::Yes;
+    }
+    if (!keep) {
+        RemoveFile(partial_);
+    } else if (!ReplaceWithPartialFile(partial_, path_)) {
+        ShowError(L"The old file could not be replaced with the new file.  The saved file name "
+                  L"is:\n" +
+                  partial_);
+        keep = false;
+    }
+    partial_.clear();
+    if (keep && status == 0 && AddToProject->isChecked() && PathExists(path_))
+        GetRecorderHost().AddMediaFiles({path_});
+}
+
+bool TAudioRecorderForm::FormCloseQuery() {
+    if (!recorder_) return true;
+    showNormal();
+    raise();
+    activateWindow();
+    if (AskYesNo(L"Recording in progress.  Stop recording?") != MsgResult::Yes) return false;
+    recorder_->StopRecording();
+    TimerTimer(); // finishes the recording now
+    return true;
+}
+
+void TAudioRecorderForm::done(int result) {
+    if (!FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+void TAudioRecorderForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    TBaseForm::closeEvent(event);
+}
+
+// ---- the one window ----
+
+void ShowAudioRecorder(QWidget* owner) {
+    if (!theForm) {
+        theForm = new TAudioRecorderForm(owner);
+        // The owner frees its child windows when it goes.
+        QObject::connect(theForm, &QObject::destroyed, [] { theForm = nullptr; });
+    }
+    theForm->showNormal();
+    theForm->raise();
+    theForm->activateWindow();
+}
+
+bool AudioRecorderCloseQuery(bool canClose) {
+    if (theForm && canClose) canClose = theForm->FormCloseQuery();
+    return canClose;
+}
+
+TAudioRecorderForm* AudioRecorderForm() noexcept {
+    return theForm;
+}
+
+void FreeAudioRecorder() {
+    delete theForm;
+    theForm = nullptr;
+}
