@@ -141,11 +141,13 @@ void CaptionSection::ShowOptions() {
     if (!changed) return;
     Ticks shift = 0;
     if (Track* track = OwningTrack()) shift = track->PushSectionsAfter(this, Start() + newTicks);
-    AddUndo(std::make_unique<UndoEnd>());
-    ChangeRange(shift, 0, newTicks);
-    // The record takes the present tree out of the caption.
-    AddUndo(std::make_unique<UndoCaptionSettings>(L"Caption", this));
-    PushUndoBeginNamedAfterTop();
+    {
+        // One step, named after the settings record ("Caption Settings").
+        UndoGroup group;
+        ChangeRange(shift, 0, newTicks);
+        // The record takes the present tree out of the caption.
+        AddUndo(std::make_unique<UndoCaptionSettings>(L"Caption", this));
+    }
     caption_.Assign(edited);
     CaptionChanged(true);
     SetColour(colour);

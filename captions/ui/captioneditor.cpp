@@ -1,0 +1,53 @@
+#include "captions/ui/captioneditor.h"
+
+#include "captions/captionsection.h"
+#include "captions/ui/captionform.h"
+#include "project/selection.h"
+#include "project/ticks.h"
+#include "project/track.h"
+#include "project/undo.h"
+
+namespace {
+
+// The editor as the section's settings dialog.
+class CaptionEditorDialog : public CaptionOptionsDialog {
+public:
+    explicit CaptionEditorDialog(CaptionSection& section)
+        : form_(std::make_unique<TCaptionForm>(nullptr)) {
+        form_->SetDisplayTime(TicksToSecondsFloat(section.To()));
+        form_->SetSectionColour(section.Colour());
+        form_->LoadCap(section.Caption());
+    }
+    int Run() override { return form_->exec(); }
+    bool Modified() override { return form_->Modified(); }
+    double DisplaySeconds() override { return form_->DisplayTime(); }
+    uint32_t SectionColour() override { return form_->SectionColour(); }
+    const Cap& GetCap() override { return form_->GetCap(); }
+
+private:
+    std::unique_ptr<TCaptionForm> form_;
+};
+
+} // namespace
+
+void InstallCaptionEditor() {
+    SetCaptionOptionsFactory([](CaptionSection& section) -> std::unique_ptr<CaptionOptionsDialog> {
+        return std::make_unique<CaptionEditorDialog>(section);
+    });
+}
+
+std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner) {
+    TCaptionForm form(owner);
+    if (form.exec() != TBaseForm::kResultOk) return nullptr;
+    return std::make_unique<CaptionSection>(form.GetCap(), SecondsToTicks(form.DisplayTime()));
+}
+
+CaptionSection* AddCaptionToTrack(Track& track, QWidget* owner) {
+    std::unique_ptr<CaptionSection> section = NewCaptionSection(owner);
+    if (!section) return nullptr;
+    CaptionSection* added = section.get();
+    const Ticks shift = track.InsertSection(std::move(section), track.GetEnd());
+    AddUndo(std::make_unique<UndoSectionAdd>(&track, added, shift));
+    SelectOnly(added);
+    return added;
+}

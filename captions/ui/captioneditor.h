@@ -1,0 +1,28 @@
+#pragma once
+// How the rest of the program opens the caption editor.
+//
+// - Editing an existing caption section: call InstallCaptionEditor() once at start-up; from then
+//   on CaptionSection::ShowOptions() (the section's settings command) opens the editor on the
+//   section's caption and, after OK, applies caption, size, scrolling, display time and title
+//   bar colour as one undo step ("Caption Settings"), pushing later sections on the track right
+//   when the caption grew longer.
+// - "Add Caption": AddCaptionToTrack() runs the editor on a new caption and, after OK, puts the
+//   new section at the end of the track as one undo step ("Add Section") and selects it.
+//
+// UI thread only, under GlobalLock.
+#include <memory>
+
+class CaptionSection;
+class QWidget;
+class Track;
+
+// Makes the editor the caption section's settings dialog.
+void InstallCaptionEditor();
+
+// Runs the editor on a new caption. Null when the user cancelled; otherwise a section built
+// from the caption and its display time, in no track yet.
+[[nodiscard]] std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner = nullptr);
+
+// "Add Caption": NewCaptionSection, then the section goes to the end of `track` with one
+// UndoSectionAdd and becomes the only selected section. Returns it, or null when cancelled.
+CaptionSection* AddCaptionToTrack(Track& track, QWidget* owner = nullptr);

@@ -1,0 +1,1080 @@
+// The caption editor's controls, display and settings; the text area widget.
+#include "captions/ui/captionform.h"
+
+#include "captions/textmeasurer.h"
+#include "captions/ui/captionarea.h"
+#include "platform/ui/colourcombo.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/msgbox.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDrag>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kCaretThickness = 3.0f;
+constexpr int kFormattingWidth = 178;
+
+QToolButton* MakeButton(QWidget* parent, const char* name, const QString& text,
+                        const QString& accessible) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setAccessibleName(accessible);
+    b->setToolTip(accessible);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the text area
+    b->setAutoRaise(false);
+    b->setFixedSize(28, 24);
+    return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* l = new QLabel(text, parent);
+    if (buddy) {
+        l->setBuddy(buddy);
+        QString name = text;
+        name.remove(QLatin1Char('&'));
+        while (name.endsWith(QLatin1Char(':')) || name.endsWith(QLatin1Char(' ')))
+            name.chop(1);
+        if (buddy->accessibleName().isEmpty()) buddy->setAccessibleName(name.trimmed());
+    }
+    return l;
+}
+
+} // namespace
+
+// ---- CaptionArea ----
+
+CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent), form_(form) {
+    setObjectName(QStringLiteral("Edit"));
+    setAccessibleName(QStringLiteral("Caption text"));
+    setAccessibleDescription(QStringLiteral(
+        "Type the caption here. Shift with the arrow keys selects; the context menu key opens "
+        "the edit menu."));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setCursor(Qt::IBeamCursor);
+    setMinimumSize(120, 80);
+}
+
+QVariant CaptionArea::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle: {
+        const QRectF& r = form_.caretRect_;
+        const double z = form_.zoom_;
+        return QRectF(r.left() * z, r.top() * z, r.width() * z, r.height() * z).toRect();
+    }
+    case Qt::ImSurroundingText:
+        return form_.currentSpan_ ? QString::fromStdWString(form_.currentSpan_->text) : QString();
+    case Qt::ImCursorPosition:
+        return form_.caret_;
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void CaptionArea::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    form_.PaintArea(painter);
+}
+
+void CaptionArea::keyPressEvent(QKeyEvent* event) {
+    form_.EditKey(event);
+}
+
+void CaptionArea::inputMethodEvent(QInputMethodEvent* event) {
+    // Only committed text enters the caption; the preedit stays with the input method.
+    if (!event->commitString().isEmpty()) form_.EditText(event->commitString().toStdWString());
+    event->accept();
+}
+
+void CaptionArea::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    form_.EditMouseDown(event);
+}
+
+void CaptionArea::mouseMoveEvent(QMouseEvent* event) {
+    form_.EditMouseMove(event);
+}
+
+void CaptionArea::mouseReleaseEvent(QMouseEvent* event) {
+    form_.EditMouseUp(event);
+}
+
+void CaptionArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second press of a double click is a press like the first.
+    form_.EditMouseDown(event);
+}
+
+void CaptionArea::wheelEvent(QWheelEvent* event) {
+    form_.EditMouseWheel(event);
+}
+
+void CaptionArea::leaveEvent(QEvent*) {
+    form_.EditMouseLeave();
+}
+
+void CaptionArea::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    form_.EditEnter();
+}
+
+void CaptionArea::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // A pop-up menu of the text area does not end the editing.
+    if (event->reason() != Qt::PopupFocusReason) form_.EditExit();
+}
+
+void CaptionArea::resizeEvent(QResizeEvent*) {
+    form_.ZoomChange();
+}
+
+void CaptionArea::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(QString::fromLatin1(CaptionBlockMime)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CaptionArea::dragMoveEvent(QDragMoveEvent* event) {
+    if (form_.EditDragOver(event->mimeData(), form_.ToCaption(event->position()))) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CaptionArea::dragLeaveEvent(QDragLeaveEvent*) {
+    form_.EditDragLeave();
+}
+
+void CaptionArea::dropEvent(QDropEvent* event) {
+    if (form_.EditDragOver(event->mimeData(), form_.ToCaption(event->position())) &&
+        form_.EditDragDrop(form_.ToCaption(event->position()))) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        form_.EditDragLeave();
+        event->ignore();
+    }
+}
+
+void CaptionArea::contextMenuEvent(QContextMenuEvent* event) {
+    // The right button and the menu key open the menu themselves.
+    event->accept();
+}
+
+// ---- TCaptionForm: life ----
+
+TCaptionForm::TCaptionForm(QWidget* owner)
+    : TBaseForm(owner ? owner : MainWindow()), caption_(960, 540),
+      measurer_(std::make_unique<QtTextMeasurer>()) {
+    setObjectName(QStringLiteral("CaptionForm"));
+    setWindowTitle(QStringLiteral("Caption"));
+    SetHelpKey(QStringLiteral("OptionsCaption.html"));
+    BuildControls();
+
+    // One block holding one empty run.
+    Division* block = caption_.Root()->AddChild(std::make_unique<Division>(&caption_, 1.0f));
+    currentSpan_ = block->AddSpan(std::make_unique<Span>());
+    currentDivision_ = block;
+    caret_ = 0;
+
+    // The designed client size; the window never gets smaller.
+    setMinimumSize(874, 586);
+    resize(874, 586);
+    setSizeGripEnabled(true);
+
+    edit_->setFocus();
+    ZoomChange();
+    FillFontControls();
+    FillBlockControls();
+    ClearEditUndo();
+    modified_ = false;
+}
+
+TCaptionForm::~TCaptionForm() {
+    pendingRecord_.reset();
+    // The records point into this caption and at the selection list.
+    ClearEditUndo();
+    spanClipboard_.clear();
+}
+
+void TCaptionForm::BuildControls() {
+    auto* body = new QVBoxLayout(Body());
+    body->setContentsMargins(6, 6, 6, 0);
+    body->setSpacing(6);
+
+    // ---- Group "Editor" ----
+    editor_ = new QGroupBox(QStringLiteral(" Caption text "), Body());
+    editor_->setObjectName(QStringLiteral("Editor"));
+    body->addWidget(editor_, 1);
+    auto* editorLayout = new QVBoxLayout(editor_);
+    editorLayout->setSpacing(4);
+
+    // The "Font" row.
+    auto* fontRow = new QHBoxLayout;
+    fontList_ = new QComboBox(editor_);
+    fontList_->setObjectName(QStringLiteral("FontList"));
+    fontList_->addItems(GetFontFamilies());
+    fontList_->setMinimumWidth(200);
+    fontList_->setMaxVisibleItems(20);
+    fontLabel_ = MakeLabel(editor_, QStringLiteral("&Font:"), fontList_);
+    fontLabel_->setObjectName(QStringLiteral("FontLabel"));
+    fontList_->setAccessibleName(QStringLiteral("Font"));
+    size_ = MakeSpin("Size", 0.001, 1.0, 0.01, 3);
+    size_->setAccessibleName(QStringLiteral("Font size (fraction of the caption height)"));
+    size_->setToolTip(size_->accessibleName());
+    colour_ = new ColourCombo(editor_);
+    colour_->setObjectName(QStringLiteral("Colour"));
+    colour_->setAccessibleName(QStringLiteral("Text colour"));
+    colour_->setToolTip(colour_->accessibleName());
+    colour_->SetColour(0xFFFFFFFF);
+    bold_ = MakeButton(editor_, "Bold", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+B)"));
+    italic_ = MakeButton(editor_, "Italic", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+I)"));
+    underline_ =
+        MakeButton(editor_, "Underline", QStringLiteral("U"), QStringLiteral("Underline (Ctrl+U)"));
+    {
+        QFont f = bold_->font();
+        f.setBold(true);
+        bold_->setFont(f);
+        f = italic_->font();
+        f.setItalic(true);
+        italic_->setFont(f);
+        f = underline_->font();
+        f.setUnderline(true);
+        underline_->setFont(f);
+    }
+    left_ = MakeButton(editor_, "Left", QStringLiteral("\u2261L"), QStringLiteral("Align left"));
+    center_ = MakeButton(editor_, "Center", QStringLiteral("\u2261C"), QStringLiteral("Center"));
+    right_ = MakeButton(editor_, "Right", QStringLiteral("\u2261R"), QStringLiteral("Align right"));
+    fontRow->addWidget(fontLabel_);
+    fontRow->addWidget(fontList_);
+    fontRow->addWidget(size_);
+    fontRow->addWidget(colour_);
+    fontRow->addSpacing(6);
+    fontRow->addWidget(bold_);
+    fontRow->addWidget(italic_);
+    fontRow->addWidget(underline_);
+    fontRow->addStretch(1);
+    fontRow->addWidget(left_);
+    fontRow->addWidget(center_);
+    fontRow->addWidget(right_);
+    fontRow->addSpacing(kFormattingWidth - 3 * 28);
+    editorLayout->addLayout(fontRow);
+
+    auto* middle = new QHBoxLayout;
+    editorLayout->addLayout(middle, 1);
+
+    // The text area with its scroll bars.
+    editLayout_ = new QWidget(editor_);
+    editLayout_->setObjectName(QStringLiteral("EditLayout"));
+    auto* grid = new QGridLayout(editLayout_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    edit_ = new CaptionArea(*this, editLayout_);
+    vBar_ = new QScrollBar(Qt::Vertical, editLayout_);
+    vBar_->setObjectName(QStringLiteral("VBar"));
+    vBar_->setAccessibleName(QStringLiteral("Scroll the caption up and down"));
+    hBar_ = new QScrollBar(Qt::Horizontal, editLayout_);
+    hBar_->setObjectName(QStringLiteral("HBar"));
+    hBar_->setAccessibleName(QStringLiteral("Scroll the caption left and right"));
+    vBar_->setSingleStep(10);
+    hBar_->setSingleStep(10);
+    grid->addWidget(edit_, 0, 0);
+    grid->addWidget(vBar_, 0, 1);
+    grid->addWidget(hBar_, 1, 0);
+    middle->addWidget(editLayout_, 1);
+    connect(vBar_, &QScrollBar::valueChanged, this, [this] { Redraw(); });
+    connect(hBar_, &QScrollBar::valueChanged, this, [this] { Redraw(); });
+
+    // The "Formatting" column.
+    formatting_ = new QWidget(editor_);
+    formatting_->setObjectName(QStringLiteral("Formatting"));
+    formatting_->setFixedWidth(kFormattingWidth);
+    middle->addWidget(formatting_);
+    auto* column = new QVBoxLayout(formatting_);
+    column->setContentsMargins(4, 0, 0, 0);
+    column->setSpacing(4);
+    layouts_ = new QToolButton(formatting_);
+    layouts_->setObjectName(QStringLiteral("Layouts"));
+    layouts_->setText(QStringLiteral("Layouts \u25BE"));
+    layouts_->setAccessibleName(QStringLiteral("Layouts"));
+    layouts_->setToolTip(QStringLiteral("Insert a ready-made layout after the current block"));
+    layouts_->setCheckable(true);
+    layouts_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(layouts_);
+    connect(layouts_, &QToolButton::clicked, this, [this] {
+        // Toggles the pop-up below the button, at the right edge of the dialog.
+        if (layoutsPopup_->isVisible()) {
+            layoutsPopup_->hide();
+            layouts_->setChecked(false);
+            return;
+        }
+        layoutsPopup_->adjustSize();
+        const QPoint below = layouts_->mapToGlobal(QPoint(0, layouts_->height()));
+        const QPoint right = mapToGlobal(QPoint(width() - layoutsPopup_->width(), 0));
+        layoutsPopup_->move(right.x(), below.y());
+        layouts_->setChecked(true);
+        layoutsPopup_->show();
+        if (auto* first = layoutsPopup_->findChild<QToolButton*>()) first->setFocus();
+    });
+
+    auto* tiles = new QHBoxLayout;
+    auto makeTile = [this](const char* name) {
+        auto* t = new QLabel(QString::fromLatin1(name), formatting_);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setAlignment(Qt::AlignCenter);
+        t->setFrameShape(QFrame::StyledPanel);
+        t->setFrameShadow(QFrame::Raised);
+        t->setMinimumHeight(30);
+        t->setCursor(Qt::OpenHandCursor);
+        t->setFocusPolicy(Qt::StrongFocus);
+        t->setAccessibleName(QString::fromLatin1(name));
+        t->setAccessibleDescription(
+            QStringLiteral("Drag onto the text to add a %1; Space adds one after the caret's block")
+                .arg(QString::fromLatin1(name).toLower()));
+        t->setAutoFillBackground(true);
+        t->installEventFilter(this);
+        return t;
+    };
+    row_ = makeTile("Row");
+    column_ = makeTile("Column");
+    tiles->addWidget(row_);
+    tiles->addWidget(column_);
+    column->addLayout(tiles);
+
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(4);
+    form->setVerticalSpacing(3);
+    width_ = MakeSpin("Width", 0.0, 1.0, 0.01, 3);
+    marginTop_ = MakeSpin("MarginTop", 0.0, 1.0, 0.005, 3);
+    marginLeft_ = MakeSpin("MarginLeft", 0.0, 1.0, 0.005, 3);
+    marginRight_ = MakeSpin("MarginRight", 0.0, 1.0, 0.005, 3);
+    marginBottom_ = MakeSpin("MarginBottom", 0.0, 1.0, 0.005, 3);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("&Width:"), width_), 0, 0);
+    width_->setAccessibleName(QStringLiteral("Column width"));
+    form->addWidget(width_, 0, 1);
+    auto* marginsLabel = new QLabel(QStringLiteral("Margins"), formatting_);
+    form->addWidget(marginsLabel, 1, 0, 1, 2);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("Top:"), marginTop_), 2, 0);
+    form->addWidget(marginTop_, 2, 1);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("Left:"), marginLeft_), 3, 0);
+    form->addWidget(marginLeft_, 3, 1);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("Right:"), marginRight_), 4, 0);
+    form->addWidget(marginRight_, 4, 1);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("Bottom:"), marginBottom_), 5, 0);
+    form->addWidget(marginBottom_, 5, 1);
+    marginTop_->setAccessibleName(QStringLiteral("Top margin"));
+    marginLeft_->setAccessibleName(QStringLiteral("Left margin"));
+    marginRight_->setAccessibleName(QStringLiteral("Right margin"));
+    marginBottom_->setAccessibleName(QStringLiteral("Bottom margin"));
+    divisionColour_ = new ColourCombo(formatting_);
+    divisionColour_->setObjectName(QStringLiteral("DivisionColour"));
+    divisionColour_->SetColour(0xFF000000);
+    form->addWidget(MakeLabel(formatting_, QStringLiteral("Back&ground"), divisionColour_), 6, 0, 1,
+                    2);
+    divisionColour_->setAccessibleName(QStringLiteral("Block background"));
+    form->addWidget(divisionColour_, 7, 0, 1, 2);
+    column->addLayout(form);
+
+    column->addWidget(new QLabel(QStringLiteral("Vertical align"), formatting_));
+    auto* valign = new QHBoxLayout;
+    alignTop_ = MakeButton(formatting_, "AlignTop", QStringLiteral("\u2912"),
+                           QStringLiteral("Vertical align top"));
+    alignMiddle_ = MakeButton(formatting_, "AlignMiddle", QStringLiteral("\u2195"),
+                              QStringLiteral("Vertical align middle"));
+    alignBottom_ = MakeButton(formatting_, "AlignBottom", QStringLiteral("\u2913"),
+                              QStringLiteral("Vertical align bottom"));
+    valign->addWidget(alignTop_);
+    valign->addWidget(alignMiddle_);
+    valign->addWidget(alignBottom_);
+    valign->addStretch(1);
+    column->addLayout(valign);
+    column->addStretch(1);
+    zoom_box_ = new QComboBox(formatting_);
+    zoom_box_->setObjectName(QStringLiteral("Zoom"));
+    zoom_box_->addItems({QStringLiteral("Fit"), QStringLiteral("200%"), QStringLiteral("100%"),
+                         QStringLiteral("50%"), QStringLiteral("25%")});
+    zoom_box_->setCurrentIndex(0);
+    auto* zoomRow = new QHBoxLayout;
+    zoomRow->addWidget(MakeLabel(formatting_, QStringLiteral("&Zoom:"), zoom_box_));
+    zoomRow->addWidget(zoom_box_, 1);
+    column->addLayout(zoomRow);
+
+    // ---- Group "Settings" ----
+    settings_ = new QGroupBox(QStringLiteral(" Caption settings "), Body());
+    settings_->setObjectName(QStringLiteral("Settings"));
+    body->addWidget(settings_);
+    auto* settingsRow = new QHBoxLayout(settings_);
+    displayTime_ = MakeSpin("DisplayTime", 0.1, 7200.0, 1.0, 3);
+    displayTime_->setParent(settings_);
+    displayTime_->setValue(10.0);
+    x_ = new QSpinBox(settings_);
+    x_->setObjectName(QStringLiteral("X"));
+    x_->setRange(30, 10000);
+    x_->setValue(960);
+    y_ = new QSpinBox(settings_);
+    y_->setObjectName(QStringLiteral("Y"));
+    y_->setRange(30, 10000);
+    y_->setValue(540);
+    x_->installEventFilter(this);
+    y_->installEventFilter(this);
+    sectionColour_ = new ColourCombo(settings_, false);
+    sectionColour_->setObjectName(QStringLiteral("SectionColour"));
+    sectionColour_->SetColour(0xFFFFFF00);
+    scrolling_ = new QComboBox(settings_);
+    scrolling_->setObjectName(QStringLiteral("Scrolling"));
+    scrolling_->addItems({QStringLiteral("None"), QStringLiteral("Left"), QStringLiteral("Right"),
+                          QStringLiteral("Up"), QStringLiteral("Down")});
+    settingsRow->addWidget(
+        MakeLabel(settings_, QStringLiteral("&Display time (s):"), displayTime_));
+    settingsRow->addWidget(displayTime_);
+    settingsRow->addSpacing(12);
+    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral("&Resolution:"), x_));
+    x_->setAccessibleName(QStringLiteral("Resolution width"));
+    settingsRow->addWidget(x_);
+    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral(" by "), y_));
+    y_->setAccessibleName(QStringLiteral("Resolution height"));
+    settingsRow->addWidget(y_);
+    settingsRow->addSpacing(12);
+    settingsRow->addWidget(
+        MakeLabel(settings_, QStringLiteral("&Title bar colour:"), sectionColour_));
+    settingsRow->addWidget(sectionColour_);
+    settingsRow->addSpacing(12);
+    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral("&Scrolling:"), scrolling_));
+    settingsRow->addWidget(scrolling_);
+    settingsRow->addStretch(1);
+
+    // ---- The text area's menu ----
+    editMenu_ = new QMenu(this);
+    editMenu_->setObjectName(QStringLiteral("EditMenu"));
+    auto addItem = [this](const char* name, const QString& text, QKeySequence key) {
+        QAction* a = editMenu_->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WidgetShortcut);
+            edit_->addAction(a);
+        }
+        return a;
+    };
+    menuUndo_ = addItem("MenuUndo", QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    editMenu_->addSeparator();
+    menuCopy_ = addItem("MenuCopy", QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    menuCut_ = addItem("MenuCut", QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    menuPaste_ = addItem("MenuPaste", QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    menuDelete_ = addItem("MenuDelete", QStringLiteral("Delete"), {});
+    editMenu_->addSeparator();
+    menuSelectAll_ =
+        addItem("MenuSelectAll", QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    editMenu_->addSeparator();
+    menuAlignTop_ = addItem("MenuAlignTop", QStringLiteral("Top"), {});
+    menuAlignMiddle_ = addItem("MenuAlignMiddle", QStringLiteral("Middle"), {});
+    menuAlignBottom_ = addItem("MenuAlignBottom", QStringLiteral("Bottom"), {});
+    auto* radio = new QActionGroup(editMenu_);
+    for (QAction* a : {menuAlignTop_, menuAlignMiddle_, menuAlignBottom_}) {
+        a->setCheckable(true);
+        radio->addAction(a);
+    }
+    menuAlignMiddle_->setChecked(true);
+    editMenu_->addSeparator();
+    menuDeleteDivision_ = addItem("MenuDeleteDivision", QStringLiteral("Delete Column/Row"), {});
+    connect(menuUndo_, &QAction::triggered, this, [this] { Undo(); });
+    connect(menuCopy_, &QAction::triggered, this, [this] { Copy(); });
+    connect(menuCut_, &QAction::triggered, this, [this] { Cut(); });
+    connect(menuPaste_, &QAction::triggered, this, [this] { Paste(); });
+    connect(menuDelete_, &QAction::triggered, this, [this] { Delete(); });
+    connect(menuSelectAll_, &QAction::triggered, this, [this] { SelectAll(); });
+    connect(menuAlignTop_, &QAction::triggered, this, [this] { VerticalAlignment(AlignTop); });
+    connect(menuAlignMiddle_, &QAction::triggered, this,
+            [this] { VerticalAlignment(AlignMiddle); });
+    connect(menuAlignBottom_, &QAction::triggered, this,
+            [this] { VerticalAlignment(AlignBottom); });
+    connect(menuDeleteDivision_, &QAction::triggered, this, [this] { DeleteDivision(); });
+    connect(editMenu_, &QMenu::aboutToShow, this, [this] { UpdateMenuStates(); });
+
+    // ---- Callout, pop-up, timers ----
+    rowColumnTip_ = new QLabel(QStringLiteral("Drag-and-drop to add a column or row"), this);
+    rowColumnTip_->setObjectName(QStringLiteral("RowColumnTip"));
+    rowColumnTip_->setStyleSheet(QStringLiteral(
+        "QLabel { background: #FFFFE1; color: black; border: 1px solid #767676; padding: 4px; }"));
+    rowColumnTip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    rowColumnTip_->hide();
+    BuildLayoutsPopup();
+
+    caretBlinker_ = new QTimer(this);
+    caretBlinker_->setObjectName(QStringLiteral("CaretBlinker"));
+    caretBlinker_->setInterval(
+        QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 330);
+    connect(caretBlinker_, &QTimer::timeout, this, [this] {
+        caretBlinkOn_ = !caretBlinkOn_;
+        edit_->update();
+    });
+    marginsFade_ = new QTimer(this);
+    marginsFade_->setObjectName(QStringLiteral("MarginsAnimation"));
+    marginsFade_->setInterval(40);
+    connect(marginsFade_, &QTimer::timeout, this, [this] {
+        // Holds for 0.2 s, then fades out over 0.5 s.
+        marginsOpacity_ -= 0.04 / 0.7;
+        if (marginsOpacity_ <= 0) {
+            marginsOpacity_ = 0;
+            marginsFade_->stop();
+        }
+        edit_->update();
+    });
+
+    // ---- Handlers ----
+    connect(fontList_, &QComboBox::currentIndexChanged, this, [this] { SetFont(); });
+    connect(size_, &QDoubleSpinBox::valueChanged, this, [this] { SetSize(); });
+    colour_->OnChosen([this](uint32_t) { SetColour(); });
+    connect(bold_, &QToolButton::clicked, this, [this] { SetStyle(0); });
+    connect(italic_, &QToolButton::clicked, this, [this] { SetStyle(1); });
+    connect(underline_, &QToolButton::clicked, this, [this] { SetStyle(2); });
+    connect(left_, &QToolButton::clicked, this, [this] { SetAlignment(AlignLeft); });
+    connect(center_, &QToolButton::clicked, this, [this] { SetAlignment(AlignCenter); });
+    connect(right_, &QToolButton::clicked, this, [this] { SetAlignment(AlignRight); });
+    connect(alignTop_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignTop); });
+    connect(alignMiddle_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignMiddle); });
+    connect(alignBottom_, &QToolButton::clicked, this, [this] { VerticalAlignment(AlignBottom); });
+    connect(width_, &QDoubleSpinBox::valueChanged, this, [this] { WidthChange(); });
+    for (QDoubleSpinBox* m : {marginTop_, marginLeft_, marginRight_, marginBottom_})
+        connect(m, &QDoubleSpinBox::valueChanged, this, [this] { MarginChange(); });
+    divisionColour_->OnChosen([this](uint32_t) { SetDivisionColour(); });
+    connect(zoom_box_, &QComboBox::currentIndexChanged, this, [this] { ZoomChange(); });
+    connect(x_, &QSpinBox::valueChanged, this, [this] { ResolutionChange(); });
+    connect(y_, &QSpinBox::valueChanged, this, [this] { ResolutionChange(); });
+    connect(scrolling_, &QComboBox::currentIndexChanged, this, [this] { ScrollingChange(); });
+
+    // Tab order: the text area first, then the controls in reading order.
+    setTabOrder(edit_, fontList_);
+    setTabOrder(fontList_, size_);
+    setTabOrder(size_, colour_);
+    setTabOrder(colour_, bold_);
+    setTabOrder(bold_, italic_);
+    setTabOrder(italic_, underline_);
+    setTabOrder(underline_, left_);
+    setTabOrder(left_, center_);
+    setTabOrder(center_, right_);
+    setTabOrder(right_, layouts_);
+    setTabOrder(layouts_, row_);
+    setTabOrder(row_, column_);
+    setTabOrder(column_, width_);
+    setTabOrder(width_, marginTop_);
+    setTabOrder(marginTop_, marginLeft_);
+    setTabOrder(marginLeft_, marginRight_);
+    setTabOrder(marginRight_, marginBottom_);
+    setTabOrder(marginBottom_, divisionColour_);
+    setTabOrder(divisionColour_, alignTop_);
+    setTabOrder(alignTop_, alignMiddle_);
+    setTabOrder(alignMiddle_, alignBottom_);
+    setTabOrder(alignBottom_, zoom_box_);
+    setTabOrder(zoom_box_, displayTime_);
+    setTabOrder(displayTime_, x_);
+    setTabOrder(x_, y_);
+    setTabOrder(y_, sectionColour_);
+    setTabOrder(sectionColour_, scrolling_);
+}
+
+QDoubleSpinBox* TCaptionForm::MakeSpin(const char* name, double lo, double hi, double step,
+                                       int decimals) {
+    auto* s = new QDoubleSpinBox(editor_);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setDecimals(decimals);
+    s->setRange(lo, hi);
+    s->setSingleStep(step);
+    s->setKeyboardTracking(false);
+    s->setLocale(QLocale::c());
+    s->installEventFilter(this);
+    return s;
+}
+
+// Draws a small preview of a layout preset: a title bar over one to three columns.
+static QIcon LayoutIcon(int preset) {
+    QImage picture(96, 54, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(20, 20, 20));
+    QPainter p(&picture);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(230, 230, 230));
+    p.drawRect(28, 5, 40, 6); // the centred title
+    auto lines = [&p](int x, int w, int align) {
+        for (int i = 0; i < 4; ++i) {
+            const int lw = (i % 2) ? w * 3 / 4 : w;
+            const int lx = align == 0 ? x : align == 1 ? x + w - lw : x + (w - lw) / 2;
+            p.drawRect(lx, 17 + i * 8, lw, 4);
+        }
+    };
+    p.setBrush(QColor(160, 160, 160));
+    switch (preset) {
+    case 0:
+        lines(12, 72, 2);
+        break;
+    case 1:
+        lines(6, 38, 1);
+        lines(52, 38, 0);
+        break;
+    case 2:
+        lines(6, 38, 0);
+        lines(52, 38, 1);
+        break;
+    default:
+        lines(4, 26, 2);
+        lines(35, 26, 2);
+        lines(66, 26, 2);
+        break;
+    }
+    return QIcon(QPixmap::fromImage(picture));
+}
+
+void TCaptionForm::BuildLayoutsPopup() {
+    layoutsPopup_ = new QFrame(this, Qt::Popup);
+    layoutsPopup_->setObjectName(QStringLiteral("LayoutsPopup"));
+    layoutsPopup_->setFrameShape(QFrame::StyledPanel);
+    layoutsPopup_->setAccessibleName(QStringLiteral("Layouts"));
+    auto* grid = new QGridLayout(layoutsPopup_);
+    struct Tile {
+        const char* name;
+        const char* text;
+        int preset;
+    };
+    const Tile tiles[] = {{"LayoutOneColumnCentered", "1 Centered Column", 0},
+                          {"LayoutTwoColumnCentered", "2 Columns To Center", 1},
+                          {"LayoutTwoColumnFull", "2 Columns To Sides", 2},
+                          {"LayoutThreeColumnCentered", "3 Centered Columns", 3}};
+    int i = 0;
+    for (const Tile& t : tiles) {
+        auto* b = new QToolButton(layoutsPopup_);
+        b->setObjectName(QString::fromLatin1(t.name));
+        b->setText(QString::fromLatin1(t.text));
+        b->setAccessibleName(QString::fromLatin1(t.text));
+        b->setIcon(LayoutIcon(t.preset));
+        b->setIconSize(QSize(96, 54));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setFixedSize(140, 90);
+        grid->addWidget(b, i / 2, i % 2);
+        const int preset = t.preset;
+        connect(b, &QToolButton::clicked, this, [this, preset] { LayoutClick(preset); });
+        ++i;
+    }
+    connect(layoutsPopup_, &QObject::destroyed, this, [] {});
+    layoutsPopup_->installEventFilter(this);
+    layoutsPopup_->hide();
+}
+
+// ---- Settings ----
+
+double TCaptionForm::DisplayTime() const {
+    return displayTime_->value();
+}
+void TCaptionForm::SetDisplayTime(double seconds) {
+    displayTime_->setValue(seconds);
+}
+uint32_t TCaptionForm::SectionColour() const {
+    return sectionColour_->Colour();
+}
+void TCaptionForm::SetSectionColour(uint32_t argb) {
+    sectionColour_->SetColour(argb);
+}
+
+void TCaptionForm::LoadCap(const Cap& caption) {
+    pendingRecord_.reset();
+    pendingKind_ = 0;
+    ClearEditUndo();
+    selection_.clear();
+    ClearAnchor();
+    currentSpan_ = nullptr;
+    currentDivision_ = nullptr;
+    menuDivision_ = nullptr;
+    edgeDivision_ = nullptr;
+    dropTarget_ = nullptr;
+    caption_.Assign(caption);
+    if (!caption_.Root()) caption_.Reset();
+    // A caption without any run (possible only in a hand-edited file) gets one, so that the
+    // caret always has a place.
+    Division* root = caption_.Root();
+    Division* leaf = root;
+    while (!leaf->children.empty())
+        leaf = leaf->children.front().get();
+    bool hasRun = !leaf->spans.empty() || leaf->NextLeaf(true) != nullptr;
+    if (!hasRun) {
+        if (leaf == root) leaf = root->AddChild(std::make_unique<Division>(&caption_, 1.0f));
+        leaf->AddSpan(std::make_unique<Span>());
+    }
+    for (auto& s : root->spans)
+        s->selStart = s->selEnd = 0;
+    updating_ = true;
+    x_->setValue(std::clamp(caption_.Width, 30, 10000));
+    y_->setValue(std::clamp(caption_.Height, 30, 10000));
+    scrolling_->setCurrentIndex(std::clamp(caption_.Scroll, 0, 4));
+    updating_ = false;
+    ZoomChange();
+    caption_.Layout(*measurer_);
+    PlaceCaret(QPointF(2, 2), true);
+    Redraw();
+    FillFontControls();
+    FillBlockControls();
+    ClearEditUndo();
+    modified_ = false;
+}
+
+void TCaptionForm::ResolutionChange() {
+    if (updating_) return;
+    caption_.Width = x_->value();
+    caption_.Height = y_->value();
+    ZoomChange();
+    SetModified();
+}
+
+void TCaptionForm::ScrollingChange() {
+    if (updating_) return;
+    caption_.Scroll = scrolling_->currentIndex();
+    Relayout();
+}
+
+void TCaptionForm::done(int result) {
+    CommitUndo();
+    if (result != kResultOk && modified_) {
+        const int answer = AskYesNoCancel(L"Caption has been changed.\nSave changes?");
+        if (answer == MsgResult::Yes) {
+            result = kResultOk;
+        } else if (answer != MsgResult::No) {
+            return; // the dialog stays open
+        }
+    }
+    layoutsPopup_->hide();
+    TBaseForm::done(result);
+}
+
+// ---- Display ----
+
+QPointF TCaptionForm::ToCaption(QPointF widgetPoint) const {
+    return {widgetPoint.x() / zoom_ + hBar_->value(), widgetPoint.y() / zoom_ + vBar_->value()};
+}
+
+QPointF TCaptionForm::ToWidget(QPointF captionPoint) const {
+    return {(captionPoint.x() - hBar_->value()) * zoom_,
+            (captionPoint.y() - vBar_->value()) * zoom_};
+}
+
+void TCaptionForm::ZoomChange() {
+    if (!edit_) return;
+    const int item = zoom_box_->currentIndex();
+    if (item <= 0) {
+        const double w = std::max(1, edit_->width());
+        zoom_ = w / std::max(30, x_->value());
+    } else {
+        static constexpr double factors[] = {1.0, 2.0, 1.0, 0.5, 0.25};
+        zoom_ = factors[std::clamp(item, 0, 4)];
+    }
+    if (!(zoom_ > 0.01)) zoom_ = 0.01;
+    Relayout();
+}
+
+void TCaptionForm::Relayout() {
+    menuDivision_ = nullptr;
+    const int areaW = static_cast<int>(edit_->width() / zoom_);
+    const int areaH = static_cast<int>(edit_->height() / zoom_);
+    if (bitmap_.isNull() || areaW > bitmap_.width() || areaH > bitmap_.height()) {
+        QImage grown = MakeCaptionCanvas(std::max(areaW, bitmap_.isNull() ? 1 : bitmap_.width()),
+                                         std::max(areaH, bitmap_.isNull() ? 1 : bitmap_.height()));
+        if (!grown.isNull()) bitmap_ = std::move(grown);
+    }
+    caption_.Layout(*measurer_);
+    const CapRect& r = caption_.Root()->rect;
+    {
+        const QSignalBlocker bv(vBar_), bh(hBar_);
+        vBar_->setPageStep(std::max(1, areaH));
+        vBar_->setRange(static_cast<int>(std::floor(r.top)),
+                        std::max(static_cast<int>(std::floor(r.top)),
+                                 static_cast<int>(std::ceil(r.bottom)) - areaH));
+        hBar_->setPageStep(std::max(1, areaW));
+        hBar_->setRange(static_cast<int>(std::floor(r.left)),
+                        std::max(static_cast<int>(std::floor(r.left)),
+                                 static_cast<int>(std::ceil(r.right)) - areaW));
+    }
+    Redraw();
+}
+
+void TCaptionForm::Redraw() {
+    if (!bitmap_.isNull()) {
+        QPainter painter(&bitmap_);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        const float h = static_cast<float>(hBar_->value()), v = static_cast<float>(vBar_->value());
+        painter.translate(-h, -v);
+        const CapRect clip{h, v, h + bitmap_.width(), v + bitmap_.height()};
+        painter.fillRect(QRectF(clip.left, clip.top, clip.Width(), clip.Height()),
+                         QColor::fromRgba(0xFF000000));
+        caption_.Paint(painter, *measurer_, clip, true);
+    }
+    edit_->update();
+    UpdateCaret();
+}
+
+void TCaptionForm::UpdateCaret() {
+    if (!currentSpan_ || !currentDivision_) return;
+    const CapPoint p = currentSpan_->CaretPoint(*measurer_, caret_, true);
+    caretPoint_ = QPointF(p.x, p.y);
+    const double areaW = edit_->width() / zoom_;
+    double x = p.x - hBar_->value();
+    x = std::min(x, areaW - kCaretThickness);
+    const double y = p.y - vBar_->value();
+    const double height = std::max(2.0f, currentSpan_->lineHeight);
+    const QRectF old = caretRect_;
+    caretRect_ = QRectF(x, y, kCaretThickness, height);
+    // The blinker restarts so that a moving caret stays visible.
+    caretBlinkOn_ = true;
+    if (caretShown_) caretBlinker_->start();
+    edit_->update();
+    if (old != caretRect_ && edit_->hasFocus()) {
+        QAccessibleTextCursorEvent event(edit_, caret_);
+        QAccessible::updateAccessibility(&event);
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
+}
+
+void TCaptionForm::ScrollIntoView() {
+    if (!currentSpan_) return;
+    const CapPoint p = currentSpan_->CaretPoint(*measurer_, caret_);
+    const double areaW = edit_->width() / zoom_, areaH = edit_->height() / zoom_;
+    const double lx = p.x - hBar_->value(), ly = p.y - vBar_->value();
+    if (lx + kCaretThickness > areaW)
+        hBar_->setValue(static_cast<int>(std::ceil(p.x + kCaretThickness - areaW)));
+    else if (lx < 0)
+        hBar_->setValue(static_cast<int>(std::floor(p.x)));
+    if (ly < 0)
+        vBar_->setValue(static_cast<int>(std::floor(p.y)));
+    else if (ly + currentSpan_->LineHeightAt(caret_) > areaH)
+        vBar_->setValue(
+            static_cast<int>(std::ceil(p.y + currentSpan_->LineHeightAt(caret_) - areaH)));
+}
+
+void TCaptionForm::ShowMargins(const Division& d) {
+    const double h = hBar_->value(), v = vBar_->value();
+    const CapRect& r = d.rect;
+    QRectF box(QPointF(r.left - h, r.top - v), QPointF(r.right - h, r.bottom - v));
+    box = box.normalized();
+    box.adjust(d.marginPixels.left, d.marginPixels.top, -d.marginPixels.right,
+               -d.marginPixels.bottom);
+    marginsRect_ = box;
+    marginsOpacity_ = 1.0 + 0.2 / 0.7; // the first 0.2 s stay fully visible
+    marginsFade_->start();
+    edit_->update();
+}
+
+void TCaptionForm::PaintArea(QPainter& painter) {
+    painter.fillRect(edit_->rect(), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.scale(zoom_, zoom_);
+    if (!bitmap_.isNull()) painter.drawImage(QPointF(0, 0), bitmap_);
+    // The picture's own bounds, so that the user sees where the caption ends.
+    {
+        painter.save();
+        QPen bounds(QColor(110, 110, 110), 1.0 / zoom_, Qt::DashLine);
+        painter.setPen(bounds);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(-hBar_->value(), -vBar_->value(), caption_.Width, caption_.Height));
+        painter.restore();
+    }
+    const QColor lime(0x32, 0xCD, 0x32);
+    if (splitShown_) {
+        QColor fill = lime;
+        fill.setAlphaF(0.4f);
+        const QPointF a =
+            QPointF(splitRect_.left() - hBar_->value(), splitRect_.top() - vBar_->value());
+        painter.fillRect(QRectF(a, splitRect_.size()), fill);
+    }
+    if (marginsOpacity_ > 0) {
+        painter.save();
+        painter.setOpacity(std::min(1.0, marginsOpacity_));
+        painter.setPen(QPen(QColor(0, 255, 0), 1.0 / zoom_));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(marginsRect_);
+        painter.restore();
+    }
+    if (edgeShown_) {
+        painter.save();
+        painter.setOpacity(0.75);
+        const double cx = edgeRect_.center().x();
+        const double top = std::max(edgeRect_.top(), 0.0);
+        const double bottom = std::min(edit_->height() / zoom_, edgeRect_.bottom());
+        painter.fillRect(QRectF(cx - 2, top, 4, bottom - top), QColor(0, 255, 0));
+        // A double arrow in the middle of the bar.
+        const double my = (top + bottom) / 2, s = 8.0 / zoom_;
+        QPainterPath arrow;
+        arrow.moveTo(cx - 2 * s, my);
+        arrow.lineTo(cx - s, my - s);
+        arrow.lineTo(cx - s, my + s);
+        arrow.closeSubpath();
+        arrow.moveTo(cx + 2 * s, my);
+        arrow.lineTo(cx + s, my - s);
+        arrow.lineTo(cx + s, my + s);
+        arrow.closeSubpath();
+        painter.fillPath(arrow, QColor(0, 255, 0));
+        painter.restore();
+    }
+    if (caretShown_ && caretBlinkOn_ && currentSpan_) {
+        // At least 2 screen pixels wide at any zoom.
+        QRectF r = caretRect_;
+        r.setWidth(std::max(kCaretThickness * 1.0, 2.0 / zoom_));
+        painter.fillRect(r, QColor::fromRgba(0xFFE0FFE0));
+    }
+}
+
+void TCaptionForm::FillFontControls() {
+    if (!currentSpan_) return;
+    updating_ = true;
+    bold_->setChecked(currentSpan_->style & FontBold);
+    italic_->setChecked(currentSpan_->style & FontItalic);
+    underline_->setChecked(currentSpan_->style & FontUnderline);
+    // A family that is not installed (the caption came from another machine) still shows by
+    // name; the text renders in its fontconfig substitute.
+    const QString family = QString::fromStdWString(currentSpan_->family);
+    int index = fontList_->findText(family);
+    if (index < 0 && !family.isEmpty()) {
+        fontList_->insertItem(0, family);
+        index = 0;
+    }
+    fontList_->setCurrentIndex(index);
+    size_->setValue(currentSpan_->size);
+    colour_->SetColour(currentSpan_->colour);
+    updating_ = false;
+}
+
+void TCaptionForm::FillBlockControls() {
+    Division* d = currentDivision_;
+    if (!d) return;
+    updating_ = true;
+    left_->setChecked(d->textAlign == AlignLeft);
+    center_->setChecked(d->textAlign == AlignCenter);
+    right_->setChecked(d->textAlign == AlignRight);
+    width_->setValue(d->width);
+    width_->setEnabled(d->parent && d->parent->kind == KindColumns);
+    alignTop_->setChecked(d->verticalAlign == AlignTop);
+    alignMiddle_->setChecked(d->verticalAlign == AlignMiddle);
+    alignBottom_->setChecked(d->verticalAlign == AlignBottom);
+    marginTop_->setValue(d->margins.top);
+    marginLeft_->setValue(d->margins.left);
+    marginRight_->setValue(d->margins.right);
+    marginBottom_->setValue(d->margins.bottom);
+    divisionColour_->SetColour(d->background);
+    updating_ = false;
+}
+
+void TCaptionForm::UpdateMenuStates() {
+    const bool selected = !selection_.empty();
+    menuUndo_->setEnabled(HasEditUndo());
+    menuCopy_->setEnabled(selected);
+    menuCut_->setEnabled(selected);
+    menuDelete_->setEnabled(selected);
+    menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+    if (menuDivision_) {
+        menuAlignTop_->setChecked(menuDivision_->verticalAlign == AlignTop);
+        menuAlignMiddle_->setChecked(menuDivision_->verticalAlign == AlignMiddle);
+        menuAlignBottom_->setChecked(menuDivision_->verticalAlign == AlignBottom);
+    }
+    for (QAction* a : {menuAlignTop_, menuAlignMiddle_, menuAlignBottom_, menuDeleteDivision_})
+        a->setEnabled(menuDivision_ != nullptr);
+}
+
+bool TCaptionForm::eventFilter(QObject* watched, QEvent* event) {
+    // Enter in a spin box returns to the text area.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractSpinBox*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            static_cast<QAbstractSpinBox*>(watched)->interpretText();
+            edit_->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    if (watched == layoutsPopup_ && event->type() == QEvent::Hide) layouts_->setChecked(false);
+    if (watched == row_ || watched == column_) {
+        auto* tile = static_cast<QLabel*>(watched);
+        switch (event->type()) {
+        case QEvent::Enter: {
+            // The callout stands left of the tile, vertically centred on it.
+            rowColumnTip_->adjustSize();
+            const QPoint tileTopLeft = tile->mapTo(this, QPoint(0, 0));
+            rowColumnTip_->move(tileTopLeft.x() - rowColumnTip_->width() - 6,
+                                tileTopLeft.y() + (tile->height() - rowColumnTip_->height()) / 2);
+            rowColumnTip_->raise();
+            rowColumnTip_->show();
+            break;
+        }
+        case QEvent::Leave:
+            rowColumnTip_->hide();
+            break;
+        case QEvent::MouseButtonPress:
+            downPoint_ = static_cast<QMouseEvent*>(event)->position();
+            return true;
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!(mouse->buttons() & Qt::LeftButton)) break;
+            if ((mouse->position() - downPoint_).manhattanLength() <
+                QApplication::startDragDistance())
+                break;
+            rowColumnTip_->hide();
+            auto* drag = new QDrag(tile);
+            auto* mime = new QMimeData;
+            mime->setData(QString::fromLatin1(CaptionBlockMime), tile->objectName().toUtf8());
+            drag->setMimeData(mime);
+            drag->setPixmap(tile->grab());
+            drag->exec(Qt::MoveAction);
+            EditDragLeave();
+            return true;
+        }
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
+                key->key() == Qt::Key_Enter) {
+                // The keyboard's way to add a block: after (below or right of) the caret's.
+                if (currentDivision_) {
+                    const CapRect& r = currentDivision_->rect;
+                    DropBlockAt(tile == row_,
+                                QPointF(r.left + r.Width() * 0.75, r.top + r.Height() * 0.75));
+                }
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return TBaseForm::eventFilter(watched, event);
+}

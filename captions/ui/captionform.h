@@ -1,0 +1,252 @@
+#pragma once
+// The caption editor: a modal dialog in which the user writes and formats a caption. The text
+// area shows the caption at its real layout (the document's own painting) with a caret and a
+// selection of the editor's own; around it sit the character formatting (font, size, colour,
+// bold, italic, underline), the block commands (background, alignments, margins, column widths,
+// new rows and columns dragged from the "Row" and "Column" tiles, ready-made layouts, deleting a
+// block) and, below, the section settings (display time, resolution, title bar colour,
+// scrolling). Every edit pushes records on the editor's own undo list (captions/editundo.h);
+// the project sees the whole session as one step when the caller applies the result.
+//
+// The caller fills the settings, calls LoadCap for an existing caption, runs the dialog and
+// reads GetCap and the settings after OK (captions/ui/captioneditor.h does all of that).
+//
+// Implementation: captionform.cpp (controls, display, settings), captionform_edit.cpp (keys,
+// mouse, selection, run formatting, clipboard, undo grouping), captionform_blocks.cpp (block
+// commands). UI thread only; one editor is open at a time (the undo list is shared).
+#include "captions/caption.h"
+#include "captions/editundo.h"
+#include "platform/ui/baseform.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMimeData;
+class QScrollBar;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+class QFrame;
+class ColourCombo;
+class CaptionArea;
+class QtTextMeasurer;
+
+class TCaptionForm : public TBaseForm {
+public:
+    // A new caption of 960 x 540 with one empty block and run; display time 10 s.
+    explicit TCaptionForm(QWidget* owner);
+    ~TCaptionForm() override;
+
+    // Edits a copy of `caption`; fills the resolution and scrolling controls; clears the undo
+    // list and the modified flag.
+    void LoadCap(const Cap& caption);
+    // The edited caption (read after OK).
+    [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
+    [[nodiscard]] bool Modified() const noexcept { return modified_; }
+
+    // The section settings below the text area.
+    [[nodiscard]] double DisplayTime() const;
+    void SetDisplayTime(double seconds);
+    [[nodiscard]] uint32_t SectionColour() const;
+    void SetSectionColour(uint32_t argb);
+
+    // Closing: commits the pending undo step; any result but OK after an edit asks whether to
+    // keep the changes (Yes keeps them, Cancel keeps the dialog open).
+    void done(int result) override;
+
+    // ---- Commands (the controls and the text area call these; tests may too) ----
+    void SetStyle(int bit); // 0 bold, 1 italic, 2 underline
+    void SetColour();
+    void SetFont();
+    void SetSize();
+    void Undo();
+    void Copy();
+    void Cut();
+    void Paste();
+    void Delete();
+    void SelectAll();
+    void SetDivisionColour();
+    void SetAlignment(int value);      // 0 left, 1 right, 2 center
+    void VerticalAlignment(int value); // 0 top, 1 bottom, 2 middle
+    void MarginChange();
+    void WidthChange();
+    void DeleteDivision();
+    void InsertLayout(std::unique_ptr<Division> block, Division* first);
+    void LayoutClick(int preset); // 0 one centred column, 1 two to centre, 2 two to sides, 3 three
+    // Drops a new row (or column) at `point` in caption pixels, as dragging a tile there does.
+    bool DropBlockAt(bool row, QPointF point);
+
+    // ---- State (for tests) ----
+    [[nodiscard]] Division* CurrentDivision() const noexcept { return currentDivision_; }
+    [[nodiscard]] Span* CurrentSpan() const noexcept { return currentSpan_; }
+    [[nodiscard]] int Caret() const noexcept { return caret_; }
+    [[nodiscard]] const std::vector<Span*>& Selection() const noexcept { return selection_; }
+    [[nodiscard]] CaptionArea* Area() const noexcept { return edit_; }
+    // Converts between the text area's widget pixels and caption pixels.
+    [[nodiscard]] QPointF ToCaption(QPointF widgetPoint) const;
+    [[nodiscard]] QPointF ToWidget(QPointF captionPoint) const;
+    [[nodiscard]] double ZoomFactor() const noexcept { return zoom_; }
+    [[nodiscard]] const QImage& Picture() const noexcept { return bitmap_; }
+    void SetMenuDivision(Division* d) noexcept { menuDivision_ = d; }
+    // Places the caret at a point in caption pixels (as a click does).
+    void PlaceCaret(QPointF point, bool fallback);
+
+private:
+    friend class CaptionArea;
+
+    // captionform.cpp
+    void BuildControls();
+    void BuildLayoutsPopup();
+    QDoubleSpinBox* MakeSpin(const char* name, double lo, double hi, double step, int decimals);
+    void ZoomChange();
+    void Relayout();
+    void Redraw();
+    void UpdateCaret();
+    void ScrollIntoView();
+    void FillFontControls();
+    void FillBlockControls();
+    void UpdateMenuStates();
+    void ResolutionChange();
+    void ScrollingChange();
+    void ShowMargins(const Division& d);
+    void PaintArea(class QPainter& painter);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // captionform_edit.cpp
+    void EditKey(class QKeyEvent* event);
+    void EditText(const std::wstring& text); // typed or composed text at the caret
+    void EditMouseDown(class QMouseEvent* event);
+    void EditMouseMove(class QMouseEvent* event);
+    void EditMouseUp(class QMouseEvent* event);
+    void EditMouseWheel(class QWheelEvent* event);
+    void EditMouseLeave();
+    void EditEnter();
+    void EditExit();
+    void PopupEditMenu(QPoint globalPos);
+    void SetCurrent(Span* span, int caret);
+    void MoveLine(bool up);
+    void BuildSelection(bool extend);
+    void ClearAnchor() noexcept {
+        anchorDivision_ = nullptr;
+        anchorSpan_ = nullptr;
+    }
+    void ApplySpanAttributes(int bit, float size, const std::wstring& family, uint32_t colour);
+    void SplitSelectionEnds();
+    void DeleteSelection();
+    void BeginUndoStep(int kind);
+    void PushUndo(std::unique_ptr<EditUndo> record, bool chain);
+    void CommitUndo() { BeginUndoStep(0); }
+    void SetModified() noexcept { modified_ = true; }
+    Division* FirstLeaf() const;
+    Division* LastLeaf() const;
+
+    // captionform_blocks.cpp
+    void UpdateEdge(QPointF captionPoint);
+    void HideEdge();
+    void DragEdge(QPointF captionPoint);
+    bool EditDragOver(const QMimeData* mime, QPointF captionPoint);
+    void EditDragLeave();
+    bool EditDragDrop(QPointF captionPoint);
+    void ShowSplit(bool show);
+
+    // ---- Controls (object names are these names without the trailing underscore) ----
+    QGroupBox* editor_;
+    QWidget* editLayout_;
+    CaptionArea* edit_;
+    QScrollBar* hBar_;
+    QScrollBar* vBar_;
+    QLabel* fontLabel_;
+    QComboBox* fontList_;
+    QDoubleSpinBox* size_;
+    ColourCombo* colour_;
+    QToolButton* bold_;
+    QToolButton* italic_;
+    QToolButton* underline_;
+    QToolButton* left_;
+    QToolButton* center_;
+    QToolButton* right_;
+    QWidget* formatting_;
+    QToolButton* layouts_;
+    QLabel* row_;
+    QLabel* column_;
+    QDoubleSpinBox* width_;
+    QDoubleSpinBox* marginTop_;
+    QDoubleSpinBox* marginLeft_;
+    QDoubleSpinBox* marginRight_;
+    QDoubleSpinBox* marginBottom_;
+    ColourCombo* divisionColour_;
+    QToolButton* alignTop_;
+    QToolButton* alignMiddle_;
+    QToolButton* alignBottom_;
+    QComboBox* zoom_box_;
+    QGroupBox* settings_;
+    QDoubleSpinBox* displayTime_;
+    QSpinBox* x_;
+    QSpinBox* y_;
+    ColourCombo* sectionColour_;
+    QComboBox* scrolling_;
+    QMenu* editMenu_;
+    QAction* menuUndo_;
+    QAction* menuCopy_;
+    QAction* menuCut_;
+    QAction* menuPaste_;
+    QAction* menuDelete_;
+    QAction* menuSelectAll_;
+    QAction* menuAlignTop_;
+    QAction* menuAlignMiddle_;
+    QAction* menuAlignBottom_;
+    QAction* menuDeleteDivision_;
+    QLabel* rowColumnTip_;
+    QFrame* layoutsPopup_;
+    QTimer* caretBlinker_;
+    QTimer* marginsFade_;
+
+    // ---- Editor state ----
+    Cap caption_;
+    std::unique_ptr<QtTextMeasurer> measurer_;
+    QImage bitmap_;
+    double zoom_ = 1.0;
+    Division* currentDivision_ = nullptr;
+    Span* currentSpan_ = nullptr;
+    int caret_ = 0;
+    bool modified_ = false;
+    bool updating_ = false;
+    unsigned mouseState_ = 0;
+    Division* menuDivision_ = nullptr;
+    QPointF downPoint_;
+    QPointF caretPoint_;
+    Division* edgeDivision_ = nullptr;
+    QRectF edgeRect_; // text-area coordinates
+    int edgeKind_ = 0;
+    int pendingKind_ = 0;
+    std::unique_ptr<EditUndo> pendingRecord_;
+    Division* dropTarget_ = nullptr;
+    bool dropRow_ = false;
+    QRectF splitRect_; // caption pixels
+    Division* anchorDivision_ = nullptr;
+    Span* anchorSpan_ = nullptr;
+    int anchorIndex_ = 0;
+    std::vector<Span*> selection_;
+    std::vector<std::unique_ptr<Span>> spanClipboard_;
+    std::wstring copiedText_; // what Copy put on the system clipboard
+
+    // What the text area draws over the picture.
+    bool caretShown_ = false;  // the area has the focus
+    bool caretBlinkOn_ = true; // the blinker's phase
+    QRectF caretRect_;         // text-area coordinates
+    bool edgeShown_ = false;
+    QRectF marginsRect_;        // text-area coordinates
+    double marginsOpacity_ = 0; // fades to 0
+    bool splitShown_ = false;
+};

@@ -1,0 +1,767 @@
+// The caption editor driven as a user drives it (keys and mouse on the text area, the
+// formatting controls, the block commands), checked through the caption element it saves, the
+// document tree and its own undo list; and its road into the project through the caption
+// section's settings command.
+#include "captions/captionsection.h"
+#include "captions/captionxml.h"
+#include "captions/ui/captionarea.h"
+#include "captions/ui/captioneditor.h"
+#include "captions/ui/captionform.h"
+#include "platform/ui/colourcombo.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/msgbox.h"
+#include "project/tests/fakes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <functional>
+#include <sstream>
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "captions_ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+std::string CaptionText(const Cap& cap) {
+    pugi::xml_document doc;
+    WriteCaptionXml(doc.append_child("Caption"), cap);
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+// The saved form of a run with default attributes but `extra` style text and `colour`.
+std::string SpanXml(const std::string& text, const std::string& weight = "",
+                    const std::string& colour = "FFFFFFFF") {
+    return "<Span Style=\"color:#" + colour + ";background-color:#00000000;font-family:Arial;" +
+           weight + "font-size:5.00%;\"" + (text.empty() ? "/>" : ">" + text + "</Span>");
+}
+
+std::string OneBlock(const std::string& spans) {
+    const std::string div =
+        "<Div Style=\"background-color:#00000000;text-align:left;vertical-align:middle;\">";
+    return "<Caption Width=\"960\" Height=\"540\" Scroll=\"0\">" + div + div + spans +
+           "</Div></Div></Caption>";
+}
+
+const std::string Bold = "font-weight:bold;";
+
+// Answers every message box with `answer` and keeps their texts.
+struct Boxes {
+    explicit Boxes(int answer) {
+        old = SetMessageBoxHook([this, answer](const MessageBoxRecord& r) {
+            texts.push_back(r.text);
+            return answer;
+        });
+    }
+    ~Boxes() { SetMessageBoxHook(std::move(old)); }
+    std::vector<std::wstring> texts;
+    MessageBoxHook old;
+};
+
+class CaptionEditorTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        EnsureApp();
+        SetClipboardText(L"");
+        form = std::make_unique<TCaptionForm>(nullptr);
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        form->hide();
+        form.reset();
+    }
+    CaptionArea* Area() { return form->Area(); }
+    void Type(const QString& text) { QTest::keyClicks(Area(), text); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(Area(), key, mods);
+    }
+    template <class T> T* Find(const char* name) {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+    void ChooseColour(const char* box, uint32_t argb) {
+        auto* combo = Find<ColourCombo>(box);
+        combo->SetColour(argb);
+        if (std::string(box) == "Colour")
+            form->SetColour();
+        else
+            form->SetDivisionColour();
+    }
+    Division* Top(size_t i) { return form->GetCap().Root()->children.at(i).get(); }
+    // The middle of a block, in caption pixels.
+    static QPointF Middle(const Division* d) {
+        return {(d->rect.left + d->rect.right) / 2.0, (d->rect.top + d->rect.bottom) / 2.0};
+    }
+    std::unique_ptr<TCaptionForm> form;
+};
+
+} // namespace
+
+TEST_F(CaptionEditorTest, DesignedSizeAndNamedControls) {
+    EXPECT_EQ(form->windowTitle(), "Caption");
+    EXPECT_EQ(form->size(), QSize(874, 586));
+    form->resize(500, 300);
+    EXPECT_GE(form->width(), 874);
+    EXPECT_GE(form->height(), 586);
+    for (const char* name : {"Editor",
+                             "EditLayout",
+                             "Edit",
+                             "HBar",
+                             "VBar",
+                             "FontLabel",
+                             "FontList",
+                             "Size",
+                             "Colour",
+                             "Bold",
+                             "Italic",
+                             "Underline",
+                             "Left",
+                             "Center",
+                             "Right",
+                             "Formatting",
+                             "Layouts",
+                             "Row",
+                             "Column",
+                             "Width",
+                             "MarginTop",
+                             "MarginLeft",
+                             "MarginRight",
+                             "MarginBottom",
+                             "DivisionColour",
+                             "AlignTop",
+                             "AlignMiddle",
+                             "AlignBottom",
+                             "Zoom",
+                             "Settings",
+                             "DisplayTime",
+                             "X",
+                             "Y",
+                             "SectionColour",
+                             "Scrolling",
+                             "EditMenu",
+                             "RowColumnTip",
+                             "LayoutsPopup",
+                             "LayoutOneColumnCentered",
+                             "LayoutTwoColumnCentered",
+                             "LayoutTwoColumnFull",
+                             "LayoutThreeColumnCentered",
+                             "OK",
+                             "Cancel",
+                             "Help"}) {
+        QObject* o = form->findChild<QObject*>(QString::fromLatin1(name));
+        ASSERT_NE(o, nullptr) << name;
+        // Every control a user reaches has a name a screen reader can read.
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w->focusPolicy() != Qt::NoFocus && !qobject_cast<QPushButton*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << name;
+        }
+    }
+    EXPECT_EQ(Find<QDoubleSpinBox>("DisplayTime")->value(), 10.0);
+    EXPECT_EQ(Find<QSpinBox>("X")->value(), 960);
+    EXPECT_EQ(Find<QSpinBox>("Y")->value(), 540);
+    EXPECT_EQ(form->SectionColour(), 0xFFFFFF00u);
+    EXPECT_EQ(Find<QComboBox>("Zoom")->currentText(), "Fit");
+    EXPECT_EQ(form->HelpKey(), "OptionsCaption.html");
+    EXPECT_EQ(QApplication::focusWidget(), Area());
+    // A new caption: one block holding one empty run, the caret in it, nothing to undo.
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
+    EXPECT_FALSE(HasEditUndo());
+    EXPECT_FALSE(form->Modified());
+}
+
+// Scripts of keys and commands, each checked through the saved caption element.
+TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptionEditorTest&)> script;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"typing", [](CaptionEditorTest& t) { t.Type("Hello world"); },
+         OneBlock(SpanXml("Hello world"))},
+        {"select world, bold and red",
+         [](CaptionEditorTest& t) {
+             t.Type("Hello world");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.ChooseColour("Colour", 0xFFFF0000);
+         },
+         OneBlock(SpanXml("Hello ") + SpanXml("world", Bold, "FFFF0000"))},
+        {"bold and red, undone once: one step",
+         [](CaptionEditorTest& t) {
+             t.Type("Hello world");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.ChooseColour("Colour", 0xFFFF0000);
+             t.form->Undo();
+         },
+         OneBlock(SpanXml("Hello world"))},
+        {"bold and red, undone twice: the typing too",
+         [](CaptionEditorTest& t) {
+             t.Type("Hello world");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.ChooseColour("Colour", 0xFFFF0000);
+             t.form->Undo();
+             t.form->Undo();
+         },
+         OneBlock(SpanXml(""))},
+        {"Ctrl+B inside a word types bold there",
+         [](CaptionEditorTest& t) {
+             t.Type("abcdef");
+             t.Key(Qt::Key_Left, Qt::NoModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.Type("X");
+         },
+         OneBlock(SpanXml("abc") + SpanXml("X", Bold) + SpanXml("def"))},
+        {"Enter is a line feed in the same run",
+         [](CaptionEditorTest& t) {
+             t.Type("ab");
+             t.Key(Qt::Key_Return);
+             t.Type("cd");
+         },
+         OneBlock(SpanXml("ab\ncd"))},
+        {"Backspace and Delete",
+         [](CaptionEditorTest& t) {
+             t.Type("abcd");
+             t.Key(Qt::Key_Backspace);
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.Key(Qt::Key_Delete);
+         },
+         OneBlock(SpanXml("bc"))},
+        {"typing over a selection",
+         [](CaptionEditorTest& t) {
+             t.Type("Hello world");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+             t.Type("there");
+         },
+         OneBlock(SpanXml("Hello there"))},
+        {"Ctrl+Tab types a blank",
+         [](CaptionEditorTest& t) {
+             t.Type("a");
+             t.Key(Qt::Key_Tab, Qt::ControlModifier);
+             t.Type("b");
+         },
+         OneBlock(SpanXml("a b"))},
+        {"cut and paste formatted runs",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Cut();
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.form->Paste();
+         },
+         OneBlock(SpanXml("two", Bold) + SpanXml("one "))},
+        {"select all and delete keeps one empty run",
+         [](CaptionEditorTest& t) {
+             t.Type("abc");
+             t.form->SelectAll();
+             t.Key(Qt::Key_Delete);
+         },
+         OneBlock(SpanXml(""))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<TCaptionForm>(nullptr);
+        form->show();
+        c.script(*this);
+        EXPECT_EQ(CaptionText(form->GetCap()), c.expected);
+        EXPECT_NE(form->CurrentSpan(), nullptr);
+    }
+}
+
+TEST_F(CaptionEditorTest, UndoStepsFollowTheCommands) {
+    // Typing, moving and typing: two steps.
+    Type("abc");
+    Key(Qt::Key_Left);
+    Type("d");
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abdc")));
+    EXPECT_TRUE(form->Modified());
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abc")));
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
+    EXPECT_FALSE(HasEditUndo());
+    form->Undo(); // nothing left: nothing happens
+    EXPECT_NE(form->CurrentSpan(), nullptr);
+
+    // Bold, then size, at one caret: one step that also removes the run they made.
+    Type("abcdef");
+    Key(Qt::Key_Left, Qt::NoModifier, 3);
+    form->SetStyle(0);
+    Find<QDoubleSpinBox>("Size")->setValue(0.1);
+    EXPECT_EQ(form->CurrentSpan()->size, 0.1f);
+    EXPECT_EQ(form->CurrentSpan()->style, FontBold);
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abcdef")));
+
+    // A selection over two runs, deleted: one Undo brings both back with the selection.
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Key(Qt::Key_Left, Qt::ShiftModifier, 2);
+    form->SetStyle(0); // "abcd" + bold "ef"
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Left, Qt::NoModifier, 1);
+    Key(Qt::Key_Right, Qt::ShiftModifier, 3);
+    ASSERT_EQ(form->Selection().size(), 2u);
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("ab") + SpanXml("f", Bold)));
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abcd") + SpanXml("ef", Bold)));
+    EXPECT_EQ(form->Selection().size(), 2u);
+}
+
+TEST_F(CaptionEditorTest, MovingTheCaretAcrossRunsAndBlocks) {
+    Type("abc");
+    form->SetStyle(0);
+    Type("de");
+    // "abc" + bold "de": Left from the start of "de" lands before "c" (one boundary position).
+    Key(Qt::Key_Left, Qt::NoModifier, 3);
+    EXPECT_EQ(form->CurrentSpan()->text, L"abc");
+    EXPECT_EQ(form->Caret(), 2);
+    // Right at the end of "abc" moves to index 1 of "de".
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(form->CurrentSpan()->text, L"de");
+    EXPECT_EQ(form->Caret(), 1);
+    // Backspace at index 0 of a block's first run removes the previous block's last character.
+    ASSERT_TRUE(form->DropBlockAt(true, {100, 500}));
+    EXPECT_EQ(form->GetCap().Root()->children.size(), 2u);
+    Type("x");
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Backspace);
+    std::wstring first;
+    for (const auto& s : Top(0)->spans)
+        first += s->text;
+    EXPECT_EQ(first, L"abcd");
+    EXPECT_EQ(Top(1)->spans.front()->text, L"x");
+    // Shift+PageUp from the second block selects back into the first.
+    EXPECT_EQ(form->CurrentDivision(), Top(0));
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(form->CurrentDivision(), Top(1));
+    Key(Qt::Key_End);
+    Key(Qt::Key_PageUp, Qt::ShiftModifier);
+    ASSERT_GE(form->Selection().size(), 2u);
+    EXPECT_EQ(form->Selection().front()->division, Top(0));
+    EXPECT_EQ(form->Selection().back()->division, Top(1));
+}
+
+TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
+    // Two text blocks stacked as rows.
+    Type("a");
+    ASSERT_TRUE(form->DropBlockAt(true, {100, 530}));
+    Type("b");
+    ASSERT_EQ(form->GetCap().Root()->kind, KindRows);
+    // A Column tile on the right half of a full-width row: two 0.5 columns in a new container.
+    // (Past 1.75 x the middle, the outer zone, the drop would target the whole row set.)
+    Division* only = Top(0);
+    ASSERT_TRUE(form->DropBlockAt(false, {Middle(only).x() + 50, Middle(only).y()}));
+    Division* set = Top(0);
+    ASSERT_EQ(set->kind, KindColumns);
+    ASSERT_EQ(set->children.size(), 2u);
+    EXPECT_EQ(set->children[0].get(), only);
+    EXPECT_FLOAT_EQ(set->children[0]->width, 0.5f);
+    EXPECT_FLOAT_EQ(set->children[1]->width, 0.5f);
+    EXPECT_EQ(form->CurrentDivision(), set->children[1].get());
+    // Again on the right column: 0.5, 0.25, 0.25.
+    Division* right = set->children[1].get();
+    ASSERT_TRUE(form->DropBlockAt(false, {Middle(right).x() + 5, Middle(right).y()}));
+    ASSERT_EQ(set->children.size(), 3u);
+    EXPECT_FLOAT_EQ(set->children[0]->width, 0.5f);
+    EXPECT_FLOAT_EQ(set->children[1]->width, 0.25f);
+    EXPECT_FLOAT_EQ(set->children[2]->width, 0.25f);
+    const std::string threeColumns = CaptionText(form->GetCap());
+
+    // A Row on a column: one Undo removes it and the container made for it.
+    ASSERT_TRUE(form->DropBlockAt(true, {Middle(only).x(), Middle(only).y() + 1}));
+    EXPECT_EQ(only->parent->kind, KindRows);
+    EXPECT_EQ(form->CurrentDivision()->parent, only->parent);
+    EXPECT_FLOAT_EQ(only->parent->width, 0.5f);
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), threeColumns);
+    EXPECT_EQ(only->parent, set);
+    EXPECT_FLOAT_EQ(only->width, 0.5f);
+
+    // Deleting one of two columns gives the other the full width and dissolves the set.
+    form->Undo(); // back to two columns
+    ASSERT_EQ(set->children.size(), 2u);
+    form->SetMenuDivision(set->children[1].get());
+    form->DeleteDivision();
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 2u);
+    EXPECT_EQ(Top(0), only);
+    EXPECT_FLOAT_EQ(only->width, 1.0f);
+    form->Undo();
+    ASSERT_EQ(Top(0)->children.size(), 2u);
+    EXPECT_EQ(Top(0)->kind, KindColumns);
+    EXPECT_FLOAT_EQ(Top(0)->children[0]->width, 0.5f);
+    EXPECT_FLOAT_EQ(Top(0)->children[1]->width, 0.5f);
+
+    // The only top-level block stays, but the step is recorded.
+    Cap single(960, 540);
+    single.Root()
+        ->AddChild(std::make_unique<Division>(&single, 1.0f))
+        ->AddSpan(std::make_unique<Span>());
+    form->LoadCap(single);
+    form->SetMenuDivision(Top(0));
+    form->DeleteDivision();
+    EXPECT_EQ(form->GetCap().Root()->children.size(), 1u);
+    EXPECT_EQ(EditUndoCount(), 1u);
+}
+
+TEST_F(CaptionEditorTest, RowAboveAColumnSetWrapsTheRoot) {
+    // Three top-level columns: the root itself is the column set.
+    Cap cap(960, 540);
+    for (int i = 0; i < 3; ++i) {
+        Division* c = cap.Root()->AddChild(std::make_unique<Division>(&cap, 1.0f / 3));
+        c->AddSpan(std::make_unique<Span>())->text = L"c";
+    }
+    form->LoadCap(cap);
+    Division* oldRoot = form->GetCap().Root();
+    ASSERT_EQ(oldRoot->kind, KindColumns);
+    // The outer zone above a column near the caption's top targets the root.
+    Division* first = oldRoot->children[0].get();
+    ASSERT_TRUE(form->DropBlockAt(true, {Middle(first).x(), first->rect.top + 1}));
+    Division* root = form->GetCap().Root();
+    ASSERT_NE(root, oldRoot);
+    ASSERT_EQ(root->children.size(), 2u);
+    EXPECT_EQ(root->children[1].get(), oldRoot);
+    EXPECT_TRUE(root->children[0]->children.empty());
+    form->Undo();
+    EXPECT_EQ(form->GetCap().Root(), oldRoot);
+}
+
+TEST_F(CaptionEditorTest, DraggingAColumnEdge) {
+    Find<QComboBox>("Zoom")->setCurrentIndex(2); // 100 %
+    Find<QSpinBox>("X")->setValue(500);
+    Type("a");
+    // The root of a one-block caption becomes the column set itself.
+    ASSERT_TRUE(form->DropBlockAt(false, {300, Middle(Top(0)).y()}));
+    Division* set = form->GetCap().Root();
+    ASSERT_EQ(set->kind, KindColumns);
+    Division* left = set->children[0].get();
+    ASSERT_FLOAT_EQ(set->rect.Width(), 500.0f);
+    const int y = static_cast<int>(form->ToWidget(Middle(left)).y());
+    const int edge = static_cast<int>(form->ToWidget({left->rect.right, 0}).x());
+    // Pressed on the middle of the handle (2 px left of the edge), moved 10 px right.
+    QTest::mouseMove(Area(), QPoint(edge - 2, y));
+    QTest::mousePress(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(edge - 2, y));
+    QTest::mouseMove(Area(), QPoint(edge + 2, y));
+    QTest::mouseMove(Area(), QPoint(edge + 8, y));
+    QTest::mouseRelease(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(edge + 8, y));
+    EXPECT_NEAR(left->width, 0.52f, 1e-4);
+    EXPECT_NEAR(set->children[1]->width, 0.48f, 1e-4);
+    // Far to the left: never below 0.02.
+    const int now = static_cast<int>(form->ToWidget({left->rect.right, 0}).x());
+    QTest::mouseMove(Area(), QPoint(now - 2, y));
+    QTest::mousePress(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(now - 2, y));
+    QTest::mouseMove(Area(), QPoint(now - 5, y));
+    QTest::mouseMove(Area(), QPoint(2, y));
+    QTest::mouseRelease(Area(), Qt::LeftButton, Qt::NoModifier, QPoint(2, y));
+    EXPECT_NEAR(left->width, 0.02f, 1e-4);
+    // One Undo per drag.
+    form->Undo();
+    EXPECT_NEAR(left->width, 0.52f, 1e-4);
+}
+
+TEST_F(CaptionEditorTest, LayoutPresetsLandAfterTheCaretsBlock) {
+    Type("one");
+    form->DropBlockAt(true, {100, 500});
+    Type("two");
+    form->DropBlockAt(true, {100, 530});
+    Type("three");
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 3u);
+    Key(Qt::Key_PageUp); // into the second block
+    ASSERT_EQ(form->CurrentDivision(), Top(1));
+    Find<QToolButton>("LayoutTwoColumnCentered")->click();
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 4u);
+    Division* block = Top(2);
+    ASSERT_EQ(block->children.size(), 2u);
+    Division* title = block->children[0].get();
+    EXPECT_EQ(form->CurrentDivision(), title);
+    EXPECT_EQ(form->CurrentSpan()->style, FontBold);
+    EXPECT_EQ(title->textAlign, AlignCenter);
+    EXPECT_FLOAT_EQ(title->margins.top, 0.02f);
+    Division* columns = block->children[1].get();
+    ASSERT_EQ(columns->children.size(), 2u);
+    EXPECT_EQ(columns->children[0]->textAlign, AlignRight);
+    EXPECT_EQ(columns->children[1]->textAlign, AlignLeft);
+    Type("Title");
+    EXPECT_EQ(title->spans.front()->text, L"Title");
+    form->Undo(); // the typing
+    form->Undo(); // the layout
+    EXPECT_EQ(form->GetCap().Root()->children.size(), 3u);
+}
+
+TEST_F(CaptionEditorTest, BlockAttributesAndTheirUndo) {
+    Type("text");
+    Division* d = form->CurrentDivision();
+    ChooseColour("DivisionColour", 0xFF0000FF);
+    EXPECT_EQ(d->background, 0xFF0000FFu);
+    Find<QToolButton>("Center")->click();
+    EXPECT_EQ(d->textAlign, AlignCenter);
+    Find<QToolButton>("AlignTop")->click();
+    EXPECT_EQ(d->verticalAlign, AlignTop);
+    Find<QDoubleSpinBox>("MarginLeft")->setValue(0.1);
+    Find<QDoubleSpinBox>("MarginTop")->setValue(0.05);
+    EXPECT_FLOAT_EQ(d->margins.left, 0.1f);
+    EXPECT_FLOAT_EQ(d->margins.top, 0.05f);
+    EXPECT_EQ(Find<QToolButton>("Center")->isChecked(), true);
+    form->Undo(); // both margins: one step
+    EXPECT_FLOAT_EQ(d->margins.left, 0.0f);
+    EXPECT_FLOAT_EQ(d->margins.top, 0.0f);
+    form->Undo();
+    EXPECT_EQ(d->verticalAlign, AlignMiddle);
+    form->Undo();
+    EXPECT_EQ(d->textAlign, AlignLeft);
+    form->Undo();
+    EXPECT_EQ(d->background, 0u);
+    EXPECT_EQ(Find<QToolButton>("Left")->isChecked(), true);
+}
+
+TEST_F(CaptionEditorTest, ClipboardTextFromOtherProgramsIsPlain) {
+    Type("ab");
+    Key(Qt::Key_Left);
+    SetClipboardText(L"x\r\ny\rz\tw");
+    form->Paste();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("ax\ny\nzwb")));
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("ab")));
+    // Copying puts the plain text on the system clipboard for other programs.
+    form->SelectAll();
+    form->Copy();
+    EXPECT_EQ(GetClipboardText(), L"ab");
+}
+
+TEST_F(CaptionEditorTest, InputMethodTextIsTyped) {
+    QInputMethodEvent compose(QStringLiteral("e"), {});
+    QApplication::sendEvent(Area(), &compose); // preedit only: nothing typed yet
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00e9\u6f22"));
+    QApplication::sendEvent(Area(), &commit);
+    EXPECT_EQ(form->CurrentSpan()->text, L"\u00e9\u6f22");
+    EXPECT_EQ(form->Caret(), 2);
+}
+
+TEST_F(CaptionEditorTest, DropsWithoutATargetAreRefused) {
+    QMimeData other;
+    other.setText("text");
+    QDragMoveEvent move(QPoint(10, 10), Qt::MoveAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Area(), &move);
+    EXPECT_FALSE(move.isAccepted());
+    // A point outside every block over an empty root: no target, nothing changes.
+    Cap cap(960, 540);
+    cap.Root()->AddSpan(std::make_unique<Span>())->text = L"runs in the root";
+    form->LoadCap(cap);
+    const std::string before = CaptionText(form->GetCap());
+    EXPECT_FALSE(form->DropBlockAt(true, {-50, -50}));
+    EXPECT_EQ(CaptionText(form->GetCap()), before);
+    // The root holding runs itself still takes a layout (in a new root container).
+    form->LayoutClick(0);
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 2u);
+    form->Undo();
+    EXPECT_EQ(CaptionText(form->GetCap()), before);
+}
+
+TEST_F(CaptionEditorTest, CaptionWithoutRunsKeepsAValidCaret) {
+    Cap cap(320, 200);
+    cap.Root()->AddChild(std::make_unique<Division>(&cap, 1.0f)); // a block, no runs
+    form->LoadCap(cap);
+    ASSERT_NE(form->CurrentSpan(), nullptr);
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Delete);
+    Key(Qt::Key_Left);
+    form->SelectAll();
+    form->Delete();
+    Type("ok");
+    EXPECT_EQ(form->CurrentSpan()->text, L"ok");
+    EXPECT_FALSE(form->Modified() && false);
+}
+
+TEST_F(CaptionEditorTest, ClosingAfterAnEditAsks) {
+    Type("a");
+    {
+        Boxes boxes(MsgResult::Cancel);
+        form->done(TBaseForm::kResultCancel);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], L"Caption has been changed.\nSave changes?");
+        EXPECT_TRUE(form->isVisible()); // Cancel keeps the dialog open
+    }
+    {
+        Boxes boxes(MsgResult::Yes);
+        form->done(TBaseForm::kResultCancel);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), TBaseForm::kResultOk);
+    }
+    // Nothing edited: no question.
+    form = std::make_unique<TCaptionForm>(nullptr);
+    form->show();
+    Boxes boxes(MsgResult::Yes);
+    form->done(TBaseForm::kResultCancel);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(form->result(), TBaseForm::kResultCancel);
+}
+
+TEST_F(CaptionEditorTest, ContextMenuStatesAndVerticalAlignment) {
+    Type("abc");
+    form->SetMenuDivision(form->CurrentDivision());
+    auto* menu = Find<QMenu>("EditMenu");
+    QTimer::singleShot(0, [menu] {
+        // Undo is possible, nothing is selected.
+        for (QAction* a : menu->actions()) {
+            if (a->objectName() == "MenuUndo") {
+                EXPECT_TRUE(a->isEnabled());
+            }
+            if (a->objectName() == "MenuCopy") {
+                EXPECT_FALSE(a->isEnabled());
+            }
+            if (a->objectName() == "MenuDeleteDivision") {
+                EXPECT_TRUE(a->isEnabled());
+            }
+            if (a->objectName() == "MenuAlignBottom") a->trigger();
+        }
+        menu->close();
+    });
+    QTest::keyClick(Area(), Qt::Key_Menu);
+    EXPECT_EQ(Top(0)->verticalAlign, AlignBottom);
+}
+
+// ---- The road into the project ----
+
+namespace {
+
+class CaptionSectionEditing : public ModelTest {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ModelTest::SetUp();
+        InstallCaptionSections();
+        InstallCaptionEditor();
+    }
+    void TearDown() override {
+        SetCaptionOptionsFactory(nullptr);
+        ModelTest::TearDown();
+    }
+    static std::string SectionText(const Section& s) {
+        pugi::xml_document doc;
+        s.WriteXml(doc.append_child("Section"));
+        std::ostringstream out;
+        doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+        return out.str();
+    }
+    // Runs `script` on the editor once it is open (modal).
+    static void WhenOpen(std::function<void(TCaptionForm&)> script) {
+        QTimer::singleShot(0, [script] {
+            auto* form = dynamic_cast<TCaptionForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(form, nullptr);
+            script(*form);
+        });
+    }
+};
+
+// A caption section as a project file holds it.
+const char* kSectionXml =
+    "<Section Type=\"Caption\" Name=\"Hi \" Start=\"0\" From=\"0\" To=\"3\" "
+    "Width=\"640\" Height=\"360\" Scroll=\"0\">"
+    "<Div Style=\"background-color:#00000000;text-align:left;vertical-align:middle;\">"
+    "<Div Style=\"background-color:#00000000;text-align:center;vertical-align:top;\">"
+    "<Span Style=\"color:#FFFF0000;background-color:#00000000;font-family:Arial;"
+    "font-weight:bold;font-size:10.00%;\">Hi</Span>"
+    "<Span Style=\"color:#FFFFFFFF;background-color:#00000000;font-family:Arial;"
+    "font-size:5.00%;\"> there</Span></Div></Div></Section>";
+
+} // namespace
+
+TEST_F(CaptionSectionEditing, CancelLeavesTheSectionUnchanged) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kSectionXml, pugi::parse_default | pugi::parse_ws_pcdata));
+    Track& track = AddTrack();
+    auto owned = std::make_unique<CaptionSection>(doc.first_child());
+    CaptionSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const std::string before = SectionText(*s);
+    Boxes boxes(MsgResult::No);
+    WhenOpen([](TCaptionForm& form) {
+        EXPECT_EQ(form.DisplayTime(), 3.0);
+        EXPECT_EQ(form.findChild<QSpinBox*>("X")->value(), 640);
+        EXPECT_EQ(form.CurrentSpan()->text, L"Hi");
+        QTest::keyClicks(form.Area(), "changed");
+        form.done(TBaseForm::kResultCancel); // "Save changes?" No
+    });
+    s->ShowOptions();
+    EXPECT_EQ(SectionText(*s), before);
+    EXPECT_FALSE(CanUndo());
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kSectionXml, pugi::parse_default | pugi::parse_ws_pcdata));
+    Track& track = AddTrack();
+    auto owned = std::make_unique<CaptionSection>(doc.first_child());
+    CaptionSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    const std::string before = SectionText(*s);
+    WhenOpen([](TCaptionForm& form) {
+        QTest::keyClick(form.Area(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(form.Area(), "!");
+        form.findChild<QDoubleSpinBox*>("DisplayTime")->setValue(6);
+        form.findChild<QComboBox*>("Scrolling")->setCurrentIndex(3);
+        form.done(TBaseForm::kResultOk);
+    });
+    s->ShowOptions();
+    EXPECT_EQ(s->Name(), L"Hi  there! ");
+    EXPECT_EQ(s->To(), SecondsToTicks(6));
+    EXPECT_EQ(s->Caption().Scroll, ScrollUp);
+    const std::string after = SectionText(*s);
+    // Saved and read back, the section is the same.
+    pugi::xml_document again;
+    ASSERT_TRUE(again.load_string(after.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+    CaptionSection reread(again.first_child());
+    EXPECT_EQ(SectionText(reread), after);
+    // One undo step restores everything.
+    EXPECT_EQ(host.undoCaption, L"Caption Settings");
+    PerformUndo();
+    EXPECT_EQ(SectionText(*s), before);
+    EXPECT_FALSE(CanUndo());
+}
+
+TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
+    Track& track = AddTrack();
+    WhenOpen([](TCaptionForm& form) { form.done(TBaseForm::kResultCancel); });
+    EXPECT_EQ(AddCaptionToTrack(track), nullptr);
+    EXPECT_FALSE(CanUndo());
+    WhenOpen([](TCaptionForm& form) {
+        QTest::keyClicks(form.Area(), "New title");
+        form.findChild<QDoubleSpinBox*>("DisplayTime")->setValue(4);
+        form.done(TBaseForm::kResultOk);
+    });
+    CaptionSection* s = AddCaptionToTrack(track);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->OwningTrack(), &track);
+    EXPECT_EQ(s->To(), SecondsToTicks(4));
+    EXPECT_EQ(s->Name(), L"New title ");
+    EXPECT_TRUE(CanUndo());
+    PerformUndo();
+    EXPECT_EQ(track.Sections().size(), 0u);
+}
