@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 
 QString AccessibleCaption(const QString& caption) {
     QString text = caption;
@@ -46,50 +44,4 @@ QWidget* ActiveOwner() {
     if (QWidget* w = QApplication::activeModalWidget()) return w;
     if (QWidget* w = QApplication::activeWindow()) return w;
     return MainWindow();
-}
-
-namespace {
-struct NamedColour {
-    const char* name;
-    uint32_t argb;
-};
-constexpr NamedColour kColours[] = {
-    {"Red", 0xFFFF0000},   {"Orange", 0xFFFFA500}, {"Yellow", 0xFFFFFF00},   {"Lime", 0xFF00FF00},
-    {"Green", 0xFF008000}, {"Cyan", 0xFF00FFFF},   {"Sky blue", 0xFF87CEEB}, {"Blue", 0xFF0000FF},
-    {"Navy", 0xFF000080},  {"Purple", 0xFF800080}, {"Magenta", 0xFFFF00FF},  {"Pink", 0xFFFFC0CB},
-    {"Brown", 0xFFA52A2A}, {"White", 0xFFFFFFFF},  {"Silver", 0xFFC0C0C0},   {"Gray", 0xFF808080},
-    {"Black", 0xFF000000},
-};
-
-QIcon Swatch(uint32_t argb) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setPen(Qt::black);
-    p.setBrush(QColor::fromRgba(argb | 0xFF000000u));
-    p.drawRect(0, 0, 15, 15);
-    return QIcon(pixmap);
-}
-} // namespace
-
-ColourCombo::ColourCombo(QWidget* parent) : QComboBox(parent) {
-    for (const NamedColour& c : kColours)
-        addItem(Swatch(c.argb), QString::fromLatin1(c.name), QVariant::fromValue<uint>(c.argb));
-}
-
-void ColourCombo::SetColour(uint32_t argb) {
-    argb |= 0xFF000000u;
-    for (int i = 0; i < count(); ++i)
-        if (itemData(i).toUInt() == argb) {
-            setCurrentIndex(i);
-            return;
-        }
-    addItem(Swatch(argb),
-            QStringLiteral("#%1").arg(argb & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper(),
-            QVariant::fromValue<uint>(argb));
-    setCurrentIndex(count() - 1);
-}
-
-uint32_t ColourCombo::Colour() const {
-    return currentIndex() < 0 ? 0xFFFF0000u : currentData().toUInt();
 }

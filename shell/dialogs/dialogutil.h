@@ -1,7 +1,8 @@
 #pragma once
 // Small pieces the editor's dialogs share: a line edit seen as the model's time entry field,
 // labelled rows whose labels name their controls for screen readers, combo-box selection by
-// text, the colour combo box, and the window that owns a new dialog. UI thread only.
+// text, and the window that owns a new dialog. UI thread only.
+#include "platform/ui/colourcombo.h"
 #include "project/views.h"
 
 #include <QComboBox>
@@ -45,12 +46,3 @@ bool SelectByTag(QComboBox* box, int tag);
 [[nodiscard]] inline QString Q(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
-
-// A colour combo box without alpha: the named colours of the list with swatches, and any other
-// colour it is set to as one more item "#RRGGBB". Colours are ARGB with an opaque alpha.
-class ColourCombo : public QComboBox {
-public:
-    explicit ColourCombo(QWidget* parent);
-    void SetColour(uint32_t argb);
-    [[nodiscard]] uint32_t Colour() const;
-};

@@ -52,7 +52,7 @@ TOverlayOptionsForm::TOverlayOptionsForm(OverlaySection* section, QWidget* owner
     AddLabel(grid, 2, QStringLiteral("&Display time (s):"), DisplayTime);
     grid->addWidget(DisplayTime, 2, 1);
 
-    Colour = new ColourCombo(Body());
+    Colour = new ColourCombo(Body(), false);
     Colour->setObjectName(QStringLiteral("Colour"));
     Colour->SetColour(OverlayColour);
     AddLabel(grid, 3, QStringLiteral("Title bar &colour:"), Colour);

@@ -108,7 +108,7 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     AddLabel(grid_, 3, QStringLiteral("S&peed (%):"), Speed);
     grid_->addLayout(speedRow, 3, 1);
 
-    Colour = new ColourCombo(Body());
+    Colour = new ColourCombo(Body(), false);
     Colour->setObjectName(QStringLiteral("Colour"));
     AddLabel(grid_, 4, QStringLiteral("Title bar &colour:"), Colour);
     grid_->addWidget(Colour, 4, 1, Qt::AlignLeft);
