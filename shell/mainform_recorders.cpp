@@ -5,6 +5,7 @@
 #include "platform/ui/msgbox.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "playback/ui/recorder_host.h"
+#include "playback/ui/screen_recorder_form.h"
 #include "project/audiosection.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -73,5 +74,13 @@ void InstallRecorderCommands(TCMMainForm& form) {
     SetRecorderHost(new ShellRecorderHost(form)); // owned by the form
     form.SetHandler(QStringLiteral("ActionRecordAudio"), [&form] {
         QTimer::singleShot(0, &form, [&form] { ShowAudioRecorder(&form); });
+    });
+    form.SetHandler(QStringLiteral("ActionRecordScreen"), [&form] {
+        QTimer::singleShot(0, &form, [&form] {
+            // The recorder composes on this thread: playback stops first.
+            if (form.PlayRender)
+                if (QAction* stop = form.Action(QStringLiteral("ActionStop"))) stop->trigger();
+            ShowScreenRecorder(&form);
+        });
     });
 }

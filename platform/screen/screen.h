@@ -1,0 +1,88 @@
+#pragma once
+// The desktop as the screen recorder needs it: a list of capture targets with their
+// rectangles, and a fast, repeated grab of one rectangle of the screen (pointer included) into
+// one reused picture. Over X11: monitors from XRandR, windows from the window manager's
+// stacking list (without one, the root's mapped children), grabs through XShm and the pointer
+// image from XFixes.
+//
+// The layer keeps one connection to the display named by $DISPLAY, opened on first use.
+// Everything here runs on the UI thread.
+#include <QImage>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Desktop {
+
+// Edges in virtual-screen pixels: left, top, right, bottom (right and bottom exclusive).
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    [[nodiscard]] int Width() const noexcept { return right - left; }
+    [[nodiscard]] int Height() const noexcept { return bottom - top; }
+    [[nodiscard]] bool Empty() const noexcept { return right <= left || bottom <= top; }
+    bool operator==(const Rect&) const = default;
+};
+[[nodiscard]] Rect Intersect(const Rect& a, const Rect& b) noexcept;
+
+// True when an X11 display answers (false under Wayland without XWayland, or headless).
+[[nodiscard]] bool Available();
+// The rectangle spanning every monitor (the root window); empty without a display.
+[[nodiscard]] Rect VirtualScreen();
+// The monitors XRandR reports, in its order; the whole screen when it reports none.
+[[nodiscard]] std::vector<Rect> Monitors();
+
+// " (%04X)" of the window id folded to 16 bits ((id ^ id >> 16) & 0xFFFF): the low 16 bits
+// alone repeat across the clients of one server, whose ids differ in the upper bits.
+[[nodiscard]] std::wstring FormatWindowName(const std::wstring& title, unsigned long window);
+
+class WindowList {
+public:
+    struct Window {
+        std::wstring name;
+        Rect rect;
+    };
+
+    explicit WindowList(bool displays);
+
+    // Rebuilds the list: "All Displays", with displays "Display 1" ..., "Foreground Window",
+    // then every visible window with a title that shows on the screen, top-most first, named
+    // by its title (at most 69 characters) and its folded id, with its visible part.
+    void Refresh();
+    // The entry at index when 0 < index < count; any other index gives "All Displays".
+    [[nodiscard]] const Window& Item(int index) const;
+    [[nodiscard]] int Count() const noexcept { return int(items_.size()); }
+
+private:
+    std::vector<Window> items_;
+    bool displays_;
+};
+
+// A grab of one fixed rectangle, repeated; the picture is reused for every frame.
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture();
+    // Grabs the rectangle (parts off the screen stay black) and, when asked, draws the pointer
+    // into it. Returns the picture (opaque ARGB32 premultiplied), or null when no grab is
+    // possible (no display, no memory for the picture).
+    virtual QImage* Capture(bool drawCursor) = 0;
+
+    [[nodiscard]] const Rect& Area() const noexcept { return rect_; }
+    // The pointer relative to the rectangle's top-left corner, after the last Capture (it may
+    // lie outside the rectangle).
+    [[nodiscard]] int CursorX() const noexcept { return cursorX_; }
+    [[nodiscard]] int CursorY() const noexcept { return cursorY_; }
+
+protected:
+    explicit ScreenCapture(const Rect& rect);
+    Rect rect_;
+    int cursorX_ = 0, cursorY_ = 0;
+    QImage picture_;
+};
+
+// A capture of the rectangle on the display.
+[[nodiscard]] std::unique_ptr<ScreenCapture> NewScreenCapture(const Rect& rect);
+
+// The state of the pointer buttons: left 1, right 2, middle 4.
+[[nodiscard]] int PointerButtons();
+
+} // namespace Desktop

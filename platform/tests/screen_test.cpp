@@ -1,0 +1,190 @@
+// The screen layer against a private Xvfb: grabs equal what ImageMagick's import reads from
+// the same still screen, the pointer that xdotool places is drawn with its hot spot there, and
+// the window list names the windows that exist. Skips when Xvfb is missing.
+#include "platform/screen/screen.h"
+#include "platform/tests/private_x.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace fs = std::filesystem;
+
+using xtest::PrivateX;
+using xtest::Shell;
+
+namespace {
+
+// Paints a still pattern over the whole root window.
+void PaintPattern(Display* d) {
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    XImage* image = XCreateImage(d, DefaultVisual(d, 0), unsigned(DefaultDepth(d, 0)), ZPixmap, 0,
+                                 static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w),
+                                 unsigned(h), 32, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            XPutPixel(image, x, y,
+                      (unsigned long)((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 |
+                          ((x ^ y) & 0xFF));
+    XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), image, 0, 0, 0, 0, unsigned(w),
+              unsigned(h));
+    XDestroyImage(image);
+    XSync(d, False);
+}
+
+// A mapped top-level window titled `title` at (x, y) of w x h.
+Window MakeWindow(Display* d, const char* title, int x, int y, int w, int h) {
+    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, 0,
+                                     0x336699);
+    XStoreName(d, win, title);
+    XMapWindow(d, win);
+    XSync(d, False);
+    return win;
+}
+
+} // namespace
+
+TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
+    REQUIRE_X();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    PaintPattern(d);
+    ASSERT_TRUE(Desktop::Available());
+    const Desktop::Rect all = Desktop::VirtualScreen();
+    EXPECT_EQ(all, (Desktop::Rect{0, 0, 640, 480}));
+    auto capture = Desktop::NewScreenCapture(all);
+    const QImage* grab = capture->Capture(false);
+    ASSERT_NE(grab, nullptr);
+    ASSERT_EQ(grab->size(), QSize(640, 480));
+
+    const fs::path raw = PrivateX::Get().dir / "root.rgb";
+    ASSERT_TRUE(Shell("import -window root -depth 8 'rgb:" + raw.string() + "'"));
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_EQ(rgb.size(), size_t(640 * 480 * 3));
+    int differing = 0;
+    for (int y = 0; y < 480; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(grab->constScanLine(y));
+        for (int x = 0; x < 640; ++x) {
+            const unsigned char* p = &rgb[(size_t(y) * 640 + x) * 3];
+            const uint32_t want = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            differing += row[x] != want;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    // A rectangle partly off the screen: the visible part at its place, the rest black.
+    auto edge = Desktop::NewScreenCapture({600, 470, 660, 490});
+    const QImage* part = edge->Capture(false);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->pixel(0, 0), grab->pixel(600, 470));
+    EXPECT_EQ(part->pixel(39, 9), grab->pixel(639, 479));
+    EXPECT_EQ(part->pixel(40, 0), 0xFF000000u);
+    EXPECT_EQ(part->pixel(0, 10), 0xFF000000u);
+    XCloseDisplay(d);
+}
+
+TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
+    REQUIRE_X();
+    if (!Shell("command -v xdotool >/dev/null 2>&1")) GTEST_SKIP() << "no xdotool";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    PaintPattern(d);
+    ASSERT_TRUE(Shell("xdotool mousemove 123 45"));
+    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
+    ASSERT_NE(cursor, nullptr);
+    auto capture = Desktop::NewScreenCapture({100, 20, 300, 220});
+    const QImage plain = capture->Capture(false)->copy();
+    const QImage* drawn = capture->Capture(true);
+    EXPECT_EQ(capture->CursorX(), 23);
+    EXPECT_EQ(capture->CursorY(), 25);
+    // Every opaque pixel of the pointer image lands at hot spot + offset; nothing else changes.
+    int changed = 0, outside = 0;
+    const int left = 23 - cursor->xhot, top = 25 - cursor->yhot;
+    for (int y = 0; y < drawn->height(); ++y)
+        for (int x = 0; x < drawn->width(); ++x) {
+            if (drawn->pixel(x, y) == plain.pixel(x, y)) continue;
+            ++changed;
+            const int cx = x - left, cy = y - top;
+            if (cx < 0 || cy < 0 || cx >= cursor->width || cy >= cursor->height ||
+                (cursor->pixels[size_t(cy) * cursor->width + size_t(cx)] >> 24) == 0)
+                ++outside;
+        }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(outside, 0);
+    // A fully opaque pointer pixel replaces the screen's.
+    for (int cy = 0; cy < cursor->height; ++cy)
+        for (int cx = 0; cx < cursor->width; ++cx) {
+            const auto s = uint32_t(cursor->pixels[size_t(cy) * cursor->width + size_t(cx)]);
+            if ((s >> 24) == 0xFF) {
+                EXPECT_EQ(drawn->pixel(left + cx, top + cy), s);
+                cy = cursor->height;
+                break;
+            }
+        }
+    // Outside the rectangle the position is still reported.
+    ASSERT_TRUE(Shell("xdotool mousemove 5 6"));
+    capture->Capture(true);
+    EXPECT_EQ(capture->CursorX(), -95);
+    EXPECT_EQ(capture->CursorY(), -14);
+    XFree(cursor);
+    XCloseDisplay(d);
+}
+
+TEST(WindowList, ListsDisplaysForegroundAndTitledWindowsWithFoldedIds) {
+    REQUIRE_X();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window a = MakeWindow(d, "Twin", 10, 10, 100, 80);
+    const Window b = MakeWindow(d, "Twin", 600, 400, 100, 100); // partly off the screen
+    MakeWindow(d, "", 50, 50, 20, 20);                          // untitled: not listed
+    const Window hidden = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 5, 5, 0, 0, 0);
+    XStoreName(d, hidden, "Hidden");
+    XSync(d, False);
+
+    Desktop::WindowList list(true);
+    ASSERT_GE(list.Count(), 4);
+    EXPECT_EQ(list.Item(0).name, L"All Displays");
+    EXPECT_EQ(list.Item(1).name, L"Display 1");
+    int i = 1;
+    while (i < list.Count() && list.Item(i).name.starts_with(L"Display "))
+        ++i;
+    EXPECT_EQ(list.Item(i).name, L"Foreground Window");
+    std::vector<std::wstring> names;
+    std::vector<Desktop::Rect> rects;
+    for (++i; i < list.Count(); ++i) {
+        names.push_back(list.Item(i).name);
+        rects.push_back(list.Item(i).rect);
+    }
+    const std::wstring nameA = Desktop::FormatWindowName(L"Twin", a);
+    const std::wstring nameB = Desktop::FormatWindowName(L"Twin", b);
+    EXPECT_NE(nameA, nameB);
+    ASSERT_EQ(names.size(), 2u);
+    // Top-most first: b was mapped last.
+    EXPECT_EQ(names[0], nameB);
+    EXPECT_EQ(rects[0], (Desktop::Rect{600, 400, 640, 480}));
+    EXPECT_EQ(names[1], nameA);
+    EXPECT_EQ(rects[1], (Desktop::Rect{10, 10, 110, 90}));
+    // Any index outside the windows gives the whole screen.
+    EXPECT_EQ(list.Item(list.Count()).name, L"All Displays");
+    EXPECT_EQ(list.Item(-1).name, L"All Displays");
+    XCloseDisplay(d);
+}
+
+TEST(WindowList, FoldedIdsTellApartWindowsOfDifferentClients) {
+    // Two clients' windows with equal low 16 bits.
+    EXPECT_NE(Desktop::FormatWindowName(L"T", 0x00A00001),
+              Desktop::FormatWindowName(L"T", 0x00C00001));
+    EXPECT_EQ(Desktop::FormatWindowName(L"Title", 0x1234), L"Title (1234)");
+}

@@ -1,0 +1,184 @@
+#include "playback/screen_composer.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void CopyBitmapRect(const QImage& source, const QRect& sourceRect, QImage& destination,
+                    const QRect& destinationRect) {
+    int sl = sourceRect.left(), st = sourceRect.top();
+    int dl = destinationRect.left(), dt = destinationRect.top();
+    int w = std::min(sourceRect.width(), destinationRect.width());
+    int h = std::min(sourceRect.height(), destinationRect.height());
+    // Clip the left and top edges of both, moving the other by the same amount.
+    auto clipLow = [](int& a, int& b, int& size) {
+        if (a < 0) {
+            b -= a;
+            size += a;
+            a = 0;
+        }
+    };
+    clipLow(sl, dl, w);
+    clipLow(dl, sl, w);
+    clipLow(st, dt, h);
+    clipLow(dt, st, h);
+    w = std::min({w, source.width() - sl, destination.width() - dl});
+    h = std::min({h, source.height() - st, destination.height() - dt});
+    if (w <= 0 || h <= 0) return;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(destination.scanLine(dt + y) + size_t(dl) * 4,
+                    source.constScanLine(st + y) + size_t(sl) * 4, size_t(w) * 4);
+}
+
+void SmoothMagnify(QImage& picture, double magnification, double innerRadius, double outerRadius) {
+    if (!(magnification > 1.0) || picture.isNull()) return;
+    const QImage original = picture.copy();
+    const int size = std::min(picture.width(), picture.height());
+    const double s = double(size);
+    const double c = s / 2.0;
+    const int w = picture.width(), h = picture.height();
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return reinterpret_cast<const uint32_t*>(original.constScanLine(y))[x];
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5 - c, py = y + 0.5 - c;
+            const double d = std::sqrt(px * px + py * py) / s;
+            if (d >= outerRadius) continue;
+            const double u = std::clamp((d - innerRadius) / (outerRadius - innerRadius), 0.0, 1.0);
+            const double t = u * u * (3 - 2 * u);
+            const double scale = (1 - t) / magnification + t;
+            const double sx = c + px * scale - 0.5, sy = c + py * scale - 0.5;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            const double fx = sx - x0, fy = sy - y0;
+            const uint32_t p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1),
+                           p11 = at(x0 + 1, y0 + 1);
+            uint32_t out = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const double v = ((p00 >> shift) & 0xFF) * (1 - fx) * (1 - fy) +
+                                 ((p10 >> shift) & 0xFF) * fx * (1 - fy) +
+                                 ((p01 >> shift) & 0xFF) * (1 - fx) * fy +
+                                 ((p11 >> shift) & 0xFF) * fx * fy;
+                out |= uint32_t(std::clamp(int(v + 0.5), 0, 255)) << shift;
+            }
+            row[x] = out;
+        }
+    }
+}
+
+void ScreenComposer::SetCaptureRect(const Desktop::Rect& rect) {
+    if (capture_ && capture_->Area() == rect) return;
+    capture_ = Desktop::NewScreenCapture(rect);
+}
+
+Desktop::Rect ScreenComposer::CaptureRect() const {
+    return capture_ ? capture_->Area() : Desktop::Rect{};
+}
+
+void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& settings) {
+    const int size = std::max(settings.magnifySize, 1);
+    if (lens_.width() != size) lens_ = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
+    lens_.fill(0xFF000000u);
+    const QRect around(cx_ - size / 2, cy_ - size / 2, size, size);
+    CopyBitmapRect(capture, around, lens_, QRect(0, 0, size, size));
+    if (settings.magnification > 1.0) SmoothMagnify(lens_, settings.magnification);
+    {
+        QPainter p(&lens_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(settings.magnifyColour));
+        p.drawEllipse(QRectF(0, 0, size, size));
+    }
+    CopyBitmapRect(lens_, QRect(0, 0, size, size), capture, around);
+}
+
+void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, int buttons,
+                              int64_t nowMs) {
+    // A button that goes down starts a ring where the pointer is now; the ring stays there
+    // while it grows, wherever the pointer moves.
+    if (settings.clickAnimation && buttons > lastButtons_) {
+        ringStart_ = std::max<int64_t>(nowMs, 1);
+        ringX_ = cx_;
+        ringY_ = cy_;
+    }
+    lastButtons_ = buttons;
+    if (!ringStart_) return;
+    const double t = double(nowMs - ringStart_) * 0.001;
+    if (t > RingSeconds) {
+        ringStart_ = 0;
+        return;
+    }
+    const double size = settings.clickSize * t / RingSeconds;
+    const double opacity = t < 0.2 ? 1.0 : (RingSeconds - t) / (RingSeconds - 0.2);
+    QPainter p(&capture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(std::clamp(opacity, 0.0, 1.0));
+    p.setPen(QPen(QColor::fromRgba(settings.clickColour), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(ringX_ - size / 2, ringY_ - size / 2, size, size));
+}
+
+bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, int buttons,
+                             int64_t nowMs) {
+    QImage* grabbed = capture_ ? capture_->Capture(true) : nullptr;
+    if (!grabbed || output.isNull()) {
+        if (!output.isNull()) output.fill(0xFF000000u);
+        return false;
+    }
+    cx_ = capture_->CursorX();
+    cy_ = capture_->CursorY();
+    QImage& capture = *grabbed;
+
+    // The inset shows the area around the pointer 1:1, taken before the overlays.
+    if (settings.pip && !settings.pipBounds.isEmpty()) {
+        const QSize want = settings.pipBounds.size();
+        if (inset_.size() != want) inset_ = QImage(want, QImage::Format_ARGB32_Premultiplied);
+        inset_.fill(0xFF000000u);
+        if (!settings.suppressInset)
+            CopyBitmapRect(
+                capture,
+                QRect(cx_ - want.width() / 2, cy_ - want.height() / 2, want.width(), want.height()),
+                inset_, QRect(QPoint(0, 0), want));
+    }
+    if (settings.magnify) DrawMagnifier(capture, settings);
+    if (settings.clickAnimation || ringStart_) DrawRing(capture, settings, buttons, nowMs);
+    if (!settings.clickAnimation && !ringStart_) lastButtons_ = buttons;
+
+    // Fit the grab into the output.
+    const int capW = capture.width(), capH = capture.height();
+    const int imgW = output.width(), imgH = output.height();
+    QPainter p(&output);
+    if (capW < imgW && capH < imgH) {
+        output.fill(0xFF000000u);
+        p.drawImage(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture);
+    } else if (capW == imgW && capH == imgH) {
+        p.drawImage(QPoint(0, 0), capture);
+    } else {
+        const double c = double(capW) / double(capH);
+        const int width = settings.aspectRatio < c ? imgW : int(imgH * c + 0.7);
+        const int height = int(width / c + 0.3);
+        const QRect placed((imgW - width) / 2, (imgH - height) / 2, width, height);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(placed, capture);
+        if (width < imgW) {
+            p.fillRect(QRect(0, 0, placed.left(), imgH), Qt::black);
+            p.fillRect(QRect(placed.right() + 1, 0, imgW - placed.right() - 1, imgH), Qt::black);
+        } else if (height < imgH) {
+            p.fillRect(QRect(0, 0, imgW, placed.top()), Qt::black);
+            p.fillRect(QRect(0, placed.bottom() + 1, imgW, imgH - placed.bottom() - 1), Qt::black);
+        }
+    }
+    if (settings.pip && !settings.pipBounds.isEmpty()) {
+        p.drawImage(settings.pipBounds.topLeft(), inset_);
+        p.setOpacity(0.5);
+        p.setPen(QPen(Qt::black, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(settings.pipBounds.adjusted(-1, -1, 1, 1));
+    }
+    return true;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The picture of the screen recorder: grabs the capture rectangle with the pointer, draws the
+// mouse overlays into the grab (the magnifying glass and the click ring), fits the grab into
+// the output frame and places the picture-in-picture inset. The recorder's dialog owns one
+// composer and keeps its capture rectangle current; the composer knows no widgets.
+//
+// UI thread only.
+#include "platform/screen/screen.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <cstdint>
+#include <memory>
+
+// What the dialog's controls say about one frame.
+struct ComposeSettings {
+    bool pip = true;
+    QRect pipBounds;            // where the inset goes, in output pixels
+    bool suppressInset = false; // the mouse is over the preview or the inset's place
+    bool magnify = true;
+    int magnifySize = 150;      // the lens's side in capture pixels
+    double magnification = 2.0; // 1 to 5
+    uint32_t magnifyColour = 0x4087CEEB;
+    bool clickAnimation = false;
+    int clickSize = 60; // the ring's diameter at 0.6 s
+    uint32_t clickColour = 0xFF00BFFF;
+    double aspectRatio = 16.0 / 9.0; // of the project
+};
+
+class ScreenComposer {
+public:
+    // Seconds a click ring grows.
+    static constexpr double RingSeconds = 0.6;
+
+    // The capture rectangle: a new grab object when it differs from the current one.
+    void SetCaptureRect(const Desktop::Rect& rect);
+    [[nodiscard]] Desktop::Rect CaptureRect() const;
+
+    // Composes one frame into `output` (its size is the output frame's). `buttons` is the
+    // pointer's button mask (left 1, right 2, middle 4) and `nowMs` a steady clock. False when
+    // nothing could be grabbed (the output is then black).
+    bool Compose(QImage& output, const ComposeSettings& settings, int buttons, int64_t nowMs);
+
+    // The pointer relative to the capture rectangle in the last composed frame.
+    [[nodiscard]] int CursorX() const noexcept { return cx_; }
+    [[nodiscard]] int CursorY() const noexcept { return cy_; }
+    [[nodiscard]] bool RingRunning() const noexcept { return ringStart_ != 0; }
+
+private:
+    void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
+    void DrawRing(QImage& capture, const ComposeSettings& settings, int buttons, int64_t nowMs);
+
+    std::unique_ptr<Desktop::ScreenCapture> capture_;
+    QImage inset_;
+    QImage lens_;
+    int cx_ = 0, cy_ = 0;
+    // The click ring: start (0: none), its centre where the button went down, and the button
+    // mask of the previous frame.
+    int64_t ringStart_ = 0;
+    int ringX_ = 0, ringY_ = 0;
+    int lastButtons_ = 0;
+};
+
+// Copies a rectangle between pictures: both rectangles are clipped to their pictures, the
+// other one's edges moved by the same amounts, so that corresponding pixels stay aligned.
+void CopyBitmapRect(const QImage& source, const QRect& sourceRect, QImage& destination,
+                    const QRect& destinationRect);
+
+// The smooth magnifying lens, in place, over a square picture of side S. With the centre c
+// (S/2, S/2), the distance d of a pixel p from c in units of S (aspect ratio 1), the inner
+// radius ri = 0.37 and the outer radius ro = 0.5:
+//   t = smoothstep(ri, ro, d) = u^2 (3 - 2u), u = clamp((d - ri) / (ro - ri), 0, 1)
+//   scale = (1 - t) / magnification + t
+//   p takes the colour the original had at c + (p - c) * scale (bilinear).
+// Inside ri the picture is magnified evenly; between ri and ro the magnification eases back
+// to 1, so the lens's rim joins the surroundings without a seam. Magnification 1 changes
+// nothing.
+void SmoothMagnify(QImage& picture, double magnification, double innerRadius = 0.37,
+                   double outerRadius = 0.5);

@@ -1,0 +1,309 @@
+// The screen recorder end to end under a private Xvfb: a square window that moves between
+// frames is recorded with the loopback of a private sound sink that paplay feeds, and the MP4
+// is checked with ffprobe and ffmpeg. Also the composition's fitting and click rings, and the
+// dialog's refusals. Skips without Xvfb, ffmpeg or a sound server.
+#include "audiofile/settings.h"
+#include "platform/sound/pulse.h"
+#include "platform/tests/private_x.h"
+#include "platform/tests/pulse_sink.h"
+#include "platform/ui/msgbox.h"
+#include "playback/engine_setup.h"
+#include "playback/screen_composer.h"
+#include "playback/ui/screen_recorder_form.h"
+#include "playback/wasapi_device.h"
+#include "project/host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPainter>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+
+#include <map>
+
+namespace fs = std::filesystem;
+using xtest::Shell;
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "playback_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+bool SoundServerUp() {
+    static const bool up = Sound::Pulse::ServerAvailable() ||
+                           (soundtest::FindTestServer() && Sound::Pulse::ServerAvailable());
+    return up;
+}
+
+struct Boxes {
+    std::vector<std::wstring> texts;
+    MessageBoxHook previous;
+    Boxes() {
+        previous = SetMessageBoxHook([this](const MessageBoxRecord& r) {
+            texts.push_back(r.text);
+            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::No;
+        });
+    }
+    ~Boxes() { SetMessageBoxHook(previous); }
+};
+
+class ScreenRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+        EnsureApp();
+        SetModelHost(&host_);
+        dir_ = fs::temp_directory_path() / ("cmscrrec-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "config");
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        savedConfig_ = old ? old : "";
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        BXRegistry reg(L"Screen Recorder");
+        reg.WriteString(L"Folder", (dir_ / "Cap").wstring());
+        reg.WriteBool(L"AutoName", false);
+        reg.WriteBool(L"AddToProject", false);
+        reg.WriteBool(L"PIP", false);
+        reg.WriteBool(L"Magnify", false);
+        reg.WriteString(L"Resolution", L"360p (640 x 360)");
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        SetModelHost(nullptr);
+        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    EngineHost host_;
+    fs::path dir_;
+    std::string savedConfig_;
+};
+
+} // namespace
+
+TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
+    XSync(d, False);
+    ScreenComposer composer;
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    // 4:3 into 16:9: black bars left and right, the grab scaled to the full height.
+    composer.SetCaptureRect({0, 0, 640, 480});
+    QImage out(640, 360, QImage::Format_ARGB32_Premultiplied);
+    out.fill(0xFFFFFFFFu);
+    ASSERT_TRUE(composer.Compose(out, s, 0, 1000));
+    EXPECT_EQ(out.pixel(10, 180), 0xFF000000u);
+    EXPECT_EQ(out.pixel(630, 180), 0xFF000000u);
+    // A small grab is centred 1:1 on black.
+    composer.SetCaptureRect({0, 0, 100, 50});
+    out.fill(0xFFFFFFFFu);
+    ASSERT_TRUE(composer.Compose(out, s, 0, 1000));
+    EXPECT_EQ(out.pixel(269, 154), 0xFF000000u);
+
+    // A press starts a ring at the pointer; it stays there when the pointer moves.
+    composer.SetCaptureRect({0, 0, 640, 480});
+    s.clickAnimation = true;
+    s.clickSize = 200;
+    s.clickColour = 0xFFFF0000;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 10000));
+    EXPECT_TRUE(composer.RingRunning());
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 500, 400);
+    XSync(d, False);
+    QImage big(640, 480, QImage::Format_ARGB32_Premultiplied);
+    ASSERT_TRUE(composer.Compose(big, s, 1, 10300)); // 0.3 s: diameter 100 around (100, 100)
+    auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
+    EXPECT_TRUE(red(big.pixel(150, 100)) || red(big.pixel(149, 100)) || red(big.pixel(151, 100)));
+    EXPECT_FALSE(red(big.pixel(550, 400)));
+    // A release starts none; after 0.6 s the ring is gone.
+    ASSERT_TRUE(composer.Compose(big, s, 0, 10400));
+    ASSERT_TRUE(composer.Compose(big, s, 0, 10700));
+    EXPECT_FALSE(composer.RingRunning());
+    // Left up, middle down... the mask falling from 4 to 1 starts none.
+    ASSERT_TRUE(composer.Compose(big, s, 4, 20000));
+    ASSERT_TRUE(composer.Compose(big, s, 4, 20700));
+    EXPECT_FALSE(composer.RingRunning());
+    ASSERT_TRUE(composer.Compose(big, s, 1, 20710));
+    EXPECT_FALSE(composer.RingRunning());
+    XCloseDisplay(d);
+}
+
+TEST(ScreenComposer, CopyBitmapRectKeepsPixelsAlignedWhenClipped) {
+    QImage src(10, 10, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            src.setPixel(x, y, 0xFF000000u | uint32_t(y * 16 + x));
+    QImage dst(4, 4, QImage::Format_ARGB32_Premultiplied);
+    dst.fill(0u);
+    // Source rectangle starting off the left and top edges.
+    CopyBitmapRect(src, QRect(-2, -1, 4, 4), dst, QRect(0, 0, 4, 4));
+    EXPECT_EQ(dst.pixel(0, 0), 0u);
+    EXPECT_EQ(dst.pixel(2, 1), src.pixel(0, 0));
+    EXPECT_EQ(dst.pixel(3, 3), src.pixel(1, 2));
+    // Magnification 1 leaves the lens picture as it was.
+    QImage lens = src.copy();
+    SmoothMagnify(lens, 1.0);
+    EXPECT_EQ(lens, src);
+    SmoothMagnify(lens, 2.0);
+    EXPECT_NE(lens, src);
+    EXPECT_EQ(lens.pixel(0, 0), src.pixel(0, 0)); // outside the lens
+}
+
+TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
+    if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    if (!Shell("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null && "
+               "command -v paplay >/dev/null && command -v sox >/dev/null"))
+        GTEST_SKIP() << "ffmpeg, paplay or sox missing";
+    soundtest::PrivateSink sink;
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(
+        Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 440 vol 0.5"));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 20);
+    const Window square =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 200, 40, 40, 0, 0, 0xFFFFFF);
+    XMapWindow(d, square);
+    XSync(d, False);
+
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    int loopback = -1;
+    const QString id = QString::fromStdString(sink.name);
+    for (int i = 1; i < form.AudioInput->count(); ++i)
+        if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+            form.AudioInput->itemText(i).contains(id))
+            loopback = i;
+    ASSERT_GT(loopback, 0);
+    form.AudioInput->setCurrentIndex(loopback);
+    ASSERT_TRUE(boxes.texts.empty());
+
+    // Every pass of the loop moves the square 4 px; the frame written next shows it there.
+    std::map<int, int> xAtFrame;
+    int x = 40;
+    QTimer mover;
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+        if (!form.IsRecording() || form.FramesWritten() == 0 || x >= 560) return;
+        x += 4;
+        XMoveWindow(d, square, x, 200);
+        XSync(d, False);
+        xAtFrame[form.FramesWritten()] = x;
+    });
+    mover.start(0);
+    xAtFrame[0] = 40;
+    ASSERT_TRUE(Shell("paplay --device=" + sink.name + " '" + tone.string() + "' &"));
+    form.StopAfterSeconds = 3.0;
+    form.RecordClick(false); // runs until the frame at 3 s
+    mover.stop();
+    ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
+    const fs::path file = dir_ / "Cap.mp4";
+    ASSERT_TRUE(fs::exists(file));
+    const int frames = form.FramesWritten();
+    EXPECT_GT(frames, 20);
+
+    const std::string probe = Capture(
+        "ffprobe -v error -show_entries stream=codec_name,width,height,duration -of csv=p=0 '" +
+        file.string() + "'");
+    double videoSeconds = 0, audioSeconds = 0;
+    bool h264 = false, aac = false;
+    for (size_t start = 0; start < probe.size();) {
+        const size_t end = probe.find('\n', start);
+        const std::string line = probe.substr(start, end - start);
+        start = end == std::string::npos ? probe.size() : end + 1;
+        if (line.starts_with("h264,")) {
+            h264 = true;
+            EXPECT_NE(line.find(",640,360,"), std::string::npos) << line;
+            videoSeconds = std::atof(line.substr(line.rfind(',') + 1).c_str());
+        } else if (line.starts_with("aac,")) {
+            aac = true;
+            audioSeconds = std::atof(line.substr(line.rfind(',') + 1).c_str());
+        }
+    }
+    EXPECT_TRUE(h264) << probe;
+    EXPECT_TRUE(aac) << probe;
+    EXPECT_NEAR(videoSeconds, 3.0, 0.2) << probe;
+    EXPECT_NEAR(audioSeconds, videoSeconds, 0.1) << probe;
+
+    // The square in each decoded frame: capture x maps to 80 + 0.75 x in the 4:3-in-16:9 fit.
+    const std::string raw = (dir_ / "frames.gray").string();
+    ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file.string() +
+                      "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw + "'"));
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(f)), {});
+    const size_t frameBytes = 640 * 360;
+    const int decoded = int(pixels.size() / frameBytes);
+    EXPECT_EQ(decoded, frames);
+    int expected = 40, checked = 0, off = 0;
+    for (int k = 0; k < decoded; ++k) {
+        if (auto it = xAtFrame.upper_bound(k); it != xAtFrame.begin())
+            expected = std::prev(it)->second;
+        const unsigned char* row = &pixels[size_t(k) * frameBytes + size_t(165) * 640];
+        int left = -1;
+        for (int px = 0; px < 640; ++px)
+            if (row[px] > 128) {
+                left = px;
+                break;
+            }
+        const double want = 80 + 0.75 * expected;
+        ++checked;
+        if (std::abs(left - want) > 2) ++off;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(off, 0);
+    XCloseDisplay(d);
+}
+
+TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
+    BXRegistry(L"Screen Recorder").WriteBool(L"Hide", true);
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    form.RecordClick(true);
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"The \"Hide Clipmere when recording\" setting is checked.  Use the "
+                              L"hot key to start and stop recording.");
+    EXPECT_FALSE(fs::exists(dir_ / "Cap.mp4"));
+}
+
+TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    form.PIP->setChecked(false);
+    form.HotKey('P');
+    EXPECT_TRUE(form.PIP->isChecked());
+    form.HotKey('M');
+    EXPECT_TRUE(form.Magnify->isChecked());
+    // The record key starts a recording from the event loop; a second press stops it.
+    QTimer::singleShot(500, &form, [&form] { form.HotKey('R'); });
+    form.HotKey('R');
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents();
+    while (form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents();
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_GT(form.FramesWritten(), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "Cap.mp4"));
+    EXPECT_TRUE(boxes.texts.empty());
+}

@@ -1,0 +1,984 @@
+#include "playback/ui/screen_recorder_form.h"
+
+#include "audiofile/file.h"
+#include "audiofile/settings.h"
+#include "audiofile/timetext.h"
+#include "audiofile/video.h"
+#include "platform/base/text.h"
+#include "platform/core/paths.h"
+#include "platform/threads/threads.h"
+#include "platform/ui/hotkeys.h"
+#include "platform/ui/msgbox.h"
+#include "playback/fuse.h"
+#include "playback/recorder.h"
+#include "playback/ui/meterview.h"
+#include "playback/ui/recorder_host.h"
+#include "project/channelmap.h"
+#include "project/projectsettings.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+// ---- small controls ----
+
+// The composed picture, painted 1:1.
+class PreviewImage : public QWidget {
+public:
+    PreviewImage(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(0, 0, image_);
+    }
+
+private:
+    const QImage& image_;
+};
+
+// The inset's place: a frame that the mouse moves, and resizes by its lower right grip.
+class SelectionBox : public QFrame {
+public:
+    explicit SelectionBox(QWidget* parent) : QFrame(parent) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    void ShowHandles(bool show) {
+        handles_ = show;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!handles_) return;
+        QPainter p(this);
+        p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 1, Qt::DashLine));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.fillRect(QRect(width() - kGrip, height() - kGrip, kGrip, kGrip), Qt::white);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!handles_) return;
+        press_ = e->globalPosition().toPoint();
+        start_ = geometry();
+        resizing_ = e->position().x() >= width() - kGrip && e->position().y() >= height() - kGrip;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!(e->buttons() & Qt::LeftButton) || !handles_) return;
+        const QPoint d = e->globalPosition().toPoint() - press_;
+        const QRect bounds = parentWidget()->rect();
+        if (resizing_) {
+            setGeometry(QRect(start_.topLeft(), QSize(std::max(20, start_.width() + d.x()),
+                                                      std::max(20, start_.height() + d.y())))
+                            .intersected(bounds));
+        } else {
+            QRect r = start_.translated(d);
+            r.moveLeft(std::clamp(r.left(), 0, std::max(0, bounds.width() - r.width())));
+            r.moveTop(std::clamp(r.top(), 0, std::max(0, bounds.height() - r.height())));
+            setGeometry(r);
+        }
+    }
+
+private:
+    static constexpr int kGrip = 8;
+    bool handles_ = true;
+    bool resizing_ = false;
+    QPoint press_;
+    QRect start_;
+};
+
+// A button that shows a colour (alpha included) and opens the colour dialog.
+class ColourButton : public QPushButton {
+public:
+    ColourButton(uint32_t colour, QWidget* parent) : QPushButton(parent) {
+        SetColour(colour);
+        connect(this, &QPushButton::clicked, this, [this] {
+            const QColor c = QColorDialog::getColor(
+                QColor::fromRgba(colour_), this, accessibleName(), QColorDialog::ShowAlphaChannel);
+            if (c.isValid()) SetColour(c.rgba());
+        });
+    }
+    void SetColour(uint32_t colour) {
+        colour_ = colour;
+        setStyleSheet(QStringLiteral("background-color: rgba(%1, %2, %3, %4);")
+                          .arg((colour >> 16) & 0xFF)
+                          .arg((colour >> 8) & 0xFF)
+                          .arg(colour & 0xFF)
+                          .arg(colour >> 24));
+    }
+    [[nodiscard]] uint32_t Colour() const noexcept { return colour_; }
+
+private:
+    uint32_t colour_ = 0;
+};
+
+namespace {
+
+constexpr const wchar_t* kBranch = L"Screen Recorder";
+constexpr double kFrameRate = 30.0; // the writers' nominal rate and the loop's highest
+const QRect kDesignPip(410, 275, 215, 70);
+
+const QString kIdleFrame =
+    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; }");
+const QString kRecordingFrame =
+    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; "
+                   "background-color: rgba(255, 0, 0, 80); }");
+
+template <class T> T* Named(T* widget, const char* name, const QString& accessible = {}) {
+    widget->setObjectName(QString::fromLatin1(name));
+    if (!accessible.isEmpty()) widget->setAccessibleName(accessible);
+    return widget;
+}
+
+int LeadingInt(const QString& text) {
+    int value = 0, i = 0;
+    for (; i < text.size() && text[i].isDigit() && value < 100000000; ++i)
+        value = value * 10 + text[i].digitValue();
+    return value;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool PathExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec);
+}
+
+void RemoveFile(const std::wstring& path) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(Text::ToUtf8(path)), ec);
+}
+
+std::wstring DefaultBasePath() {
+    try {
+        return GetSpecialFolder(SpecialFolder::Videos) + L"Capture";
+    } catch (...) {
+        return L"Capture";
+    }
+}
+
+void LoadComboSelection(BXRegistry& reg, QComboBox* box, int defaultIndex) {
+    const int i = box->findText(
+        QString::fromStdWString(reg.ReadString(box->objectName().toStdWString(), L"")));
+    box->setCurrentIndex(i >= 0 ? i : defaultIndex);
+}
+
+QRect ToQRect(const Desktop::Rect& r) {
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
+Desktop::Rect ToRect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+QSlider* Track(QWidget* parent, const char* name, const QString& accessible) {
+    auto* t = Named(new QSlider(Qt::Horizontal, parent), name, accessible);
+    return t;
+}
+
+} // namespace
+
+TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
+    setWindowTitle(QStringLiteral("Screen Recorder"));
+    SetHelpKey(QStringLiteral("RecordScreen.html"));
+    setSizeGripEnabled(true);
+    OkButton()->setText(QStringLiteral("Close"));
+    CancelButton()->hide();
+    resize(980, 720);
+    BuildControls();
+
+    // Hot keys reach the dialog through the one handler slot while it exists.
+    SetHotKeyHandler([this](unsigned& key, unsigned& shift) {
+        if (shift == (CtrlKey | AltKey)) HotKey(key);
+    });
+    TabControl->setCurrentIndex(0);
+    meter_.rate = 1000.0f / 100.0f;
+    meter_.ceiling = 1.0f;
+
+    const Desktop::Rect all = Desktop::VirtualScreen();
+    for (auto [spin, track, lo, hi] : {std::tuple{AreaLeft, AreaLeftTrack, all.left, all.right},
+                                       std::tuple{AreaTop, AreaTopTrack, all.top, all.bottom},
+                                       std::tuple{AreaWidth, AreaWidthTrack, 0, all.Width()},
+                                       std::tuple{AreaHeight, AreaHeightTrack, 0, all.Height()}}) {
+        spin->setRange(lo, hi);
+        track->setRange(lo, hi);
+    }
+    composer_.SetCaptureRect(all);
+    windows_ = std::make_unique<Desktop::WindowList>(true);
+    ReadSettings();
+
+    connect(Windows, &QComboBox::activated, this, [this] { WindowsChange(); });
+    for (QSpinBox* s : {AreaLeft, AreaTop, AreaWidth, AreaHeight})
+        connect(s, &QSpinBox::valueChanged, this, [this] { AreaChange(false); });
+    for (QSlider* s : {AreaLeftTrack, AreaTopTrack, AreaWidthTrack, AreaHeightTrack})
+        connect(s, &QSlider::valueChanged, this, [this] { AreaChange(true); });
+    connect(Resolution, &QComboBox::currentIndexChanged, this, [this] { ResolutionChange(); });
+    connect(Magnify, &QCheckBox::toggled, this, [this] { MagnifyChange(); });
+    connect(PIP, &QCheckBox::toggled, this, [this] { PIPChange(); });
+    connect(Hide, &QCheckBox::toggled, this, [this] { HideChange(); });
+    connect(AudioInput, &QComboBox::currentIndexChanged, this, [this] { AudioInputChange(true); });
+    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
+        connect(k, &QComboBox::currentIndexChanged, this, [this, k] { SetHotKey(k); });
+    connect(Record, &QPushButton::toggled, this, [this] { RecordClick(true); });
+    connect(&Timer, &QTimer::timeout, this, [this] { Tick(); });
+    disconnect(OkButton(), &QPushButton::clicked, nullptr, nullptr);
+    connect(OkButton(), &QPushButton::clicked, this, [this] {
+        if (!recording_) done(kResultOk);
+    });
+    MagnifyChange();
+    PIPChange();
+    Timer.setObjectName(QStringLiteral("Timer"));
+    Timer.start(100);
+}
+
+TScreenRecorderForm::~TScreenRecorderForm() {
+    Timer.stop();
+    SetHotKeyHandler({});
+    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
+        if (k->property("hotkey").toUInt())
+            UnregisterGlobalHotKey(CtrlKey | AltKey, k->property("hotkey").toUInt());
+    if (result() == kResultOk) WriteSettings();
+    ClearAudioDeviceList(inputs_);
+    meter_.box = nullptr;
+}
+
+void TScreenRecorderForm::BuildControls() {
+    QWidget* body = Body();
+    auto* column = new QVBoxLayout(body);
+    auto* top = new QHBoxLayout();
+    column->addLayout(top, 1);
+
+    // The preview: the output frame at its own size in a scroll box.
+    Preview = Named(new QGroupBox(QStringLiteral(" Preview "), body), "Preview");
+    auto* previewLayout = new QVBoxLayout(Preview);
+    ScrollBox = Named(new QScrollArea(Preview), "ScrollBox", QStringLiteral("Preview"));
+    Screen = Named(new QFrame(), "Screen");
+    Screen->setStyleSheet(QStringLiteral("QFrame#Screen { background: black; }"));
+    Screen->setFixedSize(640, 360); // the designed preview; the resolution rescales it
+    Image = Named(new PreviewImage(image_, Screen), "Image", QStringLiteral("Recording preview"));
+    PIPSize =
+        Named(new SelectionBox(Screen), "PIPSize", QStringLiteral("Picture-in-picture place"));
+    PIPSize->setGeometry(kDesignPip);
+    ScrollBox->setWidget(Screen);
+    ScrollBox->setWidgetResizable(false);
+    previewLayout->addWidget(ScrollBox);
+    top->addWidget(Preview, 1);
+
+    // Record, its hot key and the time, beside the preview.
+    auto* side = new QVBoxLayout();
+    Rectangle = Named(new QFrame(body), "Rectangle");
+    Rectangle->setStyleSheet(kIdleFrame);
+    auto* frameLayout = new QHBoxLayout(Rectangle);
+    frameLayout->setContentsMargins(6, 6, 6, 6);
+    Record = Named(new QPushButton(QStringLiteral("Record/Stop"), Rectangle), "Record");
+    Record->setCheckable(true);
+    Record->setMinimumSize(110, 40);
+    frameLayout->addWidget(Record);
+    side->addWidget(Rectangle);
+    RecordKey = Named(new QComboBox(body), "RecordKey", QStringLiteral("Record hot key"));
+    side->addWidget(RecordKey);
+    Elapsed = Named(new QLabel(QStringLiteral("00:00:00.0"), body), "Elapsed",
+                    QStringLiteral("Elapsed time"));
+    QFont big = Elapsed->font();
+    big.setPointSize(18);
+    Elapsed->setFont(big);
+    Elapsed->setStyleSheet(QStringLiteral("color: #FF0000;"));
+    Elapsed->hide();
+    side->addWidget(Elapsed);
+    side->addStretch(1);
+    top->addLayout(side);
+
+    TabControl = Named(new QTabWidget(body), "TabControl");
+    column->addWidget(TabControl);
+
+    // "Video Settings"
+    auto* video = new QWidget();
+    auto* videoLayout = new QHBoxLayout(video);
+    auto* area = new QGroupBox(QStringLiteral("Capture Area"), video);
+    auto* areaGrid = new QGridLayout(area);
+    Windows = Named(new QComboBox(area), "Windows", QStringLiteral("Capture area"));
+    areaGrid->addWidget(Windows, 0, 0, 1, 3);
+    const char* names[4][2] = {{"AreaLeft", "AreaLeftTrack"},
+                               {"AreaTop", "AreaTopTrack"},
+                               {"AreaWidth", "AreaWidthTrack"},
+                               {"AreaHeight", "AreaHeightTrack"}};
+    const QString captions[4] = {"Left:", "Top:", "Width:", "Height:"};
+    QSpinBox** spins[4] = {&AreaLeft, &AreaTop, &AreaWidth, &AreaHeight};
+    QSlider** tracks[4] = {&AreaLeftTrack, &AreaTopTrack, &AreaWidthTrack, &AreaHeightTrack};
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(captions[i], area);
+        *spins[i] = Named(new QSpinBox(area), names[i][0], captions[i]);
+        *tracks[i] = Track(area, names[i][1], captions[i]);
+        label->setBuddy(*spins[i]);
+        areaGrid->addWidget(label, i + 1, 0);
+        areaGrid->addWidget(*spins[i], i + 1, 1);
+        areaGrid->addWidget(*tracks[i], i + 1, 2);
+    }
+    areaGrid->setColumnStretch(2, 1);
+    videoLayout->addWidget(area, 1);
+    OutputFile = Named(new QGroupBox(QStringLiteral("Output File"), video), "OutputFile");
+    auto* outGrid = new QGridLayout(OutputFile);
+    Resolution = Named(new QComboBox(OutputFile), "Resolution", QStringLiteral("Resolution:"));
+    Resolution->addItems({"2160p (3840 x 2160, UHD)", "1080p (1920 x 1080 HD)", "720p (1280 x 720)",
+                          "540p (960 x 540)", "360p (640 x 360)", "270p (480 x 270)"});
+    Resolution->setCurrentIndex(1);
+    Bitrate = Named(new QSpinBox(OutputFile), "Bitrate", QStringLiteral("Bitrate (kbps):"));
+    Bitrate->setRange(100, 50000);
+    Bitrate->setSingleStep(100);
+    Bitrate->setValue(15000);
+    auto* resLabel = new QLabel(QStringLiteral("Resolution:"), OutputFile);
+    resLabel->setBuddy(Resolution);
+    auto* rateLabel = new QLabel(QStringLiteral("Bitrate (kbps):"), OutputFile);
+    rateLabel->setBuddy(Bitrate);
+    outGrid->addWidget(resLabel, 0, 0);
+    outGrid->addWidget(Resolution, 0, 1);
+    outGrid->addWidget(rateLabel, 1, 0);
+    outGrid->addWidget(Bitrate, 1, 1);
+    outGrid->setRowStretch(2, 1);
+    videoLayout->addWidget(OutputFile);
+    TabControl->addTab(video, QStringLiteral("Video Settings"));
+
+    // "Audio Settings"
+    auto* audio = new QWidget();
+    auto* audioGrid = new QGridLayout(audio);
+    AudioInput = Named(new QComboBox(audio), "AudioInput", QStringLiteral("Audio input:"));
+    AudioInput->addItem(QStringLiteral("No audio"));
+    auto* inputLabel = new QLabel(QStringLiteral("Audio input:"), audio);
+    inputLabel->setBuddy(AudioInput);
+    InFormat = Named(new QLabel(audio), "InFormat");
+    LQ = Named(new QLabel(QStringLiteral("Output quality:"), audio), "LQ");
+    AudioQuality = Named(new QComboBox(audio), "AudioQuality", QStringLiteral("Output quality:"));
+    AudioQuality->addItems({"192 kbps", "160 kbps", "128 kbps", "96 kbps"});
+    LQ->setBuddy(AudioQuality);
+    LVolume = Named(new QLabel(QStringLiteral("Volume:"), audio), "LVolume");
+    Volume = Named(new QSlider(Qt::Horizontal, audio), "Volume", QStringLiteral("Volume:"));
+    LVolume->setBuddy(Volume);
+    MetersBox = Named(new QFrame(audio), "MetersBox");
+    MetersBox->setStyleSheet(QStringLiteral("QFrame#MetersBox { background-color: #202020; }"));
+    auto* metersLayout = new QVBoxLayout(MetersBox);
+    metersLayout->setContentsMargins(2, 2, 2, 2);
+    Meters = Named(new MeterView(meter_, MetersBox), "Meters", QStringLiteral("Level meter"));
+    Meters->setMinimumHeight(20);
+    metersLayout->addWidget(Meters);
+    audioGrid->addWidget(inputLabel, 0, 0);
+    audioGrid->addWidget(AudioInput, 0, 1);
+    audioGrid->addWidget(InFormat, 1, 1);
+    audioGrid->addWidget(LQ, 2, 0);
+    audioGrid->addWidget(AudioQuality, 2, 1);
+    audioGrid->addWidget(LVolume, 3, 0);
+    audioGrid->addWidget(Volume, 3, 1);
+    audioGrid->addWidget(MetersBox, 4, 0, 1, 2);
+    audioGrid->setColumnStretch(1, 1);
+    TabControl->addTab(audio, QStringLiteral("Audio Settings"));
+
+    // "Overlays & Effects"
+    auto* overlays = new QWidget();
+    auto* ovGrid = new QGridLayout(overlays);
+    PIP = Named(new QCheckBox(QStringLiteral("Mouse picture-in-picture"), overlays), "PIP");
+    PIP->setChecked(true);
+    PIPKey = Named(new QComboBox(overlays), "PIPKey", QStringLiteral("Picture-in-picture hot key"));
+    Magnify = Named(new QCheckBox(QStringLiteral("Mouse magnifying glass"), overlays), "Magnify");
+    Magnify->setChecked(true);
+    MagnifyKey =
+        Named(new QComboBox(overlays), "MagnifyKey", QStringLiteral("Magnifying glass hot key"));
+    MagnifyColour = Named(new ColourButton(0x4087CEEB, overlays), "MagnifyColour",
+                          QStringLiteral("Magnifying glass colour"));
+    MagnifySize = Named(new QSpinBox(overlays), "MagnifySize", QStringLiteral("Magnifier size"));
+    MagnifySize->setRange(80, 500);
+    MagnifySize->setValue(150);
+    Magnification =
+        Named(new QDoubleSpinBox(overlays), "Magnification", QStringLiteral("Magnification"));
+    Magnification->setRange(1, 5);
+    Magnification->setSingleStep(0.5);
+    Magnification->setValue(2);
+    ClickAnimation =
+        Named(new QCheckBox(QStringLiteral("Mouse click animation"), overlays), "ClickAnimation");
+    ClickColour = Named(new ColourButton(0xFF00BFFF, overlays), "ClickColour",
+                        QStringLiteral("Click animation colour"));
+    ClickSize = Named(new QSpinBox(overlays), "ClickSize", QStringLiteral("Click animation size"));
+    ClickSize->setRange(20, 500);
+    ClickSize->setValue(60);
+    ovGrid->addWidget(PIP, 0, 0);
+    ovGrid->addWidget(PIPKey, 0, 1);
+    ovGrid->addWidget(Magnify, 1, 0);
+    ovGrid->addWidget(MagnifyKey, 1, 1);
+    ovGrid->addWidget(new QLabel(QStringLiteral("Colour:"), overlays), 1, 2);
+    ovGrid->addWidget(MagnifyColour, 1, 3);
+    ovGrid->addWidget(new QLabel(QStringLiteral("Size:"), overlays), 1, 4);
+    ovGrid->addWidget(MagnifySize, 1, 5);
+    ovGrid->addWidget(new QLabel(QStringLiteral("Magnification:"), overlays), 1, 6);
+    ovGrid->addWidget(Magnification, 1, 7);
+    ovGrid->addWidget(ClickAnimation, 2, 0);
+    ovGrid->addWidget(new QLabel(QStringLiteral("Colour:"), overlays), 2, 2);
+    ovGrid->addWidget(ClickColour, 2, 3);
+    ovGrid->addWidget(new QLabel(QStringLiteral("Size:"), overlays), 2, 4);
+    ovGrid->addWidget(ClickSize, 2, 5);
+    ovGrid->setColumnStretch(8, 1);
+    ovGrid->setRowStretch(3, 1);
+    TabControl->addTab(overlays, QStringLiteral("Overlays && Effects"));
+
+    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
+        for (char c = 'A'; c <= 'Z'; ++c)
+            k->addItem(QStringLiteral("Ctrl+Alt+") + QChar(c));
+
+    // The target file.
+    auto* fileRow = new QHBoxLayout();
+    BaseName = Named(new QLabel(QStringLiteral("Base filename:"), body), "BaseName");
+    Folder = Named(new QLineEdit(body), "Folder", QStringLiteral("Base filename:"));
+    Folder->setReadOnly(true);
+    Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
+    Folder->installEventFilter(this);
+    BaseName->setBuddy(Folder);
+    Type = Named(new QComboBox(body), "Type", QStringLiteral("File type"));
+    Type->addItems({".MP4", ".WMV"});
+    fileRow->addWidget(BaseName);
+    fileRow->addWidget(Folder, 1);
+    fileRow->addWidget(Type);
+    column->addLayout(fileRow);
+    auto* checks = new QHBoxLayout();
+    AutoName = Named(new QCheckBox(QStringLiteral("Automatic file naming"), body), "AutoName");
+    AddToProject = Named(new QCheckBox(QStringLiteral("Add to project after recording"), body),
+                         "AddToProject");
+    Hide = Named(new QCheckBox(QStringLiteral("Hide Clipmere when recording"), body), "Hide");
+    checks->addWidget(AutoName);
+    checks->addWidget(AddToProject);
+    checks->addWidget(Hide);
+    checks->addStretch(1);
+    column->addLayout(checks);
+}
+
+void TScreenRecorderForm::ReadSettings() {
+    BXRegistry reg(kBranch);
+    LoadComboSelection(reg, PIPKey, 'P' - 'A');
+    LoadComboSelection(reg, MagnifyKey, 'M' - 'A');
+    LoadComboSelection(reg, RecordKey, 'R' - 'A');
+    PIP->setChecked(reg.ReadBool(L"PIP", true));
+    Magnify->setChecked(reg.ReadBool(L"Magnify", true));
+    Magnification->setValue(reg.ReadFloat(L"Magnification", 2));
+    MagnifySize->setValue(int(reg.ReadFloat(L"MagnifySize", 150)));
+    MagnifyColour->SetColour(reg.ReadColor(L"MagnifyColour", 0x4087CEEB));
+    ClickAnimation->setChecked(reg.ReadBool(L"ClickAnimation", false));
+    ClickColour->SetColour(reg.ReadColor(L"ClickColour", 0xFF00BFFF));
+    ClickSize->setValue(int(reg.ReadFloat(L"ClickSize", 60)));
+    Hide->setChecked(reg.ReadBool(L"Hide", false));
+    hideWarned_ = Hide->isChecked();
+    AddToProject->setChecked(reg.ReadBool(L"AddToProject", true));
+    AutoName->setChecked(reg.ReadBool(L"AutoName", true));
+    basePath_ = reg.ReadString(L"Folder", DefaultBasePath());
+    if (basePath_.empty()) basePath_ = DefaultBasePath();
+    Folder->setText(QString::fromStdWString(basePath_));
+    LoadComboSelection(reg, Type, 0);
+    LoadComboSelection(reg, Resolution, 1);
+    ResolutionChange();
+    // The inset's place, kept only when it lies inside the preview.
+    const BXRect pip = reg.ReadRect(
+        L"PIPSize", {kDesignPip.x(), kDesignPip.y(), kDesignPip.width(), kDesignPip.height()});
+    const QRect screen = Screen->rect();
+    if (screen.contains(pip.Left, pip.Top) && screen.contains(pip.Right, pip.Bottom) &&
+        pip.Right != pip.Left && pip.Bottom != pip.Top)
+        PIPSize->setGeometry(pip.Left, pip.Top, pip.Right, pip.Bottom);
+    Bitrate->setValue(reg.ReadInteger(L"Bitrate", 15000));
+    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
+        SetHotKey(k);
+    remembered_ = reg.ReadString(L"Windows", L"");
+    const QRect area = ToQRect(Desktop::VirtualScreen());
+    const BXRect custom =
+        reg.ReadRect(L"CustomArea", {area.left(), area.top(), area.left() + area.width(),
+                                     area.top() + area.height()});
+    storedCustom_ =
+        QRect(custom.Left, custom.Top, custom.Right - custom.Left, custom.Bottom - custom.Top);
+    SetAreaControls(storedCustom_);
+    ListAudioDevices(inputs_, 0, DeviceIO::kWasapi);
+    for (const auto& d : inputs_)
+        AudioInput->addItem(QString::fromStdWString(d->Name()));
+    {
+        const QSignalBlocker quiet(AudioInput);
+        LoadComboSelection(reg, AudioInput, 0);
+    }
+    AudioInputChange(false);
+    LoadComboSelection(reg, AudioQuality, 0);
+}
+
+void TScreenRecorderForm::WriteSettings() {
+    BXRegistry reg(kBranch);
+    for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey, Type, Resolution, AudioInput, AudioQuality})
+        reg.WriteString(k->objectName().toStdWString(), k->currentText().toStdWString());
+    reg.WriteBool(L"PIP", PIP->isChecked());
+    reg.WriteBool(L"Magnify", Magnify->isChecked());
+    reg.WriteFloat(L"Magnification", Magnification->value());
+    reg.WriteFloat(L"MagnifySize", MagnifySize->value());
+    reg.WriteFloat(L"ClickSize", ClickSize->value());
+    reg.WriteColor(L"MagnifyColour", MagnifyColour->Colour());
+    reg.WriteColor(L"ClickColour", ClickColour->Colour());
+    reg.WriteBool(L"ClickAnimation", ClickAnimation->isChecked());
+    reg.WriteBool(L"Hide", Hide->isChecked());
+    reg.WriteBool(L"AddToProject", AddToProject->isChecked());
+    reg.WriteBool(L"AutoName", AutoName->isChecked());
+    reg.WriteString(L"Folder", basePath_);
+    reg.WriteInteger(L"Bitrate", Bitrate->value());
+    const QRect g = PIPSize->geometry();
+    reg.WriteRect(L"PIPSize", {g.x(), g.y(), g.width(), g.height()});
+    if (Windows->currentIndex() >= 0) {
+        reg.WriteString(L"Windows", Windows->currentText().toStdWString());
+        if (Windows->currentIndex() == Windows->count() - 1) {
+            const QRect c = CustomAreaRect();
+            reg.WriteRect(L"CustomArea",
+                          {c.left(), c.top(), c.left() + c.width(), c.top() + c.height()});
+        }
+    }
+}
+
+void TScreenRecorderForm::SetHotKey(QComboBox* box) {
+    const unsigned old = box->property("hotkey").toUInt();
+    if (old) UnregisterGlobalHotKey(CtrlKey | AltKey, old);
+    const unsigned key = unsigned('A' + std::max(box->currentIndex(), 0));
+    RegisterGlobalHotKey(CtrlKey | AltKey, key);
+    box->setProperty("hotkey", key);
+}
+
+void TScreenRecorderForm::HotKey(unsigned virtualKey) {
+    if (virtualKey == PIPKey->property("hotkey").toUInt())
+        PIP->setChecked(!PIP->isChecked());
+    else if (virtualKey == MagnifyKey->property("hotkey").toUInt())
+        Magnify->setChecked(!Magnify->isChecked());
+    else if (virtualKey == RecordKey->property("hotkey").toUInt())
+        QTimer::singleShot(0, this, [this] { RecordClick(false); });
+}
+
+QRect TScreenRecorderForm::CustomAreaRect() const {
+    return QRect(AreaLeft->value(), AreaTop->value(), AreaWidth->value(), AreaHeight->value());
+}
+
+void TScreenRecorderForm::SetAreaControls(const QRect& r) {
+    areaUpdating_ = true;
+    AreaLeft->setValue(r.left());
+    AreaTop->setValue(r.top());
+    AreaWidth->setValue(r.width());
+    AreaHeight->setValue(r.height());
+    AreaLeftTrack->setValue(r.left());
+    AreaTopTrack->setValue(r.top());
+    AreaWidthTrack->setValue(r.width());
+    AreaHeightTrack->setValue(r.height());
+    areaUpdating_ = false;
+}
+
+void TScreenRecorderForm::WindowsChange() {
+    countdown_ = 0;
+    const int i = Windows->currentIndex();
+    QRect r;
+    if (i == Windows->count() - 1)
+        r = customEdited_ ? CustomAreaRect() : storedCustom_;
+    else
+        r = ToQRect(windows_->Item(i).rect);
+    SetAreaControls(r);
+}
+
+void TScreenRecorderForm::AreaChange(bool fromTrack) {
+    if (areaUpdating_) return;
+    countdown_ = 0;
+    const QRect r = fromTrack ? QRect(AreaLeftTrack->value(), AreaTopTrack->value(),
+                                      AreaWidthTrack->value(), AreaHeightTrack->value())
+                              : CustomAreaRect();
+    SetAreaControls(r);
+    customEdited_ = true;
+    if (Windows->count() > 0) Windows->setCurrentIndex(Windows->count() - 1);
+}
+
+void TScreenRecorderForm::ResolutionChange() {
+    const int height = std::max(LeadingInt(Resolution->currentText()), 2);
+    const int width = WidthForHeight(height);
+    if (Screen->height() > 0) {
+        const double k = double(height) / double(Screen->height());
+        const QRect g = PIPSize->geometry();
+        PIPSize->setGeometry(int(g.x() * k), int(g.y() * k), std::max(int(g.width() * k), 8),
+                             std::max(int(g.height() * k), 8));
+    }
+    Screen->setFixedSize(width, height);
+    Image->setGeometry(0, 0, width, height);
+    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    image_.fill(0xFF000000u);
+    PIPSize->raise();
+}
+
+DeviceIO* TScreenRecorderForm::SelectedInput() const {
+    const int i = AudioInput->currentIndex();
+    return i > 0 && size_t(i) <= inputs_.size() ? inputs_[size_t(i - 1)].get() : nullptr;
+}
+
+void TScreenRecorderForm::AudioInputChange(bool fromBox) {
+    DeviceIO* input = SelectedInput();
+    LQ->setEnabled(input != nullptr);
+    LVolume->setEnabled(input != nullptr);
+    AudioQuality->setEnabled(input != nullptr);
+    Volume->setEnabled(input != nullptr);
+    if (!input) {
+        InFormat->clear();
+        return;
+    }
+    double level = 0, minDb = 0, maxDb = 0;
+    if (input->GetVolume(level, &minDb, &maxDb)) {
+        Volume->setRange(int(std::lround(minDb * 10)), int(std::lround(maxDb * 10)));
+        Volume->setValue(int(std::lround(level * 10)));
+    }
+    int rate = 0, channels = 0, bits = 0;
+    input->GetFormat(rate, channels, bits);
+    InFormat->setText(QStringLiteral("Recording device quality: rate: %1 Hz, channels: %2")
+                          .arg(rate)
+                          .arg(channels));
+    const float zeros[Meter::MaxChannels] = {};
+    meter_.SetLevels(zeros, std::clamp(channels, 0, int(Meter::MaxChannels)));
+    if (fromBox && channels > 2)
+        ShowWarning(L"This audio input has more than 2 channels.  Some video file formats do not "
+                    L"support more than 2 channels.");
+}
+
+void TScreenRecorderForm::HideChange() {
+    if (hideWarned_) return;
+    hideWarned_ = true;
+    ShowWarning(L"The hot key (" + RecordKey->currentText().toStdWString() +
+                L") is the only way to start and stop recording when Clipmere is hidden  Please "
+                L"test and remember the hot key to stop recording before using this setting.");
+}
+
+void TScreenRecorderForm::MagnifyChange() {
+    for (QWidget* w : {static_cast<QWidget*>(MagnifyColour), static_cast<QWidget*>(MagnifySize),
+                       static_cast<QWidget*>(Magnification)})
+        w->setEnabled(Magnify->isChecked());
+}
+
+void TScreenRecorderForm::PIPChange() {
+    PIPSize->setVisible(PIP->isChecked());
+}
+
+void TScreenRecorderForm::FolderMouseDown() {
+    if (recording_) return;
+    QFileDialog dialog(this, QStringLiteral("Save Recording As"),
+                       QString::fromStdWString(basePath_));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(Type->currentIndex() == 0 ? QStringLiteral("mp4")
+                                                      : QStringLiteral("wmv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    std::wstring path = dialog.selectedFiles().front().toStdWString();
+    const size_t slash = path.find_last_of(L'/');
+    const size_t dot = path.find_last_of(L'.');
+    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1))
+        path.erase(dot);
+    basePath_ = path;
+    Folder->setText(QString::fromStdWString(basePath_));
+}
+
+bool TScreenRecorderForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Folder) {
+        const bool click = event->type() == QEvent::MouseButtonPress;
+        const auto* key =
+            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+        if (click || (key && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                              key->key() == Qt::Key_Space))) {
+            QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
+            return true;
+        }
+    }
+    return TBaseForm::eventFilter(watched, event);
+}
+
+void TScreenRecorderForm::RefreshTargets() {
+    windows_->Refresh();
+    std::wstring target = remembered_;
+    if (Windows->currentIndex() >= 0) target = Windows->currentText().toStdWString();
+    if (target.empty()) target = windows_->Item(0).name;
+    remembered_ = target;
+    {
+        const QSignalBlocker quiet(Windows);
+        Windows->clear();
+        for (int i = 0; i < windows_->Count(); ++i)
+            Windows->addItem(QString::fromStdWString(windows_->Item(i).name));
+        Windows->addItem(QStringLiteral("< Custom >"));
+        const int found = Windows->findText(QString::fromStdWString(target));
+        Windows->setCurrentIndex(found >= 0 ? found : 0);
+    }
+    const int i = Windows->currentIndex();
+    const QRect r = i == Windows->count() - 1 ? (customEdited_ ? CustomAreaRect() : storedCustom_)
+                                              : ToQRect(windows_->Item(i).rect);
+    if (i == Windows->count() - 1 && !customEdited_) SetAreaControls(r);
+    composer_.SetCaptureRect(ToRect(r));
+    countdown_ = 10;
+}
+
+ComposeSettings TScreenRecorderForm::CurrentSettings() const {
+    ComposeSettings s;
+    s.pip = PIP->isChecked();
+    s.pipBounds = PIPSize->geometry();
+    // Over the preview the inset would show itself: it stays black while the mouse is there.
+    const QPoint mouse = QCursor::pos();
+    s.suppressInset = isVisible() && Image->visibleRegion().contains(Image->mapFromGlobal(mouse));
+    s.magnify = Magnify->isChecked();
+    s.magnifySize = MagnifySize->value();
+    s.magnification = Magnification->value();
+    s.magnifyColour = MagnifyColour->Colour();
+    s.clickAnimation = ClickAnimation->isChecked();
+    s.clickSize = ClickSize->value();
+    s.clickColour = ClickColour->Colour();
+    s.aspectRatio = Project().aspectRatio;
+    return s;
+}
+
+void TScreenRecorderForm::ComposeFrame() {
+    if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
+    composer_.Compose(image_, CurrentSettings(), Desktop::PointerButtons(), Threads::TickCountMs());
+    Image->update();
+}
+
+void TScreenRecorderForm::Tick() {
+    meter_.Tick();
+    if (!recording_) ComposeFrame();
+}
+
+void TScreenRecorderForm::RecordClick(bool fromButton) {
+    if (starting_) return;
+    if (recording_) {
+        recording_ = false;
+        return;
+    }
+    {
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+    }
+    starting_ = true;
+    struct ClearStart {
+        bool& flag;
+        ~ClearStart() { flag = false; }
+    } clearStart{starting_};
+    if (fromButton && Hide->isChecked()) {
+        ShowInformation(L"The \"Hide Clipmere when recording\" setting is checked.  Use the hot "
+                        L"key to start and stop recording.");
+        return;
+    }
+    std::wstring path = basePath_;
+    if (AutoName->isChecked())
+        path += QDateTime::currentDateTime()
+                    .toString(QStringLiteral(" yyyy-MM-dd hh;mm;ss"))
+                    .toStdWString();
+    path += Type->currentText().toLower().toStdWString();
+    if (PathExists(path) && AskYesNo(L"File " + FileNameOf(path) +
+                                     L" already exists.  Overwrite the file?") != MsgResult::Yes)
+        return;
+    Bbase::Owned<Bvid::VideoFile> writer(CreateVideoWriter(path));
+    if (!writer) return;
+
+    Bbase::Owned<Bvid::Format> format(writer->Format() ? writer->Format()->Clone() : nullptr);
+    if (!format) {
+        ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
+                  L"and folder are set correctly or try selecting a different reolution, bitrate, "
+                  L"audio device, or no audio.");
+        return;
+    }
+    format->SetSize(image_.width(), image_.height());
+    format->SetFrameRate(kFrameRate);
+    format->SetVideoBitRate(int(Bitrate->value() * 1000.0 + 0.5));
+    DeviceIO* input = SelectedInput();
+    int channels = 0;
+    if (!input) {
+        format->SetChannelMask(0);
+    } else {
+        format->SetAudioBitRate(LeadingInt(AudioQuality->currentText()) * 1000);
+        int rate = 0, bits = 0;
+        input->GetFormat(rate, channels, bits);
+        format->SetAudioRate(rate);
+        format->SetChannelMask(LowBitMask(channels));
+        if (!input->Open(0, 500, rate, channels, bits)) {
+            ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
+            return;
+        }
+    }
+    // The file is written beside the target under a hidden name and takes its place when
+    // complete, so an existing recording is never lost to a failed one.
+    const std::wstring partial = CreatePartialFile(path);
+    if (partial.empty() || writer->Create(partial.c_str(), format.get()) != 0) {
+        if (!partial.empty()) RemoveFile(partial);
+        ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
+                  L"and folder are set correctly or try selecting a different reolution, bitrate, "
+                  L"audio device, or no audio.");
+        if (input) input->Close();
+        return;
+    }
+    format.reset();
+    path_ = path;
+    RecorderHost& host = GetRecorderHost();
+    if (Hide->isChecked()) {
+        host.SetMainWindowVisible(false);
+        hide();
+        host.SetVideoFormVisible(false);
+    }
+
+    recording_ = true;
+    starting_ = false;
+    framesWritten_ = 0;
+    PIPSize->ShowHandles(false);
+    Elapsed->show();
+    OutputFile->setEnabled(false);
+    AudioInput->setEnabled(false);
+    AudioQuality->setEnabled(false);
+    Rectangle->setStyleSheet(kRecordingFrame);
+    OkButton()->setEnabled(false);
+    {
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(true);
+    }
+    int error = 0;
+    {
+        ScreenAudio audio(*writer, input);
+        int64_t start = 0;
+        try {
+            // The writers keep time in frames of the nominal rate: a frame whose stamp would
+            // fall into the slot of the previous one would be pushed later and the video would
+            // run longer than the recording. So frames are composed no earlier than the next
+            // slot, and the time until then goes to the events.
+            int64_t lastSlot = -1;
+            while (recording_ && !error) {
+                if (framesWritten_ > 0) {
+                    const int64_t now = Threads::TickCountMs() - start;
+                    const int64_t due = ((lastSlot + 1) * 1000 - 500) / int64_t(kFrameRate) + 1;
+                    if (now < due) {
+                        QApplication::processEvents(QEventLoop::AllEvents,
+                                                    int(std::min<int64_t>(due - now, 5)));
+                        if (due - now > 1) Threads::SleepMs(1);
+                        continue;
+                    }
+                }
+                ComposeFrame();
+                if (framesWritten_ == 0) {
+                    start = Threads::TickCountMs();
+                    audio.Release();
+                }
+                const double elapsed = double(Threads::TickCountMs() - start) * 0.001;
+                lastSlot = std::max<int64_t>(lastSlot + 1, std::llround(elapsed * kFrameRate));
+                Elapsed->setText(QString::fromStdWString(TimeToText(elapsed, -1, 1)));
+                Bvid::Frame frame{int(image_.bytesPerLine()),
+                                  reinterpret_cast<uint32_t*>(image_.bits())};
+                int written;
+                {
+                    CSLock guard(audio.Lock());
+                    written = writer->WriteFrame(&frame, elapsed);
+                    audio.SetTargetTime(elapsed);
+                }
+                if (written != 0) {
+                    ShowError(L"Cannot write video to file. Recording stopped.");
+                    error = written;
+                    break;
+                }
+                ++framesWritten_;
+                if (input) {
+                    int status;
+                    {
+                        CSLock guard(audio.Lock());
+                        meter_.SetLevels(audio.TakePeaks(), std::min(channels, 8));
+                        status = audio.Status();
+                    }
+                    if (status != 0) {
+                        ShowError(L"An error occurred during audio capture. Recording stopped.");
+                        error = status;
+                        break;
+                    }
+                }
+                if (StopAfterSeconds > 0 && elapsed >= StopAfterSeconds) recording_ = false;
+                QApplication::processEvents();
+            }
+        } catch (...) {
+            error = Berr::Unknown;
+        }
+        recording_ = false;
+        audio.Finish();
+    }
+    PIPSize->ShowHandles(true);
+    Elapsed->hide();
+    host.SetMainWindowVisible(true);
+    show();
+    host.SetVideoFormVisible(true);
+    OutputFile->setEnabled(true);
+    AudioInput->setEnabled(true);
+    AudioInputChange(false);
+    Rectangle->setStyleSheet(kIdleFrame);
+    OkButton()->setEnabled(true);
+    {
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+    }
+    if (input) {
+        input->Stop();
+        input->Close();
+    }
+    const int closed = writer->CloseWrite();
+    writer.reset();
+    if (error || closed != 0) {
+        RemoveFile(partial);
+        if (!error) ShowError(L"Cannot write video to file. Recording stopped.");
+        return;
+    }
+    if (!ReplaceWithPartialFile(partial, path_)) {
+        ShowError(L"The old file could not be replaced with the new file.  The saved file name "
+                  L"is:\n" +
+                  partial);
+        return;
+    }
+    if (AddToProject->isChecked() && PathExists(path_)) host.AddMediaFiles({path_});
+}
+
+bool TScreenRecorderForm::FormCloseQuery() {
+    if (!recording_) return true;
+    if (AskYesNoCancel(L"Stop recording?") == MsgResult::No) return false;
+    RecordClick(false);
+    return true;
+}
+
+void TScreenRecorderForm::done(int result) {
+    if (!FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+void TScreenRecorderForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    TBaseForm::closeEvent(event);
+}
+
+void ShowScreenRecorder(QWidget* owner) {
+    if (!Desktop::Available()) {
+        ShowError(L"The screen cannot be captured on this desktop.  The screen recorder needs an "
+                  L"X11 display.");
+        return;
+    }
+    TScreenRecorderForm form(owner);
+    form.exec();
+}

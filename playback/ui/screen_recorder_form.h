@@ -1,0 +1,162 @@
+#pragma once
+// The screen recorder dialog: records all displays, one display, the foreground window, any
+// visible window or a custom rectangle into an MP4 or WMV file at a chosen output size, with
+// the pointer, an optional magnifying glass, picture-in-picture inset and click rings, and
+// optionally the sound of an input (the loopback of an output records what the computer
+// plays). Three system-wide hot keys (Ctrl+Alt+letter) toggle the inset and the glass and
+// start or stop recording, also while the program's windows are hidden.
+//
+// While idle a 100 ms timer shows the composed picture; while recording, RecordClick runs a
+// loop that composes and writes frames back to back, each stamped with its wall-clock time,
+// and processes pending events between frames. The sound goes through a ScreenAudio thread
+// into the same writer.
+//
+// UI thread only.
+#include "platform/ui/baseform.h"
+#include "playback/deviceio.h"
+#include "playback/screen_composer.h"
+#include "project/meter.h"
+
+#include <QImage>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+class MeterView;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class ColourButton;
+class PreviewImage;
+class SelectionBox;
+
+class TScreenRecorderForm : public TBaseForm {
+public:
+    explicit TScreenRecorderForm(QWidget* owner);
+    ~TScreenRecorderForm() override;
+
+    void RecordClick(bool fromButton);
+    // A system-wide hot key: PIPKey toggles the inset, MagnifyKey the glass, RecordKey starts
+    // or stops recording; other keys are ignored.
+    void HotKey(unsigned virtualKey);
+    void ComposeFrame();
+    [[nodiscard]] QRect CustomAreaRect() const;
+    void Tick();
+
+    [[nodiscard]] bool IsRecording() const noexcept { return recording_; }
+    [[nodiscard]] const QImage& Picture() const noexcept { return image_; }
+    [[nodiscard]] const std::wstring& RecordingPath() const noexcept { return path_; }
+    [[nodiscard]] ScreenComposer& Composer() noexcept { return composer_; }
+    // Ends the recording loop once a frame at or after this time is written (tests; 0: never).
+    double StopAfterSeconds = 0;
+    // Frames written by the last recording.
+    [[nodiscard]] int FramesWritten() const noexcept { return framesWritten_; }
+
+    // Preview
+    QGroupBox* Preview;
+    QScrollArea* ScrollBox;
+    QFrame* Screen;
+    PreviewImage* Image;
+    SelectionBox* PIPSize;
+    QTabWidget* TabControl;
+    // Video Settings
+    QComboBox* Windows;
+    QSpinBox* AreaLeft;
+    QSpinBox* AreaTop;
+    QSpinBox* AreaWidth;
+    QSpinBox* AreaHeight;
+    QSlider* AreaLeftTrack;
+    QSlider* AreaTopTrack;
+    QSlider* AreaWidthTrack;
+    QSlider* AreaHeightTrack;
+    QGroupBox* OutputFile;
+    QComboBox* Resolution;
+    QSpinBox* Bitrate;
+    // Audio Settings
+    QComboBox* AudioInput;
+    QLabel* InFormat;
+    QLabel* LQ;
+    QComboBox* AudioQuality;
+    QLabel* LVolume;
+    QSlider* Volume;
+    QWidget* MetersBox;
+    MeterView* Meters;
+    // Overlays & Effects
+    QCheckBox* PIP;
+    QComboBox* PIPKey;
+    QCheckBox* Magnify;
+    QComboBox* MagnifyKey;
+    ColourButton* MagnifyColour;
+    QSpinBox* MagnifySize;
+    QDoubleSpinBox* Magnification;
+    QCheckBox* ClickAnimation;
+    ColourButton* ClickColour;
+    QSpinBox* ClickSize;
+    // Beside and below the pages
+    QFrame* Rectangle;
+    QPushButton* Record;
+    QComboBox* RecordKey;
+    QLabel* Elapsed;
+    QLabel* BaseName;
+    QLineEdit* Folder;
+    QComboBox* Type;
+    QCheckBox* AutoName;
+    QCheckBox* AddToProject;
+    QCheckBox* Hide;
+    QTimer Timer;
+
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void ReadSettings();
+    void WriteSettings();
+    void SetHotKey(QComboBox* box);
+    void WindowsChange();
+    void AreaChange(bool fromTrack);
+    void ResolutionChange();
+    void AudioInputChange(bool fromBox);
+    void HideChange();
+    void FolderMouseDown();
+    void MagnifyChange();
+    void PIPChange();
+    bool FormCloseQuery();
+    void RefreshTargets();
+    void SetAreaControls(const QRect& r);
+    [[nodiscard]] DeviceIO* SelectedInput() const;
+    [[nodiscard]] ComposeSettings CurrentSettings() const;
+
+    ScreenComposer composer_;
+    std::unique_ptr<Desktop::WindowList> windows_;
+    QImage image_; // the composed frame, the output's size
+    std::wstring remembered_;
+    int countdown_ = 0;
+    QRect storedCustom_;
+    DeviceList inputs_;
+    Meter meter_;
+    std::wstring basePath_;
+    std::wstring path_;
+    bool recording_ = false;
+    bool starting_ = false;
+    bool hideWarned_ = false;
+    bool customEdited_ = false;
+    bool areaUpdating_ = false;
+    int framesWritten_ = 0;
+};
+
+// Opens the dialog modally over `owner` and frees it when it closes. Without an X11 display
+// it only says that the screen cannot be captured.
+void ShowScreenRecorder(QWidget* owner);
