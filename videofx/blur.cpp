@@ -23,17 +23,14 @@ bool GaussianBlurEffect::SetDemo() {
 
 RadialBlurEffect::RadialBlurEffect(std::wstring name, double start, double finish)
     : BlurAmountEffect(std::move(name), start, finish) {
-    X = AddParameter(
-        std::make_unique<ParameterVariable>(L"Center", L"X", -0.5, 0.5, 0, 1, 0.01, 3));
-    Y = AddParameter(
-        std::make_unique<ParameterVariable>(L"Center", L"Y", -0.5, 0.5, 0, 1, 0.01, 3));
+    Centre = AddPointPair(L"Center", 0.5);
 }
 
 void RadialBlurEffect::Update(double time, Layers& layers) {
     BlurAmountEffect::Update(time, layers);
     const QImage* top = layers.TopLayer();
     const int w = top ? top->width() : 0, h = top ? top->height() : 0;
-    typedFilter_->Center = PicturePoint(X->ValueAt(time), Y->ValueAt(time), w, h);
+    typedFilter_->Center = PicturePoint(Centre.x->ValueAt(time), Centre.y->ValueAt(time), w, h);
 }
 
 StackedBlurEffect::StackedBlurEffect(std::wstring name, double start, double finish)

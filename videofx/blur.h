@@ -59,8 +59,7 @@ public:
     void Update(double time, Layers& layers) override;
 
 private:
-    ParameterVariable* X;
-    ParameterVariable* Y;
+    PointPair Centre;
 };
 
 class StackedBlurEffect : public FMVideoEffect<Filters::StackedBlurFilter> {

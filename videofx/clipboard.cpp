@@ -37,18 +37,16 @@ QRect AreaPixels(double left, double top, double right, double bottom, int w, in
     return QRect(QPoint(l, t), QPoint(r - 1, b - 1)); // r - l by b - t pixels
 }
 
+QRect AreaEdges::Pixels(double time, int w, int h) const {
+    return AreaPixels(left->ValueAt(time), top->ValueAt(time), right->ValueAt(time),
+                      bottom->ValueAt(time), w, h);
+}
+
 // ---- Copy and Cut ----
 
 CopyEffect::CopyEffect(std::wstring name, double start, double finish, Mode mode)
     : MQVideoEffect(std::move(name), start, finish), mode_(mode) {
-    left_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Left", -0.5, 0.5, -0.5, 2, 0.01, 3));
-    top_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Top", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    right_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Right", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    bottom_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Bottom", -0.5, 0.5, -0.5, 2, 0.01, 3));
+    area_ = AddArea(0.5, -0.5, 0.5, 0.5, -0.5);
     if (mode == Copy)
         layer_ = AddParameter(std::make_unique<Param::ParameterList>(L"Layer", kLayers, 3, 0));
 }
@@ -92,8 +90,7 @@ void CopyEffect::Render(Layers& layers, double time) {
     }
     QImage* source = mode_ == Cut ? top : layers.Layer(ListValue(layer_, time));
     if (!source || source->isNull()) return;
-    const QRect area = AreaPixels(left_->ValueAt(time), top_->ValueAt(time), right_->ValueAt(time),
-                                  bottom_->ValueAt(time), source->width(), source->height());
+    const QRect area = area_.Pixels(time, source->width(), source->height());
     // A raw copy; the parts of the rectangle outside the picture are transparent.
     auto lifted = NewPicture(area.width(), area.height());
     if (!lifted->isNull()) {
@@ -116,14 +113,7 @@ void CopyEffect::Render(Layers& layers, double time) {
 
 PasteEffect::PasteEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    left_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Left", -0.5, 0.5, -0.5, 2, 0.01, 3));
-    top_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Top", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    right_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Right", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    bottom_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Bottom", -0.5, 0.5, -0.5, 2, 0.01, 3));
+    area_ = AddArea(0.5, -0.5, 0.5, 0.5, -0.5);
     opacity_ = AddParameter(std::make_unique<ParameterVariable>(L"Opacity", 0, 1, 1, 0.01, 3));
 }
 
@@ -153,8 +143,7 @@ void PasteEffect::Render(Layers& layers, double time) {
     }
     const QImage* clip = layers.Clipboard();
     if (!clip || clip->isNull()) return;
-    const QRect area = AreaPixels(left_->ValueAt(time), top_->ValueAt(time), right_->ValueAt(time),
-                                  bottom_->ValueAt(time), top->width(), top->height());
+    const QRect area = area_.Pixels(time, top->width(), top->height());
     Filters::DrawBilinear(*top, QRectF(area), *clip, QRectF(0, 0, clip->width(), clip->height()),
                           static_cast<float>(opacity_->ValueAt(time)));
 }

@@ -15,10 +15,7 @@ public:
     [[nodiscard]] Mode GetMode() const noexcept { return mode_; }
 
 private:
-    ParameterVariable* left_;
-    ParameterVariable* top_;
-    ParameterVariable* right_;
-    ParameterVariable* bottom_;
+    AreaEdges area_;
     Param::ParameterList* layer_ = nullptr; // Copy only
     Mode mode_;
     bool demo_ = false;
@@ -32,10 +29,7 @@ public:
     bool SetDemo() override;
 
 private:
-    ParameterVariable* left_;
-    ParameterVariable* top_;
-    ParameterVariable* right_;
-    ParameterVariable* bottom_;
+    AreaEdges area_;
     ParameterVariable* opacity_;
     bool demo_ = false;
 };

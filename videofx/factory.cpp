@@ -7,7 +7,9 @@
 #include "videofx/colour.h"
 #include "videofx/geometry.h"
 #include "videofx/pixel.h"
+#include "videofx/shapes.h"
 #include "videofx/stylize.h"
+#include "videofx/timeeffects.h"
 #include "videofx/videoeffect.h"
 
 #include <functional>
@@ -73,9 +75,9 @@ const std::vector<Row>& Table() {
                                                            {L"Contrast", 0, 2, 1, 0.01, 3}})},
         {L"Emboss",
          MakeWith<EmbossEffect>({{L"Emboss", 0, 1, 0.5, 0.01, 3}, {L"Width", 0, 10, 3, 0.01, 3}})},
-        {L"Ellipse", {}},
+        {L"Ellipse", Make<EllipseEffect>()},
         {L"Flip", Function(0)},
-        {L"Freeze Frame", {}},
+        {L"Freeze Frame", Make<FreezeEffect>()},
         {L"Glow", {}},
         {L"Hue", MakeWith<HueAdjustEffect>({{L"Hue", -1, 1, 0, 0.01, 3}})},
         {L"Inner Glow", {}},
@@ -85,7 +87,7 @@ const std::vector<Row>& Table() {
         {L"Magnify", {}},
         {L"Math", Make<MathEffect>()},
         {L"Monochrome", Make<FMVideoEffect<Filters::MonochromeFilter>>()},
-        {L"Motion Blur", {}},
+        {L"Motion Blur", Make<MotionBlurEffect>()},
         {L"Noise", Make<NoiseEffect>()},
         {L"Opacity", Make<OpacityEffect>()},
         {L"Paste", Make<PasteEffect>()},
@@ -94,7 +96,7 @@ const std::vector<Row>& Table() {
         {L"Perspective", {}},
         {L"Pixelate", {}},
         {L"Position", Make<PositionEffect>()},
-        {L"Rectangle", {}},
+        {L"Rectangle", Make<RectangleEffect>()},
         {L"Ripple", {}},
         {L"Rotate/Scale", Make<AffineTransform>()},
         {L"Shadow", {}},
@@ -103,10 +105,10 @@ const std::vector<Row>& Table() {
         {L"Size", Make<SizeEffect>()},
         {L"Sketch", MakeWith<PaperSketchEffect>({{L"Brush Size", 0.6, 10, 3, 0.1, 3}})},
         {L"Snow", Make<SnowEffect>()},
-        {L"Strobe", {}},
+        {L"Strobe", Make<StrobeEffect>()},
         {L"Swap", Make<SwapEffect>()},
         {L"Swirl", {}},
-        {L"Text", {}},
+        {L"Text", Make<TextEffect>()},
         {L"Tint", Make<TintEffect>()},
         {L"Thermal", Make<ThermalEffect>()},
         {L"Toon", MakeWith<ToonEffect>({{L"Colour Levels", 3, 15, 5, 1, 0}})},

@@ -37,18 +37,16 @@ QRectF AreaRect(double left, double top, double right, double bottom, int w, int
     return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
+QRectF AreaEdges::Rect(double time, int w, int h) const {
+    return AreaRect(left->ValueAt(time), top->ValueAt(time), right->ValueAt(time),
+                    bottom->ValueAt(time), w, h);
+}
+
 // ---- Crop/Pan/Zoom ----
 
 CropEffect::CropEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    left_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Left", -0.5, 0.5, -0.5, 2, 0.01, 3));
-    top_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Top", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    right_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Right", -0.5, 0.5, 0.5, 2, 0.01, 3));
-    bottom_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Bottom", -0.5, 0.5, -0.5, 2, 0.01, 3));
+    area_ = AddArea(0.5, -0.5, 0.5, 0.5, -0.5);
     mode_ = AddParameter(std::make_unique<Param::ParameterList>(L"Mode", kCropModes, 3, 0));
 }
 
@@ -57,8 +55,7 @@ void CropEffect::Render(Layers& layers, double time) {
     if (!Workable(top)) return;
     const float W = top->width(), H = top->height();
     const int mode = ListValue(mode_, time);
-    const QRectF s = AreaRect(left_->ValueAt(time), top_->ValueAt(time), right_->ValueAt(time),
-                              bottom_->ValueAt(time), top->width(), top->height());
+    const QRectF s = area_.Rect(time, top->width(), top->height());
     const float sw = s.width(), sh = s.height();
     QRectF d;
     switch (mode) {
@@ -83,18 +80,18 @@ void CropEffect::Render(Layers& layers, double time) {
 }
 
 bool CropEffect::SetDemo() {
-    DemoPoint(left_, 0, -0.5, true);
-    DemoPoint(left_, 0.5, -0.5, true);
-    DemoPoint(left_, 1, 0.325, true);
-    DemoPoint(right_, 0, 0.5, true);
-    DemoPoint(right_, 0.5, -0.325, true);
-    DemoPoint(right_, 1, 0.5, true);
-    DemoPoint(bottom_, 0, -0.5, true);
-    DemoPoint(bottom_, 0.5, -0.125, true);
-    DemoPoint(bottom_, 1, -0.125, true);
-    DemoPoint(top_, 0, 0.5, true);
-    DemoPoint(top_, 0.5, 0.125, true);
-    DemoPoint(top_, 1, 0.125, true);
+    DemoPoint(area_.left, 0, -0.5, true);
+    DemoPoint(area_.left, 0.5, -0.5, true);
+    DemoPoint(area_.left, 1, 0.325, true);
+    DemoPoint(area_.right, 0, 0.5, true);
+    DemoPoint(area_.right, 0.5, -0.325, true);
+    DemoPoint(area_.right, 1, 0.5, true);
+    DemoPoint(area_.bottom, 0, -0.5, true);
+    DemoPoint(area_.bottom, 0.5, -0.125, true);
+    DemoPoint(area_.bottom, 1, -0.125, true);
+    DemoPoint(area_.top, 0, 0.5, true);
+    DemoPoint(area_.top, 0.5, 0.125, true);
+    DemoPoint(area_.top, 1, 0.125, true);
     return true;
 }
 
@@ -102,38 +99,30 @@ bool CropEffect::SetDemo() {
 
 BoundsEffect::BoundsEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    left_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Left", -1.5, 1.5, -0.5, 2, 0.01, 3));
-    top_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Top", -1.5, 1.5, 0.5, 2, 0.01, 3));
-    right_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Right", -1.5, 1.5, 0.5, 2, 0.01, 3));
-    bottom_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Area", L"Bottom", -1.5, 1.5, -0.5, 2, 0.01, 3));
+    area_ = AddArea(1.5, -0.5, 0.5, 0.5, -0.5);
 }
 
 void BoundsEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
-    const QRectF d = AreaRect(left_->ValueAt(time), top_->ValueAt(time), right_->ValueAt(time),
-                              bottom_->ValueAt(time), top->width(), top->height());
+    const QRectF d = area_.Rect(time, top->width(), top->height());
     Redraw(layers, d, QRectF(0, 0, top->width(), top->height()));
 }
 
 bool BoundsEffect::SetDemo() {
-    DemoPoint(left_, 0, -0.5, true);
-    DemoPoint(left_, 0.5, -0.2, true);
-    DemoPoint(left_, 1, 0, true);
-    DemoPoint(right_, 0, 0, true);
-    DemoPoint(right_, 0.5, 0.3, true);
-    DemoPoint(right_, 1, 0.5, true);
-    DemoPoint(bottom_, 0, -0.5, true);
-    DemoPoint(bottom_, 0.2, -0.4, true);
-    DemoPoint(bottom_, 0.5, -0.4, true);
-    DemoPoint(bottom_, 1, 0, true);
-    DemoPoint(top_, 0, 0, true);
-    DemoPoint(top_, 0.5, 0.5, true);
-    DemoPoint(top_, 1, 0.5, true);
+    DemoPoint(area_.left, 0, -0.5, true);
+    DemoPoint(area_.left, 0.5, -0.2, true);
+    DemoPoint(area_.left, 1, 0, true);
+    DemoPoint(area_.right, 0, 0, true);
+    DemoPoint(area_.right, 0.5, 0.3, true);
+    DemoPoint(area_.right, 1, 0.5, true);
+    DemoPoint(area_.bottom, 0, -0.5, true);
+    DemoPoint(area_.bottom, 0.2, -0.4, true);
+    DemoPoint(area_.bottom, 0.5, -0.4, true);
+    DemoPoint(area_.bottom, 1, 0, true);
+    DemoPoint(area_.top, 0, 0, true);
+    DemoPoint(area_.top, 0.5, 0.5, true);
+    DemoPoint(area_.top, 1, 0.5, true);
     return true;
 }
 
@@ -141,30 +130,27 @@ bool BoundsEffect::SetDemo() {
 
 PositionEffect::PositionEffect(std::wstring name, double start, double finish)
     : MQVideoEffect(std::move(name), start, finish) {
-    x_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Center", L"X", -1.5, 1.5, 0, 1, 0.01, 3));
-    y_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Center", L"Y", -1.5, 1.5, 0, 1, 0.01, 3));
+    centre_ = AddPointPair(L"Center", 1.5);
 }
 
 void PositionEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
     const float W = top->width(), H = top->height();
-    const float x = static_cast<float>(x_->ValueAt(time)),
-                y = static_cast<float>(y_->ValueAt(time));
+    const float x = static_cast<float>(centre_.x->ValueAt(time)),
+                y = static_cast<float>(centre_.y->ValueAt(time));
     const QRectF d((x + 0.5f) * W - 0.5f * W, (0.5f - y) * H - 0.5f * H, W, H);
     Redraw(layers, d, QRectF(0, 0, W, H));
 }
 
 bool PositionEffect::SetDemo() {
-    x_->SetVarying(true);
-    y_->SetVarying(true);
+    centre_.x->SetVarying(true);
+    centre_.y->SetVarying(true);
     for (const auto& [t, v] : {std::pair{0.0, -0.25}, {0.5, 0.25}, {1.0, -0.25}})
-        x_->SetPoint(t, v, 1, 0);
+        centre_.x->SetPoint(t, v, 1, 0);
     for (const auto& [t, v] :
          {std::pair{0.0, 0.0}, {0.25, -0.25}, {0.5, 0.0}, {0.75, 0.25}, {1.0, 0.0}})
-        y_->SetPoint(t, v, 1, 0);
+        centre_.y->SetPoint(t, v, 1, 0);
     return true;
 }
 
@@ -200,10 +186,7 @@ AffineTransform::AffineTransform(std::wstring name, double start, double finish)
     rotation_ =
         AddParameter(std::make_unique<ParameterVariable>(L"Rotation", -180, 180, 0, 0.1, 3));
     scale_ = AddParameter(std::make_unique<ParameterVariable>(L"Scale", 0.001, 100, 1, 0.01, 4));
-    x_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Scale Center", L"X", -1, 1, 0, 1, 0.01, 3));
-    y_ = AddParameter(
-        std::make_unique<ParameterVariable>(L"Scale Center", L"Y", -1, 1, 0, 1, 0.01, 3));
+    centre_ = AddPointPair(L"Scale Center", 1);
 }
 
 // The point X frame widths right of and Y frame heights above the centre goes to the centre,
@@ -215,7 +198,7 @@ void AffineTransform::Render(Layers& layers, double time) {
     if (!Workable(top)) return;
     const double W = top->width(), H = top->height();
     const double r = rotation_->ValueAt(time), s = scale_->ValueAt(time);
-    const double cx = x_->ValueAt(time) * W, cy = -y_->ValueAt(time) * H;
+    const double cx = centre_.x->ValueAt(time) * W, cy = -centre_.y->ValueAt(time) * H;
     auto picture = NewPicture(top->width(), top->height());
     if (s > 0 && std::isfinite(s)) { // a scale of 0 has no picture to show
         QTransform map;              // frame pixel -> picture pixel

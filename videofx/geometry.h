@@ -22,10 +22,7 @@ public:
     bool SetDemo() override;
 
 private:
-    ParameterVariable* left_;
-    ParameterVariable* top_;
-    ParameterVariable* right_;
-    ParameterVariable* bottom_;
+    AreaEdges area_;
     Param::ParameterList* mode_;
 };
 
@@ -36,10 +33,7 @@ public:
     bool SetDemo() override;
 
 private:
-    ParameterVariable* left_;
-    ParameterVariable* top_;
-    ParameterVariable* right_;
-    ParameterVariable* bottom_;
+    AreaEdges area_;
 };
 
 class PositionEffect : public MQVideoEffect {
@@ -49,8 +43,7 @@ public:
     bool SetDemo() override;
 
 private:
-    ParameterVariable* x_;
-    ParameterVariable* y_;
+    PointPair centre_;
 };
 
 class SizeEffect : public MQVideoEffect {
@@ -73,8 +66,7 @@ public:
 private:
     ParameterVariable* rotation_;
     ParameterVariable* scale_;
-    ParameterVariable* x_;
-    ParameterVariable* y_;
+    PointPair centre_;
 };
 
 class AspectRatioEffect : public MQVideoEffect {

@@ -68,6 +68,28 @@ void VideoEffect::DemoPoint(Param::Parameter* parameter, double time, double val
     parameter->SetPoint(time, value, 0, 0);
 }
 
+AreaEdges VideoEffect::AddArea(double limit, double left, double top, double right, double bottom) {
+    auto edge = [&](const wchar_t* name, double def) {
+        return AddParameter(
+            std::make_unique<ParameterVariable>(L"Area", name, -limit, limit, def, 2, 0.01, 3));
+    };
+    AreaEdges area;
+    area.left = edge(L"Left", left);
+    area.top = edge(L"Top", top);
+    area.right = edge(L"Right", right);
+    area.bottom = edge(L"Bottom", bottom);
+    return area;
+}
+
+PointPair VideoEffect::AddPointPair(const std::wstring& group, double limit) {
+    PointPair point;
+    point.x = AddParameter(
+        std::make_unique<ParameterVariable>(group, L"X", -limit, limit, 0, 1, 0.01, 3));
+    point.y = AddParameter(
+        std::make_unique<ParameterVariable>(group, L"Y", -limit, limit, 0, 1, 0.01, 3));
+    return point;
+}
+
 std::unique_ptr<Fx::Effect> VideoEffectsInterface::CreateEffect(const std::wstring& name,
                                                                 double start, double finish) {
     return CreateVideoEffect(name, start, finish);

@@ -14,6 +14,29 @@
 #include <memory>
 #include <string>
 
+class ParameterVariable;
+
+// The four edges of an area rectangle of a video effect: "Left", "Top", "Right" and "Bottom"
+// of group "Area" (component 2), positions measured from the frame's centre in units of its
+// width (x to the right) or height (y upwards). Pointers into the effect's own parameters.
+struct AreaEdges {
+    ParameterVariable* left = nullptr;
+    ParameterVariable* top = nullptr;
+    ParameterVariable* right = nullptr;
+    ParameterVariable* bottom = nullptr;
+
+    // The area at `time` on a picture w x h in float pixels, y down (AreaRect of geometry.h).
+    [[nodiscard]] QRectF Rect(double time, int w, int h) const;
+    // The same in whole pixels (AreaPixels of clipboard.h).
+    [[nodiscard]] QRect Pixels(double time, int w, int h) const;
+};
+
+// A point of a video effect: "X" and "Y" of one group (component 1), from the frame's centre.
+struct PointPair {
+    ParameterVariable* x = nullptr;
+    ParameterVariable* y = nullptr;
+};
+
 class VideoEffect : public Fx::Effect {
 public:
     // Group "Video".
@@ -44,6 +67,12 @@ protected:
     // For SetDemo: `SetVarying(true)` first when `varying`, then a line point at the time
     // with no anchor.
     void DemoPoint(Param::Parameter* parameter, double time, double value, bool varying);
+    // Appends the four area edges, each limited to -limit .. limit (step 0.01, 3 digits), with
+    // these defaults.
+    AreaEdges AddArea(double limit, double left, double top, double right, double bottom);
+    // Appends "X" and "Y" of `group`, each limited to -limit .. limit (step 0.01, 3 digits),
+    // both 0 by default.
+    PointPair AddPointPair(const std::wstring& group, double limit);
 };
 
 // The family of effects that compute over the pictures' pixels or draw on them directly.
@@ -67,7 +96,6 @@ public:
     // (both ends included). An exception of an effect passes to the caller.
     void RenderEffects(Layers& layers, double time);
 };
-
 
 // For the code that adds a picture section to the project: while the project's aspect
 // correction is on, appends an "Aspect Ratio Correction" whose window covers the section's whole

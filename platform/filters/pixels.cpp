@@ -105,3 +105,29 @@ void ClampToAlpha(QImage& picture) {
 }
 
 } // namespace Filters
+
+namespace Filters {
+
+void BlendOver(QImage& target, const QImage& source, float opacity) {
+    if (!IsWorkPicture(target) || !IsWorkPicture(source) || target.size() != source.size()) return;
+    if (!(opacity > 0.0f)) return;
+    const float k = opacity > 1.0f ? 1.0f : opacity;
+    const float a255 = k / 255.0f;
+    const int w = target.width();
+    uchar* to = target.bits(); // detaches once, on this thread
+    const uchar* from = source.constBits();
+    const qsizetype toStride = target.bytesPerLine(), fromStride = source.bytesPerLine();
+    ForRows(target.height(), static_cast<long long>(w) * 8, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            uchar* d = to + y * toStride;
+            const uchar* s = from + y * fromStride;
+            for (int x = 0; x < w * 4; x += 4) {
+                const float keep = 1.0f - s[x + 3] * a255;
+                for (int c = 0; c < 4; ++c)
+                    d[x + c] = static_cast<uchar>(s[x + c] * k + d[x + c] * keep + 0.5f);
+            }
+        }
+    });
+}
+
+} // namespace Filters

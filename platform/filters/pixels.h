@@ -50,3 +50,14 @@ void ClampToAlpha(QImage& picture);
 }
 
 } // namespace Filters
+
+namespace Filters {
+
+// `source` blended over `target` (two pictures of one size) at `opacity` (0..1), premultiplied
+// source-over, each channel rounded from
+//   out = s * opacity + d * (1 - sa * opacity / 255)
+// (s, sa the source's channel and alpha, d the target's). Pictures of different sizes or
+// formats, an empty picture, or an opacity of 0 or NaN change nothing; above 1 counts as 1.
+void BlendOver(QImage& target, const QImage& source, float opacity);
+
+} // namespace Filters

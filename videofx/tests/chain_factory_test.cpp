@@ -77,7 +77,9 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
         L"Paste",         L"Swap",
         L"Box Blur",      L"Directional Blur", L"Gaussian Blur", L"Radial Blur", L"Stacked Blur", L"Sharpen",
         L"Bands", L"Brightness/Contrast", L"Emboss", L"Hue", L"Invert Colour", L"Mask",
-        L"Monochrome", L"Pencil", L"Sketch", L"Toon", L"Transparent Colour"};
+        L"Monochrome", L"Pencil", L"Sketch", L"Toon", L"Transparent Colour",
+        L"Ellipse",       L"Rectangle",     L"Text",     L"Freeze Frame",
+        L"Motion Blur",   L"Strobe"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

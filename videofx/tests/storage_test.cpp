@@ -82,7 +82,7 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     }
     list->At(1)->Enabled = false;
     const int built = list->Count();
-    ASSERT_EQ(built, 39);
+    ASSERT_EQ(built, 45);
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));
