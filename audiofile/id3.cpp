@@ -551,9 +551,11 @@ int WriteID3Tags(File& file, Bap::Metadata* md, int64_t* lengthPosition) {
             tag.insert(tag.end(), a.begin(), a.end());
         }
         if (std::wstring d = TextOf(md, Bap::MetaKey::Description); !d.empty()) {
-            FrameHeader(tag, "COMM", uint32_t(2 * ToUtf16(d).size() + 8));
-            const uint8_t lead[] = {1, 'E', 'N', 'G', 0, 0, 0xFF, 0xFE};
-            tag.insert(tag.end(), lead, lead + 8);
+            // Both strings of a UTF-16 frame carry a byte-order mark, the empty description too:
+            // readers that insist on it drop the comment otherwise.
+            const uint8_t lead[] = {1, 'E', 'N', 'G', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE};
+            FrameHeader(tag, "COMM", uint32_t(2 * ToUtf16(d).size() + sizeof lead));
+            tag.insert(tag.end(), lead, lead + sizeof lead);
             Utf16Le(tag, d);
         }
         if (pictures) {

@@ -1,4 +1,5 @@
 #include "audiofile/manager.h"
+#include "audiofile/refusal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -168,17 +169,29 @@ void AudioManager::LoadPrecedence() {
         if (!named[i]) precedence_.push_back({int(i), true});
 }
 
+namespace {
+// Throws the refusal with the reason a module noted for it, if any.
+[[noreturn]] void Refuse(int code) {
+    std::wstring reason = TakeRefusal();
+    if (reason.empty() || code == Berr::NotFound || code == Berr::OutOfMemory)
+        throw Berr::Exception(code);
+    throw Berr::Exception(code, std::move(reason));
+}
+} // namespace
+
 Bap::AudioFile* AudioManager::OpenFile(const wchar_t* path, Bap::Metadata* metadata,
                                        Bap::Host* host, bool quiet) {
     Bbase::Owned<Bap::AudioFile> file;
+    TakeRefusal(); // a reason left from another file is not this one's
     try {
         file.reset(OpenByProbe(path));
     } catch (const std::bad_alloc&) {
         throw Berr::Exception(Berr::OutOfMemory);
     }
-    if (!file) throw Berr::Exception(path && FileExists(path) ? Berr::NoReader : Berr::NotFound);
+    if (!file) Refuse(path && FileExists(path) ? Berr::NoReader : Berr::NotFound);
     file->Init(metadata, quiet ? nullptr : host);
-    if (int code = file->Open(path, 0)) throw Berr::Exception(code);
+    if (int code = file->Open(path, 0)) Refuse(code);
+    TakeRefusal();
     return file.release();
 }
 
@@ -195,7 +208,8 @@ Bap::AudioFile* AudioManager::OpenFileWithHint(const wchar_t* path, const std::w
         }
     }
     if (!file) return OpenFile(path, nullptr, nullptr, quiet);
-    if (int code = file->Open(path, 0)) throw Berr::Exception(code);
+    TakeRefusal();
+    if (int code = file->Open(path, 0)) Refuse(code);
     return file.release();
 }
 

@@ -201,9 +201,12 @@ private:
                 text = FromUtf8(s);
                 have = true;
             } else {
-                // Plain UTF-8 first; files of the older writer hold two lead bytes and then
-                // UTF-16 or ANSI text.
-                if (FromUtf8Strict(s, text) && !(n >= 2 && p[0] == 0xE2 && p[1] == 0x84)) {
+                // Plain UTF-8 first, so a text starting with the trademark or sound-recording
+                // sign reads back as written; files of the older writer hold two lead bytes and
+                // then UTF-16 or ANSI text, which is not valid UTF-8 unless the ANSI text starts
+                // with its stand-in for the copyright sign (then it reads as the sound-recording
+                // sign, as other readers show it).
+                if (FromUtf8Strict(s, text)) {
                     have = true;
                 } else if (n >= 5) {
                     std::string_view rest = s.substr(2);
@@ -297,17 +300,20 @@ void Item(std::vector<uint8_t>& out, uint32_t type, uint32_t code, const uint8_t
 }
 
 // Adds delta to the size field of an atom in the file.
+// A stored size of 0 means "to the end of the file" and stays so.
 void AddToSize(File& file, const MPEGTree& atom, int64_t delta) {
     uint8_t b[8];
     if (atom.headerBytes == 16) {
         file.Seek(atom.position + 8, File::Begin);
         file.Read(b, 8);
+        if (Big64(b) == 0) return;
         PutBig64(b, uint64_t(int64_t(Big64(b)) + delta));
         file.Seek(atom.position + 8, File::Begin);
         file.Write(b, 8);
     } else {
         file.Seek(atom.position, File::Begin);
         file.Read(b, 4);
+        if (Big32(b) == 0) return;
         PutBig32(b, uint32_t(int64_t(Big32(b)) + delta));
         file.Seek(atom.position, File::Begin);
         file.Write(b, 4);

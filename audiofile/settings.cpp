@@ -7,6 +7,7 @@
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/salvage.h"
 
 #include <pugixml.hpp>
 
@@ -99,10 +100,8 @@ void LoadDocument(PortableDocument& d, const std::wstring& file) {
         result = d.doc.load_buffer(bytes.data(), bytes.size(),
                                    pugi::parse_default | pugi::parse_declaration |
                                        pugi::parse_ws_pcdata_single);
-    if (bytes.empty() || !result) {
-        // Whatever went wrong, the settings start again from an empty document; it replaces
-        // the file on the next save.
-        NewDocument(d);
+    if (bytes.empty()) {
+        NewDocument(d); // replaces the empty file on the next save
         return;
     }
     // Saved again in the encoding it came in.
@@ -114,6 +113,18 @@ void LoadDocument(PortableDocument& d, const std::wstring& file) {
     default:
         d.encoding = pugi::encoding_utf8;
         break;
+    }
+    if (!result) {
+        // A damaged file: what could be read stays, the file is kept beside the new one and the
+        // user is told once. The document is written back at the next save, so the program
+        // stays portable.
+        if (!Registry::KeepReadable(d.doc, kRoot, {kBranch, kValue})) {
+            const pugi::xml_encoding encoding = d.encoding;
+            NewDocument(d);
+            d.encoding = encoding;
+        }
+        d.modified = true;
+        Registry::ReportUnreadable(file, Registry::SetAsideUnreadable(file));
     }
 }
 
@@ -271,11 +282,13 @@ public:
     void Write(const std::wstring& name, const std::wstring& text) {
         const std::string utf8 = Text::ToUtf8(name);
         pugi::xml_node value = FindNamed(node_, kValue, utf8);
+        const std::string utf8Text = Text::ToUtf8(text);
+        if (value && utf8Text == value.text().get()) return; // unchanged: nothing to save
         if (!value) {
             value = node_.append_child(kValue);
             value.append_attribute(kName) = utf8.c_str();
         }
-        value.text().set(Text::ToUtf8(text).c_str());
+        value.text().set(utf8Text.c_str());
         Portable().modified = true;
     }
 

@@ -184,7 +184,11 @@ bool LibavBinding::Bind(LibavSet set, const std::wstring& folder) {
     if (!ok) {
         api_ = LibavApi{};
         Keep(std::move(libraries_));
+        return false;
     }
+    // The libraries' own log lines would spill onto the terminal of the editor and the tools;
+    // what goes wrong is reported through our result codes instead.
+    api_.av_log_set_level(AV_LOG_QUIET);
     return ok;
 }
 

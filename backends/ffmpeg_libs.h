@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -25,6 +26,7 @@ extern "C" {
 // Entry points of both loaders, by library (load order).
 // clang-format off
 #define LIBAV_AVUTIL_COMMON(X) \
+    X(av_log_set_level) \
     X(av_frame_alloc) \
     X(av_frame_free) \
     X(av_frame_unref) \

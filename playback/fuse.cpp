@@ -336,7 +336,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
         }
     } catch (const Berr::Exception& e) {
         failed = true;
-        reason = std::wstring(Berr::Message(e.Code())) + L".";
+        reason = std::wstring(Berr::Message(e)) + L".";
     } catch (const std::bad_alloc&) {
         failed = true;
         reason = std::wstring(Berr::Message(Berr::OutOfMemory)) + L".";

@@ -121,6 +121,12 @@ void FileSection::LocateFile() {
     }
     // A special file in the way is named, so the user knows why the file counts as missing.
     const std::wstring problem = RegularFile::Problem(fileName_);
+    if (!Host().CanChooseFolder()) {
+        // Nobody can look for it: name the file, and the section's reader reports it missing.
+        Host().ShowWarning(L"The file \"" + fileName_ + L"\" of section \"" + Name() +
+                           L"\" cannot be found.");
+        return;
+    }
     const int answer =
         Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" + Name() +
                               L"\" cannot be found.  Select new folder?");

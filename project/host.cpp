@@ -44,6 +44,9 @@ bool ModelHost::ChooseFolder(const std::wstring&, const std::wstring&, const std
                              std::wstring&) {
     return false;
 }
+bool ModelHost::CanChooseFolder() {
+    return true;
+}
 std::unique_ptr<SpeechProgress> ModelHost::CreateSpeechProgress() {
     return nullptr;
 }

@@ -76,6 +76,9 @@ public:
     // preset. False when the user cancels, else true with the chosen folder.
     virtual bool ChooseFolder(const std::wstring& caption, const std::wstring& startFolder,
                               const std::wstring& preset, std::wstring& chosen);
+    // False where there is no folder chooser (a console): a missing file is then not looked
+    // for, and the relocation question is answered No without being asked.
+    virtual bool CanChooseFolder();
     // The progress window shown while a long text is spoken into memory; null shows none.
     virtual std::unique_ptr<SpeechProgress> CreateSpeechProgress();
 

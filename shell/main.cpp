@@ -3,6 +3,7 @@
 // shown to the user instead of ending the program.
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "shell/icons.h"
@@ -11,8 +12,11 @@
 #include "shell/startup.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,7 +30,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e.Code()));
+            ShowError(Berr::Message(e));
         } catch (const std::exception& e) {
             ShowError(Text::FromUtf8(e.what()));
         } catch (...) {
@@ -36,17 +40,44 @@ public:
     }
 };
 
+// Messages about settings files that could not be read. They may come before there is any
+// window, and from any thread: they wait here and are shown from the event loop.
+std::mutex noticeMutex;
+std::vector<std::wstring> pendingNotices;
+
+void ShowPendingNotices() {
+    std::vector<std::wstring> notices;
+    {
+        std::lock_guard lock(noticeMutex);
+        notices.swap(pendingNotices);
+    }
+    for (const std::wstring& notice : notices)
+        ShowWarning(notice);
+}
+
+void QueueNotice(const std::wstring& message) {
+    {
+        std::lock_guard lock(noticeMutex);
+        pendingNotices.push_back(message);
+    }
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), ShowPendingNotices,
+                                  Qt::QueuedConnection);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CoInit coInit;
     std::vector<std::wstring> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(Text::FromUtf8(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Text::FromUtf8(argv[i]));
     SetCommandLine(std::move(arguments));
     // Tests of the real program shorten the auto-save interval here; users have no such option.
     if (const char* seconds = std::getenv("CLIPMERE_TEST_AUTOSAVE_SECONDS"))
         TCMMainForm::AutoSaveSeconds = std::max(1, std::atoi(seconds));
 
+    Registry::SetNoticeHandler(QueueNotice);
     try {
         LoadStartupOptions();
         ApplyCanvas(ChooseCanvas(SoftwareDirectX));
@@ -57,9 +88,10 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(ProgramIcon());
         try {
             GetMainForm();
+            QTimer::singleShot(0, ShowPendingNotices);
             QApplication::exec();
         } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e.Code()));
+            ShowError(Berr::Message(e));
         } catch (const std::exception& e) {
             ShowError(Text::FromUtf8(e.what()));
         } catch (...) {

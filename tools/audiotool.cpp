@@ -46,6 +46,9 @@ std::string U8(std::wstring_view text) {
 [[noreturn]] void Fail(const std::string& what, int code) {
     throw Failure{what + ": " + U8(Berr::Message(code))};
 }
+[[noreturn]] void Fail(const std::string& what, const Berr::Exception& e) {
+    throw Failure{what + ": " + U8(Berr::Message(e))};
+}
 [[noreturn]] void Fail(const std::string& what) {
     throw Failure{what};
 }
@@ -90,7 +93,7 @@ FilePtr OpenInput(const char* arg) {
     try {
         return FilePtr(OpenAudioFile(path.c_str(), false));
     } catch (const Berr::Exception& e) {
-        Fail(std::string("cannot open '") + arg + "'", e.Code());
+        Fail(std::string("cannot open '") + arg + "'", e);
     }
 }
 
@@ -255,7 +258,8 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     // The output is written to a partial file and takes the place of an existing one only when
     // it is complete: a failed conversion leaves the old output as it was, and no new file.
     PartialOutput partial(outPath);
-    if (partial.Name().empty()) Fail(std::string("cannot create '") + out + "'", Berr::CreateFailed);
+    if (partial.Name().empty())
+        Fail(std::string("cannot create '") + out + "'", Berr::CreateFailed);
     if (int code = writer->Create(partial.Name().c_str(), format.get()))
         Fail(std::string("cannot create '") + out + "'", code);
     try {
@@ -268,7 +272,8 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
         writer->CloseWrite();
         throw;
     }
-    if (!partial.Replace(outPath)) Fail(std::string("cannot replace '") + out + "'", Berr::RenameFailed);
+    if (!partial.Replace(outPath))
+        Fail(std::string("cannot replace '") + out + "'", Berr::RenameFailed);
     return 0;
 }
 
@@ -334,7 +339,7 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "audiotool: %s\n", f.message.c_str());
     } catch (const Berr::Exception& e) {
-        std::fprintf(stderr, "audiotool: %s\n", U8(Berr::Message(e.Code())).c_str());
+        std::fprintf(stderr, "audiotool: %s\n", U8(Berr::Message(e)).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "audiotool: %s\n", e.what());
     } catch (...) {

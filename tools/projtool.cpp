@@ -65,6 +65,8 @@ public:
         Print("question", text + L" Yes");
         return 6;
     }
+    // A console has no folder chooser: missing media are reported and the rest is fused.
+    bool CanChooseFolder() override { return false; }
     int errors = 0;
 
 private:
@@ -287,7 +289,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "projtool: %s\n", f.message.c_str());
         status = 1;
     } catch (const Berr::Exception& e) {
-        std::fprintf(stderr, "projtool: %s\n", U8(Berr::Message(e.Code())).c_str());
+        std::fprintf(stderr, "projtool: %s\n", U8(Berr::Message(e)).c_str());
         status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "projtool: %s\n", e.what());

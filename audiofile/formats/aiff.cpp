@@ -1,4 +1,5 @@
 #include "audiofile/formats/aiff.h"
+#include "audiofile/refusal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -517,7 +518,15 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             if (read_.kind == AiffFormat::AppleC && size > 22) {
                 if (!ReadExact(file_, b + 18, 4)) return Berr::Damaged;
                 const AiffCompression* c = FindAiffCompression(reinterpret_cast<char*>(b + 18));
-                if (!c || (c->sampleSize != 0 && c->sampleSize != bits)) return Berr::BadFormat;
+                if (!c || (c->sampleSize != 0 && c->sampleSize != bits)) {
+                    std::wstring type;
+                    for (int i = 18; i < 22; ++i)
+                        type += b[i] >= 0x20 && b[i] < 0x7F ? wchar_t(b[i]) : L'?';
+                    NoteRefusal(c ? L"AIFF-C \"" + type + L"\" with " + std::to_wstring(bits) +
+                                        L" bits per sample is not supported"
+                                  : L"AIFF-C compression \"" + type + L"\" is not supported");
+                    return Berr::BadFormat;
+                }
                 std::memcpy(read_.compression, c->type, 4);
             }
             if (bits != 8 && bits != 12 && bits != 16 && bits != 24 && bits != 32 && bits != 64)

@@ -1,4 +1,5 @@
 #include "audiofile/formats/wave.h"
+#include "audiofile/refusal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -518,6 +519,9 @@ void Wave::OpenFile(const wchar_t* path) {
         break;
     default:
         if (AcmFormat::DecodedSize(&w, w.nAvgBytesPerSec) == 0) {
+            wchar_t hex[8];
+            std::swprintf(hex, 8, L"%04X", unsigned(tag) & 0xFFFF);
+            NoteRefusal(L"Wave format tag 0x" + std::wstring(hex) + L" is not supported");
             bool other = Ask(Bap::AcmMissingQuestion(unsigned(tag)).c_str());
             throw Berr::Exception(other ? Berr::NoReader : Berr::CodecFailure);
         }

@@ -1,10 +1,12 @@
 #include "audiofile/settings.h"
 #include "platform/base/text.h"
 #include "platform/core/error.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -337,26 +339,38 @@ TEST_F(PortableSettingsTest, NamesMatchExactlyAndReadingCreatesTheBranch) {
     EXPECT_STREQ(root.child("Branch").child("Value").text().get(), "640");
 }
 
-TEST_F(PortableSettingsTest, AnUnparsableFileStartsANewDocument) {
-    Start("<ClipmereRegistry><Branch Name=\"Options\">broken");
+// A damaged file keeps what can be read; the file itself is set aside and the user told once.
+TEST_F(PortableSettingsTest, AnUnparsableFileKeepsWhatCanBeReadAndIsSetAside) {
+    const std::string damaged =
+        "<ClipmereRegistry><Branch Name=\"Options\"><Value Name=\"Width\">640</Value>broken";
+    Start(damaged);
+    std::vector<std::wstring> notices;
+    Registry::SetNoticeHandler([&](const std::wstring& m) { notices.push_back(m); });
     {
         BXRegistry reg(L"Options");
+        EXPECT_EQ(reg.ReadInteger(L"Width", 5), 640);
         EXPECT_EQ(reg.ReadInteger(L"Any", 5), 5);
     }
-    // Nothing changed: the damaged file is left alone until there is something to save.
-    EXPECT_EQ(ReadAll(file_), "<ClipmereRegistry><Branch Name=\"Options\">broken");
     {
         BXRegistry reg(L"Options");
         reg.WriteString(L"Any", L"new");
         EXPECT_TRUE(reg.Close());
     }
+    Registry::SetNoticeHandler({});
+    EXPECT_EQ(notices.size(), 1u);
     pugi::xml_document doc;
-    ASSERT_TRUE(Load(doc));
-    // Only the settings file is in the folder: no temporary file was left.
+    pugi::xml_node root = Load(doc);
+    ASSERT_TRUE(root);
+    EXPECT_STREQ(root.child("Branch").child("Value").text().get(), "640");
+    // Beside the rewritten file lies the damaged one, unchanged; no temporary file was left.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_))
         names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"clipmere.xml"});
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "clipmere.xml");
+    EXPECT_EQ(names[1].rfind("clipmere.xml.unreadable-", 0), 0u);
+    EXPECT_EQ(ReadAll(dir_ / names[1]), damaged);
 }
 
 TEST_F(PortableSettingsTest, AWellFormedFileWithoutTheRootIsRefused) {

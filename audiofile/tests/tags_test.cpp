@@ -1,5 +1,8 @@
 // ID3 and MP4 tags: tags written by eyeD3, id3v2, mutagen and AtomicParsley read back; ours
 // read in mutagen and ffprobe; the MP4 item list rewrite keeps every track's audio intact.
+#include <algorithm>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "audiofile/file.h"
@@ -162,6 +165,14 @@ TEST(Id3Tags, OursReadInMutagenAndUnknownFramesRoundTrip) {
                       "t['TLEN'].text[0], t.getall('COMM')[0].text[0])",
                       ours.string()});
     EXPECT_EQ(out, "3 Caf\xc3\xa9 \xe2\x99\xab calm 000000001500 Line\n");
+    // The comment's empty description carries its own byte-order mark.
+    const std::vector<uint8_t> bytes = ReadAll(ours);
+    const std::string raw(bytes.begin(), bytes.end());
+    const size_t comm = raw.find("COMM");
+    ASSERT_NE(comm, std::string::npos);
+    EXPECT_EQ(raw.substr(comm + 10, 10), std::string("\x01"
+                                                     "ENG\xFF\xFE\0\0\xFF\xFE",
+                                                     10));
 }
 
 TEST(Id3Tags, DamagedAndUnsupportedTags) {
@@ -282,10 +293,18 @@ TEST(Mp4Tags, RewriteKeepsEveryTracksAudio) {
     const std::string before = AudioChecksum(dir, m4a);
     ASSERT_FALSE(before.empty());
     const auto size0 = fs::file_size(m4a);
-    for (const std::wstring& title : {std::wstring(300, L'g'), std::wstring(L"s")}) {
+    // Copyrights starting with the copyright, trademark and sound-recording signs read back as
+    // written, by us and by others.
+    const struct {
+        std::wstring title, copyright;
+        const char* utf8;
+    } cases[] = {{std::wstring(300, L'g'), L"\u00a9 Caf\u00e9", "\xc2\xa9 Caf\xc3\xa9"},
+                 {L"s", L"\u2122 Co", "\xe2\x84\xa2 Co"},
+                 {L"t", L"\u2117 2020 Label", "\xe2\x84\x97 2020 Label"}};
+    for (const auto& [title, copyright, utf8] : cases) {
         Bap::MemoryMetadata md;
         md.SetText(Bap::MetaKey::Title, title.c_str());
-        md.SetText(Bap::MetaKey::Copyright, L"\u00a9 Caf\u00e9");
+        md.SetText(Bap::MetaKey::Copyright, copyright.c_str());
         md.SetText(Bap::MetaKey::TrackNumber, L"7/9");
         ASSERT_EQ(WriteMp4Tags(W(m4a).c_str(), &md), 0);
         EXPECT_EQ(AudioChecksum(dir, m4a), before);
@@ -294,12 +313,54 @@ TEST(Mp4Tags, RewriteKeepsEveryTracksAudio) {
                           "import sys\nfrom mutagen.mp4 import MP4\nm=MP4(sys.argv[1])\n"
                           "print(len(m['\\xa9nam'][0]), m['cprt'][0], m['trkn'][0])",
                           m4a.string()});
-        EXPECT_EQ(tags, std::to_string(title.size()) + " \xc2\xa9 Caf\xc3\xa9 (7, 9)\n");
+        EXPECT_EQ(tags, std::to_string(title.size()) + " " + utf8 + " (7, 9)\n");
         Bap::MemoryMetadata back;
         EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &back), 0);
-        EXPECT_EQ(TextOf(back, Bap::MetaKey::Copyright), L"\u00a9 Caf\u00e9");
+        EXPECT_EQ(TextOf(back, Bap::MetaKey::Copyright), copyright);
     }
     EXPECT_LT(fs::file_size(m4a), size0 + 100);
+}
+
+TEST(Mp4Tags, MovieBoxOfSizeZeroReachesTheEndOfTheFile) {
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    auto m4a = dir / "z.m4a";
+    // Without faststart the movie box is the last box of the file; a size of 0 then means "to the
+    // end of the file".
+    ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=1:f=440", "-c:a", "aac",
+                    "-metadata", "title=x", m4a.string()}),
+              0);
+    std::vector<uint8_t> bytes = ReadAll(m4a);
+    size_t at = 0, moov = std::string::npos;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t size =
+            uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        if (std::memcmp(&bytes[at + 4], "moov", 4) == 0) moov = at;
+        if (size < 8) break;
+        at += size;
+    }
+    ASSERT_NE(moov, std::string::npos);
+    ASSERT_EQ(at, bytes.size()) << "the movie box is not last";
+    std::fill_n(bytes.begin() + std::ptrdiff_t(moov), 4, 0);
+    WriteAll(m4a, bytes);
+    const std::string before = AudioChecksum(dir, m4a);
+    ASSERT_FALSE(before.empty());
+
+    Bap::MemoryMetadata md;
+    EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &md), 0);
+    EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), L"x");
+    for (const wchar_t* title : {L"a much longer title than before", L"y"}) {
+        md.SetText(Bap::MetaKey::Title, title);
+        ASSERT_EQ(WriteMp4Tags(W(m4a).c_str(), &md), 0);
+        const std::vector<uint8_t> after = ReadAll(m4a);
+        EXPECT_EQ(std::vector<uint8_t>(after.begin() + std::ptrdiff_t(moov),
+                                       after.begin() + std::ptrdiff_t(moov) + 4),
+                  std::vector<uint8_t>(4, 0));
+        EXPECT_EQ(AudioChecksum(dir, m4a), before);
+        Bap::MemoryMetadata back;
+        EXPECT_EQ(ReadMp4Tags(W(m4a).c_str(), &back), 0);
+        EXPECT_EQ(TextOf(back, Bap::MetaKey::Title), title);
+    }
 }
 
 TEST(Mp4Tags, DamagedAtoms) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <memory>
 #include <new>
+#include <string>
 // Error codes shared by every library and plug-in interface. Internal code throws
 // Berr::Exception; interface operations catch it and return its code.
 
@@ -30,10 +32,19 @@ enum Code : int {
 class Exception {
 public:
     explicit Exception(int code) noexcept : code_(code) {}
+    // With the reason in the words of the module that gave up ("Wave format tag 0x1234 is not
+    // supported"), shown in place of the code's own text.
+    Exception(int code, std::wstring detail)
+        : code_(code), detail_(std::make_shared<const std::wstring>(std::move(detail))) {}
     [[nodiscard]] int Code() const noexcept { return code_; }
+    // The reason, or null.
+    [[nodiscard]] const wchar_t* Detail() const noexcept {
+        return detail_ ? detail_->c_str() : nullptr;
+    }
 
 private:
     int code_;
+    std::shared_ptr<const std::wstring> detail_;
 };
 
 // Same shape, thrown inside some media readers.
@@ -44,6 +55,10 @@ public:
 
 // Human-readable text for a code, for messages and command-line tools.
 const wchar_t* Message(int code) noexcept;
+// The exception's reason when it has one, else its code's text.
+inline const wchar_t* Message(const Exception& e) noexcept {
+    return e.Detail() ? e.Detail() : Message(e.Code());
+}
 
 } // namespace Berr
 

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "platform/base/regularfile.h"
+#include "platform/registry/salvage.h"
 
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
@@ -8,7 +9,11 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -76,11 +81,29 @@ void Load(Store& s, const std::string& path) {
     s.stamp = StampOf(path);
     // A store that is no regular file (a FIFO, a device) is not read: it would block or never end.
     std::string bytes;
-    if (!RegularFile::ReadAll(path, bytes) ||
-        !s.doc.load_buffer(bytes.data(), bytes.size(),
-                           pugi::parse_default | pugi::parse_ws_pcdata_single) ||
-        !s.doc.child(kRoot))
+    const bool read = RegularFile::ReadAll(path, bytes);
+    if (read && bytes.empty()) {
         ResetDocument(s);
+        return;
+    }
+    if (read &&
+        s.doc.load_buffer(bytes.data(), bytes.size(),
+                          pugi::parse_default | pugi::parse_ws_pcdata_single) &&
+        s.doc.child(kRoot))
+        return;
+    struct stat st {};
+    if (!read && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        ResetDocument(s); // missing, or no regular file
+        return;
+    }
+    // A damaged or unreadable store: what could be read stays (and is written on the next save),
+    // the file itself is kept beside the new one, and the user is told once.
+    if (!read || !KeepReadable(s.doc, kRoot, {kKey, kValue})) ResetDocument(s);
+    s.dirty = static_cast<bool>(s.doc.child(kRoot).first_child());
+    const std::wstring file = Text::FromUtf8(path);
+    const std::wstring keptAs = SetAsideUnreadable(file);
+    s.stamp = StampOf(path);
+    ReportUnreadable(file, keptAs);
 }
 
 bool Save(Store& s) {
@@ -132,9 +155,10 @@ pugi::xml_node Resolve(Store& s, const std::vector<std::wstring>& parts, bool cr
         pugi::xml_node child = FindChild(node, kKey, name);
         if (!child) {
             if (!create) return {};
+            // An empty key holds nothing worth a save of its own: it is written with the first
+            // value below it (so merely reading settings never rewrites the file).
             child = node.append_child(kKey);
             child.append_attribute(kName) = name.c_str();
-            s.dirty = true;
         }
         node = child;
     }
@@ -158,7 +182,53 @@ int HexDigit(char c) {
     return -1;
 }
 
+NoticeHandler& Handler() {
+    static NoticeHandler handler;
+    return handler;
+}
+
+std::mutex& HandlerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
+
+void SetNoticeHandler(NoticeHandler handler) {
+    std::lock_guard lock(HandlerMutex());
+    Handler() = std::move(handler);
+}
+
+std::wstring SetAsideUnreadable(const std::wstring& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string from = Text::ToUtf8(file);
+    const std::string base = from + ".unreadable-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const std::string to = n == 0 ? base : base + "-" + std::to_string(n);
+        struct stat st {};
+        if (lstat(to.c_str(), &st) == 0) continue;
+        if (::rename(from.c_str(), to.c_str()) == 0) return Text::FromUtf8(to);
+        break;
+    }
+    return {};
+}
+
+void ReportUnreadable(const std::wstring& file, const std::wstring& keptAs) {
+    std::wstring message = L"The settings file \"" + file + L"\" could not be read. ";
+    message += keptAs.empty()
+                   ? L"What could be read was kept; the damaged file could not be set aside."
+                   : L"What could be read was kept, and the damaged file was saved as \"" + keptAs +
+                         L"\".";
+    std::lock_guard lock(HandlerMutex());
+    if (Handler())
+        Handler()(message);
+    else
+        std::fprintf(stderr, "%s\n", Text::ToUtf8(message).c_str());
+}
 
 std::wstring StorePath() {
     const std::wstring home = Platform::ConfigHome();
@@ -261,6 +331,9 @@ void Write(Store& s, const std::vector<std::wstring>& parts, std::wstring_view n
     pugi::xml_node key = Resolve(s, parts, true);
     const std::string utf8Name = Text::ToUtf8(name);
     pugi::xml_node value = FindChild(key, kValue, utf8Name);
+    if (value && std::strcmp(value.attribute(kType).value(), type) == 0 &&
+        text == value.text().get())
+        return; // unchanged: nothing to save
     if (!value) {
         value = key.append_child(kValue);
         value.append_attribute(kName) = utf8Name.c_str();

@@ -9,12 +9,15 @@
 // written. The file is read on the first open, read again on a later open when another
 // process has replaced it meanwhile (and nothing here is waiting to be saved), and written
 // atomically (a new file renamed over the old) when a key that changed it is closed: it is
-// never left half-written. A file that cannot be parsed is treated as empty.
+// never left half-written. A file that cannot be parsed keeps what could be read (the keys
+// before the damage, or under a root of another name); the file itself is renamed beside the
+// new one ("Registry.xml.unreadable-<date>-<time>") and the notice handler says so once.
 //
 // The store is process-wide and guarded by its own mutex, so keys may be used on any thread;
 // a single Key object belongs to one thread at a time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +78,16 @@ private:
 
 // The file of the store (empty when there is no config home).
 [[nodiscard]] std::wstring StorePath();
+
+// Receives a message for the user when a settings file could not be read. Without a handler the
+// message goes to standard error as one line. The handler may run on any thread, with the store
+// locked: it must not use the registry.
+using NoticeHandler = std::function<void(const std::wstring& message)>;
+void SetNoticeHandler(NoticeHandler handler);
+// Renames an unreadable settings file to "<file>.unreadable-<date>-<time>" and gives the new
+// name (empty when it could not be renamed).
+std::wstring SetAsideUnreadable(const std::wstring& file);
+// Tells the user (through the notice handler) that `file` could not be read and where it was kept.
+void ReportUnreadable(const std::wstring& file, const std::wstring& keptAs);
 
 } // namespace Registry

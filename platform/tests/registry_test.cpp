@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -146,27 +147,83 @@ TEST_F(RegistryTest, MissingKeysOpenOnlyWhenCreatedAndCanBeDeleted) {
     EXPECT_TRUE(Registry::KeyExists(L""));
 }
 
-TEST_F(RegistryTest, DamagedFileStartsEmptyAndIsReplacedWhole) {
+// A damaged store keeps what can be read, is set aside beside the new one, and says so once.
+TEST_F(RegistryTest, DamagedFileKeepsWhatCanBeReadAndIsSetAside) {
     fs::create_directories(file_.parent_path());
-    for (const char* damaged : {"<Registry><Key Name=\"Software\">", "not xml at all",
-                                "<?xml version=\"1.0\"?><Other/>"}) {
-        ReplaceFile(damaged);
+    const std::string a = "<Key Name=\"Software\"><Value Name=\"A\" Type=\"Integer\">1</Value>";
+    const std::string b = "<Value Name=\"B\" Type=\"String\">two</Value></Key>";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool keepsA, keepsB;
+    } cases[] = {
+        {"truncated", "<Registry>" + a + b.substr(0, b.size() - 6), true, true},
+        {"a NUL byte", "<Registry>" + a + std::string(1, '\0') + b + "</Registry>", true, false},
+        {"another root", "<?xml version=\"1.0\"?><Settings>" + a + b + "</Settings>", true, true},
+        {"garbage", "not xml at all", false, false},
+    };
+    std::vector<std::wstring> notices;
+    Registry::SetNoticeHandler([&](const std::wstring& m) { notices.push_back(m); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(file_.parent_path()))
+            fs::remove(e.path());
+        notices.clear();
+        ReplaceFile(c.bytes);
         Registry::Key key;
-        ASSERT_TRUE(key.Open(L"Software\\Brevix", true)) << damaged;
-        EXPECT_TRUE(key.ValueNames().empty());
+        ASSERT_TRUE(key.Open(L"Software", true));
+        EXPECT_EQ(key.ReadInteger(L"A").has_value(), c.keepsA);
+        EXPECT_EQ(key.ReadString(L"B").has_value(), c.keepsB);
+        if (c.keepsB) {
+            EXPECT_EQ(key.ReadString(L"B"), L"two");
+        }
         key.WriteInteger(L"Fresh", 1);
         ASSERT_TRUE(key.Close());
+        ASSERT_TRUE(key.Open(L"Software", false)); // no second notice
+        key.Close();
+        ASSERT_EQ(notices.size(), 1u);
         pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_file(file_.c_str())) << damaged;
-        EXPECT_TRUE(doc.child("Registry"));
+        EXPECT_TRUE(doc.load_file(file_.c_str()));
+        EXPECT_TRUE(doc.child("Registry").child("Key"));
+        // The damaged file lies beside the new one, unchanged, and the notice names it.
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(file_.parent_path()))
+            if (e.path() != file_) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].filename().string().rfind("Registry.xml.unreadable-", 0), 0u);
+        EXPECT_EQ(ReadAll(aside[0]), c.bytes);
+        EXPECT_NE(notices[0].find(Text::FromUtf8(aside[0].string())), std::wstring::npos);
     }
-    // Only the store file is left: no temporary files.
-    int entries = 0;
-    for (const auto& e : fs::directory_iterator(file_.parent_path())) {
-        (void)e;
-        ++entries;
+    Registry::SetNoticeHandler({});
+}
+
+// Reading settings, even through keys opened with `create`, never writes the file.
+TEST_F(RegistryTest, ReadingNeverRewritesTheFile) {
+    {
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"Software\\Brevix", true));
+        EXPECT_FALSE(key.ReadInteger(L"Missing"));
+        ASSERT_TRUE(key.Close());
     }
-    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(fs::exists(file_));
+    fs::create_directories(file_.parent_path());
+    const std::string text =
+        "<Registry><Key Name=\"K\"><Value Name=\"V\" Type=\"Integer\">5</Value></Key></Registry>";
+    ReplaceFile(text);
+    struct stat before {};
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    {
+        Registry::Key key;
+        ASSERT_TRUE(key.Open(L"K\\New\\Deeper", true));
+        key.Close();
+        ASSERT_TRUE(key.Open(L"K", true));
+        key.WriteInteger(L"V", 5); // the same value
+        ASSERT_TRUE(key.Close());
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(ReadAll(file_), text);
 }
 
 // A FIFO in place of the store is not waited on: the settings read as empty at once.

@@ -202,6 +202,36 @@ TEST_F(AudiotoolTest, ErrorsAreOneLineAndNonZero) {
     ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--speed", "2"}), "usage");
     ExpectOneLineError(Tool({"info", dir_ / "missing.wav"}), "does not exist");
     ExpectOneLineError(Tool({"info", dir_ / "text.wav"}), "No module can read");
+    // A file a module recognises but cannot decode is refused with that module's reason.
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i)
+            b += char(v >> (8 * i));
+        return b;
+    };
+    auto be = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = n - 1; i >= 0; --i)
+            b += char(v >> (8 * i));
+        return b;
+    };
+    const std::string fmt =
+        le(0x1234, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2);
+    const std::string wave =
+        "WAVEfmt " + le(16, 4) + fmt + "data" + le(400, 4) + std::string(400, '\0');
+    std::ofstream(dir_ / "tag.wav", std::ios::binary)
+        << "RIFF" + le(uint32_t(wave.size()), 4) + wave;
+    const std::string comm = be(1, 2) + be(100, 4) + be(16, 2) +
+                             std::string("\x40\x0B\xFA\0\0\0\0\0\0\0", 10) + "XYZW" +
+                             std::string(2, '\0');
+    const std::string aifc = "AIFCFVER" + be(4, 4) + be(0xA2805140, 4) + "COMM" +
+                             be(uint32_t(comm.size()), 4) + comm + "SSND" + be(208, 4) +
+                             std::string(208, '\0');
+    std::ofstream(dir_ / "comp.aifc", std::ios::binary)
+        << "FORM" + be(uint32_t(aifc.size()), 4) + aifc;
+    ExpectOneLineError(Tool({"info", dir_ / "tag.wav"}), "Wave format tag 0x1234 is not supported");
+    ExpectOneLineError(Tool({"info", dir_ / "comp.aifc"}),
+                       "AIFF-C compression \"XYZW\" is not supported");
     ExpectOneLineError(Tool({"decode", wav, dir_ / "no/such/folder/x.f32"}), "cannot create");
     ExpectOneLineError(Tool({"convert", wav, dir_ / "b.xyz"}), "no module writes '.xyz'");
     ExpectOneLineError(Tool({"convert", wav, dir_ / "b.wav", "--module", "nope"}),
@@ -428,9 +458,7 @@ TEST_F(AudiotoolTest, FailedConversionsLeaveNothingAndStalePartialFilesGo) {
     std::string wav = dir_ / "src.wav";
     MakeSource(wav, 8000, 1);
     std::string out = dir_ / "out.wav";
-    {
-        std::ofstream(out) << "the old output";
-    }
+    { std::ofstream(out) << "the old output"; }
     // Broken samples: a FLAC stream cut inside its first frame opens but cannot be read.
     if (Have("flac")) {
         std::string flac = dir_ / "bad.flac";
@@ -449,22 +477,22 @@ TEST_F(AudiotoolTest, FailedConversionsLeaveNothingAndStalePartialFilesGo) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(ReadText(out), "the old output");
     std::string stale = dir_ / ".out.partial-999999999-0.wav";
-    {
-        std::ofstream(stale) << "left by a killed run";
-    }
+    { std::ofstream(stale) << "left by a killed run"; }
     r = Tool({"convert", wav, dir_ / "new.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(stale));
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / ""))
         names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"src.wav", "out.wav", "new.wav", "bad.flac", "config"}))
+    // Nor did any of the runs write settings: the config home stays uncreated.
+    EXPECT_EQ(names, (std::set<std::string>{"src.wav", "out.wav", "new.wav", "bad.flac"}))
         << names.size();
 }
 
 // Names in any script convert in the C locale as in a UTF-8 one.
 TEST_F(AudiotoolTest, NamesInAnyScriptInEveryLocale) {
-    std::string wav = dir_ / "pr\xc3\xbc" "fung.wav";
+    std::string wav = dir_ / "pr\xc3\xbc"
+                             "fung.wav";
     MakeSource(wav, 8000, 1);
     for (const char* locale : {"C", "C.UTF-8"}) {
         SCOPED_TRACE(locale);

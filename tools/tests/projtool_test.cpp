@@ -1,7 +1,7 @@
-// A hand-written project with an image section (a 4000 x 3000 JPEG made by ImageMagick) and a
-// video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by projtool: ffprobe
-// reads the project's size, rate and length, and frames decoded by ffmpeg match ffmpeg's own
-// pictures of the sources at the right times.
+// projtool over hand-written projects. A project with an image section (a 4000 x 3000 JPEG made by
+// ImageMagick) and a video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by
+// projtool: ffprobe reads the project's size, rate and length, and frames decoded by ffmpeg match
+// ffmpeg's own pictures of the sources at the right times.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,10 +26,10 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-class PictureFuse : public ::testing::Test {
+class ProjtoolFuse : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("clipmere-pictures-" + std::to_string(getpid()));
+        dir_ = fs::temp_directory_path() / ("clipmere-projtool-" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
@@ -59,7 +59,7 @@ protected:
 
 } // namespace
 
-TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
+TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
     if (Shell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && echo ok")
             .find("ok") == std::string::npos)
         GTEST_SKIP() << "no ffmpeg";
@@ -74,8 +74,9 @@ TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
           clip + "'");
     ASSERT_TRUE(fs::exists(clip));
 
-    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at Start 2 s, From 1 s, To 4 s, so
-    // the project ends at 5 s and the fused picture at 3 s shows the clip's picture at 2 s.
+    // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at
+    // Start 2 s, From 1 s, To 4 s, so the project ends at 5 s and the fused picture at 3 s shows
+    // the clip's picture at 2 s.
     const std::string project = Path("pictures.Clipmere");
     std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <ClipmereProject Version="1.12">
@@ -129,4 +130,35 @@ TEST_F(PictureFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
     EXPECT_GT(exact, 35.0);
     EXPECT_GT(exact, Psnr(ours3, Frame(clip, 49, "src49.png")) + 3);
     EXPECT_GT(exact, Psnr(ours3, Frame(clip, 51, "src51.png")) + 3);
+}
+
+// A console cannot look for moved media: projtool names the missing file and fuses the rest.
+TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
+    if (Shell("command -v sox >/dev/null && echo ok").find("ok") == std::string::npos)
+        GTEST_SKIP() << "no sox";
+    const std::string here = Path("here.wav");
+    Shell("sox -n -r 44100 -c 2 '" + here + "' synth 2 sine 440");
+    const std::string gone = Path("gone.wav");
+    const std::string project = Path("missing.Clipmere");
+    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <Tracks>
+    <Track Name="One"><Sections>
+      <Section Name="Here" Start="0.0" From="0.0" To="2.0" Type="Audio"><FileName>)"
+                           << here << R"(</FileName></Section>
+    </Sections></Track>
+    <Track Name="Two"><Sections>
+      <Section Name="Gone" Start="1.0" From="0.0" To="3.0" Type="Audio"><FileName>)"
+                           << gone << R"(</FileName></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+)";
+    const std::string out = Path("out.wav");
+    const std::string log = Shell(std::string("'") + PROJTOOL_PATH + "' fuse '" + project + "' '" +
+                                  out + "' 2>&1; echo status=$?");
+    EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(gone), std::string::npos) << log;
+    EXPECT_EQ(log.find("Select new folder"), std::string::npos) << log;
+    EXPECT_EQ(Shell("soxi -s '" + out + "'"), "88200\n") << log;
 }
