@@ -52,11 +52,14 @@ std::vector<AudioRegister> MakeTable() {
     table.emplace_back(Mat::Entry());
     table.emplace_back(RawText::Entry());
     table.emplace_back(Tmp::Entry());
-    table.push_back(row(L"Media Foundation",
-                        L"m4a, avi, mp2, mp3, mp4, mpg, mpa, ac3, aac, wmv, asf, amr, 3gp, 3ga",
-                        0x8AC0));
-    table.push_back(row(L"libav", L"mpg, mpa, mp1, mp2, vob, mob, m2t, amr, swf, flv, webm", 0x40));
-    table.push_back(row(L"DirectShow", L"avi, mp2, mpg, mpa, mp4, ac3, aac, wmv, asf", 0x40));
+    table.push_back(
+        row(L"Media Foundation",
+            L"m4a, avi, mp2, mp3, mp4, mpg, mpa, ac3, aac, wmv, asf, amr, 3gp, 3ga",
+            Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::Compressed | Bap::AcceptsUrl));
+    table.push_back(
+        row(L"libav", L"mpg, mpa, mp1, mp2, vob, mob, m2t, amr, swf, flv, webm", Bap::CanRead));
+    table.push_back(
+        row(L"DirectShow", L"avi, mp2, mpg, mpa, mp4, ac3, aac, wmv, asf", Bap::CanRead));
     return table;
 }
 

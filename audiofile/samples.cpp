@@ -1,7 +1,12 @@
 #include "audiofile/samples.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -66,18 +71,59 @@ void FloatToInt8(const float* source, int8_t* destination, size_t count, bool di
     }
 }
 
+// The 16- and 24-bit conversions are written so the compiler vectorises them, with the results
+// of Convert: scaling by a power of two is exact, so clipping the scaled value first gives the
+// same ends; adding and subtracting 1.5 * 2^23 (float) or 1.5 * 2^52 (double) leaves no fraction
+// bits, so the sum is rounded to nearest, ties to even (the rounding mode, which the program
+// never changes); NaN becomes 0. A test holds them to Convert over every edge.
 void FloatToInt16(const float* source, int16_t* destination, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        destination[i] = Convert<int16_t>(source[i], 32768.0, -32768, 32767);
+    constexpr float kRound = 12582912.0f;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: NaN masked to 0, clipped, converted in the rounding mode (to nearest, ties
+    // to even) and packed.
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(source + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(source + i + 4), scale);
+        a = _mm_max_ps(_mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), high), low);
+        b = _mm_max_ps(_mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), high), low);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
+        float v = source[i] * 32768.0f;
+        v = v > 32767.0f ? 32767.0f : v;
+        v = v < -32768.0f ? -32768.0f : v;
+        v = v == v ? v : 0.0f;
+        destination[i] = static_cast<int16_t>(static_cast<int32_t>((v + kRound) - kRound));
+    }
 }
 
 void FloatToInt24(const float* source, uint8_t* destination, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const int32_t v = Convert<int32_t>(source[i], 8388608.0, -8388608, 8388607);
-        const auto u = static_cast<uint32_t>(v);
-        destination[3 * i] = static_cast<uint8_t>(u);
-        destination[3 * i + 1] = static_cast<uint8_t>(u >> 8);
-        destination[3 * i + 2] = static_cast<uint8_t>(u >> 16);
+    constexpr double kRound = 6755399441055744.0;
+    constexpr size_t kBlock = 256;
+    int32_t values[kBlock];
+    for (size_t done = 0; done < count; done += kBlock) {
+        const size_t n = std::min(kBlock, count - done);
+        const float* x = source + done;
+        for (size_t i = 0; i < n; ++i) {
+            double v = static_cast<double>(x[i]) * 8388608.0;
+            v = v > 8388607.0 ? 8388607.0 : v;
+            v = v < -8388608.0 ? -8388608.0 : v;
+            v = v == v ? v : 0.0;
+            values[i] = static_cast<int32_t>((v + kRound) - kRound);
+        }
+        uint8_t* out = destination + 3 * done;
+        for (size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<uint32_t>(values[i]);
+            out[3 * i] = static_cast<uint8_t>(u);
+            out[3 * i + 1] = static_cast<uint8_t>(u >> 8);
+            out[3 * i + 2] = static_cast<uint8_t>(u >> 16);
+        }
     }
 }
 

@@ -53,7 +53,8 @@ public:
 
 class Media : public Bap::AudioFile {
 public:
-    static constexpr int EntryFlags = 0x8AC0;
+    static constexpr int EntryFlags =
+        Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::Compressed | Bap::AcceptsUrl;
     // A new, closed object, or null when the FFmpeg libraries cannot be loaded.
     static Bap::AudioFile* New();
     // Refused when "Media Foundation Decoders" is off, the libraries do not load or the

@@ -13,6 +13,7 @@
 #include "shell/clipboards.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/timeline/timeline.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -80,20 +81,11 @@ void TCMMainForm::CloseProjectCore() {
 }
 
 void TCMMainForm::InsertTrack(std::unique_ptr<Track> track, int index) {
-    auto& list = TrackList();
-    Track* t = track.release();
-    if (index < 0 || size_t(index) > list.size()) list.push_back(t);
-    else list.insert(list.begin() + index, t);
-    SetSelectedTrack(t);
-    ChangeFlags |= ChangeTrackLayout;
+    InsertTrackRow(track.release(), index);
 }
 
 void TCMMainForm::LayoutTrackRows() {
-    auto& rows = TrackRows();
-    rows = TrackList();
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]->row = int(i);
-    TrackContent->updateGeometry();
-    TrackContent->update();
+    LayoutRows();
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include "shell/mainform.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/trackframe.h"
 
 #include <QAction>
 
@@ -28,6 +30,23 @@ int ShellModelHost::AskYesNoCancel(const std::wstring& text) {
 }
 Ticks ShellModelHost::SnapToGrid(Ticks t) {
     return ::SnapToGrid(t);
+}
+
+// Frames start hidden; a section frame joins its row when the section is placed in it, a row
+// joins the track box when the track is laid out.
+std::unique_ptr<SectionFrame> ShellModelHost::CreateSectionFrame(Section& section) {
+    return std::make_unique<TSectionFrame>(nullptr, section);
+}
+
+std::unique_ptr<TrackHeader> ShellModelHost::CreateTrackHeader(Track& track, bool vertical) {
+    QWidget* box = MainForm ? MainForm->TrackContent : nullptr;
+    std::unique_ptr<TTrackFrame> frame;
+    if (vertical)
+        frame = std::make_unique<TVerticalTrackFrame>(box, track);
+    else
+        frame = std::make_unique<TTrackFrame>(box, track, false);
+    frame->hide();
+    return frame;
 }
 
 namespace {

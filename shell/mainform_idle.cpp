@@ -14,6 +14,7 @@
 #include "shell/options.h"
 #include "shell/overlays.h"
 #include "shell/startup.h"
+#include "shell/timeline/timeline.h"
 #include "shell/updatecheck.h"
 
 #include <QAction>
@@ -158,20 +159,24 @@ void TCMMainForm::UpdateStatus() {
     if (take(ChangeTrackLayout)) LayoutTrackRows();
     if (take(ChangeRepaintTracks)) {
         ChangeFlags &= ~uint32_t(ChangeScanned);
-        TrackContent->update();
+        RepaintTracks();
     }
-    if (take(ChangeScanned)) TrackContent->update();
+    if (take(ChangeScanned)) RefreshScannedSections();
     if (take(ChangeHeaderWidth)) ChangeFlags |= ChangeViewSpan;
     if (take(ChangeViewSpan)) {
         const float span = float(TrackBox->viewport()->width() - kHeaderWidth);
         const ViewRange& v = GetViewRange();
         if (v.left != 0 || v.right != span) SetPixelSpan(0, span);
         ChangeFlags &= ~uint32_t(ChangeViewSpan);
+        RefreshTimeView();
         TimeLine->update();
         PlaceOverlays();
     }
-    if (take(ChangeSelection)) TrackContent->update();
-    if (take(ChangeShowCursor)) ChangeFlags |= ChangePreview;
+    if (take(ChangeSelection)) RefreshSelectionLook();
+    if (take(ChangeShowCursor)) {
+        PlaceEditMarker();
+        ChangeFlags |= ChangePreview;
+    }
     if (take(ChangeModified)) {
         const bool modified = IsModified();
         Modified->setText(modified ? QStringLiteral("Modified") : QStringLiteral("Unchanged"));

@@ -1,6 +1,7 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
-// captions, and (once the timeline lands) the section and track frames. UI thread only.
+// captions, the section and track frames of the timeline and the section settings dialogs.
+// UI thread only.
 #include "playback/engine_setup.h"
 
 class ShellModelHost : public EngineHost {
@@ -13,6 +14,8 @@ public:
     Ticks SnapToGrid(Ticks t) override;
     void SetUndoCaption(const std::wstring& name) override;
     void SetRedoCaption(const std::wstring& name) override;
+    std::unique_ptr<SectionFrame> CreateSectionFrame(Section& section) override;
+    std::unique_ptr<TrackHeader> CreateTrackHeader(Track& track, bool vertical) override;
     // The section settings dialogs (shell/dialogs/).
     std::unique_ptr<AudioSectionOptionsDialog>
     CreateAudioSectionOptions(AudioSection& section) override;

@@ -2,78 +2,61 @@
 
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/mainform.h"
+#include "shell/timeline/axis.h"
+#include "shell/timeline/timeline.h"
 
+#include <QPaintEvent>
 #include <QPainter>
-
-#include <cmath>
-
-namespace {
-constexpr int kHeaderWidth = 160;
-}
 
 void TimeRuler::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const float hw = HeaderWidth();
     QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(250, 251, 253));
-    g.setColorAt(1, QColor(214, 220, 228));
+    g.setColorAt(0, QColor(0x5A, 0x60, 0x6C));
+    g.setColorAt(1, QColor(0x3A, 0x3E, 0x47));
     p.fillRect(rect(), g);
-    p.setPen(QColor(150, 156, 166));
+    p.setPen(QColor(0x22, 0x25, 0x2B));
     p.drawLine(0, height() - 1, width(), height() - 1);
-
-    // Seconds of the view over the lane's width, with a label step that keeps labels apart.
+    p.drawLine(int(hw) - 1, 0, int(hw) - 1, height());
     const ViewRange& v = GetViewRange();
-    const double seconds = double(v.end - v.start) / 1e7;
-    const double lane = std::max(1, width() - kHeaderWidth);
-    if (seconds <= 0) return;
-    const double steps[] = {0.01, 0.05, 0.1, 0.5, 1, 5, 10, 30, 60, 300, 600, 1800, 3600};
-    double step = steps[std::size(steps) - 1];
-    for (double s : steps)
-        if (lane / (seconds / s) >= 70) {
-            step = s;
-            break;
-        }
-    const double first = std::ceil(double(v.start) / 1e7 / step) * step;
-    QFont f = font();
-    f.setPointSizeF(8);
-    p.setFont(f);
-    for (double t = first; t <= double(v.end) / 1e7; t += step) {
-        const int x = kHeaderWidth + int((t - double(v.start) / 1e7) / seconds * lane);
-        p.setPen(QColor(90, 96, 106));
-        p.drawLine(x, height() - 9, x, height() - 1);
-        const int whole = int(t);
-        const QString label = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0')) +
-                              (step < 1 ? QStringLiteral(".%1").arg(int(std::lround((t - whole) * 100)), 2, 10, QLatin1Char('0'))
-                                        : QString());
-        p.drawText(x + 3, 12, label);
-        for (int k = 1; k < 5; ++k) {
-            const int mx = x + int(step / 5 * k / seconds * lane);
-            p.drawLine(mx, height() - 4, mx, height() - 1);
-        }
+    if (v.end <= v.start || v.right <= v.left) return;
+    // The window of the view as the model describes it, over the content span.
+    double startSeconds = TicksToSeconds(v.start), endSeconds = TicksToSeconds(v.end);
+    float length = v.right - v.left;
+    if (MainForm && MainForm->Ruler) {
+        const TrackAxis::Layout l = MainForm->Ruler->AxisLayout();
+        startSeconds = l.startSeconds;
+        endSeconds = l.endSeconds;
+        length = l.lengthPixels;
     }
+    XAxis axis(startSeconds, endSeconds, length, 2);
+    axis.LabelFormat = 4;
+    axis.clip = true;
+    axis.noBackground = true;
+    axis.centredLabels = true;
+    axis.bottomTicks = true;
+    axis.labelColour = 0xFFE8ECF2;
+    QFont f = font();
+    f.setPixelSize(11);
+    p.setFont(f);
+    axis.clipRect = QRectF(hw, 0, length, height());
+    axis.Paint(p, hw, 0);
 }
 
 QSize TrackRowsView::sizeHint() const {
-    return {400, int(TrackList().size()) * (TrackHeight + 2) + 4};
+    return {400, int(TrackList().size()) * TrackHeight + 70};
 }
 
-void TrackRowsView::paintEvent(QPaintEvent*) {
+void TrackRowsView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(172, 176, 184));
-    int y = 2;
-    for (const Track* t : TrackList()) {
-        const QRect header(2, y, kHeaderWidth - 4, TrackHeight);
-        const QRect lane(kHeaderWidth, y, width() - kHeaderWidth - 2, TrackHeight);
-        QLinearGradient g(header.topLeft(), header.bottomLeft());
-        const bool selected = t == SelectedTrack();
-        g.setColorAt(0, selected ? QColor(214, 230, 250) : QColor(238, 240, 244));
-        g.setColorAt(1, selected ? QColor(176, 204, 240) : QColor(210, 214, 222));
-        p.setPen(QColor(120, 126, 138));
-        p.setBrush(g);
-        p.drawRoundedRect(header, 4, 4);
-        p.setBrush(QColor(206, 210, 216));
-        p.drawRect(lane);
-        p.setPen(QColor(30, 36, 46));
-        p.drawText(header.adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdWString(t->GetName()));
-        y += TrackHeight + 2;
-    }
+    p.fillRect(event->rect(), QColor(0x2B, 0x2E, 0x35));
+    // The header column continues below the last row.
+    p.fillRect(QRect(0, 0, int(HeaderWidth()), height()).intersected(event->rect()),
+               QColor(0x30, 0x34, 0x3C));
+}
+
+void TrackRowsView::resizeEvent(QResizeEvent*) {
+    for (Track* t : TrackList())
+        if (QWidget* row = dynamic_cast<QWidget*>(t->Header())) row->resize(width(), row->height());
 }

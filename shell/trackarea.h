@@ -1,8 +1,7 @@
 #pragma once
-// The track area as it stands before the timeline views land: the ruler row paints seconds of
-// the view, the track box paints one plain row per track (name at the left, an empty lane at
-// the right). The timeline replaces both with its own frames; the objects and names stay.
-// UI thread only.
+// The track area's two panels: the ruler above the rows (the time axis of the view, drawn with
+// XAxis from the model's TrackAxis), and the track box's content, which holds one row widget per
+// track (TTrackFrame, placed by the row layout) over a plain background. UI thread only.
 #include <QWidget>
 
 class TimeRuler : public QWidget {
@@ -20,4 +19,5 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };

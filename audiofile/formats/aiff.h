@@ -63,8 +63,8 @@ public:
     static constexpr wchar_t AmigaName[] = L"Amiga";
     static constexpr wchar_t AppleName[] = L"Apple";
     static constexpr wchar_t AppleCName[] = L"Apple-C";
-    static constexpr int EntryFlags = 0x6C0;
-    static constexpr int AmigaEntryFlags = 0x2C0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues;
+    static constexpr int AmigaEntryFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText;
     static const FormatEntry& AppleEntry();
     static const FormatEntry& AppleCEntry();
     static const FormatEntry& AmigaEntry();

@@ -100,7 +100,7 @@ private:
 class Vox : public AudioBase {
 public:
     static constexpr const wchar_t* EntryName = L"Dialogic";
-    static constexpr int EntryFlags = 0x1C0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::Headerless;
     static const FormatEntry& Entry();
     // Never claims a file: the data carries no mark.
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,

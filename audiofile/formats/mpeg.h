@@ -99,7 +99,8 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
 class Mpeg : public BXAudio {
 public:
     static constexpr const wchar_t* EntryName = L"MPEG Audio";
-    static constexpr int EntryFlags = 0xAC1;
+    static constexpr int EntryFlags =
+        Bap::HasOptions | Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::Compressed;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);

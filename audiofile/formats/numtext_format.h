@@ -36,7 +36,7 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
 class RawText : public Raw {
 public:
     static constexpr const wchar_t* EntryName = L"Numerical Text";
-    static constexpr int EntryFlags = 0xC0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static constexpr int HeaderBytes = 80;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,

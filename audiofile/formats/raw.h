@@ -88,7 +88,8 @@ public:
 class Raw : public BXAudio {
 public:
     static constexpr const wchar_t* EntryName = L"Raw";
-    static constexpr int EntryFlags = 0x1C1;
+    static constexpr int EntryFlags =
+        Bap::HasOptions | Bap::CanRead | Bap::CanWrite | Bap::Headerless;
     static const FormatEntry& Entry();
 
     Raw();

@@ -92,7 +92,7 @@ private:
 class Sds : public AudioBase {
 public:
     static constexpr const wchar_t* EntryName = L"MIDI Instrument Sample";
-    static constexpr int EntryFlags = 0xC0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);

@@ -57,7 +57,7 @@ private:
 class Sun : public AudioBase {
 public:
     static constexpr const wchar_t* EntryName = L"Sun";
-    static constexpr int EntryFlags = 0xC0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);

@@ -14,7 +14,7 @@ public:
 class Tmp : public Raw {
 public:
     static constexpr const wchar_t* EntryName = L"Brevix Tmp File";
-    static constexpr int EntryFlags = 0x40;
+    static constexpr int EntryFlags = Bap::CanRead;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);

@@ -63,7 +63,7 @@ public:
 class Wave : public AudioBase {
 public:
     static constexpr const wchar_t* EntryName = L"Wave";
-    static constexpr int EntryFlags = 0x6C0;
+    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);

@@ -52,6 +52,50 @@ TEST(FloatToInt, ClipsScalesAndRoundsHalfToEven) {
     }
 }
 
+// The block conversions against the plain formula (clip, scale, round half to even) over every
+// half step around the ends and zero, and a spread of other values, in blocks of odd lengths.
+TEST(FloatToInt, BlocksMatchThePlainFormula) {
+    auto plain = [](float x, double scale, double low, double high) {
+        if (std::isnan(x)) return 0.0;
+        if (x > 1.0f) return high;
+        if (x < -1.0f) return low;
+        const double v = double(x) * scale;
+        double r = std::floor(v + 0.5);
+        if (r - v == 0.5 && std::fmod(r, 2.0) != 0.0) r -= 1.0;
+        return std::clamp(r, low, high);
+    };
+    std::vector<float> xs = {NaN,
+                             Inf,
+                             -Inf,
+                             1.0f,
+                             -1.0f,
+                             std::nextafter(1.0f, 2.0f),
+                             std::nextafter(-1.0f, -2.0f),
+                             -0.0f,
+                             1e-40f,
+                             -1e-40f};
+    for (double scale : {65536.0, 16777216.0})
+        for (double around : {-scale / 2, -1.0, 0.0, scale / 2 - 1000})
+            for (int k = -1000; k <= 1000; ++k)
+                xs.push_back(float((around + k) / scale));
+    for (int k = 0; k < 20000; ++k)
+        xs.push_back(std::sin(float(k) * 0.37f) * (1.0f + float(k % 7) * 0.02f));
+    std::vector<int16_t> i16(xs.size());
+    std::vector<uint8_t> i24(3 * xs.size());
+    for (size_t at = 0, n = 1; at < xs.size(); at += n, n = n * 3 % 1001 + 1) {
+        n = std::min(n, xs.size() - at);
+        FloatToInt16(xs.data() + at, i16.data() + at, n);
+        FloatToInt24(xs.data() + at, i24.data() + 3 * at, n);
+    }
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const uint8_t* b = &i24[3 * i];
+        const int32_t v24 = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                    (b[2] & 0x80 ? 0xFF000000u : 0u));
+        ASSERT_EQ(i16[i], plain(xs[i], 32768.0, -32768.0, 32767.0)) << xs[i];
+        ASSERT_EQ(v24, plain(xs[i], 8388608.0, -8388608.0, 8388607.0)) << xs[i];
+    }
+}
+
 TEST(FloatToInt24, StoresLowestByteFirst) {
     const float x[2] = {1.0f, -1.0f};
     uint8_t out[6];

@@ -18,7 +18,8 @@ namespace Flac {
 // The entry name; formats return this very text as their family name, and formats are known
 // to be ours by its address.
 extern const wchar_t FlacName[];
-inline constexpr int FlacFlags = 0xEC0; // can read, can write, text, cues, compressed
+inline constexpr int FlacFlags =
+    Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues | Bap::Compressed;
 
 // 0x2 variable bit rate, 0x4 any sample rate, 0x8 | 0x10 as every plug-in format.
 inline constexpr int FormatBaseFlags = 0x1E;

@@ -13,7 +13,7 @@ namespace Vorbis {
 // The entry name; formats return this very text as their family name, and formats are known
 // to be ours by its address.
 extern const wchar_t OggName[];
-inline constexpr int OggFlags = 0xAC0; // can read, can write, text metadata, compressed
+inline constexpr int OggFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::Compressed;
 
 // Format flags: 0x8 | 0x10 on every format; 0x1 marks the list's default entries.
 inline constexpr int FormatBaseFlags = 0x18;

@@ -1,0 +1,601 @@
+// The timeline in-process, offscreen: the time axis layout, the geometry of rows and sections,
+// grid rounding, and the drags and track commands on a loaded project (sox-made sections), each
+// undone and redone against the saved project text.
+#include "platform/base/text.h"
+#include "project/model.h"
+#include "project/projectfile.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/drag.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/startup.h"
+#include "shell/timeline/axis.h"
+#include "shell/timeline/drags.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/timeline.h"
+#include "shell/timeline/trackframe.h"
+#include "shelltest.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+// ---- Time axis ----
+
+TEST(TimeAxis, LaysOutLikeTheRuler) {
+    struct Case {
+        double start, end;
+        float length;
+        int format;
+        bool thousands;
+        double major;
+        int divisions;
+        int digits;
+    };
+    const Case cases[] = {
+        // 300 s over 800 px, 7 px digits: 64 px labels, at most 12: steps of 30 s in thirds.
+        {0, 300, 800, 4, false, 30, 3, 8},
+        // Numbers 0..100 over 100 px: the first 1-2-5 step whose spacing beats the label.
+        {0, 100, 100, 3, false, 50, 5, 3},
+        // Thousands: 0..20000 over 800 px shows 0k, 1k ... every 1000.
+        {0, 20000, 800, 3, true, 1000, 10, 3},
+        // A negative start adds a digit for the sign.
+        {-50, 50, 400, 3, false, 10, 10, 3},
+        // Under a minute the time axis steps in decimal seconds.
+        {0, 10, 700, 4, false, 1, 10, 8},
+        // Long views step in minutes, then in tens of minutes (format 4).
+        {0, 7200, 800, 4, false, 600, 10, 8},
+    };
+    for (const Case& c : cases) {
+        XAxis axis(c.start, c.end, c.length, 2);
+        axis.LabelFormat = c.format;
+        axis.thousands = c.thousands;
+        axis.LayoutWithDigitWidth(7);
+        EXPECT_DOUBLE_EQ(axis.majorStep, c.major) << c.start << ".." << c.end;
+        EXPECT_EQ(axis.divisions, c.divisions) << c.start << ".." << c.end;
+        EXPECT_EQ(axis.digits, c.digits) << c.start << ".." << c.end;
+    }
+    XAxis thousands(0, 20000, 800, 2);
+    thousands.thousands = true;
+    thousands.LayoutWithDigitWidth(7);
+    EXPECT_DOUBLE_EQ(thousands.divisor, 1000);
+}
+
+TEST(TimeAxis, FirstTickAndDegenerateRanges) {
+    EnsureApp();
+    XAxis axis(-2.5, 10, 400, 2);
+    axis.majorStep = 1;
+    EXPECT_DOUBLE_EQ(axis.FirstTick(), -3);
+    QImage image(400, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0);
+    QPainter p(&image);
+    // An empty range paints nothing at all; a range that is not finite neither, and returns.
+    XAxis empty(5, 5, 400, 2);
+    empty.Paint(p, 0, 0);
+    EXPECT_EQ(empty.tickCount, 0);
+    XAxis endless(0, std::numeric_limits<double>::infinity(), 400, 2);
+    endless.Paint(p, 0, 0);
+    endless.PaintGridLines(p, QRectF(0, 0, 400, 40), 0xFF000000, nullptr);
+    XAxis huge(0, 1e300, 400, 2);
+    huge.Paint(p, 0, 0);
+    EXPECT_LE(huge.tickCount, 402);
+    // A tick exactly at the end is drawn.
+    XAxis ends(0, 100, 101, 2);
+    ends.noBackground = true;
+    std::vector<float> lines;
+    ends.PaintGridLines(p, QRectF(0, 0, 101, 40), 0xFF000000, &lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FLOAT_EQ(lines.back(), 100);
+}
+
+// ---- The timeline on a loaded project ----
+
+namespace {
+
+std::string Sox(const fs::path& folder, const std::string& name, const std::string& args) {
+    const fs::path path = folder / name;
+    const std::string command = "sox -n " + args.substr(0, args.find('|')) + " '" + path.string() +
+                                "' " + args.substr(args.find('|') + 1) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return path.string();
+}
+
+class TimelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        SetCommandLine({L"clipmere"});
+        recorder_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
+        folder_ = fs::temp_directory_path() / ("timeline_test_" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16|synth 6 sine 440");
+        const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16|synth 4 pinknoise");
+        ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
+        const fs::path project = folder_ / "t.Clipmere";
+        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="20"/></State>
+  <Tracks>
+    <Track Name="One"><Sections>
+      <Section Name="A" Start="1.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
+                               << a << R"(</FileName></Section>
+      <Section Name="A2" Start="12.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
+                               << a << R"(</FileName></Section>
+    </Sections></Track>
+    <Track Name="Two"><Sections>
+      <Section Name="B" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
+                               << b << R"(</FileName></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+)";
+        form_ = GetMainForm();
+        form_->resize(1200, 700);
+        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
+        Settle();
+        Grid() = GridSettings{};
+    }
+    void TearDown() override {
+        if (Drag* d = GetActiveDrag()) d->End();
+        (void)GetActiveDrag();
+        FreeMainForm();
+        recorder_.reset();
+        SetCommandLine({});
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    // Lays the window out as the event loop would.
+    void Settle() {
+        QApplication::processEvents();
+        form_->UpdateStatus();
+        QApplication::processEvents();
+        form_->UpdateStatus();
+    }
+    static Section* Sec(int track, int index) {
+        return TrackList()[size_t(track)]->Sections()[size_t(index)];
+    }
+    static TSectionFrame* FrameOf(Section* s) { return dynamic_cast<TSectionFrame*>(s->Frame()); }
+    // Screen point of a time on a row (content centre height).
+    static QPointF At(int row, Ticks t) {
+        const QRectF r = SectionScreenRect(row, t, t, true);
+        return {r.left(), r.center().y()};
+    }
+    static float PixelTicks() { return float(WidthToDuration(1.0f)); }
+
+    // Undo, then redo: the saved text goes back to `before`, then forward to `after`.
+    static void ExpectUndoRedo(const std::string& before, const std::string& after) {
+        ASSERT_TRUE(CanUndo());
+        PerformUndo();
+        EXPECT_EQ(ProjectToText(), before);
+        ASSERT_TRUE(CanRedo());
+        PerformRedo();
+        EXPECT_EQ(ProjectToText(), after);
+    }
+
+    TCMMainForm* form_ = nullptr;
+    std::unique_ptr<BoxRecorder> recorder_;
+    fs::path folder_;
+};
+
+} // namespace
+
+TEST_F(TimelineTest, RowsHeadersAndSectionFramesAreShown) {
+    ASSERT_EQ(TrackList().size(), 2u);
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(row->parentWidget(), form_->TrackContent);
+        EXPECT_EQ(row->y(), int(t->top));
+    }
+    EXPECT_EQ(dynamic_cast<TTrackFrame*>(TrackList()[0]->Header())->Title(), L"One");
+    TSectionFrame* a = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_EQ(a->Title(), L"A");
+    // The frame sits where the geometry says the section is.
+    const QRectF r = SectionScreenRect(0, Sec(0, 0)->Start(), Sec(0, 0)->End(), true);
+    const QRect g(a->mapToGlobal(QPoint(0, 0)), a->size());
+    EXPECT_NEAR(g.left(), r.left(), 1.0);
+    EXPECT_NEAR(g.right() + 1, r.right(), 1.0);
+}
+
+TEST_F(TimelineTest, GeometryAndHitTest) {
+    const QRectF area = TrackAreaRect(false);
+    Section* hit = nullptr;
+    // Over a header: the track, no section.
+    EXPECT_EQ(HitTestTimeline(QPointF(area.left() + 20, At(1, 0).y()), &hit), TrackList()[1]);
+    EXPECT_EQ(hit, nullptr);
+    // Over a gap between sections.
+    EXPECT_EQ(HitTestTimeline(At(0, SecondsToTicks(9)), &hit), TrackList()[0]);
+    EXPECT_EQ(hit, nullptr);
+    // Over a section.
+    EXPECT_EQ(HitTestTimeline(At(0, SecondsToTicks(3)), &hit), TrackList()[0]);
+    EXPECT_EQ(hit, Sec(0, 0));
+    // Below the last row and outside the area.
+    EXPECT_EQ(HitTestTimeline(QPointF(area.left() + 300, area.top() + 2.5 * RowHeight()), &hit),
+              nullptr);
+    EXPECT_EQ(HitTestTimeline(QPointF(area.right() + 5, area.top() + 5), &hit), nullptr);
+    // Times and pixels round-trip at the view's edges.
+    const ViewRange& v = GetViewRange();
+    EXPECT_NEAR(double(XToTime(TimeToX(v.start)) - v.start), 0, PixelTicks());
+    EXPECT_NEAR(double(XToTime(TimeToX(v.end)) - v.end), 0, PixelTicks());
+    EXPECT_NEAR(double(TimeAtScreenX(float(At(0, SecondsToTicks(5)).x())) - SecondsToTicks(5)), 0,
+                PixelTicks());
+    // A section narrower than a pixel has a rectangle of at most one pixel.
+    const QRectF thin = SectionScreenRect(0, SecondsToTicks(3), SecondsToTicks(3) + 10, false);
+    EXPECT_GE(thin.width(), 0);
+    EXPECT_LE(thin.width(), 1);
+}
+
+TEST(TimelineGrid, RoundToGridTable) {
+    Grid() = GridSettings{};
+    struct Case {
+        Ticks spacing;
+        int divisions;
+        Ticks offset, t, expected;
+    };
+    const Case cases[] = {
+        {10'000'000, 1, 0, 14'000'000, 10'000'000},
+        {10'000'000, 1, 0, 15'000'000, 20'000'000}, // halves go up
+        {10'000'000, 4, 0, 13'000'000, 12'500'000}, // quarter steps
+        {10'000'000, 1, 3'000'000, 14'000'000, 13'000'000},
+        {3, 4, 0, 14'000'000, 14'000'000},          // a step of 0 leaves the time alone
+        {10'000'000, 0, 0, 14'000'000, 14'000'000}, // and so do 0 divisions
+    };
+    for (const Case& c : cases) {
+        Grid().spacing = c.spacing;
+        Grid().divisions = c.divisions;
+        Grid().offset = c.offset;
+        EXPECT_EQ(RoundToGrid(c.t), c.expected) << c.spacing << "/" << c.divisions;
+    }
+    Grid() = GridSettings{};
+}
+
+TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
+    Section* b = Sec(1, 0);
+    TSectionFrame* frame = FrameOf(b);
+    ASSERT_TRUE(frame && frame->isVisible());
+    // Press in the content (which selects), move 2 s right in steps, release: "Move Sections".
+    const QPoint press(frame->width() / 2, frame->height() - 10);
+    const int dx = int(std::lround(DurationToWidth(SecondsToTicks(2))));
+    QTest::mousePress(frame, Qt::LeftButton, {}, press);
+    EXPECT_TRUE(IsSelected(b));
+    const std::string before = ProjectToText();
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(frame, press + QPoint(dx * step / 4, 0));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(frame->isVisible()); // the ghost stands in for it
+    const QPointF release = frame->mapToGlobal(QPointF(press + QPoint(dx, 0)));
+    drag->Form()->ReleaseAt(release, Qt::LeftButton);
+    Settle();
+    EXPECT_NEAR(double(b->Start() - SecondsToTicks(4)), 0, PixelTicks());
+    EXPECT_EQ(b->OwningTrack(), TrackList()[1]);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(TopUndo()->name, L"Move Sections");
+    ExpectUndoRedo(before, ProjectToText());
+}
+
+TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
+    Grid().snap = true;
+    Grid().spacing = 10'000'000;
+    Grid().divisions = 1;
+    Section* b = Sec(1, 0); // 2 s .. 6 s on row 1
+    SelectOnly(b);
+    const std::string before = ProjectToText();
+    // Grabbed at 2.2 s, released at 8.3 s one row up: lands on the grid line 8 s.
+    new DragSections(At(1, SecondsToTicks(2.2)));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF target = At(0, SecondsToTicks(8.3));
+    drag->Form()->MoveTo(target);
+    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    EXPECT_EQ(b->Start(), SecondsToTicks(8));
+    EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
+    // Into the gap 7..12 s: nothing pushed.
+    EXPECT_EQ(Sec(0, 2)->Start(), SecondsToTicks(12));
+    ExpectUndoRedo(before, ProjectToText());
+}
+
+TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
+    Section* b = Sec(1, 0); // 2 .. 6 s
+    SelectOnly(b);
+    const std::string before = ProjectToText();
+    // Onto the middle of A (1 .. 7 s) on row 0: A2 at 12 s and A move right by the overlap.
+    new DragSections(At(1, SecondsToTicks(2)));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    const QPointF target = At(0, SecondsToTicks(3));
+    drag->Form()->MoveTo(target);
+    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
+    EXPECT_GT(Sec(0, 2)->Start(), SecondsToTicks(12));
+    const std::string after = ProjectToText();
+    ExpectUndoRedo(before, after);
+}
+
+TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
+    Section* b = Sec(1, 0);
+    SelectOnly(b);
+    const std::string before = ProjectToText();
+    new DragSections(At(1, SecondsToTicks(2)));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    drag->Form()->MoveTo(At(0, SecondsToTicks(9)));
+    QTest::keyClick(drag->Form(), Qt::Key_Escape);
+    EXPECT_FALSE(drag->Active());
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+    EXPECT_EQ(ProjectToText(), before);
+    EXPECT_EQ(b->Start(), SecondsToTicks(2));
+    // A release with the wrong button cancels too.
+    new DragSections(At(1, SecondsToTicks(2)));
+    drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    drag->Form()->MoveTo(At(1, SecondsToTicks(9)));
+    drag->Form()->ReleaseAt(At(1, SecondsToTicks(9)), Qt::RightButton);
+    EXPECT_EQ(ProjectToText(), before);
+}
+
+TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
+    Section* a = Sec(0, 0); // 1 .. 7 s, source 0 .. 6 s
+    const std::string before = ProjectToText();
+    new DragEdge(At(0, a->Start()), a, true);
+    auto* drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF target = At(0, SecondsToTicks(2));
+    drag->Form()->MoveTo(target);
+    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    EXPECT_NEAR(double(a->From() - SecondsToTicks(1)), 0, 2 * PixelTicks());
+    EXPECT_EQ(a->Start() - a->From(), SecondsToTicks(1));
+    EXPECT_EQ(a->To(), SecondsToTicks(6));
+    EXPECT_EQ(TopUndo()->name, L"Trim");
+    ExpectUndoRedo(before, ProjectToText());
+
+    // The right edge past the media end stops at the end; onto the start warns and keeps all.
+    const std::string trimmed = ProjectToText();
+    new DragEdge(At(0, a->End()), a, false);
+    drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+    drag->Form()->MoveTo(At(0, a->Start() - SecondsToTicks(1)));
+    drag->Form()->ReleaseAt(At(0, a->Start() - SecondsToTicks(1)), Qt::LeftButton);
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(recorder_->boxes.back().text,
+              L"The trimmed section has zero length.  A section cannot be trimmed to nothing.");
+    EXPECT_EQ(ProjectToText(), trimmed);
+}
+
+TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
+    GraphMode = 1;
+    Section* a = Sec(0, 0);
+    TSectionFrame* frame = FrameOf(a);
+    frame->SelectGraph();
+    ASSERT_EQ(frame->ShownParameter(), &a->Fade());
+    const size_t points = a->Fade().Points().size();
+    const std::string before = ProjectToText();
+    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
+    QTest::mousePress(frame, Qt::LeftButton, {}, click);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
+    EXPECT_EQ(a->Fade().Points().size(), points + 1);
+    EXPECT_EQ(TopUndo()->name, L"Add Point");
+    const std::string after = ProjectToText();
+    ExpectUndoRedo(before, after);
+    // Dragging it: one "Move Point"; with Ctrl only the value changes.
+    frame->SelectGraph();
+    QTest::mousePress(frame, Qt::LeftButton, {}, click);
+    QTest::mouseMove(frame, click + QPoint(40, 20));
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, click + QPoint(40, 20));
+    EXPECT_EQ(TopUndo()->name, L"Move Point");
+    EXPECT_EQ(a->Fade().Points().size(), points + 1);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), after);
+    frame->SelectGraph();
+    ASSERT_FALSE(frame->Handles().empty());
+    TPointHandle& handle = *frame->Handles().back();
+    Param::Value* v = handle.GetValue();
+    const double time = v->time, value = v->value;
+    double x = handle.x + 40, y = handle.y + 20;
+    frame->PointTrack(handle, x, y, Qt::ControlModifier,
+                      frame->mapToGlobal(QPointF(handle.x, handle.y + 25)));
+    frame->PointChanged(handle);
+    EXPECT_EQ(v->time, time);
+    EXPECT_NE(v->value, value);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), after);
+    GraphMode = 0;
+}
+
+TEST_F(TimelineTest, RubberBandSelects) {
+    SelectOnly(nullptr);
+    const QPointF from = At(0, SecondsToTicks(0.5)) - QPointF(0, 10);
+    const QPointF to = At(1, SecondsToTicks(3)) + QPointF(0, 10);
+    new DragBorder(from);
+    auto* drag = dynamic_cast<DragBorder*>(PeekActiveDrag());
+    drag->Form()->MoveTo(to);
+    // The left button cancels.
+    drag->Form()->ReleaseAt(to, Qt::LeftButton);
+    EXPECT_TRUE(SelectionList().empty());
+    new DragBorder(from);
+    drag = dynamic_cast<DragBorder*>(PeekActiveDrag());
+    drag->Form()->MoveTo(to);
+    drag->Form()->ReleaseAt(to, Qt::RightButton);
+    EXPECT_EQ(SelectionList(), (SectionList{Sec(0, 0), Sec(1, 0)}));
+    // A band inside the header column selects nothing.
+    const QRectF area = TrackAreaRect(false);
+    new DragBorder(QPointF(area.left() + 5, from.y()));
+    drag = dynamic_cast<DragBorder*>(PeekActiveDrag());
+    drag->Form()->ReleaseAt(QPointF(area.left() + 50, to.y()), Qt::RightButton);
+    EXPECT_TRUE(SelectionList().empty());
+}
+
+TEST_F(TimelineTest, TrackCommandsAndTheirUndo) {
+    const std::string before = ProjectToText();
+    SetSelectedTrack(TrackList()[0]);
+    form_->Action(QStringLiteral("ActionTrackAdd"))->trigger();
+    ASSERT_EQ(TrackList().size(), 3u);
+    Track* added = TrackList()[1];
+    EXPECT_EQ(SelectedTrack(), added);
+    EXPECT_EQ(TopUndo()->name, L"New Track");
+    PerformUndo();
+    EXPECT_EQ(TrackList().size(), 2u);
+    EXPECT_EQ(SelectedTrack(), TrackList()[0]);
+    PerformRedo();
+    ASSERT_EQ(TrackList().size(), 3u);
+    EXPECT_EQ(TrackList()[1], added);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before);
+
+    // Move down, then back up; row 0 up and the last row down record nothing.
+    SetSelectedTrack(TrackList()[0]);
+    form_->UpdateCommandStates();
+    Track* one = TrackList()[0];
+    const Undo* top = TopUndo();
+    form_->Action(QStringLiteral("ActionTrackUp"))->trigger();
+    EXPECT_EQ(TopUndo(), top);
+    form_->Action(QStringLiteral("ActionTrackDown"))->trigger();
+    form_->UpdateCommandStates();
+    EXPECT_EQ(TrackList()[1], one);
+    EXPECT_EQ(TopUndo()->name, L"Move Track \"One\"");
+    EXPECT_EQ(int(one->top), TrackHeight);
+    PerformUndo();
+    EXPECT_EQ(TrackList()[0], one);
+}
+
+TEST_F(TimelineTest, DeletingATrackDeselectsItsOwnSections) {
+    // Both tracks have a selected section; deleting track one keeps track two's selected.
+    SelectOnly(Sec(0, 0));
+    AddToSelection(Sec(1, 0));
+    Section* b = Sec(1, 0);
+    SetSelectedTrack(TrackList()[0]);
+    form_->UpdateCommandStates();
+    const std::string before = ProjectToText();
+    recorder_->Answer(MsgResult::No);
+    form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"Delete track \"One\"?");
+    EXPECT_EQ(TrackList().size(), 2u);
+    recorder_->Answer(MsgResult::Yes);
+    form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
+    ASSERT_EQ(TrackList().size(), 1u);
+    EXPECT_EQ(SelectedTrack(), TrackList()[0]);
+    EXPECT_EQ(SelectionList(), SectionList{b});
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before);
+    EXPECT_EQ(TrackList()[0]->GetName(), L"One");
+}
+
+TEST_F(TimelineTest, SoloMuteAndVolumeOfTheTrackHeader) {
+    auto* one = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    auto* two = dynamic_cast<TTrackFrame*>(TrackList()[1]->Header());
+    ASSERT_TRUE(one && two);
+    // Solo on one, then on two: one's button comes up.
+    one->SoloButton()->click();
+    EXPECT_EQ(SoloTrack(), TrackList()[0]);
+    two->SoloButton()->click();
+    EXPECT_EQ(SoloTrack(), TrackList()[1]);
+    EXPECT_FALSE(one->SoloButton()->isChecked());
+    // Mute on the solo track clears the solo; solo on a muted track unmutes it.
+    two->MuteButton()->click();
+    EXPECT_TRUE(TrackList()[1]->Mute());
+    EXPECT_EQ(SoloTrack(), nullptr);
+    EXPECT_FALSE(two->SoloButton()->isChecked());
+    two->SoloButton()->click();
+    EXPECT_FALSE(TrackList()[1]->Mute());
+    EXPECT_FALSE(two->MuteButton()->isChecked());
+    EXPECT_EQ(TopUndo()->name, L"");
+    // A slider drag in many steps is one undo record; undo gives 100 % back.
+    const size_t records = Model().undoList.size();
+    for (int v = 99; v >= 40; --v)
+        one->VolumeSlider()->setValue(v);
+    EXPECT_EQ(Model().undoList.size(), records + 1);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.40f);
+    EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("40%"));
+    PerformUndo();
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+    EXPECT_EQ(one->VolumeSlider()->value(), 100);
+    // The 75 % preset: one record, volume 0.75.
+    one->VolumePreset(75);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.75f);
+    EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("75%"));
+}
+
+TEST_F(TimelineTest, MarkerDragSnapsToSectionEdges) {
+    // Within 5 px of A's end (7 s) the marker lands on it and the snap mark shows; farther not.
+    const QPointF near = At(0, SecondsToTicks(7)) + QPointF(3, 0);
+    const float x = float(near.x() - TrackAreaRect(false).left() - HeaderWidth());
+    EXPECT_EQ(SnapToSectionEdge(x, float(near.y())), SecondsToTicks(7));
+    EXPECT_TRUE(SnapMarker()->isVisible());
+    const QPointF far = At(0, SecondsToTicks(7)) + QPointF(8, 0);
+    const float xf = float(far.x() - TrackAreaRect(false).left() - HeaderWidth());
+    EXPECT_NE(SnapToSectionEdge(xf, float(far.y())), SecondsToTicks(7));
+    EXPECT_FALSE(SnapMarker()->isVisible());
+    // The whole road: press on the marker line, move near the edge, release.
+    CursorMouseDown(true, At(0, 0));
+    EXPECT_EQ(MouseMode(), MouseMarkerDrag);
+    QMouseEvent move(QEvent::MouseMove, QPointF(), near, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackContent, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(), near, Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackContent, &up);
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    EXPECT_EQ(GetCursorRange().start, SecondsToTicks(7));
+}
+
+TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
+    const float width = float(form_->TrackBox->viewport()->width());
+    SetViewRange(0, SecondsToTicks(20));
+    // Zoom in at the left edge keeps the start; the view shrinks to three quarters.
+    ASSERT_TRUE(WheelZoom(120, HeaderWidth()));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(15));
+    // Zoom out at the right edge keeps the end (1.75 times the length) ...
+    SetViewRange(SecondsToTicks(40), SecondsToTicks(60));
+    ASSERT_TRUE(WheelZoom(-120, width));
+    EXPECT_EQ(GetViewRange().start, SecondsToTicks(25));
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(60));
+    // ... and a start that would go below 0 moves the end right by as much.
+    SetViewRange(SecondsToTicks(10), SecondsToTicks(30));
+    ASSERT_TRUE(WheelZoom(-120, width));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, SecondsToTicks(35));
+    // The shortest view does not zoom in; a 20 h view zooms out to 0 .. 24 h.
+    SetViewRange(0, 100'000);
+    EXPECT_FALSE(WheelZoom(120, width / 2));
+    SetViewRange(0, SecondsToTicks(20 * 3600));
+    ASSERT_TRUE(WheelZoom(-120, width / 2));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, 864'000'000'000);
+}
+
+TEST_F(TimelineTest, TrackDragMovesTheRow) {
+    SetSelectedTrack(TrackList()[0]);
+    Track* one = TrackList()[0];
+    new DragTrack(At(0, SecondsToTicks(9)));
+    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF below = At(1, SecondsToTicks(9));
+    drag->Form()->MoveTo(below);
+    drag->Form()->ReleaseAt(below, Qt::LeftButton);
+    EXPECT_EQ(TrackList()[1], one);
+    EXPECT_EQ(TopUndo()->name, L"Move Track \"One\"");
+    EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
+    PerformUndo();
+    EXPECT_EQ(TrackList()[0], one);
+}

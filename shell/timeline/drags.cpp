@@ -1,0 +1,473 @@
+#include "shell/timeline/drags.h"
+
+#include "audiofile/canvas.h"
+#include "platform/ui/msgbox.h"
+#include "playback/modelaccess.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/timeline/glyphs.h"
+#include "shell/timeline/timeline.h"
+#include "shell/timeline/trackframe.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Track* RowTrack(int row) {
+    auto& rows = TrackRows();
+    return row >= 0 && size_t(row) < rows.size() ? rows[size_t(row)] : nullptr;
+}
+
+QRectF ToPopup(const QRectF& screen, const TDragForm* form) {
+    return screen.translated(-form->ScreenLeft(), -form->ScreenTop());
+}
+
+void PaintRippleMark(QPainter* canvas, const Section* o) {
+    if (!canvas) return;
+    const QRectF r = SectionScreenRect(o->GetRow(), o->Start(), o->End(), false);
+    const float h = std::trunc(float(r.height()));
+    canvas->setBrush(QColor::fromRgba(0x70FF0000));
+    canvas->setPen(QColor::fromRgba(0xB0FF0000));
+    PaintArrowGlyph(*canvas, float(r.left()), float(r.top()) + float(int(h) / 2), h * 0.75f,
+                    h * 0.5f);
+}
+
+void PaintSnapMark(QPainter* canvas, const Section* o, int kind, int rowOffset, Ticks timeOffset) {
+    if (!canvas || !o) return;
+    const QRectF r = SectionScreenRect(o->GetRow() + rowOffset, o->Start() + timeOffset,
+                                       o->End() + timeOffset, false);
+    PaintEdgeBar(*canvas, r, kind, 0xFF00FF00);
+}
+
+} // namespace
+
+// ---- DragTrack ----
+
+DragTrack::DragTrack(QPointF screen) : track_(SelectedTrack()) {
+    auto* frame = track_ ? dynamic_cast<TTrackFrame*>(track_->Header()) : nullptr;
+    grabX = float(screen.x());
+    grabY = float(screen.y() - ((track_ ? track_->top : 0) + TrackScrollOffset));
+    if (frame) {
+        image_ = frame->grab().toImage();
+        form_->resize(frame->size());
+        frame->hide();
+    }
+    form_->ShowAtDrag();
+}
+
+void DragTrack::Paint(QPainter& canvas, const QRectF&) {
+    canvas.setOpacity(0.67);
+    canvas.drawImage(QPointF(0, 0), image_);
+    canvas.setOpacity(1);
+}
+
+void DragTrack::Drop(QPointF point) {
+    if (HitTest(point)) MoveSelectedTrackTo(point);
+    End();
+}
+
+void DragTrack::End() {
+    if (track_ && track_->Header())
+        if (auto* frame = dynamic_cast<TTrackFrame*>(track_->Header())) frame->show();
+    DragOverlay::End();
+}
+
+// ---- DragSections ----
+
+DragSections::DragSections(QPointF screen) {
+    const float rowH = RowHeight();
+    const SectionList& selection = SelectionList();
+    lowestRow = 0xFFFFFFF;
+    highestRow = 0;
+    earliestStart = selection.empty() ? 0 : selection.front()->Start();
+    for (Section* s : selection) {
+        earliestStart = std::min(earliestStart, s->Start());
+        lowestRow = std::min(lowestRow, s->GetRow());
+        highestRow = std::max(highestRow, s->GetRow());
+        s->SetHidden(true);
+    }
+    const QRectF b = Bounds(true);
+    grabX = float(screen.x());
+    grabY = float(screen.y());
+    grabRow = static_cast<int>(std::trunc((screen.y() - b.top()) / rowH));
+    grabTime = XToTime(float(screen.x() - b.left() - HeaderWidth()));
+    form_->resize(int(b.width()), int(b.height()));
+    form_->ShowAtDrag();
+}
+
+void DragSections::Paint(QPainter& canvas, const QRectF&) {
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    GhostOffset = TrackScrollOffset;
+    Compute(&canvas);
+}
+
+void DragSections::Update() {
+    form_->update();
+}
+
+void DragSections::Compute(QPainter* canvas) {
+    const SectionList& selection = SelectionList();
+    if (selection.empty()) return;
+    const QPointF m = DragMousePos();
+    const QRectF b = Bounds(true);
+    const float rowH = RowHeight();
+    rowOffset = static_cast<int>(std::trunc((m.y() - b.top()) / rowH)) - grabRow;
+    const Ticks t = XToTime(float(m.x() - b.left() - HeaderWidth()));
+    const GridSettings& grid = Grid();
+    if (!grid.snap || earliestStart + (t - grabTime) <= grid.offset)
+        timeOffset = t - grabTime;
+    else
+        timeOffset =
+            (RoundToGrid(t) - RoundToGrid(grabTime)) - (earliestStart - RoundToGrid(earliestStart));
+    if (earliestStart + timeOffset < 0) timeOffset = -earliestStart;
+    const int trackCount = static_cast<int>(TrackRows().size());
+    if (rowOffset < -lowestRow)
+        rowOffset = -lowestRow;
+    else if (highestRow + rowOffset > trackCount - 1)
+        rowOffset = trackCount - 1 - highestRow;
+    dropAllowed = true;
+    if (selection.size() == 1)
+        PaintSingle(canvas, selection.front());
+    else
+        PaintGroup(canvas);
+}
+
+void DragSections::PaintSingle(QPainter* canvas, Section* s) {
+    ::Track* target = RowTrack(s->GetRow() + rowOffset);
+    int mark = 0;
+    if (target) {
+        const Ticks snap = WidthToDuration(5.0f);
+        const Section* snapped = nullptr;
+        const Ticks length = s->TimelineLength();
+        const auto& sections = target->Sections();
+        for (size_t i = target->FindFirstEndingAfter(s->Start() + timeOffset - snap);
+             i < sections.size(); ++i) {
+            const Section* o = sections[i];
+            if (o == s) continue;
+            const Ticks ns = s->Start() + timeOffset, ne = ns + length;
+            const Ticks os = o->Start(), oe = o->End();
+            int kind = -1;
+            bool overlap = false;
+            Ticks candidate = timeOffset;
+            if (os < ne + snap) {
+                if (std::llabs(oe - ns) < snap) {
+                    candidate = timeOffset + (oe - ns);
+                    kind = 0;
+                } else if (std::llabs(os - ns) < snap) {
+                    candidate = timeOffset + (os - ns);
+                    kind = 1;
+                    overlap = true;
+                } else if (std::llabs(os - ne) < snap) {
+                    candidate = timeOffset + (os - ne);
+                    kind = 1;
+                    overlap = snapped && os < ne;
+                } else if (std::llabs(oe - ne) < snap) {
+                    candidate = timeOffset + (oe - ne);
+                    kind = 0;
+                    overlap = true;
+                } else {
+                    overlap = os < ne && ns < oe;
+                }
+            }
+            if (kind >= 0) {
+                if (!snapped) {
+                    snapped = o;
+                    timeOffset = candidate;
+                } else if (!(ns == os || ns == oe || ne == os || ne == oe)) {
+                    kind = -1;
+                }
+            }
+            if (overlap || mark == 2) {
+                mark = 2;
+                PaintRippleMark(canvas, o);
+            }
+            if (kind >= 0 && o->IsVisible()) PaintSnapMark(canvas, o, kind, 0, 0);
+        }
+    }
+    if (canvas) s->PaintGhost(*canvas, rowOffset, timeOffset, mark);
+}
+
+void DragSections::PaintGroup(QPainter* canvas) {
+    const Ticks limit = WidthToDuration(8.0f);
+    Ticks lo = -limit, hi = limit;
+    const Section *left = nullptr, *right = nullptr;
+    const SectionList list = SelectionList();
+    for (const Section* s : list) {
+        const Ticks ns = s->Start() + timeOffset, ne = ns + s->TimelineLength();
+        ::Track* target = RowTrack(s->GetRow() + rowOffset);
+        if (!target) continue;
+        Ticks l = 0, h = 0;
+        FindFreeGap(*target, ns, ne, l, h);
+        if (l >= lo) {
+            lo = l;
+            left = s;
+        }
+        if (h <= hi) {
+            hi = h;
+            right = s;
+        }
+    }
+    int kind = 0;
+    if (lo <= hi && lo <= limit && hi >= -limit) {
+        if (lo > -limit) {
+            timeOffset += lo;
+            if (hi != lo) right = nullptr;
+        } else if (hi < limit) {
+            timeOffset += hi;
+            if (hi != lo) left = nullptr;
+        }
+        if (left) PaintSnapMark(canvas, left, 3, rowOffset, timeOffset);
+        if (right) PaintSnapMark(canvas, right, 2, rowOffset, timeOffset);
+    } else {
+        kind = 1;
+        dropAllowed = false;
+    }
+    if (canvas)
+        for (const Section* s : list)
+            s->PaintGhost(*canvas, rowOffset, timeOffset, kind);
+}
+
+void DragSections::Drop(QPointF) {
+    Compute(nullptr);
+    if (!dropAllowed || (timeOffset == 0 && rowOffset == 0)) {
+        End();
+        return;
+    }
+    // The record is made before the move: it captures the selection and the ripple.
+    AddUndo(std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset));
+    const Ticks offset = timeOffset;
+    const int rows = rowOffset;
+    End();
+    MoveSelectedSections(offset, rows);
+}
+
+void DragSections::End() {
+    for (Section* s : SelectionList())
+        s->SetHidden(false);
+    DragOverlay::End();
+}
+
+// ---- UndoSectionsMove ----
+
+UndoSectionsMove::UndoSectionsMove(Ticks time, int rows)
+    : UndoEdit(L"Move Sections"), timeOffset(time), rowOffset(rows) {
+    if (selection_.size() != 1) return;
+    const Section* s = selection_.front();
+    const Ticks ns = s->Start() - timeOffset, ne = ns + s->TimelineLength();
+    rippleTrack = RowTrack(s->GetRow() - rowOffset);
+    if (!rippleTrack) return;
+    const auto& sections = rippleTrack->Sections();
+    size_t i = rippleTrack->FindFirstEndingAfter(ns);
+    if (i < sections.size() && sections[i] == s) ++i;
+    if (i < sections.size()) {
+        const Section* o = sections[i];
+        if (o->Start() < ne && ns < o->End()) ripple = ne - o->Start();
+    }
+}
+
+std::unique_ptr<Undo> UndoSectionsMove::Apply() {
+    ModelAccess::EditHold edit;
+    UndoEdit::Restore();
+    auto inverse = std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset);
+    if (ripple > 0 && rippleTrack && SelectionList().size() == 1)
+        rippleTrack->ShiftSectionsFrom(SelectionList().front()->End(), -ripple);
+    MoveSelectedSections(timeOffset, rowOffset);
+    return inverse;
+}
+
+// ---- DragBorder ----
+
+DragBorder::DragBorder(QPointF screen) {
+    grabX = float(screen.x());
+    grabY = float(screen.y());
+    const QRectF b = Bounds(false);
+    form_->resize(int(b.width()), int(b.height()));
+    form_->ShowAtDrag();
+}
+
+void DragBorder::TrackBand() {
+    const QPointF m = DragMousePos();
+    QRectF b = Bounds(false);
+    b.setLeft(b.left() + HeaderWidth());
+    const QRectF raw(QPointF(std::min<double>(grabX, m.x()), std::min<double>(grabY, m.y())),
+                     QPointF(std::max<double>(grabX, m.x()), std::max<double>(grabY, m.y())));
+    QRectF r = raw.intersected(b);
+    if (r.isEmpty())
+        r = QRectF();
+    else
+        r.translate(-form_->ScreenLeft(), -form_->ScreenTop());
+    band = r;
+}
+
+void DragBorder::Paint(QPainter& canvas, const QRectF&) {
+    TrackBand();
+    if (band.isNull()) return;
+    FrameRect(canvas, band, 4, 0xFF3030FF);
+    FillRectColor(canvas, band, 0xFF3030FF, 0.25);
+}
+
+void DragBorder::Drop(QPointF) {
+    TrackBand();
+    const float hw = HeaderWidth();
+    const Ticks t0 = XToTime(float(band.left()) - hw), t1 = XToTime(float(band.right()) - hw);
+    const QRectF c = Bounds(true);
+    const float rowH = RowHeight();
+    const int first =
+        static_cast<int>(std::trunc((form_->ScreenTop() + band.top() - c.top()) / rowH));
+    const int last =
+        static_cast<int>(std::trunc((form_->ScreenTop() + band.bottom() - c.top()) / rowH));
+    ModelAccess::EditHold edit;
+    AddUndo(std::make_unique<UndoSelection>());
+    if (!(QApplication::keyboardModifiers() & Qt::ControlModifier)) SelectOnly(nullptr);
+    // A band that lies entirely in the header column (or nowhere) selects nothing.
+    if (!band.isNull() && band.width() > 0) {
+        int row = 0;
+        for (::Track* track : TrackList()) {
+            if (row > last) break;
+            if (row >= first)
+                for (Section* s : track->Sections())
+                    if (s->Start() < t1 && s->End() > t0) AddToSelection(s);
+            ++row;
+        }
+    }
+    End();
+}
+
+// ---- DragEdge ----
+
+DragEdge::DragEdge(QPointF screen, Section* s, bool left) : leftEdge(left), section(s) {
+    grabX = float(screen.x());
+    grabY = float(screen.y());
+    const QRectF r = SectionScreenRect(s->GetRow(), s->Start(), s->End(), true);
+    bounds = Drag::Bounds(false);
+    bounds.setLeft(bounds.left() + HeaderWidth());
+    bounds.setTop(r.top());
+    bounds.setBottom(r.bottom());
+    sourceZero =
+        static_cast<Ticks>(std::trunc(double(s->Start()) - double(s->From()) / s->Speed()));
+    edgeOffset = left ? s->From() : s->To();
+    form_->resize(int(std::trunc(bounds.width() + 0.5)), int(std::trunc(bounds.height() + 0.5)));
+    form_->ShowAtDrag();
+}
+
+QRectF DragEdge::Bounds(bool) const {
+    return bounds;
+}
+
+void DragEdge::Update() {
+    form_->update();
+}
+
+void DragEdge::Paint(QPainter& canvas, const QRectF&) {
+    TrackEdge(&canvas);
+}
+
+void DragEdge::TrackEdge(QPainter* canvas) {
+    const QPointF m = DragMousePos();
+    edgeOffset = XToTime(float(m.x() - bounds.left())) - sourceZero;
+    int limit = -1;
+    const double speed = section->Speed();
+    const double most = double(section->MediaLength()) / speed;
+    if (edgeOffset < 0) {
+        edgeOffset = 0;
+        limit = 1;
+    } else if (double(edgeOffset) >= most) {
+        edgeOffset = static_cast<Ticks>(std::trunc(most));
+        limit = 0;
+    }
+    const double sp = double(edgeOffset) * speed;
+    const Ticks newEdge = sourceZero + edgeOffset;
+    const Ticks start = section->Start(), end = section->End();
+    Ticks keptStart, keptEnd, removedStart, removedEnd;
+    if (leftEdge) {
+        keptStart = std::min(newEdge, end);
+        keptEnd = end;
+        removedStart = start;
+        removedEnd = std::min(newEdge, end);
+    } else {
+        keptStart = start;
+        keptEnd = std::max(newEdge, start);
+        removedStart = std::max(newEdge, start);
+        removedEnd = end;
+    }
+    const QRectF kept =
+        ToPopup(SectionScreenRect(section->GetRow(), keptStart, keptEnd, true), form_);
+    if (canvas) {
+        FrameRect(*canvas, kept, 4, 0xFF3030FF);
+        FillRectColor(*canvas, kept, 0xFF3030FF, 0.25);
+        uint32_t colour = 0xFFFF9000;
+        int kind = limit;
+        if (leftEdge && sp >= double(section->To())) {
+            colour = 0xFFFF0000;
+            kind = 0;
+        } else if (!leftEdge && sp <= double(section->From())) {
+            colour = 0xFFFF0000;
+            kind = 1;
+        }
+        if (kind >= 0) PaintEdgeBar(*canvas, kept, kind, colour);
+        if (removedEnd > removedStart)
+            PaintCrossBox(*canvas, TimeToX(removedStart), float(kept.top()),
+                          TimeToXClamped(removedEnd), float(kept.bottom()), 0);
+    }
+    section->Preview(static_cast<Ticks>(std::trunc(sp)), this, leftEdge);
+}
+
+void DragEdge::Drop(QPointF) {
+    TrackEdge(nullptr);
+    const double speed = section->Speed();
+    Ticks newFrom = section->From(), newTo = section->To();
+    if (leftEdge)
+        newFrom = static_cast<Ticks>(std::trunc(double(edgeOffset) * speed));
+    else
+        newTo = static_cast<Ticks>(std::trunc(double(edgeOffset) * speed));
+    if (!(newFrom < newTo)) {
+        End();
+        ShowWarning(
+            L"The trimmed section has zero length.  A section cannot be trimmed to nothing.");
+        return;
+    }
+    if (newFrom == section->From() && newTo == section->To()) {
+        End();
+        return;
+    }
+    ModelAccess::EditHold edit;
+    const Ticks newLength = static_cast<Ticks>(std::trunc(double(newTo - newFrom) / speed));
+    Ticks newStart = section->Start() +
+                     static_cast<Ticks>(std::trunc(double(newFrom - section->From()) / speed));
+    ::Track* track = section->OwningTrack();
+    Ticks push = 0;
+    if (track) {
+        const auto& sections = track->Sections();
+        const auto it = std::find(sections.begin(), sections.end(), section);
+        if (it == sections.begin())
+            newStart = std::max<Ticks>(newStart, 0);
+        else if (it != sections.end())
+            newStart = std::max(newStart, (*(it - 1))->End());
+        if (it != sections.end() && it + 1 != sections.end()) {
+            const Ticks nextStart = (*(it + 1))->Start();
+            push = newStart + newLength - nextStart;
+            if (push >= 0)
+                track->ShiftSectionsFrom(nextStart, push);
+            else
+                push = 0;
+        }
+    }
+    AddUndo(std::make_unique<UndoEnd>());
+    section->ChangeRange(push, newFrom, newTo);
+    AddUndo(std::make_unique<UndoBegin>(L"Trim"));
+    section->SetStart(newStart);
+    End();
+}
+
+void DragEdge::End() {
+    section->Preview(-1, this, leftEdge);
+    DragOverlay::End();
+}

@@ -1,0 +1,906 @@
+#include "shell/timeline/sectionframe.h"
+
+#include "audiofile/canvas.h"
+#include "audiofile/timetext.h"
+#include "effects/effect.h"
+#include "effects/effectlist.h"
+#include "platform/ui/msgbox.h"
+#include "playback/modelaccess.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/mainform.h"
+#include "shell/overlays.h"
+#include "shell/timeline/drags.h"
+#include "shell/timeline/timeline.h"
+#include "shell/timeline/trackframe.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+int GraphMode = 0;
+std::wstring GraphEffectName, GraphEffectGroup, GraphSettingName;
+
+// ---- Point records ----
+
+UndoPoint::UndoPoint(std::wstring caption, Section* s, Param::Parameter* p, const Param::Value& v)
+    : Undo(std::move(caption), Action), time(v.time), value(v.value), text(v.text),
+      anchor(v.anchor), curve(v.curve), section(s), parameter(p),
+      varying(p ? p->Varying() : false) {}
+
+void UndoPoint::Finish() {
+    if (parameter && parameter->CanVary()) parameter->SetVarying(varying);
+    if (section) section->SetDirty(true);
+}
+
+std::unique_ptr<Undo> UndoPointAdd::Apply() {
+    Param::Value* p = parameter->FindPoint(time);
+    std::unique_ptr<Undo> inverse;
+    if (p) {
+        inverse = std::make_unique<UndoPointDelete>(section, parameter, *p);
+        parameter->DeletePoint(p);
+    } else {
+        inverse = std::make_unique<UndoPointDelete>(section, parameter, Param::Value());
+    }
+    Finish();
+    return inverse;
+}
+
+std::unique_ptr<Undo> UndoPointDelete::Apply() {
+    Param::Value* p = parameter->AddPoint(time);
+    auto inverse = std::make_unique<UndoPointAdd>(section, parameter, *p);
+    p->value = value;
+    p->text = text;
+    p->anchor = anchor;
+    p->curve = curve;
+    parameter->InvalidateCache();
+    Finish();
+    return inverse;
+}
+
+std::unique_ptr<Undo> UndoPointMove::Apply() {
+    Param::Value* p = parameter->FindPoint(time);
+    if (!p) return std::make_unique<UndoPointMove>(section, parameter, Param::Value());
+    auto inverse = std::make_unique<UndoPointMove>(section, parameter, *p);
+    inverse->time = earlierTime;
+    inverse->earlierTime = p->time;
+    p->value = value;
+    p->text = text;
+    p->anchor = anchor;
+    p->curve = curve;
+    p->time = earlierTime;
+    parameter->InvalidateCache();
+    Finish();
+    return inverse;
+}
+
+namespace {
+
+QPointer<QMenu> sectionMenu;
+QPointer<TSectionFrame> menuFrame;
+QPointer<QMenu> pointMenu;
+
+QColor Argb(uint32_t c) {
+    return QColor::fromRgba(c);
+}
+
+} // namespace
+
+QMenu* TSectionFrame::SectionMenu() {
+    if (sectionMenu || !MainForm) return sectionMenu;
+    sectionMenu = new QMenu(MainForm);
+    sectionMenu->setObjectName(QStringLiteral("SectionMenu"));
+    QAction* settings = sectionMenu->addAction(QStringLiteral("Settings..."));
+    settings->setObjectName(QStringLiteral("SectionSettings"));
+    QObject::connect(settings, &QAction::triggered, sectionMenu, [] {
+        if (menuFrame) menuFrame->OptionsClick();
+    });
+    QAction* effects = sectionMenu->addAction(QStringLiteral("Effects..."));
+    effects->setObjectName(QStringLiteral("SectionEffects"));
+    QObject::connect(effects, &QAction::triggered, sectionMenu, [] {
+        if (menuFrame) menuFrame->EffectsClick();
+    });
+    sectionMenu->addSeparator();
+    for (const char* name : {"ActionPlayFromHere", "ActionMute", "ActionMove", "ActionCopy",
+                             "ActionCut", "ActionMoveMarkerHere"})
+        if (QAction* a = MainForm->Action(QString::fromLatin1(name))) sectionMenu->addAction(a);
+    sectionMenu->addSeparator();
+    QAction* del = sectionMenu->addAction(QStringLiteral("Delete"));
+    del->setObjectName(QStringLiteral("SectionDelete"));
+    QObject::connect(del, &QAction::triggered, sectionMenu, [] {
+        // The whole selection goes, as with the Delete command.
+        if (MainForm)
+            if (QAction* a = MainForm->Action(QStringLiteral("ActionDelete"))) a->trigger();
+    });
+    return sectionMenu;
+}
+
+TSectionFrame* TSectionFrame::MenuFrame() {
+    return menuFrame;
+}
+
+QMenu* FindSectionMenu(QWidget* control) {
+    for (QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(w)) {
+            menuFrame = frame;
+            return TSectionFrame::SectionMenu();
+        }
+    return nullptr;
+}
+
+TSectionFrame::TSectionFrame(QWidget* owner, Section& section) : QWidget(owner), section_(section) {
+    setObjectName(QStringLiteral("SectionFrame"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    hide();
+}
+
+TSectionFrame::~TSectionFrame() {
+    if (dragging_) dragging_ = nullptr;
+    HideCoordinate();
+    ClearGraphPoints();
+    if (section_.shownGraph == parameter_) section_.shownGraph = nullptr;
+}
+
+void TSectionFrame::BeginUpdate() {
+    ++updates_;
+}
+
+void TSectionFrame::EndUpdate() {
+    if (updates_ > 0) --updates_;
+    if (updates_ == 0) update();
+}
+
+void TSectionFrame::PlaceIn(TrackHeader& header) {
+    auto* row = dynamic_cast<TTrackFrame*>(&header);
+    if (!row) return;
+    if (parentWidget() != row->Content()) {
+        const bool show = wanted_;
+        setParent(row->Content());
+        setVisible(show);
+    }
+    FitHeight();
+}
+
+void TSectionFrame::FitHeight() {
+    if (parentWidget() && height() != parentWidget()->height())
+        resize(width(), parentWidget()->height());
+}
+
+void TSectionFrame::SetBounds(float left, float width) {
+    const int x = static_cast<int>(std::floor(left));
+    const int right = static_cast<int>(std::floor(left + width));
+    const int h = parentWidget() ? parentWidget()->height() : height();
+    const QRect r(x, 0, std::max(0, right - x), h);
+    if (geometry() != r) setGeometry(r);
+}
+
+void TSectionFrame::SetVisible(bool visible) {
+    wanted_ = visible;
+    // Never a window of its own: only a frame placed in a row shows.
+    if (parentWidget()) setVisible(visible);
+}
+
+bool TSectionFrame::IsVisible() const {
+    return wanted_ && !isHidden();
+}
+
+void TSectionFrame::SetTitles(const std::wstring& text) {
+    title_ = text;
+    setAccessibleName(QStringLiteral("Section ") + QString::fromStdWString(text));
+    update();
+}
+
+void TSectionFrame::ShowMuteOn(bool on) {
+    muteOn_ = on;
+    update();
+}
+
+void TSectionFrame::SetColours(uint32_t first, uint32_t second, uint32_t edges) {
+    headerFirst_ = first;
+    headerSecond_ = second;
+    edges_ = edges;
+    update();
+}
+
+void TSectionFrame::SetControlsVisible(bool visible) {
+    controls_ = visible;
+}
+
+void TSectionFrame::SetEdgesVisible(bool left, bool right) {
+    edgeLeft_ = left;
+    edgeRight_ = right;
+}
+
+void TSectionFrame::SetMoreVisible(bool left, bool right) {
+    moreLeft_ = left;
+    moreRight_ = right;
+}
+
+void TSectionFrame::SetEffectNamesPadding(float left) {
+    namesPadding_ = left;
+}
+
+RectF TSectionFrame::ContentRect() const {
+    return {0.0f, float(kHeaderHeight), float(width()), float(std::max(kHeaderHeight, height()))};
+}
+
+void TSectionFrame::InvalidateContent() {
+    update(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+}
+
+void TSectionFrame::InvalidateAll() {
+    update();
+}
+
+void TSectionFrame::ShowSelected(bool on) {
+    if (selected_ == on) return;
+    selected_ = on;
+    update();
+}
+
+void TSectionFrame::UpdateGraph() {
+    if (parameter_ && IsVisible()) {
+        ClearGraphPoints();
+        CreateGraphPoints();
+    }
+}
+
+// ---- Graph ----
+
+double TSectionFrame::XToSeconds(double x) const {
+    const Ticks start = section_.VisibleSourceStart(), end = section_.VisibleSourceEnd();
+    const double w = ContentRect().Width();
+    if (end <= start || w <= 0) return TicksToSeconds(start);
+    return TicksToSeconds(
+        static_cast<Ticks>(std::trunc(x / w * double(end - start) + double(start) + 0.5)));
+}
+
+double TSectionFrame::SecondsToX(double t) const {
+    const Ticks start = section_.VisibleSourceStart(), end = section_.VisibleSourceEnd();
+    if (end <= start) return 0;
+    return double(SecondsToTicks(t) - start) / double(end - start) * ContentRect().Width();
+}
+
+double TSectionFrame::ValueToY(double v) const {
+    const double lo = parameter_ ? parameter_->GetNumber(Param::InfoMinimum) : 0;
+    const double hi = parameter_ ? parameter_->GetNumber(Param::InfoMaximum) : 1;
+    const double h = ContentRect().Height();
+    if (hi == lo) return 4;
+    return (1 - (v - lo) / (hi - lo)) * (h - 8) + 4;
+}
+
+double TSectionFrame::YToValue(double y) const {
+    const double lo = parameter_ ? parameter_->GetNumber(Param::InfoMinimum) : 0;
+    const double hi = parameter_ ? parameter_->GetNumber(Param::InfoMaximum) : 1;
+    const double h = ContentRect().Height();
+    if (h <= 8) return lo;
+    return lo + (hi - lo) * (1 - (y - 4) / (h - 8));
+}
+
+void TSectionFrame::SelectGraph() {
+    ClearGraphPoints();
+    Param::Parameter* p = nullptr;
+    if (GraphMode == 1) {
+        p = &section_.Fade();
+    } else if (GraphMode == 2 || GraphMode == 3) {
+        if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects()))
+            p = list->FindParameter(GraphEffectName, GraphEffectGroup, GraphSettingName);
+    }
+    section_.shownGraph = p;
+    parameter_ = p;
+    if (p) CreateGraphPoints();
+}
+
+TPointHandle* TSectionFrame::AddPointHandle(Param::Value* value, bool withRecord) {
+    auto handle = std::make_unique<TPointHandle>(value);
+    handle->x = static_cast<float>(SecondsToX(value->time));
+    handle->y = static_cast<float>(ValueToY(value->value));
+    TPointHandle* h = handle.get();
+    handles_.push_back(std::move(handle));
+    if (withRecord) {
+        Param::Value v;
+        v.time = value->time;
+        v.value = 0;
+        v.anchor = Param::DefaultAnchor.load(std::memory_order_relaxed);
+        v.curve = Param::DefaultCurve.load(std::memory_order_relaxed);
+        pending_ = std::make_unique<UndoPointAdd>(&section_, parameter_, v);
+    }
+    return h;
+}
+
+void TSectionFrame::CreateGraphPoints() {
+    if (!parameter_) return;
+    graphHeight_ = ContentRect().Height();
+    for (Param::Value& v : parameter_->Points())
+        AddPointHandle(&v, false);
+}
+
+void TSectionFrame::PlaceGraphPoints() {
+    for (auto& h : handles_)
+        if (Param::Value* v = h->GetValue()) {
+            h->x = static_cast<float>(SecondsToX(v->time));
+            h->y = static_cast<float>(ValueToY(v->value));
+        }
+}
+
+void TSectionFrame::ClearGraphPoints() {
+    dragging_ = nullptr;
+    current_ = nullptr;
+    handles_.clear();
+    InvalidateContent();
+}
+
+void TSectionFrame::DrawGraph(QPainter& p) {
+    const RectF c = ContentRect();
+    const double w = c.Width(), h = c.Height();
+    p.save();
+    p.translate(c.left, c.top);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen dash(Argb(0xFF808080), 1, Qt::DashLine);
+    p.setPen(dash);
+    for (int i = 0; i <= 4; ++i) {
+        const double y = (h - 8) * i * 0.25 + 4;
+        p.drawLine(QPointF(0, y), QPointF(w, y));
+    }
+    QPolygonF curve;
+    for (int x = 0; x < static_cast<int>(std::trunc(w)); ++x)
+        curve << QPointF(x, ValueToY(parameter_->ValueAt(XToSeconds(x))));
+    p.setPen(QPen(Argb(0xFF5F9EA0), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(curve);
+    for (auto& handle : handles_) {
+        const Param::Value* v = handle->GetValue();
+        if (!v) continue;
+        p.save();
+        p.translate(handle->x, handle->y);
+        Param::Point::Paint(p, v->anchor, v->curve, handle.get() == current_ ? 5.f : 4.f);
+        p.restore();
+    }
+    p.restore();
+}
+
+TPointHandle* TSectionFrame::HandleAt(QPointF at) {
+    const RectF c = ContentRect();
+    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+        const double dx = at.x() - (*it)->x - c.left, dy = at.y() - (*it)->y - c.top;
+        if (dx * dx + dy * dy <= 49 && (*it)->GetValue()) return it->get();
+    }
+    return nullptr;
+}
+
+void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
+    const double t = XToSeconds(at.x()), v = YToValue(at.y());
+    const bool varying = parameter_->Varying();
+    Param::Value* p = parameter_->AddPoint(t);
+    if (!p) return;
+    p->value = v;
+    parameter_->InvalidateCache();
+    TPointHandle* handle = nullptr;
+    for (auto& h : handles_)
+        if (h->GetValue() == p) handle = h.get();
+    if (handle) {
+        handle->x = static_cast<float>(at.x());
+        handle->y = static_cast<float>(at.y());
+    } else {
+        handle = AddPointHandle(p, true);
+        if (pending_) pending_->varying = varying;
+    }
+    current_ = handle;
+    dragging_ = handle;
+    double x = at.x(), y = at.y();
+    PointTrack(*handle, x, y, Qt::NoModifier, screen);
+}
+
+void TSectionFrame::PointTrack(TPointHandle& handle, double& x, double& y,
+                               Qt::KeyboardModifiers keys, QPointF screen) {
+    current_ = &handle;
+    Param::Value* v = handle.GetValue();
+    if (!v || !parameter_) return;
+    const RectF c = ContentRect();
+    // Dragged well away from the content: the point goes (unless it is the last one).
+    const QPointF origin = mapToGlobal(QPointF(c.left, c.top));
+    const QRectF wide(origin.x() - 60, origin.y() - 60, c.Width() + 120, c.Height() + 120);
+    constexpr double eps = 1e-4;
+    const bool outside = screen.x() < wide.left() - eps || screen.y() < wide.top() - eps ||
+                         screen.x() >= wide.right() || screen.y() >= wide.bottom();
+    if (outside && parameter_->Points().size() > 1) {
+        GraphDeletePoint();
+        return;
+    }
+    if (!pending_) pending_ = std::make_unique<UndoPointMove>(&section_, parameter_, *v);
+    double t = XToSeconds(x);
+    double lo = XToSeconds(0), hi = XToSeconds(c.Width());
+    parameter_->PointTimeLimits(v, lo, hi);
+    if (t < lo) t = lo;
+    if (t > hi) t = hi;
+    if (!(keys & Qt::ControlModifier)) v->time = t;
+    x = SecondsToX(v->time);
+    pending_->time = v->time;
+    if (keys & Qt::ShiftModifier) {
+        y = ValueToY(v->value);
+    } else {
+        y = std::clamp(y, 4.0, std::max(4.0, double(c.Height()) - 4));
+        v->value = YToValue(y);
+    }
+    handle.x = static_cast<float>(x);
+    handle.y = static_cast<float>(y);
+    parameter_->InvalidateCache();
+    if (TPopupCoordinateForm* form = CoordinateForm()) {
+        const int digits = static_cast<int>(std::trunc(parameter_->GetNumber(Param::InfoDigits)));
+        const QString unit = QString::fromStdWString(parameter_->GetText(Param::InfoUnit));
+        form->Value->setText(QStringLiteral("%1: %2%3")
+                                 .arg(QString::fromStdWString(parameter_->Name()))
+                                 .arg(v->value, 0, 'f', std::clamp(digits, 0, 10))
+                                 .arg(unit));
+        const double from = TicksToSeconds(section_.From());
+        form->Time->setText(QStringLiteral("Section: ") +
+                            QString::fromStdWString(TimeToText(v->time - from, -3, 0)));
+        form->Absolute->setText(QStringLiteral("Project: ") +
+                                QString::fromStdWString(TimeToText(
+                                    TicksToSeconds(section_.Start()) + v->time - from, -3, 0)));
+        if (MainForm) {
+            const QPoint at =
+                MainForm->mapFromGlobal(mapToGlobal(QPointF(c.left + x, c.top + y))).toPoint();
+            ShowCoordinate(at.x(), at.y() + 8);
+        }
+    }
+    InvalidateContent();
+}
+
+void TSectionFrame::PointChanged(TPointHandle& handle) {
+    current_ = &handle;
+    HideCoordinate();
+    if (pending_) {
+        AddUndo(std::move(pending_));
+        pending_.reset();
+    }
+    SetModified(true);
+}
+
+void TSectionFrame::GraphDeletePoint() {
+    if (!current_ || !parameter_) return;
+    if (parameter_->Points().size() < 2) {
+        ShowError(L"Cannot delete last point.");
+        return;
+    }
+    TPointHandle* handle = current_;
+    if (dragging_ == handle) {
+        dragging_ = nullptr;
+        PointChanged(*handle);
+    }
+    Param::Value* v = handle->GetValue();
+    if (v) {
+        AddUndo(std::make_unique<UndoPointDelete>(&section_, parameter_, *v));
+        parameter_->DeletePoint(v);
+    }
+    std::erase_if(handles_,
+                  [handle](const std::unique_ptr<TPointHandle>& h) { return h.get() == handle; });
+    current_ = nullptr;
+    HideCoordinate();
+    InvalidateContent();
+}
+
+// ---- Painting ----
+
+void TSectionFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    PaintContent(p);
+    PaintHeader(p);
+    const QRectF r(rect());
+    // Trim grips: darker strips at the outer edges.
+    if (edgeLeft_) {
+        FillRectColor(p, QRectF(0, 0, 4, r.height()), edges_ | 0x40000000u, 1);
+        if (hover_ == 5) FillRectColor(p, QRectF(0, 0, 4, r.height()), 0x8000C000, 1);
+    }
+    if (edgeRight_) {
+        FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), edges_ | 0x40000000u, 1);
+        if (hover_ == 6) FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), 0x80E00000, 1);
+    }
+    p.setPen(QColor(0, 0, 0, 150));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    if (selected_) {
+        // The selection glow: blue, fading inward.
+        p.setPen(QPen(QColor(0x50, 0x90, 0xFF), 2));
+        p.drawRect(r.adjusted(1, 1, -1, -1));
+        for (int i = 2; i < 8; ++i) {
+            p.setPen(QPen(QColor(0x40, 0x70, 0xFF, 200 - i * 25), 1));
+            p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
+        }
+    }
+}
+
+void TSectionFrame::PaintHeader(QPainter& p) {
+    const double w = width();
+    const QRectF bar(0, 0, w, kHeaderHeight);
+    QLinearGradient g(0, 0, 0, kHeaderHeight);
+    g.setColorAt(0, Argb(headerSecond_));
+    g.setColorAt(1, Argb(headerFirst_));
+    p.fillRect(bar, g);
+    QLinearGradient shade(0, 0, w, 0);
+    shade.setColorAt(0, QColor(255, 255, 255, 51));
+    shade.setColorAt(1, QColor(0, 0, 0, 51));
+    p.fillRect(bar, shade);
+    p.setPen(QColor(255, 255, 255, 0x40));
+    p.drawLine(QPointF(0, kHeaderHeight - 0.5), QPointF(w, kHeaderHeight - 0.5));
+
+    double left = 4, right = w - 4;
+    if (moreLeft_) left += 10;
+    if (moreRight_) right -= 10;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    auto glyphBox = [&](int index) { return QRectF(left + (index - 1) * 20 + 2, 3, 18, 18); };
+    if (controls_) {
+        for (int i = 1; i <= 3; ++i) {
+            const QRectF b = glyphBox(i);
+            if (hover_ == i) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(255, 255, 255, 70));
+                p.drawRoundedRect(b, 3, 3);
+            }
+        }
+        // Mute: a speaker, crossed out in red while muted.
+        const QRectF m = glyphBox(1).adjusted(3, 4, -3, -4);
+        QPainterPath speaker;
+        speaker.moveTo(m.left(), m.center().y() - 2.5);
+        speaker.lineTo(m.left() + 4, m.center().y() - 2.5);
+        speaker.lineTo(m.left() + 8, m.top());
+        speaker.lineTo(m.left() + 8, m.bottom());
+        speaker.lineTo(m.left() + 4, m.center().y() + 2.5);
+        speaker.lineTo(m.left(), m.center().y() + 2.5);
+        speaker.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPath(speaker);
+        p.setPen(QPen(Qt::white, 1.3));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(m.left() + 6, m.top() + 1, 6, m.height() - 2), -60 * 16, 120 * 16);
+        if (muteOn_) {
+            p.setPen(QPen(QColor(255, 40, 40), 2.2));
+            p.drawLine(m.topLeft() + QPointF(-1, -1), m.bottomRight() + QPointF(1, 1));
+        }
+        // Settings: three slider lines.
+        const QRectF o = glyphBox(2).adjusted(3, 4, -3, -4);
+        p.setPen(QPen(Qt::white, 1.4));
+        for (int i = 0; i < 3; ++i) {
+            const double y = o.top() + 1 + i * 4.5;
+            p.drawLine(QPointF(o.left(), y), QPointF(o.right(), y));
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(o.left() + 3 + ((i * 5) % 9), y), 1.6, 1.6);
+        }
+        // Effects: "fx".
+        QFont fx = p.font();
+        fx.setPixelSize(12);
+        fx.setItalic(true);
+        fx.setBold(true);
+        p.setFont(fx);
+        p.setPen(Qt::white);
+        p.drawText(glyphBox(3), Qt::AlignCenter, QStringLiteral("fx"));
+        // Delete: a cross at the right.
+        const QRectF d(right - 16, 4, 16, 16);
+        if (hover_ == 4) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, 70));
+            p.drawRoundedRect(d, 3, 3);
+        }
+        p.setPen(QPen(Qt::white, 1.8));
+        p.drawLine(d.topLeft() + QPointF(4, 4), d.bottomRight() - QPointF(4, 4));
+        p.drawLine(QPointF(d.right() - 4, d.top() + 4), QPointF(d.left() + 4, d.bottom() - 4));
+        left += 60;
+        right -= 16;
+    }
+    // Continuation marks.
+    auto arrow = [&](double x, bool pointsLeft) {
+        QPainterPath a;
+        const double cy = kHeaderHeight / 2.0;
+        a.moveTo(x + (pointsLeft ? 0 : 7), cy);
+        a.lineTo(x + (pointsLeft ? 7 : 0), cy - 5);
+        a.lineTo(x + (pointsLeft ? 7 : 0), cy + 5);
+        a.closeSubpath();
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(Argb(0xC0E0E0E0));
+        p.drawPath(a);
+    };
+    if (moreLeft_) arrow(2, true);
+    if (moreRight_) arrow(w - 10, false);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Title with its shadow underneath.
+    if (right - left > 8) {
+        QFont f = font();
+        f.setPixelSize(12);
+        f.setBold(true);
+        p.setFont(f);
+        const QRectF box(left + 2, 0, right - left - 4, kHeaderHeight);
+        const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_),
+                                                        Qt::ElideRight, int(box.width()));
+        p.setPen(QColor(0x40, 0x40, 0x40));
+        p.drawText(box.translated(2, 2), Qt::AlignLeft | Qt::AlignVCenter, text);
+        p.setPen(Qt::white);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+}
+
+void TSectionFrame::PaintContent(QPainter& p) {
+    const RectF c = ContentRect();
+    const QRectF box(c.left, c.top, c.Width(), c.Height());
+    p.fillRect(box, QColor(0x20, 0x22, 0x26));
+    if (!isVisible() || section_.VisibleSourceEnd() - section_.VisibleSourceStart() < 1 ||
+        c.Height() < 20)
+        return;
+    p.save();
+    p.setClipRect(box);
+    if (SectionDetail != 0)
+        section_.Paint(p);
+    else
+        FillRectColor(p, box, 0xFF606060, 1);
+    p.restore();
+    if (section_.SetDirty(false)) SelectGraph();
+    if (parameter_) {
+        if (c.Height() != graphHeight_) {
+            graphHeight_ = c.Height();
+            PlaceGraphPoints();
+        }
+        p.save();
+        p.setClipRect(box);
+        DrawGraph(p);
+        p.restore();
+        effectNames_ = GraphMode == 1 ? QString() : QString::fromStdWString(GraphEffectName);
+    } else {
+        effectNames_.clear();
+        if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {
+            QStringList names;
+            for (const auto& e : list->Effects())
+                names << QString::fromStdWString(e->Name());
+            effectNames_ = names.join(QStringLiteral(", "));
+        }
+    }
+    if (!effectNames_.isEmpty()) {
+        const QRectF strip(c.left + namesPadding_, c.bottom - 20, c.Width() - namesPadding_, 15);
+        FillRectColor(p, strip, 0x60000000, 1);
+        QFont f = font();
+        f.setPixelSize(11);
+        p.setFont(f);
+        p.setPen(QColor(255, 255, 0));
+        p.drawText(
+            strip.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+            p.fontMetrics().elidedText(effectNames_, Qt::ElideRight, int(strip.width() - 8)));
+    }
+    if (parameter_) {
+        QFont f = font();
+        f.setPixelSize(13);
+        f.setBold(true);
+        p.setFont(f);
+        p.setOpacity(0.7);
+        p.setPen(QColor(255, 255, 0));
+        p.drawText(box, Qt::AlignCenter, QString::fromStdWString(parameter_->Name()));
+        p.setOpacity(1);
+    }
+}
+
+// ---- Mouse ----
+
+int TSectionFrame::ButtonAt(QPointF at) const {
+    if (!controls_ || at.y() < 0 || at.y() >= kHeaderHeight) return 0;
+    double left = 4 + (moreLeft_ ? 10 : 0);
+    double right = width() - 4 - (moreRight_ ? 10 : 0);
+    if (at.x() >= left && at.x() < left + 60) return 1 + static_cast<int>((at.x() - left) / 20);
+    if (at.x() >= right - 16 && at.x() < right) return 4;
+    return 0;
+}
+
+void TSectionFrame::UpdateCursorShape(QPointF at) {
+    int hover = ButtonAt(at);
+    if (!hover && edgeLeft_ && at.x() < 4) hover = 5;
+    if (!hover && edgeRight_ && at.x() >= width() - 4) hover = 6;
+    if (hover != hover_) {
+        hover_ = hover;
+        update();
+    }
+    if (hover >= 5)
+        setCursor(Qt::SizeHorCursor);
+    else if (hover >= 1)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void TSectionFrame::leaveEvent(QEvent*) {
+    if (hover_) {
+        hover_ = 0;
+        update();
+    }
+}
+
+void TSectionFrame::mousePressEvent(QMouseEvent* event) {
+    const QPointF at = event->position();
+    const QPointF screen = event->globalPosition();
+    const Qt::MouseButton button = event->button();
+    event->accept();
+    if (button == Qt::LeftButton) {
+        if (edgeLeft_ && at.x() < 4) return StartEdgeDrag(true, screen);
+        if (edgeRight_ && at.x() >= width() - 4) return StartEdgeDrag(false, screen);
+        switch (ButtonAt(at)) {
+        case 1:
+            return MuteClick();
+        case 2:
+            return OptionsClick();
+        case 3:
+            return EffectsClick();
+        case 4:
+            return SectionDeleteClick();
+        default:
+            break;
+        }
+    }
+    if (at.y() >= kHeaderHeight && parameter_) {
+        if (TPointHandle* h = HandleAt(at)) {
+            current_ = h;
+            if (button == Qt::LeftButton) {
+                dragging_ = h;
+                return;
+            }
+            if (button == Qt::RightButton) {
+                if (!pointMenu) {
+                    pointMenu = new QMenu(MainForm);
+                    pointMenu->setObjectName(QStringLiteral("PointMenu"));
+                    QAction* del = pointMenu->addAction(QStringLiteral("Delete Point"));
+                    del->setObjectName(QStringLiteral("MenuDeletePoint"));
+                }
+                QAction* chosen = pointMenu->exec(screen.toPoint());
+                if (chosen && chosen->objectName() == QLatin1String("MenuDeletePoint"))
+                    GraphDeletePoint();
+                return;
+            }
+        }
+        if (button == Qt::LeftButton) {
+            const RectF c = ContentRect();
+            return ContentMouseDown(at - QPointF(c.left, c.top), screen);
+        }
+    }
+    HeaderMouseDown(button, event->modifiers(), screen);
+}
+
+void TSectionFrame::HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers keys,
+                                    QPointF screen) {
+    if (button != Qt::LeftButton && button != Qt::RightButton) return;
+    ModelAccess::EditHold edit;
+    if (keys & (Qt::ControlModifier | Qt::ShiftModifier)) {
+        AddUndo(std::make_unique<UndoSelection>());
+        if (IsSelected(&section_))
+            RemoveFromSelection(&section_);
+        else
+            AddToSelection(&section_);
+    } else if (!IsSelected(&section_)) {
+        AddUndo(std::make_unique<UndoSelection>());
+        SelectOnly(&section_);
+    }
+    if (section_.OwningTrack()) SetSelectedTrack(section_.OwningTrack());
+    if (MainForm) MainForm->UpdateStatus();
+    if (pressed_) return;
+    if (button == Qt::RightButton) {
+        menuFrame = this;
+        StartRightPress(screen, SectionMenu());
+        return;
+    }
+    pressed_ = true;
+    press_ = screen;
+}
+
+void TSectionFrame::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF screen = event->globalPosition();
+    if (dragging_) {
+        const RectF c = ContentRect();
+        double x = event->position().x() - c.left, y = event->position().y() - c.top;
+        PointTrack(*dragging_, x, y, event->modifiers(), screen);
+        return;
+    }
+    if (pressed_) {
+        const double dx = screen.x() - press_.x(), dy = screen.y() - press_.y();
+        if (dx * dx > 16 || dy * dy > 16) {
+            pressed_ = false;
+            // Grabbed where the button went down, so the section keeps its place under the pointer.
+            new DragSections(press_);
+            if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
+                drag->Form()->MoveTo(screen);
+        }
+        return;
+    }
+    UpdateCursorShape(event->position());
+}
+
+void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
+    if (dragging_) {
+        TPointHandle* h = dragging_;
+        dragging_ = nullptr;
+        PointChanged(*h);
+        InvalidateContent();
+        return;
+    }
+    if (pressed_) {
+        pressed_ = false;
+        if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
+            // A click on one of several selected sections leaves it alone selected.
+            if (SelectionList().size() != 1 || !IsSelected(&section_)) {
+                ModelAccess::EditHold edit;
+                SelectOnly(&section_);
+            }
+            if (MainForm) MainForm->UpdateStatus();
+        }
+    }
+}
+
+void TSectionFrame::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && ButtonAt(event->position()) == 0) OptionsClick();
+}
+
+void TSectionFrame::StartEdgeDrag(bool left, QPointF screen) {
+    if (!IsSelected(&section_)) {
+        ModelAccess::EditHold edit;
+        AddUndo(std::make_unique<UndoSelection>());
+        SelectOnly(&section_);
+        if (MainForm) MainForm->UpdateStatus();
+    }
+    new DragEdge(screen, &section_, left);
+}
+
+void TSectionFrame::OptionsClick() {
+    pressed_ = false;
+    section_.ShowOptions();
+}
+
+void TSectionFrame::EffectsClick() {
+    if (MainForm)
+        if (QAction* stop = MainForm->Action(QStringLiteral("ActionStop"));
+            stop && MainForm->PlayRender)
+            stop->trigger();
+    section_.EditEffects();
+}
+
+void TSectionFrame::MuteClick() {
+    AddUndo(std::make_unique<UndoMute>(&section_));
+    section_.SetMute(!section_.Mute());
+}
+
+void TSectionFrame::SectionDeleteClick() {
+    if (!MainForm) return;
+    const double right = width() - 4 - (moreRight_ ? 10 : 0);
+    const QPoint at =
+        MainForm->mapFromGlobal(mapToGlobal(QPointF(right - 16, kHeaderHeight))).toPoint();
+    QPointer<TSectionFrame> self(this);
+    Section* section = &section_;
+    ShowConfirm(at.x(), at.y(), [self, section](TConfirmForm*) {
+        if (!self) return;
+        Track* track = section->OwningTrack();
+        if (!track) return;
+        ModelAccess::EditHold edit;
+        AddUndo(std::make_unique<UndoSectionDelete>(track, section, 0));
+        RemoveFromSelection(section);
+        section->Detach();
+        if (MainForm) MainForm->UpdateStatus();
+    });
+}
+
+void ShapeGraphSegment(Param::Parameter* parameter, double t0, double t1, double f0, double f1,
+                       int keep, int anchor0, int anchor1) {
+    if (!parameter) return;
+    const double lo = parameter->GetNumber(Param::InfoMinimum);
+    const double range = parameter->GetNumber(Param::InfoMaximum) - lo;
+    const double v0 = keep == 1 ? parameter->ValueAt(t0) : lo + range * f0;
+    const double v1 = keep == 2 ? parameter->ValueAt(t1) : lo + range * f1;
+    const int curve = Param::DefaultCurve.load(std::memory_order_relaxed);
+    parameter->SetPoint(t0, v0, curve, anchor0);
+    parameter->SetPoint(t1, v1, curve, anchor1);
+    std::vector<Param::Value*> inside;
+    for (Param::Value& v : parameter->Points())
+        if (v.time > t0 && v.time < t1) inside.push_back(&v);
+    for (Param::Value* v : inside)
+        parameter->DeletePoint(v);
+}

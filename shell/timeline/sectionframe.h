@@ -1,0 +1,192 @@
+#pragma once
+// The frame of one section on its track row: a title bar (name, mute, settings, effects and
+// delete buttons, continuation marks), the content box where the section paints itself (peaks,
+// thumbnails, pictures) and where the chosen graph (the fade or an effect setting) is shown and
+// edited with draggable points, the strip of effect names, and the two trim grips at the edges.
+// The section creates, places, sizes and colours it (SectionFrame); this class draws and takes
+// the mouse. UI thread only, under GlobalLock.
+#include "project/parameter.h"
+#include "project/undo.h"
+#include "project/views.h"
+
+#include <QPointF>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMenu;
+class Section;
+
+// Which graph the frames show: 0 none, 1 the fade graph, 2 or 3 the chosen effect setting.
+extern int GraphMode;
+extern std::wstring GraphEffectName, GraphEffectGroup, GraphSettingName;
+
+// A graph point's state: the base of the three point records.
+class UndoPoint : public Undo {
+public:
+    UndoPoint(std::wstring caption, Section* section, Param::Parameter* parameter,
+              const Param::Value& v);
+
+    double time;
+    double value;
+    std::wstring text;
+    int anchor;
+    int curve;
+    Section* section;
+    Param::Parameter* parameter;
+    // Whether the graph varied before the change (adding a point makes it vary; undoing the
+    // add makes it constant again).
+    bool varying;
+
+protected:
+    // Puts the varying flag back and marks the section so its frame rebuilds the handles.
+    void Finish();
+};
+
+class UndoPointAdd : public UndoPoint {
+public:
+    UndoPointAdd(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Add Point", s, p, v) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+class UndoPointDelete : public UndoPoint {
+public:
+    UndoPointDelete(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Delete Point", s, p, v) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+class UndoPointMove : public UndoPoint {
+public:
+    UndoPointMove(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Move Point", s, p, v), earlierTime(v.time) {}
+    std::unique_ptr<Undo> Apply() override;
+    double earlierTime;
+};
+
+// The on-screen handle of a graph point, in content coordinates.
+class TPointHandle : public Param::Point {
+public:
+    using Param::Point::Point;
+    float x = 0, y = 0;
+};
+
+class TSectionFrame : public QWidget, public SectionFrame {
+public:
+    TSectionFrame(QWidget* owner, Section& section);
+    ~TSectionFrame() override;
+
+    // ---- SectionFrame ----
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    void PlaceIn(TrackHeader& header) override;
+    void SetBounds(float left, float width) override;
+    void SetVisible(bool visible) override;
+    [[nodiscard]] bool IsVisible() const override;
+    void SetTitles(const std::wstring& text) override;
+    void ShowMuteOn(bool on) override;
+    void SetColours(uint32_t headerFirst, uint32_t headerSecond, uint32_t edges) override;
+    [[nodiscard]] float ControlLeftWidth() const override { return 60; }
+    [[nodiscard]] float ControlRightWidth() const override { return 16; }
+    [[nodiscard]] float MoreMarkWidth() const override { return 10; }
+    [[nodiscard]] float EdgeLeftWidth() const override { return 4; }
+    void SetControlsVisible(bool visible) override;
+    void SetEdgesVisible(bool left, bool right) override;
+    void SetMoreVisible(bool left, bool right) override;
+    void SetEffectNamesPadding(float left) override;
+    [[nodiscard]] RectF ContentRect() const override;
+    void InvalidateContent() override;
+    void InvalidateAll() override;
+    void ShowSelected(bool on) override;
+    void UpdateGraph() override;
+
+    // ---- Graph ----
+    void SelectGraph();
+    void CreateGraphPoints();
+    void PlaceGraphPoints();
+    void ClearGraphPoints();
+    void DrawGraph(QPainter& canvas);
+    [[nodiscard]] double XToSeconds(double x) const;
+    [[nodiscard]] double SecondsToX(double t) const;
+    [[nodiscard]] double ValueToY(double v) const;
+    [[nodiscard]] double YToValue(double y) const;
+    // A press in the content at a content point: adds a point there (or takes the one there)
+    // and starts dragging it.
+    void ContentMouseDown(QPointF at, QPointF screen);
+    // One mouse move of a point drag: proposed content X and Y, adjusted in place.
+    void PointTrack(TPointHandle& handle, double& x, double& y, Qt::KeyboardModifiers keys,
+                    QPointF screen);
+    // The end of a point drag: pushes the pending record.
+    void PointChanged(TPointHandle& handle);
+    void GraphDeletePoint();
+    [[nodiscard]] Param::Parameter* ShownParameter() const noexcept { return parameter_; }
+    [[nodiscard]] const std::vector<std::unique_ptr<TPointHandle>>& Handles() const noexcept {
+        return handles_;
+    }
+    [[nodiscard]] TPointHandle* CurrentPoint() const noexcept { return current_; }
+    [[nodiscard]] QString EffectNamesText() const { return effectNames_; }
+
+    // ---- Presses ----
+    void HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers keys, QPointF screen);
+    void StartEdgeDrag(bool left, QPointF screen);
+    void OptionsClick();
+    void EffectsClick();
+    void MuteClick();
+    void SectionDeleteClick();
+
+    [[nodiscard]] Section& GetSection() const noexcept { return section_; }
+    [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
+    // Keeps the frame as high as the row's content area.
+    void FitHeight();
+    // The section menu (one for every frame, made on first use).
+    static QMenu* SectionMenu();
+    // The frame the section menu was opened for.
+    static TSectionFrame* MenuFrame();
+
+    static constexpr int kHeaderHeight = 25;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    TPointHandle* AddPointHandle(Param::Value* value, bool withRecord);
+    TPointHandle* HandleAt(QPointF at);
+    void PaintHeader(QPainter& canvas);
+    void PaintContent(QPainter& canvas);
+    void UpdateCursorShape(QPointF at);
+    int ButtonAt(QPointF at) const; // 0 none, 1 mute, 2 options, 3 effects, 4 delete
+
+    Section& section_;
+    QPointF press_;
+    float graphHeight_ = 0;
+    bool pressed_ = false;
+    Param::Parameter* parameter_ = nullptr;
+    TPointHandle* current_ = nullptr;
+    std::vector<std::unique_ptr<TPointHandle>> handles_;
+    std::unique_ptr<UndoPoint> pending_;
+    TPointHandle* dragging_ = nullptr;
+
+    std::wstring title_;
+    QString effectNames_;
+    uint32_t headerFirst_ = 0xFF800000, headerSecond_ = 0xFFE00000, edges_ = 0x40000000;
+    bool muteOn_ = false, controls_ = true, edgeLeft_ = true, edgeRight_ = true, moreLeft_ = false,
+         moreRight_ = false, selected_ = false, wanted_ = false;
+    int hover_ = 0; // hovered part: 0 none, 1..4 buttons, 5 left grip, 6 right grip
+    float namesPadding_ = 0;
+    int updates_ = 0;
+};
+
+// The section menu of the frame that holds the widget (walking up from it); null when none.
+QMenu* FindSectionMenu(QWidget* control);
+// Shapes the part t0 .. t1 (seconds) of a graph: a point at each end (fractions of the range,
+// or the graph's own value there when keep names that end) and nothing in between.
+void ShapeGraphSegment(Param::Parameter* parameter, double t0, double t1, double f0, double f1,
+                       int keep, int anchor0, int anchor1);

@@ -1,0 +1,90 @@
+#pragma once
+// The timeline of the main window: geometry between screen points, rows and times; the refresh
+// of the time view, the edit marker and the snap marker; the track rows; the window's own mouse
+// roads (context menus, rubber band, marker and play-position drags, wheel zoom, auto-scroll);
+// the track commands and the move of selected sections.
+//
+// Screen coordinates are global (QWidget::mapToGlobal). Times are Ticks. UI thread only,
+// under GlobalLock.
+#include "project/ticks.h"
+
+#include <QPointF>
+#include <QRectF>
+
+class QMenu;
+class QWidget;
+class Section;
+class TCMMainForm;
+class Track;
+
+// ---- Geometry ----
+
+// Negated vertical scroll position of the track box (rows are placed by it).
+extern float TrackScrollOffset;
+// Width of the track header column (where the time axis begins within a row).
+[[nodiscard]] float HeaderWidth() noexcept;
+// Height of every track row.
+[[nodiscard]] float RowHeight() noexcept;
+// The track box's client area in screen coordinates; with content coordinates, moved up by the
+// scroll position (row arithmetic then counts from the top of the scrolled content).
+[[nodiscard]] QRectF TrackAreaRect(bool content);
+// The part right of the headers.
+[[nodiscard]] QRectF TrackContentRect();
+[[nodiscard]] Ticks TimeAtScreenX(float x);
+// The rectangle of a time range on a row, relative to the track box's client origin (screen
+// coordinates with toScreen). A range narrower than a pixel gives a rectangle of 0 or 1 px.
+[[nodiscard]] QRectF SectionScreenRect(int row, Ticks start, Ticks end, bool toScreen);
+// The track under a screen point (null: none) and, when asked, the section under it.
+Track* HitTestTimeline(QPointF point, Section** section = nullptr);
+// The time rounded to the nearest grid step (64-bit); unchanged when the step is not above 0.
+[[nodiscard]] Ticks RoundToGrid(Ticks t) noexcept;
+// Where the last right press happened, as a time (at least 0).
+[[nodiscard]] Ticks ClickTime();
+// Widens the view so every selected section shows.
+void ExtendViewToSelection();
+
+// ---- Refresh (UpdateStatus consumes ChangeFlags through these) ----
+void RefreshTimeView();
+void RefreshSelectionLook();
+void RefreshScannedSections();
+void RepaintTracks();
+void PlaceEditMarker();
+// The edit marker line and the snap marker of the window (created with the timeline).
+[[nodiscard]] QWidget* EditMarkerLine();
+[[nodiscard]] QWidget* SnapMarker();
+// The time under a timeline x, snapped to the nearest section edge within 5 px on the row
+// under the window point; shows the snap marker at that edge.
+Ticks SnapToSectionEdge(float x, float clientY);
+
+// ---- Mouse roads of the window ----
+enum MouseModes { MouseIdle = 0, MouseRightPressed = 1, MouseMarkerDrag = 2, MousePlayDrag = 3 };
+[[nodiscard]] int MouseMode() noexcept;
+// A right press on the timeline at a screen point: a menu on release, a rubber band after
+// 10 px. The menu may be null (none shown).
+void StartRightPress(QPointF screen, QMenu* menu);
+// A left press on the edit marker line (marker true) or the play-position line.
+void CursorMouseDown(bool marker, QPointF screen);
+// The wheel over the track area at a window x: zoom in (delta > 0) or out around it.
+bool WheelZoom(int delta, float clientX);
+// One auto-scroll step of the scroll timer.
+void ScrollTick();
+
+// ---- Tracks ----
+void InsertTrackRow(Track* track, int index);
+void LayoutRows();
+void ScrollTrackIntoView(Track* track);
+void MoveSelectedTrackTo(QPointF screen);
+// The commands.
+void TrackNew();
+void TrackNewAppend();
+void TrackDelete();
+void TrackUp();
+void TrackDown();
+
+// ---- Sections ----
+// Takes every selected section out of its track, then puts each into the row `rowOffset` below
+// its own at max(0, Start + offset), pushing later sections right by any overlap.
+void MoveSelectedSections(Ticks offset, int rowOffset);
+
+// Binds the timeline to the window: widgets, timers, event filters and the track commands.
+void InstallTimelineCommands(TCMMainForm& form);

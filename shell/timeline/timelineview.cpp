@@ -1,0 +1,726 @@
+// The main window's timeline: geometry, the refresh of the time view, the edit marker and snap
+// marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
+// auto-scroll) and the row layout.
+#include "audiofile/canvas.h"
+#include "playback/modelaccess.h"
+#include "playback/render.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/drag.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/overlays.h"
+#include "shell/timeline/drags.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/timeline.h"
+#include "shell/timeline/trackframe.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+
+float TrackScrollOffset = 0;
+
+namespace {
+
+struct TimelineState {
+    int mouseMode = MouseIdle;
+    QPointF press;
+    QMenu* pendingMenu = nullptr;
+    QPointer<QWidget> cursor; // the edit marker line (a child of the window)
+    QPointer<QWidget> snap;
+    bool snapAtStart = true;
+    bool timeGuard = false; // programmatic changes of the time bar
+    double timeMax = 300;   // the time bar's extent in seconds
+    QObject* capture = nullptr;
+};
+
+TimelineState& State() {
+    static TimelineState state;
+    return state;
+}
+
+// The edit marker: 7 px, transparent - black - aqua - black - transparent.
+class MarkerLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient g(0, 0, width(), 0);
+        g.setColorAt(0, Qt::transparent);
+        g.setColorAt(0.3, Qt::black);
+        g.setColorAt(0.5, QColor(0, 255, 255));
+        g.setColorAt(0.7, Qt::black);
+        g.setColorAt(1, Qt::transparent);
+        p.fillRect(rect(), g);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            CursorMouseDown(true, event->globalPosition());
+        else
+            event->ignore();
+    }
+};
+
+// The green mark at a section edge the marker snapped to.
+class SnapMark : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(0.7);
+        QLinearGradient g(0, 0, width(), 0);
+        const QColor lime(0, 255, 0), clear(0, 255, 0, 0);
+        g.setColorAt(0, State().snapAtStart ? lime : clear);
+        g.setColorAt(1, State().snapAtStart ? clear : lime);
+        p.fillRect(rect(), g);
+    }
+};
+
+QScrollArea* Box() {
+    return MainForm ? MainForm->TrackBox : nullptr;
+}
+
+QString ClockText(Ticks t, int decimals) {
+    if (t < 0) t = 0;
+    const int64_t totalMs = t / 10'000;
+    const int64_t seconds = totalMs / 1000;
+    char buffer[64];
+    if (decimals == 3)
+        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld",
+                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
+                      (long long)(seconds % 60), (long long)(totalMs % 1000));
+    else
+        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%01lld",
+                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
+                      (long long)(seconds % 60), (long long)(totalMs % 1000 / 100));
+    return QString::fromLatin1(buffer);
+}
+
+// Mouse input of the whole program while the window holds the mouse (a right press waiting
+// for its release, or a marker drag).
+class CaptureFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+void BeginCapture() {
+    TimelineState& s = State();
+    if (!s.capture) {
+        s.capture = new CaptureFilter(qApp);
+        qApp->installEventFilter(s.capture);
+    }
+}
+
+void EndCapture() {
+    TimelineState& s = State();
+    if (s.capture) {
+        qApp->removeEventFilter(s.capture);
+        s.capture->deleteLater();
+        s.capture = nullptr;
+    }
+}
+
+float ViewportX(QPointF screen) {
+    return Box() ? float(screen.x() - Box()->viewport()->mapToGlobal(QPoint(0, 0)).x())
+                 : float(screen.x());
+}
+
+void CursorMove(QPointF screen, bool release) {
+    TimelineState& s = State();
+    const float width = Box() ? float(Box()->viewport()->width()) : 0;
+    float x = ViewportX(screen) - HeaderWidth();
+    int request = 0;
+    if (x < 0) {
+        x = 0;
+        request = ScrollLeft;
+    } else if (x > width - HeaderWidth()) {
+        x = width - HeaderWidth();
+        request = ScrollRight;
+    }
+    const Ticks t = SnapToSectionEdge(x, float(screen.y()));
+    const float xt = TimeToX(t);
+    if (release) {
+        if (s.mouseMode == MouseMarkerDrag) {
+            SetCursorRange(t, t);
+            ChangeFlags |= ChangeShowCursor;
+        } else if (MainForm) {
+            MainForm->PlacePlaybackCursor(t);
+            MainForm->ElapsedPosition = t;
+            if (MainForm->PlayRender)
+                if (QAction* resume = MainForm->Action(QStringLiteral("ActionPlayResume")))
+                    resume->trigger();
+        }
+        return;
+    }
+    if (Drag* drag = PeekActiveDrag()) drag->SetScrollRequest(request);
+    if (s.mouseMode == MouseMarkerDrag) {
+        if (s.cursor && Box())
+            s.cursor->move(Box()->x() +
+                               int(std::trunc(HeaderWidth() + xt - s.cursor->width() * 0.5)),
+                           s.cursor->y());
+    } else if (MainForm && MainForm->PlaybackCursorForm && Box()) {
+        QWidget* line = MainForm->PlaybackCursorForm;
+        line->move(Box()->x() + int(std::trunc(HeaderWidth() + xt - line->width() / 2)), line->y());
+    }
+}
+
+void EndCursorDrag() {
+    TimelineState& s = State();
+    if (s.snap) s.snap->hide();
+    if (Drag* drag = PeekActiveDrag()) drag->End();
+    EndCapture();
+    s.mouseMode = MouseIdle;
+}
+
+bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
+    TimelineState& s = State();
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        const QPointF screen = me->globalPosition();
+        if (s.mouseMode == MouseRightPressed) {
+            const double dx = screen.x() - s.press.x(), dy = screen.y() - s.press.y();
+            if (dx * dx > 100 || dy * dy > 100) {
+                EndCapture();
+                s.mouseMode = MouseIdle;
+                s.pendingMenu = nullptr;
+                new DragBorder(s.press);
+                if (auto* overlay = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
+                    overlay->Form()->MoveTo(screen);
+            }
+            return true;
+        }
+        if (s.mouseMode == MouseMarkerDrag || s.mouseMode == MousePlayDrag) {
+            CursorMove(screen, false);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (s.mouseMode == MouseRightPressed && me->button() == Qt::RightButton) {
+            EndCapture();
+            s.mouseMode = MouseIdle;
+            QMenu* menu = s.pendingMenu;
+            s.pendingMenu = nullptr;
+            if (menu) {
+                const QPoint at(int(std::trunc(s.press.x() + 0.5)),
+                                int(std::trunc(s.press.y() + 0.5)));
+                QMetaObject::invokeMethod(
+                    menu, [menu, at] { menu->exec(at); }, Qt::QueuedConnection);
+            }
+            // The release goes on, so the widget that had the press lets go of the mouse.
+            return false;
+        }
+        if ((s.mouseMode == MouseMarkerDrag || s.mouseMode == MousePlayDrag) &&
+            me->button() == Qt::LeftButton) {
+            CursorMove(me->globalPosition(), true);
+            EndCursorDrag();
+            if (MainForm) MainForm->UpdateStatus();
+            return false;
+        }
+        return s.mouseMode != MouseIdle;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return s.mouseMode != MouseIdle;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && s.mouseMode != MouseIdle) {
+            // Nothing changes: the lines go back to where the model has them.
+            s.pendingMenu = nullptr;
+            EndCursorDrag();
+            RefreshTimeView();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// Wheel, presses on the empty track area and on the ruler.
+class AreaFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!MainForm) return false;
+        if (event->type() == QEvent::Wheel) {
+            auto* we = static_cast<QWheelEvent*>(event);
+            const int delta =
+                we->angleDelta().y() != 0 ? we->angleDelta().y() : we->angleDelta().x();
+            if (delta == 0) return false;
+            return WheelZoom(delta, ViewportX(we->globalPosition()));
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::RightButton) {
+                QMenu* menu = watched == MainForm->TimeLine
+                                  ? MainForm->Menu(QStringLiteral("TimeLineMenu"))
+                                  : MainForm->Menu(QStringLiteral("ClientMenu"));
+                StartRightPress(me->globalPosition(), menu);
+                return true;
+            }
+            if (watched == MainForm->TimeLine && MainForm->Ruler &&
+                me->button() == Qt::LeftButton) {
+                MainForm->Ruler->MouseDown(true, float(me->position().x()),
+                                           float(me->position().y()));
+                return true;
+            }
+        }
+        if (watched == MainForm->TimeLine && MainForm->Ruler) {
+            if (event->type() == QEvent::MouseMove) {
+                auto* me = static_cast<QMouseEvent*>(event);
+                if (MainForm->Ruler->MouseMove(float(me->position().x()),
+                                               float(me->position().y()))) {
+                    MainForm->UpdateStatus();
+                    return true;
+                }
+            } else if (event->type() == QEvent::MouseButtonRelease) {
+                auto* me = static_cast<QMouseEvent*>(event);
+                if (MainForm->Ruler->MouseUp(me->button() == Qt::LeftButton,
+                                             float(me->position().x()),
+                                             float(me->position().y()))) {
+                    MainForm->UpdateStatus();
+                    return true;
+                }
+            }
+        }
+        if (event->type() == QEvent::Resize && watched == Box()->viewport()) {
+            ChangeFlags |= ChangeHeaderWidth;
+            LayoutRows();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// ---- Geometry ----
+
+float HeaderWidth() noexcept {
+    return float(TCMMainForm::kHeaderWidth);
+}
+
+float RowHeight() noexcept {
+    return float(TrackHeight);
+}
+
+QRectF TrackAreaRect(bool content) {
+    QScrollArea* box = Box();
+    if (!box) return {};
+    QWidget* v = box->viewport();
+    QRectF r(QPointF(v->mapToGlobal(QPoint(0, 0))), QSizeF(v->size()));
+    if (content) r.translate(0, TrackScrollOffset);
+    return r;
+}
+
+QRectF TrackContentRect() {
+    QRectF r = TrackAreaRect(false);
+    r.setLeft(r.left() + HeaderWidth());
+    return r;
+}
+
+Ticks TimeAtScreenX(float x) {
+    return XToTime(x - float(TrackAreaRect(false).left()) - HeaderWidth());
+}
+
+namespace {
+RectF RowContent() {
+    Track* t = SelectedTrack();
+    if (!t && !TrackList().empty()) t = TrackList().front();
+    if (t && t->Header()) return t->Header()->ContentRect();
+    return {HeaderWidth(), 3, HeaderWidth() + 100, RowHeight() - 3};
+}
+} // namespace
+
+QRectF SectionScreenRect(int row, Ticks start, Ticks end, bool toScreen) {
+    const RectF c = RowContent();
+    const double left = TimeToXClamped(start) + HeaderWidth();
+    const double right = TimeToXClamped(end) + HeaderWidth();
+    const double top = row * RowHeight() + TrackScrollOffset + c.top;
+    QRectF r(left, top, right - left, c.Height());
+    if (toScreen) r.translate(TrackAreaRect(false).topLeft());
+    return r;
+}
+
+Track* HitTestTimeline(QPointF point, Section** section) {
+    const QRectF area = TrackAreaRect(false);
+    constexpr double eps = 1e-4;
+    if (section) *section = nullptr;
+    if (!(point.x() >= area.left() - eps && point.y() >= area.top() - eps &&
+          point.x() < area.right() && point.y() < area.bottom()))
+        return nullptr;
+    const QPointF origin(area.left(), area.top() + TrackScrollOffset);
+    for (Track* track : TrackList()) {
+        const QRectF r(origin.x(), origin.y() + track->top, area.width(), track->height);
+        if (!(point.x() >= r.left() - eps && point.y() >= r.top() - eps && point.x() < r.right() &&
+              point.y() < r.bottom()))
+            continue;
+        if (!section) return track;
+        const double x = point.x() - origin.x() - HeaderWidth();
+        if (x > 0) {
+            const Ticks t = XToTime(float(x));
+            Section* s = track->SectionEndingAfter(t);
+            *section = s && s->Start() <= t ? s : nullptr;
+        }
+        return track;
+    }
+    return nullptr;
+}
+
+Ticks RoundToGrid(Ticks t) noexcept {
+    const GridSettings& grid = Grid();
+    // A spacing below the divisions (or no divisions) gives no step: nothing to round to.
+    const Ticks step = grid.divisions > 0 ? grid.spacing / grid.divisions : 0;
+    if (step <= 0) return t;
+    return grid.offset + ((t - grid.offset + step / 2) / step) * step;
+}
+
+Ticks ClickTime() {
+    const Ticks t = XToTime(ViewportX(State().press) - HeaderWidth());
+    return t < 0 ? 0 : t;
+}
+
+void ExtendViewToSelection() {
+    if (SelectionList().empty()) return;
+    Ticks start = 0, end = 0;
+    GetSelectionRange(start, end);
+    const ViewRange& v = GetViewRange();
+    SetViewRange(std::min(v.start, start), std::max(v.end, end));
+}
+
+// ---- Refresh ----
+
+void RepaintTracks() {
+    for (Track* t : TrackList())
+        t->Relayout();
+    if (MainForm && MainForm->TimeLine) MainForm->TimeLine->update();
+}
+
+void RefreshTimeView() {
+    if (!MainForm) return;
+    TimelineState& s = State();
+    Ticks end = GetProjectEnd();
+    if (end == 0) end = 3'000'000'000;
+    RepaintTracks();
+    if (MainForm->PlaybackCursorForm && !MainForm->PlaybackCursorForm->onCursorMouseDown)
+        MainForm->PlaybackCursorForm->onCursorMouseDown = [](QPoint) {
+            CursorMouseDown(false, QCursor::pos());
+        };
+    const ViewRange& v = GetViewRange();
+    const double length = TicksToSeconds(v.end - v.start);
+    QScrollBar* bar = MainForm->Time;
+    s.timeGuard = true;
+    if (v.end - v.start >= end && v.start <= 0) {
+        s.timeMax = length;
+        bar->setEnabled(false);
+        bar->hide();
+    } else {
+        double m = s.timeMax;
+        if (TicksToSeconds(v.end) > m) m = TicksToSeconds(v.end) * 1.001;
+        if (s.timeMax < TicksToSeconds(end)) m = TicksToSeconds(end) * 1.001;
+        s.timeMax = m;
+        const int page = std::max(1, int(std::lround(length * 1000)));
+        bar->setRange(0, std::max(0, int(std::lround(m * 1000)) - page));
+        bar->setPageStep(page);
+        bar->setSingleStep(std::max(1, page / 10));
+        bar->setValue(int(std::lround(TicksToSeconds(v.start) * 1000)));
+        bar->show();
+        bar->setEnabled(true);
+    }
+    s.timeGuard = false;
+    if (s.mouseMode != MouseMarkerDrag) PlaceEditMarker();
+    if (s.mouseMode != MousePlayDrag) MainForm->PlacePlaybackCursor(MainForm->ElapsedPosition);
+}
+
+void RefreshSelectionLook() {
+    for (Track* t : TrackList()) {
+        if (t == SelectedTrack())
+            SetSelectedTrack(t);
+        else
+            t->ShowUnselected();
+        if (auto* frame = dynamic_cast<TTrackFrame*>(t->Header())) frame->InvalidateContent();
+        for (Section* s : t->Sections())
+            s->ShowSelected(IsSelected(s));
+    }
+}
+
+void RefreshScannedSections() {
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            if (s->TakeScanMark()) s->Invalidate(true);
+}
+
+void PlaceEditMarker() {
+    TimelineState& s = State();
+    if (!MainForm || !s.cursor || !Box()) return;
+    const CursorRange& c = GetCursorRange();
+    const ViewRange& v = GetViewRange();
+    const bool visible = c.end >= v.start && c.start <= v.end && v.right > v.left;
+    s.cursor->setVisible(visible);
+    if (visible) {
+        const int top = MainForm->TimeLine->y();
+        const int x =
+            Box()->x() +
+            int(std::trunc(TimeToXClamped(c.start) + HeaderWidth() - s.cursor->width() * 0.5));
+        s.cursor->setGeometry(x, top, s.cursor->width(), Box()->geometry().bottom() + 1 - top);
+        s.cursor->raise();
+    }
+    if (MainForm->CursorTime) MainForm->CursorTime->setText(ClockText(c.start, 3));
+}
+
+QWidget* EditMarkerLine() {
+    return State().cursor;
+}
+
+QWidget* SnapMarker() {
+    return State().snap;
+}
+
+Ticks SnapToSectionEdge(float x, float screenY) {
+    TimelineState& s = State();
+    const Ticks t = XToTime(x);
+    const QRectF area = TrackAreaRect(false);
+    Track* track = HitTestTimeline(QPointF(area.left() + HeaderWidth() + x, screenY));
+    if (!track || track->Sections().empty()) {
+        if (s.snap) s.snap->hide();
+        return t;
+    }
+    const Ticks snap = WidthToDuration(5.0f);
+    Ticks best = t;
+    Ticks bestDistance = 27'648'000'000'000;
+    const Section* last = nullptr;
+    for (const Section* sec : track->Sections()) {
+        last = sec;
+        const Ticks end = sec->Start() + sec->TimelineLength();
+        Ticks d = std::llabs(sec->Start() - t);
+        if (d < bestDistance && d < snap) {
+            best = sec->Start();
+            bestDistance = d;
+        }
+        d = std::llabs(end - t);
+        if (d < bestDistance && d < snap) {
+            best = end;
+            bestDistance = d;
+        }
+        if (!(d < bestDistance)) break;
+    }
+    if (last && s.snap && Box() && (best == last->Start() || best == last->End())) {
+        const QRectF r = SectionScreenRect(track->row, last->Start(), last->End(), false);
+        s.snapAtStart = best == last->Start();
+        const int left = int(s.snapAtStart ? r.left() : r.right() - s.snap->width());
+        s.snap->setGeometry(Box()->x() + left, Box()->y() + int(r.top()), s.snap->width(),
+                            int(r.height()));
+        s.snap->show();
+        s.snap->raise();
+        s.snap->update();
+    } else if (s.snap) {
+        s.snap->hide();
+    }
+    return best;
+}
+
+// ---- Mouse roads ----
+
+int MouseMode() noexcept {
+    return State().mouseMode;
+}
+
+void StartRightPress(QPointF screen, QMenu* menu) {
+    TimelineState& s = State();
+    if (s.mouseMode != MouseIdle) return;
+    s.mouseMode = MouseRightPressed;
+    s.press = screen;
+    s.pendingMenu = menu;
+    BeginCapture();
+}
+
+void CursorMouseDown(bool marker, QPointF screen) {
+    TimelineState& s = State();
+    if (s.mouseMode != MouseIdle) return;
+    s.press = screen;
+    s.mouseMode = marker ? MouseMarkerDrag : MousePlayDrag;
+    BeginCapture();
+    new DragCursor();
+}
+
+bool WheelZoom(int delta, float clientX) {
+    if (!Box()) return false;
+    const ViewRange& v = GetViewRange();
+    const Ticks len = v.end - v.start;
+    const float width = float(Box()->viewport()->width());
+    double f = width > HeaderWidth() ? (clientX - HeaderWidth()) / (width - HeaderWidth()) : 0;
+    f = std::clamp(f, 0.0, 1.0);
+    const Ticks half = len / 2;
+    Ticks d;
+    if (delta < 0) {
+        d = (-half * 3) / 2;
+    } else {
+        d = std::max<Ticks>(half / 2, 100'000);
+        if (len <= d) return false;
+    }
+    Ticks newStart = v.start + Ticks(std::trunc(double(d) * f));
+    Ticks newEnd = v.end - Ticks(std::trunc(double(d) * (1 - f)));
+    if (newStart < 0) {
+        newEnd -= newStart;
+        newStart = 0;
+    }
+    if (newEnd - newStart >= 864'000'000'000) {
+        newStart = 0;
+        newEnd = 864'000'000'000;
+    }
+    SetViewRange(newStart, newEnd);
+    State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
+    if (MainForm) MainForm->UpdateStatus();
+    return true;
+}
+
+void ScrollTick() {
+    if (!MainForm) return;
+    Drag* drag = GetActiveDrag();
+    const int request = drag ? drag->GetScrollRequest() : 0;
+    if (request == 0) {
+        MainForm->ScrollerTimer.setInterval(500);
+        return;
+    }
+    MainForm->ScrollerTimer.setInterval(50);
+    const int h = (request & ScrollLeft) ? -10 : (request & ScrollRight) ? 10 : 0;
+    const int vstep = (request & ScrollUp) ? 10 : (request & ScrollDown) ? -10 : 0;
+    if (vstep != 0 && Box()) {
+        QScrollBar* bar = Box()->verticalScrollBar();
+        bar->setValue(bar->value() - vstep);
+    }
+    if (h != 0) {
+        const ViewRange& v = GetViewRange();
+        const Ticks len = v.end - v.start;
+        Ticks start = SecondsToTicks(MainForm->Time->value() / 1000.0) +
+                      Ticks(std::trunc(double(len) * h / 400));
+        if (start < 0) start = 0;
+        if (start != v.start && start + len < SecondsToTicks(State().timeMax)) {
+            SetViewRange(start, start + len);
+            MainForm->UpdateStatus();
+        }
+    }
+    drag->Update();
+}
+
+// ---- Rows ----
+
+void LayoutRows() {
+    if (!MainForm || !MainForm->TrackContent) return;
+    auto& rows = TrackRows();
+    rows.clear();
+    QWidget* content = MainForm->TrackContent;
+    const int width = Box() ? Box()->viewport()->width() : content->width();
+    float y = 0;
+    for (Track* t : TrackList()) {
+        t->row = int(rows.size());
+        t->top = y;
+        if (auto* frame = dynamic_cast<TTrackFrame*>(t->Header())) {
+            if (frame->parentWidget() != content) frame->setParent(content);
+            frame->setGeometry(0, int(y), width, TrackHeight);
+            frame->show();
+        }
+        y += float(TrackHeight);
+        rows.push_back(t);
+    }
+    // Room under the last row.
+    content->setMinimumHeight(int(y) + 70);
+    content->update();
+}
+
+void InsertTrackRow(Track* track, int index) {
+    ModelAccess::EditHold edit;
+    auto& list = TrackList();
+    if (index == 0)
+        list.insert(list.begin(), track);
+    else if (index > 0 && size_t(index) < list.size())
+        list.insert(list.begin() + index, track);
+    else
+        list.push_back(track);
+    SetSelectedTrack(track);
+    LayoutRows();
+    ChangeFlags |= ChangeSelection | ChangeHeaderWidth;
+}
+
+void ScrollTrackIntoView(Track* track) {
+    QScrollArea* box = Box();
+    if (!box || !track) return;
+    QScrollBar* bar = box->verticalScrollBar();
+    const int top = int(track->top), bottom = int(track->top + track->height);
+    const int viewport = box->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + viewport)
+        bar->setValue(bottom - viewport);
+    TrackScrollOffset = -float(bar->value());
+}
+
+// ---- Installation ----
+
+void InstallTimelineCommands(TCMMainForm& form) {
+    TimelineState& s = State();
+    s.mouseMode = MouseIdle;
+    s.cursor = new MarkerLine(form.TrackView);
+    s.cursor->setObjectName(QStringLiteral("Cursor"));
+    s.cursor->setAccessibleName(QStringLiteral("Edit marker"));
+    s.cursor->setCursor(Qt::SizeHorCursor);
+    s.cursor->resize(7, 100);
+    s.cursor->show();
+    s.snap = new SnapMark(form.TrackView);
+    s.snap->setObjectName(QStringLiteral("Snap"));
+    s.snap->setAttribute(Qt::WA_TransparentForMouseEvents);
+    s.snap->resize(25, 50);
+    s.snap->hide();
+
+    auto* filter = new AreaFilter(&form);
+    form.TrackBox->viewport()->installEventFilter(filter);
+    form.TrackContent->installEventFilter(filter);
+    form.TimeLine->installEventFilter(filter);
+    QObject::connect(form.TrackBox->verticalScrollBar(), &QScrollBar::valueChanged, &form,
+                     [](int value) { TrackScrollOffset = -float(value); });
+    QObject::connect(form.Time, &QScrollBar::valueChanged, &form, [](int value) {
+        if (State().timeGuard || !MainForm) return;
+        const ViewRange& v = GetViewRange();
+        const Ticks start = SecondsToTicks(value / 1000.0);
+        SetViewRange(start, start + (v.end - v.start));
+        MainForm->UpdateStatus();
+    });
+    QObject::connect(&form.ScrollerTimer, &QTimer::timeout, &form, [] { ScrollTick(); });
+    form.ScrollerTimer.setInterval(500);
+    form.ScrollerTimer.start();
+
+    form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
+    form.SetHandler(QStringLiteral("ClientMenuAddTrack"), [] { TrackNewAppend(); });
+    form.SetHandler(QStringLiteral("ActionTrackDelete"), [] { TrackDelete(); });
+    form.SetHandler(QStringLiteral("ActionTrackUp"), [] { TrackUp(); });
+    form.SetHandler(QStringLiteral("ActionTrackDown"), [] { TrackDown(); });
+    form.SetHandler(QStringLiteral("ActionMoveMarkerHere"), [] {
+        const Ticks t = ClickTime();
+        SetCursorRange(t, t);
+        if (MainForm) MainForm->UpdateStatus();
+    });
+}

@@ -1,0 +1,491 @@
+#include "shell/timeline/trackframe.h"
+
+#include "project/timeline.h"
+#include "project/track.h"
+#include "shell/drag.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/timeline/drags.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/timeline.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+
+std::function<void(TTrackFrame&)> TTrackFrame::optionsDialog;
+
+// ---- UndoTrackSettings ----
+
+UndoTrackSettings::UndoTrackSettings(Track* track)
+    : UndoState(std::wstring()), track_(track), solo_(SoloTrack()), volume_(track->GetVolume()),
+      mute_(track->Mute()), name_(track->GetName()) {}
+
+std::unique_ptr<Undo> UndoTrackSettings::Apply() {
+    auto inverse = std::make_unique<UndoTrackSettings>(track_);
+    Restore();
+    track_->SetName(name_);
+    track_->SetVolume(volume_);
+    track_->SetMute(mute_);
+    SetSoloTrack(solo_);
+    return inverse;
+}
+
+namespace {
+
+// The sub-widgets of a row: paint boxes that hand their painting to the frame. Presses they
+// do not use go on to the row.
+class PaintBox : public QWidget {
+public:
+    PaintBox(QWidget* parent, std::function<void(QPainter&)> paint)
+        : QWidget(parent), paint_(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paint_(p);
+    }
+
+private:
+    std::function<void(QPainter&)> paint_;
+};
+
+QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                        const QColor& glow) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setAccessibleName(hint);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRaise(false);
+    b->setStyleSheet(
+        QStringLiteral(
+            "QToolButton { color: #e8ecf2; font-weight: bold; background: "
+            "qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+            " stop:0 #5a6170, stop:1 #3b404b); border: 1px solid #22262d; border-radius: 3px; }"
+            "QToolButton:hover { border-color: #8b95a8; }"
+            "QToolButton:checked { color: #101010; background: %1; }")
+            .arg(glow.name()));
+    return b;
+}
+
+QPointer<QMenu> trackMenu;
+QPointer<QMenu> volumeMenu;
+TTrackFrame* menuTrackFrame = nullptr;
+
+} // namespace
+
+QMenu* TTrackFrame::MenuTrack() {
+    if (trackMenu || !MainForm) return trackMenu;
+    trackMenu = new QMenu(MainForm);
+    trackMenu->setObjectName(QStringLiteral("MenuTrack"));
+    const char* items[][2] = {{"MenuTrackSettings", "ActionOptionsTrack"},
+                              {"MenuTrackPlayFromHere", "ActionPlayFromHere"},
+                              {"MenuTrackPasteHere", "ActionPasteHere"},
+                              {"MenuTrackAddSection", "ActionTrackAddFileHere"},
+                              {"MenuTrackMoveMarkerHere", "ActionMoveMarkerHere"},
+                              {"MenuTrackAdd", "ActionTrackAdd"},
+                              {"MenuTrackUp", "ActionTrackUp"},
+                              {"MenuTrackDown", "ActionTrackDown"},
+                              {"MenuTrackSelectAllMarkerRight", "ActionSelectAllMarkerRightTrack"},
+                              {"MenuTrackSelectAll", "ActionSelectAllInTrack"},
+                              {"MenuTrackDelete", "ActionTrackDelete"}};
+    for (const auto& item : items) {
+        if (QAction* a = MainForm->Action(QString::fromLatin1(item[1]))) {
+            trackMenu->addAction(a);
+            a->setProperty("menuItemName", QString::fromLatin1(item[0]));
+        }
+        if (std::string(item[0]) == "MenuTrackMoveMarkerHere" ||
+            std::string(item[0]) == "MenuTrackDown")
+            trackMenu->addSeparator();
+    }
+    return trackMenu;
+}
+
+TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
+    : QWidget(owner), track_(track), vertical_(vertical) {
+    setObjectName(QStringLiteral("Track"));
+    setAccessibleName(QStringLiteral("Track"));
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    meter_.box = this;
+    meter_.rate = 20;
+
+    header_ = new PaintBox(this, [this](QPainter& p) { PaintHeader(p); });
+    header_->setObjectName(QStringLiteral("Header"));
+    header_->setAccessibleName(QStringLiteral("Track header"));
+    header_->installEventFilter(this);
+    content_ = new PaintBox(this, [this](QPainter& p) { PaintContent(p); });
+    content_->setObjectName(QStringLiteral("Content"));
+    content_->setAccessibleName(QStringLiteral("Track sections"));
+    meters_ = new PaintBox(header_, [this](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, 0, meters_->width(), meters_->height());
+        g.setColorAt(0, Qt::black);
+        g.setColorAt(1, QColor(0x50, 0x50, 0x50));
+        p.setPen(QColor(0xC0, 0xC0, 0xC0));
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(meters_->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        p.translate(2, 2);
+        meter_.Paint(p);
+    });
+    meters_->setObjectName(QStringLiteral("Meters"));
+    meters_->setAccessibleName(QStringLiteral("Track level"));
+
+    solo_ = MakeToggle(header_, "Solo", QStringLiteral("S"), QStringLiteral("Solo"),
+                       QColor(0x40, 0xFF, 0x40));
+    mute_ = MakeToggle(header_, "Mute", QStringLiteral("M"), QStringLiteral("Mute"),
+                       QColor(0xFF, 0x50, 0x50));
+    connect(solo_, &QToolButton::clicked, this, [this] { SoloClick(); });
+    connect(mute_, &QToolButton::clicked, this, [this] { MuteClick(); });
+
+    volume_ = new QSlider(Qt::Horizontal, header_);
+    volume_->setObjectName(QStringLiteral("Volume"));
+    volume_->setAccessibleName(QStringLiteral("Track volume"));
+    volume_->setRange(0, 150);
+    volume_->setSingleStep(1);
+    volume_->setValue(100);
+    volume_->setFocusPolicy(Qt::NoFocus);
+    volume_->setContextMenuPolicy(Qt::CustomContextMenu);
+    volume_->installEventFilter(this);
+    connect(volume_, &QSlider::valueChanged, this, [this](int v) { VolumeChange(v); });
+    connect(volume_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!volumeMenu) {
+            volumeMenu = new QMenu(MainForm);
+            volumeMenu->setObjectName(QStringLiteral("MenuVolume"));
+            for (int percent : {100, 75, 50, 25}) {
+                QAction* a = volumeMenu->addAction(QStringLiteral("%1%").arg(percent));
+                a->setObjectName(QStringLiteral("VolumeMenu%1").arg(percent));
+                connect(a, &QAction::triggered, volumeMenu, [percent] {
+                    if (menuTrackFrame) menuTrackFrame->VolumePreset(percent);
+                });
+            }
+        }
+        menuTrackFrame = this;
+        volumeMenu->exec(volume_->mapToGlobal(at));
+        menuTrackFrame = nullptr;
+    });
+
+    tip_ = new QLabel(QStringLiteral("100%"), this);
+    tip_->setObjectName(QStringLiteral("VolumeTip"));
+    tip_->setAlignment(Qt::AlignCenter);
+    tip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tip_->setStyleSheet(QStringLiteral(
+        "background: #fffff0; color: #202020; border: 1px solid #80857a; border-radius: 4px;"));
+    tip_->resize(44, 20);
+    tip_->hide();
+    tipTimer_ = new QTimer(this);
+    tipTimer_->setSingleShot(true);
+    tipTimer_->setInterval(900);
+    connect(tipTimer_, &QTimer::timeout, tip_, &QWidget::hide);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(50);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (!meter_.Tick()) timer_->stop();
+    });
+
+    setMinimumHeight(CompactTrackHeight);
+    resize(800, TrackHeight);
+    PlaceParts();
+}
+
+TTrackFrame::~TTrackFrame() {
+    meter_.box = nullptr;
+    if (menuTrackFrame == this) menuTrackFrame = nullptr;
+    // Section frames belong to their sections: they leave before the row goes.
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) {
+            frame->hide();
+            frame->setParent(nullptr);
+        }
+}
+
+float TTrackFrame::HeaderWidth() const {
+    return static_cast<float>(TCMMainForm::kHeaderWidth);
+}
+
+RectF TTrackFrame::ContentRect() const {
+    const QRect r = content_->geometry();
+    return {float(r.left()), float(r.top()), float(r.right() + 1), float(r.bottom() + 1)};
+}
+
+void TTrackFrame::resizeEvent(QResizeEvent*) {
+    PlaceParts();
+}
+
+void TTrackFrame::PlaceParts() {
+    const int hw = TCMMainForm::kHeaderWidth;
+    const int h = height();
+    const int margin = vertical_ ? 1 : 3;
+    header_->setGeometry(0, 0, hw, h);
+    content_->setGeometry(hw, margin, std::max(0, width() - hw), std::max(0, h - 2 * margin));
+    if (vertical_) {
+        // Title on top, then solo and mute, the volume bar, and the meter along the bottom.
+        solo_->setGeometry(8, 30, 25, 25);
+        mute_->setGeometry(36, 30, 25, 25);
+        volume_->setGeometry(66, 31, hw - 74, 24);
+        meters_->setGeometry(8, std::max(60, h - 22), hw - 16, 14);
+        meters_->setVisible(h >= 80);
+    } else {
+        meters_->setGeometry(4, 5, 8, h - 10);
+        meters_->setVisible(true);
+        solo_->setGeometry(16, 5, 25, 25);
+        mute_->setGeometry(43, 5, 25, 25);
+        volume_->setGeometry(70, 5, 40, 24);
+    }
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->FitHeight();
+}
+
+float TTrackFrame::Width() const {
+    return float(meters_->width() - 4);
+}
+float TTrackFrame::Height() const {
+    return float(meters_->height() - 4);
+}
+void TTrackFrame::Invalidate() {
+    meters_->update();
+}
+
+void TTrackFrame::SetTitle(const std::wstring& name) {
+    title_ = name;
+    setAccessibleName(QStringLiteral("Track ") + QString::fromStdWString(name));
+    header_->update();
+}
+
+void TTrackFrame::RefreshTitle() {
+    header_->update();
+}
+
+void TTrackFrame::SetSoloPressed(bool pressed) {
+    solo_->setChecked(pressed);
+}
+
+void TTrackFrame::SetMutePressed(bool pressed) {
+    mute_->setChecked(pressed);
+}
+
+void TTrackFrame::SetVolumePercent(float percent) {
+    SetVolumeControl(percent);
+}
+
+void TTrackFrame::SetVolumeControl(float percent) {
+    const QSignalBlocker quiet(volume_);
+    volume_->setValue(static_cast<int>(std::lround(percent)));
+}
+
+float TTrackFrame::VolumeControl() const {
+    return static_cast<float>(volume_->value());
+}
+
+void TTrackFrame::SetSelected(bool on) {
+    if (selected_ == on) return;
+    selected_ = on;
+    header_->update();
+}
+
+void TTrackFrame::SetPeaks(const float* peaks, int count) {
+    meter_.SetLevels(peaks, count);
+    if (!timer_->isActive()) timer_->start();
+}
+
+void TTrackFrame::TrackOptions() {
+    pressed_ = false;
+    if (optionsDialog) optionsDialog(*this);
+}
+
+void TTrackFrame::InvalidateContent() {
+    content_->update();
+}
+
+void TTrackFrame::SetOpacity(float opacity) {
+    opacity_ = opacity;
+    update();
+}
+
+void TTrackFrame::MuteClick() {
+    AddUndo(std::make_unique<UndoTrackSettings>(&track_));
+    track_.SetMute(mute_->isChecked());
+    if (SoloTrack() == &track_) {
+        solo_->setChecked(false);
+        SetSoloTrack(nullptr);
+    }
+}
+
+void TTrackFrame::SoloClick() {
+    AddUndo(std::make_unique<UndoTrackSettings>(&track_));
+    if (solo_->isChecked()) {
+        SetSoloTrack(&track_);
+        for (Track* t : TrackList())
+            if (t->Header()) t->Header()->SetSoloPressed(t == &track_);
+    } else {
+        SetSoloTrack(nullptr);
+    }
+    // Solo and mute exclude each other.
+    if (track_.Mute()) {
+        track_.SetMute(false);
+        mute_->setChecked(false);
+    }
+}
+
+void TTrackFrame::ShowTip() {
+    tip_->setText(QStringLiteral("%1%").arg(static_cast<int>(std::trunc(VolumeControl() + 0.1))));
+    const QRect v = volume_->geometry();
+    tip_->move(std::min(v.right() + 4, TCMMainForm::kHeaderWidth - tip_->width() - 2), v.top() + 2);
+    tip_->show();
+    tip_->raise();
+}
+
+void TTrackFrame::VolumeChange(int) {
+    // A continuous slider drag (nothing else recorded in between) is one undo step.
+    if (!CanUndo() || TopUndo() != lastVolumeRecord_) {
+        auto record = std::make_unique<UndoTrackSettings>(&track_);
+        lastVolumeRecord_ = record.get();
+        AddUndo(std::move(record));
+    }
+    ShowTip();
+    tipTimer_->start();
+    track_.SetVolume(VolumeControl() * 0.01f);
+}
+
+void TTrackFrame::VolumePreset(int percent) {
+    volume_->setValue(percent); // fires VolumeChange
+}
+
+bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_) {
+        // A press selects; a vertical move of more than 4 px starts a track drag.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            SetSelectedTrack(&track_);
+            if (me->button() == Qt::RightButton) {
+                StartRightPress(me->globalPosition(), MenuTrack());
+            } else if (me->button() == Qt::LeftButton) {
+                pressed_ = true;
+                press_ = me->globalPosition();
+            }
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            const double dy = me->globalPosition().y() - press_.y();
+            if (pressed_ && dy * dy > 16) {
+                pressed_ = false;
+                if (TrackList().size() > 1) {
+                    new DragTrack(press_);
+                    if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
+                        drag->Form()->MoveTo(me->globalPosition());
+                }
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            pressed_ = false;
+            return true;
+        case QEvent::MouseButtonDblClick:
+            TrackOptions();
+            return true;
+        default:
+            break;
+        }
+    }
+    if (watched == volume_) {
+        if (event->type() == QEvent::Enter) {
+            ShowTip();
+            tipTimer_->stop();
+        } else if (event->type() == QEvent::Leave) {
+            tipTimer_->start();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TTrackFrame::PaintHeader(QPainter& p) {
+    const QRectF r(header_->rect());
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, r.height());
+    g.setColorAt(0, selected_ ? QColor(0x4A, 0x56, 0x78) : QColor(0x4E, 0x54, 0x60));
+    g.setColorAt(1, selected_ ? QColor(0x2E, 0x36, 0x52) : QColor(0x33, 0x37, 0x40));
+    p.fillRect(r, g);
+    if (selected_) {
+        // The selection glow: blue fading inward from the edges.
+        for (int i = 0; i < 5; ++i) {
+            p.setPen(QPen(QColor(0x30, 0x30, 0xFF, 200 - i * 40), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
+        }
+    }
+    p.setPen(QColor(0x1C, 0x1F, 0x25));
+    p.drawLine(QPointF(r.right() - 0.5, 0), QPointF(r.right() - 0.5, r.bottom()));
+    p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
+    QFont f = p.font();
+    f.setPixelSize(vertical_ ? 15 : 13);
+    f.setBold(true);
+    p.setFont(f);
+    const QString text = QString::fromStdWString(title_);
+    const QRectF titleBox =
+        vertical_ ? QRectF(8, 4, r.width() - 14, 22) : QRectF(114, 0, r.width() - 118, r.height());
+    p.setPen(QColor(0, 0, 0, 128));
+    p.drawText(titleBox.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.setPen(Qt::white);
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(text, Qt::ElideRight, int(titleBox.width())));
+}
+
+void TTrackFrame::PaintContent(QPainter& p) {
+    const QRectF r(content_->rect());
+    p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
+    p.setPen(QColor(0x35, 0x38, 0x40));
+    p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
+    const GridSettings& grid = Grid();
+    if (!grid.visible) return;
+    const ViewRange& view = GetViewRange();
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool minor = pass == 0;
+        if (minor && grid.divisions <= 1) continue;
+        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
+        if (step <= 0 || DurationToWidth(step) < 4) continue;
+        Ticks d = view.start - grid.offset;
+        if (d < 0) d = 0;
+        Ticks t = grid.offset + (d / step) * step;
+        if (t < view.start) t += step;
+        QPen pen(QColor(0, 0, 0), 1);
+        if (minor) {
+            pen.setDashPattern({1, 3});
+            pen.setColor(QColor(0, 0, 0, 170));
+        }
+        p.setPen(pen);
+        for (int guard = 0; t < view.end && guard < 100000; t += step, ++guard) {
+            const double x = std::floor(TimeToX(t)) + 0.5;
+            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+        }
+    }
+}
+
+void TTrackFrame::mousePressEvent(QMouseEvent* event) {
+    SetSelectedTrack(&track_);
+    if (event->button() == Qt::RightButton) {
+        StartRightPress(event->globalPosition(), MenuTrack());
+        return;
+    }
+    event->accept();
+}
+
+QMenu* FindTrackMenu(QWidget* control) {
+    for (QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (dynamic_cast<TTrackFrame*>(w)) return TTrackFrame::MenuTrack();
+    }
+    return nullptr;
+}

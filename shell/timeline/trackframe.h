@@ -1,0 +1,131 @@
+#pragma once
+// The header frame of one track row and the row itself. TTrackFrame is the compact row (35 px
+// high): header with mute, solo, volume and title on one line; TVerticalTrackFrame serves every
+// taller row with the title above the buttons. The frame is the track's row widget: the header
+// column at the left, and the content area (grid lines, and the parent of the section frames)
+// right of it. UI thread only, under GlobalLock.
+#include "project/meter.h"
+#include "project/undo.h"
+#include "project/views.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+class QSlider;
+class QLabel;
+class QTimer;
+class QToolButton;
+class Track;
+class Undo;
+
+// Name, volume, mute and the solo track, restored together. Captioned "" (the Undo command
+// then reads "Undo ").
+class UndoTrackSettings : public UndoState {
+public:
+    explicit UndoTrackSettings(Track* track);
+    std::unique_ptr<Undo> Apply() override;
+
+private:
+    Track* track_;
+    Track* solo_;
+    float volume_;
+    bool mute_;
+    std::wstring name_;
+};
+
+class TTrackFrame : public QWidget, public TrackHeader, public MeterBox {
+public:
+    TTrackFrame(QWidget* owner, Track& track, bool vertical);
+    ~TTrackFrame() override;
+
+    // ---- TrackHeader ----
+    void SetTitle(const std::wstring& name) override;
+    void RefreshTitle() override;
+    void SetSoloPressed(bool pressed) override;
+    void SetMutePressed(bool pressed) override;
+    void SetVolumePercent(float percent) override;
+    void SetSelected(bool on) override;
+    void SetPeaks(const float* peaks, int count) override;
+    void TrackOptions() override;
+    [[nodiscard]] float HeaderWidth() const override;
+    [[nodiscard]] RectF ContentRect() const override;
+    void InvalidateContent() override;
+    [[nodiscard]] float Opacity() const override { return opacity_; }
+
+    // ---- MeterBox ----
+    [[nodiscard]] float Width() const override;
+    [[nodiscard]] float Height() const override;
+    void Invalidate() override;
+
+    // The slider without its change event; the vertical bar stands the other way round.
+    void SetVolumeControl(float percent);
+    [[nodiscard]] float VolumeControl() const;
+    void SetOpacity(float opacity);
+
+    [[nodiscard]] Track& GetTrack() const noexcept { return track_; }
+    [[nodiscard]] QWidget* Content() const noexcept { return content_; }
+    [[nodiscard]] QWidget* Header() const noexcept { return header_; }
+    [[nodiscard]] bool Vertical() const noexcept { return vertical_; }
+    [[nodiscard]] QToolButton* MuteButton() const noexcept { return mute_; }
+    [[nodiscard]] QToolButton* SoloButton() const noexcept { return solo_; }
+    [[nodiscard]] QSlider* VolumeSlider() const noexcept { return volume_; }
+    [[nodiscard]] QLabel* VolumeTip() const noexcept { return tip_; }
+    [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
+
+    // The handlers, public for the track settings dialog and the tests.
+    void MuteClick();
+    void SoloClick();
+    void VolumeChange(int value);
+    void VolumePreset(int percent);
+    void PaintContent(QPainter& canvas);
+    void PaintHeader(QPainter& canvas);
+
+    // The track settings dialog, when the program has one (set by the dialogs).
+    static std::function<void(TTrackFrame&)> optionsDialog;
+    // The track row menu (shared by every row, made on first use).
+    static QMenu* MenuTrack();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlaceParts();
+    void ShowTip();
+
+    QPointF press_;
+    bool pressed_ = false;
+    const Undo* lastVolumeRecord_ = nullptr;
+    Track& track_;
+    Meter meter_;
+    bool vertical_;
+    bool selected_ = false;
+    float opacity_ = 1.0f;
+    std::wstring title_;
+    QWidget* header_;
+    QWidget* content_;
+    QWidget* meters_;
+    QToolButton* solo_;
+    QToolButton* mute_;
+    QSlider* volume_;
+    QLabel* tip_;
+    QTimer* timer_;
+    QTimer* tipTimer_;
+};
+
+// The header of every row taller than the compact one: the title above the buttons, the
+// volume bar and the meter across the header.
+class TVerticalTrackFrame : public TTrackFrame {
+public:
+    TVerticalTrackFrame(QWidget* owner, Track& track) : TTrackFrame(owner, track, true) {}
+};
+
+// The row height of the compact header; other heights use the vertical one.
+inline constexpr int CompactTrackHeight = 35;
+
+// The menu of the track frame that holds the widget (walking up from it); null at a section
+// frame's row boundary or the root.
+QMenu* FindTrackMenu(QWidget* control);
