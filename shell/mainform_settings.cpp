@@ -22,8 +22,10 @@
 #include "shell/dialogs/collectform.h"
 #include "shell/dialogs/projectoptionsform.h"
 #include "shell/dialogs/sectionoptionsform.h"
+#include "shell/dialogs/trackoptionsform.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/timeline/trackframe.h"
 #include "videofx/videoeffect.h"
 
 #include <QAction>
@@ -180,6 +182,13 @@ void CollectExecute(TCMMainForm& form) {
 }
 
 void InstallSettingsCommands(TCMMainForm& form) {
+    // The track header's settings: its settings record and the change are one undo step.
+    TTrackFrame::optionsDialog = [&form](TTrackFrame& frame) {
+        Track& track = frame.GetTrack();
+        RunTrackOptions(
+            &form, track, [&track] { AddUndo(std::make_unique<UndoTrackSettings>(&track)); },
+            [&frame](int percent) { frame.SetVolumeControl(static_cast<float>(percent)); });
+    };
     SetEffectsClipboardQuery(
         [] { return AudioClipboard().Count() > 0 || VideoClipboard().Count() > 0; });
     form.SetHandler(QStringLiteral("ActionOptionsSection"),
