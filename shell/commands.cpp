@@ -2,6 +2,7 @@
 
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/mainform_settings.h"
 #include "shell/timeline/timeline.h"
 
 void InstallCommands(TCMMainForm& form) {
@@ -13,5 +14,6 @@ void InstallCommands(TCMMainForm& form) {
     InstallFuseCommands(form);
     InstallHoverPreviews(form);
     InstallRecorderCommands(form);
+    InstallSettingsCommands(form);
     InstallTimelineCommands(form);
 }

@@ -1,5 +1,10 @@
 // The model's host as the editor implements it.
 #include "platform/ui/msgbox.h"
+#include "project/audiosection.h"
+#include "project/overlaysection.h"
+#include "project/speechsection.h"
+#include "shell/dialogs/overlayform.h"
+#include "shell/dialogs/sectionoptionsform.h"
 #include "shell/mainform.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
@@ -67,6 +72,19 @@ void ShellModelHost::SetUndoCaption(const std::wstring& name) {
 }
 void ShellModelHost::SetRedoCaption(const std::wstring& name) {
     SetCaption("ActionRedo", "Redoes the last change", "Redo ", name);
+}
+
+std::unique_ptr<AudioSectionOptionsDialog>
+ShellModelHost::CreateAudioSectionOptions(AudioSection& section) {
+    return MakeAudioSectionOptions(section);
+}
+std::unique_ptr<SpeechSectionOptionsDialog>
+ShellModelHost::CreateSpeechSectionOptions(SpeechSection& section) {
+    return MakeSpeechSectionOptions(section);
+}
+std::unique_ptr<OverlayOptionsDialog>
+ShellModelHost::CreateOverlayOptions(OverlaySection& section) {
+    return MakeOverlayOptions(section);
 }
 
 void InstallShellModelHost() {

@@ -1,6 +1,7 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
-// captions, and the section and track frames of the timeline. UI thread only.
+// captions, the section and track frames of the timeline and the section settings dialogs.
+// UI thread only.
 #include "playback/engine_setup.h"
 
 // The engine's host gives the sections their effect lists and speech, and the fuse commands
@@ -17,6 +18,12 @@ public:
     void SetRedoCaption(const std::wstring& name) override;
     std::unique_ptr<SectionFrame> CreateSectionFrame(Section& section) override;
     std::unique_ptr<TrackHeader> CreateTrackHeader(Track& track, bool vertical) override;
+    // The section settings dialogs (shell/dialogs/).
+    std::unique_ptr<AudioSectionOptionsDialog>
+    CreateAudioSectionOptions(AudioSection& section) override;
+    std::unique_ptr<SpeechSectionOptionsDialog>
+    CreateSpeechSectionOptions(SpeechSection& section) override;
+    std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.

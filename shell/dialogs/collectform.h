@@ -1,0 +1,63 @@
+#pragma once
+// "Collect All Files In Project": copies every media file the project's file sections use into
+// one folder, points the sections at the copies and saves the project there.
+//
+// Copies never overwrite: every target name is reserved before the first copy (equal names get
+// numbers, and a number already taken or a different file already in the folder moves on to
+// the next free number), a file is never copied onto itself, each copy is written to a new
+// file and removed again when it fails. UI thread only; the copy pumps events between blocks.
+#include "platform/ui/baseform.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class FileSection;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QLabel;
+
+class TCollectForm : public TBaseForm {
+public:
+    struct FileDetails {
+        int uses = 0;
+        int64_t size = 0;
+        int64_t time = 0; // modification time, nanoseconds since the epoch
+        std::vector<FileSection*> sections;
+    };
+
+    explicit TCollectForm(QWidget* owner);
+
+    QLabel* LInfo;
+    QTableWidget* Files;
+    QProgressBar* Progress;
+    QLineEdit* Folder;
+    QPushButton* Browse;
+    QProgressBar* Overall;
+
+    void BrowseClick();
+    // "Collect": checks the folder, asks when it holds files, copies, saves; closes with OK
+    // when everything was collected.
+    void OKClick();
+    // The copy itself into `folder`; true when every file is in place and the sections point at
+    // it. Shows the failure and stops at the first file that cannot be copied.
+    bool CollectInto(const std::wstring& folder);
+
+    // The target name of each file in map order, chosen so that no two files and no unrelated
+    // file already in `folder` share it.
+    [[nodiscard]] std::vector<std::wstring> PlanNames(const std::wstring& folder) const;
+
+    std::map<std::wstring, FileDetails> fileMap;
+    std::map<std::wstring, int> nameMap; // names used by more than one file
+    int copyingRow = -1;
+
+private:
+    void Gather();
+    void Fill();
+};
+
+// The Collect command's dialog over the main window; true when the files were collected.
+bool RunCollectDialog(QWidget* owner);

@@ -1,0 +1,341 @@
+#include "shell/dialogs/moveform.h"
+
+#include "audiofile/timetext.h"
+#include "platform/ui/msgbox.h"
+#include "project/model.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/dialogs/dialogutil.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+bool Selected(const Section* s) {
+    const SectionList& sel = SelectionList();
+    return std::find(sel.begin(), sel.end(), s) != sel.end();
+}
+} // namespace
+
+// ---- Move ----
+
+TMoveForm::TMoveForm(QWidget* owner) : TBaseForm(owner) {
+    setObjectName(QStringLiteral("MoveForm"));
+    setWindowTitle(QStringLiteral("Move"));
+    SetHelpKey(QStringLiteral("EditMove.html"));
+    auto* column = new QVBoxLayout(Body());
+    column->setContentsMargins(10, 8, 10, 4);
+    auto* group = new QGroupBox(QStringLiteral("Offset"), Body());
+    group->setObjectName(QStringLiteral("OffsetGroup"));
+    auto* radios = new QVBoxLayout(group);
+    Marker = new QRadioButton(QStringLiteral("&Marker"), group);
+    Marker->setObjectName(QStringLiteral("Marker"));
+    Absolute = new QRadioButton(QStringLiteral("A&bsolute time"), group);
+    Absolute->setObjectName(QStringLiteral("Absolute"));
+    After = new QRadioButton(QStringLiteral("A&fter previous section"), group);
+    After->setObjectName(QStringLiteral("After"));
+    Absolute->setChecked(true);
+    radios->addWidget(Marker);
+    radios->addWidget(Absolute);
+    radios->addWidget(After);
+    column->addWidget(group);
+    auto* row = new QGridLayout();
+    Time = new QLineEdit(Body());
+    Time->setObjectName(QStringLiteral("Time"));
+    AddLabel(row, 0, QStringLiteral("&Time:"), Time);
+    row->addWidget(Time, 0, 1);
+    column->addLayout(row);
+    column->addStretch(1);
+    SetClientSize(260, 170);
+    Time->setFocus();
+    connect(Absolute, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) OffsetChange(Absolute);
+    });
+    connect(After, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) OffsetChange(After);
+    });
+    connect(Marker, &QRadioButton::clicked, this, [this] { OffsetChange(Marker); });
+}
+
+void TMoveForm::SetRange(Ticks s, Ticks l, Ticks r) {
+    S = s;
+    L = l;
+    R = r;
+    Time->setText(Q(TicksToPreciseText(s)));
+    absoluteMode = true;
+}
+
+void TMoveForm::OffsetChange(QRadioButton* sender) {
+    if (switching_) return;
+    switching_ = true;
+    if (sender == Marker && Marker->isChecked()) {
+        absoluteMode = true;
+        Time->setText(Q(TicksToPreciseText(GetCursorRange().start)));
+    } else if ((Absolute->isChecked() || Marker->isChecked()) && !absoluteMode) {
+        Ticks g = 0;
+        if (!ReadTimeEditTicks(LineEditField(Time), g)) {
+            absoluteMode = true;
+            Time->setText(Q(TicksToPreciseText(S - L + g)));
+        }
+    } else if (After->isChecked() && absoluteMode) {
+        Ticks t = 0;
+        if (!ReadTimeEditTicks(LineEditField(Time), t)) {
+            absoluteMode = false;
+            Time->setText(Q(TicksToPreciseText(t - (S - L))));
+        }
+    }
+    switching_ = false;
+}
+
+bool TMoveForm::FormCloseQuery() {
+    Ticks t = 0;
+    if (ReadTimeEditTicks(LineEditField(Time), t)) return false;
+    if (!After->isChecked()) {
+        if (t < S - L)
+            t = S - L;
+        else if (t > S + R)
+            t = S + R;
+    } else {
+        if (t < 0)
+            t = 0;
+        else if (t > L + R)
+            t = L + R;
+    }
+    T = t;
+    const QString text = Q(TicksToPreciseText(t));
+    if (text != Time->text()) {
+        Time->setText(text);
+        ShowWarning(L"Given time is out of range and has been adjusted.");
+        return false;
+    }
+    return true;
+}
+
+void TMoveForm::done(int result) {
+    if (result == kResultOk && !FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+MoveContext MeasureMoveContext() {
+    MoveContext c{TimelineEnd, TimelineEnd, TimelineEnd};
+    for (Section* section : SelectionList()) {
+        c.s = std::min(c.s, section->Start());
+        Track* track = section->OwningTrack();
+        if (!track) continue;
+        const std::vector<Section*> list = track->Sections();
+        const auto at = std::find(list.begin(), list.end(), section);
+        if (at == list.end()) continue;
+        Ticks gap = 0;
+        for (auto it = at; it != list.begin();) {
+            --it;
+            if (!Selected(*it)) {
+                gap = section->Start() - (*it)->End();
+                break;
+            }
+        }
+        c.l = std::min(c.l, gap);
+        gap = TimelineEnd;
+        for (auto it = at + 1; it != list.end(); ++it)
+            if (!Selected(*it)) {
+                gap = (*it)->Start() - section->End();
+                break;
+            }
+        c.r = std::min(c.r, gap);
+    }
+    return c;
+}
+
+void ApplyMove(const TMoveForm& form) {
+    const Ticks delta = form.After->isChecked() ? form.T - form.L : form.T - form.S;
+    {
+        UndoGroup group(L"Move");
+        for (Section* section : SelectionList()) {
+            AddUndo(std::make_unique<UndoSectionSimpleMove>(section));
+            section->SetStart(section->Start() + delta);
+        }
+    }
+    ChangeFlags |= ChangeSelection;
+}
+
+void RunMoveDialog(QWidget* owner) {
+    if (SelectionList().empty()) return;
+    const MoveContext c = MeasureMoveContext();
+    if (c.r <= 0 && c.l <= 0) {
+        ShowWarning(L"The selection is bounded by other sections on both sides, so there is no "
+                    L"room to move the selection.");
+        return;
+    }
+    TMoveForm form(owner);
+    form.SetRange(c.s, c.l, c.r);
+    if (form.exec() == TBaseForm::kResultOk) ApplyMove(form);
+}
+
+// ---- Move Marker ----
+
+TMoveMarkerForm::TMoveMarkerForm(QWidget* owner) : TBaseForm(owner) {
+    setObjectName(QStringLiteral("MoveMarkerForm"));
+    setWindowTitle(QStringLiteral("Move Marker"));
+    SetHelpKey(QStringLiteral("EditMoveMarker.html"));
+    auto* grid = new QGridLayout(Body());
+    grid->setContentsMargins(10, 10, 10, 4);
+    Time = new QLineEdit(Body());
+    Time->setObjectName(QStringLiteral("Time"));
+    AddLabel(grid, 0, QStringLiteral("Marker &position:"), Time);
+    grid->addWidget(Time, 0, 1);
+    Time->setText(Q(TicksToText(GetCursorRange().start, -3)));
+    SetClientSize(260, 60);
+    Time->setFocus();
+}
+
+bool TMoveMarkerForm::FormCloseQuery() {
+    double seconds = 0;
+    return !ReadTimeEdit(LineEditField(Time), seconds);
+}
+
+void TMoveMarkerForm::done(int result) {
+    if (result == kResultOk && !FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+void RunMoveMarkerDialog(QWidget* owner) {
+    TMoveMarkerForm form(owner);
+    if (form.exec() != TBaseForm::kResultOk) return;
+    double seconds = 0;
+    if (ParseTime(form.Time->text().toStdWString().c_str(), seconds, false) != 0) return;
+    const Ticks t = SecondsToTicks(seconds);
+    SetCursorRange(t, t);
+}
+
+// ---- Space Equally ----
+
+TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
+    setObjectName(QStringLiteral("SpaceEquallyForm"));
+    setWindowTitle(QStringLiteral("Space Equally"));
+    SetHelpKey(QStringLiteral("EditSpacing.html"));
+    auto* column = new QVBoxLayout(Body());
+    column->setContentsMargins(10, 6, 10, 0);
+    auto* group = new QGroupBox(QStringLiteral("Mode"), Body());
+    auto* radios = new QVBoxLayout(group);
+    radios->setContentsMargins(8, 2, 8, 2);
+    Absolute = new QRadioButton(QStringLiteral("Space over &total time"), group);
+    Absolute->setObjectName(QStringLiteral("Absolute"));
+    Between = new QRadioButton(QStringLiteral("Time &between sections"), group);
+    Between->setObjectName(QStringLiteral("Between"));
+    Absolute->setChecked(true);
+    radios->addWidget(Absolute);
+    radios->addWidget(Between);
+    column->addWidget(group);
+    auto* row = new QGridLayout();
+    Time = new QLineEdit(Body());
+    Time->setObjectName(QStringLiteral("Time"));
+    AddLabel(row, 0, QStringLiteral("T&ime:"), Time);
+    row->addWidget(Time, 0, 1);
+    column->addLayout(row);
+    SetClientSize(279, 111);
+    Time->setFocus();
+    connect(Absolute, &QRadioButton::toggled, this, [this] { ModeChange(); });
+}
+
+void TSpaceEquallyForm::Setup(Ticks s, Ticks e, Ticks l, int n) {
+    S = s;
+    E = e;
+    L = l;
+    N = n < 2 ? 2 : n;
+    Time->setText(Q(TicksToText(e - s, -5)));
+    totalMode = true;
+}
+
+void TSpaceEquallyForm::ModeChange() {
+    Ticks t = 0;
+    if (ReadTimeEditTicks(LineEditField(Time), t)) return;
+    if (Absolute->isChecked() && !totalMode) {
+        Time->setText(Q(TicksToText(t * (N - 1) + L, -5)));
+        totalMode = true;
+    } else if (Between->isChecked() && totalMode) {
+        Time->setText(t < L ? Q(TicksToText(0, -3)) : Q(TicksToText((t - L) / (N - 1), -5)));
+        totalMode = false;
+    }
+}
+
+bool TSpaceEquallyForm::FormCloseQuery() {
+    Ticks t = 0;
+    if (ReadTimeEditTicks(LineEditField(Time), t)) return false;
+    if (Absolute->isChecked()) {
+        if (t < L) {
+            ShowWarning(L"Time given is too short to hold all sections and has been adjusted.");
+            Time->setText(Q(TicksToText(L, -5)));
+            return false;
+        }
+        G = (t - L) / (N - 1);
+    } else {
+        G = t < 0 ? 0 : t;
+    }
+    return true;
+}
+
+void TSpaceEquallyForm::done(int result) {
+    if (result == kResultOk && !FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+namespace {
+struct RunMeasure {
+    Ticks s = TimelineEnd, e = 0, l = 0, b = TimelineEnd;
+    int n = 0;
+    Track* track = nullptr;
+};
+RunMeasure MeasureRun() {
+    RunMeasure m;
+    for (Section* section : SelectionList()) {
+        m.s = std::min(m.s, section->Start());
+        m.e = std::max(m.e, section->End());
+        m.l += section->TimelineLength();
+        ++m.n;
+    }
+    if (!SelectionList().empty()) m.track = SelectionList().front()->OwningTrack();
+    if (m.track)
+        if (Section* next = m.track->SectionEndingAfter(m.e)) m.b = next->Start();
+    return m;
+}
+} // namespace
+
+void ApplySpacing(Ticks gap) {
+    const RunMeasure m = MeasureRun();
+    if (!m.track || m.n < 2) return;
+    {
+        UndoGroup group(L"Space Equally");
+        const Ticks newEnd = m.s + m.l + gap * (m.n - 1);
+        if (newEnd > m.b) {
+            AddUndo(std::make_unique<UndoSectionShift>(m.track, m.b, newEnd - m.b));
+            m.track->ShiftSectionsFrom(m.b, newEnd - m.b);
+        }
+        Ticks p = m.s;
+        const std::vector<Section*> list = m.track->Sections();
+        for (size_t i = m.track->FindFirstEndingAfter(m.s); i < list.size() && Selected(list[i]);
+             ++i) {
+            AddUndo(std::make_unique<UndoSectionSimpleMove>(list[i]));
+            list[i]->SetStart(p);
+            p += list[i]->TimelineLength() + gap;
+        }
+    }
+    ChangeFlags |= ChangeSelection;
+}
+
+void SpaceSelectedSections(QWidget* owner) {
+    const RunMeasure m = MeasureRun();
+    if (!m.track || m.n < 2) return;
+    TSpaceEquallyForm form(owner);
+    form.Setup(m.s, m.e, m.l, m.n);
+    if (form.exec() != TBaseForm::kResultOk) return;
+    ApplySpacing(form.G);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// "Overlay Settings": title, resolution, display time and title-bar colour of an overlay
+// section, for a new overlay (Add Overlay) and for an existing one (its settings, where the
+// size is shown but fixed). UI thread only.
+#include "platform/ui/baseform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ColourCombo;
+class OverlayOptionsDialog;
+class OverlaySection;
+class QLineEdit;
+class QSpinBox;
+
+class TOverlayOptionsForm : public TBaseForm {
+public:
+    // `section`: the overlay being edited, or null for a new one.
+    TOverlayOptionsForm(OverlaySection* section, QWidget* owner);
+
+    QLineEdit* Title;
+    QSpinBox* X;
+    QSpinBox* Y;
+    QWidget* ResolutionLayout;
+    QLineEdit* DisplayTime;
+    ColourCombo* Colour;
+    QWidget* LInfo;
+    QLineEdit* File;
+
+    // The display time in seconds (after OK the text has parsed).
+    [[nodiscard]] double GetDisplayTime() const;
+    // The display time must parse and be above 0; for an existing overlay also below its media
+    // length.
+    bool FormCloseQuery();
+    void done(int result) override;
+
+private:
+    OverlaySection* section_;
+};
+
+// The dialog as the overlay section's settings ask for it (size shown, not editable).
+std::unique_ptr<OverlayOptionsDialog> MakeOverlayOptions(OverlaySection& section);
+
+// What the Add Overlay command asks for; `seconds` preset to the image duration.
+struct NewOverlayChoice {
+    std::wstring title;
+    int width = 960;
+    int height = 540;
+    double seconds = 10;
+    uint32_t colour = 0xFFFFFF00;
+};
+// Runs the dialog for a new overlay; false when cancelled.
+bool RunNewOverlayDialog(QWidget* owner, NewOverlayChoice& choice);

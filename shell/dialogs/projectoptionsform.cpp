@@ -1,0 +1,99 @@
+#include "shell/dialogs/projectoptionsform.h"
+
+#include "platform/ui/msgbox.h"
+#include "project/model.h"
+#include "project/projectsettings.h"
+#include "project/timeline.h"
+#include "shell/dialogs/dialogutil.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+
+const double TProjectOptionsForm::AspectRatioTable[kAspectCount] = {
+    16.0 / 9.0, 5.0 / 3.0, 4.0 / 3.0, 1.5, 2, 1};
+
+TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
+    setObjectName(QStringLiteral("ProjectOptionsForm"));
+    setWindowTitle(QStringLiteral("Project Options"));
+    SetHelpKey(QStringLiteral("OptionsProject.html"));
+    auto* grid = new QGridLayout(Body());
+    grid->setContentsMargins(10, 8, 10, 4);
+    grid->setHorizontalSpacing(8);
+
+    AspectRatio = new QComboBox(Body());
+    AspectRatio->setObjectName(QStringLiteral("AspectRatio"));
+    AspectRatio->addItems({QStringLiteral("16:9"), QStringLiteral("5:3"), QStringLiteral("4:3"),
+                           QStringLiteral("3:2"), QStringLiteral("2:1"), QStringLiteral("1:1")});
+    AddLabel(grid, 0, QStringLiteral("&Video aspect ratio:"), AspectRatio);
+    grid->addWidget(AspectRatio, 0, 1);
+
+    Channels = new QComboBox(Body());
+    Channels->setObjectName(QStringLiteral("Channels"));
+    const std::pair<const char*, int> channels[] = {
+        {"Mono", 1}, {"Stereo", 2}, {"3.1", 4}, {"5.1", 6}, {"7.1", 8}};
+    for (const auto& [name, tag] : channels)
+        Channels->addItem(QString::fromLatin1(name), tag);
+    Channels->setCurrentIndex(1);
+    AddLabel(grid, 1, QStringLiteral("Audio &channels:"), Channels);
+    grid->addWidget(Channels, 1, 1);
+
+    Time = new QDoubleSpinBox(Body());
+    Time->setObjectName(QStringLiteral("Time"));
+    Time->setRange(0.01, 10000);
+    Time->setDecimals(5);
+    Time->setSingleStep(0.1);
+    Time->setValue(5);
+    AddLabel(grid, 2, QStringLiteral("&Image display time (s):"), Time);
+    grid->addWidget(Time, 2, 1);
+
+    AspectRatioCorrection = new QComboBox(Body());
+    AspectRatioCorrection->setObjectName(QStringLiteral("AspectRatioCorrection"));
+    AspectRatioCorrection->addItems({QStringLiteral("Manual"), QStringLiteral("Automatic")});
+    AddLabel(grid, 3, QStringLiteral("&Aspect ratio correction:"), AspectRatioCorrection);
+    grid->addWidget(AspectRatioCorrection, 3, 1);
+    grid->setColumnStretch(1, 1);
+    SetClientSize(260, 157);
+}
+
+void FillProjectOptions(TProjectOptionsForm& form) {
+    ProjectSettings& p = Project();
+    const auto key = [](double v) { return static_cast<long long>(v * 100 + 0.5); };
+    for (int i = 0; i < TProjectOptionsForm::kAspectCount; ++i)
+        if (key(TProjectOptionsForm::AspectRatioTable[i]) == key(p.aspectRatio)) {
+            form.AspectRatio->setCurrentIndex(i);
+            p.aspectRatio = TProjectOptionsForm::AspectRatioTable[i];
+            break;
+        }
+    form.Channels->setCurrentIndex(std::min(4, std::max(0, p.channels / 2)));
+    form.Time->setValue(TicksToSeconds(p.imageDuration));
+    form.AspectRatioCorrection->setCurrentIndex(p.aspectCorrection ? 1 : 0);
+}
+
+bool ApplyProjectOptions(const TProjectOptionsForm& form) {
+    ProjectSettings& p = Project();
+    const int aspectIndex = std::max(0, form.AspectRatio->currentIndex());
+    const double aspect = TProjectOptionsForm::AspectRatioTable[aspectIndex];
+    const int channels = form.Channels->currentData().toInt();
+    const Ticks duration = SecondsToTicks(form.Time->value());
+    const bool correction = form.AspectRatioCorrection->currentIndex() == 1;
+    if (aspect == p.aspectRatio && channels == p.channels && duration == p.imageDuration &&
+        correction == p.aspectCorrection)
+        return false;
+    p.aspectRatio = aspect;
+    // The video screen window follows the aspect through the repaint flags.
+    ChangeFlags |= ChangeRepaintTracks | ChangePreview;
+    if (channels != p.channels)
+        ShowInformation(L"Channel mapping for audio sections may need to be changed.");
+    p.channels = channels;
+    p.imageDuration = duration;
+    p.aspectCorrection = correction;
+    SetModified(true);
+    return true;
+}
+
+void ShowProjectOptions(QWidget* owner) {
+    TProjectOptionsForm form(owner);
+    FillProjectOptions(form);
+    if (form.exec() == TBaseForm::kResultOk) ApplyProjectOptions(form);
+}

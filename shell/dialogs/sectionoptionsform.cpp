@@ -1,0 +1,737 @@
+#include "shell/dialogs/sectionoptionsform.h"
+
+#include "platform/ui/msgbox.h"
+#include "platform/ui/progressform.h"
+#include "playback/fuse.h"
+#include "project/audiosection.h"
+#include "project/host.h"
+#include "project/model.h"
+#include "project/picturesection.h"
+#include "project/speechengine.h"
+#include "project/speechsection.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/dialogs/dialogutil.h"
+
+#include <QAbstractButton>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+// ---- Common base ----
+
+TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
+    : TBaseForm(owner), section_(section) {
+    setObjectName(QStringLiteral("SectionOptionsForm"));
+    setWindowTitle(QStringLiteral("Section Options"));
+
+    column_ = new QVBoxLayout(Body());
+    column_->setContentsMargins(5, 5, 5, 0);
+    column_->setSpacing(5);
+    grid_ = new QGridLayout();
+    grid_->setHorizontalSpacing(5);
+    grid_->setVerticalSpacing(5);
+    grid_->setColumnMinimumWidth(0, 90);
+    column_->addLayout(grid_);
+
+    locationRow_ = new QWidget(Body());
+    auto* location = new QHBoxLayout(locationRow_);
+    location->setContentsMargins(0, 0, 0, 0);
+    File = new QLineEdit(locationRow_);
+    File->setObjectName(QStringLiteral("File"));
+    File->setReadOnly(true);
+    QPalette dim = File->palette();
+    dim.setColor(QPalette::Text, QColor(0x69, 0x69, 0x69));
+    File->setPalette(dim);
+    Info = new QLabel(locationRow_);
+    Info->setObjectName(QStringLiteral("Info"));
+    Info->setFixedWidth(150);
+    Info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    location->addWidget(File, 1);
+    location->addWidget(Info);
+    AddLabel(grid_, 0, QStringLiteral("Location:"), File);
+    grid_->addWidget(locationRow_, 0, 1);
+
+    Title = new QLineEdit(Body());
+    Title->setObjectName(QStringLiteral("Title"));
+    AddLabel(grid_, 1, QStringLiteral("&Title:"), Title);
+    grid_->addWidget(Title, 1, 1);
+
+    rangeRow_ = new QWidget(Body());
+    auto* range = new QHBoxLayout(rangeRow_);
+    range->setContentsMargins(0, 0, 0, 0);
+    From = new QLineEdit(rangeRow_);
+    From->setObjectName(QStringLiteral("From"));
+    From->setFixedWidth(120);
+    From->setAccessibleName(QStringLiteral("Range from"));
+    To = new QLineEdit(rangeRow_);
+    To->setObjectName(QStringLiteral("To"));
+    To->setFixedWidth(120);
+    To->setAccessibleName(QStringLiteral("Range to"));
+    RangeAll = new QPushButton(QStringLiteral("&All"), rangeRow_);
+    RangeAll->setObjectName(QStringLiteral("RangeAll"));
+    RangeAll->setAccessibleName(QStringLiteral("Whole file"));
+    range->addWidget(From);
+    range->addWidget(new QLabel(QStringLiteral("to"), rangeRow_));
+    range->addWidget(To);
+    range->addWidget(RangeAll);
+    range->addStretch(1);
+    AddLabel(grid_, 2, QStringLiteral("&Range:"), From);
+    grid_->addWidget(rangeRow_, 2, 1);
+
+    auto* speedRow = new QHBoxLayout();
+    Speed = new QDoubleSpinBox(Body());
+    Speed->setObjectName(QStringLiteral("Speed"));
+    Speed->setRange(10, 1000);
+    Speed->setDecimals(4);
+    Speed->setValue(100);
+    SpeedBar = new QSlider(Qt::Horizontal, Body());
+    SpeedBar->setObjectName(QStringLiteral("SpeedBar"));
+    SpeedBar->setRange(10, 1000);
+    SpeedBar->setAccessibleName(QStringLiteral("Speed slider"));
+    speedRow->addWidget(Speed);
+    speedRow->addWidget(SpeedBar, 1);
+    AddLabel(grid_, 3, QStringLiteral("S&peed (%):"), Speed);
+    grid_->addLayout(speedRow, 3, 1);
+
+    Colour = new ColourCombo(Body(), false);
+    Colour->setObjectName(QStringLiteral("Colour"));
+    AddLabel(grid_, 4, QStringLiteral("Title bar &colour:"), Colour);
+    grid_->addWidget(Colour, 4, 1, Qt::AlignLeft);
+    grid_->setColumnStretch(1, 1);
+    column_->addStretch(1);
+
+    Title->setText(Q(section.Name()));
+    From->setText(Q(TicksToPreciseText(section.From())));
+    To->setText(Q(TicksToPreciseText(section.To())));
+    Colour->SetColour(section.Colour());
+    Speed->setValue(section.Speed() * 100);
+    SpeedBar->setValue(static_cast<int>(Speed->value()));
+    SetClientSize(421, 186);
+
+    connect(RangeAll, &QPushButton::clicked, this, [this] { RangeAllClick(); });
+    connect(SpeedBar, &QSlider::valueChanged, this, [this] { SpeedBarChange(); });
+    connect(Speed, &QDoubleSpinBox::valueChanged, this, [this] { SpeedChange(); });
+}
+
+void TSectionOptionsForm::RangeAllClick() {
+    From->setText(Q(TicksToPreciseText(0)));
+    To->setText(Q(TicksToPreciseText(section_.MediaLength())));
+}
+
+void TSectionOptionsForm::SpeedBarChange() {
+    if (syncing_) return;
+    syncing_ = true;
+    Speed->setValue(static_cast<double>(SpeedBar->value() / 10 * 10));
+    syncing_ = false;
+}
+
+void TSectionOptionsForm::SpeedChange() {
+    if (syncing_) return;
+    syncing_ = true;
+    SpeedBar->setValue(static_cast<int>(Speed->value()));
+    syncing_ = false;
+}
+
+bool TSectionOptionsForm::FormCloseQuery() {
+    Ticks from = 0, to = 0;
+    if (ReadTimeEditTicks(LineEditField(From), from)) return false;
+    if (ReadTimeEditTicks(LineEditField(To), to)) return false;
+    if (from >= to) {
+        ShowError(L"'From' time cannot be after 'To' time.");
+        return false;
+    }
+    if (to > section_.MediaLength()) {
+        ShowError(L"'To' time cannot be beyond the length of the file.");
+        return false;
+    }
+    return true;
+}
+
+void TSectionOptionsForm::done(int result) {
+    if (result == kResultOk && !FormCloseQuery()) return;
+    TBaseForm::done(result);
+}
+
+TVideoSectionOptionsForm::TVideoSectionOptionsForm(Section& section, QWidget* owner)
+    : TSectionOptionsForm(section, owner) {
+    setObjectName(QStringLiteral("VideoSectionOptionsForm"));
+    setWindowTitle(QStringLiteral("Video Section Settings"));
+    SetHelpKey(QStringLiteral("OptionsVideo.html"));
+}
+
+// ---- The channel mixer ----
+
+namespace {
+constexpr int kRow = 20;
+constexpr uint32_t kSkyBlue = 0xFF87CEEB;
+} // namespace
+
+class ChannelCircle : public QAbstractButton {
+public:
+    ChannelCircle(QWidget* parent, int index, bool input, bool active, uint32_t colour)
+        : QAbstractButton(parent), index_(index), input_(input), active_(active), colour_(colour) {
+        setObjectName(QStringLiteral("%1%2")
+                          .arg(input ? QStringLiteral("Input") : QStringLiteral("Output"))
+                          .arg(index + 1));
+        setFixedSize(kRow, kRow);
+        setEnabled(active);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName((input ? QStringLiteral("Input ") : QStringLiteral("Output ")) +
+                          TAudioSectionOptionsForm::ChannelLabel(index, input));
+    }
+    int index_;
+    bool input_;
+    bool active_;
+    uint32_t colour_;
+    bool glow = false;
+    qreal glowOpacity = 1;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!active_) p.setOpacity(0.33);
+        if (glow) {
+            QColor g = QColor::fromRgba(kSkyBlue);
+            g.setAlphaF(0.9 * glowOpacity);
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawEllipse(QRectF(0, 0, kRow, kRow));
+        }
+        p.setPen(QPen(QColor::fromRgba(0xFFFF0000), 2));
+        p.setBrush(active_ ? QColor::fromRgba(colour_) : QColor(Qt::black));
+        p.drawEllipse(QRectF(glow ? 4 : 1, glow ? 4 : 1, glow ? kRow - 8 : kRow - 2,
+                             glow ? kRow - 8 : kRow - 2));
+        if (hasFocus()) {
+            p.setOpacity(1);
+            p.setPen(QPen(QColor(Qt::yellow), 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(0.5, 0.5, kRow - 1, kRow - 1));
+        }
+    }
+};
+
+class ChannelMixerView : public QWidget {
+public:
+    ChannelMixerView(TAudioSectionOptionsForm& form, int inputs, int outputs)
+        : QWidget(form.Body()), form_(form) {
+        setObjectName(QStringLiteral("ChannelMixer"));
+        setAccessibleName(QStringLiteral("Channel connections"));
+        setMinimumHeight(8 * kRow);
+        for (int i = 0; i < 8; ++i) {
+            AddChannelCircle(i, true, i < inputs);
+            AddChannelCircle(i, false, i < outputs);
+        }
+        pulse_.setInterval(40);
+        connect(&pulse_, &QTimer::timeout, this, [this] {
+            phase_ = std::fmod(phase_ + 0.04 / 0.66, 1.0);
+            const double t = phase_ < 0.5 ? phase_ * 2 : 2 - phase_ * 2;
+            for (ChannelCircle* c : in_)
+                c->glowOpacity = 0.33 + 0.67 * t;
+            if (form_.SelectedInput >= 0) in_[form_.SelectedInput]->update();
+        });
+    }
+
+    void AddChannelCircle(int index, bool input, bool active) {
+        auto* label = new QLabel(TAudioSectionOptionsForm::ChannelLabel(index, input), this);
+        label->setAlignment((input ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        if (!active) {
+            QPalette pal = label->palette();
+            QColor c = pal.color(QPalette::WindowText);
+            c.setAlphaF(0.33);
+            pal.setColor(QPalette::WindowText, c);
+            label->setPalette(pal);
+        }
+        auto* circle = new ChannelCircle(this, index, input, active,
+                                         TAudioSectionOptionsForm::ChannelColours[index]);
+        connect(circle, &QAbstractButton::clicked, this,
+                [this, input, index] { form_.ChannelMouseDown(input, index); });
+        (input ? in_ : out_)[index] = circle;
+        (input ? inLabels_ : outLabels_)[index] = label;
+    }
+
+    // The connections box spans from the input bar's right edge minus 6 px to the output bar's
+    // left edge plus 6 px.
+    [[nodiscard]] QRectF ConnectionsRect() const {
+        return QRectF(120 - 6, 0, width() - 240 + 12, 8 * kRow);
+    }
+
+    void UpdateGlow() {
+        for (ChannelCircle* c : in_) {
+            c->glow = c->index_ == form_.SelectedInput;
+            c->update();
+        }
+        if (form_.SelectedInput >= 0)
+            pulse_.start();
+        else
+            pulse_.stop();
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int w = width();
+        for (int i = 0; i < 8; ++i) {
+            inLabels_[i]->setGeometry(0, i * kRow, 100 - 4, kRow);
+            in_[i]->move(100, i * kRow);
+            out_[i]->move(w - 120, i * kRow);
+            outLabels_[i]->setGeometry(w - 100 + 4, i * kRow, 100 - 4, kRow);
+        }
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.fillRect(QRect(100, 0, kRow, 8 * kRow), Qt::black);
+        p.fillRect(QRect(width() - 120, 0, kRow, 8 * kRow), Qt::black);
+        const QRectF box = ConnectionsRect();
+        p.fillRect(QRectF(120, 8 * kRow / 2.0 - 1, width() - 240, 2), Qt::black);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ChannelMap& map = form_.Map;
+        const int sel = form_.SelectedInput;
+        auto line = [&](const ChannelMap::Pair& pair, uint32_t colour) {
+            p.setPen(QPen(QColor::fromRgba(colour), 2));
+            p.drawLine(QPointF(box.left() + 1, pair.input * kRow + 9.5),
+                       QPointF(box.right() - 1, pair.output * kRow + 9.5));
+        };
+        for (int i = 0; i < map.count; ++i)
+            if (sel < 0)
+                line(map.pairs[i], 0xFFE00000);
+            else if (map.pairs[i].input != sel)
+                line(map.pairs[i], 0xFF600000);
+        if (sel >= 0)
+            for (int i = 0; i < map.count; ++i)
+                if (map.pairs[i].input == sel) line(map.pairs[i], kSkyBlue);
+    }
+
+private:
+    TAudioSectionOptionsForm& form_;
+    std::array<ChannelCircle*, 8> in_{}, out_{};
+    std::array<QLabel*, 8> inLabels_{}, outLabels_{};
+    QTimer pulse_;
+    double phase_ = 0;
+};
+
+// ---- Audio section dialog ----
+
+const wchar_t* const TAudioSectionOptionsForm::ChannelNames[8] = {
+    L"Front left", L"Front right", L"Front center", L"Subwoofer",
+    L"Back left",  L"Back right",  L"Side left",    L"Side right"};
+const uint32_t TAudioSectionOptionsForm::ChannelColours[8] = {
+    0xFFFFFFFF, 0xFFFF0000, 0xFF32CD32, 0xFF6A5ACD, 0xFF1E90FF, 0xFF808080, 0xFF8B4513, 0xFFF0E68C};
+
+QString TAudioSectionOptionsForm::ChannelLabel(int index, bool input) {
+    const QString name = QString::fromWCharArray(ChannelNames[index]);
+    return input ? QStringLiteral("(%1)  %2").arg(name).arg(index + 1)
+                 : QStringLiteral("%1  (%2)").arg(index + 1).arg(name);
+}
+
+TAudioSectionOptionsForm::TAudioSectionOptionsForm(AudioSection& section, QWidget* owner)
+    : TSectionOptionsForm(section, owner), audio_(section) {
+    setObjectName(QStringLiteral("AudioSectionOptionsForm"));
+    setWindowTitle(QStringLiteral("Audio Section Settings"));
+    SetHelpKey(QStringLiteral("OptionsAudio.html"));
+    File->setText(Q(section.FileName()));
+    Info->setText(Q(section.InfoText()));
+
+    Decode = new QPushButton(QStringLiteral("&Decode Audio To Wave File..."), Body());
+    Decode->setObjectName(QStringLiteral("Decode"));
+    column_->insertWidget(0, Decode);
+
+    Channels = new QComboBox(Body());
+    Channels->setObjectName(QStringLiteral("Channels"));
+    Channels->addItems({QStringLiteral("Custom"), QStringLiteral("Straight through"),
+                        QStringLiteral("All right"), QStringLiteral("All left"),
+                        QStringLiteral("Stereo"), QStringLiteral("All mono"),
+                        QStringLiteral("Left only"), QStringLiteral("Right only"),
+                        QStringLiteral("All front left"), QStringLiteral("All front right"),
+                        QStringLiteral("All front center"), QStringLiteral("All subwoofer"),
+                        QStringLiteral("All back left"), QStringLiteral("All back right"),
+                        QStringLiteral("All side left"), QStringLiteral("All side right")});
+    Channels->setCurrentIndex(0);
+    AddLabel(grid_, 5, QStringLiteral("C&hannels:"), Channels);
+    grid_->addWidget(Channels, 5, 1, Qt::AlignLeft);
+
+    Map.Clear();
+    Map = section.Routing();
+    ChannelMixer = new ChannelMixerView(*this, section.Channels(), Project().channels);
+    // Replace the stretch at the end of the column by the mixer.
+    delete column_->takeAt(column_->count() - 1);
+    column_->addWidget(ChannelMixer, 1);
+    Decode->setEnabled(section.CanDecodeToWave());
+    SetClientSize(421, 411);
+
+    connect(Channels, &QComboBox::activated, this, [this] { ChannelsChange(); });
+    connect(Decode, &QPushButton::clicked, this, [this] { DecodeClick(); });
+}
+
+void TAudioSectionOptionsForm::ChannelMouseDown(bool input, int index) {
+    if (input) {
+        SelectedInput = SelectedInput == index ? -1 : index;
+        ChannelMixer->UpdateGlow();
+    } else if (SelectedInput >= 0) {
+        if (Map.Find(SelectedInput, index) < 0)
+            Map.Connect(SelectedInput, index);
+        else
+            Map.Disconnect(SelectedInput, index);
+        Channels->setCurrentIndex(0);
+    }
+    ChannelMixer->update();
+}
+
+void TAudioSectionOptionsForm::ChannelsChange() {
+    const int preset = Channels->currentIndex();
+    if (preset <= 0) return;
+    Map.Clear();
+    const int n = audio_.Channels();
+    auto all = [&](std::initializer_list<int> outs) {
+        for (int i = 0; i < n; ++i)
+            for (int o : outs)
+                Map.Connect(i, o);
+    };
+    switch (preset) {
+    case 1:
+        for (int i = 0; i < n; ++i)
+            Map.Connect(i, i);
+        break;
+    case 2:
+        all({1, 5, 7});
+        break;
+    case 3:
+        all({0, 4, 6});
+        break;
+    case 4:
+        for (int i = 0; i < n; ++i) {
+            if (i == 0 || i == 4 || i == 6)
+                for (int o : {0, 4, 6})
+                    Map.Connect(i, o);
+            else if (i == 1 || i == 5 || i == 7)
+                for (int o : {1, 5, 7})
+                    Map.Connect(i, o);
+        }
+        break;
+    case 5:
+        all({0, 1, 2, 3, 4, 5, 6, 7});
+        break;
+    case 6:
+        for (int i = 0; i < n; ++i)
+            if (i == 0 || i == 4 || i == 6) Map.Connect(i, i);
+        break;
+    case 7:
+        for (int i = 0; i < n; ++i)
+            if (i == 1 || i == 5 || i == 7) Map.Connect(i, i);
+        break;
+    default:
+        all({preset - 8});
+        break;
+    }
+    ChannelMixer->update();
+}
+
+namespace {
+// The progress window of a decode.
+class ProgressAdapter : public FuseProgress {
+public:
+    explicit ProgressAdapter(QWidget* owner) : form_(owner) { form_.Begin(); }
+    ~ProgressAdapter() override { form_.End(); }
+    void SetTotal(double total) override { form_.Total = total; }
+    bool SetProgress(double value) override { return form_.SetProgress(value); }
+
+private:
+    TProgressForm form_;
+};
+} // namespace
+
+void TAudioSectionOptionsForm::DecodeClick() {
+    const QFileInfo source(Q(audio_.FileName()));
+    const QString start = source.absolutePath() + QLatin1Char('/') + source.completeBaseName() +
+                          QStringLiteral(".wav");
+    QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Decode Audio To Wave File"),
+                                                  start, QStringLiteral("Wave (*.wav)"));
+    if (target.isEmpty()) return;
+    if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".wav");
+    bool ok = false;
+    {
+        ProgressAdapter progress(this);
+        ok = DecodeSectionToWave(target.toStdWString(), audio_.FileName(), &progress);
+    }
+    if (!ok) return;
+    audio_.SetFileName(target.toStdWString());
+    audio_.CheckFileChanged();
+    SetModified(true);
+    File->setText(target);
+    Info->setText(Q(audio_.InfoText()));
+}
+
+bool TAudioSectionOptionsForm::FormCloseQuery() {
+    if (!TSectionOptionsForm::FormCloseQuery()) return false;
+    if (Map.count == 0) {
+        ShowError(L"At least one channel connections is required.");
+        return false;
+    }
+    return true;
+}
+
+// ---- Speech section dialog ----
+
+TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWidget* owner)
+    : TAudioSectionOptionsForm(section, owner) {
+    setObjectName(QStringLiteral("SpeechSectionOptionsForm"));
+    setWindowTitle(QStringLiteral("Speech Section Settings"));
+    SetHelpKey(QStringLiteral("OptionsSpeech.html"));
+    locationRow_->hide();
+    rangeRow_->hide();
+    for (QWidget* w : {static_cast<QWidget*>(grid_->itemAtPosition(0, 0)->widget()),
+                       grid_->itemAtPosition(2, 0)->widget()})
+        if (w) w->hide();
+    ChannelMixer->setFixedHeight(121);
+
+    auto* rows = new QGridLayout();
+    rows->setHorizontalSpacing(5);
+    rows->setVerticalSpacing(5);
+    rows->setColumnMinimumWidth(0, 90);
+    Text = new QPlainTextEdit(Body());
+    Text->setObjectName(QStringLiteral("Text"));
+    Text->setFixedHeight(147);
+    Text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Text->setTabChangesFocus(true);
+    ButtonPreview = new QPushButton(Body());
+    ButtonPreview->setObjectName(QStringLiteral("ButtonPreview"));
+    ButtonPreview->setFixedSize(30, 24);
+    auto* textLabel =
+        AddLabel(rows, 0, QStringLiteral("T&ext:"), Text, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    (void)textLabel;
+    rows->addWidget(ButtonPreview, 0, 1, Qt::AlignRight);
+    rows->addWidget(Text, 1, 0, 1, 2);
+
+    Voice = new QComboBox(Body());
+    Voice->setObjectName(QStringLiteral("Voice"));
+    AddLabel(rows, 2, QStringLiteral("&Voice:"), Voice);
+    rows->addWidget(Voice, 2, 1);
+
+    auto barRow = [&](int row, const QString& caption, const char* spinName, const char* barName,
+                      int limit, QDoubleSpinBox*& spin, QSlider*& bar) {
+        auto* holder = new QWidget(Body());
+        auto* h = new QHBoxLayout(holder);
+        h->setContentsMargins(0, 0, 0, 0);
+        spin = new QDoubleSpinBox(holder);
+        spin->setObjectName(QString::fromLatin1(spinName));
+        spin->setRange(-limit, limit);
+        spin->setDecimals(4);
+        bar = new QSlider(Qt::Horizontal, holder);
+        bar->setObjectName(QString::fromLatin1(barName));
+        bar->setRange(-limit, limit);
+        bar->setSingleStep(1);
+        bar->setAccessibleName(AccessibleCaption(caption) + QStringLiteral(" slider"));
+        h->addWidget(spin);
+        h->addWidget(bar, 1);
+        QLabel* label = AddLabel(rows, row, caption, spin);
+        rows->addWidget(holder, row, 1);
+        return std::pair<QWidget*, QLabel*>(holder, label);
+    };
+    auto rateRow = barRow(3, QStringLiteral("Voice &rate:"), "Rate", "RateBar", 10, Rate, RateBar);
+    auto pitchRow = barRow(4, QStringLiteral("P&itch:"), "Pitch", "PitchBar", 25, Pitch, PitchBar);
+    rows->setColumnStretch(1, 1);
+    column_->insertLayout(0, rows);
+    voiceRows_[0] = Voice;
+    voiceRows_[1] = rateRow.first;
+    voiceRows_[2] = pitchRow.first;
+
+    Text->setPlainText(Q(section.Text()));
+    SpeechEngine& engine = section.Engine();
+    for (const std::wstring& name : engine.VoiceNames())
+        Voice->addItem(Q(name));
+    if (Voice->count() == 0) {
+        ButtonPreview->setEnabled(false);
+        OkButton()->setEnabled(false);
+        Voice->setCurrentIndex(-1);
+    } else if (!engine.VoiceName().empty()) {
+        const int i = Voice->findText(Q(engine.VoiceName()));
+        Voice->setCurrentIndex(i < 0 ? 0 : i);
+    }
+    Rate->setValue(section.Rate());
+    RateBar->setValue(section.Rate());
+    Pitch->setValue(section.Pitch());
+    PitchBar->setValue(section.Pitch());
+    QTextCursor caret = Text->textCursor();
+    caret.movePosition(QTextCursor::End);
+    Text->setTextCursor(caret);
+    preview_ = Host().CreateSpeechEngine();
+    if (!preview_) preview_ = NewSpeechEngine();
+    SetPreviewRunning(false);
+    SetClientSize(421, 578);
+    Text->setFocus();
+
+    auto follow = [this](QDoubleSpinBox* spin, QSlider* bar) {
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin, bar] {
+            if (syncing_) return;
+            syncing_ = true;
+            bar->setValue(static_cast<int>(std::lround(spin->value())));
+            syncing_ = false;
+        });
+        connect(bar, &QSlider::valueChanged, this, [this, spin, bar] {
+            if (syncing_) return;
+            syncing_ = true;
+            spin->setValue(bar->value());
+            syncing_ = false;
+        });
+    };
+    follow(Rate, RateBar);
+    follow(Pitch, PitchBar);
+    Timer.setInterval(100);
+    connect(&Timer, &QTimer::timeout, this, [this] { Tick(); });
+    connect(ButtonPreview, &QPushButton::clicked, this, [this] { ButtonPreviewClick(); });
+}
+
+TSpeechSectionOptionsForm::~TSpeechSectionOptionsForm() {
+    Timer.stop();
+    if (preview_) preview_->Cancel();
+}
+
+void TSpeechSectionOptionsForm::ButtonPreviewClick() {
+    if (Timer.isActive()) {
+        SetPreviewRunning(false);
+        if (preview_) preview_->Cancel();
+    } else if (preview_) {
+        preview_->SetVoice(Voice->currentText().toStdWString(), 1.0, Rate->value(), Pitch->value());
+        if (preview_->SpeakAloud(Text->toPlainText().toStdWString())) SetPreviewRunning(true);
+    }
+    Text->setFocus();
+}
+
+void TSpeechSectionOptionsForm::Tick() {
+    if (ticking_) return;
+    ticking_ = true;
+    if (preview_ && preview_->IsSpeaking()) {
+        QTextCursor c = Text->textCursor();
+        const int start = preview_->WordStart();
+        const int length = preview_->WordLength();
+        const int size = Text->document()->characterCount() - 1;
+        if (start >= 0 && start <= size) {
+            c.setPosition(start);
+            c.setPosition(std::min(size, start + std::max(0, length)), QTextCursor::KeepAnchor);
+            Text->setTextCursor(c);
+        }
+    } else {
+        SetPreviewRunning(false);
+    }
+    ticking_ = false;
+}
+
+void TSpeechSectionOptionsForm::SetPreviewRunning(bool running) {
+    ButtonPreview->setIcon(
+        style()->standardIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    ButtonPreview->setAccessibleName(running ? QStringLiteral("Stop preview")
+                                             : QStringLiteral("Preview speech"));
+    ButtonPreview->setToolTip(ButtonPreview->accessibleName());
+    for (QWidget* w : voiceRows_)
+        if (w) w->setEnabled(!running);
+    if (running)
+        Timer.start();
+    else
+        Timer.stop();
+    QTextCursor c = Text->textCursor();
+    c.movePosition(QTextCursor::End);
+    Text->setTextCursor(c);
+}
+
+bool TSpeechSectionOptionsForm::FormCloseQuery() {
+    if (Text->toPlainText().trimmed().isEmpty()) {
+        ShowError(L"Please enter some text.");
+        return false;
+    }
+    return true;
+}
+
+// ---- The model's dialog interfaces ----
+
+namespace {
+class AudioOptionsAdapter : public AudioSectionOptionsDialog {
+public:
+    explicit AudioOptionsAdapter(AudioSection& s) : form_(s, ActiveOwner()) {}
+    int Run() override { return form_.exec(); }
+    std::wstring Title() override { return form_.Title->text().toStdWString(); }
+    uint32_t Colour() override { return form_.Colour->Colour(); }
+    double SpeedPercent() override { return form_.Speed->value(); }
+    std::wstring FromText() override { return form_.From->text().toStdWString(); }
+    std::wstring ToText() override { return form_.To->text().toStdWString(); }
+    ChannelMap Routing() override { return form_.Map; }
+
+private:
+    TAudioSectionOptionsForm form_;
+};
+
+class SpeechOptionsAdapter : public SpeechSectionOptionsDialog {
+public:
+    explicit SpeechOptionsAdapter(SpeechSection& s) : form_(s, ActiveOwner()) {}
+    int Run() override { return form_.exec(); }
+    std::wstring Title() override { return form_.Title->text().toStdWString(); }
+    uint32_t Colour() override { return form_.Colour->Colour(); }
+    double SpeedPercent() override { return form_.Speed->value(); }
+    double Rate() override { return std::round(form_.Rate->value()); }
+    double Pitch() override { return std::round(form_.Pitch->value()); }
+    std::wstring Voice() override { return form_.Voice->currentText().toStdWString(); }
+    std::wstring Text() override { return form_.Text->toPlainText().toStdWString(); }
+    ChannelMap Routing() override { return form_.Map; }
+
+private:
+    TSpeechSectionOptionsForm form_;
+};
+} // namespace
+
+std::unique_ptr<AudioSectionOptionsDialog> MakeAudioSectionOptions(AudioSection& section) {
+    return std::make_unique<AudioOptionsAdapter>(section);
+}
+
+std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechSectionOptions(SpeechSection& section) {
+    return std::make_unique<SpeechOptionsAdapter>(section);
+}
+
+void ShowPictureSectionOptions(Section& section, bool video) {
+    TVideoSectionOptionsForm form(section, ActiveOwner());
+    if (!video) {
+        form.setWindowTitle(QStringLiteral("Image Section Settings"));
+    }
+    if (auto* file = dynamic_cast<FileSection*>(&section)) form.File->setText(Q(file->FileName()));
+    if (auto* bitmap = dynamic_cast<BitmapSection*>(&section))
+        form.Info->setText(
+            QStringLiteral("%1 x %2").arg(bitmap->PictureWidth()).arg(bitmap->PictureHeight()));
+    if (form.exec() != TBaseForm::kResultOk) return;
+    const double speed = form.Speed->value() * 0.01;
+    const Ticks from = TextToTicks(form.From->text().toStdWString());
+    const Ticks to = TextToTicks(form.To->text().toStdWString());
+    const std::wstring title = form.Title->text().toStdWString();
+    const uint32_t colour = form.Colour->Colour();
+    if (title == section.Name() && colour == section.Colour() && speed == section.Speed() &&
+        from == section.From() && to == section.To())
+        return;
+    Ticks push = 0;
+    if (Track* track = section.OwningTrack())
+        push = track->PushSectionsAfter(
+            &section,
+            section.Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
+    {
+        UndoGroup group;
+        section.ChangeRange(push, from, to);
+        AddUndo(std::make_unique<UndoSectionSettings>(video ? L"Video" : L"Image", &section));
+    }
+    section.SetName(title);
+    section.SetColour(colour);
+    section.SetSpeed(speed);
+}

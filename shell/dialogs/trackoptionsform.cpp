@@ -1,0 +1,125 @@
+#include "shell/dialogs/trackoptionsform.h"
+
+#include "project/model.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/dialogs/dialogutil.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <cmath>
+
+TTrackOptionsForm::TTrackOptionsForm(QWidget* owner, std::function<void(int)> setVolumeControl)
+    : TBaseForm(owner), setVolumeControl_(std::move(setVolumeControl)) {
+    setObjectName(QStringLiteral("TrackOptionsForm"));
+    setWindowTitle(QStringLiteral("Track Settings"));
+    SetHelpKey(QStringLiteral("OptionsTrack.html"));
+    auto* grid = new QGridLayout(Body());
+    grid->setContentsMargins(10, 6, 10, 0);
+    grid->setHorizontalSpacing(8);
+
+    Title = new QLineEdit(Body());
+    Title->setObjectName(QStringLiteral("Title"));
+    AddLabel(grid, 0, QStringLiteral("&Title:"), Title);
+    grid->addWidget(Title, 0, 1, 1, 2);
+
+    VolumeFader = new QSlider(Qt::Horizontal, Body());
+    VolumeFader->setObjectName(QStringLiteral("VolumeFader"));
+    VolumeFader->setRange(0, 150);
+    VolumeFader->setValue(100);
+    VolumeFader->setAccessibleName(QStringLiteral("Volume fader"));
+    Volume = new QSpinBox(Body());
+    Volume->setObjectName(QStringLiteral("Volume"));
+    Volume->setRange(0, 150);
+    Volume->setValue(100);
+    AddLabel(grid, 1, QStringLiteral("&Volume (%):"), Volume);
+    grid->addWidget(VolumeFader, 1, 1);
+    grid->addWidget(Volume, 1, 2);
+
+    auto* states = new QHBoxLayout();
+    Mute = new QRadioButton(QStringLiteral("&Mute"), Body());
+    Mute->setObjectName(QStringLiteral("Mute"));
+    Solo = new QRadioButton(QStringLiteral("&Solo"), Body());
+    Solo->setObjectName(QStringLiteral("Solo"));
+    Normal = new QRadioButton(QStringLiteral("&Normal"), Body());
+    Normal->setObjectName(QStringLiteral("Normal"));
+    Normal->setChecked(true);
+    states->addWidget(Mute);
+    states->addWidget(Solo);
+    states->addWidget(Normal);
+    grid->addLayout(states, 2, 1, 1, 2);
+    grid->setColumnStretch(1, 1);
+    SetClientSize(298, 126);
+
+    connect(Volume, &QSpinBox::valueChanged, this, [this] { VolumeChange(); });
+    connect(VolumeFader, &QSlider::valueChanged, this, [this] { VolumeFaderChange(); });
+}
+
+void TTrackOptionsForm::VolumeChange() {
+    if (syncing_) return;
+    syncing_ = true;
+    VolumeFader->setValue(Volume->value());
+    syncing_ = false;
+    if (setVolumeControl_) setVolumeControl_(Volume->value());
+}
+
+void TTrackOptionsForm::VolumeFaderChange() {
+    if (syncing_) return;
+    syncing_ = true;
+    Volume->setValue(VolumeFader->value());
+    syncing_ = false;
+    if (setVolumeControl_) setVolumeControl_(Volume->value());
+}
+
+void RunTrackOptions(QWidget* owner, Track& track, const std::function<void()>& recordUndo,
+                     const std::function<void(int)>& setVolumeControl) {
+    const float volume = track.GetVolume();
+    const int percent = static_cast<int>(std::lround(volume * 100));
+    TTrackOptionsForm form(owner, [&track, &setVolumeControl](int value) {
+        track.SetVolume(static_cast<float>(value) / 100.0f);
+        if (setVolumeControl) setVolumeControl(value);
+    });
+    form.Title->setText(Q(track.GetName()));
+    form.Volume->setValue(percent);
+    if (SoloTrack() == &track)
+        form.Solo->setChecked(true);
+    else if (track.Mute())
+        form.Mute->setChecked(true);
+    else
+        form.Normal->setChecked(true);
+    if (form.exec() != TBaseForm::kResultOk) {
+        track.SetVolume(volume);
+        if (setVolumeControl) setVolumeControl(percent);
+        return;
+    }
+    const std::wstring title = form.Title->text().toStdWString();
+    const float newVolume = static_cast<float>(form.Volume->value()) / 100.0f;
+    const bool mute = form.Mute->isChecked();
+    const bool solo = form.Solo->isChecked();
+    track.SetVolume(volume);
+    if (title == track.GetName() && newVolume == volume && mute == track.Mute() &&
+        solo == (SoloTrack() == &track))
+        return;
+    {
+        // The header's records of the change (its settings and the timeline state) undo as
+        // one step.
+        UndoGroup group(L"Track Settings");
+        if (recordUndo) recordUndo();
+    }
+    track.SetName(title);
+    track.SetVolume(newVolume);
+    track.SetMute(mute);
+    if (solo)
+        SetSoloTrack(&track);
+    else if (SoloTrack() == &track)
+        SetSoloTrack(nullptr);
+    if (setVolumeControl) setVolumeControl(form.Volume->value());
+    ChangeFlags |= ChangeRepaintTracks;
+    SetModified(true);
+}

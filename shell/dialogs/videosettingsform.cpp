@@ -1,0 +1,424 @@
+#include "shell/dialogs/videosettingsform.h"
+
+#include "audiofile/settings.h"
+#include "audiofile/video.h"
+#include "platform/ui/msgbox.h"
+#include "playback/fuse.h"
+#include "project/channelmap.h"
+#include "project/projectsettings.h"
+#include "shell/dialogs/dialogutil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <cstdio>
+
+const TVideoSettingsForm::PresetRow TVideoSettingsForm::Presets[kPresetCount] = {
+    {"YouTube 360p, Stereo", 360, 1000, 30, 48000, 2, 128},
+    {"YouTube 720p, Stereo", 720, 5000, 30, 48000, 2, 384},
+    {"YouTube 1080p, Stereo", 1080, 8000, 30, 48000, 2, 384},
+    {"Vimeo 360p, Stereo", 360, 3000, 30, 48000, 2, 320},
+    {"Vimeo 720p, Stereo", 720, 7000, 30, 48000, 2, 320},
+    {"Vimeo 1080p, Stereo", 1080, 15000, 30, 48000, 2, 320},
+    {"HD 720p, Stereo", 720, 20000, 60, 48000, 2, 384},
+    {"HD 720p, 5.1", 720, 20000, 60, 48000, 6, 384},
+    {"HD 1080p, Stereo", 1080, 50000, 60, 48000, 2, 384},
+    {"HD 1080p, 5.1", 1080, 50000, 60, 48000, 6, 384},
+    {"HD 1080p, 7.1", 1080, 50000, 60, 48000, 8, 768},
+    {"HD 1080p, 7.1, 96 kHz", 1080, 50000, 60, 96000, 8, 1536},
+};
+
+namespace {
+constexpr int kRates[] = {22050, 32000, 44100, 48000, 88000, 96000};
+constexpr int kAudioKbps[] = {64, 96, 128, 160, 192, 256, 320, 384, 440, 512, 640, 768};
+const char* const kResolutions[] = {"Custom",
+                                    "UHD (3840 x 2160p, 16:9)",
+                                    "DCI 4K (4096 x 2160, 19:10)",
+                                    "HD (1920 x 1080p 16:9)",
+                                    "Vertical HD (1080 x 1920, 9:16)",
+                                    "720p (1280 x 720, 16:9)",
+                                    "540p (960 x 540, 16:9)",
+                                    "360p (640 x 360, 16:9)",
+                                    "270p (480 x 270, 16:9)",
+                                    "600 (800 x 600, 4:3)",
+                                    "480 (640 x 480, 4:3)",
+                                    "240 (320 x 240, 4:3)"};
+
+int LeadingNumber(const QString& text) {
+    bool ok = false;
+    const int n = text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+    return ok ? n : 0;
+}
+} // namespace
+
+TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
+    : TBaseForm(owner), writer_(writer) {
+    setObjectName(QStringLiteral("VideoSettingsForm"));
+    SetHelpKey(QStringLiteral("FuseToVideoFile.html"));
+    if (Bvid::Format* f = writer_.Format()) {
+        probe_ = f->Clone();
+        if (f->Name()) formatName_ = f->Name();
+    }
+    setWindowTitle(QStringLiteral("Video Settings - ") + Q(formatName_));
+
+    auto* column = new QVBoxLayout(Body());
+    column->setContentsMargins(10, 6, 10, 2);
+    column->setSpacing(6);
+
+    auto* rangeGroup = new QGroupBox(QStringLiteral("Project range"), Body());
+    auto* rangeLayout = new QHBoxLayout(rangeGroup);
+    Range = new QComboBox(rangeGroup);
+    Range->setObjectName(QStringLiteral("Range"));
+    Range->setAccessibleName(QStringLiteral("Project range"));
+    Range->addItems({QStringLiteral("Entire project"), QStringLiteral("Selected sections"),
+                     QStringLiteral("Up to edit marker"), QStringLiteral("From edit marker")});
+    rangeLayout->addWidget(Range);
+    column->addWidget(rangeGroup);
+
+    auto* presetGroup = new QGroupBox(QStringLiteral(" Quick presets "), Body());
+    auto* presetLayout = new QHBoxLayout(presetGroup);
+    Preset = new QComboBox(presetGroup);
+    Preset->setObjectName(QStringLiteral("Preset"));
+    Preset->setAccessibleName(QStringLiteral("Quick presets"));
+    Preset->addItem(QStringLiteral("Custom..."));
+    for (const PresetRow& p : Presets)
+        Preset->addItem(QString::fromLatin1(p.text));
+    Preset->setCurrentIndex(2);
+    presetLayout->addWidget(Preset);
+    column->addWidget(presetGroup);
+
+    auto* videoGroup = new QGroupBox(QStringLiteral(" Video settings "), Body());
+    auto* grid = new QGridLayout(videoGroup);
+    grid->setHorizontalSpacing(8);
+    auto* resRow = new QHBoxLayout();
+    ResolutionWarning = new QLabel(videoGroup);
+    ResolutionWarning->setObjectName(QStringLiteral("ResolutionWarning"));
+    ResolutionWarning->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+    ResolutionWarning->setToolTip(
+        QStringLiteral("Warning: Aspect ratio doesn't match project aspect "
+                       "ratio setting under \"Options | Project Settings\"."));
+    ResolutionWarning->setAccessibleName(ResolutionWarning->toolTip());
+    ResolutionWarning->setFixedWidth(18);
+    Resolution = new QComboBox(videoGroup);
+    Resolution->setObjectName(QStringLiteral("Resolution"));
+    for (const char* r : kResolutions)
+        Resolution->addItem(QString::fromLatin1(r));
+    Resolution->setCurrentIndex(6);
+    resRow->addWidget(ResolutionWarning);
+    resRow->addWidget(Resolution, 1);
+    AddLabel(grid, 0, QStringLiteral("R&esolution:"), Resolution);
+    grid->addLayout(resRow, 0, 1);
+
+    LRes = new QWidget(videoGroup);
+    LRes->setObjectName(QStringLiteral("LRes"));
+    auto* lres = new QHBoxLayout(LRes);
+    lres->setContentsMargins(0, 0, 0, 0);
+    W = new QSpinBox(LRes);
+    W->setObjectName(QStringLiteral("W"));
+    W->setRange(10, 10000);
+    W->setAccessibleName(QStringLiteral("Custom width"));
+    H = new QSpinBox(LRes);
+    H->setObjectName(QStringLiteral("H"));
+    H->setRange(10, 10000);
+    H->setAccessibleName(QStringLiteral("Custom height"));
+    lres->addWidget(W);
+    lres->addWidget(new QLabel(QStringLiteral("by"), LRes));
+    lres->addWidget(H);
+    lres->addStretch(1);
+    grid->addWidget(LRes, 1, 1);
+
+    AspectRatioCorrection = new QComboBox(videoGroup);
+    AspectRatioCorrection->setObjectName(QStringLiteral("AspectRatioCorrection"));
+    AspectRatioCorrection->addItems(
+        {QStringLiteral("Off (stretch)"), QStringLiteral("Letterbox"), QStringLiteral("Crop")});
+    AddLabel(grid, 2, QStringLiteral("&Maintain aspect ratio by:"), AspectRatioCorrection);
+    grid->addWidget(AspectRatioCorrection, 2, 1);
+
+    FrameRate = new QDoubleSpinBox(videoGroup);
+    FrameRate->setObjectName(QStringLiteral("FrameRate"));
+    FrameRate->setRange(5, 60);
+    FrameRate->setSingleStep(5);
+    FrameRate->setDecimals(3);
+    AddLabel(grid, 3, QStringLiteral("Video &frame rate (fps):"), FrameRate);
+    grid->addWidget(FrameRate, 3, 1);
+
+    VideoBitrate = new QSpinBox(videoGroup);
+    VideoBitrate->setObjectName(QStringLiteral("VideoBitrate"));
+    VideoBitrate->setRange(10, 100000);
+    VideoBitrate->setSingleStep(100);
+    AddLabel(grid, 4, QStringLiteral("&Video bitrate (kbps):"), VideoBitrate);
+    grid->addWidget(VideoBitrate, 4, 1);
+    grid->setColumnStretch(1, 1);
+    column->addWidget(videoGroup);
+
+    AudioSettings = new QGroupBox(QStringLiteral(" Audio settings "), Body());
+    AudioSettings->setObjectName(QStringLiteral("AudioSettings"));
+    auto* agrid = new QGridLayout(AudioSettings);
+    agrid->setHorizontalSpacing(8);
+    Channels = new QComboBox(AudioSettings);
+    Channels->setObjectName(QStringLiteral("Channels"));
+    AddLabel(agrid, 0, QStringLiteral("C&hannels:"), Channels);
+    agrid->addWidget(Channels, 0, 1);
+    SamplingRate = new QComboBox(AudioSettings);
+    SamplingRate->setObjectName(QStringLiteral("SamplingRate"));
+    AddLabel(agrid, 1, QStringLiteral("&Sampling rate:"), SamplingRate);
+    agrid->addWidget(SamplingRate, 1, 1);
+    AudioBitrate = new QComboBox(AudioSettings);
+    AudioBitrate->setObjectName(QStringLiteral("AudioBitrate"));
+    AddLabel(agrid, 2, QStringLiteral("&Audio bitrate:"), AudioBitrate);
+    agrid->addWidget(AudioBitrate, 2, 1);
+    agrid->setColumnStretch(1, 1);
+    column->addWidget(AudioSettings);
+
+    Play = new QCheckBox(QStringLiteral("&Play video when finished"), Body());
+    Play->setObjectName(QStringLiteral("Play"));
+    column->addWidget(Play);
+    column->addStretch(1);
+    SetClientSize(380, 500);
+
+    // Creation.
+    BXRegistry store(L"Video Settings", formatName_);
+    W->setValue(store.ReadInteger(L"Width", 1920));
+    H->setValue(store.ReadInteger(L"Height", 1080));
+    if (!SelectByText(Resolution,
+                      Q(store.ReadString(L"Resolution", Resolution->currentText().toStdWString()))))
+        Resolution->setCurrentIndex(3);
+    ResolutionChange();
+    if (!SelectByText(AspectRatioCorrection,
+                      Q(store.ReadString(L"Aspect ratio",
+                                         AspectRatioCorrection->currentText().toStdWString()))))
+        AspectRatioCorrection->setCurrentIndex(0);
+    FrameRate->setValue(store.ReadFloat(L"Frame rate", 30));
+    VideoBitrate->setValue(static_cast<int>(store.ReadFloat(L"Video bitrate", 10000)));
+    Channels->addItem(QStringLiteral("None"), 0);
+    const std::pair<const char*, int> counts[] = {
+        {"Mono", 1}, {"Stereo", 2}, {"3.1", 4}, {"5.1", 6}, {"7.1", 8}};
+    for (const auto& [name, n] : counts)
+        if (probe_ && probe_->SetChannelMask(LowBitMask(n)) == 0)
+            Channels->addItem(QString::fromLatin1(name), n);
+    if (!SelectByText(Channels, Q(store.ReadString(L"Channels", L"Stereo"))))
+        Channels->setCurrentIndex(0);
+    Play->setChecked(store.ReadBool(L"Play", false));
+    ChannelsChange();
+    updating_ = true;
+    if (!SelectByText(Preset, Q(store.ReadString(L"Preset", Preset->currentText().toStdWString()))))
+        Preset->setCurrentIndex(0);
+    PresetChange();
+
+    connect(Resolution, &QComboBox::currentIndexChanged, this, [this] { ResolutionChange(); });
+    connect(W, &QSpinBox::valueChanged, this, [this] { AspectChange(); });
+    connect(H, &QSpinBox::valueChanged, this, [this] { AspectChange(); });
+    connect(Channels, &QComboBox::currentIndexChanged, this, [this] { ChannelsChange(); });
+    connect(Preset, &QComboBox::currentIndexChanged, this, [this] { PresetChange(); });
+    connect(VideoBitrate, &QSpinBox::valueChanged, this, [this] { Change(); });
+    connect(FrameRate, &QDoubleSpinBox::valueChanged, this, [this] { Change(); });
+    connect(SamplingRate, &QComboBox::currentIndexChanged, this, [this] { Change(); });
+    connect(AudioBitrate, &QComboBox::currentIndexChanged, this, [this] { Change(); });
+}
+
+TVideoSettingsForm::~TVideoSettingsForm() {
+    if (probe_) probe_->Release();
+}
+
+void TVideoSettingsForm::GetResolution(int& width, int& height) const {
+    if (Resolution->currentIndex() == 0) {
+        width = W->value();
+        height = H->value();
+        return;
+    }
+    int w = 0, h = 0;
+    const QByteArray text = Resolution->currentText().toLatin1();
+    if (std::sscanf(text.constData(), "%*[^(](%d x %d", &w, &h) == 2) {
+        width = w;
+        height = h;
+    }
+}
+
+int TVideoSettingsForm::ChosenChannels() const {
+    return Channels->currentData().toInt();
+}
+int TVideoSettingsForm::ChosenSamplingRate() const {
+    return LeadingNumber(SamplingRate->currentText());
+}
+int TVideoSettingsForm::ChosenAudioKbps() const {
+    return LeadingNumber(AudioBitrate->currentText());
+}
+
+Bvid::Format* TVideoSettingsForm::CreateChosenFormat() const {
+    const Bvid::Format* base = const_cast<Bvid::VideoFile&>(writer_).Format();
+    if (!base) return nullptr;
+    Bvid::Format* f = base->Clone();
+    if (!f) return nullptr;
+    int w = 640, h = 360;
+    GetResolution(w, h);
+    const int channels = ChosenChannels();
+    bool ok = f->SetSize(w, h) == 0 && f->SetFrameRate(FrameRate->value()) == 0 &&
+              f->SetVideoBitRate(VideoBitrate->value() * 1000) == 0 &&
+              f->SetChannelMask(LowBitMask(channels)) == 0;
+    if (ok && channels > 0)
+        ok = f->SetAudioRate(ChosenSamplingRate()) == 0 &&
+             f->SetAudioBitRate(ChosenAudioKbps() * 1000) == 0;
+    if (!ok) {
+        f->Release();
+        return nullptr;
+    }
+    return f;
+}
+
+void TVideoSettingsForm::SetAudioEnabled(bool enabled) {
+    AudioSettings->setEnabled(enabled);
+    if (!enabled) Channels->setCurrentIndex(0);
+}
+
+unsigned TVideoSettingsForm::FlashColour(const QWidget* box) {
+    return box->property("flash").toUInt();
+}
+
+void TVideoSettingsForm::Flash(QWidget* box, bool ok) {
+    const unsigned colour = ok ? 0xFF00FF00u : 0xFFFF0000u;
+    box->setProperty("flash", colour);
+    auto* animation = new QVariantAnimation(box);
+    animation->setStartValue(0.75);
+    animation->setEndValue(0.0);
+    animation->setDuration(1000);
+    connect(animation, &QVariantAnimation::valueChanged, box, [box, colour](const QVariant& v) {
+        const QColor c = QColor::fromRgba(colour);
+        if (v.toDouble() <= 0.01) {
+            box->setStyleSheet(QString());
+            return;
+        }
+        box->setStyleSheet(QStringLiteral("background-color: rgba(%1,%2,%3,%4);")
+                               .arg(c.red())
+                               .arg(c.green())
+                               .arg(c.blue())
+                               .arg(static_cast<int>(v.toDouble() * 255)));
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TVideoSettingsForm::ResolutionChange() {
+    LRes->setEnabled(Resolution->currentIndex() == 0);
+    if (updating_) Preset->setCurrentIndex(0);
+    AspectChange();
+}
+
+void TVideoSettingsForm::AspectChange() {
+    int w = 640, h = 360;
+    GetResolution(w, h);
+    const auto key = [](double a) { return static_cast<long long>(a * 200 + 0.5); };
+    ResolutionWarning->setVisible(h > 0 &&
+                                  key(static_cast<double>(w) / h) != key(Project().aspectRatio));
+}
+
+void TVideoSettingsForm::ChannelsChange() {
+    if (updating_) Preset->setCurrentIndex(0);
+    const int t = ChosenChannels();
+    SamplingRate->setEnabled(t > 0);
+    AudioBitrate->setEnabled(t > 0);
+    if (t <= 0) return;
+    const bool wasUpdating = updating_;
+    updating_ = false;
+    BXRegistry store(L"Video Settings", formatName_);
+    SamplingRate->clear();
+    for (int r : kRates)
+        if (probe_ && probe_->SetAudioRate(r) == 0 &&
+            ((t <= 2 && r < 48001) || (t > 2 && r > 44099)))
+            SamplingRate->addItem(QStringLiteral("%1 Hz").arg(r), r);
+    if (!SelectByText(SamplingRate, Q(store.ReadString(L"Sampling rate", L"44100 Hz"))))
+        SamplingRate->setCurrentIndex(SamplingRate->count() > 0 ? 0 : -1);
+    AudioBitrate->clear();
+    for (int k : kAudioKbps)
+        if (probe_ && probe_->SetAudioBitRate(k * 1000) == 0 &&
+            ((t <= 2 && k <= 384) || (t > 2 && k >= 128)))
+            AudioBitrate->addItem(QStringLiteral("%1 kbps").arg(k), k);
+    if (!SelectByText(AudioBitrate, Q(store.ReadString(L"Audio bitrate", L"192 kbps"))))
+        AudioBitrate->setCurrentIndex(AudioBitrate->count() > 1 ? 1 : AudioBitrate->count() - 1);
+    updating_ = wasUpdating;
+}
+
+void TVideoSettingsForm::PresetChange() {
+    const int i = Preset->currentIndex();
+    if (i < 1 || i > kPresetCount) return;
+    const PresetRow& p = Presets[i - 1];
+    updating_ = false;
+    for (int r = 0; r < Resolution->count(); ++r)
+        if (Resolution->itemText(r).contains(QStringLiteral("x %1").arg(p.height))) {
+            Resolution->setCurrentIndex(r);
+            break;
+        }
+    ResolutionChange();
+    Flash(Resolution, true);
+    VideoBitrate->setValue(p.videoKbps);
+    FrameRate->setValue(p.fps);
+    Flash(VideoBitrate, true);
+    Flash(FrameRate, true);
+    const bool channelsOk = SelectByTag(Channels, p.channels);
+    if (!channelsOk) Channels->setCurrentIndex(Channels->count() - 1);
+    ChannelsChange();
+    Flash(Channels, channelsOk);
+    bool rateOk = false;
+    for (int r = 0; r < SamplingRate->count() && !rateOk; ++r)
+        if (SamplingRate->itemText(r).contains(QString::number(p.rate))) {
+            SamplingRate->setCurrentIndex(r);
+            rateOk = true;
+        }
+    if (!rateOk)
+        for (int r = 0; r < SamplingRate->count(); ++r)
+            if (SamplingRate->itemText(r).contains(QStringLiteral("48000"))) {
+                SamplingRate->setCurrentIndex(r);
+                break;
+            }
+    Flash(SamplingRate, rateOk);
+    bool kbpsOk = false;
+    for (int r = 0; r < AudioBitrate->count() && !kbpsOk; ++r)
+        if (AudioBitrate->itemText(r).contains(QString::number(p.audioKbps))) {
+            AudioBitrate->setCurrentIndex(r);
+            kbpsOk = true;
+        }
+    if (!kbpsOk) AudioBitrate->setCurrentIndex(AudioBitrate->count() - 1);
+    Flash(AudioBitrate, kbpsOk);
+    updating_ = true;
+}
+
+void TVideoSettingsForm::Change() {
+    if (updating_) Preset->setCurrentIndex(0);
+}
+
+bool TVideoSettingsForm::FormCloseQuery() {
+    bool canClose = CheckFuseRange(Range->currentIndex());
+    if (canClose && Resolution->currentIndex() == 0 && W->value() % 16 != 0 &&
+        AskYesNo(L"Using a width that is not an exact multiple of 16 may not work in some "
+                 L"programs.  Continue?") != MsgResult::Yes)
+        canClose = false;
+    BXRegistry store(L"Video Settings", formatName_);
+    store.WriteString(L"Preset", Preset->currentText().toStdWString());
+    store.WriteString(L"Resolution", Resolution->currentText().toStdWString());
+    store.WriteInteger(L"Width", W->value());
+    store.WriteInteger(L"Height", H->value());
+    store.WriteString(L"Aspect ratio", AspectRatioCorrection->currentText().toStdWString());
+    store.WriteFloat(L"Frame rate", FrameRate->value());
+    store.WriteFloat(L"Video bitrate", VideoBitrate->value());
+    store.WriteString(L"Channels", Channels->currentText().toStdWString());
+    if (ChosenChannels() > 0) {
+        store.WriteString(L"Sampling rate", SamplingRate->currentText().toStdWString());
+        store.WriteString(L"Audio bitrate", AudioBitrate->currentText().toStdWString());
+    }
+    store.WriteBool(L"Play", Play->isChecked());
+    return canClose;
+}
+
+void TVideoSettingsForm::done(int result) {
+    if (result == kResultOk && !FormCloseQuery()) return;
+    TBaseForm::done(result);
+}

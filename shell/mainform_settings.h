@@ -1,0 +1,31 @@
+#pragma once
+// The settings, effect and tool commands of the main window (mainform_settings.cpp), public
+// for the tests and for the commands of other files. UI thread only.
+#include <string>
+#include <vector>
+
+class Section;
+class TCMMainForm;
+namespace Fx {
+class EffectList;
+}
+
+void InstallSettingsCommands(TCMMainForm& form);
+
+// The effect clipboards of Copy Effects / Paste Effects; they live for the whole run.
+Fx::EffectList& AudioEffectsClipboard();
+Fx::EffectList& VideoEffectsClipboard();
+
+// Section Settings: one selected section's dialog, else the warning.
+void OptionsSection();
+void EffectAdd(TCMMainForm& form);
+void EffectCopy();
+// Paste Effects (append false) or Append Effects over the selected sections, one undo step.
+// Sections whose kind has nothing copied keep their effects.
+void EffectPaste(bool append);
+void TrackSize(TCMMainForm& form, int height);
+// The external audio editor's arguments: the section's file, then "-region:FROM,TO" in
+// seconds with five decimals when the section uses less than its whole file.
+[[nodiscard]] std::vector<std::wstring> AudioEditorArguments(const Section& section);
+void OpenInAudioEditor(const Section& section);
+void CollectExecute(TCMMainForm& form);

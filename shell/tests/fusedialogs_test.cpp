@@ -1,0 +1,290 @@
+// The fuse settings dialogs over the real writers: what they list and preselect, their checks,
+// the settings they keep, and files fused with what they chose, read back by sox and ffprobe.
+#include "audiofile/plugin/bap.h"
+#include "audiofile/settings.h"
+#include "audiofile/video.h"
+#include "playback/fuse.h"
+#include "project/audiosection.h"
+#include "project/model.h"
+#include "project/track.h"
+#include "shell/dialogs/audiosettingsform.h"
+#include "shell/dialogs/videosettingsform.h"
+#include "shell/mainform.h"
+#include "shelltest.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+struct ReleaseAudio {
+    void operator()(Bap::AudioFile* f) const { f->Release(); }
+};
+struct ReleaseVideo {
+    void operator()(Bvid::VideoFile* f) const { f->Release(); }
+};
+struct ReleaseFormat {
+    void operator()(Bap::Format* f) const { f->Release(); }
+    void operator()(Bvid::Format* f) const { f->Release(); }
+};
+
+class FuseDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        boxes = std::make_unique<BoxRecorder>(MsgResult::Yes);
+        GetMainForm();
+        boxes->boxes.clear();
+        dir = fs::temp_directory_path() /
+              ("cm_fusedlg_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        FreeMainForm();
+        boxes.reset();
+        fs::remove_all(dir);
+    }
+    // A one-second stereo tone as the project.
+    void ToneProject() {
+        const fs::path wav = dir / "tone.wav";
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() +
+                               "' synth 1 sine 440 2>/dev/null")
+                                  .c_str()),
+                  0);
+        TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), 0);
+    }
+    std::unique_ptr<BoxRecorder> boxes;
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(FuseDialogTest, AudioFirstUseListsTheDvdStereoEncodings) {
+    std::unique_ptr<Bap::AudioFile, ReleaseAudio> writer(CreateAudioFuseWriter(L"x.wav"));
+    ASSERT_TRUE(writer);
+    TAudioSettingsForm form(MainForm, *writer);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Audio Settings"));
+    EXPECT_EQ(form.HelpKey(), QStringLiteral("FuseToAudioFile.html"));
+    EXPECT_EQ(form.Preset->currentText(), QStringLiteral("DVD Quality Stereo 48000 Hz"));
+    EXPECT_EQ(form.Rate->currentText(), QStringLiteral("48000 Hz"));
+    EXPECT_EQ(form.Channels->currentText(), QStringLiteral("Stereo"));
+    EXPECT_EQ(form.Bitrate->currentText(), QStringLiteral("192 kbps"));
+    for (int i = 0; i < form.Attributes->count(); ++i) {
+        form.Attributes->setCurrentRow(i);
+        const Bap::Format* f = form.GetSelectedAttributes();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Channels(), 2);
+        EXPECT_TRUE((f->Flags() & 0x4) || f->Rate() == 48000);
+        EXPECT_TRUE(f->BitsPerSecond() / 1000 == 192 || f->BitsPerSecond() == 48);
+    }
+    // A hand-chosen filter switches to "Custom..." and keeps the filters.
+    form.Channels->setCurrentIndex(1);
+    EXPECT_EQ(form.Preset->currentIndex(), 0);
+    EXPECT_EQ(form.Rate->currentText(), QStringLiteral("48000 Hz"));
+    // "Custom..." resets all three.
+    form.Preset->setCurrentIndex(1);
+    form.Preset->setCurrentIndex(0);
+    EXPECT_EQ(form.Rate->currentIndex(), 0);
+    EXPECT_EQ(form.Channels->currentIndex(), 0);
+    EXPECT_EQ(form.Bitrate->currentIndex(), 0);
+    EXPECT_GT(form.Attributes->count(), 0);
+}
+
+TEST_F(FuseDialogTest, AudioOkWithNothingSelectableStaysOpen) {
+    ToneProject();
+    std::unique_ptr<Bap::AudioFile, ReleaseAudio> writer(CreateAudioFuseWriter(L"x.wav"));
+    ASSERT_TRUE(writer);
+    TAudioSettingsForm form(MainForm, *writer);
+    // Some filter choice that no Wave encoding meets.
+    bool found = false;
+    for (int b = 1; b < form.Bitrate->count() && !found; ++b)
+        for (int c = 1; c < form.Channels->count() && !found; ++c)
+            for (int r = 1; r < form.Rate->count() && !found; ++r) {
+                form.Bitrate->setCurrentIndex(b);
+                form.Channels->setCurrentIndex(c);
+                form.Rate->setCurrentIndex(r);
+                found = form.Attributes->count() == 0;
+            }
+    if (!found) GTEST_SKIP() << "every filter choice lists a Wave encoding";
+    EXPECT_FALSE(form.Unsupported->isHidden());
+    form.done(TBaseForm::kResultOk);
+    EXPECT_NE(form.result(), TBaseForm::kResultOk);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_NE(boxes->boxes[0].text.find(L"There are no matching or compatible attributes."),
+              std::wstring::npos);
+}
+
+TEST_F(FuseDialogTest, AudioFusesWithEveryOfferedEncodingAndRemembersTheChoice) {
+    ToneProject();
+    for (const wchar_t* ext : {L"x.wav", L"x.aiff"}) {
+        std::unique_ptr<Bap::AudioFile, ReleaseAudio> probe(CreateAudioFuseWriter(ext));
+        if (!probe) continue; // a module that is not present here
+        int count = 0;
+        {
+            TAudioSettingsForm form(MainForm, *probe);
+            form.Preset->setCurrentIndex(0);
+            count = std::min(form.Attributes->count(), 4);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<Bap::AudioFile, ReleaseAudio> writer(CreateAudioFuseWriter(ext));
+            TAudioSettingsForm form(MainForm, *writer);
+            form.Preset->setCurrentIndex(0);
+            form.Attributes->setCurrentRow(i);
+            const QString text = form.Attributes->currentItem()->text();
+            SCOPED_TRACE(text.toStdString());
+            ASSERT_TRUE(form.FormCloseQuery());
+            std::unique_ptr<Bap::Format, ReleaseFormat> chosen(form.CreateChosenFormat());
+            ASSERT_TRUE(chosen);
+            const fs::path target = dir / (std::to_string(i) + fs::path(ext).extension().string());
+            if (!FuseToAudio(*writer, *chosen, target.wstring(), 0, 0, false)) {
+                ADD_FAILURE() << "fuse failed";
+                continue;
+            }
+            const std::string info = Shell("sox --i -r '" + target.string() + "' 2>/dev/null") +
+                                     " " +
+                                     Shell("sox --i -c '" + target.string() + "' 2>/dev/null");
+            const std::string probed = Shell(
+                "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                "-of csv=p=0 '" +
+                target.string() + "'");
+            const std::string want =
+                std::to_string(chosen->Rate()) + "," + std::to_string(chosen->Channels());
+            EXPECT_EQ(probed, want) << "sox: " << info;
+            // OK stored the choice for the family: a new dialog selects it again.
+            std::unique_ptr<Bap::AudioFile, ReleaseAudio> again(CreateAudioFuseWriter(ext));
+            TAudioSettingsForm next(MainForm, *again);
+            ASSERT_TRUE(next.Attributes->currentItem());
+            EXPECT_EQ(next.Attributes->currentItem()->text(), text);
+        }
+    }
+}
+
+TEST_F(FuseDialogTest, VideoFirstUseAndPresetFallbacks) {
+    std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(L"x.mp4"));
+    ASSERT_TRUE(writer);
+    TVideoSettingsForm form(MainForm, *writer);
+    EXPECT_TRUE(form.windowTitle().startsWith(QStringLiteral("Video Settings - ")));
+    EXPECT_EQ(form.HelpKey(), QStringLiteral("FuseToVideoFile.html"));
+    EXPECT_EQ(form.Preset->currentText(), QStringLiteral("YouTube 720p, Stereo"));
+    int w = 0, h = 0;
+    form.GetResolution(w, h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    EXPECT_EQ(form.VideoBitrate->value(), 5000);
+    EXPECT_DOUBLE_EQ(form.FrameRate->value(), 30);
+    EXPECT_EQ(form.Channels->currentText(), QStringLiteral("Stereo"));
+    EXPECT_EQ(form.SamplingRate->currentText(), QStringLiteral("48000 Hz"));
+    // 384 kbps when the writer takes it; otherwise the last offered rate, flashed red.
+    if (form.AudioBitrate->findText(QStringLiteral("384 kbps")) >= 0) {
+        EXPECT_EQ(form.AudioBitrate->currentText(), QStringLiteral("384 kbps"));
+    } else {
+        EXPECT_EQ(form.AudioBitrate->currentIndex(), form.AudioBitrate->count() - 1);
+        EXPECT_EQ(TVideoSettingsForm::FlashColour(form.AudioBitrate), 0xFFFF0000u);
+    }
+    // Mono and stereo offer rates up to 48000 Hz and bit rates up to 384 kbps.
+    for (int i = 0; i < form.SamplingRate->count(); ++i)
+        EXPECT_LE(form.SamplingRate->itemData(i).toInt(), 48000);
+    for (int i = 0; i < form.AudioBitrate->count(); ++i)
+        EXPECT_LE(form.AudioBitrate->itemData(i).toInt(), 384);
+    // Changing the frame rate switches to "Custom..."; a preset does not.
+    form.FrameRate->setValue(25);
+    EXPECT_EQ(form.Preset->currentIndex(), 0);
+    form.Preset->setCurrentIndex(12); // "HD 1080p, 7.1, 96 kHz"
+    EXPECT_EQ(form.Preset->currentIndex(), 12);
+    EXPECT_EQ(TVideoSettingsForm::FlashColour(form.AudioBitrate), 0xFFFF0000u);
+    EXPECT_EQ(form.AudioBitrate->currentIndex(), form.AudioBitrate->count() - 1);
+    EXPECT_EQ(TVideoSettingsForm::FlashColour(form.Resolution), 0xFF00FF00u);
+    // Aspect warning: 1000 x 562 matches 16:9, 1000 x 560 does not.
+    form.Resolution->setCurrentIndex(0);
+    form.W->setValue(1000);
+    form.H->setValue(562);
+    EXPECT_TRUE(form.ResolutionWarning->isHidden());
+    form.H->setValue(560);
+    EXPECT_FALSE(form.ResolutionWarning->isHidden());
+    form.Resolution->setCurrentIndex(2);
+    EXPECT_FALSE(form.ResolutionWarning->isHidden());
+}
+
+TEST_F(FuseDialogTest, VideoCustomWidthAsksAndSettingsAreKept) {
+    ToneProject();
+    std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(L"x.mp4"));
+    ASSERT_TRUE(writer);
+    {
+        TVideoSettingsForm form(MainForm, *writer);
+        form.Resolution->setCurrentIndex(0);
+        form.W->setValue(1000);
+        form.H->setValue(562);
+        boxes->Answer(MsgResult::No);
+        form.done(TBaseForm::kResultOk);
+        EXPECT_NE(form.result(), TBaseForm::kResultOk);
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        EXPECT_NE(boxes->boxes[0].text.find(L"not an exact multiple of 16"), std::wstring::npos);
+        form.Channels->setCurrentIndex(0); // "None": rate choices keep their stored values
+        EXPECT_FALSE(form.SamplingRate->isEnabled());
+        boxes->Answer(MsgResult::Yes);
+        form.done(TBaseForm::kResultOk);
+        EXPECT_EQ(form.result(), TBaseForm::kResultOk);
+    }
+    TVideoSettingsForm again(MainForm, *writer);
+    EXPECT_EQ(again.Resolution->currentText(), QStringLiteral("Custom"));
+    EXPECT_EQ(again.W->value(), 1000);
+    EXPECT_EQ(again.Channels->currentText(), QStringLiteral("None"));
+}
+
+TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
+    ToneProject();
+    std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(L"x.mp4"));
+    ASSERT_TRUE(writer);
+    TVideoSettingsForm form(MainForm, *writer);
+    form.Resolution->setCurrentIndex(5); // 720p
+    form.FrameRate->setValue(25);
+    form.VideoBitrate->setValue(2000);
+    ASSERT_TRUE(form.FormCloseQuery());
+    std::unique_ptr<Bvid::Format, ReleaseFormat> chosen(form.CreateChosenFormat());
+    ASSERT_TRUE(chosen);
+    // A few seconds so the bit rate settles.
+    const fs::path wav = dir / "long.wav";
+    ASSERT_EQ(std::system(
+                  ("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 4 sine 300 2>/dev/null")
+                      .c_str()),
+              0);
+    TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), -1);
+    const fs::path target = dir / "out.mp4";
+    ASSERT_TRUE(FuseToVideo(*writer, *chosen, target.wstring(), 0, 0, false,
+                            form.AspectRatioCorrection->currentIndex()));
+    const std::string v =
+        Shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+              "-of csv=p=0 '" +
+              target.string() + "'");
+    EXPECT_EQ(v, "1280,720,25/1");
+}

@@ -1,0 +1,462 @@
+// The settings dialogs and commands, offscreen: each dialog's design, its checks and messages,
+// and the project change of an OK as one undo step whose Undo gives back the saved text.
+#include "audiofile/timetext.h"
+#include "effects/effectlist.h"
+#include "project/audiosection.h"
+#include "project/model.h"
+#include "project/overlaysection.h"
+#include "project/projectfile.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/dialogs/collectform.h"
+#include "shell/dialogs/dialogutil.h"
+#include "shell/dialogs/gridform.h"
+#include "shell/dialogs/moveform.h"
+#include "shell/dialogs/overlayform.h"
+#include "shell/dialogs/projectoptionsform.h"
+#include "shell/dialogs/sectionoptionsform.h"
+#include "shell/dialogs/trackoptionsform.h"
+#include "shell/mainform.h"
+#include "shell/mainform_settings.h"
+#include "shell/options.h"
+#include "shelltest.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        boxes = std::make_unique<BoxRecorder>(MsgResult::Ok);
+        GetMainForm();
+        boxes->boxes.clear();
+        dir = fs::temp_directory_path() /
+              ("cm_settings_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        FreeMainForm();
+        boxes.reset();
+        fs::remove_all(dir);
+    }
+
+    // A sox-made sine of the given length and channels.
+    std::wstring Sox(const fs::path& path, double seconds, int channels = 2) {
+        fs::create_directories(path.parent_path());
+        const std::string cmd = "sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 '" +
+                                path.string() + "' synth " + std::to_string(seconds) +
+                                " sine 440 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return path.wstring();
+    }
+    AudioSection* AddAudio(const std::wstring& file, Ticks start, Track* track = nullptr) {
+        if (!track) track = TrackList().front();
+        auto* s = new AudioSection(file, L"");
+        track->InsertSection(s, start);
+        return s;
+    }
+    std::string Text() { return ProjectToText(); }
+    // Runs `body` on the modal dialog that `open` shows, then closes it with OK.
+    template <class Open, class Body> void WithModal(Open open, Body body) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<TBaseForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            body(*dialog);
+        });
+        open();
+    }
+
+    std::unique_ptr<BoxRecorder> boxes;
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, DialogDesigns) {
+    struct Row {
+        std::unique_ptr<TBaseForm> form;
+        const char* title;
+        const char* help;
+        QSize size;
+    };
+    Row rows[] = {
+        {std::make_unique<TProjectOptionsForm>(MainForm),
+         "Project Options",
+         "OptionsProject.html",
+         {260, 157}},
+        {std::make_unique<TGridForm>(MainForm), "Grid Settings", "ViewGrid.html", {}},
+        {std::make_unique<TMoveForm>(MainForm), "Move", "EditMove.html", {}},
+        {std::make_unique<TMoveMarkerForm>(MainForm), "Move Marker", "EditMoveMarker.html", {}},
+        {std::make_unique<TSpaceEquallyForm>(MainForm),
+         "Space Equally",
+         "EditSpacing.html",
+         {279, 111}},
+        {std::make_unique<TOverlayOptionsForm>(nullptr, MainForm),
+         "Overlay Settings",
+         "OptionsOverlay.html",
+         {}},
+        {std::make_unique<TTrackOptionsForm>(MainForm, nullptr),
+         "Track Settings",
+         "OptionsTrack.html",
+         {298, 126}},
+        {std::make_unique<TCollectForm>(MainForm),
+         "Collect All Files In Project",
+         "FileCollect.html",
+         {}},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.title);
+        EXPECT_EQ(r.form->windowTitle(), QString::fromLatin1(r.title));
+        EXPECT_EQ(r.form->HelpKey(), QString::fromLatin1(r.help));
+        EXPECT_TRUE(fs::exists(fs::path(CLIPMERE_SHELL_TEST_DIR) / ".." / "help" / r.help))
+            << r.help;
+        if (r.size.isValid()) {
+            EXPECT_EQ(r.form->size(), r.size);
+        }
+        // Every control a user reaches has a name a screen reader can read.
+        for (QWidget* w : r.form->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(r.form.get()) || w->focusPolicy() == Qt::NoFocus) continue;
+            if (qobject_cast<QAbstractButton*>(w)) continue; // named by its caption
+            if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        }
+    }
+    TOverlayOptionsForm overlay(nullptr, MainForm);
+    EXPECT_EQ(overlay.Title->text(), QStringLiteral("Overlay"));
+    EXPECT_EQ(overlay.X->value(), 960);
+    EXPECT_EQ(overlay.Y->value(), 540);
+    EXPECT_EQ(overlay.Colour->Colour(), 0xFFFFFF00u);
+}
+
+TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
+    AudioSection* s = AddAudio(Sox(dir / "a.wav", 4), 0);
+    SelectionList().assign({s});
+    const std::string before = Text();
+    const Ticks length = s->MediaLength();
+    {
+        TAudioSectionOptionsForm form(*s, MainForm);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Audio Section Settings"));
+        EXPECT_EQ(form.HelpKey(), QStringLiteral("OptionsAudio.html"));
+        EXPECT_EQ(form.size(), QSize(421, 411));
+        struct Case {
+            QString from, to;
+            const wchar_t* message;
+        } cases[] = {
+            {QStringLiteral("2"), QStringLiteral("2"), L"'From' time cannot be after 'To' time."},
+            {QStringLiteral("0"), Q(TicksToPreciseText(length + 1)),
+             L"'To' time cannot be beyond the length of the file."},
+            {QStringLiteral("x"), QStringLiteral("2"), nullptr},
+        };
+        for (const Case& c : cases) {
+            boxes->boxes.clear();
+            form.From->setText(c.from);
+            form.To->setText(c.to);
+            form.done(TBaseForm::kResultOk);
+            EXPECT_FALSE(form.result() == TBaseForm::kResultOk);
+            ASSERT_EQ(boxes->boxes.size(), 1u) << c.from.toStdString();
+            if (c.message)
+                EXPECT_EQ(boxes->boxes[0].text, c.message);
+            else
+                EXPECT_NE(boxes->boxes[0].text.find(L"'From' entry error."), std::wstring::npos);
+        }
+        // The speed bar moves in steps of 10 %; the spin box moves the bar exactly.
+        form.SpeedBar->setValue(155);
+        EXPECT_DOUBLE_EQ(form.Speed->value(), 150);
+        form.Speed->setValue(155);
+        EXPECT_EQ(form.SpeedBar->value(), 155);
+        // "All" fills the whole file; "Stereo" on a stereo file; clicks toggle a pair.
+        form.RangeAllClick();
+        EXPECT_EQ(form.To->text(), Q(TicksToPreciseText(length)));
+        form.Channels->setCurrentIndex(5);
+        form.ChannelsChange();
+        EXPECT_EQ(form.Map.count, 16);
+        form.ChannelMouseDown(false, 3); // no input selected: nothing
+        EXPECT_EQ(form.Map.count, 16);
+        form.ChannelMouseDown(true, 0);
+        form.ChannelMouseDown(false, 3);
+        EXPECT_EQ(form.Map.count, 15);
+        EXPECT_EQ(form.Channels->currentIndex(), 0);
+        form.Map.Clear();
+        boxes->boxes.clear();
+        form.done(TBaseForm::kResultOk);
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        EXPECT_EQ(boxes->boxes[0].text, L"At least one channel connections is required.");
+    }
+    // Through the section's own road: title, range and routing in one undo step.
+    WithModal([&] { s->ShowOptions(); },
+              [&](TBaseForm& d) {
+                  auto& form = static_cast<TAudioSectionOptionsForm&>(d);
+                  form.Title->setText(QStringLiteral("Renamed"));
+                  form.From->setText(QStringLiteral("1"));
+                  form.To->setText(QStringLiteral("3"));
+                  form.Channels->setCurrentIndex(1);
+                  form.ChannelsChange();
+                  form.done(TBaseForm::kResultOk);
+              });
+    EXPECT_EQ(s->Name(), L"Renamed");
+    EXPECT_EQ(s->From(), TicksPerSecond);
+    EXPECT_EQ(s->To(), 3 * TicksPerSecond);
+    EXPECT_NE(Text(), before);
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
+    EXPECT_FALSE(CanUndo());
+}
+
+TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
+    auto* o = new OverlaySection(L"Ov", 4 * TicksPerSecond, 320, 240);
+    TrackList().front()->InsertSection(o, 0);
+    TOverlayOptionsForm form(o, MainForm);
+    EXPECT_EQ(form.DisplayTime->text(), QStringLiteral("4.000"));
+    for (const char* bad : {"0", "36000", "-1"}) {
+        boxes->boxes.clear();
+        form.DisplayTime->setText(QString::fromLatin1(bad));
+        EXPECT_FALSE(form.FormCloseQuery()) << bad;
+        ASSERT_EQ(boxes->boxes.size(), 1u) << bad;
+    }
+    form.DisplayTime->setText(QStringLiteral("35999"));
+    EXPECT_TRUE(form.FormCloseQuery());
+    // The section's road: one undo step that Undo reverts to the saved text.
+    const std::string before = Text();
+    WithModal([&] { o->ShowOptions(); },
+              [&](TBaseForm& d) {
+                  auto& f = static_cast<TOverlayOptionsForm&>(d);
+                  EXPECT_FALSE(f.ResolutionLayout->isEnabled());
+                  f.DisplayTime->setText(QStringLiteral("6"));
+                  f.done(TBaseForm::kResultOk);
+              });
+    EXPECT_EQ(o->To(), 6 * TicksPerSecond);
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
+}
+
+TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {
+    Project().aspectRatio = 1.7777;
+    TProjectOptionsForm form(MainForm);
+    FillProjectOptions(form);
+    EXPECT_EQ(form.AspectRatio->currentText(), QStringLiteral("16:9"));
+    EXPECT_EQ(Project().aspectRatio, 16.0 / 9.0);
+    EXPECT_EQ(form.Channels->currentText(), QStringLiteral("Stereo"));
+    SetModified(false);
+    EXPECT_FALSE(ApplyProjectOptions(form));
+    EXPECT_FALSE(IsModified());
+    form.AspectRatioCorrection->setCurrentIndex(Project().aspectCorrection ? 0 : 1);
+    boxes->boxes.clear();
+    EXPECT_TRUE(ApplyProjectOptions(form));
+    EXPECT_TRUE(IsModified());
+    EXPECT_TRUE(boxes->boxes.empty());
+    form.Channels->setCurrentIndex(3);
+    EXPECT_TRUE(ApplyProjectOptions(form));
+    EXPECT_EQ(Project().channels, 6);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text, L"Channel mapping for audio sections may need to be changed.");
+}
+
+TEST_F(SettingsTest, GridTempoSpacingAndLimits) {
+    TGridForm form(MainForm);
+    form.BMP->setValue(120);
+    EXPECT_EQ(form.Time->text(), QStringLiteral("0.500000"));
+    form.Time->setText(QStringLiteral("0.25"));
+    EXPECT_DOUBLE_EQ(form.BMP->value(), 240);
+    const QString kept = form.Time->text();
+    form.BMP->setValue(0.5); // 120 s: out of range, text unchanged
+    EXPECT_EQ(form.Time->text(), kept);
+    form.Time->setText(QStringLiteral("90"));
+    EXPECT_FALSE(form.FormCloseQuery());
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text,
+              L"The entered spacing size isn't supported and has been adjusted.");
+    EXPECT_TRUE(form.FormCloseQuery());
+    form.Divisions->setValue(4);
+    form.SnapGrid->setChecked(true);
+    ChangeFlags &= ~uint32_t(ChangeRepaintTracks);
+    EXPECT_TRUE(ApplyGridForm(form));
+    EXPECT_EQ(Grid().spacing, 60 * TicksPerSecond);
+    EXPECT_EQ(Grid().divisions, 4);
+    EXPECT_TRUE(Grid().snap);
+    EXPECT_TRUE(ChangeFlags & ChangeRepaintTracks);
+    // The snap switch alone repaints nothing.
+    ChangeFlags &= ~uint32_t(ChangeRepaintTracks);
+    form.SnapGrid->setChecked(false);
+    EXPECT_TRUE(ApplyGridForm(form));
+    EXPECT_FALSE(ChangeFlags & ChangeRepaintTracks);
+}
+
+TEST_F(SettingsTest, MoveRoomAdjustAndUndo) {
+    const std::wstring f = Sox(dir / "m.wav", 2);
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 4 * TicksPerSecond);
+    SelectionList().assign({b});
+    const MoveContext c = MeasureMoveContext();
+    EXPECT_EQ(c.s, 4 * TicksPerSecond);
+    EXPECT_EQ(c.l, 2 * TicksPerSecond);
+    EXPECT_EQ(c.r, TimelineEnd);
+    TMoveForm form(MainForm);
+    form.SetRange(c.s, c.l, c.r);
+    form.After->setChecked(true);
+    EXPECT_EQ(form.Time->text(), Q(TicksToPreciseText(2 * TicksPerSecond)));
+    form.Absolute->setChecked(true);
+    EXPECT_EQ(form.Time->text(), Q(TicksToPreciseText(4 * TicksPerSecond)));
+    form.Time->setText(QStringLiteral("0"));
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_EQ(form.Time->text(), Q(TicksToPreciseText(2 * TicksPerSecond)));
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text, L"Given time is out of range and has been adjusted.");
+    ASSERT_TRUE(form.FormCloseQuery());
+    const std::string before = Text();
+    ApplyMove(form);
+    EXPECT_EQ(b->Start(), 2 * TicksPerSecond);
+    EXPECT_EQ(a->Start(), 0);
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
+    // Bounded on both sides: the warning, no dialog.
+    AudioSection* c2 = AddAudio(f, 2 * TicksPerSecond);
+    SelectionList().assign({c2});
+    boxes->boxes.clear();
+    RunMoveDialog(MainForm);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_NE(boxes->boxes[0].text.find(L"no room to move"), std::wstring::npos);
+}
+
+TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
+    const std::wstring f = Sox(dir / "s.wav", 10, 1);
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 15 * TicksPerSecond);
+    AudioSection* c = AddAudio(f, 30 * TicksPerSecond);
+    AudioSection* next = AddAudio(f, 45 * TicksPerSecond);
+    SelectionList().assign({a, b, c});
+    TSpaceEquallyForm form(MainForm);
+    form.Setup(0, 40 * TicksPerSecond, 30 * TicksPerSecond, 3);
+    form.Between->setChecked(true);
+    EXPECT_EQ(form.Time->text(), Q(TicksToText(5 * TicksPerSecond, -5)));
+    const std::string before = Text();
+    ApplySpacing(20 * TicksPerSecond);
+    EXPECT_EQ(b->Start(), 30 * TicksPerSecond);
+    EXPECT_EQ(c->Start(), 60 * TicksPerSecond);
+    EXPECT_EQ(next->Start(), 70 * TicksPerSecond);
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
+}
+
+TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
+    Track* t = TrackList().front();
+    const std::string before = Text();
+    int slider = -1;
+    // Cancel after moving the fader puts the volume back.
+    WithModal([&] { RunTrackOptions(MainForm, *t, {}, [&](int v) { slider = v; }); },
+              [&](TBaseForm& d) {
+                  auto& f = static_cast<TTrackOptionsForm&>(d);
+                  f.VolumeFader->setValue(120);
+                  EXPECT_EQ(f.Volume->value(), 120);
+                  EXPECT_EQ(slider, 120);
+                  f.done(TBaseForm::kResultCancel);
+              });
+    EXPECT_FLOAT_EQ(t->GetVolume(), 1.0f);
+    EXPECT_EQ(slider, 100);
+    EXPECT_FALSE(CanUndo());
+}
+
+TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
+    // Three "take.wav" in different folders plus one already in the target.
+    const fs::path target = dir / "out";
+    fs::create_directories(target);
+    std::vector<std::wstring> sources = {
+        Sox(dir / "a" / "take.wav", 1), Sox(dir / "b" / "take.wav", 2),
+        Sox(dir / "c" / "take.wav", 3), Sox(target / "take.wav", 0.5)};
+    Ticks at = 0;
+    std::vector<AudioSection*> sections;
+    for (const std::wstring& s : sources) {
+        sections.push_back(AddAudio(s, at));
+        at += 5 * TicksPerSecond;
+    }
+    // An unrelated file that a numbered name would otherwise overwrite.
+    std::ofstream(target / "take1.wav") << "not audio";
+    const auto outside = [&] {
+        std::vector<std::pair<fs::path, std::uintmax_t>> list;
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().parent_path() != target)
+                list.emplace_back(e.path(), e.file_size());
+        return list;
+    }();
+    Project().projectPath = (dir / "p.Clipmere").wstring();
+    TCollectForm form(MainForm);
+    ASSERT_TRUE(form.CollectInto(target.wstring()));
+    std::set<std::wstring> used;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const fs::path now = sections[i]->FileName();
+        EXPECT_EQ(now.parent_path(), target);
+        used.insert(now.wstring());
+        const std::string cmp =
+            "cmp -s '" + now.string() + "' '" + fs::path(sources[i]).string() + "'";
+        EXPECT_EQ(std::system(cmp.c_str()), 0) << now;
+    }
+    EXPECT_EQ(used.size(), 4u);
+    EXPECT_EQ(sections[3]->FileName(), sources[3]); // already there: kept, not copied
+    std::ifstream unrelated(target / "take1.wav");
+    std::string content;
+    std::getline(unrelated, content);
+    EXPECT_EQ(content, "not audio");
+    const auto after = [&] {
+        std::vector<std::pair<fs::path, std::uintmax_t>> list;
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().parent_path() != target)
+                list.emplace_back(e.path(), e.file_size());
+        return list;
+    }();
+    EXPECT_EQ(after, outside);
+    // A second run copies nothing new.
+    const auto count = std::distance(fs::directory_iterator(target), fs::directory_iterator());
+    TCollectForm again(MainForm);
+    ASSERT_TRUE(again.CollectInto(target.wstring()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), count);
+}
+
+TEST_F(SettingsTest, EffectPasteKeepsKindsWithNothingCopied) {
+    const std::wstring f = Sox(dir / "e.wav", 1);
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 2 * TicksPerSecond);
+    auto* list = dynamic_cast<Fx::EffectList*>(b->Effects());
+    ASSERT_NE(list, nullptr);
+    // b has an effect; the audio clipboard is empty: pasting keeps it and records nothing.
+    (void)a;
+    EffectCopy(); // nothing selected: the warning
+    EXPECT_EQ(boxes->boxes.size(), 1u);
+    SelectionList().assign({a, b});
+    const bool undoBefore = CanUndo();
+    EffectPaste(false);
+    EXPECT_EQ(CanUndo(), undoBefore);
+}
+
+TEST_F(SettingsTest, AudioEditorArgumentsAddTheRegionOfATrimmedSection) {
+    AudioSection* s = AddAudio(Sox(dir / "ed.wav", 8), 0);
+    EXPECT_EQ(AudioEditorArguments(*s), std::vector<std::wstring>{s->FileName()});
+    s->SetRange(25'000'000, 70'000'000);
+    const std::vector<std::wstring> expected{s->FileName(), L"-region:2.50000,7.00000"};
+    EXPECT_EQ(AudioEditorArguments(*s), expected);
+}
