@@ -16,4 +16,5 @@ void InstallCommands(TCMMainForm& form) {
     InstallRecorderCommands(form);
     InstallSettingsCommands(form);
     InstallTimelineCommands(form);
+    InstallDialogCommands(form);
 }

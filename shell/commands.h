@@ -7,3 +7,4 @@ class TCMMainForm;
 
 void InstallCommands(TCMMainForm& form);
 void InstallRecorderCommands(TCMMainForm& form);
+void InstallDialogCommands(TCMMainForm& form);

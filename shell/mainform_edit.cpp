@@ -10,6 +10,7 @@
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/clipboards.h"
+#include "shell/dialogs/moveform.h"
 #include "shell/drag.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
@@ -294,8 +295,10 @@ void InstallEditCommands(TCMMainForm& form) {
     bind("ActionSelectAllInTrack", [] { SelectCommand(SelectWhat::InTrack); });
     bind("ActionSelectAllMarkerRight", [] { SelectCommand(SelectWhat::MarkerRight); });
     bind("ActionSelectAllMarkerRightTrack", [] { SelectCommand(SelectWhat::MarkerRightTrack); });
-    // The Space Equally dialog itself comes with the editor's dialogs; the checks come first.
-    form.SetHandler(QStringLiteral("ActionSpaceEqually"), [] { SpaceEquallyAllowed(); });
+    // The checks come first, then the dialog.
+    form.SetHandler(QStringLiteral("ActionSpaceEqually"), [&form] {
+        if (SpaceEquallyAllowed()) SpaceSelectedSections(&form);
+    });
     // The pop-up menus' "here" commands act where the menu was opened.
     for (const char* menu : {"ClientMenu", "TimeLineMenu"})
         if (QMenu* m = form.Menu(QString::fromLatin1(menu)))

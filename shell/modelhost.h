@@ -24,6 +24,8 @@ public:
     std::unique_ptr<SpeechSectionOptionsDialog>
     CreateSpeechSectionOptions(SpeechSection& section) override;
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
+    // The audio effect editor with its preview (mainform_dialogs.cpp).
+    std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.

@@ -73,6 +73,10 @@ protected:
         form_ = GetMainForm();
         form_->FirstIdlePending = false;
         SectionClipboard().clear();
+        // The fuse commands take their defaults here; the dialogs have tests of their own.
+        SetAudioSettingsRunner(nullptr);
+        SetVideoSettingsRunner(nullptr);
+        SetSnapshotSettingsRunner(nullptr);
     }
     void TearDown() override {
         SetFileDialogHookForTesting(nullptr);
