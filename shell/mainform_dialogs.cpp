@@ -1,14 +1,20 @@
 // Commands whose dialogs live in shell/dialogs and the other editors: Move, Move Marker,
-// Space Equally, Grid, Add Caption, the fuse settings dialogs and the audio effect editor.
+// Space Equally, Grid, Add Caption, Add Overlay, the fuse settings dialogs and the audio effect
+// editor.
 #include "audiofile/settings.h"
 #include "captions/ui/captioneditor.h"
 #include "playback/ui/audioeffecteditor.h"
 #include "project/effects_services.h"
+#include "project/overlaysection.h"
+#include "project/projectsettings.h"
+#include "project/selection.h"
 #include "project/track.h"
+#include "project/undo.h"
 #include "shell/commands.h"
 #include "shell/dialogs/audiosettingsform.h"
 #include "shell/dialogs/gridform.h"
 #include "shell/dialogs/moveform.h"
+#include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/snapshotform.h"
 #include "shell/dialogs/videosettingsform.h"
 #include "shell/fusesettings.h"
@@ -48,6 +54,24 @@ void InstallDialogCommands(TCMMainForm& form) {
                         Track* track = SelectedTrack();
                         if (!track) track = AddTrackWithUndo(f, -1);
                         if (track) AddCaptionToTrack(*track, &f);
+                        f.UpdateCommandStates();
+                    }));
+    form.SetHandler(QStringLiteral("ActionTrackAddOverlay"), later([](TCMMainForm& f) {
+                        NewOverlayChoice choice;
+                        choice.seconds = double(Project().imageDuration) / double(TicksPerSecond);
+                        if (!RunNewOverlayDialog(&f, choice)) return;
+                        Track* track = SelectedTrack();
+                        if (!track) track = AddTrackWithUndo(f, -1);
+                        if (!track) return;
+                        auto section = std::make_unique<OverlaySection>(
+                            choice.title, Ticks(choice.seconds * double(TicksPerSecond)),
+                            choice.width, choice.height);
+                        section->SetColour(choice.colour);
+                        Section* added = section.get();
+                        const Ticks shift =
+                            track->InsertSection(std::move(section), track->GetEnd());
+                        AddUndo(std::make_unique<UndoSectionAdd>(track, added, shift));
+                        SelectOnly(added);
                         f.UpdateCommandStates();
                     }));
 
