@@ -236,7 +236,10 @@ TEST_F(PoolTest, RequestAndRemoveNeverWaitForADecode) {
     while (fakes.decodes.load() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(fakes.decodes.load(), 1); // the stale scan stopped after its frame
+    // Each stale scan stops after the frame it was decoding: the stuck one, and the scan of the
+    // changed layout if a scanner picked it up before the removal (a race the test cannot fix).
+    EXPECT_GE(fakes.decodes.load(), 1);
+    EXPECT_LE(fakes.decodes.load(), 2);
 }
 
 TEST_F(PoolTest, MoreSectionsThanScannersWaitTheirTurn) {
