@@ -9,6 +9,7 @@
 #include "platform/ui/msgbox.h"
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
+#include "playback/ui/recorder_folder.h"
 #include "playback/ui/recorder_host.h"
 
 #include <QApplication>
@@ -271,26 +272,14 @@ void TAudioRecorderForm::FolderMouseDown() {
         QFileDialog::getSaveFileName(this, QStringLiteral("Save Recording As"), start, QString(),
                                      nullptr, QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty()) return;
-    std::wstring path = chosen.toStdWString();
-    const size_t slash = path.find_last_of(L'/');
-    const size_t dot = path.find_last_of(L'.');
-    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1))
-        path.erase(dot);
-    basePath_ = path;
+    basePath_ = RecordingBase(chosen.toStdWString());
     Folder->setText(QString::fromStdWString(basePath_));
 }
 
 bool TAudioRecorderForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Folder) {
-        const bool click = event->type() == QEvent::MouseButtonPress;
-        const auto* key =
-            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
-        // The keyboard reaches the save dialog too: Enter or Space on the read-only field.
-        if (click || (key && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                              key->key() == Qt::Key_Space))) {
-            QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
-            return true;
-        }
+    if (watched == Folder && OpensSaveDialog(event)) {
+        QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
+        return true;
     }
     return TBaseForm::eventFilter(watched, event);
 }

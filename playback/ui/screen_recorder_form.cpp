@@ -13,6 +13,7 @@
 #include "playback/fuse.h"
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
+#include "playback/ui/recorder_folder.h"
 #include "playback/ui/recorder_host.h"
 #include "project/channelmap.h"
 #include "project/host.h"
@@ -703,25 +704,14 @@ void TScreenRecorderForm::FolderMouseDown() {
     dialog.setDefaultSuffix(Type->currentIndex() == 0 ? QStringLiteral("mp4")
                                                       : QStringLiteral("wmv"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    std::wstring path = dialog.selectedFiles().front().toStdWString();
-    const size_t slash = path.find_last_of(L'/');
-    const size_t dot = path.find_last_of(L'.');
-    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1))
-        path.erase(dot);
-    basePath_ = path;
+    basePath_ = RecordingBase(dialog.selectedFiles().front().toStdWString());
     Folder->setText(QString::fromStdWString(basePath_));
 }
 
 bool TScreenRecorderForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Folder) {
-        const bool click = event->type() == QEvent::MouseButtonPress;
-        const auto* key =
-            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
-        if (click || (key && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                              key->key() == Qt::Key_Space))) {
-            QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
-            return true;
-        }
+    if (watched == Folder && OpensSaveDialog(event)) {
+        QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
+        return true;
     }
     return TBaseForm::eventFilter(watched, event);
 }
