@@ -19,44 +19,31 @@ double RollOff(bool down) {
     return down ? 0.98 : 0.9925;
 }
 
-// As the stage and Resampler set a channel up: input rate 0 -> by factor; otherwise by rates,
-// the factor being the exact ratio of the rounded output rate to the input rate.
-bool InitThread(PolyphaseResampleThread& thread, int inputRate, double factor, int chunk) {
-    if (inputRate > 0) {
-        const double out = std::trunc(inputRate * factor + 0.5);
-        thread.inputRate = inputRate;
-        thread.factor = out / inputRate;
-    } else {
-        thread.inputRate = 0;
-        thread.factor = factor;
-    }
-    return thread.Init(chunk);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// PolyphaseResampleThread
+// PolyphaseChannels
 // ---------------------------------------------------------------------------------------------
 
-PolyphaseResampleThread::PolyphaseResampleThread() = default;
+PolyphaseChannels::PolyphaseChannels() = default;
+PolyphaseChannels::~PolyphaseChannels() = default;
 
-PolyphaseResampleThread::~PolyphaseResampleThread() {
-    Stop();
-}
-
-void PolyphaseResampleThread::Cleanup() {
+void PolyphaseChannels::Free() noexcept {
     fixed_.reset();
     arbitrary_.reset();
     input_.reset();
     output_.reset();
+    inputs_.clear();
+    outputs_.clear();
+    channels_ = 0;
     outputCapacity_ = 0;
+    chunk_ = 0;
 }
 
-bool PolyphaseResampleThread::Init(int chunk) {
-    // Runs on the owner while the worker is idle (waiting for its start event).
-    Cleanup();
-    if (!(factor > 0.0) || !std::isfinite(factor)) return false;
+bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chunk) {
+    Free();
+    if (inputRate > 0) factor = std::trunc(inputRate * factor + 0.5) / inputRate;
+    if (!(factor > 0.0) || !std::isfinite(factor) || channels <= 0) return false;
     try {
         int rate = inputRate;
         long long outRate = 0;
@@ -68,9 +55,9 @@ bool PolyphaseResampleThread::Init(int chunk) {
             if (outRate / g > kMaxFixedPhases) rate = 0;
         }
         half_ = rate > 0 ? kFixedHalf : kArbitraryHalf;
-        chunk_ = std::max(chunk, 3 * half_);
-        if (static_cast<double>(chunk_) * factor > kMaxOutput) return false;
-        outputCapacity_ = static_cast<int>(std::trunc(chunk_ * factor + 0.5)) + 2;
+        const int chunkAfter = std::max(chunk, 3 * half_);
+        if (static_cast<double>(chunkAfter) * factor > kMaxOutput) return false;
+        const int capacity = static_cast<int>(std::trunc(chunkAfter * factor + 0.5)) + 2;
 
         if (rate > 0) {
             fixed_ = Cmaccel::PolyphaseFixed::Create(rate, static_cast<int>(outRate), 2 * half_,
@@ -80,79 +67,114 @@ bool PolyphaseResampleThread::Init(int chunk) {
             arbitrary_ = Cmaccel::PolyphaseArbitrary::Create(
                 (2 * half_ - 2) * std::min(factor, 1.0), kArbitrarySteps, RollOff(factor < 1.0),
                 kKaiserAlpha);
-            // Build the filter table now so that the work units never allocate.
+            // Build the filter table now so that Process never allocates.
             if (!arbitrary_ || !arbitrary_->Prepare(factor) ||
-                arbitrary_->HalfLength(factor) > half_)
+                arbitrary_->HalfLength(factor) > half_) {
+                Free();
                 return false;
+            }
         }
-        input_ = Cmaccel::AllocFloats(static_cast<size_t>(chunk_) + half_ + 2);
-        output_ = Cmaccel::AllocFloats(static_cast<size_t>(outputCapacity_));
+        // Each channel's buffers start on a cache line.
+        auto round = [](long long n) { return static_cast<int>((n + 15) / 16 * 16); };
+        inputStride_ = round(static_cast<long long>(chunkAfter) + half_ + 2);
+        outputStride_ = round(capacity);
+        input_ = Cmaccel::AllocFloats(static_cast<size_t>(inputStride_) * channels);
+        output_ = Cmaccel::AllocFloats(static_cast<size_t>(outputStride_) * channels);
+        for (int c = 0; c < channels; ++c) {
+            inputs_.push_back(input_.get() + static_cast<size_t>(c) * inputStride_);
+            outputs_.push_back(output_.get() + static_cast<size_t>(c) * outputStride_);
+        }
+        channels_ = channels;
+        factor_ = factor;
+        chunk_ = chunkAfter;
+        outputCapacity_ = capacity;
     } catch (const std::bad_alloc&) {
-        Cleanup();
+        Free();
         return false;
     }
     Reset();
-    if (!Launch()) {
-        Cleanup();
-        return false;
-    }
     return true;
 }
 
-void PolyphaseResampleThread::Reset() {
+void PolyphaseChannels::Reset() {
     readOffset_ = 0;
     outputCount_ = 0;
     sampleCount_ = half_;
     time_ = half_;
     ended_ = false;
-    if (input_) std::memset(input_.get(), 0, sizeof(float) * half_);
+    for (int c = 0; c < channels_; ++c)
+        std::memset(input_.get() + static_cast<size_t>(c) * inputStride_, 0, sizeof(float) * half_);
 }
 
-void PolyphaseResampleThread::SetJob(const float* first, int stride, int frames) noexcept {
-    jobFirst_ = first;
-    jobStride_ = stride;
-    jobFrames_ = frames;
-}
-
-void PolyphaseResampleThread::Work() {
-    if (!fixed_ && !arbitrary_) return;
+int PolyphaseChannels::Process(const float* interleaved, int frames) noexcept {
     outputCount_ = 0;
     readOffset_ = 0;
-    float* in = input_.get();
+    if (!fixed_ && !arbitrary_) return 0;
 
-    if (jobFrames_ > 0) {
-        const int n = std::min(jobFrames_, chunk_ - sampleCount_);
-        for (int i = 0; i < n; ++i)
-            in[sampleCount_ + i] = jobFirst_[static_cast<size_t>(i) * jobStride_];
-        sampleCount_ += std::max(n, 0);
+    if (frames > 0) {
+        const int n = std::max(std::min(frames, chunk_ - sampleCount_), 0);
+        if (channels_ == 2) {
+            float* l = input_.get() + sampleCount_;
+            float* r = l + inputStride_;
+            for (int i = 0; i < n; ++i) {
+                l[i] = interleaved[2 * i];
+                r[i] = interleaved[2 * i + 1];
+            }
+        } else {
+            for (int c = 0; c < channels_; ++c) {
+                float* dst = input_.get() + static_cast<size_t>(c) * inputStride_ + sampleCount_;
+                for (int i = 0; i < n; ++i)
+                    dst[i] = interleaved[static_cast<size_t>(i) * channels_ + c];
+            }
+        }
+        sampleCount_ += n;
     } else {
-        if (ended_) return;
+        if (ended_) return 0;
         // The input has ended: half a filter of silence brings the tail out.
         ended_ = true;
-        std::memset(in + sampleCount_, 0, sizeof(float) * half_);
+        for (int c = 0; c < channels_; ++c)
+            std::memset(input_.get() + static_cast<size_t>(c) * inputStride_ + sampleCount_, 0,
+                        sizeof(float) * half_);
         sampleCount_ += half_;
     }
 
     const int length = sampleCount_ - half_ - static_cast<int>(std::trunc(time_));
     if (fixed_)
-        outputCount_ = fixed_->Convert(in, length, output_.get(), outputCapacity_, 1.0f, &time_);
+        outputCount_ = fixed_->Convert(inputs_.data(), channels_, length, outputs_.data(),
+                                       outputCapacity_, 1.0f, &time_);
     else
-        outputCount_ =
-            arbitrary_->Convert(in, length, output_.get(), outputCapacity_, factor, 1.0f, &time_);
+        outputCount_ = arbitrary_->Convert(inputs_.data(), channels_, length, outputs_.data(),
+                                           outputCapacity_, factor_, 1.0f, &time_);
 
     // Drop what lies more than half a filter before the next output; the rest moves to the
     // front. A factor far below 1 can put the next output beyond the samples held: then every
     // sample goes and the time keeps the distance.
     const int consumed = std::clamp(static_cast<int>(std::trunc(time_)) - half_, 0, sampleCount_);
     sampleCount_ -= consumed;
-    std::memmove(in, in + consumed, sizeof(float) * sampleCount_);
+    for (int c = 0; c < channels_; ++c) {
+        float* in = input_.get() + static_cast<size_t>(c) * inputStride_;
+        std::memmove(in, in + consumed, sizeof(float) * sampleCount_);
+    }
     time_ -= consumed;
+    return outputCount_;
 }
 
-void PolyphaseResampleThread::Collect(int count, float* dst, int stride) noexcept {
-    const float* src = output_.get() + readOffset_;
-    for (int i = 0; i < count; ++i)
-        dst[static_cast<size_t>(i) * stride] = src[i];
+void PolyphaseChannels::Collect(int count, float* interleaved) noexcept {
+    count = std::clamp(count, 0, Pending());
+    if (channels_ == 2) {
+        const float* l = output_.get() + readOffset_;
+        const float* r = l + outputStride_;
+        for (int i = 0; i < count; ++i) {
+            interleaved[2 * i] = l[i];
+            interleaved[2 * i + 1] = r[i];
+        }
+    } else {
+        for (int c = 0; c < channels_; ++c) {
+            const float* src = output_.get() + static_cast<size_t>(c) * outputStride_ + readOffset_;
+            for (int i = 0; i < count; ++i)
+                interleaved[static_cast<size_t>(i) * channels_ + c] = src[i];
+        }
+    }
     readOffset_ += count;
 }
 
@@ -178,20 +200,13 @@ TransformPolyphaseResample::CreateForFactor(double factor, int chunk) {
         new TransformPolyphaseResample(0, factor, chunk));
 }
 
-TransformPolyphaseResample::~TransformPolyphaseResample() {
-    DestroyThreads();
-}
-
-void TransformPolyphaseResample::DestroyThreads() {
-    threads_.clear(); // each thread's destructor terminates, wakes and joins it
-    threadsReady_ = false;
-}
+TransformPolyphaseResample::~TransformPolyphaseResample() = default;
 
 bool TransformPolyphaseResample::SetSource(Bfx::Transform* source) {
     if (source == source_ && source) return true;
-    // Threads are per channel: a source of another channel count needs a new set.
-    if (source && threadsReady_ && source->Channels() != static_cast<int>(threads_.size())) {
-        DestroyThreads();
+    // The converter holds every channel: a source of another channel count needs a new one.
+    if (source && converter_ && source->Channels() != converter_->Channels()) {
+        converter_.reset();
         channels_ = 0;
     }
     source_ = source;
@@ -199,71 +214,47 @@ bool TransformPolyphaseResample::SetSource(Bfx::Transform* source) {
     property_ = source->Property();
     channels_ = source->Channels();
     rate_ = source->Rate();
-    return MakeThreadsReady();
+    return MakeConverter();
 }
 
-bool TransformPolyphaseResample::MakeThreadsReady() {
-    if (threadsReady_) return true;
-    threadsReady_ = true;
-    bool ok = true;
-    for (int c = 0; c < channels_ && ok; ++c) {
-        threads_.push_back(std::make_unique<PolyphaseResampleThread>());
-        ok = InitThread(*threads_.back(), inputRate_, factor_, chunk_);
-    }
-    if (ok && !threads_.empty()) {
-        // The input block holds one refill of every channel: size it to the chunk, whatever
-        // the rate and channel count.
-        const size_t need = static_cast<size_t>(threads_[0]->Chunk()) * channels_;
-        if (need > block_.Size()) ok = block_.Alloc(need);
-    }
-    if (!ok) {
-        // Nothing half-built stays: Read fails, and a later SetSource tries again.
-        DestroyThreads();
-        return false;
-    }
-    for (auto& t : threads_)
-        t->Reset();
-    pending_ = 0;
+bool TransformPolyphaseResample::MakeConverter() {
+    if (converter_) return true;
+    auto converter = std::make_unique<PolyphaseChannels>();
+    if (!converter->Init(inputRate_, factor_, channels_, chunk_)) return false;
+    // The input block holds one refill of every channel: size it to the chunk, whatever the
+    // rate and channel count.
+    const size_t need = static_cast<size_t>(converter->Chunk()) * channels_;
+    if (need > block_.Size() && !block_.Alloc(need)) return false;
+    // Nothing half-built stays: Read fails, and a later SetSource tries again.
+    converter_ = std::move(converter);
     return true;
 }
 
 int TransformPolyphaseResample::Read(float* buffer, int frames) {
-    // No threads with a source: they could not be made, a failure SetSource reported.
-    if (!source_ || threads_.empty()) return source_ ? -Berr::Unknown : 0;
-    const int channels = static_cast<int>(threads_.size());
-    PolyphaseResampleThread& first = *threads_[0];
+    // No converter with a source: it could not be made, a failure SetSource reported.
+    if (!source_ || !converter_) return source_ ? -Berr::Unknown : 0;
+    PolyphaseChannels& conv = *converter_;
+    const int channels = conv.Channels();
     int delivered = 0;
     while (frames > 0) {
-        if (pending_ > 0) {
-            const int c = std::min(pending_, frames);
-            for (int ch = 0; ch < channels; ++ch)
-                threads_[ch]->Collect(c, buffer + ch, channels);
-            pending_ -= c;
+        const int pending = conv.Pending();
+        if (pending > 0) {
+            const int c = std::min(pending, frames);
+            conv.Collect(c, buffer);
             delivered += c;
             if (c == frames) break;
             buffer += static_cast<size_t>(c) * channels;
             frames -= c;
         }
-        const int got = source_->Read(block_.Get(), first.Chunk() - first.SampleCount());
+        const int got = source_->Read(block_.Get(), conv.Room());
         if (got < 0) return got;
-        for (int ch = 0; ch < channels; ++ch) {
-            threads_[ch]->SetJob(block_.Get() + ch, channels, got);
-            threads_[ch]->Kick();
-        }
-        bool failed = false;
-        for (auto& t : threads_)
-            failed |= !t->WaitDone();
-        if (failed) return -Berr::Unknown;
-        pending_ += first.OutputCount();
-        if (pending_ <= 0) break;
+        if (conv.Process(block_.Get(), got) <= 0) break;
     }
     return delivered;
 }
 
 void TransformPolyphaseResample::Rewind() {
-    for (auto& t : threads_)
-        t->Reset();
-    pending_ = 0;
+    if (converter_) converter_->Reset();
     if (source_) source_->Rewind();
 }
 
@@ -282,38 +273,25 @@ int TransformPolyphaseResample::Rate() {
 
 Resampler::Resampler(int inputRate, double factor, int channels, int chunk)
     : channels_(std::max(channels, 0)) {
-    for (int c = 0; c < channels_; ++c) {
-        threads_.push_back(std::make_unique<PolyphaseResampleThread>());
-        if (!InitThread(*threads_.back(), inputRate, factor, chunk))
-            throw Berr::Error(Berr::Unknown);
-    }
+    if (channels_ > 0 && !converter_.Init(inputRate, factor, channels_, chunk))
+        throw Berr::Error(Berr::Unknown);
 }
 
 Resampler::~Resampler() = default;
 
 void Resampler::Feed(const float* interleaved, int frames) {
-    for (int c = 0; c < channels_; ++c) {
-        threads_[c]->SetJob(interleaved + c, channels_, frames);
-        threads_[c]->Kick();
-    }
+    produced_ = channels_ > 0 ? converter_.Process(interleaved, frames) : 0;
 }
 
 int Resampler::Wait() {
-    bool failed = false;
-    for (auto& t : threads_)
-        failed |= !t->WaitDone();
-    if (failed) return -Berr::Unknown;
-    return threads_.empty() ? 0 : threads_[0]->OutputCount();
+    return produced_;
 }
 
 void Resampler::Collect(float* interleaved) {
-    if (threads_.empty()) return;
-    const int count = threads_[0]->OutputCount();
-    for (int c = 0; c < channels_; ++c)
-        threads_[c]->Collect(count, interleaved + c, channels_);
+    if (channels_ > 0) converter_.Collect(converter_.Pending(), interleaved);
 }
 
 void Resampler::Reset() {
-    for (auto& t : threads_)
-        t->Reset();
+    produced_ = 0;
+    if (channels_ > 0) converter_.Reset();
 }

@@ -8,6 +8,11 @@
 #include <numbers>
 #include <numeric>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CMACCEL_X86 1
+#endif
+
 namespace Cmaccel {
 namespace {
 
@@ -39,6 +44,248 @@ bool Finite(double v) {
     return std::isfinite(v);
 }
 
+// A run of outputs of the fixed-ratio converter: the state the kernels advance. The output at
+// whole sample i and phase p reads in[c][i - half + 1 ..] against bank row p.
+struct FixedRun {
+    const float* const* in;
+    float* const* out;
+    int channels;
+    int capacity;
+    float norm;
+    const float* bank;
+    int length, stride, phases, stepWhole, stepFrac, half;
+    long long i, p, limit;
+};
+
+// A run of outputs of the arbitrary-factor converter: times t0 + k step below limit.
+struct ArbitraryRun {
+    const float* const* in;
+    float* const* out;
+    int channels;
+    int capacity;
+    float norm;
+    const float* table;
+    int taps, steps, half;
+    double t0, step, limit, t;
+};
+
+using FixedKernel = int (*)(FixedRun&) noexcept;
+using ArbitraryKernel = int (*)(ArbitraryRun&) noexcept;
+
+int FixedPlain(FixedRun& r) noexcept {
+    int count = 0;
+    long long i = r.i, p = r.p;
+    while (i < r.limit && count < r.capacity) {
+        const float* c = r.bank + p * r.stride;
+        const long long at = i - r.half + 1;
+        for (int ch = 0; ch < r.channels; ++ch)
+            r.out[ch][count] = r.norm * Dot(r.in[ch] + at, c, r.length);
+        ++count;
+        i += r.stepWhole;
+        p += r.stepFrac;
+        if (p >= r.phases) {
+            p -= r.phases;
+            ++i;
+        }
+    }
+    r.i = i;
+    r.p = p;
+    return count;
+}
+
+int ArbitraryPlain(ArbitraryRun& r) noexcept {
+    int count = 0;
+    double t = r.t0;
+    while (t < r.limit && count < r.capacity) {
+        const double whole = std::floor(t);
+        const double pos = (t - whole) * r.steps;
+        const int j = std::min(static_cast<int>(pos), r.steps - 1);
+        const float w = static_cast<float>(pos - j);
+        const long long at = static_cast<long long>(whole) - r.half + 1;
+        const float* c = r.table + static_cast<std::size_t>(j) * r.taps;
+        for (int ch = 0; ch < r.channels; ++ch) {
+            const float* x = r.in[ch] + at;
+            const float a = Dot(x, c, r.taps);
+            const float b = Dot(x, c + r.taps, r.taps);
+            r.out[ch][count] = r.norm * (a + w * (b - a));
+        }
+        ++count;
+        t = r.t0 + count * r.step; // from the start of the run: no accumulated rounding
+    }
+    r.t = t;
+    return count;
+}
+
+#ifdef CMACCEL_X86
+#define CMACCEL_AVX2 __attribute__((target("avx2,fma")))
+
+// Lanes k .. n - 1 of the eight at p (fewer than eight remain), the others 0; nothing beyond n
+// is read.
+CMACCEL_AVX2 inline __m256 LoadTail(const float* p, int left) noexcept {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lane));
+}
+
+CMACCEL_AVX2 inline float Reduce(__m256 s) noexcept {
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_movehdup_ps(h));
+    return _mm_cvtss_f32(h);
+}
+
+// Dot products of up to kMaxGroup channels with one set of taps: every tap vector is loaded
+// once for the group. Each channel keeps four chains summed in the same order whatever the group
+// size, so a channel's result does not depend on its neighbours.
+constexpr int kMaxGroup = 2;
+
+template <int G>
+CMACCEL_AVX2 inline void DotGroup(const float* const* x, long long at, const float* c, int n,
+                                  float* sums) noexcept {
+    __m256 a[G][4];
+    for (int g = 0; g < G; ++g)
+        for (int k = 0; k < 4; ++k)
+            a[g][k] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256 c0 = _mm256_loadu_ps(c + k), c1 = _mm256_loadu_ps(c + k + 8);
+        const __m256 c2 = _mm256_loadu_ps(c + k + 16), c3 = _mm256_loadu_ps(c + k + 24);
+        for (int g = 0; g < G; ++g) {
+            const float* xg = x[g] + at + k;
+            a[g][0] = _mm256_fmadd_ps(_mm256_loadu_ps(xg), c0, a[g][0]);
+            a[g][1] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 8), c1, a[g][1]);
+            a[g][2] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 16), c2, a[g][2]);
+            a[g][3] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 24), c3, a[g][3]);
+        }
+    }
+    for (; k + 8 <= n; k += 8) {
+        const __m256 c0 = _mm256_loadu_ps(c + k);
+        for (int g = 0; g < G; ++g)
+            a[g][0] = _mm256_fmadd_ps(_mm256_loadu_ps(x[g] + at + k), c0, a[g][0]);
+    }
+    if (k < n) {
+        const __m256 c0 = LoadTail(c + k, n - k);
+        for (int g = 0; g < G; ++g)
+            a[g][1] = _mm256_fmadd_ps(LoadTail(x[g] + at + k, n - k), c0, a[g][1]);
+    }
+    for (int g = 0; g < G; ++g)
+        sums[g] = Reduce(_mm256_add_ps(_mm256_add_ps(a[g][0], a[g][1]),
+                                       _mm256_add_ps(a[g][2], a[g][3])));
+}
+
+// Two dot products (neighbouring table rows ca and cb) for up to kMaxGroup channels, two chains
+// for each channel and row.
+template <int G>
+CMACCEL_AVX2 inline void DotPairGroup(const float* const* x, long long at, const float* ca,
+                                      const float* cb, int n, float* sa, float* sb) noexcept {
+    __m256 a[G][2], b[G][2];
+    for (int g = 0; g < G; ++g)
+        a[g][0] = a[g][1] = b[g][0] = b[g][1] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256 a0 = _mm256_loadu_ps(ca + k), a1 = _mm256_loadu_ps(ca + k + 8);
+        const __m256 b0 = _mm256_loadu_ps(cb + k), b1 = _mm256_loadu_ps(cb + k + 8);
+        for (int g = 0; g < G; ++g) {
+            const __m256 x0 = _mm256_loadu_ps(x[g] + at + k);
+            const __m256 x1 = _mm256_loadu_ps(x[g] + at + k + 8);
+            a[g][0] = _mm256_fmadd_ps(x0, a0, a[g][0]);
+            a[g][1] = _mm256_fmadd_ps(x1, a1, a[g][1]);
+            b[g][0] = _mm256_fmadd_ps(x0, b0, b[g][0]);
+            b[g][1] = _mm256_fmadd_ps(x1, b1, b[g][1]);
+        }
+    }
+    for (; k < n; k += 8) {
+        const int left = n - k;
+        const __m256 a0 = left >= 8 ? _mm256_loadu_ps(ca + k) : LoadTail(ca + k, left);
+        const __m256 b0 = left >= 8 ? _mm256_loadu_ps(cb + k) : LoadTail(cb + k, left);
+        for (int g = 0; g < G; ++g) {
+            const float* xg = x[g] + at + k;
+            const __m256 x0 = left >= 8 ? _mm256_loadu_ps(xg) : LoadTail(xg, left);
+            a[g][0] = _mm256_fmadd_ps(x0, a0, a[g][0]);
+            b[g][0] = _mm256_fmadd_ps(x0, b0, b[g][0]);
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        sa[g] = Reduce(_mm256_add_ps(a[g][0], a[g][1]));
+        sb[g] = Reduce(_mm256_add_ps(b[g][0], b[g][1]));
+    }
+}
+
+CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
+    int count = 0;
+    long long i = r.i, p = r.p;
+    while (i < r.limit && count < r.capacity) {
+        const float* c = r.bank + p * r.stride;
+        const long long at = i - r.half + 1;
+        for (int ch = 0; ch < r.channels; ch += kMaxGroup) {
+            float sums[kMaxGroup];
+            const int g = std::min(kMaxGroup, r.channels - ch);
+            if (g == 2)
+                DotGroup<2>(r.in + ch, at, c, r.length, sums);
+            else
+                DotGroup<1>(r.in + ch, at, c, r.length, sums);
+            for (int k = 0; k < g; ++k)
+                r.out[ch + k][count] = r.norm * sums[k];
+        }
+        ++count;
+        i += r.stepWhole;
+        p += r.stepFrac;
+        if (p >= r.phases) {
+            p -= r.phases;
+            ++i;
+        }
+    }
+    r.i = i;
+    r.p = p;
+    return count;
+}
+
+CMACCEL_AVX2 int ArbitraryAvx2(ArbitraryRun& r) noexcept {
+    int count = 0;
+    double t = r.t0;
+    while (t < r.limit && count < r.capacity) {
+        const double whole = std::floor(t);
+        const double pos = (t - whole) * r.steps;
+        const int j = std::min(static_cast<int>(pos), r.steps - 1);
+        const float w = static_cast<float>(pos - j);
+        const long long at = static_cast<long long>(whole) - r.half + 1;
+        const float* c = r.table + static_cast<std::size_t>(j) * r.taps;
+        for (int ch = 0; ch < r.channels; ch += kMaxGroup) {
+            float a[kMaxGroup], b[kMaxGroup];
+            const int g = std::min(kMaxGroup, r.channels - ch);
+            if (g == 2)
+                DotPairGroup<2>(r.in + ch, at, c, c + r.taps, r.taps, a, b);
+            else
+                DotPairGroup<1>(r.in + ch, at, c, c + r.taps, r.taps, a, b);
+            for (int k = 0; k < g; ++k)
+                r.out[ch + k][count] = r.norm * (a[k] + w * (b[k] - a[k]));
+        }
+        ++count;
+        t = r.t0 + count * r.step;
+    }
+    r.t = t;
+    return count;
+}
+
+bool HasAvx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#endif
+
+FixedKernel PickFixed() noexcept {
+#ifdef CMACCEL_X86
+    if (HasAvx2()) return FixedAvx2;
+#endif
+    return FixedPlain;
+}
+
+ArbitraryKernel PickArbitrary() noexcept {
+#ifdef CMACCEL_X86
+    if (HasAvx2()) return ArbitraryAvx2;
+#endif
+    return ArbitraryPlain;
+}
+
 } // namespace
 
 std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, int length,
@@ -55,19 +302,25 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, 
     f->phases_ = static_cast<int>(phases);
     f->step_ = inRate / g;
     f->length_ = length;
+    f->stride_ = (length + 7) / 8 * 8; // rows start on a vector boundary
     f->half_ = length / 2;
-    f->bank_ = AllocFloats(static_cast<std::size_t>(phases) * length);
+    f->bank_ = AllocFloats(static_cast<std::size_t>(phases) * f->stride_);
     const double fc = rolloff * std::min(1.0, static_cast<double>(outRate) / inRate);
     for (int p = 0; p < f->phases_; ++p)
-        DesignPhase(f->bank_.get() + static_cast<std::size_t>(p) * length, length, f->half_,
+        DesignPhase(f->bank_.get() + static_cast<std::size_t>(p) * f->stride_, length, f->half_,
                     static_cast<double>(p) / f->phases_, fc, f->half_, alpha);
     return f;
 }
 
 int PolyphaseFixed::Convert(const float* in, int len, float* out, int outCapacity, float norm,
                             double* time) const noexcept {
+    return Convert(&in, 1, len, &out, outCapacity, norm, time);
+}
+
+int PolyphaseFixed::Convert(const float* const* in, int channels, int len, float* const* out,
+                            int outCapacity, float norm, double* time) const noexcept {
     const double t = *time;
-    if (!(t >= half_ - 1) || len <= 0 || outCapacity <= 0) return 0;
+    if (!(t >= half_ - 1) || len <= 0 || outCapacity <= 0 || channels <= 0) return 0;
     // Split the time into a whole sample and an exact phase; the time always sits on the phase
     // grid, so rounding recovers the phase without drift.
     long long i = static_cast<long long>(std::floor(t));
@@ -76,15 +329,24 @@ int PolyphaseFixed::Convert(const float* in, int len, float* out, int outCapacit
         p -= phases_;
         ++i;
     }
-    const long long limit = static_cast<long long>(std::floor(t)) + len;
-    int count = 0;
-    while (i < limit && count < outCapacity) {
-        out[count++] = norm * Dot(in + (i - half_ + 1), bank_.get() + p * length_, length_);
-        p += step_;
-        i += p / phases_;
-        p %= phases_;
-    }
-    *time = static_cast<double>(i) + static_cast<double>(p) / phases_;
+    FixedRun run{in,
+                 out,
+                 channels,
+                 outCapacity,
+                 norm,
+                 bank_.get(),
+                 length_,
+                 stride_,
+                 phases_,
+                 step_ / phases_,
+                 step_ % phases_,
+                 half_,
+                 i,
+                 p,
+                 static_cast<long long>(std::floor(t)) + len};
+    static const FixedKernel kernel = PickFixed();
+    const int count = kernel(run);
+    *time = static_cast<double>(run.i) + static_cast<double>(run.p) / phases_;
     return count;
 }
 
@@ -128,26 +390,19 @@ bool PolyphaseArbitrary::Prepare(double factor) {
 
 int PolyphaseArbitrary::Convert(const float* in, int len, float* out, int outCapacity,
                                 double factor, float norm, double* time) {
+    return Convert(&in, 1, len, &out, outCapacity, factor, norm, time);
+}
+
+int PolyphaseArbitrary::Convert(const float* const* in, int channels, int len, float* const* out,
+                                int outCapacity, double factor, float norm, double* time) {
     if (!Prepare(factor)) return 0;
     const double t0 = *time;
-    if (!(t0 >= half_ - 1) || len <= 0 || outCapacity <= 0) return 0;
-    const double step = 1.0 / factor;
-    const double limit = std::floor(t0) + len;
-    int count = 0;
-    double t = t0;
-    while (t < limit && count < outCapacity) {
-        const double whole = std::floor(t);
-        const double pos = (t - whole) * steps_;
-        const int j = std::min(static_cast<int>(pos), steps_ - 1);
-        const float w = static_cast<float>(pos - j);
-        const float* x = in + (static_cast<long long>(whole) - half_ + 1);
-        const float* c = table_.get() + static_cast<std::size_t>(j) * taps_;
-        const float a = Dot(x, c, taps_);
-        const float b = Dot(x, c + taps_, taps_);
-        out[count++] = norm * (a + w * (b - a));
-        t = t0 + count * step; // from the start of the run: no accumulated rounding
-    }
-    *time = t;
+    if (!(t0 >= half_ - 1) || len <= 0 || outCapacity <= 0 || channels <= 0) return 0;
+    ArbitraryRun run{in,     out,   channels, outCapacity, norm, table_.get(), taps_,
+                     steps_, half_, t0,       1.0 / factor, std::floor(t0) + len, t0};
+    static const ArbitraryKernel kernel = PickArbitrary();
+    const int count = kernel(run);
+    *time = run.t;
     return count;
 }
 

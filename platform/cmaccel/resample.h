@@ -8,6 +8,11 @@
 // The caller keeps the history: the output at time t reads in[floor(t) - half + 1] up to
 // in[floor(t) + half], so a buffer that starts half samples of history before the first time
 // and holds half samples beyond the last is enough. Converters are used by one thread at a time.
+//
+// The multi-channel forms convert several channels held in separate buffers (in[c], out[c]) at
+// the same times: each filter tap is loaded once for every channel. The kernels use AVX2 and FMA
+// where the CPU has them (chosen once, on the first call) and plain vector code elsewhere; a
+// channel's output does not depend on how many channels are converted with it.
 #include "platform/cmaccel/memory.h"
 
 #include <memory>
@@ -33,11 +38,14 @@ public:
     // count. Nothing is produced when *time lies less than half - 1 samples into the buffer.
     int Convert(const float* in, int len, float* out, int outCapacity, float norm,
                 double* time) const noexcept;
+    // The same for `channels` buffers of the same length and times.
+    int Convert(const float* const* in, int channels, int len, float* const* out,
+                int outCapacity, float norm, double* time) const noexcept;
 
 private:
     PolyphaseFixed() = default;
-    int phases_ = 1, step_ = 1, half_ = 1, length_ = 2;
-    FloatArray bank_; // phases_ x length_, phase p for fractional time p / phases_
+    int phases_ = 1, step_ = 1, half_ = 1, length_ = 2, stride_ = 8;
+    FloatArray bank_; // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_
 };
 
 // Any factor (output rate / input rate): a table of `steps` filter phases per input sample,
@@ -60,6 +68,9 @@ public:
     // only when a new factor's table cannot be allocated.
     int Convert(const float* in, int len, float* out, int outCapacity, double factor, float norm,
                 double* time);
+    // The same for `channels` buffers of the same length and times.
+    int Convert(const float* const* in, int channels, int len, float* const* out,
+                int outCapacity, double factor, float norm, double* time);
 
 private:
     PolyphaseArbitrary() = default;

@@ -416,10 +416,10 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     auto* resampler = dynamic_cast<TransformPolyphaseResample*>(t.get());
     ASSERT_NE(resampler, nullptr);
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.91875);
-    ASSERT_FALSE(resampler->Threads().empty());
-    EXPECT_EQ(resampler->Threads()[0]->Chunk(), 11025);
+    ASSERT_NE(resampler->Converter(), nullptr);
+    EXPECT_EQ(resampler->Converter()->Chunk(), 11025);
     // Two whole rates at speed 1: the precomputed bank of 147 phases.
-    EXPECT_TRUE(resampler->Threads()[0]->UsesFixedRatio());
+    EXPECT_TRUE(resampler->Converter()->UsesFixedRatio());
     EXPECT_EQ(resampler->Rate(), 44100);
     EXPECT_NE(dynamic_cast<FileReader*>(resampler->Source()), nullptr);
     t = s.CreateAudioSource(0, 48000);
@@ -431,8 +431,8 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     resampler = dynamic_cast<TransformPolyphaseResample*>(t.get());
     ASSERT_NE(resampler, nullptr);
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.5);
-    ASSERT_FALSE(resampler->Threads().empty());
-    EXPECT_FALSE(resampler->Threads()[0]->UsesFixedRatio()); // a speed change
+    ASSERT_NE(resampler->Converter(), nullptr);
+    EXPECT_FALSE(resampler->Converter()->UsesFixedRatio()); // a speed change
 }
 
 namespace {

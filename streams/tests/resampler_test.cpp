@@ -161,11 +161,11 @@ TEST(PolyphaseResample, ConverterChoiceFollowsTheReducedRatio) {
                          : TransformPolyphaseResample::CreateForRates(c.from, c.to, c.chunk);
         EXPECT_EQ(stage->Channels(), 0); // nothing until a source is set
         ASSERT_TRUE(stage->SetSource(&source));
-        ASSERT_EQ(stage->Threads().size(), 2u);
-        for (const auto& t : stage->Threads()) {
-            EXPECT_EQ(t->UsesFixedRatio(), c.fixed) << c.from << "->" << c.to;
-            EXPECT_EQ(t->Chunk(), c.chunkAfter) << c.from << "->" << c.to;
-        }
+        const PolyphaseChannels* conv = stage->Converter();
+        ASSERT_NE(conv, nullptr);
+        EXPECT_EQ(conv->Channels(), 2);
+        EXPECT_EQ(conv->UsesFixedRatio(), c.fixed) << c.from << "->" << c.to;
+        EXPECT_EQ(conv->Chunk(), c.chunkAfter) << c.from << "->" << c.to;
     }
 }
 
@@ -189,7 +189,7 @@ TEST(PolyphaseResample, TailComesOutOnceAfterTheSourceEnds) {
     std::vector<float> out(2000);
     const int first = stage->Read(out.data(), 800);
     ASSERT_EQ(first, 800);
-    const int held = stage->Threads()[0]->OutputCount();
+    const int held = first + stage->Converter()->Pending();
     const int expected = static_cast<int>(std::ceil(frames * 48000.0 / 44100));
     EXPECT_LT(held, expected);
     // The next read empties that and reaches the end of the source: the tail (the filter run
@@ -246,15 +246,15 @@ TEST(PolyphaseResample, SixChannelsAt192kHzWithALargeChunk) {
             ASSERT_NEAR(out[i * channels + c], ref[i] * (c + 1) / 6.0f, 1e-6) << i << " " << c;
 }
 
-TEST(PolyphaseResample, NewSourceWithOtherChannelCountRebuildsThreads) {
+TEST(PolyphaseResample, NewSourceWithOtherChannelCountRebuildsTheConverter) {
     Samples stereo(std::vector<float>(2000, 0.1f), 2, 44100);
     Samples six(std::vector<float>(6000, 0.2f), 6, 44100);
     auto stage = TransformPolyphaseResample::CreateForRates(44100, 48000, 2048);
     ASSERT_TRUE(stage->SetSource(&stereo));
-    EXPECT_EQ(stage->Threads().size(), 2u);
+    EXPECT_EQ(stage->Converter()->Channels(), 2);
     ASSERT_TRUE(stage->SetSource(&six));
     EXPECT_EQ(stage->Channels(), 6);
-    EXPECT_EQ(stage->Threads().size(), 6u);
+    EXPECT_EQ(stage->Converter()->Channels(), 6);
     const auto out = Drain(*stage);
     ASSERT_EQ(out.size() % 6, 0u);
     EXPECT_NEAR(out[out.size() / 2], 0.2f, 1e-4); // steady level passes unchanged
