@@ -168,8 +168,8 @@ CMACCEL_AVX2 inline void DotGroup(const float* const* x, long long at, const flo
             a[g][1] = _mm256_fmadd_ps(LoadTail(x[g] + at + k, n - k), c0, a[g][1]);
     }
     for (int g = 0; g < G; ++g)
-        sums[g] = Reduce(_mm256_add_ps(_mm256_add_ps(a[g][0], a[g][1]),
-                                       _mm256_add_ps(a[g][2], a[g][3])));
+        sums[g] =
+            Reduce(_mm256_add_ps(_mm256_add_ps(a[g][0], a[g][1]), _mm256_add_ps(a[g][2], a[g][3])));
 }
 
 // Two dot products (neighbouring table rows ca and cb) for up to kMaxGroup channels, two chains
@@ -398,8 +398,9 @@ int PolyphaseArbitrary::Convert(const float* const* in, int channels, int len, f
     if (!Prepare(factor)) return 0;
     const double t0 = *time;
     if (!(t0 >= half_ - 1) || len <= 0 || outCapacity <= 0 || channels <= 0) return 0;
-    ArbitraryRun run{in,     out,   channels, outCapacity, norm, table_.get(), taps_,
-                     steps_, half_, t0,       1.0 / factor, std::floor(t0) + len, t0};
+    ArbitraryRun run{in,    out,    channels, outCapacity, norm,         table_.get(),
+                     taps_, steps_, half_,    t0,          1.0 / factor, std::floor(t0) + len,
+                     t0};
     static const ArbitraryKernel kernel = PickArbitrary();
     const int count = kernel(run);
     *time = run.t;

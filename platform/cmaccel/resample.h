@@ -39,13 +39,14 @@ public:
     int Convert(const float* in, int len, float* out, int outCapacity, float norm,
                 double* time) const noexcept;
     // The same for `channels` buffers of the same length and times.
-    int Convert(const float* const* in, int channels, int len, float* const* out,
-                int outCapacity, float norm, double* time) const noexcept;
+    int Convert(const float* const* in, int channels, int len, float* const* out, int outCapacity,
+                float norm, double* time) const noexcept;
 
 private:
     PolyphaseFixed() = default;
     int phases_ = 1, step_ = 1, half_ = 1, length_ = 2, stride_ = 8;
-    FloatArray bank_; // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_
+    FloatArray
+        bank_; // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_
 };
 
 // Any factor (output rate / input rate): a table of `steps` filter phases per input sample,
@@ -69,8 +70,8 @@ public:
     int Convert(const float* in, int len, float* out, int outCapacity, double factor, float norm,
                 double* time);
     // The same for `channels` buffers of the same length and times.
-    int Convert(const float* const* in, int channels, int len, float* const* out,
-                int outCapacity, double factor, float norm, double* time);
+    int Convert(const float* const* in, int channels, int len, float* const* out, int outCapacity,
+                double factor, float norm, double* time);
 
 private:
     PolyphaseArbitrary() = default;
