@@ -133,44 +133,8 @@ CMACCEL_AVX2 inline float Reduce(__m256 s) noexcept {
     return _mm_cvtss_f32(h);
 }
 
-// Dot products of up to kMaxGroup channels with one set of taps: every tap vector is loaded
-// once for the group. Each channel keeps four chains summed in the same order whatever the group
-// size, so a channel's result does not depend on its neighbours.
+// The arbitrary-factor kernel converts up to kMaxGroup channels at a time.
 constexpr int kMaxGroup = 2;
-
-template <int G>
-CMACCEL_AVX2 inline void DotGroup(const float* const* x, long long at, const float* c, int n,
-                                  float* sums) noexcept {
-    __m256 a[G][4];
-    for (int g = 0; g < G; ++g)
-        for (int k = 0; k < 4; ++k)
-            a[g][k] = _mm256_setzero_ps();
-    int k = 0;
-    for (; k + 32 <= n; k += 32) {
-        const __m256 c0 = _mm256_loadu_ps(c + k), c1 = _mm256_loadu_ps(c + k + 8);
-        const __m256 c2 = _mm256_loadu_ps(c + k + 16), c3 = _mm256_loadu_ps(c + k + 24);
-        for (int g = 0; g < G; ++g) {
-            const float* xg = x[g] + at + k;
-            a[g][0] = _mm256_fmadd_ps(_mm256_loadu_ps(xg), c0, a[g][0]);
-            a[g][1] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 8), c1, a[g][1]);
-            a[g][2] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 16), c2, a[g][2]);
-            a[g][3] = _mm256_fmadd_ps(_mm256_loadu_ps(xg + 24), c3, a[g][3]);
-        }
-    }
-    for (; k + 8 <= n; k += 8) {
-        const __m256 c0 = _mm256_loadu_ps(c + k);
-        for (int g = 0; g < G; ++g)
-            a[g][0] = _mm256_fmadd_ps(_mm256_loadu_ps(x[g] + at + k), c0, a[g][0]);
-    }
-    if (k < n) {
-        const __m256 c0 = LoadTail(c + k, n - k);
-        for (int g = 0; g < G; ++g)
-            a[g][1] = _mm256_fmadd_ps(LoadTail(x[g] + at + k, n - k), c0, a[g][1]);
-    }
-    for (int g = 0; g < G; ++g)
-        sums[g] =
-            Reduce(_mm256_add_ps(_mm256_add_ps(a[g][0], a[g][1]), _mm256_add_ps(a[g][2], a[g][3])));
-}
 
 // Two dot products (neighbouring table rows ca and cb) for up to kMaxGroup channels, two chains
 // for each channel and row.
@@ -210,22 +174,110 @@ CMACCEL_AVX2 inline void DotPairGroup(const float* const* x, long long at, const
     }
 }
 
+// The fixed-ratio kernel works on outputs that share a filter phase. Output k + phases has
+// the phase of output k, `step` input samples later, so a block of G x phases outputs holds G
+// outputs of every phase: each row of the bank (which as a whole does not fit the first-level
+// cache) is loaded once for G outputs of every channel of a group, and the block's input stays
+// in that cache. Every output is one chain of multiply-adds over the taps in order, eight lanes
+// wide, its lanes summed by the same tree whatever the grouping, so an output does not depend
+// on the block it fell in, on the run's length or on the other channels.
+
+// Lane sums of eight vectors: element j of the result is ((v0 + v1) + (v2 + v3)) + ((v4 + v5)
+// + (v6 + v7)) of vector j.
+CMACCEL_AVX2 inline __m256 LaneSums8(const __m256* v) noexcept {
+    const __m256 h01 = _mm256_hadd_ps(v[0], v[1]), h23 = _mm256_hadd_ps(v[2], v[3]);
+    const __m256 h45 = _mm256_hadd_ps(v[4], v[5]), h67 = _mm256_hadd_ps(v[6], v[7]);
+    const __m256 q0 = _mm256_hadd_ps(h01, h23), q1 = _mm256_hadd_ps(h45, h67);
+    // q0 = [s0 s1 s2 s3 | t0 t1 t2 t3], q1 the same for vectors 4..7: add the halves.
+    const __m256 lo = _mm256_permute2f128_ps(q0, q1, 0x20);
+    const __m256 hi = _mm256_permute2f128_ps(q0, q1, 0x31);
+    return _mm256_add_ps(lo, hi);
+}
+
+// The same sum for one vector.
+CMACCEL_AVX2 inline float LaneSum(__m256 v) noexcept {
+    const __m256 h = _mm256_hadd_ps(v, v);
+    const __m256 q = _mm256_hadd_ps(h, h);
+    return _mm_cvtss_f32(_mm_add_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1)));
+}
+
+// G outputs of each of CG channels with one row of taps c: output g of channel ch reads
+// x[ch] + at + g x stride. sums[ch x G + g] gets the dot product.
+template <int CG, int G>
+CMACCEL_AVX2 inline void DotOutputs(const float* const* x, long long at, long long stride,
+                                    const float* c, int n, float* sums) noexcept {
+    static_assert(CG * G == 8 || CG * G <= 2);
+    __m256 acc[CG * G];
+    const float* base[CG * G];
+    for (int ch = 0; ch < CG; ++ch)
+        for (int g = 0; g < G; ++g) {
+            acc[ch * G + g] = _mm256_setzero_ps();
+            base[ch * G + g] = x[ch] + at + g * stride;
+        }
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 c0 = _mm256_loadu_ps(c + k);
+        for (int j = 0; j < CG * G; ++j)
+            acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(base[j] + k), c0, acc[j]);
+    }
+    if (k < n) {
+        const __m256 c0 = LoadTail(c + k, n - k);
+        for (int j = 0; j < CG * G; ++j)
+            acc[j] = _mm256_fmadd_ps(LoadTail(base[j] + k, n - k), c0, acc[j]);
+    }
+    if constexpr (CG * G == 8) {
+        _mm256_storeu_ps(sums, LaneSums8(acc));
+    } else {
+        for (int j = 0; j < CG * G; ++j)
+            sums[j] = LaneSum(acc[j]);
+    }
+}
+
+// Outputs of a channel group: G = 8 / CG outputs of a phase at a time in whole blocks, the rest
+// one at a time.
+template <int CG>
+CMACCEL_AVX2 void FixedGroupAvx2(const FixedRun& r, const float* const* in, float* const* out,
+                                 int count) noexcept {
+    constexpr int G = 8 / CG;
+    const long long step = static_cast<long long>(r.stepWhole) * r.phases + r.stepFrac;
+    const long long block = static_cast<long long>(G) * r.phases;
+    long long i = r.i, p = r.p;
+    int k = 0;
+    float sums[8];
+    for (; k + block <= count; k += static_cast<int>(block)) {
+        long long ij = i, pj = p;
+        for (int j = 0; j < r.phases; ++j) {
+            DotOutputs<CG, G>(in, ij - r.half + 1, step, r.bank + pj * r.stride, r.length, sums);
+            for (int ch = 0; ch < CG; ++ch)
+                for (int g = 0; g < G; ++g)
+                    out[ch][k + j + g * r.phases] = r.norm * sums[ch * G + g];
+            ij += r.stepWhole;
+            pj += r.stepFrac;
+            if (pj >= r.phases) {
+                pj -= r.phases;
+                ++ij;
+            }
+        }
+        i += G * step;
+    }
+    for (; k < count; ++k) {
+        DotOutputs<CG, 1>(in, i - r.half + 1, 0, r.bank + p * r.stride, r.length, sums);
+        for (int ch = 0; ch < CG; ++ch)
+            out[ch][k] = r.norm * sums[ch];
+        i += r.stepWhole;
+        p += r.stepFrac;
+        if (p >= r.phases) {
+            p -= r.phases;
+            ++i;
+        }
+    }
+}
+
 CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
+    // The outputs of the run, and where it ends.
     int count = 0;
     long long i = r.i, p = r.p;
     while (i < r.limit && count < r.capacity) {
-        const float* c = r.bank + p * r.stride;
-        const long long at = i - r.half + 1;
-        for (int ch = 0; ch < r.channels; ch += kMaxGroup) {
-            float sums[kMaxGroup];
-            const int g = std::min(kMaxGroup, r.channels - ch);
-            if (g == 2)
-                DotGroup<2>(r.in + ch, at, c, r.length, sums);
-            else
-                DotGroup<1>(r.in + ch, at, c, r.length, sums);
-            for (int k = 0; k < g; ++k)
-                r.out[ch + k][count] = r.norm * sums[k];
-        }
         ++count;
         i += r.stepWhole;
         p += r.stepFrac;
@@ -234,6 +286,10 @@ CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
             ++i;
         }
     }
+    int ch = 0;
+    for (; ch + 2 <= r.channels; ch += 2)
+        FixedGroupAvx2<2>(r, r.in + ch, r.out + ch, count);
+    if (ch < r.channels) FixedGroupAvx2<1>(r, r.in + ch, r.out + ch, count);
     r.i = i;
     r.p = p;
     return count;
