@@ -21,6 +21,7 @@
 #include "shell/timeline/drageffect.h"
 #include "shell/timeline/timeline.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 #include "videofx/videoeffect.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,20 +49,18 @@ protected:
         ResetSettingsStore();
         SetCommandLine({L"clipmere"});
         boxes_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
-        folder_ = fs::temp_directory_path() / ("effectdrag_test_" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-        picture_ = (folder_ / "p.png").string();
-        const std::string wav = (folder_ / "a.wav").string();
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180 -frames:v 1 "
-                               "-pix_fmt rgb24 '" +
-                               picture_ + "'")
-                                  .c_str()),
-                  0)
-            << "ffmpeg is needed";
-        ASSERT_EQ(
-            std::system(("sox -n -r 44100 -c 1 -b 16 '" + wav + "' synth 4 sine 440").c_str()), 0)
-            << "sox is needed";
-        const fs::path project = folder_ / "d.Clipmere";
+        if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("sox"))
+            GTEST_SKIP() << "ffmpeg and sox are needed";
+        picture_ = folder_.File("p.png");
+        const std::string wav = folder_.File("a.wav");
+        ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=320x180", "-frames:v", "1", "-pix_fmt", "rgb24",
+                                     picture_}),
+                  0);
+        ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav,
+                                     "synth", "4", "sine", "440"}),
+                  0);
+        const std::string project = folder_.File("d.Clipmere");
         // Row 0: a picture section crossing the end of row 1's; row 1: the picture; row 2: sound.
         std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <ClipmereProject Version="1.12">
@@ -88,7 +83,7 @@ protected:
 )";
         form_ = GetMainForm();
         form_->resize(1200, 800);
-        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
+        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project)));
         Settle();
         bar_ = dynamic_cast<TEffectBarFrame*>(form_->EffectBarFrame);
         ASSERT_TRUE(bar_);
@@ -100,8 +95,6 @@ protected:
         FreeMainForm();
         boxes_.reset();
         SetCommandLine({});
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
     }
     void Settle() {
         QApplication::processEvents();
@@ -142,7 +135,7 @@ protected:
     TCMMainForm* form_ = nullptr;
     TEffectBarFrame* bar_ = nullptr;
     std::unique_ptr<BoxRecorder> boxes_;
-    fs::path folder_;
+    testsupport::TempDir folder_{"effectdrag"};
     std::string picture_;
 };
 
@@ -178,10 +171,9 @@ TEST_F(EffectDragTest, InvertColourOnThePictureFusesAsNegateAndUndoesInTwoSteps)
     // The fused frame is ffmpeg's negate of the picture, exactly.
     const QImage ours = RenderSnapshot(SecondsToTicks(2), 320, 180, RenderStream::Stretch)
                             .convertToFormat(QImage::Format_RGB32);
-    const std::string negated = (folder_ / "n.png").string();
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + picture_ + "' -vf negate -pix_fmt rgb24 '" +
-                           negated + "'")
-                              .c_str()),
+    const std::string negated = folder_.File("n.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-i", picture_, "-vf", "negate",
+                                 "-pix_fmt", "rgb24", negated}),
               0);
     const QImage theirs =
         QImage(QString::fromStdString(negated)).convertToFormat(QImage::Format_RGB32);
@@ -289,10 +281,15 @@ TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {
             << c.mouse << (c.upper ? " upper" : "");
     }
     drag.End();
+}
 
+TEST_F(EffectDragTest, TransitionDropRampsItsFirstParameterTowardsTheSectionEdge) {
     // The drop ramps the first parameter across the range, when the factory makes the
     // transition.
     if (!CreateVideoEffect(L"Fade Transition", 0, 1)) GTEST_SKIP() << "no transitions yet";
+    TEffectIcon tile(nullptr);
+    tile.SetEffectName(QStringLiteral("Fade Transition"));
+    tile.SetEffect(std::make_unique<NamedTransition>());
     for (const bool atEnd : {true, false}) {
         auto* d = new DragEffect(tile, QPointF(10, 10), At(1, 2));
         DropAt(*d, At(1, atEnd ? 4.9 : 2.0));
