@@ -6,6 +6,7 @@
 #include "audiofile/video.h"
 #include "engine_fixtures.h"
 #include "platform/filters/blur.h"
+#include "platform/ui/colourcombo.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -462,4 +464,37 @@ TEST_F(VideoEditorTest, PlayAdvancesByWallClockTime) {
     f->PreviewClick();
     EXPECT_FALSE(f->TimerPreview->isActive());
     EXPECT_EQ(f->ButtonPreview->accessibleName(), QStringLiteral("Preview"));
+}
+
+TEST_F(VideoEditorTest, ColoursTextsAndHuesHaveTheirOwnEditors) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* text = Append(*f, L"Text");
+    Param::Parameter* colour = text->FindParameter(L"Colour");
+    auto* combo = dynamic_cast<ColourCombo*>(f->Rows[colour].ValueEditor);
+    ASSERT_TRUE(combo);
+    const int red = combo->findText(QStringLiteral("Red"));
+    ASSERT_GE(red, 0);
+    combo->setCurrentIndex(red);
+    emit combo->activated(red);
+    EXPECT_EQ(f->CurrentParameter, colour);
+    EXPECT_EQ(static_cast<uint32_t>(colour->ValueAt(0)), combo->Colour());
+    EXPECT_EQ(combo->Colour() & 0x00FFFFFFu, 0xFF0000u);
+
+    Param::Parameter* words = text->FindParameter(L"Text");
+    auto* edit = dynamic_cast<QLineEdit*>(f->Rows[words].ValueEditor);
+    ASSERT_TRUE(edit);
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("Hello"));
+    EXPECT_EQ(words->TextAt(0), L"Hello");
+    EXPECT_EQ(words->TextAt(3), L"Hello");
+    EXPECT_TRUE(f->PreviewDirty);
+
+    VideoEffect* filter = Append(*f, L"Colour Filter");
+    Param::Parameter* hue = filter->FindParameter(L"Hue");
+    auto* bar = dynamic_cast<THueTrackBar*>(f->Rows[hue].Buddy);
+    ASSERT_TRUE(bar);
+    bar->SetValue(0.25);
+    EXPECT_NEAR(hue->ValueAt(0), 0.25, 1e-9);
 }
