@@ -7,6 +7,7 @@
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
+#include "platform/ui/floatcontrols.h"
 #include "playback/ui/videoeffectform.h"
 #include "project/host.h"
 #include "project/picturesection.h"

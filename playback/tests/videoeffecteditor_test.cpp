@@ -11,11 +11,13 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
 #include "playback/fuse.h"
+#include "playback/render.h"
 #include "playback/ui/selectionhandles.h"
 #include "playback/ui/videoeffectform.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
+#include "testsupport/support.h"
 #include "videofx/layers.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
@@ -54,10 +56,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool HaveFfmpeg() {
-    return Shell("command -v ffmpeg >/dev/null 2>&1 && echo yes").starts_with("yes");
 }
 
 QImage LoadPremultiplied(const std::string& path) {
@@ -142,8 +140,9 @@ protected:
     // A picture made by ffmpeg's test source.
     std::string Picture(int w, int h) {
         const std::string path = Path("picture.png");
-        Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
-              std::to_string(h) + " -frames:v 1 '" + path + "' 2>&1");
+        testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h),
+                           "-frames:v", "1", path});
         EXPECT_TRUE(std::filesystem::exists(path));
         return path;
     }
@@ -187,7 +186,7 @@ protected:
 } // namespace
 
 TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProject) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const std::string png = Picture(320, 180);
     ImageSection* section = AddImage(AddTrack(), png);
     const std::string before = Path("before.Clipmere");
@@ -234,7 +233,8 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
     EXPECT_GT(MaxDifference(expected, LoadPremultiplied(png)), 20); // it did blur
     // ffmpeg's recursive Gaussian of the same sigma, inside the edges: within 2 levels.
     const std::string theirs = Path("gblur.png");
-    Shell("ffmpeg -v error -y -i '" + png + "' -vf gblur=sigma=6:steps=6 '" + theirs + "' 2>&1");
+    testsupport::Tool(
+        {"ffmpeg", "-v", "error", "-y", "-i", png, "-vf", "gblur=sigma=6:steps=6", theirs});
     const QImage ref = LoadPremultiplied(theirs);
     ASSERT_FALSE(ref.isNull());
     EXPECT_LE(MaxDifference(fused.copy(24, 24, 272, 132).convertToFormat(ref.format()),
@@ -497,4 +497,21 @@ TEST_F(VideoEditorTest, ColoursTextsAndHuesHaveTheirOwnEditors) {
     ASSERT_TRUE(bar);
     bar->SetValue(0.25);
     EXPECT_NEAR(hue->ValueAt(0), 0.25, 1e-9);
+}
+
+// The background renderer is moved about as the editing time moves: the picture after a jump
+// is the one at the new time, never the next frame fetched ahead of the old one.
+TEST_F(VideoEditorTest, AnOfflineRendererShowsTheNewTimeRightAfterAJump) {
+    Track& track = AddTrack();
+    Insert(track, std::make_unique<StillSection>(0xFFFF0000u, 32, 18, SecondsToTicks(2)), 0);
+    Insert(track, std::make_unique<StillSection>(0xFF0000FFu, 32, 18, SecondsToTicks(2)),
+           SecondsToTicks(2));
+    RenderStream stream(32, 18, 30, 0, 0, RenderStream::Stretch, 0, -1, false, nullptr, true);
+    for (int i = 0; i < 40; ++i) {
+        const bool blue = i % 2 == 1;
+        stream.SetTime(SecondsToTicks(blue ? 3.0 + i * 0.001 : 1.0 + i * 0.001));
+        const QImage* frame = stream.NextFrame();
+        ASSERT_TRUE(frame) << i;
+        ASSERT_EQ(frame->pixel(16, 9), blue ? 0xFF0000FFu : 0xFFFF0000u) << i;
+    }
 }
