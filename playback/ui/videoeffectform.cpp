@@ -467,6 +467,13 @@ QMenu* TVideoEffectForm::SettingPopupMenu(Param::Parameter* parameter, bool) {
 
 void TVideoEffectForm::ShowEffect() {
     TEffectForm::ShowEffect();
+    // Colour names and texts need more room than the numbers' boxes the rows are made for.
+    for (auto& [parameter, row] : Rows) {
+        if (dynamic_cast<ColourCombo*>(row.ValueEditor))
+            row.ValueEditor->setFixedWidth(150);
+        else if (dynamic_cast<QLineEdit*>(row.ValueEditor))
+            row.ValueEditor->setFixedWidth(ValueColumnWidth - 10);
+    }
     InvalidatePreview();
 }
 
