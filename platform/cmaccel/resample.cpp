@@ -4,6 +4,7 @@
 #include "platform/cmaccel/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -233,48 +234,8 @@ CMACCEL_AVX2 inline void DotOutputs(const float* const* x, long long at, long lo
     }
 }
 
-// Outputs of a channel group: G = 8 / CG outputs of a phase at a time in whole blocks, the rest
-// one at a time.
-template <int CG>
-CMACCEL_AVX2 void FixedGroupAvx2(const FixedRun& r, const float* const* in, float* const* out,
-                                 int count) noexcept {
-    constexpr int G = 8 / CG;
-    const long long step = static_cast<long long>(r.stepWhole) * r.phases + r.stepFrac;
-    const long long block = static_cast<long long>(G) * r.phases;
-    long long i = r.i, p = r.p;
-    int k = 0;
-    float sums[8];
-    for (; k + block <= count; k += static_cast<int>(block)) {
-        long long ij = i, pj = p;
-        for (int j = 0; j < r.phases; ++j) {
-            DotOutputs<CG, G>(in, ij - r.half + 1, step, r.bank + pj * r.stride, r.length, sums);
-            for (int ch = 0; ch < CG; ++ch)
-                for (int g = 0; g < G; ++g)
-                    out[ch][k + j + g * r.phases] = r.norm * sums[ch * G + g];
-            ij += r.stepWhole;
-            pj += r.stepFrac;
-            if (pj >= r.phases) {
-                pj -= r.phases;
-                ++ij;
-            }
-        }
-        i += G * step;
-    }
-    for (; k < count; ++k) {
-        DotOutputs<CG, 1>(in, i - r.half + 1, 0, r.bank + p * r.stride, r.length, sums);
-        for (int ch = 0; ch < CG; ++ch)
-            out[ch][k] = r.norm * sums[ch];
-        i += r.stepWhole;
-        p += r.stepFrac;
-        if (p >= r.phases) {
-            p -= r.phases;
-            ++i;
-        }
-    }
-}
-
-CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
-    // The outputs of the run, and where it ends.
+// The run's outputs, and where it ends.
+inline int CountOutputs(FixedRun& r) noexcept {
     int count = 0;
     long long i = r.i, p = r.p;
     while (i < r.limit && count < r.capacity) {
@@ -286,12 +247,117 @@ CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
             ++i;
         }
     }
-    int ch = 0;
-    for (; ch + 2 <= r.channels; ch += 2)
-        FixedGroupAvx2<2>(r, r.in + ch, r.out + ch, count);
-    if (ch < r.channels) FixedGroupAvx2<1>(r, r.in + ch, r.out + ch, count);
     r.i = i;
     r.p = p;
+    return count;
+}
+
+// Outputs of a channel group: G = 8 / CG outputs of a phase at a time in whole blocks, the rest
+// one at a time. `start` is the run's first output (whole sample and phase).
+#define CMACCEL_FIXED_GROUP(TARGET, NAME, DOT)                                                     \
+    template <int CG>                                                                              \
+    TARGET void NAME(const FixedRun& r, long long i, long long p, const float* const* in,          \
+                     float* const* out, int count) noexcept {                                      \
+        constexpr int G = 8 / CG;                                                                  \
+        const long long step = static_cast<long long>(r.stepWhole) * r.phases + r.stepFrac;        \
+        const long long block = static_cast<long long>(G) * r.phases;                              \
+        int k = 0;                                                                                 \
+        alignas(32) float sums[8];                                                                 \
+        for (; k + block <= count; k += static_cast<int>(block)) {                                 \
+            long long ij = i, pj = p;                                                              \
+            for (int j = 0; j < r.phases; ++j) {                                                   \
+                DOT<CG, G>(in, ij - r.half + 1, step, r.bank + pj * r.stride, r.length, sums);     \
+                for (int ch = 0; ch < CG; ++ch)                                                    \
+                    for (int g = 0; g < G; ++g)                                                    \
+                        out[ch][k + j + g * r.phases] = r.norm * sums[ch * G + g];                 \
+                ij += r.stepWhole;                                                                 \
+                pj += r.stepFrac;                                                                  \
+                if (pj >= r.phases) {                                                              \
+                    pj -= r.phases;                                                                \
+                    ++ij;                                                                          \
+                }                                                                                  \
+            }                                                                                      \
+            i += G * step;                                                                         \
+        }                                                                                          \
+        for (; k < count; ++k) {                                                                   \
+            DOT<CG, 1>(in, i - r.half + 1, 0, r.bank + p * r.stride, r.length, sums);              \
+            for (int ch = 0; ch < CG; ++ch)                                                        \
+                out[ch][k] = r.norm * sums[ch];                                                    \
+            i += r.stepWhole;                                                                      \
+            p += r.stepFrac;                                                                       \
+            if (p >= r.phases) {                                                                   \
+                p -= r.phases;                                                                     \
+                ++i;                                                                               \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
+CMACCEL_FIXED_GROUP(CMACCEL_AVX2, FixedGroupAvx2, DotOutputs)
+
+CMACCEL_AVX2 int FixedAvx2(FixedRun& r) noexcept {
+    const long long i = r.i, p = r.p;
+    const int count = CountOutputs(r);
+    int ch = 0;
+    for (; ch + 2 <= r.channels; ch += 2)
+        FixedGroupAvx2<2>(r, i, p, r.in + ch, r.out + ch, count);
+    if (ch < r.channels) FixedGroupAvx2<1>(r, i, p, r.in + ch, r.out + ch, count);
+    return count;
+}
+
+// The same with sixteen lanes: each output's lanes are folded to eight (low + high half) and
+// summed by the eight-lane tree.
+#define CMACCEL_AVX512 __attribute__((target("avx512f,avx2,fma")))
+typedef float V16 __attribute__((vector_size(64)));
+typedef float V8 __attribute__((vector_size(32)));
+
+template <int CG, int G>
+CMACCEL_AVX512 inline void DotOutputs512(const float* const* x, long long at, long long stride,
+                                         const float* c, int n, float* sums) noexcept {
+    static_assert(CG * G == 8 || CG * G <= 2);
+    __m512 acc[CG * G];
+    const float* base[CG * G];
+    for (int ch = 0; ch < CG; ++ch)
+        for (int g = 0; g < G; ++g) {
+            acc[ch * G + g] = _mm512_setzero_ps();
+            base[ch * G + g] = x[ch] + at + g * stride;
+        }
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512 c0 = _mm512_loadu_ps(c + k);
+        for (int j = 0; j < CG * G; ++j)
+            acc[j] = _mm512_fmadd_ps(_mm512_loadu_ps(base[j] + k), c0, acc[j]);
+    }
+    if (k < n) {
+        const __mmask16 m = static_cast<__mmask16>((1u << (n - k)) - 1u);
+        const __m512 c0 = _mm512_maskz_loadu_ps(m, c + k);
+        for (int j = 0; j < CG * G; ++j)
+            acc[j] = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, base[j] + k), c0, acc[j]);
+    }
+    __m256 half[CG * G];
+    for (int j = 0; j < CG * G; ++j) {
+        const V16 v = reinterpret_cast<const V16&>(acc[j]);
+        const V8 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        const V8 hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+        half[j] =
+            _mm256_add_ps(reinterpret_cast<const __m256&>(lo), reinterpret_cast<const __m256&>(hi));
+    }
+    if constexpr (CG * G == 8) {
+        _mm256_store_ps(sums, LaneSums8(half));
+    } else {
+        for (int j = 0; j < CG * G; ++j)
+            sums[j] = LaneSum(half[j]);
+    }
+}
+
+CMACCEL_FIXED_GROUP(CMACCEL_AVX512, FixedGroupAvx512, DotOutputs512)
+
+CMACCEL_AVX512 int FixedAvx512(FixedRun& r) noexcept {
+    const long long i = r.i, p = r.p;
+    const int count = CountOutputs(r);
+    int ch = 0;
+    for (; ch + 2 <= r.channels; ch += 2)
+        FixedGroupAvx512<2>(r, i, p, r.in + ch, r.out + ch, count);
+    if (ch < r.channels) FixedGroupAvx512<1>(r, i, p, r.in + ch, r.out + ch, count);
     return count;
 }
 
@@ -322,27 +388,63 @@ CMACCEL_AVX2 int ArbitraryAvx2(ArbitraryRun& r) noexcept {
     return count;
 }
 
-bool HasAvx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 #endif
 
-FixedKernel PickFixed() noexcept {
+// The best kernels the CPU can run.
+ResampleKernels CpuKernels() noexcept {
 #ifdef CMACCEL_X86
-    if (HasAvx2()) return FixedAvx2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return __builtin_cpu_supports("avx512f") ? ResampleKernels::Avx512 : ResampleKernels::Avx2;
 #endif
-    return FixedPlain;
+    return ResampleKernels::Plain;
+}
+
+// The kernels in use: the CPU's best, found on the first conversion, unless lowered.
+std::atomic<int> kernels{-1};
+
+ResampleKernels Kernels() noexcept {
+    int k = kernels.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = static_cast<int>(CpuKernels());
+        int expected = -1;
+        if (!kernels.compare_exchange_strong(expected, k, std::memory_order_relaxed)) k = expected;
+    }
+    return static_cast<ResampleKernels>(k);
+}
+
+FixedKernel PickFixed() noexcept {
+    switch (Kernels()) {
+#ifdef CMACCEL_X86
+    case ResampleKernels::Avx512:
+        return FixedAvx512;
+    case ResampleKernels::Avx2:
+        return FixedAvx2;
+#endif
+    default:
+        return FixedPlain;
+    }
 }
 
 ArbitraryKernel PickArbitrary() noexcept {
 #ifdef CMACCEL_X86
-    if (HasAvx2()) return ArbitraryAvx2;
+    if (Kernels() != ResampleKernels::Plain) return ArbitraryAvx2;
 #endif
     return ArbitraryPlain;
 }
 
 } // namespace
+
+ResampleKernels UsedResampleKernels() noexcept {
+    return Kernels();
+}
+
+ResampleKernels UseResampleKernels(ResampleKernels wanted) noexcept {
+    const ResampleKernels best = CpuKernels();
+    const ResampleKernels k = static_cast<int>(wanted) < static_cast<int>(best) ? wanted : best;
+    kernels.store(static_cast<int>(k), std::memory_order_relaxed);
+    return k;
+}
 
 std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, int length,
                                                        double rolloff, double alpha) {
@@ -400,8 +502,7 @@ int PolyphaseFixed::Convert(const float* const* in, int channels, int len, float
                  i,
                  p,
                  static_cast<long long>(std::floor(t)) + len};
-    static const FixedKernel kernel = PickFixed();
-    const int count = kernel(run);
+    const int count = PickFixed()(run);
     *time = static_cast<double>(run.i) + static_cast<double>(run.p) / phases_;
     return count;
 }
@@ -457,8 +558,7 @@ int PolyphaseArbitrary::Convert(const float* const* in, int channels, int len, f
     ArbitraryRun run{in,    out,    channels, outCapacity, norm,         table_.get(),
                      taps_, steps_, half_,    t0,          1.0 / factor, std::floor(t0) + len,
                      t0};
-    static const ArbitraryKernel kernel = PickArbitrary();
-    const int count = kernel(run);
+    const int count = PickArbitrary()(run);
     *time = run.t;
     return count;
 }

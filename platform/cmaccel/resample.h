@@ -10,14 +10,22 @@
 // and holds half samples beyond the last is enough. Converters are used by one thread at a time.
 //
 // The multi-channel forms convert several channels held in separate buffers (in[c], out[c]) at
-// the same times: each filter tap is loaded once for every channel. The kernels use AVX2 and FMA
-// where the CPU has them (chosen once, on the first call) and plain vector code elsewhere; a
-// channel's output does not depend on how many channels are converted with it.
+// the same times: each filter tap is loaded once for every channel. The kernels use AVX-512, or
+// AVX2 and FMA, where the CPU has them (chosen on the first conversion) and plain vector code
+// elsewhere. The kernels differ by float rounding only; with one set of kernels an output does
+// not depend on how many channels are converted with it or on how the stream is cut into runs.
 #include "platform/cmaccel/memory.h"
 
 #include <memory>
 
 namespace Cmaccel {
+
+enum class ResampleKernels { Plain = 0, Avx2 = 1, Avx512 = 2 };
+// The kernels conversions use.
+[[nodiscard]] ResampleKernels UsedResampleKernels() noexcept;
+// Makes later conversions use `wanted`, or the best the CPU has below it, and returns that; for
+// comparing the kernels. Not for use while another thread converts.
+ResampleKernels UseResampleKernels(ResampleKernels wanted) noexcept;
 
 // Exact rational ratio: one precomputed filter per output phase (output rate / gcd phases), the
 // output times fall exactly on the phases, so nothing drifts however long the stream.

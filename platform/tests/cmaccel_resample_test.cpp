@@ -120,3 +120,63 @@ TEST(CmaccelPolyphaseArbitrary, ReproducesSinesAtSpeedFactors) {
     EXPECT_FALSE(Cmaccel::PolyphaseArbitrary::Create(0, 256, 0.98, 9.0));
     EXPECT_FALSE(Cmaccel::PolyphaseArbitrary::Create(254, 0, 0.98, 9.0));
 }
+
+// Every set of kernels the CPU can run gives the plain kernels' output within float rounding,
+// and within one set a channel's output is the same alone or beside others (three channels:
+// a pair and a single one), for both converters.
+TEST(CmaccelPolyphase, KernelsAgreeAndChannelsDoNotMix) {
+    const int half = 192, n = 6000;
+    std::vector<std::vector<float>> in(3, std::vector<float>(half + n + half + 2, 0.0f));
+    unsigned seed = 1;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in[0][half + i] = static_cast<float>(seed >> 8) / (1u << 24) - 0.5f;
+        in[1][half + i] = static_cast<float>(std::sin(i * 0.3));
+        in[2][half + i] = in[0][half + i];
+    }
+    const float* ins[3] = {in[0].data(), in[1].data(), in[2].data()};
+    auto fixed = Cmaccel::PolyphaseFixed::Create(48000, 44100, 384, 0.98, 9.0);
+    auto up = Cmaccel::PolyphaseFixed::Create(44100, 48000, 384, 0.9925, 9.0);
+    auto arbitrary = Cmaccel::PolyphaseArbitrary::Create(254 * 0.8, 256, 0.98, 9.0);
+    ASSERT_TRUE(fixed && up && arbitrary);
+    // Output of one converter for all three channels at once, then for channel 0 alone.
+    auto run = [&](int which, std::vector<std::vector<float>>& out) {
+        out.assign(4, std::vector<float>(8000));
+        float* outs[3] = {out[0].data(), out[1].data(), out[2].data()};
+        double t = half, alone = half;
+        int count = 0, single = 0;
+        if (which == 2) {
+            count = arbitrary->Convert(ins, 3, n, outs, 8000, 0.8, 1.0f, &t);
+            single = arbitrary->Convert(ins[0], n, out[3].data(), 8000, 0.8, 1.0f, &alone);
+        } else {
+            const auto& f = which == 0 ? fixed : up;
+            count = f->Convert(ins, 3, n, outs, 8000, 1.0f, &t);
+            single = f->Convert(ins[0], n, out[3].data(), 8000, 1.0f, &alone);
+        }
+        EXPECT_EQ(count, single);
+        EXPECT_EQ(t, alone);
+        for (auto& o : out)
+            o.resize(count);
+    };
+    const auto best = Cmaccel::UsedResampleKernels();
+    for (int which = 0; which < 3; ++which) {
+        std::vector<std::vector<float>> plain;
+        ASSERT_EQ(Cmaccel::UseResampleKernels(Cmaccel::ResampleKernels::Plain),
+                  Cmaccel::ResampleKernels::Plain);
+        run(which, plain);
+        ASSERT_GT(plain[0].size(), 4000u);
+        for (auto k : {Cmaccel::ResampleKernels::Avx2, Cmaccel::ResampleKernels::Avx512}) {
+            if (Cmaccel::UseResampleKernels(k) != k) continue;
+            std::vector<std::vector<float>> out;
+            run(which, out);
+            ASSERT_EQ(out[0].size(), plain[0].size());
+            for (size_t i = 0; i < out[0].size(); ++i) {
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_NEAR(out[c][i], plain[c][i], 2e-6) << which << " " << c << " " << i;
+                ASSERT_EQ(out[2][i], out[0][i]) << which << " " << i;
+                ASSERT_EQ(out[3][i], out[0][i]) << which << " " << i;
+            }
+        }
+    }
+    Cmaccel::UseResampleKernels(best);
+}

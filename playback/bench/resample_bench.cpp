@@ -10,6 +10,7 @@
 //              (22.1 to 23.9 kHz), relative to the input: everything there is an alias,
 //   delay      the output samples by which the converter delays the signal (compensated).
 #include "cpu_time.h"
+#include "platform/cmaccel/resample.h"
 #include "streams/resampler.h"
 
 #include <algorithm>
@@ -77,7 +78,10 @@ private:
     size_t pos_ = 0;
 };
 
-void Ours(benchmark::State& state, int from, int to, int channels) {
+// `kernels`: the resampling kernels to use (the CPU's best below them).
+void Ours(benchmark::State& state, int from, int to, int channels,
+          Cmaccel::ResampleKernels kernels = Cmaccel::ResampleKernels::Avx512) {
+    const Cmaccel::ResampleKernels used = Cmaccel::UseResampleKernels(kernels);
     Loop source(Noise(static_cast<size_t>(from) * channels), channels, from);
     auto stage = TransformPolyphaseResample::CreateForRates(from, to, 8192);
     if (!stage->SetSource(&source)) {
@@ -92,6 +96,8 @@ void Ours(benchmark::State& state, int from, int to, int channels) {
         state.SetIterationTime(BenchCpu::ProcessSeconds() - cpu);
     }
     state.SetItemsProcessed(state.iterations() * from);
+    state.counters["kernels"] = static_cast<double>(used); // 0 plain, 1 AVX2, 2 AVX-512
+    Cmaccel::UseResampleKernels(Cmaccel::ResampleKernels::Avx512);
 }
 
 void Soxr(benchmark::State& state, int from, int to, int channels, unsigned long quality) {
@@ -290,6 +296,9 @@ void Register() {
                     ->UseManualTime();
             };
             add("Clipmere", [=](benchmark::State& s) { Ours(s, from, to, channels); });
+            add("Clipmere_AVX2", [=](benchmark::State& s) {
+                Ours(s, from, to, channels, Cmaccel::ResampleKernels::Avx2);
+            });
             add("soxr_HQ", [=](benchmark::State& s) { Soxr(s, from, to, channels, SOXR_HQ); });
             add("soxr_VHQ", [=](benchmark::State& s) { Soxr(s, from, to, channels, SOXR_VHQ); });
             add("libsamplerate_best", [=](benchmark::State& s) {
