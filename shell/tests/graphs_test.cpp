@@ -238,10 +238,9 @@ TEST_F(GraphsTest, PresetShapes) {
 
 TEST_F(GraphsTest, PresetFromTheMenuIsOneUndoStepOverTheSectionsThatShowAGraph) {
     // The setting graph: a shows its Volume graph, b has none and is skipped.
-    Fx::CurrentGraphSelection() = {L"Volume", L"Volume", L""};
-    auto shown = AnswerSettingList({}, {});
+    auto shown = AnswerSettingList(QStringLiteral("Volume"), QStringLiteral("Volume"));
     Trigger("ActionEffectParameterGraph");
-    EXPECT_FALSE(*shown);
+    EXPECT_TRUE(*shown);
     ASSERT_EQ(GraphMode, 2);
     ClearUndo();
     SetModified(false);
