@@ -1,8 +1,16 @@
 // The transitions: their parameters and the filter properties they push, the two ends of the
-// progress, windows of no length, the random patterns, Turn Page across its depth ramp, and the
-// fade, wipe, slide and circle against ffmpeg's xfade.
+// progress, windows of no length, the random patterns, Turn Page across its depth ramp, the
+// fade, wipe, slide and circle against ffmpeg's xfade, and projects with transitions fused by
+// projtool.
 #include "fixtures.h"
 #include "platform/filters/transition.h"
+#include "project/picturesection.h"
+#include "project/projectfile.h"
+#include "project/projectsettings.h"
+#include "project/selection.h"
+#include "project/tests/host_fixture.h"
+#include "project/track.h"
+#include "project/undo.h"
 #include "videofx/transitions.h"
 
 #include <cmath>
@@ -432,4 +440,87 @@ TEST(Transitions, MatchFfmpegXfadeWhereTheGeometryAgrees) {
                 << c.xfade << " " << frame;
         }
     }
+}
+
+namespace {
+
+// Projects of picture sections on tracks, written and fused by projtool.
+class FusedTransitions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallTestHost(&host);
+        host.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
+        Clean();
+    }
+    void TearDown() override {
+        Clean();
+        InstallTestHost(nullptr);
+    }
+    static void Clean() {
+        ClearUndo();
+        ClearRedo();
+        DeleteAllTracks();
+        InitSelection();
+        ResetProjectSettings();
+    }
+    // A track holding the picture from 0 s for the project's image duration; its effect list.
+    static VideoEffectsInterface& AddPicture(const std::string& path) {
+        TrackList().push_back(new Track());
+        Track& track = *TrackList().back();
+        track.row = static_cast<int>(TrackList().size()) - 1;
+        auto section = std::make_unique<ImageSection>(Text::FromUtf8(path));
+        auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+        track.InsertSection(std::move(section), 0);
+        return *list;
+    }
+    // The project written to `name` and fused at `seconds` into a picture.
+    QImage Fuse(const std::string& name, double seconds) {
+        const std::string project = dir.File(name + ".Clipmere");
+        if (!std::filesystem::exists(project)) {
+            EXPECT_TRUE(WriteProject(Text::FromUtf8(project)));
+        }
+        const std::string out = dir.File(name + std::to_string(++fused) + ".png");
+        const std::string log =
+            Shell(std::string("'") + CLIPMERE_PROJTOOL + "' fuse '" + project + "' '" + out +
+                  "' --from " + std::to_string(seconds) + " 2>&1; echo status=$?");
+        EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+        return Load(out);
+    }
+    std::string Picture(const char* source) {
+        const std::string path = dir.File(std::string(source) + ".png");
+        Shell("ffmpeg -v error -nostdin -y -f lavfi -i " + std::string(source) +
+              "=size=640x360:rate=1 -frames:v 1 '" + path + "' 2>&1");
+        return path;
+    }
+    TempDir dir;
+    TestHost host;
+    int fused = 0;
+};
+
+} // namespace
+
+// Two overlapping picture sections, the upper one fading into the lower one over 1 .. 3 s: the
+// fused picture at 2 s is ffmpeg's xfade fade midway between the two. A dissolve's random pattern
+// comes from its seed, so fusing the same project twice gives the same picture.
+TEST_F(FusedTransitions, FadeMidpointMatchesXfadeAndDissolvesRepeat) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string under = Picture("smptehdbars"), over = Picture("testsrc2");
+    AddPicture(under);
+    VideoEffectsInterface& effects = AddPicture(over);
+    effects.Append(effects.CreateEffect(L"Fade Transition", 1, 3));
+    const QImage fade = Fuse("fade", 2);
+    ASSERT_EQ(fade.size(), QSize(640, 360));
+    const QImage theirs = Xfade(dir, over, under, {"fade"}).at("fade:50");
+    ASSERT_EQ(theirs.size(), fade.size());
+    EXPECT_EQ(Differing(fade.convertToFormat(QImage::Format_RGB32), theirs, 2), 0);
+
+    effects.ClearEffects();
+    auto dissolve = effects.CreateEffect(L"Dissolve Transition", 1, 3);
+    Set(*dissolve, L"Random Seed", 0.3);
+    effects.Append(std::move(dissolve));
+    const QImage once = Fuse("dissolve", 1.8), again = Fuse("dissolve", 1.8);
+    ASSERT_FALSE(once.isNull());
+    EXPECT_EQ(once, again);
+    EXPECT_GT(Differing(once, Load(over), 2), 10000); // about 40 % dissolved
+    EXPECT_GT(Differing(once, Load(under), 2), 10000);
 }
