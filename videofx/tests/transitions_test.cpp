@@ -11,9 +11,11 @@
 #include "project/tests/host_fixture.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "testsupport/support.h"
 #include "videofx/transitions.h"
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -349,31 +351,50 @@ namespace {
 // ffmpeg's xfade between two pictures over 1 s at 4 frames per second, one run for all the
 // transitions: the frames 1, 2 and 3 of each (our progress 25, 50 and 75) as pictures,
 // keyed by "name:frame"; null pictures without ffmpeg.
-std::map<std::string, QImage> Xfade(const TempDir& dir, const std::string& first,
+std::map<std::string, QImage> Xfade(const testsupport::TempDir& dir, const std::string& first,
                                     const std::string& second,
                                     const std::vector<std::string>& transitions) {
     const std::string n = std::to_string(transitions.size());
-    std::string graph = "[0]split=" + n, outputs;
+    std::string graph = "[0]split=" + n;
     for (size_t i = 0; i < transitions.size(); ++i)
         graph += "[a" + std::to_string(i) + "]";
     graph += ";[1]split=" + n;
     for (size_t i = 0; i < transitions.size(); ++i)
         graph += "[b" + std::to_string(i) + "]";
+    std::vector<std::string> args = {
+        "ffmpeg", "-v", "error", "-nostdin", "-y",   "-loop",          "1", "-framerate",
+        "4",      "-t", "1",     "-i",       first,  "-loop",          "1", "-framerate",
+        "4",      "-t", "1",     "-i",       second, "-filter_complex"};
+    std::vector<std::string> outputs;
     for (size_t i = 0; i < transitions.size(); ++i) {
         const std::string k = std::to_string(i);
         graph += ";[a" + k + "][b" + k + "]xfade=transition=" + transitions[i] +
                  ":duration=1:offset=0,select=between(n\\,1\\,3)[o" + k + "]";
-        outputs += " -map '[o" + k + "]' -vsync 0 '" + dir.File(transitions[i] + "%d.png") + "'";
+        for (const std::string& a : {std::string("-map"), "[o" + k + "]", std::string("-vsync"),
+                                     std::string("0"), dir.File(transitions[i] + "%d.png")})
+            outputs.push_back(a);
     }
-    Shell("ffmpeg -v error -nostdin -y -loop 1 -framerate 4 -t 1 -i '" + first +
-          "' -loop 1 -framerate 4 -t 1 -i '" + second + "' -filter_complex '" + graph + "'" +
-          outputs + " 2>&1");
+    args.push_back(graph);
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    EXPECT_EQ(testsupport::Tool(args, dir.File("xfade.log")), 0);
     std::map<std::string, QImage> frames;
     for (const std::string& t : transitions)
         for (int i = 1; i <= 3; ++i)
             frames[t + ":" + std::to_string(25 * i)] =
                 Load(dir.File(t + std::to_string(i) + ".png"));
     return frames;
+}
+
+// A still picture of an ffmpeg test source, w x h, as a PNG file in the folder.
+std::string SourcePicture(const testsupport::TempDir& dir, const std::string& source, int w,
+                          int h) {
+    const std::string path = dir.File(source + ".png");
+    EXPECT_EQ(testsupport::Tool(
+                  {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                   source + "=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=1",
+                   "-frames:v", "1", path}),
+              0);
+    return path;
 }
 
 // How many pixels differ by more than `tolerance` in any channel.
@@ -397,14 +418,11 @@ int Differing(const QImage& x, const QImage& y, int tolerance) {
 // on (pixel x shows the second picture for x > w p, we from the pixel centre on), so the column
 // the edge crosses may differ.
 TEST(Transitions, MatchFfmpegXfadeWhereTheGeometryAgrees) {
-    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    TempDir dir;
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    testsupport::TempDir dir;
     const int h = 180;
-    const std::string first = dir.File("first.png"), second = dir.File("second.png");
-    for (const auto& [source, path] :
-         {std::pair{"testsrc2", first}, std::pair{"smptehdbars", second}})
-        Shell(std::string("ffmpeg -v error -nostdin -y -f lavfi -i ") + source +
-              "=size=320x180:rate=1 -frames:v 1 '" + path + "' 2>&1");
+    const std::string first = SourcePicture(dir, "testsrc2", 320, h),
+                      second = SourcePicture(dir, "smptehdbars", 320, h);
     const QImage a = Load(first), b = Load(second);
     ASSERT_FALSE(a.isNull());
     ASSERT_FALSE(b.isNull());
@@ -480,19 +498,19 @@ protected:
             EXPECT_TRUE(WriteProject(Text::FromUtf8(project)));
         }
         const std::string out = dir.File(name + std::to_string(++fused) + ".png");
-        const std::string log =
-            Shell(std::string("'") + CLIPMERE_PROJTOOL + "' fuse '" + project + "' '" + out +
-                  "' --from " + std::to_string(seconds) + " 2>&1; echo status=$?");
-        EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+        const std::string log = dir.File("projtool.log");
+        EXPECT_EQ(
+            testsupport::Tool(
+                {CLIPMERE_PROJTOOL, "fuse", project, out, "--from", std::to_string(seconds)}, log),
+            0)
+            << ReadText(log);
         return Load(out);
     }
-    std::string Picture(const char* source) {
-        const std::string path = dir.File(std::string(source) + ".png");
-        Shell("ffmpeg -v error -nostdin -y -f lavfi -i " + std::string(source) +
-              "=size=640x360:rate=1 -frames:v 1 '" + path + "' 2>&1");
-        return path;
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    TempDir dir;
+    testsupport::TempDir dir;
     TestHost host;
     int fused = 0;
 };
@@ -503,8 +521,9 @@ protected:
 // fused picture at 2 s is ffmpeg's xfade fade midway between the two. A dissolve's random pattern
 // comes from its seed, so fusing the same project twice gives the same picture.
 TEST_F(FusedTransitions, FadeMidpointMatchesXfadeAndDissolvesRepeat) {
-    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    const std::string under = Picture("smptehdbars"), over = Picture("testsrc2");
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string under = SourcePicture(dir, "smptehdbars", 640, 360),
+                      over = SourcePicture(dir, "testsrc2", 640, 360);
     AddPicture(under);
     VideoEffectsInterface& effects = AddPicture(over);
     effects.Append(effects.CreateEffect(L"Fade Transition", 1, 3));
