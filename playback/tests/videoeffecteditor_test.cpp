@@ -4,6 +4,7 @@
 // points the user picks; the background follows the section's speed; the colour scan stays
 // inside the picture; the preview play runs on wall-clock time.
 #include "audiofile/video.h"
+#include "editor_fixtures.h"
 #include "engine_fixtures.h"
 #include "platform/filters/blur.h"
 #include "platform/ui/colourcombo.h"
@@ -43,21 +44,6 @@
 using namespace enginetest;
 
 namespace {
-
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "playback_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 QImage LoadPremultiplied(const std::string& path) {
     return QImage(QString::fromStdString(path))
