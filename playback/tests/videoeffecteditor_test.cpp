@@ -331,6 +331,10 @@ TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks
     left->setValue(-0.4);
     const double stored = std::stod(crop->GetSetting(L"Area.AspectRatio"));
     EXPECT_NEAR(value(L"Bottom"), value(L"Top") - (value(L"Right") + 0.4) / stored, 1e-9);
+    // A setting without handles: nothing to paste into.
+    SelectRow(*f, L"Mode");
+    EXPECT_EQ(f->OverlayKind, 0);
+    EXPECT_FALSE(f->ActionAreaPaste->isEnabled());
 }
 
 TEST_F(VideoEditorTest, TheBackgroundFollowsTheSectionsSpeed) {
