@@ -2,6 +2,7 @@
 // OK is fused like sox's own volume effect and undone to the saved text exactly, Cancel leaves
 // the project as it was, and the preview sounds through a PulseAudio null sink at the edited
 // level.
+#include "editor_fixtures.h"
 #include "effects/audio/volume.h"
 #include "effects/ui/audioeffectform.h"
 #include "effects/ui/audioeffectslistform.h"
@@ -31,21 +32,6 @@
 using namespace enginetest;
 
 namespace {
-
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "playback_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TAudioEffectForm* OpenEditor() {
     for (QWidget* w : QApplication::topLevelWidgets())

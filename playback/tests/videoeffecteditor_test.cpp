@@ -4,6 +4,7 @@
 // points the user picks; the background follows the section's speed; the colour scan stays
 // inside the picture; the preview play runs on wall-clock time.
 #include "audiofile/video.h"
+#include "editor_fixtures.h"
 #include "engine_fixtures.h"
 #include "platform/filters/blur.h"
 #include "platform/ui/colourcombo.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
 #include "playback/fuse.h"
+#include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "playback/ui/selectionhandles.h"
 #include "playback/ui/videoeffectform.h"
@@ -42,21 +44,6 @@
 using namespace enginetest;
 
 namespace {
-
-void EnsureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "playback_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 QImage LoadPremultiplied(const std::string& path) {
     return QImage(QString::fromStdString(path))
@@ -344,6 +331,10 @@ TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks
     left->setValue(-0.4);
     const double stored = std::stod(crop->GetSetting(L"Area.AspectRatio"));
     EXPECT_NEAR(value(L"Bottom"), value(L"Top") - (value(L"Right") + 0.4) / stored, 1e-9);
+    // A setting without handles: nothing to paste into.
+    SelectRow(*f, L"Mode");
+    EXPECT_EQ(f->OverlayKind, 0);
+    EXPECT_FALSE(f->ActionAreaPaste->isEnabled());
 }
 
 TEST_F(VideoEditorTest, TheBackgroundFollowsTheSectionsSpeed) {
@@ -514,4 +505,56 @@ TEST_F(VideoEditorTest, AnOfflineRendererShowsTheNewTimeRightAfterAJump) {
         ASSERT_TRUE(frame) << i;
         ASSERT_EQ(frame->pixel(16, 9), blue ? 0xFF0000FFu : 0xFFFF0000u) << i;
     }
+}
+
+TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* viewport = Append(*f, L"Viewport");
+    SelectRow(*f, L"Center X");
+    ASSERT_EQ(f->OverlayKind, 3);
+    // Values stored as the settings' editors store them: the handle follows.
+    f->SetParameterValue(0.5, viewport->FindParameter(L"Width"), 0);
+    f->SetParameterValue(0.5, viewport->FindParameter(L"Height"), 0);
+    const double PW = f->Preview->width(), PH = f->Preview->height();
+    const QRectF r = f->PreviewRectangle->Rect();
+    EXPECT_NEAR(r.width(), PW / 2, 1e-9);
+    EXPECT_NEAR(r.height(), PH / 2, 1e-9);
+    EXPECT_NEAR(r.center().x(), PW / 2, 1e-9);
+    EXPECT_NEAR(r.center().y(), PH / 2, 1e-9);
+
+    const auto redOnTheFrame = [&] {
+        f->InvalidatePreview();
+        EXPECT_TRUE(f->RenderPreview());
+        const QImage& p = f->PreviewPicture;
+        int red = 0;
+        const int y = p.height() / 4 - 1; // the frame's top edge, grown by a pixel
+        for (int x = p.width() / 4; x < p.width() * 3 / 4; ++x)
+            red += p.pixel(x, y) == 0xFFFF0000u || p.pixel(x, y - 1) == 0xFFFF0000u;
+        return red;
+    };
+    EXPECT_GT(redOnTheFrame(), 10); // dotted: many red pixels, not all
+    f->Original->setChecked(true);
+    EXPECT_EQ(redOnTheFrame(), 0);
+}
+
+TEST_F(VideoEditorTest, WithoutAPictureSourceTheSettingsAndHandlesStillWork) {
+    class NoSource : public FxStill {
+    public:
+        using FxStill::FxStill;
+        Bvid::VideoFile* OpenVideoSource(bool, double) override { return nullptr; }
+    };
+    NoSource* section =
+        Insert(AddTrack(), std::make_unique<NoSource>(0xFF406080u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    EXPECT_FALSE(f->RenderPreview());
+    f->PreviewClick();
+    EXPECT_FALSE(f->TimerPreview->isActive());
+    EXPECT_EQ(f->PreviewFrameRate(), std::max(30.0, double(Playback().frameRate)));
+    VideoEffect* magnify = Append(*f, L"Magnify");
+    SelectRow(*f, L"X");
+    EXPECT_TRUE(f->PreviewPoint->isVisible());
+    QTest::mouseClick(f->Preview, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_NEAR(magnify->FindParameter(L"X")->ValueAt(0), 10.0 / f->Preview->width() - 0.5, 1e-9);
 }

@@ -514,6 +514,11 @@ void TVideoEffectForm::ShowParameterValue(double value, Param::Parameter* parame
 }
 
 void TVideoEffectForm::ParameterSelected(Param::Parameter* parameter) {
+    // Paste follows the kind of the handles, whichever way this ends.
+    struct PasteFollows {
+        TVideoEffectForm* form;
+        ~PasteFollows() { form->AreaPasteUpdate(); }
+    } follow{this};
     const std::wstring group = parameter ? parameter->GetText(Param::InfoGroup) : std::wstring();
     if (group != OverlayGroup) {
         OverlayKind = 0;

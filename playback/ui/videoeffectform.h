@@ -146,6 +146,8 @@ private:
     void SelectRowOf(Param::Parameter* parameter);
     [[nodiscard]] static double Now();
     [[nodiscard]] QSize EffectSize() const;
+
+    bool draggingPoint_ = false; // a press on the picture drags the position handle
 };
 
 // The editor over a section's list (the host's CreateVideoEffectEditor): the caller runs it,

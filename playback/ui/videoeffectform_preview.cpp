@@ -257,7 +257,7 @@ void TVideoEffectForm::PreviewMouseDown(QMouseEvent* event) {
         // A press anywhere on the picture takes the position there and drags it on.
         PreviewPoint->SetPosition(at);
         PreviewPointTrack();
-        PreviewPoint->setProperty("dragging", true);
+        draggingPoint_ = true;
     }
 }
 
@@ -267,15 +267,14 @@ void TVideoEffectForm::PreviewMouseMove(QMouseEvent* event) {
         ScanAt(at);
         return;
     }
-    if ((event->buttons() & Qt::LeftButton) && PreviewPoint->property("dragging").toBool() &&
-        OverlayKind == 1) {
+    if ((event->buttons() & Qt::LeftButton) && draggingPoint_ && OverlayKind == 1) {
         PreviewPoint->SetPosition(at);
         PreviewPointTrack();
     }
 }
 
 void TVideoEffectForm::PreviewMouseUp(QMouseEvent* event) {
-    PreviewPoint->setProperty("dragging", false);
+    draggingPoint_ = false;
     if (event->button() == Qt::LeftButton && Scanning) {
         ColourScan->setEnabled(true);
         if (auto* o = qobject_cast<QGraphicsOpacityEffect*>(ColourScan->graphicsEffect()))
