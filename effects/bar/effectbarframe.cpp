@@ -208,6 +208,28 @@ void TEffectBarFrame::Fill() {
     filling_ = false;
 }
 
+void TEffectBarFrame::SetTip(QWidget* tip) {
+    tip_ = tip;
+    if (!tip) return;
+    tip->setParent(this);
+    tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PlaceTip();
+    tip->show();
+}
+
+void TEffectBarFrame::PlaceTip() {
+    if (!tip_) return;
+    tip_->adjustSize();
+    // Above the tiles' scroll bar, at the right end of the row.
+    tip_->move(width() - tip_->width() - 8, height() - tip_->height() - 20);
+    tip_->raise();
+}
+
+void TEffectBarFrame::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    PlaceTip();
+}
+
 void TEffectBarFrame::CloseEffectBar() {
     hide();
 }
@@ -224,6 +246,7 @@ QScrollArea* TEffectBarFrame::AddTab(const QString& caption) {
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     box->setWidgetResizable(false);
+    box->horizontalScrollBar()->setAccessibleName(caption + QStringLiteral(" tiles"));
     auto* content = new QWidget(box);
     content->setProperty("tag", 0);
     content->resize(0, TEffectIcon::kHeight);
