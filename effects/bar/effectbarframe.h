@@ -18,12 +18,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class QThread;
 class QScrollArea;
 class QTabWidget;
 class QTreeWidgetItem;
@@ -89,7 +89,7 @@ private:
 
     std::vector<TEffectIcon*> videoIcons_;
     QButtonGroup* mode_ = nullptr;
-    std::thread worker_;
+    std::vector<std::unique_ptr<QThread>> workers_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     int pending_ = 0;
     int generation_ = 0;
