@@ -85,7 +85,8 @@ private:
     QColor tint_;
 };
 
-QLabel* StatusBox(QWidget* parent, const char* name, const QString& text, const QString& accessible) {
+QLabel* StatusBox(QWidget* parent, const char* name, const QString& text,
+                  const QString& accessible) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setAccessibleName(accessible);
@@ -138,17 +139,18 @@ void TCMMainForm::BuildLayout() {
     // The effect bar: the effects a user drags onto sections. It fills itself when first shown.
     auto* effectBar = new TEffectBarFrame(central);
     EffectBarFrame = effectBar;
-    // The effect tip stands in the corner of the bar's tabs.
+    // The effect tip floats over the bar's tiles.
     auto* tip = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
                                           "Use 'Effect' toolbar button to adjust settings."),
                            effectBar);
     tip->setObjectName(QStringLiteral("TipEffect"));
     QFont tipFont = tip->font();
-    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.8);
+    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.9);
     tip->setFont(tipFont);
     tip->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    tip->setContentsMargins(0, 0, 6, 0);
-    effectBar->EffectBar->setCornerWidget(tip, Qt::TopRightCorner);
+    tip->setAutoFillBackground(true);
+    tip->setContentsMargins(6, 3, 6, 3);
+    effectBar->SetTip(tip);
     TipEffect = tip;
     column->addWidget(EffectBarFrame);
 
@@ -224,8 +226,10 @@ void TCMMainForm::BuildLayout() {
     Modified->setObjectName(QStringLiteral("Modified"));
     Modified->setAccessibleName(QStringLiteral("Project state"));
     Modified->setMinimumWidth(90);
-    CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"), QStringLiteral("Marker time"));
-    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.000"), QStringLiteral("Elapsed time"));
+    CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"),
+                           QStringLiteral("Marker time"));
+    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.000"),
+                            QStringLiteral("Elapsed time"));
     status->addWidget(Modified);
     status->addPermanentWidget(CursorTime);
     status->addPermanentWidget(ElapsedTime);
@@ -233,8 +237,9 @@ void TCMMainForm::BuildLayout() {
     // The add tip lies over the track area, under the add buttons.
     TipAdd = new QLabel(QStringLiteral("Use buttons above to add files to a track."), TrackView);
     TipAdd->setObjectName(QStringLiteral("TipAdd"));
-    TipAdd->setStyleSheet(QStringLiteral("QLabel { background: #fff8c8; border: 1px solid #c8b860; "
-                                         "border-radius: 5px; padding: 6px 10px; color: #3a3320; }"));
+    TipAdd->setStyleSheet(
+        QStringLiteral("QLabel { background: #fff8c8; border: 1px solid #c8b860; "
+                       "border-radius: 5px; padding: 6px 10px; color: #3a3320; }"));
     TipAdd->adjustSize();
     TipAdd->move(110, 34);
     TipAdd->raise();
@@ -262,8 +267,9 @@ void TCMMainForm::BuildToolBar() {
         connect(a, &QAction::changed, b, follow);
         follow();
         b->setObjectName(QStringLiteral("Button") + QString::fromLatin1(action).mid(6));
-        const QString text = caption ? QString::fromLatin1(caption)
-                                     : a->text().remove(QLatin1Char('&')).remove(QStringLiteral("..."));
+        const QString text = caption
+                                 ? QString::fromLatin1(caption)
+                                 : a->text().remove(QLatin1Char('&')).remove(QStringLiteral("..."));
         b->setText(text);
         b->setAccessibleName(a->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
         b->setProperty("picture", caption ? QString::fromLatin1(caption) : text);
@@ -300,8 +306,10 @@ void TCMMainForm::BuildToolBar() {
     plain("ActionSave", "Save");
     ToolBar->addSeparator();
     group(QColor(255, 250, 205), 160, 40,
-          {{"ActionTrackAddAudio", "Audio"}, {"ActionTrackAddVideo", "Video"},
-           {"ActionTrackAddImage", "Image"}, {"ActionTrackAddCaption", "Text"}});
+          {{"ActionTrackAddAudio", "Audio"},
+           {"ActionTrackAddVideo", "Video"},
+           {"ActionTrackAddImage", "Image"},
+           {"ActionTrackAddCaption", "Text"}});
     ToolBar->addSeparator();
     plain("ActionUndo", "Undo");
     plain("ActionRedo", "Redo");
@@ -315,8 +323,10 @@ void TCMMainForm::BuildToolBar() {
     plain("ActionEffectAdd", "Effect");
     ToolBar->addSeparator();
     const auto playButtons = group(QColor(214, 245, 214), 184, 46,
-                                   {{"ActionPlayAll", "Play"}, {"ActionStop", "Stop"},
-                                    {"ActionPlayResume", "Resume"}, {"ActionPlayFromMarker", "Marker"}});
+                                   {{"ActionPlayAll", "Play"},
+                                    {"ActionStop", "Stop"},
+                                    {"ActionPlayResume", "Resume"},
+                                    {"ActionPlayFromMarker", "Marker"}});
     PlayAllButton = playButtons.front();
     PlayAllButton->setText(QStringLiteral("Play All"));
     ToolBar->addSeparator();
@@ -339,7 +349,8 @@ void TCMMainForm::VolumeChange(int value) {
 }
 
 void TCMMainForm::StartTips() {
-    auto fade = [](QWidget* w, double from, double to, int delayMs, int durationMs, bool freeAfter) {
+    auto fade = [](QWidget* w, double from, double to, int delayMs, int durationMs,
+                   bool freeAfter) {
         auto* effect = new QGraphicsOpacityEffect(w);
         effect->setOpacity(from);
         w->setGraphicsEffect(effect);
@@ -348,7 +359,8 @@ void TCMMainForm::StartTips() {
         anim->setEndValue(to);
         anim->setDuration(durationMs);
         QTimer::singleShot(delayMs, anim, [anim] { anim->start(); });
-        if (freeAfter) QObject::connect(anim, &QPropertyAnimation::finished, w, &QObject::deleteLater);
+        if (freeAfter)
+            QObject::connect(anim, &QPropertyAnimation::finished, w, &QObject::deleteLater);
         return anim;
     };
     if (UsageCount >= 15) {
@@ -379,6 +391,8 @@ void TCMMainForm::RefreshToolPictures() {
     for (QToolButton* b : ToolBar->findChildren<QToolButton*>()) {
         const QString picture = b->property("picture").toString();
         if (picture.isEmpty()) continue;
-        b->setIcon(b->property("tinted").toBool() ? ToolIcon(picture) : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
+        b->setIcon(b->property("tinted").toBool()
+                       ? ToolIcon(picture)
+                       : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
     }
 }

@@ -3,7 +3,6 @@
 #include "effects/bar/effecticon.h"
 #include "effects/bar/samplepictures.h"
 #include "effects/ui/audioeffectslistform.h"
-#include "platform/filters/pool.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -14,10 +13,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -171,7 +172,9 @@ TEffectBarFrame::~TEffectBarFrame() {
 
 void TEffectBarFrame::StopRendering() {
     if (cancel_) cancel_->store(true);
-    if (worker_.joinable()) worker_.join();
+    for (auto& worker : workers_)
+        worker->wait();
+    workers_.clear();
     cancel_.reset();
 }
 
@@ -208,6 +211,28 @@ void TEffectBarFrame::Fill() {
     filling_ = false;
 }
 
+void TEffectBarFrame::SetTip(QWidget* tip) {
+    tip_ = tip;
+    if (!tip) return;
+    tip->setParent(this);
+    tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PlaceTip();
+    tip->show();
+}
+
+void TEffectBarFrame::PlaceTip() {
+    if (!tip_) return;
+    tip_->adjustSize();
+    // Above the tiles' scroll bar, at the right end of the row.
+    tip_->move(width() - tip_->width() - 8, height() - tip_->height() - 20);
+    tip_->raise();
+}
+
+void TEffectBarFrame::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    PlaceTip();
+}
+
 void TEffectBarFrame::CloseEffectBar() {
     hide();
 }
@@ -224,6 +249,7 @@ QScrollArea* TEffectBarFrame::AddTab(const QString& caption) {
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     box->setWidgetResizable(false);
+    box->horizontalScrollBar()->setAccessibleName(caption + QStringLiteral(" tiles"));
     auto* content = new QWidget(box);
     content->setProperty("tag", 0);
     content->resize(0, TEffectIcon::kHeight);
@@ -307,33 +333,40 @@ void TEffectBarFrame::ApplySampleImages() {
     }
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     const int generation = generation_;
-    // The bar waits for the worker before it goes (StopRendering), and the results it posts
-    // to itself are dropped with it.
-    worker_ = std::thread([jobs, cancel = cancel_, bar = this, generation, mode] {
-        Filters::ForRows(static_cast<int>(jobs->size()), 1 << 20, [&](int first, int last) {
-            for (int i = first; i < last; ++i) {
-                if (cancel->load()) return;
-                Job& job = (*jobs)[size_t(i)];
-                job.result =
-                    RenderEffectSample(*job.effect, job.front, &job.back, TEffectIcon::kStillTime);
-                job.effect.reset();
-                KeepStill(job.name, mode, job.result);
-                QMetaObject::invokeMethod(
-                    bar,
-                    [bar, icon = job.icon, generation, picture = job.result] {
-                        bar->StillArrived(icon, generation, picture);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
-    });
+    auto next = std::make_shared<std::atomic<int>>(0);
+    // A few worker threads take the jobs in turn. They are Qt threads, so that what text
+    // drawing caches per thread goes with them. The bar waits for them before it goes
+    // (StopRendering), and the results they post to it are dropped with it.
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    for (int t = 0; t < threads; ++t) {
+        std::unique_ptr<QThread> worker(
+            QThread::create([jobs, next, cancel = cancel_, bar = this, generation, mode] {
+                for (;;) {
+                    const int i = next->fetch_add(1);
+                    if (i >= static_cast<int>(jobs->size()) || cancel->load()) return;
+                    Job& job = (*jobs)[size_t(i)];
+                    job.result = RenderEffectSample(*job.effect, job.front, &job.back,
+                                                    TEffectIcon::kStillTime);
+                    job.effect.reset();
+                    KeepStill(job.name, mode, job.result);
+                    QMetaObject::invokeMethod(
+                        bar,
+                        [bar, icon = job.icon, generation, picture = job.result] {
+                            bar->StillArrived(icon, generation, picture);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }));
+        worker->start(QThread::LowPriority);
+        workers_.push_back(std::move(worker));
+    }
 }
 
 void TEffectBarFrame::StillArrived(TEffectIcon* icon, int generation, QImage picture) {
     if (generation != generation_) return;
     if (icon && !icon->Animating()) icon->SetResult(std::move(picture));
     if (pending_ > 0 && --pending_ == 0) {
-        if (worker_.joinable()) worker_.join();
+        StopRendering();
         if (onReady_) onReady_();
     }
 }

@@ -13,16 +13,17 @@
 // Parts: `EffectBar` (tabs), `EffectButtons` (the column with `EffectBarClose`, `Label` and the
 // mode buttons `EffectA`, `EffectB`, `EffectC`). UI thread only.
 #include <QFrame>
+#include <QPointer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class QThread;
 class QScrollArea;
 class QTabWidget;
 class QTreeWidgetItem;
@@ -62,6 +63,9 @@ public:
     [[nodiscard]] int PendingIcons() const noexcept { return pending_; }
     // The pressed mode: 0 (`EffectA`), 1 or 2.
     [[nodiscard]] int Mode() const;
+    // A hint that floats over the bottom right of the bar, clear of the tabs, letting the mouse
+    // through (the main window's start-up tip). Not owned by the bar's layout.
+    void SetTip(QWidget* tip);
     // Runs when the last pending still frame has arrived (tests and benchmarks wait on it).
     void SetOnIconsReady(std::function<void()> ready) { onReady_ = std::move(ready); }
 
@@ -75,18 +79,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Job;
     void StopRendering();
+    void PlaceTip();
     void StillArrived(TEffectIcon* icon, int generation, QImage picture);
 
     std::vector<TEffectIcon*> videoIcons_;
     QButtonGroup* mode_ = nullptr;
-    std::thread worker_;
+    std::vector<std::unique_ptr<QThread>> workers_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     int pending_ = 0;
     int generation_ = 0;
     bool filling_ = false;
     std::function<void()> onReady_;
+    QPointer<QWidget> tip_;
 };

@@ -88,8 +88,10 @@ TEffectIcon::TEffectIcon(QWidget* owner) : QWidget(owner) {
     Effect = new TEffectArea(*this);
     Text = new QLabel(Effect);
     Text->setObjectName(QStringLiteral("Text"));
+    // Small and bold, so that three lines of a long name fit under the picture.
     QFont bold = Text->font();
     bold.setBold(true);
+    bold.setPixelSize(10);
     Text->setFont(bold);
     Text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Text->setWordWrap(true);

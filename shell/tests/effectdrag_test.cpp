@@ -280,6 +280,16 @@ TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {
         EXPECT_NEAR(TicksToSeconds(drag.RangeEnd), c.end, pixel)
             << c.mouse << (c.upper ? " upper" : "");
     }
+    // A section above that starts before the lower one and reaches past its end still
+    // crosses it: the window then begins before the lower section does.
+    Sec(0)->SetRange(0, SecondsToTicks(5));
+    Sec(0)->SetStart(SecondsToTicks(0.5));
+    Settle();
+    drag.Compute(At(1, 4.9, true), nullptr);
+    EXPECT_TRUE(drag.AtEnd);
+    EXPECT_EQ(drag.RangeStart, SecondsToTicks(0.5));
+    EXPECT_EQ(drag.RangeEnd, SecondsToTicks(5));
+    EXPECT_LT(SourceSecondsAt(*Sec(1), drag.RangeStart), 0);
     drag.End();
 }
 

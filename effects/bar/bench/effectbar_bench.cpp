@@ -22,9 +22,13 @@ int main(int argc, char** argv) {
     bar.SetOnIconsReady([&] { ready = true; });
     bar.resize(1200, TEffectBarFrame::kHeight);
     bar.show();
-    while (!ready && clock.elapsed() < 30000)
+    double filled = 0;
+    while (!ready && clock.elapsed() < 30000) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (filled == 0 && bar.Filled()) filled = double(clock.nsecsElapsed()) / 1e6;
+    }
     const double ours = double(clock.nsecsElapsed()) / 1e6;
+    const double stills = ours - filled;
     const int tiles = int(bar.AllIcons().size());
 
     // The same still frames made one after another on this thread.
@@ -44,7 +48,11 @@ int main(int argc, char** argv) {
 
     std::printf("effect bar first show, %d tiles (%d video stills): %.1f ms (target 500 ms)%s\n",
                 tiles, rendered, ours, ours < 500 ? "" : "  ABOVE TARGET");
-    std::printf("the stills alone, one after another on the UI thread: %.1f ms\n", serial);
-    std::printf("ratio first show / serial stills: %.2f\n", serial > 0 ? ours / serial : 0.0);
+    std::printf(
+        "  tabs and tiles made by %.1f ms; still frames on the workers after that: %.1f ms\n",
+        filled, stills);
+    std::printf(
+        "the same stills one after another on the UI thread: %.1f ms (workers / serial %.2f)\n",
+        serial, serial > 0 ? stills / serial : 0.0);
     return ready ? 0 : 1;
 }
