@@ -96,6 +96,8 @@ public:
     void SetClock(Ticks t) noexcept { clock_ = t; }
     [[nodiscard]] Ticks Step() const noexcept { return step_; }
     [[nodiscard]] bool Failed() const noexcept { return failed_; }
+    // The last picture is plain opaque black: no reader drew on it.
+    [[nodiscard]] bool Blank() const noexcept { return blank_; }
     [[nodiscard]] size_t ReaderCount() const noexcept { return readers_.size(); }
 
     // trunc(10,000,000 / rate + 0.5) ticks; 30 fps when the rate is not positive.
@@ -114,6 +116,7 @@ private:
     bool jumped_ = false; // SetTime moved the clock: the readers reset their video effects
     bool wakeBeforeCompose_;
     bool failed_ = false;
+    bool blank_ = false; // the output holds nothing but the black fill
 };
 
 class VideoPlayer : public Threads::Thread {

@@ -578,13 +578,14 @@ void VideoReaderThread::Cleanup() {
     b_.reset();
 }
 
-bool VideoReaderThread::Draw(QImage& output) {
+bool VideoReaderThread::Draw(QImage& output, bool* painted) {
     if (!Usable()) return false;
     dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
     if (!Usable()) return false;
     GlobalLock::Guard global;
     std::lock_guard lock(pictureLock_);
     if (stale_ || !section_ || !current_) return true;
+    if (painted) *painted = true;
     try {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
         QImage top(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
