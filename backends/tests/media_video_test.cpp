@@ -14,6 +14,7 @@
 #include "backends/media_sink.h"
 #include "backends/media_video.h"
 #include "backends/tests/media_fixtures.h"
+#include "testsupport/support.h"
 
 namespace {
 
@@ -232,14 +233,15 @@ TEST(WindowsMedia, SoundAndPicturesFromTwoThreadsDecodeAsFromOne) {
         }
         ASSERT_EQ(writer->CloseWrite(), 0);
     };
-    const fs::path folder = fixtures::MediaFiles::Get().Folder();
-    const fs::path one = folder / "one-thread.mp4", two = folder / "two-threads.mp4";
+    testsupport::TempDir dir;
+    const fs::path one = dir / "one-thread.mp4", two = dir / "two-threads.mp4";
     write(one, false);
     write(two, true);
     auto decoded = [](const fs::path& path) {
         const fs::path md5 = path.string() + ".framemd5";
-        EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-map", "0", "-f", "framemd5", "-"},
-                                   md5.string()),
+        EXPECT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(),
+                                     "-map", "0", "-f", "framemd5", "-"},
+                                    md5.string(), "/dev/null"),
                   0);
         return fixtures::ReadText(md5);
     };
