@@ -216,6 +216,7 @@ void VideoCompositor::Stop() {
     readers_.clear();
     GlobalLock::Guard global;
     output_.reset();
+    scratch_ = QImage();
 }
 
 QImage* VideoCompositor::NextFrame() {
@@ -272,7 +273,7 @@ void VideoCompositor::Compose() {
             if (muted) {
                 finished = ended;
             } else if (!otherSolo) {
-                if (!r.Draw(*output_, &painted) || r.Failed()) {
+                if (!r.Draw(*output_, &painted, &scratch_) || r.Failed()) {
                     finished = true;
                     if (r.Failed()) {
                         failed_ = true;

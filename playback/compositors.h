@@ -109,6 +109,7 @@ private:
     RenderMaster* renderer_;
     std::vector<std::unique_ptr<VideoReaderThread>> readers_;
     std::unique_ptr<QImage> output_;
+    QImage scratch_; // the readers' working copy of their pictures (Draw)
     Ticks clock_ = 0;
     Ticks step_ = 333333;
     bool seekable_;

@@ -578,7 +578,7 @@ void VideoReaderThread::Cleanup() {
     b_.reset();
 }
 
-bool VideoReaderThread::Draw(QImage& output, bool* painted) {
+bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
     if (!Usable()) return false;
     dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
     if (!Usable()) return false;
@@ -588,7 +588,12 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted) {
     if (painted) *painted = true;
     try {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
-        QImage top(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
+        QImage local;
+        QImage& top = scratch ? *scratch : local;
+        if (top.width() != current_->Width() || top.height() != current_->Height() ||
+            top.format() != QImage::Format_ARGB32_Premultiplied)
+            top =
+                QImage(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
         if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));
