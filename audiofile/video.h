@@ -20,6 +20,11 @@ struct Frame {
     uint32_t* pixels = nullptr;
 };
 
+// Flags of a writer's format while it writes (Format::Flags of VideoFile::Format after Create):
+// WriteAudio and WriteFrame may run on two threads at once, each call still from one thread at
+// a time, so sound and pictures can be encoded side by side.
+inline constexpr int kConcurrentWrites = 0x100;
+
 // Encoding parameters of a video file. Setters answer 18 unless overridden; getters 0.
 class Format {
 public:

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/base/berr.h"
@@ -35,14 +36,17 @@ struct Writer::State {
         : api(api), videoCodec(nullptr, LibavCodecCloser{&api}),
           audioCodec(nullptr, LibavCodecCloser{&api}),
           resampler(nullptr, LibavResamplerCloser{&api}), picture(nullptr, LibavFrameCloser{&api}),
-          sound(nullptr, LibavFrameCloser{&api}), packet(nullptr, LibavPacketCloser{&api}) {}
+          sound(nullptr, LibavFrameCloser{&api}), videoPacket(nullptr, LibavPacketCloser{&api}),
+          audioPacket(nullptr, LibavPacketCloser{&api}) {}
     ~State() {
         if (context) {
             if (context->pb) api.avio_closep(&context->pb);
             api.avformat_free_context(context);
         }
     }
-    int Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+    // Sends a frame (null: drain) and muxes what the encoder gives back, through the stream's
+    // own packet; only the muxing is shared between the two streams' threads.
+    int Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame, AVPacket* packet);
 
     const LibavApi& api;
     std::string url;
@@ -54,7 +58,9 @@ struct Writer::State {
     LibavResamplerPtr resampler;
     LibavFramePtr picture;
     LibavFramePtr sound;
-    LibavPacketPtr packet;
+    LibavPacketPtr videoPacket;
+    LibavPacketPtr audioPacket;
+    std::mutex muxing;
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -65,21 +71,29 @@ struct Writer::State {
     int64_t lastStamp = INT64_MIN;
 };
 
-int Writer::State::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+int Writer::State::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame,
+                          AVPacket* packet) {
     if (api.avcodec_send_frame(codec, frame) < 0) throw Berr::Exception(Berr::CodecFailure);
     int written = 0;
     for (;;) {
-        const int result = api.avcodec_receive_packet(codec, packet.get());
+        const int result = api.avcodec_receive_packet(codec, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         if (result < 0) throw Berr::Exception(Berr::CodecFailure);
         if (packet->size <= 0) {
-            api.av_packet_unref(packet.get());
+            api.av_packet_unref(packet);
             continue;
         }
         packet->stream_index = stream->index;
-        api.av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-        if (api.av_interleaved_write_frame(context, packet.get()) < 0)
+        api.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        int muxed;
+        {
+            std::lock_guard lock(muxing);
+            muxed = api.av_interleaved_write_frame(context, packet);
+        }
+        if (muxed < 0) {
+            api.av_packet_unref(packet);
             throw Berr::Exception(Berr::WriteError);
+        }
         ++written;
     }
     return written;
@@ -105,8 +119,9 @@ void Writer::Open(const std::wstring& path, const char* container) {
                                             state->url.c_str()) < 0 ||
         !state->context)
         throw Berr::Exception(Berr::BadFormat);
-    state->packet = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
-    if (!state->packet) throw Berr::Exception(Berr::OutOfMemory);
+    state->videoPacket = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    state->audioPacket = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!state->videoPacket || !state->audioPacket) throw Berr::Exception(Berr::OutOfMemory);
     state_ = std::move(state);
 }
 
@@ -253,7 +268,7 @@ void Writer::WritePicture(const uint8_t* iyuv, int64_t ticks) {
     picture->linesize[1] = s.width / 2;
     picture->linesize[2] = s.width / 2;
     picture->pts = stamp;
-    s.Encode(vc, s.videoStream, picture);
+    s.Encode(vc, s.videoStream, picture, s.videoPacket.get());
     for (auto& plane : picture->data)
         plane = nullptr;
     s.lastStamp = stamp;
@@ -268,7 +283,7 @@ void Writer::EncodeSound(State& s, const int16_t* samples, int frames) {
         throw Berr::Exception(Berr::CodecFailure);
     frame->nb_samples = frames;
     frame->pts = s.soundWritten;
-    s.Encode(s.audioCodec.get(), s.audioStream, frame);
+    s.Encode(s.audioCodec.get(), s.audioStream, frame, s.audioPacket.get());
     s.soundWritten += frames;
 }
 
@@ -325,9 +340,10 @@ int Writer::Finish() {
                 EncodeSound(s, s.pendingSamples.data(), frames);
             }
         });
-        step([&] { s.Encode(s.audioCodec.get(), s.audioStream, nullptr); });
+        step([&] { s.Encode(s.audioCodec.get(), s.audioStream, nullptr, s.audioPacket.get()); });
     }
-    if (s.videoStream) step([&] { s.Encode(s.videoCodec.get(), s.videoStream, nullptr); });
+    if (s.videoStream)
+        step([&] { s.Encode(s.videoCodec.get(), s.videoStream, nullptr, s.videoPacket.get()); });
     if (api_.av_write_trailer(s.context) < 0 && first == 0) first = Berr::CloseFailed;
     if (s.context->pb && api_.avio_closep(&s.context->pb) < 0 && first == 0)
         first = Berr::CloseFailed;

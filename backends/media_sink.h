@@ -6,7 +6,9 @@
 // encoder's frame size and interleaves the packets. Only local files are written.
 //
 // The writer classes of the media services (the MP4/WMV video writer and the AAC/MP3 audio
-// writer) sit on top of it. One sink is used by one thread at a time.
+// writer) sit on top of it. One sink is used by one thread at a time, except that WritePicture
+// and WriteSound may run on two threads at once (each from one thread at a time): the streams
+// encode side by side and only the muxing is shared.
 #include <cstdint>
 #include <memory>
 #include <string>

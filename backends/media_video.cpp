@@ -227,6 +227,7 @@ int WindowsMedia::Create(const wchar_t* path, const Bvid::Format* format) {
     // The container's encoders take planar 4:2:0; WMV pictures would be handed over as they
     // are, but the sink wants 4:2:0 for both, so both convert here.
     conversion_ = mp4 ? 1 : 3;
+    out.SetFlags(Bvid::kConcurrentWrites);
     output_ = out;
     sink_ = std::move(sink);
     audioWritten_ = 0;

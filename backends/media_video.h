@@ -11,7 +11,9 @@
 // FFmpeg libraries have no encoder of the later Windows Media Video 9). Pictures are converted
 // to planar 4:2:0 (BT.601, studio range) here; sizes are made even when the file is created.
 //
-// One object serves one role (reader or writer) and is used by one thread at a time.
+// One object serves one role (reader or writer) and is used by one thread at a time, except
+// that a writer takes sound and pictures on two threads at once (its format's flags say
+// Bvid::kConcurrentWrites): the two streams encode side by side and share only the muxer.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,6 +59,7 @@ public:
     bool IsMp4() const noexcept;
     bool IsWmv() const noexcept;
     void SetName(const wchar_t* name) noexcept { name_ = name; }
+    void SetFlags(int flags) noexcept { flags_ = flags; }
     // Reader only: 3 (32-bit pictures) is what the reader delivers.
     int layout = 3;
     bool interlaced = false;

@@ -216,6 +216,7 @@ void VideoCompositor::Stop() {
     readers_.clear();
     GlobalLock::Guard global;
     output_.reset();
+    scratch_ = QImage();
 }
 
 QImage* VideoCompositor::NextFrame() {
@@ -224,6 +225,7 @@ QImage* VideoCompositor::NextFrame() {
         const int w = std::max(renderer_->width, 1), h = std::max(renderer_->height, 1);
         if (!output_ || output_->width() != w || output_->height() != h) {
             output_ = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
+            blank_ = false;
             if (output_->isNull()) output_.reset();
         }
     }
@@ -243,10 +245,12 @@ QImage* VideoCompositor::NextFrame() {
 }
 
 void VideoCompositor::Compose() {
-    {
+    // A picture nobody drew on is still black: an empty stretch composes without refilling.
+    if (!blank_) {
         GlobalLock::Guard global;
         output_->fill(0xFF000000u);
     }
+    bool painted = false;
     for (size_t i = 0; i < readers_.size();) {
         VideoReaderThread& r = *readers_[i];
         bool listed, muted = false, otherSolo = false, ended = false;
@@ -269,7 +273,7 @@ void VideoCompositor::Compose() {
             if (muted) {
                 finished = ended;
             } else if (!otherSolo) {
-                if (!r.Draw(*output_) || r.Failed()) {
+                if (!r.Draw(*output_, &painted, &scratch_) || r.Failed()) {
                     finished = true;
                     if (r.Failed()) {
                         failed_ = true;
@@ -285,6 +289,7 @@ void VideoCompositor::Compose() {
         }
         if (stop) break;
     }
+    blank_ = !painted;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ public:
     void SetClock(Ticks t) noexcept { clock_ = t; }
     [[nodiscard]] Ticks Step() const noexcept { return step_; }
     [[nodiscard]] bool Failed() const noexcept { return failed_; }
+    // The last picture is plain opaque black: no reader drew on it.
+    [[nodiscard]] bool Blank() const noexcept { return blank_; }
     [[nodiscard]] size_t ReaderCount() const noexcept { return readers_.size(); }
 
     // trunc(10,000,000 / rate + 0.5) ticks; 30 fps when the rate is not positive.
@@ -107,6 +109,7 @@ private:
     RenderMaster* renderer_;
     std::vector<std::unique_ptr<VideoReaderThread>> readers_;
     std::unique_ptr<QImage> output_;
+    QImage scratch_; // the readers' working copy of their pictures (Draw)
     Ticks clock_ = 0;
     Ticks step_ = 333333;
     bool seekable_;
@@ -114,6 +117,7 @@ private:
     bool jumped_ = false; // SetTime moved the clock: the readers reset their video effects
     bool wakeBeforeCompose_;
     bool failed_ = false;
+    bool blank_ = false; // the output holds nothing but the black fill
 };
 
 class VideoPlayer : public Threads::Thread {

@@ -8,6 +8,7 @@
 #include "platform/base/text.h"
 #include "platform/core/spawn.h"
 #include "playback/render.h"
+#include "playback/videofuse.h"
 #include "project/host.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -389,59 +390,29 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
         return false;
     }
     TempFile temp(tempName);
-    std::wstring error;
-    bool cancelled = false;
-    int64_t remaining = total, written = 0;
+    VideoFuseJob job;
+    job.channels = channels > 0 ? channels : 0;
+    job.paceRate = paceRate;
+    job.total = total;
+    job.start = start;
     try {
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
                             channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);
-        std::vector<float> buffer(static_cast<size_t>(std::max(channels, 1)) * 1280);
         if (progress) progress->SetTotal(static_cast<double>(total));
-        while (remaining > 0 && !cancelled && error.empty()) {
-            int block = static_cast<int>(std::min<int64_t>(remaining, 1280));
-            if (channels > 0) {
-                const int got = stream.ReadAudio(buffer.data(), block);
-                if (got <= 0) {
-                    error = L"Unable to mix audio.";
-                    break;
-                }
-                if (writer.WriteAudio(buffer.data(), got) != 0) {
-                    error = L"Unable to encode audio.";
-                    break;
-                }
-                block = got;
-            }
-            written += block;
-            const Ticks soundTime = start + SecondsToTicks(static_cast<double>(written) / paceRate);
-            // Every picture due before the end of this block; a picture that cannot be made
-            // or written fails the whole file (a file with missing pictures is not complete).
-            while (stream.GetVideoTime() < soundTime) {
-                const QImage* picture = stream.NextFrame();
-                if (stream.IsVideoFailed() || !picture || picture->isNull()) {
-                    error = L"Insufficient memory to process video.";
-                    break;
-                }
-                QImage pixels = picture->format() == QImage::Format_ARGB32_Premultiplied
-                                    ? *picture
-                                    : picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                Bvid::Frame frame;
-                frame.stride = static_cast<int>(pixels.bytesPerLine());
-                frame.pixels = reinterpret_cast<uint32_t*>(pixels.bits());
-                if (writer.WriteFrame(&frame, -1.0) != 0) {
-                    error = L"Unable to encode video.";
-                    break;
-                }
-            }
-            if (progress) cancelled = progress->SetProgress(static_cast<double>(written));
-            remaining -= block;
-        }
+        // Sound, composing and encoding run side by side; every stage has ended on return.
+        RunVideoFuse(stream, writer, job, progress);
     } catch (...) {
         // Rendering that cannot start (no memory or no thread for a reader) fails the fuse.
-        error = L"Insufficient memory to process video.";
+        job.error = L"Insufficient memory to process video.";
+        job.complete = false;
     }
-    if (writer.CloseWrite() != 0 && error.empty()) error = L"Unable to encode video.";
-    if (cancelled || remaining != 0 || !error.empty()) {
-        if (!cancelled) Host().ShowError(L"File could not be saved.  " + error);
+    if (writer.CloseWrite() != 0 && job.error.empty() && !job.cancelled)
+        job.error = L"Unable to encode video.";
+    if (job.cancelled || !job.complete || !job.error.empty()) {
+        if (!job.cancelled)
+            Host().ShowError(
+                L"File could not be saved.  " +
+                (job.error.empty() ? std::wstring(L"Unable to encode video.") : job.error));
         return false;
     }
     return temp.Replace(target);

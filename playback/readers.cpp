@@ -579,7 +579,7 @@ void VideoReaderThread::Cleanup() {
     b_.reset();
 }
 
-bool VideoReaderThread::Draw(QImage& output) {
+bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
     if (!Usable()) return false;
     dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
     // A frame finished for an earlier request (the prefetch of the next frame, overtaken by a
@@ -591,9 +591,15 @@ bool VideoReaderThread::Draw(QImage& output) {
     GlobalLock::Guard global;
     std::lock_guard lock(pictureLock_);
     if (stale_ || !section_ || !current_) return true;
+    if (painted) *painted = true;
     try {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
-        QImage top(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
+        QImage local;
+        QImage& top = scratch ? *scratch : local;
+        if (top.width() != current_->Width() || top.height() != current_->Height() ||
+            top.format() != QImage::Format_ARGB32_Premultiplied)
+            top =
+                QImage(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
         if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));

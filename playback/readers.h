@@ -156,8 +156,11 @@ public:
     // trails, strobe captures) are dropped.
     bool Seek(Ticks t, bool jump = false);
     // Compositor, under no lock: draws the current frame over `output` (takes GlobalLock);
-    // false when the reader is no longer usable.
-    bool Draw(QImage& output);
+    // false when the reader is no longer usable. `painted` (when given) tells whether anything
+    // was drawn: a track without a picture at this time leaves the output alone. `scratch`
+    // (when given) is the compositor's working picture, kept from frame to frame so that a
+    // frame's copy of the picture needs no new memory.
+    bool Draw(QImage& output, bool* painted = nullptr, QImage* scratch = nullptr);
 
     void LetGoOfModel() override;
 

@@ -202,24 +202,40 @@ void RenderStream::SetTime(Ticks t) {
 
 const QImage* RenderStream::NextFrame() {
     if (!video_) return nullptr;
-    GlobalLock::LeaveScope away; // the readers draw under GlobalLock
+    // The readers draw under GlobalLock. A caller that held it lets its waiters in for a
+    // moment before taking it back; one that did not (a fuse composing beside its encoders)
+    // goes straight on.
+    const int held = GlobalLock::LeaveAll();
+    struct Retake {
+        int depth;
+        ~Retake() {
+            if (depth > 0) Threads::SleepMs(1);
+            GlobalLock::Restore(depth);
+        }
+    } retake{held};
     const QImage* result = nullptr;
+    blank_ = false;
     QImage* composed = video_->NextFrame();
     if (composed) {
+        const bool blank = video_->Blank();
         if (output_) {
-            QPainter painter(output_.get());
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(output_->rect(), QColor(0, 0, 0, 255));
-            painter.drawImage(
-                QRectF(dst_.left, dst_.top, dst_.right - dst_.left, dst_.bottom - dst_.top),
-                *composed,
-                QRectF(src_.left, src_.top, src_.right - src_.left, src_.bottom - src_.top));
+            // Black composed into black bars is the black picture already there.
+            if (!(blank && outputBlank_)) {
+                QPainter painter(output_.get());
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(output_->rect(), QColor(0, 0, 0, 255));
+                painter.drawImage(
+                    QRectF(dst_.left, dst_.top, dst_.right - dst_.left, dst_.bottom - dst_.top),
+                    *composed,
+                    QRectF(src_.left, src_.top, src_.right - src_.left, src_.bottom - src_.top));
+            }
+            outputBlank_ = blank;
             result = output_.get();
         } else {
             result = composed;
         }
+        blank_ = blank;
     }
-    Threads::SleepMs(1);
     return result;
 }
 

@@ -139,6 +139,8 @@ public:
     // The next composed picture (owned by the stream, valid until the next call); null when
     // none could be made. Leaves GlobalLock while the readers draw.
     const QImage* NextFrame();
+    // The picture NextFrame last gave is plain opaque black (no track drew on it).
+    [[nodiscard]] bool IsBlank() const noexcept { return blank_; }
     // Mixed frames (always `frames` of them); only for a stream with sound.
     int ReadAudio(float* buffer, int frames);
     // Time of the next picture.
@@ -155,6 +157,8 @@ public:
 
 private:
     int fit_ = Stretch;
+    bool blank_ = false;
+    bool outputBlank_ = false; // output_ is all black
     std::unique_ptr<QImage> output_;
     RectF32 src_, dst_;
     std::unique_ptr<VideoCompositor> video_;

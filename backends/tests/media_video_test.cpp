@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/media_sink.h"
 #include "backends/media_video.h"
 #include "backends/tests/media_fixtures.h"
+#include "testsupport/support.h"
 
 namespace {
 
@@ -177,6 +182,72 @@ TEST(WindowsMedia, Mp4IsH264MainWithAacAndKeepsTheColours) {
             EXPECT_NEAR(int(got[c]), want, 4) << "bar " << bar << " channel " << c;
         }
     }
+}
+
+TEST(WindowsMedia, SoundAndPicturesFromTwoThreadsDecodeAsFromOne) {
+    // Changing pictures and changing sound, written once from one thread in step and once from
+    // two threads at once (as a fuse does when the format allows it): ffmpeg decodes the same
+    // frames and samples from both files.
+    const int width = 96, height = 64, frames = 40, rate = 44100, fps = 20;
+    std::vector<std::vector<uint32_t>> pictures;
+    for (int i = 0; i < frames; ++i) {
+        std::vector<uint32_t> p = Bars(width, height);
+        std::rotate(p.begin(), p.begin() + (i * 7) % width, p.end());
+        pictures.push_back(std::move(p));
+    }
+    std::vector<float> sound(size_t(rate) * 2 * frames / fps);
+    for (size_t i = 0; i < sound.size(); ++i)
+        sound[i] = 0.4f * std::sin(float(i) * 0.013f) * (i % 2 ? 1.0f : 0.5f);
+    const int block = rate / fps;
+    auto write = [&](const fs::path& path, bool twoThreads) {
+        Video writer(WindowsMedia::Create());
+        ASSERT_TRUE(writer);
+        WindowsMediaFormat format;
+        format.SetSize(width, height);
+        format.SetFrameRate(fps);
+        format.SetChannelMask(3);
+        ASSERT_EQ(writer->Create(W(path).c_str(), &format), 0);
+        EXPECT_TRUE(writer->Format()->Flags() & Bvid::kConcurrentWrites);
+        auto writeSound = [&](int i) {
+            return writer->WriteAudio(sound.data() + size_t(i) * block * 2, block);
+        };
+        auto writePicture = [&](int i) {
+            Bvid::Frame frame{width * 4, pictures[size_t(i)].data()};
+            return writer->WriteFrame(&frame, -1);
+        };
+        if (twoThreads) {
+            std::atomic<int> failures{0};
+            std::thread soundThread([&] {
+                for (int i = 0; i < frames; ++i)
+                    if (writeSound(i) != 0) ++failures;
+            });
+            for (int i = 0; i < frames; ++i)
+                if (writePicture(i) != 0) ++failures;
+            soundThread.join();
+            EXPECT_EQ(failures.load(), 0);
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_EQ(writeSound(i), 0);
+                ASSERT_EQ(writePicture(i), 0);
+            }
+        }
+        ASSERT_EQ(writer->CloseWrite(), 0);
+    };
+    testsupport::TempDir dir;
+    const fs::path one = dir / "one-thread.mp4", two = dir / "two-threads.mp4";
+    write(one, false);
+    write(two, true);
+    auto decoded = [](const fs::path& path) {
+        const fs::path md5 = path.string() + ".framemd5";
+        EXPECT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(),
+                                     "-map", "0", "-f", "framemd5", "-"},
+                                    md5.string(), "/dev/null"),
+                  0);
+        return fixtures::ReadText(md5);
+    };
+    const std::string a = decoded(one), b = decoded(two);
+    EXPECT_GT(std::count(a.begin(), a.end(), '\n'), frames + 40);
+    EXPECT_EQ(a, b);
 }
 
 TEST(WindowsMedia, WmvIsAsfWithWindowsMediaCodecs) {

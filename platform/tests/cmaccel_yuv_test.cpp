@@ -1,5 +1,6 @@
 #include "platform/cmaccel/yuv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
@@ -88,4 +89,57 @@ TEST(Yuv, Bgra420HandlesOddSizes) {
     for (uint8_t v : vp)
         EXPECT_EQ(v, 128);
     EXPECT_NEAR(yp[8], 16 + 200 * 219 / 255, 1);
+}
+
+TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
+    // Every value the conversion can meet, at widths and heights around the vector widths,
+    // with padded rows: each plane must equal the fixed-point formula exactly.
+    auto clip = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    const int sizes[][2] = {{1, 1},  {2, 2},  {15, 3}, {16, 2},   {17, 5},
+                            {31, 4}, {32, 7}, {33, 1}, {640, 36}, {641, 9}};
+    for (const auto& [w, h] : sizes) {
+        const int stride = w * 4 + 12, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        std::vector<uint8_t> bgra(static_cast<size_t>(stride * h));
+        for (auto& b : bgra)
+            b = next();
+        // Saturated corners: all black, all white, pure primaries.
+        const uint8_t corners[][4] = {
+            {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 9}, {0, 0, 255, 0}};
+        for (int i = 0; i < 4 && i < w * h; ++i)
+            std::copy(corners[i], corners[i] + 4,
+                      &bgra[static_cast<size_t>((i / w) * stride + (i % w) * 4)]);
+        std::vector<uint8_t> yp(static_cast<size_t>(w * h), 1), up(static_cast<size_t>(cw * ch), 1),
+            vp(static_cast<size_t>(cw * ch), 1);
+        Accel::BgraToYuv420(bgra.data(), stride, yp.data(), w, up.data(), vp.data(), cw, w, h);
+        auto at = [&](int x, int y, int c) {
+            return int(bgra[static_cast<size_t>(y * stride + x * 4 + c)]);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(
+                    yp[static_cast<size_t>(y * w + x)],
+                    clip(((66 * at(x, y, 2) + 129 * at(x, y, 1) + 25 * at(x, y, 0) + 128) >> 8) +
+                         16))
+                    << w << "x" << h << " at " << x << "," << y;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                const int x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h - 1);
+                int sum[3] = {};
+                for (int c = 0; c < 3; ++c)
+                    sum[c] = at(x0, y0, c) + at(x1, y0, c) + at(x0, y1, c) + at(x1, y1, c);
+                const auto [b, g, r] = sum;
+                ASSERT_EQ(up[static_cast<size_t>(y * cw + x)],
+                          clip(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128))
+                    << w << "x" << h << " at " << x << "," << y;
+                ASSERT_EQ(vp[static_cast<size_t>(y * cw + x)],
+                          clip(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128))
+                    << w << "x" << h << " at " << x << "," << y;
+            }
+    }
 }

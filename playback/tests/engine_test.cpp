@@ -16,6 +16,7 @@
 #include "sound_fixtures.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +47,20 @@ public:
         int mask_ = 0, rate_ = 0;
     };
     const wchar_t* Name() const override { return L"Recording"; }
+    // With `concurrent` the format says sound and pictures may come on two threads at once.
+    class ConcurrentFmt : public Fmt {
+    public:
+        int Flags() const override { return Bvid::kConcurrentWrites; }
+    };
     int Open(const wchar_t*, int) override { return Berr::NotSupported; }
     int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
     int Seek(double) override { return Berr::NotSupported; }
     int Close() override { return 0; }
     double Duration() const override { return 0; }
-    Bvid::Format* Format() override { return &format; }
+    Bvid::Format* Format() override {
+        if (concurrent) return &concurrentFormat;
+        return &format;
+    }
     int Create(const wchar_t* path, const Bvid::Format* f) override {
         created = path;
         width = f->Width();
@@ -59,14 +68,19 @@ public:
         return 0;
     }
     int WriteAudio(const float*, int frames) override {
+        const Inside inside(*this);
+        if (failAudioAt >= 0 && audioFrames >= failAudioAt) return Berr::WriteError;
         audioFrames += frames;
+        ++calls;
         return 0;
     }
     int WriteFrame(const Bvid::Frame* frame, double) override {
+        const Inside inside(*this);
         if (failFrameAt >= 0 && frames >= failFrameAt) return Berr::WriteError;
         centre.push_back(frame->pixels[(height / 2) * (frame->stride / 4) + width / 2]);
         corner.push_back(frame->pixels[0]);
         ++frames;
+        ++calls;
         return 0;
     }
     int CloseWrite() override {
@@ -75,10 +89,46 @@ public:
         return 0;
     }
     Fmt format;
+    ConcurrentFmt concurrentFormat;
+    bool concurrent = false;
     std::wstring created;
     int width = 0, height = 0, frames = 0, failFrameAt = -1;
-    int64_t audioFrames = 0;
+    int64_t audioFrames = 0, failAudioAt = -1;
     std::vector<uint32_t> centre, corner;
+    std::atomic<int> calls{0};
+    // Calls in progress now, and the most seen at once.
+    std::atomic<int> busy{0}, mostBusy{0};
+
+private:
+    struct Inside {
+        explicit Inside(RecordingWriter& w) : writer(w) {
+            const int now = ++writer.busy;
+            int most = writer.mostBusy.load();
+            while (now > most && !writer.mostBusy.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ~Inside() { --writer.busy; }
+        RecordingWriter& writer;
+    };
+};
+
+// A progress window that presses Cancel at its n-th report.
+class CancellingProgress : public FuseProgress {
+public:
+    explicit CancellingProgress(int at) : at_(at) {}
+    void SetTotal(double t) override { total = t; }
+    bool SetProgress(double value) override {
+        EXPECT_GE(value, last);
+        EXPECT_LE(value, total);
+        last = value;
+        return ++reports >= at_;
+    }
+    double total = 0, last = 0;
+    int reports = 0;
+
+private:
+    int at_;
 };
 
 TEST(FrameStep, TruncatesTheRoundedStep) {
@@ -247,6 +297,115 @@ TEST_F(VideoEngineTest, FailedPictureFailsTheFuseAndKeepsTheTarget) {
     EXPECT_EQ(host_.errors[0], L"File could not be saved.  Unable to encode video.");
     EXPECT_EQ(Shell("cat '" + out + "'"), "old");
     EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created)));
+}
+
+TEST_F(VideoEngineTest, VideoFuseGatesWritersThatTakeOneCallAtATime) {
+    const std::string in = Sox("gate.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440");
+    Track& t = AddTrack();
+    AddAudio(t, in, 0);
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(2)), 0);
+    for (const bool concurrent : {false, true}) {
+        RecordingWriter writer;
+        writer.concurrent = concurrent;
+        for (RecordingWriter::Fmt* f :
+             {&writer.format, static_cast<RecordingWriter::Fmt*>(&writer.concurrentFormat)}) {
+            f->SetSize(64, 36);
+            f->SetFrameRate(25);
+            f->SetChannelMask(3);
+            f->SetAudioRate(44100);
+        }
+        ASSERT_TRUE(FuseToVideo(writer, *writer.Format(),
+                                W(Path(concurrent ? "both.webm" : "gated.webm")), 0, 0, false, 0));
+        EXPECT_EQ(writer.audioFrames, 88200) << concurrent;
+        EXPECT_EQ(writer.frames, 50) << concurrent;
+        for (uint32_t c : writer.centre)
+            ASSERT_EQ(c, 0xFF0000FFu);
+        // Sound and pictures are written on two threads; without the flag never at once.
+        if (!concurrent) {
+            EXPECT_EQ(writer.mostBusy.load(), 1);
+        }
+    }
+}
+
+TEST_F(VideoEngineTest, EmptyStretchesAreBlackBetweenAndAfterPictures) {
+    // Red 0-0.4 s, nothing, green 0.8-1.2 s, nothing to 1.6 s; 10 pictures a second, with and
+    // without black bars: every picture after a drawn one is black again, and a picture
+    // after black ones is drawn over black.
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFFFF0000u, 64, 36, SecondsToTicks(0.4)), 0);
+    v.InsertSection(std::make_unique<StillSection>(0xFF00FF00u, 64, 36, SecondsToTicks(0.4)),
+                    SecondsToTicks(0.8));
+    struct Case {
+        int width, height, fit;
+    } cases[] = {{64, 36, RenderStream::Stretch}, {64, 48, RenderStream::Letterbox}};
+    for (const Case& c : cases) {
+        RecordingWriter writer;
+        writer.concurrent = true;
+        writer.concurrentFormat.SetSize(c.width, c.height);
+        writer.concurrentFormat.SetFrameRate(10);
+        ASSERT_TRUE(FuseToVideo(writer, writer.concurrentFormat, W(Path("gaps.webm")), 0,
+                                SecondsToTicks(1.6), false, c.fit));
+        ASSERT_EQ(writer.frames, 16) << c.height;
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t want = i < 4                ? 0xFFFF0000u
+                                  : (i >= 8 && i < 12) ? 0xFF00FF00u
+                                                       : 0xFF000000u;
+            EXPECT_EQ(writer.centre[size_t(i)], want) << c.height << " picture " << i;
+            EXPECT_EQ(writer.corner[size_t(i)],
+                      c.fit == RenderStream::Letterbox ? 0xFF000000u : want)
+                << c.height << " picture " << i;
+        }
+    }
+}
+
+TEST_F(VideoEngineTest, VideoFuseFailuresAndCancelStopEveryStage) {
+    const std::string in = Sox("stages.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 440");
+    Track& t = AddTrack();
+    AddAudio(t, in, 0);
+    Track& v = AddTrack();
+    v.InsertSection(std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(3)), 0);
+    const std::string out = Path("stages.webm");
+    { std::ofstream(out) << "old"; }
+    struct Case {
+        const char* name;
+        int failAudioAt, failFrameAt, cancelAt;
+        const wchar_t* error; // null: cancelled, no message
+    } cases[] = {
+        {"sound", 44100, -1, -1, L"File could not be saved.  Unable to encode audio."},
+        {"pictures", -1, 30, -1, L"File could not be saved.  Unable to encode video."},
+        {"cancel", -1, -1, 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool concurrent : {false, true}) {
+            RecordingWriter writer;
+            writer.concurrent = concurrent;
+            auto& f = concurrent ? writer.concurrentFormat : writer.format;
+            f.SetSize(64, 36);
+            f.SetFrameRate(25);
+            f.SetChannelMask(3);
+            f.SetAudioRate(44100);
+            writer.failAudioAt = c.failAudioAt;
+            writer.failFrameAt = c.failFrameAt;
+            CancellingProgress progress(c.cancelAt >= 0 ? c.cancelAt : 1 << 30);
+            host_.errors.clear();
+            EXPECT_FALSE(FuseToVideo(writer, f, W(out), 0, 0, false, 0, &progress)) << c.name;
+            // Every stage has ended: nothing more reaches the writer.
+            const int calls = writer.calls.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(writer.calls.load(), calls) << c.name;
+            EXPECT_LT(writer.audioFrames, 3 * 44100) << c.name;
+            if (c.error) {
+                ASSERT_EQ(host_.errors.size(), 1u) << c.name;
+                EXPECT_EQ(host_.errors[0], c.error) << c.name;
+            } else {
+                EXPECT_TRUE(host_.errors.empty()) << c.name;
+                EXPECT_EQ(progress.reports, 10);
+            }
+            EXPECT_EQ(Shell("cat '" + out + "'"), "old") << c.name;
+            EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created))) << c.name;
+        }
+    }
 }
 
 // Edits made while readers play: the readers let go of their sections and find them again, so

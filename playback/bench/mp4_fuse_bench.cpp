@@ -1,0 +1,156 @@
+// Fusing a project to MP4 beside ffmpeg making the same file: a 640 x 360 H.264 clip on one
+// track for the first five sixths of the range (the rest is empty, so black), a stereo 44.1 kHz
+// tone on another for all of it; both sides write H.264 Main at 2 Mbit/s with a key frame every
+// second at 30 fps and AAC at 128 kbit/s. The two commands run alternately, PAIRS times, and
+// the program prints each run's wall and CPU time (user + system of the child and its threads)
+// and the medians' ratios. Both files are checked with ffprobe (picture and sound frames).
+//
+//   mp4_fuse_bench [PROJTOOL [SECONDS [PAIRS]]]
+// Without PROJTOOL (or with an option as the first argument, as scripts/bench.sh passes) it
+// takes the projtool of its own build tree.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Times {
+    double wall = 0, cpu = 0;
+};
+
+double ChildCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+}
+
+Times Run(const std::string& command) {
+    const double cpu0 = ChildCpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.cpu = ChildCpu() - cpu0;
+    return t;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "video frames / sound frames" as ffprobe counts them.
+std::string Frames(const std::string& file) {
+    const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" +
+                              file + "' | tr '\\n' ' '";
+    return Capture(probe);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool named = argc > 1 && argv[1][0] != '-';
+    const std::string projtool =
+        named ? std::string(argv[1])
+              : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                 "../../tools/projtool")
+                    .lexically_normal()
+                    .string();
+    if (!std::filesystem::exists(projtool)) {
+        std::fprintf(stderr, "usage: mp4_fuse_bench [PROJTOOL [SECONDS [PAIRS]]]\n");
+        return 2;
+    }
+    const int seconds = std::max(6, named && argc > 2 ? std::atoi(argv[2]) : 60);
+    const int pairs = std::max(1, named && argc > 3 ? std::atoi(argv[3]) : 5);
+    const int pictured = seconds * 5 / 6;
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("clipmere-mp4bench-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(dir);
+    const std::string clip = dir + "/clip.mp4", tone = dir + "/tone.wav";
+    const std::string len = std::to_string(seconds), shown = std::to_string(pictured);
+    std::printf("making %s s of 640 x 360 video and stereo sound...\n", len.c_str());
+    Run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=" + len +
+        " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip + "'");
+    Run("ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" + len +
+        "' -af 'pan=stereo|c0=c0|c1=0.5*c0' -c:a pcm_s16le '" + tone + "'");
+
+    const std::string project = dir + "/bench.Clipmere";
+    std::ofstream(project) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<ClipmereProject Version=\"1.12\"><Tracks>\n"
+                              "<Track Name=\"Picture\"><Sections><Section Name=\"V\" Start=\"0\" "
+                              "From=\"0\" To=\""
+                           << shown << ".0000000\" Type=\"Video\"><FileName>" << clip
+                           << "</FileName></Section></Sections></Track>\n"
+                              "<Track Name=\"Sound\"><Sections><Section Name=\"A\" Start=\"0\" "
+                              "From=\"0\" To=\""
+                           << len << ".0000000\" Type=\"Audio\"><FileName>" << tone
+                           << "</FileName></Section></Sections></Track>\n"
+                           << "</Tracks></ClipmereProject>\n";
+
+    const std::string ours = "'" + projtool + "' fuse '" + project + "' '" + dir + "/ours.mp4'";
+    // The same content: the clip, then black to the end; the tone throughout.
+    const std::string reference =
+        "ffmpeg -nostdin -y -i '" + clip + "' -i '" + tone +
+        "' -filter_complex '[0:v]trim=0:" + shown +
+        ",tpad=stop_mode=add:stop_duration=" + std::to_string(seconds - pictured) +
+        ":color=black,fps=30[v]' -map '[v]' -map 1:a -c:v libx264 -profile:v main -b:v 2M -g 30 "
+        "-pix_fmt yuv420p -c:a aac -b:a 128k '" +
+        dir + "/ffmpeg.mp4'";
+
+    std::vector<double> oursWall, oursCpu, refWall, refCpu;
+    for (int i = 0; i < pairs; ++i) {
+        // Alternate which side goes first, so a change of load hits both alike.
+        Times a, b;
+        if (i % 2 == 0) {
+            a = Run(ours);
+            b = Run(reference);
+        } else {
+            b = Run(reference);
+            a = Run(ours);
+        }
+        oursWall.push_back(a.wall);
+        oursCpu.push_back(a.cpu);
+        refWall.push_back(b.wall);
+        refCpu.push_back(b.cpu);
+        std::printf("run %d: ours %.2f s wall %.2f s CPU, ffmpeg %.2f s wall %.2f s CPU\n", i + 1,
+                    a.wall, a.cpu, b.wall, b.cpu);
+        std::fflush(stdout);
+    }
+    std::printf("frames (video, sound): ours %s, ffmpeg %s\n", Frames(dir + "/ours.mp4").c_str(),
+                Frames(dir + "/ffmpeg.mp4").c_str());
+    const double ow = Median(oursWall), oc = Median(oursCpu);
+    const double rw = Median(refWall), rc = Median(refCpu);
+    std::printf("fuse %d s to MP4, medians of %d alternating pairs:\n", seconds, pairs);
+    std::printf("  wall: ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", ow, rw, ow / rw);
+    std::printf("  CPU:  ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", oc, rc, oc / rc);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,357 @@
+#include "playback/videofuse.h"
+
+#include "audiofile/video.h"
+#include "platform/threads/threads.h"
+#include "playback/fuse.h"
+#include "playback/render.h"
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kSoundBlock = 1280;
+// Composed pictures in the hand-off: one being written, one waiting, one being composed.
+constexpr int kPictureSlots = 3;
+// How far the sound may run ahead of the pictures written.
+constexpr double kSoundLeadSeconds = 1.0;
+// How often a stage that waits lets the progress window run.
+constexpr auto kProgressPoll = std::chrono::milliseconds(40);
+
+const wchar_t* const kNoMemory = L"Insufficient memory to process video.";
+
+struct Picture {
+    QImage image;
+    bool blank = false;  // plain black: the run's black picture is written instead
+    int64_t reaches = 0; // samples of the range covered once it is written
+};
+
+// What the stages share; every member under `lock`.
+struct Stages {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false;    // a failure or Cancel: every stage ends
+    std::wstring error;   // the first failure
+    int64_t sound = 0;    // samples written
+    int64_t pictures = 0; // samples covered by the pictures written
+    bool soundEnded = true;
+    bool composingEnded = false; // no more pictures will be queued
+    bool picturesEnded = false;  // the encoder has stopped
+    std::deque<Picture*> queued; // composed, in order
+    std::vector<Picture*> spare;
+    std::unique_ptr<QImage> black; // made before the first blank picture is queued
+
+    void Fail(const wchar_t* why) {
+        std::lock_guard hold(lock);
+        if (!stop) error = why;
+        stop = true;
+        changed.notify_all();
+    }
+    void Halt() {
+        std::lock_guard hold(lock);
+        stop = true;
+        changed.notify_all();
+    }
+};
+
+// One writer call at a time unless the writer takes both streams at once.
+class WriterGate {
+public:
+    explicit WriterGate(bool concurrent) : concurrent_(concurrent) {}
+    template <class Call> int Run(Call&& call) {
+        if (concurrent_) return call();
+        std::lock_guard hold(serial_);
+        return call();
+    }
+
+private:
+    const bool concurrent_;
+    std::mutex serial_;
+};
+
+// A stage's thread: marks its end (and any escaping failure) in the shared state.
+class Stage : public Threads::Thread {
+public:
+    explicit Stage(Stages& stages) : stages_(stages) {}
+
+protected:
+    void OnTerminate() override { stages_.Halt(); }
+    void Execute() final {
+        try {
+            Work();
+        } catch (...) {
+            stages_.Fail(kNoMemory);
+        }
+        std::lock_guard hold(stages_.lock);
+        Ended();
+        stages_.changed.notify_all();
+    }
+    virtual void Work() = 0;
+    // Under the lock.
+    virtual void Ended() = 0;
+
+    Stages& stages_;
+};
+
+// Mixes the sound and writes it, block after block, never more than the lead ahead.
+class SoundStage final : public Stage {
+public:
+    SoundStage(Stages& stages, RenderStream& stream, Bvid::VideoFile& writer, WriterGate& gate,
+               const VideoFuseJob& job)
+        : Stage(stages), stream_(stream), writer_(writer), gate_(gate), job_(job) {}
+    ~SoundStage() override { Stop(); }
+
+private:
+    void Work() override {
+        std::vector<float> buffer(static_cast<size_t>(job_.channels) * kSoundBlock);
+        const auto lead = static_cast<int64_t>(kSoundLeadSeconds * job_.paceRate);
+        int64_t done = 0;
+        while (done < job_.total) {
+            {
+                std::unique_lock hold(stages_.lock);
+                stages_.changed.wait(hold, [&] {
+                    return stages_.stop || stages_.picturesEnded || done <= stages_.pictures + lead;
+                });
+                if (stages_.stop) return;
+            }
+            const int block = static_cast<int>(std::min<int64_t>(job_.total - done, kSoundBlock));
+            const int got = stream_.ReadAudio(buffer.data(), block);
+            if (got <= 0) {
+                stages_.Fail(L"Unable to mix audio.");
+                return;
+            }
+            if (gate_.Run([&] { return writer_.WriteAudio(buffer.data(), got); }) != 0) {
+                stages_.Fail(L"Unable to encode audio.");
+                return;
+            }
+            done += got;
+            std::lock_guard hold(stages_.lock);
+            stages_.sound = done;
+            stages_.changed.notify_all();
+        }
+    }
+    void Ended() override { stages_.soundEnded = true; }
+
+    RenderStream& stream_;
+    Bvid::VideoFile& writer_;
+    WriterGate& gate_;
+    const VideoFuseJob& job_;
+};
+
+// Writes the composed pictures in order while the next ones are composed.
+class PictureStage final : public Stage {
+public:
+    PictureStage(Stages& stages, Bvid::VideoFile& writer, WriterGate& gate)
+        : Stage(stages), writer_(writer), gate_(gate) {}
+    ~PictureStage() override { Stop(); }
+
+private:
+    void Work() override {
+        for (;;) {
+            Picture* picture;
+            {
+                std::unique_lock hold(stages_.lock);
+                stages_.changed.wait(hold, [&] {
+                    return stages_.stop || !stages_.queued.empty() || stages_.composingEnded;
+                });
+                if (stages_.stop || stages_.queued.empty()) return;
+                picture = stages_.queued.front();
+            }
+            // The picture is neither queued for composing nor spare until it is written.
+            const QImage& image = picture->blank ? *stages_.black : picture->image;
+            Bvid::Frame frame;
+            frame.stride = static_cast<int>(image.bytesPerLine());
+            frame.pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
+            if (gate_.Run([&] { return writer_.WriteFrame(&frame, -1.0); }) != 0) {
+                stages_.Fail(L"Unable to encode video.");
+                return;
+            }
+            std::lock_guard hold(stages_.lock);
+            stages_.queued.pop_front();
+            stages_.spare.push_back(picture);
+            stages_.pictures = picture->reaches;
+            stages_.changed.notify_all();
+        }
+    }
+    void Ended() override { stages_.picturesEnded = true; }
+
+    Bvid::VideoFile& writer_;
+    WriterGate& gate_;
+};
+
+// The calling thread's hold of GlobalLock: left while the stages run, taken back around the
+// progress window.
+class Unlocked {
+public:
+    Unlocked() : depth_(GlobalLock::LeaveAll()) {}
+    ~Unlocked() { GlobalLock::Restore(depth_); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    template <class Call> auto Locked(Call&& call) {
+        struct Again {
+            int& depth;
+            ~Again() { depth = GlobalLock::LeaveAll(); }
+        };
+        GlobalLock::Restore(depth_);
+        Again again{depth_};
+        return call();
+    }
+
+private:
+    int depth_;
+};
+
+// Copies a composed picture into a slot of the hand-off; false when there is no memory. A
+// blank picture is not copied: the encoder writes the run's black picture for it.
+bool Keep(const QImage& composed, bool blank, Picture& slot, Stages& stages) {
+    if (blank && !stages.black) {
+        // Made before the first blank picture is queued (under the lock), never replaced.
+        auto black = std::make_unique<QImage>(composed.size(), QImage::Format_ARGB32_Premultiplied);
+        if (black->isNull()) return false;
+        black->fill(0xFF000000u);
+        stages.black = std::move(black);
+    }
+    slot.blank = blank && stages.black->size() == composed.size();
+    if (slot.blank) return true;
+    if (composed.format() != QImage::Format_ARGB32_Premultiplied) {
+        slot.image = composed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else if (slot.image.size() == composed.size() && slot.image.format() == composed.format() &&
+               slot.image.bytesPerLine() == composed.bytesPerLine()) {
+        std::memcpy(slot.image.bits(), composed.constBits(),
+                    static_cast<size_t>(composed.sizeInBytes()));
+    } else {
+        slot.image = composed.copy();
+    }
+    return !slot.image.isNull();
+}
+
+} // namespace
+
+void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& job,
+                  FuseProgress* progress) {
+    job.error.clear();
+    job.cancelled = false;
+    job.complete = false;
+    if (job.total <= 0 || job.paceRate <= 0) return;
+    const Bvid::Format* format = writer.Format();
+    WriterGate gate(format && (format->Flags() & Bvid::kConcurrentWrites));
+    Unlocked unlocked;
+    Stages stages;
+    Picture handOff[kPictureSlots];
+    for (Picture& p : handOff)
+        stages.spare.push_back(&p);
+    const bool sound = job.channels > 0;
+    stages.soundEnded = !sound;
+
+    double reported = -1;
+    // Lets the progress window run; Cancel there stops every stage.
+    auto report = [&] {
+        double value;
+        {
+            std::lock_guard hold(stages.lock);
+            if (stages.stop) return;
+            const int64_t pictures = stages.picturesEnded ? job.total : stages.pictures;
+            value = static_cast<double>(std::min(sound ? stages.sound : job.total, pictures));
+        }
+        value = std::clamp(value, 0.0, static_cast<double>(job.total));
+        if (!progress || value == reported) return;
+        reported = value;
+        if (unlocked.Locked([&] { return progress->SetProgress(value); })) {
+            job.cancelled = true;
+            stages.Halt();
+        }
+    };
+
+    try {
+        PictureStage pictures(stages, writer, gate);
+        SoundStage mixer(stages, stream, writer, gate, job);
+        pictures.Start();
+        if (sound) {
+            {
+                std::lock_guard hold(stages.lock);
+                stages.soundEnded = false;
+            }
+            mixer.Start();
+        }
+        // Every picture due before the range's end; a picture that cannot be made or written
+        // fails the whole file (a file with missing pictures is not complete).
+        const Ticks end = job.start + SecondsToTicks(static_cast<double>(job.total) / job.paceRate);
+        while (stream.GetVideoTime() < end) {
+            {
+                std::lock_guard hold(stages.lock);
+                if (stages.stop) break;
+            }
+            const QImage* composed = stream.NextFrame();
+            if (stream.IsVideoFailed() || !composed || composed->isNull()) {
+                stages.Fail(kNoMemory);
+                break;
+            }
+            Picture* slot = nullptr;
+            while (!slot) {
+                {
+                    std::unique_lock hold(stages.lock);
+                    if (stages.changed.wait_for(hold, kProgressPoll, [&] {
+                            return stages.stop || !stages.spare.empty();
+                        })) {
+                        if (stages.stop) break;
+                        slot = stages.spare.back();
+                        stages.spare.pop_back();
+                        break;
+                    }
+                }
+                report();
+            }
+            if (!slot) break;
+            if (!Keep(*composed, stream.IsBlank(), *slot, stages)) {
+                stages.Fail(kNoMemory);
+                break;
+            }
+            const Ticks reached = std::min(stream.GetVideoTime(), end) - job.start;
+            slot->reaches = static_cast<int64_t>(TicksToSeconds(reached) * job.paceRate);
+            {
+                std::lock_guard hold(stages.lock);
+                stages.queued.push_back(slot);
+                stages.changed.notify_all();
+            }
+            report();
+        }
+        {
+            std::lock_guard hold(stages.lock);
+            stages.composingEnded = true;
+            stages.changed.notify_all();
+        }
+        for (;;) {
+            {
+                std::unique_lock hold(stages.lock);
+                if (stages.changed.wait_for(hold, kProgressPoll, [&] {
+                        return stages.picturesEnded && stages.soundEnded;
+                    }))
+                    break;
+            }
+            report();
+        }
+        report();
+        std::lock_guard hold(stages.lock);
+        job.complete = !stages.stop && stages.queued.empty() &&
+                       (!sound || stages.sound == job.total) && !job.cancelled;
+    } catch (...) {
+        // No thread for a stage, no memory, or a progress window that failed: the stages have
+        // been stopped by their destructors (which halted them without a reason).
+        std::lock_guard hold(stages.lock);
+        if (stages.error.empty()) stages.error = kNoMemory;
+        stages.stop = true;
+    }
+    std::lock_guard hold(stages.lock);
+    if (job.cancelled)
+        job.error.clear();
+    else
+        job.error = stages.error;
+    if (!job.error.empty()) job.complete = false;
+}
