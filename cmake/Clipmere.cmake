@@ -1,5 +1,5 @@
 # clipmere_test(NAME SOURCES... LIBS libs...)
-# Builds one GoogleTest program and registers its tests with CTest. Tests run with
+# Builds one GoogleTest program (linked with testsupport/) and registers its tests with CTest. Tests run with
 # QT_QPA_PLATFORM=offscreen and a private XDG environment (cmake/testenv.cpp) so that they
 # never touch the user's settings.
 function(clipmere_test name)
@@ -7,7 +7,7 @@ function(clipmere_test name)
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/testenv.cpp)
   target_compile_definitions(${name} PRIVATE
     CLIPMERE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CLIPMERE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   # The environment itself is set by testenv.cpp inside the program (a list here would be
   # split by gtest_discover_tests).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

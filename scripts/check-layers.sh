@@ -4,14 +4,15 @@
 #     -> (playback backends captions) -> shell -> tools
 # and when a plug-in includes anything but the plug-in base (audiofile/plugin/, the error and
 # text helpers of platform/base/) and its own folder. Libraries of one rank may include each
-# other. Tests and benchmarks are not checked.
+# other. The test-support library (testsupport/) ranks below everything but the tests: it
+# includes only itself, and only tests include it. Tests and benchmarks are not checked.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 dirs=()
-for d in platform audiofile streams project effects videofx playback backends captions shell \
+for d in testsupport platform audiofile streams project effects videofx playback backends captions shell \
          plugins setup tools; do
   [ -d "$d" ] && dirs+=("$d")
 done
@@ -29,6 +30,7 @@ function rank(path,   top) {
   if (top == "shell") return 60
   if (top == "plugins" || top == "setup") return 20
   if (top == "tools") return 70
+  if (top == "testsupport") return 1000
   return -1
 }
 {
@@ -36,6 +38,10 @@ function rank(path,   top) {
   file = part[1]
   if (file ~ /\/(tests|bench)\//) next
   inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+  if (file ~ /^testsupport\//) {
+    if (inc !~ /^testsupport\//) { print "test support: " $0; bad = 1 }
+    next
+  }
   if (file ~ /^plugins\//) {
     if (inc !~ /^(audiofile\/plugin\/|platform\/base\/|plugins\/)/) {
       print "plug-in: " $0; bad = 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer check against small planted trees: a clean tree passes, an upward include fails
 # (also one written with spaces), includes within a rank and from tests pass, and a plug-in
-# that includes more than the plug-in base fails.
+# that includes more than the plug-in base fails; only tests include the test support, and it
+# includes nothing of ours.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/.." && pwd)/check-layers.sh
 work=$(mktemp -d)
@@ -32,6 +33,9 @@ plant project/tests/x_test.cpp '#include "playback/readers.h"';   expect pass "t
 plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
 plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
 plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail "plug-in reaching a platform layer"
+plant project/tests/x_test.cpp '#include "testsupport/support.h"'; expect pass "tests on the test support"
+plant project/model.cpp '#include "testsupport/support.h"';       expect fail "a library reaching the test support"
+plant testsupport/support.cpp '#include "platform/base/text.h"';  expect fail "the test support reaching a library"
 
 # The repository itself is clean.
 "$script" || { echo "FAILED: the repository has layering faults"; failures=$((failures + 1)); }

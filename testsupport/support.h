@@ -1,0 +1,78 @@
+#pragma once
+// What the test programs share. Every program made with clipmere_test links this library; it
+// builds on the standard library and POSIX only, so tests of every layer may use it.
+//
+//   testsupport::TempDir dir;                 a private folder, removed with the object:
+//                                             dir / "a.wav", dir.Path(), dir.File("a.wav")
+//   testsupport::Tool({"sox", in, out})       runs a program with an argument vector (no shell);
+//   testsupport::Tool(args, "out.txt")        its output and errors go to a file; exit status
+//   testsupport::HaveTool("ffprobe")          whether a program is on the PATH
+//   testsupport::ReadWave(path)               an independent Wave reader (PCM 8-32, float
+//                                             32/64, extensible); samples as floats
+//   testsupport::MutationLoop(good, open)     hands `open` every prefix and random damage of a
+//                                             good file; the caller's assertions judge each run
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "clipmere-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const fs::path& Path() const { return path_; }
+    [[nodiscard]] fs::path operator/(const std::string& name) const { return path_ / name; }
+    // The path of `name` inside the folder, as a narrow string.
+    [[nodiscard]] std::string File(const std::string& name) const {
+        return (path_ / name).string();
+    }
+
+private:
+    fs::path path_;
+};
+
+// Runs args[0] (looked up on the PATH) with the other arguments and no shell. Standard input is
+// empty; standard output goes to `outFile` and the errors to `errFile` (empty: to `outFile`
+// too). Returns the exit status, or -1 when the program could not start or was killed.
+int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
+         const std::string& errFile = "");
+
+// Whether `name` is a program on the PATH.
+bool HaveTool(const std::string& name);
+
+// The samples of a Wave file as read by a reader of our own that shares nothing with the
+// program's: channels, rate, bits per sample and the interleaved samples scaled to -1 .. 1.
+// A data chunk whose size is 0 or runs past the file (a header written while streaming) holds
+// the rest of the file. `channels` is 0 when the file is no Wave file this reader knows.
+struct WaveData {
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    bool isFloat = false;
+    std::vector<float> samples;
+
+    [[nodiscard]] size_t Frames() const { return channels ? samples.size() / size_t(channels) : 0; }
+    // The samples as 16-bit integers (exact for 16-bit files).
+    [[nodiscard]] std::vector<int16_t> Int16() const;
+};
+WaveData ReadWave(const fs::path& path);
+
+// Hands `open` every prefix of `good` (each one for the first 256 bytes, sparser after) and
+// `rounds` randomly damaged copies: bytes set to random values, 0xFF or 0, single bits flipped,
+// most edits in the first 64 bytes where the headers are, an eighth of the copies cut short.
+// `seed` makes the runs repeatable. CLIPMERE_MUTATION_ROUNDS=20000 runs a longer campaign (with a
+// sanitizer build).
+using Bytes = std::vector<uint8_t>;
+void MutationLoop(const Bytes& good, const std::function<void(const Bytes&)>& open,
+                  int rounds = 600, unsigned seed = 4242);
+
+} // namespace testsupport
