@@ -1,6 +1,5 @@
 // The video effect factory: every display name of the system, in the order names are compared,
-// with the maker of its class. Rows whose effect is not built yet have no maker and answer like
-// an unknown name (null), so project files and presets that use them load without them.
+// with the maker of its class.
 #include "project/projectsettings.h"
 #include "videofx/blur.h"
 #include "videofx/clipboard.h"
@@ -11,6 +10,7 @@
 #include "videofx/shapes.h"
 #include "videofx/stylize.h"
 #include "videofx/timeeffects.h"
+#include "videofx/transitions.h"
 #include "videofx/videoeffect.h"
 
 #include <functional>
@@ -52,9 +52,19 @@ template <class T> Maker MakeWith(std::vector<Number> numbers) {
     };
 }
 
+// The four fade names share one class; the name shapes its progress graph.
+Maker Fade() {
+    return [](const std::wstring& name, double start, double finish) {
+        auto fade =
+            std::make_unique<FMVideoTransition<Filters::FadeTransitionFilter>>(name, start, finish);
+        ShapeFadeProgress(*fade, name);
+        return fade;
+    };
+}
+
 struct Row {
     const wchar_t* name;
-    Maker make; // empty: not built
+    Maker make;
 };
 
 const std::vector<Row>& Table() {
@@ -114,23 +124,23 @@ const std::vector<Row>& Table() {
         {L"Thermal", Make<ThermalEffect>()},
         {L"Toon", MakeWith<ToonEffect>({{L"Colour Levels", 3, 15, 5, 1, 0}})},
         {L"Transparent Colour", Make<TransparencyEffect>()},
-        {L"Blinds Transition", {}},
-        {L"Blood Transition", {}},
-        {L"Blur Transition", {}},
-        {L"Bright Transition", {}},
-        {L"Circle Transition", {}},
-        {L"Crumple Transition", {}},
-        {L"Dissolve Transition", {}},
-        {L"Fade Transition", {}},
-        {L"Fade In", {}},
-        {L"Fade Out", {}},
-        {L"Fade", {}},
-        {L"Magnify Transition", {}},
-        {L"Turn Page Transition", {}},
-        {L"Slide Transition", {}},
-        {L"Water Transition", {}},
-        {L"Wave Transition", {}},
-        {L"Wipe Transition", {}},
+        {L"Blinds Transition", Make<BlindTransitionEffect>()},
+        {L"Blood Transition", Make<RandomSeedTransition<Filters::BloodTransitionFilter>>()},
+        {L"Blur Transition", Make<FMVideoTransition<Filters::BlurTransitionFilter>>()},
+        {L"Bright Transition", Make<FMVideoTransition<Filters::BrightTransitionFilter>>()},
+        {L"Circle Transition", Make<CircleTransitionEffect>()},
+        {L"Crumple Transition", Make<RandomSeedTransition<Filters::CrumpleTransitionFilter>>()},
+        {L"Dissolve Transition", Make<RandomSeedTransition<Filters::DissolveTransitionFilter>>()},
+        {L"Fade Transition", Fade()},
+        {L"Fade In", Fade()},
+        {L"Fade Out", Fade()},
+        {L"Fade", Fade()},
+        {L"Magnify Transition", Make<MagnifyTransitionEffect>()},
+        {L"Turn Page Transition", Make<TurnPageTransitionEffect>()},
+        {L"Slide Transition", Make<SlideTransition>()},
+        {L"Water Transition", Make<RandomSeedTransition<Filters::WaterTransitionFilter>>()},
+        {L"Wave Transition", Make<FMVideoTransition<Filters::WaveTransitionFilter>>()},
+        {L"Wipe Transition", Make<WipeTransition>()},
         {L"Viewport", Make<ViewportEffect>()},
     };
     return rows;
@@ -150,7 +160,6 @@ std::unique_ptr<VideoEffect> CreateVideoEffect(const std::wstring& given, double
         name += L" Transition";
     for (const Row& row : Table()) {
         if (name != row.name) continue;
-        if (!row.make) return nullptr;
         return row.make(name, start, finish);
     }
     return nullptr;

@@ -7,28 +7,14 @@
 // Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767) seeded per
 // effect instance and restarted by Reset, so a run over the same project gives the same
 // pictures every time; nothing touches the C library's shared generator.
+#include "platform/filters/random.h"
 #include "videofx/videoeffect.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 
-// A small linear congruential generator of 15-bit values (the classic rand() recurrence).
-class Random15 {
-public:
-    explicit Random15(uint32_t seed = 1) noexcept : state_(seed) {}
-    void Seed(uint32_t seed) noexcept { state_ = seed; }
-    // 0 .. 32767.
-    int Next() noexcept {
-        state_ = state_ * 214013u + 2531011u;
-        return static_cast<int>((state_ >> 16) & 0x7FFF);
-    }
-    // Next() / 32767: 0 .. 1.
-    float Unit() noexcept { return static_cast<float>(Next()) / 32767.0f; }
-
-private:
-    uint32_t state_;
-};
+using Filters::Random15;
 
 class ThermalEffect : public MQVideoEffect {
 public:

@@ -106,11 +106,11 @@ VideoEffect* AppendAspectCorrection(Fx::EffectList& list, double from, double to
 // ---- The factory ----
 
 // The video effect or transition of that display name (compared exactly, case-sensitively),
-// owned by the caller, or null for an unknown name or one whose effect is not built. With the
+// owned by the caller, or null for an unknown name. With the
 // project version "1.10" the old transition names ("Wipe", "Turn Page" ...) get " Transition"
 // appended first. The effect is named after the completed name.
 [[nodiscard]] std::unique_ptr<VideoEffect> CreateVideoEffect(const std::wstring& name, double start,
                                                              double finish);
 
-// Every display name the factory knows, in its table's order (built or not).
+// Every display name the factory knows, in its table's order.
 [[nodiscard]] const std::vector<std::wstring>& VideoEffectNames();

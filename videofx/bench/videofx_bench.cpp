@@ -63,6 +63,29 @@ Times FfmpegMs(const std::string& raw, const std::string& filter) {
     return best;
 }
 
+// The same for xfade between two inputs (the frames twice, in the planar form xfade works on,
+// so that no conversion is timed), every frame inside the transition.
+Times XfadeMs(const std::string& planar, const std::string& transition) {
+    const std::string input = "-f rawvideo -pix_fmt gbrap -s " + std::to_string(kWidth) + "x" +
+                              std::to_string(kHeight) + " -i '" + planar + "' ";
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.4f", kFrames / 30.0);
+    Times best;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string out = Run("ffmpeg -hide_banner -nostats -benchmark " + input + input +
+                                    "-filter_complex '[0:v][1:v]xfade=transition=" + transition +
+                                    ":duration=" + duration + ":offset=0' -f null - 2>&1");
+        const size_t at = out.find("rtime="), user = out.find("utime="), sys = out.find("stime=");
+        if (at == std::string::npos || user == std::string::npos || sys == std::string::npos)
+            return {-1, -1};
+        best.wall = std::min(best.wall, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
+        best.cpu = std::min(best.cpu,
+                            (std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + sys + 6)) *
+                                1000.0 / kFrames);
+    }
+    return best;
+}
+
 struct Case {
     const wchar_t* effect;
     std::vector<std::pair<const wchar_t*, double>> settings;
@@ -198,7 +221,29 @@ int main(int argc, char** argv) {
         {L"Shadow", {}, "Shadow", nullptr},
         {L"Glow", {}, "Glow", nullptr},
         {L"Inner Glow", {}, "Inner Glow", nullptr},
+        // Transitions halfway, over a white Back Layer; "xfade:" rows run ffmpeg's xfade between
+        // the frames and themselves (the same work per pixel).
+        {L"Fade Transition", {{L"Progress", 50}}, "Fade Transition", "xfade:fade"},
+        {L"Blur Transition", {{L"Progress", 50}}, "Blur Transition", "xfade:hblur"},
+        {L"Bright Transition", {{L"Progress", 50}}, "Bright Transition", "xfade:fadewhite"},
+        {L"Dissolve Transition", {{L"Progress", 50}}, "Dissolve Transition", "xfade:dissolve"},
+        {L"Blood Transition", {{L"Progress", 50}}, "Blood Transition", nullptr},
+        {L"Crumple Transition", {{L"Progress", 50}}, "Crumple Transition", nullptr},
+        {L"Water Transition", {{L"Progress", 50}}, "Water Transition", nullptr},
+        {L"Wave Transition", {{L"Progress", 50}}, "Wave Transition", nullptr},
+        {L"Blinds Transition", {{L"Progress", 50}}, "Blinds Transition", "xfade:hlslice"},
+        {L"Circle Transition", {{L"Progress", 50}}, "Circle Transition", "xfade:circleopen"},
+        {L"Magnify Transition", {{L"Progress", 50}}, "Magnify Transition", "xfade:zoomin"},
+        {L"Slide Transition", {{L"Progress", 50}}, "Slide Transition", "xfade:slideleft"},
+        {L"Wipe Transition", {{L"Progress", 50}}, "Wipe Transition", "xfade:wipeleft"},
+        {L"Turn Page Transition", {{L"X", 0.3}, {L"Y", 0.1}}, "Turn Page Transition", nullptr},
     };
+    const std::string planar =
+        (std::filesystem::temp_directory_path() / "cm-vfx-bench.gbrap").string();
+    if (!std::filesystem::exists(planar))
+        Run("ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
+            std::to_string(kHeight) + " -i '" + raw + "' -pix_fmt gbrap -f rawvideo '" + planar +
+            "'");
     const Times baseline = FfmpegMs(raw, "null");
     std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
                 "(%.2f ms/frame real, %.2f ms/frame processor)\n",
@@ -215,6 +260,7 @@ int main(int argc, char** argv) {
         if (!effect) continue;
         for (const auto& [name, value] : c.settings) {
             Param::Parameter* p = effect->FindParameter(name);
+            p->SetVarying(false); // the transitions' graphs become one value
             p->Points().front().value = value;
             p->InvalidateCache();
         }
@@ -243,8 +289,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string name = c.ffmpeg;
-        name = name.substr(0, name.find('='));
-        const Times ff = FfmpegMs(raw, c.ffmpeg);
+        const bool xfade = name.rfind("xfade:", 0) == 0;
+        name = xfade ? "xfade " + name.substr(6) : name.substr(0, name.find('='));
+        const Times ff = xfade ? XfadeMs(planar, c.ffmpeg + 6) : FfmpegMs(raw, c.ffmpeg);
         const double ffWall = std::max(0.01, ff.wall - baseline.wall);
         const double ffCpu = std::max(0.01, ff.cpu - baseline.cpu);
         std::printf("%-28s %8.2f %8.2f  %-18s %8.2f %8.2f %7.2f %7.2f\n", c.label, best.wall,

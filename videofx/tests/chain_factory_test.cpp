@@ -67,32 +67,11 @@ TEST(VideoChain, LaterEffectsSeeTheEarlierResult) {
     EXPECT_EQ(layers.TopLayer()->pixel(1, 1), 0xFF508060u);
 }
 
-TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
-    const std::vector<std::wstring> built = {
-        L"Colour Filter", L"Colour Levels", L"Flip",
-        L"Invert Alpha",  L"Math",          L"Noise",
-        L"Opacity",       L"Silhouette",    L"Snow",
-        L"Tint",          L"Thermal",       L"Aspect Ratio Correction",
-        L"Bounds",        L"Crop/Pan/Zoom", L"Position",
-        L"Rotate/Scale",  L"Size",          L"Viewport",
-        L"Copy",          L"Cut",           L"Paste",
-        L"Swap",          L"Box Blur",      L"Directional Blur",
-        L"Gaussian Blur", L"Radial Blur",   L"Stacked Blur",
-        L"Sharpen",       L"Bands",         L"Brightness/Contrast",
-        L"Emboss",        L"Hue",           L"Invert Colour",
-        L"Mask",          L"Monochrome",    L"Pencil",
-        L"Sketch",        L"Toon",          L"Transparent Colour",
-        L"Glow",          L"Inner Glow",    L"Magnify",
-        L"Pinch",         L"Perspective",   L"Pixelate",
-        L"Ripple",        L"Shadow",        L"Swirl",
-        L"Ellipse",       L"Rectangle",     L"Text",
-        L"Freeze Frame",  L"Motion Blur",   L"Strobe"};
+TEST(VideoFactory, EveryNameMakesItsEffectAndOthersAnswerNull) {
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);
-        const bool isBuilt = std::find(built.begin(), built.end(), name) != built.end();
-        EXPECT_EQ(effect != nullptr, isBuilt) << Text::ToUtf8(name);
-        if (!effect) continue;
+        ASSERT_NE(effect, nullptr) << Text::ToUtf8(name);
         EXPECT_EQ(effect->Name(), name);
         EXPECT_EQ(effect->Group(), L"Video");
         EXPECT_EQ(effect->Start(), 2);
@@ -119,10 +98,16 @@ TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
 TEST(VideoFactory, OldProjectsCompleteTransitionNames) {
     ResetProjectSettings();
     Project().version = L"1.10";
-    // "Page" is completed but matches nothing; "Magnify" and "Fade" are not old names; names
-    // that are built keep working.
+    // "Page" and "Turn" are completed but match nothing; "Magnify" and "Fade" are not old
+    // names; current names keep working.
     EXPECT_EQ(CreateVideoEffect(L"Page", 0, 1), nullptr);
-    EXPECT_EQ(CreateVideoEffect(L"Wave", 0, 1), nullptr); // the transition is not built yet
+    EXPECT_EQ(CreateVideoEffect(L"Turn", 0, 1), nullptr);
+    auto wave = CreateVideoEffect(L"Wave", 0, 1);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->Name(), L"Wave Transition");
+    EXPECT_EQ(CreateVideoEffect(L"Turn Page", 0, 1)->Name(), L"Turn Page Transition");
+    EXPECT_EQ(CreateVideoEffect(L"Magnify", 0, 1)->Name(), L"Magnify");
+    EXPECT_EQ(CreateVideoEffect(L"Fade", 0, 1)->Name(), L"Fade");
     auto tint = CreateVideoEffect(L"Tint", 0, 1);
     ASSERT_NE(tint, nullptr);
     EXPECT_EQ(tint->Name(), L"Tint");

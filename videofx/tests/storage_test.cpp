@@ -67,14 +67,14 @@ protected:
 
 } // namespace
 
-TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
+TEST_F(Storage, EveryEffectSurvivesSaveAndLoad) {
     Track& track = AddTrack();
     auto overlay = std::make_unique<OverlaySection>(L"Over", SecondsToTicks(4), 64, 36);
     auto* list = dynamic_cast<VideoEffectsInterface*>(overlay->Effects());
     ASSERT_NE(list, nullptr);
     for (const auto& name : VideoEffectNames()) {
         auto e = list->CreateEffect(name, 0.5, 3.5);
-        if (!e) continue;
+        ASSERT_NE(e, nullptr) << Text::ToUtf8(name);
         static_cast<VideoEffect*>(e.get())
             ->SetDemo(); // varying graphs, colours and lists away from their defaults
         e->AnchorFinish = Fx::EdgeAbsolute;
@@ -82,7 +82,7 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
     }
     list->At(1)->Enabled = false;
     const int built = list->Count();
-    ASSERT_EQ(built, 54);
+    ASSERT_EQ(built, 71);
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));

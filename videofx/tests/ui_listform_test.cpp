@@ -57,7 +57,7 @@ TEST(VideoEffectsListForm, TreeAndCaptions) {
         EXPECT_FALSE(list->topLevelItem(i)->isExpanded());
         leaves += CountLeaves(list->topLevelItem(i));
     }
-    EXPECT_EQ(leaves, 68); // "Toon" twice; the fade shortcuts are not offered
+    EXPECT_EQ(leaves, 69); // "Toon" twice; the fade shortcuts are not offered
     // Every item names an effect of the factory.
     for (QTreeWidgetItemIterator it(list); *it; ++it) {
         if ((*it)->childCount() > 0) continue;
@@ -65,6 +65,23 @@ TEST(VideoEffectsListForm, TreeAndCaptions) {
         EXPECT_NE(std::find(VideoEffectNames().begin(), VideoEffectNames().end(), name),
                   VideoEffectNames().end())
             << (*it)->text(0).toStdString();
+    }
+    // "Transitions" offers every transition the factory makes ("Bright Transition" too); the
+    // fade shortcuts are the factory's only names missing from the tree.
+    const QTreeWidgetItem* transitions = list->topLevelItem(4);
+    QStringList offered;
+    for (int i = 0; i < transitions->childCount(); ++i)
+        offered << transitions->child(i)->text(0);
+    EXPECT_EQ(offered.size(), 14);
+    EXPECT_EQ(offered.indexOf(QStringLiteral("Bright Transition")), 3);
+    for (const auto& name : VideoEffectNames()) {
+        const QString text = QString::fromStdWString(name);
+        if (name.find(L" Transition") != std::wstring::npos) {
+            EXPECT_TRUE(offered.contains(text)) << text.toStdString();
+        }
+        const bool shortcut = name == L"Fade In" || name == L"Fade Out" || name == L"Fade";
+        EXPECT_NE(list->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), !shortcut)
+            << text.toStdString();
     }
     EXPECT_FALSE(form->OkButton()->isEnabled()); // nothing selected yet
     EXPECT_EQ(form->Duration->currentText(), QStringLiteral("Full"));

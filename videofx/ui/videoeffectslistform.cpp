@@ -24,7 +24,9 @@ struct Group {
 };
 
 // The tree: group texts and their effects, in the order shown. "Blur" is a sub-group of
-// "Effects" (built separately), and "Toon" stands in two groups.
+// "Effects" (built separately), and "Toon" stands in two groups. Every transition the factory
+// makes is offered, "Bright Transition" included; the fade shortcuts ("Fade In", "Fade Out",
+// "Fade") are not.
 const Group kGroups[] = {
     {"Size, Position, and Orientation",
      {"Aspect Ratio Correction", "Bounds", "Crop/Pan/Zoom", "Flip", "Position", "Perspective",
@@ -39,10 +41,10 @@ const Group kGroups[] = {
                  "Sharpen",    "Sketch",  "Strobe",   "Swirl",        "Toon"}},
     {"Editing", {"Copy", "Cut", "Paste", "Swap"}},
     {"Transitions",
-     {"Blinds Transition", "Blood Transition", "Blur Transition", "Circle Transition",
-      "Crumple Transition", "Dissolve Transition", "Fade Transition", "Magnify Transition",
-      "Turn Page Transition", "Slide Transition", "Water Transition", "Wave Transition",
-      "Wipe Transition"}},
+     {"Blinds Transition", "Blood Transition", "Blur Transition", "Bright Transition",
+      "Circle Transition", "Crumple Transition", "Dissolve Transition", "Fade Transition",
+      "Magnify Transition", "Turn Page Transition", "Slide Transition", "Water Transition",
+      "Wave Transition", "Wipe Transition"}},
     {"Overlays", {"Ellipse", "Rectangle", "Snow", "Text"}},
 };
 // The sub-group that stands where the group above lists "".
