@@ -217,4 +217,5 @@ void InstallSettingsCommands(TCMMainForm& form) {
     });
     form.SetHandler(QStringLiteral("ActionCollect"),
                     [&form] { Later(form, [&form] { CollectExecute(form); }); });
+    InstallGraphCommands(form);
 }

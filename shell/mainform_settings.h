@@ -29,3 +29,16 @@ void TrackSize(TCMMainForm& form, int height);
 [[nodiscard]] std::vector<std::wstring> AudioEditorArguments(const Section& section);
 void OpenInAudioEditor(const Section& section);
 void CollectExecute(TCMMainForm& form);
+
+// ---- The section graph view (mainform_graphs.cpp) ----
+void InstallGraphCommands(TCMMainForm& form);
+// Marks every section so its frame rebuilds its graph, and repaints the track area.
+void RepaintAllSections();
+// Fade Graph / Setting Graph (after the action has flipped its own check) and Select Graph
+// Setting; the setting list opens when a setting graph is wanted and none has been chosen.
+void EffectFadeGraph(TCMMainForm& form);
+void EffectParameterGraph(TCMMainForm& form);
+void EffectSelectSetting(TCMMainForm& form);
+// Preset Graphs item 0..12 (menu order) on the shown graph of every selected section, one undo
+// step "Graph Preset"; false (and no undo step) when no selected section shows a graph.
+bool GraphPreset(int item);

@@ -30,6 +30,22 @@ TEST(BaseForm, ButtonsGiveTheirModalResults) {
     }
 }
 
+TEST(BaseForm, ButtonsReadOkCancelHelpAtTheRightEdgeEachWithFivePixelsOnItsRight) {
+    EnsureApp();
+    TBaseForm form(nullptr);
+    form.SetClientSize(303, 37);
+    form.show();
+    int right = form.width();
+    for (const char* name : {"Help", "Cancel", "OK"}) {
+        const auto* b = form.findChild<QPushButton*>(QString::fromLatin1(name));
+        const QRect r(b->mapTo(&form, QPoint(0, 0)), b->size());
+        EXPECT_EQ(r.size(), QSize(80, 25)) << name;
+        EXPECT_EQ(right - (r.right() + 1), 5) << name;
+        EXPECT_EQ(form.height() - (r.bottom() + 1), 5) << name;
+        right = r.left();
+    }
+}
+
 TEST(BaseForm, HelpPageLiesInTheHelpFolderBesideTheProgram) {
     EnsureApp();
     TBaseForm form(nullptr);

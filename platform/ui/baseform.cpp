@@ -38,12 +38,13 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     body_->setObjectName(QStringLiteral("Body"));
     layout->addWidget(body_, 1);
 
-    // The button row: 25 px high with 5 px above and below, buttons at the right edge.
+    // The button row: 25 px high with 5 px above and below, buttons at the right edge, each
+    // with 5 px on its right.
     buttons_ = new QWidget(this);
     buttons_->setObjectName(QStringLiteral("Buttons"));
     buttons_->setFixedHeight(35);
     auto* row = new QHBoxLayout(buttons_);
-    row->setContentsMargins(0, 5, 0, 5);
+    row->setContentsMargins(0, 5, 5, 5);
     row->setSpacing(5);
     row->addStretch(1);
     auto makeButton = [this, row](const char* name) {
@@ -57,7 +58,6 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     ok_->setDefault(true);
     cancel_ = makeButton("Cancel");
     help_ = makeButton("Help");
-    row->addSpacing(0);
     layout->addWidget(buttons_);
 
     helpKey_ = new QLineEdit(this);

@@ -18,8 +18,8 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     setWindowTitle(QStringLiteral("Project Options"));
     SetHelpKey(QStringLiteral("OptionsProject.html"));
     auto* grid = new QGridLayout(Body());
-    grid->setContentsMargins(10, 8, 10, 4);
-    grid->setHorizontalSpacing(8);
+    grid->setContentsMargins(8, 8, 8, 4);
+    grid->setHorizontalSpacing(6);
 
     AspectRatio = new QComboBox(Body());
     AspectRatio->setObjectName(QStringLiteral("AspectRatio"));
@@ -53,6 +53,10 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     AddLabel(grid, 3, QStringLiteral("&Aspect ratio correction:"), AspectRatioCorrection);
     grid->addWidget(AspectRatioCorrection, 3, 1);
     grid->setColumnStretch(1, 1);
+    // The labels keep their whole text; the value controls take what is left of the width.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{AspectRatio, Channels, Time, AspectRatioCorrection})
+        w->setMinimumWidth(60);
     SetClientSize(260, 157);
 }
 

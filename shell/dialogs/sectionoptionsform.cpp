@@ -17,6 +17,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Common base ----
@@ -238,6 +240,12 @@ public:
             AddChannelCircle(i, true, i < inputs);
             AddChannelCircle(i, false, i < outputs);
         }
+        // The label columns are 100 px, wider when the font needs it, so no label is cut.
+        const QFontMetrics metrics(font());
+        for (const QLabel* l : inLabels_)
+            labels_ = std::max(labels_, metrics.horizontalAdvance(l->text()) + 8);
+        for (const QLabel* l : outLabels_)
+            labels_ = std::max(labels_, metrics.horizontalAdvance(l->text()) + 8);
         pulse_.setInterval(40);
         connect(&pulse_, &QTimer::timeout, this, [this] {
             phase_ = std::fmod(phase_ + 0.04 / 0.66, 1.0);
@@ -269,7 +277,7 @@ public:
     // The connections box spans from the input bar's right edge minus 6 px to the output bar's
     // left edge plus 6 px.
     [[nodiscard]] QRectF ConnectionsRect() const {
-        return QRectF(120 - 6, 0, width() - 240 + 12, 8 * kRow);
+        return QRectF(labels_ + kRow - 6, 0, width() - 2 * (labels_ + kRow) + 12, 8 * kRow);
     }
 
     void UpdateGlow() {
@@ -288,20 +296,21 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         const int w = width();
         for (int i = 0; i < 8; ++i) {
-            inLabels_[i]->setGeometry(0, i * kRow, 100 - 4, kRow);
-            in_[i]->move(100, i * kRow);
-            out_[i]->move(w - 120, i * kRow);
-            outLabels_[i]->setGeometry(w - 100 + 4, i * kRow, 100 - 4, kRow);
+            inLabels_[i]->setGeometry(0, i * kRow, labels_ - 4, kRow);
+            in_[i]->move(labels_, i * kRow);
+            out_[i]->move(w - labels_ - kRow, i * kRow);
+            outLabels_[i]->setGeometry(w - labels_ + 4, i * kRow, labels_ - 4, kRow);
         }
     }
 
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
-        p.fillRect(QRect(100, 0, kRow, 8 * kRow), Qt::black);
-        p.fillRect(QRect(width() - 120, 0, kRow, 8 * kRow), Qt::black);
+        p.fillRect(QRect(labels_, 0, kRow, 8 * kRow), Qt::black);
+        p.fillRect(QRect(width() - labels_ - kRow, 0, kRow, 8 * kRow), Qt::black);
         const QRectF box = ConnectionsRect();
-        p.fillRect(QRectF(120, 8 * kRow / 2.0 - 1, width() - 240, 2), Qt::black);
+        p.fillRect(QRectF(labels_ + kRow, 8 * kRow / 2.0 - 1, width() - 2 * (labels_ + kRow), 2),
+                   Qt::black);
         p.setRenderHint(QPainter::Antialiasing);
         const ChannelMap& map = form_.Map;
         const int sel = form_.SelectedInput;
@@ -326,6 +335,7 @@ private:
     std::array<QLabel*, 8> inLabels_{}, outLabels_{};
     QTimer pulse_;
     double phase_ = 0;
+    int labels_ = 100; // width of each label column
 };
 
 // ---- Audio section dialog ----

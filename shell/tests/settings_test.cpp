@@ -30,6 +30,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -96,6 +97,18 @@ protected:
     fs::path dir;
 };
 
+// Shows the dialog and expects every visible label to have room for its whole text.
+void ExpectLabelsFit(QWidget& form) {
+    form.show();
+    QApplication::processEvents();
+    for (QLabel* l : form.findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(&form) || l->wordWrap() || l->text().isEmpty()) continue;
+        EXPECT_GE(l->width(), l->minimumSizeHint().width())
+            << form.windowTitle().toStdString() << ": " << l->text().toStdString();
+    }
+    form.hide();
+}
+
 } // namespace
 
 TEST_F(SettingsTest, DialogDesigns) {
@@ -147,6 +160,7 @@ TEST_F(SettingsTest, DialogDesigns) {
                 continue;
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
         }
+        ExpectLabelsFit(*r.form);
     }
     TOverlayOptionsForm overlay(nullptr, MainForm);
     EXPECT_EQ(overlay.Title->text(), QStringLiteral("Overlay"));
@@ -165,6 +179,7 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Audio Section Settings"));
         EXPECT_EQ(form.HelpKey(), QStringLiteral("OptionsAudio.html"));
         EXPECT_EQ(form.size(), QSize(421, 411));
+        ExpectLabelsFit(form); // the channel names too
         struct Case {
             QString from, to;
             const wchar_t* message;

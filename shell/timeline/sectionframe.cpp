@@ -4,6 +4,7 @@
 #include "audiofile/timetext.h"
 #include "effects/effect.h"
 #include "effects/effectlist.h"
+#include "effects/graphselection.h"
 #include "platform/ui/msgbox.h"
 #include "playback/modelaccess.h"
 #include "project/section.h"
@@ -28,7 +29,15 @@
 #include <cmath>
 
 int GraphMode = 0;
-std::wstring GraphEffectName, GraphEffectGroup, GraphSettingName;
+
+Param::Parameter* GraphParameterOf(Section& section) {
+    if (GraphMode == 1) return &section.Fade();
+    if (GraphMode != 2 && GraphMode != 3) return nullptr;
+    auto* list = dynamic_cast<Fx::EffectList*>(section.Effects());
+    if (!list) return nullptr;
+    const Fx::GraphSelection& chosen = Fx::CurrentGraphSelection();
+    return list->FindParameter(chosen.effectName, chosen.group, chosen.settingName);
+}
 
 // ---- Point records ----
 
@@ -289,13 +298,7 @@ double TSectionFrame::YToValue(double y) const {
 
 void TSectionFrame::SelectGraph() {
     ClearGraphPoints();
-    Param::Parameter* p = nullptr;
-    if (GraphMode == 1) {
-        p = &section_.Fade();
-    } else if (GraphMode == 2 || GraphMode == 3) {
-        if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects()))
-            p = list->FindParameter(GraphEffectName, GraphEffectGroup, GraphSettingName);
-    }
+    Param::Parameter* p = GraphParameterOf(section_);
     section_.shownGraph = p;
     parameter_ = p;
     if (p) CreateGraphPoints();
@@ -652,7 +655,7 @@ void TSectionFrame::PaintContent(QPainter& p) {
         p.setClipRect(box);
         DrawGraph(p);
         p.restore();
-        effectNames_ = GraphMode == 1 ? QString() : QString::fromStdWString(GraphEffectName);
+        effectNames_ = GraphMode == 1 ? QString() : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
         effectNames_.clear();
         if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {

@@ -19,9 +19,9 @@
 class QMenu;
 class Section;
 
-// Which graph the frames show: 0 none, 1 the fade graph, 2 or 3 the chosen effect setting.
+// Which graph the frames show: 0 none, 1 the fade graph, 2 or 3 the chosen effect setting
+// (Fx::CurrentGraphSelection names it).
 extern int GraphMode;
-extern std::wstring GraphEffectName, GraphEffectGroup, GraphSettingName;
 
 // A graph point's state: the base of the three point records.
 class UndoPoint : public Undo {
@@ -186,6 +186,9 @@ private:
 
 // The section menu of the frame that holds the widget (walking up from it); null when none.
 QMenu* FindSectionMenu(QWidget* control);
+// The graph a section's frame shows under the present GraphMode: its fade graph, the chosen
+// effect setting of its own effect list, or null.
+[[nodiscard]] Param::Parameter* GraphParameterOf(Section& section);
 // Shapes the part t0 .. t1 (seconds) of a graph: a point at each end (fractions of the range,
 // or the graph's own value there when keep names that end) and nothing in between.
 void ShapeGraphSegment(Param::Parameter* parameter, double t0, double t1, double f0, double f1,

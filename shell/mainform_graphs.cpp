@@ -1,0 +1,145 @@
+// The section graph view of the main window: showing the fade graph or a chosen effect setting
+// in every section frame, choosing that setting, and the preset shapes of the Preset Graphs
+// menu applied to the selected sections' shown graphs.
+#include "effects/graphselection.h"
+#include "effects/ui/effectsettinglistform.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/ticks.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/mainform.h"
+#include "shell/mainform_settings.h"
+#include "shell/timeline/sectionframe.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+// The graph mode of the chosen setting (2 audio, 3 video); 0 while none has been chosen.
+int settingGraphMode = 0;
+
+const QString kSettingGraphCaption = QStringLiteral("Setting Graph...");
+
+QAction* FadeGraphAction(TCMMainForm& form) {
+    return form.Action(QStringLiteral("ActionEffectFadeGraph"));
+}
+QAction* SettingGraphAction(TCMMainForm& form) {
+    return form.Action(QStringLiteral("ActionEffectParameterGraph"));
+}
+
+// The effect setting list; on OK the chosen setting becomes the one the frames show and the
+// Setting Graph item names it. Returns the chosen graph mode, 0 on Cancel.
+int ChooseSetting(TCMMainForm& form) {
+    std::wstring menuText;
+    const int kind = SelectEffectSetting(&form, kSettingGraphCaption.toStdWString(), menuText);
+    if (kind == 0) return 0;
+    settingGraphMode = kind;
+    GraphMode = kind;
+    SettingGraphAction(form)->setText(QString::fromStdWString(menuText));
+    return kind;
+}
+
+} // namespace
+
+void RepaintAllSections() {
+    for (Track* track : TrackList())
+        for (Section* section : track->Sections())
+            section->SetDirty(true);
+    ChangeFlags |= ChangeRepaintTracks;
+}
+
+void EffectFadeGraph(TCMMainForm& form) {
+    SettingGraphAction(form)->setChecked(false);
+    GraphMode = FadeGraphAction(form)->isChecked() ? 1 : 0;
+    RepaintAllSections();
+}
+
+void EffectParameterGraph(TCMMainForm& form) {
+    FadeGraphAction(form)->setChecked(false);
+    QAction* setting = SettingGraphAction(form);
+    if (setting->isChecked() && Fx::CurrentGraphSelection().settingName.empty())
+        ChooseSetting(form);
+    // Cancelling the first choice leaves nothing to show: the item must not claim a graph.
+    if (Fx::CurrentGraphSelection().settingName.empty()) setting->setChecked(false);
+    GraphMode = setting->isChecked() ? settingGraphMode : 0;
+    RepaintAllSections();
+}
+
+void EffectSelectSetting(TCMMainForm& form) {
+    ChooseSetting(form);
+    if (GraphMode < 2) return;
+    FadeGraphAction(form)->setChecked(false);
+    SettingGraphAction(form)->setChecked(true);
+    RepaintAllSections();
+}
+
+bool GraphPreset(int item) {
+    if (item < 0 || item > 12) return false;
+    std::vector<std::pair<Section*, Param::Parameter*>> shaped;
+    for (Section* section : SelectionList())
+        if (Param::Parameter* p = GraphParameterOf(*section)) shaped.emplace_back(section, p);
+    // Nothing shows a graph: no change, and no empty step in the undo list.
+    if (shaped.empty()) return false;
+
+    constexpr double kFades[] = {0.5, 1, 2, 0.25, 0.5, 1, 2};
+    constexpr int kStart = Param::AnchorStart, kFinish = Param::AnchorFinish;
+    PushUndoEnd();
+    for (auto [section, p] : shaped) {
+        AddUndo(std::make_unique<UndoValues>(section, p));
+        const double from = TicksToSeconds(section->From()), to = TicksToSeconds(section->To());
+        const auto fadeIn = [&](double d) {
+            ShapeGraphSegment(p, from, from + d, 0, 1, 2, kStart, kStart);
+        };
+        const auto fadeOut = [&](double d) {
+            ShapeGraphSegment(p, to - d, to, 1, 0, 1, kFinish, kFinish);
+        };
+        switch (item) {
+        case 0:
+            ShapeGraphSegment(p, from, to, 1, 1, 0, kStart, kFinish);
+            break;
+        case 1:
+            ShapeGraphSegment(p, from, to, 0.5, 0.5, 0, kStart, kFinish);
+            break;
+        case 2:
+            ShapeGraphSegment(p, from, to, 0, 0, 0, kStart, kFinish);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            fadeIn(kFades[item - 3]);
+            break;
+        case 6:
+        case 7:
+        case 8:
+            fadeOut(kFades[item - 6]);
+            break;
+        default:
+            fadeIn(kFades[item - 6]);
+            fadeOut(kFades[item - 6]);
+            break;
+        }
+        section->SetDirty(true);
+    }
+    SetModified(true);
+    PushUndoBegin(L"Graph Preset");
+    ChangeFlags |= ChangeRepaintTracks;
+    return true;
+}
+
+void InstallGraphCommands(TCMMainForm& form) {
+    form.SetHandler(QStringLiteral("ActionEffectFadeGraph"), [&form] { EffectFadeGraph(form); });
+    // The setting list is a modal dialog: it opens from the event loop.
+    form.SetHandler(QStringLiteral("ActionEffectParameterGraph"), [&form] {
+        QTimer::singleShot(0, &form, [&form] { EffectParameterGraph(form); });
+    });
+    form.SetHandler(QStringLiteral("ActionEffectParameter"), [&form] {
+        QTimer::singleShot(0, &form, [&form] { EffectSelectSetting(form); });
+    });
+    if (QMenu* presets = form.Menu(QStringLiteral("MenuPresetGraphs")))
+        QObject::connect(presets, &QMenu::triggered, &form,
+                         [](QAction* a) { GraphPreset(a->data().toInt()); });
+}
