@@ -8,6 +8,13 @@
 // table lacks one of them.
 bool RegisterMediaAudioFormats();
 
+// Every audio format beyond the built-in ones, as the editor has them: the FFmpeg formats (the
+// libraries from the folder the options name, else the system's) and both media entries. Call
+// once, after the AudioManager exists and before the first file is opened. The engine's
+// start-up calls it; the audio command-line tool calls it alone, so it links none of the
+// engine's pictures, captions, speech or sound devices.
+void RegisterAudioBackends();
+
 // A new MP4 (H.264 + AAC) or WMV (wmv2 + wmav2) writer, or null when the FFmpeg libraries
 // cannot be loaded.
 Bvid::VideoFile* NewMp4Writer();

@@ -1,8 +1,5 @@
 #include "playback/engine_setup.h"
 
-#include "audiofile/settings.h"
-#include "backends/ffmpeg_audio.h"
-#include "backends/ffmpeg_libs.h"
 #include "backends/media_register.h"
 #include "backends/speech.h"
 #include "backends/thumbnails.h"
@@ -39,16 +36,11 @@ void InitialiseEngine() {
     mallopt(M_ARENA_MAX, 8);
     InstallCaptionSections();
 
-    // The FFmpeg libraries come from the folder the user chose, else from the system.
-    {
-        BXRegistry options(L"Options");
-        SetLibavFolder(options.ReadString(L"LibavPath", L""));
-    }
     // Image and video sections open their files and get thumbnails through the media
     // services; stills play at most as tall as the playback settings say.
     LoadQuickTimeFirst();
     InstallPictureServices();
     SetImageHeightSource([] { return Playback().imageHeight; });
-    libav::RegisterLibavAudioFormat();
-    RegisterMediaAudioFormats();
+    // The FFmpeg and media-layer audio formats.
+    RegisterAudioBackends();
 }

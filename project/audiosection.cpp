@@ -179,17 +179,22 @@ struct ProbeKey {
     }
 };
 
-// The file's identity as the cache keys it; false when it cannot be read (no caching then).
-bool MakeProbeKey(const std::wstring& path, const std::wstring& decoder, ProbeKey& key) {
-    struct stat info {};
-    if (path.empty() || ::stat(PreparePath(path.c_str()).c_str(), &info) != 0) return false;
+// The file's identity as the cache keys it, from `stamp` when the section has just looked at
+// the file; false when it cannot be read (no caching then).
+bool MakeProbeKey(const std::wstring& path, const std::wstring& decoder,
+                  const std::optional<FileStamp>& stamp, ProbeKey& key) {
+    FileStamp info;
+    if (stamp)
+        info = *stamp;
+    else if (!StampFile(path, info))
+        return false;
     key.path = path;
     key.decoder = decoder;
-    key.device = info.st_dev;
-    key.inode = info.st_ino;
-    key.size = info.st_size;
-    key.seconds = info.st_mtim.tv_sec;
-    key.nanoseconds = info.st_mtim.tv_nsec;
+    key.device = static_cast<dev_t>(info.device);
+    key.inode = static_cast<ino_t>(info.inode);
+    key.size = static_cast<off_t>(info.size);
+    key.seconds = info.seconds;
+    key.nanoseconds = info.nanoseconds;
     return true;
 }
 
@@ -222,7 +227,8 @@ void AudioSection::ReadFileInfo() {
     FileProbeScope::Cache::Info info;
     ProbeKey key;
     FileProbeScope* scope = activeProbeScope;
-    const bool keyed = scope && MakeProbeKey(FileName(), decoder_, key);
+    const std::optional<FileStamp> stamp = TakeStamp();
+    const bool keyed = scope && MakeProbeKey(FileName(), decoder_, stamp, key);
     const auto known =
         keyed ? scope->cache_->files.find(key) : decltype(scope->cache_->files.end()){};
     if (keyed && known != scope->cache_->files.end()) {

@@ -101,8 +101,10 @@ extern const uint32_t WaveformColours[8];
 
 // While one exists on a thread, the audio sections made on that thread probe each distinct
 // media file once: what one probe found (rate, channels, format flags, length) serves every
-// later section of the same path and decoder hint whose file still has the same size and
-// modification time. A project load keeps one for its duration. Failed probes are not kept.
+// later section of the same path, decoder hint, file identity, size and modification time.
+// Each path is looked at (stat) once in the scope too (it holds a FileStampScope), so a file
+// rewritten while the scope lasts is seen by the next scope. A project load keeps one for its
+// duration. Failed probes are not kept.
 class FileProbeScope {
 public:
     FileProbeScope();
@@ -116,6 +118,7 @@ public:
 private:
     friend class AudioSection;
     struct Cache;
+    FileStampScope stamps_;
     std::unique_ptr<Cache> cache_;
     FileProbeScope* previous_;
 };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 
@@ -43,11 +44,47 @@ std::wstring FolderPart(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-double QueryFileDate(const std::wstring& path) {
+struct FileStampScope::Cache {
+    std::unordered_map<std::wstring, FileStamp> found;
+};
+
+namespace {
+thread_local FileStampScope* activeStampScope = nullptr;
+} // namespace
+
+FileStampScope::FileStampScope() : cache_(std::make_unique<Cache>()), previous_(activeStampScope) {
+    activeStampScope = this;
+}
+
+FileStampScope::~FileStampScope() {
+    activeStampScope = previous_;
+}
+
+bool StampFile(const std::wstring& path, FileStamp& stamp) {
+    if (path.empty()) return false;
+    FileStampScope* scope = activeStampScope;
+    if (scope) {
+        const auto known = scope->cache_->found.find(path);
+        if (known != scope->cache_->found.end()) {
+            stamp = known->second;
+            return true;
+        }
+    }
     struct stat info {};
-    if (path.empty() || ::stat(PreparePath(path.c_str()).c_str(), &info) != 0) return 0;
-    return static_cast<double>(info.st_mtim.tv_sec) +
-           static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+    if (::stat(PreparePath(path.c_str()).c_str(), &info) != 0) return false;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.seconds = info.st_mtim.tv_sec;
+    stamp.nanoseconds = info.st_mtim.tv_nsec;
+    stamp.regular = S_ISREG(info.st_mode);
+    if (scope && stamp.regular) scope->cache_->found.emplace(path, stamp);
+    return true;
+}
+
+double QueryFileDate(const std::wstring& path) {
+    FileStamp stamp;
+    return StampFile(path, stamp) ? stamp.Date() : 0;
 }
 
 FileSection::FileSection(const std::wstring& fileName)
@@ -67,8 +104,15 @@ std::unique_ptr<Section> FileSection::Clone() const {
 }
 
 void FileSection::ReadFileDate() noexcept {
+    stamp_.reset();
     try {
-        fileDate_ = QueryFileDate(fileName_);
+        FileStamp stamp;
+        if (StampFile(fileName_, stamp)) {
+            fileDate_ = stamp.Date();
+            stamp_ = stamp;
+        } else {
+            fileDate_ = 0;
+        }
     } catch (...) {
         // A date that cannot be read leaves the stored one.
     }
@@ -76,8 +120,16 @@ void FileSection::ReadFileDate() noexcept {
 
 void FileSection::ReadXml(pugi::xml_node node) {
     fileName_ = ReadChildText(node, "FileName");
-    if (!fileName_.empty()) LocateFile();
-    ReadFileDate();
+    stamp_.reset();
+    // A file found where the project says gives its date from the same look.
+    FileStamp found;
+    if (!fileName_.empty() && StampFile(fileName_, found) && found.regular) {
+        fileDate_ = found.Date();
+        stamp_ = found;
+    } else {
+        if (!fileName_.empty()) LocateFile();
+        ReadFileDate();
+    }
     double speed = ReadFloatAttribute(node, "Speed", 1.0);
     if (!std::isfinite(speed)) speed = 1.0;
     if (speed < 0.1 || speed > 10) {
@@ -107,7 +159,8 @@ bool FileSection::CheckFileChanged() {
 namespace {
 // Media are files: a folder, FIFO, socket or device of that name counts as missing.
 bool MediaExists(const std::wstring& path) {
-    return !path.empty() && RegularFile::Is(PreparePath(path.c_str()));
+    FileStamp stamp;
+    return StampFile(path, stamp) && stamp.regular;
 }
 } // namespace
 

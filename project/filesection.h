@@ -8,7 +8,45 @@
 // UI thread only.
 #include "project/section.h"
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+// What one look at a file (stat, following links) found.
+struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t seconds = 0, nanoseconds = 0; // modification time
+    bool regular = false;                 // a regular file (not a folder, FIFO, device, ...)
+
+    // The modification time in seconds since 1970, with its fraction.
+    [[nodiscard]] double Date() const noexcept {
+        return static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+    }
+};
+// False when the file cannot be found (or the path is empty). Inside a FileStampScope a path
+// found once is not looked at again.
+[[nodiscard]] bool StampFile(const std::wstring& path, FileStamp& stamp);
+
+// While one exists on a thread, StampFile on that thread looks at each path once and answers
+// later questions about it from what it found then (a path that is missing or not a regular
+// file is looked at again each time). A project load holds one (through FileProbeScope), so ten thousand sections on one
+// file cost one look at it; a file changed during the load is seen by the next load. Scopes
+// nest: an inner one starts empty and the outer one is active again after it.
+class FileStampScope {
+public:
+    FileStampScope();
+    ~FileStampScope();
+    FileStampScope(const FileStampScope&) = delete;
+    FileStampScope& operator=(const FileStampScope&) = delete;
+
+private:
+    friend bool StampFile(const std::wstring& path, FileStamp& stamp);
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+    FileStampScope* previous_;
+};
 
 class FileSection : public Section {
 public:
@@ -31,7 +69,10 @@ public:
 
     [[nodiscard]] const std::wstring& FileName() const noexcept { return fileName_; }
     // Replaces the path; the date is not read again.
-    void SetFileName(const std::wstring& fileName) { fileName_ = fileName; }
+    void SetFileName(const std::wstring& fileName) {
+        fileName_ = fileName;
+        stamp_.reset();
+    }
     [[nodiscard]] double FileDate() const noexcept { return fileDate_; }
 
     // Finds a missing file while a project is read (see the .cpp); marks the load cancelled
@@ -40,10 +81,19 @@ public:
 
 protected:
     void ReadFileDate() noexcept;
+    // The look at the file that the last ReadXml or ReadFileDate took, once: a subclass that
+    // needs the file's identity right after uses it instead of looking again (a project load
+    // then looks at each section's file once). Empty when that look failed or was taken.
+    [[nodiscard]] std::optional<FileStamp> TakeStamp() noexcept {
+        std::optional<FileStamp> stamp = stamp_;
+        stamp_.reset();
+        return stamp;
+    }
 
 private:
     std::wstring fileName_;
     double fileDate_ = 0;
+    std::optional<FileStamp> stamp_;
 };
 
 // The modification time of a file in seconds since 1970 (with its fraction), or 0 when the file

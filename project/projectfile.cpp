@@ -19,7 +19,7 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -134,7 +134,61 @@ void UpgradeFrom100(Section& section) {
                                  TicksToSeconds(section.From()));
 }
 
-std::string ProjectToText() {
+namespace {
+
+// Receives the project text. Each track and each section is built in a small scratch document
+// and printed at its depth as soon as it is complete, so a save never holds the whole project
+// as a document (ten thousand sections made one of about a hundred megabytes, whose memory was
+// freed and faulted in again on every save); printing a node at a depth gives the same bytes as
+// printing the whole document. With a file, the text goes out in blocks as it grows.
+class ProjectWriter : public pugi::xml_writer {
+public:
+    ProjectWriter(std::string& out, Platform::AtomicFile* file) : out_(out), file_(file) {}
+
+    void write(const void* data, size_t size) override {
+        if (failed_) return;
+        out_.append(static_cast<const char*>(data), size);
+        if (file_ && out_.size() >= FileBlock) Flush();
+    }
+    void Put(std::string_view text) { write(text.data(), text.size()); }
+    void Print(pugi::xml_node node, unsigned depth) {
+        node.print(*this, "  ", pugi::format_default, pugi::encoding_utf8, depth);
+    }
+    // Writes what is left; throws the error of a failed block write (the writer stops writing
+    // at the first one, inside pugixml's printing).
+    void Finish() {
+        if (file_ && !failed_) Flush();
+        if (failed_) throw Berr::Exception(code_);
+    }
+
+private:
+    static constexpr size_t FileBlock = 256 * 1024;
+
+    void Flush() {
+        try {
+            file_->Write(out_);
+        } catch (const Berr::Exception& e) {
+            failed_ = true;
+            code_ = e.Code();
+        }
+        out_.clear();
+    }
+
+    std::string& out_;
+    Platform::AtomicFile* file_;
+    bool failed_ = false;
+    int code_ = 0;
+};
+
+// Removes `tail` from the end of `text`; false when the text does not end with it.
+bool CutTail(std::string& text, std::string_view tail) {
+    if (!text.ends_with(tail)) return false;
+    text.resize(text.size() - tail.size());
+    return true;
+}
+
+void WriteProjectText(ProjectWriter& out) {
+    // The frame: everything but the tracks, whose element is left empty and last.
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -164,34 +218,76 @@ std::string ProjectToText() {
     pugi::xml_node view = Child(state, "View");
     SetAttribute(view, "Start", TicksToPreciseText(GetViewRange().start));
     SetAttribute(view, "Finish", TicksToPreciseText(GetViewRange().end));
+    Child(root, "Tracks");
 
-    pugi::xml_node tracks = Child(root, "Tracks");
-    for (Track* track : TrackList()) {
-        pugi::xml_node t = Child(tracks, "Track");
-        track->WriteXml(t);
-        if (SelectedTrack() == track) SetAttribute(t, "Selected", L"Yes");
-        pugi::xml_node sections = Child(t, "Sections");
-        for (Section* section : track->Sections()) {
-            pugi::xml_node s = Child(sections, "Section");
-            section->WriteXml(s);
-            if (IsSelected(section)) SetAttribute(s, "Selected", L"Yes");
+    std::string text;
+    ProjectWriter frame(text, nullptr);
+    doc.save(frame, "  ", pugi::format_default, pugi::encoding_utf8);
+    if (TrackList().empty()) {
+        out.Put(text);
+    } else {
+        if (!CutTail(text, "  <Tracks />\n</ClipmereProject>\n"))
+            throw Berr::Exception(Berr::Damaged);
+        out.Put(text);
+        out.Put("  <Tracks>\n");
+        pugi::xml_document scratch;
+        for (Track* track : TrackList()) {
+            scratch.reset();
+            pugi::xml_node t = Child(scratch, "Track");
+            track->WriteXml(t);
+            if (SelectedTrack() == track) SetAttribute(t, "Selected", L"Yes");
+            Child(t, "Sections");
+            text.clear();
+            t.print(frame, "  ", pugi::format_default, pugi::encoding_utf8, 2);
+            if (track->Sections().empty()) {
+                out.Put(text);
+                continue;
+            }
+            if (!CutTail(text, "      <Sections />\n    </Track>\n"))
+                throw Berr::Exception(Berr::Damaged);
+            out.Put(text);
+            out.Put("      <Sections>\n");
+            for (Section* section : track->Sections()) {
+                scratch.reset();
+                pugi::xml_node s = Child(scratch, "Section");
+                section->WriteXml(s);
+                if (IsSelected(section)) SetAttribute(s, "Selected", L"Yes");
+                out.Print(s, 4);
+            }
+            out.Put("      </Sections>\n    </Track>\n");
         }
+        out.Put("  </Tracks>\n</ClipmereProject>\n");
     }
     p.version = ProjectFileVersion;
+}
 
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return std::move(out).str();
+} // namespace
+
+std::string ProjectToText() {
+    // The text of the last save is the best guess of this one's size: the string grows once.
+    static size_t lastSize = 0;
+    std::string text;
+    text.reserve(lastSize + lastSize / 16);
+    ProjectWriter out(text, nullptr);
+    WriteProjectText(out);
+    out.Finish();
+    lastSize = text.size();
+    return text;
 }
 
 bool WriteProject(const std::wstring& path) {
-    std::string text;
+    // Written as it is made: the old file is replaced only when all of it is in the new one.
     try {
-        text = ProjectToText();
+        Platform::AtomicFile file(path);
+        std::string block;
+        block.reserve(512 * 1024);
+        ProjectWriter out(block, &file);
+        WriteProjectText(out);
+        out.Finish();
+        file.Commit();
     } catch (...) {
         return false;
     }
-    if (Platform::WriteFileAtomically(path, text) != 0) return false;
     SetModified(false);
     return true;
 }
@@ -199,10 +295,10 @@ bool WriteProject(const std::wstring& path) {
 bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress) {
     state.Clear();
     ModelHost& host = Host();
-    pugi::xml_document doc;
     // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
     // once with the reason.
     std::string bytes;
+    pugi::xml_document doc; // after `bytes`, whose text it uses
     if (!RegularFile::ReadAll(PreparePath(path.c_str()), bytes)) {
         std::wstring reason = RegularFile::Problem(path);
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
@@ -212,8 +308,10 @@ bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* pr
     const pugi::xml_parse_result parsed =
         // A text made of blanks alone (a caption run holding one blank or a line feed) is
         // content, not formatting.
-        doc.load_buffer(bytes.data(), bytes.size(),
-                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+        // Parsed where it lies: the document's texts point into `bytes`, which outlives it.
+        doc.load_buffer_inplace(bytes.data(), bytes.size(),
+                                pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                pugi::encoding_auto);
     if (!parsed) {
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
                        FileNamePart(path));

@@ -262,5 +262,18 @@ double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def
 void SetAttribute(pugi::xml_node node, const char* attribute, const std::wstring& value) {
     pugi::xml_attribute a = node.attribute(attribute);
     if (!a) a = node.append_attribute(attribute);
+    // Most values (numbers, times, colours, words) are short ASCII texts: copied across on the
+    // stack, they give the same bytes as the full conversion.
+    char ascii[64];
+    if (value.size() < sizeof ascii) {
+        size_t i = 0;
+        for (; i < value.size() && value[i] > 0 && value[i] < 0x80; ++i)
+            ascii[i] = static_cast<char>(value[i]);
+        if (i == value.size()) {
+            ascii[i] = '\0';
+            a.set_value(ascii);
+            return;
+        }
+    }
     a.set_value(ToXml(value).c_str());
 }

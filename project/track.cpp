@@ -167,7 +167,12 @@ Ticks Track::InsertSection(Section* section, Ticks start) {
         start = GetEnd();
         sections_.push_back(section);
     } else {
-        const size_t position = FindFirstEndingAfter(start);
+        // Sections are in Start order and never overlap, so their ends never decrease: a section
+        // at or after the last end goes last without a search (a project load adds every
+        // section that way).
+        const size_t position = sections_.empty() || sections_.back()->End() <= start
+                                    ? sections_.size()
+                                    : FindFirstEndingAfter(start);
         const bool last = position == sections_.size();
         sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(position), section);
         if (last) {

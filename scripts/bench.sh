@@ -2,7 +2,7 @@
 # Builds the benchmarks (-DCLIPMERE_BENCHMARKS=ON, in build-bench/ unless CLIPMERE_BENCH_DIR says
 # otherwise) and runs every one of them in turn. Each program times ours beside its reference
 # (sox, libsoxr, libsndfile, ffmpeg, pugixml, ...) in the same run and prints the ratio after its
-# table. Arguments go to every program (e.g. --benchmark_filter=Pitch).
+# table; last, the start-up of the command-line tools beside soxi and sox. Arguments go to every program (e.g. --benchmark_filter=Pitch).
 # Usage: scripts/bench.sh [benchmark args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,10 +16,12 @@ else
 fi
 targets=$(cmake --build "$dir" --target help | sed -n 's/^\([A-Za-z0-9_]*_bench\)\b.*/\1/p' | sort -u)
 # shellcheck disable=SC2086
-cmake --build "$dir" --parallel "${CLIPMERE_BENCH_JOBS:-4}" --target $targets
+cmake --build "$dir" --parallel "${CLIPMERE_BENCH_JOBS:-4}" --target $targets audiotool projtool
 for t in $targets; do
   program=$(find "$dir" -type f -name "$t" -perm -u+x | head -n 1)
   [ -n "$program" ] || continue
   echo "== $t"
   "$program" "$@" || echo "$t failed ($?)"
 done
+echo "== tool start-up"
+python3 "$here/scripts/tools_startup_bench.py" "$dir" || echo "tool start-up failed ($?)"

@@ -25,8 +25,8 @@
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "audiofile/plugin/bap.h"
+#include "backends/media_register.h"
 #include "platform/base/text.h"
-#include "playback/engine_setup.h"
 
 namespace {
 
@@ -333,8 +333,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         AudioManager manager;
-        // Every module the editor has, the FFmpeg and media-layer formats included.
-        InitialiseEngine();
+        // Every module the editor has, the FFmpeg and media-layer formats included (and nothing
+        // else of the engine's start-up: the tool starts without Qt, speech or sound devices).
+        RegisterAudioBackends();
         return Run(argc, argv);
     } catch (const Failure& f) {
         std::fprintf(stderr, "audiotool: %s\n", f.message.c_str());

@@ -36,6 +36,8 @@
 #include <cwctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <pugixml.hpp>
 #include <string>
 
 namespace {
@@ -140,6 +142,32 @@ Options ReadOptions(int argc, char** argv, int first) {
     return o;
 }
 
+// Whether the fuse composes pictures: a picture or video output, or any section that is not
+// an audio section (captions draw their text through Qt's font database, which needs the
+// application object). An audio file fused from audio sections alone is made without Qt's
+// application, whose start (platform plug-in, font configuration) would cost more than the
+// fuse of a short project. A file that does not read as XML answers yes: the reader reports it.
+bool ComposesPictures(const char* project, const std::wstring& ext) {
+    if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" ||
+        ext == L".mp4" || ext == L".wmv")
+        return true;
+    pugi::xml_document doc;
+    if (!doc.load_file(project)) return true;
+    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
+        for (pugi::xml_node section : track.child("Sections").children("Section"))
+            if (std::strcmp(section.attribute("Type").value(), "Audio") != 0) return true;
+    return false;
+}
+
+// Made by the first command that needs it.
+std::optional<QGuiApplication>* guiApplication = nullptr;
+int* guiArgc = nullptr;
+char** guiArgv = nullptr;
+
+void StartGuiApplication() {
+    if (guiApplication && !guiApplication->has_value()) guiApplication->emplace(*guiArgc, guiArgv);
+}
+
 // Loads the project into the track list.
 void Load(const char* path) {
     ProjectState state;
@@ -186,8 +214,9 @@ Bbase::Owned<Bap::Format> ChooseFormat(Bap::AudioFile& writer, const Options& o)
 }
 
 int Fuse(const char* project, const char* outArg, const Options& o) {
-    Load(project);
     const std::wstring out = Absolute(outArg);
+    if (ComposesPictures(project, Extension(out))) StartGuiApplication();
+    Load(project);
     Ticks start, end;
     Range(o, start, end);
     if (!CanOverwrite(out)) return 1;
@@ -224,6 +253,7 @@ int Fuse(const char* project, const char* outArg, const Options& o) {
 }
 
 int Play(const char* project, const Options& o) {
+    StartGuiApplication();
     Load(project);
     Ticks start, end;
     Range(o, start, end);
@@ -262,9 +292,13 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     // Captions draw text through Qt's font database, which needs the application object; the
-    // tool never shows a window.
+    // tool never shows a window. It is made only for a command that needs it (it is destroyed
+    // last, after the tracks).
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    std::optional<QGuiApplication> app;
+    guiApplication = &app;
+    guiArgc = &argc;
+    guiArgv = argv;
     ConsoleHost host;
     SetModelHost(&host);
     GlobalLock::Enter(); // this thread is the program's UI thread

@@ -1,8 +1,11 @@
 // Speed of the waveform scan and of the project file, each beside a reference in the same run:
 // scanning a one-hour stereo file against `sox FILE -n stat` reading the same file, and saving
-// and loading a project of 10,000 sections against pugixml alone on the same document.
+// and loading a project of 10,000 sections against pugixml alone on the same text. After the
+// Google Benchmark table, a side-by-side table times ours and pugixml in alternating runs (CPU
+// time of this process, median of nine) and prints the ratio.
 // Build with -DCLIPMERE_BENCHMARKS=ON and run project_bench. CLIPMERE_BENCH_MINUTES shortens
-// the scanned file (default 60).
+// the scanned file (default 60); CLIPMERE_BENCH_PROJECT names a file to keep the saved project
+// in (to compare the text of two builds).
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
@@ -14,12 +17,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -137,4 +145,143 @@ void LoadPugixmlAlone(benchmark::State& state) {
 }
 BENCHMARK(LoadPugixmlAlone)->Unit(benchmark::kMillisecond);
 
+// ---- Side by side ----
+
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Timing {
+    double ms = 0;
+    double faults = 0;
+};
+
+// Runs `ours` and `reference` alternately, nine times each; medians of CPU time and faults.
+template <class Ours, class Reference>
+std::pair<Timing, Timing> SideBySide(Ours ours, Reference reference) {
+    std::vector<double> a, b, fa, fb;
+    for (int i = 0; i < 9; ++i) {
+        long f0 = MinorFaults();
+        double t0 = CpuMs();
+        ours();
+        a.push_back(CpuMs() - t0);
+        fa.push_back(static_cast<double>(MinorFaults() - f0));
+        f0 = MinorFaults();
+        t0 = CpuMs();
+        reference();
+        b.push_back(CpuMs() - t0);
+        fb.push_back(static_cast<double>(MinorFaults() - f0));
+    }
+    return {{Median(a), Median(fa)}, {Median(b), Median(fb)}};
+}
+
+void PrintRow(const char* what, const std::pair<Timing, Timing>& t) {
+    std::printf("%-22s %9.1f %11.1f %7.1f %12.0f %14.0f\n", what, t.first.ms, t.second.ms,
+                t.first.ms / t.second.ms, t.first.faults, t.second.faults);
+}
+
+void ProjectSideBySide() {
+    Files& f = TheFiles();
+    BuildProject();
+    const std::wstring path = Text::FromUtf8(f.project);
+    const std::string text = ProjectToText();
+    if (const char* keep = std::getenv("CLIPMERE_BENCH_PROJECT")) {
+        std::FILE* out = std::fopen(keep, "wb");
+        if (out) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fclose(out);
+        }
+    }
+    std::printf("\nProject of 10,000 sections on one file (%.1f MB of text): CPU ms, median of 9 "
+                "alternating runs\n",
+                static_cast<double>(text.size()) / 1e6);
+    std::printf("%-22s %9s %11s %7s %12s %14s\n", "", "ours", "pugixml", "ratio", "ours faults",
+                "pugixml faults");
+
+    // pugixml writes the same document into a string (grown as it goes, as ours is) and into a
+    // file that it then flushes to disk (ours is written through a temporary file and synced).
+    pugi::xml_document parsed;
+    parsed.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
+    struct StringWriter : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, size_t size) override {
+            out.append(static_cast<const char*>(data), size);
+        }
+    };
+    PrintRow("save (text)", SideBySide([] { benchmark::DoNotOptimize(ProjectToText().size()); },
+                                       [&] {
+                                           StringWriter out;
+                                           out.out.reserve(text.size());
+                                           parsed.save(out, "  ");
+                                           benchmark::DoNotOptimize(out.out.size());
+                                       }));
+    const std::string pugiPath = f.dir + "/pugixml.xml";
+    PrintRow("save (file, synced)", SideBySide([&] { benchmark::DoNotOptimize(WriteProject(path)); },
+                                               [&] {
+                                                   std::FILE* out = std::fopen(pugiPath.c_str(), "wb");
+                                                   if (!out) return;
+                                                   pugi::xml_writer_file writer(out);
+                                                   parsed.save(writer, "  ");
+                                                   std::fflush(out);
+                                                   ::fsync(fileno(out));
+                                                   std::fclose(out);
+                                               }));
+    DeleteAllTracks();
+    PrintRow("load (file)", SideBySide(
+                                [&] {
+                                    ProjectState loaded;
+                                    benchmark::DoNotOptimize(ReadProject(path, loaded));
+                                },
+                                [&] {
+                                    pugi::xml_document doc;
+                                    benchmark::DoNotOptimize(doc.load_file(
+                                        f.project.c_str(),
+                                        pugi::parse_default | pugi::parse_ws_pcdata_single));
+                                }));
+    // What was loaded saves to the same text.
+    {
+        ProjectState loaded;
+        ReadProject(path, loaded);
+        for (auto& track : loaded.tracks) {
+            track->row = static_cast<int>(TrackList().size()); // as the window's layout does
+            TrackList().push_back(track.release());
+        }
+        const std::string again = ProjectToText();
+        std::printf("save after load: %s\n",
+                    again == text ? "the same text" : "A DIFFERENT TEXT");
+        if (const char* keep = std::getenv("CLIPMERE_BENCH_PROJECT")) {
+            std::FILE* out = std::fopen((std::string(keep) + ".again").c_str(), "wb");
+            if (out) {
+                std::fwrite(again.data(), 1, again.size(), out);
+                std::fclose(out);
+            }
+        }
+        DeleteAllTracks();
+    }
+    std::printf("(ours loads with one probe of its one media file; the goals are 30 ms to save "
+                "and 60 ms to load)\n");
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    ProjectSideBySide();
+    benchmark::Shutdown();
+    return 0;
+}

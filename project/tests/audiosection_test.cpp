@@ -524,7 +524,7 @@ TEST_F(AudioModelTest, FileLongerThanItsHeaderFillsTheCacheAndStops) {
 }
 
 // Within a probe scope every distinct file is probed once; a file rewritten in between (other
-// size or modification time) is probed again and its new length is read.
+// size or modification time) is probed again by the next scope, which reads its new length.
 TEST_F(AudioModelTest, AProbeScopeProbesEachFileOnce) {
     const std::string a = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300");
     const std::string b = Sox("b.wav", "-r 22050 -c 1 -b 16", "synth 2 sine 300");
@@ -541,14 +541,14 @@ TEST_F(AudioModelTest, AProbeScopeProbesEachFileOnce) {
 
     Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
     SetMtime(a, 1000000000);
-    AudioSection again(AudioElement(doc, a, 0, SecondsToTicks(0.5)));
-    EXPECT_EQ(scope.Probes(), 3);
-    EXPECT_EQ(again.MediaLength(), SecondsToTicks(3.0));
     {
-        FileProbeScope inner; // a scope of its own probes again
+        FileProbeScope inner; // a scope of its own looks and probes again
+        AudioSection again(AudioElement(doc, a, 0, SecondsToTicks(0.5)));
         AudioSection fresh(AudioElement(doc, b, 0, SecondsToTicks(0.5)));
-        EXPECT_EQ(inner.Probes(), 1);
+        EXPECT_EQ(inner.Probes(), 2);
+        EXPECT_EQ(again.MediaLength(), SecondsToTicks(3.0));
     }
     AudioSection outer(AudioElement(doc, b, 0, SecondsToTicks(0.5)));
-    EXPECT_EQ(scope.Probes(), 3);
+    EXPECT_EQ(scope.Probes(), 2);
+    EXPECT_EQ(outer.MediaLength(), SecondsToTicks(2.0));
 }
