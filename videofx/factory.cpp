@@ -3,6 +3,7 @@
 // an unknown name (null), so project files and presets that use them load without them.
 #include "project/projectsettings.h"
 #include "videofx/colour.h"
+#include "videofx/geometry.h"
 #include "videofx/pixel.h"
 #include "videofx/videoeffect.h"
 
@@ -30,14 +31,14 @@ struct Row {
 
 const std::vector<Row>& Table() {
     static const std::vector<Row> rows = {
-        {L"Aspect Ratio Correction", {}},
+        {L"Aspect Ratio Correction", Make<AspectRatioEffect>()},
         {L"Bands", {}},
-        {L"Bounds", {}},
+        {L"Bounds", Make<BoundsEffect>()},
         {L"Box Blur", {}},
         {L"Colour Filter", Make<ColourFilterEffect>()},
         {L"Colour Levels", Make<ColourLevelsEffect>()},
         {L"Copy", {}},
-        {L"Crop/Pan/Zoom", {}},
+        {L"Crop/Pan/Zoom", Make<CropEffect>()},
         {L"Cut", {}},
         {L"Directional Blur", {}},
         {L"Gaussian Blur", {}},
@@ -65,14 +66,14 @@ const std::vector<Row>& Table() {
         {L"Pinch", {}},
         {L"Perspective", {}},
         {L"Pixelate", {}},
-        {L"Position", {}},
+        {L"Position", Make<PositionEffect>()},
         {L"Rectangle", {}},
         {L"Ripple", {}},
-        {L"Rotate/Scale", {}},
+        {L"Rotate/Scale", Make<AffineTransform>()},
         {L"Shadow", {}},
         {L"Sharpen", {}},
         {L"Silhouette", Make<SilhouetteEffect>()},
-        {L"Size", {}},
+        {L"Size", Make<SizeEffect>()},
         {L"Sketch", {}},
         {L"Snow", Make<SnowEffect>()},
         {L"Strobe", {}},
@@ -100,7 +101,7 @@ const std::vector<Row>& Table() {
         {L"Water Transition", {}},
         {L"Wave Transition", {}},
         {L"Wipe Transition", {}},
-        {L"Viewport", {}},
+        {L"Viewport", Make<ViewportEffect>()},
     };
     return rows;
 }

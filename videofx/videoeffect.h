@@ -77,6 +77,12 @@ void SetVideoEffectEditorFactory(VideoEffectEditorFactory factory) noexcept;
 // at start by whoever sets up the engine.
 void InstallVideoEffectLists();
 
+// For the code that adds a picture section to the project: while the project's aspect
+// correction is on, appends an "Aspect Ratio Correction" whose window covers the section's whole
+// media, `from` to `to` seconds of source time, anchored to both ends, and returns it; null
+// (nothing appended) while it is off.
+VideoEffect* AppendAspectCorrection(Fx::EffectList& list, double from, double to);
+
 // ---- The factory ----
 
 // The video effect or transition of that display name (compared exactly, case-sensitively),

@@ -69,8 +69,11 @@ TEST(VideoChain, LaterEffectsSeeTheEarlierResult) {
 
 TEST(VideoFactory, BuiltNamesMakeTheirEffectsAndOthersAnswerNull) {
     const std::vector<std::wstring> built = {
-        L"Colour Filter", L"Colour Levels", L"Flip", L"Invert Alpha", L"Math",   L"Noise",
-        L"Opacity",       L"Silhouette",    L"Snow", L"Tint",         L"Thermal"};
+        L"Colour Filter", L"Colour Levels", L"Flip",     L"Invert Alpha",
+        L"Math",          L"Noise",         L"Opacity",  L"Silhouette",
+        L"Snow",          L"Tint",          L"Thermal",  L"Aspect Ratio Correction",
+        L"Bounds",        L"Crop/Pan/Zoom", L"Position", L"Rotate/Scale",
+        L"Size",          L"Viewport"};
     EXPECT_EQ(VideoEffectNames().size(), 71u);
     for (const auto& name : VideoEffectNames()) {
         auto effect = CreateVideoEffect(name, 2, 4);

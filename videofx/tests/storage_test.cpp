@@ -76,17 +76,19 @@ TEST_F(Storage, EveryBuiltEffectSurvivesSaveAndLoad) {
         list->Append(std::move(e));
     }
     list->At(1)->Enabled = false;
-    ASSERT_EQ(list->Count(), 11);
+    const int built = list->Count();
+    ASSERT_EQ(built, 18);
     track.InsertSection(std::move(overlay), 0);
     const std::string first = dir.File("first.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(first)));
     ASSERT_TRUE(LoadProjectFile(first));
-    ASSERT_EQ(OverlayEffects()->Count(), 11);
+    ASSERT_EQ(OverlayEffects()->Count(), built);
     EXPECT_FALSE(OverlayEffects()->At(1)->Enabled);
     const std::string second = dir.File("second.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(second)));
     EXPECT_EQ(ReadAll(first), ReadAll(second));
     EXPECT_NE(ReadAll(first).find("Name=\"Colour Filter\""), std::string::npos);
+    EXPECT_NE(ReadAll(first).find("Name=\"Crop/Pan/Zoom\""), std::string::npos);
 }
 
 TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {
