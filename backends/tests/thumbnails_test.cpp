@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
@@ -321,5 +323,31 @@ TEST(PoolOnRealFiles, StoryboardOfAClipMadeByFfmpeg) {
     EXPECT_LT(first & 0xFF, 60u) << std::hex << first;
     EXPECT_GT(second & 0xFF, 200u) << std::hex << second; // blue at 1.5 s
     EXPECT_LT((second >> 16) & 0xFF, 60u) << std::hex << second;
+    pool.Remove(section);
+}
+
+// How long the visible strip of a long video takes at storyboard detail (a measurement, not a
+// check): set CLIPMERE_LONG_VIDEO to a file, e.g. two hours made by ffmpeg with a key frame
+// every 10 s. Thumbnails 60 px apart over a 1600 px strip, one every 2 minutes of source.
+TEST(PoolOnRealFiles, LongVideoStoryboardTime) {
+    const char* file = std::getenv("CLIPMERE_LONG_VIDEO");
+    if (!file) GTEST_SKIP() << "CLIPMERE_LONG_VIDEO not set";
+    VideoScannerPool pool;
+    Section section(L"long", 7200 * OneSecond);
+    ThumbnailParams p;
+    p.Spacing = 60;
+    p.StripWidth = 1600;
+    p.StripHeight = 34;
+    p.FirstTime = 0;
+    p.Step = 120 * OneSecond;
+    p.Detail = 7;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int kind =
+        std::getenv("CLIPMERE_LONG_KIND") ? std::atoi(std::getenv("CLIPMERE_LONG_KIND")) : 0;
+    pool.Request(section, {Text::FromUtf8(file), kind, 320, 180, 7200 * OneSecond}, p);
+    ASSERT_TRUE(pool.WaitUntilDone(60000));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("storyboard of %lld thumbnails: %.2f s\n",
+                static_cast<long long>(pool.FramesDecoded()), s);
     pool.Remove(section);
 }
