@@ -17,4 +17,5 @@ void InstallCommands(TCMMainForm& form) {
     InstallSettingsCommands(form);
     InstallTimelineCommands(form);
     InstallDialogCommands(form);
+    InstallEffectBarCommands(form);
 }

@@ -74,7 +74,7 @@ QRectF Drag::Bounds(bool content) const {
     return TrackAreaRect(content);
 }
 
-DragOverlay::DragOverlay() : form_(new TDragForm(*this)) {}
+DragOverlay::DragOverlay(QWidget* popupParent) : form_(new TDragForm(*this, popupParent)) {}
 
 DragOverlay::~DragOverlay() {
     delete form_.data();
@@ -91,8 +91,8 @@ void DragOverlay::End() {
 
 // ---- TDragForm ----
 
-TDragForm::TDragForm(DragOverlay& drag)
-    : QWidget(MainForm ? MainForm->TrackView : nullptr), drag_(drag) {
+TDragForm::TDragForm(DragOverlay& drag, QWidget* parent)
+    : QWidget(parent ? parent : MainForm ? MainForm->TrackView : nullptr), drag_(drag) {
     setObjectName(QStringLiteral("DragForm"));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);

@@ -68,7 +68,8 @@ public:
 
 class DragOverlay : public Drag {
 public:
-    DragOverlay();
+    // The popup lies over the track view, or over `popupParent` when given.
+    explicit DragOverlay(QWidget* popupParent = nullptr);
     ~DragOverlay() override;
     void End() override;
     [[nodiscard]] TDragForm* Form() const noexcept { return form_; }
@@ -81,7 +82,7 @@ protected:
 // The drag's popup: transparent, over the track area, holding the mouse while shown.
 class TDragForm : public QWidget {
 public:
-    explicit TDragForm(DragOverlay& drag);
+    explicit TDragForm(DragOverlay& drag, QWidget* parent = nullptr);
     // Places the popup at the bounds' top-left, follows the grab point, shows and grabs.
     void ShowAtDrag();
     // Follows the pointer at a screen point (the popup's mouse move, also used by tests).

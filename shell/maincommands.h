@@ -26,6 +26,8 @@ void InstallKeyboard(TCMMainForm& form);
 void InstallMediaCommands(TCMMainForm& form);
 void InstallFuseCommands(TCMMainForm& form);
 void InstallHoverPreviews(TCMMainForm& form);
+// The "Effect Toolbar" command and the drag of the effect bar's tiles.
+void InstallEffectBarCommands(TCMMainForm& form);
 
 // ---- Project ----
 // Asks every section whether its file changed on disk and lists those that did.

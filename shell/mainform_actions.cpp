@@ -191,9 +191,6 @@ void TCMMainForm::BuildActions() {
     SetHandler(QStringLiteral("ActionHelpAbout"), [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
     SetHandler(QStringLiteral("ActionHelpContents"), [] { ShowHelpPage(L"Clipmere.html"); });
     SetHandler(QStringLiteral("ActionOptionsPlayback"), [] { ShowPlaybackOptions(); });
-    SetHandler(QStringLiteral("ActionEffectBar"), [this] {
-        EffectBarFrame->setVisible(Action(QStringLiteral("ActionEffectBar"))->isChecked());
-    });
 }
 
 void TCMMainForm::SetHandler(const QString& actionName, std::function<void()> handler) {

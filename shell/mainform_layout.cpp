@@ -1,6 +1,6 @@
 // The main window's widgets: tool bar, find bar, effect bar, the track view with its ruler,
 // track box and time scroll bar, meters and volume bar, the status bar and the start-up tips.
-#include "effects/audioeffect.h"
+#include "effects/bar/effectbarframe.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -135,54 +135,21 @@ void TCMMainForm::BuildLayout() {
     FindBar->hide();
     column->addWidget(FindBar);
 
-    // The effect bar: the effects a user drags onto sections.
-    EffectBarFrame = new QFrame(central);
-    EffectBarFrame->setObjectName(QStringLiteral("EffectBarFrame"));
-    EffectBarFrame->setAccessibleName(QStringLiteral("Effect toolbar"));
-    EffectBarFrame->setFixedHeight(150);
-    static_cast<QFrame*>(EffectBarFrame)->setFrameShape(QFrame::StyledPanel);
-    {
-        auto* box = new QVBoxLayout(EffectBarFrame);
-        box->setContentsMargins(8, 6, 8, 6);
-        auto* title = new QLabel(QStringLiteral("Audio Effects"), EffectBarFrame);
-        QFont f = title->font();
-        f.setBold(true);
-        title->setFont(f);
-        box->addWidget(title);
-        // The tiles scroll sideways when the window is narrow rather than widening it.
-        auto* strip = new QScrollArea(EffectBarFrame);
-        strip->setObjectName(QStringLiteral("EffectTiles"));
-        strip->setAccessibleName(QStringLiteral("Audio effects"));
-        strip->setFrameShape(QFrame::NoFrame);
-        strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        strip->setWidgetResizable(true);
-        strip->setFixedHeight(82);
-        auto* holder = new QWidget(strip);
-        auto* tiles = new QHBoxLayout(holder);
-        tiles->setContentsMargins(0, 0, 0, 0);
-        tiles->setSpacing(6);
-        for (const std::wstring& name : AudioEffectNames()) {
-            auto* tile = new QLabel(QString::fromStdWString(name), holder);
-            tile->setObjectName(QStringLiteral("Effect") + QString::fromStdWString(name).remove(QLatin1Char(' ')));
-            tile->setAccessibleName(QString::fromStdWString(name));
-            tile->setAlignment(Qt::AlignCenter);
-            tile->setFixedSize(96, 64);
-            tile->setWordWrap(true);
-            tile->setStyleSheet(QStringLiteral(
-                "QLabel { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f4f8fc, "
-                "stop:1 #d6e2ee); border: 1px solid #9fb3c8; border-radius: 6px; color: #1d2a38; }"));
-            tiles->addWidget(tile);
-        }
-        tiles->addStretch(1);
-        strip->setWidget(holder);
-        box->addWidget(strip);
-        TipEffect = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
-                                              "Use 'Effect' toolbar button to adjust settings."),
-                               EffectBarFrame);
-        TipEffect->setObjectName(QStringLiteral("TipEffect"));
-        box->addWidget(TipEffect);
-        box->addStretch(1);
-    }
+    // The effect bar: the effects a user drags onto sections. It fills itself when first shown.
+    auto* effectBar = new TEffectBarFrame(central);
+    EffectBarFrame = effectBar;
+    // The effect tip stands in the corner of the bar's tabs.
+    auto* tip = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
+                                          "Use 'Effect' toolbar button to adjust settings."),
+                           effectBar);
+    tip->setObjectName(QStringLiteral("TipEffect"));
+    QFont tipFont = tip->font();
+    tipFont.setPointSizeF(tipFont.pointSizeF() * 0.8);
+    tip->setFont(tipFont);
+    tip->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    tip->setContentsMargins(0, 0, 6, 0);
+    effectBar->EffectBar->setCornerWidget(tip, Qt::TopRightCorner);
+    TipEffect = tip;
     column->addWidget(EffectBarFrame);
 
     // The track view and, at its right, the meters and the volume bar.

@@ -1,0 +1,339 @@
+#include "effects/bar/effectbarframe.h"
+
+#include "effects/bar/effecticon.h"
+#include "effects/bar/samplepictures.h"
+#include "effects/ui/audioeffectslistform.h"
+#include "platform/filters/pool.h"
+#include "videofx/ui/videoeffectslistform.h"
+#include "videofx/videoeffect.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// The sample pair of each mode button: the picture an effect processes and the one under it.
+struct SamplePair {
+    const char* front;
+    const char* back;
+};
+constexpr SamplePair kPairs[] = {
+    {"Shapes1", "Shapes2"}, {"Shapes3", "Shapes4"}, {"Photo1", "Photo2"}};
+
+// Still frames by effect name and mode, for the whole run: a bar made again, or a mode chosen
+// again, shows them at once.
+std::mutex cacheLock;
+std::map<std::pair<QString, int>, QImage>& StillCache() {
+    static std::map<std::pair<QString, int>, QImage> cache;
+    return cache;
+}
+
+bool CachedStill(const QString& name, int mode, QImage& out) {
+    std::lock_guard guard(cacheLock);
+    const auto found = StillCache().find({name, mode});
+    if (found == StillCache().end()) return false;
+    out = found->second;
+    return true;
+}
+
+void KeepStill(const QString& name, int mode, const QImage& picture) {
+    std::lock_guard guard(cacheLock);
+    StillCache()[{name, mode}] = picture;
+}
+
+// The caption "Effects", written upwards.
+class TRotatedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    [[nodiscard]] QSize sizeHint() const override {
+        const QSize s = QLabel::sizeHint();
+        return {s.height(), s.width()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.translate(0, height());
+        p.rotate(270);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        p.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter, text());
+    }
+};
+
+// The scroll box of one tab: its tiles stand left to right in the content widget, placed by
+// the running x position kept in the box's "tag" property.
+QWidget* BoxContent(QScrollArea* box) {
+    return box->widget();
+}
+
+} // namespace
+
+// One still frame to render: an effect instance of the job's own and the sample pair.
+struct TEffectBarFrame::Job {
+    TEffectIcon* icon; // lives as long as the bar, which waits for the worker
+    QString name;
+    std::unique_ptr<VideoEffect> effect;
+    QImage front, back;
+    QImage result;
+};
+
+TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
+    setObjectName(QStringLiteral("EffectBarFrame"));
+    setAccessibleName(QStringLiteral("Effect toolbar"));
+    setFixedHeight(kHeight);
+    resize(902, kHeight);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+
+    EffectButtons = new QWidget(this);
+    EffectButtons->setObjectName(QStringLiteral("EffectButtons"));
+    EffectButtons->setFixedWidth(22);
+    auto* column = new QVBoxLayout(EffectButtons);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* close = new QToolButton(EffectButtons);
+    close->setObjectName(QStringLiteral("EffectBarClose"));
+    close->setText(QStringLiteral("\u2715"));
+    close->setAccessibleName(QStringLiteral("Close effect toolbar"));
+    close->setToolTip(QStringLiteral("Close effect toolbar"));
+    close->setFixedSize(22, 22);
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, [this] { CloseEffectBar(); });
+    EffectBarClose = close;
+    column->addWidget(close);
+    Label = new TRotatedLabel(QStringLiteral("Effects"), EffectButtons);
+    Label->setObjectName(QStringLiteral("Label"));
+    QFont caption = Label->font();
+    caption.setPointSize(13);
+    Label->setFont(caption);
+    column->addWidget(Label, 1, Qt::AlignHCenter);
+
+    mode_ = new QButtonGroup(this);
+    mode_->setObjectName(QStringLiteral("Mode"));
+    mode_->setExclusive(true);
+    const char* names[] = {"EffectA", "EffectB", "EffectC"};
+    const char* letters[] = {"A", "B", "C"};
+    const char* hints[] = {"Shapes sample pictures", "Pattern sample pictures",
+                           "Photo sample pictures"};
+    QAbstractButton* buttons[3];
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QToolButton(EffectButtons);
+        b->setObjectName(QString::fromLatin1(names[i]));
+        b->setText(QString::fromLatin1(letters[i]));
+        b->setAccessibleName(QString::fromLatin1(hints[i]));
+        b->setToolTip(QString::fromLatin1(hints[i]));
+        b->setCheckable(true);
+        b->setFixedSize(22, 22);
+        // Pressed buttons glow lime.
+        b->setStyleSheet(QStringLiteral(
+            "QToolButton:checked { border: 2px solid rgba(50, 205, 50, 230); border-radius: 3px;"
+            " background: rgba(50, 205, 50, 60); }"));
+        mode_->addButton(b, i);
+        column->addWidget(b);
+        buttons[i] = b;
+    }
+    EffectA = buttons[0];
+    EffectB = buttons[1];
+    EffectC = buttons[2];
+    EffectA->setChecked(true);
+    connect(mode_, &QButtonGroup::idClicked, this, [this](int) { ChangeImagesClick(); });
+    row->addWidget(EffectButtons);
+
+    EffectBar = new QTabWidget(this);
+    EffectBar->setObjectName(QStringLiteral("EffectBar"));
+    EffectBar->setAccessibleName(QStringLiteral("Effect groups"));
+    EffectBar->setTabPosition(QTabWidget::North);
+    EffectBar->setDocumentMode(true);
+    EffectBar->setUsesScrollButtons(true);
+    row->addWidget(EffectBar, 1);
+}
+
+TEffectBarFrame::~TEffectBarFrame() {
+    StopRendering();
+}
+
+void TEffectBarFrame::StopRendering() {
+    if (cancel_) cancel_->store(true);
+    if (worker_.joinable()) worker_.join();
+    cancel_.reset();
+}
+
+bool TEffectBarFrame::Filled() const {
+    return EffectBar->count() > 0;
+}
+
+void TEffectBarFrame::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (!Filled() && !filling_) Fill();
+}
+
+void TEffectBarFrame::Fill() {
+    if (Filled() || filling_) return;
+    filling_ = true;
+    // The groups and their order come from the video effect list's tree.
+    if (TVideoEffectsListForm* list = GetVideoEffectsListForm()) {
+        QTreeWidget* tree = list->List;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* group = tree->topLevelItem(i);
+            AddGroupIcons(group, AddTab(group->text(0)));
+        }
+    }
+    QScrollArea* audio = AddTab(QStringLiteral("Audio Effects"));
+    if (TAudioEffectsListForm* list = GetAudioEffectsListForm();
+        list && list->List->topLevelItemCount()) {
+        const QTreeWidgetItem* group = list->List->topLevelItem(0);
+        for (int i = 0; i < group->childCount(); ++i) {
+            TEffectIcon* icon = CreateEffectIcon(group->child(i)->text(0), audio);
+            icon->SetSampleImages(&SamplePicture(QStringLiteral("Audio")), nullptr);
+        }
+    }
+    ApplySampleImages();
+    filling_ = false;
+}
+
+void TEffectBarFrame::CloseEffectBar() {
+    hide();
+}
+
+void TEffectBarFrame::ChangeImagesClick() {
+    ApplySampleImages();
+}
+
+QScrollArea* TEffectBarFrame::AddTab(const QString& caption) {
+    auto* box = new QScrollArea(EffectBar);
+    box->setObjectName(QStringLiteral("EffectTiles"));
+    box->setAccessibleName(caption);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    box->setWidgetResizable(false);
+    auto* content = new QWidget(box);
+    content->setProperty("tag", 0);
+    content->resize(0, TEffectIcon::kHeight);
+    box->setWidget(content);
+    EffectBar->addTab(box, caption);
+    return box;
+}
+
+TEffectIcon* TEffectBarFrame::CreateEffectIcon(const QString& name, QScrollArea* box) {
+    QWidget* content = BoxContent(box);
+    auto* icon = new TEffectIcon(content);
+    const int x = content->property("tag").toInt();
+    icon->move(x, 0);
+    content->setProperty("tag", x + icon->width());
+    content->resize(x + icon->width(), TEffectIcon::kHeight);
+    icon->SetEffectName(name);
+    icon->show();
+    return icon;
+}
+
+void TEffectBarFrame::AddGroupIcons(const QTreeWidgetItem* item, QScrollArea* box) {
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QTreeWidgetItem* child = item->child(i);
+        if (child->childCount() > 0) {
+            AddGroupIcons(child, box);
+            continue;
+        }
+        TEffectIcon* icon = CreateEffectIcon(child->text(0), box);
+        videoIcons_.push_back(icon);
+        icon->SetVideo(true);
+        icon->SetEffect(CreateVideoEffect(child->text(0).toStdWString(), 0.0, 1.0));
+    }
+}
+
+int TEffectBarFrame::Mode() const {
+    const int id = mode_->checkedId();
+    return id < 0 ? 0 : id;
+}
+
+std::vector<TEffectIcon*> TEffectBarFrame::AllIcons() const {
+    std::vector<TEffectIcon*> icons;
+    for (int t = 0; t < EffectBar->count(); ++t) {
+        auto* box = static_cast<QScrollArea*>(EffectBar->widget(t));
+        for (QObject* child : BoxContent(box)->children())
+            if (auto* icon = dynamic_cast<TEffectIcon*>(child)) icons.push_back(icon);
+    }
+    return icons;
+}
+
+void TEffectBarFrame::ApplySampleImages() {
+    StopRendering();
+    const int mode = Mode();
+    ++generation_;
+    const QImage& front = SamplePicture(QString::fromLatin1(kPairs[mode].front));
+    const QImage& back = SamplePicture(QString::fromLatin1(kPairs[mode].back));
+    auto jobs = std::make_shared<std::vector<Job>>();
+    for (TEffectIcon* icon : videoIcons_) {
+        icon->SetSampleImages(&front, &back, false);
+        if (!icon->IconEffect()) {
+            // An effect that cannot be made shows the sample as it is.
+            icon->Animate();
+            continue;
+        }
+        icon->SetTag(TEffectIcon::kStillTime);
+        QImage still;
+        if (CachedStill(icon->EffectName(), mode, still)) {
+            icon->SetResult(std::move(still));
+            continue;
+        }
+        // Each job renders on an instance of its own, so the tile's effect stays the UI's.
+        auto effect = CreateVideoEffect(icon->EffectName().toStdWString(), 0.0, 1.0);
+        if (!effect) continue;
+        effect->SetDemo();
+        effect->Reset(kSampleSide, kSampleSide);
+        jobs->push_back(Job{icon, icon->EffectName(), std::move(effect), front, back, {}});
+    }
+    pending_ = static_cast<int>(jobs->size());
+    if (jobs->empty()) {
+        if (onReady_) onReady_();
+        return;
+    }
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    const int generation = generation_;
+    // The bar waits for the worker before it goes (StopRendering), and the results it posts
+    // to itself are dropped with it.
+    worker_ = std::thread([jobs, cancel = cancel_, bar = this, generation, mode] {
+        Filters::ForRows(static_cast<int>(jobs->size()), 1 << 20, [&](int first, int last) {
+            for (int i = first; i < last; ++i) {
+                if (cancel->load()) return;
+                Job& job = (*jobs)[size_t(i)];
+                job.result =
+                    RenderEffectSample(*job.effect, job.front, &job.back, TEffectIcon::kStillTime);
+                job.effect.reset();
+                KeepStill(job.name, mode, job.result);
+                QMetaObject::invokeMethod(
+                    bar,
+                    [bar, icon = job.icon, generation, picture = job.result] {
+                        bar->StillArrived(icon, generation, picture);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    });
+}
+
+void TEffectBarFrame::StillArrived(TEffectIcon* icon, int generation, QImage picture) {
+    if (generation != generation_) return;
+    if (icon && !icon->Animating()) icon->SetResult(std::move(picture));
+    if (pending_ > 0 && --pending_ == 0) {
+        if (worker_.joinable()) worker_.join();
+        if (onReady_) onReady_();
+    }
+}

@@ -1,0 +1,333 @@
+// Dragging effects from the effect bar onto sections, in-process and offscreen: the window the
+// effect gets (with the section's speed), the transitions' ranges and the crossing section
+// above, what a drop the factory cannot serve does, the fused frame against ffmpeg's negate,
+// the undo steps, and the "Effect Toolbar" command.
+#include "audiofile/settings.h"
+#include "effects/audioeffect.h"
+#include "effects/bar/effectbarframe.h"
+#include "effects/bar/effecticon.h"
+#include "platform/base/text.h"
+#include "playback/fuse.h"
+#include "playback/render.h"
+#include "project/projectfile.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/drag.h"
+#include "shell/mainform.h"
+#include "shell/options.h"
+#include "shell/startup.h"
+#include "shell/timeline/drageffect.h"
+#include "shell/timeline/timeline.h"
+#include "shelltest.h"
+#include "testsupport/support.h"
+#include "videofx/videoeffect.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <fstream>
+
+namespace {
+
+// A transition the factory may not make yet: only its name matters to the drag's range.
+class NamedTransition : public VideoEffect {
+public:
+    NamedTransition() : VideoEffect(L"Fade Transition", 0, 1) {}
+    void Render(Layers&, double) override {}
+};
+
+class EffectDragTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ResetSettingsStore();
+        SetCommandLine({L"clipmere"});
+        boxes_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
+        if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("sox"))
+            GTEST_SKIP() << "ffmpeg and sox are needed";
+        picture_ = folder_.File("p.png");
+        const std::string wav = folder_.File("a.wav");
+        ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=320x180", "-frames:v", "1", "-pix_fmt", "rgb24",
+                                     picture_}),
+                  0);
+        ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav,
+                                     "synth", "4", "sine", "440"}),
+                  0);
+        const std::string project = folder_.File("d.Clipmere");
+        // Row 0: a picture section crossing the end of row 1's; row 1: the picture; row 2: sound.
+        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="8"/></State>
+  <Tracks>
+    <Track Name="Top"><Sections>
+      <Section Name="Over" Start="3.5000000" From="0.0000000" To="2.0000000" Type="Image"><FileName>)"
+                               << picture_ << R"(</FileName></Section>
+    </Sections></Track>
+    <Track Name="Pictures"><Sections>
+      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>)"
+                               << picture_ << R"(</FileName></Section>
+    </Sections></Track>
+    <Track Name="Sound"><Sections>
+      <Section Name="A" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
+                               << wav << R"(</FileName></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+)";
+        form_ = GetMainForm();
+        form_->resize(1200, 800);
+        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project)));
+        Settle();
+        bar_ = dynamic_cast<TEffectBarFrame*>(form_->EffectBarFrame);
+        ASSERT_TRUE(bar_);
+        bar_->Fill();
+    }
+    void TearDown() override {
+        if (Drag* d = GetActiveDrag()) d->End();
+        (void)GetActiveDrag();
+        FreeMainForm();
+        boxes_.reset();
+        SetCommandLine({});
+    }
+    void Settle() {
+        QApplication::processEvents();
+        form_->UpdateStatus();
+        QApplication::processEvents();
+        form_->UpdateStatus();
+    }
+    static Section* Sec(int track) { return TrackList()[size_t(track)]->Sections()[0]; }
+    static Fx::EffectList& List(int track) {
+        return *dynamic_cast<Fx::EffectList*>(Sec(track)->Effects());
+    }
+    // A screen point at a time on a row, in the row's lower or upper half.
+    static QPointF At(int row, double seconds, bool upper = false) {
+        const QRectF r =
+            SectionScreenRect(row, SecondsToTicks(seconds), SecondsToTicks(seconds), true);
+        return {r.left(), upper ? r.top() + r.height() * 0.25 : r.top() + r.height() * 0.75};
+    }
+    TEffectIcon* Tile(const QString& name) const {
+        for (TEffectIcon* icon : bar_->AllIcons())
+            if (icon->EffectName() == name) return icon;
+        return nullptr;
+    }
+    // Presses on a tile and moves: the drag the tile starts.
+    static DragEffect* Grab(TEffectIcon& icon) {
+        QTest::mousePress(icon.Effect, Qt::LeftButton, {}, QPoint(40, 30));
+        QMouseEvent move(QEvent::MouseMove, QPointF(41, 30),
+                         icon.Effect->mapToGlobal(QPointF(41, 30)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(icon.Effect, &move);
+        return dynamic_cast<DragEffect*>(PeekActiveDrag());
+    }
+    // Moves the drag there and releases the left button.
+    static void DropAt(DragEffect& drag, QPointF screen) {
+        drag.Form()->MoveTo(screen);
+        drag.Form()->ReleaseAt(screen, Qt::LeftButton);
+    }
+
+    TCMMainForm* form_ = nullptr;
+    TEffectBarFrame* bar_ = nullptr;
+    std::unique_ptr<BoxRecorder> boxes_;
+    testsupport::TempDir folder_{"effectdrag"};
+    std::string picture_;
+};
+
+} // namespace
+
+TEST_F(EffectDragTest, InvertColourOnThePictureFusesAsNegateAndUndoesInTwoSteps) {
+    TEffectIcon* invert = Tile(QStringLiteral("Invert Colour"));
+    ASSERT_TRUE(invert);
+    SelectOnly(Sec(2));
+    const std::string before = ProjectToText();
+    DragEffect* drag = Grab(*invert);
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->Form()->parentWidget(), form_);
+    // Over the sound section the picture effect finds no target.
+    drag->Form()->MoveTo(At(2, 2));
+    EXPECT_FALSE(drag->HitTest(At(2, 2)));
+    DropAt(*drag, At(1, 2.5));
+    Settle();
+
+    Fx::EffectList& list = List(1);
+    ASSERT_EQ(list.Count(), 1);
+    const Fx::Effect& e = *list.At(0);
+    EXPECT_EQ(e.Name(), L"Invert Colour");
+    EXPECT_DOUBLE_EQ(e.Start(), 0);
+    EXPECT_DOUBLE_EQ(e.Finish(), 4);
+    EXPECT_EQ(e.AnchorStart, Fx::EdgeFromStart);
+    EXPECT_EQ(e.AnchorFinish, Fx::EdgeFromEnd);
+    EXPECT_TRUE(IsSelected(Sec(1)));
+    EXPECT_FALSE(IsSelected(Sec(2)));
+    ASSERT_TRUE(TopUndo());
+    EXPECT_EQ(TopUndo()->name, L"Add Invert Colour");
+
+    // The fused frame is ffmpeg's negate of the picture, exactly.
+    const QImage ours = RenderSnapshot(SecondsToTicks(2), 320, 180, RenderStream::Stretch)
+                            .convertToFormat(QImage::Format_RGB32);
+    const std::string negated = folder_.File("n.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-i", picture_, "-vf", "negate",
+                                 "-pix_fmt", "rgb24", negated}),
+              0);
+    const QImage theirs =
+        QImage(QString::fromStdString(negated)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(ours, theirs);
+
+    // One undo takes the effect off, the next gives the selection back.
+    PerformUndo();
+    EXPECT_EQ(List(1).Count(), 0);
+    EXPECT_TRUE(IsSelected(Sec(1)));
+    PerformUndo();
+    EXPECT_TRUE(IsSelected(Sec(2)));
+    EXPECT_FALSE(IsSelected(Sec(1)));
+    EXPECT_EQ(ProjectToText(), before);
+    PerformRedo();
+    PerformRedo();
+    ASSERT_EQ(List(1).Count(), 1);
+    EXPECT_EQ(List(1).At(0)->Name(), L"Invert Colour");
+}
+
+TEST_F(EffectDragTest, WindowFollowsThePlaybackMappingOfTheSectionsSpeed) {
+    // Played twice as fast, the section shows source 0..4 s in 2 s of the timeline; a whole
+    // section effect must cover all of that source, as playback maps it.
+    Sec(1)->SetSpeed(2.0);
+    Settle();
+    ASSERT_EQ(Sec(1)->End(), SecondsToTicks(3));
+    EXPECT_DOUBLE_EQ(SourceSecondsAt(*Sec(1), SecondsToTicks(2)), 2.0);
+    DragEffect* drag = Grab(*Tile(QStringLiteral("Monochrome")));
+    ASSERT_TRUE(drag);
+    DropAt(*drag, At(1, 1.5));
+    ASSERT_EQ(List(1).Count(), 1);
+    EXPECT_DOUBLE_EQ(List(1).At(0)->Start(), 0);
+    EXPECT_DOUBLE_EQ(List(1).At(0)->Finish(), 4);
+}
+
+TEST_F(EffectDragTest, DropsThatAddNothing) {
+    SelectOnly(Sec(2));
+    const std::string before = ProjectToText();
+    const Undo* top = TopUndo();
+    // A name the factory cannot make: nothing added, no undo step, selection kept.
+    TEffectIcon unknown(nullptr);
+    unknown.SetEffectName(QStringLiteral("No Such Effect"));
+    unknown.SetVideo(true);
+    DragEffect* drag = Grab(unknown);
+    ASSERT_TRUE(drag);
+    EXPECT_TRUE(drag->HitTest(At(1, 2)));
+    DropAt(*drag, At(1, 2));
+    EXPECT_EQ(List(1).Count(), 0);
+    EXPECT_EQ(TopUndo(), top);
+    EXPECT_TRUE(IsSelected(Sec(2)));
+    // Empty timeline space and a section of the wrong kind.
+    drag = Grab(*Tile(QStringLiteral("Invert Colour")));
+    DropAt(*drag, At(1, 7));
+    drag = Grab(*Tile(QStringLiteral("Invert Colour")));
+    DropAt(*drag, At(2, 2));
+    // An audio tile over a picture section.
+    drag = Grab(*Tile(QStringLiteral("Equalizer")));
+    drag->Form()->MoveTo(At(1, 2));
+    EXPECT_FALSE(drag->HitTest(At(1, 2)));
+    DropAt(*drag, At(1, 2));
+    EXPECT_EQ(ProjectToText(), before);
+    EXPECT_EQ(TopUndo(), top);
+    // Over its own kind it lands: the audio effect covers the sound section.
+    drag = Grab(*Tile(QStringLiteral("Equalizer")));
+    DropAt(*drag, At(2, 3));
+    ASSERT_EQ(List(2).Count(), 1);
+    EXPECT_EQ(List(2).At(0)->Name(), L"Equalizer");
+    EXPECT_DOUBLE_EQ(List(2).At(0)->Finish(), 4);
+}
+
+TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {
+    TEffectIcon tile(nullptr);
+    tile.SetEffectName(QStringLiteral("Fade Transition"));
+    tile.SetEffect(std::make_unique<NamedTransition>());
+    ASSERT_TRUE(tile.IsTransition());
+    DragEffect drag(tile, QPointF(10, 10), At(1, 2));
+    const double pixel =
+        TicksToSeconds(TimeAtScreenX(float(At(1, 3).x()) + 1) - TimeAtScreenX(float(At(1, 3).x())));
+    struct Case {
+        double mouse;
+        bool upper;
+        bool atEnd;
+        double start, end;
+    };
+    // Section P: 1 .. 5 s on row 1; "Over" on row 0: 3.5 .. 5.5 s.
+    const Case cases[] = {
+        // Second half, 0.1 s before the end: the last 0.25 s.
+        {4.9, false, true, 4.75, 5.0},
+        // First half, 1 s after the start: the first second.
+        {2.0, false, false, 1.0, 2.0},
+        // First half near the start: at least 0.25 s.
+        {1.05, false, false, 1.0, 1.25},
+        // Upper half at the end: the overlap with the section above.
+        {4.9, true, true, 3.5, 5.0},
+        // Upper half at the start: nothing above crosses the start, mouse to edge.
+        {2.0, true, false, 1.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        drag.Compute(At(1, c.mouse, c.upper), nullptr);
+        ASSERT_EQ(drag.Target, Sec(1)) << c.mouse;
+        EXPECT_EQ(drag.AtEnd, c.atEnd) << c.mouse;
+        EXPECT_NEAR(TicksToSeconds(drag.RangeStart), c.start, pixel)
+            << c.mouse << (c.upper ? " upper" : "");
+        EXPECT_NEAR(TicksToSeconds(drag.RangeEnd), c.end, pixel)
+            << c.mouse << (c.upper ? " upper" : "");
+    }
+    drag.End();
+}
+
+TEST_F(EffectDragTest, TransitionDropRampsItsFirstParameterTowardsTheSectionEdge) {
+    // The drop ramps the first parameter across the range, when the factory makes the
+    // transition.
+    if (!CreateVideoEffect(L"Fade Transition", 0, 1)) GTEST_SKIP() << "no transitions yet";
+    TEffectIcon tile(nullptr);
+    tile.SetEffectName(QStringLiteral("Fade Transition"));
+    tile.SetEffect(std::make_unique<NamedTransition>());
+    for (const bool atEnd : {true, false}) {
+        auto* d = new DragEffect(tile, QPointF(10, 10), At(1, 2));
+        DropAt(*d, At(1, atEnd ? 4.9 : 2.0));
+        Fx::Effect* e = List(1).At(List(1).Count() - 1);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->AnchorStart, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
+        EXPECT_EQ(e->AnchorFinish, atEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart);
+        Param::Parameter* p = e->GetParameter(0);
+        ASSERT_TRUE(p);
+        EXPECT_DOUBLE_EQ(p->ValueAt(e->Start()), atEnd ? 0 : 100);
+        EXPECT_DOUBLE_EQ(p->ValueAt(e->Finish()), atEnd ? 100 : 0);
+        EXPECT_EQ(p->FindPoint(e->Start())->anchor, Param::AnchorScaled);
+        EXPECT_EQ(p->FindPoint(e->Finish())->anchor, Param::AnchorScaled);
+    }
+}
+
+TEST_F(EffectDragTest, EffectToolbarCommandShowsAndHidesTheBar) {
+    QAction* action = form_->Action(QStringLiteral("ActionEffectBar"));
+    ASSERT_TRUE(action->isChecked());
+    ASSERT_TRUE(form_->EffectBarVisible());
+    action->trigger();
+    EXPECT_FALSE(form_->EffectBarVisible());
+    EXPECT_FALSE(action->isChecked());
+    action->trigger();
+    EXPECT_TRUE(form_->EffectBarVisible());
+    EXPECT_TRUE(action->isChecked());
+    // The bar's own close button hides it; the command's check follows.
+    QTest::mouseClick(bar_->EffectBarClose, Qt::LeftButton);
+    EXPECT_FALSE(form_->EffectBarVisible());
+    EXPECT_FALSE(action->isChecked());
+    action->trigger();
+    EXPECT_TRUE(form_->EffectBarVisible());
+    // The state is kept as "MenuEffectBar" when the window goes.
+    action->trigger();
+    FreeMainForm();
+    BXRegistry options(Opt::Branch);
+    EXPECT_FALSE(options.ReadBool(Opt::MenuEffectBar, true));
+    form_ = GetMainForm();
+    EXPECT_FALSE(form_->EffectBarVisible());
+    EXPECT_FALSE(form_->Action(QStringLiteral("ActionEffectBar"))->isChecked());
+}
