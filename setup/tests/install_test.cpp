@@ -655,7 +655,7 @@ public:
     Children() {
         Open(bin_.Path());
         if (::geteuid() == 0) {
-            usable_ = Shell("command -v setpriv") == 0;
+            usable_ = testsupport::HaveTool("setpriv");
             as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         }
     }
