@@ -10,7 +10,7 @@
 #include "playback/recorder.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "playback/ui/recorder_host.h"
-#include "playback/wasapi_device.h"
+#include "playback/pulse_device.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>

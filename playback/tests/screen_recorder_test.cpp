@@ -10,7 +10,7 @@
 #include "playback/engine_setup.h"
 #include "playback/screen_composer.h"
 #include "playback/ui/screen_recorder_form.h"
-#include "playback/wasapi_device.h"
+#include "playback/pulse_device.h"
 #include "project/host.h"
 #include "testsupport/support.h"
 
