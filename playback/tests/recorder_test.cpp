@@ -7,10 +7,10 @@
 #include "platform/sound/pulse.h"
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
+#include "playback/pulse_device.h"
 #include "playback/recorder.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "playback/ui/recorder_host.h"
-#include "playback/pulse_device.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>

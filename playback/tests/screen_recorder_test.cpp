@@ -8,9 +8,9 @@
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
 #include "playback/engine_setup.h"
+#include "playback/pulse_device.h"
 #include "playback/screen_composer.h"
 #include "playback/ui/screen_recorder_form.h"
-#include "playback/pulse_device.h"
 #include "project/host.h"
 #include "testsupport/support.h"
 

@@ -37,9 +37,7 @@ protected:
     void SetUp() override {
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
     }
-    void TearDown() override {
-        manager_.reset();
-    }
+    void TearDown() override { manager_.reset(); }
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
         const std::string path = dir_ + "/" + name;
         RunShell("sox -n " + format + " '" + path + "' " + fx + " 2>&1");

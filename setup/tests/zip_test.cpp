@@ -221,7 +221,8 @@ TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {
         zip.Add("bomb.txt", data, {.method = 8, .declaredSize = c.declared});
         const fs::path path = dir.Path() / "bomb.zip";
         WriteFile(path, zip.Finish());
-        EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(Slash(dir, "out")); }), c.code);
+        EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(Slash(dir, "out")); }),
+                  c.code);
         EXPECT_LE(fs::file_size(dir.Path() / "out" / "bomb.txt"),
                   static_cast<uintmax_t>(std::max<int64_t>(c.declared, 0)));
     }
@@ -233,9 +234,10 @@ TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {
     bytes[8] = 8;                            // local method
     bytes[30 + 8 + garbage.size() + 10] = 8; // central method
     WriteFile(dir.Path() / "junk.zip", bytes);
-    EXPECT_EQ(
-        ZipCode([&] { ZipArchive((dir.Path() / "junk.zip").string(), 0).Extract(Slash(dir, "j")); }),
-        XZip::Zlib);
+    EXPECT_EQ(ZipCode([&] {
+                  ZipArchive((dir.Path() / "junk.zip").string(), 0).Extract(Slash(dir, "j"));
+              }),
+              XZip::Zlib);
 }
 
 TEST(ZipArchive, FolderEntriesAndSingleNames) {

@@ -128,8 +128,7 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
 
 // A console cannot look for moved media: projtool names the missing file and fuses the rest.
 TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
-    if (!testsupport::HaveTool("sox"))
-        GTEST_SKIP() << "no sox";
+    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
     const std::string here = Path("here.wav");
     Shell("sox -n -r 44100 -c 2 '" + here + "' synth 2 sine 440");
     const std::string gone = Path("gone.wav");
