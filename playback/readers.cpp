@@ -567,6 +567,7 @@ void VideoReaderThread::Work() {
             std::lock_guard lock(pictureLock_);
             resetEffects_ = true;
         }
+        done_.store(t, std::memory_order_release);
         dataReady_.Set();
     }
 }
@@ -581,6 +582,11 @@ void VideoReaderThread::Cleanup() {
 bool VideoReaderThread::Draw(QImage& output) {
     if (!Usable()) return false;
     dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
+    // A frame finished for an earlier request (the prefetch of the next frame, overtaken by a
+    // jump of the clock) is not the one asked for: wait for that one.
+    while (!lazy_ && Usable() &&
+           done_.load(std::memory_order_acquire) != requested_.load(std::memory_order_acquire))
+        dataReady_.Wait(Threads::kInfinite);
     if (!Usable()) return false;
     GlobalLock::Guard global;
     std::lock_guard lock(pictureLock_);

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 class Track;
@@ -170,6 +171,9 @@ private:
     RenderMaster* renderer_;
     const bool lazy_; // real time with "Lazy": a slow frame is not waited for
     std::atomic<Ticks> requested_{0};
+    // The last time the reader finished (published before dataReady_): Draw tells the frame it
+    // asked for from one a jump overtook.
+    std::atomic<Ticks> done_{std::numeric_limits<Ticks>::min()};
     // Set by Seek before it publishes the time (release), taken by the reader after it loads
     // the time (acquire): a reader that sees the new time sees the flag too.
     std::atomic<bool> jumpRequested_{false};

@@ -1,9 +1,10 @@
 // Commands whose dialogs live in shell/dialogs and the other editors: Move, Move Marker,
-// Space Equally, Grid, Add Caption, Add Overlay, the fuse settings dialogs and the audio effect
-// editor.
+// Space Equally, Grid, Add Caption, Add Overlay, the fuse settings dialogs and the audio and
+// video effect editors.
 #include "audiofile/settings.h"
 #include "captions/ui/captioneditor.h"
 #include "playback/ui/audioeffecteditor.h"
+#include "playback/ui/videoeffectform.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
@@ -33,6 +34,11 @@
 std::unique_ptr<Fx::EffectEditor>
 ShellModelHost::CreateAudioEffectEditor(AudioEffectsInterface& list) {
     return OpenAudioEffectEditor(list);
+}
+
+std::unique_ptr<Fx::EffectEditor>
+ShellModelHost::CreateVideoEffectEditor(VideoEffectsInterface& list) {
+    return OpenVideoEffectEditor(list);
 }
 
 void InstallDialogCommands(TCMMainForm& form) {

@@ -26,6 +26,8 @@ public:
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).
     std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list) override;
+    // The video effect editor with its preview (mainform_dialogs.cpp).
+    std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.

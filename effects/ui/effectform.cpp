@@ -785,7 +785,12 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     }
     layout->addWidget(row.Label, 1);
     layout->addWidget(row.ValueLayout);
-    if (inGroup) row.Row->setStyleSheet(QStringLiteral("background: rgba(0,0,0,40);"));
+    if (inGroup) {
+        // Only the row's own background: a plain style sheet would darken its editors too.
+        row.Row->setObjectName(QStringLiteral("GroupRow"));
+        row.Row->setAttribute(Qt::WA_StyledBackground);
+        row.Row->setStyleSheet(QStringLiteral("#GroupRow { background: rgba(0,0,0,24); }"));
+    }
     item->setSizeHint(0, QSize(0, inGroup ? 30 : 28));
     Settings->setItemWidget(item, 0, row.Row);
     if (QMenu* menu = SettingPopupMenu(&p, false)) {

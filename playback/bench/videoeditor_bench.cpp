@@ -1,0 +1,129 @@
+// The video effect editor's preview on a 1080p picture section with three effects
+// (Brightness/Contrast, Gaussian Blur, Invert Colour): how many preview pictures a second it
+// makes while the time moves frame by frame, as the preview play does. Beside it, ffmpeg runs
+// the same three filters on the same 1080p picture and scales the result to the preview's size
+// (eq, gblur, negate, scale), and the ratio is printed. A plain program, run offscreen:
+//   QT_QPA_PLATFORM=offscreen videoeditor_bench [FRAMES]
+#include "audiofile/manager.h"
+#include "audiofile/registry.h"
+#include "platform/base/text.h"
+#include "platform/ui/floatcontrols.h"
+#include "playback/ui/videoeffectform.h"
+#include "project/host.h"
+#include "project/picturesection.h"
+#include "project/projectsettings.h"
+#include "project/track.h"
+#include "videofx/videoeffect.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Gives picture sections their video effect lists.
+class BenchHost : public ModelHost {
+public:
+    std::unique_ptr<Fx::EffectsInterface> CreateVideoEffectList() override {
+        return std::make_unique<VideoEffectsInterface>();
+    }
+};
+
+double Seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Set(Fx::Effect& e, const wchar_t* name, double value) {
+    if (Param::Parameter* p = e.FindParameter(name)) {
+        CSLock lock(p->Lock());
+        if (!p->Points().empty()) p->Points().front().value = value;
+        p->InvalidateCache();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 150;
+    char pattern[] = "/tmp/clipmere-vfxbench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string png = dir + "/picture.png";
+    if (std::system(
+            ("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 '" + png + "'")
+                .c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the picture\n");
+        return 1;
+    }
+    BenchHost host;
+    SetModelHost(&host);
+    AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
+    ResetProjectSettings();
+    auto* track = new Track();
+    TrackList().push_back(track);
+    auto section = std::make_unique<ImageSection>(Text::FromUtf8(png));
+    ImageSection* image = section.get();
+    track->InsertSection(std::move(section), 0);
+    auto* list = dynamic_cast<VideoEffectsInterface*>(image->Effects());
+    if (!list) return 1;
+
+    double made = 0, seconds = 0;
+    int width = 0, height = 0;
+    {
+        TVideoEffectForm form(nullptr, *list);
+        form.show();
+        QApplication::processEvents();
+        const double from = form.TimeBar->Minimum(), to = form.TimeBar->Maximum();
+        for (const wchar_t* name : {L"Brightness/Contrast", L"Gaussian Blur", L"Invert Colour"}) {
+            auto e = CreateVideoEffect(name, from, to);
+            if (std::wstring(name) == L"Brightness/Contrast") {
+                Set(*e, L"Brightness", 0.1);
+                Set(*e, L"Contrast", 1.2);
+            }
+            if (std::wstring(name) == L"Gaussian Blur") Set(*e, L"Blur", 1);
+            if (form.EffectList.empty()) form.EffectsBox->clear();
+            form.EffectList.push_back(std::move(e));
+            form.AppendEffectToList(form.EffectList.back().get());
+        }
+        form.RenderPreview();
+        width = form.PreviewPicture.width();
+        height = form.PreviewPicture.height();
+        const double step = 1.0 / 30;
+        const double start = Seconds();
+        for (int i = 1; i <= frames; ++i) {
+            form.TimeBar->SetValue(from + i * step);
+            if (form.RenderPreview()) ++made;
+        }
+        seconds = Seconds() - start;
+    }
+    const double ours = made / seconds;
+
+    const std::string filters =
+        "eq=brightness=0.1:contrast=1.2,gblur=sigma=2:steps=6,negate,scale=" +
+        std::to_string(width) + ":" + std::to_string(height);
+    const double t0 = Seconds();
+    const int rc =
+        std::system(("ffmpeg -v error -loop 1 -framerate 30 -i '" + png + "' -frames:v " +
+                     std::to_string(frames) + " -vf '" + filters + "' -f null -")
+                        .c_str());
+    const double theirs = rc == 0 ? frames / (Seconds() - t0) : 0;
+
+    std::printf("preview %dx%d from a 1920x1080 picture, 3 effects, %d frames\n", width, height,
+                frames);
+    std::printf("  ours:   %.1f preview pictures per second (%.1f ms each)\n", ours,
+                1000 / std::max(ours, 1e-9));
+    std::printf("  ffmpeg: %.1f frames per second (eq, gblur, negate, scale)\n", theirs);
+    if (theirs > 0) std::printf("  ratio ours / ffmpeg: %.2f\n", ours / theirs);
+    std::printf("  target 25 per second: %s\n", ours >= 25 ? "met" : "NOT met");
+    DeleteAllTracks();
+    SetModelHost(nullptr);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

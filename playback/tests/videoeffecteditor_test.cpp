@@ -1,0 +1,517 @@
+// The video effect editor on real picture sections: an edit made through its controls and
+// closed with OK is fused as the filter gives it (and as ffmpeg's own filter, within its
+// rounding), Cancel leaves the project text as it was; the handles store the fractions of the
+// points the user picks; the background follows the section's speed; the colour scan stays
+// inside the picture; the preview play runs on wall-clock time.
+#include "audiofile/video.h"
+#include "engine_fixtures.h"
+#include "platform/filters/blur.h"
+#include "platform/ui/colourcombo.h"
+#include "platform/ui/floatcontrols.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/paintbox.h"
+#include "playback/fuse.h"
+#include "playback/render.h"
+#include "playback/ui/selectionhandles.h"
+#include "playback/ui/videoeffectform.h"
+#include "project/picturesection.h"
+#include "project/projectfile.h"
+#include "project/undo.h"
+#include "testsupport/support.h"
+#include "videofx/layers.h"
+#include "videofx/ui/videoeffectslistform.h"
+#include "videofx/videoeffect.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+void EnsureApp() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "playback_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QImage LoadPremultiplied(const std::string& path) {
+    return QImage(QString::fromStdString(path))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+int MaxDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1000;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+TVideoEffectForm* OpenEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = dynamic_cast<TVideoEffectForm*>(w); f && f->isVisible()) return f;
+    return nullptr;
+}
+
+// Adds an effect through the "Add Video Effect" dialog with a placement and a duration text.
+void AddThroughDialog(TVideoEffectForm& f, const QString& name, int placement = 0,
+                      const QString& duration = QStringLiteral("Full")) {
+    QTimer::singleShot(0, [name, placement, duration] {
+        TVideoEffectsListForm* add = GetVideoEffectsListForm();
+        ASSERT_TRUE(add->Select(name));
+        add->Placement->setCurrentIndex(placement);
+        add->Duration->setCurrentIndex(add->Duration->findText(duration));
+        add->done(TBaseForm::kResultOk);
+    });
+    f.Add();
+}
+
+// While the editor runs: adds "Gaussian Blur", types 3 into its Blur box and closes the editor
+// with `close`.
+void ScriptBlur(std::function<void(TVideoEffectForm&)> close) {
+    QTimer::singleShot(0, [close] {
+        TVideoEffectForm* f = OpenEditor();
+        ASSERT_TRUE(f);
+        AddThroughDialog(*f, QStringLiteral("Gaussian Blur"));
+        ASSERT_EQ(f->EffectList.size(), 1u);
+        Param::Parameter* blur = f->CurrentEffect->FindParameter(L"Blur");
+        ASSERT_TRUE(blur);
+        auto* box = dynamic_cast<TFloatSpinBox*>(f->Rows[blur].ValueEditor);
+        ASSERT_TRUE(box);
+        box->setValue(3);
+        close(*f);
+    });
+}
+
+// A still picture section of one colour that carries a video effect list.
+class FxStill : public StillSection {
+public:
+    FxStill(uint32_t argb, int width, int height, Ticks length)
+        : StillSection(argb, width, height, length) {}
+    Fx::EffectsInterface* Effects() noexcept override { return &effects; }
+    VideoEffectsInterface effects;
+};
+
+class VideoEditorTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        EnsureApp();
+        host_.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
+        host_.videoEffectEditor = [](VideoEffectsInterface& l) {
+            return OpenVideoEffectEditor(l, nullptr);
+        };
+        ClearUndo();
+        ClearRedo();
+    }
+    void TearDown() override {
+        ClearUndo();
+        ClearRedo();
+        EngineTest::TearDown();
+    }
+    // A picture made by ffmpeg's test source.
+    std::string Picture(int w, int h) {
+        const std::string path = Path("picture.png");
+        testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h),
+                           "-frames:v", "1", path});
+        EXPECT_TRUE(std::filesystem::exists(path));
+        return path;
+    }
+    ImageSection* AddImage(Track& track, const std::string& path) {
+        auto section = std::make_unique<ImageSection>(W(path));
+        ImageSection* s = section.get();
+        track.InsertSection(std::move(section), 0);
+        return s;
+    }
+    template <class S> S* Insert(Track& track, std::unique_ptr<S> section, Ticks start) {
+        S* s = section.get();
+        track.InsertSection(std::move(section), start);
+        return s;
+    }
+    // An editor over a section's effects, shown (so its controls have their sizes).
+    std::unique_ptr<TVideoEffectForm> Editor(Section& section) {
+        auto* list = dynamic_cast<VideoEffectsInterface*>(section.Effects());
+        EXPECT_TRUE(list);
+        auto form = std::make_unique<TVideoEffectForm>(nullptr, *list);
+        form->LoadEffects(*list);
+        form->show();
+        QApplication::processEvents();
+        return form;
+    }
+    // Appends an effect of the factory over the section's whole range and selects it.
+    static VideoEffect* Append(TVideoEffectForm& f, const wchar_t* name) {
+        auto e = CreateVideoEffect(name, f.TimeBar->Minimum(), f.TimeBar->Maximum());
+        VideoEffect* v = e.get();
+        if (f.EffectList.empty()) f.EffectsBox->clear();
+        f.EffectList.push_back(std::move(e));
+        f.AppendEffectToList(v);
+        return v;
+    }
+    static void SelectRow(TVideoEffectForm& f, const wchar_t* parameter) {
+        Param::Parameter* p = f.CurrentEffect->FindParameter(parameter);
+        ASSERT_TRUE(p);
+        f.Settings->setCurrentItem(f.Rows[p].Item);
+    }
+};
+
+} // namespace
+
+TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProject) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const std::string png = Picture(320, 180);
+    ImageSection* section = AddImage(AddTrack(), png);
+    const std::string before = Path("before.Clipmere");
+    ASSERT_TRUE(WriteProject(W(before)));
+
+    // Cancel first, answering that the changes are not to be kept.
+    std::vector<std::wstring> asked;
+    MessageBoxHook previous = SetMessageBoxHook([&asked](const MessageBoxRecord& r) {
+        asked.push_back(r.text);
+        return MsgResult::No;
+    });
+    ScriptBlur([](TVideoEffectForm& f) { f.reject(); });
+    section->EditEffects();
+    SetMessageBoxHook(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], L"Effects have been changed.\nSave changes?");
+    EXPECT_FALSE(CanUndo());
+    const std::string after = Path("after.Clipmere");
+    ASSERT_TRUE(WriteProject(W(after)));
+    EXPECT_EQ(ReadText(after), ReadText(before));
+
+    ScriptBlur([](TVideoEffectForm& f) {
+        // The preview shows the edit before it is kept.
+        f.RenderPreview();
+        EXPECT_FALSE(f.PreviewPicture.isNull());
+        f.done(TBaseForm::kResultOk);
+    });
+    section->EditEffects();
+    auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+    ASSERT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->At(0)->Name(), L"Gaussian Blur");
+    EXPECT_TRUE(CanUndo());
+
+    const QImage fused = RenderSnapshot(SecondsToTicks(1.0), 320, 180, 0);
+    ASSERT_EQ(fused.size(), QSize(320, 180));
+    // Our filter at Blur 3 (sigma 6) on the picture, drawn over the black of an empty frame.
+    QImage expected(320, 180, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(0xFF000000u);
+    QImage blurred = LoadPremultiplied(png);
+    Filters::GaussianBlur(blurred, 6.0);
+    DrawPicture(expected, QRectF(expected.rect()), blurred, QRectF(blurred.rect()), 1, false);
+    EXPECT_EQ(MaxDifference(fused.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected),
+              0);
+    EXPECT_GT(MaxDifference(expected, LoadPremultiplied(png)), 20); // it did blur
+    // ffmpeg's recursive Gaussian of the same sigma, inside the edges: within 2 levels.
+    const std::string theirs = Path("gblur.png");
+    testsupport::Tool(
+        {"ffmpeg", "-v", "error", "-y", "-i", png, "-vf", "gblur=sigma=6:steps=6", theirs});
+    const QImage ref = LoadPremultiplied(theirs);
+    ASSERT_FALSE(ref.isNull());
+    EXPECT_LE(MaxDifference(fused.copy(24, 24, 272, 132).convertToFormat(ref.format()),
+                            ref.copy(24, 24, 272, 132)),
+              2);
+}
+
+TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF808080u, 64, 36, SecondsToTicks(1.5)), 0);
+    auto f = Editor(*section);
+    struct Row {
+        int placement;
+        const char* duration;
+        double start, finish;
+        int anchorStart, anchorFinish;
+    } rows[] = {{0, "Full", 0, 1.5, 1, 2},
+                {1, "Full", 0, 1.5, 1, 2},
+                {0, "2.0", 0, 1.5, 1, 1},
+                {1, "1.0", 0.5, 1.5, 2, 2}};
+    for (const Row& r : rows) {
+        AddThroughDialog(*f, QStringLiteral("Invert Colour"), r.placement,
+                         QString::fromLatin1(r.duration));
+        ASSERT_TRUE(f->CurrentEffect) << r.duration;
+        EXPECT_NEAR(f->CurrentEffect->Start(), r.start, 1e-9) << r.duration;
+        EXPECT_NEAR(f->CurrentEffect->Finish(), r.finish, 1e-9) << r.duration;
+        EXPECT_EQ(f->CurrentEffect->AnchorStart, r.anchorStart) << r.duration;
+        EXPECT_EQ(f->CurrentEffect->AnchorFinish, r.anchorFinish) << r.duration;
+    }
+    EXPECT_TRUE(f->Changed);
+}
+
+TEST_F(VideoEditorTest, PointingIntoThePreviewSetsThePositionAsFractionsOfThePicture) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* magnify = Append(*f, L"Magnify");
+    Param::Parameter* x = magnify->FindParameter(L"X");
+    Param::Parameter* y = magnify->FindParameter(L"Y");
+    ASSERT_TRUE(x && y);
+    SelectRow(*f, L"X");
+    ASSERT_EQ(f->OverlayKind, 1);
+    ASSERT_TRUE(f->PreviewPoint->isVisible());
+    const double PW = f->Preview->width(), PH = f->Preview->height();
+    ASSERT_GT(PW, 100);
+    ASSERT_GT(PH, 50);
+    // The handle sits where the settings are (the centre by default).
+    EXPECT_NEAR(f->PreviewPoint->Position().x(), PW / 2, 1e-9);
+    EXPECT_NEAR(f->PreviewPoint->Position().y(), PH / 2, 1e-9);
+    for (QPoint at : {QPoint(1, 1), QPoint(int(PW * 3 / 4), int(PH / 4)),
+                      QPoint(int(PW) - 1, int(PH) - 1), QPoint(int(PW / 2), int(PH / 2))}) {
+        QTest::mouseClick(f->Preview, Qt::LeftButton, {}, at); // (0, 0) would mean the centre
+        EXPECT_NEAR(x->ValueAt(1), at.x() / PW - 0.5, 1e-9) << at.x();
+        EXPECT_NEAR(y->ValueAt(1), 0.5 - at.y() / PH, 1e-9) << at.y();
+    }
+    // The handle follows, and the keyboard moves it a pixel at a time.
+    f->PreviewPoint->setFocus();
+    QTest::keyClick(f->PreviewPoint, Qt::Key_Right);
+    QTest::keyClick(f->PreviewPoint, Qt::Key_Up);
+    EXPECT_NEAR(x->ValueAt(1), (int(PW / 2) + 1) / PW - 0.5, 1e-9);
+    EXPECT_NEAR(y->ValueAt(1), 0.5 - (int(PH / 2) - 1) / PH, 1e-9);
+    EXPECT_TRUE(f->Changed);
+    // Another group (no handles) hides the point.
+    SelectRow(*f, L"Magnification");
+    EXPECT_EQ(f->OverlayKind, 0);
+    EXPECT_FALSE(f->PreviewPoint->isVisible());
+}
+
+TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* crop = Append(*f, L"Crop/Pan/Zoom");
+    SelectRow(*f, L"Left");
+    ASSERT_EQ(f->OverlayKind, 2);
+    ASSERT_TRUE(f->PreviewRectangle->isVisible());
+    const double PW = f->Preview->width(), PH = f->Preview->height();
+    // No setting under the ratio key: the row says "Proportional", the handle is free.
+    auto* box = f->Settings->findChild<QComboBox*>(QStringLiteral("Proportional"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->currentText(), QStringLiteral("Proportional"));
+    EXPECT_FALSE(f->PreviewRectangle->Proportional);
+    EXPECT_FALSE(f->ActionAreaPaste->isEnabled());
+
+    f->PreviewRectangle->SetRect(QRectF(-20, 10, 100, 50));
+    f->AreaCopy();
+    EXPECT_TRUE(f->ActionAreaPaste->isEnabled());
+    f->AreaPaste();
+    EXPECT_EQ(f->PreviewRectangle->Rect(), QRectF(0, 10, 80, 50));
+    const auto value = [&](const wchar_t* n) { return crop->FindParameter(n)->ValueAt(1); };
+    EXPECT_NEAR(value(L"Left"), -0.5, 1e-9);
+    EXPECT_NEAR(value(L"Top"), 0.5 - 10 / PH, 1e-9);
+    EXPECT_NEAR(value(L"Right"), 80 / PW - 0.5, 1e-9);
+    EXPECT_NEAR(value(L"Bottom"), 0.5 - 60 / PH, 1e-9);
+
+    // "Proportional" stores the ratio of the centred fractions and locks the handle; an edit
+    // of Left then moves Bottom to keep it.
+    box->setCurrentIndex(0);
+    EXPECT_EQ(crop->GetSetting(L"Area.AspectRatio"), L"0.000000");
+    box->setCurrentIndex(1);
+    const double ratio = (80 / PW) / (50 / PH);
+    EXPECT_NEAR(std::stod(crop->GetSetting(L"Area.AspectRatio")), ratio, 1e-6);
+    EXPECT_TRUE(f->PreviewRectangle->Proportional);
+    SelectRow(*f, L"Left");
+    auto* left = dynamic_cast<TFloatSpinBox*>(f->Rows[crop->FindParameter(L"Left")].ValueEditor);
+    ASSERT_TRUE(left);
+    left->setValue(-0.4);
+    const double stored = std::stod(crop->GetSetting(L"Area.AspectRatio"));
+    EXPECT_NEAR(value(L"Bottom"), value(L"Top") - (value(L"Right") + 0.4) / stored, 1e-9);
+}
+
+TEST_F(VideoEditorTest, TheBackgroundFollowsTheSectionsSpeed) {
+    // Above: red until 12 s, blue after. Below: a transparent section starting at 10 s, from
+    // 2 s of its source, at double speed. Source time 5 s plays at 10 + (5 - 2) / 2 = 11.5 s
+    // (red); From + (T - Start) without the speed would put it at 13 s (blue).
+    Track& above = AddTrack();
+    Insert(above, std::make_unique<StillSection>(0xFFFF0000u, 64, 36, SecondsToTicks(12)), 0);
+    Insert(above, std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(8)),
+           SecondsToTicks(12));
+    auto own = std::make_unique<FxStill>(0x00000000u, 64, 36, SecondsToTicks(20));
+    own->SetRange(SecondsToTicks(2), SecondsToTicks(20));
+    own->SetSpeed(2);
+    FxStill* section = Insert(AddTrack(), std::move(own), SecondsToTicks(10));
+    EXPECT_EQ(TimelineInstantOf(*section, 5), SecondsToTicks(11.5));
+    EXPECT_EQ(TimelineInstantOf(*section, 2), SecondsToTicks(10));
+    // The readers' mapping taken back: From + (T - Start) x Speed.
+    EXPECT_NEAR(2 + TicksToSeconds(TimelineInstantOf(*section, 7.25) - SecondsToTicks(10)) * 2,
+                7.25, 1e-6);
+
+    auto f = Editor(*section);
+    ASSERT_TRUE(f->Compose->isChecked());
+    f->TimeBar->SetValue(5);
+    ASSERT_TRUE(f->RenderPreview());
+    const QImage& p = f->PreviewPicture;
+    ASSERT_FALSE(p.isNull());
+    EXPECT_EQ(p.pixel(p.width() / 2, p.height() / 2), 0xFFFF0000u);
+    f->TimeBar->SetValue(7); // 10 + 5 / 2 = 12.5 s: blue
+    ASSERT_TRUE(f->RenderPreview());
+    EXPECT_EQ(f->PreviewPicture.pixel(p.width() / 2, p.height() / 2), 0xFF0000FFu);
+    // Switched off, the background is transparent again.
+    f->Compose->setChecked(false);
+    ASSERT_TRUE(f->RenderPreview());
+    EXPECT_EQ(qAlpha(f->PreviewPicture.pixel(p.width() / 2, p.height() / 2)), 0);
+}
+
+TEST_F(VideoEditorTest, EffectWindowsWidenByHalfAFramePeriodInThePreview) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF204060u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* invert = Append(*f, L"Invert Colour");
+    invert->SetWindow(0, 1);
+    const double period = 1 / f->PreviewFrameRate();
+    struct Row {
+        double t;
+        bool inverted;
+    } rows[] = {{1 + 0.4 * period, true}, {1 + 0.6 * period, false}, {0.5, true}};
+    for (const Row& r : rows) {
+        f->TimeBar->SetValue(r.t);
+        ASSERT_TRUE(f->RenderPreview()) << r.t;
+        const QRgb c = f->PreviewPicture.pixel(5, 5);
+        EXPECT_EQ(qRed(c), r.inverted ? 0xFF - 0x20 : 0x20) << r.t;
+        EXPECT_EQ(qBlue(c), r.inverted ? 0xFF - 0x60 : 0x60) << r.t;
+    }
+    // "Original" shows the picture without the effects; nothing is recomputed needlessly.
+    f->Original->setChecked(true);
+    f->TimeBar->SetValue(0.5);
+    ASSERT_TRUE(f->RenderPreview());
+    EXPECT_EQ(qRed(f->PreviewPicture.pixel(5, 5)), 0x20);
+    EXPECT_FALSE(f->RenderPreview());
+}
+
+TEST_F(VideoEditorTest, ColourScanReadsInsideThePictureAndSkipsTransparency) {
+    double low = 0, high = 0;
+    HueMiddles(0.4, 0.8, low, high);
+    EXPECT_NEAR(low, 0.6, 1e-12);
+    EXPECT_NEAR(high, 0.1, 1e-12);
+    HueMiddles(0.1, 0.9, low, high);
+    EXPECT_NEAR(high, 1.0, 1e-12); // exactly 1 is not reduced
+
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    Append(*f, L"Text");
+    SelectRow(*f, L"Colour");
+    ASSERT_EQ(f->CurrentParameter->TypeName(), L"Colour");
+    // A picture of another size than the control: 4 x 2, transparent at the left top.
+    f->PreviewPicture = QImage(4, 2, QImage::Format_ARGB32_Premultiplied);
+    f->PreviewPicture.fill(0xFF808080u);
+    f->PreviewPicture.setPixel(0, 0, 0u);
+    f->PreviewPicture.setPixel(3, 1, 0xFFFF0000u);
+    f->PreviewDirty = false;
+    f->LastFrameTime = f->EditingTime();
+    const double PW = f->Preview->width(), PH = f->Preview->height();
+    QTest::mousePress(f->Preview, Qt::LeftButton, {}, QPoint(1, 1)); // transparent: ignored
+    EXPECT_TRUE(f->Scanning);
+    EXPECT_EQ(f->ScanMax[2], 0);
+    f->ScanAt(QPointF(PW / 2, PH / 4)); // grey: no hue
+    EXPECT_EQ(f->ScanMax[2], 0x80);
+    EXPECT_EQ(f->HueMax, 0);
+    EXPECT_EQ(f->CSHMax->property("argb").toUInt(), 0xFF000000u);
+    f->ScanAt(QPointF(PW * 3, PH * 5)); // far outside: the last pixel, red
+    EXPECT_EQ(f->ScanMax[2], 0xFF);
+    EXPECT_EQ(f->ScanMin[2], 0x80);
+    EXPECT_EQ(f->ScanMin[1], 0);
+    EXPECT_EQ(f->CSMax->property("argb").toUInt(), 0xFFFF8080u);
+    QTest::mouseRelease(f->Preview, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_FALSE(f->Scanning);
+    // Taking a colour of the panel stores it at the editing time.
+    f->CSClick(f->CSMin);
+    EXPECT_EQ(static_cast<uint32_t>(f->CurrentParameter->ValueAt(0)), 0xFF800000u);
+}
+
+TEST_F(VideoEditorTest, PlayAdvancesByWallClockTime) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 64, 36, SecondsToTicks(10)), 0);
+    auto f = Editor(*section);
+    f->PreviewClick();
+    ASSERT_TRUE(f->TimerPreview->isActive());
+    EXPECT_EQ(f->ButtonPreview->accessibleName(), QStringLiteral("Stop preview"));
+    f->RenderPreview(); // the painting starts the clock
+    ASSERT_GE(f->PlayClock, 0);
+    // Waiting uses no processor time: only a wall clock sees it pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f->PreviewTick();
+    EXPECT_GE(f->EditingTime(), 0.29);
+    EXPECT_LT(f->EditingTime(), 5);
+    f->PreviewClick();
+    EXPECT_FALSE(f->TimerPreview->isActive());
+    EXPECT_EQ(f->ButtonPreview->accessibleName(), QStringLiteral("Preview"));
+}
+
+TEST_F(VideoEditorTest, ColoursTextsAndHuesHaveTheirOwnEditors) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* text = Append(*f, L"Text");
+    Param::Parameter* colour = text->FindParameter(L"Colour");
+    auto* combo = dynamic_cast<ColourCombo*>(f->Rows[colour].ValueEditor);
+    ASSERT_TRUE(combo);
+    const int red = combo->findText(QStringLiteral("Red"));
+    ASSERT_GE(red, 0);
+    combo->setCurrentIndex(red);
+    emit combo->activated(red);
+    EXPECT_EQ(f->CurrentParameter, colour);
+    EXPECT_EQ(static_cast<uint32_t>(colour->ValueAt(0)), combo->Colour());
+    EXPECT_EQ(combo->Colour() & 0x00FFFFFFu, 0xFF0000u);
+
+    Param::Parameter* words = text->FindParameter(L"Text");
+    auto* edit = dynamic_cast<QLineEdit*>(f->Rows[words].ValueEditor);
+    ASSERT_TRUE(edit);
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("Hello"));
+    EXPECT_EQ(words->TextAt(0), L"Hello");
+    EXPECT_EQ(words->TextAt(3), L"Hello");
+    EXPECT_TRUE(f->PreviewDirty);
+
+    VideoEffect* filter = Append(*f, L"Colour Filter");
+    Param::Parameter* hue = filter->FindParameter(L"Hue");
+    auto* bar = dynamic_cast<THueTrackBar*>(f->Rows[hue].Buddy);
+    ASSERT_TRUE(bar);
+    bar->SetValue(0.25);
+    EXPECT_NEAR(hue->ValueAt(0), 0.25, 1e-9);
+}
+
+// The background renderer is moved about as the editing time moves: the picture after a jump
+// is the one at the new time, never the next frame fetched ahead of the old one.
+TEST_F(VideoEditorTest, AnOfflineRendererShowsTheNewTimeRightAfterAJump) {
+    Track& track = AddTrack();
+    Insert(track, std::make_unique<StillSection>(0xFFFF0000u, 32, 18, SecondsToTicks(2)), 0);
+    Insert(track, std::make_unique<StillSection>(0xFF0000FFu, 32, 18, SecondsToTicks(2)),
+           SecondsToTicks(2));
+    RenderStream stream(32, 18, 30, 0, 0, RenderStream::Stretch, 0, -1, false, nullptr, true);
+    for (int i = 0; i < 40; ++i) {
+        const bool blue = i % 2 == 1;
+        stream.SetTime(SecondsToTicks(blue ? 3.0 + i * 0.001 : 1.0 + i * 0.001));
+        const QImage* frame = stream.NextFrame();
+        ASSERT_TRUE(frame) << i;
+        ASSERT_EQ(frame->pixel(16, 9), blue ? 0xFF0000FFu : 0xFFFF0000u) << i;
+    }
+}
