@@ -891,9 +891,10 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     // Every help page of the program is installed (the package lists them one by one).
     for (const auto& page :
          fs::directory_iterator(fs::path(CLIPMERE_TEST_SOURCE_DIR) / "shell" / "help"))
-        if (page.path().extension() == ".html")
+        if (page.path().extension() == ".html") {
             EXPECT_TRUE(fs::is_regular_file(P / "Help" / page.path().filename()))
                 << page.path().filename();
+        }
     const std::vector<std::string> log = Lines(ReadFile(P / "unstall.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(),
