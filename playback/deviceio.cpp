@@ -1,7 +1,7 @@
 #include "playback/deviceio.h"
 
-#include "playback/ds_device.h"
-#include "playback/wasapi_device.h"
+#include "playback/alsa_device.h"
+#include "playback/pulse_device.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,8 +128,8 @@ int DeviceIO::Record(float*, int) {
     return -1;
 }
 void DeviceIO::Flush() {}
-int DeviceIO::State() {
-    return 0;
+DeviceIO::EndpointState DeviceIO::State() {
+    return EndpointState::Active;
 }
 
 std::wstring DeviceHashSuffix(unsigned hash) {

@@ -113,8 +113,14 @@ public:
     // Endpoint volume in dB; false where the back end has none.
     virtual bool GetVolume(double& levelDb, double* minDb = nullptr, double* maxDb = nullptr) = 0;
     virtual bool SetVolume(double levelDb) = 0;
-    // 0 active, 1 absent (not present or unplugged), 2 disabled, 3 unknown.
-    [[nodiscard]] virtual int State();
+    // The endpoint's state; devices without one are always active.
+    enum class EndpointState {
+        Active = 0,
+        Absent = 1, // not present or unplugged
+        Disabled = 2,
+        Unknown = 3,
+    };
+    [[nodiscard]] virtual EndpointState State();
 
     [[nodiscard]] int Kind() const noexcept { return kind_; }
     // Unique within a list; shown in device boxes and stored in settings.

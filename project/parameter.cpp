@@ -72,7 +72,7 @@ void Point::Paint(QPainter& canvas, int anchor, int curve, float grip) {
         ring = grip + 2;
         break;
     }
-    if (curve != 0) {
+    if (curve != CurveLine) {
         canvas.setBrush(Qt::NoBrush);
         canvas.setPen(QPen(QColor::fromRgba(0xFFFFFFFF), 0.5));
         canvas.drawEllipse(QRectF(-ring, -ring, 2 * ring, 2 * ring));
@@ -164,7 +164,7 @@ void Parameter::ComputeSegment(double t, Segment& s) {
     hintValid_ = true;
 
     const bool hasNext = cur != points_.end();
-    if (hasNext && t >= prev->time && (prev->curve != 0 || cur->curve != 0)) {
+    if (hasNext && t >= prev->time && (prev->curve != CurveLine || cur->curve != CurveLine)) {
         CubicPoints p{};
         const double x1 = prev->time, y1 = prev->value, x2 = cur->time, y2 = cur->value;
         const double h = x2 - x1;
@@ -172,11 +172,11 @@ void Parameter::ComputeSegment(double t, Segment& s) {
         p.y[1] = y1;
         p.x[2] = x2;
         p.y[2] = y2;
-        if (prev->curve != 0 && prev != points_.begin()) {
+        if (prev->curve != CurveLine && prev != points_.begin()) {
             const auto before = std::prev(prev);
             p.x[0] = before->time;
             p.y[0] = before->value;
-        } else if (prev->curve != 0) { // first point: flat start
+        } else if (prev->curve != CurveLine) { // first point: flat start
             p.x[0] = x1 - 100;
             p.y[0] = y1;
         } else { // line point: the chord's slope
@@ -184,10 +184,10 @@ void Parameter::ComputeSegment(double t, Segment& s) {
             p.y[0] = y1 - (y2 - y1);
         }
         const auto after = std::next(cur);
-        if (cur->curve != 0 && after != points_.end()) {
+        if (cur->curve != CurveLine && after != points_.end()) {
             p.x[3] = after->time;
             p.y[3] = after->value;
-        } else if (cur->curve != 0) { // last point: flat end
+        } else if (cur->curve != CurveLine) { // last point: flat end
             p.x[3] = x2 + 100;
             p.y[3] = y2;
         } else {
@@ -483,7 +483,7 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
             }
             Value* p = AddPoint(SaneTime(t));
             p->anchor = anchor;
-            p->curve = TextToIntDef(ReadAttribute(child, "Curve"), 0);
+            p->curve = TextToIntDef(ReadAttribute(child, "Curve"), CurveLine);
             ReadValue(*p, child);
         }
     } catch (...) {

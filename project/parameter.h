@@ -32,7 +32,13 @@ enum Anchor : int {
     AnchorScaled = 3, // kept at the same fraction of the range
 };
 
-// Anchor kind and curve flag that new points get. Process-wide settings held by the
+// How the graph runs from a point to the next: a straight line, or a curve through the point.
+enum Curve : int {
+    CurveLine = 0,
+    CurvePoint = 1,
+};
+
+// Anchor kind and curve kind that new points get. Process-wide settings held by the
 // application ("DefaultAnchor" and "DefaultCurve" of "Options", both 1 when not stored); the
 // model only reads them. Relaxed atomics: they are plain settings, read at point creation.
 extern std::atomic<int> DefaultAnchor;
@@ -69,7 +75,7 @@ struct Value {
     double value = 0;       // list index, ARGB as a number, or the number itself
     std::wstring text;      // text parameters only
     int anchor = 0;         // Anchor
-    int curve = 0;          // 0 line, 1 curve point
+    int curve = CurveLine;  // Curve
     Point* point = nullptr; // the on-screen handle showing this point; not owned
 };
 

@@ -131,9 +131,9 @@ void TrackBase::Relayout() {
 }
 
 bool TrackAxis::MouseDown(bool leftButton, float x, float y) {
-    if (!leftButton || state_ != 0) return false;
+    if (!leftButton || state_ != Drag::Idle) return false;
     if (View()) View()->CaptureMouse();
-    state_ = 1;
+    state_ = Drag::Pressed;
     pressX_ = x;
     pressY_ = y;
     anchor_ = XToTime(x);
@@ -141,11 +141,11 @@ bool TrackAxis::MouseDown(bool leftButton, float x, float y) {
 }
 
 bool TrackAxis::MouseMove(float x, float /*y*/) {
-    if (state_ == 1) {
+    if (state_ == Drag::Pressed) {
         const float dx = x - pressX_;
-        if (dx * dx > 6.0f) state_ = 2;
+        if (dx * dx > 6.0f) state_ = Drag::Panning;
     }
-    if (state_ != 2) return state_ != 0;
+    if (state_ != Drag::Panning) return state_ != Drag::Idle;
     const Ticks t = XToTime(x);
     Ticks newStart = view.start + (anchor_ - t);
     if (newStart < 0) newStart = 0;
@@ -156,16 +156,16 @@ bool TrackAxis::MouseMove(float x, float /*y*/) {
 }
 
 bool TrackAxis::MouseUp(bool leftButton, float x, float /*y*/) {
-    if (!leftButton || state_ == 0) return false;
+    if (!leftButton || state_ == Drag::Idle) return false;
     if (View()) View()->ReleaseMouse();
-    if (state_ == 1) {
+    if (state_ == Drag::Pressed) {
         x -= TrackHeaderWidth;
         if (x < 0) x = 0;
         const Ticks t = XToTime(x);
         SetCursorRange(t, t);
         ChangeFlags |= ChangeShowCursor;
     }
-    state_ = 0;
+    state_ = Drag::Idle;
     return true;
 }
 

@@ -22,10 +22,10 @@ inline constexpr Ticks TimelineEnd = 27'648'000'000'000;  // 768 h
 enum ChangeFlag : uint32_t {
     ChangeSelection = 0x1,    // selection look and section layout
     ChangeViewSpan = 0x2,     // view pixel span and scroll range
-    ChangeHeaderWidth = 0x4,  // track header width (consumer turns it into 0x2)
+    ChangeHeaderWidth = 0x4,  // track header width (consumer turns it into ChangeViewSpan)
     ChangeTrackLayout = 0x10, // lay out the track rows again
     ChangeModified = 0x20,    // show the Modified / Unchanged label
-    ChangeShowCursor = 0x40,  // show the cursor (consumer then sets 0x200)
+    ChangeShowCursor = 0x40,  // show the cursor (consumer then sets ChangePreview)
     ChangeRepaintTracks = 0x80,
     ChangeScanned = 0x100, // repaint sections a scanner marked
     ChangePreview = 0x200, // redraw the preview picture at the cursor
@@ -33,7 +33,7 @@ enum ChangeFlag : uint32_t {
 
 // Sequentially consistent operators (|=, &=) are used throughout: the bits are hints whose
 // order against other memory does not matter, except that a scanner's section mark must be
-// visible before the UI sees 0x100, which the release half of the OR gives.
+// visible before the UI sees ChangeScanned, which the release half of the OR gives.
 extern std::atomic<uint32_t>& ChangeFlags;
 
 struct ViewRange {
@@ -55,16 +55,17 @@ struct CursorRange {
 // How picture sections paint their content: 0 none, 3 low (one frame), 7 high (storyboard).
 extern int& SectionDetail;
 
-// Clamps the length to 10 ms .. 24 h and the start to 0 .. 744 h; sets 0x1 | 0x2 on a change.
+// Clamps the length to 10 ms .. 24 h and the start to 0 .. 744 h; sets ChangeSelection |
+// ChangeViewSpan on a change.
 void SetViewRange(Ticks start, Ticks end);
 // Centres the view on `centre`; length 0 keeps the current length.
 void CentreView(Ticks centre, Ticks length);
 void SetPixelSpan(float left, float right);
-// Snaps both ends through the host's grid; sets 0x40 when either changes.
+// Snaps both ends through the host's grid; sets ChangeShowCursor when either changes.
 void SetCursorRange(Ticks start, Ticks end);
 void SetModified(bool modified);
 // New-project state: numbering of tracks restarts, cursor 0, view 0 .. 300 s, unmodified, no
-// solo or selected track, 0x1.
+// solo or selected track, ChangeSelection.
 void ResetTimeline();
 
 // Time <-> pixel conversions over the view and its pixel span (extended precision).
@@ -114,10 +115,12 @@ public:
     };
     [[nodiscard]] Layout AxisLayout() const noexcept;
 
-    [[nodiscard]] int DragState() const noexcept { return state_; }
+    // Where a press on the axis is: none, pressed (a click so far) or panning the view.
+    enum class Drag { Idle, Pressed, Panning };
+    [[nodiscard]] Drag DragState() const noexcept { return state_; }
 
 private:
-    int state_ = 0; // 0 idle, 1 pressed, 2 panning
+    Drag state_ = Drag::Idle;
     float pressX_ = 0, pressY_ = 0;
     Ticks anchor_ = 0;
 };

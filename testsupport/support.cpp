@@ -23,8 +23,11 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
+    if (path_.empty()) return;
+    // A test may have taken the folder's own permissions away.
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
 }
 
 int Tool(const std::vector<std::string>& args, const std::string& outFile,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "audiofile/tests/audio_fixtures.h"
 
@@ -733,19 +732,10 @@ TEST(AiffRead, TruncatedAndMutatedFilesNeverCrash) {
         }
         return code;
     };
-    std::mt19937 rng(5150);
+    unsigned seed = 5150;
     for (const Bytes& good : seeds) {
         EXPECT_EQ(tryOpen(good), 0);
-        for (size_t n = 0; n < good.size(); ++n)
-            tryOpen(Bytes(good.begin(), good.begin() + long(n)));
-        for (int round = 0; round < 400; ++round) {
-            auto m = good;
-            int edits = 1 + int(rng() % 6);
-            for (int e = 0; e < edits; ++e) {
-                size_t at = rng() % m.size();
-                m[at] = rng() % 4 == 0 ? 0xFF : uint8_t(rng());
-            }
-            tryOpen(m);
-        }
+        MutationLoop(
+            good, [&](const Bytes& m) { tryOpen(m); }, 400, seed++);
     }
 }

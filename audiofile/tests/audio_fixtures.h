@@ -1,12 +1,7 @@
 #pragma once
-// Helpers of the audio format tests: a private temporary folder, running the reference tools
-// (sox, ffmpeg, ffprobe, sndfile-info) with an argument vector, whole-file reads and writes,
-// and a small metadata container and host for the formats' metadata paths.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Helpers of the audio format tests (the temporary folder and the tool runner come from
+// testsupport/): whole-file reads and writes, and a small metadata container and host for the
+// formats' metadata paths.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,59 +14,19 @@
 
 #include "audiofile/plugin/bap.h"
 #include "platform/base/text.h"
-
-extern char** environ;
+#include "testsupport/support.h"
 
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-// A folder removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "clipmere-audio-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path_ = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::HaveTool;
+using testsupport::MutationLoop;
+using testsupport::TempDir;
+using testsupport::Tool;
 
 inline std::wstring W(const fs::path& p) {
     return Text::FromUtf8(p.string());
-}
-
-// Runs a program with arguments; its output goes to `outFile` (or /dev/null). Exit status.
-inline int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool HaveTool(const std::string& name) {
-    return Tool({"sh", "-c", "command -v \"$0\"", name}) == 0;
 }
 
 inline std::vector<uint8_t> ReadAll(const fs::path& p) {

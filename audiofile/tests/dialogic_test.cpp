@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "audiofile/formats/raw.h"
 #include "audiofile/registry.h"
 #include "audiofile/tests/format_fixtures.h"

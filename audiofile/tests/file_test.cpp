@@ -8,30 +8,17 @@
 #include <unistd.h>
 
 #include "platform/base/text.h"
+#include "testsupport/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A private folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "clipmere-file-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::wstring Wide(const std::string& name) const {
-        return Text::FromUtf8((fs::path(path_) / name).string());
-    }
-    std::string Narrow(const std::string& name) const { return (fs::path(path_) / name).string(); }
+using testsupport::TempDir;
 
-private:
-    std::string path_;
-};
+std::wstring Wide(const std::string& path) {
+    return Text::FromUtf8(path);
+}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -49,8 +36,8 @@ int ThrownCode(const std::function<void()>& body) {
 } // namespace
 
 TEST(File, CreateWriteSeekReadRoundTrip) {
-    TempFolder dir;
-    const std::wstring path = dir.Wide("a.bin");
+    TempDir dir;
+    const std::wstring path = Wide(dir.File("a.bin"));
     File f;
     ASSERT_TRUE(f.Create(path.c_str(), File::ModeRead | File::ModeWrite));
     EXPECT_EQ(f.Write("hello world", 11), 11);
@@ -66,48 +53,48 @@ TEST(File, CreateWriteSeekReadRoundTrip) {
 }
 
 TEST(File, CreateReplacesAnExistingFile) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("x"), "old contents");
+    TempDir dir;
+    WriteBytes(dir.File("x"), "old contents");
     File f;
-    ASSERT_TRUE(f.Create(dir.Wide("x").c_str(), File::ModeWrite));
+    ASSERT_TRUE(f.Create(Wide(dir.File("x")).c_str(), File::ModeWrite));
     EXPECT_EQ(f.Size(), 0);
 }
 
 TEST(File, SizeOfClosedFileAndPositionKept) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("s"), "0123456789");
+    TempDir dir;
+    WriteBytes(dir.File("s"), "0123456789");
     File f;
     EXPECT_EQ(f.Size(), -1);
-    ASSERT_TRUE(f.Open(dir.Wide("s").c_str(), File::ModeRead | File::ShareRead));
+    ASSERT_TRUE(f.Open(Wide(dir.File("s")).c_str(), File::ModeRead | File::ShareRead));
     EXPECT_EQ(f.Seek(3, File::Begin), 3);
     EXPECT_EQ(f.Size(), 10);
     EXPECT_EQ(f.Seek(0, File::Current), 3);
 }
 
 TEST(File, AppendModePositionsAtTheEnd) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("e"), "abc");
+    TempDir dir;
+    WriteBytes(dir.File("e"), "abc");
     File f;
-    ASSERT_TRUE(f.Open(dir.Wide("e").c_str(), 0x11));
+    ASSERT_TRUE(f.Open(Wide(dir.File("e")).c_str(), 0x11));
     EXPECT_EQ(f.Seek(0, File::Current), 3);
-    ASSERT_TRUE(f.Open(dir.Wide("e").c_str(), 0x1));
+    ASSERT_TRUE(f.Open(Wide(dir.File("e")).c_str(), 0x1));
     EXPECT_EQ(f.Seek(0, File::Current), 0);
 }
 
 TEST(File, ModeZeroOpensNothing) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("z"), "abc");
+    TempDir dir;
+    WriteBytes(dir.File("z"), "abc");
     File f;
-    EXPECT_FALSE(f.Open(dir.Wide("z").c_str(), 0));
+    EXPECT_FALSE(f.Open(Wide(dir.File("z")).c_str(), 0));
     EXPECT_FALSE(f.IsOpen());
-    EXPECT_FALSE(f.Create(dir.Wide("z2").c_str(), 0));
-    EXPECT_FALSE(fs::exists(dir.Narrow("z2")));
+    EXPECT_FALSE(f.Create(Wide(dir.File("z2")).c_str(), 0));
+    EXPECT_FALSE(fs::exists(dir.File("z2")));
 }
 
 TEST(File, SetSizeBeyondFourGigabytes) {
-    TempFolder dir;
+    TempDir dir;
     File f;
-    ASSERT_TRUE(f.Create(dir.Wide("big").c_str(), File::ModeRead | File::ModeWrite));
+    ASSERT_TRUE(f.Create(Wide(dir.File("big")).c_str(), File::ModeRead | File::ModeWrite));
     const int64_t big = 5'000'000'000LL; // sparse
     ASSERT_TRUE(f.SetSize(big));
     EXPECT_EQ(f.Size(), big);
@@ -119,41 +106,41 @@ TEST(File, SetSizeBeyondFourGigabytes) {
 }
 
 TEST(File, DescriptorIsCloseOnExec) {
-    TempFolder dir;
+    TempDir dir;
     File f;
-    ASSERT_TRUE(f.Create(dir.Wide("c").c_str(), File::ModeWrite));
+    ASSERT_TRUE(f.Create(Wide(dir.File("c")).c_str(), File::ModeWrite));
     EXPECT_NE(fcntl(f.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
-    ASSERT_TRUE(f.Open(dir.Wide("c").c_str(), File::ModeRead));
+    ASSERT_TRUE(f.Open(Wide(dir.File("c")).c_str(), File::ModeRead));
     EXPECT_NE(fcntl(f.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(File, NonThrowingFailuresReturnFalseOrMinusOne) {
-    TempFolder dir;
+    TempDir dir;
     File f;
-    EXPECT_FALSE(f.Open(dir.Wide("missing").c_str(), File::ModeRead));
-    EXPECT_FALSE(f.Open(dir.Wide("").c_str(), File::ModeRead)); // a folder is not a file
-    EXPECT_FALSE(f.Create(dir.Wide("no/such/folder").c_str(), File::ModeWrite));
+    EXPECT_FALSE(f.Open(Wide(dir.File("missing")).c_str(), File::ModeRead));
+    EXPECT_FALSE(f.Open(Wide(dir.File("")).c_str(), File::ModeRead)); // a folder is not a file
+    EXPECT_FALSE(f.Create(Wide(dir.File("no/such/folder")).c_str(), File::ModeWrite));
     char c;
     EXPECT_EQ(f.Read(&c, 1), -1);
     EXPECT_EQ(f.Write(&c, 1), -1);
     EXPECT_EQ(f.Seek(0, File::Begin), -1);
-    WriteBytes(dir.Narrow("r"), "abc");
-    ASSERT_TRUE(f.Open(dir.Wide("r").c_str(), File::ModeRead));
+    WriteBytes(dir.File("r"), "abc");
+    ASSERT_TRUE(f.Open(Wide(dir.File("r")).c_str(), File::ModeRead));
     EXPECT_EQ(f.Seek(-10, File::Begin), -1);
     EXPECT_EQ(f.Write("x", 1), -1); // opened for reading only
 }
 
 TEST(File, ThrowingFileThrowsTheMatchingCode) {
-    TempFolder dir;
-    const std::wstring missing = dir.Wide("missing");
+    TempDir dir;
+    const std::wstring missing = Wide(dir.File("missing"));
     EXPECT_EQ(ThrownCode([&] { File f(missing.c_str(), File::ModeRead); }), Berr::NotFound);
 
     File f;
     f.SetThrowing(true);
-    const std::wstring bad = dir.Wide("no/such/folder");
+    const std::wstring bad = Wide(dir.File("no/such/folder"));
     EXPECT_EQ(ThrownCode([&] { f.Create(bad.c_str(), File::ModeWrite); }), Berr::CreateFailed);
-    WriteBytes(dir.Narrow("r"), "abc");
-    const std::wstring r = dir.Wide("r");
+    WriteBytes(dir.File("r"), "abc");
+    const std::wstring r = Wide(dir.File("r"));
     File g(r.c_str(), File::ModeRead | File::ShareRead);
     EXPECT_TRUE(g.Throwing());
     EXPECT_EQ(ThrownCode([&] { g.Seek(-1, File::Begin); }), Berr::SeekError);
@@ -164,42 +151,42 @@ TEST(File, ThrowingFileThrowsTheMatchingCode) {
 }
 
 TEST(File, WideNamesReachTheSystemAsUtf8) {
-    TempFolder dir;
-    const std::wstring path = dir.Wide("") + L"/M\u00fcsik \u266b.wav";
+    TempDir dir;
+    const std::wstring path = Wide(dir.File("")) + L"/M\u00fcsik \u266b.wav";
     File f;
     ASSERT_TRUE(f.Create(path.c_str(), File::ModeWrite));
     f.Close();
-    EXPECT_TRUE(fs::exists(dir.Narrow("M\xC3\xBCsik \xE2\x99\xAB.wav")));
+    EXPECT_TRUE(fs::exists(dir.File("M\xC3\xBCsik \xE2\x99\xAB.wav")));
     EXPECT_TRUE(FileExists(path.c_str()));
 }
 
 TEST(Paths, BackslashNamesFromFilesResolve) {
-    TempFolder dir;
-    fs::create_directory(dir.Narrow("sub"));
-    WriteBytes(dir.Narrow("sub/take.wav"), "RIFF");
-    std::wstring stored = dir.Wide("sub") + L"\\take.wav";
+    TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    WriteBytes(dir.File("sub/take.wav"), "RIFF");
+    std::wstring stored = Wide(dir.File("sub")) + L"\\take.wav";
     EXPECT_TRUE(FileExists(stored.c_str()));
     File f;
     EXPECT_TRUE(f.Open(stored.c_str(), File::ModeRead));
     // Creating through a backslash name lands in the folder it names.
-    std::wstring created = dir.Wide("sub") + L"\\new.wav";
+    std::wstring created = Wide(dir.File("sub")) + L"\\new.wav";
     EXPECT_TRUE(f.Create(created.c_str(), File::ModeWrite));
-    EXPECT_TRUE(fs::exists(dir.Narrow("sub/new.wav")));
+    EXPECT_TRUE(fs::exists(dir.File("sub/new.wav")));
     EXPECT_EQ(NormalisePath(L"a\\b/c\\d"), L"a/b/c/d");
 }
 
 TEST(Paths, ExistingNameWithBackslashWins) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("odd\\name"), "x"); // a legal Linux file name
-    EXPECT_TRUE(FileExists((dir.Wide("odd\\name")).c_str()));
+    TempDir dir;
+    WriteBytes(dir.File("odd\\name"), "x"); // a legal Linux file name
+    EXPECT_TRUE(FileExists((Wide(dir.File("odd\\name"))).c_str()));
     File f;
-    EXPECT_TRUE(f.Open(dir.Wide("odd\\name").c_str(), File::ModeRead));
+    EXPECT_TRUE(f.Open(Wide(dir.File("odd\\name")).c_str(), File::ModeRead));
 }
 
 TEST(Paths, PathExistsTellsFilesFromFolders) {
-    TempFolder dir;
-    WriteBytes(dir.Narrow("f"), "x");
-    fs::create_directory(dir.Narrow("d"));
+    TempDir dir;
+    WriteBytes(dir.File("f"), "x");
+    fs::create_directory(dir.File("d"));
     struct Case {
         std::string name;
         bool folder, expected;
@@ -208,10 +195,10 @@ TEST(Paths, PathExistsTellsFilesFromFolders) {
         {"d", false, false}, {"nothing", false, false}, {"nothing", true, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PathExists(dir.Wide(c.name).c_str(), c.folder), c.expected) << c.name;
+        EXPECT_EQ(PathExists(Wide(dir.File(c.name)).c_str(), c.folder), c.expected) << c.name;
     EXPECT_FALSE(PathExists(nullptr, false));
     EXPECT_FALSE(PathExists(L"", true));
-    EXPECT_TRUE(FileExists(ustring(dir.Wide("f"))));
+    EXPECT_TRUE(FileExists(ustring(Wide(dir.File("f")))));
 }
 
 TEST(Paths, ShortPathNameGivesTheLongFormCut) {

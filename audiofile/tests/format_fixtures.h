@@ -1,11 +1,8 @@
 #pragma once
 // Helpers shared by the tests of the small built-in formats (Sun, Creative Voice, Dialogic,
 // sample dump, Sample Vision): decoding a file with sox into floats, writing a whole signal
-// through a format object, and the bounded mutation loop every reader must survive.
+// through a format object, and draining a file every mutation must survive.
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <random>
 
 #include "audiofile/tests/audio_fixtures.h"
 
@@ -53,43 +50,6 @@ inline int WriteWhole(Bap::AudioFile& file, const fs::path& path, const Bap::For
         if (code != 0) return code;
     }
     return file.CloseWrite();
-}
-
-// Opens every prefix of `good` and `rounds` random mutations of it through `open` (which
-// writes the bytes, opens, reads everything and seeks). The bytes of a run that fails an
-// expectation are reported by the caller's assertions; here only the loop is bounded.
-inline void MutationLoop(const std::vector<uint8_t>& good,
-                         const std::function<void(const std::vector<uint8_t>&)>& open,
-                         int rounds = 600, unsigned seed = 4242) {
-    for (size_t n = 0; n < good.size(); n += 1 + n / 16)
-        open(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
-    // A longer campaign by hand: CLIPMERE_MUTATION_ROUNDS=20000 (with a sanitizer build).
-    if (const char* more = std::getenv("CLIPMERE_MUTATION_ROUNDS")) rounds = std::atoi(more);
-    std::mt19937 rng(seed);
-    for (int round = 0; round < rounds; ++round) {
-        auto bytes = good;
-        int edits = 1 + int(rng() % 6);
-        for (int e = 0; e < edits; ++e) {
-            // Headers are where the damage matters: most edits land in the first 64 bytes.
-            size_t span = rng() % 4 ? std::min<size_t>(bytes.size(), 64) : bytes.size();
-            size_t at = rng() % span;
-            switch (rng() % 4) {
-            case 0:
-                bytes[at] = uint8_t(rng());
-                break;
-            case 1:
-                bytes[at] = 0xFF;
-                break;
-            case 2:
-                bytes[at] = 0;
-                break;
-            default:
-                bytes[at] ^= uint8_t(1u << (rng() % 8));
-            }
-        }
-        if (rng() % 8 == 0) bytes.resize(rng() % bytes.size());
-        open(bytes);
-    }
 }
 
 // Reads an opened file to its end (bounded) and seeks about; returns the frames read, or the

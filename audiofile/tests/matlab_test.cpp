@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "audiofile/tests/audio_fixtures.h"
 
@@ -356,14 +355,6 @@ TEST(MatRead, TruncatedAndMutatedFilesNeverCrash) {
         return code;
     };
     EXPECT_EQ(tryOpen(good), 0);
-    for (size_t n = 0; n < good.size(); ++n)
-        tryOpen(Bytes(good.begin(), good.begin() + long(n)));
-    std::mt19937 rng(4242);
-    for (int round = 0; round < 400; ++round) {
-        auto m = good;
-        int edits = 1 + int(rng() % 6);
-        for (int e = 0; e < edits; ++e)
-            m[rng() % m.size()] = rng() % 3 == 0 ? 0xFF : uint8_t(rng());
-        tryOpen(m);
-    }
+    MutationLoop(
+        good, [&](const Bytes& m) { tryOpen(m); }, 400, 4242);
 }

@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <cmath>
-#include <random>
 
 #include "audiofile/tests/audio_fixtures.h"
 
@@ -267,16 +266,8 @@ TEST(NumTextRead, TruncatedAndMutatedFilesNeverCrash) {
         return code;
     };
     EXPECT_EQ(tryOpen(good), 0);
-    for (size_t n = 0; n < good.size(); n += 3)
-        tryOpen(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
-    std::mt19937 rng(31);
-    for (int round = 0; round < 300; ++round) {
-        auto m = good;
-        int edits = 1 + int(rng() % 8);
-        for (int e = 0; e < edits; ++e)
-            m[rng() % m.size()] = uint8_t(rng());
-        tryOpen(m);
-    }
+    MutationLoop(
+        good, [&](const std::vector<uint8_t>& m) { tryOpen(m); }, 300, 31);
     // A block of one endless number and a block of no number at all.
     std::string endless =
         HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 0]") + std::string(100000, '7');

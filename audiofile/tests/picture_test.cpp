@@ -1,4 +1,5 @@
 #include "audiofile/picture.h"
+#include "testsupport/support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,12 +77,8 @@ void ExpectCloseToReference(const Picture& p, const std::vector<uint8_t>& ref, i
 
 class PictureTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "clipmere-pic-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    testsupport::TempDir temp_{"clipmere-pic"};
+    fs::path dir_ = temp_.Path();
 };
 
 } // namespace

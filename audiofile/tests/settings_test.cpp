@@ -2,6 +2,7 @@
 #include "platform/base/text.h"
 #include "platform/core/error.h"
 #include "platform/registry/registry.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -29,9 +30,6 @@ std::string ReadAll(const fs::path& p) {
 class SettingsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cmsetXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_ = old ? old : "";
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
@@ -45,7 +43,6 @@ protected:
             unsetenv("XDG_CONFIG_HOME");
         else
             setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        fs::remove_all(dir_);
     }
     bool Portable() const { return GetParam(); }
     // The file the current store writes.
@@ -55,7 +52,8 @@ protected:
     // Forgets everything held in memory, as a new run of the program would.
     void Restart() { BXRegistry::ResetForTesting(Text::FromUtf8(portableFile_.string())); }
 
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmset"};
+    fs::path dir_ = temp_.Path();
     fs::path portableFile_;
     std::string saved_;
 };
@@ -260,9 +258,6 @@ INSTANTIATE_TEST_SUITE_P(BothStores, SettingsTest, ::testing::Values(false, true
 class PortableSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cmportXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         file_ = dir_ / "clipmere.xml";
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_ = old ? old : "";
@@ -274,7 +269,6 @@ protected:
             unsetenv("XDG_CONFIG_HOME");
         else
             setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        fs::remove_all(dir_);
     }
     void Start(const std::string& content) {
         std::ofstream(file_, std::ios::binary) << content;
@@ -286,7 +280,8 @@ protected:
         EXPECT_TRUE(result) << result.description();
         return doc.child("ClipmereRegistry");
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmport"};
+    fs::path dir_ = temp_.Path();
     fs::path file_;
     std::string saved_;
 };

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "audiofile/tests/audio_fixtures.h"
 
 using namespace fixtures;
@@ -611,30 +609,18 @@ TEST(WaveRead, TruncatedAndMutatedFilesNeverCrash) {
         return code;
     };
     EXPECT_EQ(tryOpen(good), 0);
-    for (size_t n = 0; n < good.size(); ++n) {
-        std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
-        int code = tryOpen(cut);
-        EXPECT_TRUE(code == 0 || code == 8 || code == 11 || code == 15 || code == 12) << n;
-    }
-    std::mt19937 rng(12345);
-    for (int round = 0; round < 800; ++round) {
-        auto bytes = good;
-        int edits = 1 + int(rng() % 6);
-        for (int e = 0; e < edits; ++e) {
-            size_t at = rng() % bytes.size();
-            switch (rng() % 3) {
-            case 0:
-                bytes[at] = uint8_t(rng());
-                break;
-            case 1:
-                bytes[at] = 0xFF;
-                break;
-            default:
-                bytes[at] ^= uint8_t(1u << (rng() % 8));
+    MutationLoop(
+        good,
+        [&](const std::vector<uint8_t>& bytes) {
+            const int code = tryOpen(bytes);
+            const bool cut =
+                bytes.size() < good.size() && std::equal(bytes.begin(), bytes.end(), good.begin());
+            if (cut) {
+                EXPECT_TRUE(code == 0 || code == 8 || code == 11 || code == 15 || code == 12)
+                    << bytes.size();
             }
-        }
-        tryOpen(bytes);
-    }
+        },
+        800, 12345);
     // Mutated codec files too: the compressed data and the format record.
     if (HaveTool("sox")) {
         for (const char* enc : {"ima-adpcm", "ms-adpcm", "gsm-full-rate"}) {
@@ -642,15 +628,8 @@ TEST(WaveRead, TruncatedAndMutatedFilesNeverCrash) {
             ASSERT_EQ(Tool({"sox", "-n", "-r", "8000", "-c", "1", "-e", enc, src.string(), "synth",
                             "0.2", "sine", "440"}),
                       0);
-            auto bytes = ReadAll(src);
-            for (int round = 0; round < 150; ++round) {
-                auto m = bytes;
-                for (int e = 0; e < 4; ++e)
-                    m[rng() % std::min<size_t>(m.size(), 120)] = uint8_t(rng());
-                for (int e = 0; e < 20; ++e)
-                    m[rng() % m.size()] = uint8_t(rng());
-                tryOpen(m);
-            }
+            MutationLoop(
+                ReadAll(src), [&](const std::vector<uint8_t>& m) { tryOpen(m); }, 150);
         }
     }
 }

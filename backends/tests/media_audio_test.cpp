@@ -29,7 +29,7 @@ std::map<std::string, std::string> Probe(const fs::path& path) {
                         "stream=codec_name,sample_rate,channels,bit_rate:format=format_name:"
                         "format_tags=title,artist,album,date",
                         "-of", "default=nw=1", path.string()},
-                       out.string()) != 0)
+                       out.string(), "/dev/null") != 0)
         return entries;
     std::istringstream text(fixtures::ReadText(out));
     std::string line;

@@ -31,7 +31,7 @@ std::vector<std::map<std::string, std::string>> Probe(const fs::path& path) {
                         "stream=codec_name,profile,pix_fmt,r_frame_rate,nb_read_frames,"
                         "sample_rate,channels,width,height",
                         "-of", "default=nw=0", path.string()},
-                       out.string()) != 0)
+                       out.string(), "/dev/null") != 0)
         return streams;
     std::istringstream text(fixtures::ReadText(out));
     std::string line;

@@ -16,16 +16,14 @@ using namespace fixtures;
 
 namespace {
 
-// The samples of a wave file the tool wrote (a canonical 44-byte header).
+// The 16-bit samples of the wave file the tool wrote.
 std::vector<int16_t> ToolSamples(const TempDir& dir, std::vector<std::string> args) {
     const fs::path wav = dir.Path() / "tool.wav";
     args.insert(args.begin(), {"espeak-ng", "-w", wav.string()});
     if (Tool(args) != 0) return {};
-    const std::vector<uint8_t> bytes = ReadAll(wav);
-    if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0) return {};
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
+    const testsupport::WaveData wave = testsupport::ReadWave(wav);
+    if (wave.bits != 16) return {};
+    return wave.Int16();
 }
 
 struct CancellingProgress : SpeechProgress {

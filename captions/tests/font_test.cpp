@@ -2,6 +2,7 @@
 // against Qt's own metrics, and against ImageMagick drawing the same text with the same font.
 #include "captions/caption.h"
 #include "captions/textmeasurer.h"
+#include "testsupport/support.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -108,15 +109,14 @@ TEST(CaptionFontTest, InkLandsWhereQtMetricsSay) {
 }
 
 TEST(CaptionFontTest, InkMatchesImageMagick) {
-    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+    if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "no ImageMagick";
     std::string fontFile = Capture("fc-match -f '%{file}' 'Liberation Sans'");
     if (fontFile.empty() || !std::filesystem::exists(fontFile)) GTEST_SKIP() << "no font file";
     Line line;
     Render(line, L"Hello Captions");
     const QRect ours = InkBox(line.picture);
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("caption_im_" + std::to_string(getpid()) + ".png"))
-                                .string();
+    const testsupport::TempDir dir("caption-im");
+    const std::string out = dir.File("im.png");
     char origin[64];
     std::snprintf(origin, sizeof origin, "+%g+%g", static_cast<double>(line.span->lastRect.left),
                   static_cast<double>(line.baseline));
@@ -125,7 +125,6 @@ TEST(CaptionFontTest, InkMatchesImageMagick) {
                                 " 'Hello Captions' PNG32:'" + out + "' 2>&1";
     const std::string messages = Capture(command);
     QImage theirs(QString::fromStdString(out));
-    std::filesystem::remove(out);
     ASSERT_FALSE(theirs.isNull()) << messages;
     const QRect ink = InkBox(theirs);
     ASSERT_FALSE(ink.isNull());

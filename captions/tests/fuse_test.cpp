@@ -3,6 +3,7 @@
 #include "captions/captionsection.h"
 #include "project/projectfile.h"
 #include "project/tests/fakes.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,11 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         InstallCaptionSections();
-        dir_ = fs::temp_directory_path() / ("caption_fuse_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        ModelTest::TearDown();
-    }
+    void TearDown() override { ModelTest::TearDown(); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    testsupport::TempDir temp_{"caption-fuse"};
+    fs::path dir_ = temp_.Path();
 };
 
 } // namespace
@@ -55,8 +51,7 @@ TEST_F(CaptionFuseTest, ScrollingCaptionMovesByItsSpeedInAnMp4) {
     if (!binary || !fs::exists(tool)) GTEST_SKIP() << "projtool not built";
     // The system's Python carries numpy (python3-numpy); a private one may not.
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    if (Shell("command -v ffmpeg >/dev/null && " + python + " -c 'import numpy' && echo ok")
-            .find("ok") == std::string::npos)
+    if (!testsupport::HaveTool("ffmpeg") || testsupport::Tool({python, "-c", "import numpy"}) != 0)
         GTEST_SKIP() << "no ffmpeg or numpy";
 
     // 640 x 360, three short lines of 36 px text scrolling up over 3 seconds.

@@ -4,6 +4,7 @@
 #include "effects/audioeffect.h"
 #include "effects/presets.h"
 #include "project/tests/host_fixture.h"
+#include "testsupport/support.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -114,25 +115,7 @@ inline void SetConstant(Fx::Effect& e, const std::wstring& name, double value) {
     SetConstant(*e.FindParameter(name), value);
 }
 
-// A private temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "cmfx-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
-        return path_ / name;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 // A private presets file for the test's duration: the test host hands out its path.
 class PresetsFileScope {

@@ -56,10 +56,6 @@ protected:
     PresetsFileScope scope{host};
 };
 
-bool HaveXmllint() {
-    return std::system("command -v xmllint >/dev/null 2>&1") == 0;
-}
-
 } // namespace
 
 TEST_F(Presets, NamesWithoutAFileAreEmptyAndCreateNothing) {
@@ -86,9 +82,8 @@ TEST_F(Presets, SaveCreatesTheFileAndReplacesInPlace) {
                                         "AnchorFinish", "PresetName", "EffectName"}));
     EXPECT_STREQ(preset.attribute("Name").value(), "Loud");
     EXPECT_STREQ(preset.attribute("EffectName").value(), "Volume");
-    if (HaveXmllint()) {
-        const std::string cmd = "xmllint --noout '" + scope.File().string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (testsupport::HaveTool("xmllint")) {
+        EXPECT_EQ(testsupport::Tool({"xmllint", "--noout", scope.File().string()}), 0);
     }
 
     v.SavePreset(L"Quiet", 0, 10);
@@ -168,9 +163,8 @@ TEST_F(Presets, MergeWithoutAUserFileCopiesTheShippedContent) {
     EXPECT_STREQ(Load(doc).attribute("Version").value(), "1");
     EXPECT_EQ(PresetsOf("AudioPresets", "Volume"), (std::vector<std::string>{"Half", "Double"}));
     EXPECT_EQ(PresetsOf("VideoPresets", "Swirl"), (std::vector<std::string>{"Gentle"}));
-    if (HaveXmllint()) {
-        const std::string cmd = "xmllint --noout '" + scope.File().string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (testsupport::HaveTool("xmllint")) {
+        EXPECT_EQ(testsupport::Tool({"xmllint", "--noout", scope.File().string()}), 0);
     }
 }
 

@@ -1,9 +1,8 @@
 // The built-in effects applied to Wave files by cmfxapply, checked against sox.
-#include "audiofile/formats/wave.h"
 #include "fixtures.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
-#include "platform/core/spawn.h"
+#include "testsupport/support.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,45 +11,9 @@ using namespace fxtest;
 
 namespace {
 
-struct Audio {
-    int channels = 0, rate = 0;
-    std::vector<float> samples;
-    [[nodiscard]] size_t Frames() const { return channels ? samples.size() / channels : 0; }
-};
-
-int Tool(const std::vector<std::string>& argv) {
-    std::vector<std::wstring> args;
-    for (size_t i = 1; i < argv.size(); ++i)
-        args.push_back(Text::FromUtf8(argv[i]));
-    auto pid = Platform::SpawnProgram(Text::FromUtf8(argv[0]), args);
-    return pid ? Platform::WaitProgram(*pid) : -1;
-}
-
-bool HaveSox() {
-    return std::system("command -v sox >/dev/null 2>&1") == 0;
-}
-
-Audio ReadWave(const std::filesystem::path& path) {
-    Audio a;
-    Wave w;
-    const std::wstring p = path.wstring();
-    if (w.Open(p.c_str(), 0) != 0) return a;
-    Bap::Format* f = w.NewFormat();
-    a.channels = f->Channels();
-    a.rate = f->Rate();
-    f->Release();
-    a.samples.resize(static_cast<size_t>(w.Length()) * a.channels);
-    size_t done = 0;
-    while (done < a.Frames()) {
-        const int r = w.Read(a.samples.data() + done * a.channels,
-                             static_cast<int>(std::min<size_t>(4096, a.Frames() - done)));
-        if (r <= 0) break;
-        done += r;
-    }
-    a.samples.resize(done * a.channels);
-    w.CloseRead();
-    return a;
-}
+using Audio = testsupport::WaveData;
+using testsupport::ReadWave;
+using testsupport::Tool;
 
 // cmfxapply is built beside the test program.
 std::string CmFxApply() {
@@ -60,7 +23,7 @@ std::string CmFxApply() {
 class Sox : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveSox()) GTEST_SKIP() << "sox missing";
+        if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox missing";
     }
     std::string P(const std::string& name) const { return (dir / name).string(); }
     // A float Wave made by sox: "sox -n -r RATE -c CH -b 32 -e floating-point NAME synth ...".

@@ -76,9 +76,6 @@ class EditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        presets_ = std::filesystem::temp_directory_path() /
-                   ("cm-editor-presets-" + std::to_string(::getpid()) + ".xml");
-        std::filesystem::remove(presets_);
         host_.presetsPath = presets_.wstring();
         InstallTestHost(&host_);
         section_ = std::make_unique<ListSection>(1.0, 11.0);
@@ -87,7 +84,6 @@ protected:
         form_.reset();
         section_.reset();
         InstallTestHost(nullptr);
-        std::filesystem::remove(presets_);
     }
     // The editor over the section's list, shown at its design size.
     TAudioEffectForm& Open() {
@@ -115,7 +111,8 @@ protected:
     }
 
     TestHost host_;
-    std::filesystem::path presets_;
+    testsupport::TempDir temp_{"cm-editor"};
+    std::filesystem::path presets_ = temp_ / "presets.xml";
     std::unique_ptr<ListSection> section_;
     std::unique_ptr<TAudioEffectForm> form_;
 };

@@ -2,6 +2,7 @@
 #include "platform/base/numtext.h"
 #include "platform/base/regularfile.h"
 #include "platform/base/text.h"
+#include "testsupport/support.h"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -79,9 +80,8 @@ TEST(Berr, GuardTurnsExceptionsIntoCodes) {
 // Only regular files (or links to them) open; every special file counts as missing at once, a
 // FIFO without a writer included, and its problem is named.
 TEST(RegularFile, SpecialFilesAreRefusedAtOnce) {
-    char pattern[] = "/tmp/cmregularXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const testsupport::TempDir temp("cmregular");
+    const std::string dir = temp.Path().string();
     const std::string file = dir + "/file", fifo = dir + "/fifo", link = dir + "/link";
     {
         std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -111,5 +111,4 @@ TEST(RegularFile, SpecialFilesAreRefusedAtOnce) {
     }
     EXPECT_FALSE(RegularFile::ReadAll(dir + "/none", bytes));
     EXPECT_EQ(errno, ENOENT);
-    std::filesystem::remove_all(dir);
 }

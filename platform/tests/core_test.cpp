@@ -4,6 +4,7 @@
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/core/spawn.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,6 @@ std::wstring W(const fs::path& p) {
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cmcoreXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         for (const char* name : kVariables) {
             const char* v = std::getenv(name);
             saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -53,7 +51,6 @@ protected:
         }
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
     }
     // Names of the entries of a folder (to see that no temporary file is left behind).
     static std::vector<std::string> Entries(const fs::path& folder) {
@@ -66,7 +63,8 @@ protected:
 
     static constexpr const char* kVariables[] = {
         "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TMPDIR", "PATH"};
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmcore"};
+    fs::path dir_ = temp_.Path();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -2,6 +2,8 @@
 // A private X server (Xvfb) for the tests of one test program, started on first use with
 // DISPLAY pointing at it and stopped when the program ends. Under ctest each test runs in a
 // process of its own.
+#include "testsupport/support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,13 +32,11 @@ public:
     }
     bool Up() const { return !display.empty(); }
     std::string display;
-    fs::path dir;
+    testsupport::TempDir dir{"cmscreen"};
 
 private:
     PrivateX() {
-        if (!Shell("command -v Xvfb >/dev/null 2>&1")) return;
-        dir = fs::temp_directory_path() / ("cmscreen-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        if (!testsupport::HaveTool("Xvfb")) return;
         const fs::path fdFile = dir / "display";
         const std::string cmd = "Xvfb -displayfd 3 -screen 0 640x480x24 -br -nolisten tcp 3>'" +
                                 fdFile.string() + "' >/dev/null 2>&1 & echo $!";
@@ -54,8 +54,6 @@ private:
     }
     ~PrivateX() {
         if (pid_ > 0) Shell("kill " + std::to_string(pid_) + " 2>/dev/null");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     int pid_ = -1;
 };

@@ -1,5 +1,6 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
+#include "testsupport/support.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -25,9 +26,6 @@ std::string ReadAll(const fs::path& p) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cmregXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_ = old ? old : "";
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
@@ -38,7 +36,6 @@ protected:
             unsetenv("XDG_CONFIG_HOME");
         else
             setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        fs::remove_all(dir_);
     }
     // Replaces the file as another process would; the next Open reads it again.
     void ReplaceFile(const std::string& text) {
@@ -46,7 +43,8 @@ protected:
         std::ofstream(temp, std::ios::binary) << text;
         fs::rename(temp, file_);
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmreg"};
+    fs::path dir_ = temp_.Path();
     fs::path file_;
     std::string saved_;
 };

@@ -97,7 +97,7 @@ TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
 
 TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     REQUIRE_X();
-    if (!Shell("command -v xdotool >/dev/null 2>&1")) GTEST_SKIP() << "no xdotool";
+    if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "no xdotool";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     PaintPattern(d);

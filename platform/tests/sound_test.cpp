@@ -4,6 +4,7 @@
 #include "platform/sound/alsa.h"
 #include "platform/sound/pulse.h"
 #include "platform/tests/pulse_sink.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,6 @@ std::vector<unsigned char> ReadAll(const fs::path& p) {
 class AlsaConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("cmsound-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         out_ = dir_ / "out.raw";
         in_ = dir_ / "in.raw";
         std::ofstream(in_, std::ios::binary); // present, filled by the tests that record
@@ -57,11 +54,10 @@ protected:
             setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
         else
             unsetenv("ALSA_CONFIG_PATH");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    fs::path dir_, out_, in_;
+    testsupport::TempDir temp_{"cmsound"};
+    fs::path dir_ = temp_.Path(), out_, in_;
     std::string saved_;
     bool had_ = false;
 };

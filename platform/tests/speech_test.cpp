@@ -3,19 +3,12 @@
 #include "platform/speech/speech.h"
 
 #include "platform/base/text.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,29 +25,12 @@ struct Collect : Speech::Sink {
 
 // Runs espeak-ng with the arguments (no shell) writing a wave file, and returns its samples.
 std::vector<int16_t> ToolSamples(std::vector<std::string> args) {
-    const fs::path wav =
-        fs::temp_directory_path() / ("cmspeech-" + std::to_string(::getpid()) + ".wav");
-    args.insert(args.begin(), {"espeak-ng", "-w", wav.string()});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp("espeak-ng", argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::ifstream f(wav, std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    fs::remove(wav);
-    // The tool writes a canonical 44-byte header while streaming.
-    if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0) return {};
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
+    const testsupport::TempDir dir("cmspeech");
+    args.insert(args.begin(), {"espeak-ng", "-w", dir.File("tool.wav")});
+    if (testsupport::Tool(args) != 0) return {};
+    const testsupport::WaveData wave = testsupport::ReadWave(dir / "tool.wav");
+    if (wave.bits != 16) return {};
+    return wave.Int16();
 }
 
 std::vector<int16_t> Speak(const std::wstring& text, const Speech::Settings& settings,

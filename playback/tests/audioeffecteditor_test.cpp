@@ -13,7 +13,7 @@
 #include "platform/ui/msgbox.h"
 #include "playback/audiopreviewer.h"
 #include "playback/fuse.h"
-#include "playback/wasapi_device.h"
+#include "playback/pulse_device.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
 

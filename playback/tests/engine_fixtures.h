@@ -11,6 +11,7 @@
 #include "project/section.h"
 #include "project/tests/host_fixture.h"
 #include "project/track.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,6 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-        char pattern[] = "/tmp/clipmere-engine-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ResetProjectSettings();
         InstallTestHost(&host_);
     }
@@ -83,8 +81,6 @@ protected:
         DeleteAllTracks();
         InstallTestHost(nullptr);
         manager_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // A file made by `sox -n FORMAT PATH EFFECTS`.
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
@@ -146,7 +142,8 @@ protected:
     static std::wstring W(const std::string& s) { return Text::FromUtf8(s); }
 
     std::unique_ptr<AudioManager> manager_;
-    std::string dir_;
+    testsupport::TempDir temp_{"clipmere-engine"};
+    std::string dir_ = temp_.Path().string();
     RecordingHost host_;
 };
 

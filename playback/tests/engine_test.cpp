@@ -580,7 +580,7 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
     EXPECT_NE(empty.find("empty"), std::string::npos) << empty;
     EXPECT_FALSE(fs::exists(Path("e.wav")));
     // A video file through the FFmpeg writer, which ffprobe accepts.
-    if (!Shell("command -v ffprobe").empty()) {
+    if (testsupport::HaveTool("ffprobe")) {
         const std::string video = Path("fused.webm");
         const std::string vlog =
             Shell("'" + tool + "' fuse '" + project + "' '" + video + "' 2>&1; echo status=$?");

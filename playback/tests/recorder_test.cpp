@@ -7,10 +7,10 @@
 #include "platform/sound/pulse.h"
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
+#include "playback/pulse_device.h"
 #include "playback/recorder.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "playback/ui/recorder_host.h"
-#include "playback/wasapi_device.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -354,12 +354,11 @@ std::unique_ptr<DeviceIO> LoopbackOfSink(const std::string& sink) {
 
 TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
     if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
-    if (!Shell("command -v paplay >/dev/null && command -v sox >/dev/null"))
+    if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox"))
         GTEST_SKIP() << "paplay or sox missing";
     soundtest::PrivateSink sink;
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
-    const fs::path dir = fs::temp_directory_path() / ("cmrec-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testsupport::TempDir dir("cmrec");
     const fs::path tone = dir / "tone.wav", out = dir / "rec.wav";
     // 1 kHz at half scale, longer than the recording.
     ASSERT_TRUE(
@@ -410,7 +409,6 @@ TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
     // A sine of amplitude a gives a magnitude of a / 2: within 1 dB of the source's 0.5.
     const double level = 20 * std::log10(2 * at1k / 0.5);
     EXPECT_NEAR(level, 0.0, 1.0);
-    fs::remove_all(dir);
 }
 
 // ---- the window ----
@@ -443,7 +441,7 @@ protected:
         if (!ServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
         EnsureApp();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-        dir_ = fs::temp_directory_path() / ("cmrecform-" + std::to_string(::getpid()));
+        dir_ = temp_.Path();
         fs::create_directories(dir_ / "config");
         // Test programs run side by side and share one settings home: these tests write the
         // recorder's branch, so they keep theirs private.
@@ -457,11 +455,10 @@ protected:
     void TearDown() override {
         if (dir_.empty()) return;
         setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::unique_ptr<AudioManager> manager_;
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmrecform"};
+    fs::path dir_; // set once the test runs
     std::string savedConfig_;
 };
 

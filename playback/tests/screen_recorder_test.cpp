@@ -8,10 +8,11 @@
 #include "platform/tests/pulse_sink.h"
 #include "platform/ui/msgbox.h"
 #include "playback/engine_setup.h"
+#include "playback/pulse_device.h"
 #include "playback/screen_composer.h"
 #include "playback/ui/screen_recorder_form.h"
-#include "playback/wasapi_device.h"
 #include "project/host.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ protected:
         if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
         EnsureApp();
         SetModelHost(&host_);
-        dir_ = fs::temp_directory_path() / ("cmscrrec-" + std::to_string(::getpid()));
+        dir_ = temp_.Path();
         fs::create_directories(dir_ / "config");
         const char* old = std::getenv("XDG_CONFIG_HOME");
         savedConfig_ = old ? old : "";
@@ -89,11 +90,10 @@ protected:
         if (dir_.empty()) return;
         SetModelHost(nullptr);
         setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     EngineHost host_;
-    fs::path dir_;
+    testsupport::TempDir temp_{"cmscrrec"};
+    fs::path dir_; // set once the test runs
     std::string savedConfig_;
 };
 
@@ -172,8 +172,8 @@ TEST(ScreenComposer, CopyBitmapRectKeepsPixelsAlignedWhenClipped) {
 
 TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
-    if (!Shell("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null && "
-               "command -v paplay >/dev/null && command -v sox >/dev/null"))
+    if (!testsupport::HaveTool("ffprobe") || !testsupport::HaveTool("ffmpeg") ||
+        !testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox"))
         GTEST_SKIP() << "ffmpeg, paplay or sox missing";
     soundtest::PrivateSink sink;
     const fs::path tone = dir_ / "tone.wav";

@@ -2,6 +2,7 @@
 // Shared pieces of the sound device tests: a private ALSA configuration whose "default" plays
 // into a file and records from one, and small sample sources with known contents.
 #include "streams/transform.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,6 @@ inline std::vector<unsigned char> ReadAll(const fs::path& p) {
 class AlsaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("cmplay-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         out_ = dir_ / "out.raw";
         in_ = dir_ / "in.raw";
         std::ofstream(in_, std::ios::binary);
@@ -53,11 +50,10 @@ protected:
             setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
         else
             unsetenv("ALSA_CONFIG_PATH");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    fs::path dir_, out_, in_;
+    testsupport::TempDir temp_{"cmplay"};
+    fs::path dir_ = temp_.Path(), out_, in_;
     std::string saved_;
     bool had_ = false;
 };

@@ -50,17 +50,6 @@ Bbase::Owned<Bap::AudioFile> Plugin::Writer() const {
     return Bbase::Owned<Bap::AudioFile>(record_->open(record_->entries[0].name));
 }
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cmplug-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 int Shell(const std::string& command, std::string* output) {
     std::FILE* pipe = popen(("{ " + command + "; } 2>&1").c_str(), "r");
     if (!pipe) return -1;

@@ -1,7 +1,9 @@
 #pragma once
 // Shared pieces of the plug-in tests: loading a built plug-in the way the editor does, a small
-// metadata container, temporary folders, running the reference tools and sample fixtures.
+// metadata container, running the reference tools through the shell and sample fixtures (the
+// temporary folder comes from testsupport/).
 #include "audiofile/plugin/bap.h"
+#include "testsupport/support.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,17 +36,7 @@ private:
 
 std::string PluginDir();
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& Path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Runs a shell command; returns its exit status and fills `output` with stdout and stderr.
 int Shell(const std::string& command, std::string* output = nullptr);

@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "project/audiosection.h"
 #include "project/model.h"
+#include "testsupport/support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +38,12 @@ protected:
         InstallTestHost(&host);
         Reset();
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-        char pattern[] = "/tmp/clipmere-sections-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        dir = made;
     }
     void TearDown() override {
         Reset();
         InstallTestHost(nullptr);
         ReplacementFolder().clear();
         manager_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void Reset() {
         ResetModel();
@@ -88,7 +83,8 @@ protected:
     }
 
     AskingHost host;
-    std::string dir;
+    testsupport::TempDir temp_{"clipmere-sections"};
+    std::string dir = temp_.Path().string();
 
 private:
     std::unique_ptr<AudioManager> manager_;

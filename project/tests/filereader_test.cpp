@@ -8,6 +8,7 @@
 #include "project/filereader.h"
 #include "project/host.h"
 #include "streams/resampler.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,8 @@ class FileReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager_ = std::make_unique<AudioManager>(GetBuiltInAudioInterface(), std::wstring());
-        char pattern[] = "/tmp/clipmere-reader-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override {
-        manager_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { manager_.reset(); }
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
         const std::string path = dir_ + "/" + name;
         RunShell("sox -n " + format + " '" + path + "' " + fx + " 2>&1");
@@ -72,7 +66,8 @@ protected:
         return total;
     }
 
-    std::string dir_;
+    testsupport::TempDir temp_{"clipmere-reader"};
+    std::string dir_ = temp_.Path().string();
 
 private:
     std::unique_ptr<AudioManager> manager_;

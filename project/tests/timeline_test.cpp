@@ -132,13 +132,13 @@ TEST_F(TimelineTest, RulerClickSetsTheCursor) {
     EXPECT_TRUE(axis.MouseDown(true, 350, 5));
     EXPECT_TRUE(row.captured);
     axis.MouseMove(352, 5); // 4 px squared: still a click
-    EXPECT_EQ(axis.DragState(), 1);
+    EXPECT_EQ(axis.DragState(), TrackAxis::Drag::Pressed);
     ChangeFlags = 0;
     EXPECT_TRUE(axis.MouseUp(true, 350, 5));
     EXPECT_FALSE(row.captured);
     EXPECT_EQ(GetCursorRange().start, 25 * Sec / 10);
     EXPECT_TRUE(ChangeFlags.load() & ChangeShowCursor);
-    EXPECT_EQ(axis.DragState(), 0);
+    EXPECT_EQ(axis.DragState(), TrackAxis::Drag::Idle);
     axis.Relayout();
     EXPECT_EQ(row.invalidations, 1);
     TrackHeaderWidth = 0;
@@ -150,7 +150,7 @@ TEST_F(TimelineTest, RulerDragPansWithinTheTimeline) {
     TrackAxis axis(24);
     axis.MouseDown(true, 500, 5);
     axis.MouseMove(400, 5); // dragging left moves the view later by 1 s
-    EXPECT_EQ(axis.DragState(), 2);
+    EXPECT_EQ(axis.DragState(), TrackAxis::Drag::Panning);
     EXPECT_EQ(GetViewRange().start, 11 * Sec);
     axis.MouseMove(2000, 5); // far right: the start stops at 0
     EXPECT_EQ(GetViewRange().start, 0);

@@ -655,7 +655,7 @@ public:
     Children() {
         Open(bin_.Path());
         if (::geteuid() == 0) {
-            usable_ = Shell("command -v setpriv") == 0;
+            usable_ = testsupport::HaveTool("setpriv");
             as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         }
     }
@@ -888,6 +888,13 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     EXPECT_EQ(ReadFile(P / "ClipmerePresets.xml"),
               ReadFile(fs::path(CLIPMERE_TEST_SOURCE_DIR) / "effects/data/ClipmerePresets.xml"));
     EXPECT_TRUE(fs::is_regular_file(P / "File" / "losslessplug.bxp"));
+    // Every help page of the program is installed (the package lists them one by one).
+    for (const auto& page :
+         fs::directory_iterator(fs::path(CLIPMERE_TEST_SOURCE_DIR) / "shell" / "help"))
+        if (page.path().extension() == ".html") {
+            EXPECT_TRUE(fs::is_regular_file(P / "Help" / page.path().filename()))
+                << page.path().filename();
+        }
     const std::vector<std::string> log = Lines(ReadFile(P / "unstall.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(),

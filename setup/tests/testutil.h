@@ -1,6 +1,9 @@
 #pragma once
-// Helpers shared by the setup tests: private temporary folders, file reading and writing,
-// running the reference tools, and a tiny zip writer for archives no real tool would make.
+// Helpers shared by the setup tests (the temporary folder comes from testsupport/): folders
+// with a trailing slash, file reading and writing, running the reference tools through the
+// shell, and a tiny zip writer for archives no real tool would make.
+#include "testsupport/support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,30 +17,12 @@ namespace SetupTest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cmsetup-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& Path() const { return path_; }
-    // The folder as the setup code takes it: with a trailing slash.
-    [[nodiscard]] std::string Slash(const std::string& sub = {}) const {
-        return (path_ / sub).string() + (sub.empty() || sub.back() != '/' ? "/" : "");
-    }
+using testsupport::TempDir;
 
-private:
-    fs::path path_;
-};
+// A folder of `dir` as the setup code takes it: with a trailing slash.
+inline std::string Slash(const TempDir& dir, const std::string& sub = {}) {
+    return (dir.Path() / sub).string() + (sub.empty() || sub.back() != '/' ? "/" : "");
+}
 
 inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -42,7 +42,7 @@ TEST(InstallWizard, FolderNameIsCheckedWhileTyping) {
     App();
     TempDir dir;
     InstallInfo info;
-    info.parentFolder = dir.Slash("opt");
+    info.parentFolder = Slash(dir, "opt");
     CountingHost host;
     InstallWizard wizard(info, host);
     wizard.show();
@@ -52,13 +52,13 @@ TEST(InstallWizard, FolderNameIsCheckedWhileTyping) {
     ASSERT_EQ(wizard.currentId(), InstallWizard::FolderPageId);
     QLineEdit* folder = wizard.FolderEdit();
     EXPECT_EQ(folder->text(), "Clipmere");
-    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), dir.Slash("opt/Clipmere"));
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), Slash(dir, "opt/Clipmere"));
 
     folder->setFocus();
     folder->end(false);
     QTest::keyClicks(folder, "/Sub");
     EXPECT_EQ(info.programFolderName, "Clipmere/Sub");
-    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), dir.Slash("opt/Clipmere/Sub"));
+    EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), Slash(dir, "opt/Clipmere/Sub"));
 
     // Two slashes in a row, a slash at the start and the refused characters put the stored
     // name back.
@@ -82,7 +82,7 @@ TEST(InstallWizard, FinishInstallsWithTheChosenOptionsAndStaysOpenOnFailure) {
     App();
     TempDir dir;
     InstallInfo info;
-    info.parentFolder = dir.Slash("opt");
+    info.parentFolder = Slash(dir, "opt");
     // An installer without an archive: Finish fails and the wizard stays on its last page.
     WriteFile(dir.Path() / "bare", "no archive here");
     info.modulePath = (dir.Path() / "bare").string();

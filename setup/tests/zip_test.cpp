@@ -123,7 +123,7 @@ TEST(ZipArchive, ExtractsWhatInfoZipMakes) {
         EXPECT_EQ(summary.declaredSize,
                   9 + SampleText(5000).size() + SampleText(300, "plug").size());
         EXPECT_FALSE(fs::exists(dir.Path() / "out"));
-        archive.Extract(dir.Slash("out"));
+        archive.Extract(Slash(dir, "out"));
         tree.ExpectExtracted(dir.Path() / "out");
         EXPECT_EQ(archive.created.size(), 4u);
         EXPECT_EQ(archive.archivePercents.back(), 100);
@@ -144,7 +144,7 @@ TEST(ZipArchive, StoredAndDeflatedEntriesAppendedToAProgramWithTrailingBytes) {
     WriteFile(container, program + archive + std::string(7360, '\x01'));
     ZipArchive reader(container.string(), static_cast<int64_t>(program.size() + archive.size()));
     EXPECT_EQ(reader.ArchiveStart(), static_cast<int64_t>(program.size()));
-    reader.Extract(dir.Slash("out"));
+    reader.Extract(Slash(dir, "out"));
     EXPECT_EQ(ReadFile(dir.Path() / "out" / "stored.txt"), "kept as it is");
     EXPECT_EQ(ReadFile(dir.Path() / "out" / "packed.txt"), SampleText(800));
 }
@@ -159,7 +159,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -Z bzip2 " + Quote(bz) + " big.txt"), 0);
     ASSERT_EQ(Shell("unzip -tq " + Quote(bz)), 0);
     RecordingArchive bzip(bz.string(), 0);
-    EXPECT_EQ(ZipCode([&] { bzip.Extract(dir.Slash("bz")); }), XZip::Method);
+    EXPECT_EQ(ZipCode([&] { bzip.Extract(Slash(dir, "bz")); }), XZip::Method);
     EXPECT_TRUE(bzip.created.empty());
     EXPECT_FALSE(fs::exists(dir.Path() / "bz" / "big.txt"));
 
@@ -167,7 +167,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     const fs::path streamed = dir.Path() / "streamed.zip";
     ASSERT_EQ(Shell("printf 'from a pipe' | zip -q -fz- - - | cat > " + Quote(streamed)), 0);
     ASSERT_EQ(Shell("unzip -tq " + Quote(streamed)), 0);
-    EXPECT_EQ(ZipCode([&] { ZipArchive(streamed.string(), 0).Extract(dir.Slash("st")); }),
+    EXPECT_EQ(ZipCode([&] { ZipArchive(streamed.string(), 0).Extract(Slash(dir, "st")); }),
               XZip::Corrupt);
 
     // An altered stored entry: written out, then refused by its CRC, as unzip -t refuses it.
@@ -177,7 +177,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     bytes[30 + 7 + 100] ^= 0x20; // inside the data after the local header and name
     WriteFile(altered, bytes);
     EXPECT_NE(Shell("unzip -tq " + Quote(altered)), 0);
-    EXPECT_EQ(ZipCode([&] { ZipArchive(altered.string(), 0).Extract(dir.Slash("alt")); }),
+    EXPECT_EQ(ZipCode([&] { ZipArchive(altered.string(), 0).Extract(Slash(dir, "alt")); }),
               XZip::Corrupt);
     EXPECT_TRUE(fs::exists(dir.Path() / "alt" / "big.txt"));
 
@@ -194,7 +194,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     odd.Add("odd.bin", "x", {.method = 12});
     WriteFile(dir.Path() / "odd.zip", odd.Finish());
     EXPECT_EQ(
-        ZipCode([&] { ZipArchive((dir.Path() / "odd.zip").string(), 0).Extract(dir.Slash("o")); }),
+        ZipCode([&] { ZipArchive((dir.Path() / "odd.zip").string(), 0).Extract(Slash(dir, "o")); }),
         XZip::Method);
     const std::string whole = ReadFile(bz);
     WriteFile(dir.Path() / "cut.zip", whole.substr(0, whole.size() - 30));
@@ -221,7 +221,8 @@ TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {
         zip.Add("bomb.txt", data, {.method = 8, .declaredSize = c.declared});
         const fs::path path = dir.Path() / "bomb.zip";
         WriteFile(path, zip.Finish());
-        EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(dir.Slash("out")); }), c.code);
+        EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(Slash(dir, "out")); }),
+                  c.code);
         EXPECT_LE(fs::file_size(dir.Path() / "out" / "bomb.txt"),
                   static_cast<uintmax_t>(std::max<int64_t>(c.declared, 0)));
     }
@@ -233,9 +234,10 @@ TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {
     bytes[8] = 8;                            // local method
     bytes[30 + 8 + garbage.size() + 10] = 8; // central method
     WriteFile(dir.Path() / "junk.zip", bytes);
-    EXPECT_EQ(
-        ZipCode([&] { ZipArchive((dir.Path() / "junk.zip").string(), 0).Extract(dir.Slash("j")); }),
-        XZip::Zlib);
+    EXPECT_EQ(ZipCode([&] {
+                  ZipArchive((dir.Path() / "junk.zip").string(), 0).Extract(Slash(dir, "j"));
+              }),
+              XZip::Zlib);
 }
 
 TEST(ZipArchive, FolderEntriesAndSingleNames) {
@@ -251,14 +253,14 @@ TEST(ZipArchive, FolderEntriesAndSingleNames) {
 
     // A single name matches without regard to case and stops before the entry that would fail.
     RecordingArchive single(path.string(), 0);
-    single.Extract(dir.Slash("one"), "help/CLIPMERE.html");
+    single.Extract(Slash(dir, "one"), "help/CLIPMERE.html");
     EXPECT_EQ(ReadFile(dir.Path() / "one" / "Help" / "Clipmere.html"), "<html></html>");
     EXPECT_FALSE(fs::exists(dir.Path() / "one" / "second.txt"));
     EXPECT_FALSE(fs::exists(dir.Path() / "one" / "Effect"));
     EXPECT_EQ(single.archivePercents.back(), 100);
 
     // The whole archive: the folder entry alone makes nothing; the method fails last.
-    EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(dir.Slash("all")); }),
+    EXPECT_EQ(ZipCode([&] { ZipArchive(path.string(), 0).Extract(Slash(dir, "all")); }),
               XZip::Method);
     EXPECT_FALSE(fs::exists(dir.Path() / "all" / "Effect"));
     EXPECT_TRUE(fs::exists(dir.Path() / "all" / "second.txt"));
@@ -275,7 +277,7 @@ TEST(ZipArchive, RefusesNamesThatLeaveTheDestination) {
         zip.Add(name, "payload");
         WriteFile(dir.Path() / "a.zip", zip.Finish());
         EXPECT_EQ(ZipCode([&] {
-                      ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("in/deep"));
+                      ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(Slash(dir, "in/deep"));
                   }),
                   XZip::Corrupt);
         // Nothing but the archive and the empty destination exists.
@@ -289,7 +291,7 @@ TEST(ZipArchive, RefusesNamesThatLeaveTheDestination) {
     zip.Add(std::string(300, 'n'), "long");
     WriteFile(dir.Path() / "a.zip", zip.Finish());
     EXPECT_EQ(
-        ZipCode([&] { ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("o")); }),
+        ZipCode([&] { ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(Slash(dir, "o")); }),
         XZip::Corrupt);
     EXPECT_TRUE(Setup::IsSafeEntryName("Help/Clipmere.html"));
     EXPECT_TRUE(Setup::IsSafeEntryName("File/"));
@@ -389,7 +391,7 @@ TEST(ZipArchive, CheckRefusesOverlapsCollisionsAndReservedNames) {
     WriteFile(dir.Path() / "a.zip", zip.Finish());
     ZipArchive archive((dir.Path() / "a.zip").string(), 0);
     archive.Reserve("unstall.log");
-    EXPECT_EQ(ZipCode([&] { archive.Extract(dir.Slash("out")); }), XZip::Corrupt);
+    EXPECT_EQ(ZipCode([&] { archive.Extract(Slash(dir, "out")); }), XZip::Corrupt);
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / "Unstall.log"));
 }
 
@@ -410,7 +412,7 @@ TEST(ZipArchive, ExtractedFilesAreNeverSetIdNorWritableByOthers) {
     for (size_t i = 0; i < std::size(modes); ++i)
         zip.Add("f" + std::to_string(i), "data", {.unixMode = modes[i].first});
     WriteFile(dir.Path() / "a.zip", zip.Finish());
-    ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(dir.Slash("out"));
+    ZipArchive((dir.Path() / "a.zip").string(), 0).Extract(Slash(dir, "out"));
     for (size_t i = 0; i < std::size(modes); ++i) {
         struct stat st {};
         ASSERT_EQ(::lstat((dir.Path() / "out" / ("f" + std::to_string(i))).c_str(), &st), 0);

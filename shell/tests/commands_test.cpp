@@ -17,6 +17,7 @@
 #include "shell/mainform.h"
 #include "shell/startup.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,8 @@ namespace {
 constexpr Ticks kSecond = 10'000'000;
 
 fs::path Scratch() {
-    static const fs::path dir = [] {
-        fs::path d =
-            fs::temp_directory_path() / ("clipmere_commands_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const testsupport::TempDir dir("clipmere_commands");
+    return dir.Path();
 }
 
 // A float Wave file made by sox: `seconds` of a sine at `freq` Hz, stereo 44100 Hz.
@@ -567,7 +563,7 @@ TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
 
 // Fuse To Video File: an MP4 with H.264 and AAC as long as the project.
 TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
-    if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "no ffprobe";
+    if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
     TrackList()[0]->InsertSection(
         std::make_unique<AudioSection>(SoxWave("video_tone.wav", 2.0, 440), L""), 0);
     const fs::path out = Scratch() / "fused.mp4";

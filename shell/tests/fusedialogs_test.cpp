@@ -11,6 +11,7 @@
 #include "shell/dialogs/videosettingsform.h"
 #include "shell/mainform.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,10 @@ protected:
         boxes = std::make_unique<BoxRecorder>(MsgResult::Yes);
         GetMainForm();
         boxes->boxes.clear();
-        dir = fs::temp_directory_path() /
-              ("cm_fusedlg_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         FreeMainForm();
         boxes.reset();
-        fs::remove_all(dir);
     }
     // A one-second stereo tone as the project.
     void ToneProject() {
@@ -84,7 +79,8 @@ protected:
         TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), 0);
     }
     std::unique_ptr<BoxRecorder> boxes;
-    fs::path dir;
+    testsupport::TempDir temp_{"cm_fusedlg"};
+    fs::path dir = temp_.Path();
 };
 
 } // namespace

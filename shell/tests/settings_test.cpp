@@ -23,6 +23,7 @@
 #include "shell/mainform_settings.h"
 #include "shell/options.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,10 @@ protected:
         boxes = std::make_unique<BoxRecorder>(MsgResult::Ok);
         GetMainForm();
         boxes->boxes.clear();
-        dir = fs::temp_directory_path() /
-              ("cm_settings_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         FreeMainForm();
         boxes.reset();
-        fs::remove_all(dir);
     }
 
     // A sox-made sine of the given length and channels.
@@ -94,7 +89,8 @@ protected:
     }
 
     std::unique_ptr<BoxRecorder> boxes;
-    fs::path dir;
+    testsupport::TempDir temp_{"cm_settings"};
+    fs::path dir = temp_.Path();
 };
 
 // Shows the dialog and expects every visible label to have room for its whole text.

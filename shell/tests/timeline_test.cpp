@@ -19,6 +19,7 @@
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,6 @@ protected:
         ResetSettingsStore();
         SetCommandLine({L"clipmere"});
         recorder_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
-        folder_ = fs::temp_directory_path() / ("timeline_test_" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
         const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16|synth 6 sine 440");
         const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16|synth 4 pinknoise");
         ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
@@ -161,8 +160,6 @@ protected:
         FreeMainForm();
         recorder_.reset();
         SetCommandLine({});
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
     }
     // Lays the window out as the event loop would.
     void Settle() {
@@ -194,7 +191,8 @@ protected:
 
     TCMMainForm* form_ = nullptr;
     std::unique_ptr<BoxRecorder> recorder_;
-    fs::path folder_;
+    testsupport::TempDir temp_{"timeline_test"};
+    fs::path folder_ = temp_.Path();
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "streams/resampler.h"
 
 #include "platform/base/berr.h"
+#include "testsupport/support.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <numbers>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,18 +82,7 @@ double Db(double v) {
     return 20 * std::log10(std::max(v, 1e-30));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "cmresampleXXXXXX").string();
-        path_ = mkdtemp(t.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 void WriteFloats(const std::filesystem::path& p, const std::vector<float>& v) {
     std::ofstream f(p, std::ios::binary);
@@ -109,33 +97,16 @@ std::vector<float> ReadFloats(const std::filesystem::path& p) {
     return v;
 }
 
-// Runs sox with an argument vector (no shell); false when it cannot run or fails.
-bool RunSox(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("sox"));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("sox", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<float> SoxRate(const TempDir& dir, const std::vector<float>& in, int from, int to) {
     WriteFloats(dir / "in.f32", in);
     const std::vector<std::string> raw = {"-t", "raw", "-e", "floating-point",
                                           "-b", "32",  "-c", "1"};
-    std::vector<std::string> args = raw;
+    std::vector<std::string> args = {"sox"};
+    args.insert(args.end(), raw.begin(), raw.end());
     args.insert(args.end(), {"-r", std::to_string(from), (dir / "in.f32").string()});
     args.insert(args.end(), raw.begin(), raw.end());
     args.insert(args.end(), {(dir / "out.f32").string(), "rate", "-v", "-L", std::to_string(to)});
-    if (!RunSox(args)) return {};
+    if (testsupport::Tool(args) != 0) return {};
     return ReadFloats(dir / "out.f32");
 }
 

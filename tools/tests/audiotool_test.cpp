@@ -3,11 +3,6 @@
 // from sox and are checked with sox, ffprobe and flac where those are installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,28 +17,13 @@
 #include "audiofile/formats/wave.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
-
-extern char** environ;
+#include "testsupport/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "clipmere-tool-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 struct Result {
     int status = -1;
@@ -58,39 +38,12 @@ std::string ReadText(const std::string& path) {
 
 // Runs a program with its arguments (no shell), collecting its exit status and output.
 Result Exec(const std::vector<std::string>& args) {
-    static int serial = 0;
-    std::string base =
-        (fs::temp_directory_path() /
-         ("clipmere-tool-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++)))
-            .string();
-    std::string outFile = base + ".out", errFile = base + ".err";
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    const TempDir dir("clipmere-tool-run");
     Result r;
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(outFile);
-    r.err = ReadText(errFile);
-    std::remove(outFile.c_str());
-    std::remove(errFile.c_str());
+    r.status = testsupport::Tool(args, dir.File("out"), dir.File("err"));
+    r.out = ReadText(dir.File("out"));
+    r.err = ReadText(dir.File("err"));
     return r;
-}
-
-bool Have(const std::string& tool) {
-    return Exec({"sh", "-c", "command -v \"$0\"", tool}).status == 0;
 }
 
 std::string Binary() {
@@ -162,7 +115,7 @@ void ExpectOneLineError(const Result& r, const std::string& text) {
 class AudiotoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Have("sox")) GTEST_SKIP() << "sox missing";
+        if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox missing";
         // The tool reads the probe order from the settings store: keep it to this test.
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     }
@@ -271,7 +224,7 @@ double Tolerance(const std::wstring& d) {
 // Every encoding the Wave writer offers, converted from a float file of that encoding's rate and
 // channels, accepted by sox and ffprobe, and decoded back close to the source.
 TEST_F(AudiotoolTest, EveryWaveEncodingRoundTrips) {
-    const bool ffprobe = Have("ffprobe");
+    const bool ffprobe = testsupport::HaveTool("ffprobe");
     WaveFormatList list;
     ASSERT_GT(list.count, 40);
     std::map<std::pair<int, int>, std::string> sources;
@@ -393,7 +346,7 @@ TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
     // editor.
     auto info = Info(flac);
     EXPECT_EQ(info["frames"], "22050");
-    if (Have("flac")) {
+    if (testsupport::HaveTool("flac")) {
         EXPECT_EQ(Exec({"flac", "-t", "-s", flac}).status, 0);
     }
     std::vector<float> a = Decode(wav, dir_ / "a.f32");
@@ -418,7 +371,7 @@ TEST_F(AudiotoolTest, FindsTheFlacAndVorbisPlugins) {
 // Integer PCM passes through every lossless module unchanged: 16- and 24-bit Wave to FLAC (the
 // plug-in) to AIFF to Wave again, and our FLAC decodes with flac -d to the source's samples.
 TEST_F(AudiotoolTest, LosslessChainsAreBitExact) {
-    if (!Have("flac")) GTEST_SKIP() << "flac missing";
+    if (!testsupport::HaveTool("flac")) GTEST_SKIP() << "flac missing";
     for (int bits : {16, 24}) {
         SCOPED_TRACE(bits);
         const std::string b = std::to_string(bits);
@@ -460,7 +413,7 @@ TEST_F(AudiotoolTest, FailedConversionsLeaveNothingAndStalePartialFilesGo) {
     std::string out = dir_ / "out.wav";
     { std::ofstream(out) << "the old output"; }
     // Broken samples: a FLAC stream cut inside its first frame opens but cannot be read.
-    if (Have("flac")) {
+    if (testsupport::HaveTool("flac")) {
         std::string flac = dir_ / "bad.flac";
         ASSERT_EQ(Exec({"flac", "-s", "-f", wav, "-o", flac}).status, 0);
         std::string bytes = ReadText(flac);

@@ -2,6 +2,8 @@
 // ImageMagick) and a video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by
 // projtool: ffprobe reads the project's size, rate and length, and frames decoded by ffmpeg match
 // ffmpeg's own pictures of the sources at the right times.
+#include "testsupport/support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,14 +30,6 @@ std::string Shell(const std::string& command) {
 
 class ProjtoolFuse : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("clipmere-projtool-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     // PSNR of two pictures as ffmpeg's psnr filter measures it (inf for identical ones).
     double Psnr(const std::string& a, const std::string& b) {
@@ -54,14 +48,14 @@ protected:
               std::to_string(index) + ")' -frames:v 1 '" + out + "'");
         return out;
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"clipmere-projtool"};
+    fs::path dir_ = temp_.Path();
 };
 
 } // namespace
 
 TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
-    if (Shell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && echo ok")
-            .find("ok") == std::string::npos)
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
         GTEST_SKIP() << "no ffmpeg";
     const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
     const std::string photo = Path("photo.jpg");
@@ -134,8 +128,7 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
 
 // A console cannot look for moved media: projtool names the missing file and fuses the rest.
 TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
-    if (Shell("command -v sox >/dev/null && echo ok").find("ok") == std::string::npos)
-        GTEST_SKIP() << "no sox";
+    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
     const std::string here = Path("here.wav");
     Shell("sox -n -r 44100 -c 2 '" + here + "' synth 2 sine 440");
     const std::string gone = Path("gone.wav");

@@ -1,7 +1,9 @@
 #pragma once
-// Shared pieces of the video effect tests: a temporary folder, a shell runner, pictures made by
-// ffmpeg, solid pictures, a record built as the video reader builds it, and picture comparison.
+// Shared pieces of the video effect tests (the temporary folder and tool check come from
+// testsupport/): a shell runner, pictures made by ffmpeg, solid pictures, a record built as
+// the video reader builds it, and picture comparison.
 #include "platform/base/text.h"
+#include "testsupport/support.h"
 #include "videofx/videoeffect.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +28,8 @@ inline std::string Shell(const std::string& command) {
     return out;
 }
 
-inline bool HaveTool(const std::string& tool) {
-    return Shell("command -v " + tool + " >/dev/null 2>&1 && echo yes") == "yes\n";
-}
-
-// A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/clipmere-vfx-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::HaveTool;
+using testsupport::TempDir;
 
 inline QImage Solid(int w, int h, uint32_t argbPremultiplied) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -17,6 +17,7 @@
 #include "audiofile/settings.h"
 #include "audiofile/ui/audiopages.h"
 #include "platform/base/text.h"
+#include "testsupport/support.h"
 
 namespace {
 
@@ -314,15 +315,12 @@ class ConfigureTest : public PagesTest {
 protected:
     void SetUp() override {
         PagesTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("clipmere-ui-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
         std::ofstream(dir_ / "settings.xml") << "<ClipmereRegistry/>";
         BXRegistry::ResetForTesting(Text::FromUtf8((dir_ / "settings.xml").string()));
         LibrarySettings() = AudioLibrarySettings();
     }
     void TearDown() override {
         BXRegistry::ResetForTesting(L"");
-        fs::remove_all(dir_);
         LibrarySettings() = AudioLibrarySettings();
         PagesTest::TearDown();
     }
@@ -337,7 +335,8 @@ protected:
         });
         return GetBuiltInAudioInterface()->configure(nullptr);
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"clipmere-ui"};
+    fs::path dir_ = temp_.Path();
 };
 
 TEST_F(ConfigureTest, OkSavesTheSettingsAndCancelKeepsThem) {

@@ -49,7 +49,7 @@ public:
     [[nodiscard]] bool IsFormatSupported(int rate, int channels, int bits) override;
     bool GetVolume(double& levelDb, double* minDb, double* maxDb) override;
     bool SetVolume(double levelDb) override;
-    [[nodiscard]] int State() override;
+    [[nodiscard]] EndpointState State() override;
 
     [[nodiscard]] const std::wstring& EndpointId() const noexcept { return endpointId_; }
     [[nodiscard]] bool IsLoopback() const noexcept { return loopback_; }

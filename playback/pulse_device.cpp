@@ -1,4 +1,4 @@
-#include "playback/wasapi_device.h"
+#include "playback/pulse_device.h"
 
 #include "platform/base/text.h"
 #include "streams/resampler.h"
@@ -164,8 +164,17 @@ bool OSDeviceIO::SetVolume(double levelDb) {
     return Sound::Pulse::SetVolume(Text::ToUtf8(endpointId_), EndpointFlow(), levelDb);
 }
 
-int OSDeviceIO::State() {
-    return static_cast<int>(Sound::Pulse::GetState(Text::ToUtf8(endpointId_), EndpointFlow()));
+DeviceIO::EndpointState OSDeviceIO::State() {
+    switch (Sound::Pulse::GetState(Text::ToUtf8(endpointId_), EndpointFlow())) {
+    case Sound::Pulse::State::Active:
+        return EndpointState::Active;
+    case Sound::Pulse::State::Absent:
+        return EndpointState::Absent;
+    case Sound::Pulse::State::Disabled:
+        return EndpointState::Disabled;
+    default:
+        return EndpointState::Unknown;
+    }
 }
 
 // ---- output ----

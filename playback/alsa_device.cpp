@@ -1,4 +1,4 @@
-#include "playback/ds_device.h"
+#include "playback/alsa_device.h"
 
 #include "audiofile/samples.h"
 #include "platform/base/text.h"

@@ -1,7 +1,7 @@
 // Plain (ALSA) devices against ALSA's own "file" and "null" plugins: what the pumps write must
 // reach the file sample for sample, and what they record must be the input file's samples.
 #include "audiofile/samples.h"
-#include "playback/ds_device.h"
+#include "playback/alsa_device.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST_F(PlainDevices, CloneAndAssignCarryTheIdentityClosed) {
     double db;
     EXPECT_FALSE(a.GetVolume(db, nullptr, nullptr));
     EXPECT_FALSE(a.SetVolume(-3));
-    EXPECT_EQ(a.State(), 0);
+    EXPECT_EQ(a.State(), DeviceIO::EndpointState::Active);
 }
 
 TEST_F(PlainDevices, PlaybackReachesTheFileSampleForSampleThenSilence) {

@@ -2,7 +2,7 @@
 // sink); every test skips when no server answers.
 #include "platform/sound/pulse.h"
 #include "platform/tests/pulse_sink.h"
-#include "playback/wasapi_device.h"
+#include "playback/pulse_device.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -221,11 +221,11 @@ TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
     auto clone = out->Clone();
     EXPECT_EQ(clone->Name(), out->Name());
     EXPECT_FALSE(clone->IsRunning());
-    EXPECT_EQ(clone->State(), 0);
+    EXPECT_EQ(clone->State(), DeviceIO::EndpointState::Active);
 
     OSDeviceIOPlay gone(L"Gone", L"no_such_sink", L"Gone");
     EXPECT_FALSE(gone.Open(0, 100, 44100, 2, 32));
-    EXPECT_EQ(gone.State(), 1);
+    EXPECT_EQ(gone.State(), DeviceIO::EndpointState::Absent);
     EXPECT_FALSE(gone.IsFormatSupported(44100, 2, 16));
     gone.GetFormat(rate, channels, bits); // falls back to the stock record
     EXPECT_EQ(rate, 44100);
