@@ -15,6 +15,7 @@
 #include "shell/mainform_settings.h"
 #include "shell/timeline/sectionframe.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,14 @@ protected:
         form->FirstIdlePending = false;
         GraphMode = 0;
         Fx::CurrentGraphSelection() = {};
-        dir = fs::temp_directory_path() / ("cm_graphs_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        // One folder for the whole program: the tone is made once and shared by every test.
+        static testsupport::TempDir shared("cm_graphs");
+        dir = shared.Path();
         const fs::path wav = dir / "g.wav";
         if (!fs::exists(wav)) {
-            const std::string sox =
-                "sox -n -r 8000 -c 1 -b 16 '" + wav.string() + "' synth 8 sine 440 2>/dev/null";
-            ASSERT_EQ(std::system(sox.c_str()), 0);
+            ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16",
+                                         wav.string(), "synth", "8", "sine", "440"}),
+                      0);
         }
         // a: source 1 s .. 6 s with a Volume effect; b: the whole file, no effects.
         a = new AudioSection(wav.wstring(), L"");
