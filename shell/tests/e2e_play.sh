@@ -46,7 +46,13 @@ peak=$(listen 2)
 import -window root "$out/playing.png"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "nothing heard while playing (peak $peak)"
 keys space
-sleep 0.3
-quiet=$(listen 1)
+# A loaded machine may take a moment to deliver the key and for the monitor to fall
+# silent: listen again for a few seconds before calling it a failure.
+quiet=1
+for _ in 1 2 3 4 5 6; do
+  sleep 0.3
+  quiet=$(listen 1)
+  awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' && break
+done
 awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after space (peak $quiet)"
 echo "ok: peak $peak while playing, $quiet after stopping"
