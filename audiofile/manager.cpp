@@ -270,7 +270,7 @@ Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels) {
     for (int pass = 0; list && pass < 2; ++pass) {
         for (int i = 0; i < list->count; ++i) {
             const Bap::Format* item = list->Item(i);
-            if (!item || ((item->Flags() & 1) != 0) != (pass == 0)) continue;
+            if (!item || ((item->Flags() & Bap::Format::FlagDefault) != 0) != (pass == 0)) continue;
             Bbase::Owned<Bap::Format> trial(item->Clone());
             if (trial && Takes(*trial, rate, channels)) return trial.release();
         }

@@ -20,6 +20,9 @@ struct Frame {
     uint32_t* pixels = nullptr;
 };
 
+// Flag of a reader's format: the frames do not come at a steady rate.
+inline constexpr int kVariableBitRate = 0x2;
+
 // Flags of a writer's format while it writes (Format::Flags of VideoFile::Format after Create):
 // WriteAudio and WriteFrame may run on two threads at once, each call still from one thread at
 // a time, so sound and pictures can be encoded side by side.

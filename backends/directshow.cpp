@@ -79,7 +79,7 @@ int System::Open(const wchar_t* path, intptr_t) {
     current_.bits = 32;
     current_.rate = decoded->Rate();
     current_.channels = decoded->Channels();
-    current_.SetFlags(current_.Flags() | 0x28);
+    current_.SetFlags(current_.Flags() | RawFormat::FlagsCoded);
     length_ = reader_->Length();
     if (length_ <= 0) {
         reader_->CloseRead();

@@ -34,11 +34,12 @@ public:
 
     const wchar_t* Name() const override { return SystemFormat::FamilyName; }
     int Flags() const override { return Bap::CanRead; }
-    // 0, or 2 no such file, 15 the file does not open or has no sound, 11 zero length.
+    // 0, or Berr::NotFound no such file, NoReader the file does not open or has no sound,
+    // NoAudio zero length.
     int Open(const wchar_t* path, intptr_t arg) override;
-    // Frames delivered (fewer at the end) or -19 not open, -3 read error.
+    // Frames delivered (fewer at the end) or -NotOpen, -ReadError.
     int Read(float* buffer, int frames) override;
-    // The current position answers 0 at once; 19 not open, 5 the seek fails.
+    // The current position answers 0 at once; NotOpen, SeekError the seek fails.
     int Seek(int64_t frame) override;
     int CloseRead() override;
     int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }

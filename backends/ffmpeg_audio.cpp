@@ -42,7 +42,7 @@ Bap::Format* Format::Clone() const {
 const wchar_t* Format::Description() const {
     std::swprintf(description_, std::size(description_), L"%ls, %d Hz, %d kbps, %d %ls%ls",
                   FamilyName, rate_, bitsPerSecond_ / 1000, channels_, L"channel",
-                  (flags_ & 0x2) ? L", VBR" : L"");
+                  (flags_ & FlagVbr) ? L", VBR" : L"");
     return description_;
 }
 

@@ -3,7 +3,7 @@
 // interleaved 32-bit float frames through the audio file interface. It is the "libav" entry of
 // the built-in module (probed like the built-in formats, and named by the hint
 // "libav <Brevix*>" that the FFmpeg video reader gives for a video's sound). Read only: the
-// writing operations answer 18.
+// writing operations answer Berr::NotSupported.
 //
 // Reading is sample-accurate: a seek moves the demultiplexer to a point before the target,
 // decodes forward and drops the samples before the target, so frame f after Seek(f) is the
@@ -60,14 +60,15 @@ public:
 
     const wchar_t* Name() const override { return Format::FamilyName; }
     int Flags() const override { return Bap::CanRead; }
-    // 0, or 19 already open, 2 the file does not open, 15 no stream information or no sound,
-    // 12 no decoder or the decoder or converter fails, 16 no sample rate or channels, 11 no
-    // decodable sound or unknown length, 7 out of memory.
+    // 0, or (Berr codes) NotOpen already open, NotFound the file does not open, NoReader no
+    // stream information or no sound, CodecFailure no decoder or the decoder or converter
+    // fails, BadFormat no sample rate or channels, NoAudio no decodable sound or unknown length,
+    // OutOfMemory.
     int Open(const wchar_t* path, intptr_t arg) override;
-    // Frames delivered (fewer at the end, then 0) or -19, -3 read error, -7, -10 when the
-    // sound changes its rate or channel count.
+    // Frames delivered (fewer at the end, then 0) or -NotOpen, -ReadError, -OutOfMemory,
+    // -FormatChanges when the sound changes its rate or channel count.
     int Read(float* buffer, int frames) override;
-    // 0, or 19 not open, 5 the file cannot seek.
+    // 0, or NotOpen, SeekError the file cannot seek.
     int Seek(int64_t frame) override;
     int CloseRead() override;
     int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }

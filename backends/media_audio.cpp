@@ -24,7 +24,7 @@ MediaFormat::MediaFormat() {
     encoding = Pcm;
     bits = 16;
     channels = 2;
-    SetFlags(0x38);
+    SetFlags(FlagRawDerived | FlagsCoded);
 }
 
 int MediaFormat::SetChannels(int count) {
@@ -41,7 +41,7 @@ bool MediaFormat::Equals(const Bap::Format* other) const {
     auto* o = dynamic_cast<const MediaFormat*>(other);
     if (!o || !RawFormat::Equals(other)) return false;
     if (encoding == Compressed && o->kind != kind) return false;
-    return (Flags() & 0x4) || (o->Flags() & 0x4) || o->rate == rate;
+    return (Flags() & FlagFreeRate) || (o->Flags() & FlagFreeRate) || o->rate == rate;
 }
 
 Bap::Format* MediaFormat::Clone() const {
@@ -93,7 +93,8 @@ MediaFormatList::MediaFormatList() {
                 f->rate = rate;
                 f->channels = channels;
                 f->bitRateOverride = bitRate;
-                f->SetFlags(0x38 | (rate == 44100 && bitRate == 128000 ? 0x1 : 0));
+                f->SetFlags(MediaFormat::FlagRawDerived | MediaFormat::FlagsCoded |
+                            (rate == 44100 && bitRate == 128000 ? MediaFormat::FlagDefault : 0));
                 Add(f);
             }
 }
@@ -216,7 +217,7 @@ int Media::Open(const wchar_t* path, intptr_t) {
         current_.bitRateOverride = foundBitRate_;
         length_ = reader_->Length();
         if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
-        current_.SetFlags(current_.Flags() | 0x28);
+        current_.SetFlags(current_.Flags() | MediaFormat::FlagsCoded);
         // The MP4 tags first; the container's tags as FFmpeg reads them when that fails or
         // gives no title.
         if (Metadata()) {

@@ -25,14 +25,14 @@ public:
     static constexpr int Compressed = 999;
     enum Kind : int { Unknown = 0, Aac = 1, Mpeg1 = 2, Mp3 = 3, Dts = 4, Ac3 = 5 };
 
-    // Integer PCM, 16 bits, 2 channels, flags 0x38.
+    // Integer PCM, 16 bits, 2 channels, raw-derived and coded.
     MediaFormat();
 
     int SetChannels(int channels) override; // 1 to 8
     // The override when set, else RawFormat's value.
     int BitsPerSecond() const override;
     // RawFormat equality, the other is a MediaFormat, equal kinds for compressed data, and
-    // equal rates unless either side takes any rate (flag 0x4).
+    // equal rates unless either side takes any rate (FlagFreeRate).
     bool Equals(const Bap::Format* other) const override;
     Bap::Format* Clone() const override;
     const wchar_t* Name() const override { return FamilyName; }
@@ -45,7 +45,7 @@ public:
 };
 
 // The 16 AAC save formats: 48000 then 44100 Hz; 192, 160, 128, 96 kbit/s; stereo then mono.
-// 44100 Hz at 128 kbit/s is preferred (flag 0x1).
+// 44100 Hz at 128 kbit/s is preferred (FlagDefault).
 class MediaFormatList : public Bap::OwnedFormatList {
 public:
     MediaFormatList();
@@ -67,18 +67,19 @@ public:
 
     const wchar_t* Name() const override { return MediaFormat::FamilyName; }
     int Flags() const override { return EntryFlags; }
-    // 0, or 2 the file does not open, 15 no sound stream, 12 no decoder, 11 no length, 16.
+    // 0, or NotFound the file does not open, NoReader no sound stream, CodecFailure no decoder,
+    // NoAudio no length, BadFormat (Berr codes here and below).
     int Open(const wchar_t* path, intptr_t arg) override;
-    // Frames, or -19 not open, -3 read error, -10 the format changes.
+    // Frames, or -NotOpen, -ReadError, -FormatChanges.
     int Read(float* buffer, int frames) override;
     int Seek(int64_t frame) override;
     int CloseRead() override;
-    // 19 writing already, 16 not an AAC or MP3 MediaFormat, 1 the file cannot be made, 12 the
-    // encoder refuses the format.
+    // NotOpen writing already, BadFormat not an AAC or MP3 MediaFormat, CreateFailed the file
+    // cannot be made, CodecFailure the encoder refuses the format.
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // 19 not writing, 4 write failure.
+    // NotOpen not writing, WriteError.
     int Write(const float* buffer, int frames) override;
-    // 19 not writing, 6 finishing failed.
+    // NotOpen not writing, CloseFailed finishing failed.
     int CloseWrite() override;
     int64_t Length() const override { return length_; }
     Bap::FormatList* NewFormatList() override;

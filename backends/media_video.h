@@ -30,14 +30,15 @@ public:
 
     explicit WindowsMediaFormat(const wchar_t* name = Mp4Name) : name_(name) {}
 
-    // MP4: mono or stereo only; WMV: not 4 channels; at most 8 channels anywhere. 18 refused.
+    // MP4: mono or stereo only; WMV: not 4 channels; at most 8 channels anywhere.
+    // Berr::NotSupported refused.
     int SetChannelMask(int mask) override;
     // MP4: 44100 or 48000 only.
     int SetAudioRate(int rate) override;
     // MP4: 96000, 128000, 160000 or 192000 only.
     int SetAudioBitRate(int bits) override;
     int SetSize(int width, int height) override;
-    // 18 unless above 0 (the value is kept).
+    // Berr::NotSupported unless above 0 (the value is kept).
     int SetFrameRate(double fps) override;
     int SetVideoBitRate(int bits) override;
     int Flags() const override { return flags_; }
@@ -85,27 +86,29 @@ public:
 
     const wchar_t* Name() const override { return L"Video"; }
 
-    // Reading. Open: 0, or 2 the file does not open, 15 no video stream, 12 no decoder, 11 no
-    // duration, 16 an unusable picture size, 7 out of memory.
+    // Reading (Berr codes). Open: 0, or NotFound the file does not open, NoReader no video
+    // stream, CodecFailure no decoder, NoAudio no duration, BadFormat an unusable picture size,
+    // OutOfMemory.
     int Open(const wchar_t* path, int flags) override;
     // The picture at the wanted time into a frame of the format's size; the wanted time then
-    // moves on by one frame. 19 not open, 3 read error, 11 the wanted time lies past the last
+    // moves on by one frame. NotOpen, ReadError, NoAudio the wanted time lies past the last
     // picture (the end of the stream).
     int ReadFrame(Bvid::Frame* frame) override;
-    // Negative seconds count as 0. 19 not open, 5 cannot reposition.
+    // Negative seconds count as 0. NotOpen, SeekError cannot reposition.
     int Seek(double seconds) override;
     int Close() override;
 
-    // Writing. Create: 0, or 19 writing already, 16 a format that is not "MP4 video" or "WMV
-    // video" or a size below 2, 12 an encoder refuses the streams, 1 the file cannot be made.
+    // Writing. Create: 0, or NotOpen writing already, BadFormat a format that is not "MP4
+    // video" or "WMV video" or a size below 2, CodecFailure an encoder refuses the streams,
+    // CreateFailed the file cannot be made.
     int Create(const wchar_t* path, const Bvid::Format* format) override;
     // Interleaved floats of the format's channel count; 0 without writing when it has none.
-    // 19 not writing, 4 write failure.
+    // NotOpen not writing, WriteError.
     int WriteAudio(const float* buffer, int frames) override;
     // A 32-bit picture of at least the output size; a negative time follows the previous
-    // frame at the frame rate. 19, 16 no pixels, 4 write failure.
+    // frame at the frame rate. NotOpen, BadFormat no pixels, WriteError.
     int WriteFrame(const Bvid::Frame* frame, double seconds) override;
-    // 19 not writing, 6 finishing failed.
+    // NotOpen not writing, CloseFailed finishing failed.
     int CloseWrite() override;
 
     bool HasAudio() const override;

@@ -10,14 +10,18 @@
 #include <memory>
 #include <string>
 
+// Values of the "Screen" setting: where the video screen shows (also the playback dialog's
+// list index).
+enum ScreenMode : int { ScreenIntegrated = 0, ScreenWindow = 1, ScreenToolbar = 2 };
+
 struct PlaybackSettings {
-    int frameRate = 30;         // "Frame rate": frames per second of the preview
-    int resolutionHeight = 270; // "Resolution height": preview picture height
-    int screenMode = 0;         // "Screen": 0 integrated, 1 separate window, 2 toolbar
-    int imageHeight = 1080;     // "Image height": stills taller than this are scaled down;
-                                // 0 or less keeps their full size
-    bool lazy = true;           // "Lazy": slow frames may be skipped or left blank
-    std::wstring audioDevice;   // "Audio device": display name; empty means the first listed
+    int frameRate = 30;                // "Frame rate": frames per second of the preview
+    int resolutionHeight = 270;        // "Resolution height": preview picture height
+    int screenMode = ScreenIntegrated; // "Screen" (a ScreenMode)
+    int imageHeight = 1080;            // "Image height": stills taller than this are scaled down;
+                                       // 0 or less keeps their full size
+    bool lazy = true;                  // "Lazy": slow frames may be skipped or left blank
+    std::wstring audioDevice;          // "Audio device": display name; empty means the first listed
 };
 
 [[nodiscard]] PlaybackSettings& Playback() noexcept;

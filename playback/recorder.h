@@ -39,8 +39,9 @@ public:
     // Asks the thread to end and waits for it (UI thread).
     void StopRecording() { Stop(); }
 
-    // 0 while healthy or after a normal end; 3 the device did not start, 23 an exception,
-    // else the code the device or the writer returned (4: write error). Read it once
+    // 0 while healthy or after a normal end; Berr::ReadError the device did not start,
+    // Berr::Unknown an exception, else the code the device or the writer returned
+    // (Berr::WriteError). Read it once
     // Finished() is true.
     [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
     // Seconds recorded so far: the device position as the worker last read it. Any thread.
@@ -91,8 +92,8 @@ public:
     void SetTargetTime(double seconds) noexcept { target_ = seconds; }
     // Under Lock(): the peaks since the previous call; the accumulation restarts.
     const float* TakePeaks() noexcept;
-    // 0 while healthy; 3 the input did not start or stopped running, 23 an exception, else the
-    // negated error of the input or the writer's code.
+    // 0 while healthy; Berr::ReadError the input did not start or stopped running,
+    // Berr::Unknown an exception, else the negated error of the input or the writer's code.
     [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
 
 protected:

@@ -354,7 +354,7 @@ bool AudioSection::CheckFileChanged() {
 }
 
 bool AudioSection::CanDecodeToWave() const {
-    if (formatFlags_ & 0x22) return true;
+    if (formatFlags_ & (Bap::Format::FlagVbr | Bap::Format::FlagCompressed)) return true;
     const std::wstring name = FileNamePart(FileName());
     const size_t dot = name.rfind(L'.');
     std::wstring ext = dot == std::wstring::npos ? std::wstring() : name.substr(dot);

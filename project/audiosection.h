@@ -167,7 +167,9 @@ public:
     // Stops and deletes the scanner (terminate, wait).
     void StopScanner();
 
-    [[nodiscard]] bool IsVariableBitrate() const noexcept { return (formatFlags_ & 0x2) != 0; }
+    [[nodiscard]] bool IsVariableBitrate() const noexcept {
+        return (formatFlags_ & Bap::Format::FlagVbr) != 0;
+    }
     [[nodiscard]] bool CanDecodeToWave() const;
     [[nodiscard]] int SampleRate() const noexcept { return rate_; }
     [[nodiscard]] int Channels() const noexcept { return channels_; }

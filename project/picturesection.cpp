@@ -280,7 +280,7 @@ void VideoSection::ReadVideoInfo() {
     frameRate_ = fps;
     width_ = w;
     height_ = h;
-    variableBitRate_ = (format->Flags() & 0x2) != 0;
+    variableBitRate_ = (format->Flags() & Bvid::kVariableBitRate) != 0;
     SetMediaLength(SecondsToTicks(duration));
     hasAudio_ = reader->HasAudio();
     const wchar_t* hint = reader->AudioHint();

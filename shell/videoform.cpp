@@ -153,12 +153,12 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
 }
 
 TVideoForm::~TVideoForm() {
-    if (mode_ != 0 && isVisible()) position_ = pos();
+    if (mode_ != ScreenIntegrated && isVisible()) position_ = pos();
     {
         BXRegistry settings(L"VideoForm");
         settings.WritePoint(L"Position", BXPoint{position_.x(), position_.y()});
     }
-    if (mode_ >= 0 && mode_ <= 2) {
+    if (mode_ >= ScreenIntegrated && mode_ <= ScreenToolbar) {
         Playback().screenMode = mode_;
         SavePlaybackScreenMode();
     }
@@ -186,30 +186,30 @@ bool ProjectHasPictures() {
 } // namespace
 
 void TVideoForm::SetVisible(bool visible) {
-    if (mode_ == 0) {
+    if (mode_ == ScreenIntegrated) {
         visible = visible && ProjectHasPictures();
         Integrated->setVisible(visible);
         if (visible) Integrated->raise();
-    } else if (mode_ == 1) {
+    } else if (mode_ == ScreenWindow) {
         setVisible(visible);
     }
 }
 
 void TVideoForm::BringToFront() {
-    if (mode_ != 1) return;
+    if (mode_ != ScreenWindow) return;
     show();
     raise();
 }
 
 void TVideoForm::ApplyMode(int mode) {
     switch (mode) {
-    case 0:
+    case ScreenIntegrated:
         IntegratedLayout();
         break;
-    case 1:
+    case ScreenWindow:
         WindowLayout(false);
         break;
-    case 2:
+    case ScreenToolbar:
         WindowLayout(true);
         break;
     default:
@@ -218,11 +218,11 @@ void TVideoForm::ApplyMode(int mode) {
 }
 
 void TVideoForm::IntegratedLayout() {
-    if (mode_ == 1 && isVisible()) position_ = pos();
+    if (mode_ == ScreenWindow && isVisible()) position_ = pos();
     hide();
     Dock(false);
     hide();
-    mode_ = 0;
+    mode_ = ScreenIntegrated;
     const QWidget* viewport = owner_.TrackBox->viewport();
     const QPoint topLeft = viewport->mapToGlobal(QPoint(TCMMainForm::kHeaderWidth, 0));
     SetBounds(topLeft.x(), topLeft.y(), viewport->width() - TCMMainForm::kHeaderWidth,
@@ -252,7 +252,7 @@ void TVideoForm::WindowLayout(bool docked) {
     position_ = p;
     move(p);
     Dock(docked);
-    mode_ = docked ? 2 : 1;
+    mode_ = docked ? ScreenToolbar : ScreenWindow;
     setVisible(!docked);
     Screen->update();
 }
@@ -267,22 +267,22 @@ void TVideoForm::Dock(bool dock) {
     if (dock) {
         Docked->setGeometry(0, 0, slot->width(), slot->height());
         hide();
-        mode_ = 2;
+        mode_ = ScreenToolbar;
     }
 }
 
 void TVideoForm::ScreenClick() {
     switch (mode_) {
-    case 2:
+    case ScreenToolbar:
         Dock(false);
-        mode_ = 1;
+        mode_ = ScreenWindow;
         show();
         BringToFront();
         break;
-    case 1:
+    case ScreenWindow:
         BringToFront();
         break;
-    case 0:
+    case ScreenIntegrated:
         WindowLayout(false);
         break;
     default:
@@ -291,11 +291,11 @@ void TVideoForm::ScreenClick() {
 }
 
 void TVideoForm::RefreshPicture() {
-    if (mode_ == 0 && Integrated->isVisible())
+    if (mode_ == ScreenIntegrated && Integrated->isVisible())
         Integrated->update();
-    else if (mode_ == 1 && isVisible())
+    else if (mode_ == ScreenWindow && isVisible())
         Screen->update();
-    else if (mode_ == 2 && Docked)
+    else if (mode_ == ScreenToolbar && Docked)
         Docked->update();
 }
 
@@ -308,7 +308,7 @@ void TVideoForm::closeEvent(QCloseEvent* event) {
 }
 
 void TVideoForm::mouseMoveEvent(QMouseEvent* event) {
-    if (mode_ == 1) {
+    if (mode_ == ScreenWindow) {
         fadeOut_->stop();
         controlsOpacity_->setOpacity(1.0);
         QTimer::singleShot(1500, fadeOut_, [a = fadeOut_] {
@@ -386,7 +386,7 @@ namespace {
 // there is one, else in the popup beside the pointer.
 void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
     TVideoForm* form = VideoForm();
-    if (form && form->Mode() != 0) {
+    if (form && form->Mode() != ScreenIntegrated) {
         if (picture) {
             QPainter p(&form->Picture());
             p.drawImage(QRect(QPoint(0, 0), form->Picture().size()), *picture);
@@ -422,14 +422,14 @@ void RelayoutVideoForm() {
 
 void SetVideoFormVisible(bool visible) {
     if (!theForm) return;
-    if (theForm->Mode() == 1)
+    if (theForm->Mode() == ScreenWindow)
         theForm->setVisible(visible);
-    else if (theForm->Mode() == 0 && !visible)
+    else if (theForm->Mode() == ScreenIntegrated && !visible)
         theForm->Integrated->hide();
 }
 
 void RaiseVideoForm() {
-    if (theForm && theForm->Mode() == 1) theForm->BringToFront();
+    if (theForm && theForm->Mode() == ScreenWindow) theForm->BringToFront();
 }
 
 TVideoForm* VideoForm() {

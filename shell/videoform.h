@@ -25,15 +25,18 @@ public:
     ~TVideoForm() override;
 
     // VideoScreen.
-    bool IsIntegrated() override { return mode_ == 0; }
-    bool IsTransparent() override { return mode_ == 0; }
+    bool IsIntegrated() override { return mode_ == ScreenIntegrated; }
+    bool IsTransparent() override { return mode_ == ScreenIntegrated; }
     void SetBounds(int left, int top, int width, int height) override;
     void SetVisible(bool visible) override;
     void BringToFront() override;
     QImage& Picture() override { return picture_; }
 
-    // Applies the screen mode (0 integrated, 1 window, 2 docked); other values change nothing.
+    // Before the first ApplyMode.
+    static constexpr int NoMode = -1;
+    // Applies a ScreenMode (the "Screen" setting's value); other values change nothing.
     void ApplyMode(int mode);
+    // A ScreenMode, or NoMode.
     [[nodiscard]] int Mode() const noexcept { return mode_; }
     // The picture, the button row or the docked picture was clicked.
     void ScreenClick();
@@ -63,7 +66,7 @@ private:
 
     TCMMainForm& owner_;
     QImage picture_;
-    int mode_ = -1;
+    int mode_ = NoMode;
     QPoint position_{-1, -1};
     QGraphicsOpacityEffect* controlsOpacity_ = nullptr;
     QPropertyAnimation* fadeOut_ = nullptr;

@@ -18,7 +18,6 @@ struct VoxFormatData {
 class VoxFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"Dialogic";
-    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
     enum Type : int { Adpcm = 0, MuLaw = 1, ALaw = 2 };
 
     VoxFormat() = default;

@@ -143,7 +143,7 @@ int AudioType(const RawFormat& f) {
 MatFormat::MatFormat() {
     encoding = IeeeFloat;
     bits = 32;
-    SetFlags(0x4);
+    SetFlags(FlagFreeRate);
 }
 
 MatFormatList::MatFormatList() {
@@ -162,7 +162,8 @@ MatFormatList::MatFormatList() {
     for (bool big : {false, true})
         for (bool isSigned : {false, true})
             for (int ch : {2, 1})
-                add(RawFormat::Pcm, 16, ch, isSigned, big, isSigned && !big ? 0x5 : 0x4);
+                add(RawFormat::Pcm, 16, ch, isSigned, big,
+                    MatFormat::FlagFreeRate | (isSigned && !big ? MatFormat::FlagDefault : 0));
     for (bool big : {false, true})
         for (int ch : {2, 1})
             add(RawFormat::Pcm, 32, ch, true, big, 0x4);
@@ -282,7 +283,7 @@ void Mat::OpenFile(const wchar_t* path) {
     read_.bigEndian = audio.big;
     read_.channels = audio.channels;
     read_.rate = rate;
-    read_.SetFlags(read_.Flags() & ~0x4);
+    read_.SetFlags(read_.Flags() & ~RawFormat::FlagFreeRate);
     const int64_t frameBytes = int64_t(read_.BytesPerSample()) * audio.channels;
     const int64_t dataBytes = frameBytes * audio.frames;
     if (dataBytes == 0) throw Berr::Exception(Berr::NoAudio);

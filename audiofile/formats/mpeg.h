@@ -22,7 +22,11 @@ struct WaveFormatEx;
 class MpegFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"MPEG Audio";
-    enum : int { FlagPreferred = 0x1, FlagVbr = 0x2, FlagsNew = 0x38, FlagsFromFile = 0x28 };
+    enum : int {
+        FlagPreferred = FlagDefault,
+        FlagsNew = FlagRawDerived | FlagsCoded,
+        FlagsFromFile = FlagsCoded,
+    };
 
     MpegFormat() { data.flags = FlagsNew; }
     MpegFormat(const MpegFormat& other) : Bap::Format() { *this = other; }

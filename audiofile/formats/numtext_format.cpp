@@ -412,7 +412,9 @@ TextFormatList::TextFormatList() {
             f->channels = ch;
             f->rate = 0;
             f->headerBytes = RawText::HeaderBytes;
-            f->SetFlags(0x3C | (encoding == RawFormat::AsciiFloat ? 0x1 : 0));
+            f->SetFlags(RawFormat::FlagRawDerived | RawFormat::FlagFreeRate |
+                        RawFormat::FlagsCoded |
+                        (encoding == RawFormat::AsciiFloat ? RawFormat::FlagDefault : 0));
             Add(f);
         }
 }
@@ -457,7 +459,7 @@ int RawText::Open(const wchar_t* path, intptr_t) {
         format.rate = int(rate);
         format.channels = int(channels);
         format.headerBytes = HeaderBytes;
-        format.SetFlags((format.Flags() & ~0x4) | 0x28);
+        format.SetFlags((format.Flags() & ~RawFormat::FlagFreeRate) | RawFormat::FlagsCoded);
         current_ = format;
         if (samples == 0) throw Berr::Exception(Berr::NoAudio);
         auto dec =

@@ -34,7 +34,7 @@ int PassthroughEncoder::Encode(const float* in, int frames) {
 // ---- RawFormat -----------------------------------------------------------------------------
 
 RawFormat::RawFormat() {
-    flags_ = 0x14;
+    flags_ = FlagRawDerived | FlagFreeRate;
 }
 
 RawFormat::RawFormat(const RawFormat& other) : Bap::Format() {
@@ -111,7 +111,7 @@ bool RawFormat::Equals(const Bap::Format* other) const {
         if (o->bits != bits || o->isSigned != isSigned) return false;
         if (bits >= 9 && o->bigEndian != bigEndian) return false;
     }
-    return (flags_ & 0x4) || (o->flags_ & 0x4) || o->rate == rate;
+    return (flags_ & FlagFreeRate) || (o->flags_ & FlagFreeRate) || o->rate == rate;
 }
 
 Bap::Format* RawFormat::Clone() const {
@@ -239,7 +239,7 @@ RawFormatList::RawFormatList() {
         f->channels = channels;
         f->isSigned = isSigned;
         f->bigEndian = big;
-        f->SetFlags(0x14 | extra);
+        f->SetFlags(RawFormat::FlagRawDerived | RawFormat::FlagFreeRate | extra);
         Add(f);
     };
     using E = RawFormat::Encoding;
@@ -251,7 +251,8 @@ RawFormatList::RawFormatList() {
         for (bool big : {false, true})
             for (bool isSigned : {false, true})
                 for (int ch : {2, 1})
-                    add(E::Pcm, bits, ch, isSigned, big, bits == 16 && isSigned && !big ? 0x1 : 0);
+                    add(E::Pcm, bits, ch, isSigned, big,
+                        bits == 16 && isSigned && !big ? RawFormat::FlagDefault : 0);
     for (int bits : {24, 32})
         for (bool big : {false, true})
             for (int ch : {2, 1})
@@ -259,7 +260,7 @@ RawFormatList::RawFormatList() {
     for (int enc : {1, 2, 3, 4, 7, 5, 8}) {
         bool text = enc == 4 || enc == 5 || enc == 7 || enc == 8;
         for (int ch : {2, 1})
-            add(enc, 0, ch, true, false, text ? 0x28 : 0);
+            add(enc, 0, ch, true, false, text ? RawFormat::FlagsCoded : 0);
     }
     for (int bits : {32, 64})
         for (bool big : {false, true})
@@ -289,7 +290,7 @@ Bbase::Page* Raw::CreatePage() {
 
 void Raw::OpenWith(const wchar_t* path, const RawFormat& format) {
     current_ = format;
-    current_.SetFlags(current_.Flags() & ~0x4);
+    current_.SetFlags(current_.Flags() & ~RawFormat::FlagFreeRate);
     if (decoder_) CloseRead();
     file_.SetThrowing(false);
     if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);

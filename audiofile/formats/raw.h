@@ -38,7 +38,8 @@ public:
     };
     static constexpr wchar_t FamilyName[] = L"Raw";
 
-    // PCM, rate 0, 1 channel, 0 bits, signed, little-endian, byte order shown, flags 0x14.
+    // PCM, rate 0, 1 channel, 0 bits, signed, little-endian, byte order shown, raw-derived
+    // and free rate.
     RawFormat();
     RawFormat(const RawFormat& other);
     RawFormat& operator=(const RawFormat& other);

@@ -22,7 +22,6 @@ struct SdsFormatData {
 class SdsFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"MIDI Instrument Sample";
-    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
 
     SdsFormat() = default;
     explicit SdsFormat(const SdsFormatData& data) : data_(data) { flags_ = data.flags; }

@@ -13,7 +13,6 @@ public:
     static constexpr wchar_t FamilyName[] = L"Sample Vision";
     static constexpr int HeaderBytes = 116;
     static constexpr int TrailerBytes = 215;
-    enum : int { FlagFreeRate = 0x4 };
 
     // Rate 0, flags 4 and the default header.
     SmpFormat();

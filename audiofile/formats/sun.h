@@ -19,7 +19,6 @@ struct SunFormatData {
 class SunFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"Sun";
-    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
     enum Encoding : int32_t { MuLaw = 1, Pcm8 = 2, Pcm16 = 3, ALaw = 27 };
 
     SunFormat() = default;

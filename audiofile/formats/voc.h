@@ -20,7 +20,6 @@ struct VocFormatData {
 class VocFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"Sound Blaster";
-    enum : int { FlagDefault = 0x1, FlagFreeRate = 0x4 };
     enum Codec : int { Pcm8 = 0, Pcm16 = 4, ALaw = 6, MuLaw = 7 };
 
     VocFormat() = default;

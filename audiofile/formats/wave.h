@@ -15,12 +15,8 @@
 class WaveFormat : public Bap::Format {
 public:
     static constexpr wchar_t FamilyName[] = L"Wave";
-    enum : int {
-        FlagDefault = 0x1,
-        FlagFreeRate = 0x4,
-        FlagAcm = 0x8,
-        FlagCompressed = 0x20,
-    };
+    // The codec bit marks the formats an ACM codec handles.
+    static constexpr int FlagAcm = FlagCodec;
 
     WaveFormat() = default;
     WaveFormat(const AcmFormat& record, int flags) : record_(record) { flags_ = flags; }

@@ -74,7 +74,7 @@ XacFormat::XacFormat() {
     channels = 2;
     rate = 44100;
     showByteOrder = false;
-    SetFlags(0x10);
+    SetFlags(FlagRawDerived);
 }
 
 XacFormatList::XacFormatList() {
@@ -90,9 +90,11 @@ XacFormatList::XacFormatList() {
     };
     for (int bits : {8, 16, 24, 32})
         for (int ch : {2, 1})
-            add(RawFormat::Pcm, bits, ch, bits == 16 ? 0x15 : 0x14);
+            add(RawFormat::Pcm, bits, ch,
+                XacFormat::FlagRawDerived | XacFormat::FlagFreeRate |
+                    (bits == 16 ? XacFormat::FlagDefault : 0));
     for (int ch : {2, 1})
-        add(RawFormat::IeeeFloat, 32, ch, 0x4);
+        add(RawFormat::IeeeFloat, 32, ch, XacFormat::FlagFreeRate);
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -263,7 +265,7 @@ void Xac::OpenFile(const wchar_t* path) {
     // The length never promises frames the sample chunk does not hold.
     const int64_t frameBytes = int64_t(read_.BytesPerSample()) * channels;
     length_ = int64_t(std::min<uint64_t>(frameCount, uint64_t(dataSize / frameBytes)));
-    read_.SetFlags(read_.Flags() & ~0x4);
+    read_.SetFlags(read_.Flags() & ~RawFormat::FlagFreeRate);
     auto dec = read_.NewDecoder(new CodecFileReader(path, dataStart, dataSize));
     StartDecoder(std::move(dec));
     dataOffset_ = dataStart;

@@ -149,6 +149,18 @@ protected:
 // One concrete encoding of a format family.
 class Format {
 public:
+    // Bits of the flags that the editor reads from every family's formats (a family may keep
+    // others of its own).
+    enum Bit : int {
+        FlagDefault = 0x1,     // the default choice within its list
+        FlagVbr = 0x2,         // variable bit rate
+        FlagFreeRate = 0x4,    // stands for every sample rate
+        FlagCodec = 0x8,       // decoded through a codec (always with FlagCompressed)
+        FlagRawDerived = 0x10, // a format built on the raw sample description
+        FlagCompressed = 0x20, // compressed or coded samples
+        FlagsCoded = FlagCodec | FlagCompressed,
+    };
+
     virtual ~Format();                               // slot 0
     virtual void Release() noexcept { delete this; } // slot 1
     // Each setter answers 18 when the value is not allowed.

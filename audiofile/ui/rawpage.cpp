@@ -152,8 +152,9 @@ bool TRawForm::Validate() {
     format_.channels = Channels->value();
     format_.isSigned = !Unsigned->isChecked();
     format_.bigEndian = BigEndian->isChecked();
-    int flags = 0x10;
-    if (encoding == RawFormat::AsciiFloat || encoding == RawFormat::AsciiInt16) flags |= 0x28;
+    int flags = RawFormat::FlagRawDerived;
+    if (encoding == RawFormat::AsciiFloat || encoding == RawFormat::AsciiInt16)
+        flags |= RawFormat::FlagsCoded;
     format_.SetFlags(flags);
     return true;
 }

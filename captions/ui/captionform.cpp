@@ -685,9 +685,9 @@ void TCaptionForm::BuildControls() {
     connect(fontList_, &QComboBox::currentIndexChanged, this, [this] { SetFont(); });
     connect(size_, &QDoubleSpinBox::valueChanged, this, [this] { SetSize(); });
     colour_->OnChosen([this](uint32_t) { SetColour(); });
-    connect(bold_, &QToolButton::clicked, this, [this] { SetStyle(0); });
-    connect(italic_, &QToolButton::clicked, this, [this] { SetStyle(1); });
-    connect(underline_, &QToolButton::clicked, this, [this] { SetStyle(2); });
+    connect(bold_, &QToolButton::clicked, this, [this] { SetStyle(FontBold); });
+    connect(italic_, &QToolButton::clicked, this, [this] { SetStyle(FontItalic); });
+    connect(underline_, &QToolButton::clicked, this, [this] { SetStyle(FontUnderline); });
     connect(left_, &QToolButton::clicked, this, [this] { SetAlignment(AlignLeft); });
     connect(center_, &QToolButton::clicked, this, [this] { SetAlignment(AlignCenter); });
     connect(right_, &QToolButton::clicked, this, [this] { SetAlignment(AlignRight); });

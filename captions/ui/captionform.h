@@ -66,7 +66,7 @@ public:
     void done(int result) override;
 
     // ---- Commands (the controls and the text area call these; tests may too) ----
-    void SetStyle(int bit); // 0 bold, 1 italic, 2 underline
+    void SetStyle(uint8_t style); // toggles FontBold, FontItalic or FontUnderline
     void SetColour();
     void SetFont();
     void SetSize();
@@ -77,8 +77,8 @@ public:
     void Delete();
     void SelectAll();
     void SetDivisionColour();
-    void SetAlignment(int value);      // 0 left, 1 right, 2 center
-    void VerticalAlignment(int value); // 0 top, 1 bottom, 2 middle
+    void SetAlignment(int value);      // a CapTextAlign
+    void VerticalAlignment(int value); // a CapVerticalAlign
     void MarginChange();
     void WidthChange();
     void DeleteDivision();
@@ -142,7 +142,8 @@ private:
         anchorDivision_ = nullptr;
         anchorSpan_ = nullptr;
     }
-    void ApplySpanAttributes(int bit, float size, const std::wstring& family, uint32_t colour);
+    void ApplySpanAttributes(uint8_t style, float size, const std::wstring& family,
+                             uint32_t colour);
     void SplitSelectionEnds();
     void DeleteSelection();
     void BeginUndoStep(int kind);
@@ -223,7 +224,14 @@ private:
     int caret_ = 0;
     bool modified_ = false;
     bool updating_ = false;
-    unsigned mouseState_ = 0;
+    // What the left button is doing in the editing view.
+    enum class MouseState {
+        Idle,
+        Selecting,    // pressed on the text: moves extend the selection
+        EdgePressed,  // pressed on a column edge handle, not moved 2 pixels yet
+        DraggingEdge, // moving a column edge
+    };
+    MouseState mouseState_ = MouseState::Idle;
     Division* menuDivision_ = nullptr;
     QPointF downPoint_;
     QPointF caretPoint_;

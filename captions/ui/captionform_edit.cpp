@@ -71,7 +71,8 @@ void TCaptionForm::BeginUndoStep(int kind) {
             std::make_unique<EditUndoSelectionSpanAttributes>(currentSpan_, caret_, selection_);
         break;
     case 7: {
-        Division* d = edgeDivision_ && mouseState_ == 2 ? edgeDivision_ : currentDivision_;
+        Division* d = edgeDivision_ && mouseState_ == MouseState::DraggingEdge ? edgeDivision_
+                                                                               : currentDivision_;
         if (d) pendingRecord_ = std::make_unique<EditUndoDivisionWidth>(d, currentSpan_, caret_);
         break;
     }
@@ -246,7 +247,7 @@ void TCaptionForm::EditKey(QKeyEvent* event) {
         return;
     }
     if (ctrl && (key == Qt::Key_B || key == Qt::Key_I || key == Qt::Key_U)) {
-        SetStyle(key == Qt::Key_B ? 0 : key == Qt::Key_I ? 1 : 2);
+        SetStyle(key == Qt::Key_B ? FontBold : key == Qt::Key_I ? FontItalic : FontUnderline);
         return;
     }
     if (shift && !anchorDivision_) {
@@ -450,16 +451,16 @@ void TCaptionForm::EditMouseDown(QMouseEvent* event) {
         menuDivision_ = nullptr;
         return;
     }
-    if (event->button() != Qt::LeftButton || mouseState_ != 0) return;
+    if (event->button() != Qt::LeftButton || mouseState_ != MouseState::Idle) return;
     downPoint_ = local;
     if (edgeShown_ && local.x() >= edgeRect_.left() - 1e-3 && local.x() < edgeRect_.right() &&
         local.y() >= edgeRect_.top() - 1e-3 && local.y() < edgeRect_.bottom()) {
-        mouseState_ = 0x1002;
+        mouseState_ = MouseState::EdgePressed;
         return;
     }
     BuildSelection(false);
     PlaceCaret(p, true);
-    mouseState_ = 1;
+    mouseState_ = MouseState::Selecting;
     anchorDivision_ = currentDivision_;
     anchorSpan_ = currentSpan_;
     anchorIndex_ = caret_;
@@ -470,29 +471,29 @@ void TCaptionForm::EditMouseDown(QMouseEvent* event) {
 void TCaptionForm::EditMouseMove(QMouseEvent* event) {
     const QPointF local = event->position() / zoom_;
     const QPointF p = ToCaption(event->position());
-    if (mouseState_ == 1) {
+    if (mouseState_ == MouseState::Selecting) {
         PlaceCaret(p, false);
         BuildSelection(true);
         Redraw();
         UpdateMenuStates();
         return;
     }
-    if (mouseState_ & 0x1000) {
+    if (mouseState_ == MouseState::EdgePressed) {
         if (std::fabs(local.x() - downPoint_.x()) >= 2 ||
             std::fabs(local.y() - downPoint_.y()) >= 2)
-            mouseState_ &= ~0x1000u;
+            mouseState_ = MouseState::DraggingEdge;
         else
             return;
     }
-    if (mouseState_ == 2) {
+    if (mouseState_ == MouseState::DraggingEdge) {
         DragEdge(p);
         return;
     }
-    if (mouseState_ == 0) UpdateEdge(p);
+    if (mouseState_ == MouseState::Idle) UpdateEdge(p);
 }
 
 void TCaptionForm::EditMouseUp(QMouseEvent*) {
-    mouseState_ = 0;
+    mouseState_ = MouseState::Idle;
 }
 
 void TCaptionForm::EditMouseWheel(QWheelEvent* event) {
@@ -522,8 +523,8 @@ void TCaptionForm::EditExit() {
 
 // ---- Run formatting ----
 
-void TCaptionForm::SetStyle(int bit) {
-    ApplySpanAttributes(bit, -1.0f, std::wstring(), 0);
+void TCaptionForm::SetStyle(uint8_t style) {
+    ApplySpanAttributes(style, -1.0f, std::wstring(), 0);
     FillFontControls();
     edit_->setFocus(Qt::OtherFocusReason);
 }
@@ -531,28 +532,28 @@ void TCaptionForm::SetStyle(int bit) {
 void TCaptionForm::SetColour() {
     if (updating_ || !currentSpan_) return;
     if (colour_->Colour() != currentSpan_->colour)
-        ApplySpanAttributes(-1, -1.0f, std::wstring(), colour_->Colour());
+        ApplySpanAttributes(0, -1.0f, std::wstring(), colour_->Colour());
 }
 
 void TCaptionForm::SetFont() {
     if (updating_ || !currentSpan_ || fontList_->currentIndex() < 0) return;
     const std::wstring family = fontList_->currentText().toStdWString();
-    if (family != currentSpan_->family) ApplySpanAttributes(-1, -1.0f, family, 0);
+    if (family != currentSpan_->family) ApplySpanAttributes(0, -1.0f, family, 0);
 }
 
 void TCaptionForm::SetSize() {
     if (updating_ || !currentSpan_) return;
     const float size = static_cast<float>(size_->value());
-    if (size != currentSpan_->size) ApplySpanAttributes(-1, size, std::wstring(), 0);
+    if (size != currentSpan_->size) ApplySpanAttributes(0, size, std::wstring(), 0);
 }
 
-void TCaptionForm::ApplySpanAttributes(int bit, float size, const std::wstring& family,
+void TCaptionForm::ApplySpanAttributes(uint8_t style, float size, const std::wstring& family,
                                        uint32_t colour) {
     if (!currentSpan_ || !currentDivision_) return;
     bool changed = false;
     auto change = [&](Span& s) {
-        if (bit >= 0) {
-            s.style ^= static_cast<uint8_t>(1u << bit);
+        if (style != 0) {
+            s.style ^= style;
             changed = true;
         }
         if (size > 0 && s.size != size) {
@@ -764,7 +765,7 @@ void TCaptionForm::Paste() {
 // ---- Undo ----
 
 void TCaptionForm::Undo() {
-    if (mouseState_ != 0) return;
+    if (mouseState_ != MouseState::Idle) return;
     CommitUndo();
     if (!HasEditUndo()) return;
     // Records may take runs out of the tree: no stale pointers into them survive.

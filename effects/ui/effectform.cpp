@@ -948,7 +948,7 @@ void TEffectForm::ValueEdited() {
             v = combo->currentIndex();
         }
     }
-    SetParameterValue(v, CurrentParameter, 0x100);
+    SetParameterValue(v, CurrentParameter, ValueShown);
 }
 
 void TEffectForm::BuddyMoved() {
@@ -960,8 +960,8 @@ void TEffectForm::BuddyMoved() {
 
 void TEffectForm::SetParameterValue(double value, Param::Parameter* p, int flags) {
     if (!p) return;
-    if (!(flags & 0x100)) ShowParameterValue(value, p);
-    if (flags & 0x200) return;
+    if (!(flags & ValueShown)) ShowParameterValue(value, p);
+    if (flags & ValueShowOnly) return;
     if (p->Varying()) {
         const double t = SelectedPoint && SelectedPoint->GetValue()
                              ? SelectedPoint->GetValue()->time

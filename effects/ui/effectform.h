@@ -136,6 +136,13 @@ public:
     virtual void BuddyMoved();
     virtual void TimeChanged();
     [[nodiscard]] virtual bool CanFollowTime() { return true; }
+    // Bits of SetParameterValue's flags.
+    enum ValueFlag : int {
+        ValueShown = 0x100,    // the editor shows the value already
+        ValueShowOnly = 0x200, // show the value in the editor, store nothing
+        ValueFromMove = 0x400, // from a time move or a drag of a subclass's own handles
+        ValueTimeMove = ValueShowOnly | ValueFromMove,
+    };
     virtual void SetParameterValue(double value, Param::Parameter* parameter, int flags);
     virtual void ShowParameterValue(double value, Param::Parameter* parameter);
     virtual void ParameterSelected(Param::Parameter*) {}

@@ -507,7 +507,7 @@ void TEffectForm::PointTrack(PointHandle* h, QPointF& proposed, QPointF mouse,
     SetTimeBoxValue(v->time);
     PointTime->SetValueQuietly(v->time);
     Guards = saved;
-    SetParameterValue(v->value, CurrentParameter, 0x200);
+    SetParameterValue(v->value, CurrentParameter, ValueShowOnly);
     PointSet->setEnabled(true);
     Repaint();
 }
@@ -668,7 +668,7 @@ void TEffectForm::PointDelete() {
     SelectedPoint = nullptr;
     PointSet->setEnabled(false);
     Changed = true;
-    SetParameterValue(CurrentParameter->ValueAt(EditingTime()), CurrentParameter, 0x200);
+    SetParameterValue(CurrentParameter->ValueAt(EditingTime()), CurrentParameter, ValueShowOnly);
     Tip->clear();
     UpdateActions();
     Repaint();

@@ -72,7 +72,8 @@ void TEffectForm::PointPasteAll() {
         p.InvalidateCache();
         if (&p == CurrentParameter && p.Points().size() > before) AddPointHandle(p, *point);
     }
-    if (CurrentParameter) SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, 0x200);
+    if (CurrentParameter)
+        SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, ValueShowOnly);
     RefreshVaryingValues();
     PlacePointHandles();
     Changed = true;
@@ -97,7 +98,8 @@ void TEffectForm::PointCutAll() {
         p.InvalidateCache();
     }
     if (CurrentParameter)
-        SetParameterValue(CurrentParameter->ValueAt(EditingTime()), CurrentParameter, 0x200);
+        SetParameterValue(CurrentParameter->ValueAt(EditingTime()), CurrentParameter,
+                          ValueShowOnly);
     RefreshVaryingValues();
     Changed = true;
     SelectPresetName(L"");
@@ -122,7 +124,8 @@ void TEffectForm::PointCreateAll() {
         p.InvalidateCache();
         if (&p == CurrentParameter && !point->point) AddPointHandle(p, *point);
     }
-    if (CurrentParameter) SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, 0x200);
+    if (CurrentParameter)
+        SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, ValueShowOnly);
     RefreshVaryingValues();
     PlacePointHandles();
     Changed = true;

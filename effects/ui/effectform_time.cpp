@@ -204,7 +204,7 @@ void TEffectForm::RefreshVaryingValues() {
     if (!CurrentEffect) return;
     const double t = EditingTime();
     for (const auto& p : CurrentEffect->Parameters())
-        if (p->Varying()) SetParameterValue(p->ValueAt(t), p.get(), 0x600);
+        if (p->Varying()) SetParameterValue(p->ValueAt(t), p.get(), ValueTimeMove);
 }
 
 // ---- Start, Finish, anchors ----

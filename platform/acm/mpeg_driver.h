@@ -6,7 +6,7 @@
 
 class MpegAcmDriver : public AcmDriver {
 public:
-    // Throws Berr::Exception 12 when no registered driver handles MPEG layer III.
+    // Throws Berr::Exception(Berr::CodecFailure) when no registered driver handles MPEG layer III.
     MpegAcmDriver() : AcmDriver(Find()) {
         if (!driver_) throw Berr::Exception(Berr::CodecFailure);
     }

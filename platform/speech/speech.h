@@ -45,13 +45,14 @@ struct WordEvent {
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Samples in order. Returning false ends the synthesis (Synthesize then gives 17).
+    // Samples in order. Returning false ends the synthesis (Synthesize then gives Berr::Cancelled).
     virtual bool Samples(const int16_t* samples, int count) = 0;
     virtual void Word(const WordEvent& /*word*/) {}
 };
 
-// Speaks `text` into the sink. 0 when done; 2 when the voice is not installed; 17 when the
-// sink ended it; 12 when the library cannot be started or fails. Any thread (serialised).
+// Speaks `text` into the sink. 0 when done; Berr::NotFound when the voice is not installed;
+// Berr::Cancelled when the sink ended it; Berr::CodecFailure when the library cannot be started
+// or fails. Any thread (serialised).
 int Synthesize(const std::wstring& text, const Settings& settings, Sink& sink);
 
 // Doubles the rate of 22050 Hz samples: every input sample is kept at the even places and the

@@ -356,7 +356,9 @@ void TAudioRecorderForm::RecordClick() {
     Bap::Format* chosen = nullptr;
     for (int i = 0; i < count; ++i) {
         Bap::Format* f = list->Item(i);
-        if (!f || f->Channels() != channels || (f->Rate() != rate && !(f->Flags() & 4))) continue;
+        if (!f || f->Channels() != channels ||
+            (f->Rate() != rate && !(f->Flags() & Bap::Format::FlagFreeRate)))
+            continue;
         f->SetRate(rate);
         chosen = f;
         if (rate > 0 && channels > 0 && f->BitsPerSecond() / rate / channels == 16) break;

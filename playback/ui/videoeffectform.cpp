@@ -383,7 +383,8 @@ void TVideoEffectForm::SelectRowOf(Param::Parameter* parameter) {
 
 QTreeWidgetItem* TVideoEffectForm::AddGroupHeader(Param::Parameter& first, int index) {
     QTreeWidgetItem* item = TEffectForm::AddGroupHeader(first, index);
-    if (first.GetNumber(Param::InfoComponent) != 2 || !CurrentEffect) return item;
+    if (static_cast<int>(first.GetNumber(Param::InfoComponent)) != OverlayEdges || !CurrentEffect)
+        return item;
     QWidget* row = Settings->itemWidget(item, 0);
     auto* layout = row ? qobject_cast<QHBoxLayout*>(row->layout()) : nullptr;
     if (!layout) return item;
@@ -462,7 +463,7 @@ void TVideoEffectForm::CreateValueEditor(SettingRow& row, Param::Parameter& p,
 QMenu* TVideoEffectForm::SettingPopupMenu(Param::Parameter* parameter, bool) {
     if (!parameter) return nullptr;
     const int kind = static_cast<int>(parameter->GetNumber(Param::InfoComponent));
-    return kind == 2 || kind == 3 ? MenuArea : nullptr;
+    return kind == OverlayEdges || kind == OverlayViewport ? MenuArea : nullptr;
 }
 
 void TVideoEffectForm::ShowEffect() {
@@ -494,7 +495,7 @@ void TVideoEffectForm::TimeChanged() {
 
 void TVideoEffectForm::SetParameterValue(double value, Param::Parameter* parameter, int flags) {
     TEffectForm::SetParameterValue(value, parameter, flags);
-    if (!(flags & 0x400)) PlaceOverlay();
+    if (!(flags & ValueFromMove)) PlaceOverlay();
     InvalidatePreview();
 }
 
@@ -521,7 +522,7 @@ void TVideoEffectForm::ParameterSelected(Param::Parameter* parameter) {
     } follow{this};
     const std::wstring group = parameter ? parameter->GetText(Param::InfoGroup) : std::wstring();
     if (group != OverlayGroup) {
-        OverlayKind = 0;
+        OverlayKind = OverlayNone;
         OverlayGroup = group;
         PreviewPoint->hide();
         PreviewRectangle->hide();
@@ -530,15 +531,17 @@ void TVideoEffectForm::ParameterSelected(Param::Parameter* parameter) {
     const int i = FindGroupParameter(group);
     if (i < 0) return;
     OverlayKind = static_cast<int>(CurrentEffect->GetParameter(i)->GetNumber(Param::InfoComponent));
-    const int count = OverlayKind == 1 ? 2 : OverlayKind == 2 || OverlayKind == 3 ? 4 : 0;
+    const int count = OverlayKind == OverlayPoint                                     ? 2
+                      : OverlayKind == OverlayEdges || OverlayKind == OverlayViewport ? 4
+                                                                                      : 0;
     if (count == 0 || i + count > CurrentEffect->ParameterCount()) {
-        OverlayKind = 0;
+        OverlayKind = OverlayNone;
         return;
     }
     OverlayParameters.fill(nullptr);
     for (int k = 0; k < count; ++k)
         OverlayParameters[k] = CurrentEffect->GetParameter(i + k);
-    if (OverlayKind == 2)
+    if (OverlayKind == OverlayEdges)
         PreviewRectangle->Proportional =
             TextToFloatDef(CurrentEffect->GetSetting(group + L".AspectRatio"), 0) != 0;
     else
@@ -556,7 +559,7 @@ void TVideoEffectForm::ValueEdited() {
             it != Rows.end() ? dynamic_cast<ColourCombo*>(it->second.ValueEditor) : nullptr;
         if (!combo) return;
         SelectPresetName(L"");
-        SetParameterValue(static_cast<double>(combo->Colour()), p, 0x100);
+        SetParameterValue(static_cast<double>(combo->Colour()), p, ValueShown);
         Changed = true;
         return;
     }
@@ -575,7 +578,7 @@ void TVideoEffectForm::ValueEdited() {
         return;
     }
     TEffectForm::ValueEdited();
-    if (OverlayKind == 2 && PreviewRectangle->Proportional) KeepAreaAspect();
+    if (OverlayKind == OverlayEdges && PreviewRectangle->Proportional) KeepAreaAspect();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -613,7 +616,7 @@ void TVideoEffectForm::AddEffect() {
 // ---------------------------------------------------------------------------------------------
 
 void TVideoEffectForm::KeepAreaAspect() {
-    if (!CurrentEffect || !CurrentParameter || OverlayKind != 2) return;
+    if (!CurrentEffect || !CurrentParameter || OverlayKind != OverlayEdges) return;
     const std::wstring group = CurrentParameter->GetText(Param::InfoGroup);
     const double ratio = TextToFloatDef(CurrentEffect->GetSetting(group + L".AspectRatio"), 0);
     if (ratio == 0 || !std::isfinite(ratio)) return;
@@ -623,9 +626,9 @@ void TVideoEffectForm::KeepAreaAspect() {
     const double L = e[0]->ValueAt(t), T = e[1]->ValueAt(t), R = e[2]->ValueAt(t),
                  B = e[3]->ValueAt(t);
     if (CurrentParameter == e[0] || CurrentParameter == e[2])
-        SetParameterValue(T - (R - L) / ratio, e[3], 0x400);
+        SetParameterValue(T - (R - L) / ratio, e[3], ValueFromMove);
     else if (CurrentParameter == e[1] || CurrentParameter == e[3])
-        SetParameterValue((T - B) * ratio + L, e[2], 0x400);
+        SetParameterValue((T - B) * ratio + L, e[2], ValueFromMove);
     PlaceOverlay();
 }
 
@@ -659,14 +662,14 @@ bool SameValue(double a, double b) {
 } // namespace
 
 void TVideoEffectForm::AreaCopy() {
-    if (OverlayKind != 2 && OverlayKind != 3) return;
+    if (OverlayKind != OverlayEdges && OverlayKind != OverlayViewport) return;
     const QRectF r = PreviewRectangle->Rect();
     AreaClipboard = {r.left(), r.top(), r.right(), r.bottom()};
     AreaPasteUpdate();
 }
 
 void TVideoEffectForm::AreaPasteUpdate() {
-    const bool usable = (OverlayKind == 2 || OverlayKind == 3) &&
+    const bool usable = (OverlayKind == OverlayEdges || OverlayKind == OverlayViewport) &&
                         !SameValue(AreaClipboard[2], AreaClipboard[0]) &&
                         !SameValue(AreaClipboard[3], AreaClipboard[1]);
     ActionAreaPaste->setEnabled(usable);

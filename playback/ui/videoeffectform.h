@@ -111,7 +111,10 @@ public:
     QImage PreviewPicture;                  // what the preview shows
     std::unique_ptr<RenderStream> Background;
     std::wstring OverlayGroup;
-    int OverlayKind = 0; // 0 none, 1 point, 2 area edges, 3 viewport area
+    // The control drawn over the preview for the current group: the component number of the
+    // group's first parameter.
+    enum Overlay : int { OverlayNone = 0, OverlayPoint = 1, OverlayEdges = 2, OverlayViewport = 3 };
+    int OverlayKind = OverlayNone;
     std::array<Param::Parameter*, 4> OverlayParameters{};
     double LastFrameTime = -1;
     double LastBackgroundTime = -1;

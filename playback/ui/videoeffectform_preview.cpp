@@ -150,17 +150,18 @@ void TVideoEffectForm::PlaceOverlay() {
         return;
     }
     Param::Parameter** e = OverlayParameters.data();
-    if (OverlayKind == 1 && e[0] && e[1]) {
+    if (OverlayKind == OverlayPoint && e[0] && e[1]) {
         PreviewPoint->SetPosition(
             QPointF(FractionToPreviewX(e[0]->ValueAt(t)), FractionToPreviewY(e[1]->ValueAt(t))));
         PreviewPoint->show();
         PreviewPoint->raise();
-    } else if ((OverlayKind == 2 || OverlayKind == 3) && e[0] && e[1] && e[2] && e[3]) {
+    } else if ((OverlayKind == OverlayEdges || OverlayKind == OverlayViewport) && e[0] && e[1] &&
+               e[2] && e[3]) {
         const double a = e[0]->ValueAt(t), b = e[1]->ValueAt(t), c = e[2]->ValueAt(t),
                      d = e[3]->ValueAt(t);
         const double m = PreviewRectangle->MinimumSize;
         double x = FractionToPreviewX(a), y = FractionToPreviewY(b), w, h;
-        if (OverlayKind == 2) {
+        if (OverlayKind == OverlayEdges) {
             w = FractionToPreviewX(c) - x;
             h = FractionToPreviewY(d) - y;
         } else {
@@ -180,10 +181,10 @@ void TVideoEffectForm::PreviewPointTrack() {
     if (t < SectionFrom() || t > SectionTo()) return;
     Param::Parameter* x = OverlayParameters[0];
     Param::Parameter* y = OverlayParameters[1];
-    if (OverlayKind != 1 || !x || !y) return;
+    if (OverlayKind != OverlayPoint || !x || !y) return;
     const QPointF at = PreviewPoint->Position();
-    SetParameterValue(Limited(x, PreviewXToFraction(at.x())), x, 0x400);
-    SetParameterValue(Limited(y, PreviewYToFraction(at.y())), y, 0x400);
+    SetParameterValue(Limited(x, PreviewXToFraction(at.x())), x, ValueFromMove);
+    SetParameterValue(Limited(y, PreviewYToFraction(at.y())), y, ValueFromMove);
     Changed = true;
     SelectPresetName(L"");
 }
@@ -191,7 +192,7 @@ void TVideoEffectForm::PreviewPointTrack() {
 void TVideoEffectForm::PreviewRectangleTrack() {
     const double t = EditingTime();
     if (t < SectionFrom() || t > SectionTo()) return;
-    if (OverlayKind != 2 && OverlayKind != 3) return;
+    if (OverlayKind != OverlayEdges && OverlayKind != OverlayViewport) return;
     for (Param::Parameter* p : OverlayParameters)
         if (!p) return;
     const double PW = Preview->width(), PH = Preview->height();
@@ -209,7 +210,7 @@ void TVideoEffectForm::PreviewRectangleTrack() {
     if (y + h > PH) h = PH - y;
     PreviewRectangle->SetRect(QRectF(x, y, w, h));
     double values[4];
-    if (OverlayKind == 3) {
+    if (OverlayKind == OverlayViewport) {
         values[0] = PreviewXToFraction(x + w / 2);
         values[1] = PreviewYToFraction(y + h / 2);
         values[2] = w / PW;
@@ -221,7 +222,8 @@ void TVideoEffectForm::PreviewRectangleTrack() {
         values[3] = PreviewYToFraction(y + h);
     }
     for (int i = 0; i < 4; ++i)
-        SetParameterValue(Limited(OverlayParameters[i], values[i]), OverlayParameters[i], 0x400);
+        SetParameterValue(Limited(OverlayParameters[i], values[i]), OverlayParameters[i],
+                          ValueFromMove);
     GraphBorder->update();
     Changed = true;
     SelectPresetName(L"");
@@ -253,7 +255,7 @@ void TVideoEffectForm::PreviewMouseDown(QMouseEvent* event) {
             o->setOpacity(0.5);
         return;
     }
-    if (OverlayKind == 1 && PreviewPoint->isVisible()) {
+    if (OverlayKind == OverlayPoint && PreviewPoint->isVisible()) {
         // A press anywhere on the picture takes the position there and drags it on.
         PreviewPoint->SetPosition(at);
         PreviewPointTrack();
@@ -267,7 +269,7 @@ void TVideoEffectForm::PreviewMouseMove(QMouseEvent* event) {
         ScanAt(at);
         return;
     }
-    if ((event->buttons() & Qt::LeftButton) && draggingPoint_ && OverlayKind == 1) {
+    if ((event->buttons() & Qt::LeftButton) && draggingPoint_ && OverlayKind == OverlayPoint) {
         PreviewPoint->SetPosition(at);
         PreviewPointTrack();
     }

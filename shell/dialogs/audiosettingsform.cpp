@@ -194,7 +194,7 @@ void TAudioSettingsForm::ListAttributes() {
         const Bap::Format* f = list_->Item(i);
         if (!f) continue;
         const int flags = f->Flags();
-        const int rateFilter = (flags & 0x4) ? 0 : r;
+        const int rateFilter = (flags & Bap::Format::FlagFreeRate) ? 0 : r;
         const int bps = f->BitsPerSecond();
         if (c != 0 && f->Channels() != c) continue;
         if (rateFilter != 0 && f->Rate() != rateFilter) continue;
@@ -202,7 +202,8 @@ void TAudioSettingsForm::ListAttributes() {
         auto* item = new QListWidgetItem(Q(f->Description() ? f->Description() : L""), Attributes);
         item->setData(Qt::UserRole, i);
         item->setSizeHint(QSize(0, kItemHeight));
-        if ((flags & 0x1) && f->Channels() > 1) preselect = Attributes->count() - 1;
+        if ((flags & Bap::Format::FlagDefault) && f->Channels() > 1)
+            preselect = Attributes->count() - 1;
     }
     if (Attributes->count() == 0) {
         Unsupported->setGeometry(Attributes->viewport()->rect());
@@ -226,14 +227,14 @@ Bap::Format* TAudioSettingsForm::CreateChosenFormat() const {
     const Bap::Format* f = GetSelectedAttributes();
     if (!f) return nullptr;
     Bap::Format* copy = f->Clone();
-    if (copy && (copy->Flags() & 0x4) && ChosenSamplingRate() > 0)
+    if (copy && (copy->Flags() & Bap::Format::FlagFreeRate) && ChosenSamplingRate() > 0)
         copy->SetRate(ChosenSamplingRate());
     return copy;
 }
 
 void TAudioSettingsForm::AttributesChange() {
     const Bap::Format* f = GetSelectedAttributes();
-    LASR->setEnabled(f && (f->Flags() & 0x4));
+    LASR->setEnabled(f && (f->Flags() & Bap::Format::FlagFreeRate));
 }
 
 void TAudioSettingsForm::TimerTick() {

@@ -502,11 +502,12 @@ void TSectionFrame::paintEvent(QPaintEvent*) {
     // Trim grips: darker strips at the outer edges.
     if (edgeLeft_) {
         FillRectColor(p, QRectF(0, 0, 4, r.height()), edges_ | 0x40000000u, 1);
-        if (hover_ == 5) FillRectColor(p, QRectF(0, 0, 4, r.height()), 0x8000C000, 1);
+        if (hover_ == Part::LeftGrip) FillRectColor(p, QRectF(0, 0, 4, r.height()), 0x8000C000, 1);
     }
     if (edgeRight_) {
         FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), edges_ | 0x40000000u, 1);
-        if (hover_ == 6) FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), 0x80E00000, 1);
+        if (hover_ == Part::RightGrip)
+            FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), 0x80E00000, 1);
     }
     p.setPen(QColor(0, 0, 0, 150));
     p.setBrush(Qt::NoBrush);
@@ -540,18 +541,20 @@ void TSectionFrame::PaintHeader(QPainter& p) {
     if (moreLeft_) left += 10;
     if (moreRight_) right -= 10;
     p.setRenderHint(QPainter::Antialiasing, true);
-    auto glyphBox = [&](int index) { return QRectF(left + (index - 1) * 20 + 2, 3, 18, 18); };
+    auto glyphBox = [&](Part button) {
+        return QRectF(left + (int(button) - int(Part::Mute)) * 20 + 2, 3, 18, 18);
+    };
     if (controls_) {
-        for (int i = 1; i <= 3; ++i) {
-            const QRectF b = glyphBox(i);
-            if (hover_ == i) {
+        for (Part button : {Part::Mute, Part::Options, Part::Effects}) {
+            const QRectF b = glyphBox(button);
+            if (hover_ == button) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(QColor(255, 255, 255, 70));
                 p.drawRoundedRect(b, 3, 3);
             }
         }
         // Mute: a speaker, crossed out in red while muted.
-        const QRectF m = glyphBox(1).adjusted(3, 4, -3, -4);
+        const QRectF m = glyphBox(Part::Mute).adjusted(3, 4, -3, -4);
         QPainterPath speaker;
         speaker.moveTo(m.left(), m.center().y() - 2.5);
         speaker.lineTo(m.left() + 4, m.center().y() - 2.5);
@@ -571,7 +574,7 @@ void TSectionFrame::PaintHeader(QPainter& p) {
             p.drawLine(m.topLeft() + QPointF(-1, -1), m.bottomRight() + QPointF(1, 1));
         }
         // Settings: three slider lines.
-        const QRectF o = glyphBox(2).adjusted(3, 4, -3, -4);
+        const QRectF o = glyphBox(Part::Options).adjusted(3, 4, -3, -4);
         p.setPen(QPen(Qt::white, 1.4));
         for (int i = 0; i < 3; ++i) {
             const double y = o.top() + 1 + i * 4.5;
@@ -586,10 +589,10 @@ void TSectionFrame::PaintHeader(QPainter& p) {
         fx.setBold(true);
         p.setFont(fx);
         p.setPen(Qt::white);
-        p.drawText(glyphBox(3), Qt::AlignCenter, QStringLiteral("fx"));
+        p.drawText(glyphBox(Part::Effects), Qt::AlignCenter, QStringLiteral("fx"));
         // Delete: a cross at the right.
         const QRectF d(right - 16, 4, 16, 16);
-        if (hover_ == 4) {
+        if (hover_ == Part::Delete) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(255, 255, 255, 70));
             p.drawRoundedRect(d, 3, 3);
@@ -655,7 +658,9 @@ void TSectionFrame::PaintContent(QPainter& p) {
         p.setClipRect(box);
         DrawGraph(p);
         p.restore();
-        effectNames_ = GraphMode == 1 ? QString() : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
+        effectNames_ = GraphMode == 1
+                           ? QString()
+                           : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
         effectNames_.clear();
         if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {
@@ -690,34 +695,35 @@ void TSectionFrame::PaintContent(QPainter& p) {
 
 // ---- Mouse ----
 
-int TSectionFrame::ButtonAt(QPointF at) const {
-    if (!controls_ || at.y() < 0 || at.y() >= kHeaderHeight) return 0;
+TSectionFrame::Part TSectionFrame::ButtonAt(QPointF at) const {
+    if (!controls_ || at.y() < 0 || at.y() >= kHeaderHeight) return Part::None;
     double left = 4 + (moreLeft_ ? 10 : 0);
     double right = width() - 4 - (moreRight_ ? 10 : 0);
-    if (at.x() >= left && at.x() < left + 60) return 1 + static_cast<int>((at.x() - left) / 20);
-    if (at.x() >= right - 16 && at.x() < right) return 4;
-    return 0;
+    static constexpr Part kRow[] = {Part::Mute, Part::Options, Part::Effects};
+    if (at.x() >= left && at.x() < left + 60) return kRow[static_cast<int>((at.x() - left) / 20)];
+    if (at.x() >= right - 16 && at.x() < right) return Part::Delete;
+    return Part::None;
 }
 
 void TSectionFrame::UpdateCursorShape(QPointF at) {
-    int hover = ButtonAt(at);
-    if (!hover && edgeLeft_ && at.x() < 4) hover = 5;
-    if (!hover && edgeRight_ && at.x() >= width() - 4) hover = 6;
+    Part hover = ButtonAt(at);
+    if (hover == Part::None && edgeLeft_ && at.x() < 4) hover = Part::LeftGrip;
+    if (hover == Part::None && edgeRight_ && at.x() >= width() - 4) hover = Part::RightGrip;
     if (hover != hover_) {
         hover_ = hover;
         update();
     }
-    if (hover >= 5)
+    if (hover == Part::LeftGrip || hover == Part::RightGrip)
         setCursor(Qt::SizeHorCursor);
-    else if (hover >= 1)
+    else if (hover != Part::None)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
 }
 
 void TSectionFrame::leaveEvent(QEvent*) {
-    if (hover_) {
-        hover_ = 0;
+    if (hover_ != Part::None) {
+        hover_ = Part::None;
         update();
     }
 }
@@ -731,13 +737,13 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
         if (edgeLeft_ && at.x() < 4) return StartEdgeDrag(true, screen);
         if (edgeRight_ && at.x() >= width() - 4) return StartEdgeDrag(false, screen);
         switch (ButtonAt(at)) {
-        case 1:
+        case Part::Mute:
             return MuteClick();
-        case 2:
+        case Part::Options:
             return OptionsClick();
-        case 3:
+        case Part::Effects:
             return EffectsClick();
-        case 4:
+        case Part::Delete:
             return SectionDeleteClick();
         default:
             break;
@@ -841,7 +847,8 @@ void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TSectionFrame::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && ButtonAt(event->position()) == 0) OptionsClick();
+    if (event->button() == Qt::LeftButton && ButtonAt(event->position()) == Part::None)
+        OptionsClick();
 }
 
 void TSectionFrame::StartEdgeDrag(bool left, QPointF screen) {

@@ -162,7 +162,10 @@ private:
     void PaintHeader(QPainter& canvas);
     void PaintContent(QPainter& canvas);
     void UpdateCursorShape(QPointF at);
-    int ButtonAt(QPointF at) const; // 0 none, 1 mute, 2 options, 3 effects, 4 delete
+    // The parts of the frame the pointer can be over: the header's buttons (the first three
+    // in this order from the left, delete at the right) and the two edge grips.
+    enum class Part { None, Mute, Options, Effects, Delete, LeftGrip, RightGrip };
+    Part ButtonAt(QPointF at) const; // a button or None
 
     Section& section_;
     QPointF press_;
@@ -179,7 +182,7 @@ private:
     uint32_t headerFirst_ = 0xFF800000, headerSecond_ = 0xFFE00000, edges_ = 0x40000000;
     bool muteOn_ = false, controls_ = true, edgeLeft_ = true, edgeRight_ = true, moreLeft_ = false,
          moreRight_ = false, selected_ = false, wanted_ = false;
-    int hover_ = 0; // hovered part: 0 none, 1..4 buttons, 5 left grip, 6 right grip
+    Part hover_ = Part::None;
     float namesPadding_ = 0;
     int updates_ = 0;
 };

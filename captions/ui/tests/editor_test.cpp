@@ -326,7 +326,7 @@ TEST_F(CaptionEditorTest, UndoStepsFollowTheCommands) {
     // Bold, then size, at one caret: one step that also removes the run they made.
     Type("abcdef");
     Key(Qt::Key_Left, Qt::NoModifier, 3);
-    form->SetStyle(0);
+    form->SetStyle(FontBold);
     Find<QDoubleSpinBox>("Size")->setValue(0.1);
     EXPECT_EQ(form->CurrentSpan()->size, 0.1f);
     EXPECT_EQ(form->CurrentSpan()->style, FontBold);
@@ -336,7 +336,7 @@ TEST_F(CaptionEditorTest, UndoStepsFollowTheCommands) {
     // A selection over two runs, deleted: one Undo brings both back with the selection.
     Key(Qt::Key_End, Qt::ControlModifier);
     Key(Qt::Key_Left, Qt::ShiftModifier, 2);
-    form->SetStyle(0); // "abcd" + bold "ef"
+    form->SetStyle(FontBold); // "abcd" + bold "ef"
     Key(Qt::Key_Left);
     Key(Qt::Key_Left, Qt::NoModifier, 1);
     Key(Qt::Key_Right, Qt::ShiftModifier, 3);
@@ -350,7 +350,7 @@ TEST_F(CaptionEditorTest, UndoStepsFollowTheCommands) {
 
 TEST_F(CaptionEditorTest, MovingTheCaretAcrossRunsAndBlocks) {
     Type("abc");
-    form->SetStyle(0);
+    form->SetStyle(FontBold);
     Type("de");
     // "abc" + bold "de": Left from the start of "de" lands before "c" (one boundary position).
     Key(Qt::Key_Left, Qt::NoModifier, 3);
