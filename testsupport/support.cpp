@@ -1,6 +1,7 @@
 #include "testsupport/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 extern char** environ;
 
@@ -30,8 +32,17 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-int Tool(const std::vector<std::string>& args, const std::string& outFile,
-         const std::string& errFile) {
+namespace {
+
+// Where a spawned program's standard output goes: a file, or the write end of a pipe.
+struct Output {
+    std::string file;
+    int pipe = -1;
+};
+
+// Starts args[0] with the given standard streams; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& inFile, const Output& out,
+            const std::string& errFile) {
     if (args.empty()) return -1;
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -39,9 +50,12 @@ int Tool(const std::vector<std::string>& args, const std::string& outFile,
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
+    if (out.pipe >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out.pipe, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out.file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (errFile.empty())
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
@@ -50,11 +64,67 @@ int Tool(const std::vector<std::string>& args, const std::string& outFile,
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    return rc == 0 ? pid : -1;
+}
+
+int WaitFor(pid_t pid) {
+    if (pid <= 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+int Tool(const std::vector<std::string>& args, const std::string& outFile,
+         const std::string& errFile, const std::string& inFile) {
+    return WaitFor(Spawn(args, inFile, Output{outFile}, errFile));
+}
+
+std::string ToolOutput(const std::vector<std::string>& args, int* status, bool withErrors) {
+    std::string text;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        if (status) *status = -1;
+        return text;
+    }
+    const pid_t pid = Spawn(args, "/dev/null", Output{{}, fds[1]}, withErrors ? "" : "/dev/null");
+    ::close(fds[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    const int result = WaitFor(pid);
+    if (status) *status = result;
+    return text;
+}
+
+Background::Background(const std::vector<std::string>& args, const std::string& outFile,
+                       const std::string& errFile)
+    : pid_(Spawn(args, "/dev/null", Output{outFile}, errFile)) {}
+
+int Background::Stop() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    return Wait();
+}
+
+int Background::Wait() {
+    const int status = WaitFor(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::vector<std::string> Words(std::vector<std::string> args, const std::string& text) {
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    return args;
 }
 
 bool HaveTool(const std::string& name) {

@@ -6,6 +6,9 @@
 //                                             dir / "a.wav", dir.Path(), dir.File("a.wav")
 //   testsupport::Tool({"sox", in, out})       runs a program with an argument vector (no shell);
 //   testsupport::Tool(args, "out.txt")        its output and errors go to a file; exit status
+//   testsupport::ToolOutput({"soxi", "-r", f}) what a program printed, as a string
+//   testsupport::Background({"Xvfb", ...})    a program left running while the object lives
+//   testsupport::Words({"sox"}, "-n -r 8000") fixed option text as separate arguments
 //   testsupport::HaveTool("ffprobe")          whether a program is on the PATH
 //   testsupport::ReadWave(path)               an independent Wave reader (PCM 8-32, float
 //                                             32/64, extensible); samples as floats
@@ -40,11 +43,42 @@ private:
     fs::path path_;
 };
 
-// Runs args[0] (looked up on the PATH) with the other arguments and no shell. Standard input is
-// empty; standard output goes to `outFile` and the errors to `errFile` (empty: to `outFile`
-// too). Returns the exit status, or -1 when the program could not start or was killed.
+// Runs args[0] (looked up on the PATH) with the other arguments and no shell. Standard input
+// comes from `inFile` (empty by default); standard output goes to `outFile` and the errors to
+// `errFile` (empty: to `outFile` too). Returns the exit status, or -1 when the program could
+// not start or was killed.
 int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
-         const std::string& errFile = "");
+         const std::string& errFile = "", const std::string& inFile = "/dev/null");
+
+// Runs like Tool and returns what the program wrote on its standard output, and its errors too
+// unless `withErrors` is false (they are dropped then). `status` receives Tool's result.
+std::string ToolOutput(const std::vector<std::string>& args, int* status = nullptr,
+                       bool withErrors = true);
+
+// A program started like Tool that runs on while the object lives; the object ends it (SIGTERM)
+// and waits for it when destroyed or stopped.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& args,
+                        const std::string& outFile = "/dev/null", const std::string& errFile = "");
+    ~Background() { Stop(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // Whether the program started (it may have ended since).
+    [[nodiscard]] bool Started() const { return pid_ > 0; }
+    // Ends the program and waits for it; returns its exit status, or -1 (killed, never started).
+    int Stop();
+    // Waits for the program to end by itself; returns its exit status, or -1.
+    int Wait();
+
+private:
+    int pid_ = -1;
+};
+
+// Fixed option text such as "-r 8000 -c 2 synth 1 sine 440" split at blanks into arguments,
+// appended to `args` (paths and other free text go in as arguments of their own).
+std::vector<std::string> Words(std::vector<std::string> args, const std::string& text);
 
 // Whether `name` is a program on the PATH.
 bool HaveTool(const std::string& name);

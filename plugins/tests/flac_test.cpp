@@ -27,11 +27,9 @@ protected:
         const auto samples = ToIntegers(Signal(frames, channels, rate), bits);
         WriteWave(dir / (name + ".wav"), samples, channels, rate, bits);
         std::string out;
-        EXPECT_EQ(Shell("flac -f -s --channel-map=none " + options + " -o " + Quote(dir / name) +
-                            " " + Quote(dir / (name + ".wav")),
-                        &out),
-                  0)
-            << out;
+        auto args = Words({"flac", "-f", "-s", "--channel-map=none"}, options);
+        args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
+        EXPECT_EQ(Run(args, &out), 0) << out;
         return samples;
     }
 
@@ -139,11 +137,12 @@ TEST_F(FlacPlugin, PipedFileOfUnknownLengthFindsItsLengthInTheFrames) {
         raw.push_back(static_cast<unsigned char>(s >> 8));
     }
     WriteBytes(dir / "a.raw", raw);
-    ASSERT_EQ(Shell("cat " + Quote(dir / "a.raw") +
-                    " | flac -s --force-raw-format --endian=little --sign=signed --channels=2 "
-                    "--bps=16 --sample-rate=44100 -c - > " +
-                    Quote(dir / "p.flac")),
-              0);
+    // From a pipe: the encoder cannot seek back to complete the header.
+    ASSERT_EQ(
+        testsupport::Tool({"flac", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                           "--channels=2", "--bps=16", "--sample-rate=44100", "-c", "-"},
+                          dir.File("p.flac"), "/dev/null", dir.File("a.raw")),
+        0);
     auto file = OpenReader("p.flac");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->Length(), 5000);
@@ -170,10 +169,9 @@ TEST_F(FlacPlugin, DecodesEverySampleSizeExactly) {
             for (int k = 0; k < width; ++k)
                 raw.push_back(static_cast<unsigned char>(uint32_t(s) >> (8 * k)));
         WriteBytes(dir / "a.raw", raw);
-        ASSERT_EQ(Shell("flac -f -s --force-raw-format --endian=little --sign=signed "
-                        "--channels=2 --bps=" +
-                        std::to_string(bits) + " --sample-rate=44100 " + Quote(dir / "a.raw") +
-                        " -o " + Quote(dir / "b.flac")),
+        ASSERT_EQ(Run({"flac", "-f", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                       "--channels=2", "--bps=" + std::to_string(bits), "--sample-rate=44100",
+                       dir.File("a.raw"), "-o", dir.File("b.flac")}),
                   0);
         auto file = OpenReader("b.flac");
         ASSERT_NE(file, nullptr);
@@ -189,10 +187,10 @@ TEST_F(FlacPlugin, DecodesEverySampleSizeExactly) {
 }
 
 TEST_F(FlacPlugin, RefusesRatesOutsideItsRange) {
-    ASSERT_EQ(Shell("sox -n -r 500 -c 1 -b 16 " + Quote(dir / "r500.wav") +
-                    " synth 0.5 sine 100 && flac -f -s " + Quote(dir / "r500.wav") + " -o " +
-                    Quote(dir / "r500.flac")),
+    ASSERT_EQ(Run({"sox", "-n", "-r", "500", "-c", "1", "-b", "16", dir.File("r500.wav"), "synth",
+                   "0.5", "sine", "100"}),
               0);
+    ASSERT_EQ(Run({"flac", "-f", "-s", dir.File("r500.wav"), "-o", dir.File("r500.flac")}), 0);
     for (const char* name : {"r500.flac"}) {
         auto file = Lib().Writer(); // an object made by name can open any file
         EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 8) << name;
@@ -280,17 +278,17 @@ TEST_P(FlacWrites, FilesTheFlacToolDecodesExactly) {
     const auto signal = Signal(10000, c.channels, c.rate);
     ASSERT_EQ(WriteFlac("w.flac", signal, c.channels, c.rate, c.bits, c.level), 0);
     std::string out;
-    ASSERT_EQ(Shell("flac -t -s " + Quote(dir / "w.flac"), &out), 0) << out;
-    ASSERT_EQ(Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
-                        Quote(dir / "w.raw") + " " + Quote(dir / "w.flac"),
-                    &out),
+    ASSERT_EQ(Run({"flac", "-t", "-s", dir.File("w.flac")}, &out), 0) << out;
+    ASSERT_EQ(Run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                   "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")},
+                  &out),
               0)
         << out;
     const auto decoded = ReadRawSamples(dir / "w.raw", c.bits);
     EXPECT_EQ(decoded, ToIntegers(signal, c.bits));
-    ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 " +
-                        Quote(dir / "w.flac"),
-                    &out),
+    ASSERT_EQ(Run({"ffprobe", "-v", "error", "-show_entries", "stream=channels,sample_rate", "-of",
+                   "csv=p=0", dir.File("w.flac")},
+                  &out),
               0);
     EXPECT_EQ(out, std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
 }
@@ -304,8 +302,8 @@ TEST_F(FlacPlugin, FullScaleIsHeldAfterRounding) {
     const std::vector<float> samples = {1.0f,      -1.0f,         1.5f, -1.5f, 0.99999f,
                                         -0.99999f, std::nanf(""), 0.5f, -0.5f, 1e-6f};
     ASSERT_EQ(WriteFlac("w.flac", samples, 1, 44100, 16, 3), 0);
-    ASSERT_EQ(Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
-                    Quote(dir / "w.raw") + " " + Quote(dir / "w.flac")),
+    ASSERT_EQ(Run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                   "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")}),
               0);
     const std::vector<int32_t> expected = {32767,  -32768, 32767, -32768, 32767,
                                            -32768, 0,      16384, -16384, 0};
@@ -326,7 +324,7 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
     ASSERT_EQ(WriteFlac("m.flac", Signal(44100 * 2, 2, 44100), 2, 44100, 16, 3, &tags), 0);
 
     std::string out;
-    ASSERT_EQ(Shell("metaflac --list " + Quote(dir / "m.flac"), &out), 0) << out;
+    ASSERT_EQ(Run({"metaflac", "--list", dir.File("m.flac")}, &out), 0) << out;
     EXPECT_NE(out.find("TITLE=Títle ♪"), std::string::npos) << out;
     EXPECT_NE(out.find("ARTIST=Someone"), std::string::npos);
     EXPECT_EQ(out.find("COMPOSER"), std::string::npos);                 // empty texts are left out
@@ -335,7 +333,7 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
     EXPECT_NE(out.find("description: cover ♪"), std::string::npos);
     EXPECT_NE(out.find("type: 1 (PADDING)"), std::string::npos);
     EXPECT_NE(out.find("length: 1234"), std::string::npos);
-    ASSERT_EQ(Shell("flac -t -s " + Quote(dir / "m.flac"), &out), 0) << out;
+    ASSERT_EQ(Run({"flac", "-t", "-s", dir.File("m.flac")}, &out), 0) << out;
 
     TestMetadata read;
     read.Cues(); // a host that wants cues gives a list
@@ -363,10 +361,10 @@ TEST_F(FlacPlugin, ReadsCommentsAndPicturesOfMetaflac) {
     MakeFlac("a.flac", 4410, 1, 44100, 16);
     WriteBytes(dir / "p.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F',  0,
                                1,    1,    0,    0,    1, 0,    1,   0,   0,   0xFF, 0xD9});
-    ASSERT_EQ(Shell("metaflac --set-tag=title=Lower --set-tag=ALBUMARTIST=Band "
-                    "--import-picture-from='4||back|1x1x24|" +
-                    (dir / "p.jpg").string() + "' " + Quote(dir / "a.flac")),
-              0);
+    ASSERT_EQ(
+        Run({"metaflac", "--set-tag=title=Lower", "--set-tag=ALBUMARTIST=Band",
+             "--import-picture-from=4||back|1x1x24|" + dir.File("p.jpg"), dir.File("a.flac")}),
+        0);
     TestMetadata read;
     auto file = OpenReader("a.flac", &read);
     ASSERT_NE(file, nullptr);

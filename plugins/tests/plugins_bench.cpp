@@ -25,10 +25,10 @@ struct Fixture {
     Fixture() {
         WriteWave(dir / "in.wav", ToIntegers(signal, 16), Channels, Rate, 16);
         // Our "High" level: block size 4608, LPC order 8, partition order 3, mid-side.
-        Shell("flac -s -f --blocksize=4608 -l 8 -r 3,3 -m -o " + Quote(dir / "in.flac") + " " +
-              Quote(dir / "in.wav"));
+        Run({"flac", "-s", "-f", "--blocksize=4608", "-l", "8", "-r", "3,3", "-m", "-o",
+             dir.File("in.flac"), dir.File("in.wav")});
         // Our writer: managed set-up at the nominal rate with management off, as oggenc -b.
-        Shell("oggenc -Q -b 128 -o " + Quote(dir / "in.ogg") + " " + Quote(dir / "in.wav"));
+        Run({"oggenc", "-Q", "-b", "128", "-o", dir.File("in.ogg"), dir.File("in.wav")});
     }
 };
 
@@ -72,36 +72,36 @@ void Encode(benchmark::State& state, const Plugin& plugin, const std::wstring& f
     }
 }
 
-void Tool(benchmark::State& state, const std::string& command) {
+void Tool(benchmark::State& state, const std::vector<std::string>& command) {
     for (auto _ : state)
-        Shell(command);
+        Run(command);
 }
 
 void FlacDecodeOurs(benchmark::State& s) {
     Decode(s, Files().flac, "in.flac");
 }
 void FlacDecodeTool(benchmark::State& s) {
-    Tool(s, "flac -d -s -f -o /dev/null " + Quote(Files().dir / "in.flac"));
+    Tool(s, {"flac", "-d", "-s", "-f", "-o", "/dev/null", Files().dir.File("in.flac")});
 }
 void FlacEncodeOurs(benchmark::State& s) {
     Encode(s, Files().flac, L"High compression, 16 bit, stereo", "out.flac");
 }
 void FlacEncodeTool(benchmark::State& s) {
-    Tool(s, "flac -s -f --blocksize=4608 -l 8 -r 3,3 -m -o " + Quote(Files().dir / "tool.flac") +
-                " " + Quote(Files().dir / "in.wav"));
+    Tool(s, {"flac", "-s", "-f", "--blocksize=4608", "-l", "8", "-r", "3,3", "-m", "-o",
+             Files().dir.File("tool.flac"), Files().dir.File("in.wav")});
 }
 void VorbisDecodeOurs(benchmark::State& s) {
     Decode(s, Files().vorbis, "in.ogg");
 }
 void VorbisDecodeTool(benchmark::State& s) {
-    Tool(s, "oggdec -Q -o /dev/null " + Quote(Files().dir / "in.ogg"));
+    Tool(s, {"oggdec", "-Q", "-o", "/dev/null", Files().dir.File("in.ogg")});
 }
 void VorbisEncodeOurs(benchmark::State& s) {
     Encode(s, Files().vorbis, L"44100Hz, 128kbps (0.4q), stereo", "out.ogg");
 }
 void VorbisEncodeTool(benchmark::State& s) {
-    Tool(s, "oggenc -Q -b 128 -o " + Quote(Files().dir / "tool.ogg") + " " +
-                Quote(Files().dir / "in.wav"));
+    Tool(s, {"oggenc", "-Q", "-b", "128", "-o", Files().dir.File("tool.ogg"),
+             Files().dir.File("in.wav")});
 }
 
 BENCHMARK(FlacDecodeOurs)->Unit(benchmark::kMillisecond)->UseRealTime();

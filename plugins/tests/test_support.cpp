@@ -50,24 +50,11 @@ Bbase::Owned<Bap::AudioFile> Plugin::Writer() const {
     return Bbase::Owned<Bap::AudioFile>(record_->open(record_->entries[0].name));
 }
 
-int Shell(const std::string& command, std::string* output) {
-    std::FILE* pipe = popen(("{ " + command + "; } 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& path) {
-    std::string quoted = "'";
-    for (char c : path.string())
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+int Run(const std::vector<std::string>& args, std::string* output) {
+    int status = -1;
+    std::string text = testsupport::ToolOutput(args, &status);
+    if (output) *output = std::move(text);
+    return status;
 }
 
 std::vector<float> Signal(int64_t frames, int channels, int rate) {

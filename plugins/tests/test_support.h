@@ -38,9 +38,10 @@ std::string PluginDir();
 
 using testsupport::TempDir;
 
-// Runs a shell command; returns its exit status and fills `output` with stdout and stderr.
-int Shell(const std::string& command, std::string* output = nullptr);
-std::string Quote(const fs::path& path);
+// Runs a program (testsupport::ToolOutput, no shell); returns its exit status and fills `output`
+// with its standard output and errors.
+int Run(const std::vector<std::string>& args, std::string* output = nullptr);
+using testsupport::Words;
 
 // Deterministic test signal: a different tone per channel plus a little noise, in -0.9 .. 0.9.
 std::vector<float> Signal(int64_t frames, int channels, int rate);

@@ -25,11 +25,9 @@ protected:
         WriteWave(dir / (name + ".wav"), ToIntegers(Signal(frames, channels, rate), 16), channels,
                   rate, 16);
         std::string out;
-        ASSERT_EQ(Shell("oggenc -Q " + options + " -o " + Quote(dir / name) + " " +
-                            Quote(dir / (name + ".wav")),
-                        &out),
-                  0)
-            << out;
+        auto args = Words({"oggenc", "-Q"}, options);
+        args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
+        ASSERT_EQ(Run(args, &out), 0) << out;
     }
 
     Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
@@ -82,7 +80,7 @@ TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
     const ReadCase c = GetParam();
     const int64_t frames = c.rate / 4;
     MakeOgg("a.ogg", frames, c.channels, c.rate, c.options);
-    ASSERT_EQ(Shell("oggdec -Q -R -b 16 -o " + Quote(dir / "a.raw") + " " + Quote(dir / "a.ogg")),
+    ASSERT_EQ(Run({"oggdec", "-Q", "-R", "-b", "16", "-o", dir.File("a.raw"), dir.File("a.ogg")}),
               0);
     const auto reference = ReadRawSamples(dir / "a.raw", 16);
 
@@ -132,11 +130,9 @@ TEST_F(VorbisPlugin, ChainedStreams) {
     MakeOgg("a.ogg", 4000, 1, 44100);
     MakeOgg("b.ogg", 3000, 1, 44100);
     MakeOgg("c.ogg", 3000, 1, 22050);
-    ASSERT_EQ(Shell("cat " + Quote(dir / "a.ogg") + " " + Quote(dir / "b.ogg") + " > " +
-                    Quote(dir / "ab.ogg")),
+    ASSERT_EQ(testsupport::Tool({"cat", dir.File("a.ogg"), dir.File("b.ogg")}, dir.File("ab.ogg")),
               0);
-    ASSERT_EQ(Shell("cat " + Quote(dir / "a.ogg") + " " + Quote(dir / "c.ogg") + " > " +
-                    Quote(dir / "ac.ogg")),
+    ASSERT_EQ(testsupport::Tool({"cat", dir.File("a.ogg"), dir.File("c.ogg")}, dir.File("ac.ogg")),
               0);
     auto same = OpenReader("ab.ogg");
     ASSERT_NE(same, nullptr);
@@ -258,12 +254,11 @@ TEST_P(VorbisWrites, FilesThatOgginfoAndFfprobeAccept) {
     const auto signal = Signal(frames, c.channels, c.rate);
     ASSERT_EQ(WriteOgg("w.ogg", signal, c.channels, c.rate), 0);
     std::string out;
-    ASSERT_EQ(Shell("ogginfo " + Quote(dir / "w.ogg"), &out), 0) << out;
+    ASSERT_EQ(Run({"ogginfo", dir.File("w.ogg")}, &out), 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
-    ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of "
-                    "csv=p=0 " +
-                        Quote(dir / "w.ogg"),
-                    &out),
+    ASSERT_EQ(Run({"ffprobe", "-v", "error", "-show_entries",
+                   "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", dir.File("w.ogg")},
+                  &out),
               0);
     EXPECT_EQ(out, "vorbis," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
 
@@ -334,12 +329,13 @@ TEST_F(VorbisPlugin, ReadsCommentsAndBoundsPictureComments) {
         Base64(std::vector<unsigned char>(31, 0)), // too short to hold a block
         "!!!!",
     };
-    std::string command = "vorbiscomment -w -t 'title=Lower' -t 'ALBUM=Ålbum' -t 'NOTAKEY=1' "
-                          "-t 'METADATA_BLOCK_PICTURE=" +
-                          good + "'";
+    std::vector<std::string> command = {
+        "vorbiscomment", "-w", "-t",        "title=Lower", "-t",
+        "ALBUM=Ålbum",   "-t", "NOTAKEY=1", "-t",          "METADATA_BLOCK_PICTURE=" + good};
     for (const std::string& h : hostile)
-        command += " -t 'metadata_block_picture=" + h + "'";
-    ASSERT_EQ(Shell(command + " " + Quote(dir / "a.ogg")), 0);
+        command.insert(command.end(), {"-t", "metadata_block_picture=" + h});
+    command.push_back(dir.File("a.ogg"));
+    ASSERT_EQ(Run(command), 0);
 
     TestMetadata read;
     auto file = OpenReader("a.ogg", &read);
@@ -367,12 +363,12 @@ TEST_F(VorbisPlugin, WritesCommentsAndPicturesThatVorbiscommentLists) {
     ASSERT_EQ(WriteOgg("m.ogg", Signal(22050, 2, 44100), 2, 44100, &tags), 0);
 
     std::string out;
-    ASSERT_EQ(Shell("vorbiscomment -l " + Quote(dir / "m.ogg"), &out), 0);
+    ASSERT_EQ(Run({"vorbiscomment", "-l", dir.File("m.ogg")}, &out), 0);
     EXPECT_NE(out.find("TITLE=Títle ♪\n"), std::string::npos) << out;
     EXPECT_NE(out.find("SOFTWARE=Clipmere\n"), std::string::npos);
     EXPECT_EQ(out.find("GENRE"), std::string::npos);
     EXPECT_NE(out.find("METADATA_BLOCK_PICTURE="), std::string::npos);
-    ASSERT_EQ(Shell("ogginfo " + Quote(dir / "m.ogg"), &out), 0) << out;
+    ASSERT_EQ(Run({"ogginfo", dir.File("m.ogg")}, &out), 0) << out;
 
     TestMetadata read;
     auto file = OpenReader("m.ogg", &read);

@@ -16,18 +16,8 @@
 #include <string>
 #include <vector>
 
-// Runs a command and returns its standard output.
-inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::ToolOutput;
+using testsupport::Words;
 
 // The relocation question is answered by the test host's `answer` and recorded.
 using AskingHost = FakeHost;
@@ -55,9 +45,10 @@ protected:
     std::string Sox(const std::string& name, const std::string& format,
                     const std::string& effects) {
         const std::string path = dir + "/" + name;
-        const std::string cmd = "sox -n " + format + " '" + path + "' " + effects + " 2>&1";
-        const std::string out = RunCommand(cmd);
-        EXPECT_TRUE(std::filesystem::exists(path)) << cmd << "\n" << out;
+        auto args = Words({"sox", "-n"}, format);
+        args.push_back(path);
+        const std::string out = ToolOutput(Words(args, effects));
+        EXPECT_TRUE(std::filesystem::exists(path)) << format << " " << effects << "\n" << out;
         return path;
     }
     // Replaces the manager by one that also loads the test tone plug-in (built with the audio

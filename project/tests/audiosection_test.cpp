@@ -18,13 +18,13 @@
 namespace {
 
 long SoxiNumber(const std::string& flag, const std::string& path) {
-    return std::stol(RunCommand("soxi " + flag + " '" + path + "'"));
+    return std::stol(ToolOutput({"soxi", flag, path}));
 }
 
 // The file's samples as 32-bit floats, decoded by sox.
 std::vector<float> SoxSamples(const std::string& path) {
     const std::string raw = path + ".f32";
-    RunCommand("sox '" + path + "' -t f32 -e floating-point '" + raw + "'");
+    testsupport::Tool({"sox", path, "-t", "f32", "-e", "floating-point", raw});
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples;
     float v;

@@ -1,5 +1,6 @@
 #include "project/curve.h"
 #include "project/parameter.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +81,12 @@ TEST(Curve, DegenerateSegmentIsLinear) {
 // Runs a Python snippet and returns its output lines; empty when Python or scipy is missing.
 std::vector<double> RunPython(const std::string& script) {
     for (const char* python : {"/usr/bin/python3", "python3"}) {
-        const std::string command = std::string(python) + " -c '" + script + "' 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) continue;
+        int status = -1;
+        std::istringstream lines(testsupport::ToolOutput({python, "-c", script}, &status, false));
         std::vector<double> values;
-        char line[128];
-        while (fgets(line, sizeof line, pipe))
-            values.push_back(std::strtod(line, nullptr));
-        if (pclose(pipe) == 0 && !values.empty()) return values;
+        for (std::string line; std::getline(lines, line);)
+            values.push_back(std::strtod(line.c_str(), nullptr));
+        if (status == 0 && !values.empty()) return values;
     }
     return {};
 }

@@ -20,18 +20,6 @@
 
 namespace {
 
-std::string RunShell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 class FileReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,13 +28,15 @@ protected:
     void TearDown() override { manager_.reset(); }
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
         const std::string path = dir_ + "/" + name;
-        RunShell("sox -n " + format + " '" + path + "' " + fx + " 2>&1");
+        auto args = testsupport::Words({"sox", "-n"}, format);
+        args.push_back(path);
+        testsupport::Tool(testsupport::Words(args, fx));
         EXPECT_TRUE(std::filesystem::exists(path));
         return path;
     }
     std::vector<float> SoxSamples(const std::string& path) {
         const std::string raw = path + ".f32";
-        RunShell("sox '" + path + "' -t f32 '" + raw + "'");
+        testsupport::Tool({"sox", path, "-t", "f32", raw});
         std::ifstream in(raw, std::ios::binary);
         std::vector<float> v;
         float x;

@@ -31,8 +31,8 @@ public:
     std::unique_ptr<AudioSectionOptionsDialog> CreateAudioSectionOptions(AudioSection& s) override {
         return audioSectionOptions ? audioSectionOptions(s) : nullptr;
     }
-    std::unique_ptr<SpeechSectionOptionsDialog> CreateSpeechSectionOptions(
-        SpeechSection& s) override {
+    std::unique_ptr<SpeechSectionOptionsDialog>
+    CreateSpeechSectionOptions(SpeechSection& s) override {
         return speechSectionOptions ? speechSectionOptions(s) : nullptr;
     }
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& s) override {
@@ -67,8 +67,7 @@ public:
     int answer = 6;
     // The scripted hooks.
     std::function<std::unique_ptr<AudioSectionOptionsDialog>(AudioSection&)> audioSectionOptions;
-    std::function<std::unique_ptr<SpeechSectionOptionsDialog>(SpeechSection&)>
-        speechSectionOptions;
+    std::function<std::unique_ptr<SpeechSectionOptionsDialog>(SpeechSection&)> speechSectionOptions;
     std::function<std::unique_ptr<OverlayOptionsDialog>(OverlaySection&)> overlayOptions;
     std::function<bool(const std::wstring& caption, const std::wstring& start,
                        const std::wstring& preset, std::wstring& chosen)>

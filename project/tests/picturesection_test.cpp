@@ -92,7 +92,9 @@ protected:
         // ImageMagick's own program, whatever else the path holds.
         const std::string convert =
             std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-        RunCommand(convert + " " + args + " '" + path + "' 2>&1");
+        auto command = Words({convert}, args);
+        command.push_back(path);
+        testsupport::Tool(command);
         EXPECT_TRUE(std::filesystem::exists(path)) << name;
         return Text::FromUtf8(path);
     }
@@ -142,7 +144,7 @@ uint32_t Pixel(Bvid::VideoFile& stream, int x, int y) {
 
 TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation) {
     for (const char* ext : {"jpg", "png", "bmp", "gif", "tiff", "webp"}) {
-        const std::wstring path = Convert(std::string("red.") + ext, "-size 48x32 xc:'#FF0000'");
+        const std::wstring path = Convert(std::string("red.") + ext, "-size 48x32 xc:#FF0000");
         const QImage picture = LoadPicture(path);
         ASSERT_FALSE(picture.isNull()) << ext;
         EXPECT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied) << ext;
@@ -153,7 +155,7 @@ TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation)
     // A photo tagged "turn 90 degrees" (EXIF orientation 6) is taken as stored: 48 x 32.
     const std::wstring turned = Convert("turned.jpg", "-size 48x32 xc:blue");
     TagOrientation6(turned);
-    EXPECT_EQ(RunCommand("identify -format '%[orientation]' '" + Text::ToUtf8(turned) + "'"),
+    EXPECT_EQ(ToolOutput({"identify", "-format", "%[orientation]", Text::ToUtf8(turned)}),
               "RightTop");
     ImageSection section(turned);
     EXPECT_EQ(section.PictureWidth(), 48);
@@ -166,8 +168,10 @@ TEST_F(PictureTest, UnreadableEmptyAndOversizedPicturesAreRefusedWithCode2) {
     const std::string text = dir + "/text.jpg";
     std::ofstream(text) << "not a picture";
     const std::string widePath = dir + "/wide.png";
-    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i color=black:s=17000x2 -frames:v 1 '" +
-               widePath + "' 2>&1");
+    auto ffmpeg =
+        Words({"ffmpeg"}, "-v error -nostdin -y -f lavfi -i color=black:s=17000x2 -frames:v 1");
+    ffmpeg.push_back(widePath);
+    testsupport::Tool(ffmpeg);
     ASSERT_TRUE(std::filesystem::exists(widePath));
     const std::wstring wide = Text::FromUtf8(widePath);
     for (const std::wstring& path : {Text::FromUtf8(empty), Text::FromUtf8(text), wide,

@@ -144,8 +144,9 @@ TEST_F(ProjectFileTest, SaveLoadSaveGivesIdenticalTextThatXmllintAccepts) {
     const std::string first = dir + "/first.Clipmere";
     ASSERT_TRUE(WriteProject(W(first)));
     EXPECT_FALSE(IsModified());
-    const std::string lint = RunCommand("xmllint --noout '" + first + "' 2>&1; echo rc=$?");
-    EXPECT_EQ(lint, "rc=0\n");
+    int status = -1;
+    const std::string lint = ToolOutput({"xmllint", "--noout", first}, &status);
+    EXPECT_EQ(status, 0) << lint;
 
     Reset();
     ASSERT_TRUE(Load(first));
@@ -196,9 +197,9 @@ TEST_F(ProjectFileTest, SavedTextIsTheWholeDocumentAsPugixmlPrintsIt) {
         SetAttribute(video, "ImageDuration", TicksToPreciseText(p.imageDuration));
         SetAttribute(video, "AspectCorrection", BoolToOnOff(p.aspectCorrection));
         pugi::xml_node folders = root.append_child("Folders");
-        for (const auto& [name, folder] : {std::pair{"Video", p.videoFolder},
-                                           std::pair{"Audio", p.audioFolder},
-                                           std::pair{"Image", p.imageFolder}})
+        for (const auto& [name, folder] :
+             {std::pair{"Video", p.videoFolder}, std::pair{"Audio", p.audioFolder},
+              std::pair{"Image", p.imageFolder}})
             folders.append_child(name).text().set(ToXml(folder).c_str());
         pugi::xml_node state = root.append_child("State");
         pugi::xml_node cursor = state.append_child("Cursor");

@@ -370,7 +370,7 @@ TEST_F(SpeechTest, ProjectWithOverlayAndSpeechSavesLoadsAndSavesTheSame) {
     const std::string path = dir + "/both.Clipmere";
     ASSERT_TRUE(WriteProject(W(path)));
     const std::string first = ProjectToText();
-    EXPECT_EQ(RunCommand("xmllint --noout '" + path + "' 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(testsupport::Tool({"xmllint", "--noout", path}), 0);
     DeleteAllTracks();
     ProjectState state;
     ASSERT_TRUE(ReadProject(W(path), state));

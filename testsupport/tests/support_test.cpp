@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 using namespace testsupport;
 
@@ -43,6 +45,21 @@ TEST(TempDirTest, IsPrivateAndGoesWithItsContents) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(ToolTest, BackgroundProgramsEndWithTheirObject) {
+    TempDir dir;
+    {
+        Background sleeper({"sh", "-c", "echo started; exec sleep 30"}, dir.File("log.txt"));
+        ASSERT_TRUE(sleeper.Started());
+        for (int i = 0; i < 500 && ReadText(dir / "log.txt").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(sleeper.Stop(), -1); // ended by the signal
+        EXPECT_EQ(ReadText(dir / "log.txt"), "started\n");
+    }
+    Background quick({"sh", "-c", "exit 4"});
+    EXPECT_EQ(quick.Wait(), 4);
+    EXPECT_FALSE(Background({"no-such-program-anywhere"}).Started());
+}
+
 TEST(ToolTest, ReportsStatusAndSendsOutputWhereAsked) {
     TempDir dir;
     EXPECT_EQ(Tool({"sh", "-c", "exit 3"}), 3);
@@ -59,6 +76,18 @@ TEST(ToolTest, ReportsStatusAndSendsOutputWhereAsked) {
         Tool({"sh", "-c", "echo out; echo err >&2"}, dir.File("out.txt"), dir.File("err.txt")), 0);
     EXPECT_EQ(ReadText(dir / "out.txt"), "out\n");
     EXPECT_EQ(ReadText(dir / "err.txt"), "err\n");
+    // Input from a file; output captured as text, with or without the errors.
+    std::ofstream(dir / "in.txt") << "from a file";
+    EXPECT_EQ(Tool({"cat"}, dir.File("copy.txt"), "", dir.File("in.txt")), 0);
+    EXPECT_EQ(ReadText(dir / "copy.txt"), "from a file");
+    int status = 0;
+    EXPECT_EQ(ToolOutput({"sh", "-c", "echo out; echo err >&2; exit 2"}, &status), "out\nerr\n");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(ToolOutput({"sh", "-c", "echo out; echo err >&2"}, nullptr, false), "out\n");
+    EXPECT_EQ(ToolOutput({"no-such-program-anywhere"}, &status), "");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(Words({"sox", "in file.wav"}, "  -r 8000\t-c 2 "),
+              (std::vector<std::string>{"sox", "in file.wav", "-r", "8000", "-c", "2"}));
     EXPECT_TRUE(HaveTool("sh"));
     EXPECT_FALSE(HaveTool("no-such-program-anywhere"));
     EXPECT_FALSE(HaveTool(""));
