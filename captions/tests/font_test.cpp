@@ -35,17 +35,6 @@ QRect InkBox(const QImage& image, int threshold = 40) {
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 struct Line {
     Cap cap{1280, 720};
     Span* span = nullptr;
@@ -110,7 +99,8 @@ TEST(CaptionFontTest, InkLandsWhereQtMetricsSay) {
 
 TEST(CaptionFontTest, InkMatchesImageMagick) {
     if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "no ImageMagick";
-    std::string fontFile = Capture("fc-match -f '%{file}' 'Liberation Sans'");
+    std::string fontFile =
+        testsupport::ToolOutput({"fc-match", "-f", "%{file}", "Liberation Sans"}, nullptr, false);
     if (fontFile.empty() || !std::filesystem::exists(fontFile)) GTEST_SKIP() << "no font file";
     Line line;
     Render(line, L"Hello Captions");
@@ -120,10 +110,10 @@ TEST(CaptionFontTest, InkMatchesImageMagick) {
     char origin[64];
     std::snprintf(origin, sizeof origin, "+%g+%g", static_cast<double>(line.span->lastRect.left),
                   static_cast<double>(line.baseline));
-    const std::string command = "convert -size 1280x720 xc:none -font '" + fontFile +
-                                "' -density 72 -pointsize 40 -fill white -annotate " + origin +
-                                " 'Hello Captions' PNG32:'" + out + "' 2>&1";
-    const std::string messages = Capture(command);
+    const std::string messages =
+        testsupport::ToolOutput({"convert", "-size", "1280x720", "xc:none", "-font", fontFile,
+                                 "-density", "72", "-pointsize", "40", "-fill", "white",
+                                 "-annotate", origin, "Hello Captions", "PNG32:" + out});
     QImage theirs(QString::fromStdString(out));
     ASSERT_FALSE(theirs.isNull()) << messages;
     const QRect ink = InkBox(theirs);

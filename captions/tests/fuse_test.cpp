@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 std::wstring Wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
@@ -77,12 +66,13 @@ TEST_F(CaptionFuseTest, ScrollingCaptionMovesByItsSpeedInAnMp4) {
     ASSERT_GT(content, 100);
 
     const std::string video = Path("scroll.mp4");
-    const std::string log =
-        Shell("'" + tool + "' fuse '" + project + "' '" + video + "' 2>&1; echo status=$?");
-    ASSERT_NE(log.find("status=0"), std::string::npos) << log;
-    const std::string probe = Shell("ffprobe -v error -select_streams v -show_entries "
-                                    "stream=width,height,r_frame_rate -of csv=p=0 '" +
-                                    video + "'");
+    int status = -1;
+    const std::string log = testsupport::ToolOutput({tool, "fuse", project, video}, &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::string probe =
+        testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                 "stream=width,height,r_frame_rate", "-of", "csv=p=0", video},
+                                nullptr, false);
     ASSERT_NE(probe.find("640,360,"), std::string::npos) << probe;
     const double fps = [&] {
         const auto comma = probe.rfind(',');
@@ -95,7 +85,8 @@ TEST_F(CaptionFuseTest, ScrollingCaptionMovesByItsSpeedInAnMp4) {
     // Decode to grey rows, find the topmost row with text in every frame while the block is
     // whole on screen, and fit a line: its slope is the speed in pixels per frame.
     const std::string raw = Path("frames.gray");
-    Shell("ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt gray '" + raw + "'");
+    testsupport::Tool(
+        {"ffmpeg", "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw});
     const std::string script =
         "import numpy as np, sys\n"
         "f = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(-1, 360, 640)\n"
@@ -113,7 +104,7 @@ TEST_F(CaptionFuseTest, ScrollingCaptionMovesByItsSpeedInAnMp4) {
         std::fputs(script.c_str(), f);
         std::fclose(f);
     }
-    const std::string result = Shell(python + " '" + scriptPath + "' '" + raw + "' 2>&1");
+    const std::string result = testsupport::ToolOutput({python, scriptPath, raw});
     int frames = 0, used = 0;
     double slope = 0, residual = 0;
     ASSERT_EQ(std::sscanf(result.c_str(), "%d %d %lf %lf", &frames, &used, &slope, &residual), 4)

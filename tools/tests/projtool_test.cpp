@@ -17,35 +17,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
+using testsupport::ToolOutput;
 
 class ProjtoolFuse : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     // PSNR of two pictures as ffmpeg's psnr filter measures it (inf for identical ones).
     double Psnr(const std::string& a, const std::string& b) {
-        const std::string log = Shell("ffmpeg -nostdin -i '" + a + "' -i '" + b +
-                                      "' -lavfi psnr -f null - 2>&1 | grep -o 'average:[^ ]*'");
-        const auto colon = log.find(':');
-        if (colon == std::string::npos) return -1;
-        const std::string value = log.substr(colon + 1);
+        const std::string log = ToolOutput(
+            {"ffmpeg", "-nostdin", "-i", a, "-i", b, "-lavfi", "psnr", "-f", "null", "-"});
+        const auto at = log.find("average:");
+        if (at == std::string::npos) return -1;
+        const std::string value = log.substr(at + 8, log.find_first_of(" \n", at) - at - 8);
         if (value.rfind("inf", 0) == 0) return 1000;
         return std::atof(value.c_str());
     }
     // One frame of `video` (by index) as a PNG.
     std::string Frame(const std::string& video, int index, const std::string& name) {
         const std::string out = Path(name);
-        Shell("ffmpeg -v error -nostdin -y -i '" + video + "' -vf 'select=eq(n\\," +
-              std::to_string(index) + ")' -frames:v 1 '" + out + "'");
+        testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", video, "-vf",
+                           "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", out});
         return out;
     }
     testsupport::TempDir temp_{"clipmere-projtool"};
@@ -59,13 +50,13 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
         GTEST_SKIP() << "no ffmpeg";
     const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
     const std::string photo = Path("photo.jpg");
-    Shell(convert + " -size 4000x3000 gradient:navy-orange '" + photo + "' 2>&1");
+    testsupport::Tool({convert, "-size", "4000x3000", "gradient:navy-orange", photo});
     ASSERT_TRUE(fs::exists(photo));
     // 6 s at 25 fps with the frame counter drawn by testsrc2.
     const std::string clip = Path("clip.mp4");
-    Shell("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=6 "
-          "-c:v libx264 -g 25 -pix_fmt yuv420p '" +
-          clip + "'");
+    testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=size=640x360:rate=25:duration=6", "-c:v", "libx264", "-g", "25",
+                       "-pix_fmt", "yuv420p", clip});
     ASSERT_TRUE(fs::exists(clip));
 
     // Track 1: the image from 0 to 0.5 s (full size when fusing: kept short). Track 2: the video at
@@ -95,14 +86,15 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
 </ClipmereProject>
 )";
     const std::string out = Path("out.mp4");
-    const std::string log = Shell(std::string("'") + PROJTOOL_PATH + "' fuse '" + project + "' '" +
-                                  out + "' 2>&1; echo status=$?");
-    ASSERT_NE(log.find("status=0"), std::string::npos) << log;
+    int status = -1;
+    const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+    ASSERT_EQ(status, 0) << log;
 
     const std::string probe =
-        Shell("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate"
-              " -show_entries format=duration -of default=nw=1 '" +
-              out + "'");
+        ToolOutput({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                    "stream=width,height,r_frame_rate", "-show_entries", "format=duration", "-of",
+                    "default=nw=1", out},
+                   nullptr, false);
     EXPECT_NE(probe.find("width=640"), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=360"), std::string::npos) << probe;
     EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
@@ -114,8 +106,8 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
     // its shape).
     const std::string ours1 = Frame(out, 6, "ours1.png");
     const std::string photoRef = Path("photo_ref.png");
-    Shell("ffmpeg -v error -nostdin -y -i '" + photo + "' -vf 'scale=640:360:flags=bicubic' '" +
-          photoRef + "'");
+    testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", photo, "-vf",
+                       "scale=640:360:flags=bicubic", photoRef});
     EXPECT_GT(Psnr(ours1, photoRef), 35.0);
 
     // At 3 s (frame 90 at 30 fps): the clip's picture at 2 s (its frame 50), not a neighbour.
@@ -130,7 +122,7 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
 TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
     const std::string here = Path("here.wav");
-    Shell("sox -n -r 44100 -c 2 '" + here + "' synth 2 sine 440");
+    testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", here, "synth", "2", "sine", "440"});
     const std::string gone = Path("gone.wav");
     const std::string project = Path("missing.Clipmere");
     std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -148,10 +140,10 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
 </ClipmereProject>
 )";
     const std::string out = Path("out.wav");
-    const std::string log = Shell(std::string("'") + PROJTOOL_PATH + "' fuse '" + project + "' '" +
-                                  out + "' 2>&1; echo status=$?");
-    EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+    int status = -1;
+    const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+    EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find(gone), std::string::npos) << log;
     EXPECT_EQ(log.find("Select new folder"), std::string::npos) << log;
-    EXPECT_EQ(Shell("soxi -s '" + out + "'"), "88200\n") << log;
+    EXPECT_EQ(ToolOutput({"soxi", "-s", out}, nullptr, false), "88200\n") << log;
 }

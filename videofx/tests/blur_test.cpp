@@ -143,8 +143,8 @@ TEST(BlurFilters, BoxAndGaussianMatchFfmpeg) {
     ASSERT_FALSE(frame.isNull());
     auto ffmpeg = [&](const std::string& filter) {
         const std::string out = dir.File("ff.png");
-        Shell("ffmpeg -v error -y -i '" + input + "' -vf 'format=gbrap," + filter +
-              "' -pix_fmt rgba '" + out + "' 2>&1");
+        Tool({"ffmpeg", "-v", "error", "-y", "-i", input, "-vf", "format=gbrap," + filter,
+              "-pix_fmt", "rgba", out});
         return Load(out);
     };
     for (int r : {1, 4, 10}) {

@@ -109,10 +109,7 @@ TEST(ClipboardEffects, CopyPasteMatchesImageMagick) {
              Make(L"Paste", {{L"Left", 0}, {L"Right", 0.25}, {L"Top", 0}, {L"Bottom", -0.25}})),
         frame);
     const std::string out = dir.File("paste.png");
-    Shell("convert '" + path +
-          "' \\( +clone -crop 80x60+0+0 +repage \\) -geometry +160+120 "
-          "-composite '" +
-          out + "' 2>&1");
+    Convert(Words({path}, "( +clone -crop 80x60+0+0 +repage ) -geometry +160+120 -composite"), out);
     const QImage ref = Load(out);
     ASSERT_EQ(ref.size(), r.out.size());
     EXPECT_LE(MaxDifference(r.out, ref), 1);

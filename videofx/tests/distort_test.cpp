@@ -278,12 +278,14 @@ TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
     const std::string input = TestFrame(dir, 320, 240);
     const QImage frame = Load(input);
     ASSERT_FALSE(frame.isNull());
-    auto magick = [&](const std::string& args) {
+    auto magick = [&](const std::vector<std::string>& args) {
         const std::string out = dir.File("im.png");
         std::filesystem::remove(out);
-        Shell("convert '" + input + "' " + args + " '" + out + "' 2>&1");
+        std::vector<std::string> all{input};
+        all.insert(all.end(), args.begin(), args.end());
+        Convert(all, out);
         const QImage image = Load(out);
-        EXPECT_EQ(image.size(), frame.size()) << args;
+        EXPECT_EQ(image.size(), frame.size()) << args.front();
         return image;
     };
     // Pixelate with blocks of 8 and 10 pixels: -scale down and back up.
@@ -292,7 +294,7 @@ TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
         Set(*pixelate, L"Size", block / 320.0);
         const std::string small = std::to_string(320 / block) + "x" + std::to_string(240 / block);
         EXPECT_LE(MaxDifference(RenderOnce(*pixelate, frame),
-                                magick("-scale " + small + " -scale 320x240")),
+                                magick({"-scale", small, "-scale", "320x240"})),
                   1)
             << block;
     }
@@ -305,9 +307,10 @@ TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
         perspective->Parameters()[i]->InvalidateCache();
     }
     const QImage ours = RenderOnce(*perspective, frame);
-    const QImage theirs =
-        magick("-alpha set -virtual-pixel transparent -filter point -interpolate bilinear "
-               "-distort Perspective '0,0 32,24  320,0 288,48  0,240 0,240  320,240 320,216'");
+    auto perspectiveArgs = Words({}, "-alpha set -virtual-pixel transparent -filter point "
+                                     "-interpolate bilinear -distort Perspective");
+    perspectiveArgs.push_back("0,0 32,24  320,0 288,48  0,240 0,240  320,240 320,216");
+    const QImage theirs = magick(perspectiveArgs);
     ASSERT_EQ(theirs.size(), ours.size());
     auto opaqueAround = [](const QImage& p, int x, int y) {
         for (int j = y - 2; j <= y + 2; ++j)

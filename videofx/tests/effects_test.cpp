@@ -347,8 +347,7 @@ protected:
     QImage Ffmpeg(const std::string& filter) {
         const std::string out = dir.File("ff.png");
         std::filesystem::remove(out);
-        Shell("ffmpeg -v error -y -i '" + input + "' -vf '" + filter + "' -pix_fmt rgba '" + out +
-              "' 2>&1");
+        Tool({"ffmpeg", "-v", "error", "-y", "-i", input, "-vf", filter, "-pix_fmt", "rgba", out});
         return Load(out);
     }
     TempDir dir;
@@ -403,8 +402,8 @@ TEST_F(RealTools, OpacityOverBlackMatchesImageMagick) {
         layers.DrawOnto(out, 1.0f);
     }
     const std::string expected = dir.File("over.png");
-    Shell("convert -size 320x240 xc:black \\( '" + input +
-          "' -alpha set -channel A -evaluate multiply 0.5 +channel \\) -compose over -composite '" +
-          expected + "'");
+    Convert({"-size", "320x240", "xc:black", "(", input, "-alpha", "set", "-channel", "A",
+             "-evaluate", "multiply", "0.5", "+channel", ")", "-compose", "over", "-composite"},
+            expected);
     EXPECT_LE(MaxDifference(out, Load(expected)), 1);
 }

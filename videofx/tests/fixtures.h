@@ -13,23 +13,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vfxtest {
 
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 using testsupport::HaveTool;
 using testsupport::TempDir;
+using testsupport::Tool;
+using testsupport::ToolOutput;
+using testsupport::Words;
+
+// ImageMagick's convert with these arguments; `out` is the file it writes.
+inline void Convert(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), "convert");
+    args.push_back(out);
+    Tool(args);
+}
 
 inline QImage Solid(int w, int h, uint32_t argbPremultiplied) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -46,8 +45,9 @@ inline QImage Load(const std::string& path) {
 // The ffmpeg testsrc2 frame of that size (opaque), written as PNG into the folder.
 inline std::string TestFrame(const TempDir& dir, int w, int h) {
     const std::string path = dir.File("testsrc2.png");
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
-          std::to_string(h) + ":rate=1 -frames:v 1 '" + path + "' 2>&1");
+    Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=1", "-frames:v",
+          "1", path});
     return path;
 }
 

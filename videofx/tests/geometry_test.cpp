@@ -334,7 +334,7 @@ protected:
     }
     QImage Ffmpeg(const std::string& filter, const std::string& name) {
         const std::string out = dir_.File(name + ".png");
-        Shell("ffmpeg -v error -y -i '" + path_ + "' -vf '" + filter + "' '" + out + "' 2>&1");
+        Tool({"ffmpeg", "-v", "error", "-y", "-i", path_, "-vf", filter, out});
         return Load(out);
     }
     TempDir dir_;
@@ -393,8 +393,7 @@ TEST_F(GeometryReference, CropMatchesImageMagick) {
     Set(*crop, L"Bottom", -0.25);
     const QImage ours = RenderOnce(*crop, frame_);
     const std::string out = dir_.File("crop.png");
-    Shell("convert '" + path_ +
-          "' -crop 160x120+80+60 +repage -filter Triangle -resize 320x240! '" + out + "' 2>&1");
+    Convert(Words({path_}, "-crop 160x120+80+60 +repage -filter Triangle -resize 320x240!"), out);
     const QImage ref = Load(out);
     ASSERT_EQ(ref.size(), ours.size());
     int bad = 0;

@@ -103,10 +103,9 @@ TEST(Layers, NestedViewportsComposeLikeImageMagick) {
         layers.DrawOnto(out, 1.0f);
     }
     const std::string expected = dir.File("expected.png");
-    Shell("convert '" + in +
-          "' \\( +clone -crop 160x90+240+180 +repage -flop \\) -geometry +240+180 "
-          "-composite '" +
-          expected + "'");
+    Convert(
+        Words({in}, "( +clone -crop 160x90+240+180 +repage -flop ) -geometry +240+180 -composite"),
+        expected);
     const QImage magick = Load(expected);
     ASSERT_FALSE(magick.isNull());
     EXPECT_LE(MaxDifference(out, magick), 1);

@@ -74,10 +74,11 @@ template <class Edge> int DifferingAwayFromEdges(const QImage& a, const QImage& 
 }
 
 // ImageMagick's drawing on a transparent w x h canvas, read back premultiplied.
-QImage Magick(const TempDir& dir, int w, int h, const std::string& options) {
+QImage Magick(const TempDir& dir, int w, int h, const std::vector<std::string>& options) {
     const std::string out = dir.File("magick.png");
-    Shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:none " + options +
-          " 'PNG32:" + out + "' 2>&1");
+    std::vector<std::string> args{"-size", std::to_string(w) + "x" + std::to_string(h), "xc:none"};
+    args.insert(args.end(), options.begin(), options.end());
+    Convert(args, "PNG32:" + out);
     return Load(out);
 }
 
@@ -145,8 +146,8 @@ TEST(ShapeEffects, FillsMatchImageMagick) {
     const QImage ours = RenderOnce(*ellipse, Solid(1280, 720, 0));
     const QImage theirs =
         Magick(dir, 1280, 720,
-               "-fill 'rgba(128,128,128,0.50196)' -stroke 'rgba(0,0,128,0.50196)' "
-               "-strokewidth 6.4 -draw 'ellipse 639.5,359.5 128,128 0,360'");
+               {"-fill", "rgba(128,128,128,0.50196)", "-stroke", "rgba(0,0,128,0.50196)",
+                "-strokewidth", "6.4", "-draw", "ellipse 639.5,359.5 128,128 0,360"});
     // Pixels differ only along the three edges (outside and inside of the border, the fill's
     // rim under it), and there by antialiasing alone: within a pixel and a half of an edge.
     const double perimeter = 2 * 3.14159265 * 128;
@@ -165,8 +166,8 @@ TEST(ShapeEffects, FillsMatchImageMagick) {
     rectangle->SetDemo();
     const QImage rect = RenderOnce(*rectangle, Solid(320, 180, 0));
     const QImage magickRect = Magick(dir, 320, 180,
-                                     "-fill '#808080' -stroke '#0000FF' -strokewidth 9.6 "
-                                     "-draw 'rectangle 63.5,35.5 255.5,143.5'");
+                                     {"-fill", "#808080", "-stroke", "#0000FF", "-strokewidth",
+                                      "9.6", "-draw", "rectangle 63.5,35.5 255.5,143.5"});
     auto boxEdge = [](double x, double y) {
         double best = 1e9;
         for (double grow : {-4.8, 0.0, 4.8}) {

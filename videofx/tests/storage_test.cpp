@@ -180,9 +180,10 @@ TEST_F(Storage, ProjtoolFusesOverlayChainsReproducibly) {
     const std::string project = dir.File("fx.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(project)));
     auto fuse = [&](const std::string& out) {
-        const std::string log = Shell(std::string("'") + CLIPMERE_PROJTOOL + "' fuse '" + project +
-                                      "' '" + out + "' --from 1 2>&1; echo status=$?");
-        EXPECT_NE(log.find("status=0"), std::string::npos) << log;
+        int status = -1;
+        const std::string log =
+            ToolOutput({CLIPMERE_PROJTOOL, "fuse", project, out, "--from", "1"}, &status);
+        EXPECT_EQ(status, 0) << log;
         return Load(out);
     };
     const QImage a = fuse(dir.File("a.png")), b = fuse(dir.File("b.png"));

@@ -195,12 +195,14 @@ TEST(StylizeReal, InvertMonochromeAndContrastMatchImageMagick) {
     const std::string input = TestFrame(dir, 320, 240);
     const QImage frame = Load(input);
     ASSERT_FALSE(frame.isNull());
-    auto magick = [&](const std::string& args) {
+    auto magick = [&](const std::vector<std::string>& args) {
         const std::string out = dir.File("im.png");
         std::filesystem::remove(out);
-        Shell("convert '" + input + "' " + args + " '" + out + "' 2>&1");
+        std::vector<std::string> all{input};
+        all.insert(all.end(), args.begin(), args.end());
+        Convert(all, out);
         const QImage image = Load(out);
-        EXPECT_EQ(image.size(), frame.size()) << args;
+        EXPECT_EQ(image.size(), frame.size()) << args.front();
         return image;
     };
     auto effect = [&](const wchar_t* name) {
@@ -208,15 +210,15 @@ TEST(StylizeReal, InvertMonochromeAndContrastMatchImageMagick) {
         EXPECT_NE(e, nullptr);
         return e;
     };
-    EXPECT_EQ(MaxDifference(RenderOnce(*effect(L"Invert Colour"), frame), magick("-negate")), 0);
-    EXPECT_LE(
-        MaxDifference(RenderOnce(*effect(L"Monochrome"), frame), magick("-grayscale Rec709Luma")),
-        1);
+    EXPECT_EQ(MaxDifference(RenderOnce(*effect(L"Invert Colour"), frame), magick({"-negate"})), 0);
+    EXPECT_LE(MaxDifference(RenderOnce(*effect(L"Monochrome"), frame),
+                            magick({"-grayscale", "Rec709Luma"})),
+              1);
     auto contrast = effect(L"Brightness/Contrast");
     Set(*contrast, L"Brightness", 0.1);
     Set(*contrast, L"Contrast", 1.5);
     EXPECT_LE(MaxDifference(RenderOnce(*contrast, frame),
-                            magick("-channel RGB -fx '(u-0.5)*1.5+0.5+0.1'")),
+                            magick({"-channel", "RGB", "-fx", "(u-0.5)*1.5+0.5+0.1"})),
               1);
 }
 
@@ -245,7 +247,7 @@ TEST(StylizeReal, HueMatchesColorsys) {
     TempDir dir;
     const std::string file = dir.File("hue.py");
     std::ofstream(file) << script;
-    std::istringstream expected(Shell("python3 '" + file + "'" + args.str()));
+    std::istringstream expected(ToolOutput(Words({"python3", file}, args.str())));
     for (double hueValue : {0.4, -0.8}) {
         auto hue = CreateVideoEffect(L"Hue", 0, 1);
         Set(*hue, L"Hue", hueValue);

@@ -15,8 +15,8 @@ constexpr int kW = 64, kH = 48;
 // `count` raw BGRA frames of kW x kH made by ffmpeg from a lavfi source and its filters.
 std::vector<QImage> Frames(const TempDir& dir, const std::string& source, int count) {
     const std::string raw = dir.File("frames.bgra");
-    Shell("ffmpeg -v error -y -f lavfi -i '" + source + "' -frames:v " + std::to_string(count) +
-          " -pix_fmt bgra -f rawvideo '" + raw + "' 2>&1");
+    Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+          std::to_string(count), "-pix_fmt", "bgra", "-f", "rawvideo", raw});
     std::vector<QImage> frames;
     std::ifstream in(raw, std::ios::binary);
     for (int i = 0; i < count; ++i) {
@@ -123,8 +123,7 @@ TEST(TimeEffects, MotionBlurEqualsTheRecursiveBlend) {
                              "    out += cur; prev = cur\n"
                              "open(sys.argv[4], 'wb').write(out)\n";
     const std::string expected = dir.File("expected.bgra");
-    Shell("python3 '" + script + "' 0.5 " + std::to_string(n) + " '" + dir.File("frames.bgra") +
-          "' '" + expected + "'");
+    Tool({"python3", script, "0.5", std::to_string(n), dir.File("frames.bgra"), expected});
     std::ifstream in(expected, std::ios::binary);
     auto blur = Make(L"Motion Blur", 0, 10);
     Set(*blur, L"Opacity", 0.5);
