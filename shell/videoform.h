@@ -8,6 +8,7 @@
 //
 // UI thread only; the renderer's threads write the picture while they hold GlobalLock, and
 // every view paints it on the UI thread, which holds GlobalLock whenever it runs.
+#include "playback/playback_settings.h"
 #include "playback/render.h"
 
 #include <QImage>
