@@ -29,7 +29,7 @@ protected:
         std::string out;
         auto args = Words({"flac", "-f", "-s", "--channel-map=none"}, options);
         args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
-        EXPECT_EQ(Run(args, &out), 0) << out;
+        EXPECT_EQ(RunTool(args, &out), 0) << out;
         return samples;
     }
 
@@ -169,9 +169,9 @@ TEST_F(FlacPlugin, DecodesEverySampleSizeExactly) {
             for (int k = 0; k < width; ++k)
                 raw.push_back(static_cast<unsigned char>(uint32_t(s) >> (8 * k)));
         WriteBytes(dir / "a.raw", raw);
-        ASSERT_EQ(Run({"flac", "-f", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
-                       "--channels=2", "--bps=" + std::to_string(bits), "--sample-rate=44100",
-                       dir.File("a.raw"), "-o", dir.File("b.flac")}),
+        ASSERT_EQ(RunTool({"flac", "-f", "-s", "--force-raw-format", "--endian=little",
+                           "--sign=signed", "--channels=2", "--bps=" + std::to_string(bits),
+                           "--sample-rate=44100", dir.File("a.raw"), "-o", dir.File("b.flac")}),
                   0);
         auto file = OpenReader("b.flac");
         ASSERT_NE(file, nullptr);
@@ -187,10 +187,10 @@ TEST_F(FlacPlugin, DecodesEverySampleSizeExactly) {
 }
 
 TEST_F(FlacPlugin, RefusesRatesOutsideItsRange) {
-    ASSERT_EQ(Run({"sox", "-n", "-r", "500", "-c", "1", "-b", "16", dir.File("r500.wav"), "synth",
-                   "0.5", "sine", "100"}),
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "500", "-c", "1", "-b", "16", dir.File("r500.wav"),
+                       "synth", "0.5", "sine", "100"}),
               0);
-    ASSERT_EQ(Run({"flac", "-f", "-s", dir.File("r500.wav"), "-o", dir.File("r500.flac")}), 0);
+    ASSERT_EQ(RunTool({"flac", "-f", "-s", dir.File("r500.wav"), "-o", dir.File("r500.flac")}), 0);
     for (const char* name : {"r500.flac"}) {
         auto file = Lib().Writer(); // an object made by name can open any file
         EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 8) << name;
@@ -278,17 +278,17 @@ TEST_P(FlacWrites, FilesTheFlacToolDecodesExactly) {
     const auto signal = Signal(10000, c.channels, c.rate);
     ASSERT_EQ(WriteFlac("w.flac", signal, c.channels, c.rate, c.bits, c.level), 0);
     std::string out;
-    ASSERT_EQ(Run({"flac", "-t", "-s", dir.File("w.flac")}, &out), 0) << out;
-    ASSERT_EQ(Run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
-                   "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")},
-                  &out),
+    ASSERT_EQ(RunTool({"flac", "-t", "-s", dir.File("w.flac")}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                       "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")},
+                      &out),
               0)
         << out;
     const auto decoded = ReadRawSamples(dir / "w.raw", c.bits);
     EXPECT_EQ(decoded, ToIntegers(signal, c.bits));
-    ASSERT_EQ(Run({"ffprobe", "-v", "error", "-show_entries", "stream=channels,sample_rate", "-of",
-                   "csv=p=0", dir.File("w.flac")},
-                  &out),
+    ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channels,sample_rate",
+                       "-of", "csv=p=0", dir.File("w.flac")},
+                      &out),
               0);
     EXPECT_EQ(out, std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
 }
@@ -302,8 +302,8 @@ TEST_F(FlacPlugin, FullScaleIsHeldAfterRounding) {
     const std::vector<float> samples = {1.0f,      -1.0f,         1.5f, -1.5f, 0.99999f,
                                         -0.99999f, std::nanf(""), 0.5f, -0.5f, 1e-6f};
     ASSERT_EQ(WriteFlac("w.flac", samples, 1, 44100, 16, 3), 0);
-    ASSERT_EQ(Run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
-                   "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")}),
+    ASSERT_EQ(RunTool({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                       "--sign=signed", "-o", dir.File("w.raw"), dir.File("w.flac")}),
               0);
     const std::vector<int32_t> expected = {32767,  -32768, 32767, -32768, 32767,
                                            -32768, 0,      16384, -16384, 0};
@@ -324,7 +324,7 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
     ASSERT_EQ(WriteFlac("m.flac", Signal(44100 * 2, 2, 44100), 2, 44100, 16, 3, &tags), 0);
 
     std::string out;
-    ASSERT_EQ(Run({"metaflac", "--list", dir.File("m.flac")}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"metaflac", "--list", dir.File("m.flac")}, &out), 0) << out;
     EXPECT_NE(out.find("TITLE=Títle ♪"), std::string::npos) << out;
     EXPECT_NE(out.find("ARTIST=Someone"), std::string::npos);
     EXPECT_EQ(out.find("COMPOSER"), std::string::npos);                 // empty texts are left out
@@ -333,7 +333,7 @@ TEST_F(FlacPlugin, MetadataRoundTripsThroughMetaflac) {
     EXPECT_NE(out.find("description: cover ♪"), std::string::npos);
     EXPECT_NE(out.find("type: 1 (PADDING)"), std::string::npos);
     EXPECT_NE(out.find("length: 1234"), std::string::npos);
-    ASSERT_EQ(Run({"flac", "-t", "-s", dir.File("m.flac")}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"flac", "-t", "-s", dir.File("m.flac")}, &out), 0) << out;
 
     TestMetadata read;
     read.Cues(); // a host that wants cues gives a list
@@ -362,8 +362,8 @@ TEST_F(FlacPlugin, ReadsCommentsAndPicturesOfMetaflac) {
     WriteBytes(dir / "p.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F',  0,
                                1,    1,    0,    0,    1, 0,    1,   0,   0,   0xFF, 0xD9});
     ASSERT_EQ(
-        Run({"metaflac", "--set-tag=title=Lower", "--set-tag=ALBUMARTIST=Band",
-             "--import-picture-from=4||back|1x1x24|" + dir.File("p.jpg"), dir.File("a.flac")}),
+        RunTool({"metaflac", "--set-tag=title=Lower", "--set-tag=ALBUMARTIST=Band",
+                 "--import-picture-from=4||back|1x1x24|" + dir.File("p.jpg"), dir.File("a.flac")}),
         0);
     TestMetadata read;
     auto file = OpenReader("a.flac", &read);

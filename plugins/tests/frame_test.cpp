@@ -64,7 +64,7 @@ TEST(PluginFrame, OpenCallbackTellsPathsFromFormatNames) {
     // A Vorbis file to prove that real paths in every spelling reach the probe.
     const auto wav = dir / "in.wav";
     WriteWave(wav, ToIntegers(Signal(4410, 1, 44100), 16), 1, 44100, 16);
-    ASSERT_EQ(Run({"oggenc", "-Q", "-o", dir.File("a.ogg"), wav.string()}), 0);
+    ASSERT_EQ(RunTool({"oggenc", "-Q", "-o", dir.File("a.ogg"), wav.string()}), 0);
     const std::wstring ogg = (dir / "a.ogg").wstring();
 
     Plugin vorbis("vorbisplug.bxp");
@@ -113,7 +113,7 @@ std::vector<std::string> LoadedLibraries(const char* prefix) {
 // Where the system keeps a library, asked of the linker cache so that nothing gets loaded here.
 std::string SystemLibrary(const char* soname) {
     std::string listing;
-    Run({"/sbin/ldconfig", "-p"}, &listing);
+    RunTool({"/sbin/ldconfig", "-p"}, &listing);
     const std::string key = std::string("\t") + soname + " (";
     size_t at = listing.find(key);
     while (at != std::string::npos) {

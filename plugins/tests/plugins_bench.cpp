@@ -25,10 +25,10 @@ struct Fixture {
     Fixture() {
         WriteWave(dir / "in.wav", ToIntegers(signal, 16), Channels, Rate, 16);
         // Our "High" level: block size 4608, LPC order 8, partition order 3, mid-side.
-        Run({"flac", "-s", "-f", "--blocksize=4608", "-l", "8", "-r", "3,3", "-m", "-o",
-             dir.File("in.flac"), dir.File("in.wav")});
+        RunTool({"flac", "-s", "-f", "--blocksize=4608", "-l", "8", "-r", "3,3", "-m", "-o",
+                 dir.File("in.flac"), dir.File("in.wav")});
         // Our writer: managed set-up at the nominal rate with management off, as oggenc -b.
-        Run({"oggenc", "-Q", "-b", "128", "-o", dir.File("in.ogg"), dir.File("in.wav")});
+        RunTool({"oggenc", "-Q", "-b", "128", "-o", dir.File("in.ogg"), dir.File("in.wav")});
     }
 };
 
@@ -74,7 +74,7 @@ void Encode(benchmark::State& state, const Plugin& plugin, const std::wstring& f
 
 void Tool(benchmark::State& state, const std::vector<std::string>& command) {
     for (auto _ : state)
-        Run(command);
+        RunTool(command);
 }
 
 void FlacDecodeOurs(benchmark::State& s) {

@@ -50,7 +50,7 @@ Bbase::Owned<Bap::AudioFile> Plugin::Writer() const {
     return Bbase::Owned<Bap::AudioFile>(record_->open(record_->entries[0].name));
 }
 
-int Run(const std::vector<std::string>& args, std::string* output) {
+int RunTool(const std::vector<std::string>& args, std::string* output) {
     int status = -1;
     std::string text = testsupport::ToolOutput(args, &status);
     if (output) *output = std::move(text);

@@ -40,7 +40,7 @@ using testsupport::TempDir;
 
 // Runs a program (testsupport::ToolOutput, no shell); returns its exit status and fills `output`
 // with its standard output and errors.
-int Run(const std::vector<std::string>& args, std::string* output = nullptr);
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
 using testsupport::Words;
 
 // Deterministic test signal: a different tone per channel plus a little noise, in -0.9 .. 0.9.

@@ -27,7 +27,7 @@ protected:
         std::string out;
         auto args = Words({"oggenc", "-Q"}, options);
         args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
-        ASSERT_EQ(Run(args, &out), 0) << out;
+        ASSERT_EQ(RunTool(args, &out), 0) << out;
     }
 
     Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
@@ -80,8 +80,8 @@ TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
     const ReadCase c = GetParam();
     const int64_t frames = c.rate / 4;
     MakeOgg("a.ogg", frames, c.channels, c.rate, c.options);
-    ASSERT_EQ(Run({"oggdec", "-Q", "-R", "-b", "16", "-o", dir.File("a.raw"), dir.File("a.ogg")}),
-              0);
+    ASSERT_EQ(
+        RunTool({"oggdec", "-Q", "-R", "-b", "16", "-o", dir.File("a.raw"), dir.File("a.ogg")}), 0);
     const auto reference = ReadRawSamples(dir / "a.raw", 16);
 
     auto file = OpenReader("a.ogg");
@@ -254,12 +254,13 @@ TEST_P(VorbisWrites, FilesThatOgginfoAndFfprobeAccept) {
     const auto signal = Signal(frames, c.channels, c.rate);
     ASSERT_EQ(WriteOgg("w.ogg", signal, c.channels, c.rate), 0);
     std::string out;
-    ASSERT_EQ(Run({"ogginfo", dir.File("w.ogg")}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"ogginfo", dir.File("w.ogg")}, &out), 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
-    ASSERT_EQ(Run({"ffprobe", "-v", "error", "-show_entries",
-                   "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", dir.File("w.ogg")},
-                  &out),
-              0);
+    ASSERT_EQ(
+        RunTool({"ffprobe", "-v", "error", "-show_entries",
+                 "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", dir.File("w.ogg")},
+                &out),
+        0);
     EXPECT_EQ(out, "vorbis," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
 
     // Read back: the same length, and the signal survives the lossy round trip.
@@ -335,7 +336,7 @@ TEST_F(VorbisPlugin, ReadsCommentsAndBoundsPictureComments) {
     for (const std::string& h : hostile)
         command.insert(command.end(), {"-t", "metadata_block_picture=" + h});
     command.push_back(dir.File("a.ogg"));
-    ASSERT_EQ(Run(command), 0);
+    ASSERT_EQ(RunTool(command), 0);
 
     TestMetadata read;
     auto file = OpenReader("a.ogg", &read);
@@ -363,12 +364,12 @@ TEST_F(VorbisPlugin, WritesCommentsAndPicturesThatVorbiscommentLists) {
     ASSERT_EQ(WriteOgg("m.ogg", Signal(22050, 2, 44100), 2, 44100, &tags), 0);
 
     std::string out;
-    ASSERT_EQ(Run({"vorbiscomment", "-l", dir.File("m.ogg")}, &out), 0);
+    ASSERT_EQ(RunTool({"vorbiscomment", "-l", dir.File("m.ogg")}, &out), 0);
     EXPECT_NE(out.find("TITLE=Títle ♪\n"), std::string::npos) << out;
     EXPECT_NE(out.find("SOFTWARE=Clipmere\n"), std::string::npos);
     EXPECT_EQ(out.find("GENRE"), std::string::npos);
     EXPECT_NE(out.find("METADATA_BLOCK_PICTURE="), std::string::npos);
-    ASSERT_EQ(Run({"ogginfo", dir.File("m.ogg")}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"ogginfo", dir.File("m.ogg")}, &out), 0) << out;
 
     TestMetadata read;
     auto file = OpenReader("m.ogg", &read);
