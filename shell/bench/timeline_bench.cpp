@@ -1,8 +1,9 @@
 // Timeline painting speed: a project of 100 tracks of 200 audio sections each (peaks present)
-// in the main window at 1920 x 1080, offscreen. Prints the milliseconds of a full repaint of
-// the track view, of a horizontal scroll by 100 px (view change, relayout and repaint), and of
-// one move event of a section drag; each next to the time of filling the same image once with
-// QPainter, and the ratio.
+// in the main window at 1920 x 1080, shown on the offscreen platform. Prints the median
+// milliseconds of a full repaint of the track view (frames as they are, and every frame drawn
+// again), of a horizontal scroll by 100 px (view change, relayout and the window's repaint of
+// what changed; and the same followed by a full repaint), and of one move event of a section
+// drag; each next to the time of filling the same image once with QPainter, and the ratio.
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/selection.h"
@@ -19,11 +20,13 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -51,11 +54,16 @@ double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The median milliseconds of `runs` calls of f(run).
 template <class F> double TimeIt(int runs, F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
         f(i);
-    return Ms(std::chrono::steady_clock::now() - t0) / runs;
+        times.push_back(Ms(std::chrono::steady_clock::now() - t0));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace
@@ -72,6 +80,7 @@ int main(int argc, char** argv) {
     SetCommandLine({L"clipmere"});
     TCMMainForm* form = GetMainForm();
     form->resize(1920, 1080);
+    form->show();
     QApplication::processEvents();
 
     // 100 tracks of 200 sections of 2 s, 0.5 s apart.
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
     form->UpdateStatus();
     QApplication::processEvents();
     form->UpdateStatus();
+    QApplication::processEvents();
 
     QWidget* view = form->TrackView;
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
@@ -95,13 +105,29 @@ int main(int argc, char** argv) {
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
     const double full = TimeIt(20, [&](int) { view->render(&image); });
-    const double scroll = TimeIt(20, [&](int i) {
-        const ViewRange& v = GetViewRange();
-        const Ticks step = WidthToDuration(100.0f) * (i % 2 ? -1 : 1);
-        SetViewRange(v.start + step + second, v.end + step + second);
-        form->UpdateStatus();
+    const double redraw = TimeIt(20, [&](int) {
+        RepaintTracks();
         view->render(&image);
     });
+    // Scrolls right by exactly 100 px at a time; the window repaints what changed.
+    auto scrollBy100 = [&] {
+        const ViewRange& v = GetViewRange();
+        const Ticks step = (v.end - v.start) * 100 / Ticks(v.right - v.left);
+        SetViewRange(v.start + step, v.end + step);
+        form->UpdateStatus();
+    };
+    const double scroll = TimeIt(20, [&](int) {
+        scrollBy100();
+        QApplication::processEvents();
+    });
+    const double scrollRender = TimeIt(20, [&](int) {
+        scrollBy100();
+        view->render(&image);
+    });
+    SetViewRange(0, 60 * second);
+    form->UpdateStatus();
+    QApplication::processEvents();
+
     // A section drag in that project: the move event's work (follow, repaint of the ghosts).
     Track* first = TrackList()[3];
     SelectOnly(first->Sections()[2]);
@@ -116,10 +142,16 @@ int main(int argc, char** argv) {
     drag->Form()->Cancel();
     (void)GetActiveDrag();
 
-    std::printf("fill once with QPainter:   %8.3f ms\n", fill);
-    std::printf("full timeline repaint:     %8.3f ms  (ratio %.1f)\n", full, full / fill);
-    std::printf("scroll by 100 px:          %8.3f ms  (ratio %.1f)\n", scroll, scroll / fill);
-    std::printf("section drag move event:   %8.3f ms  (ratio %.1f)\n", move, move / fill);
+    std::printf("medians of 20 runs (fill: 50)\n");
+    std::printf("fill once with QPainter:            %8.3f ms\n", fill);
+    std::printf("full timeline repaint:              %8.3f ms  (ratio %.1f)\n", full, full / fill);
+    std::printf("full repaint, every frame redrawn:  %8.3f ms  (ratio %.1f)\n", redraw,
+                redraw / fill);
+    std::printf("scroll by 100 px (window repaint):  %8.3f ms  (ratio %.1f)\n", scroll,
+                scroll / fill);
+    std::printf("scroll by 100 px + full repaint:    %8.3f ms  (ratio %.1f)\n", scrollRender,
+                scrollRender / fill);
+    std::printf("section drag move event:            %8.3f ms  (ratio %.1f)\n", move, move / fill);
     FreeMainForm();
     return 0;
 }
