@@ -166,7 +166,11 @@ void TSectionFrame::BeginUpdate() {
 
 void TSectionFrame::EndUpdate() {
     if (updates_ > 0) --updates_;
-    if (updates_ == 0) update();
+    if (updates_ != 0) return;
+    // A relayout that only moved the frame keeps its picture (the window moves the pixels);
+    // a new size, a new part of the source or changed marks draw it again.
+    if (changed_ || (pictureValid_ && !(pictureKey_ == CurrentKey()))) Redraw();
+    changed_ = false;
 }
 
 void TSectionFrame::PlaceIn(TrackHeader& header) {
@@ -190,7 +194,10 @@ void TSectionFrame::SetBounds(float left, float width) {
     const int right = static_cast<int>(std::floor(left + width));
     const int h = parentWidget() ? parentWidget()->height() : height();
     const QRect r(x, 0, std::max(0, right - x), h);
-    if (geometry() != r) setGeometry(r);
+    if (geometry() != r) {
+        if (r.size() != size()) changed_ = true;
+        setGeometry(r);
+    }
 }
 
 void TSectionFrame::SetVisible(bool visible) {
@@ -204,38 +211,45 @@ bool TSectionFrame::IsVisible() const {
 }
 
 void TSectionFrame::SetTitles(const std::wstring& text) {
+    if (title_ == text && pictureValid_) return;
     title_ = text;
     setAccessibleName(QStringLiteral("Section ") + QString::fromStdWString(text));
-    update();
+    Redraw();
 }
 
 void TSectionFrame::ShowMuteOn(bool on) {
+    if (muteOn_ == on) return;
     muteOn_ = on;
-    update();
+    Redraw();
 }
 
 void TSectionFrame::SetColours(uint32_t first, uint32_t second, uint32_t edges) {
+    if (headerFirst_ == first && headerSecond_ == second && edges_ == edges) return;
     headerFirst_ = first;
     headerSecond_ = second;
     edges_ = edges;
-    update();
+    Redraw();
 }
 
 void TSectionFrame::SetControlsVisible(bool visible) {
+    if (controls_ != visible) changed_ = true;
     controls_ = visible;
 }
 
 void TSectionFrame::SetEdgesVisible(bool left, bool right) {
+    if (edgeLeft_ != left || edgeRight_ != right) changed_ = true;
     edgeLeft_ = left;
     edgeRight_ = right;
 }
 
 void TSectionFrame::SetMoreVisible(bool left, bool right) {
+    if (moreLeft_ != left || moreRight_ != right) changed_ = true;
     moreLeft_ = left;
     moreRight_ = right;
 }
 
 void TSectionFrame::SetEffectNamesPadding(float left) {
+    if (namesPadding_ != left) changed_ = true;
     namesPadding_ = left;
 }
 
@@ -244,17 +258,45 @@ RectF TSectionFrame::ContentRect() const {
 }
 
 void TSectionFrame::InvalidateContent() {
-    update(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+    RedrawContent();
 }
 
 void TSectionFrame::InvalidateAll() {
-    update();
+    Redraw();
 }
 
 void TSectionFrame::ShowSelected(bool on) {
     if (selected_ == on) return;
     selected_ = on;
+    Redraw();
+}
+
+void TSectionFrame::Redraw() {
+    pictureValid_ = false;
     update();
+}
+
+void TSectionFrame::RedrawContent() {
+    pictureValid_ = false;
+    update(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+}
+
+void TSectionFrame::DropPicture() {
+    picture_ = QImage();
+    pictureValid_ = false;
+}
+
+TSectionFrame::PictureKey TSectionFrame::CurrentKey() const {
+    PictureKey key;
+    key.size = size();
+    key.ratio = devicePixelRatioF();
+    key.sourceStart = section_.VisibleSourceStart();
+    key.sourceEnd = section_.VisibleSourceEnd();
+    key.detail = SectionDetail;
+    key.graphMode = GraphMode;
+    if (const Track* track = section_.OwningTrack())
+        if (const TrackHeader* header = track->Header()) key.opacity = header->Opacity();
+    return key;
 }
 
 void TSectionFrame::UpdateGraph() {
@@ -495,7 +537,34 @@ void TSectionFrame::GraphDeletePoint() {
 // ---- Painting ----
 
 void TSectionFrame::paintEvent(QPaintEvent*) {
+    if (width() <= 0 || height() <= 0) return;
+    const PictureKey key = CurrentKey();
+    if (!pictureValid_ || !(key == pictureKey_) || picture_.isNull()) {
+        const QSize pixels = (QSizeF(size()) * key.ratio).toSize();
+        if (picture_.size() != pixels) {
+            picture_ = QImage(pixels, QImage::Format_RGB32);
+            picture_.setDevicePixelRatio(key.ratio);
+        }
+        picture_.fill(Qt::black);
+        {
+            QPainter canvas(&picture_);
+            canvas.setFont(font());
+            PaintFrame(canvas);
+        }
+        // Painting may change what the key reads (a graph chosen on the first paint).
+        pictureKey_ = CurrentKey();
+        pictureValid_ = true;
+    }
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), picture_);
+}
+
+void TSectionFrame::hideEvent(QHideEvent*) {
+    DropPicture();
+}
+
+void TSectionFrame::PaintFrame(QPainter& p) {
     PaintContent(p);
     PaintHeader(p);
     const QRectF r(rect());
@@ -705,7 +774,7 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
     if (!hover && edgeRight_ && at.x() >= width() - 4) hover = 6;
     if (hover != hover_) {
         hover_ = hover;
-        update();
+        Redraw();
     }
     if (hover >= 5)
         setCursor(Qt::SizeHorCursor);
@@ -718,7 +787,7 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
 void TSectionFrame::leaveEvent(QEvent*) {
     if (hover_) {
         hover_ = 0;
-        update();
+        Redraw();
     }
 }
 

@@ -312,6 +312,8 @@ protected:
             ChangeFlags |= ChangeHeaderWidth;
             LayoutRows();
         }
+        // Shown for the first time: rows left out while the box was hidden come up to date.
+        if (event->type() == QEvent::Show && watched == Box()->viewport()) SyncRowsInView();
         return false;
     }
 };
@@ -414,10 +416,65 @@ void ExtendViewToSelection() {
 
 // ---- Refresh ----
 
-void RepaintTracks() {
-    for (Track* t : TrackList())
+namespace {
+
+// The rows within one row of the box's visible part (every row while the box is not shown:
+// nothing is painted then, and the frames keep their places for whoever asks).
+bool RowNearView(const QWidget& row) {
+    QScrollArea* box = Box();
+    if (!box || !box->isVisible()) return true;
+    const int top = box->verticalScrollBar()->value() - TrackHeight;
+    const int bottom = box->verticalScrollBar()->value() + box->viewport()->height() + TrackHeight;
+    const QRect r = row.geometry();
+    return r.bottom() >= top && r.top() <= bottom;
+}
+
+void RelayoutRows(bool redraw) {
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row) {
+            t->Relayout();
+            continue;
+        }
+        const bool near = RowNearView(*row);
+        if (!near) {
+            if (row->nearView) row->DropSectionPictures();
+            row->nearView = false;
+            row->staleLayout = true;
+            continue;
+        }
+        row->nearView = true;
+        row->staleLayout = false;
         t->Relayout();
+        if (redraw) row->RedrawSections();
+    }
+}
+
+} // namespace
+
+void RepaintTracks() {
+    RelayoutRows(true);
     if (MainForm && MainForm->TimeLine) MainForm->TimeLine->update();
+}
+
+void RelayoutTracks() {
+    RelayoutRows(false);
+    if (MainForm && MainForm->TimeLine) MainForm->TimeLine->update();
+}
+
+void SyncRowsInView() {
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row) continue;
+        const bool near = RowNearView(*row);
+        if (near && row->staleLayout) {
+            row->staleLayout = false;
+            t->Relayout();
+        } else if (!near && row->nearView) {
+            row->DropSectionPictures();
+        }
+        row->nearView = near;
+    }
 }
 
 void RefreshTimeView() {
@@ -425,7 +482,7 @@ void RefreshTimeView() {
     TimelineState& s = State();
     Ticks end = GetProjectEnd();
     if (end == 0) end = 3'000'000'000;
-    RepaintTracks();
+    RelayoutTracks();
     if (MainForm->PlaybackCursorForm && !MainForm->PlaybackCursorForm->onCursorMouseDown)
         MainForm->PlaybackCursorForm->onCursorMouseDown = [](QPoint) {
             CursorMouseDown(false, QCursor::pos());
@@ -650,6 +707,7 @@ void LayoutRows() {
     // Room under the last row.
     content->setMinimumHeight(int(y) + 70);
     content->update();
+    SyncRowsInView();
 }
 
 void InsertTrackRow(Track* track, int index) {
@@ -701,7 +759,10 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.TrackContent->installEventFilter(filter);
     form.TimeLine->installEventFilter(filter);
     QObject::connect(form.TrackBox->verticalScrollBar(), &QScrollBar::valueChanged, &form,
-                     [](int value) { TrackScrollOffset = -float(value); });
+                     [](int value) {
+                         TrackScrollOffset = -float(value);
+                         SyncRowsInView();
+                     });
     QObject::connect(form.Time, &QScrollBar::valueChanged, &form, [](int value) {
         if (State().timeGuard || !MainForm) return;
         const ViewRange& v = GetViewRange();

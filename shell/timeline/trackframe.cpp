@@ -309,6 +309,17 @@ void TTrackFrame::InvalidateContent() {
     content_->update();
 }
 
+void TTrackFrame::DropSectionPictures() {
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->DropPicture();
+}
+
+void TTrackFrame::RedrawSections() {
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child))
+            if (!frame->isHidden()) frame->InvalidateAll();
+}
+
 void TTrackFrame::SetOpacity(float opacity) {
     opacity_ = opacity;
     update();

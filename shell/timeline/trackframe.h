@@ -82,6 +82,15 @@ public:
     void PaintContent(QPainter& canvas);
     void PaintHeader(QPainter& canvas);
 
+    // Whether the row is in (or next to) the visible part of the track box, and whether a
+    // view change was left out while it was not (its section frames wait for a relayout).
+    bool nearView = true;
+    bool staleLayout = false;
+    // Lets the pictures of the row's section frames go (the row went out of sight).
+    void DropSectionPictures();
+    // Has every shown section frame of the row drawn again.
+    void RedrawSections();
+
     // The track settings dialog, when the program has one (set by the dialogs).
     static std::function<void(TTrackFrame&)> optionsDialog;
     // The track row menu (shared by every row, made on first use).
