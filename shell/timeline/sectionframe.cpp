@@ -102,6 +102,25 @@ QColor Argb(uint32_t c) {
     return QColor::fromRgba(c);
 }
 
+// Fills in bands of at most 64 rows: the raster engine hands taller fills to its thread pool,
+// whose hand-offs cost far more than the few pixels of a frame's strips.
+void FillBands(QPainter& p, const QRectF& r, const QColor& c) {
+    constexpr double band = 64;
+    for (double top = r.top(); top < r.bottom(); top += band)
+        p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), c);
+}
+
+// A one-pixel outline along the inside of r, each pixel once (translucent colours do not
+// darken the corners).
+void Outline(QPainter& p, const QRect& r, const QColor& c) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+    if (r.height() > 1) p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+    if (r.height() <= 2) return;
+    FillBands(p, QRectF(r.left(), r.top() + 1, 1, r.height() - 2), c);
+    if (r.width() > 1) FillBands(p, QRectF(r.right(), r.top() + 1, 1, r.height() - 2), c);
+}
+
 } // namespace
 
 QMenu* TSectionFrame::SectionMenu() {
@@ -567,27 +586,24 @@ void TSectionFrame::hideEvent(QHideEvent*) {
 void TSectionFrame::PaintFrame(QPainter& p) {
     PaintContent(p);
     PaintHeader(p);
-    const QRectF r(rect());
+    const QRect r(rect());
     // Trim grips: darker strips at the outer edges.
+    const QColor grip = Argb(edges_ | 0x40000000u);
     if (edgeLeft_) {
-        FillRectColor(p, QRectF(0, 0, 4, r.height()), edges_ | 0x40000000u, 1);
-        if (hover_ == 5) FillRectColor(p, QRectF(0, 0, 4, r.height()), 0x8000C000, 1);
+        FillBands(p, QRectF(0, 0, 4, r.height()), grip);
+        if (hover_ == 5) FillBands(p, QRectF(0, 0, 4, r.height()), Argb(0x8000C000));
     }
     if (edgeRight_) {
-        FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), edges_ | 0x40000000u, 1);
-        if (hover_ == 6) FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), 0x80E00000, 1);
+        FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), grip);
+        if (hover_ == 6) FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), Argb(0x80E00000));
     }
-    p.setPen(QColor(0, 0, 0, 150));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    Outline(p, r, QColor(0, 0, 0, 150));
     if (selected_) {
         // The selection glow: blue, fading inward.
-        p.setPen(QPen(QColor(0x50, 0x90, 0xFF), 2));
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-        for (int i = 2; i < 8; ++i) {
-            p.setPen(QPen(QColor(0x40, 0x70, 0xFF, 200 - i * 25), 1));
-            p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
-        }
+        Outline(p, r, QColor(0x50, 0x90, 0xFF));
+        Outline(p, r.adjusted(1, 1, -1, -1), QColor(0x50, 0x90, 0xFF));
+        for (int i = 2; i < 8; ++i)
+            Outline(p, r.adjusted(i, i, -i, -i), QColor(0x40, 0x70, 0xFF, 200 - i * 25));
     }
 }
 
