@@ -521,6 +521,12 @@ void AudioSection::Paint(QPainter& canvas) {
     if (b0 < 0) b0 = 0;
     int64_t current = static_cast<int64_t>(b0);
     const PeakEntry* cache = peaks_.get();
+    // One painter state for every column (a state per column costs more than its pixels).
+    canvas.save();
+    canvas.setOpacity(opacity);
+    QColor colours[8];
+    for (int i = 0; i < 8; ++i)
+        colours[i] = QColor::fromRgba(WaveformColours[i]);
     for (double x = r.left; x < r.right && current < scanned; x += 1) {
         b0 += step;
         int64_t next = std::min<int64_t>(static_cast<int64_t>(b0), scanned);
@@ -536,10 +542,11 @@ void AudioSection::Paint(QPainter& canvas) {
             double top = r.top + centre - half * hi;
             const double bottom = r.top + centre - half * lo;
             if (bottom - top < 1) top = bottom - 0.5;
-            FillRectColor(canvas, QRectF(x, top, 2, bottom - top), WaveformColours[i], opacity);
+            canvas.fillRect(QRectF(x, top, 2, bottom - top), colours[i % 8]);
         }
         current = next;
     }
+    canvas.restore();
 }
 
 // ---- UndoAudioSettings ----
