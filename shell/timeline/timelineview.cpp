@@ -31,6 +31,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 float TrackScrollOffset = 0;
 
@@ -46,6 +47,7 @@ struct TimelineState {
     bool timeGuard = false; // programmatic changes of the time bar
     double timeMax = 300;   // the time bar's extent in seconds
     QObject* capture = nullptr;
+    ViewRange lastView; // the view the rows were last laid out for
 };
 
 TimelineState& State() {
@@ -450,6 +452,71 @@ void RelayoutRows(bool redraw) {
     }
 }
 
+// TimeToX under another view.
+float TimeToXIn(const ViewRange& v, Ticks t) {
+    const Ticks length = v.end - v.start;
+    if (length == 0) return v.left;
+    const long double span = static_cast<long double>(v.right) - v.left;
+    return static_cast<float>(v.left + static_cast<long double>(t - v.start) * span / length);
+}
+
+// Whether every grid line of the new view lies exactly dx pixels from where the old view drew
+// it (rounding can put one a pixel off; then the rows are painted afresh).
+bool GridMovesBy(const ViewRange& old, const ViewRange& now, int dx) {
+    const GridSettings& grid = Grid();
+    if (!grid.visible) return true;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool minor = pass == 0;
+        if (minor && grid.divisions <= 1) continue;
+        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
+        if (step <= 0 || DurationToWidth(step) < 4) continue;
+        Ticks d = now.start - grid.offset;
+        if (d < 0) d = 0;
+        Ticks t = grid.offset + (d / step) * step;
+        if (t < now.start) t += step;
+        for (int guard = 0; t < now.end && guard < 100000; t += step, ++guard)
+            if (std::floor(TimeToXIn(now, t)) != std::floor(TimeToXIn(old, t)) + dx) return false;
+    }
+    return true;
+}
+
+// A pan of the view by whole pixels moves the pixels of the rows in sight instead of painting
+// them again: the rows' content scrolls, and the relayout that follows finds most frames
+// already in place. Returns the rows it scrolled (their next repaint request is left out).
+std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange& now) {
+    std::vector<TTrackFrame*> rows;
+    QScrollArea* box = Box();
+    const Ticks length = now.end - now.start;
+    if (!box || !box->isVisible() || length <= 0 || old.end - old.start != length ||
+        old.left != now.left || old.right != now.right || old.start == now.start)
+        return rows;
+    const long double span = static_cast<long double>(now.right) - now.left;
+    const long double shift = static_cast<long double>(old.start - now.start) * span / length;
+    const long double whole = std::round(shift);
+    if (std::fabs(shift - whole) > 1e-3L || std::fabs(whole) >= span) return rows;
+    const int dx = static_cast<int>(whole);
+    if (!GridMovesBy(old, now, dx)) return rows;
+    // Lines over the rows would make the move paint everything: they step aside for it and
+    // come back at their new places when the view is refreshed.
+    QWidget* lines[] = {State().cursor.data(),
+                        MainForm ? static_cast<QWidget*>(MainForm->PlaybackCursorForm) : nullptr};
+    bool shown[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+        if (lines[i] && !lines[i]->isHidden()) {
+            shown[i] = true;
+            lines[i]->hide();
+        }
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row || !row->nearView || row->staleLayout) continue;
+        row->ScrollContent(dx);
+        rows.push_back(row);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (shown[i]) lines[i]->show();
+    return rows;
+}
+
 } // namespace
 
 void RepaintTracks() {
@@ -482,7 +549,11 @@ void RefreshTimeView() {
     TimelineState& s = State();
     Ticks end = GetProjectEnd();
     if (end == 0) end = 3'000'000'000;
+    const std::vector<TTrackFrame*> scrolled = ScrollRowsForPan(s.lastView, GetViewRange());
+    s.lastView = GetViewRange();
     RelayoutTracks();
+    for (TTrackFrame* row : scrolled)
+        row->EndScroll();
     if (MainForm->PlaybackCursorForm && !MainForm->PlaybackCursorForm->onCursorMouseDown)
         MainForm->PlaybackCursorForm->onCursorMouseDown = [](QPoint) {
             CursorMouseDown(false, QCursor::pos());
