@@ -482,7 +482,9 @@ bool GridMovesBy(const ViewRange& old, const ViewRange& now, int dx) {
 
 // A pan of the view by whole pixels moves the pixels of the rows in sight instead of painting
 // them again: the rows' content scrolls, and the relayout that follows finds most frames
-// already in place. Returns the rows it scrolled (their next repaint request is left out).
+// already in place. (Where a line such as the edit marker lies over a row, the window paints
+// that row afresh instead.) Returns the rows it scrolled (their next repaint request is left
+// out).
 std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange& now) {
     std::vector<TTrackFrame*> rows;
     QScrollArea* box = Box();
@@ -496,24 +498,12 @@ std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange
     if (std::fabs(shift - whole) > 1e-3L || std::fabs(whole) >= span) return rows;
     const int dx = static_cast<int>(whole);
     if (!GridMovesBy(old, now, dx)) return rows;
-    // Lines over the rows would make the move paint everything: they step aside for it and
-    // come back at their new places when the view is refreshed.
-    QWidget* lines[] = {State().cursor.data(),
-                        MainForm ? static_cast<QWidget*>(MainForm->PlaybackCursorForm) : nullptr};
-    bool shown[2] = {false, false};
-    for (int i = 0; i < 2; ++i)
-        if (lines[i] && !lines[i]->isHidden()) {
-            shown[i] = true;
-            lines[i]->hide();
-        }
     for (Track* t : TrackList()) {
         auto* row = dynamic_cast<TTrackFrame*>(t->Header());
         if (!row || !row->nearView || row->staleLayout) continue;
         row->ScrollContent(dx);
         rows.push_back(row);
     }
-    for (int i = 0; i < 2; ++i)
-        if (shown[i]) lines[i]->show();
     return rows;
 }
 
