@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -54,16 +55,35 @@ double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The median milliseconds of `runs` calls of f(run).
-template <class F> double TimeIt(int runs, F&& f) {
-    std::vector<double> times;
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Medians of `runs` calls of f(run): wall milliseconds, and the processor time of this thread
+// (on a loaded machine the wall time also counts waiting for a processor).
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+template <class F> Timing TimeIt(int runs, F&& f) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuMs();
         f(i);
-        times.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        cpu.push_back(ThreadCpuMs() - c0);
+        wall.push_back(Ms(std::chrono::steady_clock::now() - t0));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+void Print(const char* what, Timing t, Timing fill) {
+    std::printf("%-36s %8.3f ms wall (ratio %6.1f)  %8.3f ms thread CPU\n", what, t.wall,
+                t.wall / fill.wall, t.cpu);
 }
 
 } // namespace
@@ -100,12 +120,12 @@ int main(int argc, char** argv) {
 
     QWidget* view = form->TrackView;
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
-    const double fill = TimeIt(50, [&](int) {
+    const Timing fill = TimeIt(50, [&](int) {
         QPainter p(&image);
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
-    const double full = TimeIt(20, [&](int) { view->render(&image); });
-    const double redraw = TimeIt(20, [&](int) {
+    const Timing full = TimeIt(20, [&](int) { view->render(&image); });
+    const Timing redraw = TimeIt(20, [&](int) {
         RepaintTracks();
         view->render(&image);
     });
@@ -116,11 +136,11 @@ int main(int argc, char** argv) {
         SetViewRange(v.start + step, v.end + step);
         form->UpdateStatus();
     };
-    const double scroll = TimeIt(20, [&](int) {
+    const Timing scroll = TimeIt(20, [&](int) {
         scrollBy100();
         QApplication::processEvents();
     });
-    const double scrollRender = TimeIt(20, [&](int) {
+    const Timing scrollRender = TimeIt(20, [&](int) {
         scrollBy100();
         view->render(&image);
     });
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
     const QRectF r =
         SectionScreenRect(3, first->Sections()[2]->Start(), first->Sections()[2]->End(), true);
     auto* drag = new DragSections(r.center());
-    const double move = TimeIt(20, [&](int i) {
+    const Timing move = TimeIt(20, [&](int i) {
         drag->Form()->MoveTo(r.center() + QPointF(3 * (i + 1), 0));
         QImage popup(drag->Form()->size(), QImage::Format_ARGB32_Premultiplied);
         drag->Form()->render(&popup);
@@ -142,16 +162,13 @@ int main(int argc, char** argv) {
     drag->Form()->Cancel();
     (void)GetActiveDrag();
 
-    std::printf("medians of 20 runs (fill: 50)\n");
-    std::printf("fill once with QPainter:            %8.3f ms\n", fill);
-    std::printf("full timeline repaint:              %8.3f ms  (ratio %.1f)\n", full, full / fill);
-    std::printf("full repaint, every frame redrawn:  %8.3f ms  (ratio %.1f)\n", redraw,
-                redraw / fill);
-    std::printf("scroll by 100 px (window repaint):  %8.3f ms  (ratio %.1f)\n", scroll,
-                scroll / fill);
-    std::printf("scroll by 100 px + full repaint:    %8.3f ms  (ratio %.1f)\n", scrollRender,
-                scrollRender / fill);
-    std::printf("section drag move event:            %8.3f ms  (ratio %.1f)\n", move, move / fill);
+    std::printf("medians of 20 runs (fill: 50); ratio to the fill's wall time\n");
+    Print("fill once with QPainter:", fill, fill);
+    Print("full timeline repaint:", full, fill);
+    Print("full repaint, every frame redrawn:", redraw, fill);
+    Print("scroll by 100 px (window repaint):", scroll, fill);
+    Print("scroll by 100 px + full repaint:", scrollRender, fill);
+    Print("section drag move event:", move, fill);
     FreeMainForm();
     return 0;
 }
