@@ -1,6 +1,7 @@
 // The project file with every section kind, every audio and video effect and hostile texts:
-// the saved text reads back to the same project and saves again to the same bytes, and texts
-// holding quotes, markup characters, control characters and characters beyond the BMP survive.
+// the saved text is the text pugixml prints for the same project built as a document, it reads
+// back to the same project and saves again to the same bytes, and texts holding quotes, markup
+// characters, control characters and characters beyond the BMP survive.
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "backends/speech.h"
@@ -16,6 +17,7 @@
 #include "project/selection.h"
 #include "project/speechsection.h"
 #include "project/tests/host_fixture.h"
+#include "project/tests/wholedocument.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "testsupport/support.h"
@@ -242,6 +244,8 @@ TEST_F(ProjectSave, EveryKindReadsBackAndSavesToTheSameBytes) {
     if (const char* dump = std::getenv("CLIPMERE_SAVE_DUMP")) {
         std::ofstream(dump, std::ios::binary) << Neutral(text);
     }
+    // The same bytes as the whole project built as a pugixml document and printed by it.
+    EXPECT_EQ(FirstDifference(text, WholeProjectDocument()), "");
     const std::string path = dir_.File("every.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(path)));
     EXPECT_EQ(FirstDifference(ReadAll(path), text), "");
