@@ -50,10 +50,9 @@ XmlText::~XmlText() {
     out_.resize(length_);
 }
 
-char* XmlText::Room(size_t bytes) {
-    if (length_ + bytes > out_.size())
-        // Whatever room the string already holds is used at once: growing it writes every byte.
-        out_.resize(std::max({out_.capacity(), 2 * out_.size(), length_ + bytes + 4096}));
+char* XmlText::Grow(size_t bytes) {
+    // Whatever room the string already holds is used at once: growing it writes every byte.
+    out_.resize(std::max({out_.capacity(), 2 * out_.size(), length_ + bytes + 4096}));
     return out_.data() + length_;
 }
 

@@ -75,7 +75,11 @@ public:
 private:
     enum class State { Attributes, Text, Children };
 
-    char* Room(size_t bytes);
+    // Where `bytes` more may be written.
+    char* Room(size_t bytes) {
+        return length_ + bytes <= out_.size() ? out_.data() + length_ : Grow(bytes);
+    }
+    char* Grow(size_t bytes);
     void Put(std::string_view bytes);
     void Indent(size_t depth);
     void EndStartTag();
