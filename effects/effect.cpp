@@ -142,8 +142,7 @@ void Effect::SaveXML(pugi::xml_node node, double sectionStart, double sectionEnd
 void Effect::SaveXML(XmlOut& out, double sectionStart, double sectionEnd) const {
     out.Attribute("Name", name_);
     out.YesNoAttribute("Enabled", Enabled);
-    out.FixedAttribute("Start", AbsoluteToAnchor(AnchorStart, start_, sectionStart, sectionEnd),
-                       6);
+    out.FixedAttribute("Start", AbsoluteToAnchor(AnchorStart, start_, sectionStart, sectionEnd), 6);
     out.FixedAttribute("Finish", AbsoluteToAnchor(AnchorFinish, finish_, sectionStart, sectionEnd),
                        6);
     out.IntAttribute("AnchorStart", AnchorStart);

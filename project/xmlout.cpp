@@ -18,14 +18,14 @@ void XmlOut::IntAttribute(std::string_view name, int64_t value) {
 
 void XmlOut::FixedAttribute(std::string_view name, double value, int decimals) {
     char buffer[NumText::FixedBufferSize];
-    Attribute(name,
-              std::string_view(buffer, NumText::FormatFixed(value, decimals < 0 ? 6 : decimals,
-                                                            buffer)));
+    Attribute(name, std::string_view(
+                        buffer, NumText::FormatFixed(value, decimals < 0 ? 6 : decimals, buffer)));
 }
 
 void XmlOut::FixedText(double value, int decimals) {
     char buffer[NumText::FixedBufferSize];
-    Text(std::string_view(buffer, NumText::FormatFixed(value, decimals < 0 ? 6 : decimals, buffer)));
+    Text(
+        std::string_view(buffer, NumText::FormatFixed(value, decimals < 0 ? 6 : decimals, buffer)));
 }
 
 void XmlOut::TimeAttribute(std::string_view name, Ticks ticks) {

@@ -41,11 +41,11 @@ public:
 
     // The value texts of the project and presets files, without wide temporaries; each gives
     // the text of its projectsettings.h counterpart.
-    void IntAttribute(std::string_view name, int64_t value);          // IntToText
+    void IntAttribute(std::string_view name, int64_t value);                // IntToText
     void FixedAttribute(std::string_view name, double value, int decimals); // FloatToText
     void FixedText(double value, int decimals);
-    void TimeAttribute(std::string_view name, Ticks ticks);           // TicksToPreciseText
-    void ColourAttribute(std::string_view name, uint32_t argb);       // ColourToText
+    void TimeAttribute(std::string_view name, Ticks ticks);     // TicksToPreciseText
+    void ColourAttribute(std::string_view name, uint32_t argb); // ColourToText
     void OnOffAttribute(std::string_view name, bool on) { Attribute(name, on ? "On" : "Off"); }
     void YesNoAttribute(std::string_view name, bool yes) { Attribute(name, yes ? "Yes" : "No"); }
 };

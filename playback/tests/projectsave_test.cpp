@@ -71,8 +71,8 @@ protected:
         host_.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
         host_.speechEngine = [] { return std::make_unique<EspeakSpeechEngine>(); };
         InstallTestHost(&host_);
+        host_.pictureMedia = &MediaPictureServices();
         InstallCaptionSections();
-        InstallPictureServices();
         Clean();
     }
     void TearDown() override {
@@ -129,10 +129,10 @@ protected:
                         "sine", "440"}),
                   0);
         const std::string video = dir_.File("clip.mp4");
-        ASSERT_EQ(Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p", "-y",
-                        video}),
-                  0);
+        ASSERT_EQ(
+            Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                  "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p", "-y", video}),
+            0);
         const std::string image = dir_.File("still.png");
         ASSERT_EQ(Tool({"convert", "-size", "32x18", "xc:red", image}), 0);
 

@@ -30,9 +30,9 @@ inline std::string WholeProjectDocument() {
     SetAttribute(video, "ImageDuration", TicksToPreciseText(p.imageDuration));
     SetAttribute(video, "AspectCorrection", BoolToOnOff(p.aspectCorrection));
     pugi::xml_node folders = root.append_child("Folders");
-    for (const auto& [name, folder] : {std::pair{"Video", p.videoFolder},
-                                       std::pair{"Audio", p.audioFolder},
-                                       std::pair{"Image", p.imageFolder}})
+    for (const auto& [name, folder] :
+         {std::pair{"Video", p.videoFolder}, std::pair{"Audio", p.audioFolder},
+          std::pair{"Image", p.imageFolder}})
         folders.append_child(name).text().set(ToXml(folder).c_str());
     pugi::xml_node state = root.append_child("State");
     pugi::xml_node cursor = state.append_child("Cursor");

@@ -102,11 +102,16 @@ TEST(XmlText, NestsAndIndentsAsPugixmlPrints) {
 
 TEST(XmlText, ValueTextsEqualTheWideOnes) {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> numbers = {0.0,   -0.0,  1.0,    -1.5,     0.1234565, 2.5e-7,
-                                         1e300, -1e20, 1.0 / 3, 123456.5, inf,       -inf,
-                                         std::nan("")};
-    const std::vector<Ticks> times = {0,        1,          -1,         9'999'999,
-                                      600'000'000, 36'000'000'000, 2'764'800'000'000'000,
+    const std::vector<double> numbers = {0.0,    -0.0,  1.0,         -1.5,    0.1234565,
+                                         2.5e-7, 1e300, -1e20,       1.0 / 3, 123456.5,
+                                         inf,    -inf,  std::nan("")};
+    const std::vector<Ticks> times = {0,
+                                      1,
+                                      -1,
+                                      9'999'999,
+                                      600'000'000,
+                                      36'000'000'000,
+                                      2'764'800'000'000'000,
                                       std::numeric_limits<Ticks>::min(),
                                       std::numeric_limits<Ticks>::max()};
     const std::vector<int64_t> ints = {0, -1, 7, std::numeric_limits<int>::min(),
@@ -152,10 +157,13 @@ TEST(XmlText, HandsOutBlocksAfterWholeElements) {
     std::string block, whole, joined;
     std::vector<size_t> sizes;
     {
-        XmlText out(block, [&](std::string_view text) {
-            joined += text;
-            sizes.push_back(text.size());
-        }, 100);
+        XmlText out(
+            block,
+            [&](std::string_view text) {
+                joined += text;
+                sizes.push_back(text.size());
+            },
+            100);
         XmlText all(whole);
         for (XmlText* o : {&out, &all}) {
             o->Declaration();
