@@ -290,20 +290,28 @@ void AudioSection::ReadChannelMap(pugi::xml_node node) {
     routing_.count = n;
 }
 
-void AudioSection::WriteXml(pugi::xml_node node) const {
-    FileSection::WriteXml(node);
-    SetAttribute(node, "Type", TypeName());
-    if (!decoder_.empty()) SetAttribute(node, "Decoder", decoder_);
-    pugi::xml_node map = node.append_child("ChannelMap");
+void AudioSection::WriteXmlAttributes(XmlOut& out) const {
+    FileSection::WriteXmlAttributes(out);
+    out.Attribute("Type", TypeName());
+    if (!decoder_.empty()) out.Attribute("Decoder", decoder_);
+}
+
+void AudioSection::WriteXmlContent(XmlOut& out) const {
+    FileSection::WriteXmlContent(out);
+    out.Open("ChannelMap");
     for (int i = 0; i < routing_.count; ++i) {
-        pugi::xml_node c = map.append_child("Connection");
-        SetAttribute(c, "Input", IntToText(routing_.pairs[i].input));
-        SetAttribute(c, "Output", IntToText(routing_.pairs[i].output));
+        out.Open("Connection");
+        out.IntAttribute("Input", routing_.pairs[i].input);
+        out.IntAttribute("Output", routing_.pairs[i].output);
+        out.Close();
     }
-    if (effects_)
-        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
-    else
-        node.append_child("Effects");
+    out.Close();
+    if (effects_) {
+        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    } else {
+        out.Open("Effects");
+        out.Close();
+    }
 }
 
 std::unique_ptr<Section> AudioSection::Clone() const {
