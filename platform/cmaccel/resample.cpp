@@ -591,7 +591,7 @@ CMACCEL_AVX2 void FillLanes(const float* in, const LanePlan& plan, long long spa
 namespace V256 {
 using V = __m256;
 constexpr int kWidth = 8;
-constexpr int kSlots = 4; // 4 x 2 accumulators, two rows and a tap: 11 of 16 registers
+constexpr int kSlots = 6; // 6 x 2 accumulators, two rows and a tap: 15 of 16 registers
 constexpr int kStreams = 2;
 CMACCEL_AVX2 inline V Zero() noexcept {
     return _mm256_setzero_ps();
