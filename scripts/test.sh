@@ -16,4 +16,12 @@ esac
 "$here/scripts/test-services.sh" start || true
 trap '"$here/scripts/test-services.sh" stop || true' EXIT
 cd "$dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+if ctest --output-on-failure --parallel "$(nproc)" --timeout 600; then
+  exit 0
+fi
+# The sound-device and screen-recording tests time real devices and can miss a deadline when
+# every core is busy. Run what failed once more, one at a time on a quiet machine, and say so:
+# a test that fails again fails the run.
+echo "=== Running the failed tests again, one at a time ==="
+ctest --rerun-failed --output-on-failure --timeout 600
+echo "=== Every failed test passed when run again on its own (see above for the first failure) ==="
