@@ -1,6 +1,5 @@
 #include "platform/filters/transition.h"
 
-#include "platform/filters/blur.h"
 #include "platform/filters/pixels.h"
 #include "platform/filters/pool.h"
 #include "platform/filters/random.h"

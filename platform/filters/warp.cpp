@@ -137,21 +137,24 @@ FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Both(__m256i k) noexc
 // Where eight bilinear samples read: the index of each one's top left pixel and its weights
 // across and down (0 .. 256, in both 16-bit halves).
 struct Taps {
-    __m256i at, kx, ky;
+    alignas(32) int at[8];
+    __m256i kx, ky;
 };
 
 // A picture's geometry prepared for eight samples at a time. Each sample reads two pairs of
-// neighbouring pixels (one 64-bit gather lane each); a sample on the last column or row reads
-// the pair before it with weight 256 on its second pixel, which is the same value.
+// neighbouring pixels with one 64-bit load each (plain loads: gathers are slower on some
+// processors); a sample on the last column or row reads the pair before it with weight 256 on
+// its second pixel, which is the same value.
 struct Gatherer {
     __m256 maxX, maxY;
     __m256i lastPairX, lastPairY, stride;
+    ptrdiff_t strideBytes;
 
     FILTERS_AVX2 explicit Gatherer(const Pixels& p) noexcept
         : maxX(_mm256_set1_ps(static_cast<float>(p.w - 1))),
           maxY(_mm256_set1_ps(static_cast<float>(p.h - 1))), lastPairX(_mm256_set1_epi32(p.w - 2)),
           lastPairY(_mm256_set1_epi32(p.h - 2)),
-          stride(_mm256_set1_epi32(static_cast<int>(p.stride / 4))) {}
+          stride(_mm256_set1_epi32(static_cast<int>(p.stride / 4))), strideBytes(p.stride) {}
 
     // Whether the picture suits: two pixels a row and two rows at least, and every pixel's
     // index within 32 bits.
@@ -181,31 +184,33 @@ struct Gatherer {
         fy = _mm256_blendv_epi8(fy, full, _mm256_cmpgt_epi32(y0, lastPairY));
         x0 = _mm256_min_epi32(x0, lastPairX);
         y0 = _mm256_min_epi32(y0, lastPairY);
-        return {_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0), Both(fx), Both(fy)};
+        Taps taps;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(taps.at),
+                           _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0));
+        taps.kx = Both(fx);
+        taps.ky = Both(fy);
+        return taps;
     }
 
     // The eight samples of the picture at `bits`.
     [[nodiscard]] FILTERS_AVX2 __attribute__((always_inline)) __m256i
     Fetch(const uchar* bits, const Taps& taps) const noexcept {
-        const auto* base = reinterpret_cast<const long long*>(bits);
+        const auto* p = reinterpret_cast<const char*>(bits);
         __m256i a0, a1, b0, b1;
-        Pairs(base, taps.at, a0, a1);
-        Pairs(base, _mm256_add_epi32(taps.at, stride), b0, b1);
+        Pairs(p, taps.at, a0, a1);
+        Pairs(p + strideBytes, taps.at, b0, b1);
         return Lerp8(Lerp8(a0, a1, taps.kx), Lerp8(b0, b1, taps.kx), taps.ky);
     }
 
-    // The pixels at `index` and their right neighbours, each gather lane holding one pair.
+    // The pixels at the eight indices and their right neighbours.
     static FILTERS_AVX2 __attribute__((always_inline)) void
-    Pairs(const long long* base, __m256i index, __m256i& left, __m256i& right) noexcept {
-        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        alignas(32) int at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-        const auto* p = reinterpret_cast<const char*>(base);
+    Pairs(const char* p, const int* at, __m256i& left, __m256i& right) noexcept {
         auto pair = [p](int i) {
             long long v;
             std::memcpy(&v, p + static_cast<ptrdiff_t>(i) * 4, 8);
             return v;
         };
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
         const __m256i lo = _mm256_permutevar8x32_epi32(
             _mm256_setr_epi64x(pair(at[0]), pair(at[1]), pair(at[2]), pair(at[3])), order);
         const __m256i hi = _mm256_permutevar8x32_epi32(
