@@ -16,7 +16,8 @@ using namespace vfxtest;
 
 namespace {
 
-// A premultiplied picture of random pixels: most opaque, some translucent, some transparent.
+// A premultiplied picture of random pixels: most opaque, some translucent, some transparent, and
+// a few whose colour exceeds their alpha (bytes from elsewhere, which the filters must survive).
 QImage Noise(int w, int h, unsigned seed) {
     QImage p(w, h, QImage::Format_ARGB32_Premultiplied);
     std::mt19937 random(seed);
@@ -25,7 +26,8 @@ QImage Noise(int w, int h, unsigned seed) {
         for (int x = 0; x < w; ++x) {
             const uint32_t kind = random() % 8;
             const uint32_t a = kind < 5 ? 255 : kind == 7 ? 0 : random() % 256;
-            const uint32_t r = random() % (a + 1), g = random() % (a + 1), b = random() % (a + 1);
+            const uint32_t top = kind == 6 ? 256 : a + 1;
+            const uint32_t r = random() % top, g = random() % top, b = random() % top;
             row[x] = a << 24 | r << 16 | g << 8 | b;
         }
     }
