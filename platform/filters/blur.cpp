@@ -169,28 +169,34 @@ std::vector<Vec4>& Scratch(size_t size) {
 // Recursive::Run<16> over `count` positions of 64 floats (16 lanes of B, G, R, A).
 FILTERS_AVX2 void RunWide(const Recursive& k, float* f, int count) noexcept {
     const __m256 nu = _mm256_set1_ps(k.nu), edge = _mm256_set1_ps(k.edge);
+    // The eight running vectors stay in registers (the loops over them fully unrolled): kept
+    // in memory, every step would wait for its own store to come back.
     constexpr int kRegs = 8;
     for (int round = 0; round < kSteps; ++round) {
         __m256 p[kRegs];
+#pragma GCC unroll 8
         for (int l = 0; l < kRegs; ++l) {
             p[l] = _mm256_mul_ps(_mm256_loadu_ps(f + 8 * l), edge);
             _mm256_storeu_ps(f + 8 * l, p[l]);
         }
         for (int i = 1; i < count; ++i) {
             float* v = f + static_cast<size_t>(i) * 64;
-            for (int l = 0; l < kRegs; ++l) {
+    #pragma GCC unroll 8
+        for (int l = 0; l < kRegs; ++l) {
                 p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
                 _mm256_storeu_ps(v + 8 * l, p[l]);
             }
         }
         float* last = f + static_cast<size_t>(count - 1) * 64;
+#pragma GCC unroll 8
         for (int l = 0; l < kRegs; ++l) {
             p[l] = _mm256_mul_ps(p[l], edge);
             _mm256_storeu_ps(last + 8 * l, p[l]);
         }
         for (int i = count - 1; i > 0; --i) {
             float* v = f + static_cast<size_t>(i - 1) * 64;
-            for (int l = 0; l < kRegs; ++l) {
+    #pragma GCC unroll 8
+        for (int l = 0; l < kRegs; ++l) {
                 p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
                 _mm256_storeu_ps(v + 8 * l, p[l]);
             }
@@ -210,6 +216,7 @@ FILTERS_AVX2 inline __m256i WidePack(const __m256* v, __m256 scale) noexcept {
     const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(),
                  top = _mm256_set1_ps(255.0f);
     __m256i n[4];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i)
         n[i] = _mm256_cvttps_epi32(_mm256_min_ps(
             _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v[i], scale), half), zero), top));
@@ -224,42 +231,49 @@ FILTERS_AVX2 inline __m256i WidePack(const __m256* v, __m256 scale) noexcept {
     return _mm256_min_epu8(ordered, alpha);
 }
 
-// The row pass over one full band of 16 rows starting at `rows` (stride in pixels).
+// The row pass over one full band of 16 rows starting at `rows` (stride in pixels). Pixels go
+// in and out eight columns at a time for all 16 rows, so that the 2 KiB of working lines they
+// touch stay in the nearest cache.
 FILTERS_AVX2 void RowBandWide(const Recursive& k, uint32_t* rows, qsizetype stride, int w,
                               float* f) noexcept {
-    const int pairs = w & ~1;
-    for (int r = 0; r < 16; ++r) {
-        const uint32_t* row = rows + r * stride;
-        for (int x = 0; x < pairs; x += 2) {
-            const __m256 v = WidePair(row + x);
-            _mm_storeu_ps(f + (static_cast<size_t>(x) * 16 + r) * 4, _mm256_castps256_ps128(v));
-            _mm_storeu_ps(f + (static_cast<size_t>(x + 1) * 16 + r) * 4,
-                          _mm256_extractf128_ps(v, 1));
-        }
-        if (pairs < w) {
-            const Vec4 v = Load(row[pairs]);
-            std::memcpy(f + (static_cast<size_t>(pairs) * 16 + r) * 4, &v, sizeof v);
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        float* at = f + static_cast<size_t>(x) * 64;
+        for (int r = 0; r < 16; ++r) {
+            const uint32_t* p = rows + r * stride + x;
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const __m256 v = WidePair(p + 2 * i);
+                _mm_storeu_ps(at + (2 * i) * 64 + r * 4, _mm256_castps256_ps128(v));
+                _mm_storeu_ps(at + (2 * i + 1) * 64 + r * 4, _mm256_extractf128_ps(v, 1));
+            }
         }
     }
+    for (int x = eights; x < w; ++x)
+        for (int r = 0; r < 16; ++r) {
+            const Vec4 v = Load(rows[r * stride + x]);
+            std::memcpy(f + (static_cast<size_t>(x) * 16 + r) * 4, &v, sizeof v);
+        }
     RunWide(k, f, w);
     const __m256 scale = _mm256_set1_ps(k.scale);
-    const int eights = w & ~7;
-    for (int r = 0; r < 16; ++r) {
-        uint32_t* row = rows + r * stride;
-        for (int x = 0; x < eights; x += 8) {
+    for (int x = 0; x < eights; x += 8) {
+        const float* at = f + static_cast<size_t>(x) * 64;
+        for (int r = 0; r < 16; ++r) {
             __m256 v[4];
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i)
-                v[i] = _mm256_setr_m128(
-                    _mm_loadu_ps(f + (static_cast<size_t>(x + 2 * i) * 16 + r) * 4),
-                    _mm_loadu_ps(f + (static_cast<size_t>(x + 2 * i + 1) * 16 + r) * 4));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), WidePack(v, scale));
-        }
-        for (int x = eights; x < w; ++x) {
-            Vec4 v;
-            std::memcpy(&v, f + (static_cast<size_t>(x) * 16 + r) * 4, sizeof v);
-            row[x] = Store(v, k.scale);
+                v[i] = _mm256_setr_m128(_mm_loadu_ps(at + (2 * i) * 64 + r * 4),
+                                        _mm_loadu_ps(at + (2 * i + 1) * 64 + r * 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + r * stride + x),
+                                WidePack(v, scale));
         }
     }
+    for (int x = eights; x < w; ++x)
+        for (int r = 0; r < 16; ++r) {
+            Vec4 v;
+            std::memcpy(&v, f + (static_cast<size_t>(x) * 16 + r) * 4, sizeof v);
+            rows[r * stride + x] = Store(v, k.scale);
+        }
 }
 
 // The column pass over one full strip of 16 columns starting at `top`.
@@ -268,6 +282,10 @@ FILTERS_AVX2 void ColumnStripWide(const Recursive& k, uint32_t* top, qsizetype s
     for (int y = 0; y < h; ++y) {
         const uint32_t* row = top + y * stride;
         float* v = f + static_cast<size_t>(y) * 64;
+        // The rows lie a stride apart: ask for the one a few rows on before it is needed.
+        _mm_prefetch(reinterpret_cast<const char*>(row + std::min(8, h - 1 - y) * stride),
+                     _MM_HINT_T0);
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             _mm256_storeu_ps(v + 8 * i, WidePair(row + 2 * i));
     }
@@ -276,8 +294,10 @@ FILTERS_AVX2 void ColumnStripWide(const Recursive& k, uint32_t* top, qsizetype s
     for (int y = 0; y < h; ++y) {
         uint32_t* row = top + y * stride;
         const float* v = f + static_cast<size_t>(y) * 64;
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             __m256 q[4];
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i)
                 q[i] = _mm256_loadu_ps(v + 32 * half + 8 * i);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 8 * half), WidePack(q, scale));
