@@ -181,8 +181,8 @@ FILTERS_AVX2 void RunWide(const Recursive& k, float* f, int count) noexcept {
         }
         for (int i = 1; i < count; ++i) {
             float* v = f + static_cast<size_t>(i) * 64;
-    #pragma GCC unroll 8
-        for (int l = 0; l < kRegs; ++l) {
+#pragma GCC unroll 8
+            for (int l = 0; l < kRegs; ++l) {
                 p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
                 _mm256_storeu_ps(v + 8 * l, p[l]);
             }
@@ -195,8 +195,8 @@ FILTERS_AVX2 void RunWide(const Recursive& k, float* f, int count) noexcept {
         }
         for (int i = count - 1; i > 0; --i) {
             float* v = f + static_cast<size_t>(i - 1) * 64;
-    #pragma GCC unroll 8
-        for (int l = 0; l < kRegs; ++l) {
+#pragma GCC unroll 8
+            for (int l = 0; l < kRegs; ++l) {
                 p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
                 _mm256_storeu_ps(v + 8 * l, p[l]);
             }
@@ -221,8 +221,8 @@ FILTERS_AVX2 inline __m256i WidePack(const __m256* v, __m256 scale) noexcept {
         n[i] = _mm256_cvttps_epi32(_mm256_min_ps(
             _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v[i], scale), half), zero), top));
     // In-lane packs leave the pixels in the order 0 2 4 6 | 1 3 5 7.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(n[0], n[1]),
-                                              _mm256_packus_epi32(n[2], n[3]));
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(n[0], n[1]), _mm256_packus_epi32(n[2], n[3]));
     const __m256i ordered =
         _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     const __m256i alpha = _mm256_shuffle_epi8(

@@ -38,9 +38,8 @@ QImage Noise(int w, int h, unsigned seed) {
 // and backwards, each run starting from its edge value / (1 - nu), scaled by (nu / lambda)^6,
 // rows first; after each direction every channel is rounded, held to 0 .. 255 and to alpha.
 QImage ReferenceGaussian(const QImage& in, double sigma) {
-    const double lambda = sigma * sigma / 12, nu =
-                                                  (1 + 2 * lambda - std::sqrt(1 + 4 * lambda)) /
-                                                  (2 * lambda);
+    const double lambda = sigma * sigma / 12,
+                 nu = (1 + 2 * lambda - std::sqrt(1 + 4 * lambda)) / (2 * lambda);
     const double edge = 1 / (1 - nu), scale = std::pow(nu / lambda, 6);
     QImage out = in.copy();
     auto line = [&](std::vector<double>& v) {
@@ -90,8 +89,8 @@ QImage ReferenceContrast(const QImage& in, double brightness, double contrast) {
             if (a == 0) continue;
             uint32_t v = a << 24;
             for (int k = 0; k < 3; ++k) {
-                const double straight = std::min(255.0, std::round(((p >> (8 * k)) & 0xFF) *
-                                                                   255.0 / a));
+                const double straight =
+                    std::min(255.0, std::round(((p >> (8 * k)) & 0xFF) * 255.0 / a));
                 const double c = std::clamp(
                     ((straight / 255 - 0.5) * contrast + 0.5 + brightness) * 255, 0.0, 255.0);
                 v |= static_cast<uint32_t>(std::lround(c * a / 255)) << (8 * k);
