@@ -404,7 +404,7 @@ int64_t VideoScannerPool::FramesDecoded() const noexcept {
 
 namespace {
 
-class MediaPictureServices : public PictureServices {
+class MediaServices : public PictureServices {
 public:
     Bvid::VideoFile* OpenVideoFile(const std::wstring& path, int& kind) override {
         return ::OpenVideoFile(path, kind);
@@ -424,7 +424,7 @@ public:
 
 } // namespace
 
-void InstallPictureServices() {
-    static MediaPictureServices services;
-    SetPictureServices(&services);
+PictureServices& MediaPictureServices() {
+    static MediaServices services;
+    return services;
 }

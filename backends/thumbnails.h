@@ -88,5 +88,7 @@ private:
 // calls it at exit.
 void ShutdownVideoScannerPool();
 
-// Installs the media services picture sections use (video opener, thumbnail pool).
-void InstallPictureServices();
+// The media services picture sections use (video opener, thumbnail pool), for the engine's
+// host to hand out. One for the process; safe on any thread.
+class PictureServices;
+[[nodiscard]] PictureServices& MediaPictureServices();

@@ -3,6 +3,7 @@
 #include "audiofile/canvas.h"
 #include "captions/captionxml.h"
 #include "platform/base/berr.h"
+#include "project/host.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -17,17 +18,11 @@
 
 namespace {
 
-CaptionOptionsFactory optionsFactory = nullptr;
-
 bool SideInRange(int side) noexcept {
     return side >= 1 && side <= MaxCaptionSide;
 }
 
 } // namespace
-
-void SetCaptionOptionsFactory(CaptionOptionsFactory factory) noexcept {
-    optionsFactory = factory;
-}
 
 void InstallCaptionSections() {
     RegisterSectionKind(L"Caption", [](pugi::xml_node element) -> std::unique_ptr<Section> {
@@ -129,8 +124,7 @@ Bvid::VideoFile* CaptionSection::OpenVideoSource(bool, double frameRate) {
 }
 
 void CaptionSection::ShowOptions() {
-    if (!optionsFactory) return;
-    std::unique_ptr<CaptionOptionsDialog> dialog = optionsFactory(*this);
+    std::unique_ptr<CaptionOptionsDialog> dialog = Host().CreateCaptionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks newTicks = SecondsToTicks(dialog->DisplaySeconds());
     const Cap& edited = dialog->GetCap();

@@ -8,6 +8,8 @@
 // wait for GlobalLock. So the stream never touches the live caption: it renders its own copy,
 // taken from an immutable snapshot that the section replaces whenever its caption changes.
 // Changing the caption therefore never changes the frames of a stream already open.
+//
+// The settings command opens the host's caption editor (ModelHost::CreateCaptionOptions).
 #include "audiofile/video.h"
 #include "captions/caption.h"
 #include "project/section.h"
@@ -30,23 +32,6 @@ inline constexpr Ticks CaptionMediaLength = 360'000'000'000;
 inline constexpr size_t CaptionLabelLimit = 50;
 // The largest picture side a caption renders at.
 inline constexpr int MaxCaptionSide = 10000;
-
-// The caption editor as the section's settings command uses it (the shell installs a factory;
-// the editor itself is a dialog of the shell).
-class CaptionOptionsDialog {
-public:
-    virtual ~CaptionOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // Whether the document was edited.
-    [[nodiscard]] virtual bool Modified() = 0;
-    [[nodiscard]] virtual double DisplaySeconds() = 0;
-    [[nodiscard]] virtual uint32_t SectionColour() = 0;
-    // The edited caption with its size and scroll mode.
-    [[nodiscard]] virtual const Cap& GetCap() = 0;
-};
-using CaptionOptionsFactory = std::unique_ptr<CaptionOptionsDialog> (*)(CaptionSection& section);
-void SetCaptionOptionsFactory(CaptionOptionsFactory factory) noexcept;
 
 // Registers the "Caption" section kind with the project reader.
 void InstallCaptionSections();

@@ -7,7 +7,6 @@
 #include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/playback_settings.h"
-#include "project/picturesection.h"
 #include "videofx/videoeffect.h"
 
 #include <malloc.h>
@@ -30,17 +29,21 @@ Bvid::VideoFile* EngineHost::CreateVideoWriter(const std::wstring& extension) {
     return nullptr;
 }
 
+PictureServices* EngineHost::PictureMedia() {
+    return &MediaPictureServices();
+}
+
+int EngineHost::ImageHeight() {
+    return Playback().imageHeight;
+}
+
 void InitialiseEngine() {
     // A project may run a reader thread for each of thousands of tracks: the allocator keeps a
     // few shared arenas instead of reserving one (64 MB of address space) per thread.
     mallopt(M_ARENA_MAX, 8);
     InstallCaptionSections();
 
-    // Image and video sections open their files and get thumbnails through the media
-    // services; stills play at most as tall as the playback settings say.
     LoadQuickTimeFirst();
-    InstallPictureServices();
-    SetImageHeightSource([] { return Playback().imageHeight; });
     // The FFmpeg and media-layer audio formats.
     RegisterAudioBackends();
 }

@@ -8,6 +8,8 @@
 #include "project/speechsection.h"
 #include "project/views.h"
 
+#include <atomic>
+
 ModelHost::~ModelHost() = default;
 
 void ModelHost::ShowError(const std::wstring&) {}
@@ -67,6 +69,10 @@ std::wstring ModelHost::PresetsFilePath() {
     return {};
 }
 
+std::unique_ptr<CaptionOptionsDialog> ModelHost::CreateCaptionOptions(CaptionSection&) {
+    return nullptr;
+}
+
 std::unique_ptr<SpeechEngine> ModelHost::CreateSpeechEngine() {
     return nullptr;
 }
@@ -74,14 +80,23 @@ Bvid::VideoFile* ModelHost::CreateVideoWriter(const std::wstring&) {
     return nullptr;
 }
 
+PictureServices* ModelHost::PictureMedia() {
+    return nullptr;
+}
+int ModelHost::ImageHeight() {
+    return 0;
+}
+void ModelHost::ShowTrimPreview(const QImage*, const Drag*, bool) {}
+
 namespace {
 ModelHost quietHost;
-ModelHost* currentHost = &quietHost;
+// Reader threads ask the host too.
+std::atomic<ModelHost*> currentHost{&quietHost};
 } // namespace
 
 void SetModelHost(ModelHost* host) noexcept {
-    currentHost = host ? host : &quietHost;
+    currentHost.store(host ? host : &quietHost);
 }
 ModelHost& Host() noexcept {
-    return *currentHost;
+    return *currentHost.load();
 }

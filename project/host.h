@@ -1,21 +1,28 @@
 #pragma once
 // Everything the model and the engine ask of the program that runs them, in one class of
 // do-nothing virtual hooks: message boxes, the timeline's frames and grid, the dialogs the
-// sections open, the folder chooser, progress windows, effect lists and effect editors, the
-// presets file, the speech engine and the video writers.
+// sections open (the caption editor's among them), the folder chooser, progress windows,
+// effect lists and effect editors, the presets file, the speech engine, the video writers, the
+// media services of picture sections, the image height and the trim preview.
 //
 // The program derives its host from EngineHost (playback/engine_setup.h), which supplies the
-// engine's own pieces (effect lists, the speech engine, the MP4 and WMV writers), overrides the
+// engine's own pieces (effect lists, the speech engine, the MP4 and WMV writers, the video
+// opener and thumbnail pool, the image height of the playback settings), overrides the
 // user-interface hooks with its windows and installs it once at start with SetModelHost.
 // Command-line tools do the same with a console host; tests install theirs through one
 // fixture (project/tests/host_fixture.h). Until a host is installed a quiet one answers:
 // messages go nowhere, questions are answered Yes, the grid does not snap, no frames, dialogs
 // or editors exist, folder searches count as cancelled, sections carry no effect lists, speech
-// sections speak nothing and no video writer is known.
+// sections speak nothing, no video writer is known, no video section can be opened, stills
+// play at full size and no trim preview is shown.
 //
-// Every operation is called on the UI thread.
+// Threads: every operation is called on the UI thread, except PictureMedia and ImageHeight,
+// which playback and fuse reader threads also call (while they hold the model's read hold): a
+// host answers those two without touching windows and without waiting for GlobalLock. The
+// installed host must outlive every reader thread.
 #include "project/ticks.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +36,11 @@ class OverlaySection;
 class AudioSectionOptionsDialog;
 class SpeechSectionOptionsDialog;
 class OverlayOptionsDialog;
+class CaptionSection;
+class Cap;
+class PictureServices;
+class Drag;
+class QImage;
 class SpeechEngine;
 class SpeechProgress;
 class AudioEffectsInterface;
@@ -40,6 +52,21 @@ class EffectEditor;
 namespace Bvid {
 class VideoFile;
 }
+
+// The caption editor as a caption section's settings command uses it. Declared here, not with
+// the caption section, because caption sections build on the model.
+class CaptionOptionsDialog {
+public:
+    virtual ~CaptionOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // Whether the document was edited.
+    [[nodiscard]] virtual bool Modified() = 0;
+    [[nodiscard]] virtual double DisplaySeconds() = 0;
+    [[nodiscard]] virtual uint32_t SectionColour() = 0;
+    // The edited caption with its size and scroll mode.
+    [[nodiscard]] virtual const Cap& GetCap() = 0;
+};
 
 class ModelHost {
 public:
@@ -72,6 +99,8 @@ public:
     virtual std::unique_ptr<SpeechSectionOptionsDialog>
     CreateSpeechSectionOptions(SpeechSection& section);
     virtual std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section);
+    // The caption editor on the section's caption, display time and colour.
+    virtual std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section);
     // The folder chooser of the relocation: caption, the folder to start in, the folder to
     // preset. False when the user cancels, else true with the chosen folder.
     virtual bool ChooseFolder(const std::wstring& caption, const std::wstring& startFolder,
@@ -99,9 +128,21 @@ public:
     // A new video writer for an upper-case extension with its dot (".MP4"), released with its
     // Release; null when there is none.
     virtual Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension);
+
+    // ---- Pictures ----
+    // The media services video sections open their files and get thumbnails through (see
+    // project/picturesection.h; not owned, alive as long as the host). Null: no video section
+    // can be made and existing ones paint black. Also called on reader threads.
+    virtual PictureServices* PictureMedia();
+    // The largest height still pictures are played at (the playback settings' "Image
+    // height"); 0 or less keeps their full size. Also called on reader threads.
+    virtual int ImageHeight();
+    // Shows the frame of a video section whose trim edge is being dragged (ARGB32
+    // premultiplied, valid during the call); a null picture hides the preview.
+    virtual void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge);
 };
 
 // Installs the host (not owned; null restores the quiet host). Called once at start by the
-// program, and by tests around each test.
+// program, and by tests around each test, while no reader thread runs.
 void SetModelHost(ModelHost* host) noexcept;
 [[nodiscard]] ModelHost& Host() noexcept;

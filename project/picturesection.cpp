@@ -5,6 +5,7 @@
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
 #include "project/effects_services.h"
+#include "project/host.h"
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -20,10 +21,6 @@
 
 namespace {
 
-std::atomic<PictureServices*> services{nullptr};
-std::atomic<ImageHeightSource> imageHeightSource{nullptr};
-TrimPreviewSink trimPreviewSink = nullptr;
-
 constexpr uint32_t Black = 0xFF000000;
 
 double RowOpacity(const Section& section) {
@@ -33,22 +30,6 @@ double RowOpacity(const Section& section) {
 }
 
 } // namespace
-
-void SetPictureServices(PictureServices* s) noexcept {
-    services.store(s);
-}
-
-PictureServices* GetPictureServices() noexcept {
-    return services.load();
-}
-
-void SetImageHeightSource(ImageHeightSource source) noexcept {
-    imageHeightSource.store(source);
-}
-
-void SetTrimPreviewSink(TrimPreviewSink sink) noexcept {
-    trimPreviewSink = sink;
-}
 
 QImage LoadPicture(const std::wstring& path) {
     // Qt refuses pictures above 256 MB by default; the side cap below is the real limit.
@@ -194,8 +175,7 @@ Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     // QImage is not shared with the interface, so the picture work needs no global lock.
     QImage picture = LoadPicture(FileName());
     if (picture.isNull()) return nullptr;
-    const ImageHeightSource heightSource = imageHeightSource.load();
-    const int maxHeight = heightSource ? heightSource() : 0;
+    const int maxHeight = Host().ImageHeight();
     if (realTime && maxHeight >= 1 && picture.height() > maxHeight) {
         const int w =
             std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight / picture.height()));
@@ -244,14 +224,17 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
 }
 
 VideoSection::~VideoSection() {
-    if (PictureServices* s = GetPictureServices()) s->RemoveThumbnails(*this);
+    PictureServices* s = Host().PictureMedia();
+    if (s) s->RemoveThumbnails(*this);
+    // The services that hold the job, also when the host changed since.
+    if (thumbnailsFrom_ && thumbnailsFrom_ != s) thumbnailsFrom_->RemoveThumbnails(*this);
     EndPreview();
 }
 
 void VideoSection::ReadVideoInfo() {
     decoderKind_ = 0;
     EndPreview();
-    PictureServices* s = GetPictureServices();
+    PictureServices* s = Host().PictureMedia();
     if (!s) throw Berr::Error(Berr::NotFound);
     int kind = 0;
     Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(FileName(), kind));
@@ -295,7 +278,7 @@ std::unique_ptr<Section> VideoSection::Clone() const {
 }
 
 Bvid::VideoFile* VideoSection::OpenVideoSource(bool, double) {
-    PictureServices* s = GetPictureServices();
+    PictureServices* s = Host().PictureMedia();
     if (!s) return nullptr;
     int kind = decoderKind_.load();
     Bvid::VideoFile* reader = s->OpenVideoFile(FileName(), kind);
@@ -309,7 +292,7 @@ void VideoSection::EndPreview() {
         previewReader_->Release();
         previewReader_ = nullptr;
     }
-    if (previewBitmap_ && trimPreviewSink) trimPreviewSink(nullptr, nullptr, false);
+    if (previewBitmap_) Host().ShowTrimPreview(nullptr, nullptr, false);
     previewBitmap_.reset();
 }
 
@@ -321,7 +304,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
         }
         if (sourceTime >= MediaLength()) sourceTime = MediaLength();
         if (!previewReader_) {
-            if (PictureServices* s = GetPictureServices()) {
+            if (PictureServices* s = Host().PictureMedia()) {
                 int kind = decoderKind_.load();
                 previewReader_ = s->OpenVideoFile(FileName(), kind);
                 if (previewReader_) decoderKind_.store(kind);
@@ -340,7 +323,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
             ok = previewReader_->ReadFrame(&frame) == 0;
         }
         if (!ok) previewBitmap_->fill(Black);
-        if (trimPreviewSink) trimPreviewSink(previewBitmap_.get(), drag, leftEdge);
+        Host().ShowTrimPreview(previewBitmap_.get(), drag, leftEdge);
     } catch (...) {
         // A preview that fails shows nothing new; the drag goes on.
     }
@@ -352,7 +335,7 @@ void VideoSection::Paint(QPainter& canvas) {
     const float h = r.Height();
     const double opacity = RowOpacity(*this);
     const QRectF area(r.left, r.top, r.Width(), r.Height());
-    PictureServices* s = GetPictureServices();
+    PictureServices* s = Host().PictureMedia();
     if (!s || height_ < 1 || frameRate_ <= 0 || h < 1) {
         FillRectColor(canvas, area, Black, opacity);
         return;
@@ -394,6 +377,7 @@ void VideoSection::Paint(QPainter& canvas) {
         frameBitmap_.fill(Black);
     }
     ThumbnailSource source{FileName(), decoderKind_.load(), width_, height_, To()};
+    thumbnailsFrom_ = s;
     s->RequestThumbnails(*this, source, params);
     s->DrawThumbnails(*this, frameBitmap_);
 

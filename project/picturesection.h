@@ -5,8 +5,10 @@
 // length; VideoSection wraps a video file.
 //
 // The model opens video files and has thumbnails made through PictureServices, which the media
-// backends implement and install at start (the model does not link them). Without services a
-// video section cannot be created (Berr::Error 2) and paints black.
+// backends implement and the host hands out (ModelHost::PictureMedia; the model does not link
+// the backends). Without services a video section cannot be created (Berr::Error 2) and paints
+// black. Stills play at most as tall as the host's ImageHeight, and the frames of a dragged
+// trim edge go to the host's ShowTrimPreview.
 //
 // UI thread under GlobalLock, except ImageSection::OpenVideoSource and
 // VideoSection::OpenVideoSource, which reader threads call.
@@ -60,21 +62,6 @@ public:
     // Forgets the section's job; after it returns no scanner touches the section again.
     virtual void RemoveThumbnails(VideoSection& section) = 0;
 };
-// Installs the services (not owned; null removes them).
-void SetPictureServices(PictureServices* services) noexcept;
-[[nodiscard]] PictureServices* GetPictureServices() noexcept;
-
-// The largest picture height still images are played at (the playback settings' "Image
-// height"); 0 or less keeps their full size. Playback installs the source; without one
-// images play at full size.
-using ImageHeightSource = int (*)();
-void SetImageHeightSource(ImageHeightSource source) noexcept;
-
-// The trim preview's display (the shell's popup or video window). It receives each previewed
-// frame; a null picture hides the popup.
-class Drag;
-using TrimPreviewSink = void (*)(const QImage* picture, const Drag* drag, bool leftEdge);
-void SetTrimPreviewSink(TrimPreviewSink sink) noexcept;
 
 // Largest side of a picture taken from a file; larger ones are refused before anything is
 // allocated for them.
@@ -185,4 +172,6 @@ private:
     Bvid::VideoFile* previewReader_ = nullptr;
     std::unique_ptr<QImage> previewBitmap_;
     ThumbnailParams lastParams_;
+    // The services Paint last asked for thumbnails (told when the section goes).
+    PictureServices* thumbnailsFrom_ = nullptr;
 };

@@ -3,7 +3,6 @@
 
 #include "audiofile/manager.h"
 #include "audiofile/settings.h"
-#include "captions/ui/captioneditor.h"
 #include "platform/core/paths.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
@@ -73,7 +72,6 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
 
     audioManager = std::make_unique<AudioManager>();
     InitialiseEngine();
-    InstallCaptionEditor();
 
     LoadSettings();
     StartTips();

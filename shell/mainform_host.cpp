@@ -1,4 +1,5 @@
 // The model's host as the editor implements it.
+#include "captions/ui/captioneditor.h"
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/overlaysection.h"
@@ -10,6 +11,7 @@
 #include "shell/options.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 
@@ -85,6 +87,15 @@ ShellModelHost::CreateSpeechSectionOptions(SpeechSection& section) {
 std::unique_ptr<OverlayOptionsDialog>
 ShellModelHost::CreateOverlayOptions(OverlaySection& section) {
     return MakeOverlayOptions(section);
+}
+
+std::unique_ptr<CaptionOptionsDialog>
+ShellModelHost::CreateCaptionOptions(CaptionSection& section) {
+    return MakeCaptionEditor(section);
+}
+
+void ShellModelHost::ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) {
+    ::ShowTrimPreview(picture, drag, leftEdge);
 }
 
 void InstallShellModelHost() {

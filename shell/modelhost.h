@@ -1,6 +1,7 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
-// captions, the section and track frames of the timeline and the section settings dialogs.
+// captions, the section and track frames of the timeline, the section settings dialogs, the
+// effect editors and the trim preview.
 // UI thread only.
 #include "playback/engine_setup.h"
 
@@ -24,10 +25,14 @@ public:
     std::unique_ptr<SpeechSectionOptionsDialog>
     CreateSpeechSectionOptions(SpeechSection& section) override;
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
+    // The caption editor (captions/ui/).
+    std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).
     std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list) override;
     // The video effect editor with its preview (mainform_dialogs.cpp).
     std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list) override;
+    // The trim preview in the video screen or its popup (videoform.cpp).
+    void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) override;
 };
 
 // Installs the one ShellModelHost as the model's host; Remove restores the quiet host.

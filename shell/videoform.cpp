@@ -380,13 +380,10 @@ TVideoTrimPreviewForm* TrimPreviewForm() {
     return trimPreview;
 }
 
-namespace {
-
-// The video section's preview while its edge is dragged: in the free or docked screen when
-// there is one, else in the popup beside the pointer.
 void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
     TVideoForm* form = VideoForm();
-    if (form && form->Mode() != 0) {
+    if (!form) return;
+    if (form->Mode() != 0) {
         if (picture) {
             QPainter p(&form->Picture());
             p.drawImage(QRect(QPoint(0, 0), form->Picture().size()), *picture);
@@ -406,13 +403,8 @@ void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
     trimPreview->show();
 }
 
-} // namespace
-
 void SetupVideoForm(TCMMainForm& form) {
-    if (!theForm) {
-        new TVideoForm(form);
-        SetTrimPreviewSink(&ShowTrimPreview);
-    }
+    if (!theForm) new TVideoForm(form);
     theForm->ApplyMode(Playback().screenMode);
 }
 
@@ -454,7 +446,6 @@ void ShowCursorFrame(TCMMainForm& form) {
 }
 
 void FreeVideoForm() {
-    SetTrimPreviewSink(nullptr);
     delete trimPreview;
     delete theForm;
 }

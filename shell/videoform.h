@@ -87,6 +87,11 @@ private:
     QImage image_;
 };
 [[nodiscard]] TVideoTrimPreviewForm* TrimPreviewForm();
+// The video section's frame while its edge is dragged: in the free or docked screen when there
+// is one, else in the popup beside the pointer; a null picture hides the popup. Nothing
+// before SetupVideoForm or after FreeVideoForm.
+class Drag;
+void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge);
 
 // Creates the window on first use and applies the current screen mode.
 void SetupVideoForm(TCMMainForm& form);

@@ -211,7 +211,7 @@ TEST_F(CaptionSectionTest, ScrollPositions) {
 }
 
 TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
-    SetCaptionOptionsFactory(&MakeDialog);
+    host.captionOptions = MakeDialog;
     Track& track = AddTrack();
     Cap cap(640, 360);
     AddText(cap, L"before");
@@ -261,7 +261,6 @@ TEST_F(CaptionSectionTest, SettingsDialogUndoesInOneStep) {
     answers.modified = true;
     s->ShowOptions();
     EXPECT_EQ(s->Caption().Root()->children[0]->spans[0]->text, L"after");
-    SetCaptionOptionsFactory(nullptr);
 }
 
 TEST_F(CaptionSectionTest, TimelinePaintShowsTheTextOnlyInHighDetail) {

@@ -2,6 +2,7 @@
 
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
+#include "project/host.h"
 #include "project/selection.h"
 #include "project/ticks.h"
 #include "project/track.h"
@@ -30,10 +31,8 @@ private:
 
 } // namespace
 
-void InstallCaptionEditor() {
-    SetCaptionOptionsFactory([](CaptionSection& section) -> std::unique_ptr<CaptionOptionsDialog> {
-        return std::make_unique<CaptionEditorDialog>(section);
-    });
+std::unique_ptr<CaptionOptionsDialog> MakeCaptionEditor(CaptionSection& section) {
+    return std::make_unique<CaptionEditorDialog>(section);
 }
 
 std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner) {

@@ -31,12 +31,15 @@ public:
     std::unique_ptr<AudioSectionOptionsDialog> CreateAudioSectionOptions(AudioSection& s) override {
         return audioSectionOptions ? audioSectionOptions(s) : nullptr;
     }
-    std::unique_ptr<SpeechSectionOptionsDialog> CreateSpeechSectionOptions(
-        SpeechSection& s) override {
+    std::unique_ptr<SpeechSectionOptionsDialog>
+    CreateSpeechSectionOptions(SpeechSection& s) override {
         return speechSectionOptions ? speechSectionOptions(s) : nullptr;
     }
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& s) override {
         return overlayOptions ? overlayOptions(s) : nullptr;
+    }
+    std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& s) override {
+        return captionOptions ? captionOptions(s) : nullptr;
     }
     bool ChooseFolder(const std::wstring& caption, const std::wstring& start,
                       const std::wstring& preset, std::wstring& chosen) override {
@@ -61,15 +64,20 @@ public:
     std::unique_ptr<SpeechEngine> CreateSpeechEngine() override {
         return speechEngine ? speechEngine() : nullptr;
     }
+    PictureServices* PictureMedia() override { return pictureMedia; }
+    int ImageHeight() override { return imageHeight; }
+    void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) override {
+        if (trimPreview) trimPreview(picture, drag, leftEdge);
+    }
 
     // What was shown and asked, and the answer to every question (6: Yes).
     std::vector<std::wstring> errors, warnings, informations, questions;
     int answer = 6;
     // The scripted hooks.
     std::function<std::unique_ptr<AudioSectionOptionsDialog>(AudioSection&)> audioSectionOptions;
-    std::function<std::unique_ptr<SpeechSectionOptionsDialog>(SpeechSection&)>
-        speechSectionOptions;
+    std::function<std::unique_ptr<SpeechSectionOptionsDialog>(SpeechSection&)> speechSectionOptions;
     std::function<std::unique_ptr<OverlayOptionsDialog>(OverlaySection&)> overlayOptions;
+    std::function<std::unique_ptr<CaptionOptionsDialog>(CaptionSection&)> captionOptions;
     std::function<bool(const std::wstring& caption, const std::wstring& start,
                        const std::wstring& preset, std::wstring& chosen)>
         chooseFolder;
@@ -79,6 +87,10 @@ public:
     std::function<std::unique_ptr<Fx::EffectEditor>(VideoEffectsInterface&)> videoEffectEditor;
     std::wstring presetsPath;
     std::function<std::unique_ptr<SpeechEngine>()> speechEngine;
+    // Answered on reader threads too: set them before playback starts.
+    PictureServices* pictureMedia = nullptr;
+    int imageHeight = 0;
+    std::function<void(const QImage* picture, const Drag* drag, bool leftEdge)> trimPreview;
 
     // The test host installed by the innermost TestHostScope, or null.
     static TestHost*& Installed() {

@@ -71,21 +71,13 @@ public:
     std::vector<VideoSection*> removed;
 };
 
-int imageHeight = 1080;
-
 class PictureTest : public AudioModelTest {
 protected:
     void SetUp() override {
         AudioModelTest::SetUp();
         fake = FakeVideo{};
-        SetPictureServices(&services);
-        SetImageHeightSource([] { return imageHeight; });
-        imageHeight = 1080;
-    }
-    void TearDown() override {
-        SetPictureServices(nullptr);
-        SetImageHeightSource(nullptr);
-        AudioModelTest::TearDown();
+        host.pictureMedia = &services;
+        host.imageHeight = 1080;
     }
     std::wstring Convert(const std::string& name, const std::string& args) {
         const std::string path = dir + "/" + name;
@@ -207,7 +199,7 @@ TEST_F(PictureTest, NewImageLastsTheImageDurationAndPlays1440x1080ButFusesAtFull
     EXPECT_EQ(fused->Format()->Width(), 2000);
     EXPECT_EQ(fused->Format()->Height(), 1500);
     // No cap configured: full size even for playback.
-    imageHeight = 0;
+    host.imageHeight = 0;
     Bbase::Owned<Bvid::VideoFile> uncapped(section.OpenVideoSource(true, 25.0));
     EXPECT_EQ(uncapped->Format()->Height(), 1500);
 }
@@ -331,7 +323,7 @@ TEST_F(PictureTest, VideoSectionTakesItsReadersFactsAndRefusesWhatItCannotShow) 
     fake.openingKind = 1;
     EXPECT_NO_THROW(VideoSection(L"/clips/c.mp4"));
     // Without media services no video can be opened.
-    SetPictureServices(nullptr);
+    host.pictureMedia = nullptr;
     EXPECT_THROW(VideoSection(L"/clips/d.mp4"), Berr::Exception);
 }
 
@@ -386,4 +378,48 @@ TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
                 ++yellow;
     EXPECT_GT(yellow, 3);
     SectionDetail = 3;
+
+    // The services that were asked for thumbnails drop the job when the section goes, also
+    // when the host no longer offers them.
+    host.pictureMedia = nullptr;
+    Reset();
+    ASSERT_FALSE(services.removed.empty());
+    EXPECT_EQ(services.removed.back(), section);
+}
+
+TEST_F(PictureTest, TrimPreviewShowsTheDraggedFrameUntilTheDragEnds) {
+    struct Shown {
+        bool picture;
+        int width;
+        const Drag* drag;
+        bool leftEdge;
+    };
+    std::vector<Shown> shown;
+    host.trimPreview = [&](const QImage* picture, const Drag* drag, bool leftEdge) {
+        shown.push_back({picture != nullptr, picture ? picture->width() : 0, drag, leftEdge});
+    };
+    // The model only hands the drag on.
+    const Drag* drag = reinterpret_cast<const Drag*>(&fake);
+    {
+        VideoSection section(L"/clips/a.mp4");
+        section.Preview(OneSecond, drag, true);
+        section.Preview(99 * OneSecond, drag, true); // beyond the end: the last frame
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_TRUE(shown[1].picture);
+        EXPECT_EQ(shown[1].width, 320);
+        EXPECT_EQ(shown[1].drag, drag);
+        EXPECT_TRUE(shown[1].leftEdge);
+        EXPECT_NE(section.PreviewPicture(), nullptr);
+        // The end hides the preview once.
+        section.Preview(-1, nullptr, false);
+        section.Preview(-1, nullptr, false);
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_FALSE(shown[2].picture);
+        EXPECT_EQ(section.PreviewPicture(), nullptr);
+        // A section that goes while previewing hides it too.
+        section.Preview(2 * OneSecond, drag, false);
+        EXPECT_FALSE(shown.back().leftEdge);
+    }
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_FALSE(shown[4].picture);
 }

@@ -1,8 +1,11 @@
 // The settings dialogs and commands, offscreen: each dialog's design, its checks and messages,
 // and the project change of an OK as one undo step whose Undo gives back the saved text.
 #include "audiofile/timetext.h"
+#include "captions/captionsection.h"
+#include "captions/ui/captionform.h"
 #include "effects/effectlist.h"
 #include "project/audiosection.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
@@ -22,6 +25,7 @@
 #include "shell/mainform.h"
 #include "shell/mainform_settings.h"
 #include "shell/options.h"
+#include "shell/videoform.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 
@@ -265,6 +269,37 @@ TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
     EXPECT_EQ(o->To(), 6 * TicksPerSecond);
     PerformUndo();
     EXPECT_EQ(Text(), before);
+}
+
+TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditorAndTheTrimPreviewShowsItsFrame) {
+    Cap cap(640, 360);
+    auto* c = new CaptionSection(cap, 5 * TicksPerSecond);
+    TrackList().front()->InsertSection(c, 0);
+    ClearUndo();
+    WithModal([&] { c->ShowOptions(); },
+              [&](TBaseForm& d) {
+                  auto* editor = dynamic_cast<TCaptionForm*>(&d);
+                  ASSERT_NE(editor, nullptr);
+                  EXPECT_DOUBLE_EQ(editor->DisplayTime(), 5.0);
+                  editor->SetDisplayTime(7);
+                  editor->done(TBaseForm::kResultOk);
+              });
+    EXPECT_EQ(c->To(), 7 * TicksPerSecond);
+    EXPECT_TRUE(CanUndo());
+
+    // In the window's own screen mode a dragged edge's frame shows in the popup, and the end
+    // of the drag hides it.
+    ASSERT_NE(VideoForm(), nullptr);
+    ASSERT_EQ(VideoForm()->Mode(), 0);
+    QImage frame(64, 36, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(0xFF2080C0);
+    const Drag* drag = reinterpret_cast<const Drag*>(&frame); // only handed on
+    Host().ShowTrimPreview(&frame, drag, true);
+    ASSERT_NE(TrimPreviewForm(), nullptr);
+    EXPECT_TRUE(TrimPreviewForm()->isVisible());
+    EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
+    Host().ShowTrimPreview(nullptr, nullptr, false);
+    EXPECT_FALSE(TrimPreviewForm()->isVisible());
 }
 
 TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {

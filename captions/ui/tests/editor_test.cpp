@@ -672,11 +672,7 @@ protected:
         EnsureApp();
         ModelTest::SetUp();
         InstallCaptionSections();
-        InstallCaptionEditor();
-    }
-    void TearDown() override {
-        SetCaptionOptionsFactory(nullptr);
-        ModelTest::TearDown();
+        host.captionOptions = MakeCaptionEditor;
     }
     static std::string SectionText(const Section& s) {
         pugi::xml_document doc;
