@@ -55,6 +55,10 @@ CanvasChoice ChooseCanvas(bool softwareDirectX) {
 }
 
 void ApplyCanvas(const CanvasChoice& choice) {
+    // The timeline's callouts are see-through children of the main window: a native window
+    // among their siblings must not make them native too, or an X server without compositing
+    // fills them with whatever was below.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     if (choice.softwareOpenGL) QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
     if (choice.desktopOpenGL) QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
 }

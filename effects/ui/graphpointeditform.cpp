@@ -86,9 +86,11 @@ void TGraphPointEditForm::paintEvent(QPaintEvent*) {
     const QRectF panel(1, 10, width() - 2, height() - 11);
     path.addRoundedRect(panel, 4, 4);
     QPainterPath tip;
-    tip.moveTo(20, 10.5);
-    tip.lineTo(25, 0.5);
-    tip.lineTo(30, 10.5);
+    // The caller centres the callout under the point, so the tip sits in the middle.
+    const double mid = width() / 2.0;
+    tip.moveTo(mid - 5, 10.5);
+    tip.lineTo(mid, 0.5);
+    tip.lineTo(mid + 5, 10.5);
     tip.closeSubpath();
     path = path.united(tip);
     p.setPen(QPen(palette().color(QPalette::Mid), 1));

@@ -27,6 +27,9 @@ public:
     QComboBox* Anchor;
     QPushButton *Delete, *Close;
 
+    // OK is also the cancel button: Escape closes the callout as OK.
+    void reject() override { done(kResultApply); }
+
 protected:
     // Losing the activation closes the callout as OK.
     void changeEvent(QEvent* event) override;

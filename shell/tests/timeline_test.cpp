@@ -1,7 +1,10 @@
 // The timeline in-process, offscreen: the time axis layout, the geometry of rows and sections,
 // grid rounding, and the drags and track commands on a loaded project (sox-made sections), each
 // undone and redone against the saved project text.
+#include "audiofile/timetext.h"
+#include "effects/ui/graphpointeditform.h"
 #include "platform/base/text.h"
+#include "platform/ui/floatcontrols.h"
 #include "project/model.h"
 #include "project/projectfile.h"
 #include "project/section.h"
@@ -24,13 +27,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -416,6 +424,143 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     EXPECT_NE(v->value, value);
     PerformUndo();
     EXPECT_EQ(ProjectToText(), after);
+    GraphMode = 0;
+}
+
+TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
+    GraphMode = 1;
+    Section* a = Sec(0, 0);
+    TSectionFrame* frame = FrameOf(a);
+    frame->SelectGraph();
+    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
+    QTest::mousePress(frame, Qt::LeftButton, {}, click);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
+    frame->SelectGraph();
+    const QPoint later(frame->width() * 3 / 4, TSectionFrame::kHeaderHeight + 20);
+    QTest::mousePress(frame, Qt::LeftButton, {}, later);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, later);
+    const std::string added = ProjectToText();
+    // The first added point lies between the fade's first point and the second added one.
+    auto middle = [&]() -> TPointHandle* {
+        frame->SelectGraph();
+        const auto& points = a->Fade().Points();
+        for (const auto& h : frame->Handles())
+            if (h->GetValue() && h->GetValue() != &points.front() &&
+                h->GetValue() != &points.back())
+                return h.get();
+        return nullptr;
+    };
+    ASSERT_NE(middle(), nullptr);
+    const double before = middle()->GetValue()->time;
+    ASSERT_GT(before, 1.0);
+    ASSERT_LT(before, 5.0);
+
+    { // The callout shows the point: its value, time from From, shape and anchor.
+        TGraphPointEditForm form(frame);
+        frame->FillPointEditor(form, *middle());
+        EXPECT_EQ(form.Time->text().toStdWString(), TimeToText(before, -3, 0));
+        EXPECT_TRUE(form.YLabel->text().endsWith(QLatin1Char(':')));
+        const Param::Value& v = *middle()->GetValue();
+        EXPECT_EQ(form.Line->isChecked(), v.curve == Param::CurveLine);
+        EXPECT_EQ(form.Curve->isChecked(), v.curve == Param::CurvePoint);
+        EXPECT_EQ(form.Anchor->currentIndex(), v.anchor);
+        EXPECT_NEAR(form.Y->value(), v.value, 0.5); // shown with the parameter's digits
+    }
+    struct Case {
+        const char* time;
+        int result;
+        bool applies;
+        bool reports;
+    } cases[] = {
+        {"0:02.500", TGraphPointEditForm::kResultApply, true, false},
+        {"0", TGraphPointEditForm::kResultApply, false, false},  // on the first point
+        {"5", TGraphPointEditForm::kResultApply, false, false},  // past the next point
+        {"7", TGraphPointEditForm::kResultApply, false, false},  // beyond the media
+        {"-1", TGraphPointEditForm::kResultApply, false, true},  // no negative times
+        {"two", TGraphPointEditForm::kResultApply, false, true}, // does not parse
+        {"2.5", 0, false, false},                                // closed otherwise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        recorder_->boxes.clear();
+        TPointHandle* h = middle();
+        ASSERT_NE(h, nullptr);
+        TGraphPointEditForm form(frame);
+        frame->FillPointEditor(form, *h);
+        form.Time->setText(QString::fromLatin1(c.time));
+        form.Y->setValue(form.Y->minimum() + 0.25 * (form.Y->maximum() - form.Y->minimum()));
+        form.Line->setChecked(true);
+        form.Anchor->setCurrentIndex(2);
+        const double value = form.Y->value();
+        frame->ApplyPointEditor(form, *h, c.result);
+        EXPECT_EQ(!recorder_->boxes.empty(), c.reports)
+            << (recorder_->boxes.empty() ? std::string() : Text::ToUtf8(recorder_->boxes[0].text));
+        if (!c.applies) {
+            EXPECT_EQ(ProjectToText(), added);
+            continue;
+        }
+        const Param::Value* v = h->GetValue();
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(v->time, 2.5, 1e-9);
+        EXPECT_DOUBLE_EQ(v->value, value);
+        EXPECT_EQ(v->curve, Param::CurveLine);
+        EXPECT_EQ(v->anchor, 2);
+        EXPECT_EQ(TopUndo()->name, L"Move Point");
+        PerformUndo();
+        EXPECT_EQ(ProjectToText(), added);
+    }
+    // Delete removes the point as one step; the last point of a graph stays.
+    const size_t count = a->Fade().Points().size();
+    {
+        TGraphPointEditForm form(frame);
+        frame->ApplyPointEditor(form, *middle(), TGraphPointEditForm::kResultDelete);
+    }
+    EXPECT_EQ(a->Fade().Points().size(), count - 1);
+    EXPECT_EQ(TopUndo()->name, L"Delete Point");
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), added);
+    GraphMode = 0;
+}
+
+TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
+    GraphMode = 1;
+    Section* a = Sec(0, 0);
+    TSectionFrame* frame = FrameOf(a);
+    frame->SelectGraph();
+    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
+    QTest::mousePress(frame, Qt::LeftButton, {}, click);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
+    frame->SelectGraph();
+    TPointHandle* h = nullptr;
+    for (const auto& handle : frame->Handles())
+        if (std::abs(handle->x - click.x()) < 3) h = handle.get();
+    ASSERT_NE(h, nullptr);
+    const QPoint handleScreen =
+        frame->mapToGlobal(QPoint(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight));
+    QRect seen;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!form) form = frame->findChild<TGraphPointEditForm*>();
+        ASSERT_NE(form, nullptr);
+        auto* callout = dynamic_cast<TGraphPointEditForm*>(form);
+        ASSERT_NE(callout, nullptr);
+        found = true;
+        seen = callout->geometry();
+        callout->Time->setText(QStringLiteral("3"));
+        QTest::keyClick(callout->Time, Qt::Key_Escape); // Escape closes it as OK
+    });
+    QTest::mousePress(frame, Qt::RightButton, {},
+                      QPoint(int(h->x), int(h->y) + TSectionFrame::kHeaderHeight));
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(seen.center().x(), handleScreen.x(), 2);
+    EXPECT_GE(seen.top(), handleScreen.y());
+    EXPECT_EQ(TopUndo()->name, L"Move Point");
+    frame->SelectGraph();
+    bool moved = false;
+    for (const Param::Value& v : a->Fade().Points())
+        moved = moved || std::abs(v.time - 3.0) < 1e-9;
+    EXPECT_TRUE(moved);
     GraphMode = 0;
 }
 

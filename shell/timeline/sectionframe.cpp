@@ -5,12 +5,17 @@
 #include "effects/effect.h"
 #include "effects/effectlist.h"
 #include "effects/graphselection.h"
+#include "effects/ui/effectform.h"
+#include "effects/ui/graphpointeditform.h"
+#include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "playback/modelaccess.h"
 #include "project/section.h"
 #include "project/selection.h"
+#include "project/ticks.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/dialogs/dialogutil.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
@@ -18,12 +23,15 @@
 #include "shell/timeline/trackframe.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +104,6 @@ namespace {
 
 QPointer<QMenu> sectionMenu;
 QPointer<TSectionFrame> menuFrame;
-QPointer<QMenu> pointMenu;
 
 QColor Argb(uint32_t c) {
     return QColor::fromRgba(c);
@@ -492,6 +499,64 @@ void TSectionFrame::GraphDeletePoint() {
     InvalidateContent();
 }
 
+void TSectionFrame::PointMouseDown(TPointHandle& handle) {
+    current_ = &handle;
+    if (!handle.GetValue() || !parameter_) return;
+    TGraphPointEditForm form(this);
+    FillPointEditor(form, handle);
+    const RectF c = ContentRect();
+    const QPoint at = mapToGlobal(QPointF(c.left + handle.x, c.top + handle.y)).toPoint();
+    form.move(at.x() - form.width() / 2, at.y() + 4);
+    const int result = form.exec();
+    // The modal loop may have rebuilt the handles (an undo, a repaint of a dirty section):
+    // act only on a handle that still exists.
+    const bool alive = std::any_of(handles_.begin(), handles_.end(),
+                                   [&handle](const auto& h) { return h.get() == &handle; });
+    if (alive) ApplyPointEditor(form, handle, result);
+}
+
+void TSectionFrame::FillPointEditor(TGraphPointEditForm& form, TPointHandle& handle) {
+    const Param::Value* v = handle.GetValue();
+    if (!v || !parameter_) return;
+    std::wstring caption;
+    SetupParameterSpinBox(*parameter_, *form.Y, caption);
+    form.Y->SetValueQuietly(v->value);
+    form.YLabel->setText(QString::fromStdWString(caption) + QLatin1Char(':'));
+    const double from = TicksToSeconds(section_.From());
+    form.Time->setText(QString::fromStdWString(TimeToText(v->time - from, -3, 0)));
+    (v->curve == Param::CurveLine ? form.Line : form.Curve)->setChecked(true);
+    form.Anchor->setCurrentIndex(std::clamp(v->anchor, 0, form.Anchor->count() - 1));
+}
+
+void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHandle& handle,
+                                     int result) {
+    current_ = &handle;
+    Param::Value* v = handle.GetValue();
+    if (!v || !parameter_) return;
+    if (result == TGraphPointEditForm::kResultDelete) return GraphDeletePoint();
+    if (result != TGraphPointEditForm::kResultApply) return;
+    const double from = TicksToSeconds(section_.From());
+    double lo = 0, hi = TicksToSeconds(section_.MediaLength());
+    parameter_->PointTimeLimits(v, lo, hi);
+    lo -= from;
+    hi -= from;
+    double entered = 0;
+    if (ReadTimeEdit(LineEditField(form.Time), entered)) return; // already reported
+    if (!(entered > lo && entered < hi)) return;
+    ModelAccess::EditHold edit;
+    auto record = std::make_unique<UndoPointMove>(&section_, parameter_, *v);
+    v->value = form.Y->EditValue();
+    v->time = entered + from;
+    v->curve = form.Line->isChecked() ? Param::CurveLine : Param::CurvePoint;
+    v->anchor = form.Anchor->currentIndex();
+    record->time = v->time;
+    AddUndo(std::move(record));
+    parameter_->InvalidateCache();
+    section_.SetDirty(true);
+    SetModified(true);
+    InvalidateContent();
+}
+
 // ---- Painting ----
 
 void TSectionFrame::paintEvent(QPaintEvent*) {
@@ -655,7 +720,9 @@ void TSectionFrame::PaintContent(QPainter& p) {
         p.setClipRect(box);
         DrawGraph(p);
         p.restore();
-        effectNames_ = GraphMode == 1 ? QString() : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
+        effectNames_ = GraphMode == 1
+                           ? QString()
+                           : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
         effectNames_.clear();
         if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {
@@ -750,18 +817,7 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
                 dragging_ = h;
                 return;
             }
-            if (button == Qt::RightButton) {
-                if (!pointMenu) {
-                    pointMenu = new QMenu(MainForm);
-                    pointMenu->setObjectName(QStringLiteral("PointMenu"));
-                    QAction* del = pointMenu->addAction(QStringLiteral("Delete Point"));
-                    del->setObjectName(QStringLiteral("MenuDeletePoint"));
-                }
-                QAction* chosen = pointMenu->exec(screen.toPoint());
-                if (chosen && chosen->objectName() == QLatin1String("MenuDeletePoint"))
-                    GraphDeletePoint();
-                return;
-            }
+            if (button == Qt::RightButton) return PointMouseDown(*h);
         }
         if (button == Qt::LeftButton) {
             const RectF c = ContentRect();

@@ -18,6 +18,7 @@
 
 class QMenu;
 class Section;
+class TGraphPointEditForm;
 
 // Which graph the frames show: 0 none, 1 the fade graph, 2 or 3 the chosen effect setting
 // (Fx::CurrentGraphSelection names it).
@@ -122,6 +123,13 @@ public:
     // The end of a point drag: pushes the pending record.
     void PointChanged(TPointHandle& handle);
     void GraphDeletePoint();
+    // A right press on a handle: the point callout under the handle, run modally; OK applies
+    // its values as one "Move Point" step, Delete deletes the point.
+    void PointMouseDown(TPointHandle& handle);
+    // The callout's fields from the handle's point (value, label, time from From, shape,
+    // anchor), and its result applied to that point.
+    void FillPointEditor(TGraphPointEditForm& form, TPointHandle& handle);
+    void ApplyPointEditor(const TGraphPointEditForm& form, TPointHandle& handle, int result);
     [[nodiscard]] Param::Parameter* ShownParameter() const noexcept { return parameter_; }
     [[nodiscard]] const std::vector<std::unique_ptr<TPointHandle>>& Handles() const noexcept {
         return handles_;
