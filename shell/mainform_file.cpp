@@ -14,10 +14,10 @@
 #include "shell/clipboards.h"
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
-#include "shell/videoform.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/timeline/timeline.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -97,12 +97,20 @@ void ApplyState(TCMMainForm& form, ProjectState& state) {
     form.LayoutTrackRows();
     SelectionList() = state.selectedSections;
     ChangeFlags |= ChangeSelection;
-    for (auto& t : state.tracks) form.InsertTrack(std::move(t), -1);
+    for (auto& t : state.tracks)
+        form.InsertTrack(std::move(t), -1);
     state.tracks.clear();
     SetSelectedTrack(state.selectedTrack ? state.selectedTrack
                                          : (TrackList().empty() ? nullptr : TrackList().front()));
     form.LayoutTrackRows();
-    SetViewRange(state.viewStart, state.viewFinish);
+    if (state.viewFinish > state.viewStart) {
+        SetViewRange(state.viewStart, state.viewFinish);
+    } else {
+        // A file without a stored view (written by hand or by another tool) opens showing the
+        // whole project rather than the shortest view at its start.
+        const Ticks end = GetProjectEnd();
+        SetViewRange(0, end > 0 ? end : DefaultViewLength);
+    }
     TrackCounter = int(TrackList().size()) + 1;
     ChangeFlags |= ChangeSelection | ChangeHeaderWidth;
     SetCursorRange(state.cursorStart, state.cursorFinish);
@@ -169,7 +177,8 @@ void TCMMainForm::DeleteAutoSave() {
 void TCMMainForm::UpdateHistoryMenu(const std::wstring& path, bool putFirst) {
     if (path == AutoSavePath) return;
     if (!path.empty()) {
-        RecentFiles.erase(std::remove(RecentFiles.begin(), RecentFiles.end(), path), RecentFiles.end());
+        RecentFiles.erase(std::remove(RecentFiles.begin(), RecentFiles.end(), path),
+                          RecentFiles.end());
         if (putFirst) {
             RecentFiles.insert(RecentFiles.begin(), path);
             if (RecentFiles.size() > 10) RecentFiles.resize(10);
@@ -186,15 +195,20 @@ void TCMMainForm::UpdateHistoryMenu(const std::wstring& path, bool putFirst) {
             item->setVisible(false);
         }
     }
-    if (QAction* separator = Action(QStringLiteral("MenuFileHistory"))) separator->setVisible(!RecentFiles.empty());
+    if (QAction* separator = Action(QStringLiteral("MenuFileHistory")))
+        separator->setVisible(!RecentFiles.empty());
 }
 
 bool TCMMainForm::FormCloseQuery() {
     if (!IsModified()) return true;
     switch (AskYesNoCancel(L"Save changes to project?")) {
-    case MsgResult::Yes: Save(); return !IsModified();
-    case MsgResult::No: return true;
-    default: return false;
+    case MsgResult::Yes:
+        Save();
+        return !IsModified();
+    case MsgResult::No:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -217,10 +231,11 @@ bool TCMMainForm::SaveAs() {
     int index = 1;
     const QString current = QString::fromStdWString(Project().projectPath);
     QString chosen = RunSaveDialog(this, QStringLiteral("Save Project As"), start,
-                                   current.isEmpty() ? QString() : QFileInfo(current).fileName(), kFilter, index,
-                                   QStringLiteral("Clipmere"));
+                                   current.isEmpty() ? QString() : QFileInfo(current).fileName(),
+                                   kFilter, index, QStringLiteral("Clipmere"));
     if (chosen.isEmpty()) return false;
-    if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive)) chosen += QStringLiteral(".Clipmere");
+    if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive))
+        chosen += QStringLiteral(".Clipmere");
     SetProjectFileName(chosen.toStdWString());
     folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
     return Save();
@@ -230,7 +245,8 @@ void TCMMainForm::OpenWithDialog() {
     if (!FormCloseQuery()) return;
     BXRegistry folders(Opt::FoldersBranch);
     const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
-    const QStringList files = RunOpenFilesDialog(this, QStringLiteral("Open Project"), start, kFilter);
+    const QStringList files =
+        RunOpenFilesDialog(this, QStringLiteral("Open Project"), start, kFilter);
     if (files.isEmpty()) return;
     const QString chosen = files.front();
     folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
@@ -245,7 +261,8 @@ void CheckChangedSources(TCMMainForm& form) {
             if (s->CheckFileChanged()) names += L"\u2022 " + s->Name() + L"\n";
     if (names.empty()) return;
     ChangeFlags |= ChangeRepaintTracks;
-    ShowInformation(L"Source files for the following sections have been modified.  Durations or alignments may have "
+    ShowInformation(L"Source files for the following sections have been modified.  Durations or "
+                    L"alignments may have "
                     L"changed.\n\n" +
                     names);
 }

@@ -13,6 +13,7 @@
 #include "shell/options.h"
 #include "shell/startup.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,12 @@ protected:
         fs::remove(AutoSave());
         SetCommandLine({});
     }
-    static fs::path AutoSave() { return fs::path(Text::ToUtf8(Platform::StateFolder())) / "AutoSave.Clipmere"; }
-    static bool Enabled(const char* name) { return MainForm->Action(QString::fromLatin1(name))->isEnabled(); }
+    static fs::path AutoSave() {
+        return fs::path(Text::ToUtf8(Platform::StateFolder())) / "AutoSave.Clipmere";
+    }
+    static bool Enabled(const char* name) {
+        return MainForm->Action(QString::fromLatin1(name))->isEnabled();
+    }
     static std::wstring Stored(const wchar_t* name) {
         BXRegistry options(Opt::Branch);
         return options.ReadString(name, L"<none>");
@@ -84,12 +89,14 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     // An empty project with one empty track.
     QApplication::setActiveWindow(form);
     Idle();
-    for (const char* on : {"ActionNew", "ActionOpen", "ActionTrackAddFile", "ActionTrackAddAudio", "ActionTrackAdd",
-                           "ActionHelpAbout", "ActionRecordAudio", "ActionViewZoomIn"})
+    for (const char* on :
+         {"ActionNew", "ActionOpen", "ActionTrackAddFile", "ActionTrackAddAudio", "ActionTrackAdd",
+          "ActionHelpAbout", "ActionRecordAudio", "ActionViewZoomIn"})
         EXPECT_TRUE(Enabled(on)) << on;
-    for (const char* off : {"ActionSave", "ActionPlayAll", "ActionSaveAsAudio", "ActionSelectAll", "ActionTrackDelete",
-                            "ActionUndo", "ActionPaste", "ActionStop", "ActionSplit", "ActionOptionsFolder",
-                            "ActionTrackUp", "ActionTrackDown"})
+    for (const char* off :
+         {"ActionSave", "ActionPlayAll", "ActionSaveAsAudio", "ActionSelectAll",
+          "ActionTrackDelete", "ActionUndo", "ActionPaste", "ActionStop", "ActionSplit",
+          "ActionOptionsFolder", "ActionTrackUp", "ActionTrackDown"})
         EXPECT_FALSE(Enabled(off)) << off;
     EXPECT_FALSE(Enabled("ActionView5Minutes")); // the view is 300 s long
     EXPECT_TRUE(Enabled("ActionView1Second"));
@@ -108,9 +115,9 @@ TEST_F(MainFormTest, StoredPlacementIsKeptSane) {
         BXRect stored;
         QRect opens;
     } cases[] = {
-        {{10, 20, 60, 70}, {10, 20, 100, 100}},            // under 100 px grows to 100
-        {{200, 100, 1000, 700}, {200, 100, 800, 600}},     // kept
-        {{9000, 9000, 9800, 9600}, {150, 150, 800, 600}},  // on no screen: the designed place
+        {{10, 20, 60, 70}, {10, 20, 100, 100}},           // under 100 px grows to 100
+        {{200, 100, 1000, 700}, {200, 100, 800, 600}},    // kept
+        {{9000, 9000, 9800, 9600}, {150, 150, 800, 600}}, // on no screen: the designed place
     };
     for (const Case& c : cases) {
         {
@@ -133,7 +140,8 @@ TEST_F(MainFormTest, DialogSwitchesTheCommandsOffAndBack) {
     QApplication::setActiveWindow(&dialog);
     form->UpdateCommandStates();
     EXPECT_TRUE(form->CommandsDisabled);
-    for (QAction* a : form->AllActions()) EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    for (QAction* a : form->AllActions())
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     dialog.hide();
     QApplication::setActiveWindow(form);
     form->UpdateCommandStates();
@@ -167,7 +175,7 @@ TEST_F(MainFormTest, EventLoopLeavesTheGlobalLockWhileItWaits) {
 
 TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
     TCMMainForm* form = GetMainForm();
-    Idle(); // first idle: nothing to recover
+    Idle();                     // first idle: nothing to recover
     form->Volume->setValue(80); // volume 0.7: an unsaved edit
     ASSERT_TRUE(IsModified());
     Idle(); // starts the auto-save clock
@@ -175,7 +183,8 @@ TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
     TCMMainForm::AutoSaveSeconds = -1;
     Idle();
     ASSERT_TRUE(fs::exists(AutoSave()));
-    EXPECT_EQ(fs::status(AutoSave().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(AutoSave().parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
     EXPECT_TRUE(IsModified()); // still unsaved after the copy
     form->UpdateStatus();
     EXPECT_EQ(form->Modified->text(), QStringLiteral("Modified"));
@@ -217,7 +226,8 @@ TEST_F(MainFormTest, ProjectOnTheCommandLineOpensWithoutAskingAndDropsTheCopy) {
     TCMMainForm* form = GetMainForm();
     Idle();
     form->Volume->setValue(20);
-    const std::wstring path = Text::FromUtf8(std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/Trip & Co.Clipmere");
+    const std::wstring path =
+        Text::FromUtf8(std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/Trip & Co.Clipmere");
     form->SetProjectFileName(path);
     ASSERT_TRUE(form->Save());
     FreeMainForm();
@@ -233,6 +243,27 @@ TEST_F(MainFormTest, ProjectOnTheCommandLineOpensWithoutAskingAndDropsTheCopy) {
     EXPECT_FALSE(fs::exists(AutoSave()));
 }
 
+TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
+    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    ASSERT_EQ(testsupport::Tool(
+                  {"sox", "-n", "-r", "8000", "-c", "1", tone, "synth", "6", "sine", "440"}),
+              0);
+    const fs::path project = dir / "bare.Clipmere";
+    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12"><Tracks><Track Name="One"><Sections>
+<Section Name="t" Start="4.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
+                           << tone << R"(</FileName></Section>
+</Sections></Track></Tracks></ClipmereProject>
+)";
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    ASSERT_TRUE(form->OpenProject(Text::FromUtf8(project.string())));
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, 10 * TicksPerSecond);
+}
+
 TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     TCMMainForm* form = GetMainForm();
     const std::wstring longPath = L"/" + std::wstring(148, L'x') + L"z";
@@ -241,7 +272,8 @@ TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     form->UpdateHistoryMenu(form->AutoSavePath, true); // never listed
     ASSERT_EQ(form->RecentFiles.size(), 2u);
     EXPECT_EQ(form->HistoryItems[0]->text(),
-              QStringLiteral("1 ") + QString::fromStdWString(longPath.substr(0, 40) + L"..." + longPath.substr(90)));
+              QStringLiteral("1 ") +
+                  QString::fromStdWString(longPath.substr(0, 40) + L"..." + longPath.substr(90)));
     EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 /music/A&&B.Clipmere"));
     EXPECT_FALSE(form->HistoryItems[2]->isVisible());
     QApplication::setActiveWindow(form);
