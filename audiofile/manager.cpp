@@ -46,7 +46,8 @@ PluginManager<Module, Interface, File, Path>::PluginManager(const std::wstring& 
                                                             const Interface* builtIn,
                                                             bool loadPlugins) {
     if (builtIn) modules_.push_back(std::make_unique<Module>(builtInName, builtIn));
-    if (loadPlugins) LoadPlugins(DefaultPluginFolder());
+    if (!modules_.empty()) builtIn_ = modules_.front().get();
+    if (loadPlugins) FindPlugins(DefaultPluginFolder());
 }
 
 template <class Module, class Interface, class File, const wchar_t* Path>
@@ -54,7 +55,8 @@ PluginManager<Module, Interface, File, Path>::PluginManager(const std::wstring& 
                                                             const Interface* builtIn,
                                                             const std::wstring& pluginFolder) {
     if (builtIn) modules_.push_back(std::make_unique<Module>(builtInName, builtIn));
-    if (!pluginFolder.empty()) LoadPlugins(pluginFolder);
+    if (!modules_.empty()) builtIn_ = modules_.front().get();
+    if (!pluginFolder.empty()) FindPlugins(pluginFolder);
 }
 
 template <class Module, class Interface, class File, const wchar_t* Path>
@@ -77,7 +79,7 @@ std::wstring PluginManager<Module, Interface, File, Path>::DefaultPluginFolder()
 // probe order does not depend on how the file system happens to list them. A plug-in finds its
 // own libraries from its own folder, so the working folder is left alone.
 template <class Module, class Interface, class File, const wchar_t* Path>
-void PluginManager<Module, Interface, File, Path>::LoadPlugins(const std::wstring& folder) {
+void PluginManager<Module, Interface, File, Path>::FindPlugins(const std::wstring& folder) {
     if (folder.empty()) return;
     folder_ = folder;
     if (folder_.back() != L'/') folder_ += L'/';
@@ -93,6 +95,27 @@ void PluginManager<Module, Interface, File, Path>::LoadPlugins(const std::wstrin
     std::sort(names.begin(), names.end());
     for (const std::string& utf8 : names) {
         std::wstring file = Text::FromUtf8(utf8);
+        if (EndsWithBxp(file)) found_.push_back(file.substr(0, file.size() - 4));
+    }
+    files_ = std::move(names);
+}
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+void PluginManager<Module, Interface, File, Path>::LoadPlugins() const {
+    if (loaded_.load(std::memory_order_acquire)) return;
+    std::call_once(once_, [this] {
+        // The lists are written here only, before any reader past this call sees them.
+        auto* self = const_cast<PluginManager*>(this);
+        self->LoadFound();
+        self->OnPluginsLoaded();
+        loaded_.store(true, std::memory_order_release);
+    });
+}
+
+template <class Module, class Interface, class File, const wchar_t* Path>
+void PluginManager<Module, Interface, File, Path>::LoadFound() {
+    for (const std::string& utf8 : files_) {
+        std::wstring file = Text::FromUtf8(utf8);
         if (!EndsWithBxp(file)) continue;
         try {
             modules_.push_back(
@@ -101,6 +124,7 @@ void PluginManager<Module, Interface, File, Path>::LoadPlugins(const std::wstrin
             // Not a usable plug-in (or out of memory): skip it, never fail the start.
         }
     }
+    files_.clear();
 }
 
 template class PluginManager<AudioModule, Bap::Interface, Bap::AudioFile, AudioPath>;
@@ -108,13 +132,13 @@ template class PluginManager<AudioModule, Bap::Interface, Bap::AudioFile, AudioP
 // ---- AudioManager --------------------------------------------------------------------------
 
 AudioManager::AudioManager() : PluginManager(BuiltInModuleName, GetBuiltInAudioInterface(), true) {
-    LoadPrecedence();
+    ReadStoredOrder();
     globalManager.store(this);
 }
 
 AudioManager::AudioManager(const Bap::Interface* builtIn, const std::wstring& pluginFolder)
     : PluginManager(BuiltInModuleName, builtIn, pluginFolder) {
-    LoadPrecedence();
+    ReadStoredOrder();
     globalManager.store(this);
 }
 
@@ -129,6 +153,9 @@ AudioManager* AudioManager::Instance() noexcept {
 }
 
 int AudioManager::FindModule(const std::wstring& name) const {
+    // The built-in module is always the first: naming it needs no plug-in.
+    if (BuiltIn() && BuiltIn()->Name() == name) return 0;
+    LoadPlugins();
     for (size_t i = 0; i < modules_.size(); ++i)
         if (modules_[i]->Name() == name) return int(i);
     return -1;
@@ -137,33 +164,73 @@ int AudioManager::FindModule(const std::wstring& name) const {
 Bap::AudioFile* AudioManager::Create(const std::wstring& module, const std::wstring& format) {
     int index = FindModule(module);
     if (index < 0) return nullptr;
+    if (index == 0 && BuiltIn()) return BuiltIn()->Open(format.c_str());
     return modules_[size_t(index)]->Open(format.c_str());
 }
 
 Bap::AudioFile* AudioManager::OpenByProbe(const wchar_t* path) {
+    // The built-in module would be asked first anyway: when it takes the file, no plug-in is
+    // needed, and when it does not, it is not asked twice.
+    bool builtInAsked = false;
+    if (builtInFirst_ && !PluginsLoaded()) {
+        if (Bap::AudioFile* file = BuiltIn()->Open(path)) return file;
+        builtInAsked = true;
+    }
+    LoadPlugins();
     for (const Precedence& p : precedence_) {
-        if (!p.enabled) continue;
+        if (!p.enabled || (builtInAsked && p.index == 0)) continue;
         if (Bap::AudioFile* file = modules_[size_t(p.index)]->Open(path)) return file;
     }
     return nullptr;
 }
 
 void AudioManager::LoadPrecedence() {
-    precedence_.clear();
-    std::vector<bool> named(modules_.size(), false);
+    LoadPlugins();
+    ReadStoredOrder();
+    BuildPrecedence();
+}
+
+void AudioManager::OnPluginsLoaded() {
+    BuildPrecedence();
+}
+
+void AudioManager::ReadStoredOrder() {
+    stored_.clear();
     try {
         BXRegistry reg(PrecedenceBranch);
         std::vector<std::wstring> names;
         reg.GetValueNames(names);
-        for (const std::wstring& name : names) {
-            bool enabled = reg.ReadBool(name, true);
-            int index = FindModule(name);
-            if (index < 0 || named[size_t(index)]) continue;
-            named[size_t(index)] = true;
-            precedence_.push_back({index, enabled});
-        }
+        for (const std::wstring& name : names)
+            stored_.push_back({name, reg.ReadBool(name, true)});
     } catch (...) {
         // An unreadable settings store leaves the default order.
+        stored_.clear();
+    }
+    // Before the built-in module come only the stored values ahead of its own (all of them when
+    // it has none); a value that could name a plug-in and is switched on might come first.
+    builtInFirst_ = false;
+    if (!BuiltIn()) return;
+    const std::vector<std::wstring>& found = FoundNames();
+    for (const StoredOrder& v : stored_) {
+        if (v.name == BuiltIn()->Name()) {
+            builtInFirst_ = v.enabled;
+            return;
+        }
+        if (v.enabled && std::find(found.begin(), found.end(), v.name) != found.end()) return;
+    }
+    builtInFirst_ = true;
+}
+
+void AudioManager::BuildPrecedence() {
+    precedence_.clear();
+    std::vector<bool> named(modules_.size(), false);
+    for (const StoredOrder& v : stored_) {
+        int index = -1;
+        for (size_t i = 0; i < modules_.size() && index < 0; ++i)
+            if (modules_[i]->Name() == v.name) index = int(i);
+        if (index < 0 || named[size_t(index)]) continue;
+        named[size_t(index)] = true;
+        precedence_.push_back({index, v.enabled});
     }
     for (size_t i = 0; i < modules_.size(); ++i)
         if (!named[i]) precedence_.push_back({int(i), true});

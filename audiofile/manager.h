@@ -7,12 +7,20 @@
 // and format that opened it before (a format hint such as "Wave <Brevix*>"); writers are made
 // by module and format name.
 //
+// The plug-in libraries are found when the manager is built but loaded when something first
+// needs them: a module list, a module by a name other than the built-in one's, or a probe that
+// the built-in module (first in probe order) does not answer. A program that only opens files
+// the built-in module reads never loads them. The load happens once, from whichever thread
+// comes first; the lists it makes are the same as loading at start would have made.
+//
 // The manager is built on the UI thread before any worker starts; afterwards its module and
 // precedence lists are only read, and reader threads open files through it concurrently.
 // Every object a plug-in made must be released before the manager is destroyed, since its code
 // lives in the plug-in library.
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,7 +106,8 @@ public:
 template <class Module, class Interface, class File, const wchar_t* Path> class PluginManager {
 public:
     // `builtIn` may be null (no built-in module). With `loadPlugins`, every "*.bxp" file in the
-    // program's folder + Path becomes a module; a file that does not load is skipped.
+    // program's folder + Path becomes a module (on first need, see above); a file that does
+    // not load is skipped.
     PluginManager(const std::wstring& builtInName, const Interface* builtIn, bool loadPlugins);
     // The same, looking for plug-ins in `pluginFolder` instead (tests and tools).
     PluginManager(const std::wstring& builtInName, const Interface* builtIn,
@@ -108,19 +117,48 @@ public:
     // Deletes the modules from the last to the first.
     virtual ~PluginManager();
 
-    [[nodiscard]] int ModuleCount() const noexcept { return int(modules_.size()); }
-    [[nodiscard]] const Module& ModuleAt(int index) const { return *modules_.at(size_t(index)); }
+    // Both load the plug-ins first when they are not loaded yet.
+    [[nodiscard]] int ModuleCount() const {
+        LoadPlugins();
+        return int(modules_.size());
+    }
+    [[nodiscard]] const Module& ModuleAt(int index) const {
+        LoadPlugins();
+        return *modules_.at(size_t(index));
+    }
     // The folder plug-ins were looked for in (empty when none were).
     [[nodiscard]] const std::wstring& PluginFolder() const noexcept { return folder_; }
+    // Whether the plug-in libraries have been loaded (there may be none).
+    [[nodiscard]] bool PluginsLoaded() const noexcept { return loaded_.load(); }
 
     // The default plug-in folder: the program's folder + Path.
     static std::wstring DefaultPluginFolder();
 
 protected:
-    void LoadPlugins(const std::wstring& folder);
+    // Finds the plug-in files of `folder` (in name order) without loading them.
+    void FindPlugins(const std::wstring& folder);
+    // Loads the files found, once; safe from any thread. Every other member that reads the
+    // module list (beyond the built-in module) calls it first.
+    void LoadPlugins() const;
+    // Called once, inside the load, after the modules are made.
+    virtual void OnPluginsLoaded() {}
+    // The names the found files will have as modules (a file may still fail to load).
+    [[nodiscard]] const std::vector<std::wstring>& FoundNames() const noexcept { return found_; }
+    // The built-in module, or null; never moves, so it is read without loading anything.
+    [[nodiscard]] const Module* BuiltIn() const noexcept { return builtIn_; }
 
-    std::vector<std::unique_ptr<Module>> modules_;
+    // Written only inside the load (and the constructor): readers call LoadPlugins first.
+    mutable std::vector<std::unique_ptr<Module>> modules_;
     std::wstring folder_;
+
+private:
+    void LoadFound();
+
+    const Module* builtIn_ = nullptr;
+    std::vector<std::wstring> found_; // module names of the files found, in name order
+    std::vector<std::string> files_;  // every regular file of the folder, until the load
+    mutable std::once_flag once_;
+    mutable std::atomic<bool> loaded_{false};
 };
 
 class AudioManager : public PluginManager<AudioModule, Bap::Interface, Bap::AudioFile, AudioPath> {
@@ -153,7 +191,8 @@ public:
     // value names, in module order.
     void LoadPrecedence();
 
-    [[nodiscard]] const std::vector<Precedence>& PrecedenceList() const noexcept {
+    [[nodiscard]] const std::vector<Precedence>& PrecedenceList() const {
+        LoadPlugins();
         return precedence_;
     }
 
@@ -163,6 +202,21 @@ public:
     Bap::AudioFile* OpenFileWithHint(const wchar_t* path, const std::wstring& hint, bool quiet);
 
 private:
+    // One value of the probe-order branch.
+    struct StoredOrder {
+        std::wstring name;
+        bool enabled;
+    };
+    void OnPluginsLoaded() override;
+    // Reads the probe-order branch into stored_ and decides builtInFirst_.
+    void ReadStoredOrder();
+    // Builds precedence_ from stored_ over the modules made so far.
+    void BuildPrecedence();
+
+    std::vector<StoredOrder> stored_;
+    // The built-in module is enabled and comes first in probe order whichever of the found
+    // plug-ins load: a file it opens is opened before any plug-in would be asked.
+    bool builtInFirst_ = false;
     std::vector<Precedence> precedence_;
 };
 

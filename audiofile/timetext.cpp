@@ -144,15 +144,16 @@ double TextToSeconds(const wchar_t* text) {
 
 namespace {
 
-void AppendNumber(std::wstring& out, int64_t value, int width) {
-    wchar_t digits[24];
+template <class String> void AppendNumber(String& out, int64_t value, int width) {
+    using Char = typename String::value_type;
+    Char digits[24];
     int n = 0;
     do {
-        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        digits[n++] = static_cast<Char>('0' + value % 10);
         value /= 10;
     } while (value > 0);
     for (int pad = n; pad < width; ++pad)
-        out += L'0';
+        out += static_cast<Char>('0');
     while (n > 0)
         out += digits[--n];
 }
@@ -160,9 +161,9 @@ void AppendNumber(std::wstring& out, int64_t value, int width) {
 // Times beyond this are written as this; keeps the integer arithmetic defined.
 constexpr double MaxFormattedSeconds = 1e15;
 
-} // namespace
-
-std::wstring TimeToText(double seconds, int precision, int style) {
+// The time text in either width (every character is ASCII).
+template <class String> String TimeText(double seconds, int precision, int style) {
+    using Char = typename String::value_type;
     const bool negative = seconds < 0.0;
     double magnitude = std::fabs(seconds);
     if (!std::isfinite(magnitude)) magnitude = std::isnan(magnitude) ? 0.0 : MaxFormattedSeconds;
@@ -199,19 +200,19 @@ std::wstring TimeToText(double seconds, int precision, int style) {
             layout = 2;
     }
 
-    std::wstring out;
-    if (negative) out += L'-';
+    String out;
+    if (negative) out += static_cast<Char>('-');
     switch (layout) {
     case 1:
         AppendNumber(out, s / 3600, 2);
-        out += L':';
+        out += static_cast<Char>(':');
         AppendNumber(out, totalMinutes % 60, 2);
-        out += L':';
+        out += static_cast<Char>(':');
         AppendNumber(out, s % 60, 2);
         break;
     case 2:
         AppendNumber(out, totalMinutes, 1);
-        out += L':';
+        out += static_cast<Char>(':');
         AppendNumber(out, s % 60, 2);
         break;
     default:
@@ -220,18 +221,28 @@ std::wstring TimeToText(double seconds, int precision, int style) {
     }
 
     if (precision > 0) {
-        out += L'.';
+        out += static_cast<Char>('.');
         AppendNumber(out, f, 2);
-        out += L'/';
+        out += static_cast<Char>('/');
         AppendNumber(out, precision, 2);
     } else if (precision < 0 && !(trim && f == 0)) {
-        std::wstring fraction;
+        String fraction;
         AppendNumber(fraction, f, decimals);
-        if (trim) fraction.erase(fraction.find_last_not_of(L'0') + 1);
-        out += L'.';
+        if (trim) fraction.erase(fraction.find_last_not_of(static_cast<Char>('0')) + 1);
+        out += static_cast<Char>('.');
         out += fraction;
     }
     return out;
+}
+
+} // namespace
+
+std::wstring TimeToText(double seconds, int precision, int style) {
+    return TimeText<std::wstring>(seconds, precision, style);
+}
+
+std::string TimeToTextUtf8(double seconds, int precision, int style) {
+    return TimeText<std::string>(seconds, precision, style);
 }
 
 size_t FormatTime(double seconds, wchar_t* buffer, size_t size, int precision, int style) {

@@ -36,3 +36,5 @@ double TextToSeconds(const wchar_t* text);
 // Writes at most size - 1 characters and a terminator; returns the length written.
 size_t FormatTime(double seconds, wchar_t* buffer, size_t size, int precision, int style);
 std::wstring TimeToText(double seconds, int precision, int style);
+// The same text in UTF-8 (for writers of files).
+std::string TimeToTextUtf8(double seconds, int precision, int style);

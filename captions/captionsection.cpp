@@ -151,11 +151,16 @@ void CaptionSection::EditEffects() {
     effects_->EditEffects();
 }
 
-void CaptionSection::WriteXml(pugi::xml_node node) const {
-    Section::WriteXml(node);
-    SetAttribute(node, "Type", L"Caption");
-    effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
-    WriteCaptionXml(node, caption_);
+void CaptionSection::WriteXmlAttributes(XmlOut& out) const {
+    Section::WriteXmlAttributes(out);
+    out.Attribute("Type", "Caption");
+    WriteCaptionAttributes(out, caption_);
+}
+
+void CaptionSection::WriteXmlContent(XmlOut& out) const {
+    Section::WriteXmlContent(out);
+    effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    WriteCaptionContent(out, caption_);
 }
 
 // ---- StreamCaption ----

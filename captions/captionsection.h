@@ -52,7 +52,9 @@ public:
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     void ShowOptions() override;
     void EditEffects() override;
-    void WriteXml(pugi::xml_node node) const override;
+    // + Type, Width, Height, Scroll; + the effects and the root "Div".
+    void WriteXmlAttributes(XmlOut& out) const override;
+    void WriteXmlContent(XmlOut& out) const override;
     [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override;
     [[nodiscard]] VideoEffectsInterface* VideoEffects() noexcept { return effects_.get(); }
 

@@ -83,26 +83,37 @@ std::wstring SpanStyle(const Span& span) {
     return s;
 }
 
-void WriteSpanXml(pugi::xml_node parent, const Span& span) {
-    pugi::xml_node e = parent.append_child("Span");
-    SetAttribute(e, "Style", SpanStyle(span));
-    if (!span.text.empty()) e.text().set(ToXml(span.text).c_str());
+void WriteSpanXml(XmlOut& out, const Span& span) {
+    out.Open("Span");
+    out.Attribute("Style", SpanStyle(span));
+    if (!span.text.empty()) out.Text(span.text);
+    out.Close();
 }
 
-void WriteDivisionXml(pugi::xml_node parent, const Division& division) {
-    pugi::xml_node e = parent.append_child("Div");
-    SetAttribute(e, "Style", DivisionStyle(division));
+void WriteDivisionXml(XmlOut& out, const Division& division) {
+    out.Open("Div");
+    out.Attribute("Style", DivisionStyle(division));
     for (const auto& s : division.spans)
-        WriteSpanXml(e, *s);
+        WriteSpanXml(out, *s);
     for (const auto& c : division.children)
-        WriteDivisionXml(e, *c);
+        WriteDivisionXml(out, *c);
+    out.Close();
+}
+
+void WriteCaptionAttributes(XmlOut& out, const Cap& cap) {
+    out.IntAttribute("Width", cap.Width);
+    out.IntAttribute("Height", cap.Height);
+    out.IntAttribute("Scroll", cap.Scroll);
+}
+
+void WriteCaptionContent(XmlOut& out, const Cap& cap) {
+    if (cap.Root()) WriteDivisionXml(out, *cap.Root());
 }
 
 void WriteCaptionXml(pugi::xml_node element, const Cap& cap) {
-    SetAttribute(element, "Width", IntToText(cap.Width));
-    SetAttribute(element, "Height", IntToText(cap.Height));
-    SetAttribute(element, "Scroll", IntToText(cap.Scroll));
-    if (cap.Root()) WriteDivisionXml(element, *cap.Root());
+    XmlNodeOut out(element);
+    WriteCaptionAttributes(out, cap);
+    WriteCaptionContent(out, cap);
 }
 
 // ---- Reading ----

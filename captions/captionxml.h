@@ -10,15 +10,21 @@
 // mixed in one "Div", rows among columns, nesting deeper than 256 blocks) is refused with
 // Berr::Error 8 or the document's own ETextContent / ETextLayout.
 #include "captions/caption.h"
+#include "project/xmlout.h"
 
 #include <pugixml.hpp>
 #include <string>
 
 inline constexpr int MaxCaptionNesting = 256;
 
+// Width, Height and Scroll on the open element, then its root "Div" (WriteCaptionContent).
+// WriteCaptionXml writes both into a pugixml element.
+void WriteCaptionAttributes(XmlOut& out, const Cap& cap);
+void WriteCaptionContent(XmlOut& out, const Cap& cap);
 void WriteCaptionXml(pugi::xml_node element, const Cap& cap);
-void WriteDivisionXml(pugi::xml_node parent, const Division& division);
-void WriteSpanXml(pugi::xml_node parent, const Span& span);
+// A "Div" or "Span" child of the open element.
+void WriteDivisionXml(XmlOut& out, const Division& division);
+void WriteSpanXml(XmlOut& out, const Span& span);
 
 // Reads size, scroll and the tree into `cap` (a missing tree leaves a default root). On an
 // exception `cap` keeps its previous tree.

@@ -135,19 +135,31 @@ void Effect::SetSettingsText(const std::wstring& text) {
 // ---- XML ----
 
 void Effect::SaveXML(pugi::xml_node node, double sectionStart, double sectionEnd) const {
-    SetAttribute(node, "Name", name_);
-    SetAttribute(node, "Enabled", BoolToYesNo(Enabled));
-    SetAttribute(node, "Start",
-                 FloatToText(AbsoluteToAnchor(AnchorStart, start_, sectionStart, sectionEnd), 6));
-    SetAttribute(node, "Finish",
-                 FloatToText(AbsoluteToAnchor(AnchorFinish, finish_, sectionStart, sectionEnd), 6));
-    SetAttribute(node, "AnchorStart", IntToText(AnchorStart));
-    SetAttribute(node, "AnchorFinish", IntToText(AnchorFinish));
-    SetAttribute(node, "PresetName", PresetName);
-    pugi::xml_node parameters = node.append_child("Parameters");
-    for (const auto& p : parameters_)
-        p->SaveXML(parameters.append_child("Parameter"), start_, finish_);
-    if (!settings_.empty()) node.append_child("Settings").text().set(ToXml(SettingsText()).c_str());
+    XmlNodeOut out(node);
+    SaveXML(out, sectionStart, sectionEnd);
+}
+
+void Effect::SaveXML(XmlOut& out, double sectionStart, double sectionEnd) const {
+    out.Attribute("Name", name_);
+    out.YesNoAttribute("Enabled", Enabled);
+    out.FixedAttribute("Start", AbsoluteToAnchor(AnchorStart, start_, sectionStart, sectionEnd), 6);
+    out.FixedAttribute("Finish", AbsoluteToAnchor(AnchorFinish, finish_, sectionStart, sectionEnd),
+                       6);
+    out.IntAttribute("AnchorStart", AnchorStart);
+    out.IntAttribute("AnchorFinish", AnchorFinish);
+    out.Attribute("PresetName", PresetName);
+    out.Open("Parameters");
+    for (const auto& p : parameters_) {
+        out.Open("Parameter");
+        p->SaveXML(out, start_, finish_);
+        out.Close();
+    }
+    out.Close();
+    if (!settings_.empty()) {
+        out.Open("Settings");
+        out.Text(SettingsText());
+        out.Close();
+    }
 }
 
 void Effect::LoadXML(pugi::xml_node node, double sectionStart, double sectionEnd) {

@@ -54,9 +54,11 @@ public:
     // Reads an "Effect" (or "Preset") element; "Name" is not read here. Never fails on content:
     // missing or malformed attributes take their defaults.
     virtual void LoadXML(pugi::xml_node node, double sectionStart, double sectionEnd);
-    // Fills the element the caller made: Name, Enabled, Start, Finish, AnchorStart,
+    // Fills the element the caller opened: Name, Enabled, Start, Finish, AnchorStart,
     // AnchorFinish, PresetName, then "Parameters" and (when there are settings) "Settings".
-    virtual void SaveXML(pugi::xml_node node, double sectionStart, double sectionEnd) const;
+    virtual void SaveXML(XmlOut& out, double sectionStart, double sectionEnd) const;
+    // The same into a pugixml element (attributes it already has are replaced in place).
+    void SaveXML(pugi::xml_node node, double sectionStart, double sectionEnd) const;
     // Gives back what a run held (an audio effect forgets its input).
     virtual void ReleaseResources() {}
     // The sorted preset names of this effect from the presets file, read on first use and

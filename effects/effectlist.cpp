@@ -59,10 +59,14 @@ void EffectList::LoadEffects(pugi::xml_node node, double start, double end) {
     }
 }
 
-void EffectList::SaveEffects(pugi::xml_node element, double start, double end) const {
-    pugi::xml_node effects = element.append_child("Effects");
-    for (const auto& e : effects_)
-        e->SaveXML(effects.append_child("Effect"), start, end);
+void EffectList::SaveEffects(XmlOut& out, double start, double end) const {
+    out.Open("Effects");
+    for (const auto& e : effects_) {
+        out.Open("Effect");
+        e->SaveXML(out, start, end);
+        out.Close();
+    }
+    out.Close();
 }
 
 void EffectList::CopyEffectsTo(EffectsInterface& destination) const {

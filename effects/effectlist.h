@@ -39,7 +39,8 @@ public:
     // an unknown name is skipped. "Name" names the effect, else "EffectName".
     void LoadEffects(pugi::xml_node node, double start, double end) override;
     // Appends "Effects" (also for an empty list) with one "Effect" per effect.
-    void SaveEffects(pugi::xml_node element, double start, double end) const override;
+    using EffectsInterface::SaveEffects;
+    void SaveEffects(XmlOut& out, double start, double end) const override;
     // Appends a clone of each effect, in order; effects that cannot be cloned are left out.
     // A destination that is not an EffectList receives nothing.
     void CopyEffectsTo(EffectsInterface& destination) const override;

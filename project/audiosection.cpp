@@ -290,20 +290,28 @@ void AudioSection::ReadChannelMap(pugi::xml_node node) {
     routing_.count = n;
 }
 
-void AudioSection::WriteXml(pugi::xml_node node) const {
-    FileSection::WriteXml(node);
-    SetAttribute(node, "Type", TypeName());
-    if (!decoder_.empty()) SetAttribute(node, "Decoder", decoder_);
-    pugi::xml_node map = node.append_child("ChannelMap");
+void AudioSection::WriteXmlAttributes(XmlOut& out) const {
+    FileSection::WriteXmlAttributes(out);
+    out.Attribute("Type", TypeName());
+    if (!decoder_.empty()) out.Attribute("Decoder", decoder_);
+}
+
+void AudioSection::WriteXmlContent(XmlOut& out) const {
+    FileSection::WriteXmlContent(out);
+    out.Open("ChannelMap");
     for (int i = 0; i < routing_.count; ++i) {
-        pugi::xml_node c = map.append_child("Connection");
-        SetAttribute(c, "Input", IntToText(routing_.pairs[i].input));
-        SetAttribute(c, "Output", IntToText(routing_.pairs[i].output));
+        out.Open("Connection");
+        out.IntAttribute("Input", routing_.pairs[i].input);
+        out.IntAttribute("Output", routing_.pairs[i].output);
+        out.Close();
     }
-    if (effects_)
-        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
-    else
-        node.append_child("Effects");
+    out.Close();
+    if (effects_) {
+        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    } else {
+        out.Open("Effects");
+        out.Close();
+    }
 }
 
 std::unique_ptr<Section> AudioSection::Clone() const {
@@ -521,6 +529,12 @@ void AudioSection::Paint(QPainter& canvas) {
     if (b0 < 0) b0 = 0;
     int64_t current = static_cast<int64_t>(b0);
     const PeakEntry* cache = peaks_.get();
+    // One painter state for every column (a state per column costs more than its pixels).
+    canvas.save();
+    canvas.setOpacity(opacity);
+    QColor colours[8];
+    for (int i = 0; i < 8; ++i)
+        colours[i] = QColor::fromRgba(WaveformColours[i]);
     for (double x = r.left; x < r.right && current < scanned; x += 1) {
         b0 += step;
         int64_t next = std::min<int64_t>(static_cast<int64_t>(b0), scanned);
@@ -536,10 +550,11 @@ void AudioSection::Paint(QPainter& canvas) {
             double top = r.top + centre - half * hi;
             const double bottom = r.top + centre - half * lo;
             if (bottom - top < 1) top = bottom - 0.5;
-            FillRectColor(canvas, QRectF(x, top, 2, bottom - top), WaveformColours[i], opacity);
+            canvas.fillRect(QRectF(x, top, 2, bottom - top), colours[i % 8]);
         }
         current = next;
     }
+    canvas.restore();
 }
 
 // ---- UndoAudioSettings ----

@@ -148,7 +148,8 @@ public:
     [[nodiscard]] Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate) override;
     void ShowOptions() override;
     void EditEffects() override;
-    void WriteXml(pugi::xml_node node) const override;
+    void WriteXmlAttributes(XmlOut& out) const override;
+    void WriteXmlContent(XmlOut& out) const override;
     [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
 
     // A new reader stage of the file at the file's own rate; errors of the open propagate.

@@ -2,6 +2,8 @@
 // What the model uses of the effects subsystem. The effects library implements these
 // interfaces; the model declares them so that sections can carry effect lists without
 // including a higher library. UI thread only.
+#include "project/xmlout.h"
+
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -22,8 +24,13 @@ public:
     // Moves every effect window by its anchors from the old to the new source range; equal
     // ranges change nothing.
     virtual void RescaleEffects(double oldStart, double oldEnd, double newStart, double newEnd) = 0;
-    // Adds one "Effects" child to the Section element with one "Effect" child per effect.
-    virtual void SaveEffects(pugi::xml_node element, double start, double end) const = 0;
+    // Adds one "Effects" child to the open Section element with one "Effect" child per effect.
+    virtual void SaveEffects(XmlOut& out, double start, double end) const = 0;
+    // The same under a pugixml Section element.
+    void SaveEffects(pugi::xml_node element, double start, double end) const {
+        XmlNodeOut out(element);
+        SaveEffects(out, start, end);
+    }
     // Reads the node's "Effects" child (none: nothing).
     virtual void LoadEffects(pugi::xml_node node, double start, double end) = 0;
     // Appends a clone of every effect of this list to the destination, in order.

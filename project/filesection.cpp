@@ -139,10 +139,17 @@ void FileSection::ReadXml(pugi::xml_node node) {
     SetSpeed(speed);
 }
 
-void FileSection::WriteXml(pugi::xml_node node) const {
-    Section::WriteXml(node);
-    if (!fileName_.empty()) node.append_child("FileName").text().set(ToXml(fileName_).c_str());
-    SetAttribute(node, "Speed", FloatToText(Speed(), 8));
+void FileSection::WriteXmlAttributes(XmlOut& out) const {
+    Section::WriteXmlAttributes(out);
+    out.FixedAttribute("Speed", Speed(), 8);
+}
+
+void FileSection::WriteXmlContent(XmlOut& out) const {
+    Section::WriteXmlContent(out);
+    if (fileName_.empty()) return;
+    out.Open("FileName");
+    out.Text(fileName_);
+    out.Close();
 }
 
 bool FileSection::CheckFileChanged() {

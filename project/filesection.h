@@ -61,7 +61,9 @@ public:
     // date 0), storing the new date; false on any failure of the query.
     bool CheckFileChanged() override;
     // The Section part, a FileName child (only for a non-empty path), Speed with 8 decimals.
-    void WriteXml(pugi::xml_node node) const override;
+    // + Speed; + FileName (when there is one).
+    void WriteXmlAttributes(XmlOut& out) const override;
+    void WriteXmlContent(XmlOut& out) const override;
 
     // FileName child (relocated when missing), the file date, and Speed: 1.0 when missing or
     // not a number; outside 0.1 .. 10 it becomes 1.0 and marks the load with 4.

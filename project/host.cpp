@@ -80,6 +80,12 @@ Bvid::VideoFile* ModelHost::CreateVideoWriter(const std::wstring&) {
     return nullptr;
 }
 
+void ModelHost::PlayFromMarker() {}
+void ModelHost::StopPlayback() {}
+void ModelHost::AddMediaFiles(const std::vector<std::wstring>&) {}
+void ModelHost::SetMainWindowVisible(bool) {}
+void ModelHost::SetVideoFormVisible(bool) {}
+
 PictureServices* ModelHost::PictureMedia() {
     return nullptr;
 }

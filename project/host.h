@@ -2,8 +2,9 @@
 // Everything the model and the engine ask of the program that runs them, in one class of
 // do-nothing virtual hooks: message boxes, the timeline's frames and grid, the dialogs the
 // sections open (the caption editor's among them), the folder chooser, progress windows,
-// effect lists and effect editors, the presets file, the speech engine, the video writers, the
-// media services of picture sections, the image height and the trim preview.
+// effect lists and effect editors, the presets file, the speech engine, the video writers, what
+// the recorder windows ask of the program, the media services of picture sections, the image
+// height and the trim preview.
 //
 // The program derives its host from EngineHost (playback/engine_setup.h), which supplies the
 // engine's own pieces (effect lists, the speech engine, the MP4 and WMV writers, the video
@@ -13,8 +14,8 @@
 // fixture (project/tests/host_fixture.h). Until a host is installed a quiet one answers:
 // messages go nowhere, questions are answered Yes, the grid does not snap, no frames, dialogs
 // or editors exist, folder searches count as cancelled, sections carry no effect lists, speech
-// sections speak nothing, no video writer is known, no video section can be opened, stills
-// play at full size and no trim preview is shown.
+// sections speak nothing, no video writer is known, the recorders' requests change nothing, no
+// video section can be opened, stills play at full size and no trim preview is shown.
 //
 // Threads: every operation is called on the UI thread, except PictureMedia and ImageHeight,
 // which playback and fuse reader threads also call (while they hold the model's read hold): a
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Section;
 class Track;
@@ -128,6 +130,17 @@ public:
     // A new video writer for an upper-case extension with its dot (".MP4"), released with its
     // Release; null when there is none.
     virtual Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension);
+
+    // ---- The recorders ----
+    // Starts playback from the edit marker / stops it (the audio recorder's synchronisation).
+    virtual void PlayFromMarker();
+    virtual void StopPlayback();
+    // Adds finished recordings to the project as new sections.
+    virtual void AddMediaFiles(const std::vector<std::wstring>& files);
+    // Shows or hides the main window (the screen recorder's "Hide" setting).
+    virtual void SetMainWindowVisible(bool visible);
+    // Shows or hides the separate video window (shown again as its screen mode allows).
+    virtual void SetVideoFormVisible(bool visible);
 
     // ---- Pictures ----
     // The media services video sections open their files and get thumbnails through (see

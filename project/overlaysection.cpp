@@ -93,13 +93,19 @@ void OverlaySection::EditEffects() {
     if (effects_) effects_->EditEffects();
 }
 
-void OverlaySection::WriteXml(pugi::xml_node node) const {
-    Section::WriteXml(node);
-    SetAttribute(node, "Type", L"Overlay");
-    SetAttribute(node, "Width", IntToText(width_));
-    SetAttribute(node, "Height", IntToText(height_));
-    if (effects_)
-        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
-    else
-        node.append_child("Effects");
+void OverlaySection::WriteXmlAttributes(XmlOut& out) const {
+    Section::WriteXmlAttributes(out);
+    out.Attribute("Type", "Overlay");
+    out.IntAttribute("Width", width_);
+    out.IntAttribute("Height", height_);
+}
+
+void OverlaySection::WriteXmlContent(XmlOut& out) const {
+    Section::WriteXmlContent(out);
+    if (effects_) {
+        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    } else {
+        out.Open("Effects");
+        out.Close();
+    }
 }

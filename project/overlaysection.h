@@ -59,7 +59,8 @@ public:
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     void ShowOptions() override;
     void EditEffects() override;
-    void WriteXml(pugi::xml_node node) const override;
+    void WriteXmlAttributes(XmlOut& out) const override;
+    void WriteXmlContent(XmlOut& out) const override;
     [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
 
     [[nodiscard]] int Width() const noexcept { return width_; }

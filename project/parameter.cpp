@@ -257,8 +257,8 @@ std::wstring Parameter::TextAt(double) {
 
 // ---- Kind operations, base forms ----
 
-void Parameter::WriteValue(const Value& point, pugi::xml_node valueNode) const {
-    valueNode.text().set(ToXml(FloatToText(point.value, 6)).c_str());
+void Parameter::WriteValue(const Value& point, XmlOut& out) const {
+    out.FixedText(point.value, 6);
 }
 
 void Parameter::ReadValue(Value& point, pugi::xml_node valueNode) {
@@ -415,11 +415,20 @@ void Parameter::CopyPoints(const Parameter* other) {
 
 // ---- XML ----
 
+void Parameter::SaveXmlAttributes(XmlOut& out) const {
+    out.Attribute("Name", name_);
+    out.Attribute("Type", TypeName());
+    out.YesNoAttribute("Varying", varying_);
+}
+
 void Parameter::SaveXML(pugi::xml_node node, double start, double end) const {
-    SetAttribute(node, "Name", name_);
-    SetAttribute(node, "Type", TypeName());
-    SetAttribute(node, "Varying", BoolToYesNo(varying_));
-    pugi::xml_node values = node.append_child("Values");
+    XmlNodeOut out(node);
+    SaveXML(out, start, end);
+}
+
+void Parameter::SaveXML(XmlOut& out, double start, double end) const {
+    SaveXmlAttributes(out);
+    out.Open("Values");
     if (end == 0 && !points_.empty()) end = points_.back().time;
     for (const auto& p : points_) {
         double relative;
@@ -437,12 +446,14 @@ void Parameter::SaveXML(pugi::xml_node node, double start, double end) const {
             relative = p.time;
             break;
         }
-        pugi::xml_node v = values.append_child("Value");
-        SetAttribute(v, "Time", FloatToText(relative, 6));
-        SetAttribute(v, "Anchor", IntToText(p.anchor));
-        SetAttribute(v, "Curve", IntToText(p.curve));
-        WriteValue(p, v);
+        out.Open("Value");
+        out.FixedAttribute("Time", relative, 6);
+        out.IntAttribute("Anchor", p.anchor);
+        out.IntAttribute("Curve", p.curve);
+        WriteValue(p, out);
+        out.Close();
     }
+    out.Close();
 }
 
 void Parameter::LoadXML(pugi::xml_node node, double start, double end) {

@@ -13,6 +13,7 @@
 // list without the lock: they run on the UI thread, the only thread that changes it.
 #include "platform/threads/threads.h"
 #include "project/curve.h"
+#include "project/xmlout.h"
 
 #include <atomic>
 #include <cstdint>
@@ -107,8 +108,8 @@ public:
     Parameter& operator=(const Parameter&) = delete;
 
     // ---- Kind-specific operations ----
-    // Writes a point's value as the text of a Value element (six decimals here).
-    virtual void WriteValue(const Value& point, pugi::xml_node valueNode) const;
+    // Writes a point's value as the text of the open Value element (six decimals here).
+    virtual void WriteValue(const Value& point, XmlOut& out) const;
     // Reads a point's value from a Value element; raises ConvertError when it is no number.
     virtual void ReadValue(Value& point, pugi::xml_node valueNode);
     [[nodiscard]] virtual double GetNumber(int index) const;
@@ -119,9 +120,12 @@ public:
     [[nodiscard]] virtual double ValueAt(double time);
     // Any thread; empty except for text parameters.
     [[nodiscard]] virtual std::wstring TextAt(double time);
-    // Writes Name, Type, Varying and the Values child into `node`. Point times are written
-    // relative to start..end by their anchors; end 0 means the last point's time.
-    virtual void SaveXML(pugi::xml_node node, double start, double end) const;
+    // The attributes of the open Parameter (or Fade) element: Name, Type and Varying here.
+    virtual void SaveXmlAttributes(XmlOut& out) const;
+    // The attributes, then the Values child. Point times are written relative to start..end
+    // by their anchors; end 0 means the last point's time.
+    void SaveXML(XmlOut& out, double start, double end) const;
+    void SaveXML(pugi::xml_node node, double start, double end) const;
     // Reads them back, placing anchored times in start..end. A Values child with no Value
     // elements, or one whose value fails to convert, leaves the points as they were.
     virtual void LoadXML(pugi::xml_node node, double start, double end);
@@ -241,7 +245,7 @@ public:
     // `items` is a static table of `count` texts, not owned.
     ParameterList(std::wstring name, const char* const* items, int count, double defaultIndex);
 
-    void WriteValue(const Value& point, pugi::xml_node valueNode) const override;
+    void WriteValue(const Value& point, XmlOut& out) const override;
     void ReadValue(Value& point, pugi::xml_node valueNode) override;
     [[nodiscard]] double GetNumber(int index) const override;
     [[nodiscard]] std::wstring GetText(int index) const override;
@@ -267,7 +271,7 @@ public:
 
     [[nodiscard]] double GetNumber(int index) const override;
     [[nodiscard]] std::wstring GetText(int index) const override;
-    void SaveXML(pugi::xml_node node, double start, double end) const override;
+    void SaveXmlAttributes(XmlOut& out) const override;
 
     [[nodiscard]] const std::wstring& Group() const noexcept { return group_; }
     [[nodiscard]] int Component() const noexcept { return component_; }
@@ -309,7 +313,7 @@ class ParameterColour : public Param::ParameterNumber {
 public:
     ParameterColour(std::wstring name, uint32_t def);
 
-    void WriteValue(const Param::Value& point, pugi::xml_node valueNode) const override;
+    void WriteValue(const Param::Value& point, XmlOut& out) const override;
     void ReadValue(Param::Value& point, pugi::xml_node valueNode) override;
     [[nodiscard]] std::wstring TypeName() const override;
     [[nodiscard]] uint32_t ColourAt(double time) { return static_cast<uint32_t>(ValueAt(time)); }
@@ -320,7 +324,7 @@ class ParameterText : public Param::Parameter {
 public:
     ParameterText(std::wstring name, std::wstring def);
 
-    void WriteValue(const Param::Value& point, pugi::xml_node valueNode) const override;
+    void WriteValue(const Param::Value& point, XmlOut& out) const override;
     void ReadValue(Param::Value& point, pugi::xml_node valueNode) override;
     [[nodiscard]] std::wstring TypeName() const override;
     [[nodiscard]] std::wstring TextAt(double time) override;

@@ -69,10 +69,10 @@ std::wstring ParameterList::Item(int i) const {
     return Text::FromUtf8(items_[i]);
 }
 
-void ParameterList::WriteValue(const Value& point, pugi::xml_node valueNode) const {
+void ParameterList::WriteValue(const Value& point, XmlOut& out) const {
     const double index = std::trunc(point.value + 0.5);
     const int i = index >= 0 && index < count_ ? static_cast<int>(index) : 0;
-    valueNode.text().set(ToXml(Item(i)).c_str());
+    out.Text(Item(i));
 }
 
 void ParameterList::ReadValue(Value& point, pugi::xml_node valueNode) {
@@ -132,9 +132,9 @@ std::wstring ParameterVariable::GetText(int index) const {
     return ParameterNumber::GetText(index);
 }
 
-void ParameterVariable::SaveXML(pugi::xml_node node, double start, double end) const {
-    ParameterNumber::SaveXML(node, start, end);
-    if (!group_.empty()) SetAttribute(node, "Group", group_);
+void ParameterVariable::SaveXmlAttributes(XmlOut& out) const {
+    ParameterNumber::SaveXmlAttributes(out);
+    if (!group_.empty()) out.Attribute("Group", group_);
 }
 
 ParameterPercent::ParameterPercent(std::wstring name, double def, double minimum, double maximum,
@@ -158,10 +158,10 @@ ParameterPercentVolume::ParameterPercentVolume(std::wstring name, double def)
 ParameterColour::ParameterColour(std::wstring name, uint32_t def)
     : Param::ParameterNumber(std::move(name), Param::UnitArgb, 0, 4294967295.0, def, 1, 0, false) {}
 
-void ParameterColour::WriteValue(const Param::Value& point, pugi::xml_node valueNode) const {
+void ParameterColour::WriteValue(const Param::Value& point, XmlOut& out) const {
     // Colours are unsigned 32-bit: an opaque colour lies above 2^31.
     const double v = Clamp(std::trunc(point.value));
-    valueNode.text().set(ToXml(ColourToText(static_cast<uint32_t>(v))).c_str());
+    out.Text(ColourToText(static_cast<uint32_t>(v)));
 }
 
 void ParameterColour::ReadValue(Param::Value& point, pugi::xml_node valueNode) {
@@ -183,8 +183,8 @@ ParameterText::ParameterText(std::wstring name, std::wstring def)
     SetPoints(std::move(one), false);
 }
 
-void ParameterText::WriteValue(const Param::Value& point, pugi::xml_node valueNode) const {
-    valueNode.text().set(ToXml(point.text).c_str());
+void ParameterText::WriteValue(const Param::Value& point, XmlOut& out) const {
+    out.Text(point.text);
 }
 
 void ParameterText::ReadValue(Param::Value& point, pugi::xml_node valueNode) {

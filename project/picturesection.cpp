@@ -89,12 +89,14 @@ void BitmapSection::EditEffects() {
     if (effects_) effects_->EditEffects();
 }
 
-void BitmapSection::WriteXml(pugi::xml_node node) const {
-    FileSection::WriteXml(node);
-    if (effects_)
-        effects_->SaveEffects(node, TicksToSeconds(From()), TicksToSeconds(To()));
-    else
-        node.append_child("Effects");
+void BitmapSection::WriteXmlContent(XmlOut& out) const {
+    FileSection::WriteXmlContent(out);
+    if (effects_) {
+        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    } else {
+        out.Open("Effects");
+        out.Close();
+    }
 }
 
 // ---- ImageSection ----
@@ -195,9 +197,9 @@ Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     return stream.release();
 }
 
-void ImageSection::WriteXml(pugi::xml_node node) const {
-    BitmapSection::WriteXml(node);
-    SetAttribute(node, "Type", L"Image");
+void ImageSection::WriteXmlAttributes(XmlOut& out) const {
+    BitmapSection::WriteXmlAttributes(out);
+    out.Attribute("Type", "Image");
 }
 
 // ---- VideoSection ----
@@ -410,7 +412,7 @@ void VideoSection::Paint(QPainter& canvas) {
     canvas.restore();
 }
 
-void VideoSection::WriteXml(pugi::xml_node node) const {
-    BitmapSection::WriteXml(node);
-    SetAttribute(node, "Type", L"Video");
+void VideoSection::WriteXmlAttributes(XmlOut& out) const {
+    BitmapSection::WriteXmlAttributes(out);
+    out.Attribute("Type", "Video");
 }

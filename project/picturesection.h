@@ -85,7 +85,7 @@ public:
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     void EditEffects() override;
     // The file part, then the effect list.
-    void WriteXml(pugi::xml_node node) const override;
+    void WriteXmlContent(XmlOut& out) const override;
     [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
 
     // Section::CopyTo, then clones of the effects appended to the other's list.
@@ -119,7 +119,8 @@ public:
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     // The settings dialog comes with the dialogs; until then it acts as cancelled.
     void ShowOptions() override {}
-    void WriteXml(pugi::xml_node node) const override;
+    // + Type.
+    void WriteXmlAttributes(XmlOut& out) const override;
 
     // Media length 10 hours; the picture's size. Berr::Error 2 when it cannot be read.
     void ReadImageSize();
@@ -144,7 +145,8 @@ public:
     void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) override;
     // The settings dialog comes with the dialogs; until then it acts as cancelled.
     void ShowOptions() override {}
-    void WriteXml(pugi::xml_node node) const override;
+    // + Type.
+    void WriteXmlAttributes(XmlOut& out) const override;
 
     void ReadVideoInfo();
 

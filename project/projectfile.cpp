@@ -16,10 +16,12 @@
 #include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "project/xmlout.h"
 
 #include <cmath>
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -51,14 +53,6 @@ int CountElements(pugi::xml_node node) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) ++n;
     return n;
-}
-
-pugi::xml_node Child(pugi::xml_node parent, const char* name) {
-    return parent.append_child(name);
-}
-
-void SetText(pugi::xml_node node, const std::wstring& text) {
-    node.text().set(ToXml(text).c_str());
 }
 
 constexpr Ticks DefaultImageDuration = 50'000'000;
@@ -136,128 +130,67 @@ void UpgradeFrom100(Section& section) {
 
 namespace {
 
-// Receives the project text. Each track and each section is built in a small scratch document
-// and printed at its depth as soon as it is complete, so a save never holds the whole project
-// as a document (ten thousand sections made one of about a hundred megabytes, whose memory was
-// freed and faulted in again on every save); printing a node at a depth gives the same bytes as
-// printing the whole document. With a file, the text goes out in blocks as it grows.
-class ProjectWriter : public pugi::xml_writer {
-public:
-    ProjectWriter(std::string& out, Platform::AtomicFile* file) : out_(out), file_(file) {}
-
-    void write(const void* data, size_t size) override {
-        if (failed_) return;
-        out_.append(static_cast<const char*>(data), size);
-        if (file_ && out_.size() >= FileBlock) Flush();
-    }
-    void Put(std::string_view text) { write(text.data(), text.size()); }
-    void Print(pugi::xml_node node, unsigned depth) {
-        node.print(*this, "  ", pugi::format_default, pugi::encoding_utf8, depth);
-    }
-    // Writes what is left; throws the error of a failed block write (the writer stops writing
-    // at the first one, inside pugixml's printing).
-    void Finish() {
-        if (file_ && !failed_) Flush();
-        if (failed_) throw Berr::Exception(code_);
-    }
-
-private:
-    static constexpr size_t FileBlock = 256 * 1024;
-
-    void Flush() {
-        try {
-            file_->Write(out_);
-        } catch (const Berr::Exception& e) {
-            failed_ = true;
-            code_ = e.Code();
-        }
-        out_.clear();
-    }
-
-    std::string& out_;
-    Platform::AtomicFile* file_;
-    bool failed_ = false;
-    int code_ = 0;
-};
-
-// Removes `tail` from the end of `text`; false when the text does not end with it.
-bool CutTail(std::string& text, std::string_view tail) {
-    if (!text.ends_with(tail)) return false;
-    text.resize(text.size() - tail.size());
-    return true;
-}
-
-void WriteProjectText(ProjectWriter& out) {
-    // The frame: everything but the tracks, whose element is left empty and last.
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node root = doc.append_child("ClipmereProject");
-    SetAttribute(root, "Version", ProjectFileVersion);
-
+// The text is printed as the project is walked, with no document in between: a project of ten
+// thousand sections is several megabytes of text, and building it as a document first cost
+// several times more than printing it.
+void WriteProjectText(XmlText& out) {
     ProjectSettings& p = Project();
-    pugi::xml_node settings = Child(root, "Settings");
-    pugi::xml_node audio = Child(settings, "Audio");
-    SetAttribute(audio, "Volume", FloatToText(p.volume, 6));
-    SetAttribute(audio, "Channels", IntToText(p.channels));
-    pugi::xml_node video = Child(settings, "Video");
-    SetAttribute(video, "AspectRatio", FloatToText(p.aspectRatio, 6));
-    SetAttribute(video, "ImageDuration", TicksToPreciseText(p.imageDuration));
-    SetAttribute(video, "AspectCorrection", BoolToOnOff(p.aspectCorrection));
+    out.Declaration();
+    out.Open("ClipmereProject");
+    out.Attribute("Version", ProjectFileVersion);
 
-    pugi::xml_node folders = Child(root, "Folders");
-    SetText(Child(folders, "Video"), p.videoFolder);
-    SetText(Child(folders, "Audio"), p.audioFolder);
-    SetText(Child(folders, "Image"), p.imageFolder);
+    out.Open("Settings");
+    out.Open("Audio");
+    out.FixedAttribute("Volume", p.volume, 6);
+    out.IntAttribute("Channels", p.channels);
+    out.Close();
+    out.Open("Video");
+    out.FixedAttribute("AspectRatio", p.aspectRatio, 6);
+    out.TimeAttribute("ImageDuration", p.imageDuration);
+    out.OnOffAttribute("AspectCorrection", p.aspectCorrection);
+    out.Close();
+    out.Close();
 
-    pugi::xml_node state = Child(root, "State");
-    pugi::xml_node cursor = Child(state, "Cursor");
-    SetAttribute(cursor, "Start", TicksToPreciseText(GetCursorRange().start));
-    SetAttribute(cursor, "Finish", TicksToPreciseText(GetCursorRange().end));
-    pugi::xml_node view = Child(state, "View");
-    SetAttribute(view, "Start", TicksToPreciseText(GetViewRange().start));
-    SetAttribute(view, "Finish", TicksToPreciseText(GetViewRange().end));
-    Child(root, "Tracks");
-
-    std::string text;
-    ProjectWriter frame(text, nullptr);
-    doc.save(frame, "  ", pugi::format_default, pugi::encoding_utf8);
-    if (TrackList().empty()) {
-        out.Put(text);
-    } else {
-        if (!CutTail(text, "  <Tracks />\n</ClipmereProject>\n"))
-            throw Berr::Exception(Berr::Damaged);
-        out.Put(text);
-        out.Put("  <Tracks>\n");
-        pugi::xml_document scratch;
-        for (Track* track : TrackList()) {
-            scratch.reset();
-            pugi::xml_node t = Child(scratch, "Track");
-            track->WriteXml(t);
-            if (SelectedTrack() == track) SetAttribute(t, "Selected", L"Yes");
-            Child(t, "Sections");
-            text.clear();
-            t.print(frame, "  ", pugi::format_default, pugi::encoding_utf8, 2);
-            if (track->Sections().empty()) {
-                out.Put(text);
-                continue;
-            }
-            if (!CutTail(text, "      <Sections />\n    </Track>\n"))
-                throw Berr::Exception(Berr::Damaged);
-            out.Put(text);
-            out.Put("      <Sections>\n");
-            for (Section* section : track->Sections()) {
-                scratch.reset();
-                pugi::xml_node s = Child(scratch, "Section");
-                section->WriteXml(s);
-                if (IsSelected(section)) SetAttribute(s, "Selected", L"Yes");
-                out.Print(s, 4);
-            }
-            out.Put("      </Sections>\n    </Track>\n");
-        }
-        out.Put("  </Tracks>\n</ClipmereProject>\n");
+    out.Open("Folders");
+    for (const auto& [name, folder] : {std::pair{"Video", &p.videoFolder},
+                                       std::pair{"Audio", &p.audioFolder},
+                                       std::pair{"Image", &p.imageFolder}}) {
+        out.Open(name);
+        out.Text(*folder);
+        out.Close();
     }
+    out.Close();
+
+    out.Open("State");
+    out.Open("Cursor");
+    out.TimeAttribute("Start", GetCursorRange().start);
+    out.TimeAttribute("Finish", GetCursorRange().end);
+    out.Close();
+    out.Open("View");
+    out.TimeAttribute("Start", GetViewRange().start);
+    out.TimeAttribute("Finish", GetViewRange().end);
+    out.Close();
+    out.Close();
+
+    out.Open("Tracks");
+    for (Track* track : TrackList()) {
+        out.Open("Track");
+        track->WriteXmlAttributes(out);
+        if (SelectedTrack() == track) out.Attribute("Selected", "Yes");
+        track->WriteXmlContent(out);
+        out.Open("Sections");
+        for (Section* section : track->Sections()) {
+            out.Open("Section");
+            section->WriteXmlAttributes(out);
+            if (IsSelected(section)) out.Attribute("Selected", "Yes");
+            section->WriteXmlContent(out);
+            out.Close();
+        }
+        out.Close();
+        out.Close();
+    }
+    out.Close();
+    out.Close();
     p.version = ProjectFileVersion;
 }
 
@@ -268,9 +201,10 @@ std::string ProjectToText() {
     static size_t lastSize = 0;
     std::string text;
     text.reserve(lastSize + lastSize / 16);
-    ProjectWriter out(text, nullptr);
-    WriteProjectText(out);
-    out.Finish();
+    {
+        XmlText out(text);
+        WriteProjectText(out);
+    }
     lastSize = text.size();
     return text;
 }
@@ -281,7 +215,7 @@ bool WriteProject(const std::wstring& path) {
         Platform::AtomicFile file(path);
         std::string block;
         block.reserve(512 * 1024);
-        ProjectWriter out(block, &file);
+        XmlText out(block, [&file](std::string_view text) { file.Write(text); });
         WriteProjectText(out);
         out.Finish();
         file.Commit();

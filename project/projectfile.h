@@ -4,7 +4,8 @@
 // it (through a temporary file renamed over the target), ReadProject reads it into the project
 // settings, new tracks and a ProjectState that the application applies.
 //
-// Sections write their own element through Section::WriteXml; reading goes through an open
+// Sections write their own element through Section::WriteXmlAttributes and WriteXmlContent,
+// printed as text as the project is walked (project/xmlout.h); reading goes through an open
 // factory: each section kind registers a reader under its Type text, so kinds of higher
 // libraries (pictures, captions, overlays, speech) plug in without this module linking them.
 // The model registers its own kinds "Audio", "Image", "Overlay", "Speech" and "Video".

@@ -78,16 +78,29 @@ void Section::ReadXml(pugi::xml_node node) {
         fade_.LoadXML(fade, TicksToSeconds(from_), TicksToSeconds(to_));
 }
 
+void Section::WriteXmlAttributes(XmlOut& out) const {
+    out.Attribute("Name", name_);
+    out.IntAttribute("Row", GetRow());
+    out.TimeAttribute("Start", start_);
+    out.TimeAttribute("From", from_);
+    out.TimeAttribute("To", to_);
+    out.ColourAttribute("Colour", colour_);
+}
+
+void Section::WriteXmlContent(XmlOut& out) const {
+    out.Open("Settings");
+    out.Open("Buttons");
+    out.OnOffAttribute("Mute", mute_);
+    out.Close();
+    out.Close();
+    out.Open("Fade");
+    fade_.SaveXML(out, TicksToSeconds(from_), TicksToSeconds(to_));
+    out.Close();
+}
+
 void Section::WriteXml(pugi::xml_node node) const {
-    SetAttribute(node, "Name", name_);
-    SetAttribute(node, "Row", IntToText(GetRow()));
-    SetAttribute(node, "Start", TicksToPreciseText(start_));
-    SetAttribute(node, "From", TicksToPreciseText(from_));
-    SetAttribute(node, "To", TicksToPreciseText(to_));
-    SetAttribute(node, "Colour", ColourToText(colour_));
-    pugi::xml_node buttons = node.append_child("Settings").append_child("Buttons");
-    SetAttribute(buttons, "Mute", BoolToOnOff(mute_));
-    fade_.SaveXML(node.append_child("Fade"), TicksToSeconds(from_), TicksToSeconds(to_));
+    XmlNodeOut out(node);
+    WriteXml(out);
 }
 
 void Section::CopyTo(Section& other) const {

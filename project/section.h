@@ -8,6 +8,7 @@
 #include "project/parameter.h"
 #include "project/ticks.h"
 #include "project/views.h"
+#include "project/xmlout.h"
 #include "streams/transform.h"
 
 #include <atomic>
@@ -59,10 +60,20 @@ public:
     virtual void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge);
     virtual void ShowOptions();
     virtual void EditEffects();
-    // Writes the common part of the Section element.
-    virtual void WriteXml(pugi::xml_node node) const;
+    // The Section element, in two parts so that the project writer can add its Selected mark
+    // after the last attribute: the attributes (the common ones here), then the children
+    // (Settings and Fade here). Each kind adds its own after the common ones.
+    virtual void WriteXmlAttributes(XmlOut& out) const;
+    virtual void WriteXmlContent(XmlOut& out) const;
     // The section's effect list, when its kind has one.
     [[nodiscard]] virtual Fx::EffectsInterface* Effects() noexcept { return nullptr; }
+
+    // Both parts, into an element the caller opened (or a pugixml element).
+    void WriteXml(XmlOut& out) const {
+        WriteXmlAttributes(out);
+        WriteXmlContent(out);
+    }
+    void WriteXml(pugi::xml_node node) const;
 
     // ---- State ----
     void ReadXml(pugi::xml_node node);

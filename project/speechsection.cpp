@@ -118,12 +118,20 @@ std::unique_ptr<Section> SpeechSection::Clone() const {
     return copy;
 }
 
-void SpeechSection::WriteXml(pugi::xml_node node) const {
-    AudioSection::WriteXml(node);
-    node.append_child("Text").text().set(ToXml(text_).c_str());
-    node.append_child("VoiceName").text().set(ToXml(engine_->VoiceName()).c_str());
-    SetAttribute(node, "VoicePitch", IntToText(voicePitch_));
-    SetAttribute(node, "VoiceRate", IntToText(voiceRate_));
+void SpeechSection::WriteXmlAttributes(XmlOut& out) const {
+    AudioSection::WriteXmlAttributes(out);
+    out.IntAttribute("VoicePitch", voicePitch_);
+    out.IntAttribute("VoiceRate", voiceRate_);
+}
+
+void SpeechSection::WriteXmlContent(XmlOut& out) const {
+    AudioSection::WriteXmlContent(out);
+    out.Open("Text");
+    out.Text(text_);
+    out.Close();
+    out.Open("VoiceName");
+    out.Text(engine_->VoiceName());
+    out.Close();
 }
 
 Bfx::ChainPtr SpeechSection::CreateReader() {

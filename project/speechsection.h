@@ -51,7 +51,9 @@ public:
 
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     void ShowOptions() override;
-    void WriteXml(pugi::xml_node node) const override;
+    // + VoicePitch, VoiceRate; + Text, VoiceName.
+    void WriteXmlAttributes(XmlOut& out) const override;
+    void WriteXmlContent(XmlOut& out) const override;
     // A speech reader stage over the current samples; null without an installed maker.
     [[nodiscard]] Bfx::ChainPtr CreateReader() override;
     [[nodiscard]] std::wstring TypeName() const override { return L"Speech"; }

@@ -68,16 +68,29 @@ Track::~Track() {
     if (selectedTrack == this) selectedTrack = nullptr;
 }
 
+void Track::WriteXmlAttributes(XmlOut& out) const {
+    out.Attribute("Name", name_);
+    out.IntAttribute("Row", row);
+    out.IntAttribute("Sections", static_cast<int>(sections_.size()));
+    out.TimeAttribute("Length", GetEnd());
+}
+
+void Track::WriteXmlContent(XmlOut& out) const {
+    out.Open("Settings");
+    out.Open("Buttons");
+    out.OnOffAttribute("Mute", mute_);
+    out.OnOffAttribute("Solo", soloTrack == this);
+    out.Close();
+    out.Open("Volume");
+    out.FixedAttribute("Value", volume_, 4);
+    out.Close();
+    out.Close();
+}
+
 void Track::WriteXml(pugi::xml_node node) const {
-    SetAttribute(node, "Name", name_);
-    SetAttribute(node, "Row", IntToText(row));
-    SetAttribute(node, "Sections", IntToText(static_cast<int>(sections_.size())));
-    SetAttribute(node, "Length", TicksToPreciseText(GetEnd()));
-    pugi::xml_node settings = node.append_child("Settings");
-    pugi::xml_node buttons = settings.append_child("Buttons");
-    SetAttribute(buttons, "Mute", BoolToOnOff(mute_));
-    SetAttribute(buttons, "Solo", BoolToOnOff(soloTrack == this));
-    SetAttribute(settings.append_child("Volume"), "Value", FloatToText(volume_, 4));
+    XmlNodeOut out(node);
+    WriteXmlAttributes(out);
+    WriteXmlContent(out);
 }
 
 void Track::RebuildFrame() {

@@ -9,6 +9,7 @@
 #include "project/selection.h"
 #include "project/ticks.h"
 #include "project/timeline.h"
+#include "project/xmlout.h"
 
 #include <memory>
 #include <pugixml.hpp>
@@ -30,7 +31,11 @@ public:
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 
-    // Name, Row, Sections, Length and the Settings child.
+    // The Track element in two parts, so that the project writer can add its Selected mark
+    // and the sections: the attributes Name, Row, Sections and Length, then the Settings
+    // child. WriteXml writes both into a pugixml element.
+    void WriteXmlAttributes(XmlOut& out) const;
+    void WriteXmlContent(XmlOut& out) const;
     void WriteXml(pugi::xml_node node) const;
     // Replaces the header when the row height asks for the other layout, re-attaches every
     // section and updates the header width (0x4).

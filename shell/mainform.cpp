@@ -76,8 +76,10 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     LoadSettings();
     StartTips();
 
+    // Shown only while it holds a preview: over the rows, an empty layer would still be
+    // blended into every repaint of the tracks.
     ImageOverlayForm = new TImageOverlayForm(TrackView);
-    ImageOverlayForm->show();
+    ImageOverlayForm->hide();
     PlaybackCursorForm = new TPlaybackCursorForm(TrackView);
     PlaybackCursorForm->show();
 

@@ -230,7 +230,7 @@ void LeaveOverlay(TCMMainForm& form) {
     TImageOverlayForm* overlay = form.ImageOverlayForm;
     if (!overlay || overlay->Buffer.isNull()) return;
     overlay->Buffer.fill(Qt::transparent);
-    overlay->update();
+    overlay->hide();
 }
 
 void InstallHoverPreviews(TCMMainForm& form) {

@@ -1,11 +1,12 @@
 // The Record menu: the audio recorder and the screen recorder, and what they ask of the main
-// window (playback from the marker, adding recordings to the project, hiding the windows).
+// window through the program's host (playback from the marker, adding recordings to the
+// project, hiding the window).
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/modelhost.h"
 
 #include "platform/ui/msgbox.h"
 #include "playback/ui/audio_recorder_form.h"
-#include "playback/ui/recorder_host.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/audiosection.h"
 #include "project/timeline.h"
@@ -19,30 +20,15 @@
 
 namespace {
 
-class ShellRecorderHost final : public RecorderHost, public QObject {
+// The main window asks the audio recorder before it closes: a running recording is stopped
+// (and finished) or the close is refused.
+class RecorderCloseQuery final : public QObject {
 public:
-    explicit ShellRecorderHost(TCMMainForm& form) : QObject(&form), form_(form) {
+    explicit RecorderCloseQuery(TCMMainForm& form) : QObject(&form), form_(form) {
         form_.installEventFilter(this);
     }
-    ~ShellRecorderHost() override {
-        if (&GetRecorderHost() == this) SetRecorderHost(nullptr);
-    }
-
-    void PlayFromMarker() override { Trigger("ActionPlayFromMarker"); }
-    void StopPlayback() override { Trigger("ActionStop"); }
-
-    // Each recording goes onto the selected track (the marker when there is room, else the
-    // track end) as one undoable step, like any added file.
-    void AddMediaFiles(const std::vector<std::wstring>& files) override {
-        for (const auto& file : files) ::AddMediaFiles(file, -1, true);
-        form_.UpdateStatus();
-    }
-
-    void SetMainWindowVisible(bool visible) override { form_.setVisible(visible); }
 
 protected:
-    // The main window asks the audio recorder before it closes: a running recording is
-    // stopped (and finished) or the close is refused.
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &form_ && event->type() == QEvent::Close && !AudioRecorderCloseQuery(true)) {
             event->ignore();
@@ -52,17 +38,38 @@ protected:
     }
 
 private:
-    void Trigger(const char* name) {
-        if (QAction* a = form_.Action(QString::fromLatin1(name)); a && a->isEnabled()) a->trigger();
-    }
-
     TCMMainForm& form_;
 };
 
+void Trigger(const char* name) {
+    if (!MainForm) return;
+    if (QAction* a = MainForm->Action(QString::fromLatin1(name)); a && a->isEnabled()) a->trigger();
+}
+
 } // namespace
 
+void ShellModelHost::PlayFromMarker() {
+    Trigger("ActionPlayFromMarker");
+}
+
+void ShellModelHost::StopPlayback() {
+    Trigger("ActionStop");
+}
+
+// Each recording goes onto the selected track (the marker when there is room, else the track
+// end) as one undoable step, like any added file.
+void ShellModelHost::AddMediaFiles(const std::vector<std::wstring>& files) {
+    for (const auto& file : files)
+        ::AddMediaFiles(file, -1, true);
+    if (MainForm) MainForm->UpdateStatus();
+}
+
+void ShellModelHost::SetMainWindowVisible(bool visible) {
+    if (MainForm) MainForm->setVisible(visible);
+}
+
 void InstallRecorderCommands(TCMMainForm& form) {
-    SetRecorderHost(new ShellRecorderHost(form)); // owned by the form
+    new RecorderCloseQuery(form); // owned by the form
     form.SetHandler(QStringLiteral("ActionRecordAudio"), [&form] {
         QTimer::singleShot(0, &form, [&form] { ShowAudioRecorder(&form); });
     });

@@ -1,7 +1,7 @@
 #pragma once
 // The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
 // captions, the section and track frames of the timeline, the section settings dialogs, the
-// effect editors and the trim preview.
+// effect editors, the recorders' requests and the trim preview.
 // UI thread only.
 #include "playback/engine_setup.h"
 
@@ -31,6 +31,11 @@ public:
     std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list) override;
     // The video effect editor with its preview (mainform_dialogs.cpp).
     std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list) override;
+    // What the recorders ask of the main window (mainform_recorders.cpp).
+    void PlayFromMarker() override;
+    void StopPlayback() override;
+    void AddMediaFiles(const std::vector<std::wstring>& files) override;
+    void SetMainWindowVisible(bool visible) override;
     // The trim preview in the video screen or its popup (videoform.cpp).
     void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) override;
 };

@@ -113,7 +113,9 @@ int PolyphaseChannels::Process(const float* interleaved, int frames) noexcept {
 
     if (frames > 0) {
         const int n = std::max(std::min(frames, chunk_ - sampleCount_), 0);
-        if (channels_ == 2) {
+        if (channels_ == 1) {
+            std::memcpy(input_.get() + sampleCount_, interleaved, sizeof(float) * n);
+        } else if (channels_ == 2) {
             float* l = input_.get() + sampleCount_;
             float* r = l + inputStride_;
             for (int i = 0; i < n; ++i) {
@@ -161,7 +163,9 @@ int PolyphaseChannels::Process(const float* interleaved, int frames) noexcept {
 
 void PolyphaseChannels::Collect(int count, float* interleaved) noexcept {
     count = std::clamp(count, 0, Pending());
-    if (channels_ == 2) {
+    if (channels_ == 1) {
+        std::memcpy(interleaved, output_.get() + readOffset_, sizeof(float) * count);
+    } else if (channels_ == 2) {
         const float* l = output_.get() + readOffset_;
         const float* r = l + outputStride_;
         for (int i = 0; i < count; ++i) {

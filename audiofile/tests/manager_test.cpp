@@ -2,6 +2,7 @@
 // settings, format hints and writers by name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,6 +134,71 @@ TEST_F(ManagerTest, ProbesInModuleOrderByDefault) {
     auto m = Make();
     ASSERT_EQ(m->PrecedenceList().size(), 3u);
     EXPECT_EQ(OpenedBy(dir_ / "a.tone"), (std::pair<std::wstring, float>{L"tone_a", 0.25f}));
+}
+
+namespace {
+// Whether the library at `path` is mapped into this process.
+bool Mapped(const fs::path& path) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = fs::canonical(path).string();
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// One second of 8 kHz mono 16-bit silence, which the built-in module reads.
+void WriteWave(const fs::path& p) {
+    std::vector<uint8_t> b = {'R', 'I', 'F',  'F',  0xA4, 0x3E, 0,    0,    'W',  'A', 'V',
+                              'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,   0,
+                              1,   0,   0x40, 0x1F, 0,    0,    0x80, 0x3E, 0,    0,   2,
+                              0,   16,  0,    'd',  'a',  't',  'a',  0x80, 0x3E, 0,   0};
+    b.resize(b.size() + 16000);
+    fixtures::WriteAll(p, b);
+}
+} // namespace
+
+// Plug-ins are loaded when something first needs them, and then exactly as at start: a file
+// the built-in module reads while it is first in probe order needs none; a file it does not
+// read, a module list, or a probe order that may ask a plug-in first loads them.
+TEST_F(ManagerTest, LoadsPluginsOnlyWhenSomethingNeedsThem) {
+    AddPlugin("tone_a.bxp");
+    WriteWave(dir_ / "a.wav");
+    const fs::path plugin = folder_ / "tone_a.bxp";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> order;
+        bool loadedByWave;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"tone_a", "0"}}, false}, // switched off: never asked before Brevix*
+        {{{"Brevix*", "1"}, {"tone_a", "1"}}, false},
+        {{{"elsewhere", "1"}}, false}, // names no file here
+        {{{"tone_a", "1"}}, true},     // asked first
+        {{{"tone_a", "1"}, {"Brevix*", "1"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order.empty() ? "default order" : c.order.front().first);
+        Settings(c.order);
+        auto m = Make();
+        EXPECT_FALSE(m->PluginsLoaded());
+        EXPECT_EQ(m->FindModule(L"Brevix*"), 0);
+        Bbase::Owned<Bap::AudioFile> writer(m->Create(L"Brevix*", L"Wave"));
+        EXPECT_NE(writer.get(), nullptr);
+        EXPECT_FALSE(m->PluginsLoaded());
+        EXPECT_FALSE(Mapped(plugin));
+
+        EXPECT_EQ(OpenedBy(dir_ / "a.wav").first, L"Brevix*");
+        EXPECT_EQ(m->PluginsLoaded(), c.loadedByWave);
+        EXPECT_EQ(Mapped(plugin), c.loadedByWave);
+        if (c.order.empty() || c.order.front().second == "1") {
+            // Brevix* does not read tones: the probe goes on to the plug-in.
+            EXPECT_EQ(OpenedBy(dir_ / "a.tone"),
+                      (std::pair<std::wstring, float>{L"tone_a", 0.25f}));
+            EXPECT_TRUE(Mapped(plugin));
+        }
+        EXPECT_EQ(Names(*m), (std::vector<std::wstring>{L"Brevix*", L"tone_a"}));
+        EXPECT_TRUE(m->PluginsLoaded());
+    }
 }
 
 TEST_F(ManagerTest, StoredOrderMovesAndSwitchesOffModules) {

@@ -37,11 +37,16 @@ std::string Format(double value) {
     return std::string(buf, r.ptr);
 }
 
+size_t FormatFixed(double value, int decimals, char (&buffer)[FixedBufferSize]) {
+    auto r =
+        std::to_chars(buffer, buffer + FixedBufferSize, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) r = std::to_chars(buffer, buffer + FixedBufferSize, value);
+    return static_cast<size_t>(r.ptr - buffer);
+}
+
 std::string FormatFixed(double value, int decimals) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) return Format(value);
-    return std::string(buf, r.ptr);
+    char buf[FixedBufferSize];
+    return std::string(buf, FormatFixed(value, decimals, buf));
 }
 
 std::string Format(int64_t value) {

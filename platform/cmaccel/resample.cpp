@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,6 +71,22 @@ struct ArbitraryRun {
     int taps, steps, half;
     double t0, step, limit, t;
 };
+
+} // namespace
+
+// The lane kernels' working memory: per run, the filter row and input offset of each output of
+// the first period, and the input of two streams laid out lane by lane.
+struct PolyphaseFixed::Lanes {
+    int period = 1;             // outputs per period: a multiple of the phases, at least kSlotBlock
+    long long span = 1;         // input samples per period
+    int maxRows = 0;            // rows of a lane buffer
+    std::vector<long long> rel; // per output of the period: first input sample, from the run's
+    std::vector<const float*> taps; // per output of the period: its filter row
+    FloatArray memory[2]; // per stream: maxRows x kMaxLanes floats, and room to align them
+    float* rows[2] = {};  // the same on a cache line
+};
+
+namespace {
 
 using FixedKernel = int (*)(FixedRun&) noexcept;
 using ArbitraryKernel = int (*)(ArbitraryRun&) noexcept;
@@ -234,22 +252,18 @@ CMACCEL_AVX2 inline void DotOutputs(const float* const* x, long long at, long lo
     }
 }
 
-// The run's outputs, and where it ends.
+// The run's outputs, and where it ends: the outputs sit every `step` phases (step = whole x
+// phases + fraction) from i x phases + p, below limit x phases.
 inline int CountOutputs(FixedRun& r) noexcept {
-    int count = 0;
-    long long i = r.i, p = r.p;
-    while (i < r.limit && count < r.capacity) {
-        ++count;
-        i += r.stepWhole;
-        p += r.stepFrac;
-        if (p >= r.phases) {
-            p -= r.phases;
-            ++i;
-        }
-    }
-    r.i = i;
-    r.p = p;
-    return count;
+    const long long step = static_cast<long long>(r.stepWhole) * r.phases + r.stepFrac;
+    const long long at = r.i * r.phases + r.p;
+    const long long room = r.limit * r.phases - at;
+    const long long count =
+        room > 0 ? std::min<long long>((room + step - 1) / step, r.capacity) : 0;
+    const long long next = at + count * step;
+    r.i = next / r.phases;
+    r.p = next % r.phases;
+    return static_cast<int>(count);
 }
 
 // Outputs of a channel group: G = 8 / CG outputs of a phase at a time in whole blocks, the rest
@@ -361,6 +375,266 @@ CMACCEL_AVX512 int FixedAvx512(FixedRun& r) noexcept {
     return count;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Lane kernels. Output k and output k + period (a whole number of filter periods later) use
+// the same filter row, `span` input samples apart. Outputs of one slot of the period (k mod
+// period) therefore make a strided series: laid out lane by lane (row n of a stream holds input
+// sample start + n + lane x span of each lane), one vector load of a row serves W outputs of a
+// slot, and a tap is broadcast to all of them. R neighbouring slots read the same rows a few
+// samples apart, so each row loaded serves R slots, and each tap broadcast serves two streams
+// (two channels, or two groups of lanes of one channel). All loads are aligned and there are
+// fewer than one per multiply-add.
+//
+// Each output is one lane of one accumulator: a single chain of multiply-adds over the taps in
+// order. Its value therefore does not depend on the vector width, the slot block, the stream
+// it was paired with, the run it fell in or the other channels: the AVX2 and AVX-512 forms give
+// identical results.
+
+constexpr int kMaxLanes = 16;
+constexpr int kSlotBlock = 16; // the most slots a kernel converts together
+constexpr long long kMaxLaneRows = 8192;
+
+// Stream s of a run: lanes q x W .. q x W + W - 1 of channel ch.
+struct LaneStream {
+    int ch;
+    long long q;
+};
+
+// What a run needs beyond FixedRun: filled by PlanLanes.
+struct LanePlan {
+    int count = 0;       // outputs
+    int slots = 0;       // outputs of the first period that exist (<= period)
+    long long lanes = 0; // outputs of slot 0
+    int rows = 0;        // rows of a stream's lane buffer
+    long long base = 0;  // first input sample of output 0
+    long long end = 0;   // one past the last input sample any output reads
+};
+
+// Walks the first period of the run: the first input sample and row of each slot. The slot
+// list is padded with copies of the last slot, so that the last block of slots is whole.
+LanePlan PlanLanes(FixedRun& r, PolyphaseFixed::Lanes& s) noexcept {
+    LanePlan plan;
+    long long i = r.i, p = r.p;
+    plan.count = CountOutputs(r);
+    if (plan.count == 0) return plan;
+    plan.slots = static_cast<int>(std::min<long long>(plan.count, s.period));
+    plan.base = i - r.half + 1;
+    for (int j = 0; j < plan.slots; ++j) {
+        s.rel[j] = i - r.half + 1 - plan.base;
+        s.taps[j] = r.bank + p * r.stride;
+        i += r.stepWhole;
+        p += r.stepFrac;
+        if (p >= r.phases) {
+            p -= r.phases;
+            ++i;
+        }
+    }
+    for (int j = plan.slots; j < plan.slots + kSlotBlock - 1; ++j) {
+        s.rel[j] = s.rel[plan.slots - 1];
+        s.taps[j] = s.taps[plan.slots - 1];
+    }
+    plan.lanes = (plan.count + s.period - 1) / s.period;
+    plan.rows = static_cast<int>(s.rel[plan.slots - 1]) + r.length;
+    const int last = plan.count - 1;
+    plan.end = plan.base + s.rel[last % s.period] + (last / s.period) * s.span + r.length;
+    return plan;
+}
+
+// Lays out `W` lanes of a stream: row n, lane g = in[start + n + g x span], and 0 for samples
+// at or beyond plan.end (which no output reads) and for lanes past the run's.
+template <int W>
+CMACCEL_AVX2 void FillLanes(const float* in, const LanePlan& plan, long long span, long long q,
+                            float* rows) noexcept {
+    long long start[W], avail[W];
+    for (int g = 0; g < W; ++g) {
+        start[g] = plan.base + (q * W + g) * span;
+        avail[g] =
+            q * W + g < plan.lanes ? std::clamp<long long>(plan.end - start[g], 0, plan.rows) : 0;
+    }
+    int n0 = 0;
+    for (; n0 + 8 <= plan.rows; n0 += 8) {
+        for (int b = 0; b < W; b += 8) {
+            float* dst = rows + static_cast<std::size_t>(n0) * W + b;
+            if (avail[b + 7] >= n0 + 8) { // lanes are in order, the last reaches least far
+                __m256 v[8];
+                for (int g = 0; g < 8; ++g)
+                    v[g] = _mm256_loadu_ps(in + start[b + g] + n0);
+                const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]),
+                             t1 = _mm256_unpackhi_ps(v[0], v[1]);
+                const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]),
+                             t3 = _mm256_unpackhi_ps(v[2], v[3]);
+                const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]),
+                             t5 = _mm256_unpackhi_ps(v[4], v[5]);
+                const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]),
+                             t7 = _mm256_unpackhi_ps(v[6], v[7]);
+                const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44),
+                             u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+                const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44),
+                             u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+                const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44),
+                             u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+                const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44),
+                             u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+                _mm256_store_ps(dst + 0 * W, _mm256_permute2f128_ps(u0, u4, 0x20));
+                _mm256_store_ps(dst + 1 * W, _mm256_permute2f128_ps(u1, u5, 0x20));
+                _mm256_store_ps(dst + 2 * W, _mm256_permute2f128_ps(u2, u6, 0x20));
+                _mm256_store_ps(dst + 3 * W, _mm256_permute2f128_ps(u3, u7, 0x20));
+                _mm256_store_ps(dst + 4 * W, _mm256_permute2f128_ps(u0, u4, 0x31));
+                _mm256_store_ps(dst + 5 * W, _mm256_permute2f128_ps(u1, u5, 0x31));
+                _mm256_store_ps(dst + 6 * W, _mm256_permute2f128_ps(u2, u6, 0x31));
+                _mm256_store_ps(dst + 7 * W, _mm256_permute2f128_ps(u3, u7, 0x31));
+            } else {
+                for (int n = 0; n < 8; ++n)
+                    for (int g = 0; g < 8; ++g)
+                        dst[n * W + g] = n0 + n < avail[b + g] ? in[start[b + g] + n0 + n] : 0.0f;
+            }
+        }
+    }
+    for (; n0 < plan.rows; ++n0)
+        for (int g = 0; g < W; ++g)
+            rows[static_cast<std::size_t>(n0) * W + g] = n0 < avail[g] ? in[start[g] + n0] : 0.0f;
+}
+
+// The kernels for one vector type: NS names the vector operations.
+#define CMACCEL_LANE_KERNELS(TARGET, NAME, NS)                                                     \
+    /* Row n for R slots: slot k takes tap n - d[k] where that is a tap (kEdge) or always. */      \
+    template <int R, int C, bool kEdge>                                                            \
+    TARGET inline void NAME##Row(const float* const* x, int n, const int* d,                       \
+                                 const float* const* t, int length, NS::V(&acc)[R][C]) noexcept {  \
+        NS::V v[C];                                                                                \
+        for (int c = 0; c < C; ++c)                                                                \
+            v[c] = NS::Load(x[c] + static_cast<std::ptrdiff_t>(n) * NS::kWidth);                   \
+        for (int k = 0; k < R; ++k) {                                                              \
+            if (kEdge && (n < d[k] || n - d[k] >= length)) continue;                               \
+            const NS::V tap = NS::Set1(t[k][n - d[k]]);                                            \
+            for (int c = 0; c < C; ++c)                                                            \
+                acc[k][c] = NS::Fma(v[c], tap, acc[k][c]);                                         \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    /* R slots from `slot` for C streams: acc[r][c] lane g = the output of slot + r in lane g. */  \
+    template <int R, int C>                                                                        \
+    TARGET inline void NAME##Slots(const float* const* rows, const long long* rel,                 \
+                                   const float* const* taps, int length,                           \
+                                   NS::V(&acc)[R][C]) noexcept {                                   \
+        int d[R];                                                                                  \
+        const float* t[R];                                                                         \
+        for (int k = 0; k < R; ++k) {                                                              \
+            d[k] = static_cast<int>(rel[k] - rel[0]);                                              \
+            t[k] = taps[k];                                                                        \
+            for (int c = 0; c < C; ++c)                                                            \
+                acc[k][c] = NS::Zero();                                                            \
+        }                                                                                          \
+        const float* x[C];                                                                         \
+        for (int c = 0; c < C; ++c)                                                                \
+            x[c] = rows[c] + rel[0] * NS::kWidth;                                                  \
+        /* Rows where only some slots have a tap: before the last slot's first and after the */    \
+        /* first slot's last. */                                                                   \
+        const int reach = d[R - 1];                                                                \
+        const int head = std::min(reach, length);                                                  \
+        int n = 0;                                                                                 \
+        for (; n < head; ++n)                                                                      \
+            NAME##Row<R, C, true>(x, n, d, t, length, acc);                                        \
+        for (; n < length; ++n)                                                                    \
+            NAME##Row<R, C, false>(x, n, d, t, length, acc);                                       \
+        for (; n < length + reach; ++n)                                                            \
+            NAME##Row<R, C, true>(x, n, d, t, length, acc);                                        \
+    }                                                                                              \
+                                                                                                   \
+    /* Converts C streams (their lanes laid out in rows[c]) and writes their outputs. */           \
+    template <int R, int C>                                                                        \
+    TARGET void NAME##Streams(const FixedRun& r, const PolyphaseFixed::Lanes& s,                   \
+                              const LanePlan& plan, const LaneStream* streams,                     \
+                              const float* const* rows) noexcept {                                 \
+        constexpr int W = NS::kWidth;                                                              \
+        alignas(64) float lanes[W];                                                                \
+        for (int j = 0; j < plan.slots; j += R) {                                                  \
+            NS::V acc[R][C];                                                                       \
+            NAME##Slots<R, C>(rows, s.rel.data() + j, s.taps.data() + j, r.length, acc);           \
+            for (int k = 0; k < R && j + k < plan.slots; ++k)                                      \
+                for (int c = 0; c < C; ++c) {                                                      \
+                    NS::Store(lanes, acc[k][c]);                                                   \
+                    float* out = r.out[streams[c].ch];                                             \
+                    for (int g = 0; g < W; ++g) {                                                  \
+                        const long long o = j + k + (streams[c].q * W + g) * s.period;             \
+                        if (o >= plan.count) break;                                                \
+                        out[o] = r.norm * lanes[g];                                                \
+                    }                                                                              \
+                }                                                                                  \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    TARGET int NAME(FixedRun& r, PolyphaseFixed::Lanes& s) noexcept {                              \
+        constexpr int W = NS::kWidth;                                                              \
+        const LanePlan plan = PlanLanes(r, s);                                                     \
+        if (plan.count == 0) return 0;                                                             \
+        const long long groups = (plan.lanes + W - 1) / W;                                         \
+        const long long total = groups * r.channels;                                               \
+        /* Streams in order lane group by lane group, channel by channel, kStreams at a time. */   \
+        constexpr int kStreams = NS::kStreams;                                                     \
+        for (long long k = 0; k < total; k += kStreams) {                                          \
+            LaneStream st[2];                                                                      \
+            const float* rows[2] = {s.rows[0], s.rows[1]};                                         \
+            const int c = total - k >= kStreams ? kStreams : 1;                                    \
+            for (int m = 0; m < c; ++m) {                                                          \
+                st[m] = {static_cast<int>((k + m) % r.channels), (k + m) / r.channels};            \
+                FillLanes<W>(r.in[st[m].ch], plan, s.span, st[m].q, s.rows[m]);                    \
+            }                                                                                      \
+            if (c == 2)                                                                            \
+                NAME##Streams<NS::kSlots, 2>(r, s, plan, st, rows);                                \
+            else                                                                                   \
+                NAME##Streams<NS::kSlots, 1>(r, s, plan, st, rows);                                \
+        }                                                                                          \
+        return plan.count;                                                                         \
+    }
+
+namespace V256 {
+using V = __m256;
+constexpr int kWidth = 8;
+constexpr int kSlots = 6; // 6 x 2 accumulators, two rows and a tap: 15 of 16 registers
+constexpr int kStreams = 2;
+CMACCEL_AVX2 inline V Zero() noexcept {
+    return _mm256_setzero_ps();
+}
+CMACCEL_AVX2 inline V Load(const float* p) noexcept {
+    return _mm256_load_ps(p);
+}
+CMACCEL_AVX2 inline V Set1(float v) noexcept {
+    return _mm256_set1_ps(v);
+}
+CMACCEL_AVX2 inline V Fma(V a, V b, V c) noexcept {
+    return _mm256_fmadd_ps(a, b, c);
+}
+CMACCEL_AVX2 inline void Store(float* p, V v) noexcept {
+    _mm256_store_ps(p, v);
+}
+} // namespace V256
+
+namespace V512 {
+using V = __m512;
+constexpr int kWidth = 16;
+constexpr int kSlots = 8;   // 8 x 2 accumulators, two rows and a tap: 19 of 32 registers
+constexpr int kStreams = 2; // (12 slots, or one stream at a time, measured slower)
+CMACCEL_AVX512 inline V Zero() noexcept {
+    return _mm512_setzero_ps();
+}
+CMACCEL_AVX512 inline V Load(const float* p) noexcept {
+    return _mm512_load_ps(p);
+}
+CMACCEL_AVX512 inline V Set1(float v) noexcept {
+    return _mm512_set1_ps(v);
+}
+CMACCEL_AVX512 inline V Fma(V a, V b, V c) noexcept {
+    return _mm512_fmadd_ps(a, b, c);
+}
+CMACCEL_AVX512 inline void Store(float* p, V v) noexcept {
+    _mm512_store_ps(p, v);
+}
+} // namespace V512
+
+CMACCEL_LANE_KERNELS(CMACCEL_AVX2, LanesAvx2, V256)
+CMACCEL_LANE_KERNELS(CMACCEL_AVX512, LanesAvx512, V512)
+
 CMACCEL_AVX2 int ArbitraryAvx2(ArbitraryRun& r) noexcept {
     int count = 0;
     double t = r.t0;
@@ -467,8 +741,33 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, 
     for (int p = 0; p < f->phases_; ++p)
         DesignPhase(f->bank_.get() + static_cast<std::size_t>(p) * f->stride_, length, f->half_,
                     static_cast<double>(p) / f->phases_, fc, f->half_, alpha);
+#ifdef CMACCEL_X86
+    // The lane kernels' buffers: a period of at least a slot block of outputs, and for each of
+    // two streams the input a period reads, lane by lane. Ratios whose period reads too much
+    // input keep the row kernels.
+    const int periods = (kSlotBlock + f->phases_ - 1) / f->phases_;
+    const long long span = static_cast<long long>(f->step_) * periods;
+    if (span + length <= kMaxLaneRows - 8) {
+        auto lanes = std::make_unique<Lanes>();
+        lanes->period = f->phases_ * periods;
+        lanes->span = span;
+        lanes->maxRows = static_cast<int>((span + length + 8) / 8 * 8);
+        lanes->rel.resize(static_cast<std::size_t>(lanes->period) + kSlotBlock);
+        lanes->taps.resize(static_cast<std::size_t>(lanes->period) + kSlotBlock);
+        for (int k = 0; k < 2; ++k) {
+            lanes->memory[k] =
+                AllocFloats(static_cast<std::size_t>(lanes->maxRows) * kMaxLanes + 16);
+            const auto at = reinterpret_cast<std::uintptr_t>(lanes->memory[k].get());
+            lanes->rows[k] = lanes->memory[k].get() + (-at / sizeof(float)) % 16;
+        }
+        f->lanes_ = std::move(lanes);
+    }
+#endif
     return f;
 }
+
+PolyphaseFixed::PolyphaseFixed() = default;
+PolyphaseFixed::~PolyphaseFixed() = default;
 
 int PolyphaseFixed::Convert(const float* in, int len, float* out, int outCapacity, float norm,
                             double* time) const noexcept {
@@ -502,7 +801,15 @@ int PolyphaseFixed::Convert(const float* const* in, int channels, int len, float
                  i,
                  p,
                  static_cast<long long>(std::floor(t)) + len};
-    const int count = PickFixed()(run);
+    int count = 0;
+#ifdef CMACCEL_X86
+    if (lanes_ && Kernels() == ResampleKernels::Avx512)
+        count = LanesAvx512(run, *lanes_);
+    else if (lanes_ && Kernels() == ResampleKernels::Avx2)
+        count = LanesAvx2(run, *lanes_);
+    else
+#endif
+        count = PickFixed()(run);
     *time = static_cast<double>(run.i) + static_cast<double>(run.p) / phases_;
     return count;
 }

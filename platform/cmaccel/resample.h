@@ -50,9 +50,16 @@ public:
     int Convert(const float* const* in, int channels, int len, float* const* out, int outCapacity,
                 float norm, double* time) const noexcept;
 
+    ~PolyphaseFixed();
+    PolyphaseFixed(const PolyphaseFixed&) = delete;
+    PolyphaseFixed& operator=(const PolyphaseFixed&) = delete;
+
+    struct Lanes; // working memory of the vector kernels
+
 private:
-    PolyphaseFixed() = default;
+    PolyphaseFixed();
     int phases_ = 1, step_ = 1, half_ = 1, length_ = 2, stride_ = 8;
+    std::unique_ptr<Lanes> lanes_; // null when the ratio does not suit those kernels
     FloatArray
         bank_; // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_
 };

@@ -63,6 +63,11 @@ void Library::Close() noexcept {
     name_.clear();
 }
 
+void* Library::Release() noexcept {
+    name_.clear();
+    return std::exchange(handle_, nullptr);
+}
+
 void* Library::Symbol(const char* name) {
     if (!handle_) {
         error_ = L"No library is open";
@@ -77,6 +82,33 @@ void* Library::Symbol(const char* name) {
     }
     error_.clear();
     return address;
+}
+
+Binding::Binding(const wchar_t* soname) {
+    if (!library_.OpenByName(soname)) error_ = library_.Error();
+}
+
+Binding::~Binding() {
+    if (complete_) {
+        // Kept for the rest of the process: the loader is told nothing, the handle is left.
+        static_cast<void>(library_.Release());
+    }
+}
+
+void Binding::Missing(const char* name) {
+    if (error_.empty()) error_ = library_.Name() + L": no " + Text::FromUtf8(name);
+}
+
+bool Binding::Complete() {
+    if (library_.IsOpen() && error_.empty()) {
+        complete_ = true;
+        return true;
+    }
+    for (const auto& reset : bound_)
+        reset();
+    bound_.clear();
+    library_.Close();
+    return false;
 }
 
 } // namespace Dl

@@ -5,7 +5,9 @@
 //
 // A Library object belongs to one thread at a time; the underlying loader is thread-safe, so
 // different objects may be used on different threads.
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace Dl {
 
@@ -26,6 +28,8 @@ public:
     bool OpenByName(const std::wstring& name);
     // Unloads the library (when open). Every symbol taken from it becomes invalid.
     void Close() noexcept;
+    // Gives up the handle without unloading: the library stays loaded for good. Returns it.
+    void* Release() noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return handle_ != nullptr; }
 
     // Address of an exported symbol, or null when absent (or nothing open).
@@ -46,6 +50,46 @@ private:
     void* handle_ = nullptr;
     std::wstring name_;
     std::wstring error_;
+};
+
+// A system library whose functions a layer binds on first use instead of linking it, so that
+// a program which never needs it neither loads it nor fails to start without it. The library
+// opens by soname; each Bind fills one function pointer (null when the symbol is missing).
+// After a complete binding the library stays loaded until the process ends: its own threads
+// and the callbacks it holds may outlive every caller. After a failed one it is unloaded and
+// every pointer bound from it is set back to null.
+//
+//   static const bool ok = [] {
+//       Dl::Binding lib(L"libfoo.so.1");
+//       lib.Bind(foo_open, "foo_open");
+//       return lib.Complete();
+//   }();
+class Binding {
+public:
+    explicit Binding(const wchar_t* soname);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    template <class F> void Bind(F& slot, const char* name) {
+        slot = nullptr;
+        if (!library_.IsOpen()) return;
+        slot = library_.Function<F>(name);
+        if (!slot) Missing(name);
+        bound_.push_back([&slot] { slot = nullptr; });
+    }
+    // True when the library loaded and every bound symbol was found; keeps it loaded then.
+    // False otherwise, with Error() saying what was missing and every slot set to null.
+    [[nodiscard]] bool Complete();
+    [[nodiscard]] const std::wstring& Error() const noexcept { return error_; }
+
+private:
+    void Missing(const char* name);
+
+    Library library_;
+    std::vector<std::function<void()>> bound_; // each sets one slot back to null
+    std::wstring error_;
+    bool complete_ = false;
 };
 
 } // namespace Dl

@@ -3,6 +3,7 @@
 #include "platform/filters/pixels.h"
 #include "platform/filters/pool.h"
 #include "platform/filters/sample.h"
+#include "platform/filters/wide.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FILTERS_X86 1
+#define FILTERS_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace Filters {
 
@@ -146,20 +153,181 @@ inline uint32_t Store(Vec4 f, float scale) noexcept {
            std::min(v[3], v[0]);
 }
 
+// The working lines of this thread, kept between calls: a fresh large block every call would
+// cost the system's page mapping each time. Holds at least `size` vectors.
+std::vector<Vec4>& Scratch(size_t size) {
+    thread_local std::vector<Vec4> lines;
+    if (lines.size() < size) lines.resize(size);
+    return lines;
+}
+
+#ifdef FILTERS_X86
+// The wide form of the recursive Gaussian: the same operations in the same order, eight
+// floats per instruction (two lanes of four channels), so its pictures equal the plain ones.
+// Multiplies and adds stay separate (no fused multiply-add) for that reason.
+
+// Recursive::Run<16> over `count` positions of 64 floats (16 lanes of B, G, R, A).
+FILTERS_AVX2 void RunWide(const Recursive& k, float* f, int count) noexcept {
+    const __m256 nu = _mm256_set1_ps(k.nu), edge = _mm256_set1_ps(k.edge);
+    // The eight running vectors stay in registers (the loops over them fully unrolled): kept
+    // in memory, every step would wait for its own store to come back.
+    constexpr int kRegs = 8;
+    for (int round = 0; round < kSteps; ++round) {
+        __m256 p[kRegs];
+#pragma GCC unroll 8
+        for (int l = 0; l < kRegs; ++l) {
+            p[l] = _mm256_mul_ps(_mm256_loadu_ps(f + 8 * l), edge);
+            _mm256_storeu_ps(f + 8 * l, p[l]);
+        }
+        for (int i = 1; i < count; ++i) {
+            float* v = f + static_cast<size_t>(i) * 64;
+#pragma GCC unroll 8
+            for (int l = 0; l < kRegs; ++l) {
+                p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
+                _mm256_storeu_ps(v + 8 * l, p[l]);
+            }
+        }
+        float* last = f + static_cast<size_t>(count - 1) * 64;
+#pragma GCC unroll 8
+        for (int l = 0; l < kRegs; ++l) {
+            p[l] = _mm256_mul_ps(p[l], edge);
+            _mm256_storeu_ps(last + 8 * l, p[l]);
+        }
+        for (int i = count - 1; i > 0; --i) {
+            float* v = f + static_cast<size_t>(i - 1) * 64;
+#pragma GCC unroll 8
+            for (int l = 0; l < kRegs; ++l) {
+                p[l] = _mm256_add_ps(_mm256_loadu_ps(v + 8 * l), _mm256_mul_ps(nu, p[l]));
+                _mm256_storeu_ps(v + 8 * l, p[l]);
+            }
+        }
+    }
+}
+
+// Two pixels (8 bytes) as eight floats.
+FILTERS_AVX2 inline __m256 WidePair(const uint32_t* p) noexcept {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Eight pixels from four registers of two pixels each (in order), as Store does: scaled,
+// rounded, held to 0 .. 255 and the colour to alpha.
+FILTERS_AVX2 inline __m256i WidePack(const __m256* v, __m256 scale) noexcept {
+    const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(),
+                 top = _mm256_set1_ps(255.0f);
+    __m256i n[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        n[i] = _mm256_cvttps_epi32(_mm256_min_ps(
+            _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v[i], scale), half), zero), top));
+    // In-lane packs leave the pixels in the order 0 2 4 6 | 1 3 5 7.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(n[0], n[1]), _mm256_packus_epi32(n[2], n[3]));
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i alpha = _mm256_shuffle_epi8(
+        ordered, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3,
+                                  3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
+    return _mm256_min_epu8(ordered, alpha);
+}
+
+// The row pass over one full band of 16 rows starting at `rows` (stride in pixels). Pixels go
+// in and out eight columns at a time for all 16 rows, so that the 2 KiB of working lines they
+// touch stay in the nearest cache.
+FILTERS_AVX2 void RowBandWide(const Recursive& k, uint32_t* rows, qsizetype stride, int w,
+                              float* f) noexcept {
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        float* at = f + static_cast<size_t>(x) * 64;
+        for (int r = 0; r < 16; ++r) {
+            const uint32_t* p = rows + r * stride + x;
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const __m256 v = WidePair(p + 2 * i);
+                _mm_storeu_ps(at + (2 * i) * 64 + r * 4, _mm256_castps256_ps128(v));
+                _mm_storeu_ps(at + (2 * i + 1) * 64 + r * 4, _mm256_extractf128_ps(v, 1));
+            }
+        }
+    }
+    for (int x = eights; x < w; ++x)
+        for (int r = 0; r < 16; ++r) {
+            const Vec4 v = Load(rows[r * stride + x]);
+            std::memcpy(f + (static_cast<size_t>(x) * 16 + r) * 4, &v, sizeof v);
+        }
+    RunWide(k, f, w);
+    const __m256 scale = _mm256_set1_ps(k.scale);
+    for (int x = 0; x < eights; x += 8) {
+        const float* at = f + static_cast<size_t>(x) * 64;
+        for (int r = 0; r < 16; ++r) {
+            __m256 v[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                v[i] = _mm256_setr_m128(_mm_loadu_ps(at + (2 * i) * 64 + r * 4),
+                                        _mm_loadu_ps(at + (2 * i + 1) * 64 + r * 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + r * stride + x),
+                                WidePack(v, scale));
+        }
+    }
+    for (int x = eights; x < w; ++x)
+        for (int r = 0; r < 16; ++r) {
+            Vec4 v;
+            std::memcpy(&v, f + (static_cast<size_t>(x) * 16 + r) * 4, sizeof v);
+            rows[r * stride + x] = Store(v, k.scale);
+        }
+}
+
+// The column pass over one full strip of 16 columns starting at `top`.
+FILTERS_AVX2 void ColumnStripWide(const Recursive& k, uint32_t* top, qsizetype stride, int h,
+                                  float* f) noexcept {
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = top + y * stride;
+        float* v = f + static_cast<size_t>(y) * 64;
+        // The rows lie a stride apart: ask for the one a few rows on before it is needed.
+        _mm_prefetch(reinterpret_cast<const char*>(row + std::min(8, h - 1 - y) * stride),
+                     _MM_HINT_T0);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            _mm256_storeu_ps(v + 8 * i, WidePair(row + 2 * i));
+    }
+    RunWide(k, f, h);
+    const __m256 scale = _mm256_set1_ps(k.scale);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = top + y * stride;
+        const float* v = f + static_cast<size_t>(y) * 64;
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            __m256 q[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                q[i] = _mm256_loadu_ps(v + 32 * half + 8 * i);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 8 * half), WidePack(q, scale));
+        }
+    }
+}
+#endif
+
 // The recursive Gaussian along the rows, 16 rows at a time, then down the columns, 16 columns
-// at a time: each pass filters 16 pixels side by side (unused ones zero).
+// at a time: each pass filters 16 pixels side by side (unused ones zero). Full bands and strips
+// take the wide kernels where the processor has them.
 void RecursiveGaussian(QImage& picture, double sigma) {
     constexpr int kBand = 16;
     const Recursive k(sigma);
     const int w = picture.width(), h = picture.height();
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    [[maybe_unused]] const bool wide = WideKernels();
     const int bands = (h + kBand - 1) / kBand;
     ForRows(bands, static_cast<long long>(w) * kBand * 8 * kSteps, [&](int first, int last) {
-        std::vector<Vec4> f(static_cast<size_t>(w) * kBand);
+        std::vector<Vec4>& f = Scratch(static_cast<size_t>(w) * kBand);
         for (int b = first; b < last; ++b) {
             const int y0 = b * kBand, rows = std::min(kBand, h - y0);
-            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+#ifdef FILTERS_X86
+            if (wide && rows == kBand) {
+                RowBandWide(k, bits + y0 * stride, stride, w, reinterpret_cast<float*>(f.data()));
+                continue;
+            }
+#endif
+            std::fill_n(f.begin(), static_cast<size_t>(w) * kBand, Vec4{0, 0, 0, 0});
             for (int r = 0; r < rows; ++r) {
                 const uint32_t* row = bits + (y0 + r) * stride;
                 for (int x = 0; x < w; ++x)
@@ -175,10 +343,16 @@ void RecursiveGaussian(QImage& picture, double sigma) {
     });
     const int strips = (w + kBand - 1) / kBand;
     ForRows(strips, static_cast<long long>(h) * kBand * 8 * kSteps, [&](int first, int last) {
-        std::vector<Vec4> f(static_cast<size_t>(h) * kBand);
+        std::vector<Vec4>& f = Scratch(static_cast<size_t>(h) * kBand);
         for (int s = first; s < last; ++s) {
             const int x0 = s * kBand, cols = std::min(kBand, w - x0);
-            std::fill(f.begin(), f.end(), Vec4{0, 0, 0, 0});
+#ifdef FILTERS_X86
+            if (wide && cols == kBand) {
+                ColumnStripWide(k, bits + x0, stride, h, reinterpret_cast<float*>(f.data()));
+                continue;
+            }
+#endif
+            std::fill_n(f.begin(), static_cast<size_t>(h) * kBand, Vec4{0, 0, 0, 0});
             for (int y = 0; y < h; ++y) {
                 const uint32_t* row = bits + y * stride + x0;
                 for (int i = 0; i < cols; ++i)

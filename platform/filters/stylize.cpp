@@ -3,10 +3,17 @@
 #include "platform/filters/blur.h"
 #include "platform/filters/pixels.h"
 #include "platform/filters/pool.h"
+#include "platform/filters/wide.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FILTERS_X86 1
+#define FILTERS_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace Filters {
 
@@ -87,17 +94,37 @@ template <class Fn> void GreyFromPlane(QImage& picture, Fn grey) {
 
 void BrightnessContrast(QImage& picture, double brightness, double contrast) {
     if (!std::isfinite(brightness) || !std::isfinite(contrast)) return;
+    if (!IsWorkPicture(picture)) return;
     // One table per straight value.
     float table[256];
     for (int v = 0; v < 256; ++v)
         table[v] = static_cast<float>(((v / 255.0 - 0.5) * contrast + 0.5 + brightness) * 255.0);
-    EachPixel(picture, [&](uint32_t p) {
+    auto pixel = [&](uint32_t p) {
         const uint32_t a = p >> 24;
         if (a == 0) return p;
         auto t = [&](int sh) {
             return table[static_cast<int>(Straight((p >> sh) & 0xFF, a) + 0.5f)];
         };
         return Premultiplied(t(16), t(8), t(0), a);
+    };
+    // Opaque pixels, the usual case, through a table of whole results made by the same
+    // arithmetic (one byte in, one byte out per channel).
+    uint32_t opaque[256];
+    for (uint32_t c = 0; c < 256; ++c)
+        opaque[c] = pixel(0xFF000000u | c) & 0xFF;
+    const int w = picture.width();
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x];
+                row[x] = p >= 0xFF000000u ? 0xFF000000u | opaque[(p >> 16) & 0xFF] << 16 |
+                                                opaque[(p >> 8) & 0xFF] << 8 | opaque[p & 0xFF]
+                                          : pixel(p);
+            }
+        }
     });
 }
 
@@ -144,12 +171,47 @@ void HueRotate(QImage& picture, double turns) {
     });
 }
 
+#ifdef FILTERS_X86
+namespace {
+// Invert over one row, eight pixels at a time: a - c for every colour byte is the saturating
+// difference of the pixel's alpha and the byte (never below 0, as a - min(a, c)).
+FILTERS_AVX2 int InvertWide(uint32_t* row, int w) noexcept {
+    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                            3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(row + x);
+        const __m256i p = _mm256_loadu_si256(at);
+        const __m256i a = _mm256_shuffle_epi8(p, spread);
+        const __m256i colour = _mm256_andnot_si256(alphaBytes, _mm256_subs_epu8(a, p));
+        _mm256_storeu_si256(at, _mm256_or_si256(colour, _mm256_and_si256(p, alphaBytes)));
+    }
+    return eights;
+}
+} // namespace
+#endif
+
 void Invert(QImage& picture) {
-    EachPixel(picture, [](uint32_t p) {
-        const uint32_t a = p >> 24;
-        const uint32_t r = a - std::min(a, (p >> 16) & 0xFF), g = a - std::min(a, (p >> 8) & 0xFF),
-                       b = a - std::min(a, p & 0xFF);
-        return (a << 24) | (r << 16) | (g << 8) | b;
+    if (!IsWorkPicture(picture)) return;
+    const int w = picture.width();
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    [[maybe_unused]] const bool wide = WideKernels();
+    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+            int x = 0;
+#ifdef FILTERS_X86
+            if (wide) x = InvertWide(row, w);
+#endif
+            for (; x < w; ++x) {
+                const uint32_t p = row[x], a = p >> 24;
+                const uint32_t r = a - std::min(a, (p >> 16) & 0xFF),
+                               g = a - std::min(a, (p >> 8) & 0xFF), b = a - std::min(a, p & 0xFF);
+                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
     });
 }
 

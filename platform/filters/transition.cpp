@@ -1,9 +1,9 @@
 #include "platform/filters/transition.h"
 
-#include "platform/filters/blur.h"
 #include "platform/filters/pixels.h"
 #include "platform/filters/pool.h"
 #include "platform/filters/random.h"
+#include "platform/filters/warp.h"
 
 #include <algorithm>
 #include <bit>
@@ -23,30 +23,6 @@ constexpr float kPi = 3.14159265358979323846f;
 float Fraction(float progress) noexcept {
     if (!(progress > 0)) return 0;
     return progress >= 100 ? 1.0f : progress / 100.0f;
-}
-
-// A blend weight 0 .. 1 as 0 .. 256.
-uint32_t Weight(float w) noexcept {
-    if (!(w > 0)) return 0;
-    if (w >= 1) return 256;
-    return static_cast<uint32_t>(w * 256.0f + 0.5f);
-}
-
-// Premultiplied lerp of two pixels by k / 256 (k 0 .. 256), two channels at a time.
-inline uint32_t Lerp(uint32_t s, uint32_t t, uint32_t k) noexcept {
-    const uint32_t j = 256 - k;
-    const uint32_t rb = (((s & 0xFF00FFu) * j + (t & 0xFF00FFu) * k + 0x800080u) >> 8) & 0xFF00FFu;
-    const uint32_t ag =
-        (((s >> 8) & 0xFF00FFu) * j + ((t >> 8) & 0xFF00FFu) * k + 0x800080u) & 0xFF00FF00u;
-    return rb | ag;
-}
-
-// White at the pixel's own alpha (premultiplied) and black at it.
-inline uint32_t WhiteOf(uint32_t p) noexcept {
-    return (p >> 24) * 0x01010101u;
-}
-inline uint32_t BlackOf(uint32_t p) noexcept {
-    return p & 0xFF000000u;
 }
 
 float SmoothStep(float u) noexcept {
@@ -78,16 +54,25 @@ uint32_t SeedBits(float seed) noexcept {
     return std::bit_cast<uint32_t>(seed);
 }
 
+// The picture's rows for writing from any thread (detaches once, on this thread).
+struct Rows {
+    uchar* bits;
+    qsizetype stride;
+    explicit Rows(QImage& picture) : bits(picture.bits()), stride(picture.bytesPerLine()) {}
+    [[nodiscard]] uint32_t* operator[](int y) const noexcept {
+        return reinterpret_cast<uint32_t*>(bits + y * stride);
+    }
+};
+
 // Calls fn(out row, y) for every row of the picture, rows split over the pool. `cost` is the
 // work per pixel in bytes touched, for the pool's choice of threads.
 template <class Fn> void EachRow(QImage& picture, long long cost, Fn fn) {
-    const int w = picture.width();
-    uchar* bits = picture.bits(); // detaches once, on this thread
-    const qsizetype stride = picture.bytesPerLine();
-    ForRows(picture.height(), static_cast<long long>(w) * cost, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            fn(reinterpret_cast<uint32_t*>(bits + y * stride), y);
-    });
+    const Rows out(picture);
+    ForRows(picture.height(), static_cast<long long>(picture.width()) * cost,
+            [&](int first, int last) {
+                for (int y = first; y < last; ++y)
+                    fn(out[y], y);
+            });
 }
 
 inline const uint32_t* RowOf(const QImage& picture, int y) noexcept {
@@ -103,44 +88,26 @@ void BlendRows(QImage& picture, const QImage& second, uint32_t k) {
             std::memcpy(row, t, static_cast<size_t>(w) * 4);
             return;
         }
-        for (int x = 0; x < w; ++x)
-            row[x] = Lerp(row[x], t[x], k);
+        BlendRow(row, t, k, w, row);
     });
 }
-
-// Read access to a picture's pixels with bilinear samples in 8-bit fractions.
-struct Pixels {
-    const uchar* bits;
-    qsizetype stride;
-    int w, h;
-
-    explicit Pixels(const QImage& picture) noexcept
-        : bits(picture.constBits()), stride(picture.bytesPerLine()), w(picture.width()),
-          h(picture.height()) {}
-
-    [[nodiscard]] const uint32_t* Row(int y) const noexcept {
-        return reinterpret_cast<const uint32_t*>(bits + y * stride);
-    }
-    // The sample at (x, y) with pixel centres at whole numbers, edges clamped (not a number
-    // counts as the first pixel).
-    [[nodiscard]] uint32_t Sample(float x, float y) const noexcept {
-        const float mx = static_cast<float>(w - 1), my = static_cast<float>(h - 1);
-        x = x > 0 ? (x < mx ? x : mx) : 0.0f;
-        y = y > 0 ? (y < my ? y : my) : 0.0f;
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-        const auto fx = static_cast<uint32_t>((x - static_cast<float>(x0)) * 256.0f + 0.5f);
-        const auto fy = static_cast<uint32_t>((y - static_cast<float>(y0)) * 256.0f + 0.5f);
-        const uint32_t* r0 = Row(y0);
-        const uint32_t* r1 = Row(y1);
-        return Lerp(Lerp(r0[x0], r0[x1], fx), Lerp(r1[x0], r1[x1], fx), fy);
-    }
-};
 
 // The row's value at x + f (f 0 .. 1 as k / 256), edges clamped.
 inline uint32_t RowSample(const uint32_t* row, int w, int x, uint32_t k) noexcept {
     const int a = std::clamp(x, 0, w - 1), b = std::clamp(x + 1, 0, w - 1);
     return k == 0 ? row[a] : Lerp(row[a], row[b], k);
+}
+
+// The first x in [from, to) where pred holds, or to; pred must turn true once and stay so.
+template <class Pred> int FirstOf(int from, int to, Pred pred) {
+    while (from < to) {
+        const int mid = from + (to - from) / 2;
+        if (pred(mid))
+            to = mid;
+        else
+            from = mid + 1;
+    }
+    return from;
 }
 
 // A shift in pixels held to a sane range (not a number: none).
@@ -165,9 +132,28 @@ void BlurTransitionFilter::ProcessEffect(QImage& picture) {
     const int w = picture.width(), h = picture.height();
     const int radius = static_cast<int>(
         std::lround(0.02 * std::max(w, h) * std::sin(static_cast<double>(kPi) * p)));
-    // The blur is linear: blurring the blend is blending the blurred pictures.
-    BlendRows(picture, Second(Target, w, h), Weight(p));
-    BoxBlur(picture, radius);
+    const QImage second = Second(Target, w, h);
+    const uint32_t k = Weight(p);
+    if (radius <= 0) {
+        BlendRows(picture, second, k);
+        return;
+    }
+    // The blur is linear: blurring the blend is blending the blurred pictures. The blend and
+    // the box along the rows go to `across`, the box down the columns back to the picture,
+    // as Filters::BoxBlur runs its passes.
+    QImage across(w, h, kWork);
+    const Rows along(across);
+    EachRow(picture, 16, [&](uint32_t* row, int y) {
+        BlendRow(row, RowOf(second, y), k, w, row);
+        BoxRow(row, along[y], w, radius);
+    });
+    const Pixels in(across);
+    const Rows out(picture);
+    constexpr int kStrip = 64; // pixels: a few cache lines of every row
+    const int strips = (w + kStrip - 1) / kStrip;
+    ForRows(strips, static_cast<long long>(h) * kStrip * 8, [&](int first, int last) {
+        BoxColumns(in, out.bits, out.stride, first * kStrip, std::min(w, last * kStrip), radius);
+    });
 }
 
 void BrightTransitionFilter::ProcessEffect(QImage& picture) {
@@ -282,27 +268,38 @@ void CrumpleTransitionFilter::ProcessEffect(QImage& picture) {
             m[1] = 2 * random.Unit() - 1;
         }
     const float reach = 0.06f * static_cast<float>(w) * p;
+    // Where each column lies in the grid: the cell and the fraction across it.
+    std::vector<int> cell(static_cast<size_t>(w));
+    std::vector<float> across(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const float gx = (static_cast<float>(x) + 0.5f) / static_cast<float>(w) * kX;
+        const int i = std::min(static_cast<int>(gx), kX - 1);
+        cell[static_cast<size_t>(x)] = i;
+        across[static_cast<size_t>(x)] = gx - static_cast<float>(i);
+    }
     const QImage source = picture.copy();
     const Pixels s(source);
-    EachRow(picture, 40, [&](uint32_t* row, int y) {
-        const uint32_t* t = RowOf(second, y);
-        const float gy = (static_cast<float>(y) + 0.5f) / static_cast<float>(h) * kY;
-        const int j = std::min(static_cast<int>(gy), kY - 1);
-        const float fy = gy - static_cast<float>(j);
-        // This row's moves at the grid's columns.
-        float across[kX + 1][2];
-        for (int i = 0; i <= kX; ++i)
-            for (int c = 0; c < 2; ++c)
-                across[i][c] = moves[j][i][c] * (1 - fy) + moves[j + 1][i][c] * fy;
-        for (int x = 0; x < w; ++x) {
-            const float gx = (static_cast<float>(x) + 0.5f) / static_cast<float>(w) * kX;
-            const int i = std::min(static_cast<int>(gx), kX - 1);
-            const float fx = gx - static_cast<float>(i);
-            const float mx = across[i][0] * (1 - fx) + across[i + 1][0] * fx;
-            const float my = across[i][1] * (1 - fx) + across[i + 1][1] * fx;
-            const uint32_t moved =
-                s.Sample(static_cast<float>(x) + reach * mx, static_cast<float>(y) + reach * my);
-            row[x] = Lerp(moved, t[x], k);
+    const Rows out(picture);
+    ForRows(h, static_cast<long long>(w) * 40, [&](int first, int last) {
+        std::vector<float> sx(static_cast<size_t>(w)), sy(static_cast<size_t>(w));
+        for (int y = first; y < last; ++y) {
+            const float gy = (static_cast<float>(y) + 0.5f) / static_cast<float>(h) * kY;
+            const int j = std::min(static_cast<int>(gy), kY - 1);
+            const float fy = gy - static_cast<float>(j);
+            // This row's moves at the grid's columns.
+            float line[kX + 1][2];
+            for (int i = 0; i <= kX; ++i)
+                for (int c = 0; c < 2; ++c)
+                    line[i][c] = moves[j][i][c] * (1 - fy) + moves[j + 1][i][c] * fy;
+            for (int x = 0; x < w; ++x) {
+                const int i = cell[static_cast<size_t>(x)];
+                const float fx = across[static_cast<size_t>(x)];
+                const float mx = line[i][0] * (1 - fx) + line[i + 1][0] * fx;
+                const float my = line[i][1] * (1 - fx) + line[i + 1][1] * fx;
+                sx[static_cast<size_t>(x)] = static_cast<float>(x) + reach * mx;
+                sy[static_cast<size_t>(x)] = static_cast<float>(y) + reach * my;
+            }
+            WarpRow(s, nullptr, RowOf(second, y), sx.data(), sy.data(), k, w, out[y]);
         }
     });
 }
@@ -332,11 +329,19 @@ void WaterTransitionFilter::ProcessEffect(QImage& picture) {
             amplitude * std::sin(alongX * static_cast<float>(x) + phaseX + 2 * kPi * p);
     const QImage source = picture.copy();
     const Pixels s(source), t(second);
-    EachRow(picture, 48, [&](uint32_t* row, int y) {
-        const float fy = static_cast<float>(y), ox = dx[static_cast<size_t>(y)];
-        for (int x = 0; x < w; ++x) {
-            const float sx = static_cast<float>(x) + ox, sy = fy + dy[static_cast<size_t>(x)];
-            row[x] = Lerp(s.Sample(sx, sy), t.Sample(sx, sy), k);
+    const Rows out(picture);
+    std::vector<float> column(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        column[static_cast<size_t>(x)] = static_cast<float>(x);
+    ForRows(h, static_cast<long long>(w) * 48, [&](int first, int last) {
+        std::vector<float> sx(static_cast<size_t>(w)), sy(static_cast<size_t>(w));
+        for (int y = first; y < last; ++y) {
+            const float fy = static_cast<float>(y), ox = dx[static_cast<size_t>(y)];
+            for (int x = 0; x < w; ++x) {
+                sx[static_cast<size_t>(x)] = column[static_cast<size_t>(x)] + ox;
+                sy[static_cast<size_t>(x)] = fy + dy[static_cast<size_t>(x)];
+            }
+            WarpRow(s, &t, nullptr, sx.data(), sy.data(), k, w, out[y]);
         }
     });
 }
@@ -500,41 +505,44 @@ void SwipeTransitionFilter::ProcessEffect(QImage& picture) {
     const double shadow = 0.05 * diagonal * depth;
     const double curl = 0.12 * diagonal;
     const QImage second = Second(Target, w, h);
-    const QImage source = picture.copy();
-    const QImage back = (Back == nullptr || Back == &picture) ? source : Second(Back, w, h);
+    // The flap reads the page as it was: a copy when the page is the picture itself. Pixels
+    // that stay keep their value in place.
+    const QImage back = (Back == nullptr || Back == &picture) ? picture.copy() : Second(Back, w, h);
     const Pixels s(back);
+    const Fold fold{qx, qy, nx, ny, w, h, depth, curl};
     EachRow(picture, 40, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
-        const uint32_t* own = RowOf(source, y);
-        const double py = y + 0.5;
-        for (int x = 0; x < w; ++x) {
-            const double px = x + 0.5;
-            const double side = (px - qx) * nx + (py - qy) * ny;
-            if (side < 0) {
-                // Lifted away: the Target, in the page's shadow near the fold.
-                uint32_t out = t[x];
-                if (shadow > 0 && -side < shadow) {
-                    const double near = 1 + side / shadow;
-                    out = Lerp(out, BlackOf(out),
-                               Weight(static_cast<float>(0.45 * depth * near * near)));
-                }
-                row[x] = out;
-                continue;
-            }
-            // Mirrored in the fold: where the flap lands, if it comes from the page.
-            const double mx = px - 2 * side * nx, my = py - 2 * side * ny;
-            if (mx < 0 || mx >= w || my < 0 || my >= h) {
-                row[x] = own[x];
-                continue;
-            }
-            const uint32_t b = s.Sample(static_cast<float>(mx - 0.5), static_cast<float>(my - 0.5));
-            uint32_t out = Lerp(b, WhiteOf(b), 128);
-            if (depth > 0) {
-                const double away = std::min(1.0, side / curl);
-                out = Lerp(out, BlackOf(out), Weight(static_cast<float>(0.3 * depth * (1 - away))));
-            }
-            row[x] = out;
+        // Side is monotonic along the row: the lifted part (side < 0) is one run of pixels, and
+        // so is its shadow (side > -shadow) next to the fold.
+        auto lifted = [&](int x) { return fold.Side(x, y) < 0; };
+        auto shaded = [&](int x) { return -fold.Side(x, y) < shadow; };
+        int liftedFrom = 0, liftedTo = 0; // [from, to)
+        if (nx >= 0) {
+            liftedTo = FirstOf(0, w, [&](int x) { return !lifted(x); });
+        } else {
+            liftedFrom = FirstOf(0, w, lifted);
+            liftedTo = w;
         }
+        if (liftedFrom < liftedTo) {
+            // Lifted away: the Target, in the page's shadow near the fold.
+            std::memcpy(row + liftedFrom, t + liftedFrom,
+                        static_cast<size_t>(liftedTo - liftedFrom) * 4);
+            if (shadow > 0) {
+                int from = liftedFrom, to = liftedTo;
+                if (nx >= 0)
+                    from = FirstOf(liftedFrom, liftedTo, shaded);
+                else
+                    to = FirstOf(liftedFrom, liftedTo, [&](int x) { return !shaded(x); });
+                for (int x = from; x < to; ++x) {
+                    const double near = 1 + fold.Side(x, y) / shadow;
+                    row[x] = Lerp(row[x], BlackOf(row[x]),
+                                  Weight(static_cast<float>(0.45 * depth * near * near)));
+                }
+            }
+        }
+        // Mirrored in the fold: where the flap lands, if it comes from the page.
+        if (liftedFrom > 0) FoldRow(s, fold, y, 0, liftedFrom, row);
+        if (liftedTo < w) FoldRow(s, fold, y, liftedTo, w, row);
     });
 }
 

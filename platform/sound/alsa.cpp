@@ -1,6 +1,7 @@
 #include "platform/sound/alsa.h"
 
 #include "platform/base/text.h"
+#include "platform/dl/dl.h"
 
 #include <alsa/asoundlib.h>
 #include <cerrno>
@@ -11,15 +12,65 @@ namespace Sound::Alsa {
 
 namespace {
 
+// The library is loaded on first use, not linked: a program that never opens a device does
+// not load it, and one that runs without it finds no devices instead of failing to start.
+// These pointers take the library's names in this namespace, so the calls below (and those
+// inside the library's own macros) go through them.
+#define CM_ALSA_FUNCTIONS(X)                                                                       \
+    X(snd_device_name_free_hint)                                                                   \
+    X(snd_device_name_get_hint)                                                                    \
+    X(snd_device_name_hint)                                                                        \
+    X(snd_lib_error_set_handler)                                                                   \
+    X(snd_pcm_avail_update)                                                                        \
+    X(snd_pcm_close)                                                                               \
+    X(snd_pcm_delay)                                                                               \
+    X(snd_pcm_drop)                                                                                \
+    X(snd_pcm_hw_params)                                                                           \
+    X(snd_pcm_hw_params_any)                                                                       \
+    X(snd_pcm_hw_params_get_buffer_size)                                                           \
+    X(snd_pcm_hw_params_get_rate_max)                                                              \
+    X(snd_pcm_hw_params_get_rate_min)                                                              \
+    X(snd_pcm_hw_params_set_access)                                                                \
+    X(snd_pcm_hw_params_set_buffer_time_near)                                                      \
+    X(snd_pcm_hw_params_set_channels)                                                              \
+    X(snd_pcm_hw_params_set_format)                                                                \
+    X(snd_pcm_hw_params_set_period_time_near)                                                      \
+    X(snd_pcm_hw_params_set_rate)                                                                  \
+    X(snd_pcm_hw_params_set_rate_resample)                                                         \
+    X(snd_pcm_hw_params_sizeof)                                                                    \
+    X(snd_pcm_open)                                                                                \
+    X(snd_pcm_prepare)                                                                             \
+    X(snd_pcm_readi)                                                                               \
+    X(snd_pcm_recover)                                                                             \
+    X(snd_pcm_start)                                                                               \
+    X(snd_pcm_state)                                                                               \
+    X(snd_pcm_sw_params)                                                                           \
+    X(snd_pcm_sw_params_current)                                                                   \
+    X(snd_pcm_sw_params_get_boundary)                                                              \
+    X(snd_pcm_sw_params_set_avail_min)                                                             \
+    X(snd_pcm_sw_params_set_start_threshold)                                                       \
+    X(snd_pcm_sw_params_sizeof)                                                                    \
+    X(snd_pcm_writei)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_ALSA_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
 // ALSA prints its own diagnostics to stderr; our callers see results instead.
 void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
 
-void InstallQuietHandler() {
-    static const bool done = [] {
+// Binds the library once and installs the quiet handler; false when it cannot be loaded.
+bool Ready() {
+    static const bool ready = [] {
+        Dl::Binding lib(L"libasound.so.2");
+#define CM_BIND(name) lib.Bind(name, #name);
+        CM_ALSA_FUNCTIONS(CM_BIND)
+#undef CM_BIND
+        if (!lib.Complete()) return false;
         snd_lib_error_set_handler(QuietErrors);
         return true;
     }();
-    (void)done;
+    return ready;
 }
 
 snd_pcm_stream_t StreamOf(Direction d) {
@@ -77,9 +128,8 @@ int SampleBytes(SampleFormat format) noexcept {
 }
 
 bool ListDevices(Direction direction, std::vector<DeviceEntry>& out) {
-    InstallQuietHandler();
     void** hints = nullptr;
-    const bool ok = snd_device_name_hint(-1, "pcm", &hints) >= 0;
+    const bool ok = Ready() && snd_device_name_hint(-1, "pcm", &hints) >= 0;
     DeviceEntry def{"default", L"Default"};
     std::vector<DeviceEntry> others;
     const char* wanted = direction == Direction::Playback ? "Output" : "Input";
@@ -106,7 +156,7 @@ bool ListDevices(Direction direction, std::vector<DeviceEntry>& out) {
 }
 
 bool RateRange(const std::string& pcm, Direction direction, unsigned& minRate, unsigned& maxRate) {
-    InstallQuietHandler();
+    if (!Ready()) return false;
     snd_pcm_t* raw = nullptr;
     if (snd_pcm_open(&raw, pcm.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) return false;
     std::unique_ptr<snd_pcm_t, PcmCloser> handle(raw);
@@ -140,8 +190,7 @@ void Pcm::Close() noexcept {
 bool Pcm::Open(const std::string& name, Direction direction, unsigned rate, unsigned channels,
                SampleFormat format, unsigned bufferMs) {
     Close();
-    InstallQuietHandler();
-    if (rate == 0 || channels == 0) return false;
+    if (rate == 0 || channels == 0 || !Ready()) return false;
     snd_pcm_t* raw = nullptr;
     if (snd_pcm_open(&raw, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) return false;
     std::unique_ptr<snd_pcm_t, PcmCloser> handle(raw);

@@ -1,6 +1,7 @@
 #include "platform/sound/pulse.h"
 
 #include "platform/base/text.h"
+#include "platform/dl/dl.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -15,6 +16,77 @@ namespace {
 
 constexpr unsigned kMaxChannels = 8;
 
+// The client library is loaded on first use, not linked: a program that never talks to the
+// server does not load it, and one that runs without it finds no server instead of failing
+// to start. These pointers take the library's names in this namespace, so the calls below go
+// through them.
+#define CM_PULSE_FUNCTIONS(X)                                                                      \
+    X(pa_channel_map_init_extend)                                                                  \
+    X(pa_context_connect)                                                                          \
+    X(pa_context_disconnect)                                                                       \
+    X(pa_context_errno)                                                                            \
+    X(pa_context_get_server_info)                                                                  \
+    X(pa_context_get_sink_info_by_name)                                                            \
+    X(pa_context_get_sink_info_list)                                                               \
+    X(pa_context_get_source_info_by_name)                                                          \
+    X(pa_context_get_source_info_list)                                                             \
+    X(pa_context_get_state)                                                                        \
+    X(pa_context_new)                                                                              \
+    X(pa_context_set_sink_volume_by_name)                                                          \
+    X(pa_context_set_source_volume_by_name)                                                        \
+    X(pa_context_set_state_callback)                                                               \
+    X(pa_context_unref)                                                                            \
+    X(pa_cvolume_avg)                                                                              \
+    X(pa_cvolume_set)                                                                              \
+    X(pa_cvolume_valid)                                                                            \
+    X(pa_frame_size)                                                                               \
+    X(pa_operation_get_state)                                                                      \
+    X(pa_operation_set_state_callback)                                                             \
+    X(pa_operation_unref)                                                                          \
+    X(pa_sample_spec_valid)                                                                        \
+    X(pa_stream_connect_playback)                                                                  \
+    X(pa_stream_connect_record)                                                                    \
+    X(pa_stream_cork)                                                                              \
+    X(pa_stream_disconnect)                                                                        \
+    X(pa_stream_drop)                                                                              \
+    X(pa_stream_flush)                                                                             \
+    X(pa_stream_get_buffer_attr)                                                                   \
+    X(pa_stream_get_state)                                                                         \
+    X(pa_stream_new)                                                                               \
+    X(pa_stream_peek)                                                                              \
+    X(pa_stream_set_state_callback)                                                                \
+    X(pa_stream_unref)                                                                             \
+    X(pa_stream_writable_size)                                                                     \
+    X(pa_stream_write)                                                                             \
+    X(pa_sw_volume_from_dB)                                                                        \
+    X(pa_sw_volume_to_dB)                                                                          \
+    X(pa_threaded_mainloop_free)                                                                   \
+    X(pa_threaded_mainloop_get_api)                                                                \
+    X(pa_threaded_mainloop_lock)                                                                   \
+    X(pa_threaded_mainloop_new)                                                                    \
+    X(pa_threaded_mainloop_signal)                                                                 \
+    X(pa_threaded_mainloop_start)                                                                  \
+    X(pa_threaded_mainloop_stop)                                                                   \
+    X(pa_threaded_mainloop_unlock)                                                                 \
+    X(pa_threaded_mainloop_wait)                                                                   \
+    X(pa_usec_to_bytes)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_PULSE_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
+// Binds the library once; false when it cannot be loaded.
+bool Bound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libpulse.so.0");
+#define CM_BIND(name) lib.Bind(name, #name);
+        CM_PULSE_FUNCTIONS(CM_BIND)
+#undef CM_BIND
+        return lib.Complete();
+    }();
+    return bound;
+}
+
 // One connection to the server with its own event thread. Everything that touches the
 // context or a stream runs with the loop's lock held; callbacks run on the event thread and
 // only store results and signal.
@@ -26,6 +98,7 @@ public:
     ~Connection() { Disconnect(); }
 
     bool Connect() {
+        if (!Bound()) return false;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Clipmere");

@@ -2,6 +2,7 @@
 
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/dl/dl.h"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -25,9 +26,41 @@ std::mutex& EngineLock() {
 bool started = false;
 bool startFailed = false;
 
+// The library is loaded on first use, not linked: a program that never speaks does not load
+// it, and one that runs without it has no voices instead of failing to start. These pointers
+// take the library's names in this namespace, so the calls below go through them.
+#define CM_ESPEAK_FUNCTIONS(X)                                                                     \
+    X(espeak_Cancel)                                                                               \
+    X(espeak_Initialize)                                                                           \
+    X(espeak_ListVoices)                                                                           \
+    X(espeak_SetParameter)                                                                         \
+    X(espeak_SetSynthCallback)                                                                     \
+    X(espeak_SetVoiceByName)                                                                       \
+    X(espeak_Synchronize)                                                                          \
+    X(espeak_Synth)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_ESPEAK_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
+bool Bound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libespeak-ng.so.1");
+#define CM_BIND(name) lib.Bind(name, #name);
+        CM_ESPEAK_FUNCTIONS(CM_BIND)
+#undef CM_BIND
+        return lib.Complete();
+    }();
+    return bound;
+}
+
 bool EnsureStarted() {
     if (started) return true;
     if (startFailed) return false;
+    if (!Bound()) {
+        startFailed = true;
+        return false;
+    }
     // Synchronous mode: the callback runs inside espeak_Synth on the calling thread.
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
     if (rate != SampleRate) {

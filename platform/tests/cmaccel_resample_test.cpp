@@ -67,28 +67,39 @@ TEST(CmaccelPolyphaseFixed, ReproducesBandLimitedSines) {
     }
 }
 
+// Ratios with many phases, with few (outputs of several periods converted together) and a
+// steep reduction; pieces shorter than a period of outputs as well as longer ones.
 TEST(CmaccelPolyphaseFixed, RunsInPiecesEqualOneRunAndStayOnThePhaseGrid) {
-    auto f = Cmaccel::PolyphaseFixed::Create(44100, 48000, 384, 0.9925, 9.0);
+    const struct {
+        int from, to;
+    } ratios[] = {{44100, 48000}, {48000, 44100}, {22050, 44100}, {96000, 8000}};
     std::vector<float> in(4600);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<float>(std::sin(i * 0.01) + 0.1);
-    std::vector<float> whole(6000), pieces(6000);
-    double t1 = 192;
-    const int n1 = f->Convert(in.data(), 4000, whole.data(), 6000, 1.0f, &t1);
-    EXPECT_EQ(n1, static_cast<int>(std::ceil(4000 * 160.0 / 147)));
-    EXPECT_DOUBLE_EQ(t1, 192 + n1 * 147.0 / 160); // output k sits at 192 + k x 147 / 160
+    for (const auto& ratio : ratios) {
+        auto f = Cmaccel::PolyphaseFixed::Create(ratio.from, ratio.to, 384, 0.98, 9.0);
+        ASSERT_TRUE(f);
+        const double factor = static_cast<double>(ratio.to) / ratio.from;
+        std::vector<float> whole(9000), pieces(9000);
+        double t1 = 192;
+        const int n1 = f->Convert(in.data(), 4000, whole.data(), 9000, 1.0f, &t1);
+        EXPECT_EQ(n1, static_cast<int>(std::ceil(4000 * factor - 1e-9))) << ratio.from;
+        EXPECT_DOUBLE_EQ(t1, 192 + n1 / factor); // output k sits at 192 + k / factor
 
-    double t2 = 192;
-    int n2 = 0;
-    for (int end = 192 + 333; end < 192 + 4000 + 333; end += 333) {
-        const int limit = std::min(end, 192 + 4000);
-        n2 += f->Convert(in.data(), limit - static_cast<int>(t2), pieces.data() + n2, 6000 - n2,
-                         1.0f, &t2);
+        for (int piece : {333, 17, 1500}) {
+            double t2 = 192;
+            int n2 = 0;
+            for (int end = 192 + piece; end < 192 + 4000 + piece; end += piece) {
+                const int limit = std::min(end, 192 + 4000);
+                n2 += f->Convert(in.data(), limit - static_cast<int>(t2), pieces.data() + n2,
+                                 9000 - n2, 1.0f, &t2);
+            }
+            ASSERT_EQ(n2, n1) << ratio.from << " " << piece;
+            EXPECT_EQ(t2, t1);
+            for (int k = 0; k < n1; ++k)
+                ASSERT_EQ(pieces[k], whole[k]) << ratio.from << " " << piece << " " << k;
+        }
     }
-    ASSERT_EQ(n2, n1);
-    EXPECT_EQ(t2, t1);
-    for (int k = 0; k < n1; ++k)
-        ASSERT_EQ(pieces[k], whole[k]) << k;
 }
 
 TEST(CmaccelPolyphaseFixed, ConstantInputStaysConstantAndOutputIsCapped) {
@@ -123,7 +134,8 @@ TEST(CmaccelPolyphaseArbitrary, ReproducesSinesAtSpeedFactors) {
 
 // Every set of kernels the CPU can run gives the plain kernels' output within float rounding,
 // and within one set a channel's output is the same alone or beside others (three channels:
-// a pair and a single one), for both converters.
+// a pair and a single one), for both converters. The fixed-ratio AVX2 and AVX-512 kernels
+// give identical output.
 TEST(CmaccelPolyphase, KernelsAgreeAndChannelsDoNotMix) {
     const int half = 192, n = 6000;
     std::vector<std::vector<float>> in(3, std::vector<float>(half + n + half + 2, 0.0f));
@@ -165,10 +177,17 @@ TEST(CmaccelPolyphase, KernelsAgreeAndChannelsDoNotMix) {
                   Cmaccel::ResampleKernels::Plain);
         run(which, plain);
         ASSERT_GT(plain[0].size(), 4000u);
+        std::vector<std::vector<float>> avx2;
         for (auto k : {Cmaccel::ResampleKernels::Avx2, Cmaccel::ResampleKernels::Avx512}) {
             if (Cmaccel::UseResampleKernels(k) != k) continue;
             std::vector<std::vector<float>> out;
             run(which, out);
+            // The fixed-ratio vector kernels sum in the same order whatever their width.
+            if (k == Cmaccel::ResampleKernels::Avx2) {
+                avx2 = out;
+            } else if (which < 2 && !avx2.empty()) {
+                EXPECT_EQ(out, avx2) << which;
+            }
             ASSERT_EQ(out[0].size(), plain[0].size());
             for (size_t i = 0; i < out[0].size(); ++i) {
                 for (int c = 0; c < 2; ++c)

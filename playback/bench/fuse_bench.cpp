@@ -117,8 +117,9 @@ struct Project48k {
         char pattern[] = "/tmp/clipmere-fuse48-XXXXXX";
         dir = ::mkdtemp(pattern) ? pattern : "/tmp";
         source = dir + "/in48k.wav";
+        // -R: the same noise and dither on every run, so that runs and builds compare.
         const std::string cmd =
-            "sox -n -r 48000 -c 2 -b 16 '" + source +
+            "sox -R -n -r 48000 -c 2 -b 16 '" + source +
             "' synth 60 sine 100-16000 pinknoise vol 0.3 sinc -16000 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) source.clear();
     }

@@ -46,10 +46,14 @@ public:
         rate_ = rate;
     }
     int Read(float* buffer, int n) override {
-        const size_t count = static_cast<size_t>(n) * channels_;
-        for (size_t i = 0; i < count; ++i) {
-            buffer[i] = samples_[pos_];
-            if (++pos_ == samples_.size()) pos_ = 0;
+        // In whole copies: the reference converters read their input straight from memory.
+        size_t count = static_cast<size_t>(n) * channels_;
+        while (count > 0) {
+            const size_t take = std::min(count, samples_.size() - pos_);
+            std::copy_n(samples_.begin() + static_cast<long>(pos_), take, buffer);
+            buffer += take;
+            count -= take;
+            pos_ = (pos_ + take) % samples_.size();
         }
         return n;
     }

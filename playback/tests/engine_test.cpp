@@ -374,7 +374,9 @@ TEST_F(VideoEngineTest, VideoFuseFailuresAndCancelStopEveryStage) {
     } cases[] = {
         {"sound", 44100, -1, -1, L"File could not be saved.  Unable to encode audio."},
         {"pictures", -1, 30, -1, L"File could not be saved.  Unable to encode video."},
-        {"cancel", -1, -1, 10, nullptr},
+        // Progress reports only changes, and a fast fuse may change it only a few times: the
+        // first report is the one moment every run is sure to reach before the end.
+        {"cancel", -1, -1, 1, nullptr},
     };
     for (const Case& c : cases) {
         for (const bool concurrent : {false, true}) {
@@ -400,7 +402,7 @@ TEST_F(VideoEngineTest, VideoFuseFailuresAndCancelStopEveryStage) {
                 EXPECT_EQ(host_.errors[0], c.error) << c.name;
             } else {
                 EXPECT_TRUE(host_.errors.empty()) << c.name;
-                EXPECT_EQ(progress.reports, 10);
+                EXPECT_EQ(progress.reports, 1);
             }
             EXPECT_EQ(Shell("cat '" + out + "'"), "old") << c.name;
             EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created))) << c.name;

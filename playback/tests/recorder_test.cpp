@@ -10,7 +10,7 @@
 #include "playback/pulse_device.h"
 #include "playback/recorder.h"
 #include "playback/ui/audio_recorder_form.h"
-#include "playback/ui/recorder_host.h"
+#include "project/tests/host_fixture.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -506,13 +506,13 @@ TEST_F(AudioRecorderFormTest, TypesNobodyShipsAreNotSupported) {
 }
 
 TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
-    struct Host : RecorderHost {
+    struct AddingHost : TestHost {
         std::vector<std::wstring> added;
         void AddMediaFiles(const std::vector<std::wstring>& files) override {
             added.insert(added.end(), files.begin(), files.end());
         }
     } host;
-    SetRecorderHost(&host);
+    TestHostScope scope(host);
     Boxes boxes;
     {
         TAudioRecorderForm form(nullptr);
@@ -534,7 +534,6 @@ TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
         EXPECT_EQ(form.LastStatus(), 0);
         EXPECT_TRUE(form.Input->isEnabled());
     }
-    SetRecorderHost(nullptr);
     EXPECT_TRUE(boxes.texts.empty());
     ASSERT_EQ(host.added.size(), 1u);
     EXPECT_EQ(host.added[0], (dir_ / "Take.wav").wstring());

@@ -10,7 +10,7 @@
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
-#include "playback/ui/recorder_host.h"
+#include "project/host.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -396,7 +396,7 @@ void TAudioRecorderForm::RecordClick() {
     SetRecordingLook(true);
     InFormat->setText(QStringLiteral("Recording file: ") +
                       QString::fromStdWString(FileNameOf(path_)));
-    if (SynchronizePlayback->isChecked()) GetRecorderHost().PlayFromMarker();
+    if (SynchronizePlayback->isChecked()) Host().PlayFromMarker();
     recorder_ = std::make_unique<AudioRecorder>(std::move(writer), *device);
 }
 
@@ -442,7 +442,7 @@ void TAudioRecorderForm::FinishRecording() {
     SetRecordingLook(false);
     InputChange();
     if (SynchronizePlayback->isChecked()) {
-        GetRecorderHost().StopPlayback();
+        Host().StopPlayback();
         raise();
         activateWindow();
     }
@@ -466,7 +466,7 @@ void TAudioRecorderForm::FinishRecording() {
     }
     partial_.clear();
     if (keep && status == 0 && AddToProject->isChecked() && PathExists(path_))
-        GetRecorderHost().AddMediaFiles({path_});
+        Host().AddMediaFiles({path_});
 }
 
 bool TAudioRecorderForm::FormCloseQuery() {

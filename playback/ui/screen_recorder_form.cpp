@@ -14,7 +14,6 @@
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
-#include "playback/ui/recorder_host.h"
 #include "project/channelmap.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
@@ -838,7 +837,7 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     }
     format.reset();
     path_ = path;
-    RecorderHost& host = GetRecorderHost();
+    ModelHost& host = Host();
     if (Hide->isChecked()) {
         host.SetMainWindowVisible(false);
         hide();

@@ -4,6 +4,7 @@
 #include "audiofixture.h"
 
 #include "project/projectfile.h"
+#include "project/tests/wholedocument.h"
 
 #include <fstream>
 #include <sstream>
@@ -29,10 +30,10 @@ public:
         note = ReadAttribute(node, "Note");
         if (note == L"throw") throw Berr::Exception(Berr::Damaged);
     }
-    void WriteXml(pugi::xml_node node) const override {
-        Section::WriteXml(node);
-        SetAttribute(node, "Type", L"Note");
-        SetAttribute(node, "Note", note);
+    void WriteXmlAttributes(XmlOut& out) const override {
+        Section::WriteXmlAttributes(out);
+        out.Attribute("Type", "Note");
+        out.Attribute("Note", note);
     }
     std::wstring note;
 };
@@ -180,51 +181,7 @@ TEST_F(ProjectFileTest, SaveLoadSaveGivesIdenticalTextThatXmllintAccepts) {
 // document: the text must be the one pugixml prints for the whole document, for a project
 // without tracks and for empty, selected and escaped tracks and sections.
 TEST_F(ProjectFileTest, SavedTextIsTheWholeDocumentAsPugixmlPrintsIt) {
-    const auto wholeDocument = [] {
-        pugi::xml_document doc;
-        pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-        decl.append_attribute("version") = "1.0";
-        decl.append_attribute("encoding") = "UTF-8";
-        pugi::xml_node root = doc.append_child("ClipmereProject");
-        root.append_attribute("Version") = "1.12";
-        const ProjectSettings& p = ::Project();
-        pugi::xml_node settings = root.append_child("Settings");
-        pugi::xml_node audio = settings.append_child("Audio");
-        SetAttribute(audio, "Volume", FloatToText(p.volume, 6));
-        SetAttribute(audio, "Channels", IntToText(p.channels));
-        pugi::xml_node video = settings.append_child("Video");
-        SetAttribute(video, "AspectRatio", FloatToText(p.aspectRatio, 6));
-        SetAttribute(video, "ImageDuration", TicksToPreciseText(p.imageDuration));
-        SetAttribute(video, "AspectCorrection", BoolToOnOff(p.aspectCorrection));
-        pugi::xml_node folders = root.append_child("Folders");
-        for (const auto& [name, folder] :
-             {std::pair{"Video", p.videoFolder}, std::pair{"Audio", p.audioFolder},
-              std::pair{"Image", p.imageFolder}})
-            folders.append_child(name).text().set(ToXml(folder).c_str());
-        pugi::xml_node state = root.append_child("State");
-        pugi::xml_node cursor = state.append_child("Cursor");
-        SetAttribute(cursor, "Start", TicksToPreciseText(GetCursorRange().start));
-        SetAttribute(cursor, "Finish", TicksToPreciseText(GetCursorRange().end));
-        pugi::xml_node view = state.append_child("View");
-        SetAttribute(view, "Start", TicksToPreciseText(GetViewRange().start));
-        SetAttribute(view, "Finish", TicksToPreciseText(GetViewRange().end));
-        pugi::xml_node tracks = root.append_child("Tracks");
-        for (Track* track : TrackList()) {
-            pugi::xml_node t = tracks.append_child("Track");
-            track->WriteXml(t);
-            if (SelectedTrack() == track) SetAttribute(t, "Selected", L"Yes");
-            pugi::xml_node sections = t.append_child("Sections");
-            for (Section* section : track->Sections()) {
-                pugi::xml_node s = sections.append_child("Section");
-                section->WriteXml(s);
-                if (IsSelected(section)) SetAttribute(s, "Selected", L"Yes");
-            }
-        }
-        std::ostringstream out;
-        doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-        return out.str();
-    };
-    EXPECT_EQ(ProjectToText(), wholeDocument()); // no tracks
+    EXPECT_EQ(ProjectToText(), WholeProjectDocument()); // no tracks
 
     const std::string a = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300");
     Track& empty = AddTrack();
@@ -243,7 +200,7 @@ TEST_F(ProjectFileTest, SavedTextIsTheWholeDocumentAsPugixmlPrintsIt) {
     SetSelectedTrack(&empty);
     ::Project().audioFolder = L"/m\u00fcsic & more/";
     const std::string text = ProjectToText();
-    EXPECT_EQ(text, wholeDocument());
+    EXPECT_EQ(text, WholeProjectDocument());
     EXPECT_NE(text.find("<Sections />"), std::string::npos); // the empty tracks
     const std::string path = dir + "/whole.Clipmere";
     ASSERT_TRUE(WriteProject(W(path)));

@@ -222,7 +222,7 @@ public:
     void RescaleEffects(double a, double b, double c, double d) override {
         rescales.push_back({a, b, c, d});
     }
-    void SaveEffects(pugi::xml_node, double, double) const override {}
+    void SaveEffects(XmlOut&, double, double) const override {}
     void LoadEffects(pugi::xml_node, double, double) override {}
     void CopyEffectsTo(EffectsInterface&) const override {}
     void ReleaseEffects() override {}

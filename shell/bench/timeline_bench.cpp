@@ -1,8 +1,9 @@
 // Timeline painting speed: a project of 100 tracks of 200 audio sections each (peaks present)
-// in the main window at 1920 x 1080, offscreen. Prints the milliseconds of a full repaint of
-// the track view, of a horizontal scroll by 100 px (view change, relayout and repaint), and of
-// one move event of a section drag; each next to the time of filling the same image once with
-// QPainter, and the ratio.
+// in the main window at 1920 x 1080, shown on the offscreen platform. Prints the median
+// milliseconds of a full repaint of the track view (frames as they are, and every frame drawn
+// again), of a horizontal scroll by 100 px (view change, relayout and the window's repaint of
+// what changed; and the same followed by a full repaint), and of one move event of a section
+// drag; each next to the time of filling the same image once with QPainter, and the ratio.
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/selection.h"
@@ -19,11 +20,14 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -51,11 +55,35 @@ double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-template <class F> double TimeIt(int runs, F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Medians of `runs` calls of f(run): wall milliseconds, and the processor time of this thread
+// (on a loaded machine the wall time also counts waiting for a processor).
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+template <class F> Timing TimeIt(int runs, F&& f) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuMs();
         f(i);
-    return Ms(std::chrono::steady_clock::now() - t0) / runs;
+        cpu.push_back(ThreadCpuMs() - c0);
+        wall.push_back(Ms(std::chrono::steady_clock::now() - t0));
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+void Print(const char* what, Timing t, Timing fill) {
+    std::printf("%-36s %8.3f ms wall (ratio %6.1f)  %8.3f ms thread CPU\n", what, t.wall,
+                t.wall / fill.wall, t.cpu);
 }
 
 } // namespace
@@ -72,6 +100,7 @@ int main(int argc, char** argv) {
     SetCommandLine({L"clipmere"});
     TCMMainForm* form = GetMainForm();
     form->resize(1920, 1080);
+    form->show();
     QApplication::processEvents();
 
     // 100 tracks of 200 sections of 2 s, 0.5 s apart.
@@ -87,28 +116,45 @@ int main(int argc, char** argv) {
     form->UpdateStatus();
     QApplication::processEvents();
     form->UpdateStatus();
+    QApplication::processEvents();
 
     QWidget* view = form->TrackView;
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
-    const double fill = TimeIt(50, [&](int) {
+    const Timing fill = TimeIt(50, [&](int) {
         QPainter p(&image);
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
-    const double full = TimeIt(20, [&](int) { view->render(&image); });
-    const double scroll = TimeIt(20, [&](int i) {
-        const ViewRange& v = GetViewRange();
-        const Ticks step = WidthToDuration(100.0f) * (i % 2 ? -1 : 1);
-        SetViewRange(v.start + step + second, v.end + step + second);
-        form->UpdateStatus();
+    const Timing full = TimeIt(20, [&](int) { view->render(&image); });
+    const Timing redraw = TimeIt(20, [&](int) {
+        RepaintTracks();
         view->render(&image);
     });
+    // Scrolls right by exactly 100 px at a time; the window repaints what changed.
+    auto scrollBy100 = [&] {
+        const ViewRange& v = GetViewRange();
+        const Ticks step = (v.end - v.start) * 100 / Ticks(v.right - v.left);
+        SetViewRange(v.start + step, v.end + step);
+        form->UpdateStatus();
+    };
+    const Timing scroll = TimeIt(20, [&](int) {
+        scrollBy100();
+        QApplication::processEvents();
+    });
+    const Timing scrollRender = TimeIt(20, [&](int) {
+        scrollBy100();
+        view->render(&image);
+    });
+    SetViewRange(0, 60 * second);
+    form->UpdateStatus();
+    QApplication::processEvents();
+
     // A section drag in that project: the move event's work (follow, repaint of the ghosts).
     Track* first = TrackList()[3];
     SelectOnly(first->Sections()[2]);
     const QRectF r =
         SectionScreenRect(3, first->Sections()[2]->Start(), first->Sections()[2]->End(), true);
     auto* drag = new DragSections(r.center());
-    const double move = TimeIt(20, [&](int i) {
+    const Timing move = TimeIt(20, [&](int i) {
         drag->Form()->MoveTo(r.center() + QPointF(3 * (i + 1), 0));
         QImage popup(drag->Form()->size(), QImage::Format_ARGB32_Premultiplied);
         drag->Form()->render(&popup);
@@ -116,10 +162,13 @@ int main(int argc, char** argv) {
     drag->Form()->Cancel();
     (void)GetActiveDrag();
 
-    std::printf("fill once with QPainter:   %8.3f ms\n", fill);
-    std::printf("full timeline repaint:     %8.3f ms  (ratio %.1f)\n", full, full / fill);
-    std::printf("scroll by 100 px:          %8.3f ms  (ratio %.1f)\n", scroll, scroll / fill);
-    std::printf("section drag move event:   %8.3f ms  (ratio %.1f)\n", move, move / fill);
+    std::printf("medians of 20 runs (fill: 50); ratio to the fill's wall time\n");
+    Print("fill once with QPainter:", fill, fill);
+    Print("full timeline repaint:", full, fill);
+    Print("full repaint, every frame redrawn:", redraw, fill);
+    Print("scroll by 100 px (window repaint):", scroll, fill);
+    Print("scroll by 100 px + full repaint:", scrollRender, fill);
+    Print("section drag move event:", move, fill);
     FreeMainForm();
     return 0;
 }

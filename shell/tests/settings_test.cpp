@@ -43,6 +43,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -300,6 +301,26 @@ TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditorAndTheTrimPreviewShowsIt
     EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
     Host().ShowTrimPreview(nullptr, nullptr, false);
     EXPECT_FALSE(TrimPreviewForm()->isVisible());
+}
+
+TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHost) {
+    const std::wstring take = Sox(dir / "Take.wav", 2);
+    Track* track = TrackList().front();
+    SetSelectedTrack(track);
+    ClearUndo();
+    const size_t before = track->Sections().size();
+    Host().AddMediaFiles({take});
+    ASSERT_EQ(track->Sections().size(), before + 1);
+    EXPECT_TRUE(std::any_of(track->Sections().begin(), track->Sections().end(),
+                            [](const Section* s) { return s->Name() == L"Take"; }));
+    PerformUndo();
+    EXPECT_EQ(track->Sections().size(), before);
+
+    ASSERT_TRUE(MainForm->isVisible());
+    Host().SetMainWindowVisible(false);
+    EXPECT_FALSE(MainForm->isVisible());
+    Host().SetMainWindowVisible(true);
+    EXPECT_TRUE(MainForm->isVisible());
 }
 
 TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {

@@ -28,6 +28,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -36,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +47,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -741,4 +744,79 @@ TEST_F(TimelineTest, TrackDragMovesTheRow) {
     EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
     PerformUndo();
     EXPECT_EQ(TrackList()[0], one);
+}
+
+// The shown window keeps section pictures between paints, moves the pixels of a pan by whole
+// pixels and lays out only the rows in sight. After every kind of view change and edit, what
+// the window shows must equal a fresh paint of every frame.
+TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
+    // Track "One" goes below four empty rows, out of sight of the box.
+    for (int i = 0; i < 4; ++i)
+        TrackNewAppend();
+    SetSelectedTrack(TrackList()[0]);
+    for (int i = 0; i < 5; ++i)
+        TrackDown();
+    form_->show();
+    Settle();
+    // The fading first-run tips draw through an effect of their own: not what is compared.
+    for (QWidget* tip :
+         {static_cast<QWidget*>(form_->TipAdd), static_cast<QWidget*>(form_->TipEffect)})
+        if (tip) tip->hide();
+    QWidget* view = form_->TrackView;
+    QScrollBar* vertical = form_->TrackBox->verticalScrollBar();
+    ASSERT_GT(vertical->maximum(), 0) << "the last row must start out of sight";
+    QPaintDevice* device = view->window()->backingStore()->paintDevice();
+    if (!device || device->devType() != QInternal::Image) GTEST_SKIP() << "no image backing";
+
+    auto shown = [&] {
+        QApplication::processEvents();
+        const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+        return static_cast<QImage*>(device)
+            ->copy(QRect(at, view->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Every frame drawn again and the whole view painted again.
+    auto fresh = [&] {
+        RepaintTracks();
+        view->update();
+        return shown();
+    };
+    // Pans by a number of pixels (a fraction gives a view that moves by part of a pixel).
+    auto pan = [&](double pixels) {
+        const ViewRange& v = GetViewRange();
+        const Ticks step =
+            Ticks(std::llround(double(v.end - v.start) * pixels / (v.right - v.left)));
+        SetViewRange(v.start + step, v.end + step);
+        form_->UpdateStatus();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"pan right 37 px", [&] { pan(37); }},
+        {"pan left 50 px", [&] { pan(-50); }},
+        {"pan by 12.4 px", [&] { pan(12.4); }},
+        {"zoom in", [&] { WheelZoom(120, HeaderWidth() + 200); }},
+        {"pan right 120 px", [&] { pan(120); }},
+        {"scroll down to the last row", [&] { vertical->setValue(vertical->maximum()); }},
+        {"pan left 120 px", [&] { pan(-120); }},
+        {"mute a section",
+         [&] {
+             Section* s = TrackList().back()->Sections()[0];
+             s->SetMute(!s->Mute());
+             form_->UpdateStatus();
+         }},
+        {"select a section",
+         [&] {
+             SelectOnly(TrackList().back()->Sections()[0]);
+             form_->UpdateStatus();
+         }},
+        {"scroll back up", [&] { vertical->setValue(0); }},
+    };
+    ASSERT_EQ(TrackList().back()->Sections().size(), 2u);
+    for (const auto& step : steps) {
+        step.change();
+        const QImage before = shown();
+        EXPECT_TRUE(before == fresh()) << step.what;
+    }
 }

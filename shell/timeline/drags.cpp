@@ -30,8 +30,16 @@ QRectF ToPopup(const QRectF& screen, const TDragForm* form) {
     return screen.translated(-form->ScreenLeft(), -form->ScreenTop());
 }
 
-void PaintRippleMark(QPainter* canvas, const Section* o) {
+// The push mark of a section a drop would move; sections past the view's end share one mark at
+// the edge (drawing each there again would only stack the same arrow).
+void PaintRippleMark(QPainter* canvas, const Section* o, bool& edgeMarked) {
     if (!canvas) return;
+    const ViewRange& view = GetViewRange();
+    if (o->End() <= view.start) return;
+    if (o->Start() >= view.end) {
+        if (edgeMarked) return;
+        edgeMarked = true;
+    }
     const QRectF r = SectionScreenRect(o->GetRow(), o->Start(), o->End(), false);
     const float h = std::trunc(float(r.height()));
     canvas->setBrush(QColor::fromRgba(0x70FF0000));
@@ -143,6 +151,7 @@ void DragSections::Compute(QPainter* canvas) {
 void DragSections::PaintSingle(QPainter* canvas, Section* s) {
     ::Track* target = RowTrack(s->GetRow() + rowOffset);
     int mark = 0;
+    bool edgeMarked = false;
     if (target) {
         const Ticks snap = WidthToDuration(5.0f);
         const Section* snapped = nullptr;
@@ -187,7 +196,7 @@ void DragSections::PaintSingle(QPainter* canvas, Section* s) {
             }
             if (overlap || mark == 2) {
                 mark = 2;
-                PaintRippleMark(canvas, o);
+                PaintRippleMark(canvas, o, edgeMarked);
             }
             if (kind >= 0 && o->IsVisible()) PaintSnapMark(canvas, o, kind, 0, 0);
         }

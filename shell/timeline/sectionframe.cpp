@@ -109,6 +109,25 @@ QColor Argb(uint32_t c) {
     return QColor::fromRgba(c);
 }
 
+// Fills in bands of at most 64 rows: the raster engine hands taller fills to its thread pool,
+// whose hand-offs cost far more than the few pixels of a frame's strips.
+void FillBands(QPainter& p, const QRectF& r, const QColor& c) {
+    constexpr double band = 64;
+    for (double top = r.top(); top < r.bottom(); top += band)
+        p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), c);
+}
+
+// A one-pixel outline along the inside of r, each pixel once (translucent colours do not
+// darken the corners).
+void Outline(QPainter& p, const QRect& r, const QColor& c) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
+    if (r.height() > 1) p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+    if (r.height() <= 2) return;
+    FillBands(p, QRectF(r.left(), r.top() + 1, 1, r.height() - 2), c);
+    if (r.width() > 1) FillBands(p, QRectF(r.right(), r.top() + 1, 1, r.height() - 2), c);
+}
+
 } // namespace
 
 QMenu* TSectionFrame::SectionMenu() {
@@ -173,7 +192,11 @@ void TSectionFrame::BeginUpdate() {
 
 void TSectionFrame::EndUpdate() {
     if (updates_ > 0) --updates_;
-    if (updates_ == 0) update();
+    if (updates_ != 0) return;
+    // A relayout that only moved the frame keeps its picture (the window moves the pixels);
+    // a new size, a new part of the source or changed marks draw it again.
+    if (changed_ || (pictureValid_ && !(pictureKey_ == CurrentKey()))) Redraw();
+    changed_ = false;
 }
 
 void TSectionFrame::PlaceIn(TrackHeader& header) {
@@ -197,7 +220,10 @@ void TSectionFrame::SetBounds(float left, float width) {
     const int right = static_cast<int>(std::floor(left + width));
     const int h = parentWidget() ? parentWidget()->height() : height();
     const QRect r(x, 0, std::max(0, right - x), h);
-    if (geometry() != r) setGeometry(r);
+    if (geometry() != r) {
+        if (r.size() != size()) changed_ = true;
+        setGeometry(r);
+    }
 }
 
 void TSectionFrame::SetVisible(bool visible) {
@@ -211,38 +237,45 @@ bool TSectionFrame::IsVisible() const {
 }
 
 void TSectionFrame::SetTitles(const std::wstring& text) {
+    if (title_ == text && pictureValid_) return;
     title_ = text;
     setAccessibleName(QStringLiteral("Section ") + QString::fromStdWString(text));
-    update();
+    Redraw();
 }
 
 void TSectionFrame::ShowMuteOn(bool on) {
+    if (muteOn_ == on) return;
     muteOn_ = on;
-    update();
+    Redraw();
 }
 
 void TSectionFrame::SetColours(uint32_t first, uint32_t second, uint32_t edges) {
+    if (headerFirst_ == first && headerSecond_ == second && edges_ == edges) return;
     headerFirst_ = first;
     headerSecond_ = second;
     edges_ = edges;
-    update();
+    Redraw();
 }
 
 void TSectionFrame::SetControlsVisible(bool visible) {
+    if (controls_ != visible) changed_ = true;
     controls_ = visible;
 }
 
 void TSectionFrame::SetEdgesVisible(bool left, bool right) {
+    if (edgeLeft_ != left || edgeRight_ != right) changed_ = true;
     edgeLeft_ = left;
     edgeRight_ = right;
 }
 
 void TSectionFrame::SetMoreVisible(bool left, bool right) {
+    if (moreLeft_ != left || moreRight_ != right) changed_ = true;
     moreLeft_ = left;
     moreRight_ = right;
 }
 
 void TSectionFrame::SetEffectNamesPadding(float left) {
+    if (namesPadding_ != left) changed_ = true;
     namesPadding_ = left;
 }
 
@@ -251,17 +284,45 @@ RectF TSectionFrame::ContentRect() const {
 }
 
 void TSectionFrame::InvalidateContent() {
-    update(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+    RedrawContent();
 }
 
 void TSectionFrame::InvalidateAll() {
-    update();
+    Redraw();
 }
 
 void TSectionFrame::ShowSelected(bool on) {
     if (selected_ == on) return;
     selected_ = on;
+    Redraw();
+}
+
+void TSectionFrame::Redraw() {
+    pictureValid_ = false;
     update();
+}
+
+void TSectionFrame::RedrawContent() {
+    pictureValid_ = false;
+    update(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+}
+
+void TSectionFrame::DropPicture() {
+    picture_ = QImage();
+    pictureValid_ = false;
+}
+
+TSectionFrame::PictureKey TSectionFrame::CurrentKey() const {
+    PictureKey key;
+    key.size = size();
+    key.ratio = devicePixelRatioF();
+    key.sourceStart = section_.VisibleSourceStart();
+    key.sourceEnd = section_.VisibleSourceEnd();
+    key.detail = SectionDetail;
+    key.graphMode = GraphMode;
+    if (const Track* track = section_.OwningTrack())
+        if (const TrackHeader* header = track->Header()) key.opacity = header->Opacity();
+    return key;
 }
 
 void TSectionFrame::UpdateGraph() {
@@ -560,31 +621,56 @@ void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHand
 // ---- Painting ----
 
 void TSectionFrame::paintEvent(QPaintEvent*) {
+    if (width() <= 0 || height() <= 0) return;
+    const PictureKey key = CurrentKey();
+    if (!pictureValid_ || !(key == pictureKey_) || picture_.isNull()) {
+        const QSize pixels = (QSizeF(size()) * key.ratio).toSize();
+        if (picture_.size() != pixels) {
+            picture_ = QImage(pixels, QImage::Format_RGB32);
+            picture_.setDevicePixelRatio(key.ratio);
+        }
+        picture_.fill(Qt::black);
+        {
+            QPainter canvas(&picture_);
+            canvas.setFont(font());
+            PaintFrame(canvas);
+        }
+        // Painting may change what the key reads (a graph chosen on the first paint).
+        pictureKey_ = CurrentKey();
+        pictureValid_ = true;
+    }
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), picture_);
+}
+
+void TSectionFrame::hideEvent(QHideEvent*) {
+    DropPicture();
+}
+
+void TSectionFrame::PaintFrame(QPainter& p) {
     PaintContent(p);
     PaintHeader(p);
-    const QRectF r(rect());
+    const QRect r(rect());
     // Trim grips: darker strips at the outer edges.
+    const QColor grip = Argb(edges_ | 0x40000000u);
     if (edgeLeft_) {
-        FillRectColor(p, QRectF(0, 0, 4, r.height()), edges_ | 0x40000000u, 1);
-        if (hover_ == Part::LeftGrip) FillRectColor(p, QRectF(0, 0, 4, r.height()), 0x8000C000, 1);
+        FillBands(p, QRectF(0, 0, 4, r.height()), grip);
+        if (hover_ == Part::LeftGrip)
+            FillBands(p, QRectF(0, 0, 4, r.height()), Argb(0x8000C000));
     }
     if (edgeRight_) {
-        FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), edges_ | 0x40000000u, 1);
+        FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), grip);
         if (hover_ == Part::RightGrip)
-            FillRectColor(p, QRectF(r.width() - 4, 0, 4, r.height()), 0x80E00000, 1);
+            FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), Argb(0x80E00000));
     }
-    p.setPen(QColor(0, 0, 0, 150));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    Outline(p, r, QColor(0, 0, 0, 150));
     if (selected_) {
         // The selection glow: blue, fading inward.
-        p.setPen(QPen(QColor(0x50, 0x90, 0xFF), 2));
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-        for (int i = 2; i < 8; ++i) {
-            p.setPen(QPen(QColor(0x40, 0x70, 0xFF, 200 - i * 25), 1));
-            p.drawRect(r.adjusted(0.5 + i, 0.5 + i, -0.5 - i, -0.5 - i));
-        }
+        Outline(p, r, QColor(0x50, 0x90, 0xFF));
+        Outline(p, r.adjusted(1, 1, -1, -1), QColor(0x50, 0x90, 0xFF));
+        for (int i = 2; i < 8; ++i)
+            Outline(p, r.adjusted(i, i, -i, -i), QColor(0x40, 0x70, 0xFF, 200 - i * 25));
     }
 }
 
@@ -776,7 +862,7 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
     if (hover == Part::None && edgeRight_ && at.x() >= width() - 4) hover = Part::RightGrip;
     if (hover != hover_) {
         hover_ = hover;
-        update();
+        Redraw();
     }
     if (hover == Part::LeftGrip || hover == Part::RightGrip)
         setCursor(Qt::SizeHorCursor);
@@ -789,7 +875,7 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
 void TSectionFrame::leaveEvent(QEvent*) {
     if (hover_ != Part::None) {
         hover_ = Part::None;
-        update();
+        Redraw();
     }
 }
 

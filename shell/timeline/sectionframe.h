@@ -6,9 +6,11 @@
 // The section creates, places, sizes and colours it (SectionFrame); this class draws and takes
 // the mouse. UI thread only, under GlobalLock.
 #include "project/parameter.h"
+#include "project/ticks.h"
 #include "project/undo.h"
 #include "project/views.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QWidget>
 
@@ -156,8 +158,14 @@ public:
 
     static constexpr int kHeaderHeight = 25;
 
+    // The frame's picture is kept between paints and drawn again only when something it shows
+    // changed; a frame out of sight lets its picture go.
+    [[nodiscard]] bool HasPicture() const noexcept { return !picture_.isNull(); }
+    void DropPicture();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -167,8 +175,22 @@ protected:
 private:
     TPointHandle* AddPointHandle(Param::Value* value, bool withRecord);
     TPointHandle* HandleAt(QPointF at);
+    void PaintFrame(QPainter& canvas);
     void PaintHeader(QPainter& canvas);
     void PaintContent(QPainter& canvas);
+    // Everything outside the frame's own fields that its picture depends on.
+    struct PictureKey {
+        QSize size;
+        qreal ratio = 0;
+        Ticks sourceStart = 0, sourceEnd = 0;
+        int detail = 0, graphMode = 0;
+        float opacity = 1;
+        bool operator==(const PictureKey&) const = default;
+    };
+    [[nodiscard]] PictureKey CurrentKey() const;
+    // Marks the picture out of date and asks for a paint (of the content box only, or all).
+    void Redraw();
+    void RedrawContent();
     void UpdateCursorShape(QPointF at);
     // The parts of the frame the pointer can be over: the header's buttons (the first three
     // in this order from the left, delete at the right) and the two edge grips.
@@ -193,6 +215,10 @@ private:
     Part hover_ = Part::None;
     float namesPadding_ = 0;
     int updates_ = 0;
+    bool changed_ = false; // something shown changed inside BeginUpdate .. EndUpdate
+    QImage picture_;
+    PictureKey pictureKey_;
+    bool pictureValid_ = false;
 };
 
 // The section menu of the frame that holds the widget (walking up from it); null when none.

@@ -47,7 +47,14 @@ void ExtendViewToSelection();
 void RefreshTimeView();
 void RefreshSelectionLook();
 void RefreshScannedSections();
+// Lays the section frames of every row in view out again and has them drawn again.
 void RepaintTracks();
+// Lays the section frames of the rows in view out again after a view change (frames that only
+// moved keep their pictures); rows out of sight wait until they come into view.
+void RelayoutTracks();
+// Brings rows that came into view up to date and lets rows that left it drop their pictures
+// (after a vertical scroll, a resize or a new row order).
+void SyncRowsInView();
 void PlaceEditMarker();
 // The edit marker line and the snap marker of the window (created with the timeline).
 [[nodiscard]] QWidget* EditMarkerLine();

@@ -31,6 +31,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 float TrackScrollOffset = 0;
 
@@ -46,6 +47,7 @@ struct TimelineState {
     bool timeGuard = false; // programmatic changes of the time bar
     double timeMax = 300;   // the time bar's extent in seconds
     QObject* capture = nullptr;
+    ViewRange lastView; // the view the rows were last laid out for
 };
 
 TimelineState& State() {
@@ -312,6 +314,8 @@ protected:
             ChangeFlags |= ChangeHeaderWidth;
             LayoutRows();
         }
+        // Shown for the first time: rows left out while the box was hidden come up to date.
+        if (event->type() == QEvent::Show && watched == Box()->viewport()) SyncRowsInView();
         return false;
     }
 };
@@ -414,10 +418,120 @@ void ExtendViewToSelection() {
 
 // ---- Refresh ----
 
-void RepaintTracks() {
-    for (Track* t : TrackList())
+namespace {
+
+// The rows within one row of the box's visible part (every row while the box is not shown:
+// nothing is painted then, and the frames keep their places for whoever asks).
+bool RowNearView(const QWidget& row) {
+    QScrollArea* box = Box();
+    if (!box || !box->isVisible()) return true;
+    const int top = box->verticalScrollBar()->value() - TrackHeight;
+    const int bottom = box->verticalScrollBar()->value() + box->viewport()->height() + TrackHeight;
+    const QRect r = row.geometry();
+    return r.bottom() >= top && r.top() <= bottom;
+}
+
+void RelayoutRows(bool redraw) {
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row) {
+            t->Relayout();
+            continue;
+        }
+        const bool near = RowNearView(*row);
+        if (!near) {
+            if (row->nearView) row->DropSectionPictures();
+            row->nearView = false;
+            row->staleLayout = true;
+            continue;
+        }
+        row->nearView = true;
+        row->staleLayout = false;
         t->Relayout();
+        if (redraw) row->RedrawSections();
+    }
+}
+
+// TimeToX under another view.
+float TimeToXIn(const ViewRange& v, Ticks t) {
+    const Ticks length = v.end - v.start;
+    if (length == 0) return v.left;
+    const long double span = static_cast<long double>(v.right) - v.left;
+    return static_cast<float>(v.left + static_cast<long double>(t - v.start) * span / length);
+}
+
+// Whether every grid line of the new view lies exactly dx pixels from where the old view drew
+// it (rounding can put one a pixel off; then the rows are painted afresh).
+bool GridMovesBy(const ViewRange& old, const ViewRange& now, int dx) {
+    const GridSettings& grid = Grid();
+    if (!grid.visible) return true;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool minor = pass == 0;
+        if (minor && grid.divisions <= 1) continue;
+        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
+        if (step <= 0 || DurationToWidth(step) < 4) continue;
+        Ticks d = now.start - grid.offset;
+        if (d < 0) d = 0;
+        Ticks t = grid.offset + (d / step) * step;
+        if (t < now.start) t += step;
+        for (int guard = 0; t < now.end && guard < 100000; t += step, ++guard)
+            if (std::floor(TimeToXIn(now, t)) != std::floor(TimeToXIn(old, t)) + dx) return false;
+    }
+    return true;
+}
+
+// A pan of the view by whole pixels moves the pixels of the rows in sight instead of painting
+// them again: the rows' content scrolls, and the relayout that follows finds most frames
+// already in place. (Where a line such as the edit marker lies over a row, the window paints
+// that row afresh instead.) Returns the rows it scrolled (their next repaint request is left
+// out).
+std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange& now) {
+    std::vector<TTrackFrame*> rows;
+    QScrollArea* box = Box();
+    const Ticks length = now.end - now.start;
+    if (!box || !box->isVisible() || length <= 0 || old.end - old.start != length ||
+        old.left != now.left || old.right != now.right || old.start == now.start)
+        return rows;
+    const long double span = static_cast<long double>(now.right) - now.left;
+    const long double shift = static_cast<long double>(old.start - now.start) * span / length;
+    const long double whole = std::round(shift);
+    if (std::fabs(shift - whole) > 1e-3L || std::fabs(whole) >= span) return rows;
+    const int dx = static_cast<int>(whole);
+    if (!GridMovesBy(old, now, dx)) return rows;
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row || !row->nearView || row->staleLayout) continue;
+        row->ScrollContent(dx);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+void RepaintTracks() {
+    RelayoutRows(true);
     if (MainForm && MainForm->TimeLine) MainForm->TimeLine->update();
+}
+
+void RelayoutTracks() {
+    RelayoutRows(false);
+    if (MainForm && MainForm->TimeLine) MainForm->TimeLine->update();
+}
+
+void SyncRowsInView() {
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row) continue;
+        const bool near = RowNearView(*row);
+        if (near && row->staleLayout) {
+            row->staleLayout = false;
+            t->Relayout();
+        } else if (!near && row->nearView) {
+            row->DropSectionPictures();
+        }
+        row->nearView = near;
+    }
 }
 
 void RefreshTimeView() {
@@ -425,7 +539,11 @@ void RefreshTimeView() {
     TimelineState& s = State();
     Ticks end = GetProjectEnd();
     if (end == 0) end = 3'000'000'000;
-    RepaintTracks();
+    const std::vector<TTrackFrame*> scrolled = ScrollRowsForPan(s.lastView, GetViewRange());
+    s.lastView = GetViewRange();
+    RelayoutTracks();
+    for (TTrackFrame* row : scrolled)
+        row->EndScroll();
     if (MainForm->PlaybackCursorForm && !MainForm->PlaybackCursorForm->onCursorMouseDown)
         MainForm->PlaybackCursorForm->onCursorMouseDown = [](QPoint) {
             CursorMouseDown(false, QCursor::pos());
@@ -650,6 +768,7 @@ void LayoutRows() {
     // Room under the last row.
     content->setMinimumHeight(int(y) + 70);
     content->update();
+    SyncRowsInView();
 }
 
 void InsertTrackRow(Track* track, int index) {
@@ -701,7 +820,10 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.TrackContent->installEventFilter(filter);
     form.TimeLine->installEventFilter(filter);
     QObject::connect(form.TrackBox->verticalScrollBar(), &QScrollBar::valueChanged, &form,
-                     [](int value) { TrackScrollOffset = -float(value); });
+                     [](int value) {
+                         TrackScrollOffset = -float(value);
+                         SyncRowsInView();
+                     });
     QObject::connect(form.Time, &QScrollBar::valueChanged, &form, [](int value) {
         if (State().timeGuard || !MainForm) return;
         const ViewRange& v = GetViewRange();

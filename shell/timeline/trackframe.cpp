@@ -126,6 +126,8 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     header_->setAccessibleName(QStringLiteral("Track header"));
     header_->installEventFilter(this);
     content_ = new PaintBox(this, [this](QPainter& p) { PaintContent(p); });
+    // The content paints every pixel (so a pan can move its pixels instead of painting them).
+    content_->setAttribute(Qt::WA_OpaquePaintEvent);
     content_->setObjectName(QStringLiteral("Content"));
     content_->setAccessibleName(QStringLiteral("Track sections"));
     meters_ = new PaintBox(header_, [this](QPainter& p) {
@@ -306,7 +308,24 @@ void TTrackFrame::TrackOptions() {
 }
 
 void TTrackFrame::InvalidateContent() {
+    if (scrolled_) return;
     content_->update();
+}
+
+void TTrackFrame::ScrollContent(int dx) {
+    content_->scroll(dx, 0);
+    scrolled_ = true;
+}
+
+void TTrackFrame::DropSectionPictures() {
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->DropPicture();
+}
+
+void TTrackFrame::RedrawSections() {
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child))
+            if (!frame->isHidden()) frame->InvalidateAll();
 }
 
 void TTrackFrame::SetOpacity(float opacity) {

@@ -82,6 +82,22 @@ public:
     void PaintContent(QPainter& canvas);
     void PaintHeader(QPainter& canvas);
 
+    // Whether the row is in (or next to) the visible part of the track box, and whether a
+    // view change was left out while it was not (its section frames wait for a relayout).
+    bool nearView = true;
+    bool staleLayout = false;
+    // Moves the content's pixels and section frames sideways by dx whole pixels (a view pan);
+    // the row's next content repaint request is then left out, as only the uncovered strip
+    // needs painting, which the move asks for itself.
+    void ScrollContent(int dx);
+    // Ends a ScrollContent: later repaint requests count again.
+    void EndScroll() noexcept { scrolled_ = false; }
+
+    // Lets the pictures of the row's section frames go (the row went out of sight).
+    void DropSectionPictures();
+    // Has every shown section frame of the row drawn again.
+    void RedrawSections();
+
     // The track settings dialog, when the program has one (set by the dialogs).
     static std::function<void(TTrackFrame&)> optionsDialog;
     // The track row menu (shared by every row, made on first use).
@@ -98,6 +114,7 @@ private:
 
     QPointF press_;
     bool pressed_ = false;
+    bool scrolled_ = false;
     const Undo* lastVolumeRecord_ = nullptr;
     Track& track_;
     Meter meter_;
