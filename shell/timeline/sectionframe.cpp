@@ -656,8 +656,7 @@ void TSectionFrame::PaintFrame(QPainter& p) {
     const QColor grip = Argb(edges_ | 0x40000000u);
     if (edgeLeft_) {
         FillBands(p, QRectF(0, 0, 4, r.height()), grip);
-        if (hover_ == Part::LeftGrip)
-            FillBands(p, QRectF(0, 0, 4, r.height()), Argb(0x8000C000));
+        if (hover_ == Part::LeftGrip) FillBands(p, QRectF(0, 0, 4, r.height()), Argb(0x8000C000));
     }
     if (edgeRight_) {
         FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), grip);
