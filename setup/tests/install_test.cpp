@@ -119,11 +119,11 @@ struct Edition {
         WriteFile(folder / "files" / "Clipmere.html", "<html><body>Help</body></html>\n");
         installer = folder / "cmsetup";
         const fs::path f = folder / "files";
-        packed =
-            Shell(std::string(CMPACK_PATH) + " " + Quote(folder / "bare") + " " + Quote(installer) +
-                  " clipmere=" + Quote(f / "clipmere") + " cmremove=" + Quote(f / "cmremove") +
-                  " File/plug.bxp=" + Quote(f / "plug.bxp") +
-                  " Help/Clipmere.html=" + Quote(f / "Clipmere.html"));
+        packed = testsupport::Tool({CMPACK_PATH, (folder / "bare").string(), installer.string(),
+                                    "clipmere=" + (f / "clipmere").string(),
+                                    "cmremove=" + (f / "cmremove").string(),
+                                    "File/plug.bxp=" + (f / "plug.bxp").string(),
+                                    "Help/Clipmere.html=" + (f / "Clipmere.html").string()});
         info.parentFolder = parent.string() + "/";
         info.modulePath = installer.string();
         info.details = DetailsIn(ReadFile(installer));
@@ -134,7 +134,7 @@ struct Edition {
 };
 
 int Validate(const fs::path& entry) {
-    return Shell("desktop-file-validate " + Quote(entry));
+    return testsupport::Tool({"desktop-file-validate", entry.string()});
 }
 
 } // namespace
@@ -156,16 +156,17 @@ TEST(Pack, FillsTheDetailsBlockAndAppendsAnArchiveUnzipAccepts) {
     EXPECT_TRUE(image.compare(0, 5000 + 16 + 16, bare, 0, 5000 + 16 + 16) == 0);
     EXPECT_TRUE(image.compare(5000 + 48, 3000, bare, 5000 + 48, 3000) == 0);
     WriteFile(dir.Path() / "slice.zip", image.substr(d.archiveOffset));
-    EXPECT_EQ(Shell("unzip -tq " + Quote(dir.Path() / "slice.zip")), 0);
+    EXPECT_EQ(testsupport::Tool({"unzip", "-tq", (dir.Path() / "slice.zip").string()}), 0);
 
     // Without exactly one block there is nothing to fill.
     WriteFile(dir.Path() / "none", std::string(100, 'x'));
     WriteFile(dir.Path() / "two", BareInstaller() + BareInstaller());
     WriteFile(dir.Path() / "f", "x");
     for (const char* bare : {"none", "two"})
-        EXPECT_NE(Shell(std::string(CMPACK_PATH) + " " + Quote(dir.Path() / bare) + " " +
-                        Quote(dir.Path() / "out") + " f=" + Quote(dir.Path() / "f")),
-                  0);
+        EXPECT_NE(
+            testsupport::Tool({CMPACK_PATH, (dir.Path() / bare).string(),
+                               (dir.Path() / "out").string(), "f=" + (dir.Path() / "f").string()}),
+            0);
     EXPECT_FALSE(fs::exists(dir.Path() / "out"));
 }
 
@@ -667,14 +668,28 @@ public:
         fs::permissions(to, static_cast<fs::perms>(0755));
         return to;
     }
-    // The command line that runs `program` for a user whose home is `home`, with `extra`
-    // settings after the usual ones.
-    [[nodiscard]] std::string Run(const fs::path& home, const fs::path& program,
-                                  const std::string& extra = {}) const {
-        return as_ + "env -i PATH=/usr/bin:/bin HOME=" + Quote(home) +
-               " XDG_CONFIG_HOME=" + Quote(home / ".config") +
-               " XDG_DATA_HOME=" + Quote(home / ".local/share") + " " + extra + " " +
-               Quote(program);
+    // The arguments that run `program` for a user whose home is `home`, with `extra` settings
+    // (blank-separated NAME=value words) after the usual ones, then `args`.
+    [[nodiscard]] std::vector<std::string> Run(const fs::path& home, const fs::path& program,
+                                               const std::string& extra = {},
+                                               const std::vector<std::string>& args = {}) const {
+        std::vector<std::string> command = testsupport::Words({}, as_);
+        command.insert(command.end(), {"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                       "XDG_DATA_HOME=" + (home / ".local/share").string()});
+        command = testsupport::Words(command, extra);
+        command.push_back(program.string());
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+    // The same, stopped after 30 seconds.
+    [[nodiscard]] std::vector<std::string>
+    RunTimed(const fs::path& home, const fs::path& program, const std::string& extra = {},
+             const std::vector<std::string>& args = {}) const {
+        std::vector<std::string> command = {"timeout", "30"};
+        const std::vector<std::string> run = Run(home, program, extra, args);
+        command.insert(command.end(), run.begin(), run.end());
+        return command;
     }
     // A folder the child's user may write in.
     static void Open(const fs::path& folder) { fs::permissions(folder, fs::perms::all); }
@@ -825,8 +840,8 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
         const std::vector<std::string> before = Snapshot(dir.Path());
         const fs::path said = dir.Path() / "said.txt";
 
-        const int status =
-            Shell("timeout 30 " + children.Run(home, setup, c.env) + " -s 2> " + Quote(said));
+        const int status = testsupport::Tool(children.RunTimed(home, setup, c.env, {"-s"}),
+                                             "/dev/null", said.string());
         const std::string told = ReadFile(said);
         fs::remove(said);
         if (c.line.empty()) {
@@ -858,8 +873,8 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
     Children::Open(dir.Path());
     const fs::path said = dir.Path() / "said.txt";
     const std::vector<std::string> before = Snapshot(dir.Path());
-    EXPECT_EQ(Shell("timeout 30 " + children.Run(dir.Path(), children.Program("cmsetup", good)) +
-                    " 2> " + Quote(said)),
+    EXPECT_EQ(testsupport::Tool(children.RunTimed(dir.Path(), children.Program("cmsetup", good)),
+                                "/dev/null", said.string()),
               1);
     EXPECT_EQ(ReadFile(said), error + "There is no display to show the installer on.  Run "
                                       "\"cmsetup -s\" to install without one.\n");
@@ -881,7 +896,7 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     // The installer carries its archive inside itself, so a copy installs as well.
     const fs::path setup = children.Program("cmsetup", ReadFile(CMSETUP_PATH));
     const fs::path removeDriver = children.Program("remove_driver", ReadFile(REMOVE_DRIVER_PATH));
-    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && " + children.Run(home, setup) + " -s"), 0);
+    ASSERT_EQ(RunIn(children.Run(home, setup, {}, {"-s"}), {.folder = dir.Path()}), 0);
 
     const fs::path P = home / ".local" / "opt" / "Clipmere";
     EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
@@ -906,8 +921,9 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     EXPECT_TRUE(fs::exists(home / ".config/Clipmere/Registry.xml"));
 
     const std::string name = log.front().substr(std::strlen("sxUnstallName="));
-    ASSERT_EQ(Shell(children.Run(home, removeDriver) + " " + Quote(name) + " " +
-                    Quote(P / "unstall.log") + " > " + Quote(dir.Path() / "said.txt")),
+    ASSERT_EQ(testsupport::Tool(
+                  children.Run(home, removeDriver, {}, {name, (P / "unstall.log").string()}),
+                  (dir.Path() / "said.txt").string(), "/dev/null"),
               0);
     EXPECT_EQ(Lines(ReadFile(dir.Path() / "said.txt")).size(), 2u)
         << ReadFile(dir.Path() / "said.txt");

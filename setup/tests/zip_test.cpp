@@ -101,17 +101,19 @@ TEST(ZipArchive, ExtractsWhatInfoZipMakes) {
         const fs::path zip = dir.Path() / "a.zip";
         // -D leaves folder entries out; the "folders" case keeps them.
         const std::string folders = std::string(c.what) == "folders" ? "" : "-D ";
-        ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -r -X " + folders + c.options + " " +
-                        Quote(zip) + " ."),
-                  0);
-        ASSERT_EQ(Shell("unzip -tq " + Quote(zip)), 0);
+        std::vector<std::string> command =
+            testsupport::Words({"zip"}, std::string("-q -r -X ") + folders + c.options);
+        command.push_back(zip.string());
+        command.push_back(".");
+        ASSERT_EQ(RunIn(command, {.folder = tree.root}), 0);
+        ASSERT_EQ(testsupport::Tool({"unzip", "-tq", zip.string()}), 0);
         fs::path container = zip;
         int64_t end = 0;
         if (c.prefixed) {
             container = dir.Path() / "setup.bin";
             WriteFile(container, ReadFile("/bin/true") + ReadFile(zip));
-            ASSERT_EQ(Shell("zip -q -A " + Quote(container)), 0);
-            ASSERT_EQ(Shell("unzip -tq " + Quote(container)), 0);
+            ASSERT_EQ(testsupport::Tool({"zip", "-q", "-A", container.string()}), 0);
+            ASSERT_EQ(testsupport::Tool({"unzip", "-tq", container.string()}), 0);
         }
         if (c.trailing) {
             end = static_cast<int64_t>(fs::file_size(container));
@@ -156,8 +158,9 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
 
     // bzip2 entry: refused at its central header, before anything of it is created.
     const fs::path bz = dir.Path() / "bz.zip";
-    ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -Z bzip2 " + Quote(bz) + " big.txt"), 0);
-    ASSERT_EQ(Shell("unzip -tq " + Quote(bz)), 0);
+    ASSERT_EQ(RunIn({"zip", "-q", "-Z", "bzip2", bz.string(), "big.txt"}, {.folder = tree.root}),
+              0);
+    ASSERT_EQ(testsupport::Tool({"unzip", "-tq", bz.string()}), 0);
     RecordingArchive bzip(bz.string(), 0);
     EXPECT_EQ(ZipCode([&] { bzip.Extract(Slash(dir, "bz")); }), XZip::Method);
     EXPECT_TRUE(bzip.created.empty());
@@ -165,18 +168,25 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
 
     // Streamed to a pipe: zip writes a data descriptor and zero sizes in the local header.
     const fs::path streamed = dir.Path() / "streamed.zip";
-    ASSERT_EQ(Shell("printf 'from a pipe' | zip -q -fz- - - | cat > " + Quote(streamed)), 0);
-    ASSERT_EQ(Shell("unzip -tq " + Quote(streamed)), 0);
+    const fs::path piped = dir.Path() / "piped.txt";
+    WriteFile(piped, "from a pipe");
+    std::string streamedBytes;
+    ASSERT_EQ(
+        RunIn({"zip", "-q", "-fz-", "-", "-"}, {.in = piped.string(), .captured = &streamedBytes}),
+        0);
+    fs::remove(piped);
+    WriteFile(streamed, streamedBytes);
+    ASSERT_EQ(testsupport::Tool({"unzip", "-tq", streamed.string()}), 0);
     EXPECT_EQ(ZipCode([&] { ZipArchive(streamed.string(), 0).Extract(Slash(dir, "st")); }),
               XZip::Corrupt);
 
     // An altered stored entry: written out, then refused by its CRC, as unzip -t refuses it.
     const fs::path altered = dir.Path() / "altered.zip";
-    ASSERT_EQ(Shell("cd " + Quote(tree.root) + " && zip -q -0 " + Quote(altered) + " big.txt"), 0);
+    ASSERT_EQ(RunIn({"zip", "-q", "-0", altered.string(), "big.txt"}, {.folder = tree.root}), 0);
     std::string bytes = ReadFile(altered);
     bytes[30 + 7 + 100] ^= 0x20; // inside the data after the local header and name
     WriteFile(altered, bytes);
-    EXPECT_NE(Shell("unzip -tq " + Quote(altered)), 0);
+    EXPECT_NE(testsupport::Tool({"unzip", "-tq", altered.string()}), 0);
     EXPECT_EQ(ZipCode([&] { ZipArchive(altered.string(), 0).Extract(Slash(dir, "alt")); }),
               XZip::Corrupt);
     EXPECT_TRUE(fs::exists(dir.Path() / "alt" / "big.txt"));
@@ -198,7 +208,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
         XZip::Method);
     const std::string whole = ReadFile(bz);
     WriteFile(dir.Path() / "cut.zip", whole.substr(0, whole.size() - 30));
-    EXPECT_NE(Shell("unzip -tq " + Quote(dir.Path() / "cut.zip")), 0);
+    EXPECT_NE(testsupport::Tool({"unzip", "-tq", (dir.Path() / "cut.zip").string()}), 0);
     EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "cut.zip").string(), 0); }), XZip::NoEnd);
 }
 
