@@ -51,10 +51,11 @@ fs::path Scratch() {
 std::wstring SoxWave(const std::string& name, double seconds, int freq) {
     const fs::path p = Scratch() / name;
     if (!fs::exists(p)) {
-        const std::string cmd = "sox -n -r 44100 -c 2 -e floating-point -b 32 '" + p.string() +
-                                "' synth " + std::to_string(seconds) + " sine " +
-                                std::to_string(freq) + " vol 0.25 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) return {};
+        auto args = testsupport::Words({"sox"}, "-n -r 44100 -c 2 -e floating-point -b 32");
+        args.push_back(p.string());
+        args = testsupport::Words(std::move(args), "synth " + std::to_string(seconds) + " sine " +
+                                                       std::to_string(freq) + " vol 0.25");
+        if (testsupport::Tool(args) != 0) return {};
     }
     return Text::FromUtf8(p.string());
 }
@@ -439,19 +440,19 @@ TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
     SetAudioSettingsRunner(nullptr);
     ASSERT_TRUE(fused);
     ASSERT_TRUE(fs::exists(out));
-    ASSERT_EQ(std::system(("sox -m -v 1 '" + Text::ToUtf8(a) + "' -v 1 '" + Text::ToUtf8(b) +
-                           "' -e floating-point -b 32 '" + reference.string() + "' 2>/dev/null")
-                              .c_str()),
+    ASSERT_EQ(testsupport::Tool({"sox", "-m", "-v", "1", Text::ToUtf8(a), "-v", "1",
+                                 Text::ToUtf8(b), "-e", "floating-point", "-b", "32",
+                                 reference.string()}),
               0);
     // Compare the samples: sox prints the largest difference of the two files.
-    const std::string cmd = "sox -m -v 1 '" + out.string() + "' -v -1 '" + reference.string() +
-                            "' -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}'";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char line[64] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
-    ::pclose(pipe);
-    EXPECT_LT(std::abs(std::atof(line)), 1e-6) << line;
+    const std::string stat = (Scratch() / "mixstat.txt").string();
+    testsupport::Tool({"sox", "-m", "-v", "1", out.string(), "-v", "-1", reference.string(), "-n",
+                       "stat"},
+                      stat);
+    const std::string line =
+        testsupport::ToolOutput({"awk", "/Maximum amplitude/ {print $3}", stat}, nullptr, false);
+    ASSERT_FALSE(line.empty());
+    EXPECT_LT(std::abs(std::atof(line.c_str())), 1e-6) << line;
 }
 
 // Every action's caption and shortcut as the window shows them.
@@ -577,17 +578,11 @@ TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
     });
     ASSERT_TRUE(SaveAsVideo(*form_));
     ASSERT_TRUE(fs::exists(out));
-    const std::string probe =
-        "ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
-        "default=nw=1:nk=1 '" +
-        out.string() + "'";
-    FILE* pipe = ::popen(probe.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::string text;
-    char line[128];
-    while (std::fgets(line, sizeof line, pipe))
-        text += line;
-    ::pclose(pipe);
+    auto probe = testsupport::Words({"ffprobe"}, "-v error -show_entries stream=codec_name "
+                                                 "-show_entries format=duration -of "
+                                                 "default=nw=1:nk=1");
+    probe.push_back(out.string());
+    const std::string text = testsupport::ToolOutput(probe, nullptr, false);
     EXPECT_NE(text.find("h264"), std::string::npos) << text;
     EXPECT_NE(text.find("aac"), std::string::npos) << text;
     const double duration = std::atof(text.substr(text.rfind('\n', text.size() - 2) + 1).c_str());

@@ -32,14 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
+// What a program printed on its standard output, without the trailing line break.
+std::string Output(const std::vector<std::string>& args) {
+    std::string out = testsupport::ToolOutput(args, nullptr, false);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -72,9 +67,8 @@ protected:
     // A one-second stereo tone as the project.
     void ToneProject() {
         const fs::path wav = dir / "tone.wav";
-        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() +
-                               "' synth 1 sine 440 2>/dev/null")
-                                  .c_str()),
+        ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                     wav.string(), "synth", "1", "sine", "440"}),
                   0);
         TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), 0);
     }
@@ -166,13 +160,13 @@ TEST_F(FuseDialogTest, AudioFusesWithEveryOfferedEncodingAndRemembersTheChoice) 
                 ADD_FAILURE() << "fuse failed";
                 continue;
             }
-            const std::string info = Shell("sox --i -r '" + target.string() + "' 2>/dev/null") +
-                                     " " +
-                                     Shell("sox --i -c '" + target.string() + "' 2>/dev/null");
-            const std::string probed = Shell(
-                "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
-                "-of csv=p=0 '" +
-                target.string() + "'");
+            const std::string info = Output({"sox", "--i", "-r", target.string()}) + " " +
+                                     Output({"sox", "--i", "-c", target.string()});
+            auto probe = testsupport::Words({"ffprobe"},
+                                            "-v error -select_streams a:0 -show_entries "
+                                            "stream=sample_rate,channels -of csv=p=0");
+            probe.push_back(target.string());
+            const std::string probed = Output(probe);
             const std::string want =
                 std::to_string(chosen->Rate()) + "," + std::to_string(chosen->Channels());
             EXPECT_EQ(probed, want) << "sox: " << info;
@@ -270,17 +264,16 @@ TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
     ASSERT_TRUE(chosen);
     // A few seconds so the bit rate settles.
     const fs::path wav = dir / "long.wav";
-    ASSERT_EQ(std::system(
-                  ("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 4 sine 300 2>/dev/null")
-                      .c_str()),
+    ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(),
+                                 "synth", "4", "sine", "300"}),
               0);
     TrackList().front()->InsertSection(new AudioSection(wav.wstring(), L""), -1);
     const fs::path target = dir / "out.mp4";
     ASSERT_TRUE(FuseToVideo(*writer, *chosen, target.wstring(), 0, 0, false,
                             form.AspectRatioCorrection->currentIndex()));
-    const std::string v =
-        Shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
-              "-of csv=p=0 '" +
-              target.string() + "'");
+    auto probe = testsupport::Words({"ffprobe"}, "-v error -select_streams v:0 -show_entries "
+                                                 "stream=width,height,r_frame_rate -of csv=p=0");
+    probe.push_back(target.string());
+    const std::string v = Output(probe);
     EXPECT_EQ(v, "1280,720,25/1");
 }

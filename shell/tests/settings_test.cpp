@@ -70,10 +70,10 @@ protected:
     // A sox-made sine of the given length and channels.
     std::wstring Sox(const fs::path& path, double seconds, int channels = 2) {
         fs::create_directories(path.parent_path());
-        const std::string cmd = "sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 '" +
-                                path.string() + "' synth " + std::to_string(seconds) +
-                                " sine 440 2>/dev/null";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", std::to_string(channels),
+                                     "-b", "16", path.string(), "synth", std::to_string(seconds),
+                                     "sine", "440"}),
+                  0);
         return path.wstring();
     }
     AudioSection* AddAudio(const std::wstring& file, Ticks start, Track* track = nullptr) {
@@ -479,9 +479,8 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
         const fs::path now = sections[i]->FileName();
         EXPECT_EQ(now.parent_path(), target);
         used.insert(now.wstring());
-        const std::string cmp =
-            "cmp -s '" + now.string() + "' '" + fs::path(sources[i]).string() + "'";
-        EXPECT_EQ(std::system(cmp.c_str()), 0) << now;
+        EXPECT_EQ(testsupport::Tool({"cmp", "-s", now.string(), fs::path(sources[i]).string()}), 0)
+            << now;
     }
     EXPECT_EQ(used.size(), 4u);
     EXPECT_EQ(sections[3]->FileName(), sources[3]); // already there: kept, not copied

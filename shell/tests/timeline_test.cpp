@@ -123,11 +123,13 @@ TEST(TimeAxis, FirstTickAndDegenerateRanges) {
 
 namespace {
 
-std::string Sox(const fs::path& folder, const std::string& name, const std::string& args) {
+// A sox-made file `name` in `folder`: the output `options` before its path, `effects` after.
+std::string Sox(const fs::path& folder, const std::string& name, const std::string& options,
+                const std::string& effects) {
     const fs::path path = folder / name;
-    const std::string command = "sox -n " + args.substr(0, args.find('|')) + " '" + path.string() +
-                                "' " + args.substr(args.find('|') + 1) + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    auto args = testsupport::Words({"sox", "-n"}, options);
+    args.push_back(path.string());
+    if (testsupport::Tool(testsupport::Words(std::move(args), effects)) != 0) return {};
     return path.string();
 }
 
@@ -138,8 +140,8 @@ protected:
         ResetSettingsStore();
         SetCommandLine({L"clipmere"});
         recorder_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
-        const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16|synth 6 sine 440");
-        const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16|synth 4 pinknoise");
+        const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
+        const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16", "synth 4 pinknoise");
         ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
         const fs::path project = folder_ / "t.Clipmere";
         std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -8,16 +8,16 @@
 #include "shell/options.h"
 #include "shell/updatecheck.h"
 #include "shelltest.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,28 +40,18 @@ public:
         cert_ = (dir_ / "cert.pem").string();
         const std::string key = (dir_ / "key.pem").string();
         if (!fs::exists(cert_)) {
-            const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                                     "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                                     key + "' -out '" + cert_ + "' >/dev/null 2>&1";
-            ok_ = std::system(make.c_str()) == 0;
+            auto make = testsupport::Words(
+                {"openssl"}, "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+                             "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout");
+            make.insert(make.end(), {key, "-out", cert_});
+            ok_ = testsupport::Tool(make) == 0;
         }
         portFile_ = (dir_ / ("port-" + std::to_string(counter_++))).string();
         fs::remove(portFile_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string script = std::string(CLIPMERE_SHELL_TEST_DIR) + "/update_server.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), cert_.c_str(), key.c_str(), portFile_.c_str(),
-                    mode.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const std::string script = std::string(CLIPMERE_SHELL_TEST_DIR) + "/update_server.py";
+        server_.emplace(std::vector<std::string>{"/usr/bin/python3", script, cert_, key, portFile_, mode});
         for (int i = 0; i < 200 && !fs::exists(portFile_); ++i) Threads::SleepMs(25);
         std::ifstream(portFile_) >> port_;
-    }
-    ~LocalServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     [[nodiscard]] bool Ready() const { return ok_ && port_ > 0; }
     [[nodiscard]] std::wstring Base() const { return L"https://127.0.0.1:" + std::to_wstring(port_); }
@@ -77,7 +67,7 @@ private:
     static inline int counter_ = 0;
     fs::path dir_;
     std::string cert_, portFile_;
-    pid_t pid_ = -1;
+    std::optional<testsupport::Background> server_; // stopped (SIGTERM) with the object
     int port_ = 0;
     bool ok_ = true;
 };
