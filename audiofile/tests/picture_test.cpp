@@ -2,7 +2,6 @@
 #include "testsupport/support.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,13 +38,18 @@ bool MakeReference(const fs::path& dir, const char* pixfmt, int w, int h, std::v
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const fs::path raw = dir / "in.raw";
     const fs::path out = dir / "out.bgra";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i smptebars=size=" + size +
-                             ":rate=1 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo '" +
-                             raw.string() + "'";
-    const std::string convert = "ffmpeg -v error -y -f rawvideo -pix_fmt " + std::string(pixfmt) +
-                                " -s " + size + " -i '" + raw.string() +
-                                "' -pix_fmt bgra -f rawvideo '" + out.string() + "'";
-    if (std::system(make.c_str()) != 0 || std::system(convert.c_str()) != 0) return false;
+    const fs::path log = dir / "ffmpeg.log";
+    std::vector<std::string> make = testsupport::Words(
+        {"ffmpeg"}, "-v error -y -f lavfi -i smptebars=size=" + size +
+                        ":rate=1 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo");
+    make.push_back(raw.string());
+    std::vector<std::string> convert = testsupport::Words(
+        {"ffmpeg"}, "-v error -y -f rawvideo -pix_fmt " + std::string(pixfmt) + " -s " + size);
+    convert.insert(convert.end(), {"-i", raw.string()});
+    convert = testsupport::Words(convert, "-pix_fmt bgra -f rawvideo");
+    convert.push_back(out.string());
+    if (testsupport::Tool(make, log.string()) != 0 || testsupport::Tool(convert, log.string()) != 0)
+        return false;
     yuv = ReadAll(raw);
     bgra = ReadAll(out);
     return bgra.size() == static_cast<size_t>(w * h * 4);

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,10 +18,6 @@
 namespace xtest {
 
 namespace fs = std::filesystem;
-
-inline bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
 
 // One X server for the test program (each test runs in a process of its own under ctest).
 class PrivateX {
@@ -38,12 +34,10 @@ private:
     PrivateX() {
         if (!testsupport::HaveTool("Xvfb")) return;
         const fs::path fdFile = dir / "display";
-        const std::string cmd = "Xvfb -displayfd 3 -screen 0 640x480x24 -br -nolisten tcp 3>'" +
-                                fdFile.string() + "' >/dev/null 2>&1 & echo $!";
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
-            ::pclose(p);
-        }
+        // Xvfb writes the display number it picked on the descriptor given to -displayfd.
+        server_ = std::make_unique<testsupport::Background>(
+            testsupport::Words({"Xvfb"}, "-displayfd 1 -screen 0 640x480x24 -br -nolisten tcp"),
+            fdFile.string(), "/dev/null");
         for (int i = 0; i < 100 && display.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::ifstream f(fdFile);
@@ -52,10 +46,7 @@ private:
         }
         if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     }
-    ~PrivateX() {
-        if (pid_ > 0) Shell("kill " + std::to_string(pid_) + " 2>/dev/null");
-    }
-    int pid_ = -1;
+    std::unique_ptr<testsupport::Background> server_;
 };
 
 #define REQUIRE_X()                                                                                \

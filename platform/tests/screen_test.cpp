@@ -22,7 +22,6 @@
 namespace fs = std::filesystem;
 
 using xtest::PrivateX;
-using xtest::Shell;
 
 namespace {
 
@@ -69,7 +68,7 @@ TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
     ASSERT_EQ(grab->size(), QSize(640, 480));
 
     const fs::path raw = PrivateX::Get().dir / "root.rgb";
-    ASSERT_TRUE(Shell("import -window root -depth 8 'rgb:" + raw.string() + "'"));
+    ASSERT_EQ(testsupport::Tool({"import", "-window", "root", "-depth", "8", "rgb:" + raw.string()}), 0);
     std::ifstream f(raw, std::ios::binary);
     std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(f)), {});
     ASSERT_EQ(rgb.size(), size_t(640 * 480 * 3));
@@ -101,7 +100,7 @@ TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     PaintPattern(d);
-    ASSERT_TRUE(Shell("xdotool mousemove 123 45"));
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mousemove", "123", "45"}), 0);
     XFixesCursorImage* cursor = XFixesGetCursorImage(d);
     ASSERT_NE(cursor, nullptr);
     auto capture = Desktop::NewScreenCapture({100, 20, 300, 220});
@@ -134,7 +133,7 @@ TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
             }
         }
     // Outside the rectangle the position is still reported.
-    ASSERT_TRUE(Shell("xdotool mousemove 5 6"));
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mousemove", "5", "6"}), 0);
     capture->Capture(true);
     EXPECT_EQ(capture->CursorX(), -95);
     EXPECT_EQ(capture->CursorY(), -14);
