@@ -27,7 +27,6 @@
 #include <map>
 
 namespace fs = std::filesystem;
-using xtest::Shell;
 
 namespace {
 
@@ -38,15 +37,14 @@ void EnsureApp() {
     if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        ::pclose(p);
-    }
-    return out;
+// What a program printed on its standard output; no shell is involved.
+std::string Capture(const std::vector<std::string>& args) {
+    return testsupport::ToolOutput(args, nullptr, false);
+}
+
+// Whether a program ran and succeeded.
+bool Succeeds(const std::vector<std::string>& args) {
+    return testsupport::Tool(args) == 0;
 }
 
 bool SoundServerUp() {
@@ -177,8 +175,9 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
         GTEST_SKIP() << "ffmpeg, paplay or sox missing";
     soundtest::PrivateSink sink;
     const fs::path tone = dir_ / "tone.wav";
-    ASSERT_TRUE(
-        Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 440 vol 0.5"));
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 5 sine 440 vol 0.5")));
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 20);
@@ -212,7 +211,8 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     });
     mover.start(0);
     xAtFrame[0] = 40;
-    ASSERT_TRUE(Shell("paplay --device=" + sink.name + " '" + tone.string() + "' &"));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
     form.StopAfterSeconds = 3.0;
     form.RecordClick(false); // runs until the frame at 3 s
     mover.stop();
@@ -222,9 +222,9 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     const int frames = form.FramesWritten();
     EXPECT_GT(frames, 20);
 
-    const std::string probe = Capture(
-        "ffprobe -v error -show_entries stream=codec_name,width,height,duration -of csv=p=0 '" +
-        file.string() + "'");
+    const std::string probe =
+        Capture({"ffprobe", "-v", "error", "-show_entries",
+                 "stream=codec_name,width,height,duration", "-of", "csv=p=0", file.string()});
     double videoSeconds = 0, audioSeconds = 0;
     bool h264 = false, aac = false;
     for (size_t start = 0; start < probe.size();) {
@@ -249,8 +249,8 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
 
     // The square in each decoded frame: capture x maps to 80 + 0.75 x in the 4:3-in-16:9 fit.
     const std::string raw = (dir_ / "frames.gray").string();
-    ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file.string() +
-                      "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw + "'"));
+    ASSERT_TRUE(Succeeds({"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough",
+                          "-f", "rawvideo", "-pix_fmt", "gray", raw}));
     std::ifstream f(raw, std::ios::binary);
     std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(f)), {});
     const size_t frameBytes = 640 * 360;
