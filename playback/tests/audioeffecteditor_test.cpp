@@ -104,7 +104,7 @@ TEST_F(EditorEngineTest, OkFusesLikeSoxVolumeAndUndoRestoresTheSavedText) {
     const std::string out = Path("fused.wav");
     ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
     const std::string ref = Path("ref.wav");
-    Shell("sox '" + tone + "' -e float -b 32 '" + ref + "' vol 0.5");
+    testsupport::Tool({"sox", tone, "-e", "float", "-b", "32", ref, "vol", "0.5"});
     const auto ours = Samples(out), theirs = Samples(ref);
     ASSERT_EQ(ours.size(), theirs.size());
     double worst = 0;

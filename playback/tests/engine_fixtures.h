@@ -18,22 +18,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace enginetest {
 
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+using Args = std::vector<std::string>;
+
+// What a program printed, output and errors together. No shell is involved.
+inline std::string ToolText(const Args& args) {
+    return testsupport::ToolOutput(args);
+}
+
+// Like Run, followed by a line "status=N" with the program's exit status.
+inline std::string RunWithStatus(const Args& args) {
+    int status = -1;
+    std::string out = testsupport::ToolOutput(args, &status);
+    return out + "status=" + std::to_string(status) + "\n";
+}
+
+// The whole contents of a file ("" when it cannot be read).
+inline std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Collects the messages the model host would show.
@@ -85,14 +94,16 @@ protected:
     // A file made by `sox -n FORMAT PATH EFFECTS`.
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
         const std::string path = dir_ + "/" + name;
-        Shell("sox -n " + format + " '" + path + "' " + fx + " 2>&1");
+        Args args = testsupport::Words({"sox", "-n"}, format);
+        args.push_back(path);
+        testsupport::Tool(testsupport::Words(args, fx));
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
         return path;
     }
     // Every sample of a file as float, decoded by sox.
     std::vector<float> Samples(const std::string& path) {
         const std::string raw = path + ".f32";
-        Shell("sox '" + path + "' -t f32 '" + raw + "' 2>&1");
+        testsupport::Tool({"sox", path, "-t", "f32", raw});
         std::ifstream in(raw, std::ios::binary);
         std::vector<float> v;
         float x;

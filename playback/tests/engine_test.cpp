@@ -295,7 +295,7 @@ TEST_F(VideoEngineTest, FailedPictureFailsTheFuseAndKeepsTheTarget) {
     EXPECT_FALSE(FuseToVideo(writer, writer.format, W(out), 0, 0, false, 0));
     ASSERT_EQ(host_.errors.size(), 1u);
     EXPECT_EQ(host_.errors[0], L"File could not be saved.  Unable to encode video.");
-    EXPECT_EQ(Shell("cat '" + out + "'"), "old");
+    EXPECT_EQ(FileText(out), "old");
     EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created)));
 }
 
@@ -404,7 +404,7 @@ TEST_F(VideoEngineTest, VideoFuseFailuresAndCancelStopEveryStage) {
                 EXPECT_TRUE(host_.errors.empty()) << c.name;
                 EXPECT_EQ(progress.reports, 1);
             }
-            EXPECT_EQ(Shell("cat '" + out + "'"), "old") << c.name;
+            EXPECT_EQ(FileText(out), "old") << c.name;
             EXPECT_FALSE(fs::exists(Text::ToUtf8(writer.created))) << c.name;
         }
     }
@@ -475,8 +475,10 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
     ResetProjectSettings();
     const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
-    Shell("sox -n -r 44100 -c 2 -b 16 '" + a + "' synth 0.6 sine 440 vol 0.4");
-    Shell("sox -n -r 44100 -c 2 -b 16 '" + b + "' synth 0.5 pinknoise vol 0.3");
+    testsupport::Tool(testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", a},
+                                         "synth 0.6 sine 440 vol 0.4"));
+    testsupport::Tool(testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", b},
+                                         "synth 0.5 pinknoise vol 0.3"));
     auto* t1 = new Track();
     auto* t2 = new Track();
     TrackList().push_back(t1);
@@ -515,7 +517,7 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
         const std::string project = (dir_ / "p.Clipmere").string();
         ASSERT_TRUE(WriteProject(Text::FromUtf8(project)));
         fs::remove(out_);
-        const std::string log = Shell("'" + tool + "' play '" + project + "' 2>&1; echo status=$?");
+        const std::string log = RunWithStatus({tool, "play", project});
         EXPECT_NE(log.find("status=0"), std::string::npos) << log;
         bytes = soundtest::ReadAll(out_);
         ASSERT_GE(bytes.size(), offline.size() * sizeof(float)) << log;
@@ -568,35 +570,31 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
     DeleteAllTracks();
 
     const std::string out = Path("fused.wav");
-    const std::string log =
-        Shell("'" + tool + "' fuse '" + project + "' '" + out + "' 2>&1; echo status=$?");
+    const std::string log = RunWithStatus({tool, "fuse", project, out});
     EXPECT_NE(log.find("status=0"), std::string::npos) << log;
-    EXPECT_NE(Shell("soxi -s '" + out + "'").find("66150"), std::string::npos);
+    EXPECT_NE(ToolText({"soxi", "-s", out}).find("66150"), std::string::npos);
     const auto s = Samples(out);
     ASSERT_EQ(s.size(), 2u * 66150);
     EXPECT_EQ(s[2 * 22049], 0.0f);
 
-    const std::string empty = Shell("'" + tool + "' fuse '" + project + "' '" + Path("e.wav") +
-                                    "' --from 1 --to 1 2>&1; echo status=$?");
+    const std::string empty =
+        RunWithStatus({tool, "fuse", project, Path("e.wav"), "--from", "1", "--to", "1"});
     EXPECT_NE(empty.find("status=1"), std::string::npos) << empty;
     EXPECT_NE(empty.find("empty"), std::string::npos) << empty;
     EXPECT_FALSE(fs::exists(Path("e.wav")));
     // A video file through the FFmpeg writer, which ffprobe accepts.
     if (testsupport::HaveTool("ffprobe")) {
         const std::string video = Path("fused.webm");
-        const std::string vlog =
-            Shell("'" + tool + "' fuse '" + project + "' '" + video + "' 2>&1; echo status=$?");
+        const std::string vlog = RunWithStatus({tool, "fuse", project, video});
         if (vlog.find("Cannot create encoder") == std::string::npos) {
             EXPECT_NE(vlog.find("status=0"), std::string::npos) << vlog;
-            const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_type "
-                                            "-of csv=p=0 '" +
-                                            video + "' 2>&1");
+            const std::string probe = ToolText({"ffprobe", "-v", "error", "-show_entries",
+                                                "stream=codec_type", "-of", "csv=p=0", video});
             EXPECT_NE(probe.find("video"), std::string::npos) << probe;
             EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
         }
     }
-    const std::string bad = Shell("'" + tool + "' fuse '" + Path("none.Clipmere") + "' '" +
-                                  Path("x.wav") + "' 2>&1; echo status=$?");
+    const std::string bad = RunWithStatus({tool, "fuse", Path("none.Clipmere"), Path("x.wav")});
     EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;
 }
 

@@ -64,7 +64,7 @@ TEST_F(FuseTest, SixteenBitSectionFusesBitIdentical) {
     ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false))
         << (host_.errors.empty() ? std::string() : Text::ToUtf8(host_.errors[0]));
     // sox -m -v 1 in -v -1 out: the difference of the two files.
-    const std::string stats = Shell("sox -m -v 1 '" + in + "' -v -1 '" + out + "' -n stats 2>&1");
+    const std::string stats = ToolText({"sox", "-m", "-v", "1", in, "-v", "-1", out, "-n", "stats"});
     const size_t at = stats.find("Pk lev dB");
     ASSERT_NE(at, std::string::npos) << stats;
     std::istringstream line(stats.substr(at + 9, stats.find('\n', at) - at - 9));
@@ -87,7 +87,8 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
     ASSERT_TRUE(w.format);
     const std::string out = Path("mix.wav");
     ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false));
-    Shell("sox -m -v 1 '" + a + "' -v 1 '" + b + "' -e float -b 32 '" + Path("soxmix.wav") + "'");
+    testsupport::Tool(
+        {"sox", "-m", "-v", "1", a, "-v", "1", b, "-e", "float", "-b", "32", Path("soxmix.wav")});
     const auto ours = Samples(out), theirs = Samples(Path("soxmix.wav"));
     ASSERT_EQ(ours.size(), theirs.size());
     double worst = 0;
@@ -131,7 +132,7 @@ TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
     const std::string in =
         Sox("hi.wav", "-r 48000 -c 2 -b 32 -e float", "synth 2 sine 1000 sine 3000 vol 0.5");
     const std::string ref = Path("ref.wav");
-    Shell("sox '" + in + "' -r 44100 '" + ref + "' rate -v");
+    testsupport::Tool({"sox", in, "-r", "44100", ref, "rate", "-v"});
     Track& t = AddTrack();
     AddAudio(t, in, 0);
     Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
@@ -168,7 +169,7 @@ TEST_F(FuseTest, TrimmedSectionsFuseBitIdenticalToSoxTrimAndPad) {
     const Cut cuts[] = {
         {&a, 0, 0.5, 2.5, 0.0}, {&a, 0, 1.000023, 2.000023, 3.0}, {&b, 1, 1.0, 3.0, 0.5}};
     Track* tracks[2] = {&AddTrack(), &AddTrack()};
-    std::string mix = "sox -D -m";
+    Args mix = {"sox", "-D", "-m"};
     int k = 0;
     for (const Cut& c : cuts) {
         AudioSection* s = AddAudio(*tracks[c.track], *c.file, SecondsToTicks(c.start));
@@ -178,12 +179,13 @@ TEST_F(FuseTest, TrimmedSectionsFuseBitIdenticalToSoxTrimAndPad) {
                    length = std::lround((c.to - c.from) * 44100);
         const long pad = std::lround(c.start * 44100);
         const std::string piece = Path("piece" + std::to_string(k++) + ".wav");
-        Shell("sox -D '" + *c.file + "' '" + piece + "' trim " + std::to_string(from) + "s " +
-              std::to_string(length) + "s pad " + std::to_string(pad) + "s");
-        mix += " -v 1 '" + piece + "'";
+        testsupport::Tool({"sox", "-D", *c.file, piece, "trim", std::to_string(from) + "s",
+                           std::to_string(length) + "s", "pad", std::to_string(pad) + "s"});
+        mix.insert(mix.end(), {"-v", "1", piece});
     }
     const std::string theirs = Path("sox-mix.wav");
-    Shell(mix + " '" + theirs + "'");
+    mix.push_back(theirs);
+    testsupport::Tool(mix);
     Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
     ASSERT_TRUE(w.format);
     const std::string ours = Path("fused.wav");
@@ -458,7 +460,7 @@ TEST_F(FuseTest, TargetIsReplacedOnlyWhenCompleteAndCancelLeavesItAsItWas) {
     host_.errors.clear();
     EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false, &cancel));
     EXPECT_TRUE(host_.errors.empty()); // cancel shows nothing
-    EXPECT_EQ(Shell("cat '" + out + "'"), "old contents");
+    EXPECT_EQ(FileText(out), "old contents");
     EXPECT_EQ(CountFiles(dir_), 2u); // no temporary file is left
     EXPECT_DOUBLE_EQ(cancel.total, 88200);
 
@@ -507,7 +509,7 @@ TEST_F(FuseTest, DecodeSectionToWaveCopiesTheSamples) {
     const std::string out = Path("decoded.wav");
     ASSERT_TRUE(DecodeSectionToWave(W(out), W(in)));
     EXPECT_EQ(Samples(out), Samples(in));
-    EXPECT_NE(Shell("soxi -r '" + out + "'").find("22050"), std::string::npos);
+    EXPECT_NE(ToolText({"soxi", "-r", out}).find("22050"), std::string::npos);
     host_.errors.clear();
     EXPECT_FALSE(DecodeSectionToWave(W(Path("x.wav")), W(Path("missing.wav"))));
     ASSERT_EQ(host_.errors.size(), 1u);

@@ -12,6 +12,7 @@
 #include "playback/ui/audio_recorder_form.h"
 #include "project/tests/host_fixture.h"
 #include "sound_fixtures.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -303,26 +304,22 @@ bool ServerUp() {
     return up;
 }
 
-bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
+// Whether a program ran and succeeded; no shell is involved.
+bool Succeeds(const std::vector<std::string>& args) {
+    return testsupport::Tool(args) == 0;
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        ::pclose(p);
-    }
-    return out;
+// What a program printed on its standard output.
+std::string Capture(const std::vector<std::string>& args) {
+    return testsupport::ToolOutput(args, nullptr, false);
 }
 
 // Frames of a file as 32-bit floats through sox (first channel).
 std::vector<float> DecodeFirstChannel(const fs::path& file, int& rate) {
-    rate = std::atoi(Capture("soxi -r '" + file.string() + "'").c_str());
+    rate = std::atoi(Capture({"soxi", "-r", file.string()}).c_str());
     const fs::path raw = file.string() + ".f32";
-    Shell("sox '" + file.string() + "' -t f32 -e floating-point '" + raw.string() + "' remix 1");
+    Succeeds(
+        {"sox", file.string(), "-t", "f32", "-e", "floating-point", raw.string(), "remix", "1"});
     std::ifstream f(raw, std::ios::binary);
     std::vector<float> v;
     float x;
@@ -361,8 +358,9 @@ TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
     const testsupport::TempDir dir("cmrec");
     const fs::path tone = dir / "tone.wav", out = dir / "rec.wav";
     // 1 kHz at half scale, longer than the recording.
-    ASSERT_TRUE(
-        Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 4 sine 1000 vol 0.5"));
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 4 sine 1000 vol 0.5")));
     auto device = LoopbackOfSink(sink.name);
     ASSERT_NE(device, nullptr);
     int rate = 0, channels = 0, bits = 0;
@@ -374,8 +372,8 @@ TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
     Bbase::Owned<Bap::Format> format(FormatForSamples(*writer, rate, channels));
     ASSERT_EQ(writer->Create(out.wstring().c_str(), format.get()), 0);
 
-    const std::string play = "paplay --device=" + sink.name + " '" + tone.string() + "' &";
-    ASSERT_TRUE(Shell(play));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double recorded = 0;
     {
@@ -388,8 +386,8 @@ TEST(AudioRecorderLoopback, RecordsAToneThatPaplayPlaysThreeSecondsLong) {
         EXPECT_EQ(recorder.Status(), 0);
         recorded = recorder.RecordedSeconds();
     }
-    Shell("pkill -f 'paplay --device=" + sink.name + "' 2>/dev/null");
-    const double seconds = std::atof(Capture("soxi -D '" + out.string() + "'").c_str());
+    player.Stop();
+    const double seconds = std::atof(Capture({"soxi", "-D", out.string()}).c_str());
     EXPECT_NEAR(seconds, 3.0, 0.1);
     EXPECT_NEAR(seconds, recorded, 0.05);
 
@@ -537,7 +535,7 @@ TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
     EXPECT_TRUE(boxes.texts.empty());
     ASSERT_EQ(host.added.size(), 1u);
     EXPECT_EQ(host.added[0], (dir_ / "Take.wav").wstring());
-    EXPECT_TRUE(Shell("sox --i '" + (dir_ / "Take.wav").string() + "' >/dev/null 2>&1"));
+    EXPECT_TRUE(Succeeds({"sox", "--i", (dir_ / "Take.wav").string()}));
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
 }
@@ -581,7 +579,7 @@ TEST_F(AudioRecorderAlsa, CaptureFromTheFilePluginArrivesSampleForSample) {
     }
     // sox reads our file back; its samples are a run of the input (the device drops its start).
     const fs::path raw = dir_ / "take.s16";
-    ASSERT_TRUE(Shell("sox '" + out.string() + "' -t s16 '" + raw.string() + "'"));
+    ASSERT_TRUE(Succeeds({"sox", out.string(), "-t", "s16", raw.string()}));
     std::ifstream f(raw, std::ios::binary);
     std::vector<int16_t> got(size_t(fs::file_size(raw)) / 2);
     f.read(reinterpret_cast<char*>(got.data()), std::streamsize(got.size() * 2));
