@@ -42,7 +42,7 @@ struct Output {
 
 // Starts args[0] with the given standard streams; the process id, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& inFile, const Output& out,
-            const std::string& errFile) {
+            const std::string& errFile, const fs::path& folder = {}) {
     if (args.empty()) return -1;
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -61,6 +61,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& inFile, con
     else
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+    // Relative paths of the streams above are opened in our folder, before the change.
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -80,6 +82,26 @@ int WaitFor(pid_t pid) {
 int Tool(const std::vector<std::string>& args, const std::string& outFile,
          const std::string& errFile, const std::string& inFile) {
     return WaitFor(Spawn(args, inFile, Output{outFile}, errFile));
+}
+
+int ToolWith(const std::vector<std::string>& args, const ToolOptions& options) {
+    if (!options.captured)
+        return WaitFor(Spawn(args, options.in, Output{options.out}, options.err, options.folder));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = Spawn(args, options.in, Output{{}, fds[1]}, options.err, options.folder);
+    ::close(fds[1]);
+    options.captured->clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = pid > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
+        if (n > 0)
+            options.captured->append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    return WaitFor(pid);
 }
 
 std::string ToolOutput(const std::vector<std::string>& args, int* status, bool withErrors) {

@@ -50,6 +50,18 @@ private:
 int Tool(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
          const std::string& errFile = "", const std::string& inFile = "/dev/null");
 
+// Where and how ToolWith runs a program: its working folder (empty: ours), where its standard
+// input comes from and its output and errors go, or a string that receives its standard output.
+struct ToolOptions {
+    fs::path folder = {};
+    std::string in = "/dev/null";
+    std::string out = "/dev/null";
+    std::string err = "/dev/null";
+    std::string* captured = nullptr;
+};
+// Runs like Tool, with the options above. Returns the exit status, or -1.
+int ToolWith(const std::vector<std::string>& args, const ToolOptions& options);
+
 // Runs like Tool and returns what the program wrote on its standard output, and its errors too
 // unless `withErrors` is false (they are dropped then). `status` receives Tool's result.
 std::string ToolOutput(const std::vector<std::string>& args, int* status = nullptr,

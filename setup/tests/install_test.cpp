@@ -896,7 +896,8 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     // The installer carries its archive inside itself, so a copy installs as well.
     const fs::path setup = children.Program("cmsetup", ReadFile(CMSETUP_PATH));
     const fs::path removeDriver = children.Program("remove_driver", ReadFile(REMOVE_DRIVER_PATH));
-    ASSERT_EQ(RunIn(children.Run(home, setup, {}, {"-s"}), {.folder = dir.Path()}), 0);
+    ASSERT_EQ(testsupport::ToolWith(children.Run(home, setup, {}, {"-s"}), {.folder = dir.Path()}),
+              0);
 
     const fs::path P = home / ".local" / "opt" / "Clipmere";
     EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));

@@ -39,66 +39,6 @@ inline void WriteFile(const fs::path& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// How RunIn runs a program: its working folder (empty: ours), where its standard input comes
-// from, and where its output and errors go. With `captured` set the output is read from a pipe
-// into it instead of going to `out`.
-struct RunOptions {
-    fs::path folder = {};
-    std::string in = "/dev/null";
-    std::string out = "/dev/null";
-    std::string err = "/dev/null";
-    std::string* captured = nullptr;
-};
-
-// Runs args[0] (looked up on the PATH) with the other arguments, without a shell, as
-// testsupport::Tool does, but in `options.folder`. Returns the exit status, or -1 when the
-// program could not start or was killed.
-inline int RunIn(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    if (args.empty()) return -1;
-    int fds[2] = {-1, -1};
-    if (options.captured && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        const auto redirect = [](const std::string& file, int flags, int to) {
-            const int fd = ::open(file.c_str(), flags | O_CLOEXEC, 0644);
-            if (fd < 0 || ::dup2(fd, to) < 0) ::_exit(127);
-        };
-        redirect(options.in, O_RDONLY, 0);
-        if (options.captured) {
-            if (::dup2(fds[1], 1) < 0) ::_exit(127);
-        } else {
-            redirect(options.out, O_WRONLY | O_CREAT | O_TRUNC, 1);
-        }
-        redirect(options.err, O_WRONLY | O_CREAT | O_TRUNC, 2);
-        if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(127);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (options.captured) {
-        ::close(fds[1]);
-        options.captured->clear();
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = pid > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
-            if (n > 0)
-                options.captured->append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-        ::close(fds[0]);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Text that compresses: repeated lines with a counter, so deflate has work to do.
 inline std::string SampleText(int lines, const std::string& seed = "line") {
     std::string text;

@@ -105,7 +105,7 @@ TEST(ZipArchive, ExtractsWhatInfoZipMakes) {
             testsupport::Words({"zip"}, std::string("-q -r -X ") + folders + c.options);
         command.push_back(zip.string());
         command.push_back(".");
-        ASSERT_EQ(RunIn(command, {.folder = tree.root}), 0);
+        ASSERT_EQ(testsupport::ToolWith(command, {.folder = tree.root}), 0);
         ASSERT_EQ(testsupport::Tool({"unzip", "-tq", zip.string()}), 0);
         fs::path container = zip;
         int64_t end = 0;
@@ -158,7 +158,8 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
 
     // bzip2 entry: refused at its central header, before anything of it is created.
     const fs::path bz = dir.Path() / "bz.zip";
-    ASSERT_EQ(RunIn({"zip", "-q", "-Z", "bzip2", bz.string(), "big.txt"}, {.folder = tree.root}),
+    ASSERT_EQ(testsupport::ToolWith({"zip", "-q", "-Z", "bzip2", bz.string(), "big.txt"},
+                                    {.folder = tree.root}),
               0);
     ASSERT_EQ(testsupport::Tool({"unzip", "-tq", bz.string()}), 0);
     RecordingArchive bzip(bz.string(), 0);
@@ -171,9 +172,9 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     const fs::path piped = dir.Path() / "piped.txt";
     WriteFile(piped, "from a pipe");
     std::string streamedBytes;
-    ASSERT_EQ(
-        RunIn({"zip", "-q", "-fz-", "-", "-"}, {.in = piped.string(), .captured = &streamedBytes}),
-        0);
+    ASSERT_EQ(testsupport::ToolWith({"zip", "-q", "-fz-", "-", "-"},
+                                    {.in = piped.string(), .captured = &streamedBytes}),
+              0);
     fs::remove(piped);
     WriteFile(streamed, streamedBytes);
     ASSERT_EQ(testsupport::Tool({"unzip", "-tq", streamed.string()}), 0);
@@ -182,7 +183,9 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
 
     // An altered stored entry: written out, then refused by its CRC, as unzip -t refuses it.
     const fs::path altered = dir.Path() / "altered.zip";
-    ASSERT_EQ(RunIn({"zip", "-q", "-0", altered.string(), "big.txt"}, {.folder = tree.root}), 0);
+    ASSERT_EQ(testsupport::ToolWith({"zip", "-q", "-0", altered.string(), "big.txt"},
+                                    {.folder = tree.root}),
+              0);
     std::string bytes = ReadFile(altered);
     bytes[30 + 7 + 100] ^= 0x20; // inside the data after the local header and name
     WriteFile(altered, bytes);
