@@ -7,6 +7,7 @@
 #include "captions/captionsection.h"
 #include "effects/audioeffect.h"
 #include "playback/playback_settings.h"
+#include "project/picturesection.h"
 #include "videofx/videoeffect.h"
 
 #include <malloc.h>
@@ -42,6 +43,7 @@ void InitialiseEngine() {
     // few shared arenas instead of reserving one (64 MB of address space) per thread.
     mallopt(M_ARENA_MAX, 8);
     InstallCaptionSections();
+    InstallPictureSections();
 
     LoadQuickTimeFirst();
     // The FFmpeg and media-layer audio formats.
