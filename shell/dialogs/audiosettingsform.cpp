@@ -57,7 +57,12 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     AddLabel(grid, 1, QStringLiteral("&Quick presets:"), Preset);
     grid->addWidget(Preset, 1, 1);
 
-    auto* filters = new QHBoxLayout();
+    // The three filters side by side, each under its own caption: "List audio attributes:"
+    // heads the row and names the first of them.
+    auto* filters = new QGridLayout();
+    filters->setHorizontalSpacing(grid->horizontalSpacing());
+    filters->setVerticalSpacing(2);
+    grid->addLayout(filters, 2, 0, 1, 2); // first, so the captions are made in the dialog
     Bitrate = new QComboBox(Body());
     Bitrate->setObjectName(QStringLiteral("Bitrate"));
     Bitrate->addItem(QStringLiteral("Any bitrate"));
@@ -70,26 +75,26 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
                                                     {"3.1", 4},          {"5.1", 6},  {"7.1", 8}};
     for (const auto& [name, tag] : channels)
         Channels->addItem(QString::fromLatin1(name), tag);
-    Channels->setAccessibleName(QStringLiteral("Channels filter"));
     Rate = new QComboBox(Body());
     Rate->setObjectName(QStringLiteral("Rate"));
     Rate->addItem(QStringLiteral("Any rate"));
     for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88000, 96000})
         Rate->addItem(QStringLiteral("%1 Hz").arg(r));
-    Rate->setAccessibleName(QStringLiteral("Rate filter"));
-    filters->addWidget(Bitrate);
-    filters->addWidget(Channels);
-    filters->addWidget(Rate);
-    auto* filterLabel = new QLabel(QStringLiteral("&List audio attributes:"), Body());
-    filterLabel->setBuddy(Bitrate);
-    grid->addWidget(filterLabel, 2, 0, 1, 2);
-    grid->addLayout(filters, 3, 0, 1, 2);
+    const Qt::Alignment above = Qt::AlignLeft | Qt::AlignBottom;
+    AddLabel(filters, 0, QStringLiteral("&List audio attributes:"), Bitrate, 0, above);
+    AddLabel(filters, 0, QStringLiteral("&Channels:"), Channels, 1, above);
+    AddLabel(filters, 0, QStringLiteral("R&ate:"), Rate, 2, above);
+    filters->addWidget(Bitrate, 1, 0);
+    filters->addWidget(Channels, 1, 1);
+    filters->addWidget(Rate, 1, 2);
+    for (int column = 0; column < 3; ++column)
+        filters->setColumnStretch(column, 1);
 
     Attributes = new QListWidget(Body());
     Attributes->setObjectName(QStringLiteral("Attributes"));
     Attributes->setAccessibleName(QStringLiteral("Audio attributes"));
     Attributes->setUniformItemSizes(true);
-    grid->addWidget(Attributes, 4, 0, 1, 2);
+    grid->addWidget(Attributes, 3, 0, 1, 2);
     Unsupported = new QLabel(QStringLiteral("No matching attributes are supported."), Attributes);
     Unsupported->setObjectName(QStringLiteral("Unsupported"));
     Unsupported->setAlignment(Qt::AlignCenter);
@@ -114,9 +119,9 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     lasr->addWidget(srLabel);
     lasr->addWidget(SamplingRate);
     lasr->addStretch(1);
-    grid->addWidget(LASR, 5, 0, 1, 2);
+    grid->addWidget(LASR, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(4, 1);
+    grid->setRowStretch(3, 1);
     SetClientSize(420, 420);
 
     // Creation: the list, the stored choices, the list, the stored selection.

@@ -20,12 +20,15 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTextBlock>
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // ---- Common base ----
 
@@ -205,6 +209,17 @@ public:
     qreal glowOpacity = 1;
 
 protected:
+    // Where the mixer scrolls (the speech dialog's is lower than its eight rows), a circle that
+    // takes the focus, by key or otherwise, is scrolled into view.
+    void focusInEvent(QFocusEvent* event) override {
+        QAbstractButton::focusInEvent(event);
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(this, 0, 0);
+                break;
+            }
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -327,6 +342,14 @@ protected:
         if (sel >= 0)
             for (int i = 0; i < map.count; ++i)
                 if (map.pairs[i].input == sel) line(map.pairs[i], kSkyBlue);
+        // A scroll area that holds the keyboard focus frames the part of the mixer it shows.
+        const QWidget* holder = parentWidget() ? parentWidget()->parentWidget() : nullptr;
+        if (qobject_cast<const QScrollArea*>(holder) && holder->hasFocus()) {
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(visibleRegion().boundingRect().adjusted(1, 1, -1, -1));
+        }
     }
 
 private:
@@ -336,6 +359,45 @@ private:
     QTimer pulse_;
     double phase_ = 0;
     int labels_ = 100; // width of each label column
+};
+
+// The speech dialog's mixer is lower than its eight rows: it scrolls, and it takes the focus so
+// the arrow, page, Home and End keys reach rows whose circles are greyed out. The mixer repaints
+// its focus frame when the focus or the scroll position changes.
+class ChannelMixerScroll : public QScrollArea {
+public:
+    explicit ChannelMixerScroll(QWidget* parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("ChannelMixerScroll"));
+        setAccessibleName(QStringLiteral("Channel connections"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { Repaint(); });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+            QScrollBar* bar = verticalScrollBar();
+            bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QScrollArea::focusInEvent(event);
+        Repaint();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        Repaint();
+    }
+
+private:
+    void Repaint() {
+        if (widget()) widget()->update();
+    }
 };
 
 // ---- Audio section dialog ----
@@ -510,7 +572,11 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     for (QWidget* w : {static_cast<QWidget*>(grid_->itemAtPosition(0, 0)->widget()),
                        grid_->itemAtPosition(2, 0)->widget()})
         if (w) w->hide();
-    ChannelMixer->setFixedHeight(121);
+    // The mixer is 121 px high here, lower than its eight rows: it scrolls.
+    auto* mixerScroll = new ChannelMixerScroll(Body());
+    mixerScroll->setFixedHeight(121);
+    column_->replaceWidget(ChannelMixer, mixerScroll);
+    mixerScroll->setWidget(ChannelMixer);
 
     auto* rows = new QGridLayout();
     rows->setHorizontalSpacing(5);
@@ -586,6 +652,17 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     if (!preview_) preview_ = NewSpeechEngine();
     SetPreviewRunning(false);
     SetClientSize(421, 578);
+    // Tab walks the dialog as it reads from the top: the speech rows, the common rows, the
+    // mixer (its scroll area, then the circles), then the buttons.
+    std::vector<QWidget*> order{Text,     ButtonPreview, Voice,    Rate,       RateBar,
+                                Pitch,    PitchBar,      Decode,   Title,      Speed,
+                                SpeedBar, Colour,        Channels, mixerScroll};
+    for (QAbstractButton* circle :
+         ChannelMixer->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        order.push_back(circle);
+    order.insert(order.end(), {OkButton(), CancelButton(), HelpButton()});
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     Text->setFocus();
 
     auto follow = [this](QDoubleSpinBox* spin, QSlider* bar) {

@@ -1,9 +1,11 @@
 // The settings dialogs and commands, offscreen: each dialog's design, its checks and messages,
 // and the project change of an OK as one undo step whose Undo gives back the saved text.
+#include "audiofile/plugin/bap.h"
 #include "audiofile/timetext.h"
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
 #include "effects/effectlist.h"
+#include "playback/fuse.h"
 #include "project/audiosection.h"
 #include "project/host.h"
 #include "project/model.h"
@@ -11,9 +13,11 @@
 #include "project/projectfile.h"
 #include "project/section.h"
 #include "project/selection.h"
+#include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "shell/dialogs/audiosettingsform.h"
 #include "shell/dialogs/collectform.h"
 #include "shell/dialogs/dialogutil.h"
 #include "shell/dialogs/gridform.h"
@@ -31,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,8 +44,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -110,9 +117,34 @@ void ExpectLabelsFit(QWidget& form) {
     form.hide();
 }
 
+// Every control a user reaches has a name a screen reader can read. A combo box needs a label
+// that names it: on Linux Qt reads a combo box's current item as its name, so the screen
+// reader takes the caption from the label relation.
+void ExpectNamedControls(QWidget& form) {
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&form) || w->focusPolicy() == Qt::NoFocus) continue;
+        if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+        const std::string name = w->objectName().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_FALSE(button->text().isEmpty() && w->accessibleName().isEmpty()) << name;
+            continue;
+        }
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << name;
+        if (qobject_cast<QComboBox*>(w)) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr) << name;
+            EXPECT_FALSE(a->relations(QAccessible::Label).isEmpty()) << name << " has no label";
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(SettingsTest, DialogDesigns) {
+    const Bbase::Owned<Bap::AudioFile> audioWriter(CreateAudioFuseWriter(L"x.wav"));
+    ASSERT_TRUE(audioWriter);
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 0);
     struct Row {
         std::unique_ptr<TBaseForm> form;
         const char* title;
@@ -143,6 +175,14 @@ TEST_F(SettingsTest, DialogDesigns) {
          "Collect All Files In Project",
          "FileCollect.html",
          {}},
+        {std::make_unique<TAudioSettingsForm>(MainForm, *audioWriter),
+         "Audio Settings",
+         "FuseToAudioFile.html",
+         {420, 420}},
+        {std::make_unique<TSpeechSectionOptionsForm>(*speech, MainForm),
+         "Speech Section Settings",
+         "OptionsSpeech.html",
+         {421, 578}},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.title);
@@ -153,14 +193,7 @@ TEST_F(SettingsTest, DialogDesigns) {
         if (r.size.isValid()) {
             EXPECT_EQ(r.form->size(), r.size);
         }
-        // Every control a user reaches has a name a screen reader can read.
-        for (QWidget* w : r.form->findChildren<QWidget*>()) {
-            if (!w->isVisibleTo(r.form.get()) || w->focusPolicy() == Qt::NoFocus) continue;
-            if (qobject_cast<QAbstractButton*>(w)) continue; // named by its caption
-            if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
-                continue;
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
-        }
+        ExpectNamedControls(*r.form);
         ExpectLabelsFit(*r.form);
     }
     TOverlayOptionsForm overlay(nullptr, MainForm);
@@ -243,6 +276,76 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
     PerformUndo();
     EXPECT_EQ(Text(), before);
     EXPECT_FALSE(CanUndo());
+}
+
+// The speech dialog's mixer is lower than its eight rows. Tab reaches each active circle once,
+// in order, and scrolls it into view; the scroll area's own keys reach the last row.
+TEST_F(SettingsTest, SpeechMixerShowsEveryRowByKeys) {
+    struct Channels {
+        int kept = Project().channels;
+        ~Channels() { Project().channels = kept; }
+    } restore;
+    Project().channels = 8; // every output circle active
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 0);
+    TSpeechSectionOptionsForm form(*speech, MainForm);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QApplication::processEvents();
+    auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("ChannelMixerScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->height(), 121);
+    QWidget* mixer = scroll->widget(); // the mixer itself
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->height(), 8 * 20);
+    QWidget* viewport = scroll->viewport();
+    auto shown = [&](const QWidget* w) {
+        return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
+    };
+
+    form.Channels->setFocus();
+    std::vector<QString> walked;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == form.OkButton()) break;
+        walked.push_back(focus->objectName());
+        if (focus->parentWidget() == mixer) {
+            EXPECT_TRUE(shown(focus)) << focus->objectName().toStdString();
+        }
+    }
+    const std::vector<QString> expected = {QStringLiteral("ChannelMixerScroll"),
+                                           QStringLiteral("Input1"),
+                                           QStringLiteral("Output1"),
+                                           QStringLiteral("Output2"),
+                                           QStringLiteral("Output3"),
+                                           QStringLiteral("Output4"),
+                                           QStringLiteral("Output5"),
+                                           QStringLiteral("Output6"),
+                                           QStringLiteral("Output7"),
+                                           QStringLiteral("Output8")};
+    EXPECT_EQ(walked, expected);
+
+    // Greyed-out rows are reached by the scroll area's keys.
+    auto* lastInput = mixer->findChild<QWidget*>(QStringLiteral("Input8"));
+    auto* firstInput = mixer->findChild<QWidget*>(QStringLiteral("Input1"));
+    ASSERT_TRUE(lastInput && firstInput);
+    scroll->setFocus();
+    const struct {
+        Qt::Key key;
+        QWidget* shows;
+        QWidget* hides;
+    } keys[] = {{Qt::Key_Home, firstInput, lastInput},
+                {Qt::Key_End, lastInput, firstInput},
+                {Qt::Key_PageUp, firstInput, lastInput},
+                {Qt::Key_PageDown, lastInput, firstInput}};
+    for (const auto& k : keys) {
+        QTest::keyClick(scroll, k.key);
+        EXPECT_TRUE(shown(k.shows)) << k.key;
+        EXPECT_FALSE(shown(k.hides)) << k.key;
+    }
+    form.hide();
 }
 
 TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
