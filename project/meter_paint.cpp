@@ -2,9 +2,12 @@
 // painter.
 #include "project/meter.h"
 
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
+
+Meter::~Meter() = default;
 
 void Meter::Paint(QPainter& canvas) {
     if (channels_ == 0 || !box) return;
