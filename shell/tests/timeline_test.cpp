@@ -799,6 +799,18 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
              form_->UpdateStatus();
          }},
         {"scroll back up", [&] { vertical->setValue(0); }},
+        // With grid lines the rows scroll only when every line lands a whole step away.
+        {"show a grid of seconds in quarters",
+         [&] {
+             Grid().visible = true;
+             Grid().spacing = TicksPerSecond;
+             Grid().divisions = 4;
+             ChangeFlags |= ChangeRepaintTracks;
+             form_->UpdateStatus();
+         }},
+        {"pan right 37 px over the grid", [&] { pan(37); }},
+        {"pan left 13 px over the grid", [&] { pan(-13); }},
+        {"pan by 12.4 px over the grid", [&] { pan(12.4); }},
     };
     ASSERT_EQ(TrackList().back()->Sections().size(), 2u);
     for (const auto& step : steps) {
