@@ -1,3 +1,5 @@
+// The sound side of the compositors: the mixer and the audio player. The picture side is in
+// playback/video_compositor.cpp, so a program that only renders sound links no composition.
 #include "playback/compositors.h"
 
 #include "playback/deviceio.h"
@@ -11,10 +13,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-// The tracks a run reads: the track list up to (not including) the stop track. Taken under a
-// ReadHold; a track that an edit removes later is noticed by its reader.
 std::vector<Track*> RunTracks(const RenderMaster& renderer) {
     std::vector<Track*> tracks;
     ModelAccess::ReadHold hold;
@@ -24,8 +22,6 @@ std::vector<Track*> RunTracks(const RenderMaster& renderer) {
     }
     return tracks;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // AudioCompositor
@@ -173,165 +169,4 @@ void AudioPlayer::Execute() {
     } catch (...) {
     }
     device->Close();
-}
-
-// ---------------------------------------------------------------------------------------------
-// VideoCompositor
-// ---------------------------------------------------------------------------------------------
-
-Ticks VideoCompositor::FrameStep(double frameRate) noexcept {
-    if (!(frameRate > 0) || !std::isfinite(frameRate)) frameRate = 30;
-    return static_cast<Ticks>(10'000'000.0 / frameRate + 0.5);
-}
-
-VideoCompositor::VideoCompositor(RenderMaster* renderer, bool seekable, bool wakeBeforeCompose)
-    : renderer_(renderer), seekable_(seekable), wakeBeforeCompose_(wakeBeforeCompose) {}
-
-VideoCompositor::~VideoCompositor() {
-    Stop();
-}
-
-void VideoCompositor::StartReaders() {
-    step_ = FrameStep(renderer_->frameRate);
-    for (Track* t : RunTracks(*renderer_))
-        readers_.push_back(std::make_unique<VideoReaderThread>(renderer_, t));
-    clock_ = renderer_->GetTime();
-    seekPending_ = true;
-    failed_ = false;
-}
-
-void VideoCompositor::SetTime(Ticks t) {
-    if (!seekable_) return;
-    seekPending_ = true;
-    jumped_ = true;
-    clock_ = t;
-}
-
-void VideoCompositor::Stop() {
-    try {
-        for (auto& r : readers_)
-            r->Dispose();
-    } catch (...) {
-    }
-    readers_.clear();
-    GlobalLock::Guard global;
-    output_.reset();
-    scratch_ = QImage();
-}
-
-QImage* VideoCompositor::NextFrame() {
-    {
-        GlobalLock::Guard global;
-        const int w = std::max(renderer_->width, 1), h = std::max(renderer_->height, 1);
-        if (!output_ || output_->width() != w || output_->height() != h) {
-            output_ = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
-            blank_ = false;
-            if (output_->isNull()) output_.reset();
-        }
-    }
-    if (!output_) return nullptr;
-    if (seekPending_) {
-        for (auto& r : readers_)
-            r->Seek(clock_, jumped_);
-        jumped_ = false;
-        seekPending_ = wakeBeforeCompose_;
-    }
-    Compose();
-    clock_ += step_;
-    if (!wakeBeforeCompose_)
-        for (auto& r : readers_)
-            r->Seek(clock_);
-    return output_.get();
-}
-
-void VideoCompositor::Compose() {
-    // A picture nobody drew on is still black: an empty stretch composes without refilling.
-    if (!blank_) {
-        GlobalLock::Guard global;
-        output_->fill(0xFF000000u);
-    }
-    bool painted = false;
-    for (size_t i = 0; i < readers_.size();) {
-        VideoReaderThread& r = *readers_[i];
-        bool listed, muted = false, otherSolo = false, ended = false;
-        {
-            // Track state is the UI's: read it while the UI waits.
-            GlobalLock::Guard global;
-            const auto& list = TrackList();
-            Track* track = r.GetTrack();
-            listed = std::find(list.begin(), list.end(), track) != list.end();
-            if (listed) {
-                muted = track->Mute();
-                const Track* solo = SoloTrack();
-                otherSolo = solo && solo != track;
-                ended = track->GetEnd() < clock_;
-            }
-        }
-        bool finished = !listed;
-        bool stop = false;
-        if (listed) {
-            if (muted) {
-                finished = ended;
-            } else if (!otherSolo) {
-                if (!r.Draw(*output_, &painted, &scratch_) || r.Failed()) {
-                    finished = true;
-                    if (r.Failed()) {
-                        failed_ = true;
-                        stop = true;
-                    }
-                }
-            }
-        }
-        if (finished && !seekable_) {
-            readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-        if (stop) break;
-    }
-    blank_ = !painted;
-}
-
-// ---------------------------------------------------------------------------------------------
-// VideoPlayer
-// ---------------------------------------------------------------------------------------------
-
-VideoPlayer::VideoPlayer(PlaybackRender* renderer)
-    : renderer_(renderer), compositor_(renderer, false, false) {
-    Start();
-}
-
-VideoPlayer::~VideoPlayer() {
-    Stop();
-    compositor_.Stop();
-}
-
-void VideoPlayer::Execute() {
-    CoInit com;
-    try {
-        compositor_.StartReaders();
-        const Ticks step = compositor_.Step();
-        while (!Terminated() && !compositor_.Failed() && compositor_.ReaderCount() > 0) {
-            Ticks now = renderer_->GetTime();
-            Ticks clock = compositor_.Clock();
-            while (now - step > clock)
-                clock += step; // late frames are skipped, never composed
-            compositor_.SetClock(clock);
-            const QImage* picture = compositor_.NextFrame();
-            frameReady_.store(true, std::memory_order_release);
-            if (compositor_.Failed() || compositor_.ReaderCount() == 0) break;
-            const Ticks due = compositor_.Clock();
-            while (now < due && !Terminated()) {
-                Threads::SleepMs(static_cast<int>(TicksToSeconds(due - now) * 1000) + 1);
-                now = renderer_->GetTime();
-            }
-            if (Terminated()) break;
-            GlobalLock::Guard global;
-            renderer_->Present(picture);
-            presented_.fetch_add(1, std::memory_order_relaxed);
-        }
-    } catch (...) {
-    }
-    compositor_.Stop();
-    frameReady_.store(true, std::memory_order_release);
 }

@@ -11,16 +11,20 @@
 #include "project/ticks.h"
 #include "streams/transform.h"
 
-#include <QImage>
 #include <atomic>
 #include <memory>
 #include <vector>
 
+class QImage;
 class RenderMaster;
 class PlaybackRender;
 class Track;
 class AudioReaderThread;
 class VideoReaderThread;
+
+// The tracks a run reads: the track list up to (not including) the renderer's stop track. Taken
+// under a ReadHold; a track that an edit removes later is noticed by its reader.
+[[nodiscard]] std::vector<Track*> RunTracks(const RenderMaster& renderer);
 
 class AudioCompositor : public Bfx::Transform {
 public:
@@ -109,7 +113,8 @@ private:
     RenderMaster* renderer_;
     std::vector<std::unique_ptr<VideoReaderThread>> readers_;
     std::unique_ptr<QImage> output_;
-    QImage scratch_; // the readers' working copy of their pictures (Draw)
+    // The readers' working copy of their pictures (Draw).
+    std::unique_ptr<QImage> scratch_;
     Ticks clock_ = 0;
     Ticks step_ = 333333;
     bool seekable_;

@@ -3,12 +3,11 @@
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "audiofile/video.h"
-#include "backends/ffmpeg_video.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
 #include "platform/core/spawn.h"
+#include "playback/fuse_files.h"
 #include "playback/render.h"
-#include "playback/videofuse.h"
 #include "project/host.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -42,6 +41,10 @@ bool Exists(const std::wstring& path) {
     return ::lstat(Native(path).c_str(), &st) == 0;
 }
 
+} // namespace
+
+namespace FuseFiles {
+
 void RemoveFile(const std::wstring& path) {
     if (!path.empty()) ::unlink(Native(path).c_str());
 }
@@ -67,6 +70,10 @@ std::wstring Upper(std::wstring s) {
 
 const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select a different range.";
 
+} // namespace FuseFiles
+
+namespace {
+
 // "1.5 GiB", "700.0 MiB".
 std::wstring SizeText(double bytes) {
     wchar_t text[64];
@@ -87,10 +94,10 @@ double FreeBytes(const std::wstring& target) {
     return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
 }
 
-// Before anything is written: a range whose file would be larger than the target format can
-// hold, or than the free space of the target's disk, is refused with a message (a section at
-// an absurd time must not fill the disk). `bytes` is the expected size, `family` the format's
-// name, `limit` its largest file (0: none).
+} // namespace
+
+namespace FuseFiles {
+
 bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit) {
     if (limit > 0 && bytes > limit) {
         Host().ShowError(L"The fused file would hold about " + SizeText(bytes) +
@@ -108,6 +115,10 @@ bool FuseFits(const std::wstring& target, double bytes, const std::wstring& fami
     }
     return true;
 }
+
+} // namespace FuseFiles
+
+namespace {
 
 // The largest file of an audio format family: the 32-bit sizes of RIFF Wave and AIFF.
 double FamilyLimit(const Bap::Format& format) {
@@ -128,28 +139,9 @@ std::wstring WriteFailure(int code, const std::wstring& target) {
     return text;
 }
 
-// Removes the temporary file unless told that it became the target.
-class TempFile {
-public:
-    explicit TempFile(std::wstring name) : name_(std::move(name)) {}
-    ~TempFile() {
-        if (!kept_) RemoveFile(name_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
-    // Renames it over the target; true when that worked (the file is kept either way).
-    bool Replace(const std::wstring& target) {
-        kept_ = true;
-        return ReplaceTarget(name_, target);
-    }
-
-private:
-    std::wstring name_;
-    bool kept_ = false;
-};
-
 } // namespace
+
+using namespace FuseFiles;
 
 bool FuseRange(int choice, Ticks& start, Ticks& end) {
     switch (choice) {
@@ -261,16 +253,6 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
     return writer;
 }
 
-Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
-    const std::wstring ext = Upper(Extension(name));
-    Bvid::VideoFile* writer = Host().CreateVideoWriter(ext);
-    if (!writer && ext == L".WEBM") writer = libavVideo::File::Create();
-    if (!writer)
-        Host().ShowError(L"Cannot create encoder for the '" + ext +
-                         L"' file type.  Try choosing a different file type.");
-    return writer;
-}
-
 bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::wstring& target,
                  Ticks start, Ticks end, bool selectedOnly, FuseProgress* progress) {
     if (end <= 0) end = GetProjectEnd();
@@ -350,97 +332,6 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
         if (!cancelled)
             Host().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")
                                             : L"File could not be saved.  " + reason);
-        return false;
-    }
-    return temp.Replace(target);
-}
-
-bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std::wstring& target,
-                 Ticks start, Ticks end, bool selectedOnly, int fit, FuseProgress* progress) {
-    if (end <= 0) end = GetProjectEnd();
-    const int channels = format.Channels();
-    int rate = format.AudioRate();
-    const int width = format.Width(), height = format.Height();
-    const double frameRate = format.FrameRate();
-    if (channels > 0 && rate <= 0) rate = 44100;
-    // Without sound the pictures are still paced by blocks of the format's rate.
-    const int paceRate = rate > 0 ? rate : 44100;
-    const int64_t total =
-        end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * paceRate) : 0;
-    if (total <= 0) {
-        Host().ShowError(kEmptyRange);
-        return false;
-    }
-    {
-        // The encoders' rates give the size; a container without its own limit is checked
-        // against the free space only.
-        const double bitsPerSecond =
-            static_cast<double>(std::max(format.VideoBitRate(), 0)) +
-            (channels > 0 ? static_cast<double>(std::max(format.AudioBitRate(), 0)) : 0.0);
-        const double bytes = TicksToSeconds(end - start) * bitsPerSecond / 8.0;
-        if (!FuseFits(target, bytes, L"", 0)) return false;
-    }
-    const std::wstring tempName = MakeTempName(target);
-    if (tempName.empty() || width <= 0 || height <= 0 || channels > 8 ||
-        writer.Create(tempName.c_str(), &format) != 0) {
-        RemoveFile(tempName);
-        Host().ShowError(L"Cannot create file.  Make sure it is not opened in another program and "
-                         L"is not marked as Read Only.  Also try selecting different settings or "
-                         L"file types.");
-        return false;
-    }
-    TempFile temp(tempName);
-    VideoFuseJob job;
-    job.channels = channels > 0 ? channels : 0;
-    job.paceRate = paceRate;
-    job.total = total;
-    job.start = start;
-    try {
-        RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
-                            channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);
-        if (progress) progress->SetTotal(static_cast<double>(total));
-        // Sound, composing and encoding run side by side; every stage has ended on return.
-        RunVideoFuse(stream, writer, job, progress);
-    } catch (...) {
-        // Rendering that cannot start (no memory or no thread for a reader) fails the fuse.
-        job.error = L"Insufficient memory to process video.";
-        job.complete = false;
-    }
-    if (writer.CloseWrite() != 0 && job.error.empty() && !job.cancelled)
-        job.error = L"Unable to encode video.";
-    if (job.cancelled || !job.complete || !job.error.empty()) {
-        if (!job.cancelled)
-            Host().ShowError(
-                L"File could not be saved.  " +
-                (job.error.empty() ? std::wstring(L"Unable to encode video.") : job.error));
-        return false;
-    }
-    return temp.Replace(target);
-}
-
-QImage RenderSnapshot(Ticks time, int width, int height, int fit) {
-    RenderStream stream(width, height, 30.0, 0, 0, fit, time, 0, false, nullptr, false);
-    const QImage* picture = stream.NextFrame();
-    if (!picture || stream.IsVideoFailed()) return QImage();
-    return picture->copy();
-}
-
-bool SaveSnapshot(const QImage& picture, const std::wstring& target) {
-    const std::wstring ext = Lower(Extension(target));
-    const char* format = ext == L".png"                        ? "PNG"
-                         : (ext == L".jpg" || ext == L".jpeg") ? "JPEG"
-                                                               : nullptr;
-    const wchar_t* message =
-        L"Cannot save the image to the file.  Please make sure the file is not "
-        L"opened in another program and is not marked as Read Only.";
-    const std::wstring tempName = format && !picture.isNull() ? MakeTempName(target) : L"";
-    if (tempName.empty()) {
-        Host().ShowError(message);
-        return false;
-    }
-    TempFile temp(tempName);
-    if (!picture.save(QString::fromStdWString(tempName), format)) {
-        Host().ShowError(message);
         return false;
     }
     return temp.Replace(target);

@@ -11,9 +11,9 @@
 // the UI thread (holding GlobalLock or not): rendering leaves GlobalLock while readers draw.
 #include "project/ticks.h"
 
-#include <QImage>
 #include <string>
 
+class QImage;
 namespace Bap {
 class AudioFile;
 class Format;

@@ -14,12 +14,12 @@
 #include "project/ticks.h"
 #include "streams/transform.h"
 
-#include <QImage>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
+class QImage;
 class Track;
 class Section;
 class RenderMaster;

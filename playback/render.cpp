@@ -1,3 +1,6 @@
+// The renderers' sound side: the settings and clock of a run and the offline stream's sound. The
+// picture side (the picture stream, real-time playback, single frames) is in
+// playback/render_pictures.cpp, so a program that only renders sound links no composition.
 #include "playback/render.h"
 
 #include "playback/compositors.h"
@@ -5,8 +8,7 @@
 #include "project/projectsettings.h"
 #include "project/track.h"
 
-#include <QPainter>
-#include <cmath>
+#include <algorithm>
 
 // ---------------------------------------------------------------------------------------------
 // RenderMaster
@@ -21,165 +23,8 @@ RenderMaster::RenderMaster(Ticks start, Ticks endTime, bool selected, Track* sto
 RenderMaster::~RenderMaster() = default;
 
 // ---------------------------------------------------------------------------------------------
-// PlaybackRender
+// RenderStream (its pictures: playback/render_pictures.cpp)
 // ---------------------------------------------------------------------------------------------
-
-double PlaybackRender::Now() noexcept {
-    return static_cast<double>(Threads::TickCountMs()) * 0.001;
-}
-
-PlaybackRender::PlaybackRender(VideoScreen* screen, RectF32 screenRect, Ticks start, Ticks endTime,
-                               bool selected, Track* stop)
-    : RenderMaster(start, endTime, selected, stop), screen_(screen) {
-    channels = std::clamp(Project().channels, 1, 8);
-    clockPosition_ = start;
-    SetScreen(screenRect);
-    speed_ = 1.0;
-    video_ = std::make_unique<VideoPlayer>(this);
-    audio_ = std::make_unique<AudioPlayer>(this);
-    if (screen_ && !screen_->IsIntegrated()) screen_->BringToFront();
-}
-
-PlaybackRender::~PlaybackRender() {
-    Stop();
-}
-
-void PlaybackRender::SetScreen(RectF32 r) {
-    CSLock lock(screenLock_);
-    height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
-    width = WidthForHeight(height);
-    if (!screen_) return;
-    if (screen_->IsIntegrated())
-        screen_->SetBounds(static_cast<int>(r.left), static_cast<int>(r.top),
-                           static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
-    QImage& picture = screen_->Picture();
-    if (picture.width() != width || picture.height() != height) {
-        picture = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(0xFF000000u);
-    }
-}
-
-void PlaybackRender::Present(const QImage* picture) {
-    if (!picture || !screen_) return;
-    CSLock lock(screenLock_);
-    QImage& target = screen_->Picture();
-    if (target.size() != picture->size()) return; // a picture of an older size
-    target = picture->copy();
-}
-
-Ticks PlaybackRender::GetTime() {
-    std::lock_guard lock(clockLock_);
-    const double elapsed =
-        started_.load(std::memory_order_acquire) ? (Now() - base_) * speed_ : 0.0;
-    return clockPosition_ + SecondsToTicks(elapsed);
-}
-
-void PlaybackRender::SetTime(Ticks t) {
-    std::lock_guard lock(clockLock_);
-    if (t == clockPosition_) return; // the same report must not freeze the clock
-    clockPosition_ = t;
-    position_.store(t, std::memory_order_release);
-    base_ = Now();
-}
-
-void PlaybackRender::Start() {
-    {
-        std::lock_guard lock(clockLock_);
-        base_ = Now();
-    }
-    if (!started_.load(std::memory_order_acquire)) {
-        const double begin = Now();
-        while (video_ && !video_->FrameReady() && Now() - begin < 2.0)
-            Threads::SleepMs(10);
-        std::lock_guard lock(clockLock_);
-        started_.store(true, std::memory_order_release);
-        base_ = Now(); // the wait does not count
-    }
-}
-
-void PlaybackRender::GetTrackPeaks(const Track* track, float* peaks, int count) {
-    if (audio_) audio_->Compositor().GetTrackPeaks(track, GetTime(), peaks, count);
-}
-
-bool PlaybackRender::IsFinished() {
-    if (video_ && screen_ && screen_->IsIntegrated()) screen_->SetVisible(!video_->Finished());
-    return !audio_ || audio_->Finished();
-}
-
-bool PlaybackRender::IsVideoRunning() const {
-    return video_ && !video_->Finished();
-}
-
-void PlaybackRender::Stop() {
-    if (video_) {
-        video_->Stop();
-        video_.reset();
-    }
-    if (audio_) {
-        audio_->Stop();
-        audio_.reset();
-    }
-    if (screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
-}
-
-// ---------------------------------------------------------------------------------------------
-// RenderStream
-// ---------------------------------------------------------------------------------------------
-
-RenderStream::RenderStream(int outWidth, int outHeight, double rateOfFrames, int channelCount,
-                           int sampleRate, int fit, Ticks start, Ticks endTime, bool selected,
-                           Track* stop, bool seekable)
-    : RenderMaster(start, endTime, selected, stop), fit_(fit) {
-    frameRate = rateOfFrames;
-    channels = channelCount;
-    rate = sampleRate;
-    outWidth = std::max(outWidth, 1);
-    outHeight = std::max(outHeight, 1);
-    const double project = Project().aspectRatio;
-    const double output = static_cast<double>(outWidth) / outHeight;
-    if (std::trunc(project * 1000) == std::trunc(output * 1000)) fit_ = Stretch;
-    if (fit_ != Letterbox && fit_ != Crop) fit_ = Stretch;
-    if (fit_ == Stretch) {
-        width = outWidth;
-        height = outHeight;
-    } else {
-        int cw, ch;
-        if (fit_ == Letterbox) {
-            // The composed picture fits inside the output.
-            cw = project > output ? outWidth : WidthForHeight(outHeight);
-            ch = HeightForWidth(cw);
-        } else {
-            // The composed picture covers the output, which shows its middle.
-            if (project > output) {
-                ch = outHeight;
-                cw = std::max(WidthForHeight(ch), outWidth);
-            } else {
-                cw = outWidth;
-                ch = std::max(HeightForWidth(cw), outHeight);
-            }
-        }
-        output_ =
-            std::make_unique<QImage>(outWidth, outHeight, QImage::Format_ARGB32_Premultiplied);
-        output_->fill(0xFF000000u);
-        if (fit_ == Letterbox) {
-            src_ = {0, 0, float(cw), float(ch)};
-            const int left = (outWidth - cw) / 2, top = (outHeight - ch) / 2;
-            dst_ = {float(left), float(top), float(left + cw), float(top + ch)};
-        } else {
-            dst_ = {0, 0, float(outWidth), float(outHeight)};
-            const int left = (cw - outWidth) / 2, top = (ch - outHeight) / 2;
-            src_ = {float(left), float(top), float(left + outWidth), float(top + outHeight)};
-        }
-        width = cw;
-        height = ch;
-    }
-    video_ = std::make_unique<VideoCompositor>(this, seekable, false);
-    video_->StartReaders();
-    if (rate > 0 && channels > 0) {
-        audio_ = std::make_unique<AudioCompositor>(this);
-        audio_->StartReaders();
-    }
-}
 
 RenderStream::RenderStream(int channelCount, int sampleRate, Ticks start, Ticks endTime,
                            bool selected, Track* stop)
@@ -197,46 +42,7 @@ RenderStream::~RenderStream() {
 void RenderStream::SetTime(Ticks t) {
     if (t == Position()) return;
     position_.store(t, std::memory_order_release);
-    if (video_) video_->SetTime(t);
-}
-
-const QImage* RenderStream::NextFrame() {
-    if (!video_) return nullptr;
-    // The readers draw under GlobalLock. A caller that held it lets its waiters in for a
-    // moment before taking it back; one that did not (a fuse composing beside its encoders)
-    // goes straight on.
-    const int held = GlobalLock::LeaveAll();
-    struct Retake {
-        int depth;
-        ~Retake() {
-            if (depth > 0) Threads::SleepMs(1);
-            GlobalLock::Restore(depth);
-        }
-    } retake{held};
-    const QImage* result = nullptr;
-    blank_ = false;
-    QImage* composed = video_->NextFrame();
-    if (composed) {
-        const bool blank = video_->Blank();
-        if (output_) {
-            // Black composed into black bars is the black picture already there.
-            if (!(blank && outputBlank_)) {
-                QPainter painter(output_.get());
-                painter.setCompositionMode(QPainter::CompositionMode_Source);
-                painter.fillRect(output_->rect(), QColor(0, 0, 0, 255));
-                painter.drawImage(
-                    QRectF(dst_.left, dst_.top, dst_.right - dst_.left, dst_.bottom - dst_.top),
-                    *composed,
-                    QRectF(src_.left, src_.top, src_.right - src_.left, src_.bottom - src_.top));
-            }
-            outputBlank_ = blank;
-            result = output_.get();
-        } else {
-            result = composed;
-        }
-        blank_ = blank;
-    }
-    return result;
+    if (pictures_) pictures_->SetTime(t);
 }
 
 int RenderStream::ReadAudio(float* buffer, int frames) {
@@ -244,120 +50,18 @@ int RenderStream::ReadAudio(float* buffer, int frames) {
 }
 
 Ticks RenderStream::GetVideoTime() const {
-    return video_ ? video_->Clock() : Position();
+    return pictures_ ? pictures_->Clock() : Position();
 }
 
 bool RenderStream::IsVideoFailed() const {
-    return video_ && video_->Failed();
+    return pictures_ && pictures_->Failed();
 }
 
 void RenderStream::Release() {
     GlobalLock::LeaveScope away;
-    output_.reset();
-    if (video_) {
-        video_->Stop();
-        video_.reset();
+    if (pictures_) {
+        pictures_->Stop();
+        pictures_.reset();
     }
     audio_.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
-// RenderFrame and FramePlayer
-// ---------------------------------------------------------------------------------------------
-
-class FramePlayer : public Threads::Thread {
-public:
-    explicit FramePlayer(RenderFrame* owner) : owner_(owner), compositor_(owner, false, true) {
-        Start();
-    }
-    ~FramePlayer() override {
-        Stop();
-        compositor_.Stop();
-    }
-    Threads::AutoResetEvent request;
-    Threads::ManualResetEvent done{true};
-    std::atomic<int> made{0};
-
-protected:
-    void OnTerminate() override { request.Set(); }
-    void Execute() override {
-        CoInit com;
-        try {
-            for (;;) {
-                request.Wait();
-                if (Terminated()) break;
-                const Ticks t = owner_->Position();
-                bool again = false;
-                if (t >= 0) {
-                    compositor_.StartReaders();
-                    const QImage* picture = compositor_.NextFrame();
-                    {
-                        GlobalLock::Guard global;
-                        owner_->Present(picture);
-                    }
-                    compositor_.Stop();
-                    made.fetch_add(1, std::memory_order_relaxed);
-                    again = owner_->Position() != t; // a newer request came meanwhile
-                }
-                if (again) {
-                    done.Reset();
-                    request.Set();
-                } else {
-                    done.Set();
-                }
-            }
-        } catch (...) {
-        }
-        done.Set();
-        compositor_.Stop();
-    }
-
-private:
-    RenderFrame* owner_;
-    VideoCompositor compositor_;
-};
-
-RenderFrame::RenderFrame(VideoScreen* screen)
-    : RenderMaster(0, 0, false, nullptr), screen_(screen) {
-    position_.store(-1, std::memory_order_relaxed);
-    height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
-    width = WidthForHeight(height);
-    player_ = std::make_unique<FramePlayer>(this);
-}
-
-RenderFrame::~RenderFrame() {
-    player_->Terminate();
-    player_->done.Reset();
-    player_->request.Set();
-    player_.reset();
-}
-
-int RenderFrame::FramesMade() const noexcept {
-    return player_->made.load(std::memory_order_relaxed);
-}
-
-void RenderFrame::SetTime(Ticks t) {
-    if (t == Position()) return;
-    height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
-    width = WidthForHeight(height);
-    position_.store(t, std::memory_order_release);
-    if (t < 0) return;
-    player_->done.Reset();
-    player_->request.Set();
-    GlobalLock::LeaveScope away;
-    Threads::SleepMs(1);
-}
-
-void RenderFrame::WaitFrame() {
-    GlobalLock::LeaveScope away;
-    player_->done.Wait();
-}
-
-void RenderFrame::Present(const QImage* picture) {
-    if (!picture || !screen_ || screen_->IsTransparent()) return;
-    QImage& target = screen_->Picture();
-    if (target.isNull()) return;
-    QPainter painter(&target);
-    painter.drawImage(QRectF(0, 0, picture->width(), picture->height()), *picture,
-                      QRectF(0, 0, picture->width(), picture->height()));
 }

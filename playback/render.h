@@ -8,10 +8,10 @@
 #include "platform/threads/threads.h"
 #include "project/ticks.h"
 
-#include <QImage>
 #include <atomic>
 #include <memory>
 
+class QImage;
 class Track;
 class AudioCompositor;
 class VideoCompositor;
@@ -116,6 +116,21 @@ private:
     std::unique_ptr<AudioPlayer> audio_;
 };
 
+// The picture side of a RenderStream (the video compositor and the fitted output picture),
+// made only by the stream's picture constructor.
+class StreamPictures {
+public:
+    virtual ~StreamPictures() = default;
+    // The next composed picture (see RenderStream::NextFrame); `blank` tells whether it is plain
+    // opaque black.
+    virtual const QImage* NextFrame(bool& blank) = 0;
+    virtual void SetTime(Ticks t) = 0;
+    [[nodiscard]] virtual Ticks Clock() const = 0;
+    [[nodiscard]] virtual bool Failed() const = 0;
+    // Frees the output picture and stops every reader.
+    virtual void Stop() = 0;
+};
+
 // Offline rendering. The owner pulls pictures one frame step at a time (NextFrame) and sound
 // in blocks of its choosing (ReadAudio), usually on the UI thread holding GlobalLock.
 class RenderStream : public RenderMaster {
@@ -123,7 +138,7 @@ public:
     // Fit modes of a picture whose aspect differs from the project's.
     enum Fit { Stretch = 0, Letterbox = 1, Crop = 2 };
 
-    // Picture and (when rate and channels are above 0) sound.
+    // Picture and (when rate and channels are above 0) sound. (Defined with the picture side.)
     RenderStream(int outWidth, int outHeight, double frameRate, int channels, int rate, int fit,
                  Ticks start, Ticks end, bool selectedOnly, Track* stopTrack, bool seekable);
     // Sound only.
@@ -158,10 +173,8 @@ public:
 private:
     int fit_ = Stretch;
     bool blank_ = false;
-    bool outputBlank_ = false; // output_ is all black
-    std::unique_ptr<QImage> output_;
     RectF32 src_, dst_;
-    std::unique_ptr<VideoCompositor> video_;
+    std::unique_ptr<StreamPictures> pictures_;
     std::unique_ptr<AudioCompositor> audio_;
 };
 

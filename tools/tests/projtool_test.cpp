@@ -147,3 +147,56 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     EXPECT_EQ(log.find("Select new folder"), std::string::npos) << log;
     EXPECT_EQ(ToolOutput({"soxi", "-s", out}, nullptr, false), "88200\n") << log;
 }
+
+// projtool fuses audio sections into audio files itself and hands every picture job to
+// projtool-pictures beside it. A copy of projtool alone still fuses sound, and for a picture it
+// names the missing program and fails instead of writing anything; the real one, next to its
+// partner, makes the picture.
+TEST_F(ProjtoolFuse, PicturesGoToThePictureProgramBesideIt) {
+    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
+    const std::string tone = Path("tone.wav");
+    testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "1", "sine", "440"});
+    const std::string audio = Path("audio.Clipmere");
+    std::ofstream(audio) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12"><Tracks><Track Name="One"><Sections>
+  <Section Name="Tone" Start="0.0" From="0.0" To="1.0" Type="Audio"><FileName>)"
+                         << tone << R"(</FileName></Section>
+</Sections></Track></Tracks></ClipmereProject>
+)";
+    const fs::path alone = dir_ / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(PROJTOOL_PATH, alone / "projtool");
+    const std::string lone = (alone / "projtool").string();
+
+    int status = -1;
+    std::string log = ToolOutput({lone, "fuse", audio, Path("alone.wav")}, &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(testsupport::ReadWave(Path("alone.wav")).Frames(), 44100u) << log;
+
+    // A picture output, and a project holding a section of another kind.
+    const std::string picture = Path("picture.Clipmere");
+    std::ofstream(picture) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12"><Tracks><Track Name="One"><Sections>
+  <Section Name="Tone" Start="0.0" From="0.0" To="1.0" Type="Audio"><FileName>)"
+                           << tone << R"(</FileName></Section>
+  <Section Name="Still" Start="1.0" From="0.0" To="1.0" Type="Image"><FileName>)"
+                           << Path("none.png") << R"(</FileName></Section>
+</Sections></Track></Tracks></ClipmereProject>
+)";
+    for (const auto& [project, out] : {std::pair{audio, std::string("alone.png")},
+                                       std::pair{picture, std::string("alone2.wav")}}) {
+        log = ToolOutput({lone, "fuse", project, Path(out)}, &status);
+        EXPECT_EQ(status, 1) << out << ": " << log;
+        EXPECT_NE(log.find((alone / "projtool-pictures").string()), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(Path(out)));
+    }
+    log = ToolOutput({lone, "play", audio}, &status);
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("projtool-pictures"), std::string::npos) << log;
+
+    // Beside its partner the same command makes the picture, with the whole program's messages.
+    log = ToolOutput({PROJTOOL_PATH, "fuse", audio, Path("black.png")}, &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("projtool: wrote " + Path("black.png")), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(Path("black.png")));
+}

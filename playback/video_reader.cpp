@@ -1,0 +1,239 @@
+// The video reader: decodes its track's pictures and draws them onto the composed picture.
+#include "audiofile/video.h"
+#include "backends/pixmap.h"
+#include "playback/playback_settings.h"
+#include "playback/readers.h"
+#include "playback/render.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/track.h"
+#include "videofx/layers.h"
+#include "videofx/videoeffect.h"
+
+#include <QImage>
+#include <algorithm>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------
+// VideoReaderThread
+// ---------------------------------------------------------------------------------------------
+
+VideoReaderThread::VideoReaderThread(RenderMaster* renderer, Track* track)
+    : ReaderThread(track), renderer_(renderer), lazy_(renderer->IsRealTime() && Playback().lazy) {
+    requested_.store(renderer->GetTime(), std::memory_order_relaxed);
+    lastRequested_ = renderer->GetTime();
+    SetStackSize(kReaderStackBytes);
+    ModelAccess::Register(this);
+    Start();
+}
+
+VideoReaderThread::~VideoReaderThread() {
+    Dispose();
+    // The thread has ended; a section still open is released under the model lock.
+    ModelAccess::ReadHold hold;
+    CloseSource();
+    Cleanup();
+}
+
+bool VideoReaderThread::Seek(Ticks t, bool jump) {
+    if (jump) jumpRequested_.store(true, std::memory_order_relaxed);
+    requested_.store(t, std::memory_order_release);
+    return Wake();
+}
+
+void VideoReaderThread::LetGoOfModel() {
+    CloseSource();
+    next_ = 0;
+}
+
+bool VideoReaderThread::OpenSource(Section* section) {
+    Bvid::VideoFile* source = nullptr;
+    try {
+        source = section->OpenVideoSource(renderer_->IsRealTime(), renderer_->frameRate);
+        if (!source) return false;
+        Bvid::Format* format = source->Format();
+        const int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
+        if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
+        std::lock_guard lock(pictureLock_);
+        if (!a_)
+            a_ = std::make_unique<CMap>(w, h);
+        else
+            a_->Resize(w, h);
+        if (!b_)
+            b_ = std::make_unique<CMap>(w, h);
+        else
+            b_->Resize(w, h);
+        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
+            fx->ResetEffects(w, h);
+        source_ = source;
+        return true;
+    } catch (...) {
+        std::lock_guard lock(pictureLock_);
+        current_ = nullptr;
+        a_.reset();
+        b_.reset();
+        if (source) source->Release();
+        return false;
+    }
+}
+
+void VideoReaderThread::CloseSource() {
+    if (!source_) return;
+    Section* section;
+    {
+        std::lock_guard lock(pictureLock_);
+        stale_ = true;
+        section = section_;
+        section_ = nullptr;
+        if (current_) current_->Fill(0);
+    }
+    source_->Close();
+    source_->Release();
+    source_ = nullptr;
+    if (section)
+        if (Fx::EffectsInterface* fx = section->Effects()) fx->ReleaseEffects();
+}
+
+bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
+    const double sourceTime =
+        TicksToSeconds(section->From()) + TicksToSeconds(t - section->Start()) * section->Speed();
+    if (source_->Seek(sourceTime) != 0) return false;
+    CMap* target;
+    {
+        std::lock_guard lock(pictureLock_);
+        target = current_ == a_.get() ? b_.get() : a_.get();
+    }
+    if (!target) return false;
+    // The target is never the picture Draw copies from, so it is written without the lock.
+    if (section->Mute())
+        target->Fill(0);
+    else if (source_->ReadFrame(target) != 0)
+        return false;
+    std::lock_guard lock(pictureLock_);
+    current_ = target;
+    sourceTime_ = sourceTime;
+    return true;
+}
+
+void VideoReaderThread::Work() {
+    while (!Terminated() && !Failed()) {
+        wake_.Wait();
+        if (Terminated()) break;
+        const Ticks t = requested_.load(std::memory_order_acquire);
+        const bool jump = jumpRequested_.exchange(false, std::memory_order_relaxed);
+        {
+            ModelAccess::ReadHold hold;
+            if (!TrackStillListed()) {
+                CloseSource();
+                Terminate();
+                break;
+            }
+            const auto& sections = track_->Sections();
+            if (next_ >= sections.size() || t < lastRequested_) {
+                next_ = 0;
+                if (t < lastRequested_ && source_) {
+                    while (next_ < sections.size() && sections[next_]->End() < t)
+                        ++next_;
+                    if (next_ >= sections.size() || sections[next_] != section_) CloseSource();
+                }
+            }
+            bool ready = false;
+            for (;;) {
+                if (Terminated() || Failed()) break;
+                while (!source_ && next_ < sections.size()) {
+                    Section* s = sections[next_];
+                    if (s->End() > t && (!renderer_->selectedOnly || IsSelected(s)) &&
+                        OpenSource(s)) {
+                        {
+                            std::lock_guard lock(pictureLock_);
+                            stale_ = true;
+                            section_ = s;
+                        }
+                        sectionStart_ = s->Start();
+                        sectionEnd_ = s->End();
+                        sectionTrack_ = s->OwningTrack();
+                        ready = ReadFrame(s, std::max(s->Start(), t));
+                    }
+                    ++next_;
+                }
+                if (!source_) {
+                    next_ = 0;
+                    break;
+                }
+                Section* s = section_;
+                if (s->Start() != sectionStart_ || s->End() != sectionEnd_ ||
+                    s->OwningTrack() != sectionTrack_) {
+                    next_ = 0;
+                    CloseSource();
+                    continue;
+                }
+                if (t < sectionStart_) {
+                    std::lock_guard lock(pictureLock_);
+                    stale_ = true;
+                    break; // nothing to show yet; the first frame is decoded
+                }
+                if (t < sectionEnd_) {
+                    if (ready || ReadFrame(s, t)) {
+                        std::lock_guard lock(pictureLock_);
+                        stale_ = false;
+                        break;
+                    }
+                    CloseSource(); // the frame cannot be read: go on with the next sections
+                    continue;
+                }
+                CloseSource(); // past its end
+            }
+        }
+        lastRequested_ = t;
+        if (jump) {
+            std::lock_guard lock(pictureLock_);
+            resetEffects_ = true;
+        }
+        done_.store(t, std::memory_order_release);
+        dataReady_.Set();
+    }
+}
+
+void VideoReaderThread::Cleanup() {
+    std::lock_guard lock(pictureLock_);
+    current_ = nullptr;
+    a_.reset();
+    b_.reset();
+}
+
+bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
+    if (!Usable()) return false;
+    dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
+    // A frame finished for an earlier request (the prefetch of the next frame, overtaken by a
+    // jump of the clock) is not the one asked for: wait for that one.
+    while (!lazy_ && Usable() &&
+           done_.load(std::memory_order_acquire) != requested_.load(std::memory_order_acquire))
+        dataReady_.Wait(Threads::kInfinite);
+    if (!Usable()) return false;
+    GlobalLock::Guard global;
+    std::lock_guard lock(pictureLock_);
+    if (stale_ || !section_ || !current_) return true;
+    if (painted) *painted = true;
+    try {
+        const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
+        QImage local;
+        QImage& top = scratch ? *scratch : local;
+        if (top.width() != current_->Width() || top.height() != current_->Height() ||
+            top.format() != QImage::Format_ARGB32_Premultiplied)
+            top =
+                QImage(current_->Width(), current_->Height(), QImage::Format_ARGB32_Premultiplied);
+        if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
+        current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
+                         reinterpret_cast<uint32_t*>(top.bits()));
+        Layers layers(&top, &output);
+        const bool reset = std::exchange(resetEffects_, false);
+        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects())) {
+            if (reset) fx->ResetEffects(top.width(), top.height());
+            fx->RenderEffects(layers, sourceTime_);
+        }
+        layers.DrawOnto(output, static_cast<float>(opacity));
+    } catch (...) {
+        error_.store(true, std::memory_order_release);
+    }
+    return !Failed();
+}

@@ -1,0 +1,196 @@
+#include "tools/projtool_core.h"
+
+#include "audiofile/manager.h"
+#include "platform/base/numtext.h"
+#include "platform/threads/threads.h"
+#include "playback/playback_settings.h"
+#include "project/host.h"
+#include "project/projectfile.h"
+#include "project/projectsettings.h"
+#include "project/track.h"
+
+#include <cwctype>
+#include <filesystem>
+#include <pugixml.hpp>
+
+namespace Projtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double Seconds(const char* text) {
+    const auto v = NumText::ParseDouble(std::string_view(text));
+    if (!v || *v < 0) throw Failure{std::string("bad value '") + text + "'"};
+    return *v;
+}
+
+Options ReadOptions(int argc, char** argv, int first) {
+    Options o;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) throw Failure{"option '" + a + "' needs a value"};
+        if (a == "--from")
+            o.from = Seconds(argv[++i]);
+        else if (a == "--to")
+            o.to = Seconds(argv[++i]);
+        else if (a == "--format")
+            o.format = Text::FromUtf8(argv[++i]);
+        else if (a == "--rate")
+            o.rate = static_cast<int>(Seconds(argv[++i]));
+        else
+            throw Failure{"unknown option '" + a + "'"};
+    }
+    return o;
+}
+
+Bbase::Owned<Bap::Format> ChooseFormat(Bap::AudioFile& writer, const Options& o) {
+    Bbase::Owned<Bap::Format> format;
+    if (o.format.empty()) {
+        format.reset(writer.NewFormat());
+    } else {
+        Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
+        const Bap::Format* found = nullptr;
+        for (int pass = 0; pass < 2 && !found; ++pass)
+            for (int i = 0; list && i < list->count && !found; ++i) {
+                const Bap::Format* f = list->Item(i);
+                const wchar_t* d = f ? f->Description() : nullptr;
+                if (d && (pass == 0 ? o.format == d
+                                    : std::wstring(d).find(o.format) != std::wstring::npos))
+                    found = f;
+            }
+        if (!found) throw Failure{"no format matching '" + U8(o.format) + "'"};
+        format.reset(found->Clone());
+    }
+    if (!format) throw Failure{"the writer has no format"};
+    const int channels = Project().channels;
+    if (format->Channels() != channels && format->SetChannels(channels) != 0)
+        throw Failure{"the format does not allow " + std::to_string(channels) + " channels"};
+    if (format->Rate() != o.rate && format->SetRate(o.rate) != 0)
+        throw Failure{"the format does not allow " + std::to_string(o.rate) + " Hz"};
+    return format;
+}
+
+int Fuse(const char* project, const char* outArg, const Options& o, const Commands& commands) {
+    const std::wstring out = Absolute(outArg);
+    if (commands.beforePictures && ComposesPictures(project, Extension(out)))
+        commands.beforePictures();
+    Load(project);
+    Ticks start, end;
+    Range(o, start, end);
+    if (!CanOverwrite(out)) return 1;
+    ConsoleProgress progress;
+    const std::wstring ext = Extension(out);
+    int written = -1;
+    if (commands.fusePictures) written = commands.fusePictures(out, ext, start, end, o, progress);
+    if (written < 0) written = FuseSound(out, start, end, o, progress) ? 1 : 0;
+    if (written == 0) return 1;
+    std::fprintf(stderr, "projtool: wrote %s\n", U8(out).c_str());
+    return 0;
+}
+
+} // namespace
+
+bool ConsoleProgress::SetProgress(double value) {
+    const int percent = total_ > 0 ? static_cast<int>(value * 100 / total_) : 100;
+    if (percent / 10 != shown_ / 10) {
+        std::fprintf(stderr, "projtool: %d%%\n", percent);
+        shown_ = percent;
+    }
+    return false;
+}
+
+std::wstring Absolute(const char* arg) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(arg), ec);
+    if (ec) throw Failure{std::string("bad path '") + arg + "'"};
+    return Text::FromUtf8(p.lexically_normal().string());
+}
+
+std::wstring Extension(const std::wstring& name) {
+    const fs::path p(Text::ToUtf8(name));
+    std::wstring e = Text::FromUtf8(p.extension().string());
+    for (auto& c : e)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return e;
+}
+
+bool ComposesPictures(const char* project, const std::wstring& ext) {
+    if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
+        ext == L".wmv")
+        return true;
+    pugi::xml_document doc;
+    if (!doc.load_file(project)) return true;
+    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
+        for (pugi::xml_node section : track.child("Sections").children("Section"))
+            if (std::strcmp(section.attribute("Type").value(), "Audio") != 0) return true;
+    return false;
+}
+
+void Load(const char* path) {
+    ProjectState state;
+    if (!ReadProject(Absolute(path), state))
+        throw Failure{std::string("cannot load '") + path + "'"};
+    for (auto& t : state.tracks) {
+        TrackList().push_back(t.release());
+        TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
+    }
+    state.tracks.clear();
+}
+
+void Range(const Options& o, Ticks& start, Ticks& end) {
+    start = SecondsToTicks(o.from);
+    end = o.to >= 0 ? SecondsToTicks(o.to) : GetProjectEnd();
+}
+
+bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o,
+               FuseProgress& progress) {
+    Bbase::Owned<Bap::AudioFile> writer(CreateAudioFuseWriter(out));
+    if (!writer) return false;
+    Bbase::Owned<Bap::Format> format = ChooseFormat(*writer, o);
+    return FuseToAudio(*writer, *format, out, start, end, false, &progress);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: projtool fuse PROJECT OUT [--from S] [--to S] [--format TEXT] "
+                         "[--rate HZ]\n       projtool play PROJECT [--from S] [--to S]\n");
+    return 2;
+}
+
+int Run(int argc, char** argv, ModelHost& host, const Commands& commands) {
+    const std::string command = argv[1];
+    SetModelHost(&host);
+    GlobalLock::Enter(); // this thread is the program's UI thread
+    int status = 1;
+    try {
+        AudioManager manager;
+        commands.initialise();
+        LoadPlaybackSettings();
+        try {
+            if (command == "fuse" && argc >= 4)
+                status = Fuse(argv[2], argv[3], ReadOptions(argc, argv, 4), commands);
+            else if (command == "play" && commands.play)
+                status = commands.play(argv[2], ReadOptions(argc, argv, 3));
+            else
+                status = Usage();
+        } catch (...) {
+            DeleteAllTracks();
+            throw;
+        }
+        DeleteAllTracks();
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "projtool: %s\n", f.message.c_str());
+        status = 1;
+    } catch (const Berr::Exception& e) {
+        std::fprintf(stderr, "projtool: %s\n", U8(Berr::Message(e)).c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "projtool: %s\n", e.what());
+        status = 1;
+    }
+    GlobalLock::Leave();
+    SetModelHost(nullptr);
+    return status;
+}
+
+} // namespace Projtool

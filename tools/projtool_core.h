@@ -1,0 +1,106 @@
+#pragma once
+// What both projtool programs share: the console host, the options, loading a project and the
+// audio fuse, and the run of one command. `projtool` (tools/projtool.cpp) is built on this
+// alone and loads no Qt library: it fuses projects of audio sections into audio files and hands
+// everything else (pictures, captions, overlays, picture or video outputs, play) to
+// `projtool-pictures` (tools/projtool_pictures.cpp), which adds the picture commands.
+#include "platform/base/text.h"
+#include "playback/fuse.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+class ModelHost;
+
+namespace Projtool {
+
+struct Failure {
+    std::string message;
+};
+
+inline std::string U8(std::wstring_view text) {
+    return Text::ToUtf8(text);
+}
+
+// Messages of the model and the fuse go to standard error; questions are answered Yes.
+// `EngineBase` is the engine host the program links (the sound half or the whole engine).
+template <class EngineBase> class ConsoleHost : public EngineBase {
+public:
+    void ShowError(const std::wstring& text) override { Print("error", text); }
+    void ShowWarning(const std::wstring& text) override { Print("warning", text); }
+    void ShowInformation(const std::wstring& text) override { Print("note", text); }
+    // Questions are shown with their answer, so a load that stops on one says why.
+    int AskYesNo(const std::wstring& text) override {
+        Print("question", text + L" Yes");
+        return 6;
+    }
+    int AskYesNoCancel(const std::wstring& text) override {
+        Print("question", text + L" Yes");
+        return 6;
+    }
+    // A console has no folder chooser: missing media are reported and the rest is fused.
+    bool CanChooseFolder() override { return false; }
+    int errors = 0;
+
+private:
+    void Print(const char* kind, const std::wstring& text) {
+        if (std::strcmp(kind, "error") == 0) ++errors;
+        std::fprintf(stderr, "projtool: %s: %s\n", kind, U8(text).c_str());
+    }
+};
+
+class ConsoleProgress : public FuseProgress {
+public:
+    void SetTotal(double total) override { total_ = total; }
+    bool SetProgress(double value) override;
+
+private:
+    double total_ = 0;
+    int shown_ = -10;
+};
+
+struct Options {
+    double from = 0, to = -1;
+    std::wstring format;
+    int rate = 44100;
+};
+
+// The absolute, normal form of a command-line path; throws Failure for a bad one.
+[[nodiscard]] std::wstring Absolute(const char* arg);
+// The lower-case extension with its dot, through UTF-8 (never the locale).
+[[nodiscard]] std::wstring Extension(const std::wstring& name);
+// Whether the fuse of `project` into a file with extension `ext` composes pictures: a picture
+// or video output, or any section that is not an audio section. A file that does not read as
+// XML answers yes: the picture program's reader reports it.
+[[nodiscard]] bool ComposesPictures(const char* project, const std::wstring& ext);
+
+// Loads the project into the track list; throws Failure when it cannot be loaded.
+void Load(const char* path);
+// The range in ticks; an end of 0 or less means the project end.
+void Range(const Options& o, Ticks& start, Ticks& end);
+// Fuses the loaded range into the audio file `out`; true when it was written.
+bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o,
+               FuseProgress& progress);
+
+// What a program adds to the shared run.
+struct Commands {
+    // Joins the engine's parts (after the audio manager exists).
+    void (*initialise)() = nullptr;
+    // Before loading the project of a fuse that composes pictures (null: nothing to do).
+    void (*beforePictures)() = nullptr;
+    // Fuses the loaded range into a still or video file when `ext` is one of theirs; -1 when it
+    // is not (the sound fuse follows), else whether it was written (1 or 0). Null: none.
+    int (*fusePictures)(const std::wstring& out, const std::wstring& ext, Ticks start, Ticks end,
+                        const Options& o, FuseProgress& progress) = nullptr;
+    // The play command; null: none.
+    int (*play)(const char* project, const Options& o) = nullptr;
+};
+
+// Prints the usage; returns the exit status 2.
+int Usage();
+// Runs the command of argv with `host` installed (argc is at least 3): messages, exit statuses
+// and outputs are those of every projtool program.
+int Run(int argc, char** argv, ModelHost& host, const Commands& commands);
+
+} // namespace Projtool

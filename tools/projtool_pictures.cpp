@@ -1,0 +1,108 @@
+// projtool-pictures: the whole of projtool, pictures included. `projtool` (tools/projtool.cpp)
+// runs this program, with the same arguments, for every command that composes pictures or plays;
+// it can be run directly too. The commands and their options are described in tools/projtool.cpp.
+#include "audiofile/video.h"
+#include "playback/engine_setup.h"
+#include "playback/fuse.h"
+#include "playback/playback_settings.h"
+#include "playback/render.h"
+#include "project/channelmap.h"
+#include "project/projectsettings.h"
+#include "tools/projtool_core.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using namespace Projtool;
+
+// Made by the first command that needs it.
+std::optional<QGuiApplication>* guiApplication = nullptr;
+int* guiArgc = nullptr;
+char** guiArgv = nullptr;
+
+void StartGuiApplication() {
+    if (guiApplication && !guiApplication->has_value()) guiApplication->emplace(*guiArgc, guiArgv);
+}
+
+int FusePictures(const std::wstring& out, const std::wstring& ext, Ticks start, Ticks end,
+                 const Options& o, FuseProgress& progress) {
+    if (ext == L".png" || ext == L".jpg" || ext == L".jpeg") {
+        const int height = 360, width = WidthForHeight(height);
+        const QImage picture = RenderSnapshot(start, width, height, RenderStream::Stretch);
+        if (picture.isNull()) throw Failure{"no picture could be composed"};
+        return SaveSnapshot(picture, out) ? 1 : 0;
+    }
+    if (ext == L".webm" || ext == L".mp4" || ext == L".wmv") {
+        Bbase::Owned<Bvid::VideoFile> writer(CreateVideoWriter(out));
+        if (!writer) return 0;
+        Bvid::Format* format = writer->Format();
+        if (!format) throw Failure{"the video writer has no format"};
+        format->SetSize(640, 360);
+        format->SetFrameRate(Playback().frameRate > 0 ? Playback().frameRate : 30);
+        format->SetVideoBitRate(2'000'000);
+        format->SetChannelMask(LowBitMask(Project().channels));
+        format->SetAudioRate(o.rate);
+        format->SetAudioBitRate(128'000);
+        return FuseToVideo(*writer, *format, out, start, end, false, RenderStream::Letterbox,
+                           &progress)
+                   ? 1
+                   : 0;
+    }
+    return -1;
+}
+
+int Play(const char* project, const Options& o) {
+    StartGuiApplication();
+    Load(project);
+    Ticks start, end;
+    Range(o, start, end);
+    if (end <= start) throw Failure{"nothing to play"};
+    if (!OpenPlaybackDevice()) throw Failure{"no playback device"};
+    PlaybackRender render(nullptr, RectF32{}, start, end, false, nullptr);
+    int shown = -1;
+    while (!render.IsFinished()) {
+        {
+            GlobalLock::LeaveScope away; // the players present while the UI thread waits
+            Threads::SleepMs(25);
+        }
+        const int second = static_cast<int>(TicksToSeconds(render.GetTime()));
+        if (render.Started() && second != shown) {
+            std::fprintf(stderr, "projtool: %d s\n", second);
+            shown = second;
+        }
+    }
+    {
+        GlobalLock::LeaveScope away;
+        render.Stop();
+    }
+    if (!render.Started()) throw Failure{"the playback device did not play"};
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    // Captions draw text through Qt's font database, which needs the application object; the
+    // tool never shows a window. It is made only for a command that needs it (it is destroyed
+    // last, after the tracks): an audio file fused from audio sections alone is made without
+    // it, whose start (platform plug-in, font configuration) would cost more than the fuse of
+    // a short project.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::optional<QGuiApplication> app;
+    guiApplication = &app;
+    guiArgc = &argc;
+    guiArgv = argv;
+    ConsoleHost<EngineHost> host;
+    Commands commands;
+    commands.initialise = InitialiseEngine;
+    commands.beforePictures = StartGuiApplication;
+    commands.fusePictures = FusePictures;
+    commands.play = Play;
+    return Run(argc, argv, host, commands);
+}
