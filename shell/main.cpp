@@ -20,6 +20,19 @@
 
 namespace {
 
+// Shows the exception being handled, as the top level of the program does.
+void ShowCurrentException() {
+    try {
+        throw;
+    } catch (const Berr::Exception& e) {
+        ShowError(Berr::Message(e));
+    } catch (const std::exception& e) {
+        ShowError(Text::FromUtf8(e.what()));
+    } catch (...) {
+        ShowError(std::wstring());
+    }
+}
+
 class ClipmereApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -29,12 +42,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e));
-        } catch (const std::exception& e) {
-            ShowError(Text::FromUtf8(e.what()));
         } catch (...) {
-            ShowError(std::wstring());
+            ShowCurrentException();
         }
         return false;
     }
@@ -90,12 +99,8 @@ int main(int argc, char** argv) {
             GetMainForm();
             QTimer::singleShot(0, ShowPendingNotices);
             QApplication::exec();
-        } catch (const Berr::Exception& e) {
-            ShowError(Berr::Message(e));
-        } catch (const std::exception& e) {
-            ShowError(Text::FromUtf8(e.what()));
         } catch (...) {
-            ShowError(std::wstring());
+            ShowCurrentException();
         }
         FreeMainForm();
     } catch (const std::exception& e) {

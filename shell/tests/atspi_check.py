@@ -1,35 +1,10 @@
 #!/usr/bin/python3
 """Reads the running editor through AT-SPI as a screen reader does (see e2e_atspi.sh)."""
-import sys
 import time
 
 import pyatspi
 
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def find_app():
-    for _ in range(150):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name and app.name.lower() == "clipmere":
-                return app
-        time.sleep(0.1)
-    fail("the editor never appeared on the accessibility bus")
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 40:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
+from atspi_reader import fail, find_app, press, walk
 
 
 def find(root, role, name, timeout=10.0):
@@ -47,15 +22,6 @@ def find(root, role, name, timeout=10.0):
 
 def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
-
-
-def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("press", "click", "Press", "activate", "Activate", "toggle"):
-            action.doAction(i)
-            return
-    action.doAction(0)
 
 
 app = find_app()

@@ -61,3 +61,33 @@ wait_exit() { # waits up to $1 seconds for the program to end
 
 # Sends keys to the focused window.
 keys() { xdotool key --delay 50 "$@"; }
+
+# Skips the road unless a private accessibility bus and python3-pyatspi are at hand.
+need_reader() {
+  command -v dbus-run-session >/dev/null || { echo "skipped: no dbus-run-session"; exit 77; }
+  [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: no at-spi bus launcher"; exit 77; }
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: no pyatspi"; exit 77; }
+}
+
+# Runs the program (with the arguments after $1) on a private accessibility bus while the python
+# check $1 reads it as a screen reader does; the check gets the road's folder as its argument.
+# Returns the check's status.
+run_with_reader() {
+  local check=$1
+  shift
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0 dbus-run-session -- bash -c '
+    set -e
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    launcher=$!
+    sleep 0.5
+    check=$1 out=$2 program=$3
+    shift 3
+    "$program" "$@" >"$out/program.log" 2>&1 &
+    app=$!
+    status=0
+    timeout 90 /usr/bin/python3 "$check" "$out" || status=$?
+    kill $app $launcher 2>/dev/null || true
+    wait 2>/dev/null || true
+    exit $status
+  ' bash "$check" "$out" "$program" "$@"
+}

@@ -7,6 +7,8 @@ import time
 
 import pyatspi
 
+from atspi_reader import find_app, press, walk
+
 out = sys.argv[1]
 
 
@@ -14,16 +16,6 @@ def fail(message):
     print("FAIL:", message)
     subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], check=False)
     sys.exit(1)
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 40:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
 
 
 def showing(node):
@@ -53,27 +45,7 @@ def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
 
 
-def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i).lower() in ("press", "click", "activate", "toggle"):
-            action.doAction(i)
-            return
-    action.doAction(0)
-
-
-app = None
-for _ in range(150):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        if a is not None and a.name and a.name.lower() == "clipmere":
-            app = a
-    if app:
-        break
-    time.sleep(0.1)
-if not app:
-    fail("the editor never appeared on the accessibility bus")
+app = find_app(fail)
 main = find(app, "Clipmere", pyatspi.ROLE_FRAME, shown=False)
 time.sleep(1.5)
 

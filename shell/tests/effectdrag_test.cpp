@@ -23,6 +23,7 @@
 #include "shelltest.h"
 #include "testsupport/support.h"
 #include "videofx/videoeffect.h"
+#include "windowtest.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,10 @@ public:
     void Render(Layers&, double) override {}
 };
 
-class EffectDragTest : public ::testing::Test {
+class EffectDragTest : public WindowTest {
 protected:
     void SetUp() override {
-        EnsureApp();
-        ResetSettingsStore();
-        SetCommandLine({L"clipmere"});
-        boxes_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
+        StartWindowTest();
         if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("sox"))
             GTEST_SKIP() << "ffmpeg and sox are needed";
         picture_ = folder_.File("p.png");
@@ -81,26 +79,10 @@ protected:
   </Tracks>
 </ClipmereProject>
 )";
-        form_ = GetMainForm();
-        form_->resize(1200, 800);
-        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project)));
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project, {1200, 800}));
         bar_ = dynamic_cast<TEffectBarFrame*>(form_->EffectBarFrame);
         ASSERT_TRUE(bar_);
         bar_->Fill();
-    }
-    void TearDown() override {
-        if (Drag* d = GetActiveDrag()) d->End();
-        (void)GetActiveDrag();
-        FreeMainForm();
-        boxes_.reset();
-        SetCommandLine({});
-    }
-    void Settle() {
-        QApplication::processEvents();
-        form_->UpdateStatus();
-        QApplication::processEvents();
-        form_->UpdateStatus();
     }
     static Section* Sec(int track) { return TrackList()[size_t(track)]->Sections()[0]; }
     static Fx::EffectList& List(int track) {
@@ -132,9 +114,7 @@ protected:
         drag.Form()->ReleaseAt(screen, Qt::LeftButton);
     }
 
-    TCMMainForm* form_ = nullptr;
     TEffectBarFrame* bar_ = nullptr;
-    std::unique_ptr<BoxRecorder> boxes_;
     testsupport::TempDir folder_{"effectdrag"};
     std::string picture_;
 };

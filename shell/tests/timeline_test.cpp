@@ -23,6 +23,7 @@
 #include "shell/timeline/trackframe.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
+#include "windowtest.h"
 
 #include <gtest/gtest.h>
 
@@ -133,13 +134,10 @@ std::string Sox(const fs::path& folder, const std::string& name, const std::stri
     return path.string();
 }
 
-class TimelineTest : public ::testing::Test {
+class TimelineTest : public WindowTest {
 protected:
     void SetUp() override {
-        EnsureApp();
-        ResetSettingsStore();
-        SetCommandLine({L"clipmere"});
-        recorder_ = std::make_unique<BoxRecorder>(MsgResult::Yes);
+        StartWindowTest();
         const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
         const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16", "synth 4 pinknoise");
         ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
@@ -161,25 +159,12 @@ protected:
   </Tracks>
 </ClipmereProject>
 )";
-        form_ = GetMainForm();
-        form_->resize(1200, 700);
-        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project.string(), {1200, 700}));
         Grid() = GridSettings{};
     }
     void TearDown() override {
-        if (Drag* d = GetActiveDrag()) d->End();
-        (void)GetActiveDrag();
-        FreeMainForm();
-        recorder_.reset();
-        SetCommandLine({});
-    }
-    // Lays the window out as the event loop would.
-    void Settle() {
-        QApplication::processEvents();
-        form_->UpdateStatus();
-        QApplication::processEvents();
-        form_->UpdateStatus();
+        GraphMode = 0;
+        WindowTest::TearDown();
     }
     static Section* Sec(int track, int index) {
         return TrackList()[size_t(track)]->Sections()[size_t(index)];
@@ -191,6 +176,24 @@ protected:
         return {r.left(), r.center().y()};
     }
     static float PixelTicks() { return float(WidthToDuration(1.0f)); }
+    // Shows the fade graphs (TearDown hides them again) and returns the frame of section A with
+    // its fade selected.
+    static TSectionFrame* ShowFadeOfA() {
+        GraphMode = 1;
+        TSectionFrame* frame = FrameOf(Sec(0, 0));
+        frame->SelectGraph();
+        return frame;
+    }
+    // A point on the shown graph: `across` of the frame's width, `down` px below the header.
+    static QPoint OnGraph(const TSectionFrame* frame, double across, int down) {
+        return {int(frame->width() * across), TSectionFrame::kHeaderHeight + down};
+    }
+    // A left click on the frame's graph (a point is added there unless one is hit).
+    static void ClickGraph(TSectionFrame* frame, QPoint at) {
+        frame->SelectGraph();
+        QTest::mousePress(frame, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(frame, Qt::LeftButton, {}, at);
+    }
 
     // Undo, then redo: the saved text goes back to `before`, then forward to `after`.
     static void ExpectUndoRedo(const std::string& before, const std::string& after) {
@@ -202,8 +205,6 @@ protected:
         EXPECT_EQ(ProjectToText(), after);
     }
 
-    TCMMainForm* form_ = nullptr;
-    std::unique_ptr<BoxRecorder> recorder_;
     testsupport::TempDir temp_{"timeline_test"};
     fs::path folder_ = temp_.Path();
 };
@@ -386,23 +387,20 @@ TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
     drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
     drag->Form()->MoveTo(At(0, a->Start() - SecondsToTicks(1)));
     drag->Form()->ReleaseAt(At(0, a->Start() - SecondsToTicks(1)), Qt::LeftButton);
-    ASSERT_FALSE(recorder_->boxes.empty());
-    EXPECT_EQ(recorder_->boxes.back().text,
+    ASSERT_FALSE(boxes_->boxes.empty());
+    EXPECT_EQ(boxes_->boxes.back().text,
               L"The trimmed section has zero length.  A section cannot be trimmed to nothing.");
     EXPECT_EQ(ProjectToText(), trimmed);
 }
 
 TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
-    GraphMode = 1;
     Section* a = Sec(0, 0);
-    TSectionFrame* frame = FrameOf(a);
-    frame->SelectGraph();
+    TSectionFrame* frame = ShowFadeOfA();
     ASSERT_EQ(frame->ShownParameter(), &a->Fade());
     const size_t points = a->Fade().Points().size();
     const std::string before = ProjectToText();
-    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
-    QTest::mousePress(frame, Qt::LeftButton, {}, click);
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
+    const QPoint click = OnGraph(frame, 0.5, 30);
+    ClickGraph(frame, click);
     EXPECT_EQ(a->Fade().Points().size(), points + 1);
     EXPECT_EQ(TopUndo()->name, L"Add Point");
     const std::string after = ProjectToText();
@@ -429,21 +427,13 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     EXPECT_NE(v->value, value);
     PerformUndo();
     EXPECT_EQ(ProjectToText(), after);
-    GraphMode = 0;
 }
 
 TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
-    GraphMode = 1;
     Section* a = Sec(0, 0);
-    TSectionFrame* frame = FrameOf(a);
-    frame->SelectGraph();
-    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
-    QTest::mousePress(frame, Qt::LeftButton, {}, click);
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
-    frame->SelectGraph();
-    const QPoint later(frame->width() * 3 / 4, TSectionFrame::kHeaderHeight + 20);
-    QTest::mousePress(frame, Qt::LeftButton, {}, later);
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, later);
+    TSectionFrame* frame = ShowFadeOfA();
+    ClickGraph(frame, OnGraph(frame, 0.5, 30));
+    ClickGraph(frame, OnGraph(frame, 0.75, 20));
     const std::string added = ProjectToText();
     // The first added point lies between the fade's first point and the second added one.
     auto middle = [&]() -> TPointHandle* {
@@ -487,7 +477,7 @@ TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
-        recorder_->boxes.clear();
+        boxes_->boxes.clear();
         TPointHandle* h = middle();
         ASSERT_NE(h, nullptr);
         TGraphPointEditForm form(frame);
@@ -498,8 +488,8 @@ TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
         form.Anchor->setCurrentIndex(2);
         const double value = form.Y->value();
         frame->ApplyPointEditor(form, *h, c.result);
-        EXPECT_EQ(!recorder_->boxes.empty(), c.reports)
-            << (recorder_->boxes.empty() ? std::string() : Text::ToUtf8(recorder_->boxes[0].text));
+        EXPECT_EQ(!boxes_->boxes.empty(), c.reports)
+            << (boxes_->boxes.empty() ? std::string() : Text::ToUtf8(boxes_->boxes[0].text));
         if (!c.applies) {
             EXPECT_EQ(ProjectToText(), added);
             continue;
@@ -524,17 +514,13 @@ TEST_F(TimelineTest, PointEditorAppliesInsideTheLimitsAndDeletes) {
     EXPECT_EQ(TopUndo()->name, L"Delete Point");
     PerformUndo();
     EXPECT_EQ(ProjectToText(), added);
-    GraphMode = 0;
 }
 
 TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
-    GraphMode = 1;
     Section* a = Sec(0, 0);
-    TSectionFrame* frame = FrameOf(a);
-    frame->SelectGraph();
-    const QPoint click(frame->width() / 2, TSectionFrame::kHeaderHeight + 30);
-    QTest::mousePress(frame, Qt::LeftButton, {}, click);
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, click);
+    TSectionFrame* frame = ShowFadeOfA();
+    const QPoint click = OnGraph(frame, 0.5, 30);
+    ClickGraph(frame, click);
     frame->SelectGraph();
     TPointHandle* h = nullptr;
     for (const auto& handle : frame->Handles())
@@ -566,7 +552,6 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
     for (const Param::Value& v : a->Fade().Points())
         moved = moved || std::abs(v.time - 3.0) < 1e-9;
     EXPECT_TRUE(moved);
-    GraphMode = 0;
 }
 
 TEST_F(TimelineTest, RubberBandSelects) {
@@ -633,12 +618,12 @@ TEST_F(TimelineTest, DeletingATrackDeselectsItsOwnSections) {
     SetSelectedTrack(TrackList()[0]);
     form_->UpdateCommandStates();
     const std::string before = ProjectToText();
-    recorder_->Answer(MsgResult::No);
+    boxes_->Answer(MsgResult::No);
     form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
-    ASSERT_EQ(recorder_->boxes.size(), 1u);
-    EXPECT_EQ(recorder_->boxes[0].text, L"Delete track \"One\"?");
+    ASSERT_EQ(boxes_->boxes.size(), 1u);
+    EXPECT_EQ(boxes_->boxes[0].text, L"Delete track \"One\"?");
     EXPECT_EQ(TrackList().size(), 2u);
-    recorder_->Answer(MsgResult::Yes);
+    boxes_->Answer(MsgResult::Yes);
     form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
     ASSERT_EQ(TrackList().size(), 1u);
     EXPECT_EQ(SelectedTrack(), TrackList()[0]);
@@ -814,6 +799,18 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
              form_->UpdateStatus();
          }},
         {"scroll back up", [&] { vertical->setValue(0); }},
+        // With grid lines the rows scroll only when every line lands a whole step away.
+        {"show a grid of seconds in quarters",
+         [&] {
+             Grid().visible = true;
+             Grid().spacing = TicksPerSecond;
+             Grid().divisions = 4;
+             ChangeFlags |= ChangeRepaintTracks;
+             form_->UpdateStatus();
+         }},
+        {"pan right 37 px over the grid", [&] { pan(37); }},
+        {"pan left 13 px over the grid", [&] { pan(-13); }},
+        {"pan by 12.4 px over the grid", [&] { pan(12.4); }},
     };
     ASSERT_EQ(TrackList().back()->Sections().size(), 2u);
     for (const auto& step : steps) {

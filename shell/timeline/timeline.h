@@ -11,11 +11,14 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
+
 class QMenu;
 class QWidget;
 class Section;
 class TCMMainForm;
 class Track;
+struct ViewRange;
 
 // ---- Geometry ----
 
@@ -38,6 +41,11 @@ extern float TrackScrollOffset;
 Track* HitTestTimeline(QPointF point, Section** section = nullptr);
 // The time rounded to the nearest grid step (64-bit); unchanged when the step is not above 0.
 [[nodiscard]] Ticks RoundToGrid(Ticks t) noexcept;
+// Calls line(minor, t) for each grid line the view shows, from its start to its end: first the
+// minor lines (when the grid has divisions), then the major ones; a kind of line that would lie
+// closer than 4 px is left out, and a hidden grid has none. Stops at the first call that returns
+// false and then returns false. The painted rows and the scroll check both walk the lines here.
+bool ForEachGridLine(const ViewRange& view, const std::function<bool(bool minor, Ticks t)>& line);
 // Where the last right press happened, as a time (at least 0).
 [[nodiscard]] Ticks ClickTime();
 // Widens the view so every selected section shows.

@@ -403,6 +403,24 @@ Ticks RoundToGrid(Ticks t) noexcept {
     return grid.offset + ((t - grid.offset + step / 2) / step) * step;
 }
 
+bool ForEachGridLine(const ViewRange& view, const std::function<bool(bool, Ticks)>& line) {
+    const GridSettings& grid = Grid();
+    if (!grid.visible) return true;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool minor = pass == 0;
+        if (minor && grid.divisions <= 1) continue;
+        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
+        if (step <= 0 || DurationToWidth(step) < 4) continue;
+        Ticks d = view.start - grid.offset;
+        if (d < 0) d = 0;
+        Ticks t = grid.offset + (d / step) * step;
+        if (t < view.start) t += step;
+        for (int guard = 0; t < view.end && guard < 100000; t += step, ++guard)
+            if (!line(minor, t)) return false;
+    }
+    return true;
+}
+
 Ticks ClickTime() {
     const Ticks t = XToTime(ViewportX(State().press) - HeaderWidth());
     return t < 0 ? 0 : t;
@@ -463,21 +481,9 @@ float TimeToXIn(const ViewRange& v, Ticks t) {
 // Whether every grid line of the new view lies exactly dx pixels from where the old view drew
 // it (rounding can put one a pixel off; then the rows are painted afresh).
 bool GridMovesBy(const ViewRange& old, const ViewRange& now, int dx) {
-    const GridSettings& grid = Grid();
-    if (!grid.visible) return true;
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool minor = pass == 0;
-        if (minor && grid.divisions <= 1) continue;
-        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
-        if (step <= 0 || DurationToWidth(step) < 4) continue;
-        Ticks d = now.start - grid.offset;
-        if (d < 0) d = 0;
-        Ticks t = grid.offset + (d / step) * step;
-        if (t < now.start) t += step;
-        for (int guard = 0; t < now.end && guard < 100000; t += step, ++guard)
-            if (std::floor(TimeToXIn(now, t)) != std::floor(TimeToXIn(old, t)) + dx) return false;
-    }
-    return true;
+    return ForEachGridLine(now, [&](bool, Ticks t) {
+        return std::floor(TimeToXIn(now, t)) == std::floor(TimeToXIn(old, t)) + dx;
+    });
 }
 
 // A pan of the view by whole pixels moves the pixels of the rows in sight instead of painting

@@ -468,29 +468,16 @@ void TTrackFrame::PaintContent(QPainter& p) {
     p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
     p.setPen(QColor(0x35, 0x38, 0x40));
     p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
-    const GridSettings& grid = Grid();
-    if (!grid.visible) return;
-    const ViewRange& view = GetViewRange();
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool minor = pass == 0;
-        if (minor && grid.divisions <= 1) continue;
-        const Ticks step = minor ? grid.spacing / std::max(1, grid.divisions) : grid.spacing;
-        if (step <= 0 || DurationToWidth(step) < 4) continue;
-        Ticks d = view.start - grid.offset;
-        if (d < 0) d = 0;
-        Ticks t = grid.offset + (d / step) * step;
-        if (t < view.start) t += step;
-        QPen pen(QColor(0, 0, 0), 1);
-        if (minor) {
-            pen.setDashPattern({1, 3});
-            pen.setColor(QColor(0, 0, 0, 170));
-        }
-        p.setPen(pen);
-        for (int guard = 0; t < view.end && guard < 100000; t += step, ++guard) {
-            const double x = std::floor(TimeToX(t)) + 0.5;
-            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
-        }
-    }
+    QPen major(QColor(0, 0, 0), 1);
+    QPen minor = major;
+    minor.setDashPattern({1, 3});
+    minor.setColor(QColor(0, 0, 0, 170));
+    ForEachGridLine(GetViewRange(), [&](bool isMinor, Ticks t) {
+        p.setPen(isMinor ? minor : major);
+        const double x = std::floor(TimeToX(t)) + 0.5;
+        p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+        return true;
+    });
 }
 
 void TTrackFrame::mousePressEvent(QMouseEvent* event) {

@@ -83,6 +83,10 @@ public:
     void SetUp() override {
         EnsureApp();
         SetClipboardText(L"");
+        OpenNewForm();
+    }
+    // A new, empty editor in place of the current one.
+    void OpenNewForm() {
         form = std::make_unique<TCaptionForm>(nullptr);
         form->show();
         QApplication::processEvents();
@@ -197,32 +201,27 @@ TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
         std::function<void(CaptionEditorTest&)> script;
         std::string expected;
     };
+    // "Hello world" typed, then "world" selected and made bold and red.
+    const auto boldRedWorld = [](CaptionEditorTest& t) {
+        t.Type("Hello world");
+        t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+        t.Key(Qt::Key_B, Qt::ControlModifier);
+        t.ChooseColour("Colour", 0xFFFF0000);
+    };
     const std::vector<Case> cases = {
         {"typing", [](CaptionEditorTest& t) { t.Type("Hello world"); },
          OneBlock(SpanXml("Hello world"))},
-        {"select world, bold and red",
-         [](CaptionEditorTest& t) {
-             t.Type("Hello world");
-             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
-             t.Key(Qt::Key_B, Qt::ControlModifier);
-             t.ChooseColour("Colour", 0xFFFF0000);
-         },
+        {"select world, bold and red", boldRedWorld,
          OneBlock(SpanXml("Hello ") + SpanXml("world", Bold, "FFFF0000"))},
         {"bold and red, undone once: one step",
-         [](CaptionEditorTest& t) {
-             t.Type("Hello world");
-             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
-             t.Key(Qt::Key_B, Qt::ControlModifier);
-             t.ChooseColour("Colour", 0xFFFF0000);
+         [&](CaptionEditorTest& t) {
+             boldRedWorld(t);
              t.form->Undo();
          },
          OneBlock(SpanXml("Hello world"))},
         {"bold and red, undone twice: the typing too",
-         [](CaptionEditorTest& t) {
-             t.Type("Hello world");
-             t.Key(Qt::Key_Left, Qt::ShiftModifier, 5);
-             t.Key(Qt::Key_B, Qt::ControlModifier);
-             t.ChooseColour("Colour", 0xFFFF0000);
+         [&](CaptionEditorTest& t) {
+             boldRedWorld(t);
              t.form->Undo();
              t.form->Undo();
          },
@@ -284,8 +283,7 @@ TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form = std::make_unique<TCaptionForm>(nullptr);
-        form->show();
+        OpenNewForm();
         c.script(*this);
         EXPECT_EQ(CaptionText(form->GetCap()), c.expected);
         EXPECT_NE(form->CurrentSpan(), nullptr);
@@ -630,8 +628,7 @@ TEST_F(CaptionEditorTest, ClosingAfterAnEditAsks) {
         EXPECT_EQ(form->result(), TBaseForm::kResultOk);
     }
     // Nothing edited: no question.
-    form = std::make_unique<TCaptionForm>(nullptr);
-    form->show();
+    OpenNewForm();
     Boxes boxes(MsgResult::Yes);
     form->done(TBaseForm::kResultCancel);
     EXPECT_TRUE(boxes.texts.empty());
@@ -681,6 +678,9 @@ protected:
         doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
         return out.str();
     }
+    // The section of kSectionXml at the start of a new track; null (and a failure) when it does
+    // not load.
+    CaptionSection* AddSampleSection();
     // Runs `script` on the editor once it is open (modal).
     static void WhenOpen(std::function<void(TCaptionForm&)> script) {
         QTimer::singleShot(0, [script] {
@@ -702,15 +702,23 @@ const char* kSectionXml =
     "<Span Style=\"color:#FFFFFFFF;background-color:#00000000;font-family:Arial;"
     "font-size:5.00%;\"> there</Span></Div></Div></Section>";
 
+CaptionSection* CaptionSectionEditing::AddSampleSection() {
+    pugi::xml_document doc;
+    if (!doc.load_string(kSectionXml, pugi::parse_default | pugi::parse_ws_pcdata)) {
+        ADD_FAILURE() << "the sample section does not load";
+        return nullptr;
+    }
+    auto owned = std::make_unique<CaptionSection>(doc.first_child());
+    CaptionSection* s = owned.get();
+    AddTrack().InsertSection(std::move(owned), 0);
+    return s;
+}
+
 } // namespace
 
 TEST_F(CaptionSectionEditing, CancelLeavesTheSectionUnchanged) {
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(kSectionXml, pugi::parse_default | pugi::parse_ws_pcdata));
-    Track& track = AddTrack();
-    auto owned = std::make_unique<CaptionSection>(doc.first_child());
-    CaptionSection* s = owned.get();
-    track.InsertSection(std::move(owned), 0);
+    CaptionSection* s = AddSampleSection();
+    ASSERT_NE(s, nullptr);
     const std::string before = SectionText(*s);
     Boxes boxes(MsgResult::No);
     WhenOpen([](TCaptionForm& form) {
@@ -727,12 +735,8 @@ TEST_F(CaptionSectionEditing, CancelLeavesTheSectionUnchanged) {
 }
 
 TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(kSectionXml, pugi::parse_default | pugi::parse_ws_pcdata));
-    Track& track = AddTrack();
-    auto owned = std::make_unique<CaptionSection>(doc.first_child());
-    CaptionSection* s = owned.get();
-    track.InsertSection(std::move(owned), 0);
+    CaptionSection* s = AddSampleSection();
+    ASSERT_NE(s, nullptr);
     const std::string before = SectionText(*s);
     WhenOpen([](TCaptionForm& form) {
         QTest::keyClick(form.Area(), Qt::Key_End, Qt::ControlModifier);

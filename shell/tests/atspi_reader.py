@@ -1,0 +1,42 @@
+"""What the AT-SPI checks of the editor share: finding the editor on the accessibility bus,
+walking its tree and pressing a control as a screen reader does."""
+import sys
+import time
+
+import pyatspi
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def find_app(on_fail=fail):
+    """The editor's application node, waiting up to 15 s for it to appear."""
+    for _ in range(150):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name and app.name.lower() == "clipmere":
+                return app
+        time.sleep(0.1)
+    on_fail("the editor never appeared on the accessibility bus")
+
+
+def walk(node, depth=0):
+    yield node
+    if depth > 40:
+        return
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() in ("press", "click", "activate", "toggle"):
+            action.doAction(i)
+            return
+    action.doAction(0)
