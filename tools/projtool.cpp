@@ -13,8 +13,8 @@
 // Progress goes to standard error; failures end with a message and exit status 1.
 //
 // This program is built on the sound half of the engine only and loads no Qt library, so the
-// common job of fusing audio sections into an audio file starts fast. Every other command (a
-// project with picture, caption, overlay or speech sections, a picture or video output, play)
+// common job of fusing audio and speech sections into an audio file starts fast. Every other
+// command (a project with picture, caption or overlay sections, a picture or video output, play)
 // is run by projtool-pictures beside this program, which replaces this process with the same
 // arguments.
 #include "playback/engine_audio.h"
@@ -30,14 +30,14 @@ namespace {
 
 using namespace Projtool;
 
-// Whether this program runs the command itself: an audio fuse of audio sections (and every
-// malformed command line, whose usage message is the same everywhere).
+// Whether this program runs the command itself: an audio fuse of audio and speech sections (and
+// every malformed command line, whose usage message is the same everywhere).
 bool RunsHere(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "play") return false;
     if (command != "fuse" || argc < 4) return true;
     try {
-        return !ComposesPictures(argv[2], Extension(Absolute(argv[3])));
+        return !ComposesPictures(argv[2], Extension(Absolute(argv[3])), {"Audio", "Speech"});
     } catch (const Failure&) {
         return true; // the run reports the bad path
     }

@@ -9,6 +9,7 @@
 #include "project/projectsettings.h"
 #include "project/track.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -115,7 +116,8 @@ std::wstring Extension(const std::wstring& name) {
     return e;
 }
 
-bool ComposesPictures(const char* project, const std::wstring& ext) {
+bool ComposesPictures(const char* project, const std::wstring& ext,
+                      std::initializer_list<std::string_view> soundKinds) {
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
         ext == L".wmv")
         return true;
@@ -123,7 +125,9 @@ bool ComposesPictures(const char* project, const std::wstring& ext) {
     if (!doc.load_file(project)) return true;
     for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
         for (pugi::xml_node section : track.child("Sections").children("Section"))
-            if (std::strcmp(section.attribute("Type").value(), "Audio") != 0) return true;
+            if (std::find(soundKinds.begin(), soundKinds.end(),
+                          std::string_view(section.attribute("Type").value())) == soundKinds.end())
+                return true;
     return false;
 }
 

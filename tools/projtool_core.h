@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 class ModelHost;
 
@@ -71,9 +73,11 @@ struct Options {
 // The lower-case extension with its dot, through UTF-8 (never the locale).
 [[nodiscard]] std::wstring Extension(const std::wstring& name);
 // Whether the fuse of `project` into a file with extension `ext` composes pictures: a picture
-// or video output, or any section that is not an audio section. A file that does not read as
+// or video output, or any section of a kind not in `soundKinds` (captions draw their text
+// through Qt's font database, which needs the application object). A file that does not read as
 // XML answers yes: the picture program's reader reports it.
-[[nodiscard]] bool ComposesPictures(const char* project, const std::wstring& ext);
+[[nodiscard]] bool ComposesPictures(const char* project, const std::wstring& ext,
+                                    std::initializer_list<std::string_view> soundKinds = {"Audio"});
 
 // Loads the project into the track list; throws Failure when it cannot be loaded.
 void Load(const char* path);

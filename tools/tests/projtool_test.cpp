@@ -148,9 +148,9 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     EXPECT_EQ(ToolOutput({"soxi", "-s", out}, nullptr, false), "88200\n") << log;
 }
 
-// projtool fuses audio sections into audio files itself and hands every picture job to
-// projtool-pictures beside it. A copy of projtool alone still fuses sound, and for a picture it
-// names the missing program and fails instead of writing anything; the real one, next to its
+// projtool fuses audio and speech sections into audio files itself and hands every picture job
+// to projtool-pictures beside it. A copy of projtool alone still fuses sound, and for a picture
+// it names the missing program and fails instead of writing anything; the real one, next to its
 // partner, makes the picture.
 TEST_F(ProjtoolFuse, PicturesGoToThePictureProgramBesideIt) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
@@ -161,6 +161,8 @@ TEST_F(ProjtoolFuse, PicturesGoToThePictureProgramBesideIt) {
 <ClipmereProject Version="1.12"><Tracks><Track Name="One"><Sections>
   <Section Name="Tone" Start="0.0" From="0.0" To="1.0" Type="Audio"><FileName>)"
                          << tone << R"(</FileName></Section>
+</Sections></Track><Track Name="Two"><Sections>
+  <Section Name="Say" Start="0.0" From="0.0" To="0.5" Type="Speech"><Text>One</Text></Section>
 </Sections></Track></Tracks></ClipmereProject>
 )";
     const fs::path alone = dir_ / "alone";
