@@ -1,6 +1,7 @@
 // GSM 6.10 over libgsm in the framing of wave files: two 160-sample frames packed into one
 // 65-byte block (the first frame takes 32.5 bytes). Mono only.
 #include "platform/acm/drivers.h"
+#include "platform/dl/dl.h"
 
 #include <gsm.h>
 
@@ -11,6 +12,33 @@ namespace {
 
 constexpr int kBlockAlign = 65;
 constexpr int kSamplesPerBlock = 320;
+
+// The library is loaded when the first stream opens, not linked: a program that never meets
+// GSM 6.10 does not load it, and one that runs without it fails to open such a stream instead
+// of failing to start. These pointers take the library's names in this namespace, so the calls
+// below go through them.
+#define CM_GSM_FUNCTIONS(X)                                                                        \
+    X(gsm_create)                                                                                  \
+    X(gsm_decode)                                                                                  \
+    X(gsm_destroy)                                                                                 \
+    X(gsm_encode)                                                                                  \
+    X(gsm_option)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_GSM_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
+// Binds the library once; false when it cannot be loaded.
+bool GsmBound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libgsm.so.1");
+#define CM_BIND(name) lib.Bind(name, #name);
+        CM_GSM_FUNCTIONS(CM_BIND)
+#undef CM_BIND
+        return lib.Complete();
+    }();
+    return bound;
+}
 
 struct GsmDeleter {
     void operator()(gsm_state* g) const { gsm_destroy(g); }
@@ -95,6 +123,7 @@ protected:
 
     std::unique_ptr<StreamCodec> NewStream(const WaveFormatEx&, BlockShape shape,
                                            bool decode) const override {
+        if (!GsmBound()) return nullptr;
         auto s = std::make_unique<GsmStream>(shape, decode);
         return s;
     }

@@ -3,13 +3,13 @@
 // consumes exactly what it turned into samples; every frame decodes to its full sample count
 // (no gapless trimming), which keeps lengths and seek positions in whole frames.
 #include "platform/acm/drivers.h"
+#include "platform/dl/dl.h"
 
 #include <lame/lame.h>
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace Acm::Detail {
@@ -38,10 +38,74 @@ uint32_t SampleBytes(const WaveFormatEx& w) {
     return w.wBitsPerSample / 8u * w.nChannels;
 }
 
-void InitDecoderLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
+// Both libraries are loaded when the first stream of their direction opens, not linked: a
+// program that never meets MPEG audio loads neither, and one that runs without them fails to
+// open such a stream instead of failing to start. These pointers take the libraries' names in
+// this namespace, so the calls below go through them. The decoder's header maps some names to
+// newer entry points (mpg123_param to mpg123_param2): each pointer is bound to the symbol its
+// name expands to, which is the one the header declares.
+#define CM_MPG123_FUNCTIONS(X)                                                                     \
+    X(mpg123_delete)                                                                               \
+    X(mpg123_feed)                                                                                 \
+    X(mpg123_format)                                                                               \
+    X(mpg123_format_none)                                                                          \
+    X(mpg123_getformat)                                                                            \
+    X(mpg123_init)                                                                                 \
+    X(mpg123_new)                                                                                  \
+    X(mpg123_open_feed)                                                                            \
+    X(mpg123_param)                                                                                \
+    X(mpg123_read)
+
+#define CM_LAME_FUNCTIONS(X)                                                                       \
+    X(lame_close)                                                                                  \
+    X(lame_encode_buffer)                                                                          \
+    X(lame_encode_buffer_ieee_float)                                                               \
+    X(lame_encode_buffer_interleaved)                                                              \
+    X(lame_encode_buffer_interleaved_ieee_float)                                                   \
+    X(lame_encode_flush)                                                                           \
+    X(lame_init)                                                                                   \
+    X(lame_init_params)                                                                            \
+    X(lame_set_VBR)                                                                                \
+    X(lame_set_bWriteVbrTag)                                                                       \
+    X(lame_set_brate)                                                                              \
+    X(lame_set_in_samplerate)                                                                      \
+    X(lame_set_mode)                                                                               \
+    X(lame_set_num_channels)                                                                       \
+    X(lame_set_out_samplerate)                                                                     \
+    X(lame_set_quality)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_MPG123_FUNCTIONS(CM_DECLARE)
+CM_LAME_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
+#define CM_NAME_OF(name) #name
+#define CM_BIND(name) lib.Bind(name, CM_NAME_OF(name));
+
+// Binds the decoder library and initialises it once; false when it cannot be loaded.
+bool DecoderBound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libmpg123.so.0");
+        CM_MPG123_FUNCTIONS(CM_BIND)
+        if (!lib.Complete()) return false;
+        mpg123_init();
+        return true;
+    }();
+    return bound;
 }
+
+// Binds the encoder library once; false when it cannot be loaded.
+bool EncoderBound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libmp3lame.so.0");
+        CM_LAME_FUNCTIONS(CM_BIND)
+        return lib.Complete();
+    }();
+    return bound;
+}
+
+#undef CM_BIND
+#undef CM_NAME_OF
 
 class DecodeStream : public StreamCodec {
 public:
@@ -274,11 +338,12 @@ public:
             return NotPossible;
         if (flags & StreamOpenQuery) return NoError;
         if (decode) {
-            InitDecoderLibrary();
+            if (!DecoderBound()) return Error;
             auto s = std::make_unique<DecodeStream>(src, dst);
             if (!s->Start()) return Error;
             out = std::move(s);
         } else {
+            if (!EncoderBound()) return NotPossible;
             auto s = std::make_unique<EncodeStream>(src, dst);
             if (!s->Start()) return NotPossible;
             out = std::move(s);

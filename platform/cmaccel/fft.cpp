@@ -2,6 +2,7 @@
 
 #include "platform/cmaccel/memory.h"
 #include "platform/cmaccel/vec.h"
+#include "platform/dl/dl.h"
 
 #include <fftw3.h>
 #include <map>
@@ -11,6 +12,34 @@
 
 namespace Cmaccel {
 namespace {
+
+// The library is loaded when the first plan is made, not linked: a program that runs no FFT
+// does not load it, and one that runs without it fails to make an FFT (as when a size cannot be
+// planned) instead of failing to start. These pointers take the library's names in this
+// namespace, so the calls below go through them.
+#define CM_FFTW_FUNCTIONS(X)                                                                       \
+    X(fftwf_alignment_of)                                                                          \
+    X(fftwf_destroy_plan)                                                                          \
+    X(fftwf_execute_dft_c2r)                                                                       \
+    X(fftwf_execute_dft_r2c)                                                                       \
+    X(fftwf_plan_dft_c2r_1d)                                                                       \
+    X(fftwf_plan_dft_r2c_1d)
+
+#define CM_DECLARE(name) decltype(&::name) name = nullptr;
+CM_FFTW_FUNCTIONS(CM_DECLARE)
+#undef CM_DECLARE
+
+// Binds the library once; false when it cannot be loaded.
+bool FftwBound() {
+    static const bool bound = [] {
+        Dl::Binding lib(L"libfftw3f.so.3");
+#define CM_BIND(name) lib.Bind(name, #name);
+        CM_FFTW_FUNCTIONS(CM_BIND)
+#undef CM_BIND
+        return lib.Complete();
+    }();
+    return bound;
+}
 
 // The plan cache. Plans are small and few (one per size and direction) and shared by every
 // user, so they stay until the process ends; the cache destroys them then.
@@ -31,6 +60,7 @@ fftwf_plan SharedPlan(int n, Direction dir, bool aligned) {
     std::lock_guard lock(planLock);
     const auto key = std::make_tuple(n, static_cast<int>(dir), aligned);
     if (auto it = plans.find(key); it != plans.end()) return it->second;
+    if (!FftwBound()) throw std::bad_alloc();
 
     // Estimated plans: measuring would find slightly faster ones but costs a quarter of a second
     // to seconds per size at every start, which an effect being switched on cannot afford.

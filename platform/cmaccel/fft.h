@@ -18,7 +18,7 @@ public:
         DivForwardByN // forward results divided by N: inverse(forward(x)) = x
     };
 
-    // order 1..24. Throws std::bad_alloc when FFTW cannot plan the size.
+    // order 1..24. Throws std::bad_alloc when FFTW cannot plan the size or cannot be loaded.
     RealFft(int order, Scaling scaling);
 
     [[nodiscard]] int Order() const noexcept { return order_; }
