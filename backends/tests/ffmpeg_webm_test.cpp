@@ -19,27 +19,6 @@ namespace fs = std::filesystem;
 
 using Video = Bbase::Owned<libavVideo::File>;
 
-// ffprobe's view of a file: one map of "key=value" lines per stream, in stream order.
-std::vector<std::map<std::string, std::string>> Probe(const fs::path& path) {
-    const fs::path out = path.string() + ".probe";
-    std::vector<std::map<std::string, std::string>> streams;
-    if (fixtures::Tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_name,r_frame_rate,nb_read_frames,sample_rate,channels,"
-                        "width,height",
-                        "-of", "default=nw=0", path.string()},
-                       out.string(), "/dev/null") != 0)
-        return streams;
-    std::istringstream text(fixtures::ReadText(out));
-    std::string line;
-    while (std::getline(text, line)) {
-        if (line == "[STREAM]") streams.emplace_back();
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && !streams.empty())
-            streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return streams;
-}
-
 // A picture that changes from frame to frame: a bar moving over a coloured ground.
 void Paint(CMap& map, int n) {
     map.Fill(0xff000000u | uint32_t(n * 5) << 16 | 0x8040u);
@@ -98,7 +77,7 @@ TEST(WebmWriter, VideoAndSoundPassFfprobe) {
     ASSERT_EQ(file->CloseWrite(), 0);
     EXPECT_EQ(file->CloseWrite(), Berr::NotOpen);
 
-    auto streams = Probe(path);
+    auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0]["codec_name"], "vp8");
     EXPECT_EQ(streams[0]["width"], "160");
@@ -144,7 +123,7 @@ TEST(WebmWriter, NtscRateAndTimesFollowingThePreviousFrame) {
     ASSERT_EQ(file->Create(W(path).c_str(), format.get()), 0);
     ASSERT_EQ(WriteMovie(*file, 30, 30000.0 / 1001.0, 2, 44100, 1000, true), 0);
     ASSERT_EQ(file->CloseWrite(), 0);
-    auto streams = Probe(path);
+    auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0]["r_frame_rate"], "30000/1001");
     EXPECT_EQ(streams[0]["nb_read_frames"], "30");
@@ -160,7 +139,7 @@ TEST(WebmWriter, NoChannelsWritesVideoOnly) {
     EXPECT_EQ(file->WriteAudio(sample, 1), Berr::NotOpen);
     ASSERT_EQ(WriteMovie(*file, 20, 25.0, 0, 44100, 1280, false), 0);
     ASSERT_EQ(file->CloseWrite(), 0);
-    auto streams = Probe(path);
+    auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["codec_name"], "vp8");
     EXPECT_EQ(streams[0]["nb_read_frames"], "20");
@@ -178,7 +157,7 @@ TEST(WebmWriter, SoundInOddBlocksKeepsItsLength) {
     std::vector<float> tail(77, 0.1f);
     ASSERT_EQ(file->WriteAudio(tail.data(), 77), 0);
     ASSERT_EQ(file->CloseWrite(), 0);
-    auto streams = Probe(path);
+    auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[1]["channels"], "1");
     Bbase::Owned<Bap::AudioFile> sound(libav::File::New());

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "backends/tests/fixtures.h"
 
@@ -28,6 +30,29 @@ inline std::string Tones(int rate, int samplesPerFrame = 0) {
 
 inline std::string Pattern(int fps) {
     return "testsrc2=size=160x120:rate=" + std::to_string(fps) + ":duration=2";
+}
+
+// ffprobe's view of a file's streams, in stream order: one map of its "key=value" lines each
+// (codec, profile, pixel format, frame rate, frames counted, sample rate, channels, size).
+// Empty when ffprobe fails.
+inline std::vector<std::map<std::string, std::string>> ProbeStreams(const fs::path& path) {
+    const fs::path out = path.string() + ".probe";
+    std::vector<std::map<std::string, std::string>> streams;
+    if (Tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+              "stream=codec_name,profile,pix_fmt,r_frame_rate,nb_read_frames,sample_rate,"
+              "channels,width,height",
+              "-of", "default=nw=0", path.string()},
+             out.string(), "/dev/null") != 0)
+        return streams;
+    std::istringstream text(ReadText(out));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line == "[STREAM]") streams.emplace_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !streams.empty())
+            streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return streams;
 }
 
 class MediaFiles {

@@ -23,27 +23,6 @@ namespace fs = std::filesystem;
 
 using Video = Bbase::Owned<Bvid::VideoFile>;
 
-// ffprobe's stream entries, one map per stream.
-std::vector<std::map<std::string, std::string>> Probe(const fs::path& path) {
-    const fs::path out = path.string() + ".probe";
-    std::vector<std::map<std::string, std::string>> streams;
-    if (fixtures::Tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_name,profile,pix_fmt,r_frame_rate,nb_read_frames,"
-                        "sample_rate,channels,width,height",
-                        "-of", "default=nw=0", path.string()},
-                       out.string(), "/dev/null") != 0)
-        return streams;
-    std::istringstream text(fixtures::ReadText(out));
-    std::string line;
-    while (std::getline(text, line)) {
-        if (line == "[STREAM]") streams.emplace_back();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && !streams.empty())
-            streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return streams;
-}
-
 // Eight vertical bars of flat colours, 32-bit BGRA.
 constexpr uint32_t kBars[8] = {0xFFC0C0C0, 0xFFC0C000, 0xFF00C0C0, 0xFF00C000,
                                0xFFC000C0, 0xFFC00000, 0xFF0000C0, 0xFF202020};
@@ -154,7 +133,7 @@ TEST(WindowsMedia, Mp4IsH264MainWithAacAndKeepsTheColours) {
     const fs::path path = fixtures::MediaFiles::Get().Folder() / "bars.mp4";
     // Odd sizes are made even.
     WriteBars(*writer, path, 161, 121, 15, 15, 2);
-    const auto streams = Probe(path);
+    const auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("codec_name"), "h264");
     EXPECT_EQ(streams[0].at("profile"), "Main");
@@ -256,7 +235,7 @@ TEST(WindowsMedia, WmvIsAsfWithWindowsMediaCodecs) {
     EXPECT_STREQ(writer->Format()->Name(), L"WMV video");
     const fs::path path = fixtures::MediaFiles::Get().Folder() / "bars.wmv";
     WriteBars(*writer, path, 160, 120, 25, 10, 1);
-    const auto streams = Probe(path);
+    const auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("codec_name"), "wmv2");
     EXPECT_EQ(streams[0].at("nb_read_frames"), "10");
@@ -278,7 +257,7 @@ TEST(WindowsMedia, WithoutChannelsWritesNoSound) {
     Bvid::Frame frame{64 * 4, pixels.data()};
     EXPECT_EQ(writer->WriteFrame(&frame, 0), 0);
     EXPECT_EQ(writer->CloseWrite(), 0);
-    const auto streams = Probe(path);
+    const auto streams = fixtures::ProbeStreams(path);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("codec_name"), "h264");
 }

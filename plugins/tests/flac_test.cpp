@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace PluginTest;
 
@@ -459,23 +457,12 @@ TEST(FlacPluginDeathTest, FailedWriteRemovesTheHalfWrittenFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::wstring path = (dir / "full.flac").wstring();
-    const auto signal = Signal(44100 * 4, 2, 44100);
     auto child = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{30000, 30000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Plugin plugin("losslessplug.bxp");
-        auto writer = plugin.Writer();
-        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
-        Bbase::Owned<Bap::Format> format(list->Item(23)->Clone());
-        format->SetRate(44100);
-        if (writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
-        int code = 0;
-        for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
-            code = writer->Write(signal.data() + at * 2, 4410);
-        const int closed = writer->CloseWrite();
-        const bool gone = !std::filesystem::exists(path);
-        std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
+        WriteUntilTheDiskIsFull("losslessplug.bxp", path, 30000, [](Bap::FormatList& list) {
+            Bap::Format* format = list.Item(23)->Clone();
+            format->SetRate(44100);
+            return format;
+        });
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

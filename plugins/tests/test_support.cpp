@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace PluginTest {
@@ -55,6 +57,25 @@ int RunTool(const std::vector<std::string>& args, std::string* output) {
     std::string text = testsupport::ToolOutput(args, &status);
     if (output) *output = std::move(text);
     return status;
+}
+
+void WriteUntilTheDiskIsFull(const std::string& plugin, const std::wstring& path, long limit,
+                             const std::function<Bap::Format*(Bap::FormatList&)>& choose) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit size{rlim_t(limit), rlim_t(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    const auto samples = Signal(44100 * 4, 2, 44100);
+    Plugin library(plugin);
+    auto writer = library.Writer();
+    Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
+    Bbase::Owned<Bap::Format> format(list ? choose(*list) : nullptr);
+    if (!format || writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
+    int code = 0;
+    for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
+        code = writer->Write(samples.data() + at * 2, 4410);
+    const int closed = writer->CloseWrite();
+    const bool gone = !std::filesystem::exists(path);
+    std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
 }
 
 std::vector<float> Signal(int64_t frames, int channels, int rate) {

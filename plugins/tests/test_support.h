@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,15 @@ std::vector<int32_t> ReadRawSamples(const fs::path& path, int bits);
 
 // Reads a whole file through an open reader; fails the test on a negative result.
 std::vector<float> ReadAll(Bap::AudioFile& file, int channels, int chunk = 1000);
+
+// The body of a death test's child that meets a full disk: under a file size limit of `limit`
+// bytes, writes four seconds of stereo signal to `path` through the plug-in's writer in the
+// format `choose` makes from its list (owned by the caller; null: none fits). Exits with 0 when a
+// write or the close reports the failure (4, or 6 from closing) and no half-written file is left,
+// 2 when the file could not be created, else 1.
+[[noreturn]] void
+WriteUntilTheDiskIsFull(const std::string& plugin, const std::wstring& path, long limit,
+                        const std::function<Bap::Format*(Bap::FormatList&)>& choose);
 
 std::vector<unsigned char> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes);

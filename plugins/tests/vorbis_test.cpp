@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace PluginTest;
 
@@ -387,24 +385,13 @@ TEST(VorbisPluginDeathTest, FailedWriteRemovesTheHalfWrittenFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::wstring path = (dir / "full.ogg").wstring();
-    const auto signal = Signal(44100 * 4, 2, 44100);
     auto child = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{20000, 20000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Plugin plugin("vorbisplug.bxp");
-        auto writer = plugin.Writer();
-        Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
-        Bbase::Owned<Bap::Format> format;
-        for (int i = 0; i < list->count && !format; ++i)
-            if (list->Item(i)->Flags() & 1) format.reset(list->Item(i)->Clone());
-        if (!format || writer->Create(path.c_str(), format.get()) != 0) std::exit(2);
-        int code = 0;
-        for (int at = 0; at < 44100 * 4 && code == 0; at += 4410)
-            code = writer->Write(signal.data() + at * 2, 4410);
-        const int closed = writer->CloseWrite();
-        const bool gone = !std::filesystem::exists(path);
-        std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
+        // The preferred encoding.
+        WriteUntilTheDiskIsFull("vorbisplug.bxp", path, 20000, [](Bap::FormatList& list) {
+            for (int i = 0; i < list.count; ++i)
+                if (list.Item(i)->Flags() & 1) return list.Item(i)->Clone();
+            return static_cast<Bap::Format*>(nullptr);
+        });
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

@@ -279,14 +279,7 @@ TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
     const QImage frame = Load(input);
     ASSERT_FALSE(frame.isNull());
     auto magick = [&](const std::vector<std::string>& args) {
-        const std::string out = dir.File("im.png");
-        std::filesystem::remove(out);
-        std::vector<std::string> all{input};
-        all.insert(all.end(), args.begin(), args.end());
-        Convert(all, out);
-        const QImage image = Load(out);
-        EXPECT_EQ(image.size(), frame.size()) << args.front();
-        return image;
+        return Magick(dir, input, args, frame.size());
     };
     // Pixelate with blocks of 8 and 10 pixels: -scale down and back up.
     auto pixelate = CreateVideoEffect(L"Pixelate", 0, 1);

@@ -42,6 +42,22 @@ inline QImage Load(const std::string& path) {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// ImageMagick's picture of `input` under these operators, read back in the effects' format; it
+// must have `size` when that is valid.
+inline QImage Magick(const TempDir& dir, const std::string& input,
+                     const std::vector<std::string>& operators, QSize size = {}) {
+    const std::string out = dir.File("im.png");
+    std::filesystem::remove(out);
+    std::vector<std::string> args{input};
+    args.insert(args.end(), operators.begin(), operators.end());
+    Convert(args, out);
+    const QImage image = Load(out);
+    if (size.isValid()) {
+        EXPECT_EQ(image.size(), size) << operators.front();
+    }
+    return image;
+}
+
 // The ffmpeg testsrc2 frame of that size (opaque), written as PNG into the folder.
 inline std::string TestFrame(const TempDir& dir, int w, int h) {
     const std::string path = dir.File("testsrc2.png");

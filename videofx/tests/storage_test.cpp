@@ -9,6 +9,7 @@
 #include "project/tests/host_fixture.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "project_fixture.h"
 
 #include <fstream>
 #include <sstream>
@@ -17,35 +18,8 @@ using namespace vfxtest;
 
 namespace {
 
-class Storage : public ::testing::Test {
+class Storage : public VideoProjectTest {
 protected:
-    void SetUp() override {
-        InstallTestHost(&host);
-        host.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
-        Clean();
-    }
-    void TearDown() override {
-        Clean();
-        InstallTestHost(nullptr);
-    }
-    static void Clean() {
-        ClearUndo();
-        ClearRedo();
-        DeleteAllTracks();
-        InitSelection();
-        ResetProjectSettings();
-    }
-    static Track& AddTrack() {
-        TrackList().push_back(new Track());
-        TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
-        return *TrackList().back();
-    }
-    static std::string ReadAll(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // Reads a project file into the track list; false when it cannot be read.
     static bool LoadProjectFile(const std::string& path) {
         Clean();
@@ -61,8 +35,6 @@ protected:
         Section* s = TrackList().at(0)->Sections().at(0);
         return dynamic_cast<Fx::EffectList*>(s->Effects());
     }
-    TempDir dir;
-    TestHost host;
 };
 
 } // namespace
@@ -91,9 +63,9 @@ TEST_F(Storage, EveryEffectSurvivesSaveAndLoad) {
     EXPECT_FALSE(OverlayEffects()->At(1)->Enabled);
     const std::string second = dir.File("second.Clipmere");
     ASSERT_TRUE(WriteProject(Text::FromUtf8(second)));
-    EXPECT_EQ(ReadAll(first), ReadAll(second));
-    EXPECT_NE(ReadAll(first).find("Name=\"Colour Filter\""), std::string::npos);
-    EXPECT_NE(ReadAll(first).find("Name=\"Crop/Pan/Zoom\""), std::string::npos);
+    EXPECT_EQ(ReadText(first), ReadText(second));
+    EXPECT_NE(ReadText(first).find("Name=\"Colour Filter\""), std::string::npos);
+    EXPECT_NE(ReadText(first).find("Name=\"Crop/Pan/Zoom\""), std::string::npos);
 }
 
 TEST_F(Storage, UnknownEffectsAreSkippedAndNumbersMustBeFinite) {

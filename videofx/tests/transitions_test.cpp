@@ -11,6 +11,7 @@
 #include "project/tests/host_fixture.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "project_fixture.h"
 #include "testsupport/support.h"
 #include "videofx/transitions.h"
 
@@ -463,29 +464,11 @@ TEST(Transitions, MatchFfmpegXfadeWhereTheGeometryAgrees) {
 namespace {
 
 // Projects of picture sections on tracks, written and fused by projtool.
-class FusedTransitions : public ::testing::Test {
+class FusedTransitions : public VideoProjectTest {
 protected:
-    void SetUp() override {
-        InstallTestHost(&host);
-        host.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
-        Clean();
-    }
-    void TearDown() override {
-        Clean();
-        InstallTestHost(nullptr);
-    }
-    static void Clean() {
-        ClearUndo();
-        ClearRedo();
-        DeleteAllTracks();
-        InitSelection();
-        ResetProjectSettings();
-    }
     // A track holding the picture from 0 s for the project's image duration; its effect list.
     static VideoEffectsInterface& AddPicture(const std::string& path) {
-        TrackList().push_back(new Track());
-        Track& track = *TrackList().back();
-        track.row = static_cast<int>(TrackList().size()) - 1;
+        Track& track = AddTrack();
         auto section = std::make_unique<ImageSection>(Text::FromUtf8(path));
         auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
         track.InsertSection(std::move(section), 0);
@@ -506,12 +489,6 @@ protected:
             << ReadText(log);
         return Load(out);
     }
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    testsupport::TempDir dir;
-    TestHost host;
     int fused = 0;
 };
 
