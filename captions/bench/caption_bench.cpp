@@ -1,6 +1,7 @@
 // Speed of captions, each beside QPainter drawing the same text through QTextLayout in the same
 // run: laying out and painting a 1280 x 720 caption of 2,000 words, and rendering the frames of
 // a scrolling 1080p caption. Build with -DCLIPMERE_BENCHMARKS=ON and run captions_bench.
+#include "captions/bench/benchtext.h"
 #include "captions/caption.h"
 #include "captions/captionsection.h"
 
@@ -17,20 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring Words(int count) {
-    static const wchar_t* const pool[] = {L"caption", L"frame", L"scroll", L"title",
-                                          L"text",    L"line",  L"of",     L"the",
-                                          L"moving",  L"card",  L"words",  L"render"};
-    std::wstring text;
-    unsigned seed = 7;
-    for (int i = 0; i < count; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        text += pool[(seed >> 16) % 12];
-        text += (i % 40 == 39) ? L"\n" : L" ";
-    }
-    return text;
-}
 
 // Median milliseconds of `rounds` runs.
 double Time(int rounds, const std::function<void()>& body) {
@@ -93,7 +80,7 @@ void Report(const char* what, double ours, double reference, double target) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    const std::wstring text = Words(2000);
+    const std::wstring text = BenchWords(2000);
 
     // 1. Layout and paint of a 1280 x 720 caption.
     {

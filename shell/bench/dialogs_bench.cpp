@@ -12,6 +12,7 @@
 #include "project/overlaysection.h"
 #include "project/speechsection.h"
 #include "project/track.h"
+#include "shell/bench/benchwindow.h"
 #include "shell/dialogs/audiosettingsform.h"
 #include "shell/dialogs/collectform.h"
 #include "shell/dialogs/configform.h"
@@ -129,19 +130,9 @@ template <class T> struct Released {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / "clipmere_dialogs_bench";
-    std::filesystem::create_directories(home);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    const std::filesystem::path home = PrepareBenchHome("clipmere_dialogs_bench");
     QApplication app(argc, argv);
-    SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::No; });
-    SetCommandLine({L"clipmere"});
-    TCMMainForm* form = GetMainForm();
-    form->resize(1280, 800);
-    form->show();
-    QApplication::processEvents();
+    TCMMainForm* form = ShowBenchWindow({1280, 800});
 
     // Sections for the section dialogs.
     const std::filesystem::path wav = home / "bench.wav";

@@ -9,6 +9,7 @@
 #include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/bench/benchwindow.h"
 #include "shell/drag.h"
 #include "shell/mainform.h"
 #include "shell/startup.h"
@@ -89,19 +90,9 @@ void Print(const char* what, Timing t, Timing fill) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / "clipmere_timeline_bench";
-    std::filesystem::create_directories(home);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    PrepareBenchHome("clipmere_timeline_bench");
     QApplication app(argc, argv);
-    SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::No; });
-    SetCommandLine({L"clipmere"});
-    TCMMainForm* form = GetMainForm();
-    form->resize(1920, 1080);
-    form->show();
-    QApplication::processEvents();
+    TCMMainForm* form = ShowBenchWindow({1920, 1080});
 
     // 100 tracks of 200 sections of 2 s, 0.5 s apart.
     const Ticks second = 10'000'000;

@@ -2,6 +2,7 @@
 // keystrokes into the middle of a 2,000-word caption, each followed by a synchronous repaint of
 // the text area, timed one by one; prints the median and the slowest keystroke of both and the
 // ratio. Build with -DCLIPMERE_BENCHMARKS=ON and run caption_editor_bench (offscreen).
+#include "captions/bench/benchtext.h"
 #include "captions/caption.h"
 #include "captions/ui/captionarea.h"
 #include "captions/ui/captionform.h"
@@ -20,20 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring Words(int count) {
-    static const wchar_t* const pool[] = {L"caption", L"frame", L"scroll", L"title",
-                                          L"text",    L"line",  L"of",     L"the",
-                                          L"moving",  L"card",  L"words",  L"render"};
-    std::wstring text;
-    unsigned seed = 7;
-    for (int i = 0; i < count; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        text += pool[(seed >> 16) % 12];
-        text += (i % 40 == 39) ? L"\n" : L" ";
-    }
-    return text;
-}
 
 struct Times {
     double median, slowest;
@@ -64,7 +51,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const int keys = 500;
-    const std::wstring text = Words(2000);
+    const std::wstring text = BenchWords(2000);
 
     TCaptionForm form(nullptr);
     Cap cap(1280, 720);
