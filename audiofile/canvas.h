@@ -1,5 +1,7 @@
 #pragma once
 // Small drawing helpers of the user interface over QPainter. Colours are ARGB values.
+#include "audiofile/brightness.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
@@ -17,5 +19,3 @@ void FrameRect(QPainter& canvas, const QRectF& rect, double thickness, uint32_t 
 // Without a rectangle the text is laid out in (x, y, canvas width, canvas height).
 void DrawEmbossedText(QPainter& canvas, double x, double y, const QString& text, int style,
                       const QRectF* rect = nullptr);
-// Adds trunc((factor - 1) * 255) to red, green and blue, each clamped to 0..255.
-uint32_t AdjustBrightness(uint32_t colour, double factor);

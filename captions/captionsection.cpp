@@ -97,14 +97,15 @@ Fx::EffectsInterface* CaptionSection::Effects() noexcept {
     return effects_.get();
 }
 
-void CaptionSection::Paint(QPainter& canvas) {
+bool CaptionSection::Paint(QPainter& canvas) {
     const RectF r = GetContentRect();
-    if (r.Width() <= 1) return;
+    if (r.Width() <= 1) return true;
     const TrackHeader* header = OwningTrack() ? OwningTrack()->Header() : nullptr;
     const double opacity = header ? header->Opacity() : 1.0;
     const QRectF box(r.left, r.top, r.Width(), r.Height());
     FillRectColor(canvas, box, 0xFF000000, opacity);
-    if (SectionDetail <= 5 || !SideInRange(caption_.Width) || !SideInRange(caption_.Height)) return;
+    if (SectionDetail <= 5 || !SideInRange(caption_.Width) || !SideInRange(caption_.Height))
+        return true;
     Cap copy(caption_.Width, caption_.Height);
     copy.Assign(caption_);
     QtTextMeasurer measurer;
@@ -114,6 +115,7 @@ void CaptionSection::Paint(QPainter& canvas) {
     canvas.translate(r.left, r.top);
     copy.Paint(canvas, measurer, {0, 0, r.Width(), r.Height()}, false);
     canvas.restore();
+    return true;
 }
 
 Bvid::VideoFile* CaptionSection::OpenVideoSource(bool, double frameRate) {

@@ -46,7 +46,7 @@ public:
     ~CaptionSection() override;
 
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
-    void Paint(QPainter& canvas) override;
+    bool Paint(QPainter& canvas) override;
     // A StreamCaption over a copy of the caption, lasting To - From; null when the caption's
     // size is outside 1 .. MaxCaptionSide or the picture cannot be made.
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;

@@ -3,6 +3,7 @@
 #include "backends/media_register.h"
 #include "backends/thumbnails.h"
 #include "captions/captionsection.h"
+#include "project/picturesection.h"
 #include "videofx/videoeffect.h"
 
 std::unique_ptr<Fx::EffectsInterface> EngineHost::CreateVideoEffectList() {
@@ -22,4 +23,5 @@ PictureServices* EngineHost::PictureMedia() {
 void InitialiseEngine() {
     InitialiseAudioEngine();
     InstallCaptionSections();
+    InstallPictureSections();
 }

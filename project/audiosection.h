@@ -3,7 +3,7 @@
 // It opens its file through the audio file library for the rate, channels, format flags and
 // length, routes the file's channels to the eight outputs with a ChannelMap, carries an audio
 // effect list, hands playback a sample stream, and keeps the waveform peaks that its scanner
-// thread collects and its Paint draws.
+// thread collects and PaintSection draws.
 //
 // The section builds its sample stream on the stream layer below: a FileReader stage over the
 // file, and a speed resampler when the rates differ. The effects library installs the factory
@@ -142,7 +142,6 @@ public:
     // checks, drops the peaks when the format or length changed, resets the routing when the
     // channel count changed and keeps the window inside the medium.
     bool CheckFileChanged() override;
-    void Paint(QPainter& canvas) override;
     // The reader, wrapped in a speed resampler when the output rate differs from rate x Speed;
     // null on any failure (the caller plays silence).
     [[nodiscard]] Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate) override;
@@ -167,6 +166,8 @@ public:
     void DiscardPeaks();
     // Stops and deletes the scanner (terminate, wait).
     void StopScanner();
+    // Deletes the scanner once it has finished.
+    void ReleaseFinishedScanner();
 
     [[nodiscard]] bool IsVariableBitrate() const noexcept {
         return (formatFlags_ & Bap::Format::FlagVbr) != 0;
@@ -199,6 +200,9 @@ public:
     bool StartScan();
     // Waits for a running scanner to end.
     void WaitForScan();
+    // The waveform over black at the row's opacity, one column per pixel; starts the scan
+    // when there are no peaks yet. PaintSection draws audio sections with it.
+    void PaintPeaks(QPainter& canvas);
 
 protected:
     // Fills the peaks from the bare file reader; the scanner's body.

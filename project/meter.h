@@ -4,11 +4,11 @@
 // the levels. Also the row copier used when pictures of different row lengths meet.
 #include "platform/threads/threads.h"
 
-#include <QImage>
 #include <cstdint>
 #include <deque>
 #include <memory>
 
+class QImage;
 class QPainter;
 
 // History of per-channel peaks keyed by a position the pusher chooses (frames, or playback
@@ -60,6 +60,12 @@ public:
 class Meter {
 public:
     static constexpr int MaxChannels = 8;
+
+    Meter() = default;
+    // Frees the gradient picture (defined with the drawing, meter_paint.cpp).
+    ~Meter();
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
 
     // The owner sets these right after construction.
     MeterBox* box = nullptr; // not owned

@@ -1,6 +1,5 @@
 #include "project/overlaysection.h"
 
-#include "audiofile/canvas.h"
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "project/effects_services.h"
@@ -8,8 +7,6 @@
 #include "project/projectsettings.h"
 #include "project/track.h"
 #include "project/undo.h"
-
-#include <QRectF>
 
 namespace {
 
@@ -51,14 +48,6 @@ std::unique_ptr<Section> OverlaySection::Clone() const {
     Section::CopyTo(*copy);
     if (effects_ && copy->effects_) effects_->CopyEffectsTo(*copy->effects_);
     return copy;
-}
-
-void OverlaySection::Paint(QPainter& canvas) {
-    const RectF r = GetContentRect();
-    if (r.Width() <= 1) return;
-    const TrackHeader* header = OwningTrack() ? OwningTrack()->Header() : nullptr;
-    const double opacity = header ? header->Opacity() : 1.0;
-    FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
 }
 
 Bvid::VideoFile* OverlaySection::OpenVideoSource(bool, double) {

@@ -52,8 +52,6 @@ public:
     ~OverlaySection() override;
 
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
-    // Black over the content box at the row's opacity; nothing when at most 1 pixel wide.
-    void Paint(QPainter& canvas) override;
     // A still stream of Width x Height at 30 frames per second lasting To - From, with no
     // picture of its own (transparent black); null when it cannot be set up.
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;

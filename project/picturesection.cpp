@@ -7,6 +7,7 @@
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/overlaysection.h"
+#include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -30,6 +31,15 @@ double RowOpacity(const Section& section) {
 }
 
 } // namespace
+
+void InstallPictureSections() {
+    RegisterSectionKind(L"Image", [](pugi::xml_node element) -> std::unique_ptr<Section> {
+        return std::make_unique<ImageSection>(element);
+    });
+    RegisterSectionKind(L"Video", [](pugi::xml_node element) -> std::unique_ptr<Section> {
+        return std::make_unique<VideoSection>(element);
+    });
+}
 
 QImage LoadPicture(const std::wstring& path) {
     // Qt refuses pictures above 256 MB by default; the side cap below is the real limit.
@@ -124,9 +134,9 @@ std::unique_ptr<Section> ImageSection::Clone() const {
     return copy;
 }
 
-void ImageSection::Paint(QPainter& canvas) {
+bool ImageSection::Paint(QPainter& canvas) {
     const RectF r = GetContentRect();
-    if (r.Width() <= 1) return;
+    if (r.Width() <= 1) return true;
     const float h = r.Height();
     const double opacity = RowOpacity(*this);
     if (h >= 1 && frameBitmap_.height() != static_cast<int>(h)) {
@@ -154,7 +164,7 @@ void ImageSection::Paint(QPainter& canvas) {
     }
     const QRectF area(r.left, r.top, r.Width(), r.Height());
     FillRectColor(canvas, area, Black, opacity);
-    if (frameBitmap_.isNull()) return;
+    if (frameBitmap_.isNull()) return true;
     canvas.save();
     canvas.setClipRect(area);
     const double w = frameBitmap_.width();
@@ -171,6 +181,7 @@ void ImageSection::Paint(QPainter& canvas) {
         }
     }
     canvas.restore();
+    return true;
 }
 
 Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
@@ -331,16 +342,16 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
     }
 }
 
-void VideoSection::Paint(QPainter& canvas) {
+bool VideoSection::Paint(QPainter& canvas) {
     const RectF r = GetContentRect();
-    if (r.Width() <= 1) return;
+    if (r.Width() <= 1) return true;
     const float h = r.Height();
     const double opacity = RowOpacity(*this);
     const QRectF area(r.left, r.top, r.Width(), r.Height());
     PictureServices* s = Host().PictureMedia();
     if (!s || height_ < 1 || frameRate_ <= 0 || h < 1) {
         FillRectColor(canvas, area, Black, opacity);
-        return;
+        return true;
     }
     float w = float(width_) * h / float(height_);
     const double speed = Speed();
@@ -410,6 +421,7 @@ void VideoSection::Paint(QPainter& canvas) {
         canvas.drawImage(area, frameBitmap_, QRectF(0, 0, r.Width(), r.Height()));
     }
     canvas.restore();
+    return true;
 }
 
 void VideoSection::WriteXmlAttributes(XmlOut& out) const {

@@ -74,6 +74,10 @@ inline constexpr uint32_t PictureColour = 0xFF00FFFF;
 // tag). Null image when it cannot be read, is empty or has a side above MaxPictureSide.
 [[nodiscard]] QImage LoadPicture(const std::wstring& path);
 
+// Registers the "Image" and "Video" section kinds with the project reader. A program that
+// only reads audio projects leaves them out and links no picture code.
+void InstallPictureSections();
+
 class BitmapSection : public FileSection {
 public:
     // The file section on the path, an empty video effect list, cyan.
@@ -112,7 +116,7 @@ public:
 
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     // The thumbnail at the row's height, repeated faintly to both sides at high detail.
-    void Paint(QPainter& canvas) override;
+    bool Paint(QPainter& canvas) override;
     // A still stream of the picture lasting To - From at 30 frames per second; for playback
     // (realTime) a picture taller than the image height is scaled down to it. Null when the
     // picture cannot be read.
@@ -138,7 +142,7 @@ public:
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     // Thumbnails from the thumbnail pool: the first at low detail, a labelled storyboard at
     // high detail.
-    void Paint(QPainter& canvas) override;
+    bool Paint(QPainter& canvas) override;
     // A reader of the file through the section's decoder kind (updated on a fall-back).
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     // The frame at `sourceTime` while a trim edge is dragged; a negative time ends it.

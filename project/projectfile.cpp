@@ -9,7 +9,6 @@
 #include "project/filesection.h"
 #include "project/host.h"
 #include "project/overlaysection.h"
-#include "project/picturesection.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -33,12 +32,6 @@ std::map<std::wstring, SectionReader>& Kinds() {
         };
         k[L"Overlay"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
             return std::make_unique<OverlaySection>(e);
-        };
-        k[L"Image"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
-            return std::make_unique<ImageSection>(e);
-        };
-        k[L"Video"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
-            return std::make_unique<VideoSection>(e);
         };
         k[L"Speech"] = [](pugi::xml_node e) -> std::unique_ptr<Section> {
             return std::make_unique<SpeechSection>(e);
@@ -152,9 +145,9 @@ void WriteProjectText(XmlText& out) {
     out.Close();
 
     out.Open("Folders");
-    for (const auto& [name, folder] : {std::pair{"Video", &p.videoFolder},
-                                       std::pair{"Audio", &p.audioFolder},
-                                       std::pair{"Image", &p.imageFolder}}) {
+    for (const auto& [name, folder] :
+         {std::pair{"Video", &p.videoFolder}, std::pair{"Audio", &p.audioFolder},
+          std::pair{"Image", &p.imageFolder}}) {
         out.Open(name);
         out.Text(*folder);
         out.Close();

@@ -8,7 +8,9 @@
 // printed as text as the project is walked (project/xmlout.h); reading goes through an open
 // factory: each section kind registers a reader under its Type text, so kinds of higher
 // libraries (pictures, captions, overlays, speech) plug in without this module linking them.
-// The model registers its own kinds "Audio", "Image", "Overlay", "Speech" and "Video".
+// The model registers its own kinds "Audio", "Overlay" and "Speech" itself; the picture kinds
+// "Image" and "Video" are registered by InstallPictureSections (project/picturesection.h), so
+// that a program reading audio projects links no picture code.
 //
 // UI thread only.
 #include "project/selection.h"

@@ -1,6 +1,6 @@
 #include "project/section.h"
 
-#include "audiofile/canvas.h"
+#include "audiofile/brightness.h"
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
@@ -9,7 +9,6 @@
 #include "project/track.h"
 #include "project/undo.h"
 
-#include <QPainter>
 #include <cmath>
 
 float GhostOffset = 0;
@@ -44,12 +43,8 @@ bool Section::CheckFileChanged() {
     return false;
 }
 
-void Section::Paint(QPainter& canvas) {
-    if (!frame_) return;
-    const RectF r = frame_->ContentRect();
-    const TrackHeader* header = track_ ? track_->Header() : nullptr;
-    const double opacity = header ? header->Opacity() : 1.0;
-    FillRectColor(canvas, QRectF(r.left, r.top, r.Width(), r.Height()), 0xFF000000, opacity);
+bool Section::Paint(QPainter&) {
+    return false;
 }
 
 Bfx::ChainPtr Section::CreateAudioSource(int, int) {
@@ -285,22 +280,6 @@ void Section::UpdateFrame() {
     frame_->SetEffectNamesPadding(edgeLeft ? 0 : frame_->EdgeLeftWidth());
     frame_->UpdateGraph();
     frame_->EndUpdate();
-}
-
-void Section::PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int kind) const {
-    if (!track_) return;
-    const TrackHeader* header = track_->Header();
-    const RectF content = header ? header->ContentRect() : RectF{};
-    const float left = TimeToXClamped(start_ + timeOffset) + content.left;
-    const float right = TimeToXClamped(start_ + timeOffset + TimelineLength()) + content.left;
-    const float top = static_cast<float>(TrackHeight) * static_cast<float>(rowOffset) +
-                      track_->top + content.top + GhostOffset;
-    const float bottom = top + content.Height();
-    if (right - left < 1) return;
-    const uint32_t colour = kind == 1 ? 0xFFFF0000u : kind == 2 ? 0xFFFFA500u : 0xFF3030FFu;
-    const QRectF rect(left, top, right - left, bottom - top);
-    FrameRect(canvas, rect, 4, colour);
-    FillRectColor(canvas, rect, colour, 0.5);
 }
 
 void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {

@@ -52,8 +52,10 @@ public:
     // ---- Virtual operations, in slot order ----
     [[nodiscard]] virtual std::unique_ptr<Section> Clone() const;
     virtual bool CheckFileChanged();
-    // Paints the frame's content box: black at the owning row's opacity here.
-    virtual void Paint(QPainter& canvas);
+    // Kinds that draw their own content box override this and return true. The base draws
+    // nothing and returns false: PaintSection then draws the model's own kinds. Call
+    // PaintSection, not this.
+    virtual bool Paint(QPainter& canvas);
     // A new sample source for the reader threads; none here.
     [[nodiscard]] virtual Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate);
     virtual Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate);
@@ -146,7 +148,8 @@ public:
 
     void UpdateFrame();
     // Outline of the section moved by a drag: rows and time offset; kind 1 red, 2 orange,
-    // else blue.
+    // else blue. Drawing lives apart from the model (project/section_paint.cpp), so that
+    // programs that never draw do not link the painter.
     void PaintGhost(QPainter& canvas, int rowOffset, Ticks timeOffset, int kind) const;
     // The undoable trim: records the range, the fade points and the effects (three records
     // for the caller's group), sets the range and rescales the fade graph and the effects.
@@ -172,3 +175,8 @@ private:
     std::unique_ptr<SectionFrame> frame_;
     ParameterFade fade_;
 };
+
+// Paints the section's content box on its frame: black at the owning row's opacity for a plain
+// section and an overlay, the peaks for an audio section, and what a kind that draws itself
+// draws (Section::Paint).
+void PaintSection(Section& section, QPainter& canvas);

@@ -279,7 +279,7 @@ TEST_F(CaptionSectionTest, TimelinePaintShowsTheTextOnlyInHighDetail) {
         canvas.fill(0);
         {
             QPainter painter(&canvas);
-            s->Paint(painter);
+            PaintSection(*s, painter);
         }
         SectionDetail = saved;
         int bright = 0;

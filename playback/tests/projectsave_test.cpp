@@ -73,6 +73,7 @@ protected:
         InstallTestHost(&host_);
         host_.pictureMedia = &MediaPictureServices();
         InstallCaptionSections();
+        InstallPictureSections();
         Clean();
     }
     void TearDown() override {

@@ -278,12 +278,12 @@ TEST_F(AudioModelTest, PaintDrawsScannedBarsInChannelColours) {
     image.fill(Qt::blue);
     {
         QPainter painter(&image);
-        s->Paint(painter); // starts the scan
+        PaintSection(*s, painter); // starts the scan
     }
     s->WaitForScan();
     {
         QPainter painter(&image);
-        s->Paint(painter);
+        PaintSection(*s, painter);
     }
     // Lanes of 15 px: the left lane shows white bars across the lane, the right lane a thin
     // red line at its centre (22.5) and black elsewhere.

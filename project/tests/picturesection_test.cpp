@@ -6,6 +6,8 @@
 
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
+#include "platform/base/text.h"
+#include "project/audiosection.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 
@@ -78,6 +80,7 @@ protected:
         fake = FakeVideo{};
         host.pictureMedia = &services;
         host.imageHeight = 1080;
+        InstallPictureSections();
     }
     std::wstring Convert(const std::string& name, const std::string& args) {
         const std::string path = dir + "/" + name;
@@ -217,7 +220,7 @@ TEST_F(PictureTest, PanoramaThumbnailIsCappedAtTheProjectAspect) {
     ASSERT_NE(section->Frame(), nullptr);
     QImage target(400, 60, QImage::Format_ARGB32_Premultiplied);
     QPainter canvas(&target);
-    section->Paint(canvas);
+    PaintSection(*section, canvas);
     // The content box is 30 px high: trunc(30 x 16 / 9) wide.
     EXPECT_EQ(section->FrameBitmap().height(), 30);
     EXPECT_EQ(section->FrameBitmap().width(), 53);
@@ -272,6 +275,45 @@ TEST_F(PictureTest, ProjectElementsRoundTripAndABadVideoRangeIsRepaired) {
         EXPECT_EQ(vs.To(), c.wantTo) << c.from << " " << c.to;
         EXPECT_EQ((::Project().loadErrorFlags & LoadRangeRepaired) != 0, c.marked);
     }
+}
+
+// A program that reads audio projects does not install the picture kinds: their sections are
+// then skipped like any unknown kind, without a message, and the audio beside them still reads.
+TEST_F(PictureTest, PictureKindsAreReadOnlyWhenInstalled) {
+    const std::string audio = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    const std::wstring image = Convert("b.png", "-size 64x48 xc:white");
+    const std::string path = dir + "/p.Clipmere";
+    std::ofstream(path, std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"T\">"
+           "<Sections><Section Name=\"A\" Start=\"0.0000000\" From=\"0.0000000\" "
+           "To=\"1.0000000\" Type=\"Audio\"><FileName>"
+        << audio
+        << "</FileName></Section><Section Name=\"P\" Start=\"2.0000000\" "
+           "From=\"0.0000000\" To=\"1.0000000\" Type=\"Image\"><FileName>"
+        << Text::ToUtf8(image)
+        << "</FileName></Section></Sections></Track></Tracks></ClipmereProject>\n";
+    auto kinds = [&] {
+        ProjectState state;
+        EXPECT_TRUE(ReadProject(W(path), state));
+        std::vector<std::string> read;
+        for (const auto& track : state.tracks)
+            for (Section* section : track->Sections())
+                read.push_back(dynamic_cast<ImageSection*>(section)   ? "Image"
+                               : dynamic_cast<AudioSection*>(section) ? "Audio"
+                                                                      : "other");
+        return read;
+    };
+
+    RegisterSectionKind(L"Image", nullptr);
+    RegisterSectionKind(L"Video", nullptr);
+    EXPECT_FALSE(IsSectionKindRegistered(L"Video"));
+    EXPECT_EQ(kinds(), std::vector<std::string>{"Audio"});
+    EXPECT_TRUE(host.errors.empty());
+
+    InstallPictureSections();
+    EXPECT_TRUE(IsSectionKindRegistered(L"Video"));
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"Audio", "Image"}));
+    EXPECT_TRUE(host.errors.empty());
 }
 
 TEST_F(PictureTest, VideoSectionTakesItsReadersFactsAndRefusesWhatItCannotShow) {
@@ -351,7 +393,7 @@ TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
     {
         SectionDetail = 3;
         QPainter canvas(&target);
-        section->Paint(canvas);
+        PaintSection(*section, canvas);
     }
     const ThumbnailParams& p = section->LastThumbnailParams();
     EXPECT_EQ(p.Detail, 3);
@@ -369,7 +411,7 @@ TEST_F(PictureTest, VideoFramePaintsTheFirstThumbnailOrALabelledStoryboard) {
     {
         SectionDetail = 7;
         QPainter canvas(&target);
-        section->Paint(canvas);
+        PaintSection(*section, canvas);
     }
     EXPECT_EQ(section->LastThumbnailParams().Detail, 7);
     // The strip over the whole box, each thumbnail labelled with its frame number in yellow.

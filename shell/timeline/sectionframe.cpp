@@ -794,7 +794,7 @@ void TSectionFrame::PaintContent(QPainter& p) {
     p.save();
     p.setClipRect(box);
     if (SectionDetail != 0)
-        section_.Paint(p);
+        PaintSection(section_, p);
     else
         FillRectColor(p, box, 0xFF606060, 1);
     p.restore();
