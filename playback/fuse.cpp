@@ -41,6 +41,26 @@ bool Exists(const std::wstring& path) {
     return ::lstat(Native(path).c_str(), &st) == 0;
 }
 
+// "1.5 GiB", "700.0 MiB".
+std::wstring SizeText(double bytes) {
+    wchar_t text[64];
+    if (bytes >= 1024.0 * 1024 * 1024)
+        std::swprintf(text, 64, L"%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+    else
+        std::swprintf(text, 64, L"%.1f MiB", bytes / (1024.0 * 1024));
+    return text;
+}
+
+// Bytes free for this user on the file system that holds the target's folder; negative when
+// unknown.
+double FreeBytes(const std::wstring& target) {
+    const size_t slash = target.find_last_of(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
+    struct statvfs fs {};
+    if (::statvfs(Native(folder).c_str(), &fs) != 0) return -1;
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
+
 } // namespace
 
 namespace FuseFiles {
@@ -69,34 +89,6 @@ std::wstring Upper(std::wstring s) {
 }
 
 const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select a different range.";
-
-} // namespace FuseFiles
-
-namespace {
-
-// "1.5 GiB", "700.0 MiB".
-std::wstring SizeText(double bytes) {
-    wchar_t text[64];
-    if (bytes >= 1024.0 * 1024 * 1024)
-        std::swprintf(text, 64, L"%.1f GiB", bytes / (1024.0 * 1024 * 1024));
-    else
-        std::swprintf(text, 64, L"%.1f MiB", bytes / (1024.0 * 1024));
-    return text;
-}
-
-// Bytes free for this user on the file system that holds the target's folder; negative when
-// unknown.
-double FreeBytes(const std::wstring& target) {
-    const size_t slash = target.find_last_of(L'/');
-    const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
-    struct statvfs fs {};
-    if (::statvfs(Native(folder).c_str(), &fs) != 0) return -1;
-    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
-}
-
-} // namespace
-
-namespace FuseFiles {
 
 bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit) {
     if (limit > 0 && bytes > limit) {

@@ -228,30 +228,30 @@ int AudioReaderThread::ReadFrames(float* out, int n) {
     if (n <= 0) return 0;
     int got = 0;
     try {
-        float* scratch = scratch_.Get();
         // A stage may deliver less than asked before its end: read on until the stream
         // really ends, so a short read never cuts the section.
         while (got < n) {
-            const int r = volume_->Read(scratch + static_cast<size_t>(got) * channels_, n - got);
-            if (r < 0) return r;
+            const int r = volume_->Read(out + static_cast<size_t>(got) * channels_, n - got);
+            if (r < 0) {
+                std::memset(out, 0, sizeof(float) * static_cast<size_t>(n) * channels_);
+                return r;
+            }
             if (r == 0) break;
             got += r;
         }
     } catch (...) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(n) * channels_);
         return 0;
     }
-    if (got > 0 && !section_->Mute()) {
-        const float* s = scratch_.Get();
-        for (int i = 0; i < got; ++i, s += channels_, out += kStride)
-            std::memcpy(out, s, sizeof(float) * channels_);
-    }
+    if (got > 0 && section_->Mute())
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(got) * channels_);
     return got;
 }
 
 // Fills one block; returns the frames it covers (kBlockFrames) or 0 when the track has nothing
 // more to play. Runs under a ReadHold.
 int AudioReaderThread::FillBlock(float* block) {
-    std::memset(block, 0, sizeof(float) * kBlockFrames * kStride);
+    std::memset(block, 0, sizeof(float) * kBlockFrames * channels_);
     const auto& sections = track_->Sections();
     int f = 0;
     while (f < kBlockFrames && !Terminated() && !Failed()) {
@@ -284,7 +284,7 @@ int AudioReaderThread::FillBlock(float* block) {
             if (sectionEnd_ < t + SecondsToTicks(static_cast<double>(m) / rate_))
                 n = static_cast<int>(
                     std::clamp<double>(TicksToSeconds(sectionEnd_ - t) * rate_ + 0.5, 0, m));
-            const int got = ReadFrames(block + static_cast<size_t>(f) * kStride, n);
+            const int got = ReadFrames(block + static_cast<size_t>(f) * channels_, n);
             if (got < 0) {
                 error_.store(true, std::memory_order_release);
                 break;
@@ -315,8 +315,7 @@ void AudioReaderThread::Work() {
     // The buffers are made by the running thread, so a reader costs memory only while its
     // track has something to play.
     for (auto& b : blocks_)
-        b.AllocOrThrow(kBlockFrames * kStride);
-    scratch_.AllocOrThrow(static_cast<size_t>(kBlockFrames) * channels_);
+        b.AllocOrThrow(static_cast<size_t>(kBlockFrames) * channels_);
     while (!Terminated() && !Failed()) {
         wake_.Wait();
         while (!Terminated() && !Failed()) {
@@ -367,10 +366,11 @@ bool AudioReaderThread::MixInto(float* mix, int channels) {
         gain *= static_cast<float>(Project().volume);
     }
     const float* block = blocks_[r % 3].Get();
-    const int ch = std::clamp(channels, 1, 8);
+    // Channels of the mix beyond the track's own get nothing from it.
+    const int ch = std::clamp(channels, 1, 8), used = std::min(ch, channels_);
     float peak[8] = {};
-    for (int i = 0; i < kBlockFrames; ++i, block += kStride, mix += ch)
-        for (int c = 0; c < ch; ++c) {
+    for (int i = 0; i < kBlockFrames; ++i, block += channels_, mix += ch)
+        for (int c = 0; c < used; ++c) {
             float v = block[c] * gain;
             // A sample that is not finite (a damaged effect setting) would turn the whole
             // shared mix into NaN: it stays out as silence. Finite samples pass unchanged.

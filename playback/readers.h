@@ -88,7 +88,6 @@ protected:
 class AudioReaderThread : public ReaderThread {
 public:
     static constexpr int kBlockFrames = 5000;
-    static constexpr int kStride = 8;
 
     // The thread starts with Begin and then waits for its first wake.
     AudioReaderThread(Track* track, int rate, int channels, bool selectedOnly);
@@ -114,8 +113,7 @@ private:
     void CloseSection();
     int ReadFrames(float* out, int n);
 
-    Heap<float> blocks_[3];
-    Heap<float> scratch_;
+    Heap<float> blocks_[3]; // kBlockFrames x channels_ each
     // Blocks written by the reader and read by the mixer. Each side writes its own count with
     // release and reads the other's with acquire, so a block's samples are visible before its
     // count says it is there, and a block is reused only after the mixer has finished it.

@@ -16,7 +16,7 @@ else
 fi
 targets=$(cmake --build "$dir" --target help | sed -n 's/^\([A-Za-z0-9_]*_bench\)\b.*/\1/p' | sort -u)
 # shellcheck disable=SC2086
-cmake --build "$dir" --parallel "${CLIPMERE_BENCH_JOBS:-4}" --target $targets audiotool projtool
+cmake --build "$dir" --parallel "${CLIPMERE_BENCH_JOBS:-4}" --target $targets audiotool projtool projtool-pictures
 for t in $targets; do
   program=$(find "$dir" -type f -name "$t" -perm -u+x | head -n 1)
   [ -n "$program" ] || continue

@@ -213,7 +213,7 @@ protected:
     // takes the focus, by key or otherwise, is scrolled into view.
     void focusInEvent(QFocusEvent* event) override {
         QAbstractButton::focusInEvent(event);
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget())
             if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
                 scroll->ensureWidgetVisible(this, 0, 0);
                 break;

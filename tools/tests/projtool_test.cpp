@@ -148,11 +148,12 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     EXPECT_EQ(ToolOutput({"soxi", "-s", out}, nullptr, false), "88200\n") << log;
 }
 
-// projtool fuses audio and speech sections into audio files itself and hands every picture job
-// to projtool-pictures beside it. A copy of projtool alone still fuses sound, and for a picture
-// it names the missing program and fails instead of writing anything; the real one, next to its
-// partner, makes the picture.
-TEST_F(ProjtoolFuse, PicturesGoToThePictureProgramBesideIt) {
+// projtool fuses audio and speech sections into audio files itself, without loading any Qt
+// library (whose start would cost more than the fuse of a short project), and hands every
+// picture job to projtool-pictures beside it. A copy of projtool alone still fuses sound, and for
+// a picture it names the missing program and fails instead of writing anything; the real one,
+// next to its partner, makes the picture.
+TEST_F(ProjtoolFuse, SoundFusesWithoutQtAndPicturesGoToThePictureProgram) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
     const std::string tone = Path("tone.wav");
     testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "1", "sine", "440"});
@@ -174,6 +175,11 @@ TEST_F(ProjtoolFuse, PicturesGoToThePictureProgramBesideIt) {
     std::string log = ToolOutput({lone, "fuse", audio, Path("alone.wav")}, &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_EQ(testsupport::ReadWave(Path("alone.wav")).Frames(), 44100u) << log;
+    // The loader names every library it loads, those opened while running too.
+    log = ToolOutput({"env", "LD_DEBUG=files", lone, "fuse", audio, Path("traced.wav")}, &status);
+    EXPECT_EQ(status, 0) << log;
+    ASSERT_NE(log.find("file=libpugixml"), std::string::npos) << log;
+    EXPECT_EQ(log.find("libQt"), std::string::npos) << log;
 
     // A picture output, and a project holding a section of another kind.
     const std::string picture = Path("picture.Clipmere");
