@@ -74,6 +74,7 @@ void AudioCompositor::Mix() {
     for (size_t i = 0; i < readers_.size();) {
         AudioReaderThread& r = *readers_[i];
         if (!r.MixInto(at, channels_) || r.Failed()) {
+            if (r.Failed() && failure_ == 0) failure_ = r.FailureCode();
             CSLock lock(lock_);
             readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(i));
             continue;

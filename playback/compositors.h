@@ -48,12 +48,16 @@ public:
     [[nodiscard]] int Available() const noexcept { return available_; }
     // Readers still in the list (reading thread).
     [[nodiscard]] size_t ReaderCount() const noexcept { return readers_.size(); }
+    // Reading thread: the Berr code of the first reader that failed (0: none). Playback goes
+    // on without that track; a fuse stops on it.
+    [[nodiscard]] int ReaderFailure() const noexcept { return failure_; }
 
 private:
     void Mix();
 
     RenderMaster* renderer_;
     Heap<float> mix_;
+    int failure_ = 0;
     // The reading thread walks and changes the list; the lock keeps it steady for
     // GetTrackPeaks on the UI thread.
     std::vector<std::unique_ptr<AudioReaderThread>> readers_;

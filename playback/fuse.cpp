@@ -292,6 +292,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             const int block = static_cast<int>(std::min<int64_t>(remaining, 8192));
             const int got = stream.ReadAudio(buffer.data(), block);
             if (got <= 0) {
+                if (got < 0) reason = std::wstring(Berr::Message(-got)) + L".";
                 failed = true;
                 break;
             }

@@ -239,9 +239,17 @@ int AudioReaderThread::ReadFrames(float* out, int n) {
             if (r == 0) break;
             got += r;
         }
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(n) * channels_);
-        return 0;
+        return -Berr::OutOfMemory;
+    } catch (const Berr::Exception& e) {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(n) * channels_);
+        return -(e.Code() > 0 ? e.Code() : int(Berr::ReadError));
+    } catch (...) {
+        // An effect or decoder that gives up fails the track: its section never turns into
+        // silence that looks like a complete read.
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(n) * channels_);
+        return -Berr::ReadError;
     }
     if (got > 0 && section_->Mute())
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(got) * channels_);
@@ -286,6 +294,7 @@ int AudioReaderThread::FillBlock(float* block) {
                     std::clamp<double>(TicksToSeconds(sectionEnd_ - t) * rate_ + 0.5, 0, m));
             const int got = ReadFrames(block + static_cast<size_t>(f) * channels_, n);
             if (got < 0) {
+                failure_.store(-got, std::memory_order_relaxed);
                 error_.store(true, std::memory_order_release);
                 break;
             }

@@ -103,6 +103,11 @@ public:
     bool MixInto(float* mix, int channels);
     // UI thread: the track's peaks at a play time.
     void GetPeaks(Ticks time, float* peaks, int count) const;
+    // After Failed(): why the track could not be read (a Berr code; ReadError when unknown).
+    [[nodiscard]] int FailureCode() const noexcept {
+        const int code = failure_.load(std::memory_order_relaxed);
+        return code > 0 ? code : int(Berr::ReadError);
+    }
 
     void LetGoOfModel() override;
 
@@ -113,7 +118,8 @@ private:
     void CloseSection();
     int ReadFrames(float* out, int n);
 
-    Heap<float> blocks_[3]; // kBlockFrames x channels_ each
+    Heap<float> blocks_[3];       // kBlockFrames x channels_ each
+    std::atomic<int> failure_{0}; // set before error_
     // Blocks written by the reader and read by the mixer. Each side writes its own count with
     // release and reads the other's with acquire, so a block's samples are visible before its
     // count says it is there, and a block is reused only after the mixer has finished it.

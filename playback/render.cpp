@@ -46,7 +46,11 @@ void RenderStream::SetTime(Ticks t) {
 }
 
 int RenderStream::ReadAudio(float* buffer, int frames) {
-    return audio_ ? audio_->Read(buffer, frames) : -Berr::NotOpen;
+    if (!audio_) return -Berr::NotOpen;
+    const int got = audio_->Read(buffer, frames);
+    // A track that could not be read fails what is being made instead of leaving a gap.
+    if (const int failure = audio_->ReaderFailure()) return -failure;
+    return got;
 }
 
 Ticks RenderStream::GetVideoTime() const {

@@ -156,7 +156,8 @@ public:
     const QImage* NextFrame();
     // The picture NextFrame last gave is plain opaque black (no track drew on it).
     [[nodiscard]] bool IsBlank() const noexcept { return blank_; }
-    // Mixed frames (always `frames` of them); only for a stream with sound.
+    // Mixed frames (always `frames` of them); only for a stream with sound. A negative Berr
+    // code once a track could not be read.
     int ReadAudio(float* buffer, int frames);
     // Time of the next picture.
     [[nodiscard]] Ticks GetVideoTime() const;

@@ -389,6 +389,59 @@ TEST_F(FuseTest, AFullDiskEndsTheFuseWithTheWritersMessageAndNoFile) {
     EXPECT_EQ(CountFiles(dir_), 1u); // only the input
 }
 
+// An effect that passes its input through and then gives up the way a stage can: with an
+// error code, a refusal or no memory (an FFT plan that cannot be made).
+class GivingUp : public AudioEffect {
+public:
+    enum How { Code, Refusal, NoMemory };
+    GivingUp(How how, int after) : AudioEffect(L"Giving up", 0, 1000), how_(how), left_(after) {}
+    int Read(float* buffer, int frames) override {
+        if (left_ <= 0) {
+            if (how_ == Code) return -Berr::CodecFailure;
+            if (how_ == Refusal) throw Berr::Exception(Berr::Damaged);
+            throw std::bad_alloc();
+        }
+        const int got = input_->Read(buffer, std::min(frames, left_));
+        if (got > 0) left_ -= got;
+        return got;
+    }
+
+private:
+    How how_;
+    int left_;
+};
+
+// A track that cannot be read to its end fails the fuse with the reason and leaves no file:
+// its section never comes out as silence in a file reported as made.
+TEST_F(FuseTest, ATrackThatCannotBeReadFailsTheFuseWithItsReason) {
+    host_.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
+    const std::string in = Sox("in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 440");
+    const struct {
+        GivingUp::How how;
+        int after;
+        const wchar_t* message;
+    } cases[] = {
+        {GivingUp::Code, 0, L"File could not be saved.  Codec or conversion failure."},
+        {GivingUp::Refusal, 30'000,
+         L"File could not be saved.  The file structure is damaged or inconsistent."},
+        {GivingUp::NoMemory, 70'000, L"File could not be saved.  Out of memory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        DeleteAllTracks();
+        AddAudio(AddTrack(), in, 0);
+        AudioSection* failing = AddAudio(AddTrack(), in, 0);
+        dynamic_cast<Fx::EffectList&>(*failing->Effects())
+            .Append(std::make_unique<GivingUp>(c.how, c.after));
+        Writer w = WaveWriter(L"PCM signed 16 bit, stereo");
+        host_.errors.clear();
+        EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(Path("out.wav")), 0, 0, false));
+        ASSERT_EQ(host_.errors.size(), 1u);
+        EXPECT_EQ(host_.errors[0], c.message);
+        EXPECT_EQ(CountFiles(dir_), 1u); // only the input
+    }
+}
+
 // A FIFO, a folder, a device or a socket is never opened as media or as a project: each
 // counts as missing at once, with the reason (a FIFO never blocks).
 TEST_F(FuseTest, SpecialFilesAreMissingAndNeverBlock) {
