@@ -60,7 +60,7 @@ int RunPictureProgram(int argc, char** argv) {
     ::execv(program.c_str(), args.data());
     const int error = errno;
     std::fprintf(stderr,
-                 "projtool: pictures, captions, overlays, speech and play need '%s', which "
+                 "projtool: pictures, captions, overlays and play need '%s', which "
                  "cannot be started: %s\n",
                  program.c_str(), std::strerror(error));
     return 1;
