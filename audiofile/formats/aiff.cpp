@@ -493,6 +493,7 @@ int Aiff::ReadTextChunk(const wchar_t* key, int64_t size) {
 // before anything is read.
 int Aiff::ReadChunks(Walk& walk, int64_t end) {
     const bool svx = read_.kind == AiffFormat::Amiga;
+    bool framesBeyondFile = false;
     int64_t pos = 12;
     const int64_t fileSize = file_.Size();
     while (pos < end - 8) {
@@ -540,7 +541,10 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             read_.rate = int(rate);
             walk.frames = frames;
             walk.dataBytes = int64_t(channels) * frames * (bits / 8);
-            if (walk.dataBytes > fileSize) return Berr::Damaged;
+            // A writer that cannot seek back (sox to a pipe) leaves a huge placeholder count.
+            // The walk goes on so the SSND chunk is found and bounds the count; the file is
+            // still reported inconsistent at the end.
+            if (walk.dataBytes > fileSize) framesBeyondFile = true;
         } else if (Is(ch, "SSND")) {
             if (svx) return Berr::FormatChanges;
             if (size < 8) return Berr::Damaged;
@@ -589,6 +593,14 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
         pos = start + size + (size & 1);
     }
     if (read_.bits == 0 || read_.rate == 0 || read_.channels == 0) return Berr::Damaged;
+    if (framesBeyondFile && walk.dataOffset != 0) {
+        // Whatever the chunk order, only the bytes the file holds after the sound data's start.
+        const int64_t held = std::max<int64_t>(0, std::min(end, fileSize) - walk.dataOffset);
+        if (walk.dataBytes > held) {
+            walk.dataBytes = held;
+            walk.frames = 0;
+        }
+    }
     if (walk.frames == 0 && walk.dataBytes == 0) return Berr::NoAudio;
     if (walk.frames == 0) walk.frames = walk.dataBytes / read_.channels / (read_.bits / 8);
     if ((walk.markRead || walk.comtRead) && cueList_) {
@@ -598,7 +610,7 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             cueList_->Add(cue);
         }
     }
-    return 0;
+    return framesBeyondFile ? Berr::Damaged : 0;
 }
 
 void Aiff::OpenFile(const wchar_t* path) {

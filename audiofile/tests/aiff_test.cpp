@@ -200,6 +200,47 @@ TEST(AiffRead, SamplesOfSoxFilesMatchExactly) {
     }
 }
 
+// sox writing to a pipe cannot seek back, so its FORM size and COMM frame count stay huge
+// placeholders; the samples are all in the SSND chunk that runs to the end of the file.
+TEST(AiffRead, SoxFilesWrittenToAPipeReadToTheEnd) {
+    if (!HaveTool("sox") || !HaveTool("sh")) GTEST_SKIP() << "sox or sh missing";
+    TempDir dir;
+    struct Case {
+        std::string type;
+        int bits, ch;
+    };
+    for (const auto& c : std::vector<Case>{{"aiff", 16, 2}, {"aiff", 24, 1}, {"aifc", 16, 2}}) {
+        SCOPED_TRACE(c.type + std::to_string(c.bits) + "x" + std::to_string(c.ch));
+        auto file = dir / ("piped." + c.type);
+        const std::string command = "sox -n -r 22050 -c " + std::to_string(c.ch) + " -b " +
+                                    std::to_string(c.bits) + " -t " + c.type +
+                                    " - synth 0.3 sine 440 sine 1234 gain -2 | cat";
+        ASSERT_EQ(Tool({"sh", "-c", command}, file.string()), 0);
+        auto truth = dir / "truth.raw";
+        ASSERT_EQ(Tool({"sox", file.string(), "-t", "raw", "-e", "signed", "-b",
+                        std::to_string(c.bits), "-L", truth.string()}),
+                  0);
+        auto ints = ReadInts(truth, c.bits / 8);
+        ASSERT_EQ(ints.size(), size_t(6615 * c.ch));
+        Aiff a;
+        ASSERT_EQ(a.Open(W(file).c_str(), 0), 0);
+        EXPECT_EQ(a.Length(), 6615);
+        auto ours = ReadFrames(a, c.ch);
+        ASSERT_EQ(ours.size(), ints.size());
+        const double full = std::ldexp(1.0, c.bits - 1);
+        double worst = 0;
+        for (size_t i = 0; i < ints.size(); ++i)
+            worst =
+                std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
+        EXPECT_EQ(worst, 0.0);
+        // A host that stops at the questions gets the file refused, not silently cut.
+        TestHost stop(1);
+        Aiff refused;
+        refused.Init(nullptr, &stop);
+        EXPECT_NE(refused.Open(W(file).c_str(), 0), 0);
+    }
+}
+
 // ffmpeg writes AIFF-C with sowt, fl32, ulaw and alaw.
 TEST(AiffRead, SamplesOfFfmpegFilesMatch) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
