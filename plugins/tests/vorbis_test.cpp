@@ -80,7 +80,15 @@ TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
     MakeOgg("a.ogg", frames, c.channels, c.rate, c.options);
     ASSERT_EQ(
         RunTool({"oggdec", "-Q", "-R", "-b", "16", "-o", dir.File("a.raw"), dir.File("a.ogg")}), 0);
-    const auto reference = ReadRawSamples(dir / "a.raw", 16);
+    auto reference = ReadRawSamples(dir / "a.raw", 16);
+    if (c.channels == 6) {
+        // oggdec's raw output keeps the stream's order (FL C FR RL RR LFE); we give the Wave
+        // order (FL FR C LFE RL RR).
+        constexpr int stream[6] = {0, 2, 1, 5, 3, 4};
+        const auto raw = reference;
+        for (size_t i = 0; i < raw.size(); ++i)
+            reference[i] = raw[i - i % 6 + size_t(stream[i % 6])];
+    }
 
     auto file = OpenReader("a.ogg");
     ASSERT_NE(file, nullptr);
@@ -107,6 +115,37 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VorbisReads,
                          ::testing::Values(ReadCase{1, 44100, "-q -1"}, ReadCase{2, 44100, "-q 5"},
                                            ReadCase{6, 48000, "-q 3"}, ReadCase{2, 32000, "-q 10"},
                                            ReadCase{1, 8000, "-q 0"}));
+
+// oggenc takes a Wave file's channels in the Wave order and stores them in the Vorbis order;
+// reading gives them back in the Wave order, each channel carrying its own tone.
+TEST_F(VorbisPlugin, MultichannelFilesKeepTheWaveChannelOrder) {
+    for (int channels = 3; channels <= 8; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int64_t frames = 12000;
+        const auto input = Signal(frames, channels, 48000);
+        MakeOgg("m.ogg", frames, channels, 48000, "-q 6");
+        auto file = OpenReader("m.ogg");
+        ASSERT_NE(file, nullptr);
+        const auto read = ReadAll(*file, channels);
+        ASSERT_EQ(read.size(), input.size());
+        for (int c = 0; c < channels; ++c) {
+            // The input channel this output channel follows most closely.
+            int best = -1;
+            double bestDot = 0;
+            for (int k = 0; k < channels; ++k) {
+                double dot = 0;
+                for (int64_t i = 0; i < frames; ++i)
+                    dot += double(read[size_t(i * channels + c)]) *
+                           double(input[size_t(i * channels + k)]);
+                if (best < 0 || dot > bestDot) {
+                    best = k;
+                    bestDot = dot;
+                }
+            }
+            EXPECT_EQ(best, c) << "output channel " << c;
+        }
+    }
+}
 
 TEST_F(VorbisPlugin, SeeksToTheSameSamplesAsAStraightRead) {
     MakeOgg("a.ogg", 30000, 2, 44100);

@@ -21,6 +21,21 @@ struct ClearFpuFlags {
 // Frames handed to the encoder per step, so that a large write does not grow its buffers.
 constexpr int EncodeChunk = 4096;
 
+// A Vorbis stream of 3 to 8 channels stores them as front left, centre, front right, then the
+// surrounds with the LFE last; the rest of the program (Wave, FLAC) has front left, front right,
+// centre, LFE, surrounds. For each output channel, the stream channel it is taken from.
+int StreamChannel(int channels, int c) {
+    static constexpr int kOrder[6][8] = {
+        {0, 2, 1},                // L C R
+        {0, 1, 2, 3},             // FL FR RL RR (already the same)
+        {0, 2, 1, 3, 4},          // FL C FR RL RR
+        {0, 2, 1, 5, 3, 4},       // FL C FR RL RR LFE
+        {0, 2, 1, 6, 5, 3, 4},    // FL C FR SL SR RC LFE
+        {0, 2, 1, 7, 5, 6, 3, 4}, // FL C FR SL SR RL RR LFE
+    };
+    return channels >= 3 && channels <= 8 ? kOrder[channels - 3][c] : c;
+}
+
 size_t ReadCallback(void* buffer, size_t size, size_t count, void* source) {
     return std::fread(buffer, size, count, static_cast<std::FILE*>(source));
 }
@@ -137,13 +152,16 @@ int VorbisFile::Read(float* buffer, int frames) {
         // channels both layouts have and leave the others silent.
         const vorbis_info* info = api_.ov_info(&decoder_, link);
         const int have = info ? std::min(info->channels, channels) : 0;
+        const bool sameLayout = info && info->channels == channels;
         const int n = static_cast<int>(got);
         float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
         if (channels == 1 && have == 1) {
             std::copy(pcm[0], pcm[0] + n, out);
         } else {
             for (int c = 0; c < channels; ++c) {
-                const float* in = c < have ? pcm[c] : nullptr;
+                const float* in = sameLayout ? pcm[StreamChannel(channels, c)]
+                                  : c < have ? pcm[c]
+                                             : nullptr;
                 for (int i = 0; i < n; ++i)
                     out[static_cast<size_t>(i) * channels + c] = in ? in[i] : 0.0f;
             }
