@@ -1,4 +1,5 @@
 #include "audiofile/formats/sun.h"
+#include "audiofile/refusal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,7 +163,11 @@ void Sun::OpenFile(const wchar_t* path) {
     if (size <= 0) throw Berr::Exception(Berr::NoAudio);
 
     const int bytes = BytesPerSample(encoding);
-    if (bytes == 0) throw Berr::Exception(Berr::BadFormat);
+    if (bytes == 0) {
+        NoteRefusal(L"Sun audio encoding " + std::to_wstring(encoding) +
+                    L" is not supported (only 8- and 16-bit PCM, \u00B5-law and A-law are)");
+        throw Berr::Exception(Berr::BadFormat);
+    }
     auto* reader = new CodecFileReader(path, offset, size);
     std::unique_ptr<AudioDecoder> dec;
     switch (encoding) {

@@ -1,4 +1,5 @@
 #include "audiofile/formats/sun.h"
+#include "audiofile/refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -65,11 +66,7 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
         {"ulaw", {"sox", "IN", "-e", "u-law", "OUT"}, 1.0, 0.016, 1},
         {"alaw", {"sox", "IN", "-e", "a-law", "OUT"}, 1.0, 1e-6, 27},
         {"ff-s16", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16be", "OUT"}, s16, 1e-6, 3},
-        {"ff-s8",
-         {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"},
-         1.0,
-         1e-6,
-         2},
+        {"ff-s8", {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"}, 1.0, 1e-6, 2},
         {"ff-ulaw",
          {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_mulaw", "OUT"},
          1.0,
@@ -109,6 +106,14 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
         EXPECT_EQ(again[0], got[2000]);
         EXPECT_EQ(again[1], got[2001]);
     }
+    // sox also writes float samples (encoding 6): refused with code 16 and a reason that names
+    // the encoding.
+    auto fl = dir / "float.au";
+    ASSERT_EQ(Tool({"sox", src.string(), "-e", "floating-point", "-b", "32", fl.string()}), 0);
+    TakeRefusal();
+    Sun sun;
+    EXPECT_EQ(sun.Open(W(fl).c_str(), 0), 16);
+    EXPECT_NE(TakeRefusal().find(L"encoding 6 "), std::wstring::npos);
 }
 
 TEST(SunWrite, FilesDecodeAlikeInSoxAndFfmpeg) {
