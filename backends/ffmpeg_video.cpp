@@ -380,8 +380,8 @@ bool File::StorePicture(AVFrame* frame) {
                     frame->colorspace != AVCOL_SPC_RGB)
                     inverse = const_cast<int*>(api_.sws_getCoefficients(frame->colorspace));
                 if (frame->color_range == AVCOL_RANGE_JPEG) sourceRange = 1;
-                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table,
-                                              destRange, brightness, contrast, saturation);
+                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, destRange,
+                                              brightness, contrast, saturation);
             }
         }
         scalerFormat_ = AVPixelFormat(frame->format);
