@@ -83,7 +83,10 @@ extern "C" {
 #define LIBAV_SWSCALE_VIDEO(X) \
     X(sws_getContext) \
     X(sws_scale) \
-    X(sws_freeContext)
+    X(sws_freeContext) \
+    X(sws_getCoefficients) \
+    X(sws_getColorspaceDetails) \
+    X(sws_setColorspaceDetails)
 // clang-format on
 
 // The bound entry points of one loader. Members carry the names and types of the library

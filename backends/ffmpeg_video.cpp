@@ -24,6 +24,47 @@ double RateOf(AVRational r) noexcept {
     return r.num > 0 && r.den > 0 ? double(r.num) / r.den : 0.0;
 }
 
+// The clockwise quarter turns (0 .. 3) a stream's display matrix asks for: phones store
+// upright video as turned pictures with such a matrix. Mirrored and odd angles are shown as
+// the nearest turn.
+int QuarterTurns(const AVStream& stream) noexcept {
+    const uint8_t* data = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 31, 102)
+    for (int i = 0; i < stream.codecpar->nb_coded_side_data; ++i)
+        if (stream.codecpar->coded_side_data[i].type == AV_PKT_DATA_DISPLAYMATRIX &&
+            stream.codecpar->coded_side_data[i].size >= 9 * 4)
+            data = stream.codecpar->coded_side_data[i].data;
+#else
+    for (int i = 0; i < stream.nb_side_data; ++i)
+        if (stream.side_data[i].type == AV_PKT_DATA_DISPLAYMATRIX &&
+            stream.side_data[i].size >= 9 * 4)
+            data = stream.side_data[i].data;
+#endif
+    if (!data) return 0;
+    int32_t m[9];
+    std::memcpy(m, data, sizeof m);
+    const double scale0 = std::hypot(double(m[0]), double(m[3]));
+    const double scale1 = std::hypot(double(m[1]), double(m[4]));
+    if (scale0 == 0 || scale1 == 0) return 0;
+    const double degrees = std::atan2(m[1] / scale1, m[0] / scale0) * 180 / 3.14159265358979323846;
+    const int turns = int(std::lround(degrees / 90)) % 4;
+    return turns < 0 ? turns + 4 : turns;
+}
+
+// Turns a width x height picture clockwise by quarter turns into `to`.
+void Turn(const uint32_t* from, int width, int height, int turns, uint32_t* to) noexcept {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = from[size_t(y) * size_t(width) + size_t(x)];
+            if (turns == 1)
+                to[size_t(x) * size_t(height) + size_t(height - 1 - y)] = pixel;
+            else if (turns == 2)
+                to[size_t(height - 1 - y) * size_t(width) + size_t(width - 1 - x)] = pixel;
+            else
+                to[size_t(width - 1 - x) * size_t(height) + size_t(y)] = pixel;
+        }
+}
+
 } // namespace
 
 // Format ---------------------------------------------------------------------------------------
@@ -83,6 +124,10 @@ void File::Reset() noexcept {
     input_.reset();
     scalerFormat_ = AV_PIX_FMT_NONE;
     scalerWidth_ = scalerHeight_ = 0;
+    scalerColorspace_ = scalerRange_ = -1;
+    quarterTurns_ = decodedWidth_ = decodedHeight_ = 0;
+    unturned_.clear();
+    unturned_.shrink_to_fit();
     for (Picture& p : pictures_) {
         p.pixels.clear();
         p.pixels.shrink_to_fit();
@@ -147,7 +192,13 @@ void File::OpenOrThrow(const wchar_t* path) {
         p.time = -10000;
     newer_ = 0;
 
-    inputFormat_.SetSize(width, height);
+    decodedWidth_ = width;
+    decodedHeight_ = height;
+    quarterTurns_ = QuarterTurns(*stream);
+    if (quarterTurns_ % 2)
+        inputFormat_.SetSize(height, width);
+    else
+        inputFormat_.SetSize(width, height);
     const int64_t start = input_->start_time;
     origin_ = start == AV_NOPTS_VALUE ? 0.0 : double(start) * 1e-6;
     if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
@@ -307,30 +358,53 @@ bool File::StorePicture(AVFrame* frame) {
     const int width = inputFormat_.Width();
     const int height = inputFormat_.Height();
     if (!scaler_ || frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
-        frame->height != scalerHeight_) {
+        frame->height != scalerHeight_ || frame->colorspace != scalerColorspace_ ||
+        frame->color_range != scalerRange_) {
         if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
             frame->height > kMaxPictureSide)
             return false;
         scaler_.reset(api_.sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                          width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                          nullptr, nullptr));
+                                          decodedWidth_, decodedHeight_, AV_PIX_FMT_BGRA,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
+        // The stream's own matrix (HD video is mostly BT.709) and full range when it says so;
+        // unmarked pictures keep the scaler's BT.601 limited-range default.
+        int *inverse = nullptr, *table = nullptr;
+        int sourceRange = 0, destRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if ((frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) ||
+            frame->color_range == AVCOL_RANGE_JPEG) {
+            if (api_.sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table,
+                                              &destRange, &brightness, &contrast,
+                                              &saturation) >= 0) {
+                if (frame->colorspace != AVCOL_SPC_UNSPECIFIED &&
+                    frame->colorspace != AVCOL_SPC_RGB)
+                    inverse = const_cast<int*>(api_.sws_getCoefficients(frame->colorspace));
+                if (frame->color_range == AVCOL_RANGE_JPEG) sourceRange = 1;
+                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, destRange,
+                                              brightness, contrast, saturation);
+            }
+        }
         scalerFormat_ = AVPixelFormat(frame->format);
         scalerWidth_ = frame->width;
         scalerHeight_ = frame->height;
+        scalerColorspace_ = frame->colorspace;
+        scalerRange_ = frame->color_range;
     }
     Picture& target = pictures_[1 - newer_];
     target.pixels.resize(size_t(width) * size_t(height));
-    uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(target.pixels.data()), nullptr, nullptr,
-                        nullptr};
-    int destStride[4] = {width * 4, 0, 0, 0};
+    std::vector<uint32_t>& scaled = quarterTurns_ ? unturned_ : target.pixels;
+    scaled.resize(size_t(decodedWidth_) * size_t(decodedHeight_));
+    uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(scaled.data()), nullptr, nullptr, nullptr};
+    int destStride[4] = {decodedWidth_ * 4, 0, 0, 0};
     if (api_.sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dest,
                        destStride) <= 0)
         throw Berr::Exception(Berr::CodecFailure);
     if (frame->interlaced_frame) {
-        Bvid::Frame view{width * 4, target.pixels.data()};
-        Deinterlace(view, width, height);
+        Bvid::Frame view{decodedWidth_ * 4, scaled.data()};
+        Deinterlace(view, decodedWidth_, decodedHeight_);
     }
+    if (quarterTurns_)
+        Turn(unturned_.data(), decodedWidth_, decodedHeight_, quarterTurns_, target.pixels.data());
     target.time = time;
     newer_ = 1 - newer_;
     // The first picture decoded from the file's start is the stream's first picture.

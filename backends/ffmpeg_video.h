@@ -135,6 +135,13 @@ private:
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
     int scalerWidth_ = 0;
     int scalerHeight_ = 0;
+    int scalerColorspace_ = -1;
+    int scalerRange_ = -1;
+    // Clockwise quarter turns the file asks for on display (0 .. 3); the decoded size.
+    int quarterTurns_ = 0;
+    int decodedWidth_ = 0;
+    int decodedHeight_ = 0;
+    std::vector<uint32_t> unturned_; // a picture before its turn
     Picture pictures_[2];
     int newer_ = 0;
     double wanted_ = 0;

@@ -233,3 +233,73 @@ TEST(LibavPicturesErrors, APlaylistCannotReachOtherFiles) {
 }
 
 } // namespace
+
+// Files as cameras and phones write them: upright video stored turned, with a display matrix
+// saying how to turn it back, and HD video in the BT.709 matrix or in full range. Each shows
+// the picture ffmpeg shows.
+TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
+    if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path plain = files.Folder() / "upright.mp4";
+    const std::string pattern = "testsrc2=size=160x120:rate=25:duration=1";
+    ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", pattern, "-c:v", "libx264", "-pix_fmt",
+                                "yuv420p", plain.string()}),
+              0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // how ffmpeg makes it
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"turn90.mp4",
+         {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"},
+         120,
+         160},
+        {"turn180.mp4",
+         {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=180"},
+         160,
+         120},
+        {"turn270.mp4",
+         {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"},
+         120,
+         160},
+        {"bt709.mp4",
+         {"-f", "lavfi", "-i", pattern, "-vf", "scale=out_color_matrix=bt709", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p", "-colorspace", "bt709"},
+         160,
+         120},
+        {"full709.mp4",
+         {"-f", "lavfi", "-i", pattern, "-vf", "scale=out_range=full:out_color_matrix=bt709",
+          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-color_range", "pc", "-colorspace", "bt709"},
+         160,
+         120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = files.Folder() / c.name;
+        std::vector<std::string> args = c.args;
+        args.push_back(path.string());
+        ASSERT_EQ(fixtures::Ffmpeg(args), 0);
+        const fs::path ref = files.Folder() / (std::string(c.name) + ".bgra");
+        ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-pix_fmt",
+                                    "bgra", "-f", "rawvideo", ref.string()}),
+                  0);
+        const std::vector<uint8_t> reference = fixtures::ReadAll(ref);
+
+        int result;
+        Video video = OpenVideo(path, result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(video->Format()->Width(), c.width);
+        ASSERT_EQ(video->Format()->Height(), c.height);
+        ASSERT_EQ(reference.size(), size_t(c.width) * size_t(c.height) * 4);
+        CMap map(c.width, c.height);
+        ASSERT_EQ(video->Seek(0.4), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0);
+        // Rounding and chroma placement differ a little; a wrong turn or matrix moves much.
+        const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
+        size_t far = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            if (std::abs(int(ours[i]) - int(reference[i])) > 3) ++far;
+        EXPECT_LT(far, reference.size() / 100) << far << " of " << reference.size();
+    }
+}
