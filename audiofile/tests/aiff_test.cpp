@@ -158,6 +158,16 @@ std::vector<int64_t> ReadInts(const fs::path& p, int bytes) {
     return v;
 }
 
+// The largest distance between our float samples, scaled to `bits`, and the reference integers.
+template <class Samples>
+double WorstIntegerDistance(const Samples& ours, const std::vector<int64_t>& ints, int bits) {
+    const double full = std::ldexp(1.0, bits - 1);
+    double worst = 0;
+    for (size_t i = 0; i < ints.size(); ++i)
+        worst = std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
+    return worst;
+}
+
 } // namespace
 
 // ---- Files of the reference tools ----------------------------------------------------------
@@ -190,13 +200,8 @@ TEST(AiffRead, SamplesOfSoxFilesMatchExactly) {
         EXPECT_EQ(a.Length(), int64_t(ints.size()) / c.ch);
         auto ours = ReadFrames(a, c.ch);
         ASSERT_EQ(ours.size(), ints.size());
-        const double full = std::ldexp(1.0, c.bits - 1);
-        double worst = 0;
-        for (size_t i = 0; i < ints.size(); ++i)
-            worst =
-                std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
         // 32-bit samples pass through a float: 24 bits of precision.
-        EXPECT_LE(worst, c.bits == 32 ? 256.0 : 0.0);
+        EXPECT_LE(WorstIntegerDistance(ours, ints, c.bits), c.bits == 32 ? 256.0 : 0.0);
     }
 }
 
@@ -227,12 +232,7 @@ TEST(AiffRead, SoxFilesWrittenToAPipeReadToTheEnd) {
         EXPECT_EQ(a.Length(), 6615);
         auto ours = ReadFrames(a, c.ch);
         ASSERT_EQ(ours.size(), ints.size());
-        const double full = std::ldexp(1.0, c.bits - 1);
-        double worst = 0;
-        for (size_t i = 0; i < ints.size(); ++i)
-            worst =
-                std::max(worst, std::fabs(std::round(double(ours[i]) * full) - double(ints[i])));
-        EXPECT_EQ(worst, 0.0);
+        EXPECT_EQ(WorstIntegerDistance(ours, ints, c.bits), 0.0);
         // A host that stops at the questions gets the file refused, not silently cut.
         TestHost stop(1);
         Aiff refused;
