@@ -1,4 +1,5 @@
 #include "effects/effectlist.h"
+#include "project/edits/hold.h"
 
 #include "effects/undo_effects.h"
 #include "project/projectsettings.h"
@@ -130,6 +131,7 @@ int EffectList::EditEffects() {
     if (!editor) return EffectEditor::kCancel - 1;
     const int result = editor->Run();
     if (result != EffectEditor::kOk) return result - 1;
+    Edits::Hold hold;
     AddUndo(UndoEffectsEdit::Create(*this, editor->Caption(), false));
     // The record holds the old effects now; the list is empty and takes the editor's.
     effects_ = editor->TakeEffects();

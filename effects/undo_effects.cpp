@@ -1,8 +1,22 @@
 #include "effects/undo_effects.h"
 
+#include "effects/audioeffect.h"
+#include "project/edits/hold.h"
 #include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
 
 #include <algorithm>
+
+namespace {
+
+// The section shows the list's effect names and may show one of its graphs: both follow.
+void MarkSection(Fx::EffectList& list) {
+    if (Section* section = Fx::FindSectionOf(list)) section->SetDirty(true);
+    ChangeFlags |= ChangeRepaintTracks;
+}
+
+} // namespace
 
 // ---- UndoEffectsEdit ----
 
@@ -27,6 +41,7 @@ std::unique_ptr<Undo> UndoEffectsEdit::Apply() {
     list_->Assign(std::move(held_));
     held_.clear();
     Restore();
+    MarkSection(*list_);
     return inverse;
 }
 
@@ -52,6 +67,7 @@ std::unique_ptr<Undo> UndoEffectAddLast::Apply() {
     // On an empty list nothing is removed and the inverse holds nothing.
     auto inverse = std::make_unique<UndoEffectRemoveLast>(*list_, list_->TakeLast());
     Restore();
+    MarkSection(*list_);
     return inverse;
 }
 
@@ -63,6 +79,7 @@ std::unique_ptr<Undo> UndoEffectRemoveLast::Apply() {
     held_.reset();
     auto inverse = UndoEffectAddLast::Create(*list_);
     Restore();
+    MarkSection(*list_);
     return inverse;
 }
 
@@ -86,6 +103,7 @@ std::unique_ptr<Undo> UndoEffectAppendMany::Apply() {
     list_->Assign(std::move(all));
     auto inverse = std::make_unique<UndoEffectTruncate>(*list_, std::move(appended));
     Restore();
+    MarkSection(*list_);
     return inverse;
 }
 
@@ -99,5 +117,51 @@ std::unique_ptr<Undo> UndoEffectTruncate::Apply() {
         list_->Append(std::move(e));
     held_.clear();
     Restore();
+    MarkSection(*list_);
     return inverse;
 }
+
+// ---- Effect-list edits ----
+
+namespace Fx {
+
+bool AddEffect(Section& target, EffectList& list, std::unique_ptr<Effect> effect) {
+    if (!effect) return false;
+    Edits::Hold hold;
+    list.Append(std::move(effect));
+    AddUndo(std::make_unique<UndoSelection>());
+    SelectOnly(&target);
+    // Made after the append: it is captioned after the list's last effect.
+    AddUndo(UndoEffectAddLast::Create(list));
+    MarkSection(list);
+    return true;
+}
+
+bool PasteEffects(bool append, EffectList& audioSource, EffectList& videoSource) {
+    if (SelectionList().empty()) return false;
+    Edits::Hold hold;
+    bool opened = false;
+    const std::wstring caption = append ? L"Append Effects" : L"Paste Effects";
+    for (Section* section : SelectionList()) {
+        auto* list = dynamic_cast<EffectList*>(section->Effects());
+        if (!list) continue;
+        const bool audio = dynamic_cast<AudioEffectsInterface*>(list) != nullptr;
+        EffectList& source = audio ? audioSource : videoSource;
+        // A kind with nothing copied keeps its effects: pasting nothing must not wipe them.
+        if (source.Count() == 0) continue;
+        if (!opened) {
+            PushUndoEnd();
+            opened = true;
+        }
+        if (append)
+            AddUndo(UndoEffectAppendMany::Create(*list));
+        else
+            AddUndo(UndoEffectsEdit::Create(*list, caption, false));
+        source.CopyEffectsTo(*list);
+        section->SetDirty(true);
+    }
+    if (opened) PushUndoBegin(caption);
+    return opened;
+}
+
+} // namespace Fx

@@ -3,6 +3,9 @@
 // undo followed by redo returns the very same effect objects to the list each time; nothing is
 // cloned except by an UndoEffectsEdit made with copies.
 //
+// Applying any of them marks the list's section for repaint (its effect names and graph), as
+// editing does, and takes the engine's edit hold (project/edits/hold.h).
+//
 // Ownership: a record that has not been applied owns the effects it holds and deletes them when
 // it is destroyed; once applied, its effects belong to the list again and it holds none. The
 // lists named by a record must outlive it (the history is cleared before sections go away).
@@ -84,3 +87,19 @@ private:
     Fx::EffectList* list_;
     std::vector<std::unique_ptr<Fx::Effect>> held_;
 };
+
+// ---- Effect-list edits ----
+// Each is one undo step; if it fails nothing is changed. Each takes the engine's edit hold.
+class Section;
+namespace Fx {
+
+// Appends the effect to the list of `target` (a drop from the effect bar): one step "Add " +
+// the effect's name, after which `target` is the selection. False (nothing changed) without an
+// effect.
+bool AddEffect(Section& target, EffectList& list, std::unique_ptr<Effect> effect);
+// Pastes the effect clipboard of each selected section's kind into it: replacing its effects
+// ("Paste Effects") or after them (append, "Append Effects"). Sections of a kind with nothing
+// copied keep theirs. False when nothing was pasted.
+bool PasteEffects(bool append, EffectList& audioSource, EffectList& videoSource);
+
+} // namespace Fx

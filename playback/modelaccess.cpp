@@ -1,5 +1,7 @@
 #include "playback/modelaccess.h"
 
+#include "project/edits/hold.h"
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -51,7 +53,9 @@ ReadHold::~ReadHold() {
     ModelLock().unlock_shared();
 }
 
-EditHold::EditHold() {
+namespace {
+
+void EnterEdit() {
     if (editDepth++ > 0) return;
     ModelLock().lock();
     generation.fetch_add(1, std::memory_order_acq_rel);
@@ -59,10 +63,30 @@ EditHold::EditHold() {
     for (Client* c : Clients())
         c->LetGoOfModel();
 }
-EditHold::~EditHold() {
+
+void LeaveEdit() noexcept {
     if (--editDepth > 0) return;
     generation.fetch_add(1, std::memory_order_acq_rel);
     ModelLock().unlock();
+}
+
+// The edits below the engine (project/edits) take this same hold through their interface; it
+// is installed when this file is linked, before main.
+class EngineHold : public Edits::HoldProvider {
+public:
+    EngineHold() { Edits::SetHoldProvider(this); }
+    void Enter() override { EnterEdit(); }
+    void Leave() noexcept override { LeaveEdit(); }
+};
+EngineHold engineHold;
+
+} // namespace
+
+EditHold::EditHold() {
+    EnterEdit();
+}
+EditHold::~EditHold() {
+    LeaveEdit();
 }
 
 } // namespace ModelAccess

@@ -15,6 +15,7 @@ ProjectModel& Model() noexcept {
 void ResetModel() {
     ClearUndo();
     ClearRedo();
+    Model().savePoint.Reset();
     Clipboard() = SectionClipboard{};
     DeleteAllTracks();
     InitSelection();

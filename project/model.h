@@ -48,7 +48,8 @@ struct ProjectModel {
     // ---- Timeline ----
     ViewRange view;
     CursorRange cursor;
-    bool modified = false;
+    SavePoint savePoint;   // the undo position of the last save (see project/undo.h)
+    bool modified = false; // IsModified() as last shown (ChangeModified on a change)
     std::atomic<uint32_t> changeFlags{0};
 
     // ---- Settings and loading ----

@@ -202,7 +202,7 @@ std::string ProjectToText() {
     return text;
 }
 
-bool WriteProject(const std::wstring& path) {
+bool WriteProject(const std::wstring& path, bool savesProject) {
     // Written as it is made: the old file is replaced only when all of it is in the new one.
     try {
         Platform::AtomicFile file(path);
@@ -215,7 +215,7 @@ bool WriteProject(const std::wstring& path) {
     } catch (...) {
         return false;
     }
-    SetModified(false);
+    if (savesProject) SetModified(false);
     return true;
 }
 

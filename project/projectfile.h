@@ -79,9 +79,10 @@ void UpgradeFrom100(Section& section);
 // The whole document as text (UTF-8, two-space indentation); clears nothing.
 [[nodiscard]] std::string ProjectToText();
 // Writes the project to `path` through a temporary file in the same folder, renamed over the
-// target when complete; clears the modified flag. False when writing fails (the old file is
-// then untouched).
-bool WriteProject(const std::wstring& path);
+// target when complete; when it saves the project (not a copy such as the auto-save) the
+// project then counts as saved at its present undo position. False when writing fails (the old
+// file and the modified state are then untouched).
+bool WriteProject(const std::wstring& path, bool savesProject = true);
 // Reads the project at `path` into the project settings and `state` (emptied first). False
 // when the file cannot be read, holds no project, is of a newer version, or the load was
 // cancelled; the reasons are shown through the host. Repairs of bad values do not stop the

@@ -30,7 +30,7 @@ const CursorRange& GetCursorRange() noexcept {
     return cursor;
 }
 bool IsModified() noexcept {
-    return modified;
+    return Model().savePoint.Modified();
 }
 
 void SetViewRange(Ticks start, Ticks end) {
@@ -69,11 +69,20 @@ void SetCursorRange(Ticks start, Ticks end) {
 }
 
 void SetModified(bool flag) {
-    if (flag != modified) {
-        modified = flag;
+    if (flag)
+        Model().savePoint.Unrecorded();
+    else
+        Model().savePoint.Saved();
+    RefreshModified();
+    ChangeFlags |= ChangePreview;
+}
+
+void RefreshModified() {
+    const bool now = Model().savePoint.Modified();
+    if (now != modified) {
+        modified = now;
         ChangeFlags |= ChangeModified;
     }
-    ChangeFlags |= ChangePreview;
 }
 
 void ResetTimeline() {

@@ -50,6 +50,8 @@ struct CursorRange {
 
 [[nodiscard]] const ViewRange& GetViewRange() noexcept;
 [[nodiscard]] const CursorRange& GetCursorRange() noexcept;
+// Whether the project differs from its file: its undo position is not the one of the last
+// save or load, or a change no undo record holds was made since (see project/undo.h).
 [[nodiscard]] bool IsModified() noexcept;
 
 // How picture sections paint their content: 0 none, 3 low (one frame), 7 high (storyboard).
@@ -63,7 +65,13 @@ void CentreView(Ticks centre, Ticks length);
 void SetPixelSpan(float left, float right);
 // Snaps both ends through the host's grid; sets ChangeShowCursor when either changes.
 void SetCursorRange(Ticks start, Ticks end);
+// false: the project was saved or loaded as it stands now (its undo position becomes the saved
+// one). true: a change that no undo record holds was made (modified until the next save);
+// commands that record their change never need it. Sets ChangeModified when IsModified()
+// changes and ChangePreview in every case.
 void SetModified(bool modified);
+// Sets ChangeModified when IsModified() changed since the last call (the undo lists call it).
+void RefreshModified();
 // New-project state: numbering of tracks restarts, cursor 0, view 0 .. 300 s, unmodified, no
 // solo or selected track, ChangeSelection.
 void ResetTimeline();

@@ -1,5 +1,6 @@
 #include "project/undo.h"
 
+#include "project/edits/hold.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/section.h"
@@ -11,6 +12,11 @@ namespace {
 std::list<std::unique_ptr<Undo>>& undoList = Model().undoList; // newest at the front
 std::list<std::unique_ptr<Undo>>& redoList = Model().redoList;
 SectionClipboard& clipboard = Model().clipboard;
+SavePoint& savePoint = Model().savePoint;
+
+long Changes(const Undo* record) noexcept {
+    return record && record->changesProject ? 1 : 0;
+}
 
 // Puts a detached section back into the track of its remembered row, at its Start. Rows index
 // the track list; a row past the end goes to the last track.
@@ -34,7 +40,19 @@ SectionClipboard& Clipboard() noexcept {
     return clipboard;
 }
 
+SavePoint& ProjectSavePoint() noexcept {
+    return savePoint;
+}
+
 // ---- Markers ----
+
+UndoBegin::UndoBegin(std::wstring caption) : Undo(std::move(caption), GroupBegin) {
+    changesProject = false;
+}
+
+UndoEnd::UndoEnd() : Undo({}, GroupEnd) {
+    changesProject = false;
+}
 
 std::unique_ptr<Undo> UndoBegin::Apply() {
     applied = true;
@@ -53,16 +71,13 @@ UndoState::UndoState(std::wstring name) : Undo(std::move(name)) {
     const ViewRange& view = GetViewRange();
     cursorStart_ = cursor.start;
     cursorEnd_ = cursor.end;
-    modified_ = IsModified();
     selectedTrack_ = SelectedTrack();
     viewStart_ = view.start;
     viewEnd_ = view.end;
-    SetModified(true);
 }
 
 void UndoState::Restore() {
     SetCursorRange(cursorStart_, cursorEnd_);
-    SetModified(modified_);
     SetSelectedTrack(selectedTrack_);
     SetViewRange(viewStart_, viewEnd_);
     applied = true;
@@ -120,6 +135,7 @@ std::unique_ptr<Undo> UndoSectionDelete::Apply() {
 // ---- Clipboard ----
 
 UndoClipboard::UndoClipboard() : Undo(L"Copy") {
+    changesProject = false;
     held_.sections = std::move(clipboard.sections);
     clipboard.sections.clear();
     for (int i = 0; i < 3; ++i)
@@ -279,9 +295,13 @@ std::unique_ptr<Undo> UndoValues::Apply() {
 
 void PushUndo(std::unique_ptr<Undo> record, bool clearRedo) {
     if (!record) return;
-    Host().SetUndoCaption(record->name);
-    undoList.push_front(std::move(record));
+    // A new step drops the redo list first: a save position inside it is lost.
     if (clearRedo) ClearRedo();
+    Host().SetUndoCaption(record->name);
+    const long changes = Changes(record.get());
+    undoList.push_front(std::move(record));
+    savePoint.Moved(changes);
+    RefreshModified();
 }
 
 void AddUndo(std::unique_ptr<Undo> record) {
@@ -300,11 +320,14 @@ namespace {
 // `redo` selects where the inverses go and how they are named.
 void Perform(std::list<std::unique_ptr<Undo>>& from, bool redo) {
     if (from.empty()) return;
+    // Records change section lists, timings and points: readers of a playing run let go first.
+    Edits::Hold hold;
     const std::wstring caption = from.front()->name;
     const bool grouped = from.front()->kind == Undo::GroupBegin;
     while (!from.empty()) {
         std::unique_ptr<Undo> current = std::move(from.front());
         from.pop_front();
+        if (!redo) savePoint.Moved(-Changes(current.get()));
         const bool more = grouped && current->kind != Undo::GroupEnd;
         std::unique_ptr<Undo> inverse = current->Apply();
         if (inverse) {
@@ -325,6 +348,7 @@ void Perform(std::list<std::unique_ptr<Undo>>& from, bool redo) {
         Host().SetRedoCaption(top);
     else
         Host().SetUndoCaption(top);
+    RefreshModified();
 }
 
 } // namespace
@@ -339,13 +363,17 @@ void PerformRedo() {
 void ClearUndo() {
     while (!undoList.empty())
         undoList.pop_front();
+    savePoint.UndoDropped();
     Host().SetUndoCaption(std::wstring());
+    RefreshModified();
 }
 
 void ClearRedo() {
     while (!redoList.empty())
         redoList.pop_front();
+    savePoint.RedoDropped();
     Host().SetRedoCaption(std::wstring());
+    RefreshModified();
 }
 
 bool CanUndo() noexcept {

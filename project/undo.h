@@ -10,6 +10,12 @@
 // UndoClipboard, RedoPaste, UndoSelectionDelete) deletes them when it is destroyed without
 // having been applied; once applied, they belong to their tracks (or the clipboard) again.
 // Every other record owns nothing but its own data. UI thread only.
+//
+// Modified: the project differs from its file exactly when the undo position (the number of
+// project-changing records in the undo list) differs from the position of the last save or
+// load, or when the saved position can no longer be reached (a new step after undos dropped
+// it with the redo list, or a change no record holds). SavePoint keeps that rule; every undo
+// history of the program (the project's here, an editor's own) can keep one.
 #include "project/parameter.h"
 #include "project/selection.h"
 #include "project/ticks.h"
@@ -37,24 +43,63 @@ public:
     std::wstring name; // caption of the Undo and Redo commands
     bool applied = false;
     int kind;
+    // Whether applying it changes the project (group markers and the clipboard do not). A
+    // record and its inverse agree.
+    bool changesProject = true;
+};
+
+// Where an undo history stands against the last save (or load) of its document. Positions
+// count changing records (or steps: any unit, used alike) from the start of the history.
+class SavePoint {
+public:
+    // A new or freshly loaded document: nothing to undo, saved here.
+    void Reset() noexcept {
+        position_ = saved_ = 0;
+        reachable_ = true;
+    }
+    // The document was written to (or read from) its file as it stands now.
+    void Saved() noexcept {
+        saved_ = position_;
+        reachable_ = true;
+    }
+    // Records pushed by a new step or by a redo (negative: taken off by an undo).
+    void Moved(long changes) noexcept { position_ += changes; }
+    // The redo list is dropped (a new step after undos): a saved position ahead is lost.
+    void RedoDropped() noexcept {
+        if (saved_ > position_) reachable_ = false;
+    }
+    // The undo list is dropped; positions count from here on.
+    void UndoDropped() noexcept {
+        saved_ -= position_;
+        position_ = 0;
+        if (saved_ < 0) reachable_ = false;
+    }
+    // A change that no undo record holds: modified until the next save.
+    void Unrecorded() noexcept { reachable_ = false; }
+    [[nodiscard]] bool Modified() const noexcept { return !reachable_ || position_ != saved_; }
+    [[nodiscard]] long Position() const noexcept { return position_; }
+
+private:
+    long position_ = 0, saved_ = 0;
+    bool reachable_ = true;
 };
 
 // Opens a group (in the order of application) and carries its caption.
 class UndoBegin : public Undo {
 public:
-    explicit UndoBegin(std::wstring caption) : Undo(std::move(caption), GroupBegin) {}
+    explicit UndoBegin(std::wstring caption);
     std::unique_ptr<Undo> Apply() override;
 };
 
 // Closes a group.
 class UndoEnd : public Undo {
 public:
-    UndoEnd() : Undo({}, GroupEnd) {}
+    UndoEnd();
     std::unique_ptr<Undo> Apply() override;
 };
 
-// Snapshot of the cursor range, modified flag, selected track and view range. Making any record
-// of this family marks the project modified.
+// Snapshot of the cursor range, selected track and view range. (Whether the project is
+// modified follows from the undo position, see above.)
 class UndoState : public Undo {
 public:
     explicit UndoState(std::wstring name = {});
@@ -64,7 +109,6 @@ protected:
 
 private:
     Ticks cursorStart_, cursorEnd_;
-    bool modified_;
     Track* selectedTrack_;
     Ticks viewStart_, viewEnd_;
 };
@@ -235,6 +279,10 @@ private:
 };
 
 // ---- The two lists ----
+
+// The save point of the project's undo history (SetModified(false) marks it, see
+// project/timeline.h).
+[[nodiscard]] SavePoint& ProjectSavePoint() noexcept;
 
 // Puts the record at the front of the undo list and shows its name; clears the redo list
 // when asked. A null record is ignored.

@@ -124,7 +124,6 @@ bool GraphPreset(int item) {
         }
         section->SetDirty(true);
     }
-    SetModified(true);
     PushUndoBegin(L"Graph Preset");
     ChangeFlags |= ChangeRepaintTracks;
     return true;

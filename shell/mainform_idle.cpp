@@ -99,11 +99,8 @@ void TCMMainForm::AppIdle() {
 }
 
 bool TCMMainForm::WriteAutoSave() {
-    // Writing clears the modified flag; the project still counts as unsaved.
-    if (WriteProject(AutoSavePath)) {
-        SetModified(true);
-        return true;
-    }
+    // A copy, not a save of the project's file: the project still counts as unsaved.
+    if (WriteProject(AutoSavePath, false)) return true;
     DeleteAutoSave();
     return false;
 }

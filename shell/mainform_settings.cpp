@@ -109,32 +109,7 @@ void EffectCopy() {
 }
 
 void EffectPaste(bool append) {
-    if (SelectionList().empty()) return;
-    bool opened = false;
-    const std::wstring caption = append ? L"Append Effects" : L"Paste Effects";
-    for (Section* section : SelectionList()) {
-        auto* list = dynamic_cast<Fx::EffectList*>(section->Effects());
-        if (!list) continue;
-        const bool audio = dynamic_cast<AudioEffectsInterface*>(list) != nullptr;
-        Fx::EffectList& source = audio ? AudioClipboard() : VideoClipboard();
-        // A kind with nothing copied keeps its effects: pasting nothing must not wipe them.
-        if (source.Count() == 0) continue;
-        if (!opened) {
-            PushUndoEnd();
-            opened = true;
-        }
-        if (append) {
-            AddUndo(UndoEffectAppendMany::Create(*list));
-        } else {
-            AddUndo(UndoEffectsEdit::Create(*list, caption, false));
-        }
-        source.CopyEffectsTo(*list);
-        section->SetDirty(true);
-    }
-    if (opened) {
-        PushUndoBegin(caption);
-        SetModified(true);
-    }
+    Fx::PasteEffects(append, AudioClipboard(), VideoClipboard());
 }
 
 void TrackSize(TCMMainForm& form, int height) {

@@ -121,5 +121,6 @@ void RunTrackOptions(QWidget* owner, Track& track, const std::function<void()>& 
         SetSoloTrack(nullptr);
     if (setVolumeControl) setVolumeControl(form.Volume->value());
     ChangeFlags |= ChangeRepaintTracks;
-    SetModified(true);
+    // Without a record the change is one no undo can take back.
+    if (!recordUndo) SetModified(true);
 }

@@ -160,9 +160,6 @@ void DragEffect::Drop(QPointF point) {
         effect->AnchorStart = AtEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart;
         effect->AnchorFinish = AtEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart;
     }
-    list->Append(std::move(effect));
-    AddUndo(std::make_unique<UndoSelection>());
-    SelectOnly(Target);
-    AddUndo(UndoEffectAddLast::Create(*list));
+    Fx::AddEffect(*Target, *list, std::move(effect));
     End();
 }

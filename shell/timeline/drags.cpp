@@ -2,7 +2,7 @@
 
 #include "audiofile/canvas.h"
 #include "platform/ui/msgbox.h"
-#include "playback/modelaccess.h"
+#include "project/edits/sections.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -250,46 +250,16 @@ void DragSections::Drop(QPointF) {
         End();
         return;
     }
-    // The record is made before the move: it captures the selection and the ripple.
-    AddUndo(std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset));
     const Ticks offset = timeOffset;
     const int rows = rowOffset;
     End();
-    MoveSelectedSections(offset, rows);
+    Edits::MoveSelection(offset, rows);
 }
 
 void DragSections::End() {
     for (Section* s : SelectionList())
         s->SetHidden(false);
     DragOverlay::End();
-}
-
-// ---- UndoSectionsMove ----
-
-UndoSectionsMove::UndoSectionsMove(Ticks time, int rows)
-    : UndoEdit(L"Move Sections"), timeOffset(time), rowOffset(rows) {
-    if (selection_.size() != 1) return;
-    const Section* s = selection_.front();
-    const Ticks ns = s->Start() - timeOffset, ne = ns + s->TimelineLength();
-    rippleTrack = RowTrack(s->GetRow() - rowOffset);
-    if (!rippleTrack) return;
-    const auto& sections = rippleTrack->Sections();
-    size_t i = rippleTrack->FindFirstEndingAfter(ns);
-    if (i < sections.size() && sections[i] == s) ++i;
-    if (i < sections.size()) {
-        const Section* o = sections[i];
-        if (o->Start() < ne && ns < o->End()) ripple = ne - o->Start();
-    }
-}
-
-std::unique_ptr<Undo> UndoSectionsMove::Apply() {
-    ModelAccess::EditHold edit;
-    UndoEdit::Restore();
-    auto inverse = std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset);
-    if (ripple > 0 && rippleTrack && SelectionList().size() == 1)
-        rippleTrack->ShiftSectionsFrom(SelectionList().front()->End(), -ripple);
-    MoveSelectedSections(timeOffset, rowOffset);
-    return inverse;
 }
 
 // ---- DragBorder ----
@@ -333,20 +303,9 @@ void DragBorder::Drop(QPointF) {
         static_cast<int>(std::trunc((form_->ScreenTop() + band.top() - c.top()) / rowH));
     const int last =
         static_cast<int>(std::trunc((form_->ScreenTop() + band.bottom() - c.top()) / rowH));
-    ModelAccess::EditHold edit;
-    AddUndo(std::make_unique<UndoSelection>());
-    if (!(QApplication::keyboardModifiers() & Qt::ControlModifier)) SelectOnly(nullptr);
     // A band that lies entirely in the header column (or nowhere) selects nothing.
-    if (!band.isNull() && band.width() > 0) {
-        int row = 0;
-        for (::Track* track : TrackList()) {
-            if (row > last) break;
-            if (row >= first)
-                for (Section* s : track->Sections())
-                    if (s->Start() < t1 && s->End() > t0) AddToSelection(s);
-            ++row;
-        }
-    }
+    Edits::SelectBand(t0, t1, first, last, !band.isNull() && band.width() > 0,
+                      QApplication::keyboardModifiers() & Qt::ControlModifier);
     End();
 }
 
@@ -447,32 +406,7 @@ void DragEdge::Drop(QPointF) {
         End();
         return;
     }
-    ModelAccess::EditHold edit;
-    const Ticks newLength = static_cast<Ticks>(std::trunc(double(newTo - newFrom) / speed));
-    Ticks newStart = section->Start() +
-                     static_cast<Ticks>(std::trunc(double(newFrom - section->From()) / speed));
-    ::Track* track = section->OwningTrack();
-    Ticks push = 0;
-    if (track) {
-        const auto& sections = track->Sections();
-        const auto it = std::find(sections.begin(), sections.end(), section);
-        if (it == sections.begin())
-            newStart = std::max<Ticks>(newStart, 0);
-        else if (it != sections.end())
-            newStart = std::max(newStart, (*(it - 1))->End());
-        if (it != sections.end() && it + 1 != sections.end()) {
-            const Ticks nextStart = (*(it + 1))->Start();
-            push = newStart + newLength - nextStart;
-            if (push >= 0)
-                track->ShiftSectionsFrom(nextStart, push);
-            else
-                push = 0;
-        }
-    }
-    AddUndo(std::make_unique<UndoEnd>());
-    section->ChangeRange(push, newFrom, newTo);
-    AddUndo(std::make_unique<UndoBegin>(L"Trim"));
-    section->SetStart(newStart);
+    Edits::TrimSectionTo(*section, newFrom, newTo);
     End();
 }
 

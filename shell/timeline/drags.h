@@ -2,8 +2,10 @@
 // The timeline's drags: moving the selected track to another row (DragTrack), moving the
 // selected sections in time and across rows with snapping (DragSections), the rubber band
 // (DragBorder), trimming one edge of a section (DragEdge), and the marker and play-position
-// drags' carrier of the scroll request (DragCursor); with the undo record of a section move.
+// drags' carrier of the scroll request (DragCursor). What a drop changes is done by the edits
+// (project/edits/sections.h).
 // UI thread only, under GlobalLock.
+#include "project/edits/sections.h"
 #include "project/ticks.h"
 #include "project/undo.h"
 #include "shell/drag.h"
@@ -86,15 +88,4 @@ public:
     [[nodiscard]] int Flags() const override { return FollowX; }
 };
 
-// A move of the selected sections; undoing moves them back (taking back what the move pushed
-// aside when a single section moved into others).
-class UndoSectionsMove : public UndoEdit {
-public:
-    UndoSectionsMove(Ticks timeOffset, int rowOffset);
-    std::unique_ptr<Undo> Apply() override;
-
-    Ticks timeOffset;
-    Ticks ripple = 0;
-    int rowOffset;
-    ::Track* rippleTrack = nullptr;
-};
+using Edits::UndoSectionsMove;

@@ -9,7 +9,7 @@
 #include "effects/ui/graphpointeditform.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
-#include "playback/modelaccess.h"
+#include "project/edits/sections.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/ticks.h"
@@ -45,59 +45,6 @@ Param::Parameter* GraphParameterOf(Section& section) {
     if (!list) return nullptr;
     const Fx::GraphSelection& chosen = Fx::CurrentGraphSelection();
     return list->FindParameter(chosen.effectName, chosen.group, chosen.settingName);
-}
-
-// ---- Point records ----
-
-UndoPoint::UndoPoint(std::wstring caption, Section* s, Param::Parameter* p, const Param::Value& v)
-    : Undo(std::move(caption), Action), time(v.time), value(v.value), text(v.text),
-      anchor(v.anchor), curve(v.curve), section(s), parameter(p),
-      varying(p ? p->Varying() : false) {}
-
-void UndoPoint::Finish() {
-    if (parameter && parameter->CanVary()) parameter->SetVarying(varying);
-    if (section) section->SetDirty(true);
-}
-
-std::unique_ptr<Undo> UndoPointAdd::Apply() {
-    Param::Value* p = parameter->FindPoint(time);
-    std::unique_ptr<Undo> inverse;
-    if (p) {
-        inverse = std::make_unique<UndoPointDelete>(section, parameter, *p);
-        parameter->DeletePoint(p);
-    } else {
-        inverse = std::make_unique<UndoPointDelete>(section, parameter, Param::Value());
-    }
-    Finish();
-    return inverse;
-}
-
-std::unique_ptr<Undo> UndoPointDelete::Apply() {
-    Param::Value* p = parameter->AddPoint(time);
-    auto inverse = std::make_unique<UndoPointAdd>(section, parameter, *p);
-    p->value = value;
-    p->text = text;
-    p->anchor = anchor;
-    p->curve = curve;
-    parameter->InvalidateCache();
-    Finish();
-    return inverse;
-}
-
-std::unique_ptr<Undo> UndoPointMove::Apply() {
-    Param::Value* p = parameter->FindPoint(time);
-    if (!p) return std::make_unique<UndoPointMove>(section, parameter, Param::Value());
-    auto inverse = std::make_unique<UndoPointMove>(section, parameter, *p);
-    inverse->time = earlierTime;
-    inverse->earlierTime = p->time;
-    p->value = value;
-    p->text = text;
-    p->anchor = anchor;
-    p->curve = curve;
-    p->time = earlierTime;
-    parameter->InvalidateCache();
-    Finish();
-    return inverse;
 }
 
 namespace {
@@ -451,10 +398,8 @@ TPointHandle* TSectionFrame::HandleAt(QPointF at) {
 void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
     const double t = XToSeconds(at.x()), v = YToValue(at.y());
     const bool varying = parameter_->Varying();
-    Param::Value* p = parameter_->AddPoint(t);
+    Param::Value* p = Edits::AddPointAt(*parameter_, t, v);
     if (!p) return;
-    p->value = v;
-    parameter_->InvalidateCache();
     TPointHandle* handle = nullptr;
     for (auto& h : handles_)
         if (h->GetValue() == p) handle = h.get();
@@ -488,23 +433,18 @@ void TSectionFrame::PointTrack(TPointHandle& handle, double& x, double& y,
         return;
     }
     if (!pending_) pending_ = std::make_unique<UndoPointMove>(&section_, parameter_, *v);
-    double t = XToSeconds(x);
     double lo = XToSeconds(0), hi = XToSeconds(c.Width());
     parameter_->PointTimeLimits(v, lo, hi);
-    if (t < lo) t = lo;
-    if (t > hi) t = hi;
-    if (!(keys & Qt::ControlModifier)) v->time = t;
+    const bool keepValue = keys & Qt::ShiftModifier;
+    if (!keepValue) y = std::clamp(y, 4.0, std::max(4.0, double(c.Height()) - 4));
+    // Written under the parameter's lock: playback evaluates the graph meanwhile.
+    Edits::DragPointTo(*parameter_, *v, XToSeconds(x), keepValue ? v->value : YToValue(y), lo, hi,
+                       keys & Qt::ControlModifier, keepValue);
     x = SecondsToX(v->time);
     pending_->time = v->time;
-    if (keys & Qt::ShiftModifier) {
-        y = ValueToY(v->value);
-    } else {
-        y = std::clamp(y, 4.0, std::max(4.0, double(c.Height()) - 4));
-        v->value = YToValue(y);
-    }
+    if (keepValue) y = ValueToY(v->value);
     handle.x = static_cast<float>(x);
     handle.y = static_cast<float>(y);
-    parameter_->InvalidateCache();
     if (TPopupCoordinateForm* form = CoordinateForm()) {
         const int digits = static_cast<int>(std::trunc(parameter_->GetNumber(Param::InfoDigits)));
         const QString unit = QString::fromStdWString(parameter_->GetText(Param::InfoUnit));
@@ -534,7 +474,6 @@ void TSectionFrame::PointChanged(TPointHandle& handle) {
         AddUndo(std::move(pending_));
         pending_.reset();
     }
-    SetModified(true);
 }
 
 void TSectionFrame::GraphDeletePoint() {
@@ -548,11 +487,7 @@ void TSectionFrame::GraphDeletePoint() {
         dragging_ = nullptr;
         PointChanged(*handle);
     }
-    Param::Value* v = handle->GetValue();
-    if (v) {
-        AddUndo(std::make_unique<UndoPointDelete>(&section_, parameter_, *v));
-        parameter_->DeletePoint(v);
-    }
+    if (Param::Value* v = handle->GetValue()) Edits::DeleteGraphPoint(&section_, *parameter_, v);
     std::erase_if(handles_,
                   [handle](const std::unique_ptr<TPointHandle>& h) { return h.get() == handle; });
     current_ = nullptr;
@@ -604,17 +539,9 @@ void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHand
     double entered = 0;
     if (ReadTimeEdit(LineEditField(form.Time), entered)) return; // already reported
     if (!(entered > lo && entered < hi)) return;
-    ModelAccess::EditHold edit;
-    auto record = std::make_unique<UndoPointMove>(&section_, parameter_, *v);
-    v->value = form.Y->EditValue();
-    v->time = entered + from;
-    v->curve = form.Line->isChecked() ? Param::CurveLine : Param::CurvePoint;
-    v->anchor = form.Anchor->currentIndex();
-    record->time = v->time;
-    AddUndo(std::move(record));
-    parameter_->InvalidateCache();
-    section_.SetDirty(true);
-    SetModified(true);
+    Edits::EditGraphPoint(&section_, *parameter_, *v, entered + from, form.Y->EditValue(),
+                          form.Line->isChecked() ? Param::CurveLine : Param::CurvePoint,
+                          form.Anchor->currentIndex());
     InvalidateContent();
 }
 
@@ -919,18 +846,7 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
 void TSectionFrame::HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers keys,
                                     QPointF screen) {
     if (button != Qt::LeftButton && button != Qt::RightButton) return;
-    ModelAccess::EditHold edit;
-    if (keys & (Qt::ControlModifier | Qt::ShiftModifier)) {
-        AddUndo(std::make_unique<UndoSelection>());
-        if (IsSelected(&section_))
-            RemoveFromSelection(&section_);
-        else
-            AddToSelection(&section_);
-    } else if (!IsSelected(&section_)) {
-        AddUndo(std::make_unique<UndoSelection>());
-        SelectOnly(&section_);
-    }
-    if (section_.OwningTrack()) SetSelectedTrack(section_.OwningTrack());
+    Edits::ClickSection(section_, keys & (Qt::ControlModifier | Qt::ShiftModifier));
     if (MainForm) MainForm->UpdateStatus();
     if (pressed_) return;
     if (button == Qt::RightButton) {
@@ -976,10 +892,8 @@ void TSectionFrame::mouseReleaseEvent(QMouseEvent* event) {
         pressed_ = false;
         if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
             // A click on one of several selected sections leaves it alone selected.
-            if (SelectionList().size() != 1 || !IsSelected(&section_)) {
-                ModelAccess::EditHold edit;
-                SelectOnly(&section_);
-            }
+            if (SelectionList().size() != 1 || !IsSelected(&section_))
+                Edits::SelectOnlySection(section_);
             if (MainForm) MainForm->UpdateStatus();
         }
     }
@@ -992,9 +906,7 @@ void TSectionFrame::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TSectionFrame::StartEdgeDrag(bool left, QPointF screen) {
     if (!IsSelected(&section_)) {
-        ModelAccess::EditHold edit;
-        AddUndo(std::make_unique<UndoSelection>());
-        SelectOnly(&section_);
+        Edits::ClickSection(section_, false, false);
         if (MainForm) MainForm->UpdateStatus();
     }
     new DragEdge(screen, &section_, left);
@@ -1014,8 +926,7 @@ void TSectionFrame::EffectsClick() {
 }
 
 void TSectionFrame::MuteClick() {
-    AddUndo(std::make_unique<UndoMute>(&section_));
-    section_.SetMute(!section_.Mute());
+    Edits::MuteSection(section_);
 }
 
 void TSectionFrame::SectionDeleteClick() {
@@ -1027,12 +938,7 @@ void TSectionFrame::SectionDeleteClick() {
     Section* section = &section_;
     ShowConfirm(at.x(), at.y(), [self, section](TConfirmForm*) {
         if (!self) return;
-        Track* track = section->OwningTrack();
-        if (!track) return;
-        ModelAccess::EditHold edit;
-        AddUndo(std::make_unique<UndoSectionDelete>(track, section, 0));
-        RemoveFromSelection(section);
-        section->Detach();
+        if (!Edits::DeleteSection(*section)) return;
         if (MainForm) MainForm->UpdateStatus();
     });
 }

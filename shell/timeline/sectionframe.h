@@ -5,6 +5,7 @@
 // edited with draggable points, the strip of effect names, and the two trim grips at the edges.
 // The section creates, places, sizes and colours it (SectionFrame); this class draws and takes
 // the mouse. UI thread only, under GlobalLock.
+#include "project/edits/points.h"
 #include "project/parameter.h"
 #include "project/ticks.h"
 #include "project/undo.h"
@@ -26,49 +27,10 @@ class TGraphPointEditForm;
 // (Fx::CurrentGraphSelection names it).
 extern int GraphMode;
 
-// A graph point's state: the base of the three point records.
-class UndoPoint : public Undo {
-public:
-    UndoPoint(std::wstring caption, Section* section, Param::Parameter* parameter,
-              const Param::Value& v);
-
-    double time;
-    double value;
-    std::wstring text;
-    int anchor;
-    int curve;
-    Section* section;
-    Param::Parameter* parameter;
-    // Whether the graph varied before the change (adding a point makes it vary; undoing the
-    // add makes it constant again).
-    bool varying;
-
-protected:
-    // Puts the varying flag back and marks the section so its frame rebuilds the handles.
-    void Finish();
-};
-
-class UndoPointAdd : public UndoPoint {
-public:
-    UndoPointAdd(Section* s, Param::Parameter* p, const Param::Value& v)
-        : UndoPoint(L"Add Point", s, p, v) {}
-    std::unique_ptr<Undo> Apply() override;
-};
-
-class UndoPointDelete : public UndoPoint {
-public:
-    UndoPointDelete(Section* s, Param::Parameter* p, const Param::Value& v)
-        : UndoPoint(L"Delete Point", s, p, v) {}
-    std::unique_ptr<Undo> Apply() override;
-};
-
-class UndoPointMove : public UndoPoint {
-public:
-    UndoPointMove(Section* s, Param::Parameter* p, const Param::Value& v)
-        : UndoPoint(L"Move Point", s, p, v), earlierTime(v.time) {}
-    std::unique_ptr<Undo> Apply() override;
-    double earlierTime;
-};
+using Edits::UndoPoint;
+using Edits::UndoPointAdd;
+using Edits::UndoPointDelete;
+using Edits::UndoPointMove;
 
 // The on-screen handle of a graph point, in content coordinates.
 class TPointHandle : public Param::Point {

@@ -758,6 +758,7 @@ void LayoutRows() {
     auto& rows = TrackRows();
     rows.clear();
     QWidget* content = MainForm->TrackContent;
+    HideRowsOutsideModel(content);
     const int width = Box() ? Box()->viewport()->width() : content->width();
     float y = 0;
     for (Track* t : TrackList()) {

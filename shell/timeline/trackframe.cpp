@@ -20,24 +20,19 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 std::function<void(TTrackFrame&)> TTrackFrame::optionsDialog;
 
-// ---- UndoTrackSettings ----
-
-UndoTrackSettings::UndoTrackSettings(Track* track)
-    : UndoState(std::wstring()), track_(track), solo_(SoloTrack()), volume_(track->GetVolume()),
-      mute_(track->Mute()), name_(track->GetName()) {}
-
-std::unique_ptr<Undo> UndoTrackSettings::Apply() {
-    auto inverse = std::make_unique<UndoTrackSettings>(track_);
-    Restore();
-    track_->SetName(name_);
-    track_->SetVolume(volume_);
-    track_->SetMute(mute_);
-    SetSoloTrack(solo_);
-    return inverse;
+void HideRowsOutsideModel(QWidget* content) {
+    if (!content) return;
+    const auto& list = TrackList();
+    for (QObject* child : content->children())
+        if (auto* row = dynamic_cast<TTrackFrame*>(child))
+            if (std::find(list.begin(), list.end(), &row->GetTrack()) == list.end() &&
+                !row->isHidden())
+                row->hide();
 }
 
 namespace {
@@ -334,28 +329,18 @@ void TTrackFrame::SetOpacity(float opacity) {
 }
 
 void TTrackFrame::MuteClick() {
-    AddUndo(std::make_unique<UndoTrackSettings>(&track_));
-    track_.SetMute(mute_->isChecked());
-    if (SoloTrack() == &track_) {
-        solo_->setChecked(false);
-        SetSoloTrack(nullptr);
-    }
+    const bool wasSolo = SoloTrack() == &track_;
+    Edits::SetTrackMute(track_, mute_->isChecked());
+    if (wasSolo) solo_->setChecked(false);
 }
 
 void TTrackFrame::SoloClick() {
-    AddUndo(std::make_unique<UndoTrackSettings>(&track_));
-    if (solo_->isChecked()) {
-        SetSoloTrack(&track_);
+    Edits::SetTrackSolo(track_, solo_->isChecked());
+    if (solo_->isChecked())
         for (Track* t : TrackList())
             if (t->Header()) t->Header()->SetSoloPressed(t == &track_);
-    } else {
-        SetSoloTrack(nullptr);
-    }
     // Solo and mute exclude each other.
-    if (track_.Mute()) {
-        track_.SetMute(false);
-        mute_->setChecked(false);
-    }
+    mute_->setChecked(track_.Mute());
 }
 
 void TTrackFrame::ShowTip() {
@@ -368,14 +353,9 @@ void TTrackFrame::ShowTip() {
 
 void TTrackFrame::VolumeChange(int) {
     // A continuous slider drag (nothing else recorded in between) is one undo step.
-    if (!CanUndo() || TopUndo() != lastVolumeRecord_) {
-        auto record = std::make_unique<UndoTrackSettings>(&track_);
-        lastVolumeRecord_ = record.get();
-        AddUndo(std::move(record));
-    }
     ShowTip();
     tipTimer_->start();
-    track_.SetVolume(VolumeControl() * 0.01f);
+    Edits::SetTrackVolume(track_, VolumeControl() * 0.01f);
 }
 
 void TTrackFrame::VolumePreset(int percent) {

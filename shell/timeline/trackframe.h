@@ -5,6 +5,7 @@
 // column at the left, and the content area (grid lines, and the parent of the section frames)
 // right of it. UI thread only, under GlobalLock.
 #include "project/meter.h"
+#include "project/edits/tracks.h"
 #include "project/undo.h"
 #include "project/views.h"
 
@@ -20,20 +21,7 @@ class QToolButton;
 class Track;
 class Undo;
 
-// Name, volume, mute and the solo track, restored together. Captioned "" (the Undo command
-// then reads "Undo ").
-class UndoTrackSettings : public UndoState {
-public:
-    explicit UndoTrackSettings(Track* track);
-    std::unique_ptr<Undo> Apply() override;
-
-private:
-    Track* track_;
-    Track* solo_;
-    float volume_;
-    bool mute_;
-    std::wstring name_;
-};
+using Edits::UndoTrackSettings;
 
 class TTrackFrame : public QWidget, public TrackHeader, public MeterBox {
 public:
@@ -115,7 +103,6 @@ private:
     QPointF press_;
     bool pressed_ = false;
     bool scrolled_ = false;
-    const Undo* lastVolumeRecord_ = nullptr;
     Track& track_;
     Meter meter_;
     bool vertical_;
@@ -139,6 +126,10 @@ class TVerticalTrackFrame : public TTrackFrame {
 public:
     TVerticalTrackFrame(QWidget* owner, Track& track) : TTrackFrame(owner, track, true) {}
 };
+
+// Hides the rows under `content` whose track the track list no longer holds (a track taken
+// out by an edit, an undo or a redo keeps its row widget for a redo; it must not show).
+void HideRowsOutsideModel(QWidget* content);
 
 // The row height of the compact header; other heights use the vertical one.
 inline constexpr int CompactTrackHeight = 35;

@@ -1,0 +1,91 @@
+#pragma once
+// The graph points of a parameter as the editors change them: the one point-edit core of the
+// timeline's graph and of the effect editors' graph, and the undo records of point edits.
+//
+// Lock rule: every write to a point (its time, value, text, curve or anchor) and every change
+// of the point list happens under the parameter's own lock (project/parameter.h), because
+// playback and preview threads evaluate the graph meanwhile; the evaluation cache is
+// invalidated before the lock is left. The functions here are the only writers the editors use.
+// UI thread only.
+#include "project/parameter.h"
+#include "project/undo.h"
+
+#include <string>
+
+class Section;
+
+namespace Edits {
+
+// ---- The core (no undo of its own: the callers record) ----
+
+// The point at (or within 0.00001 s of) the time, created when none lies there, with the value.
+Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value);
+// Moves a dragged point: its time to `time` limited to lo..hi (hi wins when they cross) unless
+// keepTime, its value to `value` unless keepValue.
+void DragPointTo(Param::Parameter& parameter, Param::Value& point, double time, double value,
+                 double lo, double hi, bool keepTime, bool keepValue);
+// Sets every field a point editor shows.
+void SetPointFields(Param::Parameter& parameter, Param::Value& point, double time, double value,
+                    int curve, int anchor);
+void SetPointTime(Param::Parameter& parameter, Param::Value& point, double time);
+void SetPointCurve(Param::Parameter& parameter, Param::Value& point, int curve);
+void SetPointAnchor(Param::Parameter& parameter, Param::Value& point, int anchor);
+// Removes the point unless it is the graph's only one; false then.
+bool RemovePoint(Param::Parameter& parameter, Param::Value* point);
+
+// ---- Undo records ----
+
+// A graph point's state: the base of the three point records.
+class UndoPoint : public Undo {
+public:
+    UndoPoint(std::wstring caption, Section* section, Param::Parameter* parameter,
+              const Param::Value& v);
+
+    double time;
+    double value;
+    std::wstring text;
+    int anchor;
+    int curve;
+    Section* section;
+    Param::Parameter* parameter;
+    // Whether the graph varied before the change (adding a point makes it vary; undoing the
+    // add makes it constant again).
+    bool varying;
+
+protected:
+    // Puts the varying flag back and marks the section so its frame rebuilds the handles.
+    void Finish();
+};
+
+class UndoPointAdd : public UndoPoint {
+public:
+    UndoPointAdd(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Add Point", s, p, v) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+class UndoPointDelete : public UndoPoint {
+public:
+    UndoPointDelete(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Delete Point", s, p, v) {}
+    std::unique_ptr<Undo> Apply() override;
+};
+
+class UndoPointMove : public UndoPoint {
+public:
+    UndoPointMove(Section* s, Param::Parameter* p, const Param::Value& v)
+        : UndoPoint(L"Move Point", s, p, v), earlierTime(v.time) {}
+    std::unique_ptr<Undo> Apply() override;
+    double earlierTime;
+};
+
+// ---- Recorded point edits of a section's graph ----
+
+// Deletes the point as one undo step ("Delete Point"); false (nothing changed) for the last
+// point of the graph.
+bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Value* point);
+// Sets the point's fields as one undo step ("Move Point").
+void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point,
+                    double time, double value, int curve, int anchor);
+
+} // namespace Edits
