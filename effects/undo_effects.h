@@ -93,9 +93,9 @@ private:
 class Section;
 namespace Fx {
 
-// Appends the effect to the list of `target` (a drop from the effect bar): one step "Add " +
-// the effect's name, after which `target` is the selection. False (nothing changed) without an
-// effect.
+// Appends the effect to the list of `target` (a drop from the effect bar): two steps, the
+// selection of `target` ("Selection") and then the effect ("Add " + its name), so that Undo takes
+// the effect off first. False (nothing changed) without an effect.
 bool AddEffect(Section& target, EffectList& list, std::unique_ptr<Effect> effect);
 // Pastes the effect clipboard of each selected section's kind into it: replacing its effects
 // ("Paste Effects") or after them (append, "Append Effects"). Sections of a kind with nothing

@@ -208,6 +208,8 @@ std::unique_ptr<Undo> RedoSelectionDelete::Apply() {
     for (Section* s : selection_)
         s->Detach();
     Restore();
+    // Sections taken out are no longer selected, as after the Delete command itself.
+    SelectOnly(nullptr);
     return inverse;
 }
 

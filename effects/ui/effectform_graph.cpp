@@ -5,6 +5,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 
 #include <QAction>
@@ -490,17 +491,13 @@ void TEffectForm::PointTrack(PointHandle* h, QPointF& proposed, QPointF mouse,
         return;
     }
     Param::Value* v = h->GetValue();
-    {
-        CSLock lock(p.Lock());
-        if (!(modifiers & Qt::ControlModifier))
-            v->time = std::clamp(GraphXToTime(proposed.x()), pointLo_, pointHi_);
-        proposed.setX(GraphTimeToX(v->time));
-        if (!(modifiers & Qt::ShiftModifier))
-            v->value = YToValue(p, proposed.y());
-        else
-            proposed.setY(ValueToY(p, v->value));
-    }
-    p.InvalidateCache();
+    // The point-edit core the timeline's graph uses too (under the parameter's lock).
+    const bool keepValue = modifiers & Qt::ShiftModifier;
+    Edits::DragPointTo(p, *v, GraphXToTime(proposed.x()),
+                       keepValue ? v->value : YToValue(p, proposed.y()), pointLo_, pointHi_,
+                       modifiers & Qt::ControlModifier, keepValue);
+    proposed.setX(GraphTimeToX(v->time));
+    if (keepValue) proposed.setY(ValueToY(p, v->value));
     h->Position = QPointF(proposed.x(), ValueToY(p, v->value));
     const int saved = Guards;
     Guards |= GuardPoint;
@@ -551,13 +548,8 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
     }
     // A new point where the mouse is, dragged at once.
     Param::Parameter& p = *CurrentParameter;
-    Param::Value* point;
-    {
-        CSLock lock(p.Lock());
-        point = p.AddPoint(GraphXToTime(at.x()));
-        point->value = YToValue(p, at.y());
-    }
-    p.InvalidateCache();
+    Param::Value* point = Edits::AddPointAt(p, GraphXToTime(at.x()), YToValue(p, at.y()));
+    if (!point) return;
     PointHandle* h =
         point->point ? static_cast<PointHandle*>(point->point) : AddPointHandle(p, *point);
     h->Position = at;
@@ -661,10 +653,7 @@ void TEffectForm::PointDelete() {
     if (DragTarget == Drag::Point) DragTarget = Drag::None;
     Param::Value* v = SelectedPoint->GetValue();
     RemoveHandleOf(v);
-    {
-        CSLock lock(CurrentParameter->Lock());
-        CurrentParameter->DeletePoint(v);
-    }
+    Edits::RemovePoint(*CurrentParameter, v);
     SelectedPoint = nullptr;
     PointSet->setEnabled(false);
     Changed = true;
@@ -681,12 +670,8 @@ void TEffectForm::PointTimeChange() {
     Guards |= GuardPoint;
     const double t = std::clamp(PointTime->EditValue(), pointLo_, pointHi_);
     SetTimeBoxValue(t);
-    {
-        CSLock lock(CurrentParameter->Lock());
-        SelectedPoint->GetValue()->time = t;
-    }
+    Edits::SetPointTime(*CurrentParameter, *SelectedPoint->GetValue(), t);
     SelectedPoint->Position.setX(GraphTimeToX(t));
-    CurrentParameter->InvalidateCache();
     Guards = saved;
     Repaint();
     Changed = true;
@@ -696,23 +681,18 @@ void TEffectForm::PointTimeChange() {
 void TEffectForm::PointLineClick() {
     if (!SelectedPoint || !SelectedPoint->GetValue() || !CurrentParameter || (Guards & GuardPoint))
         return;
-    {
-        CSLock lock(CurrentParameter->Lock());
-        SelectedPoint->GetValue()->curve = PointLine->isChecked() ? 0 : 1;
-    }
+    Edits::SetPointCurve(*CurrentParameter, *SelectedPoint->GetValue(),
+                         PointLine->isChecked() ? 0 : 1);
     Changed = true;
     SelectPresetName(L"");
-    CurrentParameter->InvalidateCache();
     Repaint();
 }
 
 void TEffectForm::PointAnchorChange() {
     if (!SelectedPoint || !SelectedPoint->GetValue() || !CurrentParameter || (Guards & GuardPoint))
         return;
-    {
-        CSLock lock(CurrentParameter->Lock());
-        SelectedPoint->GetValue()->anchor = PointAnchor->currentIndex();
-    }
+    Edits::SetPointAnchor(*CurrentParameter, *SelectedPoint->GetValue(),
+                          PointAnchor->currentIndex());
     Changed = true;
     SelectPresetName(L"");
     Graph->update();

@@ -80,6 +80,8 @@ public:
 };
 
 // ---- Recorded point edits of a section's graph ----
+// Each is one undo step; if it fails nothing is changed. Each takes the engine's edit hold and
+// the parameter's lock.
 
 // Deletes the point as one undo step ("Delete Point"); false (nothing changed) for the last
 // point of the graph.

@@ -398,6 +398,9 @@ TPointHandle* TSectionFrame::HandleAt(QPointF at) {
 void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
     const double t = XToSeconds(at.x()), v = YToValue(at.y());
     const bool varying = parameter_->Varying();
+    // A press on a point that exists already moves it: its record keeps its value from before.
+    if (Param::Value* existing = parameter_->FindPoint(t); existing && !pending_)
+        pending_ = std::make_unique<UndoPointMove>(&section_, parameter_, *existing);
     Param::Value* p = Edits::AddPointAt(*parameter_, t, v);
     if (!p) return;
     TPointHandle* handle = nullptr;

@@ -1,0 +1,350 @@
+// The randomized editing driver: seeded random sequences of the editor's commands on the edit
+// core (add, copy, cut, paste, delete, split, trim, move, mute, selection, track add, delete
+// and move, track settings, effects, graph points, save, undo, redo, load), checking after each
+// step that the model holds together and that an unmodified project is the saved one, and at
+// the end of each run that undo back to the start gives the first project exactly and redo
+// the last. A failure prints the seed and the commands that reproduce it.
+//   CLIPMERE_EDIT_STEPS  steps per run (default 150; the sanitizer run sets more)
+//   CLIPMERE_EDIT_SEED   run only this seed
+#include "editfixture.h"
+#include "effects/undo_effects.h"
+#include "project/edits/points.h"
+#include "testsupport/support.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+class Driver : public EditTest {
+protected:
+    std::mt19937 rng;
+    std::vector<std::string> log;
+    std::wstring file, lastSaved;
+    std::string savedText; // the text of the file as last saved or loaded
+    std::string baseText;  // the project where the undo list starts
+    testsupport::TempDir dir;
+    Fx::EffectList* clipboardEffects = nullptr;
+    std::unique_ptr<VideoEffectsInterface> effectClipboard = std::make_unique<VideoEffectsInterface>();
+
+    int Pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
+    Ticks Seconds(int max) { return Ticks(Pick(max * 10)) * TicksPerSecond / 10; }
+
+    std::vector<Section*> AllSections() {
+        std::vector<Section*> all;
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                all.push_back(s);
+        return all;
+    }
+    Section* AnySection() {
+        auto all = AllSections();
+        return all.empty() ? nullptr : all[size_t(Pick(int(all.size())))];
+    }
+    Track* AnyTrack() {
+        return TrackList().empty() ? nullptr : TrackList()[size_t(Pick(int(TrackList().size())))];
+    }
+
+    void Load() {
+        ResetModel();
+        ProjectState state;
+        ASSERT_TRUE(ReadProject(file, state));
+        SelectionList() = state.selectedSections;
+        for (auto& t : state.tracks)
+            TrackList().push_back(t.release());
+        state.tracks.clear();
+        Edits::RenumberRows();
+        SetSelectedTrack(state.selectedTrack ? state.selectedTrack
+                                             : (TrackList().empty() ? nullptr : TrackList().front()));
+        SetViewRange(state.viewStart, state.viewFinish);
+        SetCursorRange(state.cursorStart, state.cursorFinish);
+        TrackCounter = int(TrackList().size()) + 1;
+    }
+
+    // One random command; its description goes to the log.
+    void Step() {
+        std::ostringstream what;
+        const int kind = Pick(24);
+        switch (kind) {
+        case 0:
+        case 1: {
+            Track* t = AnyTrack();
+            if (!t) break;
+            // Where a media file would land: the track's end, or a gap before it.
+            const Ticks at = Pick(2) ? t->GetEnd() : std::min(t->GetEnd(), Seconds(20));
+            const Ticks length = 1 + Seconds(6);
+            what << "add section row " << t->row << " at " << at << " length " << length;
+            const Section* spans = t->SectionEndingAfter(at);
+            if (spans && spans->Start() < at) break; // inside a section: media goes elsewhere
+            Edits::AddSection(*t, std::make_unique<OverlaySection>(L"O", length + 1, 64, 48), at);
+            break;
+        }
+        case 2:
+            if (Section* s = AnySection()) {
+                const bool toggle = Pick(3) == 0;
+                what << "click row " << s->GetRow() << " at " << s->Start() << (toggle ? " toggle" : "");
+                Edits::ClickSection(*s, toggle);
+            }
+            break;
+        case 3:
+            what << "select all";
+            Edits::SelectSections(Edits::SelectWhat(Pick(4)), Seconds(20));
+            break;
+        case 4:
+            what << "copy";
+            Edits::CopySelection();
+            break;
+        case 5:
+            what << "cut";
+            Edits::CutSelection();
+            break;
+        case 6: {
+            if (Track* t = AnyTrack()) SetSelectedTrack(t);
+            const Ticks at = Seconds(30);
+            what << "paste on row " << (SelectedTrack() ? SelectedTrack()->row : -1) << " at " << at;
+            Edits::PasteClipboard(at);
+            break;
+        }
+        case 7:
+            what << "delete";
+            Edits::DeleteSelection();
+            break;
+        case 8: {
+            const Ticks at = Seconds(30);
+            what << "split at " << at;
+            Edits::SplitSelection(at);
+            break;
+        }
+        case 9: {
+            const Ticks at = Seconds(30);
+            const bool left = Pick(2);
+            what << "trim " << (left ? "left" : "right") << " at " << at;
+            Edits::TrimSelection(at, left);
+            break;
+        }
+        case 10: {
+            const Ticks offset = Seconds(10) - 5 * TicksPerSecond;
+            const int rows = Pick(3) - 1;
+            if (SelectionList().empty()) break;
+            // A drop is allowed only onto existing rows.
+            bool inside = true;
+            for (Section* s : SelectionList())
+                inside = inside && s->GetRow() + rows >= 0 && s->GetRow() + rows < int(TrackList().size());
+            what << "move " << offset << " rows " << rows;
+            if (inside) Edits::MoveSelection(offset, rows);
+            break;
+        }
+        case 11:
+            what << "mute";
+            Edits::MuteSelection();
+            break;
+        case 12: {
+            const int at = Pick(int(TrackList().size()) + 1) - 1;
+            what << "new track at " << at;
+            if (Pick(2))
+                Edits::NewTrack(at);
+            else
+                Edits::AddTrackOnTheWay(at);
+            break;
+        }
+        case 13:
+            if (Track* t = AnyTrack()) {
+                what << "delete track " << t->row;
+                Edits::DeleteTrack(t);
+            }
+            break;
+        case 14:
+            if (Track* t = AnyTrack()) {
+                const int how = Pick(3);
+                what << "move track " << t->row << " how " << how;
+                if (how == 0) Edits::MoveTrackUp(t);
+                if (how == 1) Edits::MoveTrackDown(t);
+                if (how == 2) Edits::MoveTrackTo(t, AnyTrack());
+            }
+            break;
+        case 15:
+            if (Track* t = AnyTrack()) {
+                const int how = Pick(3);
+                what << "track setting " << t->row << " how " << how;
+                if (how == 0) Edits::SetTrackMute(*t, !t->Mute());
+                if (how == 1) Edits::SetTrackSolo(*t, SoloTrack() != t);
+                if (how == 2) Edits::SetTrackVolume(*t, float(Pick(150)) / 100);
+            }
+            break;
+        case 16:
+            if (Section* s = AnySection()) {
+                auto* list = dynamic_cast<Fx::EffectList*>(s->Effects());
+                const wchar_t* names[] = {L"Tint", L"Opacity", L"Invert Colour"};
+                const wchar_t* name = names[Pick(3)];
+                what << "add effect to row " << s->GetRow() << " at " << s->Start();
+                if (list) Fx::AddEffect(*s, *list, list->CreateEffect(name, 0, 1));
+            }
+            break;
+        case 17: {
+            const bool append = Pick(2);
+            what << "paste effects" << (append ? " append" : "");
+            if (Section* s = AnySection())
+                if (auto* list = dynamic_cast<Fx::EffectList*>(s->Effects())) {
+                    effectClipboard->ClearEffects();
+                    list->CopyEffectsTo(*effectClipboard);
+                }
+            Fx::PasteEffects(append, *effectClipboard, *effectClipboard);
+            break;
+        }
+        case 18:
+            if (Section* s = AnySection()) {
+                // A point drag of the fade graph, as the timeline does it.
+                Param::Parameter& fade = s->Fade();
+                const double length = TicksToSeconds(s->To());
+                const double t = length * Pick(100) / 100.0;
+                what << "drag point on row " << s->GetRow() << " at " << s->Start() << " t " << t;
+                const bool varying = fade.Varying();
+                std::unique_ptr<Edits::UndoPoint> record;
+                if (Param::Value* existing = fade.FindPoint(t))
+                    record = std::make_unique<Edits::UndoPointMove>(s, &fade, *existing);
+                Param::Value* p = Edits::AddPointAt(fade, t, 50);
+                if (!p) break;
+                if (!record) {
+                    Param::Value v;
+                    v.time = p->time;
+                    record = std::make_unique<Edits::UndoPointAdd>(s, &fade, v);
+                    record->varying = varying;
+                }
+                double lo = 0, hi = length;
+                fade.PointTimeLimits(p, lo, hi);
+                Edits::DragPointTo(fade, *p, t + 0.3, Pick(100), lo, hi, Pick(4) == 0, false);
+                record->time = p->time;
+                AddUndo(std::move(record));
+                s->SetDirty(true);
+            }
+            break;
+        case 19:
+            if (Section* s = AnySection()) {
+                Param::Parameter& fade = s->Fade();
+                auto& points = fade.Points();
+                auto it = points.begin();
+                std::advance(it, Pick(int(points.size())));
+                const bool remove = Pick(2);
+                what << (remove ? "delete point" : "edit point") << " on row " << s->GetRow()
+                     << " at " << s->Start();
+                if (remove)
+                    Edits::DeleteGraphPoint(s, fade, &*it);
+                else
+                    Edits::EditGraphPoint(s, fade, *it, it->time, Pick(100), Pick(2), Pick(4));
+            }
+            break;
+        case 20: {
+            const Ticks from = Seconds(20), to = from + Seconds(20);
+            what << "band " << from << " " << to;
+            Edits::SelectBand(from, to, Pick(3), Pick(4), true, Pick(2));
+            break;
+        }
+        case 21:
+            if (Section* s = AnySection()) {
+                const Ticks newFrom = s->From() + (Pick(2) ? Seconds(2) : 0);
+                const Ticks newTo = s->To() - (Pick(2) ? Seconds(2) : 0);
+                what << "trim edges row " << s->GetRow() << " at " << s->Start();
+                Edits::TrimSectionTo(*s, newFrom, newTo);
+            }
+            break;
+        case 22: {
+            const int how = Pick(10);
+            if (how < 4) {
+                what << "undo";
+                if (CanUndo()) PerformUndo();
+            } else if (how < 8) {
+                what << "redo";
+                if (CanRedo()) PerformRedo();
+            } else {
+                what << "save";
+                ASSERT_TRUE(WriteProject(file));
+                savedText = Text();
+            }
+            break;
+        }
+        default:
+            if (Pick(4) == 0 && !savedText.empty()) {
+                what << "load";
+                Load();
+                savedText = baseText = Text();
+            } else {
+                what << "save";
+                ASSERT_TRUE(WriteProject(file));
+                savedText = Text();
+            }
+            break;
+        }
+        log.push_back(what.str());
+    }
+
+    std::string Replay(unsigned seed) const {
+        std::ostringstream out;
+        out << "seed " << seed << " (CLIPMERE_EDIT_SEED=" << seed << "), commands:\n";
+        for (size_t i = 0; i < log.size(); ++i)
+            out << "  " << i << ": " << log[i] << "\n";
+        return out.str();
+    }
+
+    // One run: false when an invariant broke (the test has failed with the replay).
+    bool Run(unsigned seed, int steps) {
+        rng.seed(seed);
+        log.clear();
+        ResetModel();
+        const std::string path = dir.File("driver.Clipmere");
+        file = std::wstring(path.begin(), path.end());
+        for (int i = 0; i < 2; ++i)
+            Edits::NewTrack(-1);
+        ClearUndo();
+        SetModified(false);
+        savedText.clear();
+        baseText = Text();
+        for (int i = 0; i < steps; ++i) {
+            Step();
+            if (::testing::Test::HasFatalFailure()) {
+                ADD_FAILURE() << Replay(seed);
+                return false;
+            }
+            const std::string bad = Consistency();
+            if (!bad.empty()) {
+                ADD_FAILURE() << "inconsistent model: " << bad << "\n" << Replay(seed);
+                return false;
+            }
+            if (!IsModified() && !savedText.empty() && Text() != savedText) {
+                ADD_FAILURE() << "\"Unchanged\" but the project differs from its file\n"
+                              << Replay(seed);
+                return false;
+            }
+        }
+        const std::string last = Text();
+        UndoAll();
+        if (Text() != baseText || Consistency() != "") {
+            ADD_FAILURE() << "undo to the start does not give the first project\n"
+                          << Consistency() << Replay(seed);
+            return false;
+        }
+        RedoAll();
+        if (Text() != last || Consistency() != "") {
+            ADD_FAILURE() << "redo to the end does not give the last project\n"
+                          << Consistency() << Replay(seed);
+            return false;
+        }
+        return true;
+    }
+};
+
+int EnvInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+TEST_F(Driver, RandomEditingKeepsTheModelTheUndoListAndTheModifiedStateRight) {
+    const int steps = EnvInt("CLIPMERE_EDIT_STEPS", 150);
+    const int only = EnvInt("CLIPMERE_EDIT_SEED", 0);
+    const int runs = only ? 1 : 20;
+    for (int r = 0; r < runs; ++r) {
+        const unsigned seed = only ? unsigned(only) : unsigned(r + 1);
+        if (!Run(seed, steps)) break;
+    }
+}
+
+} // namespace

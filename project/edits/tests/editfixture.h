@@ -1,0 +1,82 @@
+#pragma once
+// The fixture of the edit tests: the model's fake host with video effect lists, overlay
+// sections (they need no media file), the project text without what is not an edit (cursor,
+// view, the selected track), and a model consistency check.
+#include "project/edits/sections.h"
+#include "project/edits/tracks.h"
+#include "project/overlaysection.h"
+#include "project/projectfile.h"
+#include "project/tests/fakes.h"
+#include "videofx/videoeffect.h"
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+class EditTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        host.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
+    }
+
+    static std::unique_ptr<Section> Overlay(Ticks seconds, const wchar_t* name = L"O") {
+        return std::make_unique<OverlaySection>(name, seconds * TicksPerSecond, 64, 48);
+    }
+    // A track appended to the list (not an edit).
+    static Track& Row() {
+        TrackList().push_back(new Track());
+        Edits::RenumberRows();
+        return *TrackList().back();
+    }
+
+    // The project text without the cursor and view ranges and the selected track's mark, which
+    // change without an undo step (moving the marker, clicking a header).
+    static std::string Text() {
+        std::string t = ProjectToText();
+        static const std::regex cursor(R"(<Cursor[^>]*/>|<View[^>]*/>)");
+        static const std::regex selectedTrack(R"((<Track\b[^>]*?) Selected="Yes")");
+        t = std::regex_replace(t, cursor, "");
+        return std::regex_replace(t, selectedTrack, "$1");
+    }
+
+    // Empty when the model holds together, else what is wrong.
+    static std::string Consistency() {
+        std::ostringstream bad;
+        std::set<const Section*> held;
+        const auto& list = TrackList();
+        if (TrackRows() != list) bad << "rows differ from the track list; ";
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Track* t = list[i];
+            if (t->row != int(i)) bad << "track " << i << " has row " << t->row << "; ";
+            Ticks end = 0;
+            for (const Section* s : t->Sections()) {
+                if (s->OwningTrack() != t) bad << "a section names another track; ";
+                if (!held.insert(s).second) bad << "a section is in two places; ";
+                if (s->Start() < end) bad << "sections overlap on track " << i << "; ";
+                if (s->From() >= s->To()) bad << "a section has no length; ";
+                end = s->End();
+            }
+        }
+        std::set<const Section*> selected;
+        for (const Section* s : SelectionList()) {
+            if (!held.count(s)) bad << "the selection holds a section no track holds; ";
+            if (!selected.insert(s).second) bad << "a section is selected twice; ";
+        }
+        if (SelectedTrack() && std::find(list.begin(), list.end(), SelectedTrack()) == list.end())
+            bad << "the selected track is not in the list; ";
+        if (SoloTrack() && std::find(list.begin(), list.end(), SoloTrack()) == list.end())
+            bad << "the solo track is not in the list; ";
+        return bad.str();
+    }
+
+    static void UndoAll() {
+        while (CanUndo())
+            PerformUndo();
+    }
+    static void RedoAll() {
+        while (CanRedo())
+            PerformRedo();
+    }
+};

@@ -1,0 +1,305 @@
+// Each edit of project/edits applied headless with its undo and redo, the modified state after
+// saves, undos and new steps, the hold every edit takes, and the repaint of effect undo.
+#include "editfixture.h"
+#include "effects/undo_effects.h"
+#include "project/edits/hold.h"
+#include "project/edits/points.h"
+#include "testsupport/support.h"
+
+#include <functional>
+
+namespace {
+
+std::wstring W(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// Counts the holds the edits take (and checks they nest and end).
+class CountingHold : public Edits::HoldProvider {
+public:
+    void Enter() override {
+        if (depth++ == 0) ++entered;
+    }
+    void Leave() noexcept override { --depth; }
+    int entered = 0, depth = 0;
+};
+
+class EditsTest : public EditTest {
+protected:
+    void SetUp() override {
+        EditTest::SetUp();
+        Edits::SetHoldProvider(&holds);
+        // Two rows: A B on the first, C on the second.
+        Track& first = Row();
+        Track& second = Row();
+        first.InsertSection(Overlay(4, L"A"), 0);
+        first.InsertSection(Overlay(4, L"B"), 6 * TicksPerSecond);
+        second.InsertSection(Overlay(5, L"C"), 2 * TicksPerSecond);
+        a = first.Sections()[0];
+        b = first.Sections()[1];
+        c = second.Sections()[0];
+        SetSelectedTrack(&first);
+        ClearUndo();
+        SetModified(false);
+    }
+    void TearDown() override {
+        Edits::SetHoldProvider(nullptr);
+        EditTest::TearDown();
+    }
+public:
+    Section *a = nullptr, *b = nullptr, *c = nullptr;
+    CountingHold holds;
+};
+
+struct EditCase {
+    const char* name;
+    std::function<void(EditsTest&)> select; // recorded before the edit (not part of it)
+    std::function<bool(EditsTest&)> edit;
+    int steps = 1;           // Cut is Copy and Delete; a dropped effect selects, then adds
+    bool changesModel = true; // Copy changes the clipboard only
+};
+
+TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
+    const std::vector<EditCase> cases = {
+        {"copy", [](EditsTest& t) { SelectOnly(t.a); }, [](EditsTest&) { return Edits::CopySelection(); },
+         1, false},
+        {"delete", [](EditsTest& t) { SelectOnly(t.b); }, [](EditsTest&) { return Edits::DeleteSelection(); }},
+        {"cut", [](EditsTest& t) { SelectOnly(t.c); }, [](EditsTest&) { return Edits::CutSelection(); },
+         2},
+        {"mute", [](EditsTest& t) { SelectOnly(t.a); AddToSelection(t.c); },
+         [](EditsTest&) { return Edits::MuteSelection(); }},
+        {"split", [](EditsTest& t) { SelectOnly(t.a); AddToSelection(t.c); },
+         [](EditsTest&) { return Edits::SplitSelection(3 * TicksPerSecond); }},
+        {"trim left", [](EditsTest& t) { SelectOnly(t.c); },
+         [](EditsTest&) { return Edits::TrimSelection(4 * TicksPerSecond, true); }},
+        {"trim right", [](EditsTest& t) { SelectOnly(t.b); },
+         [](EditsTest&) { return Edits::TrimSelection(8 * TicksPerSecond, false); }},
+        {"move in time", [](EditsTest& t) { SelectOnly(t.b); },
+         [](EditsTest&) { return Edits::MoveSelection(5 * TicksPerSecond, 0); }},
+        {"move into another", [](EditsTest& t) { SelectOnly(t.c); },
+         [](EditsTest&) { return Edits::MoveSelection(3 * TicksPerSecond, -1); }},
+        {"select all", nullptr,
+         [](EditsTest&) { Edits::SelectSections(Edits::SelectWhat::All, 0); return true; }},
+        {"click", nullptr, [](EditsTest& t) { Edits::ClickSection(*t.c, false); return true; }},
+        {"band", nullptr,
+         [](EditsTest&) { Edits::SelectBand(0, 3 * TicksPerSecond, 0, 1, true, false); return true; }},
+        {"trim an edge", nullptr,
+         [](EditsTest& t) { return Edits::TrimSectionTo(*t.a, TicksPerSecond, 4 * TicksPerSecond); }},
+        {"delete one", nullptr, [](EditsTest& t) { return Edits::DeleteSection(*t.c); }},
+        {"mute one", nullptr, [](EditsTest& t) { Edits::MuteSection(*t.b); return true; }},
+        {"add a section", nullptr,
+         [](EditsTest&) { return Edits::AddSection(*TrackList()[1], Overlay(2), 0) != nullptr; }},
+        {"new track", nullptr, [](EditsTest&) { return Edits::NewTrack(1) != nullptr; }},
+        {"delete track", nullptr, [](EditsTest&) { return Edits::DeleteTrack(TrackList()[0]); }},
+        {"track up", nullptr, [](EditsTest&) { return Edits::MoveTrackUp(TrackList()[1]); }},
+        {"track down", nullptr, [](EditsTest&) { return Edits::MoveTrackDown(TrackList()[0]); }},
+        {"track to", nullptr,
+         [](EditsTest&) { return Edits::MoveTrackTo(TrackList()[0], TrackList()[1]); }},
+        {"track mute", nullptr, [](EditsTest&) { Edits::SetTrackMute(*TrackList()[0], true); return true; }},
+        {"track solo", nullptr, [](EditsTest&) { Edits::SetTrackSolo(*TrackList()[1], true); return true; }},
+        {"track volume", nullptr,
+         [](EditsTest&) { Edits::SetTrackVolume(*TrackList()[1], 0.5f); return true; }},
+        {"effect added", nullptr,
+         [](EditsTest& t) {
+             auto* list = dynamic_cast<Fx::EffectList*>(t.a->Effects());
+             return list && Fx::AddEffect(*t.a, *list, list->CreateEffect(L"Tint", 0, 4));
+         },
+         2},
+        {"point edited", nullptr,
+         [](EditsTest& t) {
+             Param::Parameter& fade = t.b->Fade();
+             Edits::EditGraphPoint(t.b, fade, fade.Points().front(), 0.5, 40, Param::CurveLine, 0);
+             return true;
+         }},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.select) c.select(*this);
+        const std::string before = Text();
+        const int holdsBefore = holds.entered;
+        ASSERT_TRUE(c.edit(*this));
+        if (c.changesModel) EXPECT_GT(holds.entered, holdsBefore) << "the edit took no hold";
+        EXPECT_EQ(holds.depth, 0);
+        EXPECT_EQ(Consistency(), "");
+        const std::string after = Text();
+        for (int i = 0; i < c.steps; ++i) {
+            ASSERT_TRUE(CanUndo());
+            PerformUndo();
+            EXPECT_EQ(Consistency(), "");
+        }
+        EXPECT_FALSE(CanUndo()) << "more steps than the command's";
+        EXPECT_EQ(Text(), before);
+        EXPECT_FALSE(IsModified());
+        for (int i = 0; i < c.steps; ++i) {
+            PerformRedo();
+            EXPECT_EQ(Consistency(), "");
+        }
+        EXPECT_EQ(Text(), after);
+    }
+}
+
+TEST_F(EditsTest, PasteMakesTheRowsItNeedsAndUndoTakesThemAway) {
+    SelectOnly(a);
+    AddToSelection(c);
+    ASSERT_TRUE(Edits::CopySelection());
+    SetSelectedTrack(TrackList()[1]);
+    const std::string before = Text();
+    ASSERT_TRUE(Edits::PasteClipboard(20 * TicksPerSecond));
+    EXPECT_EQ(TrackList().size(), 3u);
+    EXPECT_EQ(TrackList()[2]->Sections().size(), 1u);
+    EXPECT_EQ(SelectionList().size(), 2u);
+    EXPECT_EQ(Consistency(), "");
+    const std::string after = Text();
+    PerformUndo();
+    EXPECT_EQ(TrackList().size(), 2u);
+    EXPECT_EQ(Text(), before);
+    EXPECT_EQ(Consistency(), "");
+    PerformRedo();
+    EXPECT_EQ(Text(), after);
+    EXPECT_EQ(Consistency(), "");
+}
+
+TEST_F(EditsTest, NothingToDoChangesNothingAndRecordsNothing) {
+    SelectOnly(nullptr);
+    EXPECT_FALSE(Edits::CopySelection());
+    EXPECT_FALSE(Edits::DeleteSelection());
+    EXPECT_FALSE(Edits::MuteSelection());
+    EXPECT_FALSE(Edits::MoveSelection(1, 0));
+    SelectOnly(a);
+    EXPECT_FALSE(Edits::SplitSelection(5 * TicksPerSecond)); // the marker misses the section
+    EXPECT_FALSE(Edits::TrimSelection(0, true));
+    EXPECT_FALSE(Edits::PasteClipboard(0)); // empty clipboard
+    EXPECT_FALSE(Edits::MoveTrackUp(TrackList()[0]));
+    EXPECT_FALSE(Edits::MoveTrackDown(TrackList()[1]));
+    EXPECT_FALSE(Edits::TrimSectionTo(*a, a->To(), a->From()));
+    Param::Parameter& fade = a->Fade();
+    EXPECT_FALSE(Edits::DeleteGraphPoint(a, fade, &fade.Points().front())); // the last point
+    Edits::DeleteTrack(TrackList()[0]);
+    ClearUndo();
+    EXPECT_FALSE(Edits::DeleteTrack(TrackList()[0])); // the last track
+    EXPECT_FALSE(CanUndo());
+    EXPECT_EQ(Consistency(), "");
+}
+
+// The modified state follows the undo position of the last save.
+TEST_F(EditsTest, ModifiedExactlyWhenTheUndoPositionLeftTheSavedOne) {
+    testsupport::TempDir dir;
+    const std::wstring file = W(dir.File("p.Clipmere"));
+    EXPECT_FALSE(IsModified());
+    Edits::NewTrack(-1);
+    EXPECT_TRUE(IsModified());
+    ASSERT_TRUE(WriteProject(file));
+    EXPECT_FALSE(IsModified());
+    // Undo after a save: the project differs from its file again.
+    PerformUndo();
+    EXPECT_TRUE(IsModified());
+    PerformRedo();
+    EXPECT_FALSE(IsModified());
+    PerformUndo();
+    // A save after undos moves the saved position there.
+    ASSERT_TRUE(WriteProject(file));
+    EXPECT_FALSE(IsModified());
+    PerformRedo();
+    EXPECT_TRUE(IsModified());
+    PerformUndo();
+    EXPECT_FALSE(IsModified());
+    // The auto-save copy is not a save of the project's file.
+    Edits::MuteSection(*a);
+    ASSERT_TRUE(WriteProject(W(dir.File("copy.Clipmere")), false));
+    EXPECT_TRUE(IsModified());
+    PerformUndo();
+    EXPECT_FALSE(IsModified());
+    // A copy changes the clipboard only.
+    SelectOnly(b);
+    Edits::CopySelection();
+    EXPECT_FALSE(IsModified());
+    PerformUndo();
+    EXPECT_FALSE(IsModified());
+}
+
+TEST_F(EditsTest, ANewStepAfterUndosPastTheSaveLeavesTheProjectModifiedUntilSaved) {
+    testsupport::TempDir dir;
+    const std::wstring file = W(dir.File("p.Clipmere"));
+    Edits::MuteSection(*a);
+    Edits::MuteSection(*b);
+    ASSERT_TRUE(WriteProject(file));
+    PerformUndo();
+    PerformUndo();
+    Edits::MuteSection(*c); // drops the saved position with the redo list
+    EXPECT_TRUE(IsModified());
+    PerformUndo();
+    EXPECT_TRUE(IsModified()) << "no position holds the saved project any more";
+    Edits::MuteSection(*a);
+    Edits::MuteSection(*b);
+    EXPECT_TRUE(IsModified());
+    ASSERT_TRUE(WriteProject(file));
+    EXPECT_FALSE(IsModified());
+    // A change no record holds (the project volume) stays until the next save.
+    SetModified(true);
+    PerformUndo();
+    PerformRedo();
+    EXPECT_TRUE(IsModified());
+    // A failed save changes nothing.
+    EXPECT_FALSE(WriteProject(W(dir.File("missing/folder/p.Clipmere"))));
+    EXPECT_TRUE(IsModified());
+}
+
+TEST_F(EditsTest, ARecordedTrackRemovedByUndoLeavesTheListAndTheRows) {
+    Track* added = Edits::AddTrackOnTheWay(-1);
+    EXPECT_EQ(TrackRows().back(), added);
+    PerformUndo();
+    EXPECT_EQ(std::find(TrackList().begin(), TrackList().end(), added), TrackList().end());
+    EXPECT_EQ(std::find(TrackRows().begin(), TrackRows().end(), added), TrackRows().end());
+    EXPECT_EQ(Consistency(), "");
+    Track* made = Edits::NewTrack(0);
+    PerformUndo();
+    EXPECT_EQ(std::find(TrackRows().begin(), TrackRows().end(), made), TrackRows().end());
+    EXPECT_EQ(Consistency(), "");
+}
+
+// Undo and redo of effect lists mark the section for repaint, as editing does.
+TEST_F(EditsTest, UndoAndRedoOfEffectListsRepaintTheSection) {
+    auto* list = dynamic_cast<Fx::EffectList*>(a->Effects());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Fx::AddEffect(*a, *list, list->CreateEffect(L"Tint", 0, 4)));
+    auto* frame = FrameOf(*a);
+    ASSERT_NE(frame, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        a->SetDirty(false);
+        ChangeFlags = 0;
+        const int repaints = frame->contentRepaints;
+        if (i == 0)
+            PerformUndo();
+        else
+            PerformRedo();
+        EXPECT_GT(frame->contentRepaints, repaints);
+        EXPECT_TRUE(a->SetDirty(false)) << "the frame must rebuild its names and graph";
+        EXPECT_TRUE(ChangeFlags & ChangeRepaintTracks);
+    }
+    Fx::EffectList& source = *list;
+    SelectOnly(b);
+    ASSERT_TRUE(Fx::PasteEffects(true, source, source));
+    b->SetDirty(false);
+    PerformUndo();
+    EXPECT_TRUE(b->SetDirty(false));
+}
+
+// The point-edit core writes under the parameter's lock and keeps drags inside their limits.
+TEST_F(EditsTest, ThePointCoreKeepsDragsInsideTheirLimits) {
+    Param::Parameter& fade = a->Fade();
+    fade.SetVarying(true);
+    Param::Value* p = Edits::AddPointAt(fade, 1.0, 50);
+    ASSERT_NE(p, nullptr);
+    Edits::DragPointTo(fade, *p, 9.0, 70, 0.5, 2.0, false, false);
+    EXPECT_DOUBLE_EQ(p->time, 2.0);
+    EXPECT_DOUBLE_EQ(p->value, 70);
+    Edits::DragPointTo(fade, *p, -3.0, 10, 0.5, 2.0, true, true);
+    EXPECT_DOUBLE_EQ(p->time, 2.0);
+    EXPECT_DOUBLE_EQ(p->value, 70);
+    EXPECT_DOUBLE_EQ(fade.ValueAt(2.0), 70);
+    EXPECT_TRUE(Edits::RemovePoint(fade, p));
+}
+
+} // namespace
