@@ -71,9 +71,12 @@ protected:
         return bad.str();
     }
 
-    static void UndoAll() {
-        while (CanUndo())
+    // Undoes every step; returns how many.
+    static int UndoAll() {
+        int n = 0;
+        for (; CanUndo(); ++n)
             PerformUndo();
+        return n;
     }
     static void RedoAll() {
         while (CanRedo())
