@@ -8,6 +8,7 @@
 #include "windowtest.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -38,10 +39,16 @@ protected:
 </ClipmereProject>
 )";
         ASSERT_NO_FATAL_FAILURE(OpenInWindow(project_.string(), {1000, 600}));
+        // Shortcuts reach the active window only.
+        form_->show();
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_, 2000));
     }
     void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(form_, Qt::Key(key), mods);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form_;
+        QTest::keyClick(target, Qt::Key(key), mods);
         Settle();
+        form_->UpdateCommandStates(); // as the idle loop does between key presses
     }
     QString Status() const { return form_->Modified->text(); }
     bool SaveEnabled() const { return form_->Action(QStringLiteral("ActionSave"))->isEnabled(); }
@@ -49,8 +56,9 @@ protected:
     int ShownRows(bool& allInModel) const {
         int shown = 0;
         allInModel = true;
-        for (TTrackFrame* row : form_->TrackContent->findChildren<TTrackFrame*>()) {
-            if (row->isHidden()) continue;
+        for (TTrackFrame* row :
+             form_->TrackContent->findChildren<TTrackFrame*>(Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisible()) continue;
             ++shown;
             const auto& list = TrackList();
             if (std::find(list.begin(), list.end(), &row->GetTrack()) == list.end())
