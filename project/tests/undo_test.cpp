@@ -135,7 +135,7 @@ TEST_F(UndoTest, NewCommandEmptiesTheRedoList) {
     EXPECT_EQ(host.redoCaption, L"");
 }
 
-TEST_F(UndoTest, StateRecordsMarkModifiedAndRestoreTheTimeline) {
+TEST_F(UndoTest, StateRecordsRestoreTheTimelineAndModifiedFollowsTheUndoPosition) {
     Track& t = AddTrack();
     SetCursorRange(Sec, 2 * Sec);
     SetViewRange(0, 50 * Sec);
@@ -153,10 +153,11 @@ TEST_F(UndoTest, StateRecordsMarkModifiedAndRestoreTheTimeline) {
     EXPECT_EQ(GetCursorRange().start, Sec);
     EXPECT_EQ(GetViewRange().end, 50 * Sec);
     EXPECT_EQ(SelectedTrack(), &t);
-    // UndoMute makes its inverse last: the project stays modified.
-    EXPECT_TRUE(IsModified());
+    // Back at the position of the last save: unmodified, whatever the record.
+    EXPECT_FALSE(IsModified());
     PerformRedo();
     EXPECT_FALSE(s->Mute()); // applied twice: back to the first state
+    EXPECT_TRUE(IsModified());
 }
 
 TEST_F(UndoTest, MuteOfTheSelection) {
