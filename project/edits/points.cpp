@@ -156,8 +156,8 @@ bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Valu
     return true;
 }
 
-void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point,
-                    double time, double value, int curve, int anchor) {
+void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point, double time,
+                    double value, int curve, int anchor) {
     Hold hold;
     auto record = std::make_unique<UndoPointMove>(section, &parameter, point);
     record->time = time;

@@ -87,7 +87,7 @@ public:
 // point of the graph.
 bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Value* point);
 // Sets the point's fields as one undo step ("Move Point").
-void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point,
-                    double time, double value, int curve, int anchor);
+void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point, double time,
+                    double value, int curve, int anchor);
 
 } // namespace Edits

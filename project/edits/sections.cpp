@@ -25,7 +25,6 @@ bool SpansMarker(const Section& s, Ticks marker) {
     return s.Start() < marker && marker < s.End();
 }
 
-
 Track* RowTrack(int row) {
     auto& rows = TrackRows();
     return row >= 0 && size_t(row) < rows.size() ? rows[size_t(row)] : nullptr;
@@ -320,8 +319,8 @@ bool TrimSectionTo(Section& section, Ticks newFrom, Ticks newTo) {
     Hold hold;
     const double speed = section.Speed();
     const Ticks newLength = static_cast<Ticks>(std::trunc(double(newTo - newFrom) / speed));
-    Ticks newStart = section.Start() +
-                     static_cast<Ticks>(std::trunc(double(newFrom - section.From()) / speed));
+    Ticks newStart =
+        section.Start() + static_cast<Ticks>(std::trunc(double(newFrom - section.From()) / speed));
     Track* track = section.OwningTrack();
     Ticks push = 0;
     if (track) {

@@ -25,8 +25,8 @@ protected:
         StartWindowTest();
         project_ = folder_ / "u.Clipmere";
         const std::string wav = (folder_ / "a.wav").string();
-        ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "2", "sine",
-                                     "440"}),
+        ASSERT_EQ(testsupport::Tool(
+                      {"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "2", "sine", "440"}),
                   0);
         std::ofstream(project_) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <ClipmereProject Version="1.12">

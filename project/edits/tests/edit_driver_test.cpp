@@ -12,9 +12,9 @@
 #include "testsupport/support.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <fstream>
 #include <random>
 
 namespace {
@@ -29,7 +29,8 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
         ++line;
         if (!more && !more2) return "no difference";
         if (l != m || more != more2)
-            return "line " + std::to_string(line) + ":\n  expected " + l + "\n  found    " + m + "\n";
+            return "line " + std::to_string(line) + ":\n  expected " + l + "\n  found    " + m +
+                   "\n";
     }
 }
 
@@ -42,7 +43,8 @@ protected:
     std::string baseText;  // the project where the undo list starts
     testsupport::TempDir dir;
     Fx::EffectList* clipboardEffects = nullptr;
-    std::unique_ptr<VideoEffectsInterface> effectClipboard = std::make_unique<VideoEffectsInterface>();
+    std::unique_ptr<VideoEffectsInterface> effectClipboard =
+        std::make_unique<VideoEffectsInterface>();
 
     int Pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
     Ticks Seconds(int max) { return Ticks(Pick(max * 10)) * TicksPerSecond / 10; }
@@ -71,8 +73,9 @@ protected:
             TrackList().push_back(t.release());
         state.tracks.clear();
         Edits::RenumberRows();
-        SetSelectedTrack(state.selectedTrack ? state.selectedTrack
-                                             : (TrackList().empty() ? nullptr : TrackList().front()));
+        SetSelectedTrack(state.selectedTrack
+                             ? state.selectedTrack
+                             : (TrackList().empty() ? nullptr : TrackList().front()));
         SetViewRange(state.viewStart, state.viewFinish);
         SetCursorRange(state.cursorStart, state.cursorFinish);
         TrackCounter = int(TrackList().size()) + 1;
@@ -99,7 +102,8 @@ protected:
         case 2:
             if (Section* s = AnySection()) {
                 const bool toggle = Pick(3) == 0;
-                what << "click row " << s->GetRow() << " at " << s->Start() << (toggle ? " toggle" : "");
+                what << "click row " << s->GetRow() << " at " << s->Start()
+                     << (toggle ? " toggle" : "");
                 Edits::ClickSection(*s, toggle);
             }
             break;
@@ -118,7 +122,8 @@ protected:
         case 6: {
             if (Track* t = AnyTrack()) SetSelectedTrack(t);
             const Ticks at = Seconds(30);
-            what << "paste on row " << (SelectedTrack() ? SelectedTrack()->row : -1) << " at " << at;
+            what << "paste on row " << (SelectedTrack() ? SelectedTrack()->row : -1) << " at "
+                 << at;
             Edits::PasteClipboard(at);
             break;
         }
@@ -146,7 +151,8 @@ protected:
             // A drop is allowed only onto existing rows.
             bool inside = true;
             for (Section* s : SelectionList())
-                inside = inside && s->GetRow() + rows >= 0 && s->GetRow() + rows < int(TrackList().size());
+                inside = inside && s->GetRow() + rows >= 0 &&
+                         s->GetRow() + rows < int(TrackList().size());
             what << "move " << offset << " rows " << rows;
             if (inside) Edits::MoveSelection(offset, rows);
             break;
@@ -321,7 +327,8 @@ protected:
             Step();
             if (std::getenv("CLIPMERE_EDIT_DUMP")) {
                 if (!CanRedo())
-                    atPosition.erase(atPosition.upper_bound(Model().undoList.size()), atPosition.end());
+                    atPosition.erase(atPosition.upper_bound(Model().undoList.size()),
+                                     atPosition.end());
                 if (Model().undoList.empty()) atPosition.clear();
                 atPosition[Model().undoList.size()] = {Text(), i};
             }
@@ -350,7 +357,8 @@ protected:
         for (int i = 0; i < undone; ++i) {
             PerformRedo();
             auto it = atPosition.find(Model().undoList.size());
-            if (std::getenv("CLIPMERE_EDIT_DUMP") && it != atPosition.end() && it->second.first != Text())
+            if (std::getenv("CLIPMERE_EDIT_DUMP") && it != atPosition.end() &&
+                it->second.first != Text())
                 std::cerr << "redo differs at step " << it->second.second << ": "
                           << FirstDifference(it->second.first, Text());
         }

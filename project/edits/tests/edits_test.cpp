@@ -46,6 +46,7 @@ protected:
         Edits::SetHoldProvider(nullptr);
         EditTest::TearDown();
     }
+
 public:
     Section *a = nullptr, *b = nullptr, *c = nullptr;
     CountingHold holds;
@@ -55,20 +56,29 @@ struct EditCase {
     const char* name;
     std::function<void(EditsTest&)> select; // recorded before the edit (not part of it)
     std::function<bool(EditsTest&)> edit;
-    int steps = 1;           // Cut is Copy and Delete; a dropped effect selects, then adds
+    int steps = 1;            // Cut is Copy and Delete; a dropped effect selects, then adds
     bool changesModel = true; // Copy changes the clipboard only
 };
 
 TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
     const std::vector<EditCase> cases = {
-        {"copy", [](EditsTest& t) { SelectOnly(t.a); }, [](EditsTest&) { return Edits::CopySelection(); },
-         1, false},
-        {"delete", [](EditsTest& t) { SelectOnly(t.b); }, [](EditsTest&) { return Edits::DeleteSelection(); }},
-        {"cut", [](EditsTest& t) { SelectOnly(t.c); }, [](EditsTest&) { return Edits::CutSelection(); },
-         2},
-        {"mute", [](EditsTest& t) { SelectOnly(t.a); AddToSelection(t.c); },
+        {"copy", [](EditsTest& t) { SelectOnly(t.a); },
+         [](EditsTest&) { return Edits::CopySelection(); }, 1, false},
+        {"delete", [](EditsTest& t) { SelectOnly(t.b); },
+         [](EditsTest&) { return Edits::DeleteSelection(); }},
+        {"cut", [](EditsTest& t) { SelectOnly(t.c); },
+         [](EditsTest&) { return Edits::CutSelection(); }, 2},
+        {"mute",
+         [](EditsTest& t) {
+             SelectOnly(t.a);
+             AddToSelection(t.c);
+         },
          [](EditsTest&) { return Edits::MuteSelection(); }},
-        {"split", [](EditsTest& t) { SelectOnly(t.a); AddToSelection(t.c); },
+        {"split",
+         [](EditsTest& t) {
+             SelectOnly(t.a);
+             AddToSelection(t.c);
+         },
          [](EditsTest&) { return Edits::SplitSelection(3 * TicksPerSecond); }},
         {"trim left", [](EditsTest& t) { SelectOnly(t.c); },
          [](EditsTest&) { return Edits::TrimSelection(4 * TicksPerSecond, true); }},
@@ -79,14 +89,30 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
         {"move into another", [](EditsTest& t) { SelectOnly(t.c); },
          [](EditsTest&) { return Edits::MoveSelection(3 * TicksPerSecond, -1); }},
         {"select all", nullptr,
-         [](EditsTest&) { Edits::SelectSections(Edits::SelectWhat::All, 0); return true; }},
-        {"click", nullptr, [](EditsTest& t) { Edits::ClickSection(*t.c, false); return true; }},
+         [](EditsTest&) {
+             Edits::SelectSections(Edits::SelectWhat::All, 0);
+             return true;
+         }},
+        {"click", nullptr,
+         [](EditsTest& t) {
+             Edits::ClickSection(*t.c, false);
+             return true;
+         }},
         {"band", nullptr,
-         [](EditsTest&) { Edits::SelectBand(0, 3 * TicksPerSecond, 0, 1, true, false); return true; }},
+         [](EditsTest&) {
+             Edits::SelectBand(0, 3 * TicksPerSecond, 0, 1, true, false);
+             return true;
+         }},
         {"trim an edge", nullptr,
-         [](EditsTest& t) { return Edits::TrimSectionTo(*t.a, TicksPerSecond, 4 * TicksPerSecond); }},
+         [](EditsTest& t) {
+             return Edits::TrimSectionTo(*t.a, TicksPerSecond, 4 * TicksPerSecond);
+         }},
         {"delete one", nullptr, [](EditsTest& t) { return Edits::DeleteSection(*t.c); }},
-        {"mute one", nullptr, [](EditsTest& t) { Edits::MuteSection(*t.b); return true; }},
+        {"mute one", nullptr,
+         [](EditsTest& t) {
+             Edits::MuteSection(*t.b);
+             return true;
+         }},
         {"add a section", nullptr,
          [](EditsTest&) { return Edits::AddSection(*TrackList()[1], Overlay(2), 0) != nullptr; }},
         {"new track", nullptr, [](EditsTest&) { return Edits::NewTrack(1) != nullptr; }},
@@ -95,10 +121,21 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
         {"track down", nullptr, [](EditsTest&) { return Edits::MoveTrackDown(TrackList()[0]); }},
         {"track to", nullptr,
          [](EditsTest&) { return Edits::MoveTrackTo(TrackList()[0], TrackList()[1]); }},
-        {"track mute", nullptr, [](EditsTest&) { Edits::SetTrackMute(*TrackList()[0], true); return true; }},
-        {"track solo", nullptr, [](EditsTest&) { Edits::SetTrackSolo(*TrackList()[1], true); return true; }},
+        {"track mute", nullptr,
+         [](EditsTest&) {
+             Edits::SetTrackMute(*TrackList()[0], true);
+             return true;
+         }},
+        {"track solo", nullptr,
+         [](EditsTest&) {
+             Edits::SetTrackSolo(*TrackList()[1], true);
+             return true;
+         }},
         {"track volume", nullptr,
-         [](EditsTest&) { Edits::SetTrackVolume(*TrackList()[1], 0.5f); return true; }},
+         [](EditsTest&) {
+             Edits::SetTrackVolume(*TrackList()[1], 0.5f);
+             return true;
+         }},
         {"effect added", nullptr,
          [](EditsTest& t) {
              auto* list = dynamic_cast<Fx::EffectList*>(t.a->Effects());
