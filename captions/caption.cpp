@@ -181,9 +181,13 @@ void Division::RemoveChild(Division* child) {
     std::unique_ptr<Division> moving = std::move(children.front());
     children.clear();
     moving->width = width;
+    // The child takes this division's place: the grandparent keeps its kind (inserting before
+    // unlinking would otherwise give a grandparent of one child a layout kind).
+    const int grandparentKind = grandparent->kind;
     grandparent->InsertChild(std::move(moving), this, true);
     // This division now belongs to the record (it stays alive for the caller's loop).
     promote->Take(grandparent->UnlinkChild(this));
+    grandparent->kind = grandparentKind;
 }
 
 Span* Division::SplitSpan(Span* span, int position, bool recordUndo) {

@@ -137,23 +137,42 @@ int EditUndoDivisionAttributes::Apply() {
 }
 
 EditUndoDivisionWidth::EditUndoDivisionWidth(Division* division, Span* span, int caret)
-    : EditUndo(span, caret), division_(division), width_(division->width) {}
+    : EditUndo(span, caret), division_(division), width_(division->width) {
+    const Division* parent = division->parent;
+    if (parent && parent->kind == KindColumns && parent->children.size() > 1) {
+        const int index = parent->IndexOfChild(division);
+        const auto& siblings = parent->children;
+        if (index >= 0)
+            neighbour_ = index + 1 < static_cast<int>(siblings.size())
+                             ? siblings[static_cast<size_t>(index) + 1].get()
+                             : siblings[static_cast<size_t>(index) - 1].get();
+        if (neighbour_) neighbourWidth_ = neighbour_->width;
+    }
+}
 
 int EditUndoDivisionWidth::Apply() {
-    if (chained)
+    if (!chained && neighbour_ && neighbour_->parent == division_->parent && division_->parent &&
+        division_->parent->IndexOfChild(neighbour_) >= 0) {
         division_->width = width_;
-    else
+        neighbour_->width = neighbourWidth_;
+    } else if (chained) {
+        division_->width = width_;
+    } else {
         division_->SetWidth(width_);
+    }
     return EditUndo::Apply();
 }
 
-EditUndoDivisionAdd::EditUndoDivisionAdd(Division* division)
-    : EditUndo(nullptr, 0), division_(division) {
+EditUndoDivisionAdd::EditUndoDivisionAdd(Division* division, int parentKind)
+    : EditUndo(nullptr, 0), division_(division), parentKind_(parentKind) {
     chained = true;
 }
 
 int EditUndoDivisionAdd::Apply() {
-    if (division_->parent) division_->parent->UnlinkChild(division_);
+    Division* parent = division_->parent;
+    if (!parent || parent->IndexOfChild(division_) < 0) throw ETextLayout();
+    parent->UnlinkChild(division_);
+    parent->kind = parentKind_;
     return EditUndo::Apply();
 }
 
@@ -165,13 +184,15 @@ EditUndoDivisionDemote::EditUndoDivisionDemote(Division* division)
 int EditUndoDivisionDemote::Apply() {
     Division* container = division_->parent;
     Division* outer = container ? container->parent : nullptr;
-    if (outer) {
-        std::unique_ptr<Division> d = container->UnlinkChild(division_);
-        // It goes back to the place the container took, with the container's width.
-        d->width = container->width;
-        outer->InsertChild(std::move(d), container, true);
-        outer->UnlinkChild(container); // frees the container (emptied before)
-    }
+    const int at = outer ? outer->IndexOfChild(container) : -1;
+    if (at < 0) throw ETextLayout();
+    // It takes back the place the container took, with the container's width; the container
+    // (emptied) is freed.
+    std::unique_ptr<Division> d = container->UnlinkChild(division_);
+    d->width = container->width;
+    d->parent = outer;
+    std::unique_ptr<Division> freed = std::move(outer->children[static_cast<size_t>(at)]);
+    outer->children[static_cast<size_t>(at)] = std::move(d);
     return EditUndo::Apply();
 }
 
@@ -182,21 +203,26 @@ EditUndoDivisionDemoteRoot::EditUndoDivisionDemoteRoot(Cap* cap, Division* oldRo
 
 int EditUndoDivisionDemoteRoot::Apply() {
     Division* container = cap_->Root();
-    if (container && container != oldRoot_) {
-        std::unique_ptr<Division> old = container->UnlinkChild(oldRoot_);
-        if (old) cap_->SwapRoot(std::move(old)); // the container is freed here
-    }
+    if (!container || container->IndexOfChild(oldRoot_) < 0) throw ETextLayout();
+    cap_->SwapRoot(container->UnlinkChild(oldRoot_)); // the container is freed here
     return EditUndo::Apply();
 }
 
 EditUndoDivisionDelete::EditUndoDivisionDelete(Division* division)
     : EditUndo(nullptr, 0), parent_(division->parent),
-      index_(division->parent ? division->parent->IndexOfChild(division) : 0) {
+      index_(division->parent ? division->parent->IndexOfChild(division) : 0),
+      parentKind_(division->parent ? division->parent->kind : KindNone) {
     chained = true;
 }
 
 int EditUndoDivisionDelete::Apply() {
-    if (parent_ && owned_) parent_->InsertChildAt(std::move(owned_), index_);
+    if (!parent_ || !owned_) throw ETextLayout();
+    // A block that holds runs takes no child; the record keeps the block.
+    if (!parent_->spans.empty()) throw ETextContent();
+    const int at = std::clamp(index_, 0, static_cast<int>(parent_->children.size()));
+    owned_->parent = parent_;
+    parent_->children.insert(parent_->children.begin() + at, std::move(owned_));
+    parent_->kind = parentKind_;
     return EditUndo::Apply();
 }
 
@@ -208,14 +234,18 @@ EditUndoDivisionPromote::EditUndoDivisionPromote(Division* child, Division* form
 
 int EditUndoDivisionPromote::Apply() {
     Division* outer = child_->parent;
-    if (outer && owned_) {
-        Division* former = owned_.get();
-        former->width = child_->width;
-        child_->width = width_;
-        outer->InsertChild(std::move(owned_), child_, true);
-        std::unique_ptr<Division> c = outer->UnlinkChild(child_);
-        former->AddChild(std::move(c));
-    }
+    const int at = outer ? outer->IndexOfChild(child_) : -1;
+    if (at < 0 || !owned_) throw ETextLayout();
+    if (!owned_->spans.empty()) throw ETextContent();
+    // The former parent takes the child's place again and the child goes back into it.
+    Division* former = owned_.get();
+    former->width = child_->width;
+    child_->width = width_;
+    former->parent = outer;
+    std::unique_ptr<Division> c = std::move(outer->children[static_cast<size_t>(at)]);
+    outer->children[static_cast<size_t>(at)] = std::move(owned_);
+    c->parent = former;
+    former->children.insert(former->children.begin(), std::move(c));
     return EditUndo::Apply();
 }
 
@@ -242,20 +272,26 @@ size_t EditUndoCount() {
     return List().size();
 }
 
-void UndoEditStep(Span*& span, int& caret) {
+bool UndoEditStep(Span*& span, int& caret, std::string* error) {
     auto& list = List();
+    bool applied = false;
     while (!list.empty()) {
-        std::unique_ptr<EditUndo> record = std::move(list.front());
-        list.pop_front();
-        const bool chained = record->chained;
+        EditUndo& record = *list.front();
+        const bool chained = record.chained;
         try {
-            record->Apply();
-        } catch (const EText&) {
-            // A record whose structure no longer fits ends the step; what it held is freed.
-            return;
+            record.Apply();
+        } catch (const EText& e) {
+            // The record changed nothing and keeps what it owns, and so do the older ones.
+            if (error) *error = e.what();
+            return false;
         }
-        span = record->span;
-        caret = span ? std::clamp(record->caret, 0, span->Length()) : std::max(record->caret, 0);
+        // Only the last record's run is read: earlier ones may name runs the step took out.
+        span = record.span;
+        caret = record.caret;
+        applied = true;
+        list.pop_front();
         if (!chained) break;
     }
+    if (applied) caret = span ? std::clamp(caret, 0, span->Length()) : std::max(caret, 0);
+    return true;
 }

@@ -8,6 +8,9 @@
 // freeing a record that was never applied frees what it owns. A merge of two runs keeps the
 // run it removed, so records older than the merge that point at that run stay valid.
 //
+// A record whose structure no longer fits when Undo applies it throws EText before it changes
+// anything, keeping what it owns; Undo then stops with the record still on the list.
+//
 // One list serves the one (modal) caption editor; UI thread only.
 #include "captions/caption.h"
 
@@ -133,6 +136,7 @@ private:
 };
 
 // A block's width: restored directly when chained, else moved back against the neighbour.
+// (Moving it back gives the neighbour the width it had, exactly: the record keeps both.)
 class EditUndoDivisionWidth : public EditUndo {
 public:
     EditUndoDivisionWidth(Division* division, Span* span, int caret);
@@ -141,16 +145,20 @@ public:
 private:
     Division* division_;
     float width_;
+    Division* neighbour_ = nullptr; // the column Division::SetWidth moves the difference to
+    float neighbourWidth_ = 0;
 };
 
-// A block was added: takes it out again and frees it with its content.
+// A block was added: takes it out again, frees it with its content and gives the parent back
+// the kind it had before (`parentKind`: a block left with one child holds no layout).
 class EditUndoDivisionAdd : public EditUndo {
 public:
-    explicit EditUndoDivisionAdd(Division* division);
+    EditUndoDivisionAdd(Division* division, int parentKind);
     int Apply() override;
 
 private:
     Division* division_;
+    int parentKind_;
 };
 
 // `division` was moved into a new container: moves it back before the container and frees
@@ -175,10 +183,12 @@ private:
     Division* oldRoot_;
 };
 
-// A block was taken out of its parent; owns it until Apply re-inserts it at its old index.
+// A block was taken out of its parent; owns it until Apply re-inserts it at its old index and
+// gives the parent back its kind.
 class EditUndoDivisionDelete : public EditUndo {
 public:
-    // Captures parent and index; the caller unlinks it and hands it over with Take.
+    // Captures parent, index and the parent's kind; the caller unlinks it and hands it over
+    // with Take.
     explicit EditUndoDivisionDelete(Division* division);
     void Take(std::unique_ptr<Division> division) { owned_ = std::move(division); }
     int Apply() override;
@@ -186,6 +196,7 @@ public:
 private:
     Division* parent_;
     int index_;
+    int parentKind_;
     std::unique_ptr<Division> owned_;
 };
 
@@ -213,5 +224,6 @@ void ClearEditUndo();
 [[nodiscard]] size_t EditUndoCount();
 // Undoes one step: applies records newest first while they are chained. Reports the run and
 // caret (clamped to the run's text) of the last record applied; leaves both unchanged when the
-// list is empty.
-void UndoEditStep(Span*& span, int& caret);
+// list is empty. A record that cannot be applied stops the step and stays on the list with
+// everything it owns: false, and `error` (when given) says why.
+bool UndoEditStep(Span*& span, int& caret, std::string* error = nullptr);

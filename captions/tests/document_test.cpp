@@ -315,7 +315,7 @@ TEST_F(DocumentTest, BlockRecordsUndo) {
     box->AddChild(std::move(moved));
     Division* row = box->AddChild(std::make_unique<Division>(&cap, 1.0f));
     AddRun(*row, L"new");
-    PushEditUndo(std::make_unique<EditUndoDivisionAdd>(row), true);
+    PushEditUndo(std::make_unique<EditUndoDivisionAdd>(row, KindNone), true);
     EXPECT_NE(TreeText(cap), before);
     UndoStep();
     EXPECT_EQ(TreeText(cap), before);

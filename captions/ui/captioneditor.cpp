@@ -38,7 +38,11 @@ std::unique_ptr<CaptionOptionsDialog> MakeCaptionEditor(CaptionSection& section)
 std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner) {
     TCaptionForm form(owner);
     if (form.exec() != TBaseForm::kResultOk) return nullptr;
-    return std::make_unique<CaptionSection>(form.GetCap(), SecondsToTicks(form.DisplayTime()));
+    auto section =
+        std::make_unique<CaptionSection>(form.GetCap(), SecondsToTicks(form.DisplayTime()));
+    // The title bar colour the user chose in the editor.
+    section->SetColour(form.SectionColour());
+    return section;
 }
 
 CaptionSection* AddCaptionToTrack(Track& track, QWidget* owner) {

@@ -68,6 +68,27 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QWidget* buddy) {
     return l;
 }
 
+// The installed families, each once: a family installed by several foundries ("Family
+// [Foundry]") is listed by its name alone, and the generic names of the font configuration
+// ("Sans Serif", "Serif", "Monospace"), which repeat an installed family under another name,
+// are left out.
+QStringList CaptionFontFamilies() {
+    static const QStringList generic = {QStringLiteral("sans serif"), QStringLiteral("sans"),
+                                        QStringLiteral("serif"),      QStringLiteral("monospace"),
+                                        QStringLiteral("mono"),       QStringLiteral("system-ui")};
+    QStringList result;
+    QStringList seen;
+    for (QString family : GetFontFamilies()) {
+        const qsizetype foundry = family.indexOf(QLatin1String(" ["));
+        if (foundry > 0 && family.endsWith(QLatin1Char(']'))) family.truncate(foundry);
+        const QString key = family.toLower();
+        if (generic.contains(key) || seen.contains(key)) continue;
+        seen << key;
+        result << family;
+    }
+    return result;
+}
+
 } // namespace
 
 // ---- What a screen reader reads of the text area ----
@@ -98,17 +119,20 @@ public:
     // QAccessibleTextInterface
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
-        if (index != 0 || form_.selection_.empty()) return;
-        const Span* first = form_.selection_.front();
-        const Span* last = form_.selection_.back();
+        const std::vector<Span*>& selection = form_.cursor_.Selection();
+        if (index != 0 || selection.empty()) return;
+        const Span* first = selection.front();
+        const Span* last = selection.back();
         *start = OffsetOf(first, first->selStart);
         *end = OffsetOf(last, last->selEnd);
     }
-    int selectionCount() const override { return form_.selection_.empty() ? 0 : 1; }
+    int selectionCount() const override { return form_.cursor_.HasSelection() ? 1 : 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return OffsetOf(form_.currentSpan_, form_.caret_); }
+    int cursorPosition() const override {
+        return OffsetOf(form_.cursor_.CurrentSpan(), form_.cursor_.Caret());
+    }
     void setCursorPosition(int) override {}
     QString text(int start, int end) const override {
         const QString all = Plain();
@@ -215,9 +239,9 @@ QVariant CaptionArea::inputMethodQuery(Qt::InputMethodQuery query) const {
         return QRectF(r.left() * z, r.top() * z, r.width() * z, r.height() * z).toRect();
     }
     case Qt::ImSurroundingText:
-        return form_.currentSpan_ ? QString::fromStdWString(form_.currentSpan_->text) : QString();
+        return form_.CurrentSpan() ? QString::fromStdWString(form_.CurrentSpan()->text) : QString();
     case Qt::ImCursorPosition:
-        return form_.caret_;
+        return form_.Caret();
     case Qt::ImHints:
         return int(Qt::ImhMultiLine);
     default:
@@ -321,7 +345,7 @@ void CaptionArea::contextMenuEvent(QContextMenuEvent* event) {
 
 TCaptionForm::TCaptionForm(QWidget* owner)
     : TBaseForm(owner ? owner : MainWindow()), caption_(960, 540),
-      measurer_(std::make_unique<QtTextMeasurer>()) {
+      measurer_(std::make_unique<QtTextMeasurer>()), cursor_(caption_, *measurer_) {
     setObjectName(QStringLiteral("CaptionForm"));
     setWindowTitle(QStringLiteral("Caption"));
     SetHelpKey(QStringLiteral("OptionsCaption.html"));
@@ -329,9 +353,7 @@ TCaptionForm::TCaptionForm(QWidget* owner)
 
     // One block holding one empty run.
     Division* block = caption_.Root()->AddChild(std::make_unique<Division>(&caption_, 1.0f));
-    currentSpan_ = block->AddSpan(std::make_unique<Span>());
-    currentDivision_ = block;
-    caret_ = 0;
+    cursor_.SetCurrent(block->AddSpan(std::make_unique<Span>()), 0);
 
     // The designed client size; the window never gets smaller.
     setMinimumSize(874, 586);
@@ -343,15 +365,11 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     FillFontControls();
     FillBlockControls();
     ClearEditUndo();
-    modified_ = false;
+    cursor_.TakeChanges();
+    settingsModified_ = false;
 }
 
-TCaptionForm::~TCaptionForm() {
-    pendingRecord_.reset();
-    // The records point into this caption and at the selection list.
-    ClearEditUndo();
-    spanClipboard_.clear();
-}
+TCaptionForm::~TCaptionForm() = default;
 
 void TCaptionForm::BuildControls() {
     auto* body = new QVBoxLayout(Body());
@@ -369,7 +387,7 @@ void TCaptionForm::BuildControls() {
     auto* fontRow = new QHBoxLayout;
     fontList_ = new QComboBox(editor_);
     fontList_->setObjectName(QStringLiteral("FontList"));
-    fontList_->addItems(GetFontFamilies());
+    fontList_->addItems(CaptionFontFamilies());
     fontList_->setMinimumWidth(200);
     fontList_->setMaxVisibleItems(20);
     fontLabel_ = MakeLabel(editor_, QStringLiteral("&Font:"), fontList_);
@@ -383,6 +401,8 @@ void TCaptionForm::BuildControls() {
     colour_->setAccessibleName(QStringLiteral("Text colour"));
     colour_->setToolTip(colour_->accessibleName());
     colour_->SetColour(0xFFFFFFFF);
+    // Never narrower than its longest colour name ("Transparent").
+    colour_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bold_ = MakeButton(editor_, "Bold", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+B)"));
     italic_ = MakeButton(editor_, "Italic", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+I)"));
     underline_ =
@@ -647,7 +667,7 @@ void TCaptionForm::BuildControls() {
     connect(menuDeleteDivision_, &QAction::triggered, this, [this] { DeleteDivision(); });
     connect(editMenu_, &QMenu::aboutToShow, this, [this] {
         UpdateMenuStates();
-        menuPaste_->setEnabled(!spanClipboard_.empty() || !GetClipboardText().empty());
+        menuPaste_->setEnabled(cursor_.HasRunClipboard() || !GetClipboardText().empty());
     });
     connect(editMenu_, &QMenu::aboutToHide, this, [this] { menuPaste_->setEnabled(true); });
 
@@ -811,7 +831,8 @@ void TCaptionForm::BuildLayoutsPopup() {
         b->setFixedSize(140, 90);
         grid->addWidget(b, i / 2, i % 2);
         const int preset = t.preset;
-        connect(b, &QToolButton::clicked, this, [this, preset] { LayoutClick(preset); });
+        connect(b, &QToolButton::clicked, this,
+                [this, preset] { LayoutClick(static_cast<LayoutPreset>(preset)); });
         ++i;
     }
     connect(layoutsPopup_, &QObject::destroyed, this, [] {});
@@ -835,13 +856,7 @@ void TCaptionForm::SetSectionColour(uint32_t argb) {
 }
 
 void TCaptionForm::LoadCap(const Cap& caption) {
-    pendingRecord_.reset();
-    pendingKind_ = 0;
-    ClearEditUndo();
-    selection_.clear();
-    ClearAnchor();
-    currentSpan_ = nullptr;
-    currentDivision_ = nullptr;
+    cursor_.Reset();
     menuDivision_ = nullptr;
     edgeDivision_ = nullptr;
     dropTarget_ = nullptr;
@@ -869,10 +884,13 @@ void TCaptionForm::LoadCap(const Cap& caption) {
     caption_.Layout(*measurer_);
     PlaceCaret(QPointF(2, 2), true);
     Redraw();
+    cursor_.TakeChanges();
     FillFontControls();
     FillBlockControls();
+    // What the caret's placement normalised belongs to the caption as opened.
     ClearEditUndo();
-    modified_ = false;
+    settingsModified_ = false;
+    UpdateMenuStates();
 }
 
 void TCaptionForm::ResolutionChange() {
@@ -880,18 +898,19 @@ void TCaptionForm::ResolutionChange() {
     caption_.Width = x_->value();
     caption_.Height = y_->value();
     ZoomChange();
-    SetModified();
+    settingsModified_ = true;
 }
 
 void TCaptionForm::ScrollingChange() {
     if (updating_) return;
     caption_.Scroll = scrolling_->currentIndex();
+    settingsModified_ = true;
     Relayout();
 }
 
 void TCaptionForm::done(int result) {
     CommitUndo();
-    if (result != kResultOk && modified_) {
+    if (result != kResultOk && Modified()) {
         const int answer = AskYesNoCancel(L"Caption has been changed.\nSave changes?");
         if (answer == MsgResult::Yes) {
             result = kResultOk;
@@ -978,14 +997,15 @@ void TCaptionForm::Redraw() {
 }
 
 void TCaptionForm::UpdateCaret() {
-    if (!currentSpan_ || !currentDivision_) return;
-    const CapPoint p = currentSpan_->CaretPoint(*measurer_, caret_, true);
+    Span* span = cursor_.CurrentSpan();
+    if (!span || !cursor_.CurrentDivision()) return;
+    const CapPoint p = span->CaretPoint(*measurer_, cursor_.Caret(), true);
     caretPoint_ = QPointF(p.x, p.y);
     const double areaW = edit_->width() / zoom_;
     double x = p.x - hBar_->value();
     x = std::min(x, areaW - kCaretThickness);
     const double y = p.y - vBar_->value();
-    const double height = std::max(2.0f, currentSpan_->lineHeight);
+    const double height = std::max(2.0f, span->lineHeight);
     const QRectF old = caretRect_;
     caretRect_ = QRectF(x, y, kCaretThickness, height);
     // The blinker restarts so that a moving caret stays visible.
@@ -993,15 +1013,17 @@ void TCaptionForm::UpdateCaret() {
     if (caretShown_) caretBlinker_->start();
     edit_->update();
     if (old != caretRect_ && edit_->hasFocus()) {
-        QAccessibleTextCursorEvent event(edit_, caret_);
+        QAccessibleTextCursorEvent event(edit_, cursor_.Caret());
         QAccessible::updateAccessibility(&event);
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     }
 }
 
 void TCaptionForm::ScrollIntoView() {
-    if (!currentSpan_) return;
-    const CapPoint p = currentSpan_->CaretPoint(*measurer_, caret_);
+    Span* span = cursor_.CurrentSpan();
+    if (!span) return;
+    const int caret = cursor_.Caret();
+    const CapPoint p = span->CaretPoint(*measurer_, caret);
     const double areaW = edit_->width() / zoom_, areaH = edit_->height() / zoom_;
     const double lx = p.x - hBar_->value(), ly = p.y - vBar_->value();
     if (lx + kCaretThickness > areaW)
@@ -1010,9 +1032,8 @@ void TCaptionForm::ScrollIntoView() {
         hBar_->setValue(static_cast<int>(std::floor(p.x)));
     if (ly < 0)
         vBar_->setValue(static_cast<int>(std::floor(p.y)));
-    else if (ly + currentSpan_->LineHeightAt(caret_) > areaH)
-        vBar_->setValue(
-            static_cast<int>(std::ceil(p.y + currentSpan_->LineHeightAt(caret_) - areaH)));
+    else if (ly + span->LineHeightAt(caret) > areaH)
+        vBar_->setValue(static_cast<int>(std::ceil(p.y + span->LineHeightAt(caret) - areaH)));
 }
 
 void TCaptionForm::ShowMargins(const Division& d) {
@@ -1080,7 +1101,7 @@ void TCaptionForm::PaintArea(QPainter& painter) {
         painter.fillPath(arrow, QColor(0, 255, 0));
         painter.restore();
     }
-    if (caretShown_ && caretBlinkOn_ && currentSpan_) {
+    if (caretShown_ && caretBlinkOn_ && cursor_.CurrentSpan()) {
         // At least 2 screen pixels wide at any zoom.
         QRectF r = caretRect_;
         r.setWidth(std::max(kCaretThickness * 1.0, 2.0 / zoom_));
@@ -1089,27 +1110,28 @@ void TCaptionForm::PaintArea(QPainter& painter) {
 }
 
 void TCaptionForm::FillFontControls() {
-    if (!currentSpan_) return;
+    const Span* span = cursor_.CurrentSpan();
+    if (!span) return;
     updating_ = true;
-    bold_->setChecked(currentSpan_->style & FontBold);
-    italic_->setChecked(currentSpan_->style & FontItalic);
-    underline_->setChecked(currentSpan_->style & FontUnderline);
+    bold_->setChecked(span->style & FontBold);
+    italic_->setChecked(span->style & FontItalic);
+    underline_->setChecked(span->style & FontUnderline);
     // A family that is not installed (the caption came from another machine) still shows by
     // name; the text renders in its fontconfig substitute.
-    const QString family = QString::fromStdWString(currentSpan_->family);
+    const QString family = QString::fromStdWString(span->family);
     int index = fontList_->findText(family);
     if (index < 0 && !family.isEmpty()) {
         fontList_->insertItem(0, family);
         index = 0;
     }
     fontList_->setCurrentIndex(index);
-    size_->setValue(currentSpan_->size);
-    colour_->SetColour(currentSpan_->colour);
+    size_->setValue(span->size);
+    colour_->SetColour(span->colour);
     updating_ = false;
 }
 
 void TCaptionForm::FillBlockControls() {
-    Division* d = currentDivision_;
+    Division* d = cursor_.CurrentDivision();
     if (!d) return;
     updating_ = true;
     left_->setChecked(d->textAlign == AlignLeft);
@@ -1129,15 +1151,15 @@ void TCaptionForm::FillBlockControls() {
 }
 
 void TCaptionForm::UpdateMenuStates() {
-    const bool selected = !selection_.empty();
+    const bool selected = cursor_.HasSelection();
     // A pending step (typing) counts: Ctrl+Z must reach it.
-    menuUndo_->setEnabled(HasEditUndo() || pendingRecord_ != nullptr);
+    menuUndo_->setEnabled(cursor_.CanUndo());
     menuCopy_->setEnabled(selected);
     menuCut_->setEnabled(selected);
     menuDelete_->setEnabled(selected);
     // Asking the clipboard may wait for another program: only when the menu opens. Closed, the
     // item stays enabled so that its shortcut works for text copied elsewhere meanwhile.
-    menuPaste_->setEnabled(!editMenu_->isVisible() || !spanClipboard_.empty() ||
+    menuPaste_->setEnabled(!editMenu_->isVisible() || cursor_.HasRunClipboard() ||
                            !GetClipboardText().empty());
     if (menuDivision_) {
         menuAlignTop_->setChecked(menuDivision_->verticalAlign == AlignTop);
@@ -1199,8 +1221,8 @@ bool TCaptionForm::eventFilter(QObject* watched, QEvent* event) {
             if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
                 key->key() == Qt::Key_Enter) {
                 // The keyboard's way to add a block: after (below or right of) the caret's.
-                if (currentDivision_) {
-                    const CapRect& r = currentDivision_->rect;
+                if (Division* current = cursor_.CurrentDivision()) {
+                    const CapRect& r = current->rect;
                     DropBlockAt(tile == row_,
                                 QPointF(r.left + r.Width() * 0.75, r.top + r.Height() * 0.75));
                 }

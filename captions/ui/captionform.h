@@ -5,16 +5,20 @@
 // bold, italic, underline), the block commands (background, alignments, margins, column widths,
 // new rows and columns dragged from the "Row" and "Column" tiles, ready-made layouts, deleting a
 // block) and, below, the section settings (display time, resolution, title bar colour,
-// scrolling). Every edit pushes records on the editor's own undo list (captions/editundo.h);
-// the project sees the whole session as one step when the caller applies the result.
+// scrolling). The editing itself (caret, selection, run splitting, formatting, block commands
+// and undo grouping) is the caption cursor's (captions/captioncursor.h); the form maps keys,
+// mouse and controls to it and shows the result. Every edit pushes records on the editor's own
+// undo list (captions/editundo.h); the project sees the whole session as one step when the
+// caller applies the result.
 //
 // The caller fills the settings, calls LoadCap for an existing caption, runs the dialog and
 // reads GetCap and the settings after OK (captions/ui/captioneditor.h does all of that).
 //
 // Implementation: captionform.cpp (controls, display, settings), captionform_edit.cpp (keys,
-// mouse, selection, run formatting, clipboard, undo grouping), captionform_blocks.cpp (block
-// commands). UI thread only; one editor is open at a time (the undo list is shared).
+// mouse, clipboard, formatting and undo commands), captionform_blocks.cpp (block commands, the
+// column edge, drops). UI thread only; one editor is open at a time (the undo list is shared).
 #include "captions/caption.h"
+#include "captions/captioncursor.h"
 #include "captions/editundo.h"
 #include "platform/ui/baseform.h"
 
@@ -53,7 +57,11 @@ public:
     void LoadCap(const Cap& caption);
     // The edited caption (read after OK).
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
-    [[nodiscard]] bool Modified() const noexcept { return modified_; }
+    // The caption differs from the one opened: an edit that Undo has not taken back, or a
+    // changed resolution or scrolling.
+    [[nodiscard]] bool Modified() const noexcept {
+        return cursor_.Modified() || settingsModified_;
+    }
 
     // The section settings below the text area.
     [[nodiscard]] double DisplayTime() const;
@@ -83,15 +91,18 @@ public:
     void WidthChange();
     void DeleteDivision();
     void InsertLayout(std::unique_ptr<Division> block, Division* first);
-    void LayoutClick(int preset); // 0 one centred column, 1 two to centre, 2 two to sides, 3 three
+    void LayoutClick(LayoutPreset preset);
     // Drops a new row (or column) at `point` in caption pixels, as dragging a tile there does.
     bool DropBlockAt(bool row, QPointF point);
 
     // ---- State (for tests) ----
-    [[nodiscard]] Division* CurrentDivision() const noexcept { return currentDivision_; }
-    [[nodiscard]] Span* CurrentSpan() const noexcept { return currentSpan_; }
-    [[nodiscard]] int Caret() const noexcept { return caret_; }
-    [[nodiscard]] const std::vector<Span*>& Selection() const noexcept { return selection_; }
+    [[nodiscard]] Division* CurrentDivision() const noexcept { return cursor_.CurrentDivision(); }
+    [[nodiscard]] Span* CurrentSpan() const noexcept { return cursor_.CurrentSpan(); }
+    [[nodiscard]] int Caret() const noexcept { return cursor_.Caret(); }
+    [[nodiscard]] const std::vector<Span*>& Selection() const noexcept {
+        return cursor_.Selection();
+    }
+    [[nodiscard]] CaptionCursor& Cursor() noexcept { return cursor_; }
     [[nodiscard]] CaptionArea* Area() const noexcept { return edit_; }
     // Converts between the text area's widget pixels and caption pixels.
     [[nodiscard]] QPointF ToCaption(QPointF widgetPoint) const;
@@ -135,23 +146,12 @@ private:
     void EditEnter();
     void EditExit();
     void PopupEditMenu(QPoint globalPos);
-    void SetCurrent(Span* span, int caret);
-    void MoveLine(bool up);
-    void BuildSelection(bool extend);
-    void ClearAnchor() noexcept {
-        anchorDivision_ = nullptr;
-        anchorSpan_ = nullptr;
-    }
-    void ApplySpanAttributes(uint8_t style, float size, const std::wstring& family,
-                             uint32_t colour);
-    void SplitSelectionEnds();
-    void DeleteSelection();
-    void BeginUndoStep(int kind);
-    void PushUndo(std::unique_ptr<EditUndo> record, bool chain);
-    void CommitUndo() { BeginUndoStep(0); }
-    void SetModified() noexcept { modified_ = true; }
-    Division* FirstLeaf() const;
-    Division* LastLeaf() const;
+    // After a command: refills the font and block controls where the caret's run or block
+    // changed, and refreshes the menu items (so that Ctrl+Z reaches every new step).
+    void AfterCommand();
+    void AfterFormatting();
+    void CommitUndo() { cursor_.Commit(); }
+    Division* FirstLeaf() const { return cursor_.FirstLeaf(); }
 
     // captionform_blocks.cpp
     void UpdateEdge(QPointF captionPoint);
@@ -217,12 +217,10 @@ private:
     // ---- Editor state ----
     Cap caption_;
     std::unique_ptr<QtTextMeasurer> measurer_;
+    CaptionCursor cursor_;
     QImage bitmap_;
     double zoom_ = 1.0;
-    Division* currentDivision_ = nullptr;
-    Span* currentSpan_ = nullptr;
-    int caret_ = 0;
-    bool modified_ = false;
+    bool settingsModified_ = false; // resolution or scrolling changed
     bool updating_ = false;
     // What the left button is doing in the editing view.
     enum class MouseState {
@@ -238,17 +236,9 @@ private:
     Division* edgeDivision_ = nullptr;
     QRectF edgeRect_; // text-area coordinates
     int edgeKind_ = 0;
-    int pendingKind_ = 0;
-    std::unique_ptr<EditUndo> pendingRecord_;
     Division* dropTarget_ = nullptr;
     bool dropRow_ = false;
     QRectF splitRect_; // caption pixels
-    Division* anchorDivision_ = nullptr;
-    Span* anchorSpan_ = nullptr;
-    int anchorIndex_ = 0;
-    std::vector<Span*> selection_;
-    std::vector<std::unique_ptr<Span>> spanClipboard_;
-    std::wstring copiedText_; // what Copy put on the system clipboard
 
     // What the text area draws over the picture.
     bool caretShown_ = false;  // the area has the focus

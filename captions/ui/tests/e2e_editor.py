@@ -82,6 +82,16 @@ for _ in range(50):
     time.sleep(0.1)
 else:
     fail(f"the screen reader reads {text.getText(0, -1)!r} at {text.caretOffset}")
+# Bold on a selection taken back, then typing over the selection that shows again.
+xdotool("key", "--delay", "30", "shift+Left", "shift+Left", "shift+Left", "shift+Left",
+        "shift+Left", "ctrl+b", "ctrl+z")
+xdotool("type", "--delay", "20", "X")
+for _ in range(50):
+    if text.getText(0, -1) == "Hello X":
+        break
+    time.sleep(0.1)
+else:
+    fail(f"after bold, undo and typing the screen reader reads {text.getText(0, -1)!r}")
 subprocess.run(["import", "-window", "root", f"{out}/editor.png"], check=False)
 # Esc after an edit asks "Save changes?"; Enter answers Yes.
 xdotool("key", "Escape")

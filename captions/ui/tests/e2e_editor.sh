@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The caption editor on a real X server, as a user and a screen reader meet it: the text area
 # is editable text named "Caption text" whose content and caret a screen reader reads while
-# the user types; every control has a name; closing after the edit asks to save, and Yes hands
-# the typed caption to the caller. $1 is the editor harness, $2 the output folder.
+# the user types; bold on a selection undone and typed over leaves the text as shown; every
+# control has a name; closing after the edit asks to save, and Yes hands the typed caption to
+# the caller. $1 is the editor harness, $2 the output folder.
 source "$(dirname "$0")/../../../shell/tests/e2e_common.sh"
 command -v dbus-run-session >/dev/null || { echo "skipped: no dbus-run-session"; exit 77; }
 launcher=/usr/libexec/at-spi-bus-launcher
@@ -26,5 +27,5 @@ dbus-run-session -- bash -c '
   kill $launcher 2>/dev/null || true
   exit $status
 ' "$launcher" "$program" "$(dirname "$0")/e2e_editor.py" "$out" || fail "the editor road failed"
-grep -q '>Hello world</Span>' "$out/caption.xml" || fail "the caption lost the text: $(cat "$out/caption.xml")"
+grep -q '>Hello X</Span>' "$out/caption.xml" || fail "the caption lost the text: $(cat "$out/caption.xml")"
 echo "ok"

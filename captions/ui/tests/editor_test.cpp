@@ -12,6 +12,7 @@
 #include "platform/ui/msgbox.h"
 #include "project/tests/fakes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -113,6 +114,44 @@ public:
             form->SetDivisionColour();
     }
     Division* Top(size_t i) { return form->GetCap().Root()->children.at(i).get(); }
+    // A click on a point of the caption (in caption pixels) with `button`.
+    void ClickAt(QPointF captionPoint, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(Area(), button, Qt::NoModifier,
+                          form->ToWidget(captionPoint).toPoint());
+    }
+    // Clicks the item `name` of the pop-up menu that opens next (it runs its own loop).
+    static void ClickNextMenuItem(const char* name) {
+        QTimer::singleShot(0, [name] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QAction* item = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->objectName() == QLatin1String(name)) item = a;
+            ASSERT_NE(item, nullptr);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(item).center());
+        });
+    }
+    // Opens a drop-down list and clicks its item `text`, as a user does.
+    static void ChooseFromList(QComboBox* combo, const QString& text) {
+        const int i = combo->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        const QModelIndex index = view->model()->index(i, 0);
+        view->scrollTo(index);
+        QApplication::processEvents();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(index).center());
+        QApplication::processEvents();
+    }
+    // The text of every run of a block.
+    static std::wstring BlockText(const Division* d) {
+        std::wstring text;
+        for (const auto& s : d->spans)
+            text += s->text;
+        return text;
+    }
     // The middle of a block, in caption pixels.
     static QPointF Middle(const Division* d) {
         return {(d->rect.left + d->rect.right) / 2.0, (d->rect.top + d->rect.bottom) / 2.0};
@@ -431,7 +470,7 @@ TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
     EXPECT_FLOAT_EQ(Top(0)->children[0]->width, 0.5f);
     EXPECT_FLOAT_EQ(Top(0)->children[1]->width, 0.5f);
 
-    // The only top-level block stays, but the step is recorded.
+    // The only top-level block stays; nothing is recorded, the caption is unmodified.
     Cap single(960, 540);
     single.Root()
         ->AddChild(std::make_unique<Division>(&single, 1.0f))
@@ -440,7 +479,8 @@ TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
     form->SetMenuDivision(Top(0));
     form->DeleteDivision();
     EXPECT_EQ(form->GetCap().Root()->children.size(), 1u);
-    EXPECT_EQ(EditUndoCount(), 1u);
+    EXPECT_EQ(EditUndoCount(), 0u);
+    EXPECT_FALSE(form->Modified());
 }
 
 TEST_F(CaptionEditorTest, RowAboveAColumnSetWrapsTheRoot) {
@@ -591,7 +631,7 @@ TEST_F(CaptionEditorTest, DropsWithoutATargetAreRefused) {
     EXPECT_FALSE(form->DropBlockAt(true, {-50, -50}));
     EXPECT_EQ(CaptionText(form->GetCap()), before);
     // The root holding runs itself still takes a layout (in a new root container).
-    form->LayoutClick(0);
+    form->LayoutClick(LayoutPreset::OneCentredColumn);
     ASSERT_EQ(form->GetCap().Root()->children.size(), 2u);
     form->Undo();
     EXPECT_EQ(CaptionText(form->GetCap()), before);
@@ -651,12 +691,155 @@ TEST_F(CaptionEditorTest, ContextMenuStatesAndVerticalAlignment) {
             if (a->objectName() == "MenuDeleteDivision") {
                 EXPECT_TRUE(a->isEnabled());
             }
-            if (a->objectName() == "MenuAlignBottom") a->trigger();
         }
+        for (QAction* a : menu->actions())
+            if (a->objectName() == "MenuAlignBottom") a->trigger();
         menu->close();
     });
     QTest::keyClick(Area(), Qt::Key_Menu);
     EXPECT_EQ(Top(0)->verticalAlign, AlignBottom);
+}
+
+// Bold on a selection, Undo, then typing: the selection that shows again lies on runs of the
+// caption, so typing replaces it.
+TEST_F(CaptionEditorTest, TypingAfterUndoOfBoldOnASelection) {
+    Type("Hello world");
+    Key(Qt::Key_Left, Qt::ShiftModifier, 5);
+    Key(Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()),
+              OneBlock(SpanXml("Hello ") + SpanXml("world", Bold)));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello world")));
+    Type("X");
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello X")));
+    // The typing, then the deletion of the selection it replaced (a step of its own).
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello ")));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello world")));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("")));
+    EXPECT_FALSE(form->Modified());
+}
+
+// A second row from the Row tile, the first deleted from the context menu, a column from the
+// Column tile; three Ctrl+Z give back each structure, the deleted row included.
+TEST_F(CaptionEditorTest, UndoingAColumnAfterDeletingARowBringsTheRowBack) {
+    Type("abc");
+    std::vector<std::string> states{CaptionText(form->GetCap())};
+    QTest::keyClick(Find<QLabel>("Row"), Qt::Key_Space);
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 2u);
+    states.push_back(CaptionText(form->GetCap()));
+    ClickNextMenuItem("MenuDeleteDivision");
+    ClickAt(Middle(Top(0)), Qt::RightButton);
+    ASSERT_EQ(form->GetCap().Root()->children.size(), 1u);
+    EXPECT_EQ(BlockText(Top(0)), L"");
+    states.push_back(CaptionText(form->GetCap()));
+    QTest::keyClick(Find<QLabel>("Column"), Qt::Key_Space);
+    ASSERT_EQ(form->GetCap().Root()->kind, KindColumns);
+    Area()->setFocus();
+    for (int i = 2; i >= 0; --i) {
+        SCOPED_TRACE(i);
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(CaptionText(form->GetCap()), states[static_cast<size_t>(i)]);
+        ASSERT_NE(form->CurrentSpan(), nullptr);
+    }
+    EXPECT_EQ(form->GetCap().Root()->kind, KindNone);
+    Type("!");
+    EXPECT_EQ(BlockText(Top(0)), L"abc!");
+}
+
+// Ctrl+Z undoes a block or format command also when the undo list was empty before it.
+TEST_F(CaptionEditorTest, CtrlZReachesEveryCommandAfterAnEmptyList) {
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        {"Center", [this] { Find<QToolButton>("Center")->click(); }},
+        {"AlignTop", [this] { Find<QToolButton>("AlignTop")->click(); }},
+        {"Bold button", [this] { Find<QToolButton>("Bold")->click(); }},
+        {"Ctrl+I", [this] { Key(Qt::Key_I, Qt::ControlModifier); }},
+        {"MarginLeft", [this] { Find<QDoubleSpinBox>("MarginLeft")->setValue(0.1); }},
+        {"Row tile", [this] { QTest::keyClick(Find<QLabel>("Row"), Qt::Key_Space); }},
+        {"Column tile", [this] { QTest::keyClick(Find<QLabel>("Column"), Qt::Key_Space); }},
+        {"Layout", [this] { Find<QToolButton>("LayoutOneColumnCentered")->click(); }},
+        {"Background", [this] { ChooseFromList(Find<QComboBox>("DivisionColour"), "Red"); }},
+    };
+    const std::string empty = OneBlock(SpanXml(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNewForm();
+        Area()->setFocus();
+        Type("a");
+        Key(Qt::Key_Z, Qt::ControlModifier); // the list is empty again
+        ASSERT_EQ(CaptionText(form->GetCap()), empty);
+        EXPECT_FALSE(Find<QAction>("MenuUndo")->isEnabled());
+        c.command();
+        EXPECT_NE(CaptionText(form->GetCap()), empty);
+        EXPECT_TRUE(Find<QAction>("MenuUndo")->isEnabled());
+        Area()->setFocus();
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(CaptionText(form->GetCap()), empty);
+        EXPECT_FALSE(form->Modified());
+    }
+}
+
+// Undo back to the caption as opened leaves nothing to ask about; a changed resolution does.
+TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
+    Type("abc");
+    Key(Qt::Key_Left);
+    Find<QToolButton>("Right")->click();
+    Area()->setFocus();
+    EXPECT_TRUE(form->Modified());
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(form->Modified());
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(form->Modified());
+    {
+        Boxes boxes(MsgResult::Cancel);
+        form->done(TBaseForm::kResultCancel);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
+    OpenNewForm();
+    Find<QSpinBox>("X")->setValue(640);
+    EXPECT_TRUE(form->Modified());
+    Boxes boxes(MsgResult::Cancel);
+    form->done(TBaseForm::kResultCancel);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+// "Transparent" from the text colour list colours the selected text.
+TEST_F(CaptionEditorTest, TransparentTextColourFromTheList) {
+    Type("abc");
+    Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+    ChooseFromList(Find<QComboBox>("Colour"), "Transparent");
+    EXPECT_EQ(Top(0)->spans.at(0)->colour, 0x00000000u);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abc", "", "00000000")));
+    Area()->setFocus();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("abc")));
+}
+
+// The text colour shows whole names; the font list names every family once.
+TEST_F(CaptionEditorTest, ColourAndFontListsReadWell) {
+    auto* colour = Find<QComboBox>("Colour");
+    for (const char* name : {"Magenta", "Transparent", "Yellow"}) {
+        SCOPED_TRACE(name);
+        ChooseFromList(colour, name);
+        EXPECT_GE(colour->width(), colour->sizeHint().width());
+    }
+    auto* fonts = Find<QComboBox>("FontList");
+    QStringList seen;
+    for (int i = 0; i < fonts->count(); ++i) {
+        const QString family = fonts->itemText(i).toLower();
+        EXPECT_FALSE(seen.contains(family)) << fonts->itemText(i).toStdString();
+        EXPECT_FALSE(family == "sans serif" || family == "serif" || family == "monospace" ||
+                     family.contains(" ["))
+            << fonts->itemText(i).toStdString();
+        seen << family;
+    }
+    EXPECT_EQ(fonts->currentText(), "Arial");
 }
 
 // ---- The road into the project ----
@@ -770,11 +953,20 @@ TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
     WhenOpen([](TCaptionForm& form) {
         QTest::keyClicks(form.Area(), "New title");
         form.findChild<QDoubleSpinBox*>("DisplayTime")->setValue(4);
+        // The title bar colour, chosen from its list.
+        auto* colour = form.findChild<QComboBox*>("SectionColour");
+        colour->showPopup();
+        QAbstractItemView* view = colour->view();
+        const QModelIndex blue = view->model()->index(colour->findText("Blue"), 0);
+        view->scrollTo(blue);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(blue).center());
         form.done(TBaseForm::kResultOk);
     });
     CaptionSection* s = AddCaptionToTrack(track);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->OwningTrack(), &track);
+    EXPECT_EQ(s->Colour(), 0xFF0000FFu);
     EXPECT_EQ(s->To(), SecondsToTicks(4));
     EXPECT_EQ(s->Name(), L"New title ");
     EXPECT_TRUE(CanUndo());
