@@ -67,7 +67,8 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     helpKey_->hide();
 
     connect(ok_, &QPushButton::clicked, this, [this] { done(kResultOk); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+    // The Cancel button takes the road of Esc and the close box.
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(help_, &QPushButton::clicked, this, [this] { HelpClick(); });
 }
 
@@ -119,6 +120,10 @@ void TBaseForm::done(int result) {
     // (without a window manager nobody else would).
     QWidget* owner = parentWidget() ? parentWidget()->window() : MainWindow();
     if (owner && owner != this && owner->isVisible()) owner->activateWindow();
+}
+
+void TBaseForm::reject() {
+    done(kResultCancel);
 }
 
 void TBaseForm::showEvent(QShowEvent* event) {

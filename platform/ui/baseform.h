@@ -40,6 +40,9 @@ public:
 
     // Closes with the result and gives the owner back the activation.
     void done(int result) override;
+    // Cancel, Esc and the close box all come here: a dialog with a question before it closes
+    // asks it in its override, which then closes with done() or stays open.
+    void reject() override;
 
     // Makes a dialog of fixed client size (a single-border window), as most dialogs are.
     void SetClientSize(int width, int height);
