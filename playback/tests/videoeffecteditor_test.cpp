@@ -230,6 +230,7 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
 }
 
 TEST_F(VideoEditorTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const std::string png = Picture(160, 90);
     ImageSection* section = AddImage(AddTrack(), png);
     const std::string before = Path("before.Clipmere");
