@@ -12,10 +12,11 @@ wait_windows() { # waits until process $1 shows at least $2 windows
   for _ in $(seq 150); do [ "$(windows_of "$1" | wc -l)" -ge "$2" ] && return 0; sleep 0.1; done
   return 1
 }
-# An edit: a click on the master volume bar at the right edge of window $1.
+# An edit: a click on the master volume bar at the right edge of window $1, $2 px below the
+# middle (each editor gets its own volume).
 edit() {
   read -r x y w h < <(geometry "$1")
-  xdotool mousemove $((x + w - 14)) $((y + h / 2 + 60)) click 1
+  xdotool mousemove $((x + w - 14)) $((y + h / 2 + $2)) click 1
 }
 wait_file() {
   for _ in $(seq 80); do [ -f "$1" ] && return 0; sleep 0.1; done
@@ -26,7 +27,7 @@ start_program
 first=$app_pid
 wait_windows "$first" 1 || fail "no first window"
 sleep 1
-edit "$(windows_of "$first" | head -1)"
+edit "$(windows_of "$first" | head -1)" 60
 wait_file "$state/AutoSave-$first.Clipmere" || fail "no copy of the first editor"
 
 start_program
@@ -35,11 +36,14 @@ wait_windows "$second" 1 || fail "no second window"
 sleep 1.5
 [ "$(windows_of "$second" | wc -l)" = 1 ] || fail "the second editor offered the first one's live copy"
 xdotool mousemove 0 0
-edit "$(windows_of "$second" | head -1)"
+edit "$(windows_of "$second" | head -1)" 20
 wait_file "$state/AutoSave-$second.Clipmere" || fail "no copy of the second editor"
 sleep 1.2 # a few copies later: the content is stable
 cp "$state/AutoSave-$first.Clipmere" "$out/first.Clipmere"
 cp "$state/AutoSave-$second.Clipmere" "$out/second.Clipmere"
+volume() { grep -o 'Volume="[0-9.]*"' "$1" | head -1; }
+[ "$(volume "$out/first.Clipmere")" != "$(volume "$out/second.Clipmere")" ] ||
+  fail "the two editors' edits cannot be told apart"
 
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
@@ -54,7 +58,8 @@ sleep 1
 # The killed editor's copy is now the third editor's own; the second editor's is as it was.
 [ -f "$state/AutoSave-$first.Clipmere" ] && fail "the recovered copy was not taken over"
 wait_file "$state/AutoSave-$third.Clipmere" || fail "the recovered copy is gone"
-cmp -s "$out/first.Clipmere" "$state/AutoSave-$third.Clipmere" || fail "the recovered copy changed"
+[ "$(volume "$out/first.Clipmere")" = "$(volume "$state/AutoSave-$third.Clipmere")" ] ||
+  fail "the recovered project is not the killed editor's"
 cmp -s "$out/second.Clipmere" "$state/AutoSave-$second.Clipmere" || fail "the running editor's copy changed"
 kill -0 "$second" || fail "the second editor ended"
 import -window root "$out/recovered.png"

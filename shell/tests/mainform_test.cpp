@@ -24,7 +24,9 @@
 
 #include <QAction>
 #include <QEventLoop>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QLabel>
 #include <QSlider>
