@@ -301,6 +301,12 @@ void TVideoForm::RefreshPicture() {
 }
 
 void TVideoForm::closeEvent(QCloseEvent* event) {
+    // The program ends (the application closes every window after the main one): the mode
+    // stays what it was, for the next start.
+    if (!owner_.isVisible()) {
+        event->accept();
+        return;
+    }
     // Closing hides the window and docks the picture into the tool bar.
     event->ignore();
     position_ = pos();

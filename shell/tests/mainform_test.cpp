@@ -206,7 +206,7 @@ TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
     ASSERT_TRUE(IsModified());
     Idle(); // starts the auto-save clock
     const fs::path copy = AutoSave();
-    EXPECT_EQ(copy.parent_path(), StateDir());
+    EXPECT_TRUE(fs::equivalent(copy.parent_path(), StateDir()));
     EXPECT_FALSE(fs::exists(copy));
     TCMMainForm::AutoSaveSeconds = -1;
     Idle();
@@ -349,11 +349,14 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     TCMMainForm* form = GetMainForm();
     QApplication::setActiveWindow(form);
     Idle();
+    // File > Save Project As..., which is there even for an empty project.
+    QAction* saveAs = form->findChild<QAction*>(QStringLiteral("MenuFileSaveAs"));
+    ASSERT_TRUE(saveAs);
     QString answer = QString::fromStdString(first.string());
     SetFileDialogHookForTesting([&answer](const QString&, const QString&, const QString&) {
         return QStringList{answer};
     });
-    form->Action(QStringLiteral("ActionSaveAs"))->trigger();
+    saveAs->trigger();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
 
     // An edit, auto-saved.
@@ -366,7 +369,7 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
 
     recorder_->Answer(MsgResult::Ok);
     answer = QString::fromStdString(unwritable.string());
-    form->Action(QStringLiteral("ActionSaveAs"))->trigger();
+    saveAs->trigger();
     ASSERT_FALSE(recorder_->boxes.empty());
     EXPECT_EQ(recorder_->boxes.back().text,
               L"Project could not be saved.  Try saving it using a different name.");
@@ -384,7 +387,7 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
 
     // A Save As that succeeds renames the window.
     answer = QString::fromStdString(second.string());
-    form->Action(QStringLiteral("ActionSaveAs"))->trigger();
+    saveAs->trigger();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Second - Clipmere"));
     EXPECT_TRUE(fs::exists(second));
     EXPECT_EQ(form->RecentFiles.front(), Text::FromUtf8(first.string()));
