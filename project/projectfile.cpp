@@ -93,12 +93,17 @@ bool BoundTexts(pugi::xml_node node) {
         a.set_value(std::string(value.substr(0, Utf8Cut(value, MaxProjectTextBytes))).c_str());
         cut = true;
     }
-    const bool fileName = std::string_view(node.name()) == "FileName";
+    const std::string_view name = node.name();
+    const bool fileName = name == "FileName";
+    const size_t limit =
+        name == "Text" && std::string_view(node.parent().attribute("Type").value()) == "Speech"
+            ? MaxSpeechTextBytes
+            : MaxProjectTextBytes;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
             const std::string_view value = c.value();
-            if (fileName || value.size() <= MaxProjectTextBytes) continue;
-            c.set_value(std::string(value.substr(0, Utf8Cut(value, MaxProjectTextBytes))).c_str());
+            if (fileName || value.size() <= limit) continue;
+            c.set_value(std::string(value.substr(0, Utf8Cut(value, limit))).c_str());
             cut = true;
         } else if (c.type() == pugi::node_element) {
             cut = BoundTexts(c) || cut;

@@ -380,6 +380,9 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     EXPECT_FALSE(fs::exists(unwritable));
 
     // Save (Ctrl+S) then writes the file the window is named after.
+    QApplication::setActiveWindow(form);
+    Idle();
+    ASSERT_TRUE(form->Action(QStringLiteral("ActionSave"))->isEnabled());
     QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(IsModified());
     EXPECT_FALSE(fs::exists(AutoSave()));
