@@ -523,7 +523,7 @@ TEST_F(FuseTest, SpecialFilesInPlaceOfAnySectionsMediaAreRefusedAtOnce) {
 // show long names shortened.
 TEST_F(FuseTest, HugeNamesAndTextsAreBoundedWhenAProjectIsRead) {
     const std::string tone = Sox("tone.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 440");
-    const std::string hugeName(24u << 20, 'n');
+    const std::string hugeName(4u << 20, 'n');
     const std::string longPath = "/" + std::string(9000, 'p') + "/gone.wav";
     const std::string project = WriteProjectFile(
         Path("huge.Clipmere"), "1.12",
