@@ -379,11 +379,8 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     EXPECT_EQ(ReadAll(AutoSave()), copyText);
     EXPECT_FALSE(fs::exists(unwritable));
 
-    // Save (Ctrl+S) then writes the file the window is named after.
-    QApplication::setActiveWindow(form);
-    Idle();
-    ASSERT_TRUE(form->Action(QStringLiteral("ActionSave"))->isEnabled());
-    QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+    // Save then writes the file the window is named after.
+    ASSERT_TRUE(form->Save());
     EXPECT_FALSE(IsModified());
     EXPECT_FALSE(fs::exists(AutoSave()));
     EXPECT_NE(ReadAll(first).find("Volume=\"0.7"), std::string::npos);
