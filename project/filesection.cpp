@@ -5,6 +5,7 @@
 #include "audiofile/file.h"
 #include "project/host.h"
 #include "project/model.h"
+#include "project/projectfile.h"
 #include "project/projectsettings.h"
 
 #include <cmath>
@@ -183,12 +184,13 @@ void FileSection::LocateFile() {
     const std::wstring problem = RegularFile::Problem(fileName_);
     if (!Host().CanChooseFolder()) {
         // Nobody can look for it: name the file, and the section's reader reports it missing.
-        Host().ShowWarning(L"The file \"" + fileName_ + L"\" of section \"" + Name() +
-                           L"\" cannot be found.");
+        Host().ShowWarning(L"The file \"" + ShortenForMessage(fileName_) + L"\" of section \"" +
+                           ShortenForMessage(Name()) + L"\" cannot be found.");
         return;
     }
     const int answer =
-        Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" + Name() +
+        Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" +
+                              ShortenForMessage(Name()) +
                               L"\" cannot be found.  Select new folder?");
     if (answer == 7) return; // the section's reader reports the missing file
     if (answer != 6) {

@@ -3,6 +3,7 @@
 #include "audiofile/canvas.h"
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
+#include "platform/base/regularfile.h"
 #include "platform/base/text.h"
 #include "project/effects_services.h"
 #include "project/host.h"
@@ -48,6 +49,9 @@ QImage LoadPicture(const std::wstring& path) {
         return true;
     }();
     (void)limitSet;
+    // Only a regular file holds a picture: a FIFO would block the reader for good, and a
+    // device or folder never ends or never opens.
+    if (!RegularFile::Is(Text::ToUtf8(path))) return {};
     QImageReader reader(QString::fromStdWString(path));
     // Pictures are taken as stored: an orientation tag does not turn them.
     reader.setAutoTransform(false);

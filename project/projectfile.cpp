@@ -75,7 +75,59 @@ void RepairTrackVolume(pugi::xml_node track) {
     Project().loadErrorFlags |= LoadValueRepaired;
 }
 
+// The length of `text`'s first `bytes` bytes, shortened to the start of a character.
+size_t Utf8Cut(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return bytes;
+}
+
+// Cuts every text and attribute of the document longer than MaxProjectTextBytes; true when
+// one was cut. A file name is left whole: the section that names it decides.
+bool BoundTexts(pugi::xml_node node) {
+    bool cut = false;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view value = a.value();
+        if (value.size() <= MaxProjectTextBytes) continue;
+        a.set_value(std::string(value.substr(0, Utf8Cut(value, MaxProjectTextBytes))).c_str());
+        cut = true;
+    }
+    const std::string_view name = node.name();
+    const bool fileName = name == "FileName";
+    const size_t limit =
+        name == "Text" && std::string_view(node.parent().attribute("Type").value()) == "Speech"
+            ? MaxSpeechTextBytes
+            : MaxProjectTextBytes;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            const std::string_view value = c.value();
+            if (fileName || value.size() <= limit) continue;
+            c.set_value(std::string(value.substr(0, Utf8Cut(value, limit))).c_str());
+            cut = true;
+        } else if (c.type() == pugi::node_element) {
+            cut = BoundTexts(c) || cut;
+        }
+    }
+    return cut;
+}
+
+// Whether the section element names a file longer than any the system can open.
+bool NamesOverlongFile(pugi::xml_node element) {
+    for (pugi::xml_node c = element.child("FileName").first_child(); c; c = c.next_sibling())
+        if (std::string_view(c.value()).size() > MaxProjectPathBytes) return true;
+    return false;
+}
+
 } // namespace
+
+std::wstring ShortenForMessage(const std::wstring& text, size_t limit) {
+    if (limit < 10) limit = 10;
+    if (text.size() <= limit) return text;
+    const size_t head = (limit - 3) * 2 / 5;
+    const size_t tail = limit - 3 - head;
+    return text.substr(0, head) + L"..." + text.substr(text.size() - tail);
+}
 
 void ProjectState::Clear() {
     selectedSections.clear();
@@ -99,14 +151,21 @@ std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element) {
     const std::wstring type = ReadAttribute(element, "Type");
     auto it = Kinds().find(type);
     if (it == Kinds().end()) return nullptr;
+    auto refuse = [&element] {
+        Host().ShowError(L"Section " + ShortenForMessage(ReadAttribute(element, "Name")) +
+                         L" could not be created!  Original file may have been moved or "
+                         L"deleted or decoders are missing.");
+    };
+    // No file has a longer name: the section is refused before anyone looks for it.
+    if (NamesOverlongFile(element)) {
+        refuse();
+        return nullptr;
+    }
     try {
         return it->second(element);
     } catch (...) {
         // After a cancelled search for the file the user already knows.
-        if (!ProjectLoadCancelled())
-            Host().ShowError(L"Section " + ReadAttribute(element, "Name") +
-                             L" could not be created!  Original file may have been moved or "
-                             L"deleted or decoders are missing.");
+        if (!ProjectLoadCancelled()) refuse();
         return nullptr;
     }
 }
@@ -264,6 +323,9 @@ bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* pr
     p.version = version;
     p.loadErrorFlags = 0;
     ProjectLoadCancelled() = false;
+    // Texts beyond any sensible size would keep the readers, the speech engine and the
+    // caption fonts busy for minutes.
+    if (BoundTexts(root)) p.loadErrorFlags |= LoadValueRepaired;
 
     if (pugi::xml_node settings = root.child("Settings")) {
         p.volume = TextToFloatDef(ReadChildAttribute(settings, "Audio", "Volume"), 1.0);

@@ -74,6 +74,21 @@ public:
 // Converts a section read from a "1.00" file, whose graph and effect times were fractions.
 void UpgradeFrom100(Section& section);
 
+// ---- Bounds of what a project may hold ----
+
+// The longest file name a section may name (the system's path limit, in bytes of UTF-8): a
+// section naming a longer one is not created.
+inline constexpr size_t MaxProjectPathBytes = 4096;
+// The longest text a project value may hold (speech texts, caption texts and fonts, names...),
+// in bytes of UTF-8: longer ones are cut there and reported as a value out of range.
+inline constexpr size_t MaxProjectTextBytes = size_t(1) << 20;
+// The longest text a speech section may speak (about an hour of speech): it is all rendered
+// when the section is read.
+inline constexpr size_t MaxSpeechTextBytes = size_t(64) << 10;
+// A text for a message: one longer than `limit` characters keeps its start and its end with
+// "..." between them, so that a message about a long path still fits on the screen.
+[[nodiscard]] std::wstring ShortenForMessage(const std::wstring& text, size_t limit = 160);
+
 // ---- Reading and writing ----
 
 // The whole document as text (UTF-8, two-space indentation); clears nothing.

@@ -42,12 +42,13 @@ void SetFileDialogHookForTesting(FileDialogHook hook) {
     Hook() = std::move(hook);
 }
 
-QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QString& folder,
-                               const QString& filter) {
+namespace {
+QStringList RunOpenDialog(QWidget* owner, const QString& title, const QString& folder,
+                          const QString& filter, QFileDialog::FileMode mode) {
     if (Hook()) return Hook()(title, folder, filter);
     QFileDialog dialog(owner, title, folder, QtFilter(filter));
     dialog.setObjectName(QStringLiteral("OpenDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -55,6 +56,18 @@ QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QStri
     Reactivate(owner);
     if (!accepted) return {};
     return dialog.selectedFiles();
+}
+} // namespace
+
+QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QString& folder,
+                               const QString& filter) {
+    return RunOpenDialog(owner, title, folder, filter, QFileDialog::ExistingFiles);
+}
+
+QString RunOpenFileDialog(QWidget* owner, const QString& title, const QString& folder,
+                          const QString& filter) {
+    const QStringList files = RunOpenDialog(owner, title, folder, filter, QFileDialog::ExistingFile);
+    return files.isEmpty() ? QString() : files.front();
 }
 
 QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folder,

@@ -15,6 +15,9 @@ class QWidget;
 // The chosen files (empty: cancelled).
 QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QString& folder,
                                const QString& filter);
+// One chosen file (empty: cancelled); the dialog selects a single file.
+QString RunOpenFileDialog(QWidget* owner, const QString& title, const QString& folder,
+                          const QString& filter);
 // The chosen file (empty: cancelled); `index` is the filter index in and out. The dialog asks
 // before an existing file is replaced. `defaultSuffix` is added to a name typed without one.
 QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folder,

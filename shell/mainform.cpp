@@ -3,6 +3,7 @@
 
 #include "audiofile/manager.h"
 #include "audiofile/settings.h"
+#include "backends/thumbnails.h"
 #include "platform/core/paths.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
@@ -11,11 +12,13 @@
 #include "playback/engine_setup.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
+#include "playback/ui/audio_recorder_form.h"
 #include "platform/http/simplehttp.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/autosave.h"
 #include "shell/commands.h"
 #include "shell/eventlock.h"
 #include "shell/maincommands.h"
@@ -31,6 +34,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QSlider>
 
@@ -49,7 +53,8 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     SetMainWindow(this);
     InstallShellModelHost();
     // Only this window's own rules decide what is enabled.
-    AutoSavePath = Platform::StateFolder() + L"AutoSave.Clipmere";
+    AutoSaves = std::make_unique<AutoSaveCopies>(Platform::StateFolder());
+    AutoSavePath = AutoSaves->Path();
 
     // From here on the UI thread holds the lock whenever it runs.
     GlobalLock::Enter();
@@ -93,8 +98,14 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TCMMainForm::~TCMMainForm() {
+    // Nothing that reaches back into this window may run once it is gone: the timers stop
+    // first, then the players, the update request and the frame renderer end (all wait for
+    // threads, so without the lock).
+    closing_ = true;
     FrameTimer.stop();
-    // Playback and the update request end first; both wait for threads, so without the lock.
+    ScrollerTimer.stop();
+    FrameTimer.disconnect();
+    ScrollerTimer.disconnect();
     {
         GlobalLock::LeaveScope away;
         PlayRender.reset();
@@ -107,12 +118,37 @@ TCMMainForm::~TCMMainForm() {
     }
     SetProjectFileName(std::wstring());
     SaveSettings();
+    // The video window keeps its place and the screen mode for the next start; the audio
+    // recorder (asked by the close query) goes with its window.
+    FreeVideoForm();
+    FreeAudioRecorder();
 
     delete ImageOverlayForm;
     ImageOverlayForm = nullptr;
     delete PlaybackCursorForm;
     PlaybackCursorForm = nullptr;
+    {
+        // The thumbnail scanners end after the sections they drew for; they wait for a decode.
+        GlobalLock::LeaveScope away;
+        ShutdownVideoScannerPool();
+    }
+    // The widgets go while the window is still whole: the filters and handlers that watch them
+    // read this window's fields as they are destroyed.
+    std::vector<QPointer<QWidget>> widgets;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        widgets.emplace_back(w);
+    for (const QPointer<QWidget>& w : widgets)
+        delete w.data(); // one may have taken another with it
+    Modified = CursorTime = ElapsedTime = nullptr;
+    TrackBox = nullptr;
+    TrackContent = TrackView = TimeLine = MetersBox = Meters = FindBar = EffectBarFrame = nullptr;
+    TipAdd = TipEffect = nullptr;
+    ToolBar = nullptr;
+    Time = nullptr;
+    Volume = nullptr;
+    PlayAllButton = nullptr;
     audioManager.reset();
+    AutoSaves.reset();
     RemoveEventLoopLock();
     RemoveShellModelHost();
     SetMainWindow(nullptr);

@@ -32,6 +32,7 @@ class SimpleHTTP;
 class TImageOverlayForm;
 class TPlaybackCursorForm;
 class AudioManager;
+class AutoSaveCopies;
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -76,8 +77,12 @@ public:
     void New(bool ask);
     // Replaces the project by the file; true on success. Named after the file.
     bool OpenProject(const std::wstring& path);
-    // Replaces the project by the auto-save copy: unnamed and modified, the copy kept.
-    bool RecoverProject();
+    // Replaces the project by a leftover auto-save copy (claimed from AutoSaves): unnamed and
+    // modified; the copy becomes this editor's own and stays until the project is saved.
+    bool RecoverProject(const std::wstring& copy);
+    // Offers the copies of editors that ended without deleting them, newest first: Yes
+    // recovers one (true), No deletes it and asks about the next.
+    bool OfferRecovery();
     void ResetForNewProject();
     void CloseProjectCore();
     void SetProjectFileName(const std::wstring& path);
@@ -109,7 +114,8 @@ public:
     bool CommandsDisabled = false;
     int64_t AutoSaveClock = 0;   // seconds since 1970 when the current interval began
     bool AutoSaveRestart = true; // the next modified idle restarts the clock
-    std::wstring AutoSavePath;
+    std::wstring AutoSavePath;                // this editor's own copy
+    std::unique_ptr<AutoSaveCopies> AutoSaves; // holds this editor's claim on it
     bool FirstIdlePending = true;
     int UsageCount = 1;
     int64_t InstallTime = 0;

@@ -15,6 +15,7 @@
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -190,7 +191,7 @@ void TCMMainForm::BuildActions() {
     // reader's "press" returns at once instead of waiting for the dialog to close.
     SetHandler(QStringLiteral("ActionHelpAbout"), [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
     SetHandler(QStringLiteral("ActionHelpContents"), [] { ShowHelpPage(L"Clipmere.html"); });
-    SetHandler(QStringLiteral("ActionOptionsPlayback"), [] { ShowPlaybackOptions(); });
+    SetHandler(QStringLiteral("ActionOptionsPlayback"), [this] { RunPlaybackOptions(*this); });
 }
 
 void TCMMainForm::SetHandler(const QString& actionName, std::function<void()> handler) {

@@ -4,6 +4,7 @@
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "playback/render.h"
+#include "playback/ui/audio_recorder_form.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -11,6 +12,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "shell/autosave.h"
 #include "shell/clipboards.h"
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
@@ -138,16 +140,18 @@ bool TCMMainForm::OpenProject(const std::wstring& path) {
     return true;
 }
 
-bool TCMMainForm::RecoverProject() {
+bool TCMMainForm::RecoverProject(const std::wstring& copy) {
     // Opening the copy by its own path would name the project after it and delete it at once:
     // the recovered project stays unnamed and modified, and the copy stays until the project is
-    // saved under a name of the user's choosing.
+    // saved under a name of the user's choosing. It becomes this editor's own copy, so a
+    // second crash leaves it for the next start again.
     ResetForNewProject();
     ProjectState state;
-    if (!ReadProject(AutoSavePath, state)) {
+    if (!ReadProject(copy, state)) {
         New(false);
         return false;
     }
+    if (AutoSaves) AutoSaves->Adopt(copy);
     ApplyState(*this, state);
     QSignalBlocker quiet(Volume);
     Volume->setValue(150 - int(std::lround(Project().volume * 100)));
@@ -200,6 +204,9 @@ void TCMMainForm::UpdateHistoryMenu(const std::wstring& path, bool putFirst) {
 }
 
 bool TCMMainForm::FormCloseQuery() {
+    // A running recording is asked about first, by every road that replaces the project or
+    // closes the window.
+    if (!AudioRecorderCloseQuery(true)) return false;
     if (!IsModified()) return true;
     switch (AskYesNoCancel(L"Save changes to project?")) {
     case MsgResult::Yes:
@@ -236,19 +243,25 @@ bool TCMMainForm::SaveAs() {
     if (chosen.isEmpty()) return false;
     if (!chosen.endsWith(QStringLiteral(".Clipmere"), Qt::CaseInsensitive))
         chosen += QStringLiteral(".Clipmere");
-    SetProjectFileName(chosen.toStdWString());
     folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
-    return Save();
+    // The project takes the new name only once it is written there: a failed write leaves
+    // the name, the caption and the auto-save copy as they were.
+    const std::wstring path = chosen.toStdWString();
+    if (!WriteProject(path)) {
+        ShowError(L"Project could not be saved.  Try saving it using a different name.");
+        return false;
+    }
+    SetProjectFileName(path);
+    ChangeFlags |= ChangeModified;
+    return true;
 }
 
 void TCMMainForm::OpenWithDialog() {
     if (!FormCloseQuery()) return;
     BXRegistry folders(Opt::FoldersBranch);
     const QString start = QString::fromStdWString(folders.ReadString(L"Project", std::wstring()));
-    const QStringList files =
-        RunOpenFilesDialog(this, QStringLiteral("Open Project"), start, kFilter);
-    if (files.isEmpty()) return;
-    const QString chosen = files.front();
+    const QString chosen = RunOpenFileDialog(this, QStringLiteral("Open Project"), start, kFilter);
+    if (chosen.isEmpty()) return;
     folders.WriteString(L"Project", QFileInfo(chosen).absolutePath().toStdWString());
     OpenProject(chosen.toStdWString());
 }

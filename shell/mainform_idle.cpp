@@ -9,6 +9,7 @@
 #include "project/projectfile.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/autosave.h"
 #include "shell/drag.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
@@ -82,20 +83,34 @@ void TCMMainForm::AppIdle() {
         FirstIdlePending = false;
         activateWindow();
         FirstIdle();
+        // A crashed editor's work comes first, also before a project named on the command
+        // line: that one is opened when nothing is recovered.
         const std::wstring project = ProjectArgument();
-        if (!project.empty()) {
-            OpenProject(project);
-        } else if (FileExists(AutoSavePath)) {
-            if (AskYesNo(L"An unsaved project was found.  Recover the project?") == MsgResult::Yes)
-                RecoverProject();
-            else
-                DeleteAutoSave();
-        }
+        if (!OfferRecovery() && !project.empty()) OpenProject(project);
     }
 
     if (UpdateCheckTime != 0) CheckForUpdate(*this);
     if (UpdateRequest && UpdateRequestDone(*this)) HandleUpdateReply(*this);
     UpdateStatus();
+}
+
+bool TCMMainForm::OfferRecovery() {
+    if (!AutoSaves) return false;
+    bool recovered = false;
+    for (const std::wstring& copy : AutoSaves->ClaimLeftovers()) {
+        if (!FileExists(copy)) continue;
+        if (AskYesNo(L"An unsaved project was found.  Recover the project?") != MsgResult::Yes) {
+            AutoSaves->Discard(copy);
+            continue;
+        }
+        // A copy that cannot be read stays for a later start; the next one is offered.
+        if (RecoverProject(copy)) {
+            recovered = true;
+            break;
+        }
+    }
+    AutoSaves->ReleaseClaims();
+    return recovered;
 }
 
 bool TCMMainForm::WriteAutoSave() {

@@ -20,27 +20,6 @@
 
 namespace {
 
-// The main window asks the audio recorder before it closes: a running recording is stopped
-// (and finished) or the close is refused.
-class RecorderCloseQuery final : public QObject {
-public:
-    explicit RecorderCloseQuery(TCMMainForm& form) : QObject(&form), form_(form) {
-        form_.installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &form_ && event->type() == QEvent::Close && !AudioRecorderCloseQuery(true)) {
-            event->ignore();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    TCMMainForm& form_;
-};
-
 void Trigger(const char* name) {
     if (!MainForm) return;
     if (QAction* a = MainForm->Action(QString::fromLatin1(name)); a && a->isEnabled()) a->trigger();
@@ -69,7 +48,6 @@ void ShellModelHost::SetMainWindowVisible(bool visible) {
 }
 
 void InstallRecorderCommands(TCMMainForm& form) {
-    new RecorderCloseQuery(form); // owned by the form
     form.SetHandler(QStringLiteral("ActionRecordAudio"), [&form] {
         QTimer::singleShot(0, &form, [&form] { ShowAudioRecorder(&form); });
     });

@@ -4,6 +4,7 @@
 #include "audiofile/settings.h"
 #include "platform/ui/desktop.h"
 #include "playback/playback_settings.h"
+#include "playback/ui/playback_options_form.h"
 #include "project/audiosection.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
@@ -300,6 +301,12 @@ void TVideoForm::RefreshPicture() {
 }
 
 void TVideoForm::closeEvent(QCloseEvent* event) {
+    // The program ends (the application closes every window after the main one): the mode
+    // stays what it was, for the next start.
+    if (!owner_.isVisible()) {
+        event->accept();
+        return;
+    }
     // Closing hides the window and docks the picture into the tool bar.
     event->ignore();
     position_ = pos();
@@ -406,6 +413,13 @@ void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
 void SetupVideoForm(TCMMainForm& form) {
     if (!theForm) new TVideoForm(form);
     theForm->ApplyMode(Playback().screenMode);
+}
+
+void RunPlaybackOptions(TCMMainForm& form) {
+    const int before = Playback().screenMode;
+    if (!ShowPlaybackOptions()) return;
+    if (Playback().screenMode != before) PlayStop(form);
+    SetupVideoForm(form);
 }
 
 void RelayoutVideoForm() {

@@ -99,6 +99,9 @@ void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge);
 
 // Creates the window on first use and applies the current screen mode.
 void SetupVideoForm(TCMMainForm& form);
+// The Playback Settings command: the dialog, and at OK its choices take effect at once (a
+// changed screen ends the playback first and moves the picture to its new place).
+void RunPlaybackOptions(TCMMainForm& form);
 // Applies the current mode's layout again (aspect, resolution changes).
 void RelayoutVideoForm();
 // Mode 1 shows or hides; mode 0 only hides; mode 2 does nothing.

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,65 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The mode a new file gets from open(2) with 0666: the process's umask read without changing
+// it (another thread may be creating files meanwhile).
+mode_t DefaultFileMode() {
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Whether a name is one of our temporary names: "." + target name + "." + 8 hex digits +
+// ".tmp".
+bool IsTempName(const std::string& name) {
+    constexpr size_t tail = 1 + 8 + 4; // ".xxxxxxxx.tmp"
+    if (name.size() < 1 + 1 + tail || name[0] != '.') return false;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    const size_t dot = name.size() - tail;
+    if (name[dot] != '.') return false;
+    for (size_t i = dot + 1; i < dot + 9; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Removes temporary files that a writer killed during its save left in `folder`. A writer
+// holds its file locked from the moment it makes it, so a file nobody holds and that has not
+// changed for a moment belongs to no running writer.
+void RemoveStaleTemps(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTempName(name)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < 2)
+            continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+            held.st_ino == st.st_ino && held.st_dev == st.st_dev)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -52,6 +114,12 @@ AtomicFile::AtomicFile(std::wstring target) : target_(std::move(target)) {
         }
     }
     const std::string folder = FolderOf(path);
+    RemoveStaleTemps(folder);
+    // The rights of the file being replaced from the first byte on (a private project stays
+    // private while it is written); a new file is private until it is complete.
+    struct stat existing {};
+    const bool replacing = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    mode_ = replacing ? (existing.st_mode & 07777) : DefaultFileMode();
     // A hidden name in the same folder, so the final rename never crosses file systems.
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -59,8 +127,11 @@ AtomicFile::AtomicFile(std::wstring target) : target_(std::move(target)) {
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
         const std::string temp = folder + "/." + NameOf(path) + "." + suffix + ".tmp";
         // O_EXCL: never reuse or follow anything that is already there.
-        fd_ = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
+            // Held while it is written: a later save in this folder knows it is not stale.
+            (void)flock(fd_, LOCK_EX | LOCK_NB);
+            if (replacing) (void)fchmod(fd_, mode_ & 0777);
             tempPath_ = Text::FromUtf8(temp);
             return;
         }
@@ -91,10 +162,9 @@ void AtomicFile::Commit() {
     if (fd_ < 0 || committed_) throw Berr::Exception(Berr::WriteError);
     const std::string target = Text::ToUtf8(target_);
     const std::string temp = Text::ToUtf8(tempPath_);
-    // Keep the rights of the file being replaced (a private settings file stays private).
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        (void)fchmod(fd_, st.st_mode & 07777);
+    // The rights of the file being replaced (a private settings file stays private), or those
+    // of a new file.
+    (void)fchmod(fd_, mode_);
     // The data must be on disk before the rename makes it the target, or a crash could leave
     // an empty file under the target's name.
     if (fsync(fd_) != 0) throw Berr::Exception(Berr::WriteError);

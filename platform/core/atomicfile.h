@@ -3,6 +3,9 @@
 // temporary file in the target's own folder (created exclusively, so no other file is ever
 // overwritten or followed through a link), is flushed to disk, and is renamed over the
 // target only when complete. A crash or failure at any point leaves the old target intact.
+// The temporary file has the rights of the file it replaces from the start (a new file is
+// private until complete) and is held locked while written; temporary files that a killed
+// writer left behind are removed by the next write in that folder.
 // Projects, settings, fused media and recordings are all written this way.
 //
 // An AtomicFile belongs to the thread that uses it; different objects are independent.
@@ -47,6 +50,7 @@ private:
     std::wstring target_;
     std::wstring tempPath_;
     int fd_ = -1;
+    unsigned mode_ = 0600; // the rights the file gets at Commit
     bool committed_ = false;
 };
 

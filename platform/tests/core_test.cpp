@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -190,6 +192,55 @@ TEST_F(CoreTest, AtomicFileAbandonedOrFailedLeavesTheOldFileAndNoLitter) {
     EXPECT_EQ(Platform::WriteFileAtomically(W(dir_ / "taken"), "data"), Berr::RenameFailed);
     EXPECT_EQ(ReadAll(dir_ / "taken/inside"), "keep");
     EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"project.Clipmere", "taken"}));
+}
+
+TEST_F(CoreTest, AtomicFileIsPrivateOrAsTheTargetFromTheStartAndStaleOnesGoAtTheNextSave) {
+    struct Case {
+        const char* name;
+        int existing; // the target's rights, or -1 for a new file
+        unsigned whileWriting, after;
+    } cases[] = {
+        {"private.Clipmere", 0600, 0600, 0600},
+        {"shared.Clipmere", 0644, 0644, 0644},
+        {"new.Clipmere", -1, 0600, 0666u & ~0022u},
+    };
+    const mode_t oldMask = umask(022);
+    for (const Case& c : cases) {
+        const fs::path target = dir_ / c.name;
+        if (c.existing >= 0) {
+            WriteAll(target, "old");
+            chmod(target.c_str(), mode_t(c.existing));
+        }
+        Platform::AtomicFile file(W(target));
+        struct stat st {};
+        ASSERT_EQ(stat(Text::ToUtf8(file.TempPath()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.whileWriting) << c.name;
+        file.Write("data");
+        file.Commit();
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.after) << c.name;
+    }
+    umask(oldMask);
+
+    // A save killed half-way leaves its temporary file (nobody holds it); one being written
+    // by another writer is held. The next save in the folder removes only the first, and
+    // leaves files that merely look alike.
+    const fs::path stale = dir_ / ".private.Clipmere.0badf00d.tmp";
+    WriteAll(stale, "half a project");
+    fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::minutes(1));
+    const fs::path alike = dir_ / ".notes.tmp";
+    WriteAll(alike, "mine");
+    fs::last_write_time(alike, fs::last_write_time(alike) - std::chrono::minutes(1));
+    {
+        Platform::AtomicFile busy(W(dir_ / "shared.Clipmere"));
+        const fs::path busyTemp = Text::ToUtf8(busy.TempPath());
+        fs::last_write_time(busyTemp, fs::last_write_time(busyTemp) - std::chrono::minutes(1));
+        ASSERT_EQ(Platform::WriteFileAtomically(W(dir_ / "private.Clipmere"), "saved"), 0);
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(busyTemp));
+        EXPECT_TRUE(fs::exists(alike));
+    }
+    EXPECT_EQ(ReadAll(dir_ / "private.Clipmere"), "saved");
 }
 
 TEST_F(CoreTest, AtomicFileWritesThroughALinkAndKeepsIt) {

@@ -1,10 +1,14 @@
 // The dialog base, offscreen.
 #include "platform/ui/baseform.h"
+#include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -17,6 +21,42 @@ void EnsureApp() {
 }
 
 } // namespace
+
+TEST(BaseForm, CancelButtonEscAndCloseBoxTakeOneRoad) {
+    EnsureApp();
+    // A dialog with a question before it closes, as the effect editors have.
+    class Asking : public TBaseForm {
+    public:
+        using TBaseForm::TBaseForm;
+        int asked = 0;
+        bool allow = false;
+        void reject() override {
+            ++asked;
+            if (allow) TBaseForm::reject();
+        }
+    };
+    struct Road {
+        const char* name;
+        void (*take)(Asking&);
+    } roads[] = {
+        {"Cancel button",
+         [](Asking& f) { QTest::mouseClick(f.CancelButton(), Qt::LeftButton); }},
+        {"Esc", [](Asking& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+        {"close box", [](Asking& f) { f.close(); }},
+    };
+    for (const Road& road : roads) {
+        Asking form(nullptr);
+        form.show();
+        road.take(form);
+        EXPECT_EQ(form.asked, 1) << road.name;
+        EXPECT_TRUE(form.isVisible()) << road.name; // the question kept it open
+        form.allow = true;
+        road.take(form);
+        EXPECT_EQ(form.asked, 2) << road.name;
+        EXPECT_FALSE(form.isVisible()) << road.name;
+        EXPECT_EQ(form.result(), TBaseForm::kResultCancel) << road.name;
+    }
+}
 
 TEST(BaseForm, ButtonsGiveTheirModalResults) {
     EnsureApp();
@@ -68,9 +108,55 @@ TEST(BaseForm, ShownCentredOnItsOwnerAndBelowItsTop) {
     }
     {
         // Taller than its owner: the top stays 15 pixels below the owner's top.
-        TBaseForm form(&owner);
-        form.resize(200, 900);
+        QWidget low;
+        low.setGeometry(100, 100, 800, 300);
+        low.show();
+        TBaseForm form(&low);
+        form.resize(200, 400);
         form.show();
-        EXPECT_EQ(form.frameGeometry().top(), owner.frameGeometry().top() + 15);
+        EXPECT_EQ(form.frameGeometry().top(), low.frameGeometry().top() + 15);
     }
+}
+
+TEST(BaseForm, DialogsAndMessageBoxesStayInsideTheOwnersScreen) {
+    EnsureApp();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // An owner hanging over the bottom right corner of the screen.
+    QWidget owner;
+    owner.setGeometry(area.right() - 150, area.bottom() - 100, 600, 400);
+    owner.show();
+    auto inside = [&area](const QRect& r) {
+        return r.left() >= area.left() && r.top() >= area.top() &&
+               r.right() <= area.right() && r.bottom() <= area.bottom();
+    };
+    {
+        TBaseForm form(&owner);
+        form.SetClientSize(303, 137);
+        form.show();
+        EXPECT_TRUE(inside(form.frameGeometry())) << form.frameGeometry().x() << ","
+                                                  << form.frameGeometry().y();
+    }
+    // A question over that owner: its No stays reachable.
+    SetMainWindow(&owner);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen = true;
+                EXPECT_TRUE(inside(box->frameGeometry()))
+                    << box->frameGeometry().x() << "," << box->frameGeometry().y();
+                QAbstractButton* no = box->button(QMessageBox::No);
+                EXPECT_TRUE(no && inside(QRect(no->mapToGlobal(QPoint(0, 0)), no->size())));
+                QTest::mouseClick(no, Qt::LeftButton);
+            }
+    });
+    EXPECT_EQ(AskYesNo(L"An unsaved project was found.  Recover the project?"), MsgResult::No);
+    EXPECT_TRUE(seen);
+    SetMainWindow(nullptr);
+
+    // Placement alone: a window larger than the area keeps its top-left corner inside.
+    EXPECT_EQ(KeepOnScreen(QPoint(area.left() - 50, area.top() - 50), QSize(10, 10), &owner),
+              area.topLeft());
+    EXPECT_EQ(KeepOnScreen(area.topLeft() + QPoint(5, 5), area.size() * 2, &owner),
+              area.topLeft());
 }

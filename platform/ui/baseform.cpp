@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 QPointer<QWidget> mainWindow;
 bool defaultStyle = true;
@@ -26,6 +28,19 @@ void SetDefaultStyle(bool isDefault) noexcept {
 }
 bool IsDefaultStyle() noexcept {
     return defaultStyle;
+}
+
+QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner) {
+    const QScreen* screen = owner ? owner->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::screenAt(topLeft);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return topLeft;
+    const QRect area = screen->availableGeometry();
+    int x = std::min(topLeft.x(), area.left() + area.width() - frame.width());
+    int y = std::min(topLeft.y(), area.top() + area.height() - frame.height());
+    x = std::max(x, area.left());
+    y = std::max(y, area.top());
+    return {x, y};
 }
 
 TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
@@ -67,7 +82,8 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     helpKey_->hide();
 
     connect(ok_, &QPushButton::clicked, this, [this] { done(kResultOk); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+    // The Cancel button takes the road of Esc and the close box.
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(help_, &QPushButton::clicked, this, [this] { HelpClick(); });
 }
 
@@ -110,7 +126,7 @@ void TBaseForm::Place() {
     if (!owner || owner == this) owner = MainWindow();
     if (!owner || owner == this || !owner->isVisible()) return;
     const QRect frame = frameGeometry();
-    move(PlaceOver(owner->frameGeometry(), frame.size()));
+    move(KeepOnScreen(PlaceOver(owner->frameGeometry(), frame.size()), frame.size(), owner));
 }
 
 void TBaseForm::done(int result) {
@@ -119,6 +135,10 @@ void TBaseForm::done(int result) {
     // (without a window manager nobody else would).
     QWidget* owner = parentWidget() ? parentWidget()->window() : MainWindow();
     if (owner && owner != this && owner->isVisible()) owner->activateWindow();
+}
+
+void TBaseForm::reject() {
+    done(kResultCancel);
 }
 
 void TBaseForm::showEvent(QShowEvent* event) {

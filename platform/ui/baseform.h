@@ -5,7 +5,8 @@
 //
 // Placement: when first shown, a dialog is centred on its owner (the owning window, else the
 // program's main window; with neither it keeps its place) with its top at least 15 px below
-// the owner's top. Under a window scheme other than the default one, a fixed-size dialog grows
+// the owner's top, and moved inside the screen the owner is on where it would stick out.
+// Under a window scheme other than the default one, a fixed-size dialog grows
 // by 10 px both ways (those schemes draw wider frames).
 //
 // UI thread only.
@@ -40,6 +41,9 @@ public:
 
     // Closes with the result and gives the owner back the activation.
     void done(int result) override;
+    // Cancel, Esc and the close box all come here: a dialog with a question before it closes
+    // asks it in its override, which then closes with done() or stays open.
+    void reject() override;
 
     // Makes a dialog of fixed client size (a single-border window), as most dialogs are.
     void SetClientSize(int width, int height);
@@ -64,6 +68,11 @@ private:
     QLineEdit* helpKey_;
     bool placed_ = false;
 };
+
+// Where a window of `frame` size wanted at `topLeft` goes so that all of it shows: moved into
+// the available area of the screen `owner` is on (the screen under `topLeft` without an owner,
+// else the primary screen); a window larger than the area keeps its top-left corner inside.
+[[nodiscard]] QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner);
 
 // The program's main window, which dialogs without an owning window centre on and message boxes
 // fall back to (null: none). Set by the main window, cleared when it goes.

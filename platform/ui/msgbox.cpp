@@ -13,6 +13,22 @@ MessageBoxHook& Hook() {
     return hook;
 }
 
+// A box that, once it knows its size, moves inside the screen its reference window is on.
+class ScreenBox : public QMessageBox {
+public:
+    explicit ScreenBox(QWidget* reference) : QMessageBox(reference), reference_(reference) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event); // lays the box out at its final size
+        const QPoint inside = KeepOnScreen(pos(), frameGeometry().size(), reference_);
+        if (inside != pos()) move(inside);
+    }
+
+private:
+    QWidget* reference_;
+};
+
 QMessageBox::Icon IconOf(MsgKind kind) {
     switch (kind) {
     case MsgKind::Error: return QMessageBox::Critical;
@@ -37,7 +53,7 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
     QWidget* reference = QApplication::activeWindow();
     if (!reference) reference = MainWindow();
 
-    QMessageBox box(reference);
+    ScreenBox box(reference);
     box.setIcon(IconOf(kind));
     box.setWindowTitle(QStringLiteral("Clipmere"));
     // Texts come from file names, section names and servers: never interpret them as markup.

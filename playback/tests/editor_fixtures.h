@@ -1,7 +1,10 @@
 #pragma once
-// Shared by the tests of the effect editors: the application object the dialogs need and the
-// text of a saved project file.
+// Shared by the tests of the effect editors: the application object the dialogs need, the
+// text of a saved project file, and the three ways a user leaves a dialog without OK.
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
@@ -23,5 +26,20 @@ inline std::string ReadText(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// Leaving a dialog as a user does: a click on its Cancel button, the Esc key, the close box.
+struct CloseRoad {
+    const char* name;
+    void (*take)(QDialog& dialog);
+};
+inline const CloseRoad kCloseRoads[] = {
+    {"Cancel button",
+     [](QDialog& d) {
+         auto* cancel = d.findChild<QPushButton*>(QStringLiteral("Cancel"));
+         if (cancel) QTest::mouseClick(cancel, Qt::LeftButton);
+     }},
+    {"Esc", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    {"close box", [](QDialog& d) { d.close(); }},
+};
 
 } // namespace enginetest

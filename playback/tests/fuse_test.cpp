@@ -5,6 +5,7 @@
 
 #include "effects/audioeffect.h"
 #include "effects/effectlist.h"
+#include "project/picturesection.h"
 #include "project/projectfile.h"
 
 #include "engine_fixtures.h"
@@ -483,6 +484,74 @@ TEST_F(FuseTest, SpecialFilesAreMissingAndNeverBlock) {
     }
     ::close(sock);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+// Every kind of section on a FIFO, a folder or a device: refused at once in the project, and
+// each file the user might add directly is refused as well, whatever the question's answer.
+TEST_F(FuseTest, SpecialFilesInPlaceOfAnySectionsMediaAreRefusedAtOnce) {
+    InstallPictureSections();
+    const std::string fifo = Path("pipe.png"), folder = Path("folder.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    const auto began = std::chrono::steady_clock::now();
+    for (const char* kind : {"Audio", "Video", "Image"}) {
+        for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+            SCOPED_TRACE(std::string(kind) + " on " + path);
+            if (std::string(kind) == "Image") {
+                EXPECT_THROW(ImageSection(W(path)), Berr::Exception);
+            }
+            host_.questions.clear();
+            host_.errors.clear();
+            const std::string project = WriteProjectFile(
+                Path("special.Clipmere"), "1.12",
+                std::string("<Section Name=\"S\" Start=\"0\" From=\"0\" To=\"1.0000000\" "
+                            "Type=\"") +
+                    kind + "\"><FileName>" + path + "</FileName></Section>");
+            ProjectState loaded;
+            ReadProject(W(project), loaded);
+            ASSERT_EQ(host_.questions.size(), 1u);
+            EXPECT_NE(host_.questions[0].find(L", not a file."), std::wstring::npos);
+            for (auto& t : loaded.tracks)
+                EXPECT_TRUE(t->Sections().empty());
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+// Names and texts of any size are bounded as the project is read: a file name beyond the
+// system's path limit refuses its section, a longer text is cut and reported, and messages
+// show long names shortened.
+TEST_F(FuseTest, HugeNamesAndTextsAreBoundedWhenAProjectIsRead) {
+    const std::string tone = Sox("tone.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 440");
+    const std::string hugeName(4u << 20, 'n');
+    const std::string longPath = "/" + std::string(9000, 'p') + "/gone.wav";
+    const std::string project = WriteProjectFile(
+        Path("huge.Clipmere"), "1.12",
+        "<Section Name=\"" + hugeName +
+            "\" Start=\"0\" From=\"0\" To=\"1.0000000\" Type=\"Audio\"><FileName>" + tone +
+            "</FileName></Section>"
+            "<Section Name=\"B" +
+            std::string(5000, 'b') +
+            "\" Start=\"2\" From=\"0\" To=\"1.0000000\" Type=\"Audio\"><FileName>" + longPath +
+            "</FileName></Section>");
+    host_.errors.clear();
+    host_.warnings.clear();
+    host_.questions.clear();
+    const auto began = std::chrono::steady_clock::now();
+    ProjectState loaded;
+    ASSERT_TRUE(ReadProject(W(project), loaded));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_EQ(loaded.tracks.size(), 1u);
+    ASSERT_EQ(loaded.tracks[0]->Sections().size(), 1u);
+    EXPECT_LE(Text::ToUtf8(loaded.tracks[0]->Sections()[0]->Name()).size(), MaxProjectTextBytes);
+    EXPECT_TRUE(host_.questions.empty()); // nobody is asked to look for such a file
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_NE(host_.errors[0].find(L"could not be created!"), std::wstring::npos);
+    ASSERT_EQ(host_.warnings.size(), 1u);
+    EXPECT_NE(host_.warnings[0].find(L"A value's range exceeded limits."), std::wstring::npos);
+    for (const auto* list : {&host_.errors, &host_.warnings})
+        for (const std::wstring& m : *list)
+            EXPECT_LT(m.size(), 400u);
 }
 
 TEST_F(FuseTest, EmptyRangeIsRefusedWithoutAnyFile) {

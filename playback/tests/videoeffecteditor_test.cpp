@@ -229,6 +229,53 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
               2);
 }
 
+TEST_F(VideoEditorTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const std::string png = Picture(160, 90);
+    ImageSection* section = AddImage(AddTrack(), png);
+    const std::string before = Path("before.Clipmere");
+    ASSERT_TRUE(WriteProject(W(before)));
+    for (const CloseRoad& road : kCloseRoads) {
+        SCOPED_TRACE(road.name);
+        // Cancel to the question keeps the editor open with the edit; No then closes it.
+        std::vector<int> answers{MsgResult::Cancel, MsgResult::No};
+        std::vector<std::wstring> asked;
+        MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
+            asked.push_back(r.text);
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        bool stayedOpen = false;
+        ScriptBlur([&road, &stayedOpen](TVideoEffectForm& f) {
+            road.take(f);
+            stayedOpen = f.isVisible() && f.EffectList.size() == 1;
+            road.take(f);
+        });
+        section->EditEffects();
+        SetMessageBoxHook(previous);
+        EXPECT_TRUE(stayedOpen);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1], L"Effects have been changed.\nSave changes?");
+        EXPECT_FALSE(CanUndo());
+        const std::string after = Path("after.Clipmere");
+        ASSERT_TRUE(WriteProject(W(after)));
+        EXPECT_EQ(ReadText(after), ReadText(before));
+    }
+
+    // Yes keeps the edit, as OK does.
+    MessageBoxHook previous =
+        SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
+    ScriptBlur([](TVideoEffectForm& f) { kCloseRoads[0].take(f); });
+    section->EditEffects();
+    SetMessageBoxHook(previous);
+    auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->At(0)->Name(), L"Gaussian Blur");
+    EXPECT_TRUE(CanUndo());
+}
+
 TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {
     FxStill* section =
         Insert(AddTrack(), std::make_unique<FxStill>(0xFF808080u, 64, 36, SecondsToTicks(1.5)), 0);

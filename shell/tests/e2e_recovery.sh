@@ -3,9 +3,10 @@
 # recover, and Yes brings the project back marked modified (closing then asks to save).
 source "$(dirname "$0")/e2e_common.sh"
 export CLIPMERE_TEST_AUTOSAVE_SECONDS=1
-copy=$XDG_STATE_HOME/Clipmere/AutoSave.Clipmere
+state=$XDG_STATE_HOME/Clipmere
 
 start_program
+copy=$state/AutoSave-$app_pid.Clipmere
 win=$(wait_window Clipmere) || fail "no main window"
 sleep 1
 read -r x y w h < <(geometry "$win")
@@ -26,7 +27,8 @@ import -window root "$out/question.png"
 keys Return # Yes is the default
 sleep 1
 [ "$(visible_count Clipmere)" = 1 ] || fail "question still open"
-[ -f "$copy" ] || fail "the copy went before the project was saved"
+# The copy stays until the project is saved under a name, now as this editor's own.
+[ -f "$state/AutoSave-$app_pid.Clipmere" ] || fail "the copy went before the project was saved"
 import -window root "$out/recovered.png"
 win=$(wait_window Clipmere)
 xdotool windowfocus --sync "$win" 2>/dev/null || true

@@ -9,8 +9,13 @@
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "playback/playback_settings.h"
+#include "playback/ui/playback_options_form.h"
+#include "shell/autosave.h"
+#include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/videoform.h"
 #include "shell/startup.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
@@ -19,11 +24,16 @@
 
 #include <QAction>
 #include <QEventLoop>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QLabel>
 #include <QSlider>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -41,16 +51,32 @@ protected:
         SetCommandLine({L"clipmere"});
         TCMMainForm::AutoSaveSeconds = 300;
         recorder_ = std::make_unique<BoxRecorder>(MsgResult::No);
-        fs::remove(AutoSave());
+        RemoveCopies();
     }
     void TearDown() override {
         FreeMainForm();
         recorder_.reset();
-        fs::remove(AutoSave());
+        RemoveCopies();
+        SetFileDialogHookForTesting({});
         SetCommandLine({});
     }
-    static fs::path AutoSave() {
-        return fs::path(Text::ToUtf8(Platform::StateFolder())) / "AutoSave.Clipmere";
+    static fs::path StateDir() { return fs::path(Text::ToUtf8(Platform::StateFolder())); }
+    // This editor's auto-save copy.
+    static fs::path AutoSave() { return fs::path(Text::ToUtf8(MainForm->AutoSavePath)); }
+    // The copy earlier versions kept, shared by every editor.
+    static fs::path SharedCopy() { return StateDir() / "AutoSave.Clipmere"; }
+    static void RemoveCopies() {
+        for (const auto& e : fs::directory_iterator(StateDir()))
+            if (e.path().filename().string().rfind("AutoSave", 0) == 0) fs::remove(e.path());
+    }
+    // A project whose volume tells it apart.
+    static void WriteProjectWithVolume(const fs::path& path, const char* volume) {
+        std::ofstream(path) << "<ClipmereProject Version=\"1.12\"><Settings><Audio Volume=\""
+                            << volume << "\"/></Settings></ClipmereProject>";
+    }
+    static std::string ReadAll(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static bool Enabled(const char* name) {
         return MainForm->Action(QString::fromLatin1(name))->isEnabled();
@@ -179,26 +205,29 @@ TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
     form->Volume->setValue(80); // volume 0.7: an unsaved edit
     ASSERT_TRUE(IsModified());
     Idle(); // starts the auto-save clock
-    EXPECT_FALSE(fs::exists(AutoSave()));
+    const fs::path copy = AutoSave();
+    EXPECT_TRUE(fs::equivalent(copy.parent_path(), StateDir()));
+    EXPECT_FALSE(fs::exists(copy));
     TCMMainForm::AutoSaveSeconds = -1;
     Idle();
-    ASSERT_TRUE(fs::exists(AutoSave()));
-    EXPECT_EQ(fs::status(AutoSave().parent_path()).permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(IsModified()); // still unsaved after the copy
     form->UpdateStatus();
     EXPECT_EQ(form->Modified->text(), QStringLiteral("Modified"));
 
-    // A crash leaves the copy behind: keep it across the orderly shutdown of this test.
-    const fs::path kept = AutoSave().string() + ".kept";
-    fs::copy_file(AutoSave(), kept, fs::copy_options::overwrite_existing);
+    // A crash leaves the copy behind (and its lock goes with the process): keep it across the
+    // orderly shutdown of this test.
+    const fs::path kept = StateDir() / "kept";
+    fs::copy_file(copy, kept, fs::copy_options::overwrite_existing);
     FreeMainForm();
-    EXPECT_FALSE(fs::exists(AutoSave()));
-    fs::rename(kept, AutoSave());
+    EXPECT_FALSE(fs::exists(copy));
+    fs::rename(kept, copy);
 
     recorder_->Answer(MsgResult::Yes);
     form = GetMainForm();
-    EXPECT_TRUE(fs::exists(AutoSave())); // the start-up project left it alone
+    EXPECT_NE(AutoSave(), copy); // the leftover is not this editor's copy
+    EXPECT_TRUE(fs::exists(copy)); // the start-up project left it alone
     Idle();
     ASSERT_EQ(recorder_->boxes.size(), 1u);
     EXPECT_EQ(recorder_->boxes[0].text, L"An unsaved project was found.  Recover the project?");
@@ -209,20 +238,69 @@ TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
     EXPECT_EQ(form->Modified->text(), QStringLiteral("Modified"));
     EXPECT_TRUE(Project().projectPath.empty());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
-    EXPECT_TRUE(fs::exists(AutoSave())); // kept until saved under a name
+    // Kept until saved under a name, now as this editor's own copy.
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(AutoSave()));
     EXPECT_TRUE(form->RecentFiles.empty());
     FreeMainForm();
 
-    // Declining deletes the copy.
-    std::ofstream(AutoSave()) << "<ClipmereProject Version=\"1.12\"/>";
+    // Declining deletes the copy, also the one earlier versions shared.
+    WriteProjectWithVolume(SharedCopy(), "0.5");
     recorder_->Answer(MsgResult::No);
     GetMainForm();
     Idle();
     EXPECT_EQ(recorder_->boxes.size(), 2u);
-    EXPECT_FALSE(fs::exists(AutoSave()));
+    EXPECT_FALSE(fs::exists(SharedCopy()));
+    EXPECT_NEAR(Project().volume, 1.0, 1e-9);
 }
 
-TEST_F(MainFormTest, ProjectOnTheCommandLineOpensWithoutAskingAndDropsTheCopy) {
+TEST_F(MainFormTest, EachEditorKeepsItsOwnCopyAndOnlyLeftoversAreOfferedNewestFirst) {
+    const std::wstring folder = Platform::StateFolder();
+    // Another editor that runs: it holds its lock while its copy is there.
+    AutoSaveCopies running(folder);
+    WriteProjectWithVolume(Text::ToUtf8(running.Path()), "0.2");
+    const std::string runningText = ReadAll(Text::ToUtf8(running.Path()));
+    // Two editors that were killed: their copies stay, nobody holds their locks.
+    fs::path older, newer;
+    {
+        AutoSaveCopies a(folder);
+        AutoSaveCopies b(folder);
+        older = Text::ToUtf8(a.Path());
+        newer = Text::ToUtf8(b.Path());
+        WriteProjectWithVolume(older, "0.3");
+        WriteProjectWithVolume(newer, "0.4");
+        fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::minutes(5));
+    }
+    ASSERT_NE(older, newer);
+
+    // The newest leftover is offered first; Yes recovers it and asks no more.
+    recorder_->Answer(MsgResult::Yes);
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_NEAR(Project().volume, 0.4, 1e-9);
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_TRUE(fs::exists(AutoSave()));
+    EXPECT_TRUE(fs::exists(older));
+
+    // New (and Open, Save, Save As) drop this editor's copy only.
+    recorder_->Answer(MsgResult::No); // do not save the recovered project
+    form->Action(QStringLiteral("ActionNew"))->trigger();
+    EXPECT_EQ(recorder_->boxes.back().text, L"Save changes to project?");
+    EXPECT_FALSE(fs::exists(AutoSave()));
+    EXPECT_TRUE(fs::exists(older));
+    FreeMainForm();
+
+    // The next start offers the older leftover, and never the running editor's copy.
+    recorder_->boxes.clear();
+    GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u); // No deleted the older one; nothing else to offer
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_EQ(ReadAll(Text::ToUtf8(running.Path())), runningText);
+}
+
+TEST_F(MainFormTest, ProjectOnTheCommandLineAfterACrashAsksAboutTheCopyFirst) {
     TCMMainForm* form = GetMainForm();
     Idle();
     form->Volume->setValue(20);
@@ -231,16 +309,149 @@ TEST_F(MainFormTest, ProjectOnTheCommandLineOpensWithoutAskingAndDropsTheCopy) {
     form->SetProjectFileName(path);
     ASSERT_TRUE(form->Save());
     FreeMainForm();
-
-    std::ofstream(AutoSave()) << "<ClipmereProject Version=\"1.12\"/>";
     SetCommandLine({L"clipmere", path});
+
+    // No: the copy goes and the named project opens.
+    WriteProjectWithVolume(SharedCopy(), "0.5");
     form = GetMainForm();
     Idle();
-    EXPECT_TRUE(recorder_->boxes.empty());
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"An unsaved project was found.  Recover the project?");
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Trip & Co - Clipmere"));
     EXPECT_NEAR(Project().volume, 1.3, 1e-9);
     EXPECT_FALSE(IsModified());
+    EXPECT_FALSE(fs::exists(SharedCopy()));
+    FreeMainForm();
+
+    // Yes: the crashed work comes back instead, unnamed and modified.
+    WriteProjectWithVolume(SharedCopy(), "0.5");
+    recorder_->Answer(MsgResult::Yes);
+    form = GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 2u);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_NEAR(Project().volume, 0.5, 1e-9);
+    EXPECT_TRUE(IsModified());
+    FreeMainForm();
+
+    // Without a leftover the project opens without a question.
+    form = GetMainForm();
+    Idle();
+    EXPECT_EQ(recorder_->boxes.size(), 2u);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Trip & Co - Clipmere"));
+}
+
+TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
+    testsupport::TempDir dir;
+    const fs::path first = dir / "First.Clipmere";
+    const fs::path unwritable = dir / "no such folder" / "Second.Clipmere";
+    const fs::path second = dir / "Second.Clipmere";
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    // File > Save Project As..., which is there even for an empty project.
+    QAction* saveAs = form->findChild<QAction*>(QStringLiteral("MenuFileSaveAs"));
+    ASSERT_TRUE(saveAs);
+    QString answer = QString::fromStdString(first.string());
+    SetFileDialogHookForTesting([&answer](const QString&, const QString&, const QString&) {
+        return QStringList{answer};
+    });
+    saveAs->trigger();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
+
+    // An edit, auto-saved.
+    form->Volume->setValue(80);
+    Idle();
+    TCMMainForm::AutoSaveSeconds = -1;
+    Idle();
+    ASSERT_TRUE(fs::exists(AutoSave()));
+    const std::string copyText = ReadAll(AutoSave());
+
+    recorder_->Answer(MsgResult::Ok);
+    answer = QString::fromStdString(unwritable.string());
+    saveAs->trigger();
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(recorder_->boxes.back().text,
+              L"Project could not be saved.  Try saving it using a different name.");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
+    EXPECT_EQ(Project().projectPath, Text::FromUtf8(first.string()));
+    EXPECT_TRUE(IsModified());
+    EXPECT_EQ(ReadAll(AutoSave()), copyText);
+    EXPECT_FALSE(fs::exists(unwritable));
+
+    // Save then writes the file the window is named after.
+    ASSERT_TRUE(form->Save());
+    EXPECT_FALSE(IsModified());
     EXPECT_FALSE(fs::exists(AutoSave()));
+    EXPECT_NE(ReadAll(first).find("Volume=\"0.7"), std::string::npos);
+
+    // A Save As that succeeds renames the window.
+    answer = QString::fromStdString(second.string());
+    saveAs->trigger();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Second - Clipmere"));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(form->RecentFiles.front(), Text::FromUtf8(first.string()));
+}
+
+TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    int mode = -1;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+                mode = d->fileMode();
+                d->reject();
+            }
+    });
+    poll.start();
+    QTest::keyClick(form, Qt::Key_O, Qt::ControlModifier);
+    poll.stop();
+    EXPECT_EQ(mode, int(QFileDialog::ExistingFile));
+}
+
+TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartShows) {
+    Playback().screenMode = ScreenIntegrated;
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    ASSERT_TRUE(VideoForm());
+    EXPECT_EQ(VideoForm()->Mode(), ScreenIntegrated);
+    auto choose = [](int steps, bool ok) {
+        QTimer::singleShot(0, [steps, ok] {
+            TPlaybackOptionsForm* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = dynamic_cast<TPlaybackOptionsForm*>(w); d && d->isVisible()) dialog = d;
+            ASSERT_TRUE(dialog);
+            // As a user does: the list by keyboard, then a click on OK or Cancel.
+            dialog->Screen->setFocus();
+            for (int i = 0; i < steps; ++i)
+                QTest::keyClick(dialog->Screen, Qt::Key_Down);
+            QTest::mouseClick(ok ? dialog->OkButton() : dialog->CancelButton(), Qt::LeftButton);
+        });
+        MainForm->Action(QStringLiteral("ActionOptionsPlayback"))->trigger();
+    };
+    choose(1, false); // Cancel changes nothing
+    EXPECT_EQ(VideoForm()->Mode(), ScreenIntegrated);
+    choose(1, true); // "Window"
+    EXPECT_EQ(VideoForm()->Mode(), ScreenWindow);
+    EXPECT_TRUE(VideoForm()->isVisible());
+    FreeMainForm();
+    EXPECT_EQ(BXRegistry(L"Playback").ReadInteger(L"Screen", -1), int(ScreenWindow));
+
+    GetMainForm();
+    ASSERT_TRUE(VideoForm());
+    EXPECT_EQ(VideoForm()->Mode(), ScreenWindow);
+    EXPECT_TRUE(VideoForm()->isVisible());
+    choose(1, true); // "Toolbar"
+    EXPECT_EQ(VideoForm()->Mode(), ScreenToolbar);
+    EXPECT_FALSE(VideoForm()->isVisible());
+    FreeMainForm();
+    EXPECT_EQ(BXRegistry(L"Playback").ReadInteger(L"Screen", -1), int(ScreenToolbar));
+    Playback().screenMode = ScreenIntegrated;
 }
 
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {

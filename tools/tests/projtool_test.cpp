@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -146,6 +147,33 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     EXPECT_NE(log.find(gone), std::string::npos) << log;
     EXPECT_EQ(log.find("Select new folder"), std::string::npos) << log;
     EXPECT_EQ(ToolOutput({"soxi", "-s", out}, nullptr, false), "88200\n") << log;
+}
+
+// A FIFO, a folder or a device in place of the medium of any section kind: the tools refuse it
+// at once and name it, and never wait on it.
+TEST_F(ProjtoolFuse, SpecialFilesInPlaceOfMediaAreRefusedAtOnce) {
+    const std::string fifo = Path("pipe.png"), folder = Path("folder.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const char* kind : {"Audio", "Video", "Image"}) {
+        for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+            SCOPED_TRACE(std::string(kind) + " on " + path);
+            const std::string project = Path("special.Clipmere");
+            std::ofstream(project) << "<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"T\">"
+                                      "<Sections><Section Name=\"S\" Start=\"0\" From=\"0\" "
+                                      "To=\"1.0\" Type=\""
+                                   << kind << "\"><FileName>" << path
+                                   << "</FileName></Section></Sections></Track></Tracks>"
+                                      "</ClipmereProject>\n";
+            const std::string out = Path(std::string(kind) == "Audio" ? "out.wav" : "out.mp4");
+            int status = -1;
+            const std::string log =
+                ToolOutput({"timeout", "20", PROJTOOL_PATH, "fuse", project, out}, &status);
+            EXPECT_NE(status, 124) << "still waiting after 20 s\n" << log;
+            EXPECT_NE(log.find(path), std::string::npos) << log;
+            fs::remove(out);
+        }
+    }
 }
 
 // projtool fuses audio and speech sections into audio files itself, without loading any Qt
