@@ -82,7 +82,8 @@ int AudioBase::CloseWrite() {
     if (!encoder_) return Berr::NotOpen;
     int code = Berr::Guard([&] {
         encoder_->Close();
-        file_.Close();
+        FinishWriting();
+        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
         return 0;
     });
     file_.Close();

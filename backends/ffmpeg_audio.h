@@ -84,6 +84,9 @@ private:
     void OpenOrThrow(const wchar_t* path);
     // A fresh decoder for the chosen stream.
     void OpenDecoder();
+    // The stream's frames, counted by decoding a second opening of `path` to its end (for
+    // files that state no length); 0 when nothing decodes.
+    int64_t CountFrames(const wchar_t* path);
     void SetUpResampler(AVSampleFormat input);
     // Decodes until converted frames wait; false at the end of the sound.
     bool Decode();
