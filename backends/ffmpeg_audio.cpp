@@ -50,7 +50,40 @@ void Format::Set(int rate, int channels, int flags) noexcept {
     rate_ = rate;
     channels_ = channels;
     flags_ = flags;
+    bitsPerSecond_ = 0;
 }
+
+void Format::SetLossless(int bits) noexcept {
+    const int64_t perSecond = int64_t(rate_) * channels_ * bits;
+    if (bits <= 0 || perSecond <= 0 || perSecond > 0x7FFFFFFF) return;
+    bitsPerSecond_ = int(perSecond);
+    flags_ &= ~FlagCompressed;
+}
+
+namespace {
+// The size of the integer samples a lossless stream holds (PCM, FLAC, ALAC, WavPack, TTA); 0
+// for lossy, companded and float streams and where the stream does not say.
+int LosslessBits(const AVCodecParameters& par) {
+    switch (par.codec_id) {
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_WAVPACK:
+    case AV_CODEC_ID_TTA:
+        return par.bits_per_raw_sample;
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+        return par.bits_per_coded_sample;
+    default:
+        return 0;
+    }
+}
+} // namespace
 
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
@@ -135,6 +168,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     if (!frame_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
+    // Lossless sound keeps its sample size through a conversion.
+    format_.SetLossless(LosslessBits(*stream->codecpar));
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline.
     double seconds;

@@ -38,6 +38,9 @@ public:
     const wchar_t* Extension() const override { return L"mp2"; }
 
     void Set(int rate, int channels, int flags) noexcept;
+    // Marks the sound as lossless integer samples of `bits` bits (after Set): the bit rate
+    // becomes rate x channels x bits and the compressed flag goes.
+    void SetLossless(int bits) noexcept;
 
 private:
     int channels_ = 0;
