@@ -83,7 +83,8 @@ int AudioBase::CloseWrite() {
     int code = Berr::Guard([&] {
         encoder_->Close();
         FinishWriting();
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
+        // An encoder may have closed the file itself (the MPEG encoder does, after its tag).
+        if (file_.IsOpen() && !file_.Close()) throw Berr::Exception(Berr::WriteError);
         return 0;
     });
     file_.Close();

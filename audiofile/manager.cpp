@@ -466,13 +466,12 @@ Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, in
                               bool* nearest) {
     if (nearest) *nearest = false;
     Bbase::Owned<Bap::Format> preferred(writer.NewFormat());
-    if (preferred) {
-        Bbase::Owned<Bap::Format> trial(preferred->Clone());
-        bool isFloat = false;
-        if (trial && Takes(*trial, rate, channels) &&
-            (bits == 0 || (SampleBits(*trial, &isFloat) == bits && isFloat == floats)))
-            return trial.release();
-    }
+    Bbase::Owned<Bap::Format> trial(preferred ? preferred->Clone() : nullptr);
+    const bool preferredTakes = trial && Takes(*trial, rate, channels);
+    bool isFloat = false;
+    if (preferredTakes &&
+        (bits == 0 || (SampleBits(*trial, &isFloat) == bits && isFloat == floats)))
+        return trial.release();
     // The candidates: the list's default choice first, then the others in list order, each
     // as it is once it took the rate and channels.
     std::vector<Bbase::Owned<Bap::Format>> candidates;
@@ -481,11 +480,18 @@ Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, in
         for (int i = 0; i < list->count; ++i) {
             const Bap::Format* item = list->Item(i);
             if (!item || ((item->Flags() & Bap::Format::FlagDefault) != 0) != (pass == 0)) continue;
-            Bbase::Owned<Bap::Format> trial(item->Clone());
-            if (trial && Takes(*trial, rate, channels)) candidates.push_back(std::move(trial));
+            Bbase::Owned<Bap::Format> candidate(item->Clone());
+            if (candidate && Takes(*candidate, rate, channels))
+                candidates.push_back(std::move(candidate));
         }
     }
-    if (bits == 0) return candidates.empty() ? preferred.release() : candidates.front().release();
+    // What serves without a sample size: the default format when it takes the samples, else
+    // the first listed one that does, else the default as it is.
+    auto plain = [&]() -> Bap::Format* {
+        if (preferredTakes) return trial.release();
+        return candidates.empty() ? preferred.release() : candidates.front().release();
+    };
+    if (bits == 0) return plain();
 
     // The source's sample size where the writer has it, else the nearest size that loses
     // nothing, else the largest; among equals the one most like the writer's default.
@@ -496,7 +502,6 @@ Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, in
     };
     int best = -1, bestCost = 0, bestCommon = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        bool isFloat = false;
         const int size = SampleBits(*candidates[i], &isFloat);
         if (size == 0) continue;
         const int c = cost(size, isFloat);
@@ -507,8 +512,7 @@ Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, in
             bestCommon = common;
         }
     }
-    if (best < 0) // no format of the writer stores plain samples
-        return candidates.empty() ? preferred.release() : candidates.front().release();
+    if (best < 0) return plain(); // no format of the writer stores plain samples
     if (nearest) *nearest = bestCost != 0;
     return candidates[size_t(best)].release();
 }

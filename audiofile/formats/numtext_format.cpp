@@ -474,7 +474,10 @@ int RawText::Open(const wchar_t* path, intptr_t) {
 
 Bap::Format* RawText::NewFormat() {
     auto* f = new (std::nothrow) TextFormat;
-    if (f && read_ && decoder_) static_cast<RawFormat&>(*f) = current_;
+    if (f && read_ && decoder_)
+        static_cast<RawFormat&>(*f) = current_;
+    else if (f) // before a file is read: the encoding a new file is written in by default
+        f->encoding = RawFormat::AsciiFloat;
     return f;
 }
 
