@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -216,10 +217,11 @@ TEST_F(AudiotoolDefaults, EveryWritableTypeTakesEverySource) {
         EXPECT_TRUE(std::any_of(extensions.begin(), extensions.end(), [&](const Extension& e) {
             return e.ext == ext && !e.alias;
         })) << ext;
-    std::map<std::string, int> written;
-    for (const Source& s : kSources) {
+    // The sources run side by side (each with its own files); what each wrote is added up.
+    auto run = [&](const Source& s) {
+        std::map<std::string, int> written;
         const std::string src = MakeSource(s);
-        const std::vector<float> source = Ours(src, dir_ / "src.f32");
+        const std::vector<float> source = Ours(src, dir_ / (std::string(s.name) + ".f32"));
         for (const auto& [ext, alias] : extensions) {
             // Another name of a type already taken through every source: one source.
             if (alias && std::string(s.name) != "44k-stereo") continue;
@@ -241,10 +243,18 @@ TEST_F(AudiotoolDefaults, EveryWritableTypeTakesEverySource) {
             if (Checkable(ext)) EXPECT_TRUE(OpensElsewhere(out, ext)) << r.err;
             if (kLossless.count(ext)) {
                 EXPECT_TRUE(r.err.empty()) << r.err; // nothing to say: nothing lost
-                EXPECT_EQ(MaxDifference(Ours(out, dir_ / "out.f32"), source), 0.0);
+                EXPECT_EQ(MaxDifference(Ours(out, out + ".f32"), source), 0.0);
             }
         }
-    }
+        return written;
+    };
+    std::vector<std::future<std::map<std::string, int>>> runs;
+    for (const Source& s : kSources)
+        runs.push_back(std::async(std::launch::async, run, std::cref(s)));
+    std::map<std::string, int> written;
+    for (auto& r : runs)
+        for (const auto& [ext, count] : r.get())
+            written[ext] += count;
     // The defaults that failed before: AAC in MP4 and Ogg Vorbis of low-rate mono.
     EXPECT_EQ(written["m4a"], 6);
     EXPECT_EQ(written["ogg"], 4); // 1 or 2 channels at the encoder's rates
