@@ -375,6 +375,16 @@ TEST_F(AudiotoolDefaults, FilesTheFirstReaderRefusesAreReadByTheNext) {
         EXPECT_LE(MaxDifference(ours, theirs), c.tolerance)
             << ours.size() << " against " << theirs.size();
     }
+    // A file no reader reads: the first refusal's reason is what the user reads.
+    std::string bad = ".snd";
+    for (uint32_t word : {24u, 1000u, 99u, 8000u, 1u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bad += char((word >> shift) & 0xFF);
+    WriteText(dir_ / "bad.au", bad + std::string(1000, '\0'));
+    Result refused = Tool({"info", dir_ / "bad.au"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("Sun audio encoding 99 is not supported"), std::string::npos)
+        << refused.err;
 }
 
 // FLAC without its stream marker (starting at a frame) or after bytes nothing parses, and a
