@@ -82,7 +82,9 @@ int AudioBase::CloseWrite() {
     if (!encoder_) return Berr::NotOpen;
     int code = Berr::Guard([&] {
         encoder_->Close();
-        file_.Close();
+        FinishWriting();
+        // An encoder may have closed the file itself (the MPEG encoder does, after its tag).
+        if (file_.IsOpen() && !file_.Close()) throw Berr::Exception(Berr::WriteError);
         return 0;
     });
     file_.Close();

@@ -1,8 +1,8 @@
 #pragma once
 // The common implementation of Bap::AudioFile for the built-in formats. AudioBase owns the
 // file, one decoder while reading and one encoder while writing, and turns their exceptions
-// into interface codes. A format supplies Open, Create, CloseWrite when it patches headers, its
-// name, flags and format objects. Here too: the byte source over one range of a file and the
+// into interface codes. A format supplies Open, Create, FinishWriting when it patches headers,
+// its name, flags and format objects. Here too: the byte source over one range of a file and the
 // stream and block converters that compressed formats run.
 #include <cstdint>
 #include <memory>
@@ -20,12 +20,18 @@ public:
     int Seek(int64_t frame) override;
     int CloseRead() override;
     int Write(const float* buffer, int frames) override;
+    // Ends the encoder (its last samples reach the file), lets the format finish its headers
+    // (FinishWriting) and closes the file; a failure of any step, or of the close, is the
+    // result, and the object is left closed either way.
     int CloseWrite() override;
     int64_t Length() const override { return length_; }
     // Also fetches the metadata's cue list (without creating it).
     int Init(Bap::Metadata* metadata, Bap::Host* host) override;
 
 protected:
+    // The format's last step of writing, between the encoder's end and the file's close:
+    // sizes and counts go into the headers. Throws Berr::Exception.
+    virtual void FinishWriting() {}
     // Asks the host (go on when there is none); true for go on.
     bool Ask(const wchar_t* question) const;
     // Opens `decoder` and makes it the one reading serves; a null decoder throws 16, a failed

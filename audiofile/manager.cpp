@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "audiofile/file.h"
+#include "audiofile/formats/aiff.h"
+#include "audiofile/formats/wave.h"
 #include "audiofile/registry.h"
 #include "audiofile/settings.h"
 #include "platform/base/text.h"
@@ -37,6 +39,33 @@ Bap::AudioFile* AudioModule::Open(const wchar_t* text) const {
     Bap::AudioFile* file = interface_->open(text);
     if (file) file->SetModuleName(name_.c_str());
     return file;
+}
+
+void AudioModule::LendServices(const Bap::HostServices* services) {
+    if (!IsPlugin()) return;
+    if (auto lend = library_.Function<Bap::SetHostServicesFunc>(Bap::SetHostServicesSymbol)) {
+        try {
+            lend(services);
+        } catch (...) {
+            // A plug-in that throws here goes without them.
+        }
+    }
+}
+
+namespace {
+std::atomic<const Bap::HostServices*> hostServices{nullptr};
+} // namespace
+
+void SetAudioHostServices(const Bap::HostServices* services) {
+    hostServices.store(services);
+    AudioManager* manager = AudioManager::Instance();
+    if (!manager || !manager->PluginsLoaded()) return; // they get them when they load
+    for (auto& module : manager->modules_)
+        module->LendServices(services);
+}
+
+const Bap::HostServices* AudioHostServices() noexcept {
+    return hostServices.load();
 }
 
 // ---- PluginManager -------------------------------------------------------------------------
@@ -192,6 +221,9 @@ void AudioManager::LoadPrecedence() {
 
 void AudioManager::OnPluginsLoaded() {
     BuildPrecedence();
+    if (const Bap::HostServices* services = AudioHostServices())
+        for (auto& module : modules_)
+            module->LendServices(services);
 }
 
 void AudioManager::ReadStoredOrder() {
@@ -236,13 +268,44 @@ void AudioManager::BuildPrecedence() {
         if (!named[i]) precedence_.push_back({int(i), true});
 }
 
+Bap::AudioFile* AudioManager::OpenNextByProbe(const wchar_t* path, const Bap::AudioFile& refused) {
+    LoadPlugins();
+    const wchar_t* moduleName = refused.ModuleName();
+    size_t position = 0;
+    for (; position < precedence_.size(); ++position)
+        if (moduleName && modules_[size_t(precedence_[position].index)]->Name() == moduleName)
+            break;
+    if (position == precedence_.size()) return nullptr; // not made by probing
+    // The built-in module's later formats first, as its own probe order would have asked them.
+    if (precedence_[position].index == 0 && BuiltIn() && BuiltIn()->Record()->open == OpenByName) {
+        if (Bap::AudioFile* file = OpenByContentAfter(path, refused.Name())) {
+            file->SetModuleName(BuiltIn()->Name().c_str());
+            return file;
+        }
+    }
+    for (++position; position < precedence_.size(); ++position) {
+        const Precedence& p = precedence_[position];
+        if (!p.enabled) continue;
+        if (Bap::AudioFile* file = modules_[size_t(p.index)]->Open(path)) return file;
+    }
+    return nullptr;
+}
+
 namespace {
-// Throws the refusal with the reason a module noted for it, if any.
-[[noreturn]] void Refuse(int code) {
-    std::wstring reason = TakeRefusal();
+// Throws the refusal with its reason, if any.
+[[noreturn]] void Refuse(int code, std::wstring reason) {
     if (reason.empty() || code == Berr::NotFound || code == Berr::OutOfMemory)
         throw Berr::Exception(code);
     throw Berr::Exception(code, std::move(reason));
+}
+// Throws the refusal with the reason a module noted for it, if any.
+[[noreturn]] void Refuse(int code) {
+    Refuse(code, TakeRefusal());
+}
+// Whether another reader may still read a file the first one refused with `code`: not when
+// the file is gone, memory ran out or the user said stop.
+bool WorthAnotherReader(int code) {
+    return code != Berr::NotFound && code != Berr::OutOfMemory && code != Berr::Cancelled;
 }
 } // namespace
 
@@ -256,8 +319,29 @@ Bap::AudioFile* AudioManager::OpenFile(const wchar_t* path, Bap::Metadata* metad
         throw Berr::Exception(Berr::OutOfMemory);
     }
     if (!file) Refuse(path && FileExists(path) ? Berr::NoReader : Berr::NotFound);
-    file->Init(metadata, quiet ? nullptr : host);
-    if (int code = file->Open(path, 0)) Refuse(code);
+    // When the reader that recognised the file refuses to decode it, the next one that
+    // recognises it is asked; the first refusal is what the user reads when none reads it.
+    int firstCode = 0;
+    std::wstring firstReason;
+    for (;;) {
+        file->Init(metadata, quiet ? nullptr : host);
+        const int code = file->Open(path, 0);
+        if (code == 0) break;
+        std::wstring reason = TakeRefusal();
+        if (firstCode == 0) {
+            firstCode = code;
+            firstReason = std::move(reason);
+        }
+        if (!WorthAnotherReader(code)) Refuse(code, code == firstCode ? firstReason : reason);
+        Bbase::Owned<Bap::AudioFile> next;
+        try {
+            next.reset(OpenNextByProbe(path, *file));
+        } catch (const std::bad_alloc&) {
+            throw Berr::Exception(Berr::OutOfMemory);
+        }
+        if (!next) Refuse(firstCode, std::move(firstReason));
+        file = std::move(next);
+    }
     TakeRefusal();
     return file.release();
 }
@@ -325,22 +409,110 @@ bool Takes(Bap::Format& format, int rate, int channels) {
     if (format.Channels() != channels && format.SetChannels(channels) != 0) return false;
     return format.Rate() == rate || format.SetRate(rate) == 0;
 }
+
+// Whether a family name of the Wave and AIFF encodings stands for samples stored as they are.
+bool PlainSamples(const wchar_t* family) {
+    if (!family) return false;
+    const std::wstring_view f(family);
+    return f == L"PCM" || f == L"(obsolete) PCM" || f == L"IEEE float";
+}
+
+// Words of a format description, for telling which of several formats is most like another.
+std::vector<std::wstring> Words(const wchar_t* text) {
+    std::vector<std::wstring> words;
+    std::wstring word;
+    for (const wchar_t* c = text ? text : L"";; ++c) {
+        if (*c && *c != L' ' && *c != L',') {
+            word += *c;
+            continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        if (!*c) break;
+    }
+    return words;
+}
+
+int CommonWords(const std::vector<std::wstring>& a, const wchar_t* text) {
+    int common = 0;
+    for (const std::wstring& w : Words(text))
+        common += std::find(a.begin(), a.end(), w) != a.end() ? 1 : 0;
+    return common;
+}
 } // namespace
 
-Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels) {
-    Bbase::Owned<Bap::Format> preferred(writer.NewFormat());
-    if (preferred) {
-        Bbase::Owned<Bap::Format> trial(preferred->Clone());
-        if (trial && Takes(*trial, rate, channels)) return trial.release();
+int SampleBits(const Bap::Format& format, bool* isFloat) {
+    if (isFloat) *isFloat = false;
+    if (format.Flags() & Bap::Format::FlagCompressed) return 0;
+    const wchar_t* family = nullptr;
+    if (auto* wave = dynamic_cast<const WaveFormat*>(&format)) {
+        if (wave->Record().Empty()) return 0;
+        family = BuiltInFamilyName(*wave->Record().Get(), wave->Record().Bytes());
+        if (!PlainSamples(family)) return 0;
+    } else if (auto* aiff = dynamic_cast<const AiffFormat*>(&format)) {
+        const AiffCompression* c = FindAiffCompression(aiff->compression);
+        family = c ? c->family : nullptr;
+        if (!PlainSamples(family)) return 0;
     }
+    if (isFloat) *isFloat = family && std::wstring_view(family) == L"IEEE float";
+    const int64_t perSecond = int64_t(format.Rate()) * format.Channels();
+    const int64_t bitsPerSecond = format.BitsPerSecond();
+    if (perSecond <= 0 || bitsPerSecond <= 0 || bitsPerSecond % perSecond != 0) return 0;
+    const int64_t bits = bitsPerSecond / perSecond;
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64 ? int(bits) : 0;
+}
+
+Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, int bits, bool floats,
+                              bool* nearest) {
+    if (nearest) *nearest = false;
+    Bbase::Owned<Bap::Format> preferred(writer.NewFormat());
+    Bbase::Owned<Bap::Format> trial(preferred ? preferred->Clone() : nullptr);
+    const bool preferredTakes = trial && Takes(*trial, rate, channels);
+    bool isFloat = false;
+    if (preferredTakes &&
+        (bits == 0 || (SampleBits(*trial, &isFloat) == bits && isFloat == floats)))
+        return trial.release();
+    // The candidates: the list's default choice first, then the others in list order, each
+    // as it is once it took the rate and channels.
+    std::vector<Bbase::Owned<Bap::Format>> candidates;
     Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
     for (int pass = 0; list && pass < 2; ++pass) {
         for (int i = 0; i < list->count; ++i) {
             const Bap::Format* item = list->Item(i);
             if (!item || ((item->Flags() & Bap::Format::FlagDefault) != 0) != (pass == 0)) continue;
-            Bbase::Owned<Bap::Format> trial(item->Clone());
-            if (trial && Takes(*trial, rate, channels)) return trial.release();
+            Bbase::Owned<Bap::Format> candidate(item->Clone());
+            if (candidate && Takes(*candidate, rate, channels))
+                candidates.push_back(std::move(candidate));
         }
     }
-    return preferred.release();
+    // What serves without a sample size: the default format when it takes the samples, else
+    // the first listed one that does, else the default as it is.
+    auto plain = [&]() -> Bap::Format* {
+        if (preferredTakes) return trial.release();
+        return candidates.empty() ? preferred.release() : candidates.front().release();
+    };
+    if (bits == 0) return plain();
+
+    // The source's sample size where the writer has it, else the nearest size that loses
+    // nothing, else the largest; among equals the one most like the writer's default.
+    const std::vector<std::wstring> like = Words(preferred ? preferred->Description() : nullptr);
+    // Integer and float samples of one size are both exact only for their own kind.
+    auto cost = [&](int size, bool isFloat) {
+        return (size >= bits ? size - bits : 1000 + bits - size) + (isFloat != floats ? 100 : 0);
+    };
+    int best = -1, bestCost = 0, bestCommon = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int size = SampleBits(*candidates[i], &isFloat);
+        if (size == 0) continue;
+        const int c = cost(size, isFloat);
+        const int common = CommonWords(like, candidates[i]->Description());
+        if (best < 0 || c < bestCost || (c == bestCost && common > bestCommon)) {
+            best = int(i);
+            bestCost = c;
+            bestCommon = common;
+        }
+    }
+    if (best < 0) return plain(); // no format of the writer stores plain samples
+    if (nearest) *nearest = bestCost != 0;
+    return candidates[size_t(best)].release();
 }

@@ -100,7 +100,14 @@ public:
     // object's module name points to this module's name. Null when the module does not handle
     // the text. Throws std::bad_alloc when the module ran out of memory.
     Bap::AudioFile* Open(const wchar_t* text) const;
+    // Lends a plug-in that asks for them the host's services (null withdraws them).
+    void LendServices(const Bap::HostServices* services);
 };
+
+// The services the host lends every plug-in (null: none, the start); the plug-ins of the
+// global manager get them at once, later ones when they load. Call on the UI thread.
+void SetAudioHostServices(const Bap::HostServices* services);
+[[nodiscard]] const Bap::HostServices* AudioHostServices() noexcept;
 
 // Owns the modules in order: the built-in one first, then the plug-ins found in the folder.
 template <class Module, class Interface, class File, const wchar_t* Path> class PluginManager {
@@ -186,6 +193,11 @@ public:
     [[nodiscard]] Bap::AudioFile* Create(const std::wstring& module, const std::wstring& format);
     // The first object that an enabled module in probe order gives for the path, or null.
     [[nodiscard]] Bap::AudioFile* OpenByProbe(const wchar_t* path);
+    // The object probing gives after `refused` (made by probing, whose Open failed): the
+    // built-in module's later formats when it made `refused`, then the enabled modules after
+    // its module in probe order. Null when no other reader recognises the file.
+    [[nodiscard]] Bap::AudioFile* OpenNextByProbe(const wchar_t* path,
+                                                  const Bap::AudioFile& refused);
     // Rebuilds the probe order from the settings branch "FilePluginPrecedence": its values in
     // stored order (bool, default true; names of no module are ignored), then every module no
     // value names, in module order.
@@ -208,6 +220,7 @@ private:
         bool enabled;
     };
     void OnPluginsLoaded() override;
+    friend void SetAudioHostServices(const Bap::HostServices* services);
     // Reads the probe-order branch into stored_ and decides builtInFirst_.
     void ReadStoredOrder();
     // Builds precedence_ from stored_ over the modules made so far.
@@ -225,7 +238,9 @@ inline constexpr const wchar_t* PrecedenceBranch = L"FilePluginPrecedence";
 
 // Opens a file by probing, through the global manager: no module recognises it -> 15 when the
 // file exists, else 2; out of memory while probing -> 7; otherwise Init(metadata, host; no host
-// when quiet) and Open, whose non-zero result is thrown. Returns the opened object, which the
+// when quiet) and Open. When Open fails (other than for a missing file, lack of memory or the
+// user's stop), the next reader that recognises the file is tried the same way; when none
+// reads it, the first refusal is thrown with its reason. Returns the opened object, which the
 // caller releases. Throws Berr::Exception; 19 when there is no manager.
 Bap::AudioFile* OpenAudioFileEx(const wchar_t* path, Bap::Metadata* metadata, Bap::Host* host,
                                 bool quiet);
@@ -245,4 +260,17 @@ std::wstring MakeFormatHint(const Bap::AudioFile& file);
 // its default format when that takes them, else the first listed format (the list's default
 // choice first) that has or takes them; the default format as it is when none does. Null only
 // when the writer has no format at all. The caller releases it.
-Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels);
+//
+// With the source's sample size `bits` (SampleBits; 0 when the source has none) and kind
+// (`floats`), the format must also store samples of that size and kind: the default format
+// when it does, else the listed one most like the default; where the writer stores plain
+// samples but none of that size and kind, the nearest that holds them (a larger size, else
+// the largest), and `nearest` (when given) is set. A writer with no plain-sample format is
+// chosen for as without `bits`.
+Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, int bits = 0,
+                              bool floats = false, bool* nearest = nullptr);
+
+// Bits of one stored sample when `format` stores plain samples (integer PCM or IEEE float) of
+// 8, 16, 24, 32 or 64 bits; 0 for coded, compressed or companded encodings and unknown sizes.
+// `isFloat` (when given) tells IEEE float samples.
+int SampleBits(const Bap::Format& format, bool* isFloat = nullptr);

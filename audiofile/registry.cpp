@@ -146,7 +146,9 @@ Bap::AudioFile* OpenByName(const wchar_t* text) {
     return nullptr;
 }
 
-Bap::AudioFile* OpenByContent(const wchar_t* path) {
+namespace {
+// OpenByContent over the table rows from `first` on.
+Bap::AudioFile* OpenByContentFrom(const wchar_t* path, size_t first) {
     if (!path) return nullptr;
     std::wstring_view p(path);
     size_t scheme = p.find(L"://");
@@ -164,7 +166,9 @@ Bap::AudioFile* OpenByContent(const wchar_t* path) {
     }
     std::wstring extension = LowerExtension(p);
 
-    for (const AudioRegister& e : RegisterBuiltInFormats()) {
+    const std::vector<AudioRegister>& table = RegisterBuiltInFormats();
+    for (size_t i = first; i < table.size(); ++i) {
+        const AudioRegister& e = table[i];
         if (!e.probe || !e.create) continue;
         if (address && !(e.flags & Bap::AcceptsUrl)) continue;
         if (!e.probe(path, head, count, extension.c_str())) continue;
@@ -172,5 +176,18 @@ Bap::AudioFile* OpenByContent(const wchar_t* path) {
         if (!file) throw std::bad_alloc();
         return file;
     }
+    return nullptr;
+}
+} // namespace
+
+Bap::AudioFile* OpenByContent(const wchar_t* path) {
+    return OpenByContentFrom(path, 0);
+}
+
+Bap::AudioFile* OpenByContentAfter(const wchar_t* path, const wchar_t* entry) {
+    if (!entry) return nullptr;
+    const std::vector<AudioRegister>& table = RegisterBuiltInFormats();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (std::wstring_view(table[i].name) == entry) return OpenByContentFrom(path, i + 1);
     return nullptr;
 }

@@ -50,6 +50,10 @@ Bap::AudioFile* OpenByName(const wchar_t* text);
 // only entries with AcceptsUrl are asked and no file is read), or null. Throws std::bad_alloc
 // when the winning format's object cannot be made.
 Bap::AudioFile* OpenByContent(const wchar_t* path);
+// The same, asking only the entries after the one named `entry` (an object's Name()): the next
+// format that recognises the file when the first one refused to decode it. Null when none does
+// or no entry has that name.
+Bap::AudioFile* OpenByContentAfter(const wchar_t* path, const wchar_t* entry);
 
 // Fills the table (once; later calls do nothing) and returns it.
 const std::vector<AudioRegister>& RegisterBuiltInFormats();

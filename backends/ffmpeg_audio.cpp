@@ -50,7 +50,40 @@ void Format::Set(int rate, int channels, int flags) noexcept {
     rate_ = rate;
     channels_ = channels;
     flags_ = flags;
+    bitsPerSecond_ = 0;
 }
+
+void Format::SetLossless(int bits) noexcept {
+    const int64_t perSecond = int64_t(rate_) * channels_ * bits;
+    if (bits <= 0 || perSecond <= 0 || perSecond > 0x7FFFFFFF) return;
+    bitsPerSecond_ = int(perSecond);
+    flags_ &= ~FlagCompressed;
+}
+
+namespace {
+// The size of the integer samples a lossless stream holds (PCM, FLAC, ALAC, WavPack, TTA); 0
+// for lossy, companded and float streams and where the stream does not say.
+int LosslessBits(const AVCodecParameters& par) {
+    switch (par.codec_id) {
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_WAVPACK:
+    case AV_CODEC_ID_TTA:
+        return par.bits_per_raw_sample;
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+        return par.bits_per_coded_sample;
+    default:
+        return 0;
+    }
+}
+} // namespace
 
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
@@ -135,6 +168,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     if (!frame_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
+    // Lossless sound keeps its sample size through a conversion.
+    format_.SetLossless(LosslessBits(*stream->codecpar));
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline.
     double seconds;
@@ -143,8 +178,11 @@ void File::OpenOrThrow(const wchar_t* path) {
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         seconds = double(stream->duration) * timeBase_.num / timeBase_.den;
     else
-        throw Berr::Exception(Berr::NoAudio);
-    length_ = int64_t(seconds * rate + 0.5);
+        seconds = -1;
+    // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
+    // once and counted.
+    length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
+    if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
@@ -162,6 +200,37 @@ void File::OpenOrThrow(const wchar_t* path) {
     position_ = -1;
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
+}
+
+int64_t File::CountFrames(const wchar_t* path) {
+    LibavInputPtr input = OpenLibavInput(api_, path);
+    const int index =
+        api_.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, stream_, -1, nullptr, 0);
+    if (index < 0) return 0;
+    LibavCodecPtr codec(api_.avcodec_alloc_context3(decoder_), LibavCodecCloser{&api_});
+    LibavFramePtr frame(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!codec || !frame || !packet) throw Berr::Exception(Berr::OutOfMemory);
+    if (api_.avcodec_parameters_to_context(codec.get(), input->streams[index]->codecpar) < 0 ||
+        api_.avcodec_open2(codec.get(), decoder_, nullptr) < 0)
+        return 0;
+    int64_t frames = 0;
+    auto drain = [&] {
+        while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            frames += frame->nb_samples;
+            api_.av_frame_unref(frame.get());
+        }
+    };
+    while (api_.av_read_frame(input.get(), packet.get()) >= 0) {
+        // A packet the decoder refuses (a damaged frame) is skipped, as reading skips it.
+        if (packet->stream_index == index &&
+            api_.avcodec_send_packet(codec.get(), packet.get()) >= 0)
+            drain();
+        api_.av_packet_unref(packet.get());
+    }
+    api_.avcodec_send_packet(codec.get(), nullptr);
+    drain();
+    return frames;
 }
 
 void File::OpenDecoder() {

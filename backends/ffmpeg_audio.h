@@ -38,6 +38,9 @@ public:
     const wchar_t* Extension() const override { return L"mp2"; }
 
     void Set(int rate, int channels, int flags) noexcept;
+    // Marks the sound as lossless integer samples of `bits` bits (after Set): the bit rate
+    // becomes rate x channels x bits and the compressed flag goes.
+    void SetLossless(int bits) noexcept;
 
 private:
     int channels_ = 0;
@@ -84,6 +87,9 @@ private:
     void OpenOrThrow(const wchar_t* path);
     // A fresh decoder for the chosen stream.
     void OpenDecoder();
+    // The stream's frames, counted by decoding a second opening of `path` to its end (for
+    // files that state no length); 0 when nothing decodes.
+    int64_t CountFrames(const wchar_t* path);
     void SetUpResampler(AVSampleFormat input);
     // Decodes until converted frames wait; false at the end of the sound.
     bool Decode();

@@ -82,21 +82,27 @@ const wchar_t* MediaFormat::EncodingName() const {
     }
 }
 
+namespace {
+// An AAC save format; 44100 Hz at 128 kbit/s is the preferred one.
+MediaFormat* NewAacFormat(int rate, int bitRate, int channels) {
+    auto* f = new (std::nothrow) MediaFormat();
+    if (!f) return nullptr;
+    f->kind = MediaFormat::Aac;
+    f->encoding = MediaFormat::Compressed;
+    f->rate = rate;
+    f->channels = channels;
+    f->bitRateOverride = bitRate;
+    f->SetFlags(MediaFormat::FlagRawDerived | MediaFormat::FlagsCoded |
+                (rate == 44100 && bitRate == 128000 ? MediaFormat::FlagDefault : 0));
+    return f;
+}
+} // namespace
+
 MediaFormatList::MediaFormatList() {
     for (int rate : {48000, 44100})
         for (int bitRate : {192000, 160000, 128000, 96000})
-            for (int channels : {2, 1}) {
-                auto* f = new (std::nothrow) MediaFormat();
-                if (!f) continue;
-                f->kind = MediaFormat::Aac;
-                f->encoding = MediaFormat::Compressed;
-                f->rate = rate;
-                f->channels = channels;
-                f->bitRateOverride = bitRate;
-                f->SetFlags(MediaFormat::FlagRawDerived | MediaFormat::FlagsCoded |
-                            (rate == 44100 && bitRate == 128000 ? MediaFormat::FlagDefault : 0));
-                Add(f);
-            }
+            for (int channels : {2, 1})
+                Add(NewAacFormat(rate, bitRate, channels));
 }
 
 // ---- Media
@@ -270,7 +276,8 @@ Bap::FormatList* Media::NewFormatList() {
 }
 
 Bap::Format* Media::NewFormat() {
-    return open_ ? current_.Clone() : new (std::nothrow) MediaFormat();
+    // Before a file is read: the format a new file is written in unless told otherwise.
+    return open_ ? current_.Clone() : NewAacFormat(44100, 128000, 2);
 }
 
 void Media::WriteTags(MediaSink::Writer& sink) {

@@ -33,6 +33,33 @@ void ClimbToPeaks(const float* m, int count, int* peak) noexcept {
     for (int i = count - 2; i >= 0; --i)
         if (peak[i] == -2) peak[i] = peak[i + 1];
 }
+// What the oscillator bank makes of a steady sine of amplitude 1 at a bin centre: the bins of
+// the analysis window's main lobe (out to where the magnitude stops falling) each carry an
+// amplitude of normalisation x |W(d)| / 2 on the table's h, with W the analysis window's
+// transform at d bins off the centre, and their oscillators add in phase. Exactly 1 for the
+// Hann window, whose lobe is 1/2, 1, 1/2; about 1.16 (1.3 dB) for the Kaiser window of
+// beta 7, whose lobe is wider.
+double BankGain(const float* analysis, int n, double normalisation) noexcept {
+    auto magnitude = [&](int d) {
+        double re = 0.0, im = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const double angle = kTwoPi * d * j / n;
+            re += analysis[j] * std::cos(angle);
+            im -= analysis[j] * std::sin(angle);
+        }
+        return std::hypot(re, im);
+    };
+    double sum = magnitude(0), last = sum;
+    for (int d = 1; d < n / 2; ++d) {
+        const double m = magnitude(d);
+        if (m >= last) break;
+        sum += 2.0 * m; // the lobe is symmetric: d and -d
+        last = m;
+    }
+    const double gain = 0.5 * (n / 2) * normalisation * sum;
+    return gain > 0.0 ? gain : 1.0;
+}
+
 // The spectral changes of Vocoder::ModifySpectrum on h complex bins: each bin keeps its phase
 // and takes the magnitude the change gives. A bin of magnitude 0 has phase 0, so a magnitude it
 // gains lies on the real axis.
@@ -217,6 +244,7 @@ void Vocoder::Setup(int order, int overlaps, float ratio, int rate) {
     const double scale = sum > 0.0 ? 1.0 / sum : 1.0;
     for (int i = 0; i < h; ++i)
         s[i] = s[n - 1 - i] = static_cast<float>(a[i] * scale);
+    bankGain_ = BankGain(a, n, normalisation_);
 }
 
 void Vocoder::Reset() noexcept {
@@ -389,7 +417,8 @@ void Vocoder::Oscillate(float* block) {
     float* bankAmp = bankIncStep + h;
     float* bankAmpStep = bankAmp + h;
     int count = 0;
-    const double ampScale = static_cast<double>(Size()) * normalisation_;
+    // A steady sine comes out at its own level whatever the window.
+    const double ampScale = static_cast<double>(Size()) * normalisation_ / bankGain_;
     const double incScale = static_cast<double>(pitchRatio_) * kTableSize / rate_;
     for (int begin = 0, end = 0; begin < bins; begin = end) {
         const int p = peak[begin];

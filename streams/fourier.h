@@ -139,6 +139,7 @@ private:
     Cmaccel::FloatArray oscBlock_; // output hop samples
     Cmaccel::FloatArray oscBank_;  // 5 x h: the sounding peaks' oscillators of one hop
     float pitchRatio_ = 0.0f;
+    double bankGain_ = 1.0; // the bank's level for a sine of level 1, divided out
     bool ready_ = false;
     bool oscillatorMode_ = false;
 };

@@ -8,8 +8,12 @@
 //   audiotool convert IN OUT [--module NAME] [--format TEXT]
 //                                       writes OUT through the named module's writer (or the
 //                                       one OUT's extension selects) in the format whose
-//                                       description is TEXT or contains it (or the default)
+//                                       description is TEXT or contains it; without TEXT the
+//                                       default, or one that keeps the input's sample size
+//                                       (the nearest one is named on standard error)
 //   audiotool formats MODULE            the formats the module can write, one a line
+//   audiotool formats                   the modules (the names --module and formats take),
+//                                       each followed by its file types, indented
 //
 // Any failure prints one line to standard error and exits with 1 (2 for a usage error).
 #include <bit>
@@ -242,11 +246,18 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     if (!writer)
         Fail("module '" + U8(target.module) + "' cannot make a '" + U8(target.entry) + "' writer");
 
+    // Without a named format, samples keep their size where the writer stores that size.
+    bool isFloat = false, nearest = false;
+    const int bits = SampleBits(*inFormat, &isFloat);
     FormatPtr format =
         haveFormat ? FindFormat(*writer, formatText, target.module)
-                   : FormatPtr(FormatForSamples(*writer, inFormat->Rate(), inFormat->Channels()));
+                   : FormatPtr(FormatForSamples(*writer, inFormat->Rate(), inFormat->Channels(),
+                                                bits, isFloat, &nearest));
     if (!format) Fail("module '" + U8(target.module) + "' has no default format");
     std::string name = U8(format->Description() ? format->Description() : L"");
+    if (nearest)
+        std::fprintf(stderr, "audiotool: '%s' stores no %d-bit %s samples: writing '%s'\n",
+                     U8(target.entry).c_str(), bits, isFloat ? "float" : "integer", name.c_str());
     // Formats of fixed parameters refuse any setting, even of the value they have.
     if (format->Channels() != inFormat->Channels() &&
         format->SetChannels(inFormat->Channels()) != 0)
@@ -296,14 +307,34 @@ int Formats(const char* moduleArg) {
     return 0;
 }
 
+// Every module by the name --module and formats take, each followed by its file types: name,
+// what the module does with them, extensions.
+int Modules() {
+    AudioManager& manager = *AudioManager::Instance();
+    for (int m = 0; m < manager.ModuleCount(); ++m) {
+        const AudioModule& module = manager.ModuleAt(m);
+        std::printf("%s\n", U8(module.Name()).c_str());
+        const Bap::Interface* record = module.Record();
+        for (int i = 0; i < record->count; ++i) {
+            const Bap::InterfaceEntry& e = record->entries[i];
+            const bool reads = e.flags & Bap::CanRead, writes = e.flags & Bap::CanWrite;
+            std::printf("  %s (%s%s%s): %s\n", U8(e.name ? e.name : L"").c_str(),
+                        reads ? "read" : "", reads && writes ? ", " : "", writes ? "write" : "",
+                        U8(e.extensions ? e.extensions : L"").c_str());
+        }
+    }
+    return 0;
+}
+
 int Usage() {
     std::fputs("usage: audiotool info FILE | decode FILE OUT | "
-               "convert IN OUT [--module NAME] [--format TEXT] | formats MODULE\n",
+               "convert IN OUT [--module NAME] [--format TEXT] | formats [MODULE]\n",
                stderr);
     return 2;
 }
 
 int Run(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "formats") return Modules();
     if (argc < 3) return Usage();
     std::string command = argv[1];
     if (command == "info" && argc == 3) return Info(argv[2]);

@@ -48,7 +48,8 @@ Options ReadOptions(int argc, char** argv, int first) {
 Bbase::Owned<Bap::Format> ChooseFormat(Bap::AudioFile& writer, const Options& o) {
     Bbase::Owned<Bap::Format> format;
     if (o.format.empty()) {
-        format.reset(writer.NewFormat());
+        // The writer's default, or the first of its formats that takes the fuse's samples.
+        format.reset(FormatForSamples(writer, o.rate, Project().channels));
     } else {
         Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
         const Bap::Format* found = nullptr;

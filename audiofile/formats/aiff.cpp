@@ -917,16 +917,6 @@ void Aiff::FinishFile() {
     patch.At(4, Clamp32(fileEnd - 8));
 }
 
-int Aiff::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        FinishFile();
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Aiff::FinishWriting() {
+    FinishFile();
 }

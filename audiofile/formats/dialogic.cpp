@@ -130,22 +130,12 @@ int VoxFormat::SetChannels(int n) {
     return n == 1 ? 0 : int(Berr::NotSupported);
 }
 
-int VoxFormat::SetRate(int r) {
-    if (r < 1 || r > 500000) return Berr::NotSupported;
-    data_.rate = r;
-    return 0;
-}
-
 int VoxFormat::BitsPerSecond() const {
     return data_.rate * (data_.type == Adpcm ? 4 : 8);
 }
 
-bool VoxFormat::Equals(const Bap::Format* other) const {
-    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
-    auto* o = dynamic_cast<const VoxFormat*>(other);
-    if (!o || o->data_.type != data_.type) return false;
-    return (data_.flags & FlagFreeRate) || (o->data_.flags & FlagFreeRate) ||
-           o->data_.rate == data_.rate;
+bool VoxFormat::SameEncoding(const VoxFormatData& b) const {
+    return b.type == data_.type;
 }
 
 const wchar_t* VoxFormat::Description() const {
@@ -269,17 +259,4 @@ int Vox::Create(const wchar_t* path, const Bap::Format* format) {
         }
         return 0;
     });
-}
-
-int Vox::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
 }

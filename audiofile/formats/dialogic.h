@@ -7,6 +7,7 @@
 
 #include "audiofile/audiobase.h"
 #include "audiofile/formatentry.h"
+#include "audiofile/formats/recordformat.h"
 
 struct VoxFormatData {
     int type = 0;    // 0 ADPCM, 1 mu-law, 2 A-law
@@ -15,32 +16,23 @@ struct VoxFormatData {
     int64_t offset = 0; // bytes skipped at the start of the file when reading
 };
 
-class VoxFormat : public Bap::Format {
+class VoxFormat : public RecordFormat<VoxFormat, VoxFormatData> {
 public:
     static constexpr wchar_t FamilyName[] = L"Dialogic";
     enum Type : int { Adpcm = 0, MuLaw = 1, ALaw = 2 };
 
     VoxFormat() = default;
-    explicit VoxFormat(const VoxFormatData& data) : data_(data) { flags_ = data.flags; }
+    explicit VoxFormat(const VoxFormatData& data) : RecordFormat(data) {}
 
     int SetChannels(int channels) override; // only 1
-    int SetRate(int rate) override;         // 1 to 500000
-    int Flags() const override { return data_.flags; }
     int Channels() const override { return 1; }
-    int Rate() const override { return data_.rate; }
     int BitsPerSecond() const override;
-    bool Equals(const Bap::Format* other) const override;
-    Bap::Format* Clone() const override { return new (std::nothrow) VoxFormat(data_); }
-    const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
+    // The encoding fields that make two formats of the family equal (the rate aside).
+    bool SameEncoding(const VoxFormatData& other) const;
     const wchar_t* Extension() const override { return L"vox"; }
 
-    const VoxFormatData& Data() const noexcept { return data_; }
     void SetOffset(int64_t offset) noexcept { data_.offset = offset; }
-
-private:
-    VoxFormatData data_;
-    mutable std::wstring description_;
 };
 
 class VoxFormatList : public Bap::FormatList {
@@ -111,7 +103,6 @@ public:
     // `arg` is the VoxFormat describing the file; 0 or another format gives 16.
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    int CloseWrite() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) VoxFormatList; }
     Bap::Format* NewFormat() override;
 

@@ -346,23 +346,13 @@ int Mat::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Mat::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        int type = AudioType(write_);
-        if (type < 0) throw Berr::Exception(Berr::BadFormat);
-        // A column count holds at most 2^32 - 1 frames.
-        uint32_t frames = uint32_t(std::min<int64_t>(framesWritten_, 0xFFFFFFFFLL));
-        std::vector<uint8_t> v = MatrixHeader(uint32_t(type), uint32_t(write_.channels), frames,
-                                              "wavedata", write_.bigEndian);
-        file_.Seek(audioHeaderPos_, File::Begin);
-        file_.Write(v.data(), int64_t(v.size()));
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Mat::FinishWriting() {
+    int type = AudioType(write_);
+    if (type < 0) throw Berr::Exception(Berr::BadFormat);
+    // A column count holds at most 2^32 - 1 frames.
+    uint32_t frames = uint32_t(std::min<int64_t>(framesWritten_, 0xFFFFFFFFLL));
+    std::vector<uint8_t> v = MatrixHeader(uint32_t(type), uint32_t(write_.channels), frames,
+                                          "wavedata", write_.bigEndian);
+    file_.Seek(audioHeaderPos_, File::Begin);
+    file_.Write(v.data(), int64_t(v.size()));
 }

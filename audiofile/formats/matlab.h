@@ -37,7 +37,7 @@ public:
     int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    int CloseWrite() override;
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) MatFormatList; }
     Bap::Format* NewFormat() override;
 

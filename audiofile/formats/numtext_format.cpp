@@ -474,7 +474,10 @@ int RawText::Open(const wchar_t* path, intptr_t) {
 
 Bap::Format* RawText::NewFormat() {
     auto* f = new (std::nothrow) TextFormat;
-    if (f && read_ && decoder_) static_cast<RawFormat&>(*f) = current_;
+    if (f && read_ && decoder_)
+        static_cast<RawFormat&>(*f) = current_;
+    else if (f) // before a file is read: the encoding a new file is written in by default
+        f->encoding = RawFormat::AsciiFloat;
     return f;
 }
 
@@ -508,24 +511,13 @@ int RawText::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int RawText::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        static_cast<SequentialEncoder&>(*encoder_).Flush();
-        encoder_->Close();
-        auto u = [](int64_t v) { return NumText::Format(std::clamp<int64_t>(v, 0, 0xFFFFFFFFLL)); };
-        std::string text = "[ASCII " + u(writing_.rate) + "Hz, Channels: " + u(writing_.channels) +
-                           ", Samples: " + u(framesWritten_) +
-                           ", Flags: " + u(FlagsCode(writing_.encoding)) + "]";
-        text.resize(HeaderBytes - 2, ' ');
-        text += "\r\n";
-        file_.Seek(0, File::Begin);
-        file_.Write(text.data(), HeaderBytes);
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void RawText::FinishWriting() {
+    auto u = [](int64_t v) { return NumText::Format(std::clamp<int64_t>(v, 0, 0xFFFFFFFFLL)); };
+    std::string text = "[ASCII " + u(writing_.rate) + "Hz, Channels: " + u(writing_.channels) +
+                       ", Samples: " + u(framesWritten_) +
+                       ", Flags: " + u(FlagsCode(writing_.encoding)) + "]";
+    text.resize(HeaderBytes - 2, ' ');
+    text += "\r\n";
+    file_.Seek(0, File::Begin);
+    file_.Write(text.data(), HeaderBytes);
 }

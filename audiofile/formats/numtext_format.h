@@ -47,7 +47,7 @@ public:
     int Open(const wchar_t* path, intptr_t arg) override;
     // Always reserves the 80 header bytes, whatever the format says.
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    int CloseWrite() override;
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) TextFormatList; }
     Bap::Format* NewFormat() override;
 

@@ -366,10 +366,6 @@ int Raw::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Raw::CloseWrite() {
-    return AudioBase::CloseWrite();
-}
-
 Bap::FormatList* Raw::NewFormatList() {
     return new (std::nothrow) RawFormatList;
 }

@@ -102,7 +102,6 @@ public:
     // `arg` is the RawFormat describing the data.
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    int CloseWrite() override;
     Bap::FormatList* NewFormatList() override;
     Bap::Format* NewFormat() override;
     // Blob: version 1, then encoding, rate, channels, bits (u32), signed, big endian (byte),

@@ -66,22 +66,12 @@ int SdsFormat::SetChannels(int n) {
     return n == 1 ? 0 : int(Berr::NotSupported);
 }
 
-int SdsFormat::SetRate(int r) {
-    if (r < 1 || r > 500000) return Berr::NotSupported;
-    data_.rate = r;
-    return 0;
-}
-
 int SdsFormat::BitsPerSecond() const {
     return data_.rate * Width(data_.bits) * 8;
 }
 
-bool SdsFormat::Equals(const Bap::Format* other) const {
-    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
-    auto* o = dynamic_cast<const SdsFormat*>(other);
-    if (!o || o->data_.bits != data_.bits) return false;
-    return (data_.flags & FlagFreeRate) || (o->data_.flags & FlagFreeRate) ||
-           o->data_.rate == data_.rate;
+bool SdsFormat::SameEncoding(const SdsFormatData& b) const {
+    return b.bits == data_.bits;
 }
 
 const wchar_t* SdsFormat::Description() const {
@@ -318,27 +308,16 @@ int Sds::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Sds::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        encoder_.reset();
-        uint8_t h[kHeaderBytes];
-        std::memcpy(h, write_.header, 20);
-        h[6] = uint8_t(write_.bits);
-        SplitSevenBit(int(PeriodOfRate(write_.rate)), h + 7);
-        // The length field holds 21 bits: longer recordings keep only the low bits.
-        SplitSevenBit(int(framesWritten_ & 0x1FFFFF), h + 10);
-        std::memset(h + 13, 0, 6);
-        h[19] = 0x7F;
-        h[20] = write_.closing;
-        file_.Seek(0, File::Begin);
-        file_.Write(h, kHeaderBytes);
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Sds::FinishWriting() {
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, write_.header, 20);
+    h[6] = uint8_t(write_.bits);
+    SplitSevenBit(int(PeriodOfRate(write_.rate)), h + 7);
+    // The length field holds 21 bits: longer recordings keep only the low bits.
+    SplitSevenBit(int(framesWritten_ & 0x1FFFFF), h + 10);
+    std::memset(h + 13, 0, 6);
+    h[19] = 0x7F;
+    h[20] = write_.closing;
+    file_.Seek(0, File::Begin);
+    file_.Write(h, kHeaderBytes);
 }

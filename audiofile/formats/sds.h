@@ -8,6 +8,7 @@
 
 #include "audiofile/audiobase.h"
 #include "audiofile/formatentry.h"
+#include "audiofile/formats/recordformat.h"
 
 struct SdsFormatData {
     // Bytes 0-19 of the dump header.
@@ -19,32 +20,23 @@ struct SdsFormatData {
     int flags = 4;
 };
 
-class SdsFormat : public Bap::Format {
+class SdsFormat : public RecordFormat<SdsFormat, SdsFormatData> {
 public:
     static constexpr wchar_t FamilyName[] = L"MIDI Instrument Sample";
 
     SdsFormat() = default;
-    explicit SdsFormat(const SdsFormatData& data) : data_(data) { flags_ = data.flags; }
+    explicit SdsFormat(const SdsFormatData& data) : RecordFormat(data) {}
 
     int SetChannels(int channels) override; // only 1
-    int SetRate(int rate) override;         // 1 to 500000
-    int Flags() const override { return data_.flags; }
     int Channels() const override { return 1; }
-    int Rate() const override { return data_.rate; }
     // The 7-bit groups counted as bytes.
     int BitsPerSecond() const override;
-    bool Equals(const Bap::Format* other) const override;
-    Bap::Format* Clone() const override { return new (std::nothrow) SdsFormat(data_); }
-    const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
+    // The encoding fields that make two formats of the family equal (the rate aside).
+    bool SameEncoding(const SdsFormatData& other) const;
     const wchar_t* Extension() const override { return L"sds"; }
 
-    const SdsFormatData& Data() const noexcept { return data_; }
     void SetBits(int bits) noexcept { data_.bits = bits; }
-
-private:
-    SdsFormatData data_;
-    mutable std::wstring description_;
 };
 
 class SdsFormatList : public Bap::FormatList {
@@ -101,8 +93,8 @@ public:
     int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Writes the dump header (period, length from the frames written) and closes the file.
-    int CloseWrite() override;
+    // Writes the dump header (period, length from the frames written).
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) SdsFormatList; }
     Bap::Format* NewFormat() override;
 

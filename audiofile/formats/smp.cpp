@@ -186,26 +186,15 @@ int Smp::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Smp::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        encoder_.reset();
-        uint8_t t[SmpFormat::TrailerBytes];
-        Trailer(t, write_.Rate());
-        const int64_t end = SmpFormat::HeaderBytes + framesWritten_ * 2;
-        file_.Seek(end, File::Begin);
-        file_.Write(t, SmpFormat::TrailerBytes);
-        uint8_t h[SmpFormat::HeaderBytes];
-        SmpFormat::DefaultHeader(h);
-        Put32(h + 112, uint32_t(std::min<int64_t>(framesWritten_, 0xFFFFFFFFLL)));
-        file_.Seek(0, File::Begin);
-        file_.Write(h, SmpFormat::HeaderBytes);
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Smp::FinishWriting() {
+    uint8_t t[SmpFormat::TrailerBytes];
+    Trailer(t, write_.Rate());
+    const int64_t end = SmpFormat::HeaderBytes + framesWritten_ * 2;
+    file_.Seek(end, File::Begin);
+    file_.Write(t, SmpFormat::TrailerBytes);
+    uint8_t h[SmpFormat::HeaderBytes];
+    SmpFormat::DefaultHeader(h);
+    Put32(h + 112, uint32_t(std::min<int64_t>(framesWritten_, 0xFFFFFFFFLL)));
+    file_.Seek(0, File::Begin);
+    file_.Write(h, SmpFormat::HeaderBytes);
 }

@@ -63,8 +63,8 @@ public:
     int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Writes the trailer and the header with the sample count, and closes the file.
-    int CloseWrite() override;
+    // Writes the trailer and the header with the sample count.
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) SmpFormatList; }
     Bap::Format* NewFormat() override;
 

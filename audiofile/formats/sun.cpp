@@ -48,24 +48,12 @@ int SunFormat::SetChannels(int n) {
     return 0;
 }
 
-int SunFormat::SetRate(int r) {
-    if (r < 1 || r > 500000) return Berr::NotSupported;
-    data_.rate = r;
-    return 0;
-}
-
 int SunFormat::BitsPerSecond() const {
     return data_.rate * data_.channels * (data_.encoding == Pcm16 ? 16 : 8);
 }
 
-bool SunFormat::Equals(const Bap::Format* other) const {
-    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
-    auto* o = dynamic_cast<const SunFormat*>(other);
-    if (!o) return false;
-    const SunFormatData& b = o->data_;
-    if (b.channels != data_.channels || b.encoding != data_.encoding || b.web != data_.web)
-        return false;
-    return (data_.flags & FlagFreeRate) || (b.flags & FlagFreeRate) || b.rate == data_.rate;
+bool SunFormat::SameEncoding(const SunFormatData& b) const {
+    return b.channels == data_.channels && b.encoding == data_.encoding && b.web == data_.web;
 }
 
 const wchar_t* SunFormat::Description() const {
@@ -255,26 +243,16 @@ int Sun::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Sun::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        // Data sizes the 32-bit field cannot hold are stored as "up to the end of the file".
-        int64_t bytes = framesWritten_ * write_.channels * BytesPerSample(write_.encoding);
-        uint8_t h[kHeaderBytes];
-        std::memcpy(h, ".snd", 4);
-        PutBig32(h + 4, uint32_t(kHeaderBytes));
-        PutBig32(h + 8, bytes >= int64_t(kSizeToEnd) ? kSizeToEnd : uint32_t(bytes));
-        PutBig32(h + 12, uint32_t(write_.encoding));
-        PutBig32(h + 16, uint32_t(write_.rate));
-        PutBig32(h + 20, uint32_t(write_.channels));
-        file_.Seek(0, File::Begin);
-        file_.Write(h, kHeaderBytes);
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Sun::FinishWriting() {
+    // Data sizes the 32-bit field cannot hold are stored as "up to the end of the file".
+    int64_t bytes = framesWritten_ * write_.channels * BytesPerSample(write_.encoding);
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, ".snd", 4);
+    PutBig32(h + 4, uint32_t(kHeaderBytes));
+    PutBig32(h + 8, bytes >= int64_t(kSizeToEnd) ? kSizeToEnd : uint32_t(bytes));
+    PutBig32(h + 12, uint32_t(write_.encoding));
+    PutBig32(h + 16, uint32_t(write_.rate));
+    PutBig32(h + 20, uint32_t(write_.channels));
+    file_.Seek(0, File::Begin);
+    file_.Write(h, kHeaderBytes);
 }

@@ -6,6 +6,7 @@
 
 #include "audiofile/audiobase.h"
 #include "audiofile/formatentry.h"
+#include "audiofile/formats/recordformat.h"
 
 // The encoding fields of one Sun format.
 struct SunFormatData {
@@ -16,31 +17,21 @@ struct SunFormatData {
     bool web = true; // the fixed 8000 Hz mono mu-law form for web playback
 };
 
-class SunFormat : public Bap::Format {
+class SunFormat : public RecordFormat<SunFormat, SunFormatData> {
 public:
     static constexpr wchar_t FamilyName[] = L"Sun";
     enum Encoding : int32_t { MuLaw = 1, Pcm8 = 2, Pcm16 = 3, ALaw = 27 };
 
     SunFormat() = default;
-    explicit SunFormat(const SunFormatData& data) : data_(data) { flags_ = data.flags; }
+    explicit SunFormat(const SunFormatData& data) : RecordFormat(data) {}
 
     int SetChannels(int channels) override; // 1 or 2
-    int SetRate(int rate) override;         // 1 to 500000
-    int Flags() const override { return data_.flags; }
     int Channels() const override { return data_.channels; }
-    int Rate() const override { return data_.rate; }
     int BitsPerSecond() const override;
-    bool Equals(const Bap::Format* other) const override;
-    Bap::Format* Clone() const override { return new (std::nothrow) SunFormat(data_); }
-    const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
+    // The encoding fields that make two formats of the family equal (the rate aside).
+    bool SameEncoding(const SunFormatData& other) const;
     const wchar_t* Extension() const override { return L"au"; }
-
-    const SunFormatData& Data() const noexcept { return data_; }
-
-private:
-    SunFormatData data_;
-    mutable std::wstring description_;
 };
 
 // The nine formats Sun files can be saved in; the entries live inside the list.
@@ -66,8 +57,8 @@ public:
     int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Completes the header (data size from the frames written) and closes the file.
-    int CloseWrite() override;
+    // Completes the header (data size from the frames written).
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) SunFormatList; }
     Bap::Format* NewFormat() override;
 

@@ -68,23 +68,12 @@ int VocFormat::SetChannels(int n) {
     return 0;
 }
 
-int VocFormat::SetRate(int r) {
-    if (r < 1 || r > 500000) return Berr::NotSupported;
-    data_.rate = r;
-    return 0;
-}
-
 int VocFormat::BitsPerSecond() const {
     return data_.rate * data_.channels * (data_.codec == Pcm16 ? 16 : 8);
 }
 
-bool VocFormat::Equals(const Bap::Format* other) const {
-    if (!other || !Bap::SameFamily(other->Name(), FamilyName)) return false;
-    auto* o = dynamic_cast<const VocFormat*>(other);
-    if (!o) return false;
-    const VocFormatData& b = o->data_;
-    if (b.channels != data_.channels || b.codec != data_.codec) return false;
-    return (data_.flags & FlagFreeRate) || (b.flags & FlagFreeRate) || b.rate == data_.rate;
+bool VocFormat::SameEncoding(const VocFormatData& b) const {
+    return b.channels == data_.channels && b.codec == data_.codec;
 }
 
 const wchar_t* VocFormat::Description() const {

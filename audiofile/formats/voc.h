@@ -9,6 +9,7 @@
 
 #include "audiofile/audiobase.h"
 #include "audiofile/formatentry.h"
+#include "audiofile/formats/recordformat.h"
 
 struct VocFormatData {
     int codec = 0; // 0 PCM 8-bit unsigned, 4 PCM 16-bit signed, 6 A-law, 7 mu-law
@@ -17,31 +18,21 @@ struct VocFormatData {
     int flags = 20;
 };
 
-class VocFormat : public Bap::Format {
+class VocFormat : public RecordFormat<VocFormat, VocFormatData> {
 public:
     static constexpr wchar_t FamilyName[] = L"Sound Blaster";
     enum Codec : int { Pcm8 = 0, Pcm16 = 4, ALaw = 6, MuLaw = 7 };
 
     VocFormat() = default;
-    explicit VocFormat(const VocFormatData& data) : data_(data) { flags_ = data.flags; }
+    explicit VocFormat(const VocFormatData& data) : RecordFormat(data) {}
 
     int SetChannels(int channels) override; // 1 or 2
-    int SetRate(int rate) override;         // 1 to 500000
-    int Flags() const override { return data_.flags; }
     int Channels() const override { return data_.channels; }
-    int Rate() const override { return data_.rate; }
     int BitsPerSecond() const override;
-    bool Equals(const Bap::Format* other) const override;
-    Bap::Format* Clone() const override { return new (std::nothrow) VocFormat(data_); }
-    const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
+    // The encoding fields that make two formats of the family equal (the rate aside).
+    bool SameEncoding(const VocFormatData& other) const;
     const wchar_t* Extension() const override { return L"voc"; }
-
-    const VocFormatData& Data() const noexcept { return data_; }
-
-private:
-    VocFormatData data_;
-    mutable std::wstring description_;
 };
 
 class VocFormatList : public Bap::FormatList {

@@ -307,6 +307,15 @@ Wave::Cue& Wave::CueById(std::vector<Cue>& cues, uint32_t id) {
     return cues.back();
 }
 
+bool Wave::ChunkAt(int64_t pos, int64_t fileSize) {
+    uint8_t ch[8];
+    if (pos + 8 > fileSize || file_.Seek(pos, File::Begin) != pos || file_.Read(ch, 8) != 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (ch[i] < 0x20 || ch[i] > 0x7E) return false;
+    return pos + 8 + int64_t(U32(ch + 4)) <= fileSize;
+}
+
 void Wave::ReadCues(Walk& walk, int64_t start, int64_t size) {
     walk.cueRead = true;
     uint8_t buf[24];
@@ -435,6 +444,12 @@ void Wave::OpenFile(const wchar_t* path) {
             record_.Attach(std::move(block), uint32_t(std::max<int64_t>(got, 18)));
             haveRecord_ = true;
         } else if (std::memcmp(ch, "data", 4) == 0) {
+            // A program that cannot seek back (writing to a pipe) leaves the data size 0:
+            // when what follows is no chunk, the data reaches to the end of the file.
+            if (size == 0 && start < S && !ChunkAt(start, S)) {
+                if (!Ask(Bap::Question::InternalSize)) throw Berr::Exception(Berr::Cancelled);
+                size = S - start;
+            }
             if (dataOffset < 0) {
                 dataOffset = start;
                 dataSize_ = size;
@@ -719,16 +734,6 @@ void Wave::WriteTrailer() {
     patch32(4, uint32_t(std::min<int64_t>(fileEnd - 8, 0xFFFFFFFFLL)));
 }
 
-int Wave::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        WriteTrailer();
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Wave::FinishWriting() {
+    WriteTrailer();
 }

@@ -68,7 +68,7 @@ public:
     int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    int CloseWrite() override;
+    void FinishWriting() override;
     Bap::FormatList* NewFormatList() override { return new (std::nothrow) WaveFormatList; }
     Bap::Format* NewFormat() override;
 
@@ -85,6 +85,9 @@ private:
     void ReadCues(Walk& walk, int64_t start, int64_t size);
     void ReadAdtl(Walk& walk, int64_t start, int64_t end);
     void ReadInfo(int64_t start, int64_t end);
+    // Whether a chunk header (four printable characters and a size inside the file of
+    // `fileSize` bytes) starts at `pos`.
+    bool ChunkAt(int64_t pos, int64_t fileSize);
     void WriteTrailer();
     Cue& CueById(std::vector<Cue>& cues, uint32_t id);
 

@@ -392,28 +392,18 @@ int Xac::Create(const wchar_t* path, const Bap::Format* format) {
     });
 }
 
-int Xac::CloseWrite() {
-    if (!encoder_) return Berr::NotOpen;
-    int code = Berr::Guard([&] {
-        encoder_->Close();
-        auto patch64 = [&](int64_t at, uint64_t value) {
-            std::vector<uint8_t> b;
-            Put(b, value, 8);
-            file_.Seek(at, File::Begin);
-            file_.Write(b.data(), 8);
-        };
-        const int64_t end = file_.Seek(0, File::Current);
-        static const uint8_t zeros[8] = {};
-        const int64_t padded = RoundUp8(end);
-        if (padded > end) file_.Write(zeros, padded - end);
-        patch64(8, uint64_t(padded - 16));
-        patch64(frameCountPos_ - 8, uint64_t(end - frameCountPos_));
-        patch64(frameCountPos_, uint64_t(framesWritten_));
-        if (!file_.Close()) throw Berr::Exception(Berr::WriteError);
-        return 0;
-    });
-    file_.Close();
-    encoder_.reset();
-    framesWritten_ = 0;
-    return code;
+void Xac::FinishWriting() {
+    auto patch64 = [&](int64_t at, uint64_t value) {
+        std::vector<uint8_t> b;
+        Put(b, value, 8);
+        file_.Seek(at, File::Begin);
+        file_.Write(b.data(), 8);
+    };
+    const int64_t end = file_.Seek(0, File::Current);
+    static const uint8_t zeros[8] = {};
+    const int64_t padded = RoundUp8(end);
+    if (padded > end) file_.Write(zeros, padded - end);
+    patch64(8, uint64_t(padded - 16));
+    patch64(frameCountPos_ - 8, uint64_t(end - frameCountPos_));
+    patch64(frameCountPos_, uint64_t(framesWritten_));
 }

@@ -244,6 +244,26 @@ inline constexpr float InterfaceVersion = 3.0f;
 inline constexpr const char* GetAudioInterfaceSymbol = "_GetAudioInterface";
 using GetAudioInterfaceFunc = const Interface* (*)();
 
+// Answers of HostServices::ask.
+enum HostAnswer : int { AnswerNone = 0, AnswerYes = 1, AnswerNo = 2, AnswerCancel = 3 };
+
+// What the host lends a plug-in for talking to the user, so that a plug-in links no
+// user-interface library of its own. The host keeps the record alive while any plug-in is
+// loaded; its functions are called on the thread that runs the host's user interface.
+struct HostServices {
+    int version; // 1
+    // A question box over `parent` (the window handle the host gave the configure callback)
+    // with the question icon and the buttons Yes, No and Cancel, No being the default; the
+    // answer, or AnswerNone when the host cannot ask.
+    int (*askYesNoCancel)(void* parent, const wchar_t* text, const wchar_t* caption);
+};
+inline constexpr int HostServicesVersion = 1;
+
+// A plug-in that wants the host's services exports this function too; the host calls it once
+// after binding the record (and again, with null, when it withdraws them).
+inline constexpr const char* SetHostServicesSymbol = "_SetAudioHostServices";
+using SetHostServicesFunc = void (*)(const HostServices*);
+
 // Metadata keys.
 namespace MetaKey {
 inline constexpr const wchar_t* Raw = L"BXRaw";   // raw tag data of a format

@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include "audiofile/formats/raw.h"
+#include "audiofile/manager.h"
 #include "audiofile/ui/audiopages.h"
 
 namespace {
@@ -33,6 +34,26 @@ bool Configure(QWidget* parent) {
     return ConfigureAudioLibraryDialog(parent);
 }
 
+// The question box plug-ins ask through (they link no user-interface library).
+int AskYesNoCancel(void* parent, const wchar_t* text, const wchar_t* caption) {
+    if (!text) return Bap::AnswerNone;
+    QMessageBox box(QMessageBox::Question, QString::fromWCharArray(caption ? caption : L""),
+                    QString::fromWCharArray(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    static_cast<QWidget*>(parent));
+    box.setDefaultButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Bap::AnswerYes;
+    case QMessageBox::No:
+        return Bap::AnswerNo;
+    default:
+        return Bap::AnswerCancel;
+    }
+}
+
+const Bap::HostServices kHostServices{Bap::HostServicesVersion, AskYesNoCancel};
+
 } // namespace
 
 void InstallAudioLibraryPages() {
@@ -42,6 +63,7 @@ void InstallAudioLibraryPages() {
     makers.updateControls = UpdateControls;
     makers.configure = Configure;
     SetAudioPageMakers(makers);
+    SetAudioHostServices(&kHostServices);
 }
 
 void SetAudioPageMessageHandler(AudioPageMessageHandler handler) {

@@ -19,7 +19,8 @@
 class RawFormat;
 class BXAudio;
 
-// Installs the makers of this library's pages and dialog into the audio file library.
+// Installs the makers of this library's pages and dialog into the audio file library, and lends
+// the plug-ins its question box (SetAudioHostServices).
 void InstallAudioLibraryPages();
 
 // Messages the pages show (a warning when Apply refuses, the restart notice of the

@@ -186,10 +186,12 @@ TEST_F(Sox, PitchTwoMovesTheToneAnOctaveUpLikeSox) {
     EXPECT_EQ(peakOf(theirs), 880);
     EXPECT_EQ(peakOf(ours), 880);
     EXPECT_LT(Level(ours, 8192, 22050, 440), Level(ours, 8192, 22050, 880) / 10);
-    // The moved tone keeps the input's level (-6 dBFS), as sox's does.
+    // The moved tone keeps the input's level (-6 dBFS), as sox's does, and so does the whole
+    // output's RMS.
     const double moved = Db(Level(ours, 8192, 22050, 880));
-    EXPECT_NEAR(moved, Db(0.5), 2.0);
-    EXPECT_NEAR(moved, Db(Level(theirs, 8192, 22050, 880)), 2.0);
+    EXPECT_NEAR(moved, Db(0.5), 0.2);
+    EXPECT_NEAR(moved, Db(Level(theirs, 8192, 22050, 880)), 0.3);
+    EXPECT_NEAR(Db(RmsOf(ours, 8192, 22050)), Db(RmsOf(theirs, 8192, 22050)), 0.3);
 }
 
 TEST_F(Sox, NoiseReductionLowersNoiseAndKeepsATone) {

@@ -167,13 +167,15 @@ TEST(Pitch, OutputStartsWithTheFirstBlockAndMovesTheTone) {
     EXPECT_EQ(bestHz, 880);
     EXPECT_LT(Amplitude(out.data() + skip, n, 1, rate, 440), best / 10);
 
-    // Whatever the ratio, the moved tone keeps about the input's level.
+    // Whatever the ratio, the moved tone keeps the input's level, and so does the whole
+    // output (its RMS is the input's: nothing louder, nothing lost).
     for (const double ratio : {0.5, 0.75, 1.0, 1.5, 2.0}) {
         BXPitch p(L"Pitch", 0, 100);
         SetConstant(p, L"Pitch", ratio);
         out = RunEffect(p, in, 1, rate);
-        EXPECT_NEAR(Db(Amplitude(out.data() + skip, n, 1, rate, 440 * ratio)), Db(0.5), 2.0)
+        EXPECT_NEAR(Db(Amplitude(out.data() + skip, n, 1, rate, 440 * ratio)), Db(0.5), 0.2)
             << ratio;
+        EXPECT_NEAR(Db(Rms(out.data() + skip, n)), Db(0.5 / std::sqrt(2.0)), 0.2) << ratio;
     }
 }
 

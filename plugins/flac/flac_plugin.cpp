@@ -52,11 +52,33 @@ Bap::AudioFile* OpenFlac(const wchar_t* text) noexcept {
     }
 }
 
+// The host's services, lent after the record was bound (null until then).
+std::atomic<const Bap::HostServices*> Services{nullptr};
+
+// "FLAC Setup": asks whether reading goes on past damaged frames, through the host's question
+// box (the plug-in links no user-interface library). Yes sets it, No clears it, Cancel keeps
+// it; the setting lasts until the program ends. Without the host's services nothing changes.
+int ConfigureFlac(void* parent) noexcept {
+    try {
+        const Bap::HostServices* services = Services.load();
+        if (!services || services->version < 1 || !services->askYesNoCancel) return 0;
+        const int answer = services->askYesNoCancel(
+            parent,
+            L"Ignore any corruption in FLAC files and try to continue (default=No)?\n\nNote that "
+            L"this setting is not retained when Brevix is restarted.\nThe changed setting is used "
+            L"for this session only, then it reverts to default.",
+            L"FLAC Setup");
+        if (answer == Bap::AnswerYes) IgnoreFlacCorruption.store(true);
+        if (answer == Bap::AnswerNo) IgnoreFlacCorruption.store(false);
+    } catch (...) {
+        // A failing question changes nothing.
+    }
+    return 0;
+}
+
 const Bap::InterfaceEntry Entries[] = {{FlacName, FlacFlags, L"flac"}};
 
-// No configure callback: the question it asks needs a user interface toolkit, which the
-// plug-in does not link, and the editor never calls it. IgnoreFlacCorruption stays off.
-const Bap::Interface Record{Bap::InterfaceVersion, 1, Entries, OpenFlac, nullptr};
+const Bap::Interface Record{Bap::InterfaceVersion, 1, Entries, OpenFlac, ConfigureFlac};
 
 } // namespace
 
@@ -65,4 +87,9 @@ const Bap::Interface Record{Bap::InterfaceVersion, 1, Entries, OpenFlac, nullptr
 // Always offered; libFLAC is loaded on the first open or create.
 BAP_EXPORT const Bap::Interface* _GetAudioInterface() {
     return &Flac::Record;
+}
+
+// The host's services, for the configure callback's question.
+BAP_EXPORT void _SetAudioHostServices(const Bap::HostServices* services) {
+    Flac::Services.store(services);
 }

@@ -221,6 +221,86 @@ TEST_F(FlacPlugin, DamagedFrameStopsReadingWithCode8) {
     EXPECT_EQ(file->Read(buffer.data(), 1000), -8); // and again on every later read
 }
 
+// A host's question box: answers what the test sets and remembers what it was asked.
+struct QuestionHost {
+    static inline int answer = Bap::AnswerNone;
+    static inline int asked = 0;
+    static inline std::wstring text, caption;
+    static inline void* parent = nullptr;
+    static int Ask(void* window, const wchar_t* question, const wchar_t* title) {
+        ++asked;
+        parent = window;
+        text = question ? question : L"";
+        caption = title ? title : L"";
+        return answer;
+    }
+};
+
+// "FLAC Setup" asks through the host's question box: Yes reads on past damaged frames, No
+// stops at them again, Cancel keeps whichever was set; without the host's services nothing is
+// asked and nothing changes.
+TEST_F(FlacPlugin, SetupQuestionDecidesWhetherReadingGoesPastDamage) {
+    MakeFlac("a.flac", 44100, 2, 44100, 16);
+    auto bytes = ReadBytes(dir / "a.flac");
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+        bytes[i] ^= 0x5A;
+    WriteBytes(dir / "a.flac", bytes);
+    // Frames delivered, and the last read's result.
+    auto read = [&] {
+        auto file = OpenReader("a.flac");
+        std::pair<int64_t, int> result{0, -1};
+        if (!file) return result;
+        std::vector<float> buffer(2000);
+        while ((result.second = file->Read(buffer.data(), 1000)) > 0)
+            result.first += result.second;
+        return result;
+    };
+    const auto lend =
+        reinterpret_cast<Bap::SetHostServicesFunc>(Lib().Symbol(Bap::SetHostServicesSymbol));
+    ASSERT_NE(lend, nullptr);
+    const auto configure = Lib().Record()->configure;
+    ASSERT_NE(configure, nullptr);
+    const Bap::HostServices services{Bap::HostServicesVersion, QuestionHost::Ask};
+    int window = 0; // stands for the host's window handle
+
+    const auto stopped = read();
+    EXPECT_EQ(stopped.second, -8);
+    ASSERT_LT(stopped.first, 44100);
+
+    lend(nullptr);
+    QuestionHost::answer = Bap::AnswerYes;
+    EXPECT_EQ(configure(&window), 0);
+    EXPECT_EQ(QuestionHost::asked, 0);
+    EXPECT_EQ(read(), stopped);
+
+    lend(&services);
+    EXPECT_EQ(configure(&window), 0);
+    EXPECT_EQ(QuestionHost::asked, 1);
+    EXPECT_EQ(QuestionHost::parent, &window);
+    EXPECT_EQ(QuestionHost::caption, L"FLAC Setup");
+    EXPECT_EQ(QuestionHost::text,
+              L"Ignore any corruption in FLAC files and try to continue (default=No)?\n\nNote "
+              L"that this setting is not retained when Brevix is restarted.\nThe changed setting "
+              L"is used for this session only, then it reverts to default.");
+    const auto past = read();
+    EXPECT_EQ(past.second, 0); // to the end
+    EXPECT_GT(past.first, stopped.first);
+
+    QuestionHost::answer = Bap::AnswerCancel;
+    EXPECT_EQ(configure(&window), 0);
+    EXPECT_EQ(read(), past);
+
+    QuestionHost::answer = Bap::AnswerNo;
+    EXPECT_EQ(configure(&window), 0);
+    EXPECT_EQ(read(), stopped);
+
+    QuestionHost::answer = Bap::AnswerCancel;
+    EXPECT_EQ(configure(&window), 0);
+    EXPECT_EQ(read(), stopped);
+    EXPECT_EQ(QuestionHost::asked, 4);
+    lend(nullptr);
+}
+
 TEST_F(FlacPlugin, FormatsAndTheirRules) {
     auto writer = Lib().Writer();
     Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());

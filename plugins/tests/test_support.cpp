@@ -42,6 +42,10 @@ Plugin::~Plugin() {
     // and the editor unloads only at exit too.
 }
 
+void* Plugin::Symbol(const char* name) const {
+    return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
 Bbase::Owned<Bap::AudioFile> Plugin::Open(const std::wstring& pathOrName) const {
     if (!record_) return nullptr;
     return Bbase::Owned<Bap::AudioFile>(record_->open(pathOrName.c_str()));

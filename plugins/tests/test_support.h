@@ -29,6 +29,8 @@ public:
     // The open callback; the result is released by the holder.
     Bbase::Owned<Bap::AudioFile> Open(const std::wstring& pathOrName) const;
     Bbase::Owned<Bap::AudioFile> Writer() const; // through the entry's own name
+    // Another export of the library, or null.
+    void* Symbol(const char* name) const;
 
 private:
     void* handle_ = nullptr;

@@ -209,6 +209,18 @@ int VorbisFile::Create(const wchar_t* path, const Bap::Format* format) {
     writeFormat_.bitrate = vorbis->bitrate;
     writeFormat_.SetFlags(vorbis->Flags());
     writeFormat_.quality = vorbis->quality;
+    // A format chosen by quality aims at the nominal rate the encoder gives that quality at
+    // this rate and channel count (the same rate the format list shows for it), so the rate
+    // and channels of a format may change without leaving the encoder's range.
+    if (writeFormat_.quality > NoQuality) {
+        vorbis_info trial;
+        api_.vorbis_info_init(&trial);
+        if (api_.vorbis_encode_init_vbr(&trial, writeFormat_.channels, writeFormat_.rate,
+                                        writeFormat_.quality) == 0 &&
+            trial.bitrate_nominal > 0)
+            writeFormat_.bitrate = static_cast<int>(trial.bitrate_nominal);
+        api_.vorbis_info_clear(&trial);
+    }
 
     api_.vorbis_info_init(&info_);
     api_.vorbis_comment_init(&comment_);

@@ -242,9 +242,9 @@ TEST(Vocoder, PhaseVocoderKeepsTheLevel) {
 
 TEST(Vocoder, OscillatorBankShiftsPitchAndKeepsTheLevel) {
     // The bins of one sine stay in phase whatever the ratio, the window or where the sine
-    // falls between bins, so the shifted tone keeps the input's amplitude. (The bank's
-    // amplitude factor is exact for Hann; the Kaiser window comes out about 1.3 dB louder,
-    // the same for every ratio.)
+    // falls between bins, and the bank divides out what the window's main lobe adds up to,
+    // so the shifted tone keeps the input's amplitude (the Kaiser window's wider lobe would
+    // otherwise make it 1.3 dB louder).
     struct Case {
         int window;
         float ratio;
@@ -267,7 +267,7 @@ TEST(Vocoder, OscillatorBankShiftsPitchAndKeepsTheLevel) {
         ASSERT_EQ(out.size(), 256u * 60); // no latency: a block every hop
         const double shifted = Level(out, 4096, out.size(), c.ratio * c.f);
         const double db = 20 * std::log10(shifted / 0.5);
-        EXPECT_NEAR(db, 0.0, c.window == Fourier::Hann ? 0.6 : 1.6) << c.window << " " << c.ratio;
+        EXPECT_NEAR(db, 0.0, c.window == Fourier::Hann ? 0.6 : 0.2) << c.window << " " << c.ratio;
         if (c.window == Fourier::Kaiser) {
             kaiserLow = std::min(kaiserLow, db);
             kaiserHigh = std::max(kaiserHigh, db);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "audiofile/formats/raw.h"
+#include "audiofile/manager.h"
 #include "audiofile/options.h"
 #include "audiofile/registry.h"
 #include "audiofile/settings.h"
@@ -370,3 +374,38 @@ TEST_F(ConfigureTest, OkSavesTheSettingsAndCancelKeepsThem) {
 }
 
 } // namespace
+
+// The question box the library lends plug-ins answers as the user does: Yes clicked, Enter on
+// the default No, Escape for Cancel; it shows the caption, the text and the question icon.
+TEST_F(PagesTest, PluginsAskThroughTheLibrarysQuestionBox) {
+    const Bap::HostServices* services = AudioHostServices();
+    ASSERT_NE(services, nullptr);
+    ASSERT_NE(services->askYesNoCancel, nullptr);
+    const struct {
+        int key;
+        int answer;
+    } cases[] = {{Qt::Key_Y, Bap::AnswerYes},
+                 {Qt::Key_Return, Bap::AnswerNo},
+                 {Qt::Key_Escape, Bap::AnswerCancel}};
+    for (const auto& c : cases) {
+        QString title, text;
+        bool question = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            title = box->windowTitle();
+            text = box->text();
+            question = box->icon() == QMessageBox::Question;
+            if (c.key == Qt::Key_Y) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(box, &press);
+        });
+        EXPECT_EQ(services->askYesNoCancel(nullptr, L"Go on?", L"FLAC Setup"), c.answer) << c.key;
+        EXPECT_EQ(title, "FLAC Setup");
+        EXPECT_EQ(text, "Go on?");
+        EXPECT_TRUE(question);
+    }
+}
