@@ -56,6 +56,13 @@ QImageReader& Prepared(QImageReader& reader) {
     return reader;
 }
 
+// Whether the reader decodes a picture smaller without decoding it whole first (JPEG scales
+// while it decodes; the other readers scale the whole picture afterwards).
+bool ScalesWhileDecoding(QImageReader& reader) {
+    const QByteArray format = reader.format().toLower();
+    return format == "jpeg" || format == "jpg";
+}
+
 bool Turned(const QImageReader& reader) {
     return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
 }
@@ -91,7 +98,7 @@ PictureFacts ReadPictureFacts(const std::wstring& path) {
     facts.height = turned ? stored.width() : stored.height();
     facts.readable = true;
     facts.tooLarge = stored.width() > MaxPictureSide || stored.height() > MaxPictureSide ||
-                     (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
+                     (!ScalesWhileDecoding(reader) &&
                       int64_t(stored.width()) * stored.height() > MaxPicturePixels);
     return facts;
 }
@@ -110,7 +117,7 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
     // beyond the caps is refused before anything is allocated.
     if (stored.isValid()) {
         if (stored.width() > MaxPictureSide || stored.height() > MaxPictureSide) return {};
-        if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
+        if (!ScalesWhileDecoding(reader) &&
             int64_t(stored.width()) * stored.height() > MaxPicturePixels)
             return {};
         // The reader scales the picture as stored; the turn comes after.
