@@ -86,6 +86,13 @@ public:
     virtual double Duration() const = 0;                         // slot 17
     // The file's format, owned by the file.
     virtual Bvid::Format* Format() = 0; // slot 18
+    // Asks a reader for pictures of width x height instead of its own size, for a picture that
+    // will be drawn at that size: a reader that can scales while it converts (averaging the
+    // area each pixel covers) and answers 0, and Format then states the new size; 0 x 0 returns
+    // to the file's size. 18 when the reader cannot (its size stays).
+    virtual int SetPictureSize(int /*width*/, int /*height*/) { // slot 19
+        return Berr::NotSupported;
+    }
 };
 
 } // namespace Bvid

@@ -284,45 +284,17 @@ int File::Read(float* buffer, int frames) {
 
 bool File::Decode() {
     int errors = 0;
+    LibavDecodeLoop loop{api_,    input_.get(),     codec_.get(), packet_.get(),
+                         stream_, kMaxDecodeErrors, draining_};
     for (;;) {
         if (ended_) return false;
-        int result = api_.avcodec_receive_frame(codec_.get(), frame_.get());
-        if (result == 0) {
-            bool got = TakeFrame();
-            api_.av_frame_unref(frame_.get());
-            if (got) return true;
-            continue;
-        }
-        if (result == AVERROR_EOF) {
+        if (loop.Next(frame_.get(), errors) != LibavDecodeLoop::Frame) {
             ended_ = true;
             return false;
         }
-        if (result != AVERROR(EAGAIN)) {
-            // A frame the decoder rejects is skipped.
-            if (++errors > kMaxDecodeErrors) throw Berr::Exception(Berr::ReadError);
-            continue;
-        }
-        if (draining_) {
-            ended_ = true;
-            return false;
-        }
-        result = api_.av_read_frame(input_.get(), packet_.get());
-        if (result == AVERROR_EOF) {
-            // Drain: the decoder hands out what it still holds, then reports the end.
-            api_.avcodec_send_packet(codec_.get(), nullptr);
-            draining_ = true;
-            continue;
-        }
-        if (result < 0) throw Berr::Exception(Berr::ReadError);
-        if (packet_->stream_index == stream_) {
-            // One packet at a time; a packet the decoder refuses is dropped.
-            if (api_.avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
-                ++errors > kMaxDecodeErrors) {
-                api_.av_packet_unref(packet_.get());
-                throw Berr::Exception(Berr::ReadError);
-            }
-        }
-        api_.av_packet_unref(packet_.get());
+        const bool got = TakeFrame();
+        api_.av_frame_unref(frame_.get());
+        if (got) return true;
     }
 }
 

@@ -264,3 +264,32 @@ LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path) {
     if (api.avformat_find_stream_info(context, nullptr) < 0) throw Berr::Exception(Berr::NoReader);
     return input;
 }
+
+LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
+    for (;;) {
+        int result = api.avcodec_receive_frame(codec, frame);
+        if (result == 0) return Frame;
+        if (result == AVERROR_EOF) return EndOfData;
+        if (result != AVERROR(EAGAIN)) {
+            // A frame the decoder rejects is skipped.
+            if (++errors > maxErrors) throw Berr::Exception(Berr::ReadError);
+            continue;
+        }
+        if (draining) return Exhausted;
+        result = api.av_read_frame(input, packet);
+        if (result == AVERROR_EOF) {
+            // Drain: the decoder hands out what it still holds, then reports the end.
+            api.avcodec_send_packet(codec, nullptr);
+            draining = true;
+            continue;
+        }
+        if (result < 0) throw Berr::Exception(Berr::ReadError);
+        // One packet at a time; a packet the decoder refuses is dropped.
+        if (packet->stream_index == stream && api.avcodec_send_packet(codec, packet) < 0 &&
+            ++errors > maxErrors) {
+            api.av_packet_unref(packet);
+            throw Berr::Exception(Berr::ReadError);
+        }
+        api.av_packet_unref(packet);
+    }
+}

@@ -193,6 +193,29 @@ using LibavScalerPtr = std::unique_ptr<SwsContext, LibavScalerCloser>;
 // Throws Berr::Exception 2 when the file does not open, 15 without stream information.
 LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path);
 
+// One decoder fed from one stream of an input: the send/receive/drain loop of the readers.
+struct LibavDecodeLoop {
+    const LibavApi& api;
+    AVFormatContext* input;
+    AVCodecContext* codec;
+    AVPacket* packet;
+    int stream;
+    int maxErrors;  // packets and frames the decoder may reject in one call before ReadError
+    bool& draining; // the input ended and the decoder was told (the reader's; reset on a seek)
+
+    // What Next found.
+    enum Outcome {
+        Frame,     // a decoded frame is in `frame` (the caller unreferences it)
+        EndOfData, // the decoder reported its end (after draining)
+        Exhausted  // the decoder wants more after the input ended
+    };
+    // Receives the next frame, reading the stream's packets into the decoder as it asks for
+    // them (packets of other streams are skipped; at the input's end the decoder is drained).
+    // Rejected packets and frames are skipped, counted in `errors`; beyond maxErrors, or when
+    // the input cannot be read, throws Berr::Exception 3.
+    Outcome Next(AVFrame* frame, int& errors);
+};
+
 // Time stamps: AV_NOPTS_VALUE ("none") becomes `fallback`.
 inline int64_t LibavTimeOr(int64_t stamp, int64_t fallback) noexcept {
     return stamp == AV_NOPTS_VALUE ? fallback : stamp;

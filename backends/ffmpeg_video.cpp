@@ -125,6 +125,8 @@ void File::Reset() noexcept {
     scalerFormat_ = AV_PIX_FMT_NONE;
     scalerWidth_ = scalerHeight_ = 0;
     scalerColorspace_ = scalerRange_ = -1;
+    scalerOutWidth_ = scalerOutHeight_ = 0;
+    convertedWidth_ = convertedHeight_ = 0;
     quarterTurns_ = decodedWidth_ = decodedHeight_ = 0;
     unturned_.clear();
     unturned_.shrink_to_fit();
@@ -192,8 +194,8 @@ void File::OpenOrThrow(const wchar_t* path) {
         p.time = -10000;
     newer_ = 0;
 
-    decodedWidth_ = width;
-    decodedHeight_ = height;
+    decodedWidth_ = convertedWidth_ = width;
+    decodedHeight_ = convertedHeight_ = height;
     quarterTurns_ = QuarterTurns(*stream);
     if (quarterTurns_ % 2)
         inputFormat_.SetSize(height, width);
@@ -206,7 +208,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         duration_ = double(stream->duration) * timeBase_.num / timeBase_.den;
     else
-        throw Berr::Exception(Berr::NoAudio);
+        duration_ = ScanDuration(); // a header without a length (a recording written to a pipe)
 
     // Frame rate: the decoder's, else the stream's average, else its base rate, else 30; a
     // rate outside 1 .. 200 (such as a 1/90000 time base read as a rate) is passed over.
@@ -221,6 +223,57 @@ void File::OpenOrThrow(const wchar_t* path) {
     wanted_ = 0;
     seekPending_ = false;
     fromFileStart_ = true;
+}
+
+int File::SetPictureSize(int width, int height) {
+    if (!input_) return Berr::NotOpen;
+    if (width == 0 && height == 0) {
+        width = quarterTurns_ % 2 ? decodedHeight_ : decodedWidth_;
+        height = quarterTurns_ % 2 ? decodedWidth_ : decodedHeight_;
+    }
+    if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        int64_t(width) * int64_t(height) > kMaxPicturePixels)
+        return Berr::BadFormat;
+    const int converted = quarterTurns_ % 2 ? height : width;
+    const int convertedHeight = quarterTurns_ % 2 ? width : height;
+    if (converted == convertedWidth_ && convertedHeight == convertedHeight_) return 0;
+    inputFormat_.SetSize(width, height);
+    convertedWidth_ = converted;
+    convertedHeight_ = convertedHeight;
+    bool decoded = false;
+    for (const Picture& p : pictures_)
+        decoded = decoded || p.time >= 0;
+    if (!decoded) return 0;
+    // The pictures held are of the old size: the wanted one is decoded again.
+    return Berr::Guard([&] {
+        seekTries_ = 0;
+        SeekDemuxer(wanted_, wanted_ <= 0);
+        return 0;
+    });
+}
+
+double File::ScanDuration() {
+    // The end of the stream's last packet, read through the whole file; the demultiplexer then
+    // goes back to the start.
+    int64_t end = AV_NOPTS_VALUE;
+    for (;;) {
+        const int result = api_.av_read_frame(input_.get(), packet_.get());
+        if (result == AVERROR_EOF) break;
+        if (result < 0) throw Berr::Exception(Berr::NoAudio);
+        if (packet_->stream_index == stream_) {
+            const int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (stamp != AV_NOPTS_VALUE) {
+                const int64_t last = stamp + std::max<int64_t>(packet_->duration, 0);
+                if (end == AV_NOPTS_VALUE || last > end) end = last;
+            }
+        }
+        api_.av_packet_unref(packet_.get());
+    }
+    if (end == AV_NOPTS_VALUE) throw Berr::Exception(Berr::NoAudio);
+    const double seconds = double(end) * timeBase_.num / timeBase_.den - origin_;
+    if (!(seconds > 0) || !std::isfinite(seconds)) throw Berr::Exception(Berr::NoAudio);
+    SeekDemuxer(0, true);
+    return seconds;
 }
 
 int File::Close() {
@@ -283,49 +336,26 @@ int File::Seek(double seconds) {
 
 bool File::DecodePicture() {
     int errors = 0;
+    LibavDecodeLoop loop{api_,    input_.get(),     codec_.get(), packet_.get(),
+                         stream_, kMaxDecodeErrors, draining_};
     for (;;) {
         if (ended_) return false;
-        int result = api_.avcodec_receive_frame(codec_.get(), frame_.get());
-        if (result == 0) {
+        const LibavDecodeLoop::Outcome outcome = loop.Next(frame_.get(), errors);
+        if (outcome == LibavDecodeLoop::Frame) {
             const bool stored = StorePicture(frame_.get());
             api_.av_frame_unref(frame_.get());
             if (stored) return true;
             continue;
         }
-        if (result == AVERROR_EOF) {
-            if (seekPending_ && seekTries_ < kSeekRetries) {
-                // No whole key frame between the landing point and the end: further back.
-                ++seekTries_;
-                SeekDemuxer(std::min(wanted_, duration_) - std::pow(4.0, seekTries_ - 1),
-                            seekTries_ == kSeekRetries);
-                continue;
-            }
-            ended_ = true;
-            return false;
-        }
-        if (result != AVERROR(EAGAIN)) {
-            if (++errors > kMaxDecodeErrors) throw Berr::Exception(Berr::ReadError);
+        if (outcome == LibavDecodeLoop::EndOfData && seekPending_ && seekTries_ < kSeekRetries) {
+            // No whole key frame between the landing point and the end: further back.
+            ++seekTries_;
+            SeekDemuxer(std::min(wanted_, duration_) - std::pow(4.0, seekTries_ - 1),
+                        seekTries_ == kSeekRetries);
             continue;
         }
-        if (draining_) {
-            ended_ = true;
-            return false;
-        }
-        result = api_.av_read_frame(input_.get(), packet_.get());
-        if (result == AVERROR_EOF) {
-            // Drain: the pictures the decoder still holds come out, then the end.
-            api_.avcodec_send_packet(codec_.get(), nullptr);
-            draining_ = true;
-            continue;
-        }
-        if (result < 0) throw Berr::Exception(Berr::ReadError);
-        if (packet_->stream_index == stream_ &&
-            api_.avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
-            ++errors > kMaxDecodeErrors) {
-            api_.av_packet_unref(packet_.get());
-            throw Berr::Exception(Berr::ReadError);
-        }
-        api_.av_packet_unref(packet_.get());
+        ended_ = true;
+        return false;
     }
 }
 
@@ -359,13 +389,17 @@ bool File::StorePicture(AVFrame* frame) {
     const int height = inputFormat_.Height();
     if (!scaler_ || frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
         frame->height != scalerHeight_ || frame->colorspace != scalerColorspace_ ||
-        frame->color_range != scalerRange_) {
+        frame->color_range != scalerRange_ || scalerOutWidth_ != convertedWidth_ ||
+        scalerOutHeight_ != convertedHeight_) {
         if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
             frame->height > kMaxPictureSide)
             return false;
+        // A picture asked for smaller is averaged down while it is converted.
+        const bool smaller = convertedWidth_ < frame->width || convertedHeight_ < frame->height;
         scaler_.reset(api_.sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                          decodedWidth_, decodedHeight_, AV_PIX_FMT_BGRA,
-                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                          convertedWidth_, convertedHeight_, AV_PIX_FMT_BGRA,
+                                          smaller ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr));
         if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
         // The stream's own matrix (HD video is mostly BT.709) and full range when it says so;
         // unmarked pictures keep the scaler's BT.601 limited-range default.
@@ -389,22 +423,26 @@ bool File::StorePicture(AVFrame* frame) {
         scalerHeight_ = frame->height;
         scalerColorspace_ = frame->colorspace;
         scalerRange_ = frame->color_range;
+        scalerOutWidth_ = convertedWidth_;
+        scalerOutHeight_ = convertedHeight_;
     }
     Picture& target = pictures_[1 - newer_];
     target.pixels.resize(size_t(width) * size_t(height));
     std::vector<uint32_t>& scaled = quarterTurns_ ? unturned_ : target.pixels;
-    scaled.resize(size_t(decodedWidth_) * size_t(decodedHeight_));
+    scaled.resize(size_t(convertedWidth_) * size_t(convertedHeight_));
     uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(scaled.data()), nullptr, nullptr, nullptr};
-    int destStride[4] = {decodedWidth_ * 4, 0, 0, 0};
+    int destStride[4] = {convertedWidth_ * 4, 0, 0, 0};
     if (api_.sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dest,
                        destStride) <= 0)
         throw Berr::Exception(Berr::CodecFailure);
-    if (frame->interlaced_frame) {
-        Bvid::Frame view{decodedWidth_ * 4, scaled.data()};
-        Deinterlace(view, decodedWidth_, decodedHeight_);
+    // A picture scaled down has its two fields averaged already.
+    if (frame->interlaced_frame && convertedHeight_ >= frame->height) {
+        Bvid::Frame view{convertedWidth_ * 4, scaled.data()};
+        Deinterlace(view, convertedWidth_, convertedHeight_);
     }
     if (quarterTurns_)
-        Turn(unturned_.data(), decodedWidth_, decodedHeight_, quarterTurns_, target.pixels.data());
+        Turn(unturned_.data(), convertedWidth_, convertedHeight_, quarterTurns_,
+             target.pixels.data());
     target.time = time;
     newer_ = 1 - newer_;
     // The first picture decoded from the file's start is the stream's first picture.

@@ -105,6 +105,10 @@ public:
     double Duration() const override { return duration_; }
     // The output format while writing, else the input's.
     Bvid::Format* Format() override;
+    // Reading: pictures scaled to width x height (area averaging when smaller) in the same
+    // conversion that makes them 32-bit; 0 x 0 the file's own size. 19 not open, 16 a size
+    // beyond the cap. Pictures already decoded are decoded again at the new size.
+    int SetPictureSize(int width, int height) override;
 
 private:
     struct Picture {
@@ -124,6 +128,10 @@ private:
     // the picture is dropped (incomplete after a seek, or the seek moved further back).
     bool StorePicture(AVFrame* frame);
     void SeekDemuxer(double seconds, bool fromStart);
+    // The stream's length found by reading every packet to the end (for a file whose header
+    // states none); the demultiplexer is back at the start after it. Throws 11 when no packet
+    // tells a time.
+    double ScanDuration();
 
     const LibavApi& api_;
     // Reading.
@@ -137,6 +145,12 @@ private:
     int scalerHeight_ = 0;
     int scalerColorspace_ = -1;
     int scalerRange_ = -1;
+    int scalerOutWidth_ = 0;
+    int scalerOutHeight_ = 0;
+    // The size pictures are converted to before their turn (the decoded size unless asked
+    // otherwise).
+    int convertedWidth_ = 0;
+    int convertedHeight_ = 0;
     // Clockwise quarter turns the file asks for on display (0 .. 3); the decoded size.
     int quarterTurns_ = 0;
     int decodedWidth_ = 0;

@@ -179,6 +179,14 @@ Bvid::Format* WindowsMedia::Format() {
     return sink_ ? &output_ : &input_;
 }
 
+int WindowsMedia::SetPictureSize(int width, int height) {
+    if (sink_) return Berr::NotSupported;
+    if (!open_) return Berr::NotOpen;
+    const int result = reader_->SetPictureSize(width, height);
+    if (result == 0) input_.SetSize(reader_->Format()->Width(), reader_->Format()->Height());
+    return result;
+}
+
 int WindowsMedia::Create(const wchar_t* path, const Bvid::Format* format) {
     if (sink_) return Berr::NotOpen;
     if (!path || !format || !format->Name()) return Berr::BadFormat;

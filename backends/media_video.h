@@ -116,6 +116,9 @@ public:
     double Duration() const override;
     // The output format while writing, else the input format.
     Bvid::Format* Format() override;
+    // Reading: pictures at that size, as libavVideo::File gives them; NotOpen, NotSupported
+    // while writing.
+    int SetPictureSize(int width, int height) override;
 
     // Bytes of one uncompressed picture handed to the encoder for a picture conversion
     // (1 planar 4:2:0, 3 32-bit) and size.

@@ -52,8 +52,20 @@ bool VideoReaderThread::OpenSource(Section* section) {
         source = section->OpenVideoSource(renderer_->IsRealTime(), renderer_->frameRate);
         if (!source) return false;
         Bvid::Format* format = source->Format();
-        const int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
+        int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
         if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
+        // A section without effects is drawn whole at the composed picture's size: a reader
+        // that can deliver its pictures at that size averages them down while converting,
+        // which is sharper than drawing them smaller afterwards and spares the copies of
+        // pixels nobody sees.
+        auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+        const int drawnW = renderer_->width, drawnH = renderer_->height;
+        if ((!list || list->Count() == 0) && drawnW > 0 && drawnH > 0 &&
+            (drawnW < w || drawnH < h) && source->SetPictureSize(drawnW, drawnH) == 0) {
+            w = format->Width();
+            h = format->Height();
+            if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
+        }
         std::lock_guard lock(pictureLock_);
         if (!a_)
             a_ = std::make_unique<CMap>(w, h);

@@ -14,11 +14,13 @@
 #include "project/track.h"
 #include "project/views.h"
 
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QPainter>
 #include <QString>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace {
@@ -42,24 +44,100 @@ void InstallPictureSections() {
     });
 }
 
-QImage LoadPicture(const std::wstring& path) {
-    // Qt refuses pictures above 256 MB by default; the side cap below is the real limit.
+namespace {
+
+QImageReader& Prepared(QImageReader& reader) {
+    // Qt refuses pictures above 256 MB by default; the caps here are the real limits.
     static const bool limitSet = [] {
         QImageReader::setAllocationLimit(1100);
         return true;
     }();
     (void)limitSet;
-    // Only a regular file holds a picture: a FIFO would block the reader for good, and a
-    // device or folder never ends or never opens.
-    if (!RegularFile::Is(Text::ToUtf8(path))) return {};
+    reader.setAutoTransform(true);
+    return reader;
+}
+
+// Only a regular file holds a picture: a FIFO would block the reader for good, and a device or
+// folder never ends or never opens.
+bool IsPictureFile(const std::wstring& path) {
+    return RegularFile::Is(Text::ToUtf8(path));
+}
+
+// Whether the reader decodes a picture smaller without decoding it whole first (JPEG scales
+// while it decodes; the other readers scale the whole picture afterwards).
+bool ScalesWhileDecoding(QImageReader& reader) {
+    const QByteArray format = reader.format().toLower();
+    return format == "jpeg" || format == "jpg";
+}
+
+bool Turned(const QImageReader& reader) {
+    return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+}
+
+// The largest size within MaxPicturePixels with the aspect of `size`.
+QSize WithinPixelCap(QSize size) {
+    const double pixels = double(size.width()) * double(size.height());
+    if (pixels <= double(MaxPicturePixels)) return size;
+    const double f = std::sqrt(double(MaxPicturePixels) / pixels);
+    return {std::max(1, static_cast<int>(size.width() * f)),
+            std::max(1, static_cast<int>(size.height() * f))};
+}
+
+} // namespace
+
+PictureFacts ReadPictureFacts(const std::wstring& path) {
+    PictureFacts facts;
+    if (!IsPictureFile(path)) return facts;
     QImageReader reader(QString::fromStdWString(path));
-    // Pictures are taken as stored: an orientation tag does not turn them.
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
+    Prepared(reader);
+    QSize stored = reader.size();
+    if (!stored.isValid()) {
+        // A header that states no size: the picture itself tells.
+        const QImage whole = LoadPicture(path);
+        if (whole.isNull()) return facts;
+        facts.width = whole.width();
+        facts.height = whole.height();
+        facts.readable = true;
+        return facts;
+    }
+    if (stored.isEmpty()) return facts;
+    const bool turned = Turned(reader);
+    facts.width = turned ? stored.height() : stored.width();
+    facts.height = turned ? stored.width() : stored.height();
+    facts.readable = true;
+    facts.tooLarge = stored.width() > MaxPictureSide || stored.height() > MaxPictureSide ||
+                     (!ScalesWhileDecoding(reader) &&
+                      int64_t(stored.width()) * stored.height() > MaxPicturePixels);
+    return facts;
+}
+
+QSize PictureSizeForHeight(const PictureFacts& facts, int height) {
+    if (height < 1 || facts.height <= height || facts.height < 1)
+        return {facts.width, facts.height};
+    return {std::max(1, static_cast<int>(int64_t(facts.width) * height / facts.height)), height};
+}
+
+QImage LoadPicture(const std::wstring& path, QSize size) {
+    if (!IsPictureFile(path)) return {};
+    QImageReader reader(QString::fromStdWString(path));
+    Prepared(reader);
+    const QSize stored = reader.size();
     // A header that states no size is read whole and checked afterwards; one that states a size
-    // beyond the cap is refused before anything is allocated.
-    if (size.isValid() && (size.width() > MaxPictureSide || size.height() > MaxPictureSide))
-        return {};
+    // beyond the caps is refused before anything is allocated.
+    if (stored.isValid()) {
+        if (stored.width() > MaxPictureSide || stored.height() > MaxPictureSide) return {};
+        if (!ScalesWhileDecoding(reader) &&
+            int64_t(stored.width()) * stored.height() > MaxPicturePixels)
+            return {};
+        // The reader scales the picture as stored; the turn comes after.
+        const bool turned = Turned(reader);
+        QSize wanted = size.isValid() && !size.isEmpty() ? (turned ? size.transposed() : size)
+                                                         : WithinPixelCap(stored);
+        if (wanted.width() > MaxPictureSide || wanted.height() > MaxPictureSide ||
+            int64_t(wanted.width()) * wanted.height() > MaxPicturePixels)
+            return {};
+        if (wanted != stored) reader.setScaledSize(wanted);
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull()) return {};
     if (image.width() < 1 || image.height() < 1 || image.width() > MaxPictureSide ||
@@ -69,6 +147,50 @@ QImage LoadPicture(const std::wstring& path) {
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     return image;
 }
+
+namespace {
+
+// A still as a stream: the picture is decoded at the first frame, at the size the stream has
+// then (its own, or the one the reader thread asked for).
+class StillStream final : public StreamImage {
+public:
+    StillStream(std::wstring path, QSize size, double seconds) : path_(std::move(path)) {
+        format_.SetSize(size.width(), size.height());
+        format_.SetFrameRate(30.0);
+        duration_ = seconds;
+    }
+    int SetPictureSize(int width, int height) override {
+        if (decoded_) return Berr::NotSupported;
+        if (width < 1 || height < 1 || width > MaxPictureSide || height > MaxPictureSide ||
+            int64_t(width) * height > MaxPicturePixels)
+            return Berr::BadFormat;
+        format_.SetSize(width, height);
+        return 0;
+    }
+    int ReadFrame(Bvid::Frame* frame) override {
+        if (!decoded_) {
+            decoded_ = true;
+            const QSize size(format_.Width(), format_.Height());
+            QImage picture = LoadPicture(path_, size);
+            if (!picture.isNull() && picture.size() == size) {
+                const Bvid::Frame pixels{static_cast<int>(picture.bytesPerLine()),
+                                         reinterpret_cast<uint32_t*>(picture.bits())};
+                failed_ = SetImage(pixels, format_, duration_) != 0;
+            } else {
+                failed_ = true;
+            }
+        }
+        if (failed_) return Berr::ReadError;
+        return StreamImage::ReadFrame(frame);
+    }
+
+private:
+    std::wstring path_;
+    bool decoded_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
 
 // ---- BitmapSection ----
 
@@ -126,10 +248,19 @@ ImageSection::ImageSection(pugi::xml_node node) : BitmapSection(node) {
 
 void ImageSection::ReadImageSize() {
     SetMediaLength(ImageMediaLength);
-    const QImage picture = LoadPicture(FileName());
-    if (picture.isNull()) throw Berr::Error(Berr::NotFound);
-    width_ = picture.width();
-    height_ = picture.height();
+    const PictureFacts facts = ReadPictureFacts(FileName());
+    if (facts.tooLarge) {
+        Host().ShowWarning(L"The picture " + FileName() + L" is too large to be shown: " +
+                           std::to_wstring(facts.width) + L" x " + std::to_wstring(facts.height) +
+                           L" pixels (at most 16384 pixels a side, and 8192 x 8192 pixels in "
+                           L"all for pictures other than JPEG).");
+        throw Berr::Error(Berr::NotFound);
+    }
+    // A small decode tells that the pixels can be read, not only the header.
+    if (!facts.readable || LoadPicture(FileName(), PictureSizeForHeight(facts, 64)).isNull())
+        throw Berr::Error(Berr::NotFound);
+    width_ = facts.width;
+    height_ = facts.height;
 }
 
 std::unique_ptr<Section> ImageSection::Clone() const {
@@ -146,7 +277,8 @@ bool ImageSection::Paint(QPainter& canvas) {
     if (h >= 1 && frameBitmap_.height() != static_cast<int>(h)) {
         frameBitmap_ = QImage();
         try {
-            const QImage picture = LoadPicture(FileName());
+            const QImage picture =
+                LoadPicture(FileName(), PictureSizeForHeight(ReadPictureFacts(FileName()), int(h)));
             if (!picture.isNull()) {
                 const double aspect =
                     std::min(double(picture.width()) / picture.height(), Project().aspectRatio);
@@ -190,26 +322,13 @@ bool ImageSection::Paint(QPainter& canvas) {
 
 Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     // QImage is not shared with the interface, so the picture work needs no global lock.
-    QImage picture = LoadPicture(FileName());
-    if (picture.isNull()) return nullptr;
+    const PictureFacts facts = ReadPictureFacts(FileName());
+    if (!facts.readable || facts.tooLarge) return nullptr;
+    QSize size(facts.width, facts.height);
     const int maxHeight = Host().ImageHeight();
-    if (realTime && maxHeight >= 1 && picture.height() > maxHeight) {
-        const int w =
-            std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight / picture.height()));
-        picture = picture.scaled(w, maxHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (picture.isNull()) return nullptr;
-        if (picture.format() != QImage::Format_ARGB32_Premultiplied)
-            picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-    }
-    StreamFormat format;
-    if (format.SetSize(picture.width(), picture.height()) != 0 || format.SetFrameRate(30.0) != 0)
-        return nullptr;
-    Bvid::Frame frame;
-    frame.stride = static_cast<int>(picture.bytesPerLine());
-    frame.pixels = reinterpret_cast<uint32_t*>(picture.bits());
-    auto stream = std::make_unique<StreamImage>();
-    if (stream->SetImage(frame, format, TicksToSeconds(To() - From())) != 0) return nullptr;
-    return stream.release();
+    if (realTime && maxHeight >= 1) size = PictureSizeForHeight(facts, maxHeight);
+    size = WithinPixelCap(size);
+    return new (std::nothrow) StillStream(FileName(), size, TicksToSeconds(To() - From()));
 }
 
 void ImageSection::WriteXmlAttributes(XmlOut& out) const {

@@ -70,9 +70,29 @@ inline constexpr int MaxPictureSide = 16384;
 inline constexpr Ticks ImageMediaLength = 360'000'000'000;
 inline constexpr uint32_t PictureColour = 0xFF00FFFF;
 
-// Loads a picture file as ARGB32 premultiplied, as stored (no rotation by its orientation
-// tag). Null image when it cannot be read, is empty or has a side above MaxPictureSide.
-[[nodiscard]] QImage LoadPicture(const std::wstring& path);
+// Most pixels of a picture decoded whole (256 MB as 32-bit pixels). A larger picture is taken
+// only from a file whose reader scales while decoding (JPEG), and only smaller than this.
+inline constexpr int64_t MaxPicturePixels = int64_t(8192) * 8192;
+
+// What the header of a picture file says, before anything is decoded.
+struct PictureFacts {
+    int width = 0;         // as shown: turned upright by the file's orientation tag
+    int height = 0;        //
+    bool readable = false; // a picture file the readers know, with a size
+    bool tooLarge = false; // a side above MaxPictureSide, or more than MaxPicturePixels that
+                           // the reader cannot scale while decoding
+};
+[[nodiscard]] PictureFacts ReadPictureFacts(const std::wstring& path);
+
+// Loads a picture file as ARGB32 premultiplied, turned upright by its orientation tag (as
+// photos of a phone held upright are stored turned). A valid `size` asks for the picture at
+// that size (scaled while decoding where the reader can, else smoothly after it); otherwise
+// it comes at its own size, or, beyond MaxPicturePixels, at the largest size within it. Null
+// image when it cannot be read, is empty or too large (PictureFacts::tooLarge).
+[[nodiscard]] QImage LoadPicture(const std::wstring& path, QSize size = QSize());
+// The size a picture of `facts` is decoded at when it is drawn at most `height` pixels high:
+// aspect kept, never larger than the picture.
+[[nodiscard]] QSize PictureSizeForHeight(const PictureFacts& facts, int height);
 
 // Registers the "Image" and "Video" section kinds with the project reader. A program that
 // only reads audio projects leaves them out and links no picture code.
@@ -118,15 +138,18 @@ public:
     // The thumbnail at the row's height, repeated faintly to both sides at high detail.
     bool Paint(QPainter& canvas) override;
     // A still stream of the picture lasting To - From at 30 frames per second; for playback
-    // (realTime) a picture taller than the image height is scaled down to it. Null when the
-    // picture cannot be read.
+    // (realTime) a picture taller than the image height is decoded at that height. The picture
+    // is decoded at its first frame, at the size the reader thread asks for
+    // (Bvid::VideoFile::SetPictureSize) when it will be drawn smaller. Null when the picture
+    // cannot be read.
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     // The settings dialog comes with the dialogs; until then it acts as cancelled.
     void ShowOptions() override {}
     // + Type.
     void WriteXmlAttributes(XmlOut& out) const override;
 
-    // Media length 10 hours; the picture's size. Berr::Error 2 when it cannot be read.
+    // Media length 10 hours; the picture's size (turned upright). Berr::Error 2 when it cannot
+    // be read; a picture too large is also named in a warning that gives its size.
     void ReadImageSize();
 };
 

@@ -37,9 +37,10 @@ Options ReadOptions(int argc, char** argv, int first) {
             o.to = Seconds(argv[++i]);
         else if (a == "--format")
             o.format = Text::FromUtf8(argv[++i]);
-        else if (a == "--rate")
+        else if (a == "--rate") {
             o.rate = static_cast<int>(Seconds(argv[++i]));
-        else
+            o.rateGiven = true;
+        } else
             throw Failure{"unknown option '" + a + "'"};
     }
     return o;
@@ -84,7 +85,10 @@ int Fuse(const char* project, const char* outArg, const Options& o, const Comman
     ConsoleProgress progress;
     const std::wstring ext = Extension(out);
     int written = -1;
-    if (commands.fusePictures) written = commands.fusePictures(out, ext, start, end, o, progress);
+    Options options = o;
+    options.pictureSections = NamedSections(project, {"Image", "Video"});
+    if (commands.fusePictures)
+        written = commands.fusePictures(out, ext, start, end, options, progress);
     if (written < 0) written = FuseSound(out, start, end, o, progress) ? 1 : 0;
     if (written == 0) return 1;
     std::fprintf(stderr, "projtool: wrote %s\n", U8(out).c_str());
@@ -130,6 +134,18 @@ bool ComposesPictures(const char* project, const std::wstring& ext,
                           std::string_view(section.attribute("Type").value())) == soundKinds.end())
                 return true;
     return false;
+}
+
+int NamedSections(const char* project, std::initializer_list<std::string_view> kinds) {
+    pugi::xml_document doc;
+    if (!doc.load_file(project)) return 0;
+    int count = 0;
+    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
+        for (pugi::xml_node section : track.child("Sections").children("Section"))
+            if (std::find(kinds.begin(), kinds.end(),
+                          std::string_view(section.attribute("Type").value())) != kinds.end())
+                ++count;
+    return count;
 }
 
 void Load(const char* path) {

@@ -66,6 +66,8 @@ struct Options {
     double from = 0, to = -1;
     std::wstring format;
     int rate = 44100;
+    bool rateGiven = false;  // --rate was given
+    int pictureSections = 0; // the image and video sections the project file names
 };
 
 // The absolute, normal form of a command-line path; throws Failure for a bad one.
@@ -78,6 +80,9 @@ struct Options {
 // XML answers yes: the picture program's reader reports it.
 [[nodiscard]] bool ComposesPictures(const char* project, const std::wstring& ext,
                                     std::initializer_list<std::string_view> soundKinds = {"Audio"});
+
+// How many sections of these kinds ("Type") the project file names; 0 when it does not read.
+[[nodiscard]] int NamedSections(const char* project, std::initializer_list<std::string_view> kinds);
 
 // Loads the project into the track list; throws Failure when it cannot be loaded.
 void Load(const char* path);

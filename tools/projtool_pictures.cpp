@@ -6,8 +6,11 @@
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
+#include "playback/video_settings.h"
 #include "project/channelmap.h"
+#include "project/picturesection.h"
 #include "project/projectsettings.h"
+#include "project/track.h"
 #include "tools/projtool_core.h"
 
 #include <QGuiApplication>
@@ -29,8 +32,24 @@ void StartGuiApplication() {
     if (guiApplication && !guiApplication->has_value()) guiApplication->emplace(*guiArgc, guiArgv);
 }
 
+// A picture or video fuse of a project whose picture sections all failed to load would show
+// black only: it fails instead, after the load has named each section that failed.
+void CheckPictureSections(const Options& o) {
+    if (o.pictureSections <= 0) return;
+    for (const Track* track : TrackList())
+        for (const Section* section : track->Sections())
+            if (dynamic_cast<const BitmapSection*>(section)) return;
+    throw Failure{o.pictureSections == 1
+                      ? "the project's picture section could not be read"
+                      : "none of the project's " + std::to_string(o.pictureSections) +
+                            " picture sections could be read"};
+}
+
 int FusePictures(const std::wstring& out, const std::wstring& ext, Ticks start, Ticks end,
                  const Options& o, FuseProgress& progress) {
+    const bool pictures = ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" ||
+                          ext == L".mp4" || ext == L".wmv";
+    if (pictures) CheckPictureSections(o);
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg") {
         const int height = 360, width = WidthForHeight(height);
         const QImage picture = RenderSnapshot(start, width, height, RenderStream::Stretch);
@@ -42,16 +61,17 @@ int FusePictures(const std::wstring& out, const std::wstring& ext, Ticks start, 
         if (!writer) return 0;
         Bvid::Format* format = writer->Format();
         if (!format) throw Failure{"the video writer has no format"};
-        format->SetSize(640, 360);
-        format->SetFrameRate(Playback().frameRate > 0 ? Playback().frameRate : 30);
-        format->SetVideoBitRate(2'000'000);
-        format->SetChannelMask(LowBitMask(Project().channels));
-        format->SetAudioRate(o.rate);
-        format->SetAudioBitRate(128'000);
-        return FuseToVideo(*writer, *format, out, start, end, false, RenderStream::Letterbox,
-                           &progress)
-                   ? 1
-                   : 0;
+        // What the editor's "Video Settings" dialog would hand the fuse for this format.
+        const VideoSettingsChoice choice = ReadVideoSettings(*writer);
+        format->SetSize(choice.width, choice.height);
+        format->SetFrameRate(choice.frameRate);
+        format->SetVideoBitRate(choice.videoBitRate);
+        format->SetChannelMask(LowBitMask(choice.channels));
+        if (choice.channels > 0) {
+            format->SetAudioRate(o.rateGiven ? o.rate : choice.audioRate);
+            format->SetAudioBitRate(choice.audioBitRate);
+        }
+        return FuseToVideo(*writer, *format, out, start, end, false, choice.fit, &progress) ? 1 : 0;
     }
     return -1;
 }

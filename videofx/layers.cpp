@@ -1,8 +1,10 @@
 #include "videofx/layers.h"
 
 #include "platform/base/berr.h"
+#include "platform/filters/area.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +53,24 @@ void DrawPicture(QImage& target, const QRectF& to, const QImage& source, const Q
         // No scaling: a straight blend, the fast path of every same-size draw.
         painter.drawImage(to.toRect().topLeft(), source, from.toRect());
         return;
+    }
+    if (!highSpeed && (to.width() < from.width() || to.height() < from.height())) {
+        // Drawn smaller: the area the picture covers is averaged down to the drawn size first,
+        // so fine detail does not alias; what is left is at most a sub-pixel shift.
+        const int w =
+            std::max(1, static_cast<int>(std::lround(std::min(to.width(), from.width()))));
+        const int h =
+            std::max(1, static_cast<int>(std::lround(std::min(to.height(), from.height()))));
+        const QImage reduced = Filters::ScaledArea(source, from, w, h);
+        if (!reduced.isNull()) {
+            if (w == to.width() && h == to.height() && to.topLeft() == to.toRect().topLeft()) {
+                painter.drawImage(to.toRect().topLeft(), reduced);
+                return;
+            }
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(to, reduced, QRectF(0, 0, w, h));
+            return;
+        }
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !highSpeed);
     painter.drawImage(to, source, from);

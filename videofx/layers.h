@@ -119,6 +119,8 @@ void EnsureBitmapSize(std::unique_ptr<QImage>& slot, int width, int height);
 
 // Draws `source`'s rectangle `from` into `target`'s rectangle `to` at `opacity`, blended over
 // the target (premultiplied source-over), smoothly scaled unless `highSpeed` asks for the
-// nearest pixel. An empty source, target or rectangle draws nothing.
+// nearest pixel; drawn smaller, the picture is first averaged down to the drawn size (area
+// scaling), so that fine detail does not alias. An empty source, target or rectangle draws
+// nothing.
 void DrawPicture(QImage& target, const QRectF& to, const QImage& source, const QRectF& from,
                  float opacity, bool highSpeed);

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -16,10 +15,6 @@ namespace {
 const char* const kGradientItems[] = {"Rainbow", "Hot"};
 const char* const kNoiseModes[] = {"No Alpha", "Alpha", "Only Alpha"};
 const char* const kDirections[] = {"Vertically", "Horizontally"};
-
-// Each Noise and Snow effect made in this process gets the next seed, so two of them in one
-// chain differ while a project read anew gives its effects the same seeds in the same order.
-std::atomic<uint32_t> nextSeed{1};
 
 uint32_t Mix(uint32_t a, uint32_t b, uint32_t c) noexcept {
     uint64_t x =
@@ -30,6 +25,17 @@ uint32_t Mix(uint32_t a, uint32_t b, uint32_t c) noexcept {
     x *= 0x94D049BB133111EBull;
     x ^= x >> 31;
     return static_cast<uint32_t>(x);
+}
+
+// The seed of a Noise or Snow effect: from the effect alone (its place in its list and its
+// window), so that its pattern is the same in every run and whatever other effects exist, and
+// two such effects of one chain differ.
+uint32_t SeedOf(const VideoEffect& effect) noexcept {
+    const auto bits = [](double seconds) {
+        const double ms = std::isfinite(seconds) ? std::round(seconds * 1000) : 0.0;
+        return static_cast<uint32_t>(static_cast<int64_t>(std::clamp(ms, -2e9, 2e9)));
+    };
+    return Mix(effect.Place() + 1, bits(effect.Start()), bits(effect.Finish()));
 }
 
 struct Stop {
@@ -122,7 +128,7 @@ void SilhouetteEffect::Render(Layers& layers, double time) {
 // ---- Noise ----
 
 NoiseEffect::NoiseEffect(std::wstring name, double start, double finish)
-    : MQVideoEffect(std::move(name), start, finish), seed_(nextSeed.fetch_add(1)) {
+    : MQVideoEffect(std::move(name), start, finish), seed_(SeedOf(*this)) {
     minimum_ =
         AddParameter(std::make_unique<ParameterPercent>(L"Minimum", -50, -100, 100, L"Range", 0));
     maximum_ =
@@ -138,6 +144,7 @@ void NoiseEffect::CopyTo(Fx::Effect& target) const {
 
 void NoiseEffect::Reset(int, int) {
     frame_ = 0;
+    seed_ = SeedOf(*this);
 }
 
 // For every chosen byte v: v := n + ((v keep) >> 8) + lo, clamped to 0..255, where
@@ -187,7 +194,7 @@ bool NoiseEffect::SetDemo() {
 // ---- Snow ----
 
 SnowEffect::SnowEffect(std::wstring name, double start, double finish)
-    : MQVideoEffect(std::move(name), start, finish), seed_(nextSeed.fetch_add(1)) {
+    : MQVideoEffect(std::move(name), start, finish), seed_(SeedOf(*this)) {
     density_ = AddParameter(std::make_unique<ParameterVariable>(L"Density", 0, 1, 0.1, 0.01, 3));
     size_ = AddParameter(std::make_unique<ParameterVariable>(L"Size", 0.01, 1, 0.25, 0.01, 3));
     speed_ = AddParameter(std::make_unique<ParameterVariable>(L"Speed", 0.01, 1, 0.1, 0.01, 3));
@@ -221,6 +228,7 @@ void SnowEffect::CopyTo(Fx::Effect& target) const {
 
 void SnowEffect::Reset(int, int) {
     scatter_ = true;
+    seed_ = SeedOf(*this);
     random_.Seed(seed_);
 }
 

@@ -4,9 +4,10 @@
 // flakes) and "Flip" / "Invert Alpha" (one class with a function number). All work on the Top
 // Layer of the frame's record; an empty Top Layer is left alone.
 //
-// Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767) seeded per
-// effect instance and restarted by Reset, so a run over the same project gives the same
-// pictures every time; nothing touches the C library's shared generator.
+// Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767) seeded from the
+// effect alone (its place in its list and its window) and restarted by Reset, so a run over the
+// same project gives the same pictures every time, whatever other effects exist; nothing
+// touches the C library's shared generator.
 #include "platform/filters/random.h"
 #include "videofx/videoeffect.h"
 

@@ -100,8 +100,14 @@ std::unique_ptr<Fx::EffectEditor> VideoEffectsInterface::OpenEditor() {
 }
 
 void VideoEffectsInterface::ResetEffects(int width, int height) {
-    for (auto& e : effects_)
-        if (auto* v = dynamic_cast<VideoEffect*>(e.get())) v->Reset(width, height);
+    uint32_t place = 0;
+    for (auto& e : effects_) {
+        if (auto* v = dynamic_cast<VideoEffect*>(e.get())) {
+            v->SetPlace(place);
+            v->Reset(width, height);
+        }
+        ++place;
+    }
 }
 
 void VideoEffectsInterface::RenderEffects(Layers& layers, double time) {

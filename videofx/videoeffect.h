@@ -11,6 +11,7 @@
 #include "effects/effectlist.h"
 #include "videofx/layers.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,11 @@ public:
     // true when the icon animates. Here: nothing set, false.
     virtual bool SetDemo();
 
+    // The effect's index in its list, set by the list before each run (0 until then); random
+    // patterns derive their seed from it.
+    [[nodiscard]] uint32_t Place() const noexcept { return place_; }
+    void SetPlace(uint32_t place) noexcept { place_ = place; }
+
 protected:
     // For SetDemo: `SetVarying(true)` first when `varying`, then a line point at the time
     // with no anchor.
@@ -73,6 +79,9 @@ protected:
     // Appends "X" and "Y" of `group`, each limited to -limit .. limit (step 0.01, 3 digits),
     // both 0 by default.
     PointPair AddPointPair(const std::wstring& group, double limit);
+
+private:
+    uint32_t place_ = 0;
 };
 
 // The family of effects that compute over the pictures' pixels or draw on them directly.

@@ -155,6 +155,32 @@ INSTANTIATE_TEST_SUITE_P(Files, LibavPictures,
                              return name;
                          });
 
+// A WebM file whose header states no length (written to a pipe) is measured by reading it to the
+// end; its pictures then come as ffmpeg decodes them, from the first one on.
+TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path live = files.File("vp8-live.webm");
+    ASSERT_FALSE(live.empty());
+    ASSERT_EQ(testsupport::ToolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                       "format=duration:stream=duration", "-of", "csv=p=0",
+                                       live.string()}),
+              "N/A\nN/A\n");
+    const std::vector<uint8_t> reference = files.Pictures("vp8-live.webm");
+    const size_t frameBytes = 160 * 120 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * 50);
+    int result;
+    Video video = OpenVideo(live, result);
+    ASSERT_EQ(result, 0);
+    EXPECT_NEAR(video->Duration(), 2.0, 0.05);
+    CMap map(160, 120);
+    for (int n : {0, 1, 30, 49, 5}) {
+        ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0) << n;
+        EXPECT_EQ(std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+            << "frame " << n << " shows frame " << Which(map, reference);
+    }
+}
+
 TEST(LibavPictures, AFrameWithAWiderStrideGetsEveryRow) {
     MediaFiles& files = MediaFiles::Get();
     const std::vector<uint8_t> reference = files.Pictures("h264.mp4");

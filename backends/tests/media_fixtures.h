@@ -137,6 +137,10 @@ private:
              {"-f",         "lavfi", "-i",     Pattern(25), "-f",   "lavfi",     "-i",
               Tones(44100), "-c:v",  "libvpx", "-deadline", "good", "-cpu-used", "4",
               "-threads",   "1",     "-g",     "10",        "-c:a", "libvorbis", "-shortest"}},
+            // Written as to a pipe (a browser's recorder writes so): no length in the header.
+            {"vp8-live.webm",
+             {"-f", "lavfi", "-i", Pattern(25), "-c:v", "libvpx", "-deadline", "good", "-cpu-used",
+              "4", "-threads", "1", "-g", "10", "-live", "1"}},
             {"mpeg2.mpg",
              {"-f", "lavfi", "-i", Pattern(25), "-f", "lavfi", "-i", Tones(48000), "-c:v",
               "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-shortest", "-f", "mpeg"}},

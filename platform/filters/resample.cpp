@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace Filters {
 
@@ -76,6 +77,68 @@ void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
     uchar* tBits = target.bits();
     const qsizetype tStride = target.bytesPerLine();
     const double op = opacity;
+
+    if (m12 == 0 && m21 == 0) {
+        // Axis-aligned: every row samples the same columns and every pixel of a row the same
+        // row pair, so the per-pixel arithmetic of the general road is done once per column
+        // and once per row (the same formulas, in the same order: the same pixels).
+        struct Column {
+            double cu;
+            uint32_t ax;
+            int xa, xb;
+        };
+        std::vector<Column> columns(static_cast<size_t>(x1 - x0));
+        {
+            double u = m11 * (x0 + 0.5) + m21 * (y0 + 0.5) + dx;
+            for (int x = x0; x < x1; ++x, u += m11) {
+                Column& c = columns[static_cast<size_t>(x - x0)];
+                c.cu = std::min(u - aL, aR - u) * gu + 0.5;
+                const auto gx = static_cast<long long>(std::floor((u - 0.5) * 256.0 + 0.5));
+                c.ax = static_cast<uint32_t>(gx & 255);
+                const int ix = static_cast<int>(std::clamp<long long>(gx >> 8, -2, sw + 1));
+                c.xa = std::clamp(ix, 0, sw - 1);
+                c.xb = std::clamp(ix + 1, 0, sw - 1);
+            }
+        }
+        ForRows(y1 - y0, static_cast<long long>(x1 - x0) * 8, [&](int first, int last) {
+            for (int row = first; row < last; ++row) {
+                const int y = y0 + row;
+                auto* out = reinterpret_cast<uint32_t*>(tBits + y * tStride);
+                const double v = m12 * (x0 + 0.5) + m22 * (y + 0.5) + dy;
+                const double cv = std::min(v - aT, aB - v) * gv + 0.5;
+                if (!(cv > 0)) continue;
+                const double coverV = std::min(cv, 1.0);
+                const auto gy = static_cast<long long>(std::floor((v - 0.5) * 256.0 + 0.5));
+                const auto ay = static_cast<uint32_t>(gy & 255);
+                const int iy = static_cast<int>(std::clamp<long long>(gy >> 8, -2, sh + 1));
+                const int ya = std::clamp(iy, 0, sh - 1), yb = std::clamp(iy + 1, 0, sh - 1);
+                const auto* ra = reinterpret_cast<const uint32_t*>(sBits + ya * sStride);
+                const auto* rb = reinterpret_cast<const uint32_t*>(sBits + yb * sStride);
+                const Column* c = columns.data();
+                for (int x = x0; x < x1; ++x, ++c) {
+                    if (!(c->cu > 0)) continue;
+                    const double cover = std::min(c->cu, 1.0) * coverV * op;
+                    const uint32_t k = static_cast<uint32_t>(cover * 256.0 + 0.5);
+                    if (k == 0) continue;
+                    uint32_t s;
+                    if (c->ax == 0 && ay == 0)
+                        s = ra[c->xa];
+                    else if (ay == 0)
+                        s = Mix(ra[c->xa], ra[c->xb], c->ax);
+                    else
+                        s = Mix(Mix(ra[c->xa], ra[c->xb], c->ax), Mix(rb[c->xa], rb[c->xb], c->ax),
+                                ay);
+                    if (k < 256) s = Scale256(s, k);
+                    const uint32_t sa = s >> 24;
+                    if (sa == 255)
+                        out[x] = s;
+                    else if (s != 0)
+                        out[x] = s + Scale255(out[x], 255 - sa);
+                }
+            }
+        });
+        return;
+    }
 
     ForRows(y1 - y0, static_cast<long long>(x1 - x0) * 8, [&](int first, int last) {
         for (int row = first; row < last; ++row) {

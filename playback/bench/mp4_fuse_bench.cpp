@@ -8,7 +8,9 @@
 //   mp4_fuse_bench [PROJTOOL [SECONDS [PAIRS]]]
 // Without PROJTOOL (or with an option as the first argument, as scripts/bench.sh passes) it
 // takes the projtool of its own build tree.
+#include "stored_settings.h"
 #include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
                            << "</FileName></Section></Sections></Track>\n"
                            << "</Tracks></ClipmereProject>\n";
 
-    const std::string ours = "'" + projtool + "' fuse '" + project + "' '" + dir + "/ours.mp4'";
+    const std::string ours = StoreBenchVideoSettings(dir) + "'" + projtool + "' fuse '" + project +
+                             "' '" + dir + "/ours.mp4'";
     // The same content: the clip, then black to the end; the tone throughout.
     const std::string reference =
         "ffmpeg -nostdin -y -i '" + clip + "' -i '" + tone +

@@ -4,6 +4,8 @@
 // 30 fps) in the same run. Prints both times and their ratio.
 //
 //   picture_fuse_bench PROJTOOL [SECONDS]
+#include "stored_settings.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
                            << "</FileName></Section></Sections></Track>\n"
                            << "</Tracks></ClipmereProject>\n";
 
-    const double ours = Time("'" + projtool + "' fuse '" + project + "' '" + dir + "/ours.mp4'");
+    const double ours = Time(StoreBenchVideoSettings(dir) + "'" + projtool + "' fuse '" + project +
+                             "' '" + dir + "/ours.mp4'");
     // The same composition: both clips at the output size, the upper over the lower, the
     // still over both for the first half; H.264 at 2 Mbit/s, 30 fps, AAC-free.
     const double reference =

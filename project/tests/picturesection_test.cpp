@@ -137,7 +137,7 @@ uint32_t Pixel(Bvid::VideoFile& stream, int x, int y) {
 
 } // namespace
 
-TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation) {
+TEST_F(PictureTest, EveryUsualFormatLoadsAndPhotosAreTurnedUpright) {
     for (const char* ext : {"jpg", "png", "bmp", "gif", "tiff", "webp"}) {
         const std::wstring path = Convert(std::string("red.") + ext, "-size 48x32 xc:#FF0000");
         const QImage picture = LoadPicture(path);
@@ -147,14 +147,68 @@ TEST_F(PictureTest, EveryUsualFormatLoadsAsStoredWithoutTurningByItsOrientation)
         EXPECT_GT(qRed(picture.pixel(10, 10)), 200) << ext;
         EXPECT_LT(qGreen(picture.pixel(10, 10)), 40) << ext;
     }
-    // A photo tagged "turn 90 degrees" (EXIF orientation 6) is taken as stored: 48 x 32.
-    const std::wstring turned = Convert("turned.jpg", "-size 48x32 xc:blue");
+    // A photo stored 48 x 32, red left and blue right, tagged "turn 90 degrees clockwise to
+    // show" (EXIF orientation 6), as a phone held upright stores it: shown 32 x 48, red on top,
+    // as ImageMagick's -auto-orient shows it; at a smaller size too, and in the still stream.
+    const std::wstring turned =
+        Convert("turned.jpg", "-size 24x32 xc:red -size 24x32 xc:blue +append");
     TagOrientation6(turned);
     EXPECT_EQ(ToolOutput({"identify", "-format", "%[orientation]", Text::ToUtf8(turned)}),
               "RightTop");
+    const std::string upright = dir + "/upright.png";
+    testsupport::Tool({"convert", Text::ToUtf8(turned), "-auto-orient", upright});
+    const QImage magick(QString::fromStdString(upright));
+    ASSERT_EQ(magick.size(), QSize(32, 48));
+    for (const QSize size : {QSize(), QSize(16, 24)}) {
+        const QImage picture = LoadPicture(turned, size);
+        ASSERT_EQ(picture.size(), size.isValid() ? size : QSize(32, 48));
+        EXPECT_GT(qRed(picture.pixel(picture.width() / 2, 2)), 200);
+        EXPECT_GT(qBlue(picture.pixel(picture.width() / 2, picture.height() - 3)), 200);
+        EXPECT_EQ(qRed(magick.pixel(16, 2)) > 200,
+                  qRed(picture.pixel(picture.width() / 2, 2)) > 200);
+    }
     ImageSection section(turned);
-    EXPECT_EQ(section.PictureWidth(), 48);
-    EXPECT_EQ(section.PictureHeight(), 32);
+    EXPECT_EQ(section.PictureWidth(), 32);
+    EXPECT_EQ(section.PictureHeight(), 48);
+    Bbase::Owned<Bvid::VideoFile> stream(section.OpenVideoSource(false, 25.0));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->Format()->Width(), 32);
+    EXPECT_GT((Pixel(*stream, 16, 2) >> 16) & 0xFF, 200u);
+}
+
+// A picture too large to decode whole is named with its size; a JPEG of the same size, whose
+// reader scales while decoding, is decoded at the size it is drawn at.
+TEST_F(PictureTest, HugePicturesAreDecodedAtTheirDrawnSizeOrRefusedWithTheirSize) {
+    const auto ffmpeg = [&](const std::string& name) {
+        const std::string path = dir + "/" + name;
+        auto command = Words({"ffmpeg"}, "-v error -nostdin -y -f lavfi -i "
+                                         "color=navy:s=8200x8200 -frames:v 1");
+        command.push_back(path);
+        testsupport::Tool(command);
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+        return Text::FromUtf8(path);
+    };
+    const std::wstring png = ffmpeg("huge.png");
+    host.warnings.clear();
+    try {
+        ImageSection section(png);
+        ADD_FAILURE() << "an 8200 x 8200 PNG was taken";
+    } catch (const Berr::Exception& e) {
+        EXPECT_EQ(e.Code(), Berr::NotFound);
+    }
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_NE(host.warnings[0].find(L"8200 x 8200"), std::wstring::npos);
+    EXPECT_NE(host.warnings[0].find(L"too large"), std::wstring::npos);
+
+    const std::wstring jpeg = ffmpeg("huge.jpg");
+    ImageSection section(jpeg);
+    EXPECT_EQ(section.PictureWidth(), 8200);
+    Bbase::Owned<Bvid::VideoFile> stream(section.OpenVideoSource(false, 25.0));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->SetPictureSize(640, 360), 0);
+    EXPECT_EQ(stream->Format()->Width(), 640);
+    EXPECT_EQ(stream->Format()->Height(), 360);
+    EXPECT_GT(Pixel(*stream, 320, 180) & 0xFF, 100u); // navy: blue 128
 }
 
 TEST_F(PictureTest, UnreadableEmptyAndOversizedPicturesAreRefusedWithCode2) {

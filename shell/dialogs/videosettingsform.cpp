@@ -23,37 +23,7 @@
 #include <cmath>
 #include <cstdio>
 
-const TVideoSettingsForm::PresetRow TVideoSettingsForm::Presets[kPresetCount] = {
-    {"YouTube 360p, Stereo", 360, 1000, 30, 48000, 2, 128},
-    {"YouTube 720p, Stereo", 720, 5000, 30, 48000, 2, 384},
-    {"YouTube 1080p, Stereo", 1080, 8000, 30, 48000, 2, 384},
-    {"Vimeo 360p, Stereo", 360, 3000, 30, 48000, 2, 320},
-    {"Vimeo 720p, Stereo", 720, 7000, 30, 48000, 2, 320},
-    {"Vimeo 1080p, Stereo", 1080, 15000, 30, 48000, 2, 320},
-    {"HD 720p, Stereo", 720, 20000, 60, 48000, 2, 384},
-    {"HD 720p, 5.1", 720, 20000, 60, 48000, 6, 384},
-    {"HD 1080p, Stereo", 1080, 50000, 60, 48000, 2, 384},
-    {"HD 1080p, 5.1", 1080, 50000, 60, 48000, 6, 384},
-    {"HD 1080p, 7.1", 1080, 50000, 60, 48000, 8, 768},
-    {"HD 1080p, 7.1, 96 kHz", 1080, 50000, 60, 96000, 8, 1536},
-};
-
 namespace {
-constexpr int kRates[] = {22050, 32000, 44100, 48000, 88000, 96000};
-constexpr int kAudioKbps[] = {64, 96, 128, 160, 192, 256, 320, 384, 440, 512, 640, 768};
-const char* const kResolutions[] = {"Custom",
-                                    "UHD (3840 x 2160p, 16:9)",
-                                    "DCI 4K (4096 x 2160, 19:10)",
-                                    "HD (1920 x 1080p 16:9)",
-                                    "Vertical HD (1080 x 1920, 9:16)",
-                                    "720p (1280 x 720, 16:9)",
-                                    "540p (960 x 540, 16:9)",
-                                    "360p (640 x 360, 16:9)",
-                                    "270p (480 x 270, 16:9)",
-                                    "600 (800 x 600, 4:3)",
-                                    "480 (640 x 480, 4:3)",
-                                    "240 (320 x 240, 4:3)"};
-
 int LeadingNumber(const QString& text) {
     bool ok = false;
     const int n = text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
@@ -91,9 +61,9 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     Preset->setObjectName(QStringLiteral("Preset"));
     Preset->setAccessibleName(QStringLiteral("Quick presets"));
     Preset->addItem(QStringLiteral("Custom..."));
-    for (const PresetRow& p : Presets)
+    for (const PresetRow& p : kVideoPresets)
         Preset->addItem(QString::fromLatin1(p.text));
-    Preset->setCurrentIndex(2);
+    Preset->setCurrentIndex(kDefaultVideoPreset + 1);
     presetLayout->addWidget(Preset);
     column->addWidget(presetGroup);
 
@@ -112,9 +82,9 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     ResolutionWarning->setFixedWidth(18);
     Resolution = new QComboBox(videoGroup);
     Resolution->setObjectName(QStringLiteral("Resolution"));
-    for (const char* r : kResolutions)
+    for (const char* r : kVideoResolutions)
         Resolution->addItem(QString::fromLatin1(r));
-    Resolution->setCurrentIndex(6);
+    Resolution->setCurrentIndex(kDefaultVideoResolution);
     resRow->addWidget(ResolutionWarning);
     resRow->addWidget(Resolution, 1);
     AddLabel(grid, 0, QStringLiteral("R&esolution:"), Resolution);
@@ -193,7 +163,7 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     H->setValue(store.ReadInteger(L"Height", 1080));
     if (!SelectByText(Resolution,
                       Q(store.ReadString(L"Resolution", Resolution->currentText().toStdWString()))))
-        Resolution->setCurrentIndex(3);
+        Resolution->setCurrentIndex(kFallbackVideoResolution);
     ResolutionChange();
     if (!SelectByText(AspectRatioCorrection,
                       Q(store.ReadString(L"Aspect ratio",
@@ -331,14 +301,14 @@ void TVideoSettingsForm::ChannelsChange() {
     updating_ = false;
     BXRegistry store(L"Video Settings", formatName_);
     SamplingRate->clear();
-    for (int r : kRates)
+    for (int r : kVideoSettingRates)
         if (probe_ && probe_->SetAudioRate(r) == 0 &&
             ((t <= 2 && r < 48001) || (t > 2 && r > 44099)))
             SamplingRate->addItem(QStringLiteral("%1 Hz").arg(r), r);
     if (!SelectByText(SamplingRate, Q(store.ReadString(L"Sampling rate", L"44100 Hz"))))
         SamplingRate->setCurrentIndex(SamplingRate->count() > 0 ? 0 : -1);
     AudioBitrate->clear();
-    for (int k : kAudioKbps)
+    for (int k : kVideoSettingAudioKbps)
         if (probe_ && probe_->SetAudioBitRate(k * 1000) == 0 &&
             ((t <= 2 && k <= 384) || (t > 2 && k >= 128)))
             AudioBitrate->addItem(QStringLiteral("%1 kbps").arg(k), k);
@@ -350,7 +320,7 @@ void TVideoSettingsForm::ChannelsChange() {
 void TVideoSettingsForm::PresetChange() {
     const int i = Preset->currentIndex();
     if (i < 1 || i > kPresetCount) return;
-    const PresetRow& p = Presets[i - 1];
+    const PresetRow& p = kVideoPresets[i - 1];
     updating_ = false;
     for (int r = 0; r < Resolution->count(); ++r)
         if (Resolution->itemText(r).contains(QStringLiteral("x %1").arg(p.height))) {

@@ -4,6 +4,7 @@
 // channel counts, sampling rates and audio bit rates it accepts. Every choice is kept per
 // output format under "Video Settings". UI thread only.
 #include "platform/ui/baseform.h"
+#include "playback/video_settings.h"
 
 namespace Bvid {
 class VideoFile;
@@ -61,12 +62,9 @@ public:
     bool FormCloseQuery();
     void done(int result) override;
 
-    static constexpr int kPresetCount = 12;
-    struct PresetRow {
-        const char* text;
-        int height, videoKbps, fps, rate, channels, audioKbps;
-    };
-    static const PresetRow Presets[kPresetCount];
+    // The quick presets (kVideoPresets, shared with the fuses made without the dialog).
+    static constexpr int kPresetCount = kVideoPresetCount;
+    using PresetRow = VideoPreset;
 
 private:
     void Flash(QWidget* box, bool ok);

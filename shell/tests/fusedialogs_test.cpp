@@ -3,7 +3,9 @@
 #include "audiofile/plugin/bap.h"
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
+#include "platform/base/text.h"
 #include "playback/fuse.h"
+#include "playback/video_settings.h"
 #include "project/audiosection.h"
 #include "project/model.h"
 #include "project/track.h"
@@ -27,6 +29,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -162,9 +166,9 @@ TEST_F(FuseDialogTest, AudioFusesWithEveryOfferedEncodingAndRemembersTheChoice) 
             }
             const std::string info = Output({"sox", "--i", "-r", target.string()}) + " " +
                                      Output({"sox", "--i", "-c", target.string()});
-            auto probe = testsupport::Words({"ffprobe"},
-                                            "-v error -select_streams a:0 -show_entries "
-                                            "stream=sample_rate,channels -of csv=p=0");
+            auto probe =
+                testsupport::Words({"ffprobe"}, "-v error -select_streams a:0 -show_entries "
+                                                "stream=sample_rate,channels -of csv=p=0");
             probe.push_back(target.string());
             const std::string probed = Output(probe);
             const std::string want =
@@ -276,4 +280,67 @@ TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
     probe.push_back(target.string());
     const std::string v = Output(probe);
     EXPECT_EQ(v, "1280,720,25/1");
+}
+
+// A fuse made without the dialog (the command-line tools) reads the stored "Video Settings" as
+// the dialog shows them when it opens: its defaults, stored presets (also one the writer cannot
+// follow), stored list items, a custom size, values out of range and texts no item has, for the
+// MP4 and the WebM writer.
+TEST_F(FuseDialogTest, StoredVideoSettingsReadWithoutTheDialogAsTheDialogShowsThem) {
+    using Values = std::vector<std::pair<const wchar_t*, std::wstring>>;
+    const Values cases[] = {
+        {},
+        {{L"Preset", L"HD 1080p, 5.1"}},
+        {{L"Preset", L"YouTube 360p, Stereo"}, {L"Sampling rate", L"22050 Hz"}},
+        {{L"Preset", L"Custom..."},
+         {L"Resolution", L"Custom"},
+         {L"Width", L"320"},
+         {L"Height", L"240"},
+         {L"Frame rate", L"12.5"},
+         {L"Video bitrate", L"777"},
+         {L"Channels", L"None"},
+         {L"Aspect ratio", L"Crop"}},
+        {{L"Preset", L"no such preset"},
+         {L"Resolution", L"no such size"},
+         {L"Frame rate", L"200"},
+         {L"Video bitrate", L"5"},
+         {L"Channels", L"Mono"},
+         {L"Sampling rate", L"32000 Hz"},
+         {L"Audio bitrate", L"64 kbps"},
+         {L"Aspect ratio", L"Letterbox"}},
+    };
+    for (const wchar_t* ext : {L"x.mp4", L"x.webm"}) {
+        std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(ext));
+        ASSERT_TRUE(writer);
+        int n = 0;
+        for (const Values& stored : cases) {
+            ResetSettingsStore();
+            {
+                BXRegistry store(L"Video Settings", writer->Format()->Name());
+                for (const auto& [name, value] : stored)
+                    if (std::wstring(name) == L"Frame rate" ||
+                        std::wstring(name) == L"Video bitrate")
+                        store.WriteFloat(name, std::stod(value));
+                    else if (std::wstring(name) == L"Width" || std::wstring(name) == L"Height")
+                        store.WriteInteger(name, std::stoi(value));
+                    else
+                        store.WriteString(name, value);
+            }
+            const VideoSettingsChoice read = ReadVideoSettings(*writer);
+            TVideoSettingsForm form(MainForm, *writer);
+            int w = 640, h = 360;
+            form.GetResolution(w, h);
+            const std::string what = Text::ToUtf8(ext) + " case " + std::to_string(n++);
+            EXPECT_EQ(read.width, w) << what;
+            EXPECT_EQ(read.height, h) << what;
+            EXPECT_DOUBLE_EQ(read.frameRate, form.FrameRate->value()) << what;
+            EXPECT_EQ(read.videoBitRate, form.VideoBitrate->value() * 1000) << what;
+            EXPECT_EQ(read.channels, form.ChosenChannels()) << what;
+            if (read.channels > 0) {
+                EXPECT_EQ(read.audioRate, form.ChosenSamplingRate()) << what;
+                EXPECT_EQ(read.audioBitRate, form.ChosenAudioKbps() * 1000) << what;
+            }
+            EXPECT_EQ(read.fit, form.AspectRatioCorrection->currentIndex()) << what;
+        }
+    }
 }

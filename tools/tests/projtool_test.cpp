@@ -2,6 +2,7 @@
 // ImageMagick) and a video section (an H.264 clip made by ffmpeg, trimmed and moved) fused by
 // projtool: ffprobe reads the project's size, rate and length, and frames decoded by ffmpeg match
 // ffmpeg's own pictures of the sources at the right times.
+#include "audiofile/settings.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -20,8 +23,36 @@ namespace {
 
 using testsupport::ToolOutput;
 
+// Each test has a settings store of its own (the "Video Settings" the tools read), empty
+// unless the test writes to it.
 class ProjtoolFuse : public ::testing::Test {
 protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old) oldConfig_ = old;
+        hadConfig_ = old != nullptr;
+        fs::create_directories(dir_ / "config");
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadConfig_)
+            setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    // Stores the dialog's choices for MP4 files as its OK does.
+    static void
+    StoreMp4Settings(const std::vector<std::pair<const wchar_t*, std::wstring>>& values) {
+        BXRegistry store(L"Video Settings", L"MP4 video");
+        // Numbers are kept as the dialog writes them.
+        for (const auto& [name, value] : values)
+            if (std::wstring(name) == L"Frame rate" || std::wstring(name) == L"Video bitrate")
+                store.WriteFloat(name, std::stod(value));
+            else if (std::wstring(name) == L"Width" || std::wstring(name) == L"Height")
+                store.WriteInteger(name, std::stoi(value));
+            else
+                store.WriteString(name, value);
+    }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     // PSNR of two pictures as ffmpeg's psnr filter measures it (inf for identical ones).
     double Psnr(const std::string& a, const std::string& b) {
@@ -42,7 +73,28 @@ protected:
     }
     testsupport::TempDir temp_{"clipmere-projtool"};
     fs::path dir_ = temp_.Path();
+    std::string oldConfig_;
+    bool hadConfig_ = false;
 };
+
+// A project of one section of `type` ("Image" or "Video") showing `file` from 0 to `seconds`.
+std::string SectionProject(const std::string& file, const std::string& type, double seconds) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <Tracks>
+    <Track Name="Pictures">
+      <Sections>
+        <Section Name="Picture" Start="0.0" From="0.0" To=")" +
+           std::to_string(seconds) + R"(" Type=")" + type + R"(">
+          <FileName>)" +
+           file + R"(</FileName>
+        </Section>
+      </Sections>
+    </Track>
+  </Tracks>
+</ClipmereProject>
+)";
+}
 
 } // namespace
 
@@ -86,6 +138,15 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
   </Tracks>
 </ClipmereProject>
 )";
+    // The editor's "Video Settings" for MP4: 640 x 360 at 30 frames per second.
+    StoreMp4Settings({{L"Preset", L"Custom..."},
+                      {L"Resolution", L"360p (640 x 360, 16:9)"},
+                      {L"Aspect ratio", L"Letterbox"},
+                      {L"Frame rate", L"30"},
+                      {L"Video bitrate", L"2000"},
+                      {L"Channels", L"Stereo"},
+                      {L"Sampling rate", L"44100 Hz"},
+                      {L"Audio bitrate", L"128 kbps"}});
     const std::string out = Path("out.mp4");
     int status = -1;
     const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
@@ -235,4 +296,142 @@ TEST_F(ProjtoolFuse, SoundFusesWithoutQtAndPicturesGoToThePictureProgram) {
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("projtool: wrote " + Path("black.png")), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(Path("black.png")));
+}
+
+// projtool fuses to the size, frame rate and sound the editor's "Video Settings" dialog keeps for
+// the format: the dialog's default preset when nothing is stored, a stored preset, a stored
+// list size, and a custom size without sound.
+TEST_F(ProjtoolFuse, VideoTakesTheEditorsStoredVideoSettings) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string clip = Path("clip.mp4");
+    testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=size=320x180:rate=25:duration=1", "-pix_fmt", "yuv420p", clip});
+    ASSERT_TRUE(fs::exists(clip));
+    const std::string project = Path("clip.Clipmere");
+    std::ofstream(project) << SectionProject(clip, "Video", 0.4);
+    struct Case {
+        std::vector<std::pair<const wchar_t*, std::wstring>> stored;
+        const char* expected; // what ffprobe reads
+        bool sound;
+    };
+    const Case cases[] = {
+        {{}, "width=1280\nheight=720\nr_frame_rate=30/1", true},
+        {{{L"Preset", L"Custom..."},
+          {L"Resolution", L"720p (1280 x 720, 16:9)"},
+          {L"Frame rate", L"30"}},
+         "width=1280\nheight=720\nr_frame_rate=30/1",
+         true},
+        {{{L"Preset", L"YouTube 360p, Stereo"}}, "width=640\nheight=360\nr_frame_rate=30/1", true},
+        {{{L"Preset", L"Custom..."},
+          {L"Resolution", L"Custom"},
+          {L"Width", L"320"},
+          {L"Height", L"240"},
+          {L"Frame rate", L"15"},
+          {L"Channels", L"None"}},
+         "width=320\nheight=240\nr_frame_rate=15/1",
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        StoreMp4Settings(c.stored);
+        const std::string out = Path("out" + std::to_string(n++) + ".mp4");
+        int status = -1;
+        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+        ASSERT_EQ(status, 0) << log;
+        const std::string video =
+            ToolOutput({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "stream=width,height,r_frame_rate", "-of", "default=nw=1", out},
+                       nullptr, false);
+        EXPECT_NE(video.find(c.expected), std::string::npos) << video << " wanted " << c.expected;
+        const std::string audio =
+            ToolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                        "stream=codec_type", "-of", "default=nw=1", out},
+                       nullptr, false);
+        EXPECT_EQ(audio.find("codec_type=audio") != std::string::npos, c.sound) << audio;
+    }
+}
+
+// A 1080p picture fused into a 640 x 360 snapshot is averaged down as ffmpeg's area scale does:
+// against a high-quality (Lanczos) reduction of the same picture it scores within 0.5 dB of
+// ffmpeg's area scale, as a still and as a video (4:4:4, so that both sides meet the same
+// colours before scaling); a 640 x 360 video comes through the same fuse unscaled.
+TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const auto make = [&](const std::string& size, const std::string& name,
+                          std::vector<std::string> output) {
+        const std::string path = Path(name);
+        std::vector<std::string> args{
+            "ffmpeg",   "-v", "error",
+            "-nostdin", "-y", "-f",
+            "lavfi",    "-i", "testsrc2=size=" + size + ":rate=25:duration=1"};
+        args.insert(args.end(), output.begin(), output.end());
+        args.push_back(path);
+        testsupport::Tool(args);
+        EXPECT_TRUE(fs::exists(path)) << name;
+        return path;
+    };
+    // ffmpeg's picture of `source` (frame 13 of a video) under `filter`.
+    const auto ffmpeg = [&](const std::string& source, const std::string& filter,
+                            const std::string& name) {
+        const std::string out = Path(name);
+        const std::string select = source.ends_with(".png") ? "" : "select=eq(n\\,13),";
+        testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", source, "-vf",
+                           select + filter, "-frames:v", "1", out});
+        return out;
+    };
+    const std::string still =
+        make("1920x1080", "still.png", {"-vf", "select=eq(n\\,13)", "-frames:v", "1"});
+    const std::string video =
+        make("1920x1080", "video.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
+    const std::string project = Path("big.Clipmere");
+    for (const auto& [source, type] : {std::pair{still, "Image"}, std::pair{video, "Video"}}) {
+        std::ofstream(project) << SectionProject(source, type, 1.0);
+        const std::string ours = Path(std::string("ours-") + type + ".png");
+        int status = -1;
+        const std::string log =
+            ToolOutput({PROJTOOL_PATH, "fuse", project, ours, "--from", "0.52"}, &status);
+        ASSERT_EQ(status, 0) << log;
+        const std::string reference =
+            ffmpeg(source, "scale=640:360:flags=lanczos", std::string("lanczos-") + type + ".png");
+        const double area =
+            Psnr(ffmpeg(source, "scale=640:360:flags=area", std::string("area-") + type + ".png"),
+                 reference);
+        const double ourScore = Psnr(ours, reference);
+        EXPECT_GT(area, 25.0) << type;
+        EXPECT_GE(ourScore, area - 0.5) << type << ": ffmpeg's area scale " << area;
+    }
+
+    const std::string small = make("640x360", "small.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    std::ofstream(project) << SectionProject(small, "Video", 1.0);
+    const std::string same = Path("same.png");
+    ASSERT_EQ(testsupport::Tool({PROJTOOL_PATH, "fuse", project, same, "--from", "0.52"}), 0);
+    EXPECT_GT(Psnr(same, ffmpeg(small, "null", "source.png")), 40.0);
+}
+
+// A picture or video fuse whose picture sections all fail to load fails with the reason and
+// leaves no file (the load names each missing file first).
+TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
+    const std::string project = Path("gone.Clipmere");
+    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <Tracks>
+    <Track Name="Stills"><Sections>
+      <Section Name="A" Start="0.0" From="0.0" To="1.0" Type="Image"><FileName>)"
+                           << Path("gone-a.png") << R"(</FileName></Section>
+      <Section Name="B" Start="1.0" From="0.0" To="1.0" Type="Image"><FileName>)"
+                           << Path("gone-b.jpg") << R"(</FileName></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+)";
+    for (const char* name : {"out.png", "out.mp4"}) {
+        const std::string out = Path(name);
+        int status = -1;
+        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find("gone-a.png"), std::string::npos) << log;
+        EXPECT_NE(log.find("picture sections could be read"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(out)) << name;
+    }
 }

@@ -221,6 +221,46 @@ TEST(PixelEffects, NoiseAndSnowRepeatAfterReset) {
     }
 }
 
+// A Noise or Snow pattern depends on its own effect only: effects made meanwhile elsewhere (other
+// sections, the effect bar's tiles) do not change it; the second such effect of one list
+// differs from the first.
+TEST(PixelEffects, NoiseAndSnowPatternsDependOnTheirEffectOnly) {
+    for (const wchar_t* name : {L"Noise", L"Snow"}) {
+        const QImage start = Solid(320, 240, 0xFF204060u);
+        const auto run = [&](VideoEffectsInterface& list) {
+            list.ResetEffects(320, 240);
+            QImage top = start.copy();
+            QImage back = Solid(320, 240, 0);
+            Layers layers(&top, &back);
+            list.RenderEffects(layers, 0.5);
+            QImage out = Solid(320, 240, 0);
+            layers.DrawOnto(out, 1.0f);
+            return out;
+        };
+        const auto listOf = [&](int count) {
+            auto list = std::make_unique<VideoEffectsInterface>();
+            for (int i = 0; i < count; ++i) {
+                auto e = list->CreateEffect(name, 0, 1);
+                if (std::wstring(name) == L"Snow") {
+                    Set(*e, L"Density", 1);
+                    Set(*e, L"Speed", 1);
+                }
+                list->Append(std::move(e));
+            }
+            return list;
+        };
+        auto first = listOf(1);
+        const QImage alone = run(*first);
+        for (int i = 0; i < 5; ++i)
+            (void)Make(name); // unrelated effects made elsewhere
+        auto again = listOf(1);
+        EXPECT_EQ(run(*again), alone) << Text::ToUtf8(name);
+        EXPECT_EQ(run(*first), alone) << Text::ToUtf8(name);
+        auto two = listOf(2);
+        EXPECT_NE(run(*two), alone) << Text::ToUtf8(name);
+    }
+}
+
 TEST(PixelEffects, SnowScatterAndFall) {
     SnowEffect snow(L"Snow", 0, 10);
     Set(snow, L"Density", 0);

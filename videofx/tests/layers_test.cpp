@@ -137,3 +137,40 @@ TEST(Layers, EnsureBitmapSizeGivesZeroedPictures) {
     EnsureBitmapSize(slot, 0, 10);
     EXPECT_FALSE(slot);
 }
+
+// A picture drawn smaller is averaged over the area each target pixel covers: a 1080p frame
+// drawn at 640 x 360 (a third) is ImageMagick's box reduction of it, and at 960 x 540 (a half,
+// through the composed picture of a 16:9 project) as well; a fine checkerboard turns grey
+// instead of aliasing into stripes. A picture drawn at its own size is copied exactly.
+TEST(Layers, PicturesDrawnSmallerAreAveragedOverTheirArea) {
+    if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
+    TempDir dir;
+    const std::string in = TestFrame(dir, 1920, 1080);
+    QImage frame = Load(in);
+    ASSERT_FALSE(frame.isNull());
+    for (const QSize size : {QSize(640, 360), QSize(960, 540)}) {
+        QImage out = Solid(size.width(), size.height(), 0xFF000000u);
+        {
+            Layers layers(&frame, &out);
+            layers.DrawOnto(out, 1.0f);
+        }
+        const std::string geometry =
+            std::to_string(size.width()) + "x" + std::to_string(size.height()) + "!";
+        const QImage box = Magick(dir, in, {"-filter", "Box", "-resize", geometry}, size);
+        EXPECT_LE(MaxDifference(out, box), 1) << geometry;
+    }
+
+    QImage board(300, 300, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            board.setPixel(x, y, (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u);
+    QImage small = Solid(100, 100, 0xFF000000u);
+    DrawPicture(small, QRectF(0, 0, 100, 100), board, QRectF(0, 0, 300, 300), 1.0f, false);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_NEAR(qRed(small.pixel(x, y)), 128, 16) << x << "," << y;
+
+    QImage same = Solid(1920, 1080, 0xFF000000u);
+    DrawPicture(same, QRectF(same.rect()), frame, QRectF(frame.rect()), 1.0f, false);
+    EXPECT_EQ(MaxDifference(same, frame), 0);
+}
