@@ -181,14 +181,14 @@ void FileSection::LocateFile() {
     }
     // A special file in the way is named, so the user knows why the file counts as missing.
     const std::wstring problem = RegularFile::Problem(fileName_);
-    if (!Host().CanChooseFolder()) {
+    if (!UserInterface().CanChooseFolder()) {
         // Nobody can look for it: name the file, and the section's reader reports it missing.
-        Host().ShowWarning(L"The file \"" + fileName_ + L"\" of section \"" + Name() +
+        UserInterface().ShowWarning(L"The file \"" + fileName_ + L"\" of section \"" + Name() +
                            L"\" cannot be found.");
         return;
     }
     const int answer =
-        Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" + Name() +
+        UserInterface().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" + Name() +
                               L"\" cannot be found.  Select new folder?");
     if (answer == 7) return; // the section's reader reports the missing file
     if (answer != 6) {
@@ -199,7 +199,7 @@ void FileSection::LocateFile() {
     std::wstring candidate = fileName_;
     while (!MediaExists(candidate)) {
         std::wstring chosen;
-        if (!Host().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+        if (!UserInterface().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
             Project().loadErrorFlags |= LoadCancelled;
             ProjectLoadCancelled() = true;
             return;

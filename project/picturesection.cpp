@@ -188,7 +188,7 @@ Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     // QImage is not shared with the interface, so the picture work needs no global lock.
     QImage picture = LoadPicture(FileName());
     if (picture.isNull()) return nullptr;
-    const int maxHeight = Host().ImageHeight();
+    const int maxHeight = Services().ImageHeight();
     if (realTime && maxHeight >= 1 && picture.height() > maxHeight) {
         const int w =
             std::max(1, static_cast<int>(int64_t(picture.width()) * maxHeight / picture.height()));
@@ -237,7 +237,7 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
 }
 
 VideoSection::~VideoSection() {
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (s) s->RemoveThumbnails(*this);
     // The services that hold the job, also when the host changed since.
     if (thumbnailsFrom_ && thumbnailsFrom_ != s) thumbnailsFrom_->RemoveThumbnails(*this);
@@ -247,7 +247,7 @@ VideoSection::~VideoSection() {
 void VideoSection::ReadVideoInfo() {
     decoderKind_ = 0;
     EndPreview();
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s) throw Berr::Error(Berr::NotFound);
     int kind = 0;
     Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(FileName(), kind));
@@ -291,7 +291,7 @@ std::unique_ptr<Section> VideoSection::Clone() const {
 }
 
 Bvid::VideoFile* VideoSection::OpenVideoSource(bool, double) {
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s) return nullptr;
     int kind = decoderKind_.load();
     Bvid::VideoFile* reader = s->OpenVideoFile(FileName(), kind);
@@ -305,7 +305,7 @@ void VideoSection::EndPreview() {
         previewReader_->Release();
         previewReader_ = nullptr;
     }
-    if (previewBitmap_) Host().ShowTrimPreview(nullptr, nullptr, false);
+    if (previewBitmap_) UserInterface().ShowTrimPreview(nullptr, nullptr, false);
     previewBitmap_.reset();
 }
 
@@ -317,7 +317,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
         }
         if (sourceTime >= MediaLength()) sourceTime = MediaLength();
         if (!previewReader_) {
-            if (PictureServices* s = Host().PictureMedia()) {
+            if (PictureServices* s = Services().PictureMedia()) {
                 int kind = decoderKind_.load();
                 previewReader_ = s->OpenVideoFile(FileName(), kind);
                 if (previewReader_) decoderKind_.store(kind);
@@ -336,7 +336,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
             ok = previewReader_->ReadFrame(&frame) == 0;
         }
         if (!ok) previewBitmap_->fill(Black);
-        Host().ShowTrimPreview(previewBitmap_.get(), drag, leftEdge);
+        UserInterface().ShowTrimPreview(previewBitmap_.get(), drag, leftEdge);
     } catch (...) {
         // A preview that fails shows nothing new; the drag goes on.
     }
@@ -348,7 +348,7 @@ bool VideoSection::Paint(QPainter& canvas) {
     const float h = r.Height();
     const double opacity = RowOpacity(*this);
     const QRectF area(r.left, r.top, r.Width(), r.Height());
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s || height_ < 1 || frameRate_ <= 0 || h < 1) {
         FillRectColor(canvas, area, Black, opacity);
         return true;

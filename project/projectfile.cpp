@@ -104,7 +104,7 @@ std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element) {
     } catch (...) {
         // After a cancelled search for the file the user already knows.
         if (!ProjectLoadCancelled())
-            Host().ShowError(L"Section " + ReadAttribute(element, "Name") +
+            UserInterface().ShowError(L"Section " + ReadAttribute(element, "Name") +
                              L" could not be created!  Original file may have been moved or "
                              L"deleted or decoders are missing.");
         return nullptr;
@@ -221,7 +221,7 @@ bool WriteProject(const std::wstring& path) {
 
 bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress) {
     state.Clear();
-    ModelHost& host = Host();
+    UserInterfaceHost& host = UserInterface();
     // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
     // once with the reason.
     std::string bytes;

@@ -279,7 +279,7 @@ std::unique_ptr<Undo> UndoValues::Apply() {
 
 void PushUndo(std::unique_ptr<Undo> record, bool clearRedo) {
     if (!record) return;
-    Host().SetUndoCaption(record->name);
+    UserInterface().SetUndoCaption(record->name);
     undoList.push_front(std::move(record));
     if (clearRedo) ClearRedo();
 }
@@ -290,7 +290,7 @@ void AddUndo(std::unique_ptr<Undo> record) {
 
 void PushRedo(std::unique_ptr<Undo> record) {
     if (!record) return;
-    Host().SetRedoCaption(record->name);
+    UserInterface().SetRedoCaption(record->name);
     redoList.push_front(std::move(record));
 }
 
@@ -322,9 +322,9 @@ void Perform(std::list<std::unique_ptr<Undo>>& from, bool redo) {
     }
     const std::wstring top = from.empty() ? std::wstring() : from.front()->name;
     if (redo)
-        Host().SetRedoCaption(top);
+        UserInterface().SetRedoCaption(top);
     else
-        Host().SetUndoCaption(top);
+        UserInterface().SetUndoCaption(top);
 }
 
 } // namespace
@@ -339,13 +339,13 @@ void PerformRedo() {
 void ClearUndo() {
     while (!undoList.empty())
         undoList.pop_front();
-    Host().SetUndoCaption(std::wstring());
+    UserInterface().SetUndoCaption(std::wstring());
 }
 
 void ClearRedo() {
     while (!redoList.empty())
         redoList.pop_front();
-    Host().SetRedoCaption(std::wstring());
+    UserInterface().SetRedoCaption(std::wstring());
 }
 
 bool CanUndo() noexcept {
