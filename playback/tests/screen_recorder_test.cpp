@@ -421,8 +421,8 @@ TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
     // starts and ends between two frames: no frame ever sees the button down.
     bool clicked = false;
     QTimer::singleShot(700, &form, [&] {
-        clicked = testsupport::Tool(testsupport::Words(
-                      {"xdotool"}, "mousedown 1 sleep 0.05 mouseup 1")) == 0;
+        clicked = testsupport::Tool(
+                      testsupport::Words({"xdotool"}, "mousedown 1 sleep 0.05 mouseup 1")) == 0;
     });
     form.StopAfterSeconds = 1.6;
     RecordUntilStopped(form);
