@@ -28,6 +28,11 @@ inline constexpr int kVariableBitRate = 0x2;
 // a time, so sound and pictures can be encoded side by side.
 inline constexpr int kConcurrentWrites = 0x100;
 
+// Flag of a format handed to VideoFile::Create: the pictures come live from a capture, so the
+// writer favours encoding speed (a fast encoder preset) over size at the same quality, and a
+// recording keeps up with the clock. Writers that know no such choice ignore it.
+inline constexpr int kLiveCapture = 0x200;
+
 // Encoding parameters of a video file. Setters answer 18 unless overridden; getters 0.
 class Format {
 public:

@@ -164,6 +164,8 @@ void Writer::AddVideo(const VideoStream& spec) {
     vc->thread_count = 0;
     AVDictionary* options = nullptr;
     if (spec.profile) api_.av_dict_set(&options, "profile", spec.profile, 0);
+    if (spec.preset) api_.av_dict_set(&options, "preset", spec.preset, 0);
+    if (spec.tune) api_.av_dict_set(&options, "tune", spec.tune, 0);
     const int opened = api_.avcodec_open2(vc, codec, &options);
     api_.av_dict_free(&options);
     if (opened < 0) throw Berr::Exception(Berr::CodecFailure);

@@ -36,6 +36,8 @@ struct VideoStream {
     AVRational frameRate{30, 1};
     int64_t bitRate = 0;
     const char* profile = nullptr; // encoder option "profile", e.g. "main"
+    const char* preset = nullptr;  // encoder option "preset", e.g. "veryfast" (null: its default)
+    const char* tune = nullptr;    // encoder option "tune", e.g. "zerolatency" (null: none)
 };
 
 struct AudioStream {

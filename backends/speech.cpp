@@ -183,7 +183,7 @@ bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
         if (!asked && std::chrono::steady_clock::now() - begun > ProgressDelay &&
             word < total / 3) {
             asked = true;
-            progress = Host().CreateSpeechProgress();
+            progress = UserInterface().CreateSpeechProgress();
             if (progress) progress->Show(L"Speech Processing...", total);
             shown = progress != nullptr;
         }

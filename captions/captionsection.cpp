@@ -126,7 +126,7 @@ Bvid::VideoFile* CaptionSection::OpenVideoSource(bool, double frameRate) {
 }
 
 void CaptionSection::ShowOptions() {
-    std::unique_ptr<CaptionOptionsDialog> dialog = Host().CreateCaptionOptions(*this);
+    std::unique_ptr<CaptionOptionsDialog> dialog = UserInterface().CreateCaptionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks newTicks = SecondsToTicks(dialog->DisplaySeconds());
     const Cap& edited = dialog->GetCap();

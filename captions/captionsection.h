@@ -9,7 +9,7 @@
 // taken from an immutable snapshot that the section replaces whenever its caption changes.
 // Changing the caption therefore never changes the frames of a stream already open.
 //
-// The settings command opens the host's caption editor (ModelHost::CreateCaptionOptions).
+// The settings command opens the host's caption editor (UserInterfaceHost::CreateCaptionOptions).
 #include "audiofile/video.h"
 #include "captions/caption.h"
 #include "project/section.h"

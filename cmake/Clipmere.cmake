@@ -1,17 +1,27 @@
-# clipmere_test(NAME SOURCES... LIBS libs...)
+# clipmere_test(NAME SOURCES... LIBS libs... [TIMED filter])
 # Builds one GoogleTest program (linked with testsupport/) and registers its tests with CTest. Tests run with
 # QT_QPA_PLATFORM=offscreen and a private XDG environment (cmake/testenv.cpp) so that they
-# never touch the user's settings.
+# never touch the user's settings. TIMED is a GoogleTest filter ("Suite.*:Other.Name") of the
+# tests that time real sound devices, the sound server or recordings against the clock: they
+# carry the label "timed" and run one at a time (scripts/test.sh runs them after the others).
 function(clipmere_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMED" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/testenv.cpp)
   target_compile_definitions(${name} PRIVATE
     CLIPMERE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CLIPMERE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   # The environment itself is set by testenv.cpp inside the program (a list here would be
   # split by gtest_discover_tests).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  if(T_TIMED)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_TIMED}"
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_TIMED}"
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                    LABELS timed RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  endif()
 endfunction()
 
 # clipmere_library(NAME SOURCES... [LIBS ...]): a static library of one subsystem.

@@ -39,7 +39,7 @@ std::unique_ptr<Fx::Effect> AudioEffectsInterface::CreateEffect(const std::wstri
 }
 
 std::unique_ptr<Fx::EffectEditor> AudioEffectsInterface::OpenEditor() {
-    return Host().CreateAudioEffectEditor(*this);
+    return UserInterface().CreateAudioEffectEditor(*this);
 }
 
 AudioEffect* AudioEffectsInterface::BuildChain(AudioEffect* first, double position) {

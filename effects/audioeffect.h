@@ -54,7 +54,7 @@ public:
     // CreateAudioEffect.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
                                                            double finish) override;
-    // The editor the host makes (ModelHost::CreateAudioEffectEditor), or null.
+    // The editor the host makes (UserInterfaceHost::CreateAudioEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 
     // Binds every effect of the list, in order and disabled ones included, each to the one

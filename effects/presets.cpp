@@ -45,7 +45,7 @@ void InsertSorted(std::vector<std::wstring>& names, const std::wstring& name) {
 } // namespace
 
 std::wstring PresetsFilePath() {
-    std::wstring chosen = Host().PresetsFilePath();
+    std::wstring chosen = Services().PresetsFilePath();
     if (!chosen.empty()) return chosen;
     std::wstring& path = DefaultPath();
     if (path.empty()) {
@@ -249,7 +249,7 @@ void MergeEffectPresetsFrom(const std::wstring& shippedPath) {
     if (auto user = OpenPresetsFile(userPath, false)) {
         const std::wstring version = FromXml(user->child(kRoot).attribute("Version").value());
         if (version.empty() || version < L"1") {
-            if (Host().AskYesNo(
+            if (UserInterface().AskYesNo(
                     L"Old effect presets may not be compatible with this version of Clipmere.  To "
                     L"eliminate duplicate or incompatible presets, a clean  installation is "
                     L"recommended.\n\nErase and reinstall presets instead of merging them (any "
@@ -259,7 +259,7 @@ void MergeEffectPresetsFrom(const std::wstring& shippedPath) {
                     (void)Platform::WriteFileAtomically(userPath, bytes);
                 return;
             }
-            Host().ShowInformation(L"Updated presets will be merged with old presets.  Duplicate "
+            UserInterface().ShowInformation(L"Updated presets will be merged with old presets.  Duplicate "
                                    L"or incompatible presets will need to be removed manually.");
         }
     }

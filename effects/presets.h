@@ -19,7 +19,7 @@
 
 namespace Fx {
 
-// The host's presets file (ModelHost::PresetsFilePath), else GetSettingsFolder() +
+// The host's presets file (EngineServices::PresetsFilePath), else GetSettingsFolder() +
 // "ClipmerePresets.xml", computed once per run; empty when there is no settings folder.
 [[nodiscard]] std::wstring PresetsFilePath();
 

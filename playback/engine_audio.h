@@ -12,7 +12,7 @@
 // program built on this half alone loads no Qt library.
 #include "project/host.h"
 
-class AudioEngineHost : public ModelHost {
+class AudioEngineHost : public EngineServices {
 public:
     std::unique_ptr<Fx::EffectsInterface> CreateAudioEffectList() override;
     std::unique_ptr<SpeechEngine> CreateSpeechEngine() override;

@@ -92,7 +92,7 @@ const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select 
 
 bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit) {
     if (limit > 0 && bytes > limit) {
-        Host().ShowError(L"The fused file would hold about " + SizeText(bytes) +
+        UserInterface().ShowError(L"The fused file would hold about " + SizeText(bytes) +
                          L", more than the " + SizeText(limit) + L" a " + family +
                          L" file can hold.  Please select a shorter range or a different file "
                          L"type.");
@@ -100,7 +100,7 @@ bool FuseFits(const std::wstring& target, double bytes, const std::wstring& fami
     }
     const double free = FreeBytes(target);
     if (free >= 0 && bytes > free) {
-        Host().ShowError(L"The fused file needs about " + SizeText(bytes) +
+        UserInterface().ShowError(L"The fused file needs about " + SizeText(bytes) +
                          L", but the disk that is to hold it has only " + SizeText(free) +
                          L" free.  Please select a shorter range or a different folder.");
         return false;
@@ -157,12 +157,12 @@ bool FuseRange(int choice, Ticks& start, Ticks& end) {
 
 bool CheckFuseRange(int choice) {
     if (choice == FuseSelectedSections && SelectionList().empty()) {
-        Host().ShowError(L"No sections are selected.  Please select a different range.");
+        UserInterface().ShowError(L"No sections are selected.  Please select a different range.");
         return false;
     }
     if ((choice == FuseUpToMarker || choice == FuseFromMarker) &&
         GetProjectEnd() < GetCursorRange().start) {
-        Host().ShowError(L"Marker is past end of project.  Please select a different range.");
+        UserInterface().ShowError(L"Marker is past end of project.  Please select a different range.");
         return false;
     }
     return true;
@@ -185,7 +185,7 @@ bool CanOverwrite(const std::wstring& name) {
         ::close(fd);
         return true;
     }
-    Host().ShowError(L"The existing file cannot be overwritten.  It may be read only, opened in "
+    UserInterface().ShowError(L"The existing file cannot be overwritten.  It may be read only, opened in "
                      L"another program, or opened in Clipmere or contained in the clipboard/undo "
                      L"list.  Please use a different file name.");
     return false;
@@ -199,7 +199,7 @@ bool ReplaceTarget(const std::wstring& temp, const std::wstring& target) {
     if (temp == target) return true;
     // rename replaces an existing target in one step: there is never a moment without it.
     if (!ReplaceWithPartialFile(temp, target)) {
-        Host().ShowError(L"The old file could not be replaced with the new file.  The saved file "
+        UserInterface().ShowError(L"The old file could not be replaced with the new file.  The saved file "
                          L"name is:\n" +
                          temp);
         return false;
@@ -228,7 +228,7 @@ std::wstring AudioFuseHint(const std::wstring& name) {
 
 Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
     if (Extension(name).size() < 2) {
-        Host().ShowError(L"File name does not have an extension.  Please add a file type "
+        UserInterface().ShowError(L"File name does not have an extension.  Please add a file type "
                          L"extension (.wav, .mp3, ...) to the filename.");
         return nullptr;
     }
@@ -240,7 +240,7 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
         writer = AudioManager::Instance()->Create(module, format);
     }
     if (!writer)
-        Host().ShowError(L"Cannot create encoder for the file type.  Try choosing a different "
+        UserInterface().ShowError(L"Cannot create encoder for the file type.  Try choosing a different "
                          L"file type.");
     return writer;
 }
@@ -252,13 +252,13 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     const int64_t total =
         end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * rate) : 0;
     if (channels < 1 || channels > 8 || rate <= 0) {
-        Host().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
+        UserInterface().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
                          L"program and is not marked as Read Only.  Also try selecting different "
                          L"settings or file types.");
         return false;
     }
     if (total <= 0) {
-        Host().ShowError(kEmptyRange);
+        UserInterface().ShowError(kEmptyRange);
         return false;
     }
     {
@@ -273,7 +273,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     const std::wstring tempName = MakeTempName(target);
     if (tempName.empty() || writer.Create(tempName.c_str(), &format) != 0) {
         RemoveFile(tempName);
-        Host().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
+        UserInterface().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
                          L"program and is not marked as Read Only.  Also try selecting different "
                          L"settings or file types.");
         return false;
@@ -323,7 +323,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     }
     if (failed || cancelled || remaining != 0) {
         if (!cancelled)
-            Host().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")
+            UserInterface().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")
                                             : L"File could not be saved.  " + reason);
         return false;
     }
@@ -333,7 +333,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
 bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
                          FuseProgress* progress) {
     if (Extension(target).size() < 2) {
-        Host().ShowError(L"File name does not have the .wav extension.");
+        UserInterface().ShowError(L"File name does not have the .wav extension.");
         return false;
     }
     if (!CanOverwrite(target)) return false;
@@ -343,7 +343,7 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
     } catch (...) {
     }
     if (!in) {
-        Host().ShowError(L"Cannot open original file.");
+        UserInterface().ShowError(L"Cannot open original file.");
         return false;
     }
     Bbase::Owned<Bap::Format> inFormat(in->NewFormat());
@@ -354,7 +354,7 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
         out.reset(AudioManager::Instance()->Create(module, format));
     }
     if (!out || !inFormat) {
-        Host().ShowError(L"Cannot create Wave file.");
+        UserInterface().ShowError(L"Cannot create Wave file.");
         return false;
     }
     Bbase::Owned<Bap::Format> outFormat(out->NewFormat());
@@ -365,7 +365,7 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
         (outFormat->Rate() != inFormat->Rate() && outFormat->SetRate(inFormat->Rate()) != 0) ||
         out->Create(tempName.c_str(), outFormat.get()) != 0) {
         RemoveFile(tempName);
-        Host().ShowError(L"Cannot create Wave file.  Make sure it is not opened in another program "
+        UserInterface().ShowError(L"Cannot create Wave file.  Make sure it is not opened in another program "
                          L"and is not marked as Read Only.");
         return false;
     }
@@ -382,7 +382,7 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
         }
         if (got == 0) break;
         if (!WroteAll(out->Write(buffer.data(), got), got)) {
-            Host().ShowError(L"Cannot write to the wave file.");
+            UserInterface().ShowError(L"Cannot write to the wave file.");
             failed = true;
             break;
         }
@@ -392,7 +392,7 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
     if (out->CloseWrite() != 0) failed = true;
     in->CloseRead();
     if (failed || cancelled) {
-        if (!cancelled) Host().ShowError(L"File could not be saved.");
+        if (!cancelled) UserInterface().ShowError(L"File could not be saved.");
         return false;
     }
     return temp.Replace(target);

@@ -65,7 +65,7 @@ bool PlayMediaFile(const std::wstring& path);
 // A new writer for the name's extension through the audio manager (the caller releases it);
 // null after the message when there is no extension or no writer.
 [[nodiscard]] Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name);
-// A new video writer by the name's extension: the host's (ModelHost::CreateVideoWriter; the
+// A new video writer by the name's extension: the host's (EngineServices::CreateVideoWriter; the
 // engine host writes ".mp4" and ".wmv"), else for ".webm" the FFmpeg writer; null after the
 // message quoting the upper-case extension.
 [[nodiscard]] Bvid::VideoFile* CreateVideoWriter(const std::wstring& name);

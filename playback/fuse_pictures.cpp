@@ -17,10 +17,10 @@ using namespace FuseFiles;
 
 Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
     const std::wstring ext = Upper(Extension(name));
-    Bvid::VideoFile* writer = Host().CreateVideoWriter(ext);
+    Bvid::VideoFile* writer = Services().CreateVideoWriter(ext);
     if (!writer && ext == L".WEBM") writer = libavVideo::File::Create();
     if (!writer)
-        Host().ShowError(L"Cannot create encoder for the '" + ext +
+        UserInterface().ShowError(L"Cannot create encoder for the '" + ext +
                          L"' file type.  Try choosing a different file type.");
     return writer;
 }
@@ -38,7 +38,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     const int64_t total =
         end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * paceRate) : 0;
     if (total <= 0) {
-        Host().ShowError(kEmptyRange);
+        UserInterface().ShowError(kEmptyRange);
         return false;
     }
     {
@@ -54,7 +54,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     if (tempName.empty() || width <= 0 || height <= 0 || channels > 8 ||
         writer.Create(tempName.c_str(), &format) != 0) {
         RemoveFile(tempName);
-        Host().ShowError(L"Cannot create file.  Make sure it is not opened in another program and "
+        UserInterface().ShowError(L"Cannot create file.  Make sure it is not opened in another program and "
                          L"is not marked as Read Only.  Also try selecting different settings or "
                          L"file types.");
         return false;
@@ -80,7 +80,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
         job.error = L"Unable to encode video.";
     if (job.cancelled || !job.complete || !job.error.empty()) {
         if (!job.cancelled)
-            Host().ShowError(
+            UserInterface().ShowError(
                 L"File could not be saved.  " +
                 (job.error.empty() ? std::wstring(L"Unable to encode video.") : job.error));
         return false;
@@ -105,12 +105,12 @@ bool SaveSnapshot(const QImage& picture, const std::wstring& target) {
         L"opened in another program and is not marked as Read Only.";
     const std::wstring tempName = format && !picture.isNull() ? MakeTempName(target) : L"";
     if (tempName.empty()) {
-        Host().ShowError(message);
+        UserInterface().ShowError(message);
         return false;
     }
     TempFile temp(tempName);
     if (!picture.save(QString::fromStdWString(tempName), format)) {
-        Host().ShowError(message);
+        UserInterface().ShowError(message);
         return false;
     }
     return temp.Replace(target);

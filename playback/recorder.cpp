@@ -23,6 +23,18 @@ void RaisePeaks(float* peaks, const float* frames, int count, int channels) noex
     }
 }
 
+Bap::Format* ChooseRecordingFormat(const Bap::FormatList& list, int rate, int channels) {
+    for (int i = 0; i < list.count; ++i) {
+        Bap::Format* f = list.Item(i);
+        if (!f || f->Channels() != channels ||
+            (f->Rate() != rate && !(f->Flags() & Bap::Format::FlagFreeRate)))
+            continue;
+        f->SetRate(rate);
+        if (rate > 0 && channels > 0 && f->BitsPerSecond() / rate / channels == 16) return f;
+    }
+    return list.count > 0 ? list.Item(list.count - 1) : nullptr;
+}
+
 namespace {
 
 // A writer's failure as a status: its code, a negated code turned round, and anything out of
@@ -160,6 +172,20 @@ int ScreenAudio::WriteLocked(const float* frames, int count) {
     return writer_.WriteAudio(frames, count);
 }
 
+int ScreenAudio::ReadPass(float* buffer, int rate, int channels, int& last) {
+    const int capacity = rate * 2;
+    int n = 0;
+    last = 0;
+    while (n < rate) {
+        last = input_->Record(nullptr, 0);
+        if (last < 1) break;
+        last = input_->Record(buffer + size_t(n) * size_t(channels), std::min(last, capacity - n));
+        if (last <= 0) break;
+        n += last;
+    }
+    return n;
+}
+
 void ScreenAudio::CaptureLoop() {
     if (!input_) return;
     int rate = 0, channels = 0, bits = 0;
@@ -169,28 +195,35 @@ void ScreenAudio::CaptureLoop() {
         return;
     }
     std::vector<float> buffer(size_t(rate) * 2 * size_t(channels));
-    const int capacity = rate * 2;
-    double accounted = 0.0;
-    long double lastPosition = 0.0L;
-    if (!start_.Wait(Threads::kInfinite) || Terminated()) return;
+    auto setStatus = [this](int code) { status_.store(code, std::memory_order_release); };
+    // The input runs before the first frame: a sound server hands over its first block only
+    // some time after the start, and what it captured before the first frame is dropped here,
+    // so the sound begins with the first picture.
     if (!input_->Start()) {
-        status_.store(Berr::ReadError, std::memory_order_release);
+        setStatus(Berr::ReadError);
+        flowing_.store(true, std::memory_order_release);
         return;
     }
-    auto setStatus = [this](int code) { status_.store(code, std::memory_order_release); };
+    int last = 0;
+    while (!start_.Wait(5)) {
+        const int n = ReadPass(buffer.data(), rate, channels, last);
+        if (last < 0) {
+            setStatus(-last);
+            flowing_.store(true, std::memory_order_release);
+            break;
+        }
+        if (n > 0) flowing_.store(true, std::memory_order_release);
+    }
+    if (Terminated() || Status() != 0) {
+        input_->Stop();
+        return;
+    }
+    ReadPass(buffer.data(), rate, channels, last);
+    double accounted = 0.0;
+    long double lastPosition = input_->Position();
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
-        int n = 0;
-        int last = 0;
-        while (n < rate) {
-            last = input_->Record(nullptr, 0);
-            if (last < 1) break;
-            last = input_->Record(buffer.data() + size_t(n) * size_t(channels),
-                                  std::min(last, capacity - n));
-            if (last < 0) break;
-            if (last == 0) break;
-            n += last;
-        }
+        const int n = ReadPass(buffer.data(), rate, channels, last);
         const long double q = input_->Position();
         accounted += double(q - lastPosition);
         lastPosition = q;

@@ -74,20 +74,27 @@ class ScreenAudio final : public Threads::Thread {
 public:
     static constexpr int Channels = 8;
 
-    // The writer (created, owned by the dialog) and the opened input, or null for no audio.
-    // The thread starts at once and waits for Release().
+    // The writer (created, owned by the recording) and the opened input, or null for no
+    // audio. The thread starts at once, starts the input and drops what it captures until
+    // Release().
     ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input);
     ~ScreenAudio() override;
 
-    // The lock around every call into the writer (this thread's and the dialog's), the target
-    // time, the status read and the peaks handed over.
+    // The lock around every call into the writer (this thread's, and the recording's unless
+    // the writer takes sound and pictures at once: Bvid::kConcurrentWrites), the target time,
+    // the status read and the peaks handed over.
     [[nodiscard]] Threads::CriticalSection& Lock() noexcept { return lock_; }
 
-    // Sets the start event: the first frame is written (or the dialog is ending the thread).
+    // Sets the start event: the first frame is composed (or the recording is ending the
+    // thread). The sound written starts with what the input captures from here on.
     void Release() noexcept { start_.Set(); }
     // Ends the thread: terminate, release it from its wait and wait for it (UI thread).
     void Finish();
 
+    // True once the input has delivered its first block after its start (or has failed): the
+    // first frame should wait for it, since a sound server may take a while to start handing
+    // over what it captures, and everything it hands over before Release() is dropped.
+    [[nodiscard]] bool Flowing() const noexcept { return flowing_.load(std::memory_order_acquire); }
     // Under Lock(): the time stamp of the last written frame, in seconds.
     void SetTargetTime(double seconds) noexcept { target_ = seconds; }
     // Under Lock(): the peaks since the previous call; the accumulation restarts.
@@ -102,6 +109,8 @@ protected:
 
 private:
     void CaptureLoop();
+    // Reads what waits, up to one second, into the buffer; `last` is the input's last answer.
+    int ReadPass(float* buffer, int rate, int channels, int& last);
     int WriteLocked(const float* frames, int count);
 
     Bvid::VideoFile& writer_;
@@ -116,7 +125,15 @@ private:
     // and release order the restart after the dialog's read of the previous peaks.
     std::atomic<bool> restart_{true};
     std::atomic<int> status_{0};
+    std::atomic<bool> flowing_{false};
 };
+
+// The audio recorder's save format from a writer's list: walking the list in order, a format
+// qualifies when it has the device's channel count and its rate (or a free rate) and gets the
+// device's rate; the first qualifying one with 16 bits a sample is taken. Without one, the last
+// format of the list. Null for an empty list.
+[[nodiscard]] Bap::Format* ChooseRecordingFormat(const Bap::FormatList& list, int rate,
+                                                 int channels);
 
 // Raises each of the first min(channels, 8) peaks to the largest absolute sample of the
 // interleaved frames (a NaN sample changes nothing).

@@ -27,7 +27,7 @@ namespace {
 constexpr Ticks RangeSlack = 100;
 
 std::unique_ptr<Fx::EffectsInterface> NewEffectList() {
-    return Host().CreateAudioEffectList();
+    return Services().CreateAudioEffectList();
 }
 
 } // namespace
@@ -409,7 +409,7 @@ void AudioSection::EditEffects() {
 }
 
 void AudioSection::ShowOptions() {
-    std::unique_ptr<AudioSectionOptionsDialog> dialog = Host().CreateAudioSectionOptions(*this);
+    std::unique_ptr<AudioSectionOptionsDialog> dialog = UserInterface().CreateAudioSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const Ticks from = TextToTicks(dialog->FromText());

@@ -73,7 +73,7 @@ private:
 };
 
 // The audio section's settings dialog as the model uses it; the host makes it
-// (ModelHost::CreateAudioSectionOptions).
+// (UserInterfaceHost::CreateAudioSectionOptions).
 class AudioSectionOptionsDialog {
 public:
     virtual ~AudioSectionOptionsDialog() = default;

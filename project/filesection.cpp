@@ -182,14 +182,14 @@ void FileSection::LocateFile() {
     }
     // A special file in the way is named, so the user knows why the file counts as missing.
     const std::wstring problem = RegularFile::Problem(fileName_);
-    if (!Host().CanChooseFolder()) {
+    if (!UserInterface().CanChooseFolder()) {
         // Nobody can look for it: name the file, and the section's reader reports it missing.
-        Host().ShowWarning(L"The file \"" + ShortenForMessage(fileName_) + L"\" of section \"" +
+        UserInterface().ShowWarning(L"The file \"" + ShortenForMessage(fileName_) + L"\" of section \"" +
                            ShortenForMessage(Name()) + L"\" cannot be found.");
         return;
     }
     const int answer =
-        Host().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" +
+        UserInterface().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" +
                               ShortenForMessage(Name()) +
                               L"\" cannot be found.  Select new folder?");
     if (answer == 7) return; // the section's reader reports the missing file
@@ -201,7 +201,7 @@ void FileSection::LocateFile() {
     std::wstring candidate = fileName_;
     while (!MediaExists(candidate)) {
         std::wstring chosen;
-        if (!Host().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+        if (!UserInterface().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
             Project().loadErrorFlags |= LoadCancelled;
             ProjectLoadCancelled() = true;
             return;

@@ -10,99 +10,116 @@
 
 #include <atomic>
 
-ModelHost::~ModelHost() = default;
+EngineServices::~EngineServices() = default;
+UserInterfaceHost::~UserInterfaceHost() = default;
 
-void ModelHost::ShowError(const std::wstring&) {}
-void ModelHost::ShowWarning(const std::wstring&) {}
-void ModelHost::ShowInformation(const std::wstring&) {}
-int ModelHost::AskYesNo(const std::wstring&) {
+void UserInterfaceHost::ShowError(const std::wstring&) {}
+void UserInterfaceHost::ShowWarning(const std::wstring&) {}
+void UserInterfaceHost::ShowInformation(const std::wstring&) {}
+int UserInterfaceHost::AskYesNo(const std::wstring&) {
     return 6;
 }
-int ModelHost::AskYesNoCancel(const std::wstring&) {
+int UserInterfaceHost::AskYesNoCancel(const std::wstring&) {
     return 6;
 }
-Ticks ModelHost::SnapToGrid(Ticks t) {
+Ticks UserInterfaceHost::SnapToGrid(Ticks t) {
     return t;
 }
-void ModelHost::SetUndoCaption(const std::wstring&) {}
-void ModelHost::SetRedoCaption(const std::wstring&) {}
-std::unique_ptr<SectionFrame> ModelHost::CreateSectionFrame(Section&) {
+void UserInterfaceHost::SetUndoCaption(const std::wstring&) {}
+void UserInterfaceHost::SetRedoCaption(const std::wstring&) {}
+std::unique_ptr<SectionFrame> UserInterfaceHost::CreateSectionFrame(Section&) {
     return nullptr;
 }
-std::unique_ptr<TrackHeader> ModelHost::CreateTrackHeader(Track&, bool) {
+std::unique_ptr<TrackHeader> UserInterfaceHost::CreateTrackHeader(Track&, bool) {
     return nullptr;
 }
 
-std::unique_ptr<AudioSectionOptionsDialog> ModelHost::CreateAudioSectionOptions(AudioSection&) {
+std::unique_ptr<AudioSectionOptionsDialog>
+UserInterfaceHost::CreateAudioSectionOptions(AudioSection&) {
     return nullptr;
 }
-std::unique_ptr<SpeechSectionOptionsDialog> ModelHost::CreateSpeechSectionOptions(SpeechSection&) {
+std::unique_ptr<SpeechSectionOptionsDialog>
+UserInterfaceHost::CreateSpeechSectionOptions(SpeechSection&) {
     return nullptr;
 }
-std::unique_ptr<OverlayOptionsDialog> ModelHost::CreateOverlayOptions(OverlaySection&) {
+std::unique_ptr<OverlayOptionsDialog> UserInterfaceHost::CreateOverlayOptions(OverlaySection&) {
     return nullptr;
 }
-bool ModelHost::ChooseFolder(const std::wstring&, const std::wstring&, const std::wstring&,
-                             std::wstring&) {
+bool UserInterfaceHost::ChooseFolder(const std::wstring&, const std::wstring&, const std::wstring&,
+                                     std::wstring&) {
     return false;
 }
-bool ModelHost::CanChooseFolder() {
+bool UserInterfaceHost::CanChooseFolder() {
     return true;
 }
-std::unique_ptr<SpeechProgress> ModelHost::CreateSpeechProgress() {
+std::unique_ptr<SpeechProgress> UserInterfaceHost::CreateSpeechProgress() {
     return nullptr;
 }
 
-std::unique_ptr<Fx::EffectsInterface> ModelHost::CreateAudioEffectList() {
+std::unique_ptr<Fx::EffectsInterface> EngineServices::CreateAudioEffectList() {
     return nullptr;
 }
-std::unique_ptr<Fx::EffectsInterface> ModelHost::CreateVideoEffectList() {
+std::unique_ptr<Fx::EffectsInterface> EngineServices::CreateVideoEffectList() {
     return nullptr;
 }
-std::unique_ptr<Fx::EffectEditor> ModelHost::CreateAudioEffectEditor(AudioEffectsInterface&) {
+std::unique_ptr<Fx::EffectEditor>
+UserInterfaceHost::CreateAudioEffectEditor(AudioEffectsInterface&) {
     return nullptr;
 }
-std::unique_ptr<Fx::EffectEditor> ModelHost::CreateVideoEffectEditor(VideoEffectsInterface&) {
+std::unique_ptr<Fx::EffectEditor>
+UserInterfaceHost::CreateVideoEffectEditor(VideoEffectsInterface&) {
     return nullptr;
 }
-std::wstring ModelHost::PresetsFilePath() {
+std::wstring EngineServices::PresetsFilePath() {
     return {};
 }
 
-std::unique_ptr<CaptionOptionsDialog> ModelHost::CreateCaptionOptions(CaptionSection&) {
+std::unique_ptr<CaptionOptionsDialog> UserInterfaceHost::CreateCaptionOptions(CaptionSection&) {
     return nullptr;
 }
 
-std::unique_ptr<SpeechEngine> ModelHost::CreateSpeechEngine() {
+std::unique_ptr<SpeechEngine> EngineServices::CreateSpeechEngine() {
     return nullptr;
 }
-Bvid::VideoFile* ModelHost::CreateVideoWriter(const std::wstring&) {
+Bvid::VideoFile* EngineServices::CreateVideoWriter(const std::wstring&) {
     return nullptr;
 }
 
-void ModelHost::PlayFromMarker() {}
-void ModelHost::StopPlayback() {}
-void ModelHost::AddMediaFiles(const std::vector<std::wstring>&) {}
-void ModelHost::SetMainWindowVisible(bool) {}
-void ModelHost::SetVideoFormVisible(bool) {}
+void UserInterfaceHost::PlayFromMarker() {}
+void UserInterfaceHost::StopPlayback() {}
+void UserInterfaceHost::AddMediaFiles(const std::vector<std::wstring>&) {}
+void UserInterfaceHost::SetMainWindowVisible(bool) {}
+void UserInterfaceHost::SetVideoFormVisible(bool) {}
 
-PictureServices* ModelHost::PictureMedia() {
+PictureServices* EngineServices::PictureMedia() {
     return nullptr;
 }
-int ModelHost::ImageHeight() {
+int EngineServices::ImageHeight() {
     return 0;
 }
-void ModelHost::ShowTrimPreview(const QImage*, const Drag*, bool) {}
+void UserInterfaceHost::ShowTrimPreview(const QImage*, const Drag*, bool) {}
 
 namespace {
-ModelHost quietHost;
-// Reader threads ask the host too.
-std::atomic<ModelHost*> currentHost{&quietHost};
+EngineServices quietServices;
+UserInterfaceHost quietUserInterface;
+// Reader threads ask the services too.
+std::atomic<EngineServices*> currentServices{&quietServices};
+std::atomic<UserInterfaceHost*> currentUserInterface{&quietUserInterface};
 } // namespace
 
-void SetModelHost(ModelHost* host) noexcept {
-    currentHost.store(host ? host : &quietHost);
+void SetEngineServices(EngineServices* services) noexcept {
+    currentServices.store(services ? services : &quietServices);
 }
-ModelHost& Host() noexcept {
-    return *currentHost.load();
+void SetUserInterface(UserInterfaceHost* ui) noexcept {
+    currentUserInterface.store(ui ? ui : &quietUserInterface);
+}
+void SetModelHost(ModelHost* host) noexcept {
+    SetEngineServices(host);
+    SetUserInterface(host);
+}
+EngineServices& Services() noexcept {
+    return *currentServices.load();
+}
+UserInterfaceHost& UserInterface() noexcept {
+    return *currentUserInterface.load();
 }

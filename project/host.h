@@ -1,26 +1,29 @@
 #pragma once
-// Everything the model and the engine ask of the program that runs them, in one class of
-// do-nothing virtual hooks: message boxes, the timeline's frames and grid, the dialogs the
-// sections open (the caption editor's among them), the folder chooser, progress windows,
-// effect lists and effect editors, the presets file, the speech engine, the video writers, what
-// the recorder windows ask of the program, the media services of picture sections, the image
-// height and the trim preview.
+// What the model and the engine ask of the program that runs them, in two interfaces of
+// do-nothing virtual hooks:
 //
-// The program derives its host from EngineHost (playback/engine_setup.h), which supplies the
-// engine's own pieces (effect lists, the speech engine, the MP4 and WMV writers, the video
-// opener and thumbnail pool, the image height of the playback settings), overrides the
-// user-interface hooks with its windows and installs it once at start with SetModelHost.
-// Command-line tools do the same with a console host; tests install theirs through one
-// fixture (project/tests/host_fixture.h). Until a host is installed a quiet one answers:
-// messages go nowhere, questions are answered Yes, the grid does not snap, no frames, dialogs
-// or editors exist, folder searches count as cancelled, sections carry no effect lists, speech
-// sections speak nothing, no video writer is known, the recorders' requests change nothing, no
-// video section can be opened, stills play at full size and no trim preview is shown.
+// - EngineServices: the engine's own pieces: effect lists, the presets file, the speech
+//   engine, the video writers, the media services of picture sections and the image height.
+//   Reader threads call some of them. The engine's start-up supplies them (EngineHost,
+//   playback/engine_setup.h), for the editor and the command-line tools alike.
+// - UserInterfaceHost: the callbacks into a user interface: message boxes, the timeline's
+//   frames and grid, the Undo and Redo captions, the dialogs the sections open (the caption
+//   editor's among them), the folder chooser, progress windows, the effect editors, what the
+//   recorder windows ask of the program and the trim preview. UI thread only.
 //
-// Threads: every operation is called on the UI thread, except PictureMedia and ImageHeight,
-// which playback and fuse reader threads also call (while they hold the model's read hold): a
-// host answers those two without touching windows and without waiting for GlobalLock. The
-// installed host must outlive every reader thread.
+// The program installs one of each at start (SetEngineServices, SetUserInterface; a ModelHost
+// is both and SetModelHost installs it as both). Command-line tools install their engine
+// services and a console that answers the message boxes; tests install theirs through one
+// fixture (project/tests/host_fixture.h). Until one is installed a quiet one answers: messages
+// go nowhere, questions are answered Yes, the grid does not snap, no frames, dialogs or editors
+// exist, folder searches count as cancelled, sections carry no effect lists, speech sections
+// speak nothing, no video writer is known, the recorders' requests change nothing, no video
+// section can be opened, stills play at full size and no trim preview is shown.
+//
+// Threads: every hook is called on the UI thread, except PictureMedia and ImageHeight, which
+// playback and fuse reader threads also call (while they hold the model's read hold): the
+// engine services answer those two without touching windows and without waiting for
+// GlobalLock. The installed services must outlive every reader thread.
 #include "project/ticks.h"
 
 #include <cstdint>
@@ -70,9 +73,40 @@ public:
     [[nodiscard]] virtual const Cap& GetCap() = 0;
 };
 
-class ModelHost {
+// The engine's own pieces.
+class EngineServices {
 public:
-    virtual ~ModelHost();
+    virtual ~EngineServices();
+
+    // ---- Effects ----
+    // The empty effect list of a new audio or picture section; null: the section carries none
+    // and writes an empty "Effects" element.
+    virtual std::unique_ptr<Fx::EffectsInterface> CreateAudioEffectList();
+    virtual std::unique_ptr<Fx::EffectsInterface> CreateVideoEffectList();
+    // The user's presets file; empty: "ClipmerePresets.xml" in the settings folder.
+    virtual std::wstring PresetsFilePath();
+
+    // ---- Engine pieces ----
+    // The engine of a new speech section or dialog; null: a quiet engine with no voices.
+    virtual std::unique_ptr<SpeechEngine> CreateSpeechEngine();
+    // A new video writer for an upper-case extension with its dot (".MP4"), released with its
+    // Release; null when there is none.
+    virtual Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension);
+
+    // ---- Pictures ----
+    // The media services video sections open their files and get thumbnails through (see
+    // project/picturesection.h; not owned, alive as long as the services). Null: no video
+    // section can be made and existing ones paint black. Also called on reader threads.
+    virtual PictureServices* PictureMedia();
+    // The largest height still pictures are played at (the playback settings' "Image
+    // height"); 0 or less keeps their full size. Also called on reader threads.
+    virtual int ImageHeight();
+};
+
+// The user interface's callbacks. UI thread only.
+class UserInterfaceHost {
+public:
+    virtual ~UserInterfaceHost();
 
     // ---- Message boxes ----
     // Modal message boxes; AskYesNo returns 6 (Yes) or 7 (No), AskYesNoCancel also 2.
@@ -113,23 +147,10 @@ public:
     // The progress window shown while a long text is spoken into memory; null shows none.
     virtual std::unique_ptr<SpeechProgress> CreateSpeechProgress();
 
-    // ---- Effects ----
-    // The empty effect list of a new audio or picture section; null: the section carries none
-    // and writes an empty "Effects" element.
-    virtual std::unique_ptr<Fx::EffectsInterface> CreateAudioEffectList();
-    virtual std::unique_ptr<Fx::EffectsInterface> CreateVideoEffectList();
+    // ---- Effect editors ----
     // The audio and video effect editors over a list; null: EditEffects changes nothing.
     virtual std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list);
     virtual std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list);
-    // The user's presets file; empty: "ClipmerePresets.xml" in the settings folder.
-    virtual std::wstring PresetsFilePath();
-
-    // ---- Engine pieces ----
-    // The engine of a new speech section or dialog; null: a quiet engine with no voices.
-    virtual std::unique_ptr<SpeechEngine> CreateSpeechEngine();
-    // A new video writer for an upper-case extension with its dot (".MP4"), released with its
-    // Release; null when there is none.
-    virtual Bvid::VideoFile* CreateVideoWriter(const std::wstring& extension);
 
     // ---- The recorders ----
     // Starts playback from the edit marker / stops it (the audio recorder's synchronisation).
@@ -143,19 +164,20 @@ public:
     virtual void SetVideoFormVisible(bool visible);
 
     // ---- Pictures ----
-    // The media services video sections open their files and get thumbnails through (see
-    // project/picturesection.h; not owned, alive as long as the host). Null: no video section
-    // can be made and existing ones paint black. Also called on reader threads.
-    virtual PictureServices* PictureMedia();
-    // The largest height still pictures are played at (the playback settings' "Image
-    // height"); 0 or less keeps their full size. Also called on reader threads.
-    virtual int ImageHeight();
     // Shows the frame of a video section whose trim edge is being dragged (ARGB32
     // premultiplied, valid during the call); a null picture hides the preview.
     virtual void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge);
 };
 
-// Installs the host (not owned; null restores the quiet host). Called once at start by the
-// program, and by tests around each test, while no reader thread runs.
+// Both interfaces in one object, as a program with a user interface (and a test's host)
+// implements them.
+class ModelHost : public EngineServices, public UserInterfaceHost {};
+
+// Install the services or the user interface (not owned; null restores the quiet one). Called
+// once at start by the program, and by tests around each test, while no reader thread runs.
+void SetEngineServices(EngineServices* services) noexcept;
+void SetUserInterface(UserInterfaceHost* ui) noexcept;
+// Installs the host as both (null restores both quiet ones).
 void SetModelHost(ModelHost* host) noexcept;
-[[nodiscard]] ModelHost& Host() noexcept;
+[[nodiscard]] EngineServices& Services() noexcept;
+[[nodiscard]] UserInterfaceHost& UserInterface() noexcept;

@@ -17,7 +17,7 @@ bool SideInRange(int side) noexcept {
 } // namespace
 
 std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
-    return Host().CreateVideoEffectList();
+    return Services().CreateVideoEffectList();
 }
 
 OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
@@ -61,7 +61,7 @@ Bvid::VideoFile* OverlaySection::OpenVideoSource(bool, double) {
 }
 
 void OverlaySection::ShowOptions() {
-    std::unique_ptr<OverlayOptionsDialog> dialog = Host().CreateOverlayOptions(*this);
+    std::unique_ptr<OverlayOptionsDialog> dialog = UserInterface().CreateOverlayOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks d = SecondsToTicks(dialog->DisplaySeconds());
     const std::wstring title = dialog->Title();

@@ -5,7 +5,7 @@
 // size.
 //
 // The video effect list lives in the video effects library, above the model: the host makes it
-// (ModelHost::CreateVideoEffectList); without one the overlay carries no list and writes an
+// (EngineServices::CreateVideoEffectList); without one the overlay carries no list and writes an
 // empty "Effects" element.
 //
 // UI thread under GlobalLock.
@@ -17,12 +17,12 @@
 
 class OverlaySection;
 
-// A new empty video effect list from the host (ModelHost::CreateVideoEffectList); null when it
+// A new empty video effect list from the host (EngineServices::CreateVideoEffectList); null when it
 // makes none.
 [[nodiscard]] std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList();
 
 // The overlay settings dialog as the model uses it (the size is shown, not edited); the host
-// makes it (ModelHost::CreateOverlayOptions).
+// makes it (UserInterfaceHost::CreateOverlayOptions).
 class OverlayOptionsDialog {
 public:
     virtual ~OverlayOptionsDialog() = default;

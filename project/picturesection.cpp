@@ -250,7 +250,7 @@ void ImageSection::ReadImageSize() {
     SetMediaLength(ImageMediaLength);
     const PictureFacts facts = ReadPictureFacts(FileName());
     if (facts.tooLarge) {
-        Host().ShowWarning(L"The picture " + FileName() + L" is too large to be shown: " +
+        UserInterface().ShowWarning(L"The picture " + FileName() + L" is too large to be shown: " +
                            std::to_wstring(facts.width) + L" x " + std::to_wstring(facts.height) +
                            L" pixels (at most 16384 pixels a side, and 8192 x 8192 pixels in "
                            L"all for pictures other than JPEG).");
@@ -325,7 +325,7 @@ Bvid::VideoFile* ImageSection::OpenVideoSource(bool realTime, double) {
     const PictureFacts facts = ReadPictureFacts(FileName());
     if (!facts.readable || facts.tooLarge) return nullptr;
     QSize size(facts.width, facts.height);
-    const int maxHeight = Host().ImageHeight();
+    const int maxHeight = Services().ImageHeight();
     if (realTime && maxHeight >= 1) size = PictureSizeForHeight(facts, maxHeight);
     size = WithinPixelCap(size);
     return new (std::nothrow) StillStream(FileName(), size, TicksToSeconds(To() - From()));
@@ -360,7 +360,7 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
 }
 
 VideoSection::~VideoSection() {
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (s) s->RemoveThumbnails(*this);
     // The services that hold the job, also when the host changed since.
     if (thumbnailsFrom_ && thumbnailsFrom_ != s) thumbnailsFrom_->RemoveThumbnails(*this);
@@ -370,7 +370,7 @@ VideoSection::~VideoSection() {
 void VideoSection::ReadVideoInfo() {
     decoderKind_ = 0;
     EndPreview();
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s) throw Berr::Error(Berr::NotFound);
     int kind = 0;
     Bbase::Owned<Bvid::VideoFile> reader(s->OpenVideoFile(FileName(), kind));
@@ -414,7 +414,7 @@ std::unique_ptr<Section> VideoSection::Clone() const {
 }
 
 Bvid::VideoFile* VideoSection::OpenVideoSource(bool, double) {
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s) return nullptr;
     int kind = decoderKind_.load();
     Bvid::VideoFile* reader = s->OpenVideoFile(FileName(), kind);
@@ -428,7 +428,7 @@ void VideoSection::EndPreview() {
         previewReader_->Release();
         previewReader_ = nullptr;
     }
-    if (previewBitmap_) Host().ShowTrimPreview(nullptr, nullptr, false);
+    if (previewBitmap_) UserInterface().ShowTrimPreview(nullptr, nullptr, false);
     previewBitmap_.reset();
 }
 
@@ -440,7 +440,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
         }
         if (sourceTime >= MediaLength()) sourceTime = MediaLength();
         if (!previewReader_) {
-            if (PictureServices* s = Host().PictureMedia()) {
+            if (PictureServices* s = Services().PictureMedia()) {
                 int kind = decoderKind_.load();
                 previewReader_ = s->OpenVideoFile(FileName(), kind);
                 if (previewReader_) decoderKind_.store(kind);
@@ -459,7 +459,7 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
             ok = previewReader_->ReadFrame(&frame) == 0;
         }
         if (!ok) previewBitmap_->fill(Black);
-        Host().ShowTrimPreview(previewBitmap_.get(), drag, leftEdge);
+        UserInterface().ShowTrimPreview(previewBitmap_.get(), drag, leftEdge);
     } catch (...) {
         // A preview that fails shows nothing new; the drag goes on.
     }
@@ -471,7 +471,7 @@ bool VideoSection::Paint(QPainter& canvas) {
     const float h = r.Height();
     const double opacity = RowOpacity(*this);
     const QRectF area(r.left, r.top, r.Width(), r.Height());
-    PictureServices* s = Host().PictureMedia();
+    PictureServices* s = Services().PictureMedia();
     if (!s || height_ < 1 || frameRate_ <= 0 || h < 1) {
         FillRectColor(canvas, area, Black, opacity);
         return true;

@@ -5,7 +5,7 @@
 // length; VideoSection wraps a video file.
 //
 // The model opens video files and has thumbnails made through PictureServices, which the media
-// backends implement and the host hands out (ModelHost::PictureMedia; the model does not link
+// backends implement and the host hands out (EngineServices::PictureMedia; the model does not link
 // the backends). Without services a video section cannot be created (Berr::Error 2) and paints
 // black. Stills play at most as tall as the host's ImageHeight, and the frames of a dragged
 // trim edge go to the host's ShowTrimPreview.

@@ -152,7 +152,7 @@ std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element) {
     auto it = Kinds().find(type);
     if (it == Kinds().end()) return nullptr;
     auto refuse = [&element] {
-        Host().ShowError(L"Section " + ShortenForMessage(ReadAttribute(element, "Name")) +
+        UserInterface().ShowError(L"Section " + ShortenForMessage(ReadAttribute(element, "Name")) +
                          L" could not be created!  Original file may have been moved or "
                          L"deleted or decoders are missing.");
     };
@@ -280,7 +280,7 @@ bool WriteProject(const std::wstring& path, bool savesProject) {
 
 bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress) {
     state.Clear();
-    ModelHost& host = Host();
+    UserInterfaceHost& host = UserInterface();
     // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
     // once with the reason.
     std::string bytes;

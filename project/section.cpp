@@ -146,7 +146,7 @@ void Section::Detach() {
 
 void Section::CreateFrame() {
     if (!frame_) {
-        frame_ = Host().CreateSectionFrame(*this);
+        frame_ = UserInterface().CreateSectionFrame(*this);
         if (frame_) {
             frame_->ShowMuteOn(mute_);
             frame_->SetTitles(name_);

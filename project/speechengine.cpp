@@ -56,6 +56,6 @@ int64_t SpeechSamples::Read(float* out, int64_t position, int64_t count) const n
 }
 
 std::unique_ptr<SpeechEngine> NewSpeechEngine() {
-    if (std::unique_ptr<SpeechEngine> engine = Host().CreateSpeechEngine()) return engine;
+    if (std::unique_ptr<SpeechEngine> engine = Services().CreateSpeechEngine()) return engine;
     return std::make_unique<QuietSpeechEngine>();
 }

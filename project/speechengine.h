@@ -1,6 +1,6 @@
 #pragma once
 // Text to speech as the project model uses it. The engine itself lives in the media backends,
-// which rank above the model: the host makes it (ModelHost::CreateSpeechEngine). Until a host
+// which rank above the model: the host makes it (EngineServices::CreateSpeechEngine). Until a host
 // makes one a quiet engine with no voices answers, so the model runs (and tests run) without.
 //
 // Spoken samples are 16-bit mono at 44100 Hz, held in an immutable SpeechSamples block. Each
@@ -60,7 +60,7 @@ public:
 };
 
 // The progress window shown while a long text is spoken into memory; the host makes it
-// (ModelHost::CreateSpeechProgress).
+// (UserInterfaceHost::CreateSpeechProgress).
 class SpeechProgress {
 public:
     virtual ~SpeechProgress() = default;

@@ -146,13 +146,13 @@ std::unique_ptr<FrameSource> SpeechSection::CreatePeakReader() {
 
 bool SpeechSection::EditNew() {
     if (engine_->VoiceNames().empty()) {
-        Host().ShowError(L"No voices are installed in this computer.");
+        UserInterface().ShowError(L"No voices are installed in this computer.");
         return false;
     }
     const Ticks editing = SecondsToTicks(EditingSeconds);
     SetMediaLength(editing);
     SetRange(0, editing);
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = Host().CreateSpeechSectionOptions(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog = UserInterface().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return false;
     SetName(dialog->Title());
     SetColour(dialog->Colour());
@@ -169,7 +169,7 @@ bool SpeechSection::EditNew() {
 }
 
 void SpeechSection::ShowOptions() {
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = Host().CreateSpeechSectionOptions(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog = UserInterface().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const int rate = Round(dialog->Rate());

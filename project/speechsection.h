@@ -18,7 +18,7 @@
 class SpeechSection;
 
 // The speech section's settings dialog as the model uses it; the host makes it
-// (ModelHost::CreateSpeechSectionOptions).
+// (UserInterfaceHost::CreateSpeechSectionOptions).
 class SpeechSectionOptionsDialog {
 public:
     virtual ~SpeechSectionOptionsDialog() = default;

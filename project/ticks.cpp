@@ -43,7 +43,7 @@ bool ReadTimeEdit(const EditField& edit, double& seconds) {
     double value = 0;
     const int code = ParseTime(text.c_str(), value, false);
     if (code != 0) {
-        Host().ShowError(TimeEntryError(edit.Name(), code));
+        UserInterface().ShowError(TimeEntryError(edit.Name(), code));
         return true;
     }
     seconds = value;

@@ -60,8 +60,8 @@ void SetPixelSpan(float left, float right) {
 }
 
 void SetCursorRange(Ticks start, Ticks end) {
-    start = Host().SnapToGrid(start);
-    end = Host().SnapToGrid(end);
+    start = UserInterface().SnapToGrid(start);
+    end = UserInterface().SnapToGrid(end);
     if (start == cursor.start && end == cursor.end) return;
     cursor.start = start;
     cursor.end = end;

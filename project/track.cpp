@@ -100,7 +100,7 @@ void Track::RebuildFrame() {
     if (TrackHeight == CompactHeight || height == static_cast<float>(CompactHeight))
         old = std::move(header_);
     if (!header_) {
-        header_ = Host().CreateTrackHeader(*this, TrackHeight != CompactHeight);
+        header_ = UserInterface().CreateTrackHeader(*this, TrackHeight != CompactHeight);
         if (header_) {
             header_->SetSelected(selectedTrack == this);
             header_->SetTitle(name_);

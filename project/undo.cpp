@@ -299,7 +299,7 @@ void PushUndo(std::unique_ptr<Undo> record, bool clearRedo) {
     if (!record) return;
     // A new step drops the redo list first: a save position inside it is lost.
     if (clearRedo) ClearRedo();
-    Host().SetUndoCaption(record->name);
+    UserInterface().SetUndoCaption(record->name);
     const long changes = Changes(record.get());
     undoList.push_front(std::move(record));
     savePoint.Moved(changes);
@@ -312,7 +312,7 @@ void AddUndo(std::unique_ptr<Undo> record) {
 
 void PushRedo(std::unique_ptr<Undo> record) {
     if (!record) return;
-    Host().SetRedoCaption(record->name);
+    UserInterface().SetRedoCaption(record->name);
     redoList.push_front(std::move(record));
 }
 
@@ -347,9 +347,9 @@ void Perform(std::list<std::unique_ptr<Undo>>& from, bool redo) {
     }
     const std::wstring top = from.empty() ? std::wstring() : from.front()->name;
     if (redo)
-        Host().SetRedoCaption(top);
+        UserInterface().SetRedoCaption(top);
     else
-        Host().SetUndoCaption(top);
+        UserInterface().SetUndoCaption(top);
     RefreshModified();
 }
 
@@ -366,7 +366,7 @@ void ClearUndo() {
     while (!undoList.empty())
         undoList.pop_front();
     savePoint.UndoDropped();
-    Host().SetUndoCaption(std::wstring());
+    UserInterface().SetUndoCaption(std::wstring());
     RefreshModified();
 }
 
@@ -374,7 +374,7 @@ void ClearRedo() {
     while (!redoList.empty())
         redoList.pop_front();
     savePoint.RedoDropped();
-    Host().SetRedoCaption(std::wstring());
+    UserInterface().SetRedoCaption(std::wstring());
     RefreshModified();
 }
 

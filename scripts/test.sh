@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [normal|sanitize|tsan]
+#
+# The tests run in two steps: everything but the timed tests in parallel, then the timed tests
+# (CTest label "timed": real sound devices, the sound server, recordings against the clock) one
+# at a time. A test that failed is run once more on its own; the run fails when it fails again.
+# Tests that passed only when run again are named in the last lines of the output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-normal}
@@ -16,12 +21,47 @@ esac
 "$here/scripts/test-services.sh" start || true
 trap '"$here/scripts/test-services.sh" stop || true' EXIT
 cd "$dir"
-if ctest --output-on-failure --parallel "$(nproc)" --timeout 600; then
-  exit 0
-fi
-# The sound-device and screen-recording tests time real devices and can miss a deadline when
-# every core is busy. Run what failed once more, one at a time on a quiet machine, and say so:
-# a test that fails again fails the run.
+failedLog=Testing/Temporary/LastTestsFailed.log
+failed=()
+# The names CTest wrote into its failed list ("number:name" lines) after the last run.
+collect_failed() {
+  [ -f "$failedLog" ] || return 0
+  while IFS=: read -r _ name; do
+    [ -n "$name" ] && failed+=("$name")
+  done <"$failedLog"
+}
+
+rm -f "$failedLog"
+echo "=== Tests that run side by side ==="
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude timed || collect_failed
+rm -f "$failedLog"
+echo "=== Timed tests (devices, sound server, recordings), one at a time ==="
+ctest --output-on-failure --timeout 600 --label-regex timed || collect_failed
+
+[ ${#failed[@]} -eq 0 ] && exit 0
+
+# A device or recording test can miss a deadline when every core is busy. Each failed test
+# runs once more on its own.
 echo "=== Running the failed tests again, one at a time ==="
-ctest --rerun-failed --output-on-failure --timeout 600
-echo "=== Every failed test passed when run again on its own (see above for the first failure) ==="
+again=()
+still=()
+for name in "${failed[@]}"; do
+  # The exact name as a regular expression.
+  pattern=$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
+  if ctest --output-on-failure --timeout 600 --tests-regex "^${pattern}\$"; then
+    again+=("$name")
+  else
+    still+=("$name")
+  fi
+done
+status=0
+if [ ${#still[@]} -gt 0 ]; then
+  echo "=== Failed again when run on their own ==="
+  printf '  %s\n' "${still[@]}"
+  status=1
+fi
+if [ ${#again[@]} -gt 0 ]; then
+  echo "=== Passed only when run again (failed in the full run; see above for the first failure) ==="
+  printf '  %s\n' "${again[@]}"
+fi
+exit $status

@@ -99,8 +99,10 @@ void ShellModelHost::ShowTrimPreview(const QImage* picture, const Drag* drag, bo
 }
 
 void InstallShellModelHost() {
-    SetModelHost(&TheHost());
+    SetEngineServices(&TheHost());
+    SetUserInterface(&TheHost());
 }
 void RemoveShellModelHost() {
-    SetModelHost(nullptr);
+    SetUserInterface(nullptr);
+    SetEngineServices(nullptr);
 }

@@ -1,13 +1,14 @@
 #pragma once
-// The editor's side of the model's host interface: message boxes, the grid, the Undo and Redo
-// captions, the section and track frames of the timeline, the section settings dialogs, the
-// effect editors, the recorders' requests and the trim preview.
+// The editor's user interface as the model and the engine call it back (UserInterfaceHost,
+// project/host.h): message boxes, the grid, the Undo and Redo captions, the section and track
+// frames of the timeline, the section settings dialogs, the effect editors, the recorders'
+// requests and the trim preview; with the engine's services beside it.
 // UI thread only.
 #include "playback/engine_setup.h"
 
-// The engine's host gives the sections their effect lists and speech, and the fuse commands
-// their MP4 and WMV writers; the editor adds its message boxes, grid and captions.
-class ShellModelHost : public EngineHost {
+// The engine's services give the sections their effect lists and speech, and the fuse commands
+// their MP4 and WMV writers; the editor adds its user interface.
+class ShellModelHost : public EngineHost, public UserInterfaceHost {
 public:
     void ShowError(const std::wstring& text) override;
     void ShowWarning(const std::wstring& text) override;
@@ -40,6 +41,7 @@ public:
     void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) override;
 };
 
-// Installs the one ShellModelHost as the model's host; Remove restores the quiet host.
+// Installs the one ShellModelHost as the engine's services and the user interface; Remove
+// restores the quiet ones.
 void InstallShellModelHost();
 void RemoveShellModelHost();

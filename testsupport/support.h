@@ -10,6 +10,9 @@
 //   testsupport::Background({"Xvfb", ...})    a program left running while the object lives
 //   testsupport::Words({"sox"}, "-n -r 8000") fixed option text as separate arguments
 //   testsupport::HaveTool("ffprobe")          whether a program is on the PATH
+//   testsupport::ScopedEnv env("HOME", dir)   an environment variable set (or, with
+//                                             std::nullopt, unset) until the object goes;
+//                                             ScopedEnv env("HOME") only puts it back
 //   testsupport::ReadWave(path)               an independent Wave reader (PCM 8-32, float
 //                                             32/64, extensible); samples as floats
 //   testsupport::MutationLoop(good, open)     hands `open` every prefix and random damage of a
@@ -17,12 +20,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// Sets an environment variable (std::nullopt: removes it) for the object's life and then puts
+// back the value it had, or its absence. Objects for one name nest: destroy them in reverse.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    // Leaves the variable as it is (the test may change it freely) and puts it back at the end.
+    explicit ScopedEnv(std::string name);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

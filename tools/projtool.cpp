@@ -71,8 +71,8 @@ int RunPictureProgram(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     if (!RunsHere(argc, argv)) return RunPictureProgram(argc, argv);
-    ConsoleHost<AudioEngineHost> host;
+    AudioEngineHost services;
     Commands commands;
     commands.initialise = InitialiseAudioEngine;
-    return Run(argc, argv, host, commands);
+    return Run(argc, argv, services, commands);
 }

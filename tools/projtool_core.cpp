@@ -178,9 +178,11 @@ int Usage() {
     return 2;
 }
 
-int Run(int argc, char** argv, ModelHost& host, const Commands& commands) {
+int Run(int argc, char** argv, EngineServices& services, const Commands& commands) {
     const std::string command = argv[1];
-    SetModelHost(&host);
+    ConsoleMessages console;
+    SetEngineServices(&services);
+    SetUserInterface(&console);
     GlobalLock::Enter(); // this thread is the program's UI thread
     int status = 1;
     try {
@@ -210,7 +212,8 @@ int Run(int argc, char** argv, ModelHost& host, const Commands& commands) {
         status = 1;
     }
     GlobalLock::Leave();
-    SetModelHost(nullptr);
+    SetUserInterface(nullptr);
+    SetEngineServices(nullptr);
     return status;
 }
 

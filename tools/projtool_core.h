@@ -6,6 +6,7 @@
 // `projtool-pictures` (tools/projtool_pictures.cpp), which adds the picture commands.
 #include "platform/base/text.h"
 #include "playback/fuse.h"
+#include "project/host.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-class ModelHost;
+class EngineServices;
 
 namespace Projtool {
 
@@ -25,9 +26,10 @@ inline std::string U8(std::wstring_view text) {
     return Text::ToUtf8(text);
 }
 
-// Messages of the model and the fuse go to standard error; questions are answered Yes.
-// `EngineBase` is the engine host the program links (the sound half or the whole engine).
-template <class EngineBase> class ConsoleHost : public EngineBase {
+// The console in place of a user interface: messages of the model and the fuse go to standard
+// error; questions are answered Yes. The engine's services are the engine host the program
+// links (the sound half or the whole engine).
+class ConsoleMessages : public UserInterfaceHost {
 public:
     void ShowError(const std::wstring& text) override { Print("error", text); }
     void ShowWarning(const std::wstring& text) override { Print("warning", text); }
@@ -108,8 +110,8 @@ struct Commands {
 
 // Prints the usage; returns the exit status 2.
 int Usage();
-// Runs the command of argv with `host` installed (argc is at least 3): messages, exit statuses
-// and outputs are those of every projtool program.
-int Run(int argc, char** argv, ModelHost& host, const Commands& commands);
+// Runs the command of argv with the engine's `services` and the console installed (argc is at
+// least 3): messages, exit statuses and outputs are those of every projtool program.
+int Run(int argc, char** argv, EngineServices& services, const Commands& commands);
 
 } // namespace Projtool

@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
     guiApplication = &app;
     guiArgc = &argc;
     guiArgv = argv;
-    ConsoleHost<EngineHost> host;
+    EngineHost services;
     Commands commands;
     commands.initialise = InitialiseEngine;
     commands.beforePictures = StartGuiApplication;
     commands.fusePictures = FusePictures;
     commands.play = Play;
-    return Run(argc, argv, host, commands);
+    return Run(argc, argv, services, commands);
 }

@@ -96,7 +96,7 @@ std::unique_ptr<Fx::Effect> VideoEffectsInterface::CreateEffect(const std::wstri
 }
 
 std::unique_ptr<Fx::EffectEditor> VideoEffectsInterface::OpenEditor() {
-    return Host().CreateVideoEffectEditor(*this);
+    return UserInterface().CreateVideoEffectEditor(*this);
 }
 
 void VideoEffectsInterface::ResetEffects(int width, int height) {

@@ -95,7 +95,7 @@ public:
     // CreateVideoEffect; null for an unknown name.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
                                                            double finish) override;
-    // The video effect editor the host makes (ModelHost::CreateVideoEffectEditor), or null.
+    // The video effect editor the host makes (UserInterfaceHost::CreateVideoEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 
     // VideoEffect::Reset on every effect of the list, in order, enabled or not, whatever its

@@ -1,6 +1,10 @@
 #include "audiofile/options.h"
 
+#include "testsupport/support.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,22 +20,17 @@ namespace {
 class LibrarySettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
         BXRegistry::ResetForTesting((dir_ / "none.xml").wstring());
         LibrarySettings() = AudioLibrarySettings{};
     }
     void TearDown() override {
         BXRegistry::ResetForTesting(L"");
-        if (saved_.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        config_.reset();
         LibrarySettings() = AudioLibrarySettings{};
     }
     TempDir dir_;
-    std::string saved_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -30,19 +32,14 @@ std::string ReadAll(const fs::path& p) {
 class SettingsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
         portableFile_ = dir_ / "clipmere.xml";
         if (Portable()) std::ofstream(portableFile_) << "";
         BXRegistry::ResetForTesting(Text::FromUtf8(portableFile_.string()));
     }
     void TearDown() override {
         BXRegistry::ResetForTesting(L"");
-        if (saved_.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        config_.reset();
     }
     bool Portable() const { return GetParam(); }
     // The file the current store writes.
@@ -55,7 +52,7 @@ protected:
     testsupport::TempDir temp_{"cmset"};
     fs::path dir_ = temp_.Path();
     fs::path portableFile_;
-    std::string saved_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 } // namespace
@@ -259,16 +256,11 @@ class PortableSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         file_ = dir_ / "clipmere.xml";
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
     }
     void TearDown() override {
         BXRegistry::ResetForTesting(L"");
-        if (saved_.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        config_.reset();
     }
     void Start(const std::string& content) {
         std::ofstream(file_, std::ios::binary) << content;
@@ -283,7 +275,7 @@ protected:
     testsupport::TempDir temp_{"cmport"};
     fs::path dir_ = temp_.Path();
     fs::path file_;
-    std::string saved_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 TEST_F(PortableSettingsTest, ANewDocumentIsUtf16WithNestedBranches) {

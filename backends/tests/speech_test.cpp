@@ -5,6 +5,7 @@
 #include "backends/tests/fixtures.h"
 #include "platform/speech/speech.h"
 #include "project/tests/host_fixture.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -165,9 +166,7 @@ TEST(SpeechEngine, SpeaksAloudIntoTheDefaultDeviceAndFollowsTheWords) {
     WriteText(dir.Path() / "asound.conf", "pcm.!default { type file slave.pcm \"nul\" file \"" +
                                               out.string() +
                                               "\" format \"raw\" }\npcm.nul { type null }\n");
-    const char* old = std::getenv("ALSA_CONFIG_PATH");
-    const std::string saved = old ? old : "";
-    setenv("ALSA_CONFIG_PATH", (dir.Path() / "asound.conf").c_str(), 1);
+    testsupport::ScopedEnv alsaConfig("ALSA_CONFIG_PATH", (dir.Path() / "asound.conf").string());
     {
         EspeakSpeechEngine engine;
         EXPECT_FALSE(engine.IsSpeaking());
@@ -198,8 +197,4 @@ TEST(SpeechEngine, SpeaksAloudIntoTheDefaultDeviceAndFollowsTheWords) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(engine.IsSpeaking());
     }
-    if (old)
-        setenv("ALSA_CONFIG_PATH", saved.c_str(), 1);
-    else
-        unsetenv("ALSA_CONFIG_PATH");
 }

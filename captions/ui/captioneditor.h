@@ -2,7 +2,7 @@
 // How the rest of the program opens the caption editor.
 //
 // - Editing an existing caption section: the program's host answers
-//   ModelHost::CreateCaptionOptions with MakeCaptionEditor; CaptionSection::ShowOptions() (the
+//   UserInterfaceHost::CreateCaptionOptions with MakeCaptionEditor; CaptionSection::ShowOptions() (the
 //   section's settings command) then opens the editor on the section's caption and, after OK,
 //   applies caption, size, scrolling, display time and title bar colour as one undo step
 //   ("Caption Settings"), pushing later sections on the track right when the caption grew

@@ -41,7 +41,7 @@ TPresetNameForm::TPresetNameForm(QWidget* owner) : TBaseForm(owner) {
 
 bool TPresetNameForm::FormCloseQuery(int result) {
     if (result == kResultOk && Name->currentText().isEmpty()) {
-        Host().ShowError(L"Please enter a name.");
+        UserInterface().ShowError(L"Please enter a name.");
         return false;
     }
     return true;

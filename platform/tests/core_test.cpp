@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <memory>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -39,18 +40,12 @@ std::wstring W(const fs::path& p) {
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
+        for (const char* name : kVariables)
+            saved_.push_back(std::make_unique<testsupport::ScopedEnv>(name));
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        while (!saved_.empty())
+            saved_.pop_back();
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
     }
@@ -67,7 +62,7 @@ protected:
         "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TMPDIR", "PATH"};
     testsupport::TempDir temp_{"cmcore"};
     fs::path dir_ = temp_.Path();
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> saved_; // put back in reverse
 };
 
 } // namespace

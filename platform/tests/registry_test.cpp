@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,17 +27,10 @@ std::string ReadAll(const fs::path& p) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", dir_.string());
         file_ = dir_ / "Clipmere/Registry.xml";
     }
-    void TearDown() override {
-        if (saved_.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-    }
+    void TearDown() override { config_.reset(); }
     // Replaces the file as another process would; the next Open reads it again.
     void ReplaceFile(const std::string& text) {
         const fs::path temp = file_.string() + ".other";
@@ -46,7 +40,7 @@ protected:
     testsupport::TempDir temp_{"cmreg"};
     fs::path dir_ = temp_.Path();
     fs::path file_;
-    std::string saved_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 } // namespace
@@ -250,7 +244,7 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenOnTheNextOpen) {
 
 TEST_F(RegistryTest, SaveFailureIsReportedAndTheChangeKept) {
     std::ofstream(dir_ / "blocker") << "x";
-    setenv("XDG_CONFIG_HOME", (dir_ / "blocker").c_str(), 1); // the folder cannot be made
+    testsupport::ScopedEnv blocked("XDG_CONFIG_HOME", (dir_ / "blocker").string()); // no folder
     Registry::Key key;
     ASSERT_TRUE(key.Open(L"K", true));
     key.WriteInteger(L"V", 5);

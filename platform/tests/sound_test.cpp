@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -44,22 +45,13 @@ protected:
              << "pcm.nul { type null hint { show on description \"Null device\" } }\n"
              << "pcm.playonly { type null hint { show on description \"Speakers\nFront\" } }\n";
         conf.close();
-        const char* old = std::getenv("ALSA_CONFIG_PATH");
-        saved_ = old ? old : "";
-        had_ = old != nullptr;
-        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+        alsaConfig_.emplace("ALSA_CONFIG_PATH", (dir_ / "asound.conf").string());
     }
-    void TearDown() override {
-        if (had_)
-            setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
-        else
-            unsetenv("ALSA_CONFIG_PATH");
-    }
+    void TearDown() override { alsaConfig_.reset(); }
 
     testsupport::TempDir temp_{"cmsound"};
     fs::path dir_ = temp_.Path(), out_, in_;
-    std::string saved_;
-    bool had_ = false;
+    std::optional<testsupport::ScopedEnv> alsaConfig_;
 };
 
 } // namespace
@@ -192,7 +184,7 @@ TEST_F(AlsaConfig, UnderrunIsRecoveredAndPlaybackGoesOn) {
         std::ofstream conf(dir_ / "pulse.conf");
         conf << "pcm.timed { type pulse device \"" << sink.name << "\" handle_underrun true }\n";
     }
-    setenv("ALSA_CONFIG_PATH", (dir_ / "pulse.conf").c_str(), 1);
+    testsupport::ScopedEnv pulseConfig("ALSA_CONFIG_PATH", (dir_ / "pulse.conf").string());
     Alsa::Pcm pcm;
     if (!pcm.Open("timed", Alsa::Direction::Playback, 44100, 2, Alsa::SampleFormat::S16, 100))
         GTEST_SKIP() << "ALSA's pulse plugin is not installed";

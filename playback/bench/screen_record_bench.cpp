@@ -1,8 +1,9 @@
 // Recording a 1920x1080 screen at 30 frames a second for 10 s under a private Xvfb: the screen
-// recorder (grab, pointer, magnifier and inset composed, H.264 written through the MP4 writer)
-// beside ffmpeg's x11grab with the same encoder settings (libx264 Main, 15 Mbit/s, a key frame
-// a second). Prints frames written, frames dropped (of 300) and CPU seconds for each, and the
-// ratio of CPU times. A plain program: screen_record_bench [SECONDS].
+// recorder (grab, pointer, magnifier and inset composed, H.264 written through the MP4 writer
+// with its live-capture settings) beside ffmpeg's x11grab with the same encoder settings
+// (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second). Prints frames written,
+// frames dropped (of 300) and CPU seconds for each, and the ratios. A plain program:
+// screen_record_bench [SECONDS] [FFMPEG PRESET].
 #include "audiofile/settings.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
@@ -68,6 +69,7 @@ void PaintPattern(Display* d) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string preset = argc > 2 ? argv[2] : "veryfast";
     const fs::path dir = fs::temp_directory_path() / ("cmscreenbench-" + std::to_string(getpid()));
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     EngineHost host;
-    SetModelHost(&host);
+    SetEngineServices(&host);
     {
         BXRegistry reg(L"Screen Recorder");
         reg.WriteString(L"Folder", (dir / "ours").wstring());
@@ -111,18 +113,20 @@ int main(int argc, char** argv) {
         const double cpu0 = CpuSeconds(RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
         form.RecordClick(false);
+        while (form.IsRecording())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
         oursWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         oursCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
         ours = form.FramesWritten();
     }
-    SetModelHost(nullptr);
+    SetEngineServices(nullptr);
 
     const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const std::string ffmpeg =
         "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
         display + " -t " + std::to_string(seconds) +
-        " -c:v libx264 -profile:v main -b:v 15M -g 30 -pix_fmt yuv420p '" +
+        " -c:v libx264 -profile:v main -preset " + preset + " -b:v 15M -g 30 -pix_fmt yuv420p '" +
         (dir / "ffmpeg.mp4").string() + "'";
     const int status = std::system(ffmpeg.c_str());
     const double refWall =
@@ -140,6 +144,8 @@ int main(int argc, char** argv) {
         "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)%s\n", ref,
         std::max(0, due - ref), refCpu, refWall, refCpu / refWall,
         status == 0 ? "" : " (ffmpeg failed)");
+    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f\n", preset.c_str(),
+                ref > 0 ? double(ours) / ref : 0.0);
     std::printf("  CPU ratio ours / ffmpeg: %.2f\n", refCpu > 0 ? oursCpu / refCpu : 0.0);
 
     XCloseDisplay(d);

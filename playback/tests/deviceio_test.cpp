@@ -1,4 +1,5 @@
 #include "playback/deviceio.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -135,17 +136,13 @@ TEST(AudioApi, SelectionAndListing) {
     EXPECT_TRUE(list.empty());
 
     // Without a sound server there are no endpoint outputs: automatic means plain devices.
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/clipmere-test", 1);
-    EXPECT_TRUE(SelectAudioApi(1));
-    EXPECT_EQ(GetAudioApi(), 2);
-    EXPECT_TRUE(SelectAudioApi(3));
-    EXPECT_EQ(GetAudioApi(), 2);
-    if (old)
-        setenv("PULSE_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
+    {
+        testsupport::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/clipmere-test");
+        EXPECT_TRUE(SelectAudioApi(1));
+        EXPECT_EQ(GetAudioApi(), 2);
+        EXPECT_TRUE(SelectAudioApi(3));
+        EXPECT_EQ(GetAudioApi(), 2);
+    }
 
     EXPECT_TRUE(SelectAudioApi(2));
     EXPECT_EQ(GetAudioApi(), 2);

@@ -21,7 +21,7 @@
 
 namespace {
 
-class DemoHost : public EngineHost {
+class DemoHost : public EngineHost, public UserInterfaceHost {
 public:
     void ShowError(const std::wstring& t) override { ::ShowError(t); }
     void ShowWarning(const std::wstring& t) override { ::ShowWarning(t); }
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
     DemoHost host;
-    SetModelHost(&host);
+    SetEngineServices(&host);
+    SetUserInterface(&host);
     auto* track = new Track();
     TrackList().push_back(track);
     auto owned = std::make_unique<AudioSection>(Text::FromUtf8(argv[1]), L"");
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     if (argc > 2) WriteProject(Text::FromUtf8(argv[2]));
     ClearUndo();
     DeleteAllTracks();
-    SetModelHost(nullptr);
+    SetUserInterface(nullptr);
+    SetEngineServices(nullptr);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -65,9 +67,11 @@ public:
                 running = false;
                 return 0;
             }
-            return int(std::min<long>(packet, total_ - delivered_));
+            if (delivered_ >= available) return 0; // captured later
+            return int(std::min<long>({long(packet), total_ - delivered_, available - delivered_}));
         }
-        const int n = int(std::min<long>({long(capacity), long(packet), total_ - delivered_}));
+        const int n = int(std::min<long>(
+            {long(capacity), long(packet), total_ - delivered_, available - delivered_}));
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)
                 buffer[i * channels_ + c] = soundtest::PatternSource::Value(delivered_ + i, c);
@@ -91,6 +95,8 @@ public:
     bool refuseStart = false;
     bool failAtEnd = false;
     bool endless = false; // past the end: keeps running without data
+    // The frames captured so far: the input delivers no further than this.
+    std::atomic<long> available{1L << 40};
     std::atomic<bool> running{false};
     bool opened = false, closed = false;
 
@@ -237,13 +243,45 @@ TEST(ScreenAudioThread, WithoutInputEndsAtOnceAndWritesNothing) {
     EXPECT_EQ(audio.Status(), 0);
 }
 
-TEST(ScreenAudioThread, StoppedBeforeTheFirstFrameNeverStartsTheInput) {
+TEST(ScreenAudioThread, StoppedBeforeTheFirstFrameWritesNothingAndStopsTheInput) {
     AudioSink sink;
     ScriptedInput device(8000, 2, 8000);
     ScreenAudio audio(sink, &device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     audio.Finish();
     EXPECT_FALSE(device.running);
     EXPECT_EQ(sink.calls, 0);
+    EXPECT_EQ(audio.Status(), 0);
+}
+
+TEST(ScreenAudioThread, SoundBeginsWithTheFirstFrameNotWithTheInputsStart) {
+    // The input runs before the first frame; what it captured until then is dropped, and what
+    // follows is written from the first sample on.
+    AudioSink sink;
+    ScriptedInput device(8000, 2, 1L << 30);
+    device.packet = 400;
+    device.available = 800;
+    ScreenAudio audio(sink, &device);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!audio.Flowing() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(device.running) << "the input starts before the first frame";
+    ASSERT_TRUE(audio.Flowing()) << "its first block has come";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        CSLock guard(audio.Lock());
+        audio.SetTargetTime(0.1);
+    }
+    audio.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    device.available = 1600; // captured after the first frame
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    audio.Finish();
+    std::lock_guard lock(sink.m);
+    ASSERT_EQ(sink.samples.size(), size_t(800 * 2));
+    for (long i = 0; i < 800; ++i)
+        ASSERT_EQ(sink.samples[size_t(i) * 2], soundtest::PatternSource::Value(800 + i, 0)) << i;
+    EXPECT_EQ(audio.Status(), 0);
 }
 
 TEST(ScreenAudioThread, SilentInputIsPaddedOnceThePictureRunsAhead) {
@@ -275,14 +313,17 @@ TEST(ScreenAudioThread, SilentInputIsPaddedOnceThePictureRunsAhead) {
 
 TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
     AudioSink sink;
-    ScriptedInput device(8000, 2, 800); // 0.1 s of signal
+    ScriptedInput device(8000, 2, 800); // 0.1 s of signal, captured after the first frame
     device.packet = 800;
+    device.available = 0;
     ScreenAudio audio(sink, &device);
     {
         CSLock guard(audio.Lock());
         audio.SetTargetTime(0.3); // the picture is 0.3 s in: 0.2 s of silence first
     }
     audio.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    device.available = 800;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     audio.Finish();
     std::lock_guard lock(sink.m);
@@ -292,6 +333,65 @@ TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
     for (long i = 0; i < 800; ++i)
         ASSERT_EQ(sink.samples[size_t(1600 + i) * 2], soundtest::PatternSource::Value(i, 0));
     EXPECT_EQ(audio.Status(), 3); // the scripted input stopped running
+}
+
+namespace {
+
+// A format of a writer's list: channels, rate (0 with a free rate) and bits a sample.
+class ListedFormat final : public Bap::Format {
+public:
+    ListedFormat(int channels, int rate, int bits) : channels_(channels), rate_(rate), bits_(bits) {
+        if (rate == 0) flags_ = FlagFreeRate;
+    }
+    int SetChannels(int channels) override {
+        channels_ = channels;
+        return 0;
+    }
+    int SetRate(int rate) override {
+        rate_ = rate;
+        return 0;
+    }
+    int Channels() const override { return channels_; }
+    int Rate() const override { return rate_; }
+    int BitsPerSecond() const override { return rate_ * channels_ * bits_; }
+    bool Equals(const Bap::Format*) const override { return false; }
+    Bap::Format* Clone() const override { return new ListedFormat(*this); }
+    const wchar_t* Name() const override { return L"Listed"; }
+    const wchar_t* Description() const override { return L""; }
+    const wchar_t* Extension() const override { return L"lst"; }
+
+private:
+    int channels_, rate_, bits_;
+};
+
+} // namespace
+
+TEST(AudioRecorderFormat, SixteenBitsOfTheDevicesShapeElseTheLastOfTheList) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<int, 3>> list; // channels, rate (0: free), bits
+        int chosen;                           // index, -1: none
+    };
+    const Case cases[] = {
+        {"the first 16-bit stereo format", {{2, 0, 8}, {2, 0, 16}, {2, 44100, 16}, {2, 0, 24}}, 1},
+        {"a fixed rate that matches", {{2, 48000, 16}, {2, 44100, 16}}, 1},
+        // Qualifying formats without 16 bits: the last of the list, not the last qualifying.
+        {"no 16-bit format of the shape", {{2, 0, 8}, {2, 0, 24}, {1, 0, 16}}, 2},
+        {"nothing of the shape at all", {{1, 0, 16}, {6, 0, 24}}, 1},
+        {"an empty list", {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bap::OwnedFormatList list;
+        for (const auto& [channels, rate, bits] : c.list)
+            list.Add(new ListedFormat(channels, rate, bits));
+        Bap::Format* chosen = ChooseRecordingFormat(list, 44100, 2);
+        if (c.chosen < 0) {
+            EXPECT_EQ(chosen, nullptr);
+            continue;
+        }
+        EXPECT_EQ(chosen, list.Item(c.chosen));
+    }
 }
 
 // ---- the real sound server ----
@@ -443,21 +543,16 @@ protected:
         fs::create_directories(dir_ / "config");
         // Test programs run side by side and share one settings home: these tests write the
         // recorder's branch, so they keep theirs private.
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        savedConfig_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
         BXRegistry reg(L"Audio Recorder");
         reg.WriteString(L"Folder", (dir_ / "Take").wstring());
         reg.WriteBool(L"AutoName", false);
     }
-    void TearDown() override {
-        if (dir_.empty()) return;
-        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
-    }
+    void TearDown() override { config_.reset(); }
     std::unique_ptr<AudioManager> manager_;
     testsupport::TempDir temp_{"cmrecform"};
     fs::path dir_; // set once the test runs
-    std::string savedConfig_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 } // namespace

@@ -20,21 +20,67 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cmath>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void EnsureApp() {
+// The application, on the given platform when this call creates it ("xcb": real windows on
+// the private X server, whose system-wide hot keys xdotool presses).
+void EnsureApp(const char* platform = nullptr) {
     static int argc = 1;
     static char name[] = "playback_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (QApplication::instance()) return;
+    std::optional<testsupport::ScopedEnv> chosen;
+    if (platform) chosen.emplace("QT_QPA_PLATFORM", platform);
+    new QApplication(argc, argv);
+}
+
+// The first channel of a file's sound as 32-bit floats at 44100 Hz (ffmpeg decodes).
+std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
+    std::vector<std::string> args = testsupport::Words(
+        {"ffmpeg", "-v", "error", "-y", "-i", file.string()}, "-vn -ac 1 -ar 44100 -f f32le");
+    args.push_back(raw.string());
+    if (testsupport::Tool(args) != 0) return {};
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<float> v;
+    float x;
+    while (f.read(reinterpret_cast<char*>(&x), sizeof x))
+        v.push_back(x);
+    return v;
+}
+
+double Rms(const std::vector<float>& v, size_t from, size_t count) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = from; i < std::min(v.size(), from + count); ++i, ++n)
+        sum += double(v[i]) * double(v[i]);
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// The decoded frames of a file as 24-bit RGB at the given size.
+std::vector<unsigned char> DecodeFrames(const fs::path& file, const fs::path& raw) {
+    std::vector<std::string> args =
+        testsupport::Words({"ffmpeg", "-v", "error", "-y", "-i", file.string()},
+                           "-fps_mode passthrough -f rawvideo -pix_fmt rgb24");
+    args.push_back(raw.string());
+    if (testsupport::Tool(args) != 0) return {};
+    std::ifstream f(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 bool SoundServerUp() {
@@ -59,13 +105,11 @@ class ScreenRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
-        EnsureApp();
-        SetModelHost(&host_);
+        EnsureApp(platform_);
+        SetEngineServices(&host_);
         dir_ = temp_.Path();
         fs::create_directories(dir_ / "config");
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        savedConfig_ = old ? old : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
         BXRegistry reg(L"Screen Recorder");
         reg.WriteString(L"Folder", (dir_ / "Cap").wstring());
         reg.WriteBool(L"AutoName", false);
@@ -76,14 +120,36 @@ protected:
     }
     void TearDown() override {
         if (dir_.empty()) return;
-        SetModelHost(nullptr);
-        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        SetEngineServices(nullptr);
+        config_.reset();
     }
     EngineHost host_;
     testsupport::TempDir temp_{"cmscrrec"};
     fs::path dir_; // set once the test runs
-    std::string savedConfig_;
+    std::optional<testsupport::ScopedEnv> config_;
+    const char* platform_ = nullptr;
 };
+
+// On real windows of the private X server (when this test creates the application).
+class ScreenRecorderOnX : public ScreenRecorderTest {
+protected:
+    void SetUp() override {
+        platform_ = "xcb";
+        ScreenRecorderTest::SetUp();
+        if (!IsSkipped() && QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "the application runs on "
+                         << QGuiApplication::platformName().toStdString();
+    }
+};
+
+// Starts a recording as the record hot key does and runs the events until it has ended.
+void RecordUntilStopped(TScreenRecorderForm& form) {
+    form.RecordClick(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+}
 
 } // namespace
 
@@ -205,7 +271,7 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
     ASSERT_TRUE(player.Started());
     form.StopAfterSeconds = 3.0;
-    form.RecordClick(false); // runs until the frame at 3 s
+    RecordUntilStopped(form); // until the frame at 3 s
     mover.stop();
     ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
     const fs::path file = dir_ / "Cap.mp4";
@@ -213,10 +279,10 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     const int frames = form.FramesWritten();
     EXPECT_GT(frames, 20);
 
-    const std::string probe = testsupport::ToolOutput(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,duration",
-         "-of", "csv=p=0", file.string()},
-        nullptr, false);
+    const std::string probe = testsupport::ToolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                                       "stream=codec_name,width,height,duration",
+                                                       "-of", "csv=p=0", file.string()},
+                                                      nullptr, false);
     double videoSeconds = 0, audioSeconds = 0;
     bool h264 = false, aac = false;
     for (size_t start = 0; start < probe.size();) {
@@ -241,9 +307,9 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
 
     // The square in each decoded frame: capture x maps to 80 + 0.75 x in the 4:3-in-16:9 fit.
     const std::string raw = (dir_ / "frames.gray").string();
-    std::vector<std::string> decode = testsupport::Words(
-        {"ffmpeg", "-v", "error", "-i", file.string()},
-        "-fps_mode passthrough -f rawvideo -pix_fmt gray");
+    std::vector<std::string> decode =
+        testsupport::Words({"ffmpeg", "-v", "error", "-i", file.string()},
+                           "-fps_mode passthrough -f rawvideo -pix_fmt gray");
     decode.push_back(raw);
     ASSERT_EQ(testsupport::Tool(decode, "/dev/null", "/dev/null"), 0);
     std::ifstream f(raw, std::ios::binary);
@@ -303,4 +369,156 @@ TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
     EXPECT_GT(form.FramesWritten(), 0);
     EXPECT_TRUE(fs::exists(dir_ / "Cap.mp4"));
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(ScreenRecorderTest, LoopbackSoundStartsWithTheFirstFrame) {
+    if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("paplay") ||
+        !testsupport::HaveTool("sox"))
+        GTEST_SKIP() << "ffmpeg, paplay or sox missing";
+    soundtest::PrivateSink sink;
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                  "synth 6 sine 440 vol 0.5")),
+              0);
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    const QString id = QString::fromStdString(sink.name);
+    for (int i = 1; i < form.AudioInput->count(); ++i)
+        if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+            form.AudioInput->itemText(i).contains(id))
+            form.AudioInput->setCurrentIndex(i);
+    ASSERT_GT(form.AudioInput->currentIndex(), 0);
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    // The tone plays before the recording starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    form.StopAfterSeconds = 2.0;
+    RecordUntilStopped(form);
+    ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
+    const std::vector<float> sound = DecodeSound(dir_ / "Cap.mp4", dir_ / "sound.f32");
+    ASSERT_GT(sound.size(), size_t(44100 * 3 / 2));
+    // A sine at half scale has an RMS of 0.35: the first tenth of a second already holds it.
+    const double first = Rms(sound, 441, 4410);
+    const double later = Rms(sound, 44100, 22050);
+    EXPECT_GT(later, 0.25);
+    EXPECT_GT(first, 0.7 * later) << "first 0.1 s " << first << ", later " << later;
+}
+
+TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("xdotool"))
+        GTEST_SKIP() << "ffmpeg or xdotool missing";
+    BXRegistry reg(L"Screen Recorder");
+    reg.WriteBool(L"ClickAnimation", true);
+    reg.WriteColor(L"ClickColour", 0xFFFF0000);
+    reg.WriteFloat(L"ClickSize", 200);
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    ASSERT_TRUE(form.ClickAnimation->isChecked());
+    ASSERT_TRUE(testsupport::Tool({"xdotool", "mousemove", "320", "240"}) == 0);
+    // A 50 ms click (a quick human one) runs while the event loop waits for xdotool, so it
+    // starts and ends between two frames: no frame ever sees the button down.
+    bool clicked = false;
+    QTimer::singleShot(700, &form, [&] {
+        clicked = testsupport::Tool(
+                      testsupport::Words({"xdotool"}, "mousedown 1 sleep 0.05 mouseup 1")) == 0;
+    });
+    form.StopAfterSeconds = 1.6;
+    RecordUntilStopped(form);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(boxes.texts.empty());
+    const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "Cap.mp4", dir_ / "frames.rgb");
+    const size_t frameBytes = size_t(640) * 360 * 3;
+    ASSERT_GT(rgb.size(), frameBytes * 10);
+    int ringFrames = 0;
+    for (size_t f = 0; f + frameBytes <= rgb.size(); f += frameBytes) {
+        int red = 0;
+        for (size_t p = f; p < f + frameBytes; p += 3)
+            if (rgb[p] > 160 && rgb[p + 1] < 90 && rgb[p + 2] < 90) ++red;
+        if (red > 40) ++ringFrames;
+    }
+    EXPECT_GE(ringFrames, 3) << "the ring grows for 0.6 s after the click";
+}
+
+TEST_F(ScreenRecorderOnX, HiddenRecordingByTheHotKeyBringsTheDialogBackWithItsSettings) {
+    if (!testsupport::HaveTool("xdotool") || !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "xdotool or ffprobe missing";
+    BXRegistry(L"Screen Recorder").WriteBool(L"Hide", true);
+    Boxes boxes;
+    TScreenRecorderForm* form = nullptr;
+    std::vector<std::string> steps;
+    bool hiddenWhileRecording = false, backAfterRecording = false;
+    int sizeAfter = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // The user's road, step by step from the event loop of the modal dialog.
+    QTimer driver;
+    int stage = 0;
+    double stageAt = 0;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!form) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = dynamic_cast<TScreenRecorderForm*>(w); f && f->isVisible()) form = f;
+            if (!form) return;
+            stageAt = seconds();
+        }
+        if (seconds() > 40) { // something hangs: end the dialog so the test reports
+            steps.push_back("timeout at stage " + std::to_string(stage));
+            driver.stop();
+            if (form->IsRecording()) form->RecordClick(false);
+            form->done(0);
+            return;
+        }
+        switch (stage) {
+        case 0: // a choice of the user's, typed into its box
+            form->ClickSize->setFocus();
+            form->ClickSize->selectAll();
+            QTest::keyClicks(form->ClickSize, QStringLiteral("77"));
+            steps.push_back("typed " + std::to_string(form->ClickSize->value()));
+            testsupport::Tool({"xdotool", "key", "ctrl+alt+r"});
+            stage = 1;
+            stageAt = seconds();
+            break;
+        case 1: // recording, and nothing of the program shows
+            if (form->IsRecording() && !form->isVisible() && seconds() - stageAt > 1.0) {
+                hiddenWhileRecording = true;
+                testsupport::Tool({"xdotool", "key", "ctrl+alt+r"});
+                stage = 2;
+                stageAt = seconds();
+            }
+            break;
+        case 2: // the dialog is back, modal, with the user's choices
+            if (!form->IsRecording() && form->isVisible() && form->isModal()) {
+                backAfterRecording = QApplication::activeModalWidget() == form;
+                sizeAfter = form->ClickSize->value();
+                QTest::mouseClick(form->OkButton(), Qt::LeftButton);
+                stage = 3;
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    driver.start(50);
+    ShowScreenRecorder(nullptr);
+    driver.stop();
+    EXPECT_EQ(stage, 3) << (steps.empty() ? std::string() : steps.back());
+    EXPECT_TRUE(hiddenWhileRecording);
+    EXPECT_TRUE(backAfterRecording);
+    EXPECT_EQ(sizeAfter, 77);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Closed with Close after the recording: the settings are written.
+    BXRegistry reg(L"Screen Recorder");
+    EXPECT_EQ(reg.ReadFloat(L"ClickSize", 0), 77.0);
+    EXPECT_TRUE(reg.ReadBool(L"Hide", false));
+    const fs::path file = dir_ / "Cap.mp4";
+    ASSERT_TRUE(fs::exists(file));
+    const std::string frames = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
+        nullptr, false);
+    EXPECT_GT(std::atoi(frames.c_str()), 10) << frames;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,22 +41,13 @@ protected:
              << "pcm.nul { type null hint { show on description \"Null device\" } }\n"
              << "pcm.speakers { type null hint { show on description \"Speakers\" } }\n";
         conf.close();
-        const char* old = std::getenv("ALSA_CONFIG_PATH");
-        had_ = old != nullptr;
-        saved_ = old ? old : "";
-        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+        alsaConfig_.emplace("ALSA_CONFIG_PATH", (dir_ / "asound.conf").string());
     }
-    void TearDown() override {
-        if (had_)
-            setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
-        else
-            unsetenv("ALSA_CONFIG_PATH");
-    }
+    void TearDown() override { alsaConfig_.reset(); }
 
     testsupport::TempDir temp_{"cmplay"};
     fs::path dir_ = temp_.Path(), out_, in_;
-    std::string saved_;
-    bool had_ = false;
+    std::optional<testsupport::ScopedEnv> alsaConfig_;
 };
 
 // Frames of a fixed pattern: sample c of frame i is Value(i, c); `length` frames, then the

@@ -4,7 +4,6 @@
 #include "audiofile/manager.h"
 #include "audiofile/settings.h"
 #include "audiofile/timetext.h"
-#include "platform/base/text.h"
 #include "platform/core/paths.h"
 #include "platform/ui/msgbox.h"
 #include "playback/recorder.h"
@@ -16,7 +15,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -32,7 +30,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -42,33 +39,8 @@ constexpr int kStripHeight = 44;
 
 TAudioRecorderForm* theForm = nullptr;
 
-const QString kIdleFrame =
-    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; }");
-const QString kRecordingFrame =
-    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; "
-                   "background-color: rgba(255, 0, 0, 80); }");
-
-std::wstring FileNameOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-bool PathExists(const std::wstring& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec);
-}
-
-void RemoveFile(const std::wstring& path) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(Text::ToUtf8(path)), ec);
-}
-
-std::wstring DefaultBasePath() {
-    try {
-        return GetSpecialFolder(SpecialFolder::Music) + L"Audio";
-    } catch (...) {
-        return L"Audio";
-    }
+std::wstring DefaultBase() {
+    return DefaultRecordingBase(SpecialFolder::Music, L"Audio");
 }
 
 template <class T> T* Named(T* widget, const char* name) {
@@ -96,7 +68,7 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
     // Record button in its red frame, the meter and the elapsed time.
     auto* top = new QHBoxLayout();
     Rectangle = Named(new QFrame(body), "Rectangle");
-    Rectangle->setStyleSheet(kIdleFrame);
+    Rectangle->setStyleSheet(RecordFrameStyle(false));
     auto* frameLayout = new QHBoxLayout(Rectangle);
     frameLayout->setContentsMargins(6, 6, 6, 6);
     Record = Named(new QPushButton(QStringLiteral("Record/Stop"), Rectangle), "Record");
@@ -204,8 +176,8 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
         BXRegistry reg(kBranch);
         const int input = Input->findText(QString::fromStdWString(reg.ReadString(L"Input", L"")));
         const int type = Type->findText(QString::fromStdWString(reg.ReadString(L"Type", L"")));
-        basePath_ = reg.ReadString(L"Folder", DefaultBasePath());
-        if (basePath_.empty()) basePath_ = DefaultBasePath();
+        basePath_ = reg.ReadString(L"Folder", DefaultBase());
+        if (basePath_.empty()) basePath_ = DefaultBase();
         AutoName->setChecked(reg.ReadBool(L"AutoName", true));
         AddToProject->setChecked(reg.ReadBool(L"AddToProject", false));
         SynchronizePlayback->setChecked(reg.ReadBool(L"SynchronizePlayback", false));
@@ -213,8 +185,8 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
         Input->setCurrentIndex(input >= 0 ? input : 0);
         InputChange();
     }
-    Folder->setText(QString::fromStdWString(basePath_.empty() ? DefaultBasePath() : basePath_));
-    if (basePath_.empty()) basePath_ = DefaultBasePath();
+    if (basePath_.empty()) basePath_ = DefaultBase();
+    Folder->setText(QString::fromStdWString(basePath_));
     connect(Input, &QComboBox::currentIndexChanged, this, [this] { InputChange(); });
     Timer.start();
 }
@@ -295,7 +267,7 @@ void TAudioRecorderForm::SaveSettings() {
 }
 
 void TAudioRecorderForm::SetRecordingLook(bool recording) {
-    Rectangle->setStyleSheet(recording ? kRecordingFrame : kIdleFrame);
+    Rectangle->setStyleSheet(RecordFrameStyle(recording));
     OkButton()->setEnabled(!recording);
     Input->setEnabled(!recording);
     const QSignalBlocker quiet(Record);
@@ -320,15 +292,9 @@ void TAudioRecorderForm::RecordClick() {
     Waveform->setPixmap(QPixmap::fromImage(waveform_));
     SaveSettings();
 
-    std::wstring path = basePath_;
-    if (AutoName->isChecked())
-        path += QDateTime::currentDateTime()
-                    .toString(QStringLiteral(" yyyy-MM-dd hh;mm;ss"))
-                    .toStdWString();
-    path += Type->currentText().toLower().toStdWString();
-    if (PathExists(path) && AskYesNo(L"File " + FileNameOf(path) +
-                                     L" already exists.  Overwrite the file?") != MsgResult::Yes)
-        return;
+    const std::wstring path =
+        NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
+    if (!MayWriteRecording(path)) return;
 
     int rate = 0, channels = 0, bits = 0;
     device->GetFormat(rate, channels, bits);
@@ -345,7 +311,7 @@ void TAudioRecorderForm::RecordClick() {
     }
 
     // The first format of the device's channels and rate (or a free rate) with 16 bits a
-    // sample; else the last qualifying one, else the last of the list.
+    // sample; without one, the last format of the list.
     Bbase::Owned<Bap::FormatList> list(writer->NewFormatList());
     const int count = list ? list->count : 0;
     if (count <= 0) {
@@ -353,17 +319,7 @@ void TAudioRecorderForm::RecordClick() {
                   L"type or attributes.");
         return;
     }
-    Bap::Format* chosen = nullptr;
-    for (int i = 0; i < count; ++i) {
-        Bap::Format* f = list->Item(i);
-        if (!f || f->Channels() != channels ||
-            (f->Rate() != rate && !(f->Flags() & Bap::Format::FlagFreeRate)))
-            continue;
-        f->SetRate(rate);
-        chosen = f;
-        if (rate > 0 && channels > 0 && f->BitsPerSecond() / rate / channels == 16) break;
-    }
-    if (!chosen) chosen = list->Item(count - 1);
+    Bap::Format* chosen = ChooseRecordingFormat(*list, rate, channels);
     Bbase::Owned<Bap::Format> fmt(chosen ? chosen->Clone() : nullptr);
     if (!fmt) {
         ShowError(L"Compatible encoder attributes cannot be found. Please select a different file "
@@ -383,7 +339,7 @@ void TAudioRecorderForm::RecordClick() {
     // an existing file is never lost to a recording that fails to start.
     std::wstring partial = CreatePartialFile(path);
     if (partial.empty() || writer->Create(partial.c_str(), fmt.get()) != 0) {
-        if (!partial.empty()) RemoveFile(partial);
+        if (!partial.empty()) RemoveRecording(partial);
         ShowError(L"An error occurred when creating the file.  Make sure the base filename and "
                   L"folder are set correctly.");
         device->Close();
@@ -395,8 +351,8 @@ void TAudioRecorderForm::RecordClick() {
     device_ = device;
     SetRecordingLook(true);
     InFormat->setText(QStringLiteral("Recording file: ") +
-                      QString::fromStdWString(FileNameOf(path_)));
-    if (SynchronizePlayback->isChecked()) Host().PlayFromMarker();
+                      QString::fromStdWString(RecordingFileName(path_)));
+    if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
     recorder_ = std::make_unique<AudioRecorder>(std::move(writer), *device);
 }
 
@@ -442,7 +398,7 @@ void TAudioRecorderForm::FinishRecording() {
     SetRecordingLook(false);
     InputChange();
     if (SynchronizePlayback->isChecked()) {
-        Host().StopPlayback();
+        UserInterface().StopPlayback();
         raise();
         activateWindow();
     }
@@ -457,7 +413,7 @@ void TAudioRecorderForm::FinishRecording() {
         keep = AskYesNo(question) != MsgResult::Yes;
     }
     if (!keep) {
-        RemoveFile(partial_);
+        RemoveRecording(partial_);
     } else if (!ReplaceWithPartialFile(partial_, path_)) {
         ShowError(L"The old file could not be replaced with the new file.  The saved file name "
                   L"is:\n" +
@@ -465,8 +421,8 @@ void TAudioRecorderForm::FinishRecording() {
         keep = false;
     }
     partial_.clear();
-    if (keep && status == 0 && AddToProject->isChecked() && PathExists(path_))
-        Host().AddMediaFiles({path_});
+    if (keep && status == 0 && AddToProject->isChecked() && RecordingExists(path_))
+        UserInterface().AddMediaFiles({path_});
 }
 
 bool TAudioRecorderForm::FormCloseQuery() {

@@ -91,7 +91,7 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
         Device->addItem(QString::fromStdWString(d->Name()));
     ClearAudioDeviceList(list);
     if (Device->count() == 0) {
-        Host().ShowError(L"No playback devices were detected.");
+        UserInterface().ShowError(L"No playback devices were detected.");
     } else {
         const int chosen = Device->findText(QString::fromStdWString(s.audioDevice));
         Device->setCurrentIndex(chosen >= 0 ? chosen : 0);

@@ -1,20 +1,16 @@
 #include "playback/ui/screen_recorder_form.h"
 
-#include "audiofile/file.h"
 #include "audiofile/settings.h"
 #include "audiofile/timetext.h"
-#include "audiofile/video.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
+#include "platform/screen/screen.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
-#include "playback/engine_setup.h"
-#include "playback/fuse.h"
-#include "playback/recorder.h"
+#include "playback/screen_recording.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
-#include "project/channelmap.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
 
@@ -24,8 +20,8 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -44,8 +40,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cwctype>
-#include <filesystem>
 
 // ---- small controls ----
 
@@ -145,14 +139,7 @@ private:
 namespace {
 
 constexpr const wchar_t* kBranch = L"Screen Recorder";
-constexpr double kFrameRate = 30.0; // the writers' nominal rate and the loop's highest
 const QRect kDesignPip(410, 275, 215, 70);
-
-const QString kIdleFrame =
-    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; }");
-const QString kRecordingFrame =
-    QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; "
-                   "background-color: rgba(255, 0, 0, 80); }");
 
 template <class T> T* Named(T* widget, const char* name, const QString& accessible = {}) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -167,45 +154,10 @@ int LeadingInt(const QString& text) {
     return value;
 }
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-bool PathExists(const std::wstring& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec);
-}
-
-void RemoveFile(const std::wstring& path) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(Text::ToUtf8(path)), ec);
-}
-
-std::wstring DefaultBasePath() {
-    try {
-        return GetSpecialFolder(SpecialFolder::Videos) + L"Capture";
-    } catch (...) {
-        return L"Capture";
-    }
-}
-
 void LoadComboSelection(BXRegistry& reg, QComboBox* box, int defaultIndex) {
     const int i = box->findText(
         QString::fromStdWString(reg.ReadString(box->objectName().toStdWString(), L"")));
     box->setCurrentIndex(i >= 0 ? i : defaultIndex);
-}
-
-// The writer for the recording's type: the program's, else the engine's own MP4 and WMV
-// writers (a host that supplies none still records), else the fuse's road, which reports.
-Bvid::VideoFile* NewRecordingWriter(const std::wstring& path) {
-    std::wstring extension = path.substr(path.find_last_of(L'.'));
-    for (auto& c : extension)
-        c = wchar_t(std::towupper(c));
-    if (Bvid::VideoFile* w = Host().CreateVideoWriter(extension)) return w;
-    EngineHost engine;
-    if (Bvid::VideoFile* w = engine.CreateVideoWriter(extension)) return w;
-    return CreateVideoWriter(path);
 }
 
 QRect ToQRect(const Desktop::Rect& r) {
@@ -267,7 +219,7 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     connect(&Timer, &QTimer::timeout, this, [this] { Tick(); });
     disconnect(OkButton(), &QPushButton::clicked, nullptr, nullptr);
     connect(OkButton(), &QPushButton::clicked, this, [this] {
-        if (!recording_) done(kResultOk);
+        if (!IsRecording()) done(kResultOk);
     });
     MagnifyChange();
     PIPChange();
@@ -276,6 +228,7 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
 }
 
 TScreenRecorderForm::~TScreenRecorderForm() {
+    FinishRecording();
     Timer.stop();
     SetHotKeyHandler({});
     for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
@@ -311,7 +264,7 @@ void TScreenRecorderForm::BuildControls() {
     // Record, its hot key and the time, beside the preview.
     auto* side = new QVBoxLayout();
     Rectangle = Named(new QFrame(body), "Rectangle");
-    Rectangle->setStyleSheet(kIdleFrame);
+    Rectangle->setStyleSheet(RecordFrameStyle(false));
     auto* frameLayout = new QHBoxLayout(Rectangle);
     frameLayout->setContentsMargins(6, 6, 6, 6);
     Record = Named(new QPushButton(QStringLiteral("Record/Stop"), Rectangle), "Record");
@@ -508,8 +461,9 @@ void TScreenRecorderForm::ReadSettings() {
     hideWarned_ = Hide->isChecked();
     AddToProject->setChecked(reg.ReadBool(L"AddToProject", true));
     AutoName->setChecked(reg.ReadBool(L"AutoName", true));
-    basePath_ = reg.ReadString(L"Folder", DefaultBasePath());
-    if (basePath_.empty()) basePath_ = DefaultBasePath();
+    const std::wstring defaultBase = DefaultRecordingBase(SpecialFolder::Videos, L"Capture");
+    basePath_ = reg.ReadString(L"Folder", defaultBase);
+    if (basePath_.empty()) basePath_ = defaultBase;
     Folder->setText(QString::fromStdWString(basePath_));
     LoadComboSelection(reg, Type, 0);
     LoadComboSelection(reg, Resolution, 1);
@@ -695,7 +649,7 @@ void TScreenRecorderForm::PIPChange() {
 }
 
 void TScreenRecorderForm::FolderMouseDown() {
-    if (recording_) return;
+    if (IsRecording()) return;
     QFileDialog dialog(this, QStringLiteral("Save Recording As"),
                        QString::fromStdWString(basePath_));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -757,20 +711,25 @@ ComposeSettings TScreenRecorderForm::CurrentSettings() const {
 }
 
 void TScreenRecorderForm::ComposeFrame() {
+    ComposeFrame(Desktop::PointerButtons());
+}
+
+void TScreenRecorderForm::ComposeFrame(int buttons) {
     if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
-    composer_.Compose(image_, CurrentSettings(), Desktop::PointerButtons(), Threads::TickCountMs());
+    composer_.Compose(image_, CurrentSettings(), buttons, Threads::TickCountMs());
     Image->update();
 }
 
 void TScreenRecorderForm::Tick() {
     meter_.Tick();
-    if (!recording_) ComposeFrame();
+    if (!IsRecording()) ComposeFrame();
 }
 
 void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (starting_) return;
-    if (recording_) {
-        recording_ = false;
+    if (IsRecording()) {
+        recording_->Stop();
+        FinishRecording();
         return;
     }
     {
@@ -787,180 +746,129 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
                         L"key to start and stop recording.");
         return;
     }
-    std::wstring path = basePath_;
-    if (AutoName->isChecked())
-        path += QDateTime::currentDateTime()
-                    .toString(QStringLiteral(" yyyy-MM-dd hh;mm;ss"))
-                    .toStdWString();
-    path += Type->currentText().toLower().toStdWString();
-    if (PathExists(path) && AskYesNo(L"File " + FileNameOf(path) +
-                                     L" already exists.  Overwrite the file?") != MsgResult::Yes)
-        return;
-    Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(path));
-    if (!writer) return;
+    const std::wstring path =
+        NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
+    if (!MayWriteRecording(path)) return;
 
-    Bbase::Owned<Bvid::Format> format(writer->Format() ? writer->Format()->Clone() : nullptr);
-    if (!format) {
+    ScreenRecordingSettings settings;
+    settings.path = path;
+    settings.width = image_.width();
+    settings.height = image_.height();
+    settings.videoBitRate = int(Bitrate->value() * 1000.0 + 0.5);
+    settings.input = SelectedInput();
+    settings.audioBitRate = LeadingInt(AudioQuality->currentText()) * 1000;
+    recording_ = std::make_unique<ScreenRecording>(
+        [this](int buttons) {
+            ComposeFrame(buttons);
+            return &image_;
+        },
+        [this](double seconds) { ShowProgress(seconds); }, [this] { FinishRecording(); });
+    recording_->StopAfterSeconds = StopAfterSeconds;
+    switch (recording_->Start(settings)) {
+    case ScreenRecording::Outcome::Recorded:
+        break;
+    case ScreenRecording::Outcome::NoWriter: // the writer's road has said why
+        recording_.reset();
+        return;
+    case ScreenRecording::Outcome::AudioNotOpened:
+        recording_.reset();
+        ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
+        return;
+    default:
+        recording_.reset();
         ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
                   L"and folder are set correctly or try selecting a different reolution, bitrate, "
                   L"audio device, or no audio.");
         return;
     }
-    format->SetSize(image_.width(), image_.height());
-    format->SetFrameRate(kFrameRate);
-    format->SetVideoBitRate(int(Bitrate->value() * 1000.0 + 0.5));
-    DeviceIO* input = SelectedInput();
-    int channels = 0;
-    if (!input) {
-        format->SetChannelMask(0);
-    } else {
-        format->SetAudioBitRate(LeadingInt(AudioQuality->currentText()) * 1000);
-        int rate = 0, bits = 0;
-        input->GetFormat(rate, channels, bits);
-        format->SetAudioRate(rate);
-        format->SetChannelMask(LowBitMask(channels));
-        if (!input->Open(0, 500, rate, channels, bits)) {
-            ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
-            return;
-        }
-    }
-    // The file is written beside the target under a hidden name and takes its place when
-    // complete, so an existing recording is never lost to a failed one.
-    const std::wstring partial = CreatePartialFile(path);
-    if (partial.empty() || writer->Create(partial.c_str(), format.get()) != 0) {
-        if (!partial.empty()) RemoveFile(partial);
-        ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
-                  L"and folder are set correctly or try selecting a different reolution, bitrate, "
-                  L"audio device, or no audio.");
-        if (input) input->Close();
-        return;
-    }
-    format.reset();
     path_ = path;
-    ModelHost& host = Host();
-    if (Hide->isChecked()) {
-        host.SetMainWindowVisible(false);
-        hide();
-        host.SetVideoFormVisible(false);
-    }
-
-    recording_ = true;
-    starting_ = false;
     framesWritten_ = 0;
+    if (Hide->isChecked()) {
+        // Hiding ends the dialog's modal loop; ShowScreenRecorder keeps the dialog and brings
+        // it back, modal again, when the recording ends.
+        hiddenForRecording_ = true;
+        UserInterface().SetMainWindowVisible(false);
+        hide();
+        UserInterface().SetVideoFormVisible(false);
+    }
     PIPSize->ShowHandles(false);
     Elapsed->show();
     OutputFile->setEnabled(false);
     AudioInput->setEnabled(false);
     AudioQuality->setEnabled(false);
-    Rectangle->setStyleSheet(kRecordingFrame);
+    Rectangle->setStyleSheet(RecordFrameStyle(true));
     OkButton()->setEnabled(false);
-    {
-        const QSignalBlocker quiet(Record);
-        Record->setChecked(true);
+    const QSignalBlocker quiet(Record);
+    Record->setChecked(true);
+}
+
+void TScreenRecorderForm::ShowProgress(double seconds) {
+    framesWritten_ = recording_->FramesWritten();
+    Elapsed->setText(QString::fromStdWString(TimeToText(seconds, -1, 1)));
+    if (SelectedInput()) {
+        int channels = 0;
+        const float* peaks = recording_->TakePeaks(channels);
+        meter_.SetLevels(peaks, channels);
     }
-    int error = 0;
-    {
-        ScreenAudio audio(*writer, input);
-        int64_t start = 0;
-        try {
-            // The writers keep time in frames of the nominal rate: a frame whose stamp would
-            // fall into the slot of the previous one would be pushed later and the video would
-            // run longer than the recording. So frames are composed no earlier than the next
-            // slot, and the time until then goes to the events.
-            int64_t lastSlot = -1;
-            while (recording_ && !error) {
-                if (framesWritten_ > 0) {
-                    const int64_t now = Threads::TickCountMs() - start;
-                    const int64_t due = ((lastSlot + 1) * 1000 - 500) / int64_t(kFrameRate) + 1;
-                    if (now < due) {
-                        QApplication::processEvents(QEventLoop::AllEvents,
-                                                    int(std::min<int64_t>(due - now, 5)));
-                        if (due - now > 1) Threads::SleepMs(1);
-                        continue;
-                    }
-                }
-                ComposeFrame();
-                if (framesWritten_ == 0) {
-                    start = Threads::TickCountMs();
-                    audio.Release();
-                }
-                const double elapsed = double(Threads::TickCountMs() - start) * 0.001;
-                lastSlot = std::max<int64_t>(lastSlot + 1, std::llround(elapsed * kFrameRate));
-                Elapsed->setText(QString::fromStdWString(TimeToText(elapsed, -1, 1)));
-                Bvid::Frame frame{int(image_.bytesPerLine()),
-                                  reinterpret_cast<uint32_t*>(image_.bits())};
-                int written;
-                {
-                    CSLock guard(audio.Lock());
-                    written = writer->WriteFrame(&frame, elapsed);
-                    audio.SetTargetTime(elapsed);
-                }
-                if (written != 0) {
-                    ShowError(L"Cannot write video to file. Recording stopped.");
-                    error = written;
-                    break;
-                }
-                ++framesWritten_;
-                if (input) {
-                    int status;
-                    {
-                        CSLock guard(audio.Lock());
-                        meter_.SetLevels(audio.TakePeaks(), std::min(channels, 8));
-                        status = audio.Status();
-                    }
-                    if (status != 0) {
-                        ShowError(L"An error occurred during audio capture. Recording stopped.");
-                        error = status;
-                        break;
-                    }
-                }
-                if (StopAfterSeconds > 0 && elapsed >= StopAfterSeconds) recording_ = false;
-                QApplication::processEvents();
-            }
-        } catch (...) {
-            error = Berr::Unknown;
-        }
-        recording_ = false;
-        audio.Finish();
-    }
+}
+
+void TScreenRecorderForm::FinishRecording() {
+    if (!recording_) return;
+    recording_->Stop();
+    framesWritten_ = recording_->FramesWritten();
     PIPSize->ShowHandles(true);
     Elapsed->hide();
-    host.SetMainWindowVisible(true);
-    show();
-    host.SetVideoFormVisible(true);
+    UserInterface().SetMainWindowVisible(true);
+    if (hiddenForRecording_ && waitingForRecording_)
+        waitingForRecording_->quit(); // ShowScreenRecorder shows the dialog modally again
+    else
+        show();
+    hiddenForRecording_ = false;
+    UserInterface().SetVideoFormVisible(true);
     OutputFile->setEnabled(true);
     AudioInput->setEnabled(true);
     AudioInputChange(false);
-    Rectangle->setStyleSheet(kIdleFrame);
+    Rectangle->setStyleSheet(RecordFrameStyle(false));
     OkButton()->setEnabled(true);
     {
         const QSignalBlocker quiet(Record);
         Record->setChecked(false);
     }
-    if (input) {
-        input->Stop();
-        input->Close();
-    }
-    const int closed = writer->CloseWrite();
-    writer.reset();
-    if (error || closed != 0) {
-        RemoveFile(partial);
-        if (!error) ShowError(L"Cannot write video to file. Recording stopped.");
-        return;
-    }
-    if (!ReplaceWithPartialFile(partial, path_)) {
+    const ScreenRecording::Outcome outcome = recording_->Finish();
+    const std::wstring partial = recording_->PartialPath();
+    recording_.reset();
+    switch (outcome) {
+    case ScreenRecording::Outcome::Recorded:
+        if (AddToProject->isChecked() && RecordingExists(path_))
+            UserInterface().AddMediaFiles({path_});
+        break;
+    case ScreenRecording::Outcome::AudioFailed:
+        ShowError(L"An error occurred during audio capture. Recording stopped.");
+        break;
+    case ScreenRecording::Outcome::NotReplaced:
         ShowError(L"The old file could not be replaced with the new file.  The saved file name "
                   L"is:\n" +
                   partial);
-        return;
+        break;
+    default:
+        ShowError(L"Cannot write video to file. Recording stopped.");
+        break;
     }
-    if (AddToProject->isChecked() && PathExists(path_)) host.AddMediaFiles({path_});
+}
+
+void TScreenRecorderForm::WaitWhileHidden() {
+    if (!HiddenWhileRecording()) return;
+    QEventLoop loop;
+    waitingForRecording_ = &loop;
+    loop.exec();
+    waitingForRecording_ = nullptr;
 }
 
 bool TScreenRecorderForm::FormCloseQuery() {
-    if (!recording_) return true;
+    if (!IsRecording()) return true;
     if (AskYesNoCancel(L"Stop recording?") == MsgResult::No) return false;
-    RecordClick(false);
+    // Stops the recording (or finishes one that ended while the question was open).
+    FinishRecording();
     return true;
 }
 
@@ -984,5 +892,11 @@ void ShowScreenRecorder(QWidget* owner) {
         return;
     }
     TScreenRecorderForm form(owner);
-    form.exec();
+    // Hiding the dialog for a recording ends its modal loop: the dialog then waits, hidden, and
+    // comes back with its settings once the recording ends.
+    for (;;) {
+        form.exec();
+        if (!form.HiddenWhileRecording()) break;
+        form.WaitWhileHidden();
+    }
 }

@@ -6,15 +6,16 @@
 // plays). Three system-wide hot keys (Ctrl+Alt+letter) toggle the inset and the glass and
 // start or stop recording, also while the program's windows are hidden.
 //
-// While idle a 100 ms timer shows the composed picture; while recording, RecordClick runs a
-// loop that composes and writes frames back to back, each stamped with its wall-clock time,
-// and processes pending events between frames. The sound goes through a ScreenAudio thread
-// into the same writer.
+// While idle a 100 ms timer shows the composed picture; while recording, a ScreenRecording
+// (playback/screen_recording.h) asks the dialog for each frame from the event loop and writes
+// it; the dialog starts and stops it and shows its time and sound level. With "Hide Clipmere
+// when recording" the dialog hides while recording and comes back when the recording ends.
 //
 // UI thread only.
 #include "platform/ui/baseform.h"
 #include "playback/deviceio.h"
 #include "playback/screen_composer.h"
+#include "playback/screen_recording.h"
 #include "project/meter.h"
 
 #include <QImage>
@@ -26,6 +27,7 @@ class MeterView;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QEventLoop;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -44,19 +46,29 @@ public:
     explicit TScreenRecorderForm(QWidget* owner);
     ~TScreenRecorderForm() override;
 
+    // Starts a recording, or stops and finishes the running one.
     void RecordClick(bool fromButton);
     // A system-wide hot key: PIPKey toggles the inset, MagnifyKey the glass, RecordKey starts
     // or stops recording; other keys are ignored.
     void HotKey(unsigned virtualKey);
     void ComposeFrame();
+    // With the pointer buttons given (pressed now or since the previous frame).
+    void ComposeFrame(int buttons);
     [[nodiscard]] QRect CustomAreaRect() const;
     void Tick();
 
-    [[nodiscard]] bool IsRecording() const noexcept { return recording_; }
+    [[nodiscard]] bool IsRecording() const noexcept { return recording_ && recording_->Running(); }
+    // The dialog hid itself for the running recording (its modal loop has ended).
+    [[nodiscard]] bool HiddenWhileRecording() const noexcept {
+        return hiddenForRecording_ && IsRecording();
+    }
+    // Runs the events until a recording that hid the dialog ends.
+    void WaitWhileHidden();
     [[nodiscard]] const QImage& Picture() const noexcept { return image_; }
     [[nodiscard]] const std::wstring& RecordingPath() const noexcept { return path_; }
     [[nodiscard]] ScreenComposer& Composer() noexcept { return composer_; }
-    // Ends the recording loop once a frame at or after this time is written (tests; 0: never).
+    // Ends a recording started after this is set once a frame at or after this time is written
+    // (tests; 0: never).
     double StopAfterSeconds = 0;
     // Frames written by the last recording.
     [[nodiscard]] int FramesWritten() const noexcept { return framesWritten_; }
@@ -137,6 +149,9 @@ private:
     void RefreshTargets();
     void SetAreaControls(const QRect& r);
     [[nodiscard]] DeviceIO* SelectedInput() const;
+    void ShowProgress(double seconds);
+    // Ends the running recording: the dialog's look, the windows, the file and its messages.
+    void FinishRecording();
     [[nodiscard]] ComposeSettings CurrentSettings() const;
 
     ScreenComposer composer_;
@@ -149,7 +164,9 @@ private:
     Meter meter_;
     std::wstring basePath_;
     std::wstring path_;
-    bool recording_ = false;
+    std::unique_ptr<ScreenRecording> recording_;
+    QEventLoop* waitingForRecording_ = nullptr;
+    bool hiddenForRecording_ = false;
     bool starting_ = false;
     bool hideWarned_ = false;
     bool customEdited_ = false;

@@ -7,8 +7,10 @@
 #include "setup/uninstaller/remove.h"
 
 #include "platform/registry/registry.h"
+#include "testsupport/support.h"
 
 #include <cstring>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -24,10 +26,8 @@ namespace {
 class PrivateHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : Vars) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
+        for (const char* name : Vars)
+            saved_.push_back(std::make_unique<testsupport::ScopedEnv>(name));
         home = dir.Path() / "home";
         fs::create_directories(home / "Desktop");
         ::setenv("HOME", home.c_str(), 1);
@@ -36,12 +36,8 @@ protected:
         ::setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        while (!saved_.empty())
+            saved_.pop_back();
     }
 
     // Every regular file and link below the temporary folder, relative to it.
@@ -60,7 +56,7 @@ protected:
     fs::path home;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> saved_; // put back in reverse
 };
 
 // Answers the questions from a script and keeps every text shown.

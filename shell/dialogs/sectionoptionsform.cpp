@@ -648,7 +648,7 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     QTextCursor caret = Text->textCursor();
     caret.movePosition(QTextCursor::End);
     Text->setTextCursor(caret);
-    preview_ = Host().CreateSpeechEngine();
+    preview_ = Services().CreateSpeechEngine();
     if (!preview_) preview_ = NewSpeechEngine();
     SetPreviewRunning(false);
     SetClientSize(421, 578);

@@ -125,7 +125,7 @@ private:
     bool ticking_ = false;
 };
 
-// The dialogs as the model asks for them (ModelHost::CreateAudioSectionOptions ...).
+// The dialogs as the model asks for them (UserInterfaceHost::CreateAudioSectionOptions ...).
 std::unique_ptr<AudioSectionOptionsDialog> MakeAudioSectionOptions(AudioSection& section);
 std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechSectionOptions(SpeechSection& section);
 // The video and image sections' settings: runs the dialog and applies title, colour, speed and

@@ -398,11 +398,11 @@ TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditorAndTheTrimPreviewShowsIt
     QImage frame(64, 36, QImage::Format_ARGB32_Premultiplied);
     frame.fill(0xFF2080C0);
     const Drag* drag = reinterpret_cast<const Drag*>(&frame); // only handed on
-    Host().ShowTrimPreview(&frame, drag, true);
+    UserInterface().ShowTrimPreview(&frame, drag, true);
     ASSERT_NE(TrimPreviewForm(), nullptr);
     EXPECT_TRUE(TrimPreviewForm()->isVisible());
     EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
-    Host().ShowTrimPreview(nullptr, nullptr, false);
+    UserInterface().ShowTrimPreview(nullptr, nullptr, false);
     EXPECT_FALSE(TrimPreviewForm()->isVisible());
 }
 
@@ -412,7 +412,7 @@ TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHos
     SetSelectedTrack(track);
     ClearUndo();
     const size_t before = track->Sections().size();
-    Host().AddMediaFiles({take});
+    UserInterface().AddMediaFiles({take});
     ASSERT_EQ(track->Sections().size(), before + 1);
     EXPECT_TRUE(std::any_of(track->Sections().begin(), track->Sections().end(),
                             [](const Section* s) { return s->Name() == L"Take"; }));
@@ -420,9 +420,9 @@ TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHos
     EXPECT_EQ(track->Sections().size(), before);
 
     ASSERT_TRUE(MainForm->isVisible());
-    Host().SetMainWindowVisible(false);
+    UserInterface().SetMainWindowVisible(false);
     EXPECT_FALSE(MainForm->isVisible());
-    Host().SetMainWindowVisible(true);
+    UserInterface().SetMainWindowVisible(true);
     EXPECT_TRUE(MainForm->isVisible());
 }
 

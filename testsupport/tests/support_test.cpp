@@ -177,3 +177,20 @@ TEST(MutationLoopTest, RepeatableAndCoversEveryShortPrefix) {
         EXPECT_TRUE(prefixes.count(n)) << n;
     EXPECT_EQ(damaged, 50u);
 }
+
+TEST(ScopedEnvTest, PutsBackTheOldValueOrItsAbsenceInReverseOrder) {
+    const char* name = "CLIPMERE_SCOPED_ENV_TEST";
+    ::unsetenv(name);
+    {
+        testsupport::ScopedEnv outer(name, "one");
+        EXPECT_STREQ(std::getenv(name), "one");
+        {
+            testsupport::ScopedEnv inner(name, std::nullopt);
+            EXPECT_EQ(std::getenv(name), nullptr);
+            testsupport::ScopedEnv innermost(name, "");
+            EXPECT_STREQ(std::getenv(name), "");
+        }
+        EXPECT_STREQ(std::getenv(name), "one");
+    }
+    EXPECT_EQ(std::getenv(name), nullptr);
+}

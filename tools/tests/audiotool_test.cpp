@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -117,9 +118,10 @@ protected:
     void SetUp() override {
         if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox missing";
         // The tool reads the probe order from the settings store: keep it to this test.
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", std::string(dir_ / "config"));
     }
     TempDir dir_;
+    std::optional<testsupport::ScopedEnv> config_;
 };
 
 TEST_F(AudiotoolTest, InfoAndDecodeAgreeWithSox) {
@@ -449,13 +451,12 @@ TEST_F(AudiotoolTest, NamesInAnyScriptInEveryLocale) {
     MakeSource(wav, 8000, 1);
     for (const char* locale : {"C", "C.UTF-8"}) {
         SCOPED_TRACE(locale);
-        setenv("LC_ALL", locale, 1);
+        testsupport::ScopedEnv localeAll("LC_ALL", locale);
         std::string out = dir_ / "\xe6\xb5\x8b\xe8\xaf\x95\xf0\x9f\x8e\xb5.aiff";
         Result r = Tool({"convert", wav, out});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Info(out)["frames"], "1600");
     }
-    unsetenv("LC_ALL");
 }
 
 } // namespace

@@ -30,11 +30,11 @@ std::set<std::string> LoadedBy(const std::vector<std::string>& args, const TempD
     const std::string prefix = dir.File("loader");
     for (const auto& e : fs::directory_iterator(dir.Path()))
         if (e.path().filename().string().starts_with("loader.")) fs::remove(e.path());
-    setenv("LD_DEBUG", "files", 1);
-    setenv("LD_DEBUG_OUTPUT", prefix.c_str(), 1); // one file per process: loader.PID
-    status = testsupport::Tool(args, "/dev/null", dir.File("errors"));
-    unsetenv("LD_DEBUG");
-    unsetenv("LD_DEBUG_OUTPUT");
+    {
+        testsupport::ScopedEnv debug("LD_DEBUG", "files");
+        testsupport::ScopedEnv output("LD_DEBUG_OUTPUT", prefix); // one file per process: loader.PID
+        status = testsupport::Tool(args, "/dev/null", dir.File("errors"));
+    }
 
     std::set<std::string> loaded;
     const std::regex file(R"(file=(\S+))");
@@ -81,7 +81,7 @@ void WriteProject(const std::string& path, const std::string& source, const std:
 TEST(ToolLibraries, CodecAndFftLibrariesLoadOnlyWhereUsed) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir("clipmere-libraries");
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
     const std::string stereo = dir.File("stereo.wav"), mono = dir.File("mono.wav");
     ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth",
                                  "1", "sine", "440", "sine", "660", "vol", "0.5"}),
