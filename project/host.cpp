@@ -4,6 +4,7 @@
 #include "project/audiosection.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/speechengine.h"
 #include "project/speechsection.h"
 #include "project/views.h"
@@ -40,6 +41,12 @@ std::unique_ptr<SpeechSectionOptionsDialog> ModelHost::CreateSpeechSectionOption
     return nullptr;
 }
 std::unique_ptr<OverlayOptionsDialog> ModelHost::CreateOverlayOptions(OverlaySection&) {
+    return nullptr;
+}
+std::unique_ptr<OverlayOptionsDialog> ModelHost::CreateImageOptions(ImageSection&) {
+    return nullptr;
+}
+std::unique_ptr<VideoSectionOptionsDialog> ModelHost::CreateVideoSectionOptions(VideoSection&) {
     return nullptr;
 }
 bool ModelHost::ChooseFolder(const std::wstring&, const std::wstring&, const std::wstring&,

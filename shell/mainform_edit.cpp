@@ -83,12 +83,12 @@ void DeleteSelection() {
     ChangeFlags |= ChangeSelection;
 }
 
-void PasteClipboard(int kind) {
+void PasteClipboard(PastePlace place) {
     auto& clip = Clipboard();
     Track* selected = SelectedTrack();
     if (clip.sections.empty() || !selected || !MainForm) return;
     TCMMainForm& form = *MainForm;
-    Ticks t = kind == 3 ? HereTime(form) : GetCursorRange().start;
+    Ticks t = place == PastePlace::AtPointer ? HereTime(form) : GetCursorRange().start;
     const int target = selected->row;
     const int rows = std::max(1, ClipboardRows());
 
@@ -283,8 +283,8 @@ void InstallEditCommands(TCMMainForm& form) {
         CopySelection();
         DeleteSelection();
     });
-    bind("ActionPaste", [] { PasteClipboard(1); });
-    bind("ActionPasteHere", [] { PasteClipboard(3); });
+    bind("ActionPaste", [] { PasteClipboard(PastePlace::AtMarker); });
+    bind("ActionPasteHere", [] { PasteClipboard(PastePlace::AtPointer); });
     bind("ActionDelete", [] { DeleteSelection(); });
     bind("ActionMute", [] { MuteSelection(); });
     bind("ActionSplit", [] { SplitSelection(); });
@@ -299,8 +299,4 @@ void InstallEditCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionSpaceEqually"), [&form] {
         if (SpaceEquallyAllowed()) SpaceSelectedSections(&form);
     });
-    // The pop-up menus' "here" commands act where the menu was opened.
-    for (const char* menu : {"ClientMenu", "TimeLineMenu"})
-        if (QMenu* m = form.Menu(QString::fromLatin1(menu)))
-            QObject::connect(m, &QMenu::aboutToShow, &form, [] { SetHerePoint(QCursor::pos()); });
 }
