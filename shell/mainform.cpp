@@ -94,17 +94,16 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
 
 TCMMainForm::~TCMMainForm() {
     FrameTimer.stop();
-    // Playback and the update request end first; both wait for threads, so without the lock.
+    // Playback, the still picture's renderer and the update request end first, before the
+    // project's sections go (their readers hold the sections); all wait for threads, so
+    // without the lock.
     {
         GlobalLock::LeaveScope away;
         PlayRender.reset();
+        FrameRender.reset();
         UpdateRequest.reset();
     }
     CloseProjectCore();
-    {
-        GlobalLock::LeaveScope away;
-        FrameRender.reset();
-    }
     SetProjectFileName(std::wstring());
     SaveSettings();
 

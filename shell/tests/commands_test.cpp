@@ -488,6 +488,10 @@ TEST_F(CommandsTest, EveryActionHasAHandlerAPlaceAndItsOwnShortcut) {
                      (qobject_cast<QWidget*>(o) &&
                       form_->FindBar->isAncestorOf(qobject_cast<QWidget*>(o)));
         if (form_->FindBar->actions().contains(a)) placed = true;
+        // The File menu carries an item of its own for Save As, enabled also for an empty
+        // project.
+        if (name == QLatin1String("ActionSaveAs"))
+            placed = form_->Action(QStringLiteral("MenuFileSaveAs")) != nullptr;
         EXPECT_TRUE(placed) << name.toStdString() << " is in no menu";
     }
 
