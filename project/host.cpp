@@ -4,6 +4,7 @@
 #include "project/audiosection.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/speechengine.h"
 #include "project/speechsection.h"
 #include "project/views.h"
@@ -43,6 +44,13 @@ UserInterfaceHost::CreateSpeechSectionOptions(SpeechSection&) {
     return nullptr;
 }
 std::unique_ptr<OverlayOptionsDialog> UserInterfaceHost::CreateOverlayOptions(OverlaySection&) {
+    return nullptr;
+}
+std::unique_ptr<OverlayOptionsDialog> UserInterfaceHost::CreateImageOptions(ImageSection&) {
+    return nullptr;
+}
+std::unique_ptr<VideoSectionOptionsDialog>
+UserInterfaceHost::CreateVideoSectionOptions(VideoSection&) {
     return nullptr;
 }
 bool UserInterfaceHost::ChooseFolder(const std::wstring&, const std::wstring&, const std::wstring&,

@@ -41,6 +41,9 @@ class OverlaySection;
 class AudioSectionOptionsDialog;
 class SpeechSectionOptionsDialog;
 class OverlayOptionsDialog;
+class ImageSection;
+class VideoSection;
+class VideoSectionOptionsDialog;
 class CaptionSection;
 class Cap;
 class PictureServices;
@@ -135,6 +138,10 @@ public:
     virtual std::unique_ptr<SpeechSectionOptionsDialog>
     CreateSpeechSectionOptions(SpeechSection& section);
     virtual std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section);
+    // "Image Settings": the overlay dialog in image mode (picture size shown, not editable).
+    virtual std::unique_ptr<OverlayOptionsDialog> CreateImageOptions(ImageSection& section);
+    virtual std::unique_ptr<VideoSectionOptionsDialog>
+    CreateVideoSectionOptions(VideoSection& section);
     // The caption editor on the section's caption, display time and colour.
     virtual std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section);
     // The folder chooser of the relocation: caption, the folder to start in, the folder to

@@ -94,6 +94,22 @@ struct PictureFacts {
 // aspect kept, never larger than the picture.
 [[nodiscard]] QSize PictureSizeForHeight(const PictureFacts& facts, int height);
 
+// The video section's settings dialog as the model uses it; the host makes it
+// (ModelHost::CreateVideoSectionOptions), filled from the section: File shows the path, Info the
+// text VideoSection::InfoText gives.
+class VideoSectionOptionsDialog {
+public:
+    virtual ~VideoSectionOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // The fields after OK.
+    virtual std::wstring Title() = 0;
+    virtual uint32_t Colour() = 0;
+    virtual double SpeedPercent() = 0;
+    virtual std::wstring FromText() = 0;
+    virtual std::wstring ToText() = 0;
+};
+
 // Registers the "Image" and "Video" section kinds with the project reader. A program that
 // only reads audio projects leaves them out and links no picture code.
 void InstallPictureSections();
@@ -143,8 +159,9 @@ public:
     // (Bvid::VideoFile::SetPictureSize) when it will be drawn smaller. Null when the picture
     // cannot be read.
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
-    // The settings dialog comes with the dialogs; until then it acts as cancelled.
-    void ShowOptions() override {}
+    // "Image Settings" (ModelHost::CreateImageOptions): title, display time and colour; a
+    // change is one undo step "Image" that pushes the sections after it as the length grows.
+    void ShowOptions() override;
     // + Type.
     void WriteXmlAttributes(XmlOut& out) const override;
 
@@ -170,8 +187,12 @@ public:
     Bvid::VideoFile* OpenVideoSource(bool realTime, double frameRate) override;
     // The frame at `sourceTime` while a trim edge is dragged; a negative time ends it.
     void Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) override;
-    // The settings dialog comes with the dialogs; until then it acts as cancelled.
-    void ShowOptions() override {}
+    // The video settings (ModelHost::CreateVideoSectionOptions): title, range, speed and
+    // colour; a change is one undo step "Video" that pushes the sections after it.
+    void ShowOptions() override;
+    // "640 x 360 @ 25.00 fps AV": the picture size, the frame rate and the reader that opened
+    // the file ("MF", "AV", "QT"; nothing while none has).
+    [[nodiscard]] std::wstring InfoText() const;
     // + Type.
     void WriteXmlAttributes(XmlOut& out) const override;
 

@@ -38,8 +38,9 @@ void CheckChangedSources(TCMMainForm& form);
 [[nodiscard]] int ClipboardRows();
 void CopySelection();
 void DeleteSelection();
-// Kind 1: at the edit marker; kind 3: at the "here" time.
-void PasteClipboard(int kind);
+// Where a paste puts the clipboard's block: at the edit marker, or at the "here" time.
+enum class PastePlace { AtMarker, AtPointer };
+void PasteClipboard(PastePlace place);
 void SplitSelection();
 void TrimSelection(bool left);
 void MuteSelection();

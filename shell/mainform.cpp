@@ -109,13 +109,10 @@ TCMMainForm::~TCMMainForm() {
     {
         GlobalLock::LeaveScope away;
         PlayRender.reset();
+        FrameRender.reset();
         UpdateRequest.reset();
     }
     CloseProjectCore();
-    {
-        GlobalLock::LeaveScope away;
-        FrameRender.reset();
-    }
     SetProjectFileName(std::wstring());
     SaveSettings();
     // The video window keeps its place and the screen mode for the next start; the audio

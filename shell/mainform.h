@@ -56,7 +56,12 @@ public:
     // A menu by object name ("MenuFile", "MenuEdit", ..., "ClientMenu", "TimeLineMenu").
     [[nodiscard]] QMenu* Menu(const QString& name) const;
     // Binds a command: the action's triggered signal runs `handler` (replacing an earlier one).
+    // An unknown name is a fault of the program: std::logic_error naming it.
     void SetHandler(const QString& actionName, std::function<void()> handler);
+    // Whether a handler is bound to the action.
+    [[nodiscard]] bool HasHandler(const QString& actionName) const {
+        return handlers_.count(actionName) != 0;
+    }
     // Sets every action's enabled state by the rules of the window (runs after each idle pass
     // and when the window is activated).
     void UpdateCommandStates();

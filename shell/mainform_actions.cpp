@@ -1,6 +1,7 @@
 // The main window's commands: the actions with their captions, shortcuts and hints, the menus
 // and pop-up menus, and the one routine that decides which commands are available.
 #include "platform/ui/desktop.h"
+#include "platform/ui/msgbox.h"
 #include "playback/render.h"
 #include "playback/ui/playback_options_form.h"
 #include "project/section.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <stdexcept>
 
 struct ActionSpec {
     const char* name;
@@ -190,13 +192,20 @@ void TCMMainForm::BuildActions() {
     // Modal dialogs open from the event loop rather than inside the trigger, so a screen
     // reader's "press" returns at once instead of waiting for the dialog to close.
     SetHandler(QStringLiteral("ActionHelpAbout"), [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
-    SetHandler(QStringLiteral("ActionHelpContents"), [] { ShowHelpPage(L"Clipmere.html"); });
+    SetHandler(QStringLiteral("ActionHelpContents"), [this] {
+        if (ShowHelpPage(L"Clipmere.html")) return;
+        QTimer::singleShot(0, this, [] {
+            ShowWarning(L"The help cannot be shown: no program to open web pages was found "
+                        L"(xdg-open).\nThe help pages are in " +
+                        HelpFolder());
+        });
+    });
     SetHandler(QStringLiteral("ActionOptionsPlayback"), [this] { RunPlaybackOptions(*this); });
 }
 
 void TCMMainForm::SetHandler(const QString& actionName, std::function<void()> handler) {
     QAction* a = Action(actionName);
-    if (!a) return;
+    if (!a) throw std::logic_error("no action named " + actionName.toStdString() + " to bind");
     auto it = handlers_.find(actionName);
     if (it != handlers_.end()) disconnect(it->second);
     handlers_[actionName] = connect(a, &QAction::triggered, this, [h = std::move(handler)] { h(); });

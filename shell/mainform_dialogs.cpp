@@ -9,6 +9,7 @@
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
 #include "project/selection.h"
+#include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/commands.h"
@@ -22,6 +23,7 @@
 #include "shell/mainform.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
+#include "shell/timeline/timeline.h"
 #include "shell/tracknew.h"
 
 #include <QAction>
@@ -41,6 +43,15 @@ ShellModelHost::CreateVideoEffectEditor(VideoEffectsInterface& list) {
     return OpenVideoEffectEditor(list);
 }
 
+namespace {
+// A section just added and selected: the view widens to show it, as for added media.
+void ShowAddedSection(TCMMainForm& form) {
+    ExtendViewToSelection();
+    ChangeFlags |= ChangeSelection | ChangeModified;
+    form.UpdateStatus();
+}
+} // namespace
+
 void InstallDialogCommands(TCMMainForm& form) {
     // Each dialog opens from the event loop, so a screen reader's "press" returns at once.
     auto later = [&form](void (*run)(TCMMainForm&)) {
@@ -59,7 +70,7 @@ void InstallDialogCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionTrackAddCaption"), later([](TCMMainForm& f) {
                         Track* track = SelectedTrack();
                         if (!track) track = AddTrackWithUndo(f, -1);
-                        if (track) AddCaptionToTrack(*track, &f);
+                        if (track && AddCaptionToTrack(*track, &f)) ShowAddedSection(f);
                         f.UpdateCommandStates();
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddOverlay"), later([](TCMMainForm& f) {
@@ -78,6 +89,7 @@ void InstallDialogCommands(TCMMainForm& form) {
                             track->InsertSection(std::move(section), track->GetEnd());
                         AddUndo(std::make_unique<UndoSectionAdd>(track, added, shift));
                         SelectOnly(added);
+                        ShowAddedSection(f);
                         f.UpdateCommandStates();
                     }));
 

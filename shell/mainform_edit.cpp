@@ -42,9 +42,9 @@ void DeleteSelection() {
     Edits::DeleteSelection();
 }
 
-void PasteClipboard(int kind) {
+void PasteClipboard(PastePlace place) {
     if (!MainForm) return;
-    const Ticks at = kind == 3 ? HereTime(*MainForm) : GetCursorRange().start;
+    const Ticks at = place == PastePlace::AtPointer ? HereTime(*MainForm) : GetCursorRange().start;
     if (Edits::PasteClipboard(at)) MainForm->LayoutTrackRows();
 }
 
@@ -131,8 +131,8 @@ void InstallEditCommands(TCMMainForm& form) {
     bind("ActionRedo", [&form] { RedoCommand(form); });
     bind("ActionCopy", [] { CopySelection(); });
     bind("ActionCut", [] { Edits::CutSelection(); });
-    bind("ActionPaste", [] { PasteClipboard(1); });
-    bind("ActionPasteHere", [] { PasteClipboard(3); });
+    bind("ActionPaste", [] { PasteClipboard(PastePlace::AtMarker); });
+    bind("ActionPasteHere", [] { PasteClipboard(PastePlace::AtPointer); });
     bind("ActionDelete", [] { DeleteSelection(); });
     bind("ActionMute", [] { MuteSelection(); });
     bind("ActionSplit", [] { SplitSelection(); });
@@ -147,8 +147,4 @@ void InstallEditCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionSpaceEqually"), [&form] {
         if (SpaceEquallyAllowed()) SpaceSelectedSections(&form);
     });
-    // The pop-up menus' "here" commands act where the menu was opened.
-    for (const char* menu : {"ClientMenu", "TimeLineMenu"})
-        if (QMenu* m = form.Menu(QString::fromLatin1(menu)))
-            QObject::connect(m, &QMenu::aboutToShow, &form, [] { SetHerePoint(QCursor::pos()); });
 }

@@ -19,8 +19,8 @@
 
 namespace {
 
-// The graph mode of the chosen setting (2 audio, 3 video); 0 while none has been chosen.
-int settingGraphMode = 0;
+// The graph of the chosen setting (audio or video); none while none has been chosen.
+GraphView settingGraphMode = GraphView::None;
 
 const QString kSettingGraphCaption = QStringLiteral("Setting Graph...");
 
@@ -32,15 +32,16 @@ QAction* SettingGraphAction(TCMMainForm& form) {
 }
 
 // The effect setting list; on OK the chosen setting becomes the one the frames show and the
-// Setting Graph item names it. Returns the chosen graph mode, 0 on Cancel.
-int ChooseSetting(TCMMainForm& form) {
+// Setting Graph item names it. Returns the chosen graph, none on Cancel.
+GraphView ChooseSetting(TCMMainForm& form) {
     std::wstring menuText;
+    // The list answers 2 for an audio setting, 3 for a video one, 0 on Cancel.
     const int kind = SelectEffectSetting(&form, kSettingGraphCaption.toStdWString(), menuText);
-    if (kind == 0) return 0;
-    settingGraphMode = kind;
-    GraphMode = kind;
+    if (kind != 2 && kind != 3) return GraphView::None;
+    settingGraphMode = kind == 2 ? GraphView::AudioSetting : GraphView::VideoSetting;
+    GraphMode = settingGraphMode;
     SettingGraphAction(form)->setText(QString::fromStdWString(menuText));
-    return kind;
+    return settingGraphMode;
 }
 
 } // namespace
@@ -54,7 +55,7 @@ void RepaintAllSections() {
 
 void EffectFadeGraph(TCMMainForm& form) {
     SettingGraphAction(form)->setChecked(false);
-    GraphMode = FadeGraphAction(form)->isChecked() ? 1 : 0;
+    GraphMode = FadeGraphAction(form)->isChecked() ? GraphView::Fade : GraphView::None;
     RepaintAllSections();
 }
 
@@ -65,13 +66,13 @@ void EffectParameterGraph(TCMMainForm& form) {
         ChooseSetting(form);
     // Cancelling the first choice leaves nothing to show: the item must not claim a graph.
     if (Fx::CurrentGraphSelection().settingName.empty()) setting->setChecked(false);
-    GraphMode = setting->isChecked() ? settingGraphMode : 0;
+    GraphMode = setting->isChecked() ? settingGraphMode : GraphView::None;
     RepaintAllSections();
 }
 
 void EffectSelectSetting(TCMMainForm& form) {
     ChooseSetting(form);
-    if (GraphMode < 2) return;
+    if (GraphMode != GraphView::AudioSetting && GraphMode != GraphView::VideoSetting) return;
     FadeGraphAction(form)->setChecked(false);
     SettingGraphAction(form)->setChecked(true);
     RepaintAllSections();

@@ -3,6 +3,7 @@
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "project/speechsection.h"
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/sectionoptionsform.h"
@@ -87,6 +88,15 @@ ShellModelHost::CreateSpeechSectionOptions(SpeechSection& section) {
 std::unique_ptr<OverlayOptionsDialog>
 ShellModelHost::CreateOverlayOptions(OverlaySection& section) {
     return MakeOverlayOptions(section);
+}
+
+std::unique_ptr<OverlayOptionsDialog> ShellModelHost::CreateImageOptions(ImageSection& section) {
+    return MakeImageOptions(section);
+}
+
+std::unique_ptr<VideoSectionOptionsDialog>
+ShellModelHost::CreateVideoSectionOptions(VideoSection& section) {
+    return MakeVideoSectionOptions(section);
 }
 
 std::unique_ptr<CaptionOptionsDialog>

@@ -58,13 +58,21 @@ void Done(TCMMainForm& form) {
     if (form.ImageOverlayForm) form.ImageOverlayForm->update();
 }
 
-void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
+// What an editing command's mark shows besides the tint: nothing more, or the cut at the edit
+// marker with the part that goes shaded.
+enum class Cut { None, TrimLeft, TrimRight, Split };
+
+// Marks the selected sections the command acts on: all of them, or for a cut only those the
+// edit marker lies strictly inside (the others stay as they are).
+void PreviewOnSelection(TCMMainForm& form, const Painter& paint, Cut cut = Cut::None) {
     if (form.PlayRender && form.PlayRender->IsVideoRunning()) return;
     if (!Prepare(form)) return;
     QPainter p(&form.ImageOverlayForm->Buffer);
     p.setRenderHint(QPainter::Antialiasing);
-    const float marker = TimeToXClamped(GetCursorRange().start);
+    const Ticks cursor = GetCursorRange().start;
+    const float marker = TimeToXClamped(cursor);
     for (const Section* s : SelectionList()) {
+        if (cut != Cut::None && !(s->Start() < cursor && cursor < s->End())) continue;
         const QRectF r = SectionRect(form, *s);
         if (r.width() >= 1) paint(p, r, marker);
     }
@@ -73,20 +81,21 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
 }
 
 // The mark of an editing command over a section: a tinted box with the command's symbol.
-Painter Mark(QColor tint, QString symbol, int edge) {
-    return [tint, symbol, edge](QPainter& p, const QRectF& r, float marker) {
+Painter Mark(QColor tint, QString symbol, Cut cut = Cut::None) {
+    return [tint, symbol, cut](QPainter& p, const QRectF& r, float marker) {
         QColor fill = tint;
         fill.setAlpha(70);
         p.fillRect(r, fill);
         p.setPen(QPen(tint, 3));
         p.drawRect(r.adjusted(1.5, 1.5, -1.5, -1.5));
-        if (edge != 0 && marker > r.left() && marker < r.right()) {
+        if (cut != Cut::None && marker > r.left() && marker < r.right()) {
             // Split and trim: the cut at the marker, and the part that goes shaded.
             p.setPen(QPen(tint, 3, Qt::DashLine));
             p.drawLine(QPointF(marker, r.top()), QPointF(marker, r.bottom()));
-            if (edge < 2) {
-                QRectF gone = edge < 0 ? QRectF(r.left(), r.top(), marker - r.left(), r.height())
-                                       : QRectF(marker, r.top(), r.right() - marker, r.height());
+            if (cut != Cut::Split) {
+                QRectF gone = cut == Cut::TrimLeft
+                                  ? QRectF(r.left(), r.top(), marker - r.left(), r.height())
+                                  : QRectF(marker, r.top(), r.right() - marker, r.height());
                 p.fillRect(gone, QColor(0, 0, 0, 90));
             }
         }
@@ -97,6 +106,11 @@ Painter Mark(QColor tint, QString symbol, int edge) {
         p.setPen(Qt::white);
         p.drawText(r, Qt::AlignCenter, symbol);
     };
+}
+
+// Split and trim: the sections the marker cuts, with the cut.
+void CutPreview(TCMMainForm& form, Cut cut) {
+    PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), cut), cut);
 }
 
 void PaintTriangle(QPainter& p, float x0, float cy) {
@@ -110,20 +124,23 @@ void PaintTriangle(QPainter& p, float x0, float cy) {
     p.drawPath(path);
 }
 
-// Kind 0: start of the time area; 1: edit marker; 2: elapsed time.
-void PlayPreview(TCMMainForm& form, int kind) {
+// Where a play button starts: the start of the time area, the edit marker or the elapsed time.
+enum class PlayStart { Area, Marker, Elapsed };
+
+void PlayPreview(TCMMainForm& form, PlayStart kind) {
     if (!Prepare(form)) return;
     QImage& buffer = form.ImageOverlayForm->Buffer;
     QPainter p(&buffer);
     p.setRenderHint(QPainter::Antialiasing);
     const float h = float(buffer.height()), cy = h * 0.5f;
     float x0 = 100;
-    if (kind != 0) {
-        const Ticks t = kind == 1 ? GetCursorRange().start : form.ElapsedPosition;
+    if (kind != PlayStart::Area) {
+        const Ticks t = kind == PlayStart::Marker ? GetCursorRange().start : form.ElapsedPosition;
         const ViewRange& v = GetViewRange();
         float x = TimeToX(t);
         if (x < v.left || x > v.right) x = v.left + (v.right - v.left) * 0.5f;
-        p.fillRect(QRectF(x - 3, 0, 6, h), QColor::fromRgba(kind == 1 ? 0xB000FFFF : 0xB000FF00));
+        p.fillRect(QRectF(x - 3, 0, 6, h),
+                   QColor::fromRgba(kind == PlayStart::Marker ? 0xB000FFFF : 0xB000FF00));
         x0 = x + 100;
     }
     PaintTriangle(p, x0, cy);
@@ -144,8 +161,11 @@ void StopPreview(TCMMainForm& form) {
     Done(form);
 }
 
-// Where a file of the kind (1 audio, 2 video, 3 image, 4 caption) would be added.
-void AddFilePreview(TCMMainForm& form, int kind) {
+// The kinds of the add buttons, in the order of their glyphs.
+enum class AddKind { Audio = 1, Video, Image, Caption };
+
+// Where a file of the kind would be added (a video's sound on the next row).
+void AddFilePreview(TCMMainForm& form, AddKind kind) {
     if (form.PlayRender && form.PlayRender->IsVideoRunning()) return;
     Track* track = SelectedTrack();
     if (!track || !Prepare(form)) return;
@@ -154,7 +174,7 @@ void AddFilePreview(TCMMainForm& form, int kind) {
     p.setRenderHint(QPainter::Antialiasing);
     const Ticks marker = GetCursorRange().start;
     const auto& tracks = TrackList();
-    auto mark = [&](const Track& row, int glyphKind) {
+    auto mark = [&](const Track& row, AddKind glyphKind) {
         const float h = RowHeight(row), top = RowTop(form, row);
         float left = TimeToX(marker);
         const float width = float(buffer.width());
@@ -192,12 +212,12 @@ void AddFilePreview(TCMMainForm& form, int kind) {
                                          QStringLiteral("\u25B6"), QStringLiteral("\u25A3"),
                                          QStringLiteral("A")};
         p.drawText(r.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   glyphs[std::clamp(glyphKind, 0, 4)]);
+                   glyphs[std::clamp(int(glyphKind), 0, 4)]);
     };
     mark(*track, kind);
-    if (kind == 2) {
+    if (kind == AddKind::Video) {
         const size_t next = size_t(track->row) + 1;
-        if (next < tracks.size()) mark(*tracks[next], 1);
+        if (next < tracks.size()) mark(*tracks[next], AddKind::Audio);
     }
     p.end();
     Done(form);
@@ -237,36 +257,33 @@ void InstallHoverPreviews(TCMMainForm& form) {
     const std::pair<const char*, std::function<void()>> table[] = {
         {"ButtonDelete",
          [&form] {
-             PreviewOnSelection(form, Mark(QColor(220, 40, 40), QStringLiteral("\u2715"), 0));
+             PreviewOnSelection(form, Mark(QColor(220, 40, 40), QStringLiteral("\u2715")));
          }},
         {"ButtonCopy",
          [&form] {
-             PreviewOnSelection(form, Mark(QColor(40, 120, 230), QStringLiteral("\u2750"), 0));
+             PreviewOnSelection(form, Mark(QColor(40, 120, 230), QStringLiteral("\u2750")));
          }},
         {"ButtonCut",
          [&form] {
-             PreviewOnSelection(form, Mark(QColor(230, 140, 20), QStringLiteral("\u2702"), 0));
+             PreviewOnSelection(form, Mark(QColor(230, 140, 20), QStringLiteral("\u2702")));
          }},
         {"ButtonPaste", nullptr},
-        {"ButtonSplit",
-         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), 2)); }},
-        {"ButtonTrimLeft",
-         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), -1)); }},
-        {"ButtonTrimRight",
-         [&form] { PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), 1)); }},
+        {"ButtonSplit", [&form] { CutPreview(form, Cut::Split); }},
+        {"ButtonTrimLeft", [&form] { CutPreview(form, Cut::TrimLeft); }},
+        {"ButtonTrimRight", [&form] { CutPreview(form, Cut::TrimRight); }},
         {"ButtonEffectAdd",
          [&form] {
              if (SelectionList().size() < 2)
-                 PreviewOnSelection(form, Mark(QColor(160, 60, 220), QStringLiteral("\u2605"), 0));
+                 PreviewOnSelection(form, Mark(QColor(160, 60, 220), QStringLiteral("\u2605")));
          }},
-        {"ButtonPlayAll", [&form] { PlayPreview(form, 0); }},
-        {"ButtonPlayFromMarker", [&form] { PlayPreview(form, 1); }},
-        {"ButtonPlayResume", [&form] { PlayPreview(form, 2); }},
+        {"ButtonPlayAll", [&form] { PlayPreview(form, PlayStart::Area); }},
+        {"ButtonPlayFromMarker", [&form] { PlayPreview(form, PlayStart::Marker); }},
+        {"ButtonPlayResume", [&form] { PlayPreview(form, PlayStart::Elapsed); }},
         {"ButtonStop", [&form] { StopPreview(form); }},
-        {"ButtonTrackAddAudio", [&form] { AddFilePreview(form, 1); }},
-        {"ButtonTrackAddVideo", [&form] { AddFilePreview(form, 2); }},
-        {"ButtonTrackAddImage", [&form] { AddFilePreview(form, 3); }},
-        {"ButtonTrackAddCaption", [&form] { AddFilePreview(form, 4); }},
+        {"ButtonTrackAddAudio", [&form] { AddFilePreview(form, AddKind::Audio); }},
+        {"ButtonTrackAddVideo", [&form] { AddFilePreview(form, AddKind::Video); }},
+        {"ButtonTrackAddImage", [&form] { AddFilePreview(form, AddKind::Image); }},
+        {"ButtonTrackAddCaption", [&form] { AddFilePreview(form, AddKind::Caption); }},
         {"ButtonViewZoomIn", nullptr},
         {"ButtonViewZoomOut", nullptr},
         {"ButtonViewAll", nullptr},

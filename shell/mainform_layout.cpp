@@ -228,7 +228,7 @@ void TCMMainForm::BuildLayout() {
     Modified->setMinimumWidth(90);
     CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"),
                            QStringLiteral("Marker time"));
-    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.000"),
+    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.0"),
                             QStringLiteral("Elapsed time"));
     status->addWidget(Modified);
     status->addPermanentWidget(CursorTime);

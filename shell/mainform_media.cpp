@@ -208,6 +208,7 @@ Ticks AddFileToTracks(AddType& kind, const std::wstring& file, Ticks time, bool 
         SelectOnly(nullptr);
     }
     kind.Reset();
+    bool firstPart = true;
     try {
         while (kind.Pending != 0) {
             if (r >= int(tracks.size())) {
@@ -220,15 +221,17 @@ Ticks AddFileToTracks(AddType& kind, const std::wstring& file, Ticks time, bool 
             std::unique_ptr<Section> section = kind.MakeSection(file);
             if (!section) throw Berr::Error(Berr::NotFound);
             const Ticks length = section->TimelineLength();
-            if (choose) {
+            // The first part picks the time; a video's sound starts with its picture.
+            // At the edit marker when every part has room there, else after the ends of the
+            // rows the parts go to.
+            if (choose && firstPart) {
                 const Ticks c = GetCursorRange().start;
-                if (HasRoomAt(target, c, length)) {
-                    if (kind.Pending == 0 || r >= int(tracks.size()) ||
-                        HasRoomAt(tracks[size_t(r)], c, length))
-                        t = c;
-                }
-                if (kind.Pending != 0 && r < int(tracks.size()))
-                    t = std::max(t, tracks[size_t(r)]->GetEnd());
+                const Track* next =
+                    kind.Pending != 0 && r < int(tracks.size()) ? tracks[size_t(r)] : nullptr;
+                if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length)))
+                    t = c;
+                else if (next)
+                    t = std::max(t, next->GetEnd());
             }
             if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
                 picture && Project().aspectCorrection)
@@ -240,6 +243,7 @@ Ticks AddFileToTracks(AddType& kind, const std::wstring& file, Ticks time, bool 
             AddUndo(std::make_unique<UndoSectionAdd>(target, raw, shift));
             AddToSelection(raw);
             longest = std::max(longest, length);
+            firstPart = false;
         }
     } catch (...) {
         ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);

@@ -14,19 +14,23 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/timeline/timeline.h"
 #include "shell/videoform.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -57,6 +61,67 @@ bool SectionStillThere(Section* s) {
     return false;
 }
 
+// The frame Find draws around the section it found: a white 3 px outline with a white glow
+// that fades in over the first fifth of half a second and out over the rest, then hides.
+class FindHighlight : public QWidget {
+public:
+    static constexpr int kGlow = 4;
+
+    explicit FindHighlight(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("Highlight"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        hide();
+        fade_.setDuration(500);
+        fade_.setStartValue(0.0);
+        fade_.setKeyValueAt(0.2, 0.85);
+        fade_.setEndValue(0.0);
+        connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            opacity_ = v.toDouble();
+            update();
+        });
+        connect(&fade_, &QVariantAnimation::finished, this, &QWidget::hide);
+    }
+    // Shows the frame around `r` (in the parent's coordinates) and runs the fade.
+    void Flash(const QRect& r) {
+        setGeometry(r.adjusted(-kGlow, -kGlow, kGlow, kGlow));
+        fade_.stop();
+        opacity_ = 0;
+        show();
+        raise();
+        fade_.start();
+    }
+    [[nodiscard]] double Opacity() const noexcept { return opacity_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.setBrush(Qt::NoBrush);
+        for (int i = 0; i < kGlow; ++i) {
+            p.setPen(QPen(QColor(255, 255, 255, 40 + 30 * i), 1));
+            p.drawRect(QRectF(rect()).adjusted(i + 0.5, i + 0.5, -i - 0.5, -i - 0.5));
+        }
+        p.setPen(QPen(Qt::white, 3));
+        p.drawRect(QRectF(rect()).adjusted(kGlow + 1.5, kGlow + 1.5, -kGlow - 1.5, -kGlow - 1.5));
+    }
+
+private:
+    QVariantAnimation fade_;
+    double opacity_ = 0;
+};
+
+void HighlightFound(TCMMainForm& form, const Section& found) {
+    const Track* track = found.OwningTrack();
+    if (!track || !form.TrackView) return;
+    auto* frame = dynamic_cast<FindHighlight*>(form.TrackView->findChild<QWidget*>(
+        QStringLiteral("Highlight"), Qt::FindDirectChildrenOnly));
+    if (!frame) frame = new FindHighlight(form.TrackView);
+    const QRectF r = SectionScreenRect(track->row, found.Start(), found.End(), false);
+    const QPoint origin = form.TrackBox->viewport()->mapTo(form.TrackView, QPoint(0, 0));
+    frame->Flash(r.toAlignedRect().translated(origin));
+}
+
 void FindNext(TCMMainForm& form, bool forward) {
     auto* edit = form.FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
     if (!SectionStillThere(findCurrent)) findCurrent = nullptr;
@@ -72,6 +137,7 @@ void FindNext(TCMMainForm& form, bool forward) {
     if (Track* t = findCurrent->OwningTrack())
         form.TrackBox->ensureVisible(0, int(t->top + std::max(1.f, t->height) / 2), 0,
                                      int(std::max(1.f, t->height) / 2));
+    HighlightFound(form, *findCurrent);
 }
 
 void ToggleFindBar(TCMMainForm& form) {
@@ -96,8 +162,9 @@ public:
             if (box) box->installEventFilter(this);
     }
     void Refresh() {
-        Show(form_.CursorTime, GetCursorRange().start, cursor_);
-        Show(form_.ElapsedTime, form_.ElapsedPosition, elapsed_);
+        // The marker to the millisecond; the playback position to the tenth.
+        Show(form_.CursorTime, GetCursorRange().start, cursor_, 3);
+        Show(form_.ElapsedTime, form_.ElapsedPosition, elapsed_, 1);
     }
 
 protected:
@@ -118,10 +185,10 @@ protected:
     }
 
 private:
-    static void Show(QLabel* box, Ticks t, Ticks& shown) {
+    static void Show(QLabel* box, Ticks t, Ticks& shown, int decimals) {
         if (!box || t == shown) return;
         shown = t;
-        box->setText(QString::fromStdWString(TimeToText(TicksToSeconds(t), -3, 1)));
+        box->setText(QString::fromStdWString(TimeToText(TicksToSeconds(t), -decimals, 1)));
     }
     TCMMainForm& form_;
     Ticks cursor_ = -1, elapsed_ = -1;
@@ -271,12 +338,13 @@ void InstallPlayCommands(TCMMainForm& form) {
         GetSelectionRange(a, b);
         CentreView(b, 0);
     });
-    for (const char* name : {"ActionViewZoomIn", "ActionViewZoomOut"}) {
-        const bool in = name[10] == 'I';
-        bind(name, [in] {
+    // Zoom in halves the view's length about the marker, zoom out doubles it.
+    for (auto [name, zoomIn] :
+         {std::pair{"ActionViewZoomIn", true}, {"ActionViewZoomOut", false}}) {
+        bind(name, [zoomIn] {
             const ViewRange& v = GetViewRange();
             const Ticks length = v.end - v.start;
-            CentreView(GetCursorRange().start, in ? length / 2 : length * 2);
+            CentreView(GetCursorRange().start, zoomIn ? length / 2 : length * 2);
         });
     }
     if (QAction* snap = form.Action(QStringLiteral("MenuViewSnap"))) {

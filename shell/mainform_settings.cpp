@@ -73,13 +73,7 @@ void OptionsSection() {
         ShowWarning(L"Please select one section for settings.");
         return;
     }
-    Section* section = SelectionList().front();
-    if (dynamic_cast<VideoSection*>(section))
-        ShowPictureSectionOptions(*section, true);
-    else if (dynamic_cast<ImageSection*>(section))
-        ShowPictureSectionOptions(*section, false);
-    else
-        section->ShowOptions();
+    SelectionList().front()->ShowOptions();
     ChangeFlags |= ChangeSelection | ChangeRepaintTracks;
 }
 

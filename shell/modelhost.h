@@ -26,6 +26,9 @@ public:
     std::unique_ptr<SpeechSectionOptionsDialog>
     CreateSpeechSectionOptions(SpeechSection& section) override;
     std::unique_ptr<OverlayOptionsDialog> CreateOverlayOptions(OverlaySection& section) override;
+    std::unique_ptr<OverlayOptionsDialog> CreateImageOptions(ImageSection& section) override;
+    std::unique_ptr<VideoSectionOptionsDialog>
+    CreateVideoSectionOptions(VideoSection& section) override;
     // The caption editor (captions/ui/).
     std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).

@@ -76,14 +76,14 @@ OpenerFunction& Opener() {
     return opener;
 }
 
-void Open(const std::wstring& program, const std::wstring& argument) {
+bool Open(const std::wstring& program, const std::wstring& argument) {
     if (Opener()) {
         Opener()(program, argument);
-        return;
+        return true;
     }
-    if (program.empty()) Platform::OpenDocument(argument);
-    else Platform::LaunchProgram(program, argument.empty() ? std::vector<std::wstring>{}
-                                                           : std::vector<std::wstring>{argument});
+    if (program.empty()) return Platform::OpenDocument(argument);
+    return Platform::LaunchProgram(program, argument.empty() ? std::vector<std::wstring>{}
+                                                             : std::vector<std::wstring>{argument});
 }
 
 } // namespace
@@ -94,15 +94,15 @@ OpenerFunction SetOpener(OpenerFunction opener) {
     return old;
 }
 
-void OpenWebPage(const std::wstring& pageOrAddress) {
-    if (pageOrAddress.empty()) return;
+bool OpenWebPage(const std::wstring& pageOrAddress) {
+    if (pageOrAddress.empty()) return false;
     // The page travels as one argument, never through a shell, so blanks and quotes in it need
     // no quoting.
-    Open(FindBrowser(), pageOrAddress);
+    return Open(FindBrowser(), pageOrAddress);
 }
 
-void ShowHelpPage(const std::wstring& name) {
-    OpenWebPage(HelpFolder() + name);
+bool ShowHelpPage(const std::wstring& name) {
+    return OpenWebPage(HelpFolder() + name);
 }
 
 bool ShellOpen(const std::wstring& program, const std::wstring& parameter) {

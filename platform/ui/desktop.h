@@ -38,10 +38,11 @@ void PlaceBehind(QWidget* form, QWidget* other);
 [[nodiscard]] std::wstring HelpFolder();
 // The program that opens the help start page; empty: the desktop's own choice (xdg-open).
 [[nodiscard]] std::wstring FindBrowser();
-// Opens a page or web address in the browser; an empty text does nothing. Never reports.
-void OpenWebPage(const std::wstring& pageOrAddress);
-// Opens HelpFolder() + name.
-void ShowHelpPage(const std::wstring& name);
+// Opens a page or web address in the browser; an empty text does nothing. False when nothing
+// could be started to show it (no opener program installed); the caller says so.
+bool OpenWebPage(const std::wstring& pageOrAddress);
+// Opens HelpFolder() + name; false as OpenWebPage.
+bool ShowHelpPage(const std::wstring& name);
 // Starts `program` with `parameter` as its one argument (none when empty); true when it
 // started.
 bool ShellOpen(const std::wstring& program, const std::wstring& parameter);

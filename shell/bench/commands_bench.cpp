@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     CopySelection();
     SetSelectedTrack(TrackList()[0]);
     SetCursorRange(0, 0);
-    PasteClipboard(1);
+    PasteClipboard(PastePlace::AtMarker);
     const double undo = Best(1, [&] { UndoCommand(*form); });
     const double redo = Best(1, [&] { RedoCommand(*form); });
     std::printf("paste of 1000 sections: undo %.1f ms, redo %.1f ms (target under 50 ms each)\n",

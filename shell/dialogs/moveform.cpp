@@ -100,6 +100,7 @@ void TMoveForm::OffsetChange(QRadioButton* sender) {
 bool TMoveForm::FormCloseQuery() {
     Ticks t = 0;
     if (ReadTimeEditTicks(LineEditField(Time), t)) return false;
+    const Ticks typed = t;
     if (!After->isChecked()) {
         if (t < S - L)
             t = S - L;
@@ -112,9 +113,9 @@ bool TMoveForm::FormCloseQuery() {
             t = L + R;
     }
     T = t;
-    const QString text = Q(TicksToPreciseText(t));
-    if (text != Time->text()) {
-        Time->setText(text);
+    // The time is compared, not its text: "19" and "00:00:19.000" are the same time.
+    if (t != typed) {
+        Time->setText(Q(TicksToPreciseText(t)));
         ShowWarning(L"Given time is out of range and has been adjusted.");
         return false;
     }

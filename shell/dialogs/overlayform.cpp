@@ -3,6 +3,7 @@
 #include "audiofile/timetext.h"
 #include "platform/ui/msgbox.h"
 #include "project/overlaysection.h"
+#include "project/picturesection.h"
 #include "shell/dialogs/dialogutil.h"
 
 #include <QGridLayout>
@@ -11,7 +12,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-TOverlayOptionsForm::TOverlayOptionsForm(OverlaySection* section, QWidget* owner)
+TOverlayOptionsForm::TOverlayOptionsForm(Section* section, QWidget* owner)
     : TBaseForm(owner), section_(section) {
     setObjectName(QStringLiteral("OverlayOptionsForm"));
     setWindowTitle(QStringLiteral("Overlay Settings"));
@@ -106,6 +107,19 @@ void TOverlayOptionsForm::done(int result) {
     TBaseForm::done(result);
 }
 
+void TOverlayOptionsForm::SetImageMode(const ImageSection& image) {
+    setObjectName(QStringLiteral("ImageOptionsForm"));
+    setWindowTitle(QStringLiteral("Image Settings"));
+    SetHelpKey(QStringLiteral("OptionsImage.html"));
+    X->setValue(image.PictureWidth());
+    Y->setValue(image.PictureHeight());
+    ResolutionLayout->setEnabled(false);
+    File->setText(Q(image.FileName()));
+    LInfo->show();
+    // Room for the file row.
+    SetClientSize(300, 150 + LInfo->sizeHint().height() + 8);
+}
+
 namespace {
 class OverlayAdapter : public OverlayOptionsDialog {
 public:
@@ -114,6 +128,7 @@ public:
         form_.Y->setValue(s.Height());
         form_.ResolutionLayout->setEnabled(false);
     }
+    explicit OverlayAdapter(ImageSection& s) : form_(&s, ActiveOwner()) { form_.SetImageMode(s); }
     int Run() override { return form_.exec(); }
     std::wstring Title() override { return form_.Title->text().toStdWString(); }
     uint32_t Colour() override { return form_.Colour->Colour(); }
@@ -128,10 +143,15 @@ std::unique_ptr<OverlayOptionsDialog> MakeOverlayOptions(OverlaySection& section
     return std::make_unique<OverlayAdapter>(section);
 }
 
+std::unique_ptr<OverlayOptionsDialog> MakeImageOptions(ImageSection& section) {
+    return std::make_unique<OverlayAdapter>(section);
+}
+
 bool RunNewOverlayDialog(QWidget* owner, NewOverlayChoice& choice) {
     TOverlayOptionsForm form(nullptr, owner);
     if (!choice.title.empty()) form.Title->setText(Q(choice.title));
-    form.DisplayTime->setText(Q(TimeToText(choice.seconds, -3, 4)));
+    // Shown as every time box shows its time ("5.000").
+    form.DisplayTime->setText(Q(TimeToText(choice.seconds, -3, 0)));
     if (form.exec() != TBaseForm::kResultOk) return false;
     choice.title = form.Title->text().toStdWString();
     choice.width = form.X->value();

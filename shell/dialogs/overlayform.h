@@ -9,15 +9,17 @@
 #include <string>
 
 class ColourCombo;
+class ImageSection;
 class OverlayOptionsDialog;
 class OverlaySection;
+class Section;
 class QLineEdit;
 class QSpinBox;
 
 class TOverlayOptionsForm : public TBaseForm {
 public:
-    // `section`: the overlay being edited, or null for a new one.
-    TOverlayOptionsForm(OverlaySection* section, QWidget* owner);
+    // `section`: the overlay or still being edited, or null for a new overlay.
+    TOverlayOptionsForm(Section* section, QWidget* owner);
 
     QLineEdit* Title;
     QSpinBox* X;
@@ -30,17 +32,22 @@ public:
 
     // The display time in seconds (after OK the text has parsed).
     [[nodiscard]] double GetDisplayTime() const;
-    // The display time must parse and be above 0; for an existing overlay also below its media
+    // The display time must parse and be above 0; for an existing section also below its media
     // length.
     bool FormCloseQuery();
     void done(int result) override;
 
+    // "Image Settings": the picture's size shown (not editable) and its file.
+    void SetImageMode(const ImageSection& image);
+
 private:
-    OverlaySection* section_;
+    Section* section_;
 };
 
 // The dialog as the overlay section's settings ask for it (size shown, not editable).
 std::unique_ptr<OverlayOptionsDialog> MakeOverlayOptions(OverlaySection& section);
+// The same dialog in image mode, as an image section's settings ask for it.
+std::unique_ptr<OverlayOptionsDialog> MakeImageOptions(ImageSection& section);
 
 // What the Add Overlay command asks for; `seconds` preset to the image duration.
 struct NewOverlayChoice {

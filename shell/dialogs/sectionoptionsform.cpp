@@ -790,35 +790,25 @@ std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechSectionOptions(SpeechSecti
     return std::make_unique<SpeechOptionsAdapter>(section);
 }
 
-void ShowPictureSectionOptions(Section& section, bool video) {
-    TVideoSectionOptionsForm form(section, ActiveOwner());
-    if (!video) {
-        form.setWindowTitle(QStringLiteral("Image Section Settings"));
+namespace {
+class VideoOptionsAdapter : public VideoSectionOptionsDialog {
+public:
+    explicit VideoOptionsAdapter(VideoSection& s) : form_(s, ActiveOwner()) {
+        form_.File->setText(Q(s.FileName()));
+        form_.Info->setText(Q(s.InfoText()));
     }
-    if (auto* file = dynamic_cast<FileSection*>(&section)) form.File->setText(Q(file->FileName()));
-    if (auto* bitmap = dynamic_cast<BitmapSection*>(&section))
-        form.Info->setText(
-            QStringLiteral("%1 x %2").arg(bitmap->PictureWidth()).arg(bitmap->PictureHeight()));
-    if (form.exec() != TBaseForm::kResultOk) return;
-    const double speed = form.Speed->value() * 0.01;
-    const Ticks from = TextToTicks(form.From->text().toStdWString());
-    const Ticks to = TextToTicks(form.To->text().toStdWString());
-    const std::wstring title = form.Title->text().toStdWString();
-    const uint32_t colour = form.Colour->Colour();
-    if (title == section.Name() && colour == section.Colour() && speed == section.Speed() &&
-        from == section.From() && to == section.To())
-        return;
-    Ticks push = 0;
-    if (Track* track = section.OwningTrack())
-        push = track->PushSectionsAfter(
-            &section,
-            section.Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    {
-        UndoGroup group;
-        section.ChangeRange(push, from, to);
-        AddUndo(std::make_unique<UndoSectionSettings>(video ? L"Video" : L"Image", &section));
-    }
-    section.SetName(title);
-    section.SetColour(colour);
-    section.SetSpeed(speed);
+    int Run() override { return form_.exec(); }
+    std::wstring Title() override { return form_.Title->text().toStdWString(); }
+    uint32_t Colour() override { return form_.Colour->Colour(); }
+    double SpeedPercent() override { return form_.Speed->value(); }
+    std::wstring FromText() override { return form_.From->text().toStdWString(); }
+    std::wstring ToText() override { return form_.To->text().toStdWString(); }
+
+private:
+    TVideoSectionOptionsForm form_;
+};
+} // namespace
+
+std::unique_ptr<VideoSectionOptionsDialog> MakeVideoSectionOptions(VideoSection& section) {
+    return std::make_unique<VideoOptionsAdapter>(section);
 }

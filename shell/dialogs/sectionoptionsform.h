@@ -31,6 +31,8 @@ class SpeechEngine;
 class SpeechSection;
 class AudioSectionOptionsDialog;
 class SpeechSectionOptionsDialog;
+class VideoSection;
+class VideoSectionOptionsDialog;
 
 class TSectionOptionsForm : public TBaseForm {
 public:
@@ -125,9 +127,8 @@ private:
     bool ticking_ = false;
 };
 
-// The dialogs as the model asks for them (UserInterfaceHost::CreateAudioSectionOptions ...).
+// The dialogs as the model asks for them (UserInterfaceHost::CreateAudioSectionOptions,
+// CreateSpeechSectionOptions, CreateVideoSectionOptions).
 std::unique_ptr<AudioSectionOptionsDialog> MakeAudioSectionOptions(AudioSection& section);
 std::unique_ptr<SpeechSectionOptionsDialog> MakeSpeechSectionOptions(SpeechSection& section);
-// The video and image sections' settings: runs the dialog and applies title, colour, speed and
-// range as one undo step "Video Settings" / "Image Settings".
-void ShowPictureSectionOptions(Section& section, bool video);
+std::unique_ptr<VideoSectionOptionsDialog> MakeVideoSectionOptions(VideoSection& section);

@@ -16,6 +16,8 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/startup.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/trackframe.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,111 +460,68 @@ TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
     EXPECT_LT(std::abs(std::atof(line.c_str())), 1e-6) << line;
 }
 
-// Every action's caption and shortcut as the window shows them.
-TEST_F(CommandsTest, ActionsCarryTheirCaptionsAndShortcuts) {
-    struct Row {
-        const char* name;
-        const char* caption;
-        const char* shortcut;
-    };
-    static const Row table[] = {
-        {"ActionFindNext", "Next", "Return"},
-        {"ActionFindPrevious", "Previous", "Shift+Return"},
-        {"ActionOpen", "&Open Project...", "Ctrl+O"},
-        {"ActionNew", "&New Project", "Ctrl+N"},
-        {"ActionPlayResume", "Resume", "Space"},
-        {"ActionSave", "&Save Project", "Ctrl+S"},
-        {"ActionSaveAs", "Save Project &As...", ""},
-        {"ActionUndo", "&Undo", "Ctrl+Z"},
-        {"ActionRedo", "&Redo", "Ctrl+Y"},
-        {"ActionCopy", "&Copy", "Ctrl+C"},
-        {"ActionCut", "C&ut", "Ctrl+X"},
-        {"ActionPaste", "&Paste", "Ctrl+V"},
-        {"ActionPasteHere", "&Paste Here", ""},
-        {"ActionDelete", "&Delete", "Delete"},
-        {"ActionMute", "&Mute", ""},
-        {"ActionMove", "Move...", ""},
-        {"ActionSplit", "Split", "Ctrl+\\"},
-        {"ActionTrimLeft", "Trim Left", "Ctrl+["},
-        {"ActionTrimRight", "Trim Right", "Ctrl+]"},
-        {"ActionSetLength", "Set Length...", ""},
-        {"ActionOpenEditor", "Open In Editor", ""},
-        {"ActionSelectAll", "Select All Sections", "Ctrl+A"},
-        {"ActionSelectAllInTrack", "Select All Sections In Track", ""},
-        {"ActionSelectAllMarkerRight", "Select All Sections Right Of Marker", ""},
-        {"ActionSelectAllMarkerRightTrack", "Select All Sections In Track Right Of Marker", ""},
-        {"ActionMoveMarker", "Move Marker...", "`"},
-        {"ActionMoveMarkerHere", "Move Marker Here", "M"},
-        {"ActionSpaceEqually", "Space Equally...", ""},
-        {"ActionFind", "Find...", "Ctrl+F"},
-        {"ActionPlayAll", "Play All", "A"},
-        {"ActionStop", "Stop", "Esc"},
-        {"ActionPlayFromMarker", "From Marker", "Shift+Space"},
-        {"ActionHelpAbout", "About Clipmere...", ""},
-        {"ActionOptionsTrack", "Track Settings...", ""},
-        {"ActionTrackAdd", "Add Track", "Shift+Insert"},
-        {"ActionTrackDelete", "Delete Track", "Shift+Delete"},
-        {"ActionEffectAdd", "Add Or Modify...", "F5"},
-        {"ActionTrackUp", "Move Up", "Alt+Up"},
-        {"ActionTrackDown", "Move Down", "Alt+Down"},
-        {"ActionTrackAddFile", "Add File...", "Insert"},
-        {"ActionTrackAddFileHere", "Add File Here...", ""},
-        {"ActionTrackAddAudio", "Add Audio...", ""},
-        {"ActionTrackAddVideo", "Add Video...", ""},
-        {"ActionTrackAddImage", "Add Image...", ""},
-        {"ActionTrackAddCaption", "Add Caption...", ""},
-        {"ActionTrackAddOverlay", "Add Overlay...", ""},
-        {"ActionEffectPresetGraphs", "Preset Graphs", ""},
-        {"ActionViewMarker", "Marker", "Tab"},
-        {"ActionViewBeginning", "Beginning Of Selection", "Home"},
-        {"ActionViewEnd", "End Of Selection", "End"},
-        {"ActionViewTrackEnd", "End Of Track", "Ctrl+End"},
-        {"ActionViewAll", "All", "Shift+A"},
-        {"ActionViewZoomIn", "Zoom In", "Ctrl+Up"},
-        {"ActionViewZoomOut", "Zoom Out", "Ctrl+Down"},
-        {"ActionView1Second", "1 Second", "1"},
-        {"ActionView10Seconds", "10 Seconds", "2"},
-        {"ActionView1Minute", "1 Minute", "4"},
-        {"ActionView5Minutes", "5 Minutes", "5"},
-        {"ActionView1Hour", "1 Hour", "9"},
-        {"ActionPlayToMarker", "To Marker", ""},
-        {"ActionPlayView", "View", ""},
-        {"ActionPlaySelection", "Selection", ""},
-        {"ActionSaveAsAudio", "Fuse Project To Audio File...", ""},
-        {"ActionSaveAsVideo", "Fuse Project To Video File...", ""},
-        {"ActionSaveAsSnapshot", "Fuse Project To Snapshot...", ""},
-        {"ActionOptionsSection", "Section Settings...", ""},
-        {"ActionOptionsProject", "Project Settings...", ""},
-        {"ActionOptionsPlayback", "Playback Settings...", ""},
-        {"ActionHelpContents", "Contents...", "F1"},
-        {"ActionOptionsFolder", "Folders...", ""},
-        {"ActionPlayFromHere", "Play From Here", "P"},
-        {"ActionRecordScreen", "Screen Recorder...", ""},
-        {"ActionEffectFadeGraph", "Fade Graph", "F7"},
-        {"ActionEffectParameterGraph", "Setting Graph...", "F8"},
-        {"ActionEffectParameter", "Select Graph Setting...", ""},
-        {"ActionViewTrackNormal", "Normal", ""},
-        {"ActionViewTrackLarge", "Large", ""},
-        {"ActionViewTrackSmall", "Small", ""},
-        {"ActionEffectBar", "Effect Toolbar", "F6"},
-        {"ActionTrackAddSpeech", "Add Speech...", ""},
-        {"ActionRecordAudio", "Audio Recorder...", ""},
-        {"ActionCollect", "Collect All Files In Project...", ""},
-        {"ActionEffectCopy", "Copy Effects", "Ctrl+Shift+C"},
-        {"ActionEffectPaste", "Paste Effects", "Ctrl+Shift+P"},
-        {"ActionEffectAppend", "Append Effects", ""},
-    };
-    EXPECT_EQ(std::size(table), 85u);
-    for (const Row& r : table) {
-        QAction* a = form_->Action(QString::fromLatin1(r.name));
-        ASSERT_TRUE(a) << r.name;
-        // Undo and Redo name their newest step at run time; Paste Here shows its key.
-        if (std::string_view(r.name) != "ActionUndo" && std::string_view(r.name) != "ActionRedo") {
-            EXPECT_EQ(a->text().section(QLatin1Char('\t'), 0, 0), QString::fromUtf8(r.caption))
-                << r.name;
+// Every command of the window can be reached and does something: it has a handler, a place in
+// a menu (or, for Find's two, in the find bar), and a shortcut no other command of the window
+// and none of the window's own keys takes.
+TEST_F(CommandsTest, EveryActionHasAHandlerAPlaceAndItsOwnShortcut) {
+    // The pop-up menus of rows and sections are made when first asked for.
+    ASSERT_TRUE(TTrackFrame::MenuTrack());
+    ASSERT_TRUE(TSectionFrame::SectionMenu());
+    std::vector<QAction*> actions = form_->AllActions();
+    for (const char* find : {"ActionFindNext", "ActionFindPrevious"})
+        actions.push_back(form_->Action(QString::fromLatin1(find)));
+    ASSERT_GT(actions.size(), 80u);
+    form_->UpdateCommandStates();
+    for (QAction* a : actions) {
+        const QString name = a->objectName();
+        ASSERT_TRUE(name.startsWith(QStringLiteral("Action"))) << name.toStdString();
+        EXPECT_FALSE(a->text().isEmpty()) << name.toStdString();
+        // A holder of a submenu acts through its items; a hidden command that is never
+        // enabled is a placeholder.
+        const bool placeholder = !a->isVisible() && !a->isEnabled();
+        if (!a->menu() && !placeholder) {
+            EXPECT_TRUE(form_->HasHandler(name)) << name.toStdString() << " has no handler";
         }
-        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromUtf8(r.shortcut))) << r.name;
+        bool placed = false;
+        for (QObject* o : a->associatedObjects())
+            placed = placed || qobject_cast<QMenu*>(o) ||
+                     (qobject_cast<QWidget*>(o) &&
+                      form_->FindBar->isAncestorOf(qobject_cast<QWidget*>(o)));
+        if (form_->FindBar->actions().contains(a)) placed = true;
+        // The File menu carries an item of its own for Save As, enabled also for an empty
+        // project.
+        if (name == QLatin1String("ActionSaveAs"))
+            placed = form_->Action(QStringLiteral("MenuFileSaveAs")) != nullptr;
+        EXPECT_TRUE(placed) << name.toStdString() << " is in no menu";
     }
+
+    // The keys the window handles itself before any shortcut.
+    const QList<QKeySequence> ownKeys = {QKeySequence(Qt::Key_Left),
+                                         QKeySequence(Qt::Key_Right),
+                                         QKeySequence(Qt::Key_Up),
+                                         QKeySequence(Qt::Key_Down),
+                                         QKeySequence(Qt::Key_PageUp),
+                                         QKeySequence(Qt::Key_PageDown),
+                                         QKeySequence(Qt::CTRL | Qt::Key_Home)};
+    std::map<QString, QString> owner;
+    for (QAction* a : form_->findChildren<QAction*>()) {
+        for (const QKeySequence& key : a->shortcuts()) {
+            const QString text = key.toString();
+            EXPECT_FALSE(ownKeys.contains(key))
+                << a->objectName().toStdString() << ": " << text.toStdString()
+                << " is taken by the window's own keys";
+            const auto [at, fresh] = owner.emplace(text, a->objectName());
+            EXPECT_TRUE(fresh) << text.toStdString() << " is the shortcut of both "
+                               << at->second.toStdString() << " and "
+                               << a->objectName().toStdString();
+        }
+    }
+    EXPECT_GT(owner.size(), 40u);
+}
+
+TEST_F(CommandsTest, BindingAnUnknownCommandFailsLoudly) {
+    EXPECT_THROW(form_->SetHandler(QStringLiteral("ActionNoSuchCommand"), [] {}), std::logic_error);
+    EXPECT_NO_THROW(form_->SetHandler(QStringLiteral("ActionSetLength"), [] {}));
 }
 
 // Fuse To Video File: an MP4 with H.264 and AAC as long as the project.

@@ -42,7 +42,7 @@ protected:
         boxes = std::make_unique<BoxRecorder>(MsgResult::Ok);
         form = GetMainForm();
         form->FirstIdlePending = false;
-        GraphMode = 0;
+        GraphMode = GraphView::None;
         Fx::CurrentGraphSelection() = {};
         // One folder for the whole program: the tone is made once and shared by every test.
         static testsupport::TempDir shared("cm_graphs");
@@ -62,7 +62,7 @@ protected:
         TrackList().front()->InsertSection(b, SecondsToTicks(10));
     }
     void TearDown() override {
-        GraphMode = 0;
+        GraphMode = GraphView::None;
         Fx::CurrentGraphSelection() = {};
         FreeMainForm();
         boxes.reset();
@@ -125,7 +125,7 @@ TEST_F(GraphsTest, FadeAndSettingGraphsTakeTurnsAndTheSettingIsChosenOnce) {
 
     Trigger("ActionEffectFadeGraph");
     EXPECT_TRUE(fade->isChecked());
-    EXPECT_EQ(GraphMode, 1);
+    EXPECT_EQ(GraphMode, GraphView::Fade);
     EXPECT_EQ(GraphParameterOf(*a), &a->Fade());
     SelectionList().assign({b});
     form->UpdateCommandStates();
@@ -137,13 +137,13 @@ TEST_F(GraphsTest, FadeAndSettingGraphsTakeTurnsAndTheSettingIsChosenOnce) {
     EXPECT_TRUE(*shown);
     EXPECT_FALSE(fade->isChecked());
     EXPECT_FALSE(setting->isChecked());
-    EXPECT_EQ(GraphMode, 0);
+    EXPECT_EQ(GraphMode, GraphView::None);
 
     shown = AnswerSettingList(QStringLiteral("Volume"), QStringLiteral("Volume"));
     Trigger("ActionEffectParameterGraph");
     EXPECT_TRUE(*shown);
     EXPECT_TRUE(setting->isChecked());
-    EXPECT_EQ(GraphMode, 2);
+    EXPECT_EQ(GraphMode, GraphView::AudioSetting);
     EXPECT_EQ(setting->text(), QStringLiteral("Setting Graph... (Volume: Volume)"));
     Fx::EffectList& effects = *dynamic_cast<Fx::EffectList*>(a->Effects());
     EXPECT_EQ(GraphParameterOf(*a), effects.FindParameter(L"Volume", L"", L"Volume"));
@@ -152,14 +152,14 @@ TEST_F(GraphsTest, FadeAndSettingGraphsTakeTurnsAndTheSettingIsChosenOnce) {
     // Fade Graph turns the setting graph off; Setting Graph again needs no second choice.
     Trigger("ActionEffectFadeGraph");
     EXPECT_FALSE(setting->isChecked());
-    EXPECT_EQ(GraphMode, 1);
+    EXPECT_EQ(GraphMode, GraphView::Fade);
     shown = AnswerSettingList({}, {});
     Trigger("ActionEffectParameterGraph");
     EXPECT_FALSE(*shown);
     EXPECT_FALSE(fade->isChecked());
-    EXPECT_EQ(GraphMode, 2);
+    EXPECT_EQ(GraphMode, GraphView::AudioSetting);
     Trigger("ActionEffectParameterGraph");
-    EXPECT_EQ(GraphMode, 0);
+    EXPECT_EQ(GraphMode, GraphView::None);
     SelectionList().assign({b});
     form->UpdateCommandStates();
     EXPECT_FALSE(Act("ActionEffectPresetGraphs")->isEnabled());
@@ -170,13 +170,13 @@ TEST_F(GraphsTest, FadeAndSettingGraphsTakeTurnsAndTheSettingIsChosenOnce) {
     Trigger("ActionEffectParameter");
     EXPECT_TRUE(*shown);
     EXPECT_TRUE(fade->isChecked());
-    EXPECT_EQ(GraphMode, 1);
+    EXPECT_EQ(GraphMode, GraphView::Fade);
     shown = AnswerSettingList(QStringLiteral("Volume"), QStringLiteral("Volume"));
     Trigger("ActionEffectParameter");
     EXPECT_TRUE(*shown);
     EXPECT_FALSE(fade->isChecked());
     EXPECT_TRUE(setting->isChecked());
-    EXPECT_EQ(GraphMode, 2);
+    EXPECT_EQ(GraphMode, GraphView::AudioSetting);
 }
 
 TEST_F(GraphsTest, PresetShapes) {
@@ -243,7 +243,7 @@ TEST_F(GraphsTest, PresetFromTheMenuIsOneUndoStepOverTheSectionsThatShowAGraph) 
     auto shown = AnswerSettingList(QStringLiteral("Volume"), QStringLiteral("Volume"));
     Trigger("ActionEffectParameterGraph");
     EXPECT_TRUE(*shown);
-    ASSERT_EQ(GraphMode, 2);
+    ASSERT_EQ(GraphMode, GraphView::AudioSetting);
     ClearUndo();
     SetModified(false);
     SelectionList().assign({a, b});

@@ -163,7 +163,7 @@ protected:
         Grid() = GridSettings{};
     }
     void TearDown() override {
-        GraphMode = 0;
+        GraphMode = GraphView::None;
         WindowTest::TearDown();
     }
     static Section* Sec(int track, int index) {
@@ -179,7 +179,7 @@ protected:
     // Shows the fade graphs (TearDown hides them again) and returns the frame of section A with
     // its fade selected.
     static TSectionFrame* ShowFadeOfA() {
-        GraphMode = 1;
+        GraphMode = GraphView::Fade;
         TSectionFrame* frame = FrameOf(Sec(0, 0));
         frame->SelectGraph();
         return frame;

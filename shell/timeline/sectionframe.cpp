@@ -36,11 +36,12 @@
 #include <algorithm>
 #include <cmath>
 
-int GraphMode = 0;
+GraphView GraphMode = GraphView::None;
 
 Param::Parameter* GraphParameterOf(Section& section) {
-    if (GraphMode == 1) return &section.Fade();
-    if (GraphMode != 2 && GraphMode != 3) return nullptr;
+    if (GraphMode == GraphView::Fade) return &section.Fade();
+    if (GraphMode != GraphView::AudioSetting && GraphMode != GraphView::VideoSetting)
+        return nullptr;
     auto* list = dynamic_cast<Fx::EffectList*>(section.Effects());
     if (!list) return nullptr;
     const Fx::GraphSelection& chosen = Fx::CurrentGraphSelection();
@@ -738,7 +739,7 @@ void TSectionFrame::PaintContent(QPainter& p) {
         p.setClipRect(box);
         DrawGraph(p);
         p.restore();
-        effectNames_ = GraphMode == 1
+        effectNames_ = GraphMode == GraphView::Fade
                            ? QString()
                            : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
@@ -816,6 +817,13 @@ void TSectionFrame::mousePressEvent(QMouseEvent* event) {
     if (button == Qt::LeftButton) {
         if (edgeLeft_ && at.x() < 4) return StartEdgeDrag(true, screen);
         if (edgeRight_ && at.x() >= width() - 4) return StartEdgeDrag(false, screen);
+        // The continuation arrows centre the view on the section's start or end.
+        if (at.y() < kHeaderHeight &&
+            ((moreLeft_ && at.x() < 12) || (moreRight_ && at.x() >= width() - 12))) {
+            CentreView(at.x() < 12 ? section_.Start() : section_.End(), 0);
+            if (MainForm) MainForm->UpdateStatus();
+            return;
+        }
         switch (ButtonAt(at)) {
         case Part::Mute:
             return MuteClick();

@@ -23,9 +23,11 @@ class QMenu;
 class Section;
 class TGraphPointEditForm;
 
-// Which graph the frames show: 0 none, 1 the fade graph, 2 or 3 the chosen effect setting
-// (Fx::CurrentGraphSelection names it).
-extern int GraphMode;
+// Which graph the frames show: none, the fade graph, or the chosen setting of an audio or a
+// video effect (Fx::CurrentGraphSelection names it). The values are those the effect setting
+// list gives for its kinds.
+enum class GraphView { None = 0, Fade = 1, AudioSetting = 2, VideoSetting = 3 };
+extern GraphView GraphMode;
 
 using Edits::UndoPoint;
 using Edits::UndoPointAdd;
@@ -145,7 +147,8 @@ private:
         QSize size;
         qreal ratio = 0;
         Ticks sourceStart = 0, sourceEnd = 0;
-        int detail = 0, graphMode = 0;
+        int detail = 0;
+        GraphView graphMode = GraphView::None;
         float opacity = 1;
         bool operator==(const PictureKey&) const = default;
     };

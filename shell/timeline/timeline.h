@@ -46,8 +46,6 @@ Track* HitTestTimeline(QPointF point, Section** section = nullptr);
 // closer than 4 px is left out, and a hidden grid has none. Stops at the first call that returns
 // false and then returns false. The painted rows and the scroll check both walk the lines here.
 bool ForEachGridLine(const ViewRange& view, const std::function<bool(bool minor, Ticks t)>& line);
-// Where the last right press happened, as a time (at least 0).
-[[nodiscard]] Ticks ClickTime();
 // Widens the view so every selected section shows.
 void ExtendViewToSelection();
 

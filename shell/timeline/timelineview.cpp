@@ -9,6 +9,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
@@ -229,6 +230,8 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
             if (menu) {
                 const QPoint at(int(std::trunc(s.press.x() + 0.5)),
                                 int(std::trunc(s.press.y() + 0.5)));
+                // The menu's "here" commands act where the menu was opened.
+                SetHerePoint(at);
                 QMetaObject::invokeMethod(
                     menu, [menu, at] { menu->exec(at); }, Qt::QueuedConnection);
             }
@@ -419,11 +422,6 @@ bool ForEachGridLine(const ViewRange& view, const std::function<bool(bool, Ticks
             if (!line(minor, t)) return false;
     }
     return true;
-}
-
-Ticks ClickTime() {
-    const Ticks t = XToTime(ViewportX(State().press) - HeaderWidth());
-    return t < 0 ? 0 : t;
 }
 
 void ExtendViewToSelection() {
@@ -847,9 +845,4 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionTrackDelete"), [] { TrackDelete(); });
     form.SetHandler(QStringLiteral("ActionTrackUp"), [] { TrackUp(); });
     form.SetHandler(QStringLiteral("ActionTrackDown"), [] { TrackDown(); });
-    form.SetHandler(QStringLiteral("ActionMoveMarkerHere"), [] {
-        const Ticks t = ClickTime();
-        SetCursorRange(t, t);
-        if (MainForm) MainForm->UpdateStatus();
-    });
 }

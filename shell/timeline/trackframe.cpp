@@ -401,6 +401,11 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == volume_) {
+        // A right press on the slider is its own: it opens the slider's menu (the context
+        // menu event follows), not the track's.
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+            return true;
         if (event->type() == QEvent::Enter) {
             ShowTip();
             tipTimer_->stop();

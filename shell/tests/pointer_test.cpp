@@ -1,0 +1,532 @@
+// The main window driven as a user drives it, offscreen: the pointer and the pop-up menus of the
+// timeline (M, Move Marker Here, Add File Here...), the track volume's menu, the hover marks of
+// the tool bar, the continuation arrows, Find's highlight, the settings of picture sections,
+// added sections coming into view, the Move dialog's times, the elapsed-time box and Help.
+// Mouse presses go through the window (as the window system delivers them), keys through the
+// shortcut map; results are read from the model and the saved project text.
+#include "platform/base/text.h"
+#include "platform/ui/desktop.h"
+#include "project/model.h"
+#include "project/picturesection.h"
+#include "project/projectfile.h"
+#include "project/projectsettings.h"
+#include "project/section.h"
+#include "project/selection.h"
+#include "project/timeline.h"
+#include "project/track.h"
+#include "project/undo.h"
+#include "shell/dialogs/moveform.h"
+#include "shell/dialogs/overlayform.h"
+#include "shell/dialogs/sectionoptionsform.h"
+#include "shell/drag.h"
+#include "shell/filedialogs.h"
+#include "shell/maincommands.h"
+#include "shell/mainform.h"
+#include "shell/overlays.h"
+#include "shell/timeline/sectionframe.h"
+#include "shell/timeline/timeline.h"
+#include "shell/timeline/trackframe.h"
+#include "testsupport/support.h"
+#include "windowtest.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Ticks kSecond = 10'000'000;
+
+// Watches for pop-up menus while it lives: records each menu's name and chooses the item
+// `item` (by object name) with the keyboard, or closes the menu with Escape.
+class MenuWatcher {
+public:
+    explicit MenuWatcher(QString item = {}) : item_(std::move(item)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+    std::vector<QString> seen;
+
+private:
+    void Look() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        seen.push_back(menu->objectName());
+        for (QAction* a : menu->actions())
+            if (!item_.isEmpty() && a->objectName() == item_ && a->isEnabled()) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    }
+    QString item_;
+    QTimer timer_;
+};
+
+// Runs `act` on the next modal dialog of type T once it is shown.
+template <class T> void OnNextDialog(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+class PointerTest : public WindowTest {
+protected:
+    void SetUp() override {
+        StartWindowTest();
+        if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
+        wave_ = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
+        const std::string two = Sox("two.wav", "-r 44100 -c 1 -b 16", "synth 4 sine 660");
+        ASSERT_FALSE(wave_.empty() || two.empty());
+        const fs::path project = folder_ / "p.Clipmere";
+        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="20"/></State>
+  <Tracks>
+    <Track Name="One"><Sections>
+      <Section Name="A" Start="1.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
+                               << wave_ << R"(</FileName></Section>
+      <Section Name="A2" Start="12.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
+                               << wave_ << R"(</FileName></Section>
+    </Sections></Track>
+    <Track Name="Two"><Sections>
+      <Section Name="B" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
+                               << two << R"(</FileName></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+)";
+        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project.string(), {1200, 700}));
+        // The first-start tips lie over the tracks; a user closes them by adding files.
+        form_->TipAdd->hide();
+        form_->TipEffect->hide();
+        Activate();
+    }
+    void TearDown() override {
+        SetFileDialogHookForTesting(nullptr);
+        WindowTest::TearDown();
+    }
+    std::string Sox(const std::string& name, const std::string& options,
+                    const std::string& effects) {
+        const fs::path path = folder_ / name;
+        auto args = testsupport::Words({"sox", "-n"}, options);
+        args.push_back(path.string());
+        if (testsupport::Tool(testsupport::Words(std::move(args), effects)) != 0) return {};
+        return path.string();
+    }
+    static Section* Sec(int track, int index) {
+        return TrackList()[size_t(track)]->Sections()[size_t(index)];
+    }
+    static TSectionFrame* FrameOf(Section* s) { return dynamic_cast<TSectionFrame*>(s->Frame()); }
+    // The screen point of a time on a row, at the height of the row's content.
+    static QPoint At(int row, Ticks t) {
+        const QRectF r = SectionScreenRect(row, t, t, true);
+        return QPoint(int(std::lround(r.left())), int(r.center().y()));
+    }
+    // The time a pixel column spans: the tolerance of a time taken from the pointer.
+    static Ticks Pixel() { return WidthToDuration(1.0f) + 1; }
+    QWindow* Window() const { return form_->windowHandle(); }
+    // The main window as the active one, as it is while the user works in it.
+    void Activate() {
+        form_->activateWindow();
+        QApplication::setActiveWindow(form_);
+        form_->UpdateCommandStates();
+    }
+    QPoint InWindow(QPoint global) const { return form_->mapFromGlobal(global); }
+    // A press and release of the button at a screen point, through the window.
+    void Click(Qt::MouseButton button, QPoint global) {
+        QTest::mouseMove(Window(), InWindow(global));
+        QTest::mousePress(Window(), button, {}, InWindow(global));
+        QTest::mouseRelease(Window(), button, {}, InWindow(global));
+        QApplication::processEvents();
+    }
+    // A right click at the point that chooses `item` from the menu it opens.
+    void MenuCommand(QPoint global, const QString& item) {
+        Activate();
+        MenuWatcher watcher(item);
+        Click(Qt::RightButton, global);
+        QTest::qWait(50);
+        Settle();
+        ASSERT_FALSE(watcher.seen.empty()) << "no menu opened";
+    }
+    void PointAt(QPoint global) {
+        QCursor::setPos(global);
+        QTest::mouseMove(Window(), InWindow(global));
+    }
+
+    testsupport::TempDir temp_{"pointer_test"};
+    fs::path folder_ = temp_.Path();
+    std::string wave_;
+};
+
+} // namespace
+
+TEST_F(PointerTest, MMovesTheMarkerToThePointerAndPToo) {
+    // A right click elsewhere first: M must not go where that press was.
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(At(0, 3 * kSecond), QString()));
+    const Ticks there = 9 * kSecond + kSecond / 2;
+    PointAt(At(1, there));
+    Activate();
+    QTest::keyClick(form_, Qt::Key_M);
+    Settle();
+    EXPECT_NEAR(double(GetCursorRange().start), double(there), double(Pixel()));
+    EXPECT_EQ(GetCursorRange().start, GetCursorRange().end);
+    // Again at another place, with the marker moved meanwhile by the keyboard.
+    QTest::keyClick(form_, Qt::Key_Right);
+    PointAt(At(0, 17 * kSecond));
+    Activate();
+    QTest::keyClick(form_, Qt::Key_M);
+    Settle();
+    EXPECT_NEAR(double(GetCursorRange().start), double(17 * kSecond), double(Pixel()));
+}
+
+TEST_F(PointerTest, RowMenuCommandsActWhereTheMenuOpened) {
+    // Move Marker Here from a row's empty part.
+    ASSERT_NO_FATAL_FAILURE(
+        MenuCommand(At(0, 9 * kSecond), QStringLiteral("ActionMoveMarkerHere")));
+    EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
+
+    // Add File Here...: the file lands on that row at that time and pushes nothing.
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(wave_)};
+    });
+    SetCursorRange(0, 0);
+    const Ticks at = 7 * kSecond + kSecond / 2;
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(At(1, at), QStringLiteral("ActionTrackAddFileHere")));
+    ASSERT_EQ(TrackList()[1]->Sections().size(), 2u);
+    const Section* added = Sec(1, 1);
+    EXPECT_NEAR(double(added->Start()), double(at), double(Pixel()));
+    EXPECT_EQ(Sec(1, 0)->Start(), 2 * kSecond) << "the section before stays";
+    EXPECT_EQ(Sec(0, 1)->Start(), 12 * kSecond) << "the other row is untouched";
+    PerformUndo();
+    EXPECT_EQ(TrackList()[1]->Sections().size(), 1u);
+
+    // Paste Here from the row menu pastes at the menu's point, not at the marker.
+    SelectOnly(Sec(1, 0));
+    Activate();
+    form_->Action(QStringLiteral("ActionCopy"))->trigger();
+    SetSelectedTrack(TrackList()[1]);
+    form_->UpdateCommandStates();
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(At(1, 14 * kSecond), QStringLiteral("ActionPasteHere")));
+    ASSERT_EQ(TrackList()[1]->Sections().size(), 2u);
+    EXPECT_NEAR(double(Sec(1, 1)->Start()), double(14 * kSecond), double(Pixel()));
+}
+
+TEST_F(PointerTest, RightClickOnTheTrackVolumeOpensOnlyItsMenu) {
+    auto* row = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(row);
+    auto* slider = row->findChild<QSlider*>(QStringLiteral("Volume"));
+    ASSERT_TRUE(slider && slider->isVisible());
+    MenuWatcher watcher(QStringLiteral("VolumeMenu50"));
+    Click(Qt::RightButton, slider->mapToGlobal(slider->rect().center()));
+    QTest::qWait(50);
+    Settle();
+    EXPECT_EQ(watcher.seen, std::vector<QString>{QStringLiteral("MenuVolume")});
+    EXPECT_EQ(slider->value(), 50);
+    EXPECT_EQ(MouseMode(), MouseIdle) << "no track menu waits for a release";
+}
+
+TEST_F(PointerTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
+    SelectOnly(Sec(0, 0));
+    AddToSelection(Sec(0, 1));
+    AddToSelection(Sec(1, 0));
+    SetCursorRange(4 * kSecond, 4 * kSecond);
+    Settle();
+    Activate();
+    QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
+    auto alphaAt = [&](const Section* s) {
+        const QImage& buffer = form_->ImageOverlayForm->Buffer;
+        const QRectF r = SectionScreenRect(s->OwningTrack()->row, s->Start(), s->End(), true);
+        const QPoint p = form_->ImageOverlayForm->mapFromGlobal(r.center().toPoint());
+        return qAlpha(buffer.pixel(p));
+    };
+    for (const char* button : {"ButtonSplit", "ButtonTrimLeft", "ButtonTrimRight"}) {
+        auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(b && b->isEnabled()) << button;
+        QTest::mouseMove(Window(), InWindow(b->mapToGlobal(b->rect().center())));
+        QApplication::processEvents();
+        ASSERT_FALSE(form_->ImageOverlayForm->Buffer.isNull()) << button;
+        EXPECT_GT(alphaAt(Sec(0, 0)), 0) << button << ": A is cut at 4 s";
+        EXPECT_GT(alphaAt(Sec(1, 0)), 0) << button << ": B is cut at 4 s";
+        EXPECT_EQ(alphaAt(Sec(0, 1)), 0) << button << ": A2 (12-16 s) is not touched";
+        QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(PointerTest, ContinuationArrowsCentreTheViewOnTheSectionsEnds) {
+    // A (1-7 s) runs out of the view on both sides.
+    SetViewRange(3 * kSecond, 5 * kSecond);
+    Settle();
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    const int y = TSectionFrame::kHeaderHeight / 2;
+    Click(Qt::LeftButton, frame->mapToGlobal(QPoint(frame->width() - 5, y)));
+    Settle();
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, 2 * kSecond) << "the length stays";
+    EXPECT_EQ((GetViewRange().start + GetViewRange().end) / 2, 7 * kSecond);
+    frame = FrameOf(Sec(0, 0));
+    Click(Qt::LeftButton, frame->mapToGlobal(QPoint(5, y)));
+    Settle();
+    EXPECT_EQ((GetViewRange().start + GetViewRange().end) / 2, 1 * kSecond);
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, 2 * kSecond);
+}
+
+TEST_F(PointerTest, FindFramesTheFoundSectionAndTheFrameFades) {
+    QTest::keyClick(form_, Qt::Key_F, Qt::ControlModifier);
+    auto* edit = form_->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    ASSERT_TRUE(edit && edit->isVisible());
+    QTest::keyClicks(edit, QStringLiteral("a2"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(SelectionList(), SectionList{Sec(0, 1)});
+    QWidget* frame = form_->TrackView->findChild<QWidget*>(QStringLiteral("Highlight"));
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->isVisible());
+    const Section* a2 = Sec(0, 1);
+    const QRect section = SectionScreenRect(0, a2->Start(), a2->End(), true).toAlignedRect();
+    const QRect drawn(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+    EXPECT_TRUE(drawn.contains(section)) << "the frame surrounds the section";
+    EXPECT_LT(drawn.width(), section.width() + 20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, 2000))
+        << "the frame goes after its fade";
+}
+
+TEST_F(PointerTest, AddedOverlayComesIntoViewWithTheDialogsTime) {
+    SetViewRange(0, 5 * kSecond);
+    SetSelectedTrack(TrackList()[0]);
+    Settle();
+    form_->UpdateCommandStates();
+    QString proposed;
+    OnNextDialog<TOverlayOptionsForm>([&](TOverlayOptionsForm* d) {
+        proposed = d->DisplayTime->text();
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    form_->Action(QStringLiteral("ActionTrackAddOverlay"))->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TrackList()[0]->Sections().size() == 3; }, 3000));
+    Settle();
+    EXPECT_EQ(proposed, QStringLiteral("5.000")) << "as the time boxes show times";
+    const Section* overlay = Sec(0, 2);
+    EXPECT_EQ(overlay->Start(), 16 * kSecond);
+    EXPECT_GE(GetViewRange().end, overlay->End()) << "the view widened to the new section";
+    EXPECT_LE(GetViewRange().start, overlay->Start());
+}
+
+TEST_F(PointerTest, MoveTakesAWholeNumberTimeWithoutAWarning) {
+    SelectOnly(Sec(0, 1)); // A2 at 12 s; free up to the project's end
+    form_->UpdateCommandStates();
+    OnNextDialog<TMoveForm>([](TMoveForm* d) {
+        d->Time->setText(QStringLiteral("19"));
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    form_->Action(QStringLiteral("ActionMove"))->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([] { return Sec(0, 1)->Start() == 19 * kSecond; }, 3000));
+    EXPECT_TRUE(boxes_->boxes.empty()) << Text::ToUtf8(boxes_->boxes.front().text);
+
+    // A time beyond the room is still adjusted, with the warning, and kept open.
+    SelectOnly(Sec(0, 0)); // A (1-7 s) may start 0 .. 7 s before A2 at 19 s... up to 13 s
+    form_->UpdateCommandStates();
+    QString shown;
+    OnNextDialog<TMoveForm>([&](TMoveForm* d) {
+        d->Time->setText(QStringLiteral("30"));
+        QTest::keyClick(d, Qt::Key_Return);
+        shown = d->Time->text();
+        d->reject();
+    });
+    form_->Action(QStringLiteral("ActionMove"))->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 3000));
+    ASSERT_EQ(boxes_->boxes.size(), 1u);
+    EXPECT_EQ(boxes_->boxes[0].text, L"Given time is out of range and has been adjusted.");
+    EXPECT_EQ(shown, QString::fromStdWString(TicksToPreciseText(13 * kSecond)));
+    EXPECT_EQ(Sec(0, 0)->Start(), 1 * kSecond) << "cancelled after the adjustment";
+}
+
+TEST_F(PointerTest, ImageSettingsOpenFromTheSectionAndUndoAsOneStep) {
+    if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    const fs::path png = folder_ / "still.png";
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "64x48", "xc:red", png.string()}), 0);
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(png.string())};
+    });
+    SetSelectedTrack(TrackList()[1]);
+    Activate();
+    form_->Action(QStringLiteral("ActionTrackAddImage"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 3000));
+    Settle();
+    Section* image = Sec(1, 1);
+    ASSERT_TRUE(dynamic_cast<ImageSection*>(image));
+    const std::string before = ProjectToText();
+    const Ticks start = image->Start();
+
+    // The settings button of the section's header.
+    TSectionFrame* frame = FrameOf(image);
+    ASSERT_TRUE(frame && frame->isVisible());
+    bool seen = false;
+    OnNextDialog<TOverlayOptionsForm>([&](TOverlayOptionsForm* d) {
+        seen = true;
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Image Settings"));
+        EXPECT_EQ(d->HelpKey(), QStringLiteral("OptionsImage.html"));
+        EXPECT_EQ(d->X->value(), 64);
+        EXPECT_EQ(d->Y->value(), 48);
+        EXPECT_FALSE(d->ResolutionLayout->isEnabled());
+        EXPECT_TRUE(d->File->isVisible());
+        EXPECT_EQ(d->File->text().toStdString(), png.string());
+        d->DisplayTime->setText(QStringLiteral("3"));
+        d->Title->setText(QStringLiteral("Red"));
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    Click(Qt::LeftButton, frame->mapToGlobal(QPoint(4 + 30, TSectionFrame::kHeaderHeight / 2)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen && image->Name() == L"Red"; }, 3000));
+    EXPECT_EQ(image->Start(), start);
+    EXPECT_EQ(image->End(), start + 3 * kSecond);
+    PerformUndo();
+    EXPECT_EQ(ProjectToText(), before) << "one step";
+
+    // A double-click on the section opens the same dialog; Cancel changes nothing.
+    Settle();
+    frame = FrameOf(image);
+    seen = false;
+    OnNextDialog<TOverlayOptionsForm>([&](TOverlayOptionsForm* d) {
+        seen = true;
+        d->DisplayTime->setText(QStringLiteral("9"));
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    const QPoint inside(frame->width() / 2, TSectionFrame::kHeaderHeight + 10);
+    QTest::mouseDClick(Window(), Qt::LeftButton, {}, InWindow(frame->mapToGlobal(inside)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen; }, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(ProjectToText(), before);
+}
+
+TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    const fs::path video = folder_ / "clip.mp4";
+    ASSERT_EQ(
+        testsupport::Tool(testsupport::Words(
+            {"ffmpeg", "-v", "error", "-y"},
+            "-f lavfi -i testsrc=size=160x90:rate=25:duration=3 -f lavfi -i "
+            "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                video.string())),
+        0);
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(video.string())};
+    });
+    // No room at the marker on the selected track (A2 starts 3 s after it): the picture goes
+    // to the track's end, and its sound with it on the next row, although that row has room at
+    // the marker.
+    SetSelectedTrack(TrackList()[0]);
+    SetCursorRange(9 * kSecond, 9 * kSecond);
+    Activate();
+    form_->Action(QStringLiteral("ActionTrackAddVideo"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 5000));
+    ASSERT_EQ(TrackList()[0]->Sections().size(), 3u);
+    const Section* picture = Sec(0, 2);
+    const Section* sound = Sec(1, 1);
+    ASSERT_TRUE(dynamic_cast<const VideoSection*>(picture));
+    EXPECT_EQ(picture->Start(), 16 * kSecond);
+    EXPECT_EQ(sound->Start(), picture->Start());
+
+    // Its settings: the video dialog with the size, rate and reader.
+    Settle();
+    SelectOnly(const_cast<Section*>(picture));
+    form_->UpdateCommandStates();
+    QString info;
+    OnNextDialog<TVideoSectionOptionsForm>([&](TVideoSectionOptionsForm* d) {
+        info = d->Info->text();
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    form_->Action(QStringLiteral("ActionOptionsSection"))->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !info.isEmpty(); }, 3000));
+    // The reader that opened the file closes the text (MF, AV or QT).
+    EXPECT_TRUE(info.startsWith(QStringLiteral("160 x 90 @ 25.00 fps ")) &&
+                QStringList({QStringLiteral("MF"), QStringLiteral("AV"), QStringLiteral("QT")})
+                    .contains(info.section(QLatin1Char(' '), -1)))
+        << info.toStdString();
+}
+
+TEST_F(PointerTest, ElapsedTimeShowsTenthsAndTheMarkerMilliseconds) {
+    form_->ElapsedPosition = 12'340'000; // 1.234 s
+    SetCursorRange(12'340'000, 12'340'000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form_->ElapsedTime->text().endsWith(QStringLiteral(":01.2")); }, 2000))
+        << form_->ElapsedTime->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form_->CursorTime->text().endsWith(QStringLiteral(":01.234")); }, 2000))
+        << form_->CursorTime->text().toStdString();
+}
+
+TEST_F(PointerTest, HelpContentsSaysSoWhenNothingCanShowIt) {
+    OpenerFunction old = SetOpener(nullptr);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", folder_.string().c_str(), 1); // no xdg-open there
+    QTest::keyClick(form_, Qt::Key_F1);
+    QTest::qWait(20);
+    ::setenv("PATH", saved.c_str(), 1);
+    SetOpener(std::move(old));
+    ASSERT_EQ(boxes_->boxes.size(), 1u);
+    EXPECT_NE(boxes_->boxes[0].text.find(L"xdg-open"), std::wstring::npos);
+    EXPECT_NE(boxes_->boxes[0].text.find(HelpFolder()), std::wstring::npos);
+}
+
+// What a screen reader reads of the window: every control a user can see, in the window, its
+// tool bars, the track rows and the section headers, and the open find bar, has a name.
+TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
+    QTest::keyClick(form_, Qt::Key_F, Qt::ControlModifier);
+    SelectOnly(Sec(0, 0));
+    Settle();
+    auto isControl = [](QWidget* w) {
+        return qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+               qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+               qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractItemView*>(w);
+    };
+    int checked = 0;
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(form_) || !isControl(w)) continue;
+        if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
+        // The parts of a compound control are read through it.
+        bool part = false;
+        for (QWidget* p = w->parentWidget(); p && p != form_; p = p->parentWidget())
+            part = part || qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QComboBox*>(p);
+        if (part) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        ++checked;
+        EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+            << w->metaObject()->className() << " " << w->objectName().toStdString() << " under "
+            << (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : "");
+    }
+    EXPECT_GT(checked, 20);
+}
