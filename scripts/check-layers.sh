@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own in the dependency order
 #   platform -> audiofile -> streams -> project -> (effects videofx)
-#     -> (playback backends captions) -> shell -> tools
+#     -> (playback backends captions) -> user interface -> shell -> tools
 # and when a plug-in includes anything but the plug-in base (audiofile/plugin/, the error and
 # text helpers of platform/base/) and its own folder. Libraries of one rank may include each
-# other. The test-support library (testsupport/) ranks below everything but the tests: it
+# other. The user-interface rank holds the widget folders of the libraries (every */ui/ and
+# effects/bar/): it sits above every engine library, so no engine file includes a dialog or a
+# widget, and inside it the folders keep the order of the libraries they belong to (platform/ui
+# below effects/ui and videofx/ui, below playback/ui and captions/ui). The test-support library (testsupport/) ranks below everything but the tests: it
 # includes only itself, and only tests include it. Tests and benchmarks are not checked.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
@@ -21,6 +24,10 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     "${dirs[@]}" | awk '
 function rank(path,   top) {
   top = path; sub(/\/.*/, "", top)
+  if (path ~ /^[a-z_]+\/ui\// || path ~ /^effects\/bar\//) return 50 + engine(top) / 100
+  return engine(top)
+}
+function engine(top) {
   if (top == "platform") return 0
   if (top == "audiofile") return 10
   if (top == "streams") return 15
