@@ -3,10 +3,10 @@
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
 #include "project/channelmap.h"
 #include "project/projectsettings.h"
-#include "shell/dialogs/dialogutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
