@@ -5,6 +5,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -56,27 +57,6 @@ void SetupParameterSpinBox(Param::Parameter& parameter, TFloatSpinBox& box, std:
     box.setAccessibleName(QString::fromStdWString(caption));
 }
 
-namespace {
-
-QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
-                            const QString& accessible) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
-    b->setAutoRaise(true);
-    return b;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------------------------
@@ -115,36 +95,28 @@ TEffectForm::~TEffectForm() {
 }
 
 void TEffectForm::BuildActions() {
-    auto make = [this](const char* name, const QString& text, const QString& hint) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint.isEmpty() ? text : hint);
-        a->setStatusTip(hint);
-        a->setEnabled(false);
-        return a;
-    };
-    ActionAdd = make("ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
-    ActionRemove = make("ActionRemove", QStringLiteral("Remove"),
+    ActionAdd = MakeAction(this, "ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
+    ActionRemove = MakeAction(this, "ActionRemove", QStringLiteral("Remove"),
                         QStringLiteral("Removes the selected effect"));
-    ActionUp = make("ActionUp", QStringLiteral("Up"),
+    ActionUp = MakeAction(this, "ActionUp", QStringLiteral("Up"),
                     QStringLiteral("Moves the selected effect up in the list"));
-    ActionDown = make("ActionDown", QStringLiteral("Down"),
+    ActionDown = MakeAction(this, "ActionDown", QStringLiteral("Down"),
                       QStringLiteral("Moves the selected effect down in the list"));
-    ActionFunction = make("ActionFunction", QStringLiteral("f(x)..."),
+    ActionFunction = MakeAction(this, "ActionFunction", QStringLiteral("f(x)..."),
                           QStringLiteral("Generates a shape for the setting"));
     ActionPresetAdd =
-        make("ActionPresetAdd", QStringLiteral("Add Preset"), QStringLiteral("Adds a new preset"));
-    ActionPresetRemove = make("ActionPresetRemove", QStringLiteral("Remove Preset"),
+        MakeAction(this, "ActionPresetAdd", QStringLiteral("Add Preset"), QStringLiteral("Adds a new preset"));
+    ActionPresetRemove = MakeAction(this, "ActionPresetRemove", QStringLiteral("Remove Preset"),
                               QStringLiteral("Removes the selected preset"));
-    ActionPointDelete = make("ActionPointDelete", QStringLiteral("Delete Point"), {});
+    ActionPointDelete = MakeAction(this, "ActionPointDelete", QStringLiteral("Delete Point"), {});
     ActionPointAllCopy =
-        make("ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
     ActionPointAllCut =
-        make("ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
     ActionPointAllPaste =
-        make("ActionPointAllPaste", QStringLiteral("Paste All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllPaste", QStringLiteral("Paste All Points At This Time"), {});
     ActionPointAllCreate =
-        make("ActionPointAllCreate", QStringLiteral("Create All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllCreate", QStringLiteral("Create All Points At This Time"), {});
     connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
     connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
     connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
@@ -185,12 +157,12 @@ void TEffectForm::BuildLayout() {
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->addWidget(MakeLabel(bar, nullptr, QStringLiteral("Effects:")));
     barRow->addStretch(1);
-    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"));
-    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"));
+    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"), ToolFlat);
+    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"), ToolFlat);
     ButtonDown =
-        MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"), QStringLiteral("Move down"));
+        MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"), QStringLiteral("Move down"), ToolFlat);
     ButtonRemove = MakeToolButton(bar, "ButtonRemove", QStringLiteral("\u2212"),
-                                  QStringLiteral("Remove effect"));
+                                  QStringLiteral("Remove effect"), ToolFlat);
     const std::pair<QToolButton*, QAction*> bound[] = {{ButtonAdd, ActionAdd},
                                                        {ButtonUp, ActionUp},
                                                        {ButtonDown, ActionDown},
@@ -239,9 +211,9 @@ void TEffectForm::BuildLayout() {
     lshRow->setContentsMargins(0, 0, 0, 0);
     lshRow->addWidget(MakeLabel(lsh, nullptr, QStringLiteral("Settings:")));
     ButtonCopy = MakeToolButton(lsh, "ButtonCopy", QStringLiteral("Copy"),
-                                QStringLiteral("Copy All Points At This Time"));
+                                QStringLiteral("Copy All Points At This Time"), ToolFlat);
     ButtonPaste = MakeToolButton(lsh, "ButtonPaste", QStringLiteral("Paste"),
-                                 QStringLiteral("Paste All Points At This Time"));
+                                 QStringLiteral("Paste All Points At This Time"), ToolFlat);
     ButtonCopy->hide();
     ButtonPaste->hide();
     connect(ButtonCopy, &QToolButton::clicked, this, [this] { PointCopyAll(); });
@@ -263,9 +235,9 @@ void TEffectForm::BuildLayout() {
     connect(PresetsList, &QComboBox::currentIndexChanged, this, [this](int) { PresetChange(); });
     presetsRow->addWidget(PresetsList);
     ButtonAddPreset = MakeToolButton(Presets, "ButtonAddPreset", QStringLiteral("+"),
-                                     QStringLiteral("Add preset"));
+                                     QStringLiteral("Add preset"), ToolFlat);
     ButtonRemovePreset = MakeToolButton(Presets, "ButtonRemovePreset", QStringLiteral("\u2212"),
-                                        QStringLiteral("Remove preset"));
+                                        QStringLiteral("Remove preset"), ToolFlat);
     for (auto [button, action] :
          {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
         const QString text = button->text(), name = button->accessibleName();

@@ -5,6 +5,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 
 #include <QAction>
@@ -28,23 +29,14 @@ namespace {
 
 QToolButton* ShapeButton(QWidget* parent, const char* name, const QString& text,
                          const QString& accessible) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
-    b->setCheckable(true);
-    b->setFixedWidth(30);
-    return b;
+    return MakeToolButton(parent, name, text, accessible, ToolCheckable, 30);
 }
 
 QComboBox* AnchorKinds(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems({QStringLiteral("None"), QStringLiteral("Start"), QStringLiteral("Finish"),
-                   QStringLiteral("Scaled")});
-    box->setAccessibleName(accessible);
-    return box;
+    return MakeComboBox(parent, name,
+                        {QStringLiteral("None"), QStringLiteral("Start"), QStringLiteral("Finish"),
+                         QStringLiteral("Scaled")},
+                        accessible);
 }
 
 } // namespace
@@ -171,13 +163,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     auto* play = new QHBoxLayout(LPlayButtons);
     play->setContentsMargins(0, 0, 0, 0);
     auto playButton = [this](const char* name, const QString& text, const QString& accessible) {
-        auto* b = new QToolButton(LPlayButtons);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
-        b->setAccessibleName(accessible);
-        b->setToolTip(accessible);
-        b->setFixedWidth(30);
-        return b;
+        return MakeToolButton(LPlayButtons, name, text, accessible, 0, 30);
     };
     ButtonPreviewBack =
         playButton("ButtonPreviewBack", QStringLiteral("|\u25C0"), QStringLiteral("Back"));

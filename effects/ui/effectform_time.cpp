@@ -5,6 +5,7 @@
 #include "effects/ui/effectform.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -22,11 +23,10 @@
 namespace {
 
 QComboBox* MakeAnchorBox(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems({QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")});
+    auto* box = MakeComboBox(
+        parent, name, {QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")},
+        accessible);
     box->setFixedWidth(70);
-    box->setAccessibleName(accessible);
     return box;
 }
 

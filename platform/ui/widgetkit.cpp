@@ -36,11 +36,12 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 }
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
-                            const QString& accessible, bool checkable, int width) {
+                            const QString& accessible, int flags, int width) {
     auto* b = Named(new QToolButton(parent), name, accessible);
     b->setText(text);
     if (!accessible.isEmpty()) b->setToolTip(accessible);
-    b->setCheckable(checkable);
+    b->setCheckable((flags & ToolCheckable) != 0);
+    b->setAutoRaise((flags & ToolFlat) != 0);
     if (width > 0) b->setFixedWidth(width);
     return b;
 }

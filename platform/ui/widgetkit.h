@@ -34,10 +34,15 @@ template <class T> T* Named(T* control, const char* name, const QString& accessi
 // A push button with a caption; `accessible` names it when the caption is a symbol.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& accessible = {});
-// A tool button showing `text` (often a symbol): named and tipped with `accessible`; `checkable`
-// makes it stay pressed; a `width` above 0 fixes its width.
+// How a tool button behaves and looks (bits).
+enum ToolButtonFlag : int {
+    ToolCheckable = 0x1, // stays pressed
+    ToolFlat = 0x2,      // raised only under the pointer
+};
+// A tool button showing `text` (often a symbol): named and tipped with `accessible`; a `width`
+// above 0 fixes its width.
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
-                            const QString& accessible, bool checkable = false, int width = 0);
+                            const QString& accessible, int flags = 0, int width = 0);
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption);
 // A drop-down list of `items`, named for screen readers when `accessible` is given (a label
 // made with MakeLabel or AddLabel names it too).
