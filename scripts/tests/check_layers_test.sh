@@ -44,6 +44,8 @@ plant effects/bar/bar.cpp '#include "videofx/ui/videoeffectslistform.h"'; expect
 plant effects/ui/form.cpp '#include "playback/ui/meterview.h"';     expect fail "a dialog reaching a higher library's dialog"
 plant platform/ui/baseform.cpp '#include "effects/ui/effectform.h"'; expect fail "the dialog base reaching an editor"
 plant effects/ui/form.cpp '#include "shell/mainform.h"';            expect fail "a dialog reaching the shell"
+plant videofx/ui/form.cpp '#include "playback/render.h"';           expect fail "a dialog reaching a higher engine"
+plant videofx/ui/form.cpp '#include "effects/effect.h"';            expect pass "a dialog on an engine of its rank"
 plant shell/mainform.cpp '#include "captions/ui/captionform.h"';    expect pass "the shell on a dialog"
 plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
 plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
