@@ -9,6 +9,8 @@
 #include "project/section.h"
 #include "project/ticks.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -29,6 +32,47 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A setting's caption with, for a numeric setting, its legend line along the bottom: the colour
+// and dash of the setting's curve on a strip of the graph's black, under the caption's text.
+class LegendLabel final : public QLabel {
+public:
+    explicit LegendLabel(QWidget* parent) : QLabel(parent) {}
+    bool legend = false;
+    QColor colour;
+    Qt::PenStyle dash = Qt::SolidLine;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!legend) return;
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const QRect area = contentsRect();
+        const int right = area.right(), left = std::max(area.left(), right - textWidth);
+        QPainter p(this);
+        p.fillRect(QRect(left, area.bottom() - 3, right - left + 1, 4), Qt::black);
+        QPen pen(colour, 2, dash, Qt::FlatCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(left, area.bottom() - 1.5), QPointF(right + 1, area.bottom() - 1.5));
+    }
+};
+
+// The settings list as a screen reader sees it: a pane of its rows (each row names its setting
+// and holds its editors), since a tree's own interface shows only its items, never the editors
+// placed in them.
+QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("QTreeWidget") || !object ||
+        object->objectName() != QLatin1String("Settings"))
+        return nullptr;
+    auto* tree = static_cast<QWidget*>(object);
+    for (QWidget* w = tree->parentWidget(); w; w = w->parentWidget())
+        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(tree, QAccessible::Pane);
+    return nullptr;
+}
+
+} // namespace
 
 PointHandle::~PointHandle() {
     if (GetValue()) GetValue()->point = nullptr;
@@ -62,6 +106,11 @@ void SetupParameterSpinBox(Param::Parameter& parameter, TFloatSpinBox& box, std:
 // ---------------------------------------------------------------------------------------------
 
 TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseForm(owner) {
+    static const bool settingsAccessible = [] {
+        QAccessible::installFactory(SettingsAccessible);
+        return true;
+    }();
+    (void)settingsAccessible;
     EditedSection = Fx::FindSectionOf(effects);
     setWindowTitle(QStringLiteral("Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
@@ -655,6 +704,18 @@ void TEffectForm::ShowEffect() {
         }
         AddParameterRow(parent, p, i, IsNumeric(p) ? numeric++ : -1, parent != nullptr);
     }
+    // The rows' editors come right after the settings list in the Tab order, in the rows' order
+    // (they are made after the controls below the list).
+    QWidget* previous = Settings;
+    for (int i = 0; i < CurrentEffect->ParameterCount(); ++i) {
+        const auto it = Rows.find(CurrentEffect->GetParameter(i));
+        if (it == Rows.end()) continue;
+        for (QWidget* w : {it->second.ValueEditor, static_cast<QWidget*>(it->second.VarButton)}) {
+            if (!w || w->focusPolicy() == Qt::NoFocus) continue;
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
     TimeRange->setEnabled(true);
     TimeArea->setEnabled(true);
     if (Settings->topLevelItemCount() == 0) {
@@ -721,7 +782,8 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     auto* layout = new QHBoxLayout(row.Row);
     layout->setContentsMargins(2, 2, 5, 2);
     layout->setSpacing(5);
-    row.Label = new QLabel(row.Row);
+    auto* label = new LegendLabel(row.Row);
+    row.Label = label;
     row.Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.Label->setMinimumWidth(100);
     row.ValueLayout = new QWidget(row.Row);
@@ -750,10 +812,9 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     if (row.VarButton) valueRow->addWidget(row.VarButton);
     if (styleIndex >= 0) {
         // The legend line: the colour and dash of this parameter's curve in the graph.
-        const QColor c = QColor::fromRgba(CurveColour(styleIndex));
-        const char* dash[] = {"solid", "dashed", "dotted", "dashed"};
-        row.Label->setStyleSheet(QStringLiteral("QLabel { border-bottom: 2px %1 %2; }")
-                                     .arg(QLatin1String(dash[(styleIndex / 8) % 4]), c.name()));
+        label->legend = true;
+        label->colour = QColor::fromRgba(CurveColour(styleIndex));
+        label->dash = CurveDash(styleIndex);
     }
     layout->addWidget(row.Label, 1);
     layout->addWidget(row.ValueLayout);
@@ -763,6 +824,8 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         row.Row->setAttribute(Qt::WA_StyledBackground);
         row.Row->setStyleSheet(QStringLiteral("#GroupRow { background: rgba(0,0,0,24); }"));
     }
+    row.Row->setAccessibleName(text);
+    item->setData(0, Qt::AccessibleTextRole, text);
     item->setSizeHint(0, QSize(0, inGroup ? 30 : 28));
     Settings->setItemWidget(item, 0, row.Row);
     if (QMenu* menu = SettingPopupMenu(&p, false)) {

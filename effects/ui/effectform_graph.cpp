@@ -105,6 +105,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     PointAll = new QToolButton(PointSet);
     PointAll->setObjectName(QStringLiteral("PointAll"));
     PointAll->hide();
+    connect(PointAll, &QToolButton::clicked, this, [this] { PointAllClick(); });
     PointTime = new TFloatSpinBox(PointSet);
     PointTime->setObjectName(QStringLiteral("PointTime"));
     PointTime->setAccessibleName(QStringLiteral("Point time"));
@@ -504,6 +505,15 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
     if (!CurrentParameter) {
         if (button == Qt::RightButton) MenuPoint->popup(QCursor::pos());
         return;
+    }
+    if (button == Qt::RightButton) {
+        // On a point: that point is selected (the editing time goes to it) and stays selected
+        // while its menu is open, so Delete Point and the point clipboard act on it.
+        if (PointHandle* h = HandleAt(at)) {
+            SelectPoint(h);
+            MenuPoint->popup(QCursor::pos());
+            return;
+        }
     }
     if (button == Qt::LeftButton) {
         // The cursor: a press within its width drags the editing time.

@@ -92,7 +92,8 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeLabel->setBuddy(Time);
     FileTime = new QLabel(QStringLiteral("HH:MM:SS.TTT"), TimeArea);
     FileTime->setObjectName(QStringLiteral("FileTime"));
-    FileTime->setFixedWidth(83);
+    // Wide enough for the placeholder and any time in the font in use.
+    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 8);
     row->addWidget(TimeLabel);
     row->addWidget(Time);
     row->addWidget(FileTime);
@@ -151,6 +152,16 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeBar->onChange = [this] { TimeBarChange(); };
     Start->onChange = [this] { StartChange(); };
     Finish->onChange = [this] { FinishChange(); };
+    // When the typing ends (Enter, Tab, a click elsewhere) the boxes show what the effect
+    // stores: a Start typed above Finish (or a Finish below Start) reads as the clamped value.
+    connect(Start, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (!CurrentEffect || (Guards & GuardRange)) return;
+        Start->SetValueQuietly(CurrentEffect->Start());
+    });
+    connect(Finish, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (!CurrentEffect || (Guards & GuardRange)) return;
+        Finish->SetValueQuietly(CurrentEffect->Finish());
+    });
     connect(StartAnchor, &QComboBox::currentIndexChanged, this,
             [this](int) { StartAnchorChange(); });
     connect(FinishAnchor, &QComboBox::currentIndexChanged, this,
@@ -196,7 +207,8 @@ void TEffectForm::TimeBarChange() {
 void TEffectForm::TimeChanged() {
     if (!CurrentEffect) return;
     PlaceCursor();
-    if (!(Guards & GuardPoint)) SelectPoint(nullptr);
+    // A time move deselects the point, except while the point's menu is open for it.
+    if (!(Guards & GuardPoint) && !MenuPoint->isVisible()) SelectPoint(nullptr);
     RefreshVaryingValues();
 }
 

@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QToolButton>
 #include <QWidget>
 
@@ -55,6 +56,11 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, const QStringList& it
     auto* box = Named(new QComboBox(parent), name, accessible);
     box->addItems(items);
     return box;
+}
+
+QSlider* MakeSlider(QWidget* parent, const char* name, const QString& accessible,
+                    Qt::Orientation orientation) {
+    return Named(new QSlider(orientation, parent), name, accessible);
 }
 
 TFloatSpinBox* MakeFloatSpinBox(QWidget* parent, const char* name, const QString& accessible) {

@@ -16,6 +16,7 @@ class QGridLayout;
 class QLabel;
 class QObject;
 class QPushButton;
+class QSlider;
 class QToolButton;
 class QWidget;
 class TFloatSpinBox;
@@ -48,6 +49,9 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& captio
 // made with MakeLabel or AddLabel names it too).
 QComboBox* MakeComboBox(QWidget* parent, const char* name, const QStringList& items = {},
                         const QString& accessible = {});
+// A slider, horizontal unless told.
+QSlider* MakeSlider(QWidget* parent, const char* name, const QString& accessible,
+                    Qt::Orientation orientation = Qt::Horizontal);
 // A spin box of floating-point values (limits are set by its owner).
 TFloatSpinBox* MakeFloatSpinBox(QWidget* parent, const char* name, const QString& accessible);
 // A label with `caption`; with a `buddy`, the label's mnemonic focuses the buddy and the buddy
