@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
@@ -69,11 +70,6 @@ std::wstring DefaultBasePath() {
     } catch (...) {
         return L"Audio";
     }
-}
-
-template <class T> T* Named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/threads/threads.h"
 #include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/engine_setup.h"
 #include "playback/fuse.h"
 #include "playback/recorder.h"
@@ -154,12 +155,6 @@ const QString kRecordingFrame =
     QStringLiteral("QFrame#Rectangle { border: 2px solid #FF0000; border-radius: 8px; "
                    "background-color: rgba(255, 0, 0, 80); }");
 
-template <class T> T* Named(T* widget, const char* name, const QString& accessible = {}) {
-    widget->setObjectName(QString::fromLatin1(name));
-    if (!accessible.isEmpty()) widget->setAccessibleName(accessible);
-    return widget;
-}
-
 int LeadingInt(const QString& text) {
     int value = 0, i = 0;
     for (; i < text.size() && text[i].isDigit() && value < 100000000; ++i)
@@ -213,11 +208,6 @@ QRect ToQRect(const Desktop::Rect& r) {
 }
 Desktop::Rect ToRect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
-QSlider* NamedTrack(QWidget* parent, const char* name, const QString& accessible) {
-    auto* t = Named(new QSlider(Qt::Horizontal, parent), name, accessible);
-    return t;
 }
 
 } // namespace
@@ -352,7 +342,7 @@ void TScreenRecorderForm::BuildControls() {
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(captions[i], area);
         *spins[i] = Named(new QSpinBox(area), names[i][0], captions[i]);
-        *tracks[i] = NamedTrack(area, names[i][1], captions[i]);
+        *tracks[i] = MakeSlider(area, names[i][1], captions[i]);
         label->setBuddy(*spins[i]);
         areaGrid->addWidget(label, i + 1, 0);
         areaGrid->addWidget(*spins[i], i + 1, 1);

@@ -5,6 +5,7 @@
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
 #include "effects/effectlist.h"
+#include "platform/ui/colourcombo.h"
 #include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
 #include "project/audiosection.h"
