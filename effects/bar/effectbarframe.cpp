@@ -223,8 +223,8 @@ void TEffectBarFrame::SetTip(QWidget* tip) {
 void TEffectBarFrame::PlaceTip() {
     if (!tip_) return;
     tip_->adjustSize();
-    // Above the tiles' scroll bar, at the right end of the row.
-    tip_->move(width() - tip_->width() - 8, height() - tip_->height() - 20);
+    // At the right end of the group tabs' row, clear of the tiles' captions along the bottom.
+    tip_->move(width() - tip_->width() - 8, 0);
     tip_->raise();
 }
 

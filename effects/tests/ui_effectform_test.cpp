@@ -809,7 +809,11 @@ TEST_F(EditorTest, ReanchoringAllPointsSavesEachPresetInTurn) {
     f.EffectsBoxChange(); // the list shows the saved presets
     f.PresetsList->setCurrentIndex(f.PresetsList->findText("First"));
     f.PointNextClick(); // a selected point enables the point bar
-    f.PointAnchor->setCurrentIndex(3);
+    {
+        // The anchor kind to give every point, chosen without editing the selected point.
+        const QSignalBlocker quiet(f.PointAnchor);
+        f.PointAnchor->setCurrentIndex(3);
+    }
     // The hidden button re-anchors every point, covers the section and saves the preset, then
     // moves on to the next preset.
     f.PointAll->click();

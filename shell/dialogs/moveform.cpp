@@ -241,7 +241,9 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     AddLabel(row, 0, QStringLiteral("T&ime:"), Time);
     row->addWidget(Time, 0, 1);
     column->addLayout(row);
-    SetClientSize(279, 111);
+    // At least the designed size, and never less than the radio buttons and their captions need.
+    const QSize need = sizeHint();
+    SetClientSize(std::max(279, need.width()), std::max(111, need.height()));
     Time->setFocus();
     connect(Absolute, &QRadioButton::toggled, this, [this] { ModeChange(); });
 }

@@ -1,5 +1,6 @@
 #include "shell/timeline/trackframe.h"
 
+#include "platform/ui/widgetkit.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
@@ -61,12 +62,7 @@ private:
 
 QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
                         const QColor& glow) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolTip(hint);
-    b->setAccessibleName(hint);
-    b->setCheckable(true);
+    auto* b = MakeToolButton(parent, name, text, hint, ToolCheckable);
     b->setFocusPolicy(Qt::NoFocus);
     b->setAutoRaise(false);
     b->setStyleSheet(
