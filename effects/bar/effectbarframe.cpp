@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
@@ -164,6 +165,7 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectBar->setDocumentMode(true);
     EffectBar->setUsesScrollButtons(true);
     row->addWidget(EffectBar, 1);
+    connect(EffectBar, &QTabWidget::currentChanged, this, [this](int) { PlaceTip(); });
 }
 
 TEffectBarFrame::~TEffectBarFrame() {
@@ -223,8 +225,21 @@ void TEffectBarFrame::SetTip(QWidget* tip) {
 void TEffectBarFrame::PlaceTip() {
     if (!tip_) return;
     tip_->adjustSize();
-    // At the right end of the group tabs' row, clear of the tiles' captions along the bottom.
-    tip_->move(width() - tip_->width() - 8, 0);
+    // Right of the shown group's last tile when there is room, else at the top right of the
+    // tiles' area (below the group tabs, above the tiles' captions).
+    const QRect pages = EffectBar->geometry();
+    const int top = pages.top() + EffectBar->tabBar()->height() + 2;
+    int tilesRight = pages.left();
+    if (QWidget* page = EffectBar->currentWidget())
+        for (TEffectIcon* icon : page->findChildren<TEffectIcon*>())
+            if (icon->isVisible())
+                tilesRight = std::max(tilesRight, icon->mapTo(this, QPoint(icon->width(), 0)).x());
+    const int x = width() - tip_->width() - 8;
+    const int area = height() - top;
+    if (x > tilesRight + 4)
+        tip_->move(x, top + std::max(0, (area - tip_->height()) / 2));
+    else
+        tip_->move(x, top);
     tip_->raise();
 }
 

@@ -778,6 +778,15 @@ TEST_F(EditorTest, SettingRowsShowTheirCurvesLegendAndFollowTheListInTabOrder) {
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == first || (focus && first->isAncestorOf(focus)))
         << (focus ? focus->objectName().toStdString() : "none");
+    // The window's anchor lists have labels a screen reader follows (their captions on screen
+    // are the boxes beside them).
+    for (QComboBox* box : {f.StartAnchor, f.FinishAnchor, f.PointAnchor}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(a);
+        const auto labels = a->relations(QAccessible::Label);
+        ASSERT_FALSE(labels.isEmpty()) << box->objectName().toStdString();
+        EXPECT_FALSE(labels.front().first->text(QAccessible::Name).isEmpty());
+    }
     // A screen reader finds every row's editor under the settings list.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.Settings);
     ASSERT_TRUE(list);
@@ -817,17 +826,15 @@ TEST_F(EditorTest, ReanchoringAllPointsSavesEachPresetInTurn) {
     // The hidden button re-anchors every point, covers the section and saves the preset, then
     // moves on to the next preset.
     f.PointAll->click();
+    EXPECT_EQ(f.PresetsList->currentText(), QStringLiteral("Second"));
+    // The saved preset holds the new anchors and covers the section with anchored edges.
+    f.PresetsList->setCurrentIndex(f.PresetsList->findText("First"));
     for (const auto& pt : e->GetParameter(0)->Points())
         EXPECT_EQ(pt.anchor, 3);
     EXPECT_DOUBLE_EQ(e->Start(), 1);
     EXPECT_DOUBLE_EQ(e->Finish(), 11);
     EXPECT_EQ(e->AnchorStart, 1);
     EXPECT_EQ(e->AnchorFinish, 2);
-    EXPECT_EQ(f.PresetsList->currentText(), QStringLiteral("Second"));
-    // The saved preset holds the new anchors.
-    f.PresetsList->setCurrentIndex(f.PresetsList->findText("First"));
-    for (const auto& pt : f.CurrentEffect->GetParameter(0)->Points())
-        EXPECT_EQ(pt.anchor, 3);
     // On the last preset it says it is done.
     f.PresetsList->setCurrentIndex(f.PresetsList->findText("Second"));
     f.PointNextClick();

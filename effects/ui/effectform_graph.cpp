@@ -200,6 +200,9 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     defaultShape->addButton(PointDefaultCurve);
     PointDefaultAnchor =
         AnchorKinds(LPointDefaults, "PointDefaultAnchor", QStringLiteral("New points: anchor"));
+    // Its caption on screen is the "Defaults" bar: a hidden label names it for screen readers.
+    MakeLabel(LPointDefaults, nullptr, QStringLiteral("New points: anchor"), PointDefaultAnchor)
+        ->hide();
     PointDefaultClose = new QToolButton(LPointDefaults);
     PointDefaultClose->setObjectName(QStringLiteral("PointDefaultClose"));
     PointDefaultClose->setText(QStringLiteral("\u2715"));

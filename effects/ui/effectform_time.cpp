@@ -27,6 +27,9 @@ QComboBox* MakeAnchorBox(QWidget* parent, const char* name, const QString& acces
         parent, name, {QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")},
         accessible);
     box->setFixedWidth(70);
+    // The row shows no caption for the box: a hidden label, which a screen reader follows,
+    // names it.
+    MakeLabel(parent, nullptr, accessible, box)->hide();
     return box;
 }
 
