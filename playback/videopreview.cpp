@@ -1,8 +1,8 @@
 #include "playback/videopreview.h"
 
+#include "platform/threads/threads.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
-#include "platform/threads/threads.h"
 
 namespace {
 
@@ -31,8 +31,10 @@ double PlaybackVideoPreview::FrameRate() {
     return Playback().frameRate;
 }
 
-std::unique_ptr<VideoPreviewBackground> PlaybackVideoPreview::OpenBackground(
-    Track* track, int width, int height, double frameRate, long long instant) {
+std::unique_ptr<VideoPreviewBackground> PlaybackVideoPreview::OpenBackground(Track* track,
+                                                                             int width, int height,
+                                                                             double frameRate,
+                                                                             long long instant) {
     try {
         return std::make_unique<StreamBackground>(track, width, height, frameRate, instant);
     } catch (...) {

@@ -25,7 +25,6 @@ public:
     [[nodiscard]] virtual double FrameRate() = 0;
     // The tracks above `track` composed at width x height and `frameRate`, positioned at
     // `instant`; null when they cannot be composed. UI thread, under the global lock.
-    virtual std::unique_ptr<VideoPreviewBackground> OpenBackground(Track* track, int width,
-                                                                   int height, double frameRate,
-                                                                   long long instant) = 0;
+    virtual std::unique_ptr<VideoPreviewBackground>
+    OpenBackground(Track* track, int width, int height, double frameRate, long long instant) = 0;
 };

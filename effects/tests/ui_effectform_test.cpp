@@ -791,7 +791,7 @@ TEST_F(EditorTest, SettingRowsShowTheirCurvesLegendAndFollowTheListInTabOrder) {
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.Settings);
     ASSERT_TRUE(list);
     std::function<bool(QAccessibleInterface*, QObject*)> holds = [&](QAccessibleInterface* a,
-                                                                      QObject* o) {
+                                                                     QObject* o) {
         if (!a) return false;
         if (a->object() == o) return true;
         for (int i = 0; i < a->childCount(); ++i)

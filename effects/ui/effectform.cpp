@@ -144,28 +144,29 @@ TEffectForm::~TEffectForm() {
 }
 
 void TEffectForm::BuildActions() {
-    ActionAdd = MakeAction(this, "ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
+    ActionAdd =
+        MakeAction(this, "ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
     ActionRemove = MakeAction(this, "ActionRemove", QStringLiteral("Remove"),
-                        QStringLiteral("Removes the selected effect"));
+                              QStringLiteral("Removes the selected effect"));
     ActionUp = MakeAction(this, "ActionUp", QStringLiteral("Up"),
-                    QStringLiteral("Moves the selected effect up in the list"));
+                          QStringLiteral("Moves the selected effect up in the list"));
     ActionDown = MakeAction(this, "ActionDown", QStringLiteral("Down"),
-                      QStringLiteral("Moves the selected effect down in the list"));
+                            QStringLiteral("Moves the selected effect down in the list"));
     ActionFunction = MakeAction(this, "ActionFunction", QStringLiteral("f(x)..."),
-                          QStringLiteral("Generates a shape for the setting"));
-    ActionPresetAdd =
-        MakeAction(this, "ActionPresetAdd", QStringLiteral("Add Preset"), QStringLiteral("Adds a new preset"));
+                                QStringLiteral("Generates a shape for the setting"));
+    ActionPresetAdd = MakeAction(this, "ActionPresetAdd", QStringLiteral("Add Preset"),
+                                 QStringLiteral("Adds a new preset"));
     ActionPresetRemove = MakeAction(this, "ActionPresetRemove", QStringLiteral("Remove Preset"),
-                              QStringLiteral("Removes the selected preset"));
+                                    QStringLiteral("Removes the selected preset"));
     ActionPointDelete = MakeAction(this, "ActionPointDelete", QStringLiteral("Delete Point"), {});
     ActionPointAllCopy =
         MakeAction(this, "ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
     ActionPointAllCut =
         MakeAction(this, "ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
-    ActionPointAllPaste =
-        MakeAction(this, "ActionPointAllPaste", QStringLiteral("Paste All Points At This Time"), {});
-    ActionPointAllCreate =
-        MakeAction(this, "ActionPointAllCreate", QStringLiteral("Create All Points At This Time"), {});
+    ActionPointAllPaste = MakeAction(this, "ActionPointAllPaste",
+                                     QStringLiteral("Paste All Points At This Time"), {});
+    ActionPointAllCreate = MakeAction(this, "ActionPointAllCreate",
+                                      QStringLiteral("Create All Points At This Time"), {});
     connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
     connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
     connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
@@ -206,10 +207,12 @@ void TEffectForm::BuildLayout() {
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->addWidget(MakeLabel(bar, nullptr, QStringLiteral("Effects:")));
     barRow->addStretch(1);
-    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"), ToolFlat);
-    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"), ToolFlat);
-    ButtonDown =
-        MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"), QStringLiteral("Move down"), ToolFlat);
+    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"),
+                               ToolFlat);
+    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"),
+                              ToolFlat);
+    ButtonDown = MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"),
+                                QStringLiteral("Move down"), ToolFlat);
     ButtonRemove = MakeToolButton(bar, "ButtonRemove", QStringLiteral("\u2212"),
                                   QStringLiteral("Remove effect"), ToolFlat);
     const std::pair<QToolButton*, QAction*> bound[] = {{ButtonAdd, ActionAdd},

@@ -9,8 +9,8 @@
 #include "project/section.h"
 #include "project/ticks.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
 #include <QRadioButton>

@@ -23,9 +23,9 @@
 namespace {
 
 QComboBox* MakeAnchorBox(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = MakeComboBox(
-        parent, name, {QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")},
-        accessible);
+    auto* box = MakeComboBox(parent, name,
+                             {QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")},
+                             accessible);
     box->setFixedWidth(70);
     // The row shows no caption for the box: a hidden label, which a screen reader follows,
     // names it.

@@ -61,12 +61,11 @@ TEffectsListForm::TEffectsListForm(QWidget* owner, EffectListKind kind)
     grid->setVerticalSpacing(1);
     Placement = MakeComboBox(GridLayout, "Placement",
                              {QStringLiteral("Beginning"), QStringLiteral("Ending")});
-    Duration = MakeComboBox(
-        GridLayout, "Duration",
-        {QStringLiteral("Full"), QStringLiteral("0.25"), QStringLiteral("0.50"),
-         QStringLiteral("0.75"), QStringLiteral("1.0"), QStringLiteral("1.5"),
-         QStringLiteral("2.0"), QStringLiteral("3.0"), QStringLiteral("5.0"),
-         QStringLiteral("7.5"), QStringLiteral("10.0")});
+    Duration = MakeComboBox(GridLayout, "Duration",
+                            {QStringLiteral("Full"), QStringLiteral("0.25"), QStringLiteral("0.50"),
+                             QStringLiteral("0.75"), QStringLiteral("1.0"), QStringLiteral("1.5"),
+                             QStringLiteral("2.0"), QStringLiteral("3.0"), QStringLiteral("5.0"),
+                             QStringLiteral("7.5"), QStringLiteral("10.0")});
     grid->addWidget(MakeLabel(GridLayout, nullptr, QStringLiteral("&Placement:"), Placement), 0, 0);
     grid->addWidget(MakeLabel(GridLayout, nullptr, QStringLiteral("&Duration (s):"), Duration), 0,
                     1);

@@ -32,14 +32,14 @@ struct EffectListEntry {
 
 // What a kind of effect gives the form.
 struct EffectListKind {
-    const char* objectName;        // the dialog's object name
-    QString title;                 // the window title
-    QString helpKey;               // the help page
-    QString listName;              // what a screen reader calls the tree
+    const char* objectName; // the dialog's object name
+    QString title;          // the window title
+    QString helpKey;        // the help page
+    QString listName;       // what a screen reader calls the tree
     std::vector<EffectListEntry> groups;
-    QSize size;                    // the first size
-    bool showChoices = true;       // the placement and duration are shown
-    bool expandGroups = false;     // every group starts opened
+    QSize size;                // the first size
+    bool showChoices = true;   // the placement and duration are shown
+    bool expandGroups = false; // every group starts opened
     // The effect of a listed name over start..finish seconds (null when it cannot be made).
     std::function<std::unique_ptr<Fx::Effect>(const std::wstring& name, double start,
                                               double finish)>

@@ -26,11 +26,12 @@ private:
 
 void InstallSectionAccessibility() {
     static const bool installed = [] {
-        QAccessible::installFactory([](const QString& key, QObject* object) -> QAccessibleInterface* {
-            if (key != QLatin1String("QWidget")) return nullptr;
-            auto* frame = dynamic_cast<TSectionFrame*>(object);
-            return frame ? new SectionAccessible(frame) : nullptr;
-        });
+        QAccessible::installFactory(
+            [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key != QLatin1String("QWidget")) return nullptr;
+                auto* frame = dynamic_cast<TSectionFrame*>(object);
+                return frame ? new SectionAccessible(frame) : nullptr;
+            });
         return true;
     }();
     (void)installed;

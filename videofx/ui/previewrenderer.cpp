@@ -138,7 +138,8 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
     }
     if (backgroundSource_ && lastBackgroundInstant_ != job.instant) {
         lastBackgroundInstant_ = job.instant;
-        if (const QImage* frame = backgroundSource_->PictureAt(job.instant, job.size.width(), job.size.height())) {
+        if (const QImage* frame =
+                backgroundSource_->PictureAt(job.instant, job.size.width(), job.size.height())) {
             background_.fill(0);
             DrawPicture(background_, QRectF(background_.rect()), *frame, QRectF(frame->rect()),
                         1.0f, true);

@@ -29,11 +29,11 @@ class VideoFile;
 }
 
 struct PreviewJob {
-    double time = 0;         // the section's source time (seconds)
-    long long instant = 0;   // the timeline instant of that time, for the background
-    bool original = false;   // the picture without the effects
-    double rewind = 0;       // the time read instead when the source has no picture at `time`
-    QSize size;              // the preview's size
+    double time = 0;       // the section's source time (seconds)
+    long long instant = 0; // the timeline instant of that time, for the background
+    bool original = false; // the picture without the effects
+    double rewind = 0;     // the time read instead when the source has no picture at `time`
+    QSize size;            // the preview's size
     std::vector<VideoEffect*> effects; // in order: the enabled effects near `time`
 };
 
@@ -41,8 +41,7 @@ class VideoPreviewRenderer {
 public:
     // `source` (taken, closed and released at the end) makes pictures of `sourceSize`; null
     // makes nothing. `finished` is called on the renderer's thread after each picture.
-    VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize,
-                         std::function<void()> finished);
+    VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize, std::function<void()> finished);
     ~VideoPreviewRenderer();
     VideoPreviewRenderer(const VideoPreviewRenderer&) = delete;
     VideoPreviewRenderer& operator=(const VideoPreviewRenderer&) = delete;
@@ -81,10 +80,10 @@ private:
 
     // The renderer thread's own (or the UI thread's while paused).
     Bvid::VideoFile* source_ = nullptr;
-    QImage frameBuffer_;  // what the source writes, never touched by effects
-    QImage working_;      // the frame the effects work on
-    QImage background_;   // the composed tracks above, preview wide
-    QImage picture_;      // the picture being made
+    QImage frameBuffer_; // what the source writes, never touched by effects
+    QImage working_;     // the frame the effects work on
+    QImage background_;  // the composed tracks above, preview wide
+    QImage picture_;     // the picture being made
     std::unique_ptr<VideoPreviewBackground> backgroundSource_;
     double lastFrameTime_ = -1;
     long long lastBackgroundInstant_ = -1;

@@ -7,11 +7,11 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/paintbox.h"
 #include "platform/ui/widgetkit.h"
-#include "videofx/ui/selectionhandles.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/ticks.h"
 #include "videofx/ui/previewrenderer.h"
+#include "videofx/ui/selectionhandles.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -125,7 +125,8 @@ TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effect
         }
     }
     Renderer = std::make_unique<VideoPreviewRenderer>(SourceVideo, SourceSize, [this] {
-        QMetaObject::invokeMethod(this, [this] { PreviewFinished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { PreviewFinished(); }, Qt::QueuedConnection);
     });
 
     BuildPreview();

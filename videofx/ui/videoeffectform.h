@@ -122,9 +122,9 @@ public:
     std::unique_ptr<VideoPreviewServices> Services;
     // The section's picture source (null when it has none); the renderer owns and reads it.
     Bvid::VideoFile* SourceVideo = nullptr;
-    QSize SourceSize;             // the source's pictures, which the effects work on
-    double SourceFrameRate = 0;   // the source's frame rate (0: unknown)
-    QImage PreviewPicture;        // what the preview shows: the newest finished picture
+    QSize SourceSize;           // the source's pictures, which the effects work on
+    double SourceFrameRate = 0; // the source's frame rate (0: unknown)
+    QImage PreviewPicture;      // what the preview shows: the newest finished picture
     std::unique_ptr<VideoPreviewRenderer> Renderer;
     std::wstring OverlayGroup;
     // The control drawn over the preview for the current group: the component number of the
@@ -133,7 +133,7 @@ public:
     int OverlayKind = OverlayNone;
     std::array<Param::Parameter*, 4> OverlayParameters{};
     double LastFrameTime = -1; // the editing time of the last picture asked for
-    double PlayClock = 0; // steady-clock seconds of the last play step; < 0: set on painting
+    double PlayClock = 0;      // steady-clock seconds of the last play step; < 0: set on painting
     bool PreviewDirty = true;
     std::array<double, 4> AreaClipboard{}; // Left, Top, Right, Bottom in preview pixels
     bool Scanning = false;
