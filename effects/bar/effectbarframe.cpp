@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -211,6 +212,8 @@ void TEffectBarFrame::Fill() {
     }
     ApplySampleImages();
     filling_ = false;
+    // The tiles are laid out once the event loop turns: the tip follows them then.
+    QTimer::singleShot(0, this, [this] { PlaceTip(); });
 }
 
 void TEffectBarFrame::SetTip(QWidget* tip) {
