@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own in the dependency order
 #   platform -> audiofile -> streams -> project -> (effects videofx)
-#     -> (playback backends captions) -> shell -> tools
+#     -> (playback backends captions) -> user interface -> shell -> tools
 # and when a plug-in includes anything but the plug-in base (audiofile/plugin/, the error and
 # text helpers of platform/base/) and its own folder. Libraries of one rank may include each
-# other. The test-support library (testsupport/) ranks below everything but the tests: it
+# other. The user-interface rank holds the widget folders of the libraries (every */ui/ and
+# effects/bar/): it sits above every engine library, so no engine file includes a dialog or a
+# widget, and inside it the folders keep the order of the libraries they belong to (platform/ui
+# below effects/ui and videofx/ui, below playback/ui and captions/ui); a widget folder includes
+# engine headers of its own library's rank and below (videofx/ui reaches playback only through
+# an interface that playback implements). The test-support library (testsupport/) ranks below everything but the tests: it
 # includes only itself, and only tests include it. Tests and benchmarks are not checked.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
@@ -21,6 +26,11 @@ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[
     "${dirs[@]}" | awk '
 function rank(path,   top) {
   top = path; sub(/\/.*/, "", top)
+  if (path ~ /^[a-z_]+\/ui\// || path ~ /^effects\/bar\//) return 50 + engine(top) / 100
+  return engine(top)
+}
+function folder(path,   t) { t = path; sub(/\/.*/, "", t); return t }
+function engine(top) {
   if (top == "platform") return 0
   if (top == "audiofile") return 10
   if (top == "streams") return 15
@@ -48,6 +58,10 @@ function rank(path,   top) {
     }
     next
   }
-  if (rank(inc) > rank(file)) { print "layering: " $0; bad = 1 }
+  if (rank(inc) > rank(file)) { print "layering: " $0; bad = 1; next }
+  # A widget folder builds on its own library and the ones below it, never on a higher engine.
+  if (rank(file) >= 50 && rank(file) < 60 && rank(inc) < 50 && engine(folder(inc)) > engine(folder(file))) {
+    print "layering: " $0; bad = 1
+  }
 }
 END { exit bad }'

@@ -4,7 +4,7 @@
 #include "audiofile/settings.h"
 #include "captions/ui/captioneditor.h"
 #include "playback/ui/audioeffecteditor.h"
-#include "playback/ui/videoeffectform.h"
+#include "playback/ui/videoeffecteditor.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"

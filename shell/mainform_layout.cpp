@@ -1,6 +1,7 @@
 // The main window's widgets: tool bar, find bar, effect bar, the track view with its ruler,
 // track box and time scroll bar, meters and volume bar, the status bar and the start-up tips.
 #include "effects/bar/effectbarframe.h"
+#include "platform/ui/widgetkit.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -9,6 +10,8 @@
 #include "shell/trackarea.h"
 
 #include <QAction>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -85,11 +88,44 @@ private:
     QColor tint_;
 };
 
+// The master volume as a screen reader sees it: the project volume in per cent (0..150). The
+// slider itself runs the other way (its value is 150 minus the volume, the top being loudest).
+class MasterVolumeAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit MasterVolumeAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(Volume()) + QLatin1Char('%');
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Volume(); }
+    void setCurrentValue(const QVariant& value) override {
+        slider()->setValue(slider()->maximum() - value.toInt());
+    }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    [[nodiscard]] QSlider* slider() const { return static_cast<QSlider*>(widget()); }
+    [[nodiscard]] int Volume() const { return slider()->maximum() - slider()->value(); }
+};
+
+QAccessibleInterface* MasterVolumeFactory(const QString& key, QObject* object) {
+    if (key != QLatin1String("QSlider") || !object || object->objectName() != QLatin1String("Volume"))
+        return nullptr;
+    QObject* box = object->parent();
+    if (!box || box->objectName() != QLatin1String("MetersBox")) return nullptr;
+    return new MasterVolumeAccessible(static_cast<QWidget*>(object));
+}
+
+// A status box reads as its text (the time), its description saying what the text is.
 QLabel* StatusBox(QWidget* parent, const char* name, const QString& text,
-                  const QString& accessible) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setAccessibleName(accessible);
+                  const QString& description) {
+    auto* l = MakeValueLabel(parent, name, text, description);
     l->setFrameShape(QFrame::StyledPanel);
     l->setFrameShadow(QFrame::Sunken);
     l->setMinimumWidth(110);
@@ -197,6 +233,11 @@ void TCMMainForm::BuildLayout() {
         Meters->setObjectName(QStringLiteral("Meters"));
         Meters->setAccessibleName(QStringLiteral("Output level"));
         box->addWidget(Meters, 1);
+        static const bool factory = [] {
+            QAccessible::installFactory(MasterVolumeFactory);
+            return true;
+        }();
+        (void)factory;
         Volume = new QSlider(Qt::Vertical, MetersBox);
         Volume->setObjectName(QStringLiteral("Volume"));
         Volume->setAccessibleName(QStringLiteral("Master volume"));
@@ -222,9 +263,8 @@ void TCMMainForm::BuildLayout() {
     status->setObjectName(QStringLiteral("StatusBar"));
     status->setFixedHeight(22);
     status->setSizeGripEnabled(true);
-    Modified = new QLabel(QStringLiteral("Unchanged"), status);
-    Modified->setObjectName(QStringLiteral("Modified"));
-    Modified->setAccessibleName(QStringLiteral("Project state"));
+    Modified = MakeValueLabel(status, "Modified", QStringLiteral("Unchanged"),
+                              QStringLiteral("Project state"));
     Modified->setMinimumWidth(90);
     CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"),
                            QStringLiteral("Marker time"));
@@ -391,8 +431,17 @@ void TCMMainForm::RefreshToolPictures() {
     for (QToolButton* b : ToolBar->findChildren<QToolButton*>()) {
         const QString picture = b->property("picture").toString();
         if (picture.isEmpty()) continue;
-        b->setIcon(b->property("tinted").toBool()
-                       ? ToolIcon(picture)
-                       : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
+        const bool tinted = b->property("tinted").toBool();
+        b->setIcon(tinted ? ToolIcon(picture)
+                          : ToolIcon(picture, ink.lightness() > 128 ? ink : QColor(40, 44, 52)));
+        if (tinted) {
+            // Dark captions on the light tint whatever the scheme (a dark scheme's light text
+            // would vanish there); disabled ones grey.
+            QPalette palette = b->palette();
+            for (auto group : {QPalette::Active, QPalette::Inactive})
+                palette.setColor(group, QPalette::ButtonText, QColor(24, 28, 34));
+            palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(128, 128, 120));
+            b->setPalette(palette);
+        }
     }
 }

@@ -38,6 +38,10 @@ QPalette SchemePalette(const QString& name) {
         p.setColor(QPalette::ButtonText, text);
         p.setColor(QPalette::Highlight, QColor(70, 130, 180));
         p.setColor(QPalette::HighlightedText, Qt::white);
+        // Disabled commands read grey, as in the other schemes.
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            p.setColor(QPalette::Disabled, role, QColor(128, 138, 150));
+        p.setColor(QPalette::Disabled, QPalette::Button, QColor(208, 218, 229));
     }
     return p;
 }

@@ -9,6 +9,7 @@
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
+#include "shell/icons.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 
@@ -124,7 +125,11 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
     row->setSpacing(2);
     row->addWidget(PlayButton(Center, owner, "ActionPlayAll", QStringLiteral("\u25B6")));
     row->addWidget(PlayButton(Center, owner, "ActionStop", QStringLiteral("\u25A0")));
-    row->addWidget(PlayButton(Center, owner, "ActionPlayResume", QStringLiteral("\u23EF")));
+    // Resume has no glyph in the usual fonts: it shows the tool bar's picture.
+    QToolButton* resume = PlayButton(Center, owner, "ActionPlayResume", QString());
+    resume->setIcon(ToolIcon(QStringLiteral("Resume"), Qt::white));
+    resume->setIconSize(QSize(18, 18));
+    row->addWidget(resume);
     row->addWidget(PlayButton(Center, owner, "ActionPlayFromMarker", QStringLiteral("\u21E5")));
     controlsOpacity_ = new QGraphicsOpacityEffect(Controls);
     controlsOpacity_->setOpacity(1.0);

@@ -5,13 +5,12 @@
 
 #include "audiofile/options.h"
 #include "audiofile/ui/audiopages.h"
+#include "platform/ui/widgetkit.h"
 
 TAudioLibraryForm::TAudioLibraryForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Audio File Settings"));
     auto check = [this](const char* name, const char* text) {
-        auto* box = new QCheckBox(QString::fromUtf8(text), this);
-        box->setObjectName(QString::fromLatin1(name));
-        return box;
+        return MakeCheckBox(this, name, QString::fromUtf8(text));
     };
     DirectShow = check("DirectShow", "Use DirectShow decoders");
     MediaFoundation = check("MediaFoundation", "Use Media Foundation decoders");

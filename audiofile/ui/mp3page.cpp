@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "audiofile/ui/audiopages.h"
+#include "platform/ui/widgetkit.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ int Mp3BitrateForIndex(int rate, int index) {
 TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
     : TAudioPageForm(parent), settings_(settings) {
     setWindowTitle(QStringLiteral("MP3"));
-    auto combo = [this](const char* name) {
-        auto* box = new QComboBox(this);
-        box->setObjectName(QString::fromLatin1(name));
-        return box;
-    };
+    auto combo = [this](const char* name) { return MakeComboBox(this, name); };
     Rate = combo("Rate");
     for (int r : kRates)
         Rate->addItem(QString::number(r));

@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -164,6 +166,7 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectBar->setDocumentMode(true);
     EffectBar->setUsesScrollButtons(true);
     row->addWidget(EffectBar, 1);
+    connect(EffectBar, &QTabWidget::currentChanged, this, [this](int) { PlaceTip(); });
 }
 
 TEffectBarFrame::~TEffectBarFrame() {
@@ -209,6 +212,8 @@ void TEffectBarFrame::Fill() {
     }
     ApplySampleImages();
     filling_ = false;
+    // The tiles are laid out once the event loop turns: the tip follows them then.
+    QTimer::singleShot(0, this, [this] { PlaceTip(); });
 }
 
 void TEffectBarFrame::SetTip(QWidget* tip) {
@@ -223,8 +228,21 @@ void TEffectBarFrame::SetTip(QWidget* tip) {
 void TEffectBarFrame::PlaceTip() {
     if (!tip_) return;
     tip_->adjustSize();
-    // Above the tiles' scroll bar, at the right end of the row.
-    tip_->move(width() - tip_->width() - 8, height() - tip_->height() - 20);
+    // Right of the shown group's last tile when there is room, else at the top right of the
+    // tiles' area (below the group tabs, above the tiles' captions).
+    const QRect pages = EffectBar->geometry();
+    const int top = pages.top() + EffectBar->tabBar()->height() + 2;
+    int tilesRight = pages.left();
+    if (QWidget* page = EffectBar->currentWidget())
+        for (TEffectIcon* icon : page->findChildren<TEffectIcon*>())
+            if (icon->isVisible())
+                tilesRight = std::max(tilesRight, icon->mapTo(this, QPoint(icon->width(), 0)).x());
+    const int x = width() - tip_->width() - 8;
+    const int area = height() - top;
+    if (x > tilesRight + 4)
+        tip_->move(x, top + std::max(0, (area - tip_->height()) / 2));
+    else
+        tip_->move(x, top);
     tip_->raise();
 }
 

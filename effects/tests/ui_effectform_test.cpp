@@ -15,6 +15,7 @@
 #include "project/ticks.h"
 #include "project/track.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -651,4 +653,200 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
               L"Setting Graph... (Flanger: " + Fx::CurrentGraphSelection().settingName + L")");
     DeleteAllTracks();
     Fx::CurrentGraphSelection() = {};
+}
+
+TEST_F(EditorTest, RightClickOnAPointSelectsItForItsMenu) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    f.SetVarying(true);
+    for (auto [t, v] : {std::pair{3.0, 50.0}, {5.0, 150.0}, {9.0, 100.0}}) {
+        const QPoint p = GraphPoint(f, t, v);
+        QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+        QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+    }
+    ASSERT_EQ(volume->Points().size(), 4u);
+    auto at = [&](int i) { return *std::next(volume->Points().begin(), i); };
+    // The time elsewhere: no point is selected.
+    f.TimeBar->SetValue(7.5);
+    EXPECT_FALSE(f.SelectedPoint);
+    // A right click on an unselected point selects it, keeps it while the menu is open, and
+    // Delete Point in that menu deletes that point.
+    const Param::Value second = at(2);
+    QTest::mousePress(f.Graph, Qt::RightButton, Qt::NoModifier,
+                      GraphPoint(f, second.time, second.value));
+    ASSERT_TRUE(f.SelectedPoint);
+    EXPECT_DOUBLE_EQ(f.SelectedPoint->GetValue()->time, second.time);
+    EXPECT_DOUBLE_EQ(f.EditingTime(), second.time);
+    EXPECT_TRUE(f.MenuPoint->isVisible());
+    EXPECT_TRUE(f.ActionPointDelete->isEnabled());
+    EXPECT_TRUE(f.ActionPointAllCopy->isEnabled());
+    QTest::mouseRelease(f.Graph, Qt::RightButton, Qt::NoModifier,
+                        GraphPoint(f, second.time, second.value));
+    EXPECT_TRUE(f.SelectedPoint); // the release leaves it selected
+    f.ActionPointDelete->trigger();
+    f.MenuPoint->hide();
+    ASSERT_EQ(volume->Points().size(), 3u);
+    for (const auto& pt : volume->Points())
+        EXPECT_NE(pt.time, second.time);
+    // A right click on the selected point keeps it; the point clipboard copies at its time.
+    const Param::Value last = at(2);
+    const QPoint p = GraphPoint(f, last.time, last.value);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+    QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, p);
+    PointHandle* selected = f.SelectedPoint;
+    ASSERT_TRUE(selected);
+    QTest::mousePress(f.Graph, Qt::RightButton, Qt::NoModifier, p);
+    EXPECT_EQ(f.SelectedPoint, selected);
+    f.ActionPointAllCopy->trigger();
+    f.MenuPoint->hide();
+    EXPECT_TRUE(f.PointCopyExists());
+    // A right click off the points still moves the editing time (and deselects).
+    QTest::mousePress(f.Graph, Qt::RightButton, Qt::NoModifier, GraphPoint(f, 4, 10));
+    f.MenuPoint->hide();
+    EXPECT_FALSE(f.SelectedPoint);
+    EXPECT_NEAR(f.EditingTime(), 4, 0.05);
+}
+
+TEST_F(EditorTest, TypedWindowEdgesShowWhatTheEffectStores) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Fx::Effect* e = f.CurrentEffect;
+    f.Finish->setValue(4);
+    // A start typed above the finish: the effect and, once the typing ends, the box hold 4.
+    f.Start->setFocus();
+    f.Start->selectAll();
+    QTest::keyClicks(f.Start, QStringLiteral("8.5"));
+    QTest::keyClick(f.Start, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(e->Start(), 4);
+    EXPECT_DOUBLE_EQ(f.Start->value(), 4);
+    EXPECT_EQ(f.Start->text(), QStringLiteral("4.000"));
+    // A finish typed below the start likewise.
+    f.Start->setValue(2);
+    f.Finish->setFocus();
+    f.Finish->selectAll();
+    QTest::keyClicks(f.Finish, QStringLiteral("1.5"));
+    QTest::keyClick(f.Finish, Qt::Key_Tab);
+    EXPECT_DOUBLE_EQ(e->Finish(), 2);
+    EXPECT_EQ(f.Finish->text(), QStringLiteral("2.000"));
+    // A valid typed value stays as typed.
+    f.Finish->setFocus();
+    f.Finish->selectAll();
+    QTest::keyClicks(f.Finish, QStringLiteral("9.25"));
+    QTest::keyClick(f.Finish, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(e->Finish(), 9.25);
+    EXPECT_EQ(f.Finish->text(), QStringLiteral("9.250"));
+}
+
+TEST_F(EditorTest, SettingRowsShowTheirCurvesLegendAndFollowTheListInTabOrder) {
+    section_->Append(CreateAudioEffect(L"Flanger", 1, 11));
+    TAudioEffectForm& f = Open();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    // The numeric settings in order, each with its legend line in its curve's colour along the
+    // bottom of its caption.
+    std::vector<SettingRow*> numeric;
+    for (int i = 0; i < f.CurrentEffect->ParameterCount(); ++i) {
+        Param::Parameter* p = f.CurrentEffect->GetParameter(i);
+        if (p->GetNumber(Param::InfoMinimum) < p->GetNumber(Param::InfoMaximum))
+            numeric.push_back(&f.Rows[p]);
+    }
+    ASSERT_GE(numeric.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+        QLabel* label = numeric[n]->Label;
+        const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int x = picture.width() - 4;
+        bool line = false, strip = false;
+        for (int y = picture.height() - 5; y < picture.height(); ++y) {
+            const QRgb c = picture.pixel(x, y);
+            line = line || c == CurveColour(static_cast<int>(n));
+            strip = strip || c == 0xFF000000u;
+        }
+        EXPECT_TRUE(line) << n;
+        EXPECT_TRUE(strip) << n;
+    }
+    // Tab from the settings list reaches the rows' editors in their order.
+    QWidget* first = nullptr;
+    for (int i = 0; i < f.CurrentEffect->ParameterCount() && !first; ++i) {
+        SettingRow& row = f.Rows[f.CurrentEffect->GetParameter(i)];
+        if (row.ValueEditor && row.ValueEditor->focusPolicy() != Qt::NoFocus)
+            first = row.ValueEditor;
+    }
+    ASSERT_TRUE(first);
+    f.Settings->setFocus();
+    QTest::keyClick(f.Settings, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == first || (focus && first->isAncestorOf(focus)))
+        << (focus ? focus->objectName().toStdString() : "none");
+    // The window's anchor lists have labels a screen reader follows (their captions on screen
+    // are the boxes beside them).
+    for (QComboBox* box : {f.StartAnchor, f.FinishAnchor, f.PointAnchor}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(a);
+        const auto labels = a->relations(QAccessible::Label);
+        ASSERT_FALSE(labels.isEmpty()) << box->objectName().toStdString();
+        EXPECT_FALSE(labels.front().first->text(QAccessible::Name).isEmpty());
+    }
+    // A screen reader finds every row's editor under the settings list.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.Settings);
+    ASSERT_TRUE(list);
+    std::function<bool(QAccessibleInterface*, QObject*)> holds = [&](QAccessibleInterface* a,
+                                                                     QObject* o) {
+        if (!a) return false;
+        if (a->object() == o) return true;
+        for (int i = 0; i < a->childCount(); ++i)
+            if (holds(a->child(i), o)) return true;
+        return false;
+    };
+    for (SettingRow* row : numeric) {
+        EXPECT_TRUE(holds(list, row->ValueEditor)) << row->Label->text().toStdString();
+        QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(row->ValueEditor);
+        ASSERT_TRUE(editor);
+        EXPECT_FALSE(editor->text(QAccessible::Name).isEmpty());
+    }
+}
+
+TEST_F(EditorTest, ReanchoringAllPointsSavesEachPresetInTurn) {
+    section_->Append(Volume(3, 6));
+    TAudioEffectForm& f = Open();
+    Fx::Effect* e = f.CurrentEffect;
+    f.SetVarying(true);
+    f.TimeBar->SetValue(5);
+    f.PointCreateAll();
+    e->SavePreset(L"First", 1, 11);
+    e->SavePreset(L"Second", 1, 11);
+    f.EffectsBoxChange(); // the list shows the saved presets
+    f.PresetsList->setCurrentIndex(f.PresetsList->findText("First"));
+    f.PointNextClick(); // a selected point enables the point bar
+    {
+        // The anchor kind to give every point, chosen without editing the selected point.
+        const QSignalBlocker quiet(f.PointAnchor);
+        f.PointAnchor->setCurrentIndex(3);
+    }
+    // The hidden button re-anchors every point, covers the section and saves the preset, then
+    // moves on to the next preset.
+    f.PointAll->click();
+    EXPECT_EQ(f.PresetsList->currentText(), QStringLiteral("Second"));
+    // The saved preset holds the new anchors and covers the section with anchored edges.
+    f.PresetsList->setCurrentIndex(f.PresetsList->findText("First"));
+    for (const auto& pt : e->GetParameter(0)->Points())
+        EXPECT_EQ(pt.anchor, 3);
+    EXPECT_DOUBLE_EQ(e->Start(), 1);
+    EXPECT_DOUBLE_EQ(e->Finish(), 11);
+    EXPECT_EQ(e->AnchorStart, 1);
+    EXPECT_EQ(e->AnchorFinish, 2);
+    // On the last preset it says it is done.
+    f.PresetsList->setCurrentIndex(f.PresetsList->findText("Second"));
+    f.PointNextClick();
+    Boxes boxes;
+    f.PointAll->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"Done");
+    // On " Custom settings..." it does nothing.
+    f.PresetsList->setCurrentIndex(0);
+    f.Start->setValue(2);
+    f.PointNextClick();
+    f.PointAll->click();
+    EXPECT_DOUBLE_EQ(f.CurrentEffect->Start(), 2);
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }

@@ -5,9 +5,12 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -28,6 +32,47 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A setting's caption with, for a numeric setting, its legend line along the bottom: the colour
+// and dash of the setting's curve on a strip of the graph's black, under the caption's text.
+class LegendLabel final : public QLabel {
+public:
+    explicit LegendLabel(QWidget* parent) : QLabel(parent) {}
+    bool legend = false;
+    QColor colour;
+    Qt::PenStyle dash = Qt::SolidLine;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!legend) return;
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const QRect area = contentsRect();
+        const int right = area.right(), left = std::max(area.left(), right - textWidth);
+        QPainter p(this);
+        p.fillRect(QRect(left, area.bottom() - 3, right - left + 1, 4), Qt::black);
+        QPen pen(colour, 2, dash, Qt::FlatCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(left, area.bottom() - 1.5), QPointF(right + 1, area.bottom() - 1.5));
+    }
+};
+
+// The settings list as a screen reader sees it: a pane of its rows (each row names its setting
+// and holds its editors), since a tree's own interface shows only its items, never the editors
+// placed in them.
+QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("QTreeWidget") || !object ||
+        object->objectName() != QLatin1String("Settings"))
+        return nullptr;
+    auto* tree = static_cast<QWidget*>(object);
+    for (QWidget* w = tree->parentWidget(); w; w = w->parentWidget())
+        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(tree, QAccessible::Pane);
+    return nullptr;
+}
+
+} // namespace
 
 PointHandle::~PointHandle() {
     if (GetValue()) GetValue()->point = nullptr;
@@ -56,32 +101,16 @@ void SetupParameterSpinBox(Param::Parameter& parameter, TFloatSpinBox& box, std:
     box.setAccessibleName(QString::fromStdWString(caption));
 }
 
-namespace {
-
-QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
-                            const QString& accessible) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
-    b->setAutoRaise(true);
-    return b;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------------------------
 
 TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseForm(owner) {
+    static const bool settingsAccessible = [] {
+        QAccessible::installFactory(SettingsAccessible);
+        return true;
+    }();
+    (void)settingsAccessible;
     EditedSection = Fx::FindSectionOf(effects);
     setWindowTitle(QStringLiteral("Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
@@ -115,36 +144,29 @@ TEffectForm::~TEffectForm() {
 }
 
 void TEffectForm::BuildActions() {
-    auto make = [this](const char* name, const QString& text, const QString& hint) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint.isEmpty() ? text : hint);
-        a->setStatusTip(hint);
-        a->setEnabled(false);
-        return a;
-    };
-    ActionAdd = make("ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
-    ActionRemove = make("ActionRemove", QStringLiteral("Remove"),
-                        QStringLiteral("Removes the selected effect"));
-    ActionUp = make("ActionUp", QStringLiteral("Up"),
-                    QStringLiteral("Moves the selected effect up in the list"));
-    ActionDown = make("ActionDown", QStringLiteral("Down"),
-                      QStringLiteral("Moves the selected effect down in the list"));
-    ActionFunction = make("ActionFunction", QStringLiteral("f(x)..."),
-                          QStringLiteral("Generates a shape for the setting"));
-    ActionPresetAdd =
-        make("ActionPresetAdd", QStringLiteral("Add Preset"), QStringLiteral("Adds a new preset"));
-    ActionPresetRemove = make("ActionPresetRemove", QStringLiteral("Remove Preset"),
-                              QStringLiteral("Removes the selected preset"));
-    ActionPointDelete = make("ActionPointDelete", QStringLiteral("Delete Point"), {});
+    ActionAdd =
+        MakeAction(this, "ActionAdd", QStringLiteral("Add"), QStringLiteral("Adds an effect"));
+    ActionRemove = MakeAction(this, "ActionRemove", QStringLiteral("Remove"),
+                              QStringLiteral("Removes the selected effect"));
+    ActionUp = MakeAction(this, "ActionUp", QStringLiteral("Up"),
+                          QStringLiteral("Moves the selected effect up in the list"));
+    ActionDown = MakeAction(this, "ActionDown", QStringLiteral("Down"),
+                            QStringLiteral("Moves the selected effect down in the list"));
+    ActionFunction = MakeAction(this, "ActionFunction", QStringLiteral("f(x)..."),
+                                QStringLiteral("Generates a shape for the setting"));
+    ActionPresetAdd = MakeAction(this, "ActionPresetAdd", QStringLiteral("Add Preset"),
+                                 QStringLiteral("Adds a new preset"));
+    ActionPresetRemove = MakeAction(this, "ActionPresetRemove", QStringLiteral("Remove Preset"),
+                                    QStringLiteral("Removes the selected preset"));
+    ActionPointDelete = MakeAction(this, "ActionPointDelete", QStringLiteral("Delete Point"), {});
     ActionPointAllCopy =
-        make("ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllCopy", QStringLiteral("Copy All Points At This Time"), {});
     ActionPointAllCut =
-        make("ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
-    ActionPointAllPaste =
-        make("ActionPointAllPaste", QStringLiteral("Paste All Points At This Time"), {});
-    ActionPointAllCreate =
-        make("ActionPointAllCreate", QStringLiteral("Create All Points At This Time"), {});
+        MakeAction(this, "ActionPointAllCut", QStringLiteral("Cut All Points At This Time"), {});
+    ActionPointAllPaste = MakeAction(this, "ActionPointAllPaste",
+                                     QStringLiteral("Paste All Points At This Time"), {});
+    ActionPointAllCreate = MakeAction(this, "ActionPointAllCreate",
+                                      QStringLiteral("Create All Points At This Time"), {});
     connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
     connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
     connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
@@ -185,12 +207,14 @@ void TEffectForm::BuildLayout() {
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->addWidget(MakeLabel(bar, nullptr, QStringLiteral("Effects:")));
     barRow->addStretch(1);
-    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"));
-    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"));
-    ButtonDown =
-        MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"), QStringLiteral("Move down"));
+    ButtonAdd = MakeToolButton(bar, "ButtonAdd", QStringLiteral("+"), QStringLiteral("Add effect"),
+                               ToolFlat);
+    ButtonUp = MakeToolButton(bar, "ButtonUp", QStringLiteral("\u25B2"), QStringLiteral("Move up"),
+                              ToolFlat);
+    ButtonDown = MakeToolButton(bar, "ButtonDown", QStringLiteral("\u25BC"),
+                                QStringLiteral("Move down"), ToolFlat);
     ButtonRemove = MakeToolButton(bar, "ButtonRemove", QStringLiteral("\u2212"),
-                                  QStringLiteral("Remove effect"));
+                                  QStringLiteral("Remove effect"), ToolFlat);
     const std::pair<QToolButton*, QAction*> bound[] = {{ButtonAdd, ActionAdd},
                                                        {ButtonUp, ActionUp},
                                                        {ButtonDown, ActionDown},
@@ -239,9 +263,9 @@ void TEffectForm::BuildLayout() {
     lshRow->setContentsMargins(0, 0, 0, 0);
     lshRow->addWidget(MakeLabel(lsh, nullptr, QStringLiteral("Settings:")));
     ButtonCopy = MakeToolButton(lsh, "ButtonCopy", QStringLiteral("Copy"),
-                                QStringLiteral("Copy All Points At This Time"));
+                                QStringLiteral("Copy All Points At This Time"), ToolFlat);
     ButtonPaste = MakeToolButton(lsh, "ButtonPaste", QStringLiteral("Paste"),
-                                 QStringLiteral("Paste All Points At This Time"));
+                                 QStringLiteral("Paste All Points At This Time"), ToolFlat);
     ButtonCopy->hide();
     ButtonPaste->hide();
     connect(ButtonCopy, &QToolButton::clicked, this, [this] { PointCopyAll(); });
@@ -263,9 +287,9 @@ void TEffectForm::BuildLayout() {
     connect(PresetsList, &QComboBox::currentIndexChanged, this, [this](int) { PresetChange(); });
     presetsRow->addWidget(PresetsList);
     ButtonAddPreset = MakeToolButton(Presets, "ButtonAddPreset", QStringLiteral("+"),
-                                     QStringLiteral("Add preset"));
+                                     QStringLiteral("Add preset"), ToolFlat);
     ButtonRemovePreset = MakeToolButton(Presets, "ButtonRemovePreset", QStringLiteral("\u2212"),
-                                        QStringLiteral("Remove preset"));
+                                        QStringLiteral("Remove preset"), ToolFlat);
     for (auto [button, action] :
          {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
         const QString text = button->text(), name = button->accessibleName();
@@ -683,6 +707,18 @@ void TEffectForm::ShowEffect() {
         }
         AddParameterRow(parent, p, i, IsNumeric(p) ? numeric++ : -1, parent != nullptr);
     }
+    // The rows' editors come right after the settings list in the Tab order, in the rows' order
+    // (they are made after the controls below the list).
+    QWidget* previous = Settings;
+    for (int i = 0; i < CurrentEffect->ParameterCount(); ++i) {
+        const auto it = Rows.find(CurrentEffect->GetParameter(i));
+        if (it == Rows.end()) continue;
+        for (QWidget* w : {it->second.ValueEditor, static_cast<QWidget*>(it->second.VarButton)}) {
+            if (!w || w->focusPolicy() == Qt::NoFocus) continue;
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
     TimeRange->setEnabled(true);
     TimeArea->setEnabled(true);
     if (Settings->topLevelItemCount() == 0) {
@@ -749,7 +785,8 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     auto* layout = new QHBoxLayout(row.Row);
     layout->setContentsMargins(2, 2, 5, 2);
     layout->setSpacing(5);
-    row.Label = new QLabel(row.Row);
+    auto* label = new LegendLabel(row.Row);
+    row.Label = label;
     row.Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.Label->setMinimumWidth(100);
     row.ValueLayout = new QWidget(row.Row);
@@ -778,10 +815,9 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     if (row.VarButton) valueRow->addWidget(row.VarButton);
     if (styleIndex >= 0) {
         // The legend line: the colour and dash of this parameter's curve in the graph.
-        const QColor c = QColor::fromRgba(CurveColour(styleIndex));
-        const char* dash[] = {"solid", "dashed", "dotted", "dashed"};
-        row.Label->setStyleSheet(QStringLiteral("QLabel { border-bottom: 2px %1 %2; }")
-                                     .arg(QLatin1String(dash[(styleIndex / 8) % 4]), c.name()));
+        label->legend = true;
+        label->colour = QColor::fromRgba(CurveColour(styleIndex));
+        label->dash = CurveDash(styleIndex);
     }
     layout->addWidget(row.Label, 1);
     layout->addWidget(row.ValueLayout);
@@ -791,6 +827,8 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         row.Row->setAttribute(Qt::WA_StyledBackground);
         row.Row->setStyleSheet(QStringLiteral("#GroupRow { background: rgba(0,0,0,24); }"));
     }
+    row.Row->setAccessibleName(text);
+    item->setData(0, Qt::AccessibleTextRole, text);
     item->setSizeHint(0, QSize(0, inGroup ? 30 : 28));
     Settings->setItemWidget(item, 0, row.Row);
     if (QMenu* menu = SettingPopupMenu(&p, false)) {

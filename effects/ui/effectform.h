@@ -225,6 +225,10 @@ public:
     void PresetChange();
     void PresetAdd();
     void PresetRemove();
+    // The hidden re-anchoring button: every point of the effect takes the point bar's anchor
+    // kind and (without Ctrl) the effect covers the section and the selected preset is saved
+    // so, and the next preset is loaded.
+    void PointAllClick();
 
     // ---- State ----
     Section* EditedSection = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
 #include "project/edits/points.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 
 #include <QAction>
@@ -29,23 +30,14 @@ namespace {
 
 QToolButton* ShapeButton(QWidget* parent, const char* name, const QString& text,
                          const QString& accessible) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
-    b->setCheckable(true);
-    b->setFixedWidth(30);
-    return b;
+    return MakeToolButton(parent, name, text, accessible, ToolCheckable, 30);
 }
 
 QComboBox* AnchorKinds(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems({QStringLiteral("None"), QStringLiteral("Start"), QStringLiteral("Finish"),
-                   QStringLiteral("Scaled")});
-    box->setAccessibleName(accessible);
-    return box;
+    return MakeComboBox(parent, name,
+                        {QStringLiteral("None"), QStringLiteral("Start"), QStringLiteral("Finish"),
+                         QStringLiteral("Scaled")},
+                        accessible);
 }
 
 } // namespace
@@ -114,6 +106,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     PointAll = new QToolButton(PointSet);
     PointAll->setObjectName(QStringLiteral("PointAll"));
     PointAll->hide();
+    connect(PointAll, &QToolButton::clicked, this, [this] { PointAllClick(); });
     PointTime = new TFloatSpinBox(PointSet);
     PointTime->setObjectName(QStringLiteral("PointTime"));
     PointTime->setAccessibleName(QStringLiteral("Point time"));
@@ -172,13 +165,7 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     auto* play = new QHBoxLayout(LPlayButtons);
     play->setContentsMargins(0, 0, 0, 0);
     auto playButton = [this](const char* name, const QString& text, const QString& accessible) {
-        auto* b = new QToolButton(LPlayButtons);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
-        b->setAccessibleName(accessible);
-        b->setToolTip(accessible);
-        b->setFixedWidth(30);
-        return b;
+        return MakeToolButton(LPlayButtons, name, text, accessible, 0, 30);
     };
     ButtonPreviewBack =
         playButton("ButtonPreviewBack", QStringLiteral("|\u25C0"), QStringLiteral("Back"));
@@ -214,6 +201,9 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     defaultShape->addButton(PointDefaultCurve);
     PointDefaultAnchor =
         AnchorKinds(LPointDefaults, "PointDefaultAnchor", QStringLiteral("New points: anchor"));
+    // Its caption on screen is the "Defaults" bar: a hidden label names it for screen readers.
+    MakeLabel(LPointDefaults, nullptr, QStringLiteral("New points: anchor"), PointDefaultAnchor)
+        ->hide();
     PointDefaultClose = new QToolButton(LPointDefaults);
     PointDefaultClose->setObjectName(QStringLiteral("PointDefaultClose"));
     PointDefaultClose->setText(QStringLiteral("\u2715"));
@@ -515,6 +505,15 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
     if (!CurrentParameter) {
         if (button == Qt::RightButton) MenuPoint->popup(QCursor::pos());
         return;
+    }
+    if (button == Qt::RightButton) {
+        // On a point: that point is selected (the editing time goes to it) and stays selected
+        // while its menu is open, so Delete Point and the point clipboard act on it.
+        if (PointHandle* h = HandleAt(at)) {
+            SelectPoint(h);
+            MenuPoint->popup(QCursor::pos());
+            return;
+        }
     }
     if (button == Qt::LeftButton) {
         // The cursor: a press within its width drags the editing time.

@@ -10,6 +10,7 @@
 #include "project/ticks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
 #include <QRadioButton>
@@ -262,4 +263,39 @@ void TEffectForm::PresetRemove() {
     }
     CurrentEffect->DeletePreset(name);
     UpdateActions();
+}
+
+void TEffectForm::PointAllClick() {
+    if (!CurrentEffect) return;
+    const QString name = PresetsList->currentText();
+    const int index = PresetsList->currentIndex();
+    const bool ctrl = (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
+    if (!ctrl && name.contains(QStringLiteral("Custom"))) return;
+    const double from = SectionFrom(), to = SectionTo();
+    if (!ctrl) {
+        // The effect covers the whole section, its edges anchored to the section's ends; the
+        // boxes' handlers store the anchors and the window as for a user's change.
+        StartAnchor->setCurrentIndex(1);
+        FinishAnchor->setCurrentIndex(2);
+        Start->setValue(Start->minimum());
+        Finish->setValue(Finish->maximum());
+        CurrentEffect->SetRange(from, to);
+    }
+    const int anchor = PointAnchor->currentIndex();
+    for (const auto& p : CurrentEffect->Parameters()) {
+        {
+            CSLock lock(p->Lock());
+            for (Param::Value& v : p->Points())
+                v.anchor = anchor;
+        }
+        p->InvalidateCache();
+    }
+    PlacePointHandles();
+    SelectPresetName(name.toStdWString());
+    if (ctrl) return;
+    CurrentEffect->SavePreset(name.toStdWString(), from, to);
+    if (index == PresetsList->count() - 1)
+        ShowInformation(L"Done");
+    else
+        PresetsList->setCurrentIndex(index + 1); // loads it, ready for the next click
 }

@@ -5,6 +5,7 @@
 #include "effects/ui/effectform.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -22,11 +23,13 @@
 namespace {
 
 QComboBox* MakeAnchorBox(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems({QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")});
+    auto* box = MakeComboBox(parent, name,
+                             {QStringLiteral("None"), QStringLiteral("From"), QStringLiteral("To")},
+                             accessible);
     box->setFixedWidth(70);
-    box->setAccessibleName(accessible);
+    // The row shows no caption for the box: a hidden label, which a screen reader follows,
+    // names it.
+    MakeLabel(parent, nullptr, accessible, box)->hide();
     return box;
 }
 
@@ -92,7 +95,8 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeLabel->setBuddy(Time);
     FileTime = new QLabel(QStringLiteral("HH:MM:SS.TTT"), TimeArea);
     FileTime->setObjectName(QStringLiteral("FileTime"));
-    FileTime->setFixedWidth(83);
+    // Wide enough for the placeholder and any time in the font in use.
+    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 8);
     row->addWidget(TimeLabel);
     row->addWidget(Time);
     row->addWidget(FileTime);
@@ -151,6 +155,16 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeBar->onChange = [this] { TimeBarChange(); };
     Start->onChange = [this] { StartChange(); };
     Finish->onChange = [this] { FinishChange(); };
+    // When the typing ends (Enter, Tab, a click elsewhere) the boxes show what the effect
+    // stores: a Start typed above Finish (or a Finish below Start) reads as the clamped value.
+    connect(Start, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (!CurrentEffect || (Guards & GuardRange)) return;
+        Start->SetValueQuietly(CurrentEffect->Start());
+    });
+    connect(Finish, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (!CurrentEffect || (Guards & GuardRange)) return;
+        Finish->SetValueQuietly(CurrentEffect->Finish());
+    });
     connect(StartAnchor, &QComboBox::currentIndexChanged, this,
             [this](int) { StartAnchorChange(); });
     connect(FinishAnchor, &QComboBox::currentIndexChanged, this,
@@ -196,7 +210,8 @@ void TEffectForm::TimeBarChange() {
 void TEffectForm::TimeChanged() {
     if (!CurrentEffect) return;
     PlaceCursor();
-    if (!(Guards & GuardPoint)) SelectPoint(nullptr);
+    // A time move deselects the point, except while the point's menu is open for it.
+    if (!(Guards & GuardPoint) && !MenuPoint->isVisible()) SelectPoint(nullptr);
     RefreshVaryingValues();
 }
 

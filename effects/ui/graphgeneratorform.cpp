@@ -4,6 +4,7 @@
 #include "effects/effect.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -20,23 +21,19 @@ const wchar_t* const kBranch = L"GraphGeneratorForm";
 
 TFloatSpinBox* NumberBox(QWidget* parent, const char* name, int digits, double mn, double mx,
                          double value, const QString& accessible) {
-    auto* box = new TFloatSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
+    auto* box = MakeFloatSpinBox(parent, name, accessible);
     box->Setup(mn, mx, digits, 0.01);
     box->SetValueQuietly(value);
-    box->setAccessibleName(accessible);
     return box;
 }
 
 QComboBox* Shapes(QWidget* parent, const char* name, const QString& accessible) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems({QString::fromUtf8("A\u00B7sin(2\u1D28ft)"),
-                   QString::fromUtf8("A\u00B7cos(2\u1D28ft)"), QString::fromUtf8("A\u00B7exp(ft)"),
-                   QString::fromUtf8("A\u00B7log(ft)"), QString::fromUtf8("A\u00B7(t+f)"),
-                   QStringLiteral("A")});
-    box->setAccessibleName(accessible);
-    return box;
+    return MakeComboBox(parent, name,
+                        {QString::fromUtf8("A\u00B7sin(2\u1D28ft)"),
+                         QString::fromUtf8("A\u00B7cos(2\u1D28ft)"),
+                         QString::fromUtf8("A\u00B7exp(ft)"), QString::fromUtf8("A\u00B7log(ft)"),
+                         QString::fromUtf8("A\u00B7(t+f)"), QStringLiteral("A")},
+                        accessible);
 }
 
 } // namespace

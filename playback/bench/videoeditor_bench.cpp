@@ -1,22 +1,30 @@
 // The video effect editor's preview on a 1080p picture section with three effects
-// (Brightness/Contrast, Gaussian Blur, Invert Colour): how many preview pictures a second it
-// makes while the time moves frame by frame, as the preview play does. Beside it, ffmpeg runs
-// the same three filters on the same 1080p picture and scales the result to the preview's size
-// (eq, gblur, negate, scale), and the ratio is printed. A plain program, run offscreen:
-//   QT_QPA_PLATFORM=offscreen videoeditor_bench [FRAMES]
+// (Brightness/Contrast, Gaussian Blur, Invert Colour). Three figures:
+//  - stepping: preview pictures a second while the time moves frame by frame and each picture
+//    is waited for (what the renderer can make);
+//  - play: the preview play as the user runs it (the Preview button, the event loop turning),
+//    counting the pictures shown a second and the longest stall of the user-interface thread,
+//    once with the pictures made on the renderer's thread (as the editor does) and once with the
+//    paint waiting for each picture (as when the preview rendered on the user-interface thread);
+//  - ffmpeg running the same three filters on the same picture, scaled to the preview's size
+//    (eq, gblur, negate, scale), and the ratio.
+// A plain program, run offscreen:
+//   QT_QPA_PLATFORM=offscreen videoeditor_bench [FRAMES] [PLAY_SECONDS]
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
-#include "playback/ui/videoeffectform.h"
+#include "playback/videopreview.h"
 #include "project/host.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
+#include "videofx/ui/videoeffectform.h"
 #include "videofx/videoeffect.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +54,48 @@ void Set(Fx::Effect& e, const wchar_t* name, double value) {
     }
 }
 
+struct PlayFigures {
+    double rate = 0;    // pictures shown a second
+    double stallMs = 0; // the longest gap between two turns of the event loop
+};
+
+// Runs the preview play from the start for `seconds` (or to its end) with the event loop
+// turning, as the Preview button does.
+PlayFigures Play(TVideoEffectForm& form, double seconds, bool wait) {
+    form.WaitForPictures = wait;
+    form.TimeBar->SetValue(form.TimeBar->Minimum());
+    form.RenderPreview();
+    QApplication::processEvents();
+    const int before = form.Renders;
+    double last = Seconds(), worst = 0;
+    QTimer ping;
+    ping.setInterval(2);
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        const double now = Seconds();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    ping.start();
+    const double start = Seconds();
+    last = start;
+    form.PreviewClick();
+    while (Seconds() - start < seconds && form.TimerPreview->isActive())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    const double elapsed = Seconds() - start;
+    if (form.TimerPreview->isActive()) form.PreviewClick();
+    ping.stop();
+    form.WaitForPictures = false;
+    QApplication::processEvents();
+    return {(form.Renders - before) / elapsed, worst * 1000};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 150;
+    const double playSeconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
     char pattern[] = "/tmp/clipmere-vfxbench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
@@ -76,8 +120,10 @@ int main(int argc, char** argv) {
 
     double made = 0, seconds = 0;
     int width = 0, height = 0;
+    PlayFigures threaded, waiting;
     {
-        TVideoEffectForm form(nullptr, *list);
+        TVideoEffectForm form(nullptr, *list, std::make_unique<PlaybackVideoPreview>());
+        form.resize(1032, 718);
         form.show();
         QApplication::processEvents();
         const double from = form.TimeBar->Minimum(), to = form.TimeBar->Maximum();
@@ -102,6 +148,8 @@ int main(int argc, char** argv) {
             if (form.RenderPreview()) ++made;
         }
         seconds = Seconds() - start;
+        threaded = Play(form, playSeconds, false);
+        waiting = Play(form, playSeconds, true);
     }
     const double ours = made / seconds;
 
@@ -117,11 +165,17 @@ int main(int argc, char** argv) {
 
     std::printf("preview %dx%d from a 1920x1080 picture, 3 effects, %d frames\n", width, height,
                 frames);
-    std::printf("  ours:   %.1f preview pictures per second (%.1f ms each)\n", ours,
+    std::printf("  stepping: %.1f preview pictures per second (%.1f ms each)\n", ours,
                 1000 / std::max(ours, 1e-9));
+    std::printf("  play, pictures made on the renderer's thread: %.1f pictures per second, "
+                "longest stall of the user-interface thread %.1f ms\n",
+                threaded.rate, threaded.stallMs);
+    std::printf("  play, the paint waiting for each picture:     %.1f pictures per second, "
+                "longest stall of the user-interface thread %.1f ms\n",
+                waiting.rate, waiting.stallMs);
     std::printf("  ffmpeg: %.1f frames per second (eq, gblur, negate, scale)\n", theirs);
     if (theirs > 0) std::printf("  ratio ours / ffmpeg: %.2f\n", ours / theirs);
-    std::printf("  target 25 per second: %s\n", ours >= 25 ? "met" : "NOT met");
+    std::printf("  target 25 per second in play: %s\n", threaded.rate >= 25 ? "met" : "NOT met");
     DeleteAllTracks();
     SetModelHost(nullptr);
     std::filesystem::remove_all(dir);

@@ -14,13 +14,15 @@
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
-#include "playback/ui/selectionhandles.h"
-#include "playback/ui/videoeffectform.h"
+#include "playback/ui/videoeffecteditor.h"
+#include "playback/videopreview.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
 #include "testsupport/support.h"
 #include "videofx/layers.h"
+#include "videofx/ui/selectionhandles.h"
+#include "videofx/ui/videoeffectform.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -148,7 +150,8 @@ protected:
     std::unique_ptr<TVideoEffectForm> Editor(Section& section) {
         auto* list = dynamic_cast<VideoEffectsInterface*>(section.Effects());
         EXPECT_TRUE(list);
-        auto form = std::make_unique<TVideoEffectForm>(nullptr, *list);
+        auto form = std::make_unique<TVideoEffectForm>(nullptr, *list,
+                                                       std::make_unique<PlaybackVideoPreview>());
         form->LoadEffects(*list);
         form->show();
         QApplication::processEvents();
@@ -604,4 +607,53 @@ TEST_F(VideoEditorTest, WithoutAPictureSourceTheSettingsAndHandlesStillWork) {
     EXPECT_TRUE(f->PreviewPoint->isVisible());
     QTest::mouseClick(f->Preview, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_NEAR(magnify->FindParameter(L"X")->ValueAt(0), 10.0 / f->Preview->width() - 0.5, 1e-9);
+}
+
+TEST_F(VideoEditorTest, PicturesArriveFromTheRenderersThreadWhileTheListChanges) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    Append(*f, L"Invert Colour");
+    f->EffectsBox->setCurrentRow(0);
+    QApplication::processEvents();
+    // A paint asks for the picture at the editing time and returns; the picture comes back
+    // through the event loop.
+    auto waitFor = [&f](int renders) {
+        for (int i = 0; i < 400 && f->Renders <= renders; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return f->Renders > renders;
+    };
+    int before = f->Renders;
+    f->TimeBar->SetValue(1);
+    f->Preview->repaint();
+    ASSERT_TRUE(waitFor(before));
+    const QPoint middle(f->PreviewPicture.width() / 2, f->PreviewPicture.height() / 2);
+    const QRgb shown = f->PreviewPicture.pixel(middle);
+    EXPECT_NE(shown, 0xFF406080u); // inverted
+    f->InvalidatePreview();
+    ASSERT_TRUE(f->RenderPreview());
+    EXPECT_EQ(f->PreviewPicture.pixel(middle), shown); // the same as waiting for it
+    // The preview plays while effects are added, moved and removed through the list's
+    // commands: each change waits for the renderer, and the pictures keep coming.
+    f->PreviewClick();
+    for (int i = 0; i < 12; ++i) {
+        Append(*f, i % 2 ? L"Gaussian Blur" : L"Invert Colour");
+        f->EffectsBox->setCurrentRow(f->EffectsBox->count() - 1);
+        f->Up();
+        QApplication::processEvents();
+        if (i % 3 == 2) {
+            f->EffectsBox->setCurrentRow(0);
+            f->Remove();
+        }
+        QApplication::processEvents();
+    }
+    before = f->Renders;
+    f->TimeBar->SetValue(2);
+    ASSERT_TRUE(waitFor(before));
+    if (f->TimerPreview->isActive()) f->PreviewClick();
+    // OK hands the effects over only after the renderer let go of them.
+    auto taken = f->TakeEffects();
+    EXPECT_EQ(taken.size(), static_cast<size_t>(f->EffectsBox->count()));
 }

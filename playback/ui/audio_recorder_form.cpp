@@ -6,6 +6,7 @@
 #include "audiofile/timetext.h"
 #include "platform/core/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/recorder.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
@@ -41,11 +42,6 @@ TAudioRecorderForm* theForm = nullptr;
 
 std::wstring DefaultBase() {
     return DefaultRecordingBase(SpecialFolder::Music, L"Audio");
-}
-
-template <class T> T* Named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "playback/ui/playback_options_form.h"
 
+#include "platform/ui/widgetkit.h"
 #include "playback/deviceio.h"
 #include "playback/playback_settings.h"
 #include "project/host.h"
@@ -25,10 +26,7 @@ int LeadingInt(const QString& text) {
 }
 
 QComboBox* MakeBox(QWidget* parent, const char* name, const QStringList& items) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->addItems(items);
-    return box;
+    return MakeComboBox(parent, name, items);
 }
 
 } // namespace
@@ -52,16 +50,16 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
     LazyPreview->setObjectName(QStringLiteral("LazyPreview"));
 
     int row = 0;
-    grid->addWidget(new QLabel(QStringLiteral("Audio playback device:"), body), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Audio playback device:"), Device), row, 0);
     grid->addWidget(Device, row++, 1, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Video preview quality:"), body), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Video preview quality:"), VideoQuality), row, 0);
     grid->addWidget(VideoQuality, row, 1);
     grid->addWidget(XResolution, row++, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Frame rate (fps):"), body), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Frame rate (fps):"), FrameRate), row, 0);
     grid->addWidget(FrameRate, row++, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Screen:"), body), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Screen:"), Screen), row, 0);
     grid->addWidget(Screen, row++, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Image section quality:"), body), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Image section quality:"), ImageQuality), row, 0);
     grid->addWidget(ImageQuality, row++, 1);
     grid->addWidget(LazyPreview, row++, 0, 1, 3);
     grid->setColumnStretch(1, 1);

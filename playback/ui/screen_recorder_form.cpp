@@ -8,6 +8,7 @@
 #include "platform/threads/threads.h"
 #include "platform/ui/hotkeys.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/screen_recording.h"
 #include "playback/ui/meterview.h"
 #include "playback/ui/recorder_folder.h"
@@ -141,11 +142,6 @@ namespace {
 constexpr const wchar_t* kBranch = L"Screen Recorder";
 const QRect kDesignPip(410, 275, 215, 70);
 
-template <class T> T* Named(T* widget, const char* name, const QString& accessible = {}) {
-    widget->setObjectName(QString::fromLatin1(name));
-    if (!accessible.isEmpty()) widget->setAccessibleName(accessible);
-    return widget;
-}
 
 int LeadingInt(const QString& text) {
     int value = 0, i = 0;
@@ -165,11 +161,6 @@ QRect ToQRect(const Desktop::Rect& r) {
 }
 Desktop::Rect ToRect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
-QSlider* NamedTrack(QWidget* parent, const char* name, const QString& accessible) {
-    auto* t = Named(new QSlider(Qt::Horizontal, parent), name, accessible);
-    return t;
 }
 
 } // namespace
@@ -305,7 +296,7 @@ void TScreenRecorderForm::BuildControls() {
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(captions[i], area);
         *spins[i] = Named(new QSpinBox(area), names[i][0], captions[i]);
-        *tracks[i] = NamedTrack(area, names[i][1], captions[i]);
+        *tracks[i] = MakeSlider(area, names[i][1], captions[i]);
         label->setBuddy(*spins[i]);
         areaGrid->addWidget(label, i + 1, 0);
         areaGrid->addWidget(*spins[i], i + 1, 1);

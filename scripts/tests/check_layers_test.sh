@@ -2,7 +2,8 @@
 # The layer check against small planted trees: a clean tree passes, an upward include fails
 # (also one written with spaces), includes within a rank and from tests pass, and a plug-in
 # that includes more than the plug-in base fails; only tests include the test support, and it
-# includes nothing of ours.
+# includes nothing of ours. Widget folders (*/ui/, effects/bar/) rank above every engine library
+# and below the shell.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/.." && pwd)/check-layers.sh
 work=$(mktemp -d)
@@ -30,6 +31,22 @@ plant project/section.h '#include "playback/readers.h"';          expect fail "u
 plant streams/transform.h '#include "project/section.h"';         expect fail "stream layer reaching the model"
 plant audiofile/file.cpp '#  include "effects/effect.h"';         expect fail "upward include with spaces"
 plant project/tests/x_test.cpp '#include "playback/readers.h"';   expect pass "tests are not checked"
+# The user-interface rank: above every engine library, below the shell.
+plant playback/player.cpp '#include "playback/ui/videoeffectform.h"'; expect fail "an engine file reaching its own library's dialog"
+plant project/section.cpp '#include "effects/ui/effectform.h"';     expect fail "the model reaching the effect editor"
+plant captions/caption.cpp '#include "captions/ui/captionform.h"';  expect fail "captions reaching the caption editor"
+plant platform/base/text.cpp '#include "platform/ui/baseform.h"';   expect fail "a platform layer reaching the dialog base"
+plant effects/effect.cpp '#include "effects/bar/effecticon.h"';     expect fail "an effect reaching the effect bar"
+plant backends/video.cpp '#include "videofx/ui/videoeffectslistform.h"'; expect fail "a backend reaching a video dialog"
+plant playback/ui/form.cpp '#include "playback/player.h"';          expect pass "a dialog on its engine"
+plant playback/ui/form.cpp '#include "effects/ui/effectform.h"';    expect pass "a dialog on a lower library's dialog"
+plant effects/bar/bar.cpp '#include "videofx/ui/videoeffectslistform.h"'; expect pass "the effect bar on a dialog of its rank"
+plant effects/ui/form.cpp '#include "playback/ui/meterview.h"';     expect fail "a dialog reaching a higher library's dialog"
+plant platform/ui/baseform.cpp '#include "effects/ui/effectform.h"'; expect fail "the dialog base reaching an editor"
+plant effects/ui/form.cpp '#include "shell/mainform.h"';            expect fail "a dialog reaching the shell"
+plant videofx/ui/form.cpp '#include "playback/render.h"';           expect fail "a dialog reaching a higher engine"
+plant videofx/ui/form.cpp '#include "effects/effect.h"';            expect pass "a dialog on an engine of its rank"
+plant shell/mainform.cpp '#include "captions/ui/captionform.h"';    expect pass "the shell on a dialog"
 plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
 plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
 plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail "plug-in reaching a platform layer"

@@ -3,8 +3,8 @@
 #include "audiofile/plugin/bap.h"
 #include "audiofile/settings.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
-#include "shell/dialogs/dialogutil.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -2,12 +2,12 @@
 
 #include "audiofile/settings.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/filesection.h"
 #include "project/model.h"
 #include "project/section.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "shell/dialogs/dialogutil.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 

@@ -5,6 +5,7 @@
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 
@@ -27,9 +28,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(5);
     auto check = [this](const char* name, const char* caption) {
-        auto* c = new QCheckBox(QString::fromUtf8(caption), Body());
-        c->setObjectName(QString::fromLatin1(name));
-        return c;
+        return MakeCheckBox(Body(), name, QString::fromUtf8(caption));
     };
     IgnoreMathErrors = check("IgnoreMathErrors", "Ignore math errors");
     DirectXSoftware = check("DirectXSoftware", "DirectX software emulation mode");
@@ -39,10 +38,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     grid->addWidget(IgnoreMathErrors, 2, 0, 1, 3);
 
     auto label = [this](const char* caption, QWidget* buddy) {
-        auto* l = new QLabel(QString::fromUtf8(caption), Body());
-        l->setBuddy(buddy);
-        buddy->setAccessibleName(QString::fromUtf8(caption).remove(QLatin1Char(':')).remove(QLatin1Char('&')));
-        return l;
+        return MakeLabel(Body(), nullptr, QString::fromUtf8(caption), buddy);
     };
     Scheme = new QComboBox(Body());
     Scheme->setObjectName(QStringLiteral("Scheme"));
@@ -52,7 +48,7 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
 
     LibavFolder = new QLineEdit(Body());
     LibavFolder->setObjectName(QStringLiteral("LibavFolder"));
-    LibavFolder->setPlaceholderText(QStringLiteral("FFmpeg folder for avcodec.dll"));
+    LibavFolder->setPlaceholderText(QStringLiteral("Folder holding libavcodec.so"));
     FFBrowse = new QPushButton(QStringLiteral("Browse..."), Body());
     FFBrowse->setObjectName(QStringLiteral("FFBrowse"));
     FFBrowse->setAccessibleName(QStringLiteral("Browse for the FFmpeg folder"));

@@ -56,7 +56,8 @@ TMoveForm::TMoveForm(QWidget* owner) : TBaseForm(owner) {
     row->addWidget(Time, 0, 1);
     column->addLayout(row);
     column->addStretch(1);
-    SetClientSize(260, 170);
+    // At least the designed size, and never less than the radio buttons' captions need.
+    SetClientSize(std::max(260, sizeHint().width()), std::max(170, sizeHint().height()));
     Time->setFocus();
     connect(Absolute, &QRadioButton::toggled, this, [this](bool on) {
         if (on) OffsetChange(Absolute);
@@ -242,7 +243,9 @@ TSpaceEquallyForm::TSpaceEquallyForm(QWidget* owner) : TBaseForm(owner) {
     AddLabel(row, 0, QStringLiteral("T&ime:"), Time);
     row->addWidget(Time, 0, 1);
     column->addLayout(row);
-    SetClientSize(279, 111);
+    // At least the designed size, and never less than the radio buttons and their captions need.
+    const QSize need = sizeHint();
+    SetClientSize(std::max(279, need.width()), std::max(111, need.height()));
     Time->setFocus();
     connect(Absolute, &QRadioButton::toggled, this, [this] { ModeChange(); });
 }

@@ -1,10 +1,10 @@
 #include "shell/dialogs/projectoptionsform.h"
 
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
-#include "shell/dialogs/dialogutil.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

@@ -1,10 +1,10 @@
 #include "shell/dialogs/trackoptionsform.h"
 
+#include "platform/ui/widgetkit.h"
 #include "project/model.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
-#include "shell/dialogs/dialogutil.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -3,10 +3,10 @@
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
 #include "project/channelmap.h"
 #include "project/projectsettings.h"
-#include "shell/dialogs/dialogutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,7 +39,13 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
         probe_ = f->Clone();
         if (f->Name()) formatName_ = f->Name();
     }
-    setWindowTitle(QStringLiteral("Video Settings - ") + Q(formatName_));
+    // The title names the format as users know it. A writer family's name ("libavVideo", which
+    // also keys the stored settings) means nothing to them: the file type names it then.
+    std::wstring shown = formatName_;
+    if (const Bvid::Format* f = writer_.Format())
+        if (shown.find(L' ') == std::wstring::npos && f->Extension() && *f->Extension())
+            shown = std::wstring(f->Extension()) + L" video";
+    setWindowTitle(QStringLiteral("Video Settings - ") + Q(shown));
 
     auto* column = new QVBoxLayout(Body());
     column->setContentsMargins(10, 6, 10, 2);

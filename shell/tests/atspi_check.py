@@ -78,4 +78,74 @@ nameless = [c.getRoleName() for c in shown if not c.name]
 if nameless:
     fail(f"options controls without a name: {nameless}")
 press(find(config, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
-print(f"read {len(items)} menu items, {len(buttons)} controls, {len(shown)} dialog controls")
+
+
+def describe(node):
+    """What a screen reader says of a control: name, role, value and states."""
+    value = ""
+    try:
+        value = str(node.queryValue().currentValue)
+    except NotImplementedError:
+        pass
+    except Exception:
+        pass
+    states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
+    return node.name, node.getRoleName(), value, states
+
+
+CONTROLS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+            pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_SPIN_BUTTON,
+            pyatspi.ROLE_SLIDER, pyatspi.ROLE_LIST, pyatspi.ROLE_TREE, pyatspi.ROLE_PAGE_TAB)
+
+
+def read_window(window, title):
+    """Reads every shown control of a window; fails on one without a name."""
+    shown = [n for n in walk(window)
+             if n.getRole() in CONTROLS and n.getState().contains(pyatspi.STATE_SHOWING)]
+    nameless = [describe(c) for c in shown if not c.name]
+    if nameless:
+        fail(f"{title}: controls without a name: {nameless}")
+    return shown
+
+
+# The status bar reads its texts; what each is, is its description.
+labels = {n.name: n for n in walk(main) if n.getRole() == pyatspi.ROLE_LABEL}
+if "Unchanged" not in labels:
+    fail(f"the project state does not read its text (labels: {sorted(k for k in labels if k)[:20]})")
+if labels["Unchanged"].description != "Project state":
+    fail(f"the project state's description is {labels['Unchanged'].description!r}")
+times = [n for n in walk(main) if n.getRole() == pyatspi.ROLE_LABEL and n.description in ("Marker time",
+                                                                                          "Elapsed time")]
+if len(times) != 2 or any(":" not in t.name for t in times):
+    fail(f"marker and elapsed time read {[describe(t) for t in times]}")
+# The master volume reads the project volume in per cent (a new project plays at 100 %).
+volume = find(main, pyatspi.ROLE_SLIDER, "Master volume")
+if round(volume.queryValue().currentValue) != 100:
+    fail(f"the master volume reads {volume.queryValue().currentValue}")
+# Undo and Redo without a step read plainly.
+for name in ("Undo", "Redo"):
+    if name not in by_name:
+        fail(f"no menu item reads {name!r} (found {[n for n in by_name if n.startswith(name)]})")
+blank = [n for n in by_name if n != n.strip()]
+if blank:
+    fail(f"menu items with blanks around their names: {blank}")
+read_window(main, "main window")
+
+# Playback Settings: every list is labelled and named. Its command runs the dialog at once, so
+# the press may get no reply while the dialog is open.
+try:
+    press(by_name["Playback Settings..."])
+except Exception:
+    pass
+playback = find(app, pyatspi.ROLE_DIALOG, "Playback Settings")
+shown_playback = read_window(playback, "Playback Settings")
+combos = [c for c in shown_playback if c.getRole() == pyatspi.ROLE_COMBO_BOX]
+for c in combos:
+    labelled = [r for r in c.getRelationSet() if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+    if not labelled:
+        fail(f"Playback Settings: {c.name!r} has no label")
+if len(combos) < 5:
+    fail(f"Playback Settings shows {len(combos)} lists")
+press(find(playback, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
+print(f"read {len(items)} menu items, {len(buttons)} controls, {len(shown)} dialog controls, "
+      f"{len(shown_playback)} playback settings controls")

@@ -5,6 +5,8 @@
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
 #include "effects/effectlist.h"
+#include "platform/ui/colourcombo.h"
+#include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
 #include "project/audiosection.h"
 #include "project/host.h"
@@ -19,7 +21,6 @@
 #include "project/undo.h"
 #include "shell/dialogs/audiosettingsform.h"
 #include "shell/dialogs/collectform.h"
-#include "shell/dialogs/dialogutil.h"
 #include "shell/dialogs/gridform.h"
 #include "shell/dialogs/moveform.h"
 #include "shell/dialogs/overlayform.h"
@@ -37,6 +38,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -114,6 +116,15 @@ void ExpectLabelsFit(QWidget& form) {
         EXPECT_GE(l->width(), l->minimumSizeHint().width())
             << form.windowTitle().toStdString() << ": " << l->text().toStdString();
     }
+    // Radio buttons and check boxes show their whole caption and do not overlap.
+    for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(&form) || (!qobject_cast<QRadioButton*>(b) && !qobject_cast<QCheckBox*>(b)))
+            continue;
+        EXPECT_GE(b->width(), b->minimumSizeHint().width())
+            << form.windowTitle().toStdString() << ": " << b->text().toStdString();
+        EXPECT_GE(b->height(), b->minimumSizeHint().height() - 2) // a pixel or two of padding
+            << form.windowTitle().toStdString() << ": " << b->text().toStdString();
+    }
     form.hide();
 }
 
@@ -159,10 +170,8 @@ TEST_F(SettingsTest, DialogDesigns) {
         {std::make_unique<TGridForm>(MainForm), "Grid Settings", "ViewGrid.html", {}},
         {std::make_unique<TMoveForm>(MainForm), "Move", "EditMove.html", {}},
         {std::make_unique<TMoveMarkerForm>(MainForm), "Move Marker", "EditMoveMarker.html", {}},
-        {std::make_unique<TSpaceEquallyForm>(MainForm),
-         "Space Equally",
-         "EditSpacing.html",
-         {279, 111}},
+        // At least its design size (279 x 111); taller when its radio captions need it.
+        {std::make_unique<TSpaceEquallyForm>(MainForm), "Space Equally", "EditSpacing.html", {}},
         {std::make_unique<TOverlayOptionsForm>(nullptr, MainForm),
          "Overlay Settings",
          "OptionsOverlay.html",

@@ -16,6 +16,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/dialogs/dialogutil.h"
+#include "shell/timeline/sectionaccess.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
@@ -121,6 +122,7 @@ QMenu* FindSectionMenu(QWidget* control) {
 }
 
 TSectionFrame::TSectionFrame(QWidget* owner, Section& section) : QWidget(owner), section_(section) {
+    InstallSectionAccessibility();
     setObjectName(QStringLiteral("SectionFrame"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -243,6 +245,7 @@ void TSectionFrame::ShowSelected(bool on) {
     if (selected_ == on) return;
     selected_ = on;
     Redraw();
+    NotifySectionSelected(*this);
 }
 
 void TSectionFrame::Redraw() {

@@ -69,6 +69,7 @@ public:
     void InvalidateAll() override;
     void ShowSelected(bool on) override;
     void UpdateGraph() override;
+    [[nodiscard]] bool IsShownSelected() const noexcept { return selected_; }
 
     // ---- Graph ----
     void SelectGraph();

@@ -1,5 +1,6 @@
 #include "shell/timeline/trackframe.h"
 
+#include "platform/ui/widgetkit.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
@@ -56,12 +57,7 @@ private:
 
 QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
                         const QColor& glow) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolTip(hint);
-    b->setAccessibleName(hint);
-    b->setCheckable(true);
+    auto* b = MakeToolButton(parent, name, text, hint, ToolCheckable);
     b->setFocusPolicy(Qt::NoFocus);
     b->setAutoRaise(false);
     b->setStyleSheet(
@@ -438,14 +434,15 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     f.setPixelSize(vertical_ ? 15 : 13);
     f.setBold(true);
     p.setFont(f);
-    const QString text = QString::fromStdWString(title_);
     const QRectF titleBox =
         vertical_ ? QRectF(8, 4, r.width() - 14, 22) : QRectF(114, 0, r.width() - 118, r.height());
+    // The shadow and the title show the same (shortened) text.
+    const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_),
+                                                    Qt::ElideRight, int(titleBox.width()));
     p.setPen(QColor(0, 0, 0, 128));
     p.drawText(titleBox.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::white);
-    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(text, Qt::ElideRight, int(titleBox.width())));
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void TTrackFrame::PaintContent(QPainter& p) {

@@ -1,19 +1,7 @@
 #include "videofx/ui/videoeffectslistform.h"
 
-#include "project/projectsettings.h"
 #include "videofx/videoeffect.h"
 
-#include <QApplication>
-#include <QComboBox>
-#include <QGridLayout>
-#include <QLabel>
-#include <QMainWindow>
-#include <QPointer>
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
-
-#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -51,153 +39,58 @@ const Group kGroups[] = {
 const Group kBlur = {
     "Blur", {"Box Blur", "Directional Blur", "Gaussian Blur", "Radial Blur", "Stacked Blur"}};
 
-QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const char* text) {
-    auto* item = new QTreeWidgetItem(parent, QStringList{QString::fromUtf8(text)});
-    item->setData(0, Qt::AccessibleTextRole, QString::fromUtf8(text));
-    return item;
+EffectListEntry Entry(const char* text) {
+    return {QString::fromUtf8(text), {}};
+}
+
+EffectListKind VideoKind() {
+    EffectListKind kind;
+    kind.objectName = "VideoEffectsListForm";
+    kind.title = QStringLiteral("Add Video Effect");
+    kind.helpKey = QStringLiteral("EffectListVideo.html");
+    kind.listName = QStringLiteral("Video effects");
+    for (const Group& group : kGroups) {
+        EffectListEntry top = Entry(group.text);
+        for (const char* text : group.items) {
+            if (*text != '\0') {
+                top.entries.push_back(Entry(text));
+                continue;
+            }
+            EffectListEntry blur = Entry(kBlur.text);
+            for (const char* effect : kBlur.items)
+                blur.entries.push_back(Entry(effect));
+            top.entries.push_back(std::move(blur));
+        }
+        kind.groups.push_back(std::move(top));
+    }
+    kind.size = QSize(288, 541);
+    kind.create = [](const std::wstring& name, double start,
+                     double finish) -> std::unique_ptr<Fx::Effect> {
+        return CreateVideoEffect(name, start, finish);
+    };
+    kind.propose = [](const QString& group, int& placement, QString& duration) {
+        if (group != QStringLiteral("Transitions")) return;
+        placement = 1;
+        duration = QStringLiteral("1.0");
+    };
+    return kind;
 }
 
 } // namespace
 
-TVideoEffectsListForm::TVideoEffectsListForm(QWidget* owner) : TBaseForm(owner) {
-    setObjectName(QStringLiteral("VideoEffectsListForm"));
-    setWindowTitle(QStringLiteral("Add Video Effect"));
-    SetHelpKey(QStringLiteral("EffectListVideo.html"));
-    OkButton()->setText(QStringLiteral("Add"));
-    resize(288, 541);
-
-    auto* layout = new QVBoxLayout(Body());
-    layout->setContentsMargins(5, 5, 5, 0);
-    List = new QTreeWidget(Body());
-    List->setObjectName(QStringLiteral("List"));
-    List->setAccessibleName(QStringLiteral("Video effects"));
-    List->setHeaderHidden(true);
-    List->setExpandsOnDoubleClick(false); // DoubleClick decides
-    for (const Group& group : kGroups) {
-        auto* top = new QTreeWidgetItem(List, QStringList{QString::fromUtf8(group.text)});
-        for (const char* text : group.items) {
-            if (*text != '\0') {
-                AddItem(top, text);
-                continue;
-            }
-            QTreeWidgetItem* blur = AddItem(top, kBlur.text);
-            for (const char* effect : kBlur.items)
-                AddItem(blur, effect);
-        }
-    }
-    layout->addWidget(List, 1);
-
-    GridLayout = new QWidget(Body());
-    GridLayout->setObjectName(QStringLiteral("GridLayout"));
-    GridLayout->setFixedHeight(51);
-    auto* grid = new QGridLayout(GridLayout);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setVerticalSpacing(1);
-    Placement = new QComboBox(GridLayout);
-    Placement->setObjectName(QStringLiteral("Placement"));
-    Placement->addItems({QStringLiteral("Beginning"), QStringLiteral("Ending")});
-    Duration = new QComboBox(GridLayout);
-    Duration->setObjectName(QStringLiteral("Duration"));
-    Duration->addItems({QStringLiteral("Full"), QStringLiteral("0.25"), QStringLiteral("0.50"),
-                        QStringLiteral("0.75"), QStringLiteral("1.0"), QStringLiteral("1.5"),
-                        QStringLiteral("2.0"), QStringLiteral("3.0"), QStringLiteral("5.0"),
-                        QStringLiteral("7.5"), QStringLiteral("10.0")});
-    auto* placementLabel = new QLabel(QStringLiteral("Placement:"), GridLayout);
-    auto* durationLabel = new QLabel(QStringLiteral("Duration (s):"), GridLayout);
-    placementLabel->setBuddy(Placement);
-    durationLabel->setBuddy(Duration);
-    Placement->setAccessibleName(QStringLiteral("Placement"));
-    Duration->setAccessibleName(QStringLiteral("Duration (s)"));
-    grid->addWidget(placementLabel, 0, 0);
-    grid->addWidget(durationLabel, 0, 1);
-    grid->addWidget(Placement, 1, 0);
-    grid->addWidget(Duration, 1, 1);
-    layout->addWidget(GridLayout);
-
-    connect(List, &QTreeWidget::currentItemChanged, this, [this] { Change(); });
-    connect(List, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { DoubleClick(item); });
-    // Enter on an effect adds it, as a double click does.
-    connect(List, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
-        if (item && item->childCount() == 0) done(kResultOk);
-    });
-    Change();
-}
+TVideoEffectsListForm::TVideoEffectsListForm(QWidget* owner)
+    : TEffectsListForm(owner, VideoKind()) {}
 
 std::unique_ptr<VideoEffect> TVideoEffectsListForm::CreateSelectedEffect(double start,
                                                                          double finish) const {
-    const QTreeWidgetItem* item = List->currentItem();
-    if (!item || !item->isSelected()) return nullptr;
-    return CreateVideoEffect(item->text(0).toStdWString(), start, finish);
-}
-
-void TVideoEffectsListForm::ChosenWindow(double from, double to, double& start,
-                                         double& finish) const {
-    const double length = to - from;
-    double d = length;
-    if (Duration->currentIndex() != 0)
-        d = std::min(TextToFloatDef(Duration->currentText().toStdWString(), 0), length);
-    if (Placement->currentIndex() == 0) {
-        start = from;
-        finish = from + d;
-    } else {
-        finish = to;
-        start = to - d;
+    std::unique_ptr<Fx::Effect> effect = CreateSelected(start, finish);
+    if (auto* video = dynamic_cast<VideoEffect*>(effect.get())) {
+        effect.release();
+        return std::unique_ptr<VideoEffect>(video);
     }
-}
-
-bool TVideoEffectsListForm::Select(const QString& text) {
-    const auto found = List->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    if (found.isEmpty()) return false;
-    for (QTreeWidgetItem* p = found.front()->parent(); p; p = p->parent())
-        p->setExpanded(true);
-    List->setCurrentItem(found.front());
-    return true;
-}
-
-void TVideoEffectsListForm::Change() {
-    const QTreeWidgetItem* item = List->currentItem();
-    // Without a selection there is nothing to add.
-    if (!item || item->childCount() > 0) {
-        OkButton()->setEnabled(false);
-        return;
-    }
-    OkButton()->setEnabled(true);
-    const QTreeWidgetItem* parent = item->parent();
-    if (parent && parent->text(0) == QStringLiteral("Transitions")) {
-        Duration->setCurrentIndex(Duration->findText(QStringLiteral("1.0")));
-        Placement->setCurrentIndex(1);
-    } else {
-        Duration->setCurrentIndex(0);
-        Placement->setCurrentIndex(0);
-    }
-}
-
-void TVideoEffectsListForm::DoubleClick(QTreeWidgetItem* item) {
-    if (!item) item = List->currentItem();
-    if (!item) return;
-    if (item->childCount() > 0) {
-        item->setExpanded(!item->isExpanded());
-        return;
-    }
-    done(kResultOk);
+    return nullptr;
 }
 
 TVideoEffectsListForm* GetVideoEffectsListForm() {
-    static QPointer<TVideoEffectsListForm> form;
-    if (!form) {
-        QWidget* owner = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QMainWindow*>(w)) {
-                owner = w;
-                break;
-            }
-        form = new TVideoEffectsListForm(owner);
-        form->winId(); // its window exists from the start
-        if (!owner) {
-            // Nothing owns it: it goes when the application does.
-            qAddPostRoutine([] { delete form.data(); });
-        }
-    }
-    return form.data();
+    return SingleEffectsListForm<TVideoEffectsListForm>();
 }

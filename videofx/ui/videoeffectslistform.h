@@ -4,17 +4,13 @@
 // (beginning or end of the section) and a duration (the whole section or a number of seconds).
 // Choosing a transition proposes one second at the end, any other effect the whole section.
 // One dialog serves the whole run and keeps its selection and choices. UI thread only.
-#include "platform/ui/baseform.h"
+#include "effects/ui/effectslistform.h"
 
 #include <memory>
 
 class VideoEffect;
-class QComboBox;
-class QTreeWidget;
-class QTreeWidgetItem;
-class QWidget;
 
-class TVideoEffectsListForm : public TBaseForm {
+class TVideoEffectsListForm : public TEffectsListForm {
 public:
     explicit TVideoEffectsListForm(QWidget* owner);
 
@@ -22,22 +18,6 @@ public:
     // without a selection, on a group, or for an effect that cannot be made.
     [[nodiscard]] std::unique_ptr<VideoEffect> CreateSelectedEffect(double start,
                                                                     double finish) const;
-    // The window the choices give on a section's source range from..to (seconds): the whole
-    // length for "Full", else the chosen seconds capped at the length, at the beginning or the
-    // end of the range.
-    void ChosenWindow(double from, double to, double& start, double& finish) const;
-    // Selects the first item of that text (an effect or a group); false when there is none.
-    bool Select(const QString& text);
-
-    // The tree's selection changed: "Add" only for an effect; the choices follow its group.
-    void Change();
-    // Double click: toggles a group, or closes the dialog with OK on an effect.
-    void DoubleClick(QTreeWidgetItem* item);
-
-    QTreeWidget* List;
-    QWidget* GridLayout;
-    QComboBox* Placement;
-    QComboBox* Duration;
 };
 
 // The single dialog, made on first use over the application's main window, its window created

@@ -1,17 +1,17 @@
 // The video effect editor's frame: its controls, the hooks of the editor base, adding effects,
 // area settings (clipboard and locked aspect), the composed background and the preview play.
-#include "playback/ui/videoeffectform.h"
+#include "videofx/ui/videoeffectform.h"
 
 #include "audiofile/video.h"
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/paintbox.h"
-#include "playback/playback_settings.h"
-#include "playback/render.h"
-#include "playback/ui/selectionhandles.h"
+#include "platform/ui/widgetkit.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/ticks.h"
+#include "videofx/ui/previewrenderer.h"
+#include "videofx/ui/selectionhandles.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
@@ -74,10 +74,7 @@ private:
 
 QToolButton* MakeSwatch(QWidget* parent, const char* name, const QString& accessible, int x, int y,
                         int w) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
+    auto* b = MakeToolButton(parent, name, QString(), accessible);
     b->setGeometry(x, y, w, 25);
     return b;
 }
@@ -99,16 +96,18 @@ void HueMiddles(double hueMin, double hueMax, double& low, double& high) {
 // Construction
 // ---------------------------------------------------------------------------------------------
 
-TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects)
-    : TEffectForm(owner, effects) {
+TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects,
+                                   std::unique_ptr<VideoPreviewServices> services)
+    : TEffectForm(owner, effects), Services(std::move(services)) {
     setWindowTitle(QStringLiteral("Video Effects"));
     SetHelpKey(QStringLiteral("EffectEditorVideo.html"));
     ValueColumnWidth = 210;
 
-    // The picture source, opened once.
+    // The picture source, opened once; the renderer reads it.
+    const double playbackRate = Services ? Services->FrameRate() : 30.0;
     if (EditedSection) {
         try {
-            SourceVideo = EditedSection->OpenVideoSource(true, Playback().frameRate);
+            SourceVideo = EditedSection->OpenVideoSource(true, playbackRate);
         } catch (...) {
             SourceVideo = nullptr;
         }
@@ -116,36 +115,30 @@ TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effect
     if (SourceVideo) {
         Bvid::Format* format = SourceVideo->Format();
         const int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
+        SourceFrameRate = format ? format->FrameRate() : 0;
         if (w > 0 && h > 0) {
-            SourceBitmap = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-            FrameBuffer = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        }
-        if (SourceBitmap.isNull() || FrameBuffer.isNull()) {
+            SourceSize = QSize(w, h);
+        } else {
             SourceVideo->Close();
             SourceVideo->Release();
             SourceVideo = nullptr;
-            SourceBitmap = QImage();
-            FrameBuffer = QImage();
-        } else {
-            SourceBitmap.fill(0);
-            FrameBuffer.fill(0);
         }
     }
+    Renderer = std::make_unique<VideoPreviewRenderer>(SourceVideo, SourceSize, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { PreviewFinished(); }, Qt::QueuedConnection);
+    });
 
     BuildPreview();
     if (SourceVideo) Time->Setup(SectionFrom(), SectionTo(), 3, 1.0 / PreviewFrameRate());
-    ResizeBackground(std::max(Preview->width(), 1));
     if (Compose->isChecked()) ComposeChange();
 }
 
 TVideoEffectForm::~TVideoEffectForm() {
     TimerPreview->stop();
-    Background.reset();
-    if (SourceVideo) {
-        SourceVideo->Close();
-        SourceVideo->Release();
-        SourceVideo = nullptr;
-    }
+    // The renderer stops before the effects it reads go (it closes the source).
+    Renderer.reset();
+    SourceVideo = nullptr;
 }
 
 void TVideoEffectForm::BuildPreview() {
@@ -203,7 +196,13 @@ void TVideoEffectForm::BuildPreview() {
         QStringLiteral("The section's picture at the editing time with the effects applied"));
     Preview->setGeometry(5, 5, 662, 372);
     Preview->onPaint = [this](QPainter& p) {
-        RenderPreview();
+        // Ask for the picture at the editing time and show the newest finished one.
+        painting_ = true;
+        if (WaitForPictures)
+            RenderPreview();
+        else
+            RequestPreview();
+        painting_ = false;
         if (!PreviewPicture.isNull()) {
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(QRectF(Preview->rect()), PreviewPicture);
@@ -338,22 +337,9 @@ void TVideoEffectForm::BuildPreview() {
             [this](const QPoint& p) { MenuArea->popup(PreviewRectangle->mapToGlobal(p)); });
 }
 
-void TVideoEffectForm::ResizeBackground(int width) {
-    const int height = HeightForWidth(width);
-    if (width <= 0 || height <= 0) {
-        BackgroundBitmap = QImage();
-        return;
-    }
-    if (BackgroundBitmap.width() != width || BackgroundBitmap.height() != height)
-        BackgroundBitmap = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    BackgroundBitmap.fill(0);
-}
-
 double TVideoEffectForm::PreviewFrameRate() const {
-    double source = 30;
-    if (SourceVideo)
-        if (Bvid::Format* f = SourceVideo->Format()) source = f->FrameRate();
-    const double rate = std::max(static_cast<double>(Playback().frameRate), source);
+    const double source = SourceVideo && SourceFrameRate > 0 ? SourceFrameRate : 30.0;
+    const double rate = std::max(Services ? Services->FrameRate() : 30.0, source);
     return rate > 0 && std::isfinite(rate) ? rate : 30.0;
 }
 
@@ -363,7 +349,7 @@ double TVideoEffectForm::Now() {
 }
 
 QSize TVideoEffectForm::EffectSize() const {
-    return SourceBitmap.isNull() ? PreviewPicture.size() : SourceBitmap.size();
+    return SourceSize.isEmpty() ? PreviewPicture.size() : SourceSize;
 }
 
 void TVideoEffectForm::InvalidatePreview() {
@@ -482,8 +468,30 @@ void TVideoEffectForm::EffectEnabledChanged() {
     InvalidatePreview();
 }
 
+void TVideoEffectForm::ListChanging() {
+    // The renderer lets go of the list while its order or length changes.
+    Renderer->Pause();
+    resumeRenderer_ = true;
+}
+
 void TVideoEffectForm::ListChanged() {
+    if (resumeRenderer_) Renderer->Resume();
+    resumeRenderer_ = false;
     InvalidatePreview();
+}
+
+void TVideoEffectForm::RemoveEffect() {
+    Renderer->Pause();
+    TEffectForm::RemoveEffect();
+    Renderer->Resume();
+    InvalidatePreview();
+}
+
+std::vector<std::unique_ptr<Fx::Effect>> TVideoEffectForm::TakeEffects() {
+    // The effects leave the dialog: the renderer must not read them any more.
+    TimerPreview->stop();
+    Renderer->Pause();
+    return TEffectForm::TakeEffects();
 }
 
 void TVideoEffectForm::TimeChanged() {
@@ -689,23 +697,18 @@ void TVideoEffectForm::AreaPaste() {
 // ---------------------------------------------------------------------------------------------
 
 void TVideoEffectForm::ComposeChange() {
-    if (Background) {
-        Background.reset();
-        if (!BackgroundBitmap.isNull()) BackgroundBitmap.fill(0);
-        InvalidatePreview();
-        return;
-    }
-    if (BackgroundBitmap.isNull() || !EditedSection || !Compose->isChecked()) return;
-    try {
-        Background = std::make_unique<RenderStream>(
-            BackgroundBitmap.width(), BackgroundBitmap.height(), PreviewFrameRate(), 0, 0,
-            RenderStream::Stretch, TimelineInstantOf(*EditedSection, EditingTime()), -1, false,
-            EditedSection->OwningTrack(), true);
-    } catch (...) {
-        Background.reset();
-    }
-    LastBackgroundTime = -1;
+    OpenBackground();
     InvalidatePreview();
+}
+
+void TVideoEffectForm::OpenBackground() {
+    std::unique_ptr<VideoPreviewBackground> background;
+    if (Services && EditedSection && Compose->isChecked() && Preview->width() > 0 &&
+        Preview->height() > 0)
+        background = Services->OpenBackground(EditedSection->OwningTrack(), Preview->width(),
+                                              Preview->height(), PreviewFrameRate(),
+                                              TimelineInstantOf(*EditedSection, EditingTime()));
+    Renderer->SetBackground(std::move(background));
 }
 
 void TVideoEffectForm::OriginalChange() {
@@ -752,11 +755,4 @@ void TVideoEffectForm::PreviewTick() {
     ButtonPreview->setAccessibleName(on ? QStringLiteral("Stop preview")
                                         : QStringLiteral("Preview"));
     InvalidatePreview();
-}
-
-std::unique_ptr<Fx::EffectEditor> OpenVideoEffectEditor(VideoEffectsInterface& list,
-                                                        QWidget* owner) {
-    auto form = std::make_unique<TVideoEffectForm>(owner ? owner : MainWindow(), list);
-    form->LoadEffects(list);
-    return form;
 }

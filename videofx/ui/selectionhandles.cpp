@@ -1,4 +1,4 @@
-#include "playback/ui/selectionhandles.h"
+#include "videofx/ui/selectionhandles.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>

@@ -1,12 +1,11 @@
 // The video effect editor's picture side: computing and painting the preview, the handles on
 // it for positions and areas, and the colour scan.
-#include "audiofile/video.h"
 #include "platform/ui/paintbox.h"
-#include "playback/render.h"
-#include "playback/ui/selectionhandles.h"
-#include "playback/ui/videoeffectform.h"
 #include "project/section.h"
 #include "videofx/layers.h"
+#include "videofx/ui/previewrenderer.h"
+#include "videofx/ui/selectionhandles.h"
+#include "videofx/ui/videoeffectform.h"
 #include "videofx/videoeffect.h"
 
 #include <QCheckBox>
@@ -48,93 +47,53 @@ double Limited(Param::Parameter* p, double v) {
 // ---- The picture ----
 
 void TVideoEffectForm::ResetPreviewEffects() {
-    const QSize size = EffectSize();
+    std::vector<VideoEffect*> effects;
     for (auto& e : EffectList)
-        if (auto* v = dynamic_cast<VideoEffect*>(e.get())) v->Reset(size.width(), size.height());
+        if (auto* v = dynamic_cast<VideoEffect*>(e.get())) effects.push_back(v);
+    Renderer->ResetEffects(effects);
 }
 
-bool TVideoEffectForm::RenderPreview() {
-    if (!SourceVideo || SourceBitmap.isNull() || Preview->width() <= 0 || Preview->height() <= 0)
-        return false;
+bool TVideoEffectForm::RequestPreview() {
+    if (!SourceVideo || Preview->width() <= 0 || Preview->height() <= 0) return false;
     const double t = EditingTime();
     if (t == LastFrameTime && !PreviewDirty) return false;
     PreviewDirty = false;
-    if (t == 0) ResetPreviewEffects();
-    if (Preview->width() != BackgroundBitmap.width()) {
-        ResizeBackground(Preview->width());
-        LastBackgroundTime = -1;
-        if (Background) {
-            Background->width = BackgroundBitmap.width();
-            Background->height = BackgroundBitmap.height();
-        }
-    }
-    if (BackgroundBitmap.isNull()) return false;
-    if (Background && LastBackgroundTime != t && EditedSection) {
-        LastBackgroundTime = t;
-        Background->SetTime(TimelineInstantOf(*EditedSection, t));
-        if (const QImage* frame = Background->NextFrame()) {
-            BackgroundBitmap.fill(0);
-            DrawPicture(BackgroundBitmap, QRectF(BackgroundBitmap.rect()), *frame,
-                        QRectF(frame->rect()), 1.0f, true);
-        }
-    }
-    if (PreviewPicture.size() != BackgroundBitmap.size())
-        PreviewPicture = QImage(BackgroundBitmap.size(), QImage::Format_ARGB32_Premultiplied);
-    if (PreviewPicture.isNull()) return false;
-
-    if (t != LastFrameTime) {
-        // A frame that cannot be read leaves the previous one; at the very end of a source
-        // the frame two periods earlier stands in.
-        Bvid::Frame target{static_cast<int>(FrameBuffer.bytesPerLine()),
-                           reinterpret_cast<uint32_t*>(FrameBuffer.bits())};
-        if (SourceVideo->Seek(t) == 0 && SourceVideo->ReadFrame(&target) != 0 && t > 0) {
-            SourceVideo->Seek(t - 2 / PreviewFrameRate());
-            (void)SourceVideo->ReadFrame(&target);
-        }
-    }
-    // The effects may have drawn on the working picture: it starts from the frame each time.
-    const size_t rowBytes = static_cast<size_t>(SourceBitmap.width()) * 4;
-    for (int y = 0; y < SourceBitmap.height(); ++y)
-        std::memcpy(SourceBitmap.scanLine(y), FrameBuffer.constScanLine(y), rowBytes);
     LastFrameTime = t;
+    PreviewJob job;
+    job.time = t;
+    job.instant = EditedSection ? TimelineInstantOf(*EditedSection, t) : 0;
+    job.original = Original->isChecked();
+    job.rewind = t - 2 / PreviewFrameRate();
+    job.size = Preview->size();
+    if (t == 0) ResetPreviewEffects();
+    // The preview shows an effect half a frame period before and after its window.
+    const double half = 0.5 / PreviewFrameRate();
+    for (auto& e : EffectList) {
+        auto* v = dynamic_cast<VideoEffect*>(e.get());
+        if (v && v->Enabled && t + half >= v->Start() && t - half <= v->Finish())
+            job.effects.push_back(v);
+    }
+    Renderer->Submit(std::move(job));
+    return true;
+}
 
-    const bool original = Original->isChecked();
-    Layers layers(&SourceBitmap, original ? nullptr : &BackgroundBitmap);
-    if (!original) {
-        // The preview shows an effect half a frame period before and after its window.
-        const double half = 0.5 / PreviewFrameRate();
-        for (auto& e : EffectList) {
-            auto* v = dynamic_cast<VideoEffect*>(e.get());
-            if (!v || !v->Enabled || t + half < v->Start() || t - half > v->Finish()) continue;
-            try {
-                v->Render(layers, t);
-            } catch (...) {
-                // A failing effect leaves the picture as the effects before it made it.
-            }
-        }
-    }
-    PreviewPicture.fill(0);
-    if (Background)
-        DrawPicture(PreviewPicture, QRectF(PreviewPicture.rect()), BackgroundBitmap,
-                    QRectF(BackgroundBitmap.rect()), 1.0f, false);
-    const bool viewport = !original && layers.ViewportDepth() > 0;
-    const QRectF frame = layers.ViewportRect(PreviewPicture.width(), PreviewPicture.height());
-    layers.DrawOnto(PreviewPicture, 1.0f);
-    if (viewport) {
-        QPainter p(&PreviewPicture);
-        QPen pen(QColor::fromRgba(0xFFFF0000u), 2, Qt::DotLine, Qt::SquareCap, Qt::MiterJoin);
-        p.setPen(pen);
-        p.drawRect(frame.adjusted(-1, -1, 1, 1));
-    }
+bool TVideoEffectForm::RenderPreview() {
+    if (!RequestPreview()) return false;
+    Renderer->WaitIdle();
+    PreviewFinished();
+    return true;
+}
+
+void TVideoEffectForm::PreviewFinished() {
+    if (!Renderer->Take(PreviewPicture)) return;
     if (PlayClock < 0) PlayClock = Now();
     ++Renders;
-    return true;
+    if (!painting_) Preview->update();
 }
 
 void TVideoEffectForm::PreviewResize() {
     PreviewGrid->setGeometry(Preview->rect());
     PlaceOverlay();
-    LastBackgroundTime = -1;
     LastFrameTime = -1;
     InvalidatePreview();
 }

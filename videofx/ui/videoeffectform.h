@@ -6,11 +6,15 @@
 // locked aspect ratio); a play button that runs the preview in real time; and the colour scan
 // that picks colours and hues from the preview.
 //
-// Everything runs on the UI thread, which holds GlobalLock: the preview renders the editor's
-// own clones (never the section's live list), reading the section's picture through its own
-// source and the background through an offline renderer, which leaves GlobalLock while its
-// readers draw. Pictures are QImage throughout.
+// The preview renders on its own thread (VideoPreviewRenderer): the UI thread asks for the
+// picture at the editing time and paints the newest finished one, so dragging, typing and the
+// preview play never wait for a picture. The renderer reads the section's picture through its
+// own source, the editor's own effects (never the section's live list; their settings change
+// under each parameter's lock, as for playback's readers) and the background through
+// VideoPreviewServices, which playback implements. Whatever removes, reorders or resets the
+// effects first waits for the renderer to stand still. Pictures are QImage throughout.
 #include "effects/ui/effectform.h"
+#include "videofx/videopreview.h"
 
 #include <QImage>
 #include <array>
@@ -26,11 +30,11 @@ class QMenu;
 class QSplitter;
 class QTimer;
 class QToolButton;
-class RenderStream;
 class Section;
 class TSelectionPoint;
 class TSelectionRectangle;
 class VideoEffectsInterface;
+class VideoPreviewRenderer;
 namespace Bvid {
 class VideoFile;
 }
@@ -45,7 +49,10 @@ void HueMiddles(double hueMin, double hueMax, double& low, double& high);
 
 class TVideoEffectForm : public TEffectForm {
 public:
-    TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects);
+    // `services` give the playback frame rate and the background (null: none, the preview shows
+    // the section alone at 30 pictures a second).
+    TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects,
+                     std::unique_ptr<VideoPreviewServices> services);
     ~TVideoEffectForm() override;
 
     // ---- Overrides of the editor base ----
@@ -61,7 +68,10 @@ public:
     void SetParameterValue(double value, Param::Parameter* parameter, int flags) override;
     void ShowParameterValue(double value, Param::Parameter* parameter) override;
     void ParameterSelected(Param::Parameter* parameter) override;
+    void ListChanging() override;
     void ListChanged() override;
+    void RemoveEffect() override;
+    std::vector<std::unique_ptr<Fx::Effect>> TakeEffects() override;
 
     // ---- Handlers ----
     void PreviewClick();
@@ -83,9 +93,14 @@ public:
     void PreviewResize();
 
     // ---- Preview ----
-    // Recomputes the preview picture when the time moved or something was edited (what a
-    // painting of the preview does); true when it was recomputed.
+    // Asks the renderer for the picture at the editing time when the time moved or something
+    // was edited (what a painting of the preview does); true when a picture was asked for. The
+    // picture arrives in PreviewPicture later, on the UI thread, and the preview repaints.
+    bool RequestPreview();
+    // RequestPreview and wait for its picture; true when one was made.
     bool RenderPreview();
+    // Takes the renderer's newest finished picture into PreviewPicture.
+    void PreviewFinished();
     // Puts the handles where the settings are at the editing time.
     void PlaceOverlay();
     // VideoEffect::Reset on every effect of the list, at the size the effects render at.
@@ -104,27 +119,31 @@ public:
     [[nodiscard]] double PreviewYToFraction(double y) const;
 
     // ---- State ----
-    Bvid::VideoFile* SourceVideo = nullptr; // owned (closed and released by the destructor)
-    QImage SourceBitmap;                    // the current frame, which the effects work on
-    QImage FrameBuffer;                     // what the source writes, never touched by effects
-    QImage BackgroundBitmap;                // the composed tracks above, preview wide
-    QImage PreviewPicture;                  // what the preview shows
-    std::unique_ptr<RenderStream> Background;
+    std::unique_ptr<VideoPreviewServices> Services;
+    // The section's picture source (null when it has none); the renderer owns and reads it.
+    Bvid::VideoFile* SourceVideo = nullptr;
+    QSize SourceSize;           // the source's pictures, which the effects work on
+    double SourceFrameRate = 0; // the source's frame rate (0: unknown)
+    QImage PreviewPicture;      // what the preview shows: the newest finished picture
+    std::unique_ptr<VideoPreviewRenderer> Renderer;
     std::wstring OverlayGroup;
     // The control drawn over the preview for the current group: the component number of the
     // group's first parameter.
     enum Overlay : int { OverlayNone = 0, OverlayPoint = 1, OverlayEdges = 2, OverlayViewport = 3 };
     int OverlayKind = OverlayNone;
     std::array<Param::Parameter*, 4> OverlayParameters{};
-    double LastFrameTime = -1;
-    double LastBackgroundTime = -1;
-    double PlayClock = 0; // steady-clock seconds of the last play step; < 0: set on painting
+    double LastFrameTime = -1; // the editing time of the last picture asked for
+    double PlayClock = 0;      // steady-clock seconds of the last play step; < 0: set on painting
     bool PreviewDirty = true;
     std::array<double, 4> AreaClipboard{}; // Left, Top, Right, Bottom in preview pixels
     bool Scanning = false;
     std::array<int, 4> ScanMin{}, ScanMax{}, ScanMid{}; // B, G, R, A
     double HueMin = 0, HueMax = 0;
-    int Renders = 0; // preview recomputations (tests and benchmarks)
+    int Renders = 0; // finished preview pictures taken (tests and benchmarks)
+    // The paint waits for the picture at the editing time instead of showing the newest
+    // finished one (as when the preview rendered on the user-interface thread): benchmarks
+    // compare the two.
+    bool WaitForPictures = false;
 
     // ---- Controls ----
     QSplitter* Splitter1;
@@ -143,7 +162,7 @@ public:
 
 private:
     void BuildPreview();
-    void ResizeBackground(int width);
+    void OpenBackground();
     void ShowScan();
     void SetSwatch(QToolButton* swatch, unsigned argb);
     void SelectRowOf(Param::Parameter* parameter);
@@ -151,10 +170,6 @@ private:
     [[nodiscard]] QSize EffectSize() const;
 
     bool draggingPoint_ = false; // a press on the picture drags the position handle
+    bool resumeRenderer_ = false;
+    bool painting_ = false;
 };
-
-// The editor over a section's list (the host's CreateVideoEffectEditor): the caller runs it,
-// and on OK the list records one undo step and takes the edited effects. `owner` null: the
-// program's main window.
-[[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenVideoEffectEditor(VideoEffectsInterface& list,
-                                                                      QWidget* owner = nullptr);

@@ -1,0 +1,120 @@
+#include "platform/ui/widgetkit.h"
+
+#include "platform/ui/baseform.h"
+#include "platform/ui/floatcontrols.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QWidget>
+
+QString AccessibleCaption(const QString& caption) {
+    QString text = caption;
+    // "&&" shows one ampersand; a single one marks the mnemonic.
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    text = text.trimmed();
+    if (text.endsWith(QLatin1Char(':'))) text.chop(1);
+    return text.trimmed();
+}
+
+void NameControl(QObject* control, const char* name, const QString& accessible) {
+    if (name) control->setObjectName(QString::fromLatin1(name));
+    if (accessible.isEmpty()) return;
+    if (auto* widget = qobject_cast<QWidget*>(control))
+        widget->setAccessibleName(AccessibleCaption(accessible));
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QString& accessible) {
+    return Named(new QPushButton(caption, parent), name, accessible);
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
+                            const QString& accessible, int flags, int width) {
+    auto* b = Named(new QToolButton(parent), name, accessible);
+    b->setText(text);
+    if (!accessible.isEmpty()) b->setToolTip(accessible);
+    b->setCheckable((flags & ToolCheckable) != 0);
+    b->setAutoRaise((flags & ToolFlat) != 0);
+    if (width > 0) b->setFixedWidth(width);
+    return b;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption) {
+    return Named(new QCheckBox(caption, parent), name);
+}
+
+QComboBox* MakeComboBox(QWidget* parent, const char* name, const QStringList& items,
+                        const QString& accessible) {
+    auto* box = Named(new QComboBox(parent), name, accessible);
+    box->addItems(items);
+    return box;
+}
+
+QSlider* MakeSlider(QWidget* parent, const char* name, const QString& accessible,
+                    Qt::Orientation orientation) {
+    return Named(new QSlider(orientation, parent), name, accessible);
+}
+
+TFloatSpinBox* MakeFloatSpinBox(QWidget* parent, const char* name, const QString& accessible) {
+    return Named(new TFloatSpinBox(parent), name, accessible);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QWidget* buddy) {
+    auto* label = Named(new QLabel(caption, parent), name);
+    if (buddy) {
+        label->setBuddy(buddy);
+        if (buddy->accessibleName().isEmpty()) buddy->setAccessibleName(AccessibleCaption(caption));
+    }
+    return label;
+}
+
+QLabel* MakeValueLabel(QWidget* parent, const char* name, const QString& text,
+                       const QString& description) {
+    auto* label = Named(new QLabel(text, parent), name);
+    label->setAccessibleDescription(description);
+    return label;
+}
+
+QAction* MakeAction(QObject* parent, const char* name, const QString& text, const QString& hint) {
+    auto* a = Named(new QAction(text, parent), name);
+    a->setToolTip(hint.isEmpty() ? text : hint);
+    a->setStatusTip(hint);
+    a->setEnabled(false);
+    return a;
+}
+
+QLabel* AddLabel(QGridLayout* grid, int row, const QString& caption, QWidget* buddy, int column,
+                 Qt::Alignment align) {
+    QLabel* label = MakeLabel(grid->parentWidget(), nullptr, caption, buddy);
+    label->setAlignment(align);
+    grid->addWidget(label, row, column);
+    return label;
+}
+
+bool SelectByText(QComboBox* box, const QString& text) {
+    const int i = box->findText(text, Qt::MatchExactly);
+    if (i < 0) return false;
+    box->setCurrentIndex(i);
+    return true;
+}
+
+bool SelectByTag(QComboBox* box, int tag) {
+    const int i = box->findData(tag);
+    if (i < 0) return false;
+    box->setCurrentIndex(i);
+    return true;
+}
+
+QWidget* ActiveOwner() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    return MainWindow();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The widget kit every dialog builds its controls with. Each control gets its object name (the
+// dialog's part name, which tests, settings and style sheets use) and the name a screen reader
+// reads: a caption's text where the control shows one, else the accessible name given here, with
+// the colon and the mnemonic mark of a caption dropped ("&Title:" reads "Title"). Labels that
+// caption a control name it, and their mnemonic focuses it. Also: combo-box selection by text or
+// tag, the window that owns a new dialog, and std::wstring to QString. UI thread only.
+#include <QComboBox>
+#include <QString>
+#include <QStringList>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QObject;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QWidget;
+class TFloatSpinBox;
+
+// The caption as a screen reader names the control ("&Title:" -> "Title").
+[[nodiscard]] QString AccessibleCaption(const QString& caption);
+
+// Gives a new control its object name and, when `accessible` is not empty, the name a screen
+// reader reads (as a caption, so "Volume:" reads "Volume"). Returns the control.
+void NameControl(QObject* control, const char* name, const QString& accessible = {});
+template <class T> T* Named(T* control, const char* name, const QString& accessible = {}) {
+    NameControl(control, name, accessible);
+    return control;
+}
+
+// A push button with a caption; `accessible` names it when the caption is a symbol.
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QString& accessible = {});
+// How a tool button behaves and looks (bits).
+enum ToolButtonFlag : int {
+    ToolCheckable = 0x1, // stays pressed
+    ToolFlat = 0x2,      // raised only under the pointer
+};
+// A tool button showing `text` (often a symbol): named and tipped with `accessible`; a `width`
+// above 0 fixes its width.
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text,
+                            const QString& accessible, int flags = 0, int width = 0);
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption);
+// A drop-down list of `items`, named for screen readers when `accessible` is given (a label
+// made with MakeLabel or AddLabel names it too).
+QComboBox* MakeComboBox(QWidget* parent, const char* name, const QStringList& items = {},
+                        const QString& accessible = {});
+// A slider, horizontal unless told.
+QSlider* MakeSlider(QWidget* parent, const char* name, const QString& accessible,
+                    Qt::Orientation orientation = Qt::Horizontal);
+// A spin box of floating-point values (limits are set by its owner).
+TFloatSpinBox* MakeFloatSpinBox(QWidget* parent, const char* name, const QString& accessible);
+// A label with `caption`; with a `buddy`, the label's mnemonic focuses the buddy and the buddy
+// without a name of its own is named after the caption. `name` may be null.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption,
+                  QWidget* buddy = nullptr);
+// A label whose text is what it says (a status, a time): a screen reader reads the text itself,
+// and `description` tells what the text is.
+QLabel* MakeValueLabel(QWidget* parent, const char* name, const QString& text,
+                       const QString& description);
+// An action (disabled until its owner enables it) with a tool tip and status tip of `hint`.
+QAction* MakeAction(QObject* parent, const char* name, const QString& text,
+                    const QString& hint = {});
+
+// A label with `caption` in the grid's column 0 (right-aligned) naming `buddy`, as MakeLabel.
+QLabel* AddLabel(QGridLayout* grid, int row, const QString& caption, QWidget* buddy, int column = 0,
+                 Qt::Alignment align = Qt::AlignRight | Qt::AlignVCenter);
+
+// Selects the first item whose text equals `text`; false (selection unchanged) when none does.
+bool SelectByText(QComboBox* box, const QString& text);
+// Selects the first item whose data equals `tag`; false when none does.
+bool SelectByTag(QComboBox* box, int tag);
+
+// The window that owns a dialog opened now: the active window, else the main window.
+[[nodiscard]] QWidget* ActiveOwner();
+
+[[nodiscard]] inline QString Q(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}

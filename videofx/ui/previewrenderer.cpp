@@ -1,0 +1,189 @@
+#include "videofx/ui/previewrenderer.h"
+
+#include "audiofile/video.h"
+#include "platform/threads/threads.h"
+#include "videofx/layers.h"
+#include "videofx/videoeffect.h"
+
+#include <QPainter>
+#include <QThread>
+#include <cstring>
+
+VideoPreviewRenderer::VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize,
+                                           std::function<void()> finished)
+    : finished_(std::move(finished)), sourceSize_(sourceSize), source_(source) {
+    if (source_ && !sourceSize_.isEmpty()) {
+        frameBuffer_ = QImage(sourceSize_, QImage::Format_ARGB32_Premultiplied);
+        working_ = QImage(sourceSize_, QImage::Format_ARGB32_Premultiplied);
+    }
+    if (frameBuffer_.isNull() || working_.isNull()) {
+        frameBuffer_ = working_ = QImage();
+    } else {
+        frameBuffer_.fill(0);
+        working_.fill(0);
+    }
+    // A Qt thread, so that what text drawing caches per thread goes with it.
+    thread_.reset(QThread::create([this] { Run(); }));
+    thread_->start();
+}
+
+VideoPreviewRenderer::~VideoPreviewRenderer() {
+    {
+        const std::lock_guard hold(lock_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    {
+        const GlobalLock::LeaveScope away;
+        thread_->wait();
+    }
+    backgroundSource_.reset();
+    if (source_) {
+        source_->Close();
+        source_->Release();
+    }
+}
+
+void VideoPreviewRenderer::Submit(PreviewJob job) {
+    {
+        const std::lock_guard hold(lock_);
+        pending_ = std::move(job);
+    }
+    wake_.notify_all();
+}
+
+bool VideoPreviewRenderer::Take(QImage& picture) {
+    const std::lock_guard hold(lock_);
+    if (!fresh_) return false;
+    picture = done_;
+    fresh_ = false;
+    return true;
+}
+
+void VideoPreviewRenderer::WaitIdle() {
+    const GlobalLock::LeaveScope away;
+    std::unique_lock hold(lock_);
+    idle_.wait(hold, [this] { return !busy_ && (!pending_ || paused_ > 0); });
+}
+
+void VideoPreviewRenderer::Pause() {
+    const GlobalLock::LeaveScope away;
+    std::unique_lock hold(lock_);
+    ++paused_;
+    idle_.wait(hold, [this] { return !busy_; });
+}
+
+void VideoPreviewRenderer::Resume() {
+    {
+        const std::lock_guard hold(lock_);
+        if (paused_ > 0) --paused_;
+    }
+    wake_.notify_all();
+}
+
+void VideoPreviewRenderer::SetBackground(std::unique_ptr<VideoPreviewBackground> background) {
+    Pause();
+    backgroundSource_ = std::move(background);
+    if (!background_.isNull()) background_.fill(0);
+    lastBackgroundInstant_ = -1;
+    Resume();
+}
+
+void VideoPreviewRenderer::ResetEffects(const std::vector<VideoEffect*>& effects) {
+    Pause();
+    for (VideoEffect* v : effects)
+        v->Reset(sourceSize_.width(), sourceSize_.height());
+    Resume();
+}
+
+void VideoPreviewRenderer::Run() {
+    for (;;) {
+        PreviewJob job;
+        {
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [this] { return quit_ || (pending_ && paused_ == 0); });
+            if (quit_) return;
+            job = std::move(*pending_);
+            pending_.reset();
+            busy_ = true;
+        }
+        bool made = false;
+        try {
+            Render(job);
+            made = !picture_.isNull();
+        } catch (...) {
+            // A picture that cannot be made leaves the last one shown.
+        }
+        {
+            const std::lock_guard hold(lock_);
+            busy_ = false;
+            if (made) {
+                done_ = picture_;
+                fresh_ = true;
+            }
+        }
+        idle_.notify_all();
+        if (made && finished_) finished_();
+    }
+}
+
+void VideoPreviewRenderer::Render(const PreviewJob& job) {
+    picture_ = QImage();
+    if (!source_ || working_.isNull() || job.size.isEmpty()) return;
+    if (background_.size() != job.size) {
+        background_ = QImage(job.size, QImage::Format_ARGB32_Premultiplied);
+        if (background_.isNull()) return;
+        background_.fill(0);
+        lastBackgroundInstant_ = -1;
+    }
+    if (backgroundSource_ && lastBackgroundInstant_ != job.instant) {
+        lastBackgroundInstant_ = job.instant;
+        if (const QImage* frame =
+                backgroundSource_->PictureAt(job.instant, job.size.width(), job.size.height())) {
+            background_.fill(0);
+            DrawPicture(background_, QRectF(background_.rect()), *frame, QRectF(frame->rect()),
+                        1.0f, true);
+        }
+    }
+    if (job.time != lastFrameTime_) {
+        // A frame that cannot be read leaves the previous one; at the very end of a source the
+        // frame two periods earlier stands in.
+        Bvid::Frame target{static_cast<int>(frameBuffer_.bytesPerLine()),
+                           reinterpret_cast<uint32_t*>(frameBuffer_.bits())};
+        if (source_->Seek(job.time) == 0 && source_->ReadFrame(&target) != 0 && job.time > 0) {
+            source_->Seek(job.rewind);
+            (void)source_->ReadFrame(&target);
+        }
+        lastFrameTime_ = job.time;
+    }
+    // The effects may have drawn on the working picture: it starts from the frame each time.
+    const size_t rowBytes = static_cast<size_t>(working_.width()) * 4;
+    for (int y = 0; y < working_.height(); ++y)
+        std::memcpy(working_.scanLine(y), frameBuffer_.constScanLine(y), rowBytes);
+
+    Layers layers(&working_, job.original ? nullptr : &background_);
+    if (!job.original)
+        for (VideoEffect* v : job.effects) {
+            try {
+                v->Render(layers, job.time);
+            } catch (...) {
+                // A failing effect leaves the picture as the effects before it made it.
+            }
+        }
+    QImage picture(job.size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) return;
+    picture.fill(0);
+    if (backgroundSource_)
+        DrawPicture(picture, QRectF(picture.rect()), background_, QRectF(background_.rect()), 1.0f,
+                    false);
+    const bool viewport = !job.original && layers.ViewportDepth() > 0;
+    const QRectF frame = layers.ViewportRect(picture.width(), picture.height());
+    layers.DrawOnto(picture, 1.0f);
+    if (viewport) {
+        QPainter p(&picture);
+        QPen pen(QColor::fromRgba(0xFFFF0000u), 2, Qt::DotLine, Qt::SquareCap, Qt::MiterJoin);
+        p.setPen(pen);
+        p.drawRect(frame.adjusted(-1, -1, 1, 1));
+    }
+    picture_ = std::move(picture);
+}
