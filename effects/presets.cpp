@@ -259,8 +259,9 @@ void MergeEffectPresetsFrom(const std::wstring& shippedPath) {
                     (void)Platform::WriteFileAtomically(userPath, bytes);
                 return;
             }
-            UserInterface().ShowInformation(L"Updated presets will be merged with old presets.  Duplicate "
-                                   L"or incompatible presets will need to be removed manually.");
+            UserInterface().ShowInformation(
+                L"Updated presets will be merged with old presets.  Duplicate "
+                L"or incompatible presets will need to be removed manually.");
         }
     }
     try {

@@ -92,17 +92,18 @@ const wchar_t* const kEmptyRange = L"The range to fuse is empty.  Please select 
 
 bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit) {
     if (limit > 0 && bytes > limit) {
-        UserInterface().ShowError(L"The fused file would hold about " + SizeText(bytes) +
-                         L", more than the " + SizeText(limit) + L" a " + family +
-                         L" file can hold.  Please select a shorter range or a different file "
-                         L"type.");
+        UserInterface().ShowError(
+            L"The fused file would hold about " + SizeText(bytes) + L", more than the " +
+            SizeText(limit) + L" a " + family +
+            L" file can hold.  Please select a shorter range or a different file "
+            L"type.");
         return false;
     }
     const double free = FreeBytes(target);
     if (free >= 0 && bytes > free) {
         UserInterface().ShowError(L"The fused file needs about " + SizeText(bytes) +
-                         L", but the disk that is to hold it has only " + SizeText(free) +
-                         L" free.  Please select a shorter range or a different folder.");
+                                  L", but the disk that is to hold it has only " + SizeText(free) +
+                                  L" free.  Please select a shorter range or a different folder.");
         return false;
     }
     return true;
@@ -162,7 +163,8 @@ bool CheckFuseRange(int choice) {
     }
     if ((choice == FuseUpToMarker || choice == FuseFromMarker) &&
         GetProjectEnd() < GetCursorRange().start) {
-        UserInterface().ShowError(L"Marker is past end of project.  Please select a different range.");
+        UserInterface().ShowError(
+            L"Marker is past end of project.  Please select a different range.");
         return false;
     }
     return true;
@@ -185,9 +187,10 @@ bool CanOverwrite(const std::wstring& name) {
         ::close(fd);
         return true;
     }
-    UserInterface().ShowError(L"The existing file cannot be overwritten.  It may be read only, opened in "
-                     L"another program, or opened in Clipmere or contained in the clipboard/undo "
-                     L"list.  Please use a different file name.");
+    UserInterface().ShowError(
+        L"The existing file cannot be overwritten.  It may be read only, opened in "
+        L"another program, or opened in Clipmere or contained in the clipboard/undo "
+        L"list.  Please use a different file name.");
     return false;
 }
 
@@ -199,9 +202,10 @@ bool ReplaceTarget(const std::wstring& temp, const std::wstring& target) {
     if (temp == target) return true;
     // rename replaces an existing target in one step: there is never a moment without it.
     if (!ReplaceWithPartialFile(temp, target)) {
-        UserInterface().ShowError(L"The old file could not be replaced with the new file.  The saved file "
-                         L"name is:\n" +
-                         temp);
+        UserInterface().ShowError(
+            L"The old file could not be replaced with the new file.  The saved file "
+            L"name is:\n" +
+            temp);
         return false;
     }
     return true;
@@ -229,7 +233,7 @@ std::wstring AudioFuseHint(const std::wstring& name) {
 Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
     if (Extension(name).size() < 2) {
         UserInterface().ShowError(L"File name does not have an extension.  Please add a file type "
-                         L"extension (.wav, .mp3, ...) to the filename.");
+                                  L"extension (.wav, .mp3, ...) to the filename.");
         return nullptr;
     }
     const std::wstring hint = AudioFuseHint(name);
@@ -240,8 +244,9 @@ Bap::AudioFile* CreateAudioFuseWriter(const std::wstring& name) {
         writer = AudioManager::Instance()->Create(module, format);
     }
     if (!writer)
-        UserInterface().ShowError(L"Cannot create encoder for the file type.  Try choosing a different "
-                         L"file type.");
+        UserInterface().ShowError(
+            L"Cannot create encoder for the file type.  Try choosing a different "
+            L"file type.");
     return writer;
 }
 
@@ -252,9 +257,10 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     const int64_t total =
         end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * rate) : 0;
     if (channels < 1 || channels > 8 || rate <= 0) {
-        UserInterface().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
-                         L"program and is not marked as Read Only.  Also try selecting different "
-                         L"settings or file types.");
+        UserInterface().ShowError(
+            L"Cannot create or encode file.  Make sure it is not opened in another "
+            L"program and is not marked as Read Only.  Also try selecting different "
+            L"settings or file types.");
         return false;
     }
     if (total <= 0) {
@@ -273,9 +279,10 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     const std::wstring tempName = MakeTempName(target);
     if (tempName.empty() || writer.Create(tempName.c_str(), &format) != 0) {
         RemoveFile(tempName);
-        UserInterface().ShowError(L"Cannot create or encode file.  Make sure it is not opened in another "
-                         L"program and is not marked as Read Only.  Also try selecting different "
-                         L"settings or file types.");
+        UserInterface().ShowError(
+            L"Cannot create or encode file.  Make sure it is not opened in another "
+            L"program and is not marked as Read Only.  Also try selecting different "
+            L"settings or file types.");
         return false;
     }
     TempFile temp(tempName);
@@ -324,7 +331,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
     if (failed || cancelled || remaining != 0) {
         if (!cancelled)
             UserInterface().ShowError(reason.empty() ? std::wstring(L"File could not be saved.")
-                                            : L"File could not be saved.  " + reason);
+                                                     : L"File could not be saved.  " + reason);
         return false;
     }
     return temp.Replace(target);
@@ -365,8 +372,9 @@ bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,
         (outFormat->Rate() != inFormat->Rate() && outFormat->SetRate(inFormat->Rate()) != 0) ||
         out->Create(tempName.c_str(), outFormat.get()) != 0) {
         RemoveFile(tempName);
-        UserInterface().ShowError(L"Cannot create Wave file.  Make sure it is not opened in another program "
-                         L"and is not marked as Read Only.");
+        UserInterface().ShowError(
+            L"Cannot create Wave file.  Make sure it is not opened in another program "
+            L"and is not marked as Read Only.");
         return false;
     }
     TempFile temp(tempName);

@@ -21,7 +21,7 @@ Bvid::VideoFile* CreateVideoWriter(const std::wstring& name) {
     if (!writer && ext == L".WEBM") writer = libavVideo::File::Create();
     if (!writer)
         UserInterface().ShowError(L"Cannot create encoder for the '" + ext +
-                         L"' file type.  Try choosing a different file type.");
+                                  L"' file type.  Try choosing a different file type.");
     return writer;
 }
 
@@ -54,9 +54,10 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     if (tempName.empty() || width <= 0 || height <= 0 || channels > 8 ||
         writer.Create(tempName.c_str(), &format) != 0) {
         RemoveFile(tempName);
-        UserInterface().ShowError(L"Cannot create file.  Make sure it is not opened in another program and "
-                         L"is not marked as Read Only.  Also try selecting different settings or "
-                         L"file types.");
+        UserInterface().ShowError(
+            L"Cannot create file.  Make sure it is not opened in another program and "
+            L"is not marked as Read Only.  Also try selecting different settings or "
+            L"file types.");
         return false;
     }
     TempFile temp(tempName);

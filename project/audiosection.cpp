@@ -409,7 +409,8 @@ void AudioSection::EditEffects() {
 }
 
 void AudioSection::ShowOptions() {
-    std::unique_ptr<AudioSectionOptionsDialog> dialog = UserInterface().CreateAudioSectionOptions(*this);
+    std::unique_ptr<AudioSectionOptionsDialog> dialog =
+        UserInterface().CreateAudioSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const Ticks from = TextToTicks(dialog->FromText());

@@ -3,8 +3,8 @@
 // file's own rate, and the maker through which the model's audio sections get their readers and
 // speed resamplers (the model cannot include the stream layer, so it declares the maker and
 // this file installs it).
-#include "streams/transform.h"
 #include "project/audiosection.h"
+#include "streams/transform.h"
 
 #include <string>
 

@@ -184,14 +184,14 @@ void FileSection::LocateFile() {
     const std::wstring problem = RegularFile::Problem(fileName_);
     if (!UserInterface().CanChooseFolder()) {
         // Nobody can look for it: name the file, and the section's reader reports it missing.
-        UserInterface().ShowWarning(L"The file \"" + ShortenForMessage(fileName_) + L"\" of section \"" +
-                           ShortenForMessage(Name()) + L"\" cannot be found.");
+        UserInterface().ShowWarning(L"The file \"" + ShortenForMessage(fileName_) +
+                                    L"\" of section \"" + ShortenForMessage(Name()) +
+                                    L"\" cannot be found.");
         return;
     }
-    const int answer =
-        UserInterface().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") + L"Section \"" +
-                              ShortenForMessage(Name()) +
-                              L"\" cannot be found.  Select new folder?");
+    const int answer = UserInterface().AskYesNoCancel((problem.empty() ? L"" : problem + L"\n") +
+                                                      L"Section \"" + ShortenForMessage(Name()) +
+                                                      L"\" cannot be found.  Select new folder?");
     if (answer == 7) return; // the section's reader reports the missing file
     if (answer != 6) {
         Project().loadErrorFlags |= LoadCancelled;
@@ -201,7 +201,8 @@ void FileSection::LocateFile() {
     std::wstring candidate = fileName_;
     while (!MediaExists(candidate)) {
         std::wstring chosen;
-        if (!UserInterface().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder, chosen)) {
+        if (!UserInterface().ChooseFolder(L"Where is " + Name(), FolderPart(fileName_), folder,
+                                          chosen)) {
             Project().loadErrorFlags |= LoadCancelled;
             ProjectLoadCancelled() = true;
             return;

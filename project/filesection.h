@@ -31,9 +31,9 @@ struct FileStamp {
 
 // While one exists on a thread, StampFile on that thread looks at each path once and answers
 // later questions about it from what it found then (a path that is missing or not a regular
-// file is looked at again each time). A project load holds one (through FileProbeScope), so ten thousand sections on one
-// file cost one look at it; a file changed during the load is seen by the next load. Scopes
-// nest: an inner one starts empty and the outer one is active again after it.
+// file is looked at again each time). A project load holds one (through FileProbeScope), so ten
+// thousand sections on one file cost one look at it; a file changed during the load is seen by the
+// next load. Scopes nest: an inner one starts empty and the outer one is active again after it.
 class FileStampScope {
 public:
     FileStampScope();

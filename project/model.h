@@ -34,10 +34,10 @@ struct ProjectModel {
     std::vector<Track*> trackRows; // the tracks in row order; not owning
     Track* selectedTrack = nullptr;
     Track* soloTrack = nullptr;
-    int trackCounter = 1;         // number for the next default name
-    int trackHeight = 120;        // row height; 35 selects the compact header
-    float trackHeaderWidth = 0;   // width of the header column
-    int sectionDetail = 3;        // how picture sections paint: 0 none, 3 low, 7 high
+    int trackCounter = 1;       // number for the next default name
+    int trackHeight = 120;      // row height; 35 selects the compact header
+    float trackHeaderWidth = 0; // width of the header column
+    int sectionDetail = 3;      // how picture sections paint: 0 none, 3 low, 7 high
 
     // ---- Selection, clipboard, undo ----
     SectionList selection;

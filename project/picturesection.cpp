@@ -250,10 +250,11 @@ void ImageSection::ReadImageSize() {
     SetMediaLength(ImageMediaLength);
     const PictureFacts facts = ReadPictureFacts(FileName());
     if (facts.tooLarge) {
-        UserInterface().ShowWarning(L"The picture " + FileName() + L" is too large to be shown: " +
-                           std::to_wstring(facts.width) + L" x " + std::to_wstring(facts.height) +
-                           L" pixels (at most 16384 pixels a side, and 8192 x 8192 pixels in "
-                           L"all for pictures other than JPEG).");
+        UserInterface().ShowWarning(
+            L"The picture " + FileName() + L" is too large to be shown: " +
+            std::to_wstring(facts.width) + L" x " + std::to_wstring(facts.height) +
+            L" pixels (at most 16384 pixels a side, and 8192 x 8192 pixels in "
+            L"all for pictures other than JPEG).");
         throw Berr::Error(Berr::NotFound);
     }
     // A small decode tells that the pixels can be read, not only the header.

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 void ImageSection::ShowOptions() {
-    std::unique_ptr<OverlayOptionsDialog> dialog = Host().CreateImageOptions(*this);
+    std::unique_ptr<OverlayOptionsDialog> dialog = UserInterface().CreateImageOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const Ticks d = SecondsToTicks(dialog->DisplaySeconds());
     const std::wstring title = dialog->Title();
@@ -36,7 +36,8 @@ std::wstring VideoSection::InfoText() const {
 }
 
 void VideoSection::ShowOptions() {
-    std::unique_ptr<VideoSectionOptionsDialog> dialog = Host().CreateVideoSectionOptions(*this);
+    std::unique_ptr<VideoSectionOptionsDialog> dialog =
+        UserInterface().CreateVideoSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const Ticks from = TextToTicks(dialog->FromText());

@@ -153,8 +153,8 @@ std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element) {
     if (it == Kinds().end()) return nullptr;
     auto refuse = [&element] {
         UserInterface().ShowError(L"Section " + ShortenForMessage(ReadAttribute(element, "Name")) +
-                         L" could not be created!  Original file may have been moved or "
-                         L"deleted or decoders are missing.");
+                                  L" could not be created!  Original file may have been moved or "
+                                  L"deleted or decoders are missing.");
     };
     // No file has a longer name: the section is refused before anyone looks for it.
     if (NamesOverlongFile(element)) {

@@ -2,8 +2,8 @@
 // The head of a speech section's sample stream: a chain stage over the section's spoken
 // samples (mono, 44100 Hz). The stage keeps its own reference to the sample block it was made
 // with, so the section may speak again (and drop the block) while the stage is playing.
-#include "streams/transform.h"
 #include "project/speechengine.h"
+#include "streams/transform.h"
 
 #include <cstdint>
 #include <memory>

@@ -152,7 +152,8 @@ bool SpeechSection::EditNew() {
     const Ticks editing = SecondsToTicks(EditingSeconds);
     SetMediaLength(editing);
     SetRange(0, editing);
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = UserInterface().CreateSpeechSectionOptions(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog =
+        UserInterface().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return false;
     SetName(dialog->Title());
     SetColour(dialog->Colour());
@@ -169,7 +170,8 @@ bool SpeechSection::EditNew() {
 }
 
 void SpeechSection::ShowOptions() {
-    std::unique_ptr<SpeechSectionOptionsDialog> dialog = UserInterface().CreateSpeechSectionOptions(*this);
+    std::unique_ptr<SpeechSectionOptionsDialog> dialog =
+        UserInterface().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
     const double speed = dialog->SpeedPercent() * 0.01;
     const int rate = Round(dialog->Rate());

@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-normal}
 "$here/scripts/install-deps.sh"
 "$here/scripts/check-layers.sh"
+"$here/scripts/check-format.sh"
 "$here/scripts/build.sh" "$kind"
 case "$kind" in
   normal) dir="$here/build" ;;

@@ -92,7 +92,10 @@ void DragOverlay::End() {
 // ---- TDragForm ----
 
 TDragForm::TDragForm(DragOverlay& drag, QWidget* parent)
-    : QWidget(parent ? parent : MainForm ? MainForm->TrackView : nullptr), drag_(drag) {
+    : QWidget(parent     ? parent
+              : MainForm ? MainForm->TrackView
+                         : nullptr),
+      drag_(drag) {
     setObjectName(QStringLiteral("DragForm"));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);

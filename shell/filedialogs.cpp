@@ -66,7 +66,8 @@ QStringList RunOpenFilesDialog(QWidget* owner, const QString& title, const QStri
 
 QString RunOpenFileDialog(QWidget* owner, const QString& title, const QString& folder,
                           const QString& filter) {
-    const QStringList files = RunOpenDialog(owner, title, folder, filter, QFileDialog::ExistingFile);
+    const QStringList files =
+        RunOpenDialog(owner, title, folder, filter, QFileDialog::ExistingFile);
     return files.isEmpty() ? QString() : files.front();
 }
 

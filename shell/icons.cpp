@@ -17,7 +17,12 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
     if (name == QLatin1String("Open")) {
         p.setBrush(QColor(240, 200, 90));
         QPainterPath f;
-        f.moveTo(3, 7); f.lineTo(9, 7); f.lineTo(11, 9); f.lineTo(21, 9); f.lineTo(21, 19); f.lineTo(3, 19);
+        f.moveTo(3, 7);
+        f.lineTo(9, 7);
+        f.lineTo(11, 9);
+        f.lineTo(21, 9);
+        f.lineTo(21, 19);
+        f.lineTo(3, 19);
         f.closeSubpath();
         p.drawPath(f);
     } else if (name == QLatin1String("Save")) {
@@ -29,7 +34,9 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
     } else if (name == QLatin1String("Audio")) {
         p.setPen(QPen(blue, 2, Qt::SolidLine, Qt::RoundCap));
         const int h[] = {4, 8, 14, 10, 16, 6, 12, 4};
-        for (int i = 0; i < 8; ++i) p.drawLine(QPointF(4 + 2.3 * i, 12 - h[i] / 2.0), QPointF(4 + 2.3 * i, 12 + h[i] / 2.0));
+        for (int i = 0; i < 8; ++i)
+            p.drawLine(QPointF(4 + 2.3 * i, 12 - h[i] / 2.0),
+                       QPointF(4 + 2.3 * i, 12 + h[i] / 2.0));
     } else if (name == QLatin1String("Video")) {
         p.setBrush(QColor(70, 70, 80));
         p.drawRoundedRect(QRectF(3, 6, 18, 12), 2, 2);
@@ -43,7 +50,11 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
         p.drawRect(QRectF(3, 5, 18, 14));
         p.setBrush(green);
         QPainterPath m;
-        m.moveTo(4, 18); m.lineTo(10, 10); m.lineTo(14, 15); m.lineTo(16, 12); m.lineTo(20, 18);
+        m.moveTo(4, 18);
+        m.lineTo(10, 10);
+        m.lineTo(14, 15);
+        m.lineTo(16, 12);
+        m.lineTo(20, 18);
         m.closeSubpath();
         p.drawPath(m);
         p.setBrush(amber);
@@ -118,7 +129,9 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
         p.setBrush(green);
         QPainterPath t;
         const double x = name == QLatin1String("Play") ? 0 : 3;
-        t.moveTo(6 + x, 4); t.lineTo(20 + x, 12); t.lineTo(6 + x, 20);
+        t.moveTo(6 + x, 4);
+        t.lineTo(20 + x, 12);
+        t.lineTo(6 + x, 20);
         t.closeSubpath();
         p.drawPath(t);
         if (name == QLatin1String("Resume")) {

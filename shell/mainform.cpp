@@ -5,6 +5,7 @@
 #include "audiofile/settings.h"
 #include "backends/thumbnails.h"
 #include "platform/core/paths.h"
+#include "platform/http/simplehttp.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/hotkeys.h"
@@ -13,7 +14,6 @@
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
-#include "platform/http/simplehttp.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -183,12 +183,13 @@ void TCMMainForm::LoadSettings() {
     followPlayback_->setChecked(options.ReadBool(Opt::MenuViewFollowPlayback, false));
 
     const QRect d = DesignedBounds();
-    const BXRect stored = options.ReadRect(
-        Opt::MainWindowLocation,
-        BXRect{d.left(), d.top(), d.left() + d.width(), d.top() + d.height()});
+    const BXRect stored =
+        options.ReadRect(Opt::MainWindowLocation,
+                         BXRect{d.left(), d.top(), d.left() + d.width(), d.top() + d.height()});
     const int state = options.ReadInteger(Opt::MainWindowState, 0);
-    PlaceWindow(QRect(stored.Left, stored.Top, stored.Right - stored.Left, stored.Bottom - stored.Top),
-                state);
+    PlaceWindow(
+        QRect(stored.Left, stored.Top, stored.Right - stored.Left, stored.Bottom - stored.Top),
+        state);
 
     LoadGridSettings(options);
     const bool effectBar = options.ReadBool(Opt::MenuEffectBar, true);
@@ -204,7 +205,8 @@ void TCMMainForm::PlaceWindow(const QRect& stored, int state) {
     r.setHeight(std::max(100, r.height()));
     // A rectangle no screen shows (a monitor unplugged since) opens at the designed place.
     bool seen = false;
-    for (const QScreen* s : QGuiApplication::screens()) seen = seen || s->geometry().intersects(r);
+    for (const QScreen* s : QGuiApplication::screens())
+        seen = seen || s->geometry().intersects(r);
     if (!seen && !QGuiApplication::screens().isEmpty()) r.moveTopLeft(DesignedBounds().topLeft());
     setGeometry(r);
     if (state == 2) setWindowState(Qt::WindowMaximized);
@@ -216,7 +218,8 @@ void TCMMainForm::SaveSettings() {
         // Every slot is written: entries beyond the list's end are emptied, so a shorter list
         // does not bring back stale names at the next start.
         for (size_t i = 0; i < 10; ++i)
-            history.WriteString(std::to_wstring(i), i < RecentFiles.size() ? RecentFiles[i] : std::wstring());
+            history.WriteString(std::to_wstring(i),
+                                i < RecentFiles.size() ? RecentFiles[i] : std::wstring());
     }
     BXRegistry options(Opt::Branch);
     if (!isMinimized()) {

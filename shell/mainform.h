@@ -117,9 +117,9 @@ public:
 
     // ---- Fields shared with the commands ----
     bool CommandsDisabled = false;
-    int64_t AutoSaveClock = 0;   // seconds since 1970 when the current interval began
-    bool AutoSaveRestart = true; // the next modified idle restarts the clock
-    std::wstring AutoSavePath;                // this editor's own copy
+    int64_t AutoSaveClock = 0;                 // seconds since 1970 when the current interval began
+    bool AutoSaveRestart = true;               // the next modified idle restarts the clock
+    std::wstring AutoSavePath;                 // this editor's own copy
     std::unique_ptr<AutoSaveCopies> AutoSaves; // holds this editor's claim on it
     bool FirstIdlePending = true;
     int UsageCount = 1;

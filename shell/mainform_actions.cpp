@@ -47,98 +47,138 @@ enum : unsigned { kEnabled = 1, kCheckable = 2, kChecked = 4, kFind = 8 };
 // and follow UpdateCommandStates.
 constexpr ActionSpec kActions[] = {
     {"ActionFindNext", "Find", "Next", "Return", "Searches for next match", kEnabled | kFind, 0},
-    {"ActionFindPrevious", "Find", "Previous", "Shift+Return", "Searches for previous match", kEnabled | kFind, 0},
+    {"ActionFindPrevious", "Find", "Previous", "Shift+Return", "Searches for previous match",
+     kEnabled | kFind, 0},
     {"ActionOpen", "File", "&Open Project...", "Ctrl+O", "Opens a project", 0, 0},
     {"ActionNew", "File", "&New Project", "Ctrl+N", "Creates a new project", 0, 0},
     {"ActionPlayResume", "Play", "Resume", "Space", "Resumes playback from the elapsed time", 0, 0},
     {"ActionSave", "File", "&Save Project", "Ctrl+S", "Saves the project", 0, 0},
-    {"ActionSaveAs", "File", "Save Project &As...", "", "Saves the project with a different name", 0, 0},
+    {"ActionSaveAs", "File", "Save Project &As...", "", "Saves the project with a different name",
+     0, 0},
     {"ActionUndo", "Edit", "&Undo", "Ctrl+Z", "Undoes the last change", 0, 0},
     {"ActionRedo", "Edit", "&Redo", "Ctrl+Y", "Redoes the last undone change", 0, 0},
     {"ActionCopy", "Edit", "&Copy", "Ctrl+C", "Copies the selected sections", 0, 0},
     {"ActionCut", "Edit", "C&ut", "Ctrl+X", "Cuts the selected sections into the clipboard", 0, 0},
-    {"ActionPaste", "Edit", "&Paste", "Ctrl+V", "Pastes the clipboard into the project at the edit marker", 0, 0},
+    {"ActionPaste", "Edit", "&Paste", "Ctrl+V",
+     "Pastes the clipboard into the project at the edit marker", 0, 0},
     // Shares Ctrl+V with Paste: the key is shown, the keyboard handler decides (one key, one
     // command, or Qt would refuse both as ambiguous).
-    {"ActionPasteHere", "Edit", "&Paste Here", "", "Pastes the clipboard into the project at the mouse pointer", 0, 0},
+    {"ActionPasteHere", "Edit", "&Paste Here", "",
+     "Pastes the clipboard into the project at the mouse pointer", 0, 0},
     {"ActionDelete", "Edit", "&Delete", "Delete", "Deletes the selected sections", 0, 0},
     {"ActionMute", "Edit", "&Mute", "", "Mutes the selected sections", 0, 0},
     {"ActionMove", "Edit", "Move...", "", "Moves the selected sections", 0, 0},
     {"ActionSplit", "Edit", "Split", "Ctrl+\\", "Splits the selected sections at the marker", 0, 0},
-    {"ActionTrimLeft", "Edit", "Trim Left", "Ctrl+[", "Trims the left edge of the selected sections", 0, 0},
-    {"ActionTrimRight", "Edit", "Trim Right", "Ctrl+]", "Trims the right edge of the selected sections", 0, 0},
-    {"ActionSetLength", "Edit", "Set Length...", "", "Changes the length of all selected sections", kEnabled, 0},
-    {"ActionOpenEditor", "Edit", "Open In Editor", "", "Opens the section's file in a editor", 0, 0},
-    {"ActionSelectAll", "Edit", "Select All Sections", "Ctrl+A", "Selects all sections in the project", 0, 0},
-    {"ActionSelectAllInTrack", "Edit", "Select All Sections In Track", "", "Selects all sections in the selected track", 0, 0},
-    {"ActionSelectAllMarkerRight", "Edit", "Select All Sections Right Of Marker", "", "Selects all sections in the project that are right of the edit marker", 0, 0},
-    {"ActionSelectAllMarkerRightTrack", "Edit", "Select All Sections In Track Right Of Marker", "", "Selects all sections in track that are right of the edit marker", 0, 0},
+    {"ActionTrimLeft", "Edit", "Trim Left", "Ctrl+[",
+     "Trims the left edge of the selected sections", 0, 0},
+    {"ActionTrimRight", "Edit", "Trim Right", "Ctrl+]",
+     "Trims the right edge of the selected sections", 0, 0},
+    {"ActionSetLength", "Edit", "Set Length...", "", "Changes the length of all selected sections",
+     kEnabled, 0},
+    {"ActionOpenEditor", "Edit", "Open In Editor", "", "Opens the section's file in a editor", 0,
+     0},
+    {"ActionSelectAll", "Edit", "Select All Sections", "Ctrl+A",
+     "Selects all sections in the project", 0, 0},
+    {"ActionSelectAllInTrack", "Edit", "Select All Sections In Track", "",
+     "Selects all sections in the selected track", 0, 0},
+    {"ActionSelectAllMarkerRight", "Edit", "Select All Sections Right Of Marker", "",
+     "Selects all sections in the project that are right of the edit marker", 0, 0},
+    {"ActionSelectAllMarkerRightTrack", "Edit", "Select All Sections In Track Right Of Marker", "",
+     "Selects all sections in track that are right of the edit marker", 0, 0},
     {"ActionMoveMarker", "Edit", "Move Marker...", "`", "Moves the edit marker", 0, 0},
-    {"ActionMoveMarkerHere", "Edit", "Move Marker Here", "M", "Moves the edit marker to the mouse", 0, 0},
-    {"ActionSpaceEqually", "Edit", "Space Equally...", "", "Spaces selected sections equally", 0, 0},
+    {"ActionMoveMarkerHere", "Edit", "Move Marker Here", "M", "Moves the edit marker to the mouse",
+     0, 0},
+    {"ActionSpaceEqually", "Edit", "Space Equally...", "", "Spaces selected sections equally", 0,
+     0},
     {"ActionFind", "Edit", "Find...", "Ctrl+F", "Finds sections in the project", 0, 0},
     {"ActionPlayAll", "Play", "Play All", "A", "Plays the entire project", 0, 0},
     {"ActionStop", "Play", "Stop", "Esc", "Stops playback", 0, 0},
-    {"ActionPlayFromMarker", "Play", "From Marker", "Shift+Space", "Starts playback from the marker", 0, 0},
+    {"ActionPlayFromMarker", "Play", "From Marker", "Shift+Space",
+     "Starts playback from the marker", 0, 0},
     {"ActionHelpAbout", "Help", "About Clipmere...", "", "Shows version information", 0, 0},
     {"ActionOptionsTrack", "Options", "Track Settings...", "", "", 0, 0},
     {"ActionTrackAdd", "Track", "Add Track", "Shift+Ins", "Adds a new track", 0, 0},
     {"ActionTrackDelete", "Track", "Delete Track", "Shift+Del", "Deletes the track", 0, 0},
-    {"ActionEffectAdd", "Effect", "Add Or Modify...", "F5", "Adds or modifies effects for the section", 0, 0},
+    {"ActionEffectAdd", "Effect", "Add Or Modify...", "F5",
+     "Adds or modifies effects for the section", 0, 0},
     {"ActionTrackUp", "Track", "Move Up", "Alt+Up", "Move the track up", 0, 0},
     {"ActionTrackDown", "Track", "Move Down", "Alt+Down", "Move the track down", 0, 0},
-    {"ActionTrackAddFile", "Track", "Add File...", "Ins", "Adds any supported file to the track", 0, 0},
-    {"ActionTrackAddFileHere", "Track", "Add File Here...", "", "Adds any supported file to the track at the mouse location", 0, 0},
+    {"ActionTrackAddFile", "Track", "Add File...", "Ins", "Adds any supported file to the track", 0,
+     0},
+    {"ActionTrackAddFileHere", "Track", "Add File Here...", "",
+     "Adds any supported file to the track at the mouse location", 0, 0},
     {"ActionTrackAddAudio", "Track", "Add Audio...", "", "Adds an audio file to the track", 0, 0},
     {"ActionTrackAddVideo", "Track", "Add Video...", "", "Adds a video file to the track", 0, 0},
-    {"ActionTrackAddImage", "Track", "Add Image...", "", "Adds any supported file to the track", 0, 0},
+    {"ActionTrackAddImage", "Track", "Add Image...", "", "Adds any supported file to the track", 0,
+     0},
     {"ActionTrackAddCaption", "Track", "Add Caption...", "", "Adds a caption to the track", 0, 0},
-    {"ActionTrackAddOverlay", "Track", "Add Overlay...", "", "Adds a blank overlay to the track", 0, 0},
+    {"ActionTrackAddOverlay", "Track", "Add Overlay...", "", "Adds a blank overlay to the track", 0,
+     0},
     {"ActionEffectPresetGraphs", "Effect", "Preset Graphs", "", "", kEnabled, 0},
     {"ActionViewMarker", "View", "Marker", "Tab", "Moves the view on the marker", 0, 0},
-    {"ActionViewBeginning", "View", "Beginning Of Selection", "Home", "Moves the view at the beginning of the selected sections", 0, 0},
-    {"ActionViewEnd", "View", "End Of Selection", "End", "Moves the view at the end of the selected sections", 0, 0},
-    {"ActionViewTrackEnd", "View", "End Of Track", "Ctrl+End", "Moves the view to the end of the selected track", 0, 0},
+    {"ActionViewBeginning", "View", "Beginning Of Selection", "Home",
+     "Moves the view at the beginning of the selected sections", 0, 0},
+    {"ActionViewEnd", "View", "End Of Selection", "End",
+     "Moves the view at the end of the selected sections", 0, 0},
+    {"ActionViewTrackEnd", "View", "End Of Track", "Ctrl+End",
+     "Moves the view to the end of the selected track", 0, 0},
     {"ActionViewAll", "View", "All", "Shift+A", "Views the entire project", 0, 0},
     {"ActionViewZoomIn", "View", "Zoom In", "Ctrl+Up", "Zooms in to see more details", 0, 0},
-    {"ActionViewZoomOut", "View", "Zoom Out", "Ctrl+Down", "Zooms out to see more of the project", 0, 0},
-    {"ActionView1Second", "View", "1 Second", "1", "View one second of the project at the marker", 0, 1},
+    {"ActionViewZoomOut", "View", "Zoom Out", "Ctrl+Down", "Zooms out to see more of the project",
+     0, 0},
+    {"ActionView1Second", "View", "1 Second", "1", "View one second of the project at the marker",
+     0, 1},
     {"ActionView10Seconds", "View", "10 Seconds", "2", "Views 10 seconds of the project", 0, 10},
     {"ActionView1Minute", "View", "1 Minute", "4", "Views 1 minute of the project", 0, 60},
     {"ActionView5Minutes", "View", "5 Minutes", "5", "Views 5 minutes of the project", 0, 300},
     {"ActionView1Hour", "View", "1 Hour", "9", "Views 1 hour of the project", 0, 3600},
-    {"ActionPlayToMarker", "Play", "To Marker", "", "Plays from the left of the view up to the marker", 0, 0},
+    {"ActionPlayToMarker", "Play", "To Marker", "",
+     "Plays from the left of the view up to the marker", 0, 0},
     {"ActionPlayView", "Play", "View", "", "Plays project currently shown within the view", 0, 0},
     {"ActionPlaySelection", "Play", "Selection", "", "Plays selected sections", 0, 0},
-    {"ActionSaveAsAudio", "File", "Fuse Project To Audio File...", "", "Combines all the audio sections into one audio file", 0, 0},
-    {"ActionSaveAsVideo", "File", "Fuse Project To Video File...", "", "Combines all audio and video sections into a single video file", 0, 0},
-    {"ActionSaveAsSnapshot", "File", "Fuse Project To Snapshot...", "", "Combines all video sections at a specific time to one image", 0, 0},
+    {"ActionSaveAsAudio", "File", "Fuse Project To Audio File...", "",
+     "Combines all the audio sections into one audio file", 0, 0},
+    {"ActionSaveAsVideo", "File", "Fuse Project To Video File...", "",
+     "Combines all audio and video sections into a single video file", 0, 0},
+    {"ActionSaveAsSnapshot", "File", "Fuse Project To Snapshot...", "",
+     "Combines all video sections at a specific time to one image", 0, 0},
     {"ActionOptionsSection", "Options", "Section Settings...", "", "", 0, 0},
     {"ActionOptionsProject", "Options", "Project Settings...", "", "", 0, 0},
     {"ActionOptionsPlayback", "Options", "Playback Settings...", "", "", 0, 0},
     {"ActionHelpContents", "Help", "Contents...", "F1", "", 0, 0},
     {"ActionOptionsFolder", "Options", "Folders...", "", "", 0, 0},
     {"ActionPlayFromHere", "Play", "Play From Here", "P", "Starts playback from mouse", 0, 0},
-    {"ActionRecordScreen", "Record", "Screen Recorder...", "", "Records the computer's screen", kEnabled, 0},
-    {"ActionEffectFadeGraph", "Effect", "Fade Graph", "F7", "Displays adjustable fade lines and points within sections", kCheckable, 0},
-    {"ActionEffectParameterGraph", "Effect", "Setting Graph...", "F8", "Displays adjustable setting lines and points within sections", kCheckable, 0},
-    {"ActionEffectParameter", "Effect", "Select Graph Setting...", "", "Lists all available parameters that can be displayed in a graph", 0, 0},
+    {"ActionRecordScreen", "Record", "Screen Recorder...", "", "Records the computer's screen",
+     kEnabled, 0},
+    {"ActionEffectFadeGraph", "Effect", "Fade Graph", "F7",
+     "Displays adjustable fade lines and points within sections", kCheckable, 0},
+    {"ActionEffectParameterGraph", "Effect", "Setting Graph...", "F8",
+     "Displays adjustable setting lines and points within sections", kCheckable, 0},
+    {"ActionEffectParameter", "Effect", "Select Graph Setting...", "",
+     "Lists all available parameters that can be displayed in a graph", 0, 0},
     {"ActionViewTrackNormal", "View", "Normal", "", "", kEnabled | kCheckable | kChecked, 10},
     {"ActionViewTrackLarge", "View", "Large", "", "", kEnabled | kCheckable, 10},
     {"ActionViewTrackSmall", "View", "Small", "", "", kEnabled | kCheckable, 10},
-    {"ActionEffectBar", "Effect", "Effect Toolbar", "F6", "Shows or hides the effect toolbar", kEnabled | kCheckable | kChecked, 0},
+    {"ActionEffectBar", "Effect", "Effect Toolbar", "F6", "Shows or hides the effect toolbar",
+     kEnabled | kCheckable | kChecked, 0},
     {"ActionTrackAddSpeech", "Track", "Add Speech...", "", "Adds a speech to the track", 0, 0},
-    {"ActionRecordAudio", "Record", "Audio Recorder...", "", "Records audio from any input in the computer", kEnabled, 0},
+    {"ActionRecordAudio", "Record", "Audio Recorder...", "",
+     "Records audio from any input in the computer", kEnabled, 0},
     {"ActionCollect", "File", "Collect All Files In Project...", "", "", 0, 0},
-    {"ActionEffectCopy", "Effect", "Copy Effects", "Ctrl+Shift+C", "Copies all effects used in the selected section", 0, 0},
-    {"ActionEffectPaste", "Effect", "Paste Effects", "Ctrl+Shift+P", "Replaces all effects in the selected sections with the copied effects", 0, 0},
-    {"ActionEffectAppend", "Effect", "Append Effects", "", "Adds the copied effects to all the selected sections", 0, 0},
+    {"ActionEffectCopy", "Effect", "Copy Effects", "Ctrl+Shift+C",
+     "Copies all effects used in the selected section", 0, 0},
+    {"ActionEffectPaste", "Effect", "Paste Effects", "Ctrl+Shift+P",
+     "Replaces all effects in the selected sections with the copied effects", 0, 0},
+    {"ActionEffectAppend", "Effect", "Append Effects", "",
+     "Adds the copied effects to all the selected sections", 0, 0},
 };
 
 constexpr const char* kPresetGraphs[] = {
-    "Maximum",          "Median",           "Minimum",          "Fade In 0.5s",     "Fade In 1.0s",
-    "Fade In 2.0s",     "Fade Out 0.5s",    "Fade Out 1.0s",    "Fade Out 2.0s",    "Fade In/Out 0.25s",
-    "Fade In/Out 0.5s", "Fade In/Out 1.0s", "Fade In/Out 2.0s",
+    "Maximum",           "Median",           "Minimum",
+    "Fade In 0.5s",      "Fade In 1.0s",     "Fade In 2.0s",
+    "Fade Out 0.5s",     "Fade Out 1.0s",    "Fade Out 2.0s",
+    "Fade In/Out 0.25s", "Fade In/Out 0.5s", "Fade In/Out 1.0s",
+    "Fade In/Out 2.0s",
 };
 
 // The accessible name of a caption: without the access-key marks.
@@ -171,7 +211,8 @@ QAction* TCMMainForm::AddAction(const ActionSpec& spec) {
 }
 
 void TCMMainForm::BuildActions() {
-    for (const ActionSpec& spec : kActions) AddAction(spec);
+    for (const ActionSpec& spec : kActions)
+        AddAction(spec);
     Action(QStringLiteral("ActionPasteHere"))->setText(QStringLiteral("&Paste Here\tCtrl+V"));
     // The find bar's two actions act only inside it.
     for (const char* name : {"ActionFindNext", "ActionFindPrevious"}) {
@@ -181,7 +222,8 @@ void TCMMainForm::BuildActions() {
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     }
     auto* heights = new QActionGroup(this);
-    for (const char* name : {"ActionViewTrackSmall", "ActionViewTrackNormal", "ActionViewTrackLarge"})
+    for (const char* name :
+         {"ActionViewTrackSmall", "ActionViewTrackNormal", "ActionViewTrackLarge"})
         heights->addAction(Action(QString::fromLatin1(name)));
 
     // The commands of this window's own parts.
@@ -191,7 +233,8 @@ void TCMMainForm::BuildActions() {
     SetHandler(QStringLiteral("ActionSaveAs"), [this] { SaveAs(); });
     // Modal dialogs open from the event loop rather than inside the trigger, so a screen
     // reader's "press" returns at once instead of waiting for the dialog to close.
-    SetHandler(QStringLiteral("ActionHelpAbout"), [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
+    SetHandler(QStringLiteral("ActionHelpAbout"),
+               [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
     SetHandler(QStringLiteral("ActionHelpContents"), [this] {
         if (ShowHelpPage(L"Clipmere.html")) return;
         QTimer::singleShot(0, this, [] {
@@ -208,7 +251,8 @@ void TCMMainForm::SetHandler(const QString& actionName, std::function<void()> ha
     if (!a) throw std::logic_error("no action named " + actionName.toStdString() + " to bind");
     auto it = handlers_.find(actionName);
     if (it != handlers_.end()) disconnect(it->second);
-    handlers_[actionName] = connect(a, &QAction::triggered, this, [h = std::move(handler)] { h(); });
+    handlers_[actionName] =
+        connect(a, &QAction::triggered, this, [h = std::move(handler)] { h(); });
 }
 
 QAction* TCMMainForm::Action(const QString& name) const {
@@ -235,8 +279,10 @@ void TCMMainForm::BuildMenus() {
     };
     auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
         for (const char* n : names) {
-            if (!n) m->addSeparator();
-            else m->addAction(Action(QString::fromLatin1(n)));
+            if (!n)
+                m->addSeparator();
+            else
+                m->addAction(Action(QString::fromLatin1(n)));
         }
     };
     auto item = [this](QMenu* m, const char* name, const char* caption, const char* shortcut = "") {
@@ -254,7 +300,8 @@ void TCMMainForm::BuildMenus() {
     // Its own item, not the action: always available, even for an empty project.
     QAction* saveAs = item(file, "MenuFileSaveAs", "Save Project &As...");
     connect(saveAs, &QAction::triggered, this, [this] { SaveAs(); });
-    add(file, {nullptr, "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot", "ActionCollect", nullptr});
+    add(file, {nullptr, "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot",
+               "ActionCollect", nullptr});
     QAction* exit = item(file, "MenuFileExit", "E&xit", "Alt+F4");
     connect(exit, &QAction::triggered, this, [this] { close(); });
     menuFileHistory_ = file->addSeparator();
@@ -272,10 +319,28 @@ void TCMMainForm::BuildMenus() {
     }
 
     QMenu* edit = menu("MenuEdit", "&Edit");
-    add(edit, {"ActionUndo", "ActionRedo", nullptr, "ActionCopy", "ActionCut", "ActionPaste", "ActionDelete",
-               "ActionMute", "ActionMove", "ActionSplit", "ActionTrimLeft", "ActionTrimRight", "ActionSetLength",
-               "ActionOpenEditor", nullptr, "ActionSelectAll", "ActionSelectAllInTrack",
-               "ActionSelectAllMarkerRight", "ActionMoveMarker", "ActionSpaceEqually", nullptr, "ActionFind"});
+    add(edit, {"ActionUndo",
+               "ActionRedo",
+               nullptr,
+               "ActionCopy",
+               "ActionCut",
+               "ActionPaste",
+               "ActionDelete",
+               "ActionMute",
+               "ActionMove",
+               "ActionSplit",
+               "ActionTrimLeft",
+               "ActionTrimRight",
+               "ActionSetLength",
+               "ActionOpenEditor",
+               nullptr,
+               "ActionSelectAll",
+               "ActionSelectAllInTrack",
+               "ActionSelectAllMarkerRight",
+               "ActionMoveMarker",
+               "ActionSpaceEqually",
+               nullptr,
+               "ActionFind"});
     Action(QStringLiteral("ActionSetLength"))->setVisible(false);
 
     QMenu* effect = menu("MenuEffect", "Effe&ct");
@@ -291,16 +356,19 @@ void TCMMainForm::BuildMenus() {
         p->setData(int(i));
     }
     Action(QStringLiteral("ActionEffectPresetGraphs"))->setMenu(presets);
-    add(effect, {"ActionEffectPresetGraphs", nullptr, "ActionEffectCopy", "ActionEffectPaste", "ActionEffectAppend"});
+    add(effect, {"ActionEffectPresetGraphs", nullptr, "ActionEffectCopy", "ActionEffectPaste",
+                 "ActionEffectAppend"});
 
     QMenu* track = menu("MenuTrack", "&Track");
     add(track, {"ActionTrackAdd", "ActionTrackUp", "ActionTrackDown", nullptr, "ActionTrackAddFile",
-                "ActionTrackAddAudio", "ActionTrackAddVideo", "ActionTrackAddImage", "ActionTrackAddCaption",
-                "ActionTrackAddOverlay", "ActionTrackAddSpeech", nullptr, "ActionTrackDelete"});
+                "ActionTrackAddAudio", "ActionTrackAddVideo", "ActionTrackAddImage",
+                "ActionTrackAddCaption", "ActionTrackAddOverlay", "ActionTrackAddSpeech", nullptr,
+                "ActionTrackDelete"});
 
     QMenu* view = menu("MenuView", "&View");
     add(view, {"ActionViewAll", "ActionViewZoomIn", "ActionViewZoomOut", "ActionView1Second",
-               "ActionView10Seconds", "ActionView1Minute", "ActionView5Minutes", "ActionView1Hour", nullptr});
+               "ActionView10Seconds", "ActionView1Minute", "ActionView5Minutes", "ActionView1Hour",
+               nullptr});
     QMenu* height = view->addMenu(QStringLiteral("Track Height"));
     height->setObjectName(QStringLiteral("MenuTrackHeight"));
     menus_[height->objectName()] = height;
@@ -319,7 +387,8 @@ void TCMMainForm::BuildMenus() {
         sectionDetail_->addAction(a);
         connect(a, &QAction::triggered, this, [this, tag = tag] { SectionDetailClick(tag); });
     }
-    add(view, {nullptr, "ActionViewBeginning", "ActionViewEnd", "ActionViewTrackEnd", "ActionViewMarker"});
+    add(view, {nullptr, "ActionViewBeginning", "ActionViewEnd", "ActionViewTrackEnd",
+               "ActionViewMarker"});
     followPlayback_ = item(view, "MenuViewFollowPlayback", "Follow Playback", "Ctrl+L");
     followPlayback_->setCheckable(true);
     view->addSeparator();
@@ -344,7 +413,8 @@ void TCMMainForm::BuildMenus() {
     connect(checkForUpdates_, &QAction::triggered, this, [this](bool on) { UpdatesClick(on); });
     QAction* config = item(options, "MenuOptionsConfig", "Configure Clipmere...");
     connect(config, &QAction::triggered, this, [this] {
-        if (PlayRender && Action(QStringLiteral("ActionStop"))) Action(QStringLiteral("ActionStop"))->trigger();
+        if (PlayRender && Action(QStringLiteral("ActionStop")))
+            Action(QStringLiteral("ActionStop"))->trigger();
         QTimer::singleShot(0, this, [this] { ShowConfigDialog(this); });
     });
 
@@ -379,7 +449,8 @@ void TCMMainForm::UpdateCommandStates() {
     // The video screen passes its keys here, so the commands stay available while it is active.
     if (active && active != this && !IsKeyForwardingWindow(active)) {
         if (!CommandsDisabled) {
-            for (QAction* a : actions_) a->setEnabled(false);
+            for (QAction* a : actions_)
+                a->setEnabled(false);
             CommandsDisabled = true;
         }
         return;
@@ -407,24 +478,24 @@ void TCMMainForm::UpdateCommandStates() {
             if (QAction* a = Action(QString::fromLatin1(n))) a->setEnabled(on);
     };
     set({"ActionNew", "ActionOpen", "ActionFind", "ActionMoveMarker", "ActionMoveMarkerHere",
-         "ActionViewTrackSmall", "ActionViewTrackNormal", "ActionViewTrackLarge", "ActionRecordScreen",
-         "ActionRecordAudio", "ActionOptionsProject", "ActionHelpAbout", "ActionHelpContents",
-         "ActionEffectBar", "ActionSetLength", "ActionEffectPresetGraphs"},
+         "ActionViewTrackSmall", "ActionViewTrackNormal", "ActionViewTrackLarge",
+         "ActionRecordScreen", "ActionRecordAudio", "ActionOptionsProject", "ActionHelpAbout",
+         "ActionHelpContents", "ActionEffectBar", "ActionSetLength", "ActionEffectPresetGraphs"},
         true);
     Action(QStringLiteral("ActionEffectBar"))->setChecked(EffectBarVisible());
     set({"ActionOptionsFolder"}, false);
     set({"ActionSave"}, end > 0 && IsModified());
-    set({"ActionSaveAs", "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot", "ActionCollect",
-         "ActionSelectAll", "ActionEffectFadeGraph", "ActionEffectParameterGraph", "ActionEffectParameter",
-         "ActionPlayAll", "ActionPlayToMarker", "ActionPlayFromHere"},
+    set({"ActionSaveAs", "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot",
+         "ActionCollect", "ActionSelectAll", "ActionEffectFadeGraph", "ActionEffectParameterGraph",
+         "ActionEffectParameter", "ActionPlayAll", "ActionPlayToMarker", "ActionPlayFromHere"},
         end > 0);
     set({"ActionPlayResume"}, end > 0 && !playing);
     set({"ActionPlayView"}, end > 0 && v.start < end);
     set({"ActionPlayFromMarker", "ActionSelectAllMarkerRight"}, cursor < end);
     set({"ActionSelectAllMarkerRightTrack"}, cursor < end && track);
     set({"ActionTrackAdd", "ActionTrackAddFile", "ActionTrackAddFileHere", "ActionTrackAddAudio",
-         "ActionTrackAddVideo", "ActionTrackAddImage", "ActionTrackAddCaption", "ActionTrackAddOverlay",
-         "ActionTrackAddSpeech", "ActionOptionsTrack"},
+         "ActionTrackAddVideo", "ActionTrackAddImage", "ActionTrackAddCaption",
+         "ActionTrackAddOverlay", "ActionTrackAddSpeech", "ActionOptionsTrack"},
         track != nullptr);
     set({"ActionTrackUp"}, track && track->row >= 1);
     set({"ActionTrackDown"}, track && track->row < tracks - 1);
@@ -432,9 +503,9 @@ void TCMMainForm::UpdateCommandStates() {
     set({"ActionSelectAllInTrack", "ActionViewTrackEnd"}, trackEnd > 0);
     set({"ActionUndo"}, CanUndo());
     set({"ActionRedo"}, CanRedo());
-    set({"ActionCopy", "ActionCut", "ActionDelete", "ActionMove", "ActionMute", "ActionSpaceEqually",
-         "ActionEffectAdd", "ActionEffectCopy", "ActionViewBeginning", "ActionViewEnd", "ActionPlaySelection",
-         "ActionOptionsSection", "ActionOpenEditor"},
+    set({"ActionCopy", "ActionCut", "ActionDelete", "ActionMove", "ActionMute",
+         "ActionSpaceEqually", "ActionEffectAdd", "ActionEffectCopy", "ActionViewBeginning",
+         "ActionViewEnd", "ActionPlaySelection", "ActionOptionsSection", "ActionOpenEditor"},
         sel >= 1);
     set({"ActionPaste", "ActionPasteHere"}, SectionClipboardHasSections());
     set({"ActionSplit", "ActionTrimLeft", "ActionTrimRight"}, splittable);

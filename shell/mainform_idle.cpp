@@ -128,7 +128,8 @@ void TCMMainForm::FirstIdle() {
         BXRegistry options(Opt::Branch);
         WriteInt64(options, Opt::Installed, InstallTime);
         WriteInt64(options, Opt::UpdateCheck, InstallTime);
-        if (QAction* updates = Action(QStringLiteral("MenuOptionsUpdates"))) updates->setChecked(true);
+        if (QAction* updates = Action(QStringLiteral("MenuOptionsUpdates")))
+            updates->setChecked(true);
     }
 }
 
@@ -201,8 +202,8 @@ void TCMMainForm::UpdateStatus() {
 void TCMMainForm::PlaceOverlays() {
     if (!TrackBox || !ImageOverlayForm) return;
     const QRect box = TrackBox->geometry();
-    const QRect content(box.left() + kHeaderWidth, box.top(), std::max(1, TrackBox->viewport()->width() - kHeaderWidth),
-                        box.height());
+    const QRect content(box.left() + kHeaderWidth, box.top(),
+                        std::max(1, TrackBox->viewport()->width() - kHeaderWidth), box.height());
     if (ImageOverlayForm->geometry() != content) ImageOverlayForm->setGeometry(content);
     ImageOverlayForm->raise();
     PlacePlaybackCursor(ElapsedPosition);
@@ -215,6 +216,7 @@ void TCMMainForm::PlacePlaybackCursor(Ticks t) {
     PlaybackCursorForm->setVisible(inView);
     if (!inView) return;
     const int x = kHeaderWidth + int(std::lround(TimeToX(t)));
-    PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(), TrackBox->geometry().bottom() - TimeLine->geometry().top());
+    PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(),
+                                TrackBox->geometry().bottom() - TimeLine->geometry().top());
     PlaybackCursorForm->raise();
 }

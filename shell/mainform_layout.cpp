@@ -9,9 +9,9 @@
 #include "shell/mainform.h"
 #include "shell/trackarea.h"
 
-#include <QAction>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -115,7 +115,8 @@ private:
 };
 
 QAccessibleInterface* MasterVolumeFactory(const QString& key, QObject* object) {
-    if (key != QLatin1String("QSlider") || !object || object->objectName() != QLatin1String("Volume"))
+    if (key != QLatin1String("QSlider") || !object ||
+        object->objectName() != QLatin1String("Volume"))
         return nullptr;
     QObject* box = object->parent();
     if (!box || box->objectName() != QLatin1String("MetersBox")) return nullptr;

@@ -25,7 +25,8 @@ int64_t ReadInt64(BXRegistry& store, const std::wstring& name, int64_t def) {
 }
 
 void WriteInt64(BXRegistry& store, const std::wstring& name, int64_t value) {
-    if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
+    if (value >= std::numeric_limits<int32_t>::min() &&
+        value <= std::numeric_limits<int32_t>::max())
         store.WriteInteger(name, int(value));
     else
         store.WriteString(name, std::to_wstring(value));

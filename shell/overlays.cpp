@@ -97,7 +97,8 @@ TImageOverlayForm::TImageOverlayForm(QWidget* parent) : TOverlayForm(parent) {
 }
 
 void TImageOverlayForm::ResetBuffer() {
-    Buffer = QImage(std::max(1, width()), std::max(1, height()), QImage::Format_ARGB32_Premultiplied);
+    Buffer =
+        QImage(std::max(1, width()), std::max(1, height()), QImage::Format_ARGB32_Premultiplied);
     Buffer.fill(Qt::transparent);
 }
 
@@ -136,8 +137,10 @@ void TPlaybackCursorForm::mousePressEvent(QMouseEvent* event) {
 
 void TPlaybackCursorForm::keyPressEvent(QKeyEvent* event) {
     // Keys go to the main window, as if it had the focus.
-    if (QWidget* main = MainWindow()) QApplication::sendEvent(main, event);
-    else TOverlayForm::keyPressEvent(event);
+    if (QWidget* main = MainWindow())
+        QApplication::sendEvent(main, event);
+    else
+        TOverlayForm::keyPressEvent(event);
 }
 
 TConfirmForm::TConfirmForm(QWidget* parent) : QWidget(parent) {
@@ -154,8 +157,9 @@ TConfirmForm::TConfirmForm(QWidget* parent) : QWidget(parent) {
     column->setSpacing(4);
     Confirm = new QPushButton(QStringLiteral("Confirm"), panel);
     Confirm->setObjectName(QStringLiteral("Confirm"));
-    Confirm->setStyleSheet(QStringLiteral("QPushButton { background: #d9534f; color: white; border-radius: 4px; "
-                                          "padding: 3px; font-weight: bold; }"));
+    Confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background: #d9534f; color: white; border-radius: 4px; "
+                       "padding: 3px; font-weight: bold; }"));
     Cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     for (QPushButton* b : {Confirm, Cancel}) {

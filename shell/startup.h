@@ -14,7 +14,8 @@ void SetCommandLine(std::vector<std::wstring> arguments);
 // The 1-based index of the first argument that, lower-cased, is exactly "-" + word (word in
 // lower case); 0 when none.
 [[nodiscard]] int FindSwitch(const std::wstring& word);
-[[nodiscard]] int FindSwitchIn(const std::vector<std::wstring>& arguments, const std::wstring& word);
+[[nodiscard]] int FindSwitchIn(const std::vector<std::wstring>& arguments,
+                               const std::wstring& word);
 
 // Argument 1 when it is not a switch and names an existing regular file; else empty.
 [[nodiscard]] std::wstring ProjectArgument();

@@ -48,9 +48,11 @@ std::vector<uint64_t> Components(const std::wstring& text) {
 }
 
 std::wstring Trim(std::wstring s) {
-    while (!s.empty() && std::iswspace(wint_t(s.back()))) s.pop_back();
+    while (!s.empty() && std::iswspace(wint_t(s.back())))
+        s.pop_back();
     size_t first = 0;
-    while (first < s.size() && std::iswspace(wint_t(s[first]))) ++first;
+    while (first < s.size() && std::iswspace(wint_t(s[first])))
+        ++first;
     return s.substr(first);
 }
 
@@ -58,7 +60,8 @@ std::wstring Trim(std::wstring s) {
 
 std::wstring EncodeQueryValue(uint64_t value) {
     std::wstring text(16, L' ');
-    for (int i = 0; i < 16; ++i) text[size_t(i)] = kAlphabet[(value >> (4 * i)) & 0xF];
+    for (int i = 0; i < 16; ++i)
+        text[size_t(i)] = kAlphabet[(value >> (4 * i)) & 0xF];
     return text;
 }
 
@@ -90,7 +93,8 @@ std::wstring UpdateServer() {
     BXRegistry options(Opt::Branch);
     std::wstring server = options.ReadString(Opt::UpdateServer, Opt::DefaultUpdateServer);
     if (server.empty()) server = Opt::DefaultUpdateServer;
-    while (!server.empty() && server.back() == L'/') server.pop_back();
+    while (!server.empty() && server.back() == L'/')
+        server.pop_back();
     return server;
 }
 
@@ -110,7 +114,8 @@ HttpOptions UpdateHttpOptions() {
 
 void CheckForUpdate(TCMMainForm& form) {
     const int64_t now = int64_t(std::time(nullptr));
-    if (form.UpdateCheckTime == 0 || now - form.UpdateCheckTime < kUpdateInterval || form.UpdateRequest)
+    if (form.UpdateCheckTime == 0 || now - form.UpdateCheckTime < kUpdateInterval ||
+        form.UpdateRequest)
         return;
     form.UpdateCheckTime = 0; // one check per run
     {

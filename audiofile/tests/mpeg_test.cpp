@@ -219,7 +219,8 @@ TEST(MpegReader, RealWorldFilesSayTheirTrueLength) {
         {"junk before a tagged stream", cat(junk, withInfo)},
         {"info count 0", withCount(0)},
         {"info count beyond the file", withCount(83000000)},
-        {"cut in half", std::vector<uint8_t>(withInfo.begin(), withInfo.begin() + withInfo.size() / 2)},
+        {"cut in half",
+         std::vector<uint8_t>(withInfo.begin(), withInfo.begin() + withInfo.size() / 2)},
         {"free format", ReadAll(free)},
     };
     for (const Case& c : cases) {

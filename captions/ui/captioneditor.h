@@ -2,8 +2,8 @@
 // How the rest of the program opens the caption editor.
 //
 // - Editing an existing caption section: the program's host answers
-//   UserInterfaceHost::CreateCaptionOptions with MakeCaptionEditor; CaptionSection::ShowOptions() (the
-//   section's settings command) then opens the editor on the section's caption and, after OK,
+//   UserInterfaceHost::CreateCaptionOptions with MakeCaptionEditor; CaptionSection::ShowOptions()
+//   (the section's settings command) then opens the editor on the section's caption and, after OK,
 //   applies caption, size, scrolling, display time and title bar colour as one undo step
 //   ("Caption Settings"), pushing later sections on the track right when the caption grew
 //   longer.

@@ -59,9 +59,7 @@ public:
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
     // The caption differs from the one opened: an edit that Undo has not taken back, or a
     // changed resolution or scrolling.
-    [[nodiscard]] bool Modified() const noexcept {
-        return cursor_.Modified() || settingsModified_;
-    }
+    [[nodiscard]] bool Modified() const noexcept { return cursor_.Modified() || settingsModified_; }
 
     // The section settings below the text area.
     [[nodiscard]] double DisplayTime() const;

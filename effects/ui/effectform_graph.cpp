@@ -5,8 +5,8 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
-#include "project/edits/points.h"
 #include "platform/ui/widgetkit.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 
 #include <QAction>

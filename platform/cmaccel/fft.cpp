@@ -50,7 +50,8 @@ enum Direction { Fwd, Inv };
 struct PlanCache {
     std::map<std::tuple<int, int, bool>, fftwf_plan> plans;
     ~PlanCache() {
-        for (auto& [key, plan] : plans) fftwf_destroy_plan(plan);
+        for (auto& [key, plan] : plans)
+            fftwf_destroy_plan(plan);
     }
 };
 

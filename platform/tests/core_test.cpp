@@ -11,11 +11,11 @@
 #include <chrono>
 
 #include <algorithm>
-#include <memory>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -68,7 +68,8 @@ TEST(ScreenCapture, GrabEqualsImportOfTheSameStillScreen) {
     ASSERT_EQ(grab->size(), QSize(640, 480));
 
     const fs::path raw = PrivateX::Get().dir / "root.rgb";
-    ASSERT_EQ(testsupport::Tool({"import", "-window", "root", "-depth", "8", "rgb:" + raw.string()}), 0);
+    ASSERT_EQ(
+        testsupport::Tool({"import", "-window", "root", "-depth", "8", "rgb:" + raw.string()}), 0);
     std::ifstream f(raw, std::ios::binary);
     std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(f)), {});
     ASSERT_EQ(rgb.size(), size_t(640 * 480 * 3));

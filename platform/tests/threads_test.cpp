@@ -110,7 +110,8 @@ TEST(Thread, TerminateWakesTheWorkerAndWaitForJoins) {
     c.Start();
     c.wake.Set();
     // A lower-priority worker on a loaded machine may take a while to get its first turn.
-    for (int i = 0; i < 1000 && c.rounds.load() < 1; ++i) SleepMs(5);
+    for (int i = 0; i < 1000 && c.rounds.load() < 1; ++i)
+        SleepMs(5);
     EXPECT_FALSE(c.Finished());
     c.Stop();
     EXPECT_TRUE(c.Finished());

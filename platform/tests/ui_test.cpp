@@ -39,8 +39,7 @@ TEST(BaseForm, CancelButtonEscAndCloseBoxTakeOneRoad) {
         const char* name;
         void (*take)(Asking&);
     } roads[] = {
-        {"Cancel button",
-         [](Asking& f) { QTest::mouseClick(f.CancelButton(), Qt::LeftButton); }},
+        {"Cancel button", [](Asking& f) { QTest::mouseClick(f.CancelButton(), Qt::LeftButton); }},
         {"Esc", [](Asking& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
         {"close box", [](Asking& f) { f.close(); }},
     };
@@ -126,15 +125,15 @@ TEST(BaseForm, DialogsAndMessageBoxesStayInsideTheOwnersScreen) {
     owner.setGeometry(area.right() - 150, area.bottom() - 100, 600, 400);
     owner.show();
     auto inside = [&area](const QRect& r) {
-        return r.left() >= area.left() && r.top() >= area.top() &&
-               r.right() <= area.right() && r.bottom() <= area.bottom();
+        return r.left() >= area.left() && r.top() >= area.top() && r.right() <= area.right() &&
+               r.bottom() <= area.bottom();
     };
     {
         TBaseForm form(&owner);
         form.SetClientSize(303, 137);
         form.show();
-        EXPECT_TRUE(inside(form.frameGeometry())) << form.frameGeometry().x() << ","
-                                                  << form.frameGeometry().y();
+        EXPECT_TRUE(inside(form.frameGeometry()))
+            << form.frameGeometry().x() << "," << form.frameGeometry().y();
     }
     // A question over that owner: its No stays reachable.
     SetMainWindow(&owner);
@@ -157,6 +156,5 @@ TEST(BaseForm, DialogsAndMessageBoxesStayInsideTheOwnersScreen) {
     // Placement alone: a window larger than the area keeps its top-left corner inside.
     EXPECT_EQ(KeepOnScreen(QPoint(area.left() - 50, area.top() - 50), QSize(10, 10), &owner),
               area.topLeft());
-    EXPECT_EQ(KeepOnScreen(area.topLeft() + QPoint(5, 5), area.size() * 2, &owner),
-              area.topLeft());
+    EXPECT_EQ(KeepOnScreen(area.topLeft() + QPoint(5, 5), area.size() * 2, &owner), area.topLeft());
 }

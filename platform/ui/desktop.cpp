@@ -15,8 +15,10 @@
 void SetClipboardText(const std::wstring& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
-    if (text.empty()) clipboard->clear();
-    else clipboard->setText(QString::fromStdWString(text));
+    if (text.empty())
+        clipboard->clear();
+    else
+        clipboard->setText(QString::fromStdWString(text));
 }
 
 std::wstring GetClipboardText() {
@@ -36,7 +38,8 @@ QStringList GetFontFamilies() {
 
 QRect GetVirtualScreenRect() {
     QRect all;
-    for (const QScreen* s : QGuiApplication::screens()) all = all.united(s->geometry());
+    for (const QScreen* s : QGuiApplication::screens())
+        all = all.united(s->geometry());
     return all;
 }
 
@@ -110,8 +113,9 @@ bool ShellOpen(const std::wstring& program, const std::wstring& parameter) {
         Opener()(program, parameter);
         return true;
     }
-    return Platform::LaunchProgram(program, parameter.empty() ? std::vector<std::wstring>{}
-                                                              : std::vector<std::wstring>{parameter});
+    return Platform::LaunchProgram(program, parameter.empty()
+                                                ? std::vector<std::wstring>{}
+                                                : std::vector<std::wstring>{parameter});
 }
 
 std::wstring VersionTextOf(int major, int minor) {

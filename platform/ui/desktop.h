@@ -54,5 +54,6 @@ bool ShellOpen(const std::wstring& program, const std::wstring& parameter);
 
 // Opening pages and files goes through this one function (tests replace it to see what would
 // be opened). The default starts xdg-open with an argument vector.
-using OpenerFunction = std::function<void(const std::wstring& program, const std::wstring& argument)>;
+using OpenerFunction =
+    std::function<void(const std::wstring& program, const std::wstring& argument)>;
 OpenerFunction SetOpener(OpenerFunction opener);

@@ -73,8 +73,8 @@ unsigned HotKeyModifiers(unsigned shift) noexcept {
 }
 
 unsigned ShiftFromModifiers(unsigned modifiers) noexcept {
-    return ((modifiers & 4) ? unsigned(ShiftKey) : 0u) | ((modifiers & 2) ? unsigned(CtrlKey) : 0u) |
-           ((modifiers & 1) ? unsigned(AltKey) : 0u);
+    return ((modifiers & 4) ? unsigned(ShiftKey) : 0u) |
+           ((modifiers & 2) ? unsigned(CtrlKey) : 0u) | ((modifiers & 1) ? unsigned(AltKey) : 0u);
 }
 
 void SetHotKeyHandler(HotKeyHandlerFunction handler) {
@@ -102,25 +102,44 @@ unsigned long KeysymOfVirtualKey(unsigned vk) noexcept {
     if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70); // F1 .. F24
     if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
     switch (vk) {
-    case 0x08: return XK_BackSpace;
-    case 0x09: return XK_Tab;
-    case 0x0D: return XK_Return;
-    case 0x13: return XK_Pause;
-    case 0x1B: return XK_Escape;
-    case 0x20: return XK_space;
-    case 0x21: return XK_Prior;
-    case 0x22: return XK_Next;
-    case 0x23: return XK_End;
-    case 0x24: return XK_Home;
-    case 0x25: return XK_Left;
-    case 0x26: return XK_Up;
-    case 0x27: return XK_Right;
-    case 0x28: return XK_Down;
-    case 0x2C: return XK_Print;
-    case 0x2D: return XK_Insert;
-    case 0x2E: return XK_Delete;
-    case 0x91: return XK_Scroll_Lock;
-    default: return 0;
+    case 0x08:
+        return XK_BackSpace;
+    case 0x09:
+        return XK_Tab;
+    case 0x0D:
+        return XK_Return;
+    case 0x13:
+        return XK_Pause;
+    case 0x1B:
+        return XK_Escape;
+    case 0x20:
+        return XK_space;
+    case 0x21:
+        return XK_Prior;
+    case 0x22:
+        return XK_Next;
+    case 0x23:
+        return XK_End;
+    case 0x24:
+        return XK_Home;
+    case 0x25:
+        return XK_Left;
+    case 0x26:
+        return XK_Up;
+    case 0x27:
+        return XK_Right;
+    case 0x28:
+        return XK_Down;
+    case 0x2C:
+        return XK_Print;
+    case 0x2D:
+        return XK_Insert;
+    case 0x2E:
+        return XK_Delete;
+    case 0x91:
+        return XK_Scroll_Lock;
+    default:
+        return 0;
     }
 }
 
@@ -140,7 +159,8 @@ bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey) {
     XSync(display, False);
     XSetErrorHandler(previous);
     if (grabFailed) {
-        for (unsigned lock : kLockVariants) XUngrabKey(display, int(keycode), mods | lock, root);
+        for (unsigned lock : kLockVariants)
+            XUngrabKey(display, int(keycode), mods | lock, root);
         XSync(display, False);
         return false;
     }

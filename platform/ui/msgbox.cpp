@@ -31,10 +31,14 @@ private:
 
 QMessageBox::Icon IconOf(MsgKind kind) {
     switch (kind) {
-    case MsgKind::Error: return QMessageBox::Critical;
-    case MsgKind::Warning: return QMessageBox::Warning;
-    case MsgKind::Information: return QMessageBox::Information;
-    case MsgKind::Confirmation: return QMessageBox::Question;
+    case MsgKind::Error:
+        return QMessageBox::Critical;
+    case MsgKind::Warning:
+        return QMessageBox::Warning;
+    case MsgKind::Information:
+        return QMessageBox::Information;
+    case MsgKind::Confirmation:
+        return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -65,7 +69,9 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
     };
     std::vector<Choice> choices;
     switch (buttons) {
-    case MsgButtons::Ok: choices = {{QMessageBox::Ok, MsgResult::Ok}}; break;
+    case MsgButtons::Ok:
+        choices = {{QMessageBox::Ok, MsgResult::Ok}};
+        break;
     case MsgButtons::YesNo:
         choices = {{QMessageBox::Yes, MsgResult::Yes}, {QMessageBox::No, MsgResult::No}};
         break;
@@ -76,7 +82,8 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
         break;
     }
     QMessageBox::StandardButtons set;
-    for (const Choice& c : choices) set |= c.button;
+    for (const Choice& c : choices)
+        set |= c.button;
     box.setStandardButtons(set);
     box.setDefaultButton(choices.front().button);
     box.setEscapeButton(choices.back().button);

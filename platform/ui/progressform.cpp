@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -128,6 +128,8 @@ void TProgressForm::End() {
 void TProgressForm::closeEvent(QCloseEvent* event) {
     // The close box asks to cancel, like the Cancel button; End hides the window.
     cancelled_ = true;
-    if (running_) event->ignore();
-    else QDialog::closeEvent(event);
+    if (running_)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }

@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string ffmpeg =
         "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
-        display + " -t " + std::to_string(seconds) +
-        " -c:v libx264 -profile:v main -preset " + preset + " -b:v 15M -g 30 -pix_fmt yuv420p '" +
-        (dir / "ffmpeg.mp4").string() + "'";
+        display + " -t " + std::to_string(seconds) + " -c:v libx264 -profile:v main -preset " +
+        preset + " -b:v 15M -g 30 -pix_fmt yuv420p '" + (dir / "ffmpeg.mp4").string() + "'";
     const int status = std::system(ffmpeg.c_str());
     const double refWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -174,7 +174,8 @@ TEST_F(EditorEngineTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) 
     }
 
     // Yes to the question keeps the edit, as OK does.
-    MessageBoxHook previous = SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
+    MessageBoxHook previous =
+        SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
     ScriptEditor([](TAudioEffectForm& f) { kCloseRoads[0].take(f); });
     section->EditEffects();
     SetMessageBoxHook(previous);

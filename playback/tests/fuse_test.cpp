@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <unistd.h>
 #include <filesystem>
 #include <limits>
 #include <pugixml.hpp>
@@ -65,7 +64,8 @@ TEST_F(FuseTest, SixteenBitSectionFusesBitIdentical) {
     ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), 0, 0, false))
         << (host_.errors.empty() ? std::string() : Text::ToUtf8(host_.errors[0]));
     // sox -m -v 1 in -v -1 out: the difference of the two files.
-    const std::string stats = ToolText({"sox", "-m", "-v", "1", in, "-v", "-1", out, "-n", "stats"});
+    const std::string stats =
+        ToolText({"sox", "-m", "-v", "1", in, "-v", "-1", out, "-n", "stats"});
     const size_t at = stats.find("Pk lev dB");
     ASSERT_NE(at, std::string::npos) << stats;
     std::istringstream line(stats.substr(at + 9, stats.find('\n', at) - at - 9));

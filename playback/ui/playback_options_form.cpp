@@ -50,16 +50,20 @@ TPlaybackOptionsForm::TPlaybackOptionsForm(QWidget* owner) : TBaseForm(owner) {
     LazyPreview->setObjectName(QStringLiteral("LazyPreview"));
 
     int row = 0;
-    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Audio playback device:"), Device), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Audio playback device:"), Device), row,
+                    0);
     grid->addWidget(Device, row++, 1, 1, 2);
-    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Video preview quality:"), VideoQuality), row, 0);
+    grid->addWidget(
+        MakeLabel(body, nullptr, QStringLiteral("Video preview quality:"), VideoQuality), row, 0);
     grid->addWidget(VideoQuality, row, 1);
     grid->addWidget(XResolution, row++, 2);
-    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Frame rate (fps):"), FrameRate), row, 0);
+    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Frame rate (fps):"), FrameRate), row,
+                    0);
     grid->addWidget(FrameRate, row++, 1);
     grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Screen:"), Screen), row, 0);
     grid->addWidget(Screen, row++, 1);
-    grid->addWidget(MakeLabel(body, nullptr, QStringLiteral("Image section quality:"), ImageQuality), row, 0);
+    grid->addWidget(
+        MakeLabel(body, nullptr, QStringLiteral("Image section quality:"), ImageQuality), row, 0);
     grid->addWidget(ImageQuality, row++, 1);
     grid->addWidget(LazyPreview, row++, 0, 1, 3);
     grid->setColumnStretch(1, 1);

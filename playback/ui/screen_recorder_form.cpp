@@ -142,7 +142,6 @@ namespace {
 constexpr const wchar_t* kBranch = L"Screen Recorder";
 const QRect kDesignPip(410, 275, 215, 70);
 
-
 int LeadingInt(const QString& text) {
     int value = 0, i = 0;
     for (; i < text.size() && text[i].isDigit() && value < 100000000; ++i)

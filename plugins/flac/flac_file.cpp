@@ -88,8 +88,8 @@ int AFile::OpenDecoder(const wchar_t* path) {
         if (readFormat_.bits == 0 || readFormat_.rate == 0 || readFormat_.channels == 0)
             pending_ = Berr::NotFound;
         else if (readFormat_.bits < 4 || readFormat_.bits > 32 || readFormat_.channels < 1 ||
-                 readFormat_.channels > MaxChannels ||
-                 readFormat_.rate < 1000 || readFormat_.rate > 655350)
+                 readFormat_.channels > MaxChannels || readFormat_.rate < 1000 ||
+                 readFormat_.rate > 655350)
             pending_ = Berr::Damaged;
     }
     if (pending_ == 0 && (readFormat_.Flags() & UnknownLengthFlag)) {
@@ -130,8 +130,7 @@ int64_t AFile::CountFrames(const wchar_t* path) {
             api.FLAC__stream_decoder_delete(d);
         }
     } deleter{api_, d};
-    auto onRead = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                     void* self) {
+    auto onRead = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self) {
         auto* w = static_cast<Walk*>(self);
         if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         *bytes = std::fread(buffer, 1, *bytes, w->in);
@@ -148,15 +147,16 @@ int64_t AFile::CountFrames(const wchar_t* path) {
     auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
         static_cast<Walk*>(self)->damaged = true;
     };
-    if (api_.FLAC__stream_decoder_init_stream(d, onRead, nullptr, nullptr, nullptr, onEof,
-                                              onWrite, onMetadata, onError,
+    if (api_.FLAC__stream_decoder_init_stream(d, onRead, nullptr, nullptr, nullptr, onEof, onWrite,
+                                              onMetadata, onError,
                                               &walk) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
         !api_.FLAC__stream_decoder_process_until_end_of_metadata(d))
         return -1;
     int64_t frames = 0;
     while (api_.FLAC__stream_decoder_skip_single_frame(d)) {
         const FLAC__StreamDecoderState state = api_.FLAC__stream_decoder_get_state(d);
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state > FLAC__STREAM_DECODER_END_OF_STREAM)
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM ||
+            state > FLAC__STREAM_DECODER_END_OF_STREAM)
             break;
         frames += int64_t(api_.FLAC__stream_decoder_get_blocksize(d));
     }

@@ -229,28 +229,29 @@ void ProjectSideBySide() {
                                            benchmark::DoNotOptimize(out.out.size());
                                        }));
     const std::string pugiPath = f.dir + "/pugixml.xml";
-    PrintRow("save (file, synced)", SideBySide([&] { benchmark::DoNotOptimize(WriteProject(path)); },
-                                               [&] {
-                                                   std::FILE* out = std::fopen(pugiPath.c_str(), "wb");
-                                                   if (!out) return;
-                                                   pugi::xml_writer_file writer(out);
-                                                   parsed.save(writer, "  ");
-                                                   std::fflush(out);
-                                                   ::fsync(fileno(out));
-                                                   std::fclose(out);
-                                               }));
+    PrintRow("save (file, synced)",
+             SideBySide([&] { benchmark::DoNotOptimize(WriteProject(path)); },
+                        [&] {
+                            std::FILE* out = std::fopen(pugiPath.c_str(), "wb");
+                            if (!out) return;
+                            pugi::xml_writer_file writer(out);
+                            parsed.save(writer, "  ");
+                            std::fflush(out);
+                            ::fsync(fileno(out));
+                            std::fclose(out);
+                        }));
     DeleteAllTracks();
-    PrintRow("load (file)", SideBySide(
-                                [&] {
-                                    ProjectState loaded;
-                                    benchmark::DoNotOptimize(ReadProject(path, loaded));
-                                },
-                                [&] {
-                                    pugi::xml_document doc;
-                                    benchmark::DoNotOptimize(doc.load_file(
-                                        f.project.c_str(),
-                                        pugi::parse_default | pugi::parse_ws_pcdata_single));
-                                }));
+    PrintRow("load (file)",
+             SideBySide(
+                 [&] {
+                     ProjectState loaded;
+                     benchmark::DoNotOptimize(ReadProject(path, loaded));
+                 },
+                 [&] {
+                     pugi::xml_document doc;
+                     benchmark::DoNotOptimize(doc.load_file(
+                         f.project.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single));
+                 }));
     // What was loaded saves to the same text.
     {
         ProjectState loaded;
@@ -260,8 +261,7 @@ void ProjectSideBySide() {
             TrackList().push_back(track.release());
         }
         const std::string again = ProjectToText();
-        std::printf("save after load: %s\n",
-                    again == text ? "the same text" : "A DIFFERENT TEXT");
+        std::printf("save after load: %s\n", again == text ? "the same text" : "A DIFFERENT TEXT");
         if (const char* keep = std::getenv("CLIPMERE_BENCH_PROJECT")) {
             std::FILE* out = std::fopen((std::string(keep) + ".again").c_str(), "wb");
             if (out) {

@@ -10,8 +10,8 @@
 #include "testsupport/support.h"
 
 #include <cstring>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -43,15 +43,16 @@ protected:
 };
 
 QColor Mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
                             float(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
 // One extruded letter turning about its vertical axis: the face is squeezed by the cosine of
 // the angle, the side layers step away along the angle's sine, and the light falls on the face
 // by how squarely it looks at the viewer.
-void DrawLetter(QPainter& p, const QString& letter, QPointF centre, QSizeF size, double angle, QColor colour,
-                double opacity) {
+void DrawLetter(QPainter& p, const QString& letter, QPointF centre, QSizeF size, double angle,
+                QColor colour, double opacity) {
     QFont font(QStringLiteral("Arial"));
     font.setBold(true);
     font.setPixelSize(int(size.height()));
@@ -77,11 +78,13 @@ void DrawLetter(QPainter& p, const QString& letter, QPointF centre, QSizeF size,
         QTransform t;
         t.translate(-s * d * (backFacing ? -1 : 1), -d * 0.25);
         t.scale(std::max(0.04, std::fabs(c)), 1.0);
-        const double shade = i == 0 ? 0.45 + 0.55 * std::fabs(c) : 0.25 + 0.2 * (1.0 - double(i) / layers);
+        const double shade =
+            i == 0 ? 0.45 + 0.55 * std::fabs(c) : 0.25 + 0.2 * (1.0 - double(i) / layers);
         QColor fill = Mix(Qt::black, colour, shade);
         if (i == 0) {
             // A highlight sweeping across the face, from the high white light.
-            QLinearGradient g(-size.width() / 2, -size.height() / 2, size.width() / 2, size.height() / 2);
+            QLinearGradient g(-size.width() / 2, -size.height() / 2, size.width() / 2,
+                              size.height() / 2);
             g.setColorAt(0, Mix(fill, Qt::white, 0.45 * std::fabs(c)));
             g.setColorAt(0.6, fill);
             g.setColorAt(1, Mix(fill, Qt::black, 0.35));
@@ -103,14 +106,15 @@ QColor TAboutForm3D::LoopColour(double seconds) {
         double at;
         QColor colour;
     };
-    static const Key keys[] = {{0.0, Qt::blue},         {0.05, Qt::blue},          {0.22, QColor(255, 0, 255)},
-                               {0.40, Qt::red},         {0.60, Qt::yellow},        {0.78, QColor(0, 255, 0)},
-                               {0.95, Qt::blue},        {1.0, Qt::blue}};
+    static const Key keys[] = {{0.0, Qt::blue},  {0.05, Qt::blue},   {0.22, QColor(255, 0, 255)},
+                               {0.40, Qt::red},  {0.60, Qt::yellow}, {0.78, QColor(0, 255, 0)},
+                               {0.95, Qt::blue}, {1.0, Qt::blue}};
     const double t = std::fmod(seconds, 5.0) / 5.0;
     for (size_t i = 1; i < std::size(keys); ++i)
         if (t <= keys[i].at) {
             const double span = keys[i].at - keys[i - 1].at;
-            return Mix(keys[i - 1].colour, keys[i].colour, span > 0 ? (t - keys[i - 1].at) / span : 0);
+            return Mix(keys[i - 1].colour, keys[i].colour,
+                       span > 0 ? (t - keys[i - 1].at) / span : 0);
         }
     return Qt::blue;
 }
@@ -197,10 +201,10 @@ void TAboutForm3D::PaintScene(QPainter& p, double seconds, const QRect& area) co
     // "M" turns once every 10 s and fades in over 2 s; "C" turns the other way and fades in
     // over 1 s. Both sit at the same spot.
     const double angle = seconds * 2 * M_PI / 10.0;
-    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130 * 0.7, 170 * 0.7), -angle, QColor(40, 110, 255),
-               std::min(1.0, seconds / 1.0));
-    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170 * 0.7, 170 * 0.7), angle, LoopColour(seconds),
-               std::min(1.0, seconds / 2.0));
+    DrawLetter(p, QStringLiteral("C"), centre, QSizeF(130 * 0.7, 170 * 0.7), -angle,
+               QColor(40, 110, 255), std::min(1.0, seconds / 1.0));
+    DrawLetter(p, QStringLiteral("M"), centre, QSizeF(170 * 0.7, 170 * 0.7), angle,
+               LoopColour(seconds), std::min(1.0, seconds / 2.0));
 }
 
 void TAboutForm3D::paintEvent(QPaintEvent*) {

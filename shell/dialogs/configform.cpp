@@ -42,7 +42,8 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     };
     Scheme = new QComboBox(Body());
     Scheme->setObjectName(QStringLiteral("Scheme"));
-    Scheme->addItems({QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Transparent")});
+    Scheme->addItems(
+        {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Transparent")});
     grid->addWidget(label("Window &scheme:", Scheme), 3, 0);
     grid->addWidget(Scheme, 3, 1);
 
@@ -75,9 +76,10 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
 
 void TConfigForm::DirectXSoftwareChange() {
     if (!DirectXSoftware->isChecked())
-        ShowWarning(L"Warning!  Many video drivers are too unstable\nand unreliable to run Clipmere.\n"
-                    L"If you notice slow video playback, freezes,\nor crashes, please switch back to "
-                    L"software.\nemulation mode.");
+        ShowWarning(
+            L"Warning!  Many video drivers are too unstable\nand unreliable to run Clipmere.\n"
+            L"If you notice slow video playback, freezes,\nor crashes, please switch back to "
+            L"software.\nemulation mode.");
 }
 
 void TConfigForm::AEBrowseClick() {
@@ -88,7 +90,8 @@ void TConfigForm::AEBrowseClick() {
 }
 
 void TConfigForm::FFBrowseClick() {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("FFMpeg/Libav Folder"));
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("FFMpeg/Libav Folder"));
     if (!folder.isEmpty()) LibavFolder->setText(folder);
 }
 
@@ -122,9 +125,12 @@ void FillConfigForm(TConfigForm& form) {
         form.DirectXSoftware->setChecked(SoftwareDirectX);
     }
     form.QTDecoder->setChecked(QuickTimeFirst);
-    form.LibavFolder->setText(QString::fromStdWString(options.ReadString(Opt::LibavPath, std::wstring())));
-    form.AudioEditor->setText(QString::fromStdWString(options.ReadString(Opt::AudioEditor, std::wstring())));
-    const int index = form.Scheme->findText(QString::fromStdWString(options.ReadString(Opt::Style, std::wstring())));
+    form.LibavFolder->setText(
+        QString::fromStdWString(options.ReadString(Opt::LibavPath, std::wstring())));
+    form.AudioEditor->setText(
+        QString::fromStdWString(options.ReadString(Opt::AudioEditor, std::wstring())));
+    const int index = form.Scheme->findText(
+        QString::fromStdWString(options.ReadString(Opt::Style, std::wstring())));
     form.Scheme->setCurrentIndex(std::max(0, index));
 }
 

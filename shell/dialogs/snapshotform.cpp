@@ -81,7 +81,8 @@ TSnapshotSettingsForm::TSnapshotSettingsForm(QWidget* owner) : TBaseForm(owner) 
     Time->setObjectName(QStringLiteral("Time"));
     timeRow->addWidget(Time, 1);
     auto button = [&](const char* name, const char* caption, const char* spoken, int tag) {
-        auto* b = MakeButton(Body(), name, QString::fromLatin1(caption), QString::fromLatin1(spoken));
+        auto* b =
+            MakeButton(Body(), name, QString::fromLatin1(caption), QString::fromLatin1(spoken));
         b->setAutoRepeat(true);
         b->setFixedWidth(44);
         connect(b, &QPushButton::clicked, this, [this, tag] { DeltaClick(tag); });

@@ -445,15 +445,14 @@ TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
     SetAudioSettingsRunner(nullptr);
     ASSERT_TRUE(fused);
     ASSERT_TRUE(fs::exists(out));
-    ASSERT_EQ(testsupport::Tool({"sox", "-m", "-v", "1", Text::ToUtf8(a), "-v", "1",
-                                 Text::ToUtf8(b), "-e", "floating-point", "-b", "32",
-                                 reference.string()}),
-              0);
+    ASSERT_EQ(
+        testsupport::Tool({"sox", "-m", "-v", "1", Text::ToUtf8(a), "-v", "1", Text::ToUtf8(b),
+                           "-e", "floating-point", "-b", "32", reference.string()}),
+        0);
     // Compare the samples: sox prints the largest difference of the two files.
     const std::string stat = (Scratch() / "mixstat.txt").string();
-    testsupport::Tool({"sox", "-m", "-v", "1", out.string(), "-v", "-1", reference.string(), "-n",
-                       "stat"},
-                      stat);
+    testsupport::Tool(
+        {"sox", "-m", "-v", "1", out.string(), "-v", "-1", reference.string(), "-n", "stat"}, stat);
     const std::string line =
         testsupport::ToolOutput({"awk", "/Maximum amplitude/ {print $3}", stat}, nullptr, false);
     ASSERT_FALSE(line.empty());

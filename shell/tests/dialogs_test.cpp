@@ -72,11 +72,16 @@ TEST_F(DialogTest, ConfigFormChecksPathsOnOk) {
         std::vector<std::wstring> messages;
     } cases[] = {
         {QStringLiteral("   "), QString(), {}},
-        {QStringLiteral("/nonexistent/ffmpeg"), QString(),
+        {QStringLiteral("/nonexistent/ffmpeg"),
+         QString(),
          {L"FFmpeg/Libav modules cannot be found in the given folder."}},
-        {QString(), QStringLiteral("/nonexistent/editor"), {L"Audio editor program cannot be found."}},
-        {QStringLiteral("/tmp"), QStringLiteral("/tmp"),
-         {L"FFmpeg/Libav modules cannot be found in the given folder.", L"Audio editor program cannot be found."}},
+        {QString(),
+         QStringLiteral("/nonexistent/editor"),
+         {L"Audio editor program cannot be found."}},
+        {QStringLiteral("/tmp"),
+         QStringLiteral("/tmp"),
+         {L"FFmpeg/Libav modules cannot be found in the given folder.",
+          L"Audio editor program cannot be found."}},
         {QString(), QStringLiteral("/bin/sh"), {}},
     };
     for (const Case& c : cases) {
@@ -85,7 +90,8 @@ TEST_F(DialogTest, ConfigFormChecksPathsOnOk) {
         form.AudioEditor->setText(c.editor);
         EXPECT_EQ(form.FormCloseQuery(), c.messages.empty());
         ASSERT_EQ(recorder_->boxes.size(), c.messages.size());
-        for (size_t i = 0; i < c.messages.size(); ++i) EXPECT_EQ(recorder_->boxes[i].text, c.messages[i]);
+        for (size_t i = 0; i < c.messages.size(); ++i)
+            EXPECT_EQ(recorder_->boxes[i].text, c.messages[i]);
     }
 }
 
@@ -96,7 +102,8 @@ TEST_F(DialogTest, ConfigFormWarnsAndAsksForARestart) {
     form.DirectXSoftware->setChecked(false);
     ASSERT_EQ(recorder_->boxes.size(), 1u);
     EXPECT_EQ(recorder_->boxes[0].kind, MsgKind::Warning);
-    EXPECT_EQ(recorder_->boxes[0].text.substr(0, 45), L"Warning!  Many video drivers are too unstable");
+    EXPECT_EQ(recorder_->boxes[0].text.substr(0, 45),
+              L"Warning!  Many video drivers are too unstable");
     form.Scheme->setCurrentText(QStringLiteral("Dark"));
     form.IgnoreMathErrors->setChecked(true);
     form.AudioEditor->setText(QStringLiteral("/bin/sh"));
@@ -142,7 +149,8 @@ TEST_F(DialogTest, AboutBoxShowsTheVersionAndClosesWithEscOrEnter) {
     const QImage a = render(3.0), b = render(4.0);
     int lit = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) lit += qGray(a.pixel(x, y)) > 40;
+        for (int x = 0; x < a.width(); ++x)
+            lit += qGray(a.pixel(x, y)) > 40;
     EXPECT_GT(lit, 2000);
     EXPECT_NE(a, b);
 }

@@ -31,7 +31,8 @@ void UsePrivateHome() {
         const std::string home =
             std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/shell-" + std::to_string(::getpid());
         std::filesystem::remove_all(home);
-        for (const char* part : {"config", "data", "state"}) std::filesystem::create_directories(home + "/" + part);
+        for (const char* part : {"config", "data", "state"})
+            std::filesystem::create_directories(home + "/" + part);
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
@@ -50,20 +51,23 @@ void ResetSettingsStore() {
     UsePrivateHome();
     Registry::Key root;
     if (root.Open(L"Software\\Brevix\\Clipmere", true)) {
-        for (const std::wstring& name : root.SubKeyNames()) root.DeleteSubKey(name);
-        for (const std::wstring& name : root.ValueNames()) root.DeleteValue(name);
+        for (const std::wstring& name : root.SubKeyNames())
+            root.DeleteSubKey(name);
+        for (const std::wstring& name : root.ValueNames())
+            root.DeleteValue(name);
         root.Close();
     }
 }
 
 TEST(FindSwitch, MatchesADashAndTheWordInAnyCase) {
-    const std::vector<std::wstring> args = {L"clipmere", L"/tmp/a.Clipmere", L"-GDI", L"gpu", L"-d2dx",
-                                            L"-install", L"-Install"};
+    const std::vector<std::wstring> args = {L"clipmere", L"/tmp/a.Clipmere", L"-GDI",    L"gpu",
+                                            L"-d2dx",    L"-install",        L"-Install"};
     struct Case {
         const wchar_t* word;
         int index;
     } cases[] = {{L"gdi", 2}, {L"gpu", 0}, {L"d2d", 0}, {L"install", 5}, {L"dx9", 0}};
-    for (const Case& c : cases) EXPECT_EQ(FindSwitchIn(args, c.word), c.index) << Text::ToUtf8(c.word);
+    for (const Case& c : cases)
+        EXPECT_EQ(FindSwitchIn(args, c.word), c.index) << Text::ToUtf8(c.word);
 }
 
 TEST(FindSwitch, ProjectArgumentIsAnExistingRegularFileByAnyPath) {
@@ -92,9 +96,10 @@ TEST(Grid, SnapToGridRoundsToTheNearestLineAfterTheOffset) {
     Grid() = GridSettings{false, true, 10'000'000, 4, 0};
     struct Case {
         Ticks in, out;
-    } cases[] = {{3'800'000, 5'000'000}, {3'750'000, 5'000'000}, {1'200'000, 0},
-                 {0, 0},                 {-7'000'000, -7'000'000}, {2'500'000, 2'500'000}};
-    for (const Case& c : cases) EXPECT_EQ(SnapToGrid(c.in), c.out) << c.in;
+    } cases[] = {{3'800'000, 5'000'000},   {3'750'000, 5'000'000}, {1'200'000, 0}, {0, 0},
+                 {-7'000'000, -7'000'000}, {2'500'000, 2'500'000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SnapToGrid(c.in), c.out) << c.in;
 
     // Offsets beyond 32 bits of ticks (214.7 s) survive.
     Grid() = GridSettings{false, true, 10'000'000, 1, 3'000'000'000};
@@ -139,10 +144,13 @@ TEST(BaseForm, PlacementOverItsOwner) {
         QPoint at;
     } cases[] = {
         {{100, 100, 800, 600}, {200, 100}, {400, 350}},
-        {{100, 100, 800, 300}, {200, 400}, {400, 115}}, // taller than the owner: 15 px below its top
-        {{0, 0, 101, 101}, {200, 50}, {-49, 25}},       // wider: symmetric, truncating toward zero
+        {{100, 100, 800, 300},
+         {200, 400},
+         {400, 115}},                             // taller than the owner: 15 px below its top
+        {{0, 0, 101, 101}, {200, 50}, {-49, 25}}, // wider: symmetric, truncating toward zero
     };
-    for (const Case& c : cases) EXPECT_EQ(TBaseForm::PlaceOver(c.owner, c.dialog), c.at);
+    for (const Case& c : cases)
+        EXPECT_EQ(TBaseForm::PlaceOver(c.owner, c.dialog), c.at);
 }
 
 TEST(BaseForm, DesignedPartsAndTheGrowthOfOtherSchemes) {
@@ -251,7 +259,8 @@ TEST(Desktop, VersionClipboardFontsScreens) {
     QStringList fonts = GetFontFamilies();
     EXPECT_FALSE(fonts.isEmpty());
     EXPECT_EQ(fonts.removeDuplicates(), 0);
-    for (int i = 1; i < fonts.size(); ++i) EXPECT_LE(fonts[i - 1].compare(fonts[i], Qt::CaseInsensitive), 0);
+    for (int i = 1; i < fonts.size(); ++i)
+        EXPECT_LE(fonts[i - 1].compare(fonts[i], Qt::CaseInsensitive), 0);
     const ScreenEdges e = GetVirtualScreenEdges();
     EXPECT_GT(e.right - e.left, 0);
     EXPECT_EQ(FormatWindowName(L"Editor", 0x12345abcdULL), L"Editor (ABCD)");

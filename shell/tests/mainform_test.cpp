@@ -6,30 +6,30 @@
 #include "platform/core/paths.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
+#include "playback/playback_settings.h"
+#include "playback/ui/playback_options_form.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "playback/playback_settings.h"
-#include "playback/ui/playback_options_form.h"
 #include "shell/autosave.h"
 #include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
-#include "shell/videoform.h"
 #include "shell/startup.h"
+#include "shell/videoform.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QEventLoop>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
-#include <QPushButton>
-#include <QTest>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
@@ -226,7 +226,7 @@ TEST_F(MainFormTest, AutoSaveThenRecoveryOpensUnnamedAndModified) {
 
     recorder_->Answer(MsgResult::Yes);
     form = GetMainForm();
-    EXPECT_NE(AutoSave(), copy); // the leftover is not this editor's copy
+    EXPECT_NE(AutoSave(), copy);   // the leftover is not this editor's copy
     EXPECT_TRUE(fs::exists(copy)); // the start-up project left it alone
     Idle();
     ASSERT_EQ(recorder_->boxes.size(), 1u);
@@ -353,9 +353,8 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     QAction* saveAs = form->findChild<QAction*>(QStringLiteral("MenuFileSaveAs"));
     ASSERT_TRUE(saveAs);
     QString answer = QString::fromStdString(first.string());
-    SetFileDialogHookForTesting([&answer](const QString&, const QString&, const QString&) {
-        return QStringList{answer};
-    });
+    SetFileDialogHookForTesting(
+        [&answer](const QString&, const QString&, const QString&) { return QStringList{answer}; });
     saveAs->trigger();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
 
@@ -424,7 +423,8 @@ TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartSho
         QTimer::singleShot(0, [steps, ok] {
             TPlaybackOptionsForm* dialog = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = dynamic_cast<TPlaybackOptionsForm*>(w); d && d->isVisible()) dialog = d;
+                if (auto* d = dynamic_cast<TPlaybackOptionsForm*>(w); d && d->isVisible())
+                    dialog = d;
             ASSERT_TRUE(dialog);
             // As a user does: the list by keyboard, then a click on OK or Cancel.
             dialog->Screen->setFocus();

@@ -36,9 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -118,7 +118,8 @@ void ExpectLabelsFit(QWidget& form) {
     }
     // Radio buttons and check boxes show their whole caption and do not overlap.
     for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
-        if (!b->isVisibleTo(&form) || (!qobject_cast<QRadioButton*>(b) && !qobject_cast<QCheckBox*>(b)))
+        if (!b->isVisibleTo(&form) ||
+            (!qobject_cast<QRadioButton*>(b) && !qobject_cast<QCheckBox*>(b)))
             continue;
         EXPECT_GE(b->width(), b->minimumSizeHint().width())
             << form.windowTitle().toStdString() << ": " << b->text().toStdString();

@@ -27,7 +27,8 @@ namespace {
 uint64_t Decode(const std::wstring& text) {
     const std::wstring alphabet = L"K7M2XQ9RB4TJ6WDH";
     uint64_t v = 0;
-    for (size_t i = 0; i < text.size(); ++i) v |= uint64_t(alphabet.find(text[i])) << (4 * i);
+    for (size_t i = 0; i < text.size(); ++i)
+        v |= uint64_t(alphabet.find(text[i])) << (4 * i);
     return v;
 }
 
@@ -35,26 +36,32 @@ uint64_t Decode(const std::wstring& text) {
 class LocalServer {
 public:
     explicit LocalServer(const std::string& mode) {
-        dir_ = fs::path(CLIPMERE_TEST_BINARY_DIR) / "testhome" / ("https-" + std::to_string(::getpid()));
+        dir_ = fs::path(CLIPMERE_TEST_BINARY_DIR) / "testhome" /
+               ("https-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         cert_ = (dir_ / "cert.pem").string();
         const std::string key = (dir_ / "key.pem").string();
         if (!fs::exists(cert_)) {
             auto make = testsupport::Words(
-                {"openssl"}, "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-                             "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout");
+                {"openssl"},
+                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+                "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout");
             make.insert(make.end(), {key, "-out", cert_});
             ok_ = testsupport::Tool(make) == 0;
         }
         portFile_ = (dir_ / ("port-" + std::to_string(counter_++))).string();
         fs::remove(portFile_);
         const std::string script = std::string(CLIPMERE_SHELL_TEST_DIR) + "/update_server.py";
-        server_.emplace(std::vector<std::string>{"/usr/bin/python3", script, cert_, key, portFile_, mode});
-        for (int i = 0; i < 200 && !fs::exists(portFile_); ++i) Threads::SleepMs(25);
+        server_.emplace(
+            std::vector<std::string>{"/usr/bin/python3", script, cert_, key, portFile_, mode});
+        for (int i = 0; i < 200 && !fs::exists(portFile_); ++i)
+            Threads::SleepMs(25);
         std::ifstream(portFile_) >> port_;
     }
     [[nodiscard]] bool Ready() const { return ok_ && port_ > 0; }
-    [[nodiscard]] std::wstring Base() const { return L"https://127.0.0.1:" + std::to_wstring(port_); }
+    [[nodiscard]] std::wstring Base() const {
+        return L"https://127.0.0.1:" + std::to_wstring(port_);
+    }
     [[nodiscard]] const std::string& Cert() const { return cert_; }
     [[nodiscard]] std::string Query() const {
         std::ifstream f(portFile_ + ".query");
@@ -95,7 +102,8 @@ protected:
         MainForm->UpdateCheckTime = int64_t(std::time(nullptr)) - kUpdateInterval;
         MainForm->AppIdle();
         ASSERT_TRUE(MainForm->UpdateRequest);
-        for (int i = 0; i < 400 && MainForm->UpdateRequest; ++i) MainForm->AppIdle();
+        for (int i = 0; i < 400 && MainForm->UpdateRequest; ++i)
+            MainForm->AppIdle();
         EXPECT_FALSE(MainForm->UpdateRequest);
     }
     std::unique_ptr<BoxRecorder> recorder_;
@@ -127,8 +135,9 @@ TEST(UpdateQuery, VersionsCompareAsNumbers) {
     struct Case {
         const wchar_t *a, *b;
         int sign;
-    } cases[] = {{L"1.10", L"1.9", 1}, {L"1.12", L"1.12", 0}, {L"1.1", L"1.05", -1}, {L"2.0", L"1.99", 1},
-                 {L"1.12.1", L"1.12", 1}, {L"<html>", L"1.12", -1}, {L"", L"1.0", -1}, {L"1..2", L"1.0", -1}};
+    } cases[] = {{L"1.10", L"1.9", 1}, {L"1.12", L"1.12", 0},   {L"1.1", L"1.05", -1},
+                 {L"2.0", L"1.99", 1}, {L"1.12.1", L"1.12", 1}, {L"<html>", L"1.12", -1},
+                 {L"", L"1.0", -1},    {L"1..2", L"1.0", -1}};
     for (const Case& c : cases) {
         const int r = CompareVersions(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << Text::ToUtf8(c.a) << " vs " << Text::ToUtf8(c.b);
@@ -157,13 +166,15 @@ TEST_F(UpdateTest, NewerVersionAsksAndTheQueryArrives) {
     if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
     CheckAgainst(server);
     ASSERT_EQ(recorder_->boxes.size(), 1u);
-    EXPECT_EQ(recorder_->boxes[0].text, L"Fixes and a faster timeline.\nGo to website to download the latest version?");
+    EXPECT_EQ(recorder_->boxes[0].text,
+              L"Fixes and a faster timeline.\nGo to website to download the latest version?");
     EXPECT_EQ(server.Query().rfind("/cmupdatecheck.php?ver=", 0), 0u);
     EXPECT_EQ(server.Query().size(), std::string("/cmupdatecheck.php?ver=").size() + 29);
 }
 
 TEST_F(UpdateTest, EqualOrOlderVersionStaysSilent) {
-    for (const char* reply : {"reply:1.12\\n same", "reply:1.9\\n older", "reply:no line feed", "reply:"}) {
+    for (const char* reply :
+         {"reply:1.12\\n same", "reply:1.9\\n older", "reply:no line feed", "reply:"}) {
         LocalServer server(reply);
         if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
         CheckAgainst(server);
@@ -176,7 +187,8 @@ TEST_F(UpdateTest, UntrustedCertificateFailsSilently) {
     if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
     HttpOptions o;
     SimpleHTTP request(Text::ToUtf8(server.Base()) + "/", o);
-    for (int i = 0; i < 400 && !request.IsDone(); ++i) Threads::SleepMs(10);
+    for (int i = 0; i < 400 && !request.IsDone(); ++i)
+        Threads::SleepMs(10);
     EXPECT_TRUE(request.Failed());
     EXPECT_TRUE(request.GetText().empty());
 }
@@ -190,7 +202,8 @@ TEST_F(UpdateTest, SilentServerIsAbandonedAndClosingReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     {
         SimpleHTTP request(Text::ToUtf8(server.Base()) + "/cmupdatecheck.php", o);
-        while (!request.IsDone()) Threads::SleepMs(10);
+        while (!request.IsDone())
+            Threads::SleepMs(10);
         EXPECT_TRUE(request.Failed());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

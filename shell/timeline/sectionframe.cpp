@@ -16,10 +16,10 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/dialogs/dialogutil.h"
-#include "shell/timeline/sectionaccess.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/sectionaccess.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
 

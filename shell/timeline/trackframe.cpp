@@ -437,8 +437,8 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     const QRectF titleBox =
         vertical_ ? QRectF(8, 4, r.width() - 14, 22) : QRectF(114, 0, r.width() - 118, r.height());
     // The shadow and the title show the same (shortened) text.
-    const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_),
-                                                    Qt::ElideRight, int(titleBox.width()));
+    const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_), Qt::ElideRight,
+                                                    int(titleBox.width()));
     p.setPen(QColor(0, 0, 0, 128));
     p.drawText(titleBox.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::white);

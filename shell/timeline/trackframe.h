@@ -4,8 +4,8 @@
 // taller row with the title above the buttons. The frame is the track's row widget: the header
 // column at the left, and the content area (grid lines, and the parent of the section frames)
 // right of it. UI thread only, under GlobalLock.
-#include "project/meter.h"
 #include "project/edits/tracks.h"
+#include "project/meter.h"
 #include "project/undo.h"
 #include "project/views.h"
 

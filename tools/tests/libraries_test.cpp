@@ -32,7 +32,8 @@ std::set<std::string> LoadedBy(const std::vector<std::string>& args, const TempD
         if (e.path().filename().string().starts_with("loader.")) fs::remove(e.path());
     {
         testsupport::ScopedEnv debug("LD_DEBUG", "files");
-        testsupport::ScopedEnv output("LD_DEBUG_OUTPUT", prefix); // one file per process: loader.PID
+        testsupport::ScopedEnv output("LD_DEBUG_OUTPUT",
+                                      prefix); // one file per process: loader.PID
         status = testsupport::Tool(args, "/dev/null", dir.File("errors"));
     }
 

@@ -116,8 +116,7 @@ public:
     Division* Top(size_t i) { return form->GetCap().Root()->children.at(i).get(); }
     // A click on a point of the caption (in caption pixels) with `button`.
     void ClickAt(QPointF captionPoint, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(Area(), button, Qt::NoModifier,
-                          form->ToWidget(captionPoint).toPoint());
+        QTest::mouseClick(Area(), button, Qt::NoModifier, form->ToWidget(captionPoint).toPoint());
     }
     // Clicks the item `name` of the pop-up menu that opens next (it runs its own loop).
     static void ClickNextMenuItem(const char* name) {
@@ -706,8 +705,7 @@ TEST_F(CaptionEditorTest, TypingAfterUndoOfBoldOnASelection) {
     Type("Hello world");
     Key(Qt::Key_Left, Qt::ShiftModifier, 5);
     Key(Qt::Key_B, Qt::ControlModifier);
-    EXPECT_EQ(CaptionText(form->GetCap()),
-              OneBlock(SpanXml("Hello ") + SpanXml("world", Bold)));
+    EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello ") + SpanXml("world", Bold)));
     Key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(CaptionText(form->GetCap()), OneBlock(SpanXml("Hello world")));
     Type("X");

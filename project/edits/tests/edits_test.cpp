@@ -157,7 +157,9 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
         const std::string before = Text();
         const int holdsBefore = holds.entered;
         ASSERT_TRUE(c.edit(*this));
-        if (c.changesModel) EXPECT_GT(holds.entered, holdsBefore) << "the edit took no hold";
+        if (c.changesModel) {
+            EXPECT_GT(holds.entered, holdsBefore) << "the edit took no hold";
+        }
         EXPECT_EQ(holds.depth, 0);
         EXPECT_EQ(Consistency(), "");
         const std::string after = Text();
