@@ -240,7 +240,9 @@ TEST_F(AudiotoolDefaults, EveryWritableTypeTakesEverySource) {
                 continue;
             }
             ++written[ext];
-            if (Checkable(ext)) EXPECT_TRUE(OpensElsewhere(out, ext)) << r.err;
+            if (Checkable(ext)) {
+                EXPECT_TRUE(OpensElsewhere(out, ext)) << r.err;
+            }
             if (kLossless.count(ext)) {
                 EXPECT_TRUE(r.err.empty()) << r.err; // nothing to say: nothing lost
                 EXPECT_EQ(MaxDifference(Ours(out, out + ".f32"), source), 0.0);
@@ -324,7 +326,9 @@ TEST_F(AudiotoolDefaults, LosslessChainKeepsEveryBitWithoutFormats) {
         EXPECT_EQ(pcm.size(), size_t(13230) * 2 * size_t(bits / 8));
         EXPECT_TRUE(RawPcm(back, dir_ / "back.raw") == pcm);
         EXPECT_EQ(Exec({"cmp", dir_ / "src.raw", dir_ / "back.raw"}).status, 0);
-        if (testsupport::HaveTool("flac")) EXPECT_EQ(Exec({"flac", "-t", "-s", flac}).status, 0);
+        if (testsupport::HaveTool("flac")) {
+            EXPECT_EQ(Exec({"flac", "-t", "-s", flac}).status, 0);
+        }
         Result probe = Exec({"ffprobe", "-v", "error", "-show_entries",
                              "stream=bits_per_raw_sample", "-of", "csv=p=0", flac});
         EXPECT_EQ(probe.out.substr(0, 2), b) << probe.out;
