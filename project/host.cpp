@@ -4,7 +4,6 @@
 #include "project/audiosection.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
-#include "project/picturesection.h"
 #include "project/speechengine.h"
 #include "project/speechsection.h"
 #include "project/views.h"

@@ -43,7 +43,6 @@ class SpeechSectionOptionsDialog;
 class OverlayOptionsDialog;
 class ImageSection;
 class VideoSection;
-class VideoSectionOptionsDialog;
 class CaptionSection;
 class Cap;
 class PictureServices;
@@ -60,6 +59,22 @@ class EffectEditor;
 namespace Bvid {
 class VideoFile;
 }
+
+// The video section's settings dialog as the model uses it; the host makes it
+// (UserInterfaceHost::CreateVideoSectionOptions), filled from the section: File shows the path,
+// Info the text VideoSection::InfoText gives.
+class VideoSectionOptionsDialog {
+public:
+    virtual ~VideoSectionOptionsDialog() = default;
+    // Shows the dialog modally; 1 for OK.
+    virtual int Run() = 0;
+    // The fields after OK.
+    virtual std::wstring Title() = 0;
+    virtual uint32_t Colour() = 0;
+    virtual double SpeedPercent() = 0;
+    virtual std::wstring FromText() = 0;
+    virtual std::wstring ToText() = 0;
+};
 
 // The caption editor as a caption section's settings command uses it. Declared here, not with
 // the caption section, because caption sections build on the model.

@@ -13,6 +13,7 @@
 // UI thread under GlobalLock, except ImageSection::OpenVideoSource and
 // VideoSection::OpenVideoSource, which reader threads call.
 #include "project/filesection.h"
+#include "project/host.h"
 
 #include <QImage>
 #include <cstdint>
@@ -93,22 +94,6 @@ struct PictureFacts {
 // The size a picture of `facts` is decoded at when it is drawn at most `height` pixels high:
 // aspect kept, never larger than the picture.
 [[nodiscard]] QSize PictureSizeForHeight(const PictureFacts& facts, int height);
-
-// The video section's settings dialog as the model uses it; the host makes it
-// (ModelHost::CreateVideoSectionOptions), filled from the section: File shows the path, Info the
-// text VideoSection::InfoText gives.
-class VideoSectionOptionsDialog {
-public:
-    virtual ~VideoSectionOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // The fields after OK.
-    virtual std::wstring Title() = 0;
-    virtual uint32_t Colour() = 0;
-    virtual double SpeedPercent() = 0;
-    virtual std::wstring FromText() = 0;
-    virtual std::wstring ToText() = 0;
-};
 
 // Registers the "Image" and "Video" section kinds with the project reader. A program that
 // only reads audio projects leaves them out and links no picture code.

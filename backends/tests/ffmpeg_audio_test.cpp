@@ -53,6 +53,8 @@ struct SoundCase {
     int rate;
     // Matroska stamps packets in milliseconds: a seek places frames only to within one.
     int slack = 0;
+    // Lossless sound states its sample size and is not marked compressed.
+    bool lossless = false;
 };
 
 class LibavSound : public testing::TestWithParam<SoundCase> {};
@@ -69,7 +71,7 @@ TEST_P(LibavSound, WholeFileEqualsFfmpegSampleForSample) {
     ASSERT_TRUE(format);
     EXPECT_EQ(format->Rate(), c.rate);
     EXPECT_EQ(format->Channels(), 2);
-    EXPECT_EQ(format->Flags(), 0x20);
+    EXPECT_EQ(format->Flags(), c.lossless ? 0 : 0x20);
     EXPECT_EQ(std::wstring(format->Name()), L"libav");
 
     const std::vector<float> ours = ReadToEnd(*reader, 2);
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LibavSound,
     testing::Values(SoundCase{"tones.mp2", 44100}, SoundCase{"tones.ac3", 48000},
                     SoundCase{"tones.opus", 48000}, SoundCase{"tones.m4a", 44100},
-                    SoundCase{"tones-pcm.mkv", 44100, 23}, SoundCase{"vp8.webm", 44100, 23},
+                    SoundCase{"tones-pcm.mkv", 44100, 23, true}, SoundCase{"vp8.webm", 44100, 23},
                     SoundCase{"mpeg2.mpg", 48000}),
     [](const testing::TestParamInfo<SoundCase>& info) {
         std::string name = info.param.file;

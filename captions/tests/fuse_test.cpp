@@ -1,5 +1,6 @@
 // A project with a scrolling caption fused to MP4 by projtool: the decoded frames show the
 // text rows moving up by the scroll speed every frame (located with numpy).
+#include "audiofile/settings.h"
 #include "captions/captionsection.h"
 #include "project/projectfile.h"
 #include "project/tests/fakes.h"
@@ -65,6 +66,16 @@ TEST_F(CaptionFuseTest, ScrollingCaptionMovesByItsSpeedInAnMp4) {
     const double content = copy.Root()->rect.Height();
     ASSERT_GT(content, 100);
 
+    // The editor's "Video Settings" for MP4, which projtool fuses with: 640 x 360 at 30 frames
+    // per second, the caption's own size.
+    {
+        BXRegistry store(L"Video Settings", L"MP4 video");
+        store.WriteString(L"Preset", L"Custom...");
+        store.WriteString(L"Resolution", L"360p (640 x 360, 16:9)");
+        store.WriteString(L"Aspect ratio", L"Letterbox");
+        store.WriteFloat(L"Frame rate", 30);
+        store.WriteFloat(L"Video bitrate", 2000);
+    }
     const std::string video = Path("scroll.mp4");
     int status = -1;
     const std::string log = testsupport::ToolOutput({tool, "fuse", project, video}, &status);

@@ -22,6 +22,7 @@
 #include "testsupport/support.h"
 #include "videofx/layers.h"
 #include "videofx/ui/selectionhandles.h"
+#include "videofx/ui/previewrenderer.h"
 #include "videofx/ui/videoeffectform.h"
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
@@ -625,6 +626,9 @@ TEST_F(VideoEditorTest, PicturesArriveFromTheRenderersThreadWhileTheListChanges)
         }
         return f->Renders > renders;
     };
+    // Pictures asked for before the effect was added arrive first: let them.
+    f->Renderer->WaitIdle();
+    QApplication::processEvents();
     int before = f->Renders;
     f->TimeBar->SetValue(1);
     f->Preview->repaint();
