@@ -66,10 +66,11 @@ void VideoPreviewRenderer::WaitIdle() {
     idle_.wait(hold, [this] { return !busy_ && (!pending_ || paused_ > 0); });
 }
 
-void VideoPreviewRenderer::Pause() {
+void VideoPreviewRenderer::Pause(bool forgetWaitingJob) {
     const GlobalLock::LeaveScope away;
     std::unique_lock hold(lock_);
     ++paused_;
+    if (forgetWaitingJob) pending_.reset();
     idle_.wait(hold, [this] { return !busy_; });
 }
 

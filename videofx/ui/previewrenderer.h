@@ -52,8 +52,9 @@ public:
     // Waits until no job waits or runs.
     void WaitIdle();
     // Stops jobs from starting and waits for the running one; Resume lets them go on. Pauses
-    // nest.
-    void Pause();
+    // nest. `forgetWaitingJob` drops a job that has not started: the effects it names may be
+    // about to go (an effect removed, the list taken), so it must never run.
+    void Pause(bool forgetWaitingJob = false);
     void Resume();
     // The background (null: none), taken while the renderer stands still.
     void SetBackground(std::unique_ptr<VideoPreviewBackground> background);

@@ -469,8 +469,9 @@ void TVideoEffectForm::EffectEnabledChanged() {
 }
 
 void TVideoEffectForm::ListChanging() {
-    // The renderer lets go of the list while its order or length changes.
-    Renderer->Pause();
+    // The renderer lets go of the list while its order or length changes; a job that names the
+    // old list never runs.
+    Renderer->Pause(true);
     resumeRenderer_ = true;
 }
 
@@ -481,7 +482,7 @@ void TVideoEffectForm::ListChanged() {
 }
 
 void TVideoEffectForm::RemoveEffect() {
-    Renderer->Pause();
+    Renderer->Pause(true);
     TEffectForm::RemoveEffect();
     Renderer->Resume();
     InvalidatePreview();
@@ -490,7 +491,7 @@ void TVideoEffectForm::RemoveEffect() {
 std::vector<std::unique_ptr<Fx::Effect>> TVideoEffectForm::TakeEffects() {
     // The effects leave the dialog: the renderer must not read them any more.
     TimerPreview->stop();
-    Renderer->Pause();
+    Renderer->Pause(true);
     return TEffectForm::TakeEffects();
 }
 
