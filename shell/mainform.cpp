@@ -3,6 +3,7 @@
 
 #include "audiofile/manager.h"
 #include "audiofile/settings.h"
+#include "audiofile/ui/audiopages.h"
 #include "backends/thumbnails.h"
 #include "platform/core/paths.h"
 #include "platform/http/simplehttp.h"
@@ -75,6 +76,8 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
 
     InstallCommands(*this);
 
+    // The formats' options pages and the question box the plug-ins ask through.
+    InstallAudioLibraryPages();
     audioManager = std::make_unique<AudioManager>();
     InitialiseEngine();
 

@@ -1,17 +1,16 @@
 // The page base, the page object and the makers handed to the audio file library.
-#include <QMessageBox>
-
 #include "audiofile/formats/raw.h"
 #include "audiofile/manager.h"
 #include "audiofile/ui/audiopages.h"
+#include "platform/ui/msgbox.h"
 
 namespace {
 
-void DefaultMessage(QWidget* parent, const QString& text, bool warning) {
+void DefaultMessage(QWidget* /*parent*/, const QString& text, bool warning) {
     if (warning)
-        QMessageBox::warning(parent, QString(), text);
+        ShowWarning(text.toStdWString());
     else
-        QMessageBox::information(parent, QString(), text);
+        ShowInformation(text.toStdWString());
 }
 
 AudioPageMessageHandler messageHandler = DefaultMessage;
@@ -34,18 +33,15 @@ bool Configure(QWidget* parent) {
     return ConfigureAudioLibraryDialog(parent);
 }
 
-// The question box plug-ins ask through (they link no user-interface library).
-int AskYesNoCancel(void* parent, const wchar_t* text, const wchar_t* caption) {
+// The question box plug-ins ask through (they link no user-interface library): the program's
+// message box, over the active window and kept on its screen, with No as the default answer.
+int AskYesNoCancel(void* /*parent*/, const wchar_t* text, const wchar_t* caption) {
     if (!text) return Bap::AnswerNone;
-    QMessageBox box(QMessageBox::Question, QString::fromWCharArray(caption ? caption : L""),
-                    QString::fromWCharArray(text),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                    static_cast<QWidget*>(parent));
-    box.setDefaultButton(QMessageBox::No);
-    switch (box.exec()) {
-    case QMessageBox::Yes:
+    switch (ShowMessageDialog(text, MsgKind::Confirmation, MsgButtons::YesNoCancel,
+                              caption ? caption : L"", MsgResult::No)) {
+    case MsgResult::Yes:
         return Bap::AnswerYes;
-    case QMessageBox::No:
+    case MsgResult::No:
         return Bap::AnswerNo;
     default:
         return Bap::AnswerCancel;

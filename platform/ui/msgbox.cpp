@@ -52,14 +52,19 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
 }
 
 int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons) {
-    if (Hook()) return Hook()(MessageBoxRecord{text, kind, buttons});
+    return ShowMessageDialog(text, kind, buttons, L"Clipmere", 0);
+}
+
+int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons,
+                      const std::wstring& title, int defaultResult) {
+    if (Hook()) return Hook()(MessageBoxRecord{text, kind, buttons, title});
 
     QWidget* reference = QApplication::activeWindow();
     if (!reference) reference = MainWindow();
 
     ScreenBox box(reference);
     box.setIcon(IconOf(kind));
-    box.setWindowTitle(QStringLiteral("Clipmere"));
+    box.setWindowTitle(QString::fromStdWString(title));
     // Texts come from file names, section names and servers: never interpret them as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdWString(text));
@@ -86,8 +91,10 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
         set |= c.button;
     box.setStandardButtons(set);
     box.setDefaultButton(choices.front().button);
+    for (const Choice& c : choices)
+        if (c.result == defaultResult) box.setDefaultButton(c.button);
     box.setEscapeButton(choices.back().button);
-    box.setAccessibleName(QStringLiteral("Clipmere"));
+    box.setAccessibleName(QString::fromStdWString(title));
     box.setAccessibleDescription(QString::fromStdWString(text));
 
     // Where a 200 x 150 box would be centred on the reference window.

@@ -28,6 +28,7 @@ struct MessageBoxRecord {
     std::wstring text;
     MsgKind kind;
     MsgButtons buttons;
+    std::wstring title = L"Clipmere";
 };
 
 // Answers boxes instead of showing them; the returned value is the box's result. An empty
@@ -36,6 +37,9 @@ using MessageBoxHook = std::function<int(const MessageBoxRecord&)>;
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons);
+// The same with a title of its own and the answer Enter gives (0: the first button's).
+int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons,
+                      const std::wstring& title, int defaultResult);
 
 int ShowError(const std::wstring& text);
 int ShowWarning(const std::wstring& text);

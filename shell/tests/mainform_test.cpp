@@ -1,6 +1,7 @@
 // The main window in-process, offscreen: first start, stored placement, settings written at
 // close, command enabling, the global lock around the event loop, auto-save and recovery, the
 // command-line project and the install switch.
+#include "audiofile/manager.h"
 #include "audiofile/settings.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
@@ -527,4 +528,20 @@ TEST_F(MainFormTest, DarkSchemeFromSettings) {
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
     form->ApplyStyle(QStringLiteral("dark")); // exact and case-sensitive: the default
     EXPECT_TRUE(IsDefaultStyle());
+}
+
+// A host call to the FLAC plug-in's configure callback asks "FLAC Setup" through the editor's
+// message box: the editor lends the plug-ins the audio library's question service at start.
+TEST_F(MainFormTest, FlacSetupAsksThroughTheEditorsMessageBox) {
+    GetMainForm();
+    AudioModule flac(L"losslessplug", Text::FromUtf8(CLIPMERE_PLUGIN_DIR "/losslessplug.bxp"));
+    flac.LendServices(AudioHostServices());
+    ASSERT_NE(flac.Record()->configure, nullptr);
+    EXPECT_EQ(flac.Record()->configure(MainForm), 0);
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    const MessageBoxRecord& box = recorder_->boxes[0];
+    EXPECT_EQ(box.title, L"FLAC Setup");
+    EXPECT_EQ(box.kind, MsgKind::Confirmation);
+    EXPECT_EQ(box.buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(box.text.rfind(L"Ignore any corruption in FLAC files and try to continue", 0), 0u);
 }
