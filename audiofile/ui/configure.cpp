@@ -14,8 +14,8 @@ TAudioLibraryForm::TAudioLibraryForm(QWidget* parent) : QDialog(parent) {
     };
     DirectShow = check("DirectShow", "Use DirectShow decoders");
     MediaFoundation = check("MediaFoundation", "Use Media Foundation decoders");
-    SystemAvoid = new QLineEdit(this);
-    SystemAvoid->setObjectName(QStringLiteral("SystemAvoid"));
+    SystemAvoid = Named(new QLineEdit(this), "SystemAvoid",
+                        QStringLiteral("Never decode through the system"));
     JointStereo = check("JointStereo", "MP3: joint stereo for two channels");
     VeryHighQuality = check("VeryHighQuality", "MP3: very high quality encoding");
     Dither = check("Dither", "Dither 8-bit output");

@@ -55,16 +55,19 @@ TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
     flags->addWidget(Copyright, 1, 0);
     flags->addWidget(Original, 1, 1);
 
+    // Each caption names its control for screen readers; the highest rate follows "to".
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("Sampling rate:"), this), 0, 0);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    AddLabel(grid, 0, QStringLiteral("Sampling rate:"), Rate, 0, left);
     grid->addWidget(Rate, 0, 1, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Channels:"), this), 1, 0);
+    AddLabel(grid, 1, QStringLiteral("Channels:"), Channel, 0, left);
     grid->addWidget(Channel, 1, 1, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Bitrate range:"), this), 2, 0);
+    AddLabel(grid, 2, QStringLiteral("Bitrate range:"), Bitrate, 0, left);
     grid->addWidget(Bitrate, 2, 1);
     grid->addWidget(To, 2, 2);
+    MaxRate->setAccessibleName(QStringLiteral("Highest bit rate"));
     grid->addWidget(MaxRate, 2, 3);
-    grid->addWidget(new QLabel(QStringLiteral("VBR quality:"), this), 3, 0);
+    AddLabel(grid, 3, QStringLiteral("VBR quality:"), VBRMode, 0, left);
     grid->addWidget(VBRMode, 3, 1, 1, 3);
     grid->addWidget(group, 4, 0, 1, 4);
 

@@ -3,6 +3,7 @@
 
 #include "audiofile/formats/raw.h"
 #include "audiofile/ui/audiopages.h"
+#include "platform/ui/widgetkit.h"
 
 namespace {
 
@@ -51,15 +52,19 @@ TRawForm::TRawForm(RawFormat& format, QWidget* parent) : TAudioPageForm(parent),
     BigEndian = new QCheckBox(QStringLiteral("Big endian (MSB first)"), this);
     BigEndian->setObjectName(QStringLiteral("BigEndian"));
 
+    // Each caption names its control for screen readers.
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("Encoding:"), this), 0, 0);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    AddLabel(grid, 0, QStringLiteral("Encoding:"), Encoding, 0, left);
     grid->addWidget(Encoding, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Channels:"), this), 1, 0);
+    AddLabel(grid, 1, QStringLiteral("Channels:"), Channels, 0, left);
     grid->addWidget(Channels, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Sample rate:"), this), 2, 0);
+    AddLabel(grid, 2, QStringLiteral("Sample rate:"), Rate, 0, left);
     grid->addWidget(Rate, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Skip bytes:"), this), 3, 0);
+    AddLabel(grid, 3, QStringLiteral("Skip bytes:"), SkipBytes, 0, left);
     grid->addWidget(SkipBytes, 3, 1);
+    BitsLabel->setBuddy(Bits);
+    Bits->setAccessibleName(QStringLiteral("Bits"));
     grid->addWidget(BitsLabel, 4, 0);
     grid->addWidget(Bits, 4, 1);
     grid->addWidget(Unsigned, 5, 0);

@@ -27,8 +27,13 @@ QString AccessibleCaption(const QString& caption) {
 void NameControl(QObject* control, const char* name, const QString& accessible) {
     if (name) control->setObjectName(QString::fromLatin1(name));
     if (accessible.isEmpty()) return;
-    if (auto* widget = qobject_cast<QWidget*>(control))
-        widget->setAccessibleName(AccessibleCaption(accessible));
+    auto* widget = qobject_cast<QWidget*>(control);
+    if (!widget) return;
+    widget->setAccessibleName(AccessibleCaption(accessible));
+    // On Linux a drop-down reads its current item as its name and what it is only from a label
+    // or its description: one without a label says its name as its description.
+    if (qobject_cast<QComboBox*>(widget) && widget->accessibleDescription().isEmpty())
+        widget->setAccessibleDescription(AccessibleCaption(accessible));
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,

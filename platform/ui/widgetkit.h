@@ -25,7 +25,8 @@ class TFloatSpinBox;
 [[nodiscard]] QString AccessibleCaption(const QString& caption);
 
 // Gives a new control its object name and, when `accessible` is not empty, the name a screen
-// reader reads (as a caption, so "Volume:" reads "Volume"). Returns the control.
+// reader reads (as a caption, so "Volume:" reads "Volume"); a drop-down, which on Linux reads its
+// current item as its name, gets it as its description too. Returns the control.
 void NameControl(QObject* control, const char* name, const QString& accessible = {});
 template <class T> T* Named(T* control, const char* name, const QString& accessible = {}) {
     NameControl(control, name, accessible);

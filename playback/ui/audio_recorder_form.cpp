@@ -83,12 +83,13 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
     metersLayout->addWidget(Meters);
     top->addWidget(MetersBox, 1);
 
-    Elapsed = Named(new QLabel(QStringLiteral("00:00:00.0"), body), "Elapsed");
+    // A screen reader reads the time itself; what it is, is its description.
+    Elapsed = MakeValueLabel(body, "Elapsed", QStringLiteral("00:00:00.0"),
+                             QStringLiteral("Elapsed time"));
     QFont big = Elapsed->font();
     big.setPointSize(24);
     Elapsed->setFont(big);
     Elapsed->setStyleSheet(QStringLiteral("color: #FF0000;"));
-    Elapsed->setAccessibleName(QStringLiteral("Elapsed time"));
     top->addWidget(Elapsed);
     column->addLayout(top);
 

@@ -119,6 +119,9 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
 
     Gather();
     Fill();
+    // Shrunk as far as it goes, the text keeps two whole lines and the table a few rows.
+    Files->setMinimumHeight(Files->horizontalHeader()->sizeHint().height() + 4 * 21 + 4);
+    setMinimumSize(480, 290);
     resize(780, 420);
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The editor's dialogs as a screen reader reaches them: each opens by its menu item (sections
 # chosen with the mouse first), and every control it shows reads a name, a role that says what
-# it is, its value and its states; check boxes read the state a press gives them, and a message
-# box reads its text. Set CLIPMERE_SHOTS to a folder to photograph each window as well.
+# it is, its value and its states, a drop-down its label, and a message box its text.
+# Set CLIPMERE_SHOTS to a folder to photograph each window as well.
 source "$(dirname "$0")/e2e_common.sh"
 need_reader
 command -v sox >/dev/null || { echo "skipped: sox is missing"; exit 77; }
@@ -17,9 +17,10 @@ cat >"$out/windows.Clipmere" <<XML
   <Tracks>
     <Track Name="Sound"><Sections>
       <Section Name="A" Start="0.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>$out/a.wav</FileName></Section>
+      <Section Name="B" Start="7.0000000" From="0.0000000" To="3.0000000" Type="Audio"><FileName>$out/a.wav</FileName></Section>
     </Sections></Track>
     <Track Name="Pictures"><Sections>
-      <Section Name="P" Start="7.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>$out/p.png</FileName></Section>
+      <Section Name="P" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>$out/p.png</FileName></Section>
     </Sections></Track>
   </Tracks>
 </ClipmereProject>

@@ -1,6 +1,7 @@
 // The options pages and the configuration dialog of the audio file library, offscreen.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -407,5 +408,42 @@ TEST_F(PagesTest, PluginsAskThroughTheLibrarysQuestionBox) {
         EXPECT_EQ(title, "FLAC Setup");
         EXPECT_EQ(text, "Go on?");
         EXPECT_TRUE(question);
+    }
+}
+
+// What a screen reader says of the pages and the dialog: every control that takes the focus has
+// a name (the caption beside it, without its colon) and a role that says what it is.
+TEST_F(PagesTest, EveryControlReadsANameAndARole) {
+    RawFormat raw;
+    Mp3Settings mp3;
+    TRawForm rawForm(raw);
+    TMP3Form mp3Form(mp3);
+    TAudioLibraryForm dialog;
+    const std::pair<QWidget*, std::vector<std::pair<const char*, const char*>>> cases[] = {
+        {&rawForm, {{"Encoding", "Encoding"}, {"Rate", "Sample rate"}, {"Bits", "Bits"}}},
+        {&mp3Form, {{"Bitrate", "Bitrate range"}, {"MaxRate", "Highest bit rate"}}},
+        {&dialog, {{"SystemAvoid", "Never decode through the system"}}},
+    };
+    for (const auto& [form, names] : cases) {
+        int controls = 0;
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            if (w->focusPolicy() == Qt::NoFocus || w->isWindow()) continue;
+            if (w->parentWidget() && w->parentWidget()->focusProxy() == w) continue;
+            if (w->focusProxy()) continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr);
+            ++controls;
+            EXPECT_FALSE(a->text(QAccessible::Name).isEmpty())
+                << form->windowTitle().toStdString() << ": " << w->metaObject()->className();
+            EXPECT_FALSE(a->text(QAccessible::Name).endsWith(u':'));
+            EXPECT_NE(a->role(), QAccessible::Client) << w->metaObject()->className();
+        }
+        EXPECT_GE(controls, 4) << form->windowTitle().toStdString();
+        for (const auto& [object, name] : names) {
+            auto* w = form->findChild<QWidget*>(QString::fromLatin1(object));
+            ASSERT_NE(w, nullptr) << object;
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
+                      QString::fromLatin1(name));
+        }
     }
 }
