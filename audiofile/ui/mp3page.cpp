@@ -65,7 +65,7 @@ TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
     AddLabel(grid, 2, QStringLiteral("Bitrate range:"), Bitrate, 0, left);
     grid->addWidget(Bitrate, 2, 1);
     grid->addWidget(To, 2, 2);
-    MaxRate->setAccessibleName(QStringLiteral("Highest bit rate"));
+    NameControl(MaxRate, nullptr, QStringLiteral("Highest bit rate"));
     grid->addWidget(MaxRate, 2, 3);
     AddLabel(grid, 3, QStringLiteral("VBR quality:"), VBRMode, 0, left);
     grid->addWidget(VBRMode, 3, 1, 1, 3);

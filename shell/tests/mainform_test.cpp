@@ -534,7 +534,7 @@ TEST_F(MainFormTest, DarkSchemeFromSettings) {
 // message box: the editor lends the plug-ins the audio library's question service at start.
 TEST_F(MainFormTest, FlacSetupAsksThroughTheEditorsMessageBox) {
     GetMainForm();
-    AudioModule flac(L"losslessplug", Text::FromUtf8(CLIPMERE_PLUGIN_DIR "/losslessplug.bxp"));
+    AudioModule flac(L"losslessplug", Text::FromUtf8(CLIPMERE_FLAC_PLUGIN));
     flac.LendServices(AudioHostServices());
     ASSERT_NE(flac.Record()->configure, nullptr);
     EXPECT_EQ(flac.Record()->configure(MainForm), 0);

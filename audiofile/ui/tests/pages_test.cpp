@@ -433,17 +433,29 @@ TEST_F(PagesTest, EveryControlReadsANameAndARole) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             ASSERT_NE(a, nullptr);
             ++controls;
-            EXPECT_FALSE(a->text(QAccessible::Name).isEmpty())
+            // A drop-down reads its current item as its name on Linux: what it is comes from
+            // its label or its description.
+            const bool dropDown = qobject_cast<QComboBox*>(w) != nullptr;
+            const QString name = dropDown ? w->accessibleName() : a->text(QAccessible::Name);
+            EXPECT_FALSE(name.isEmpty())
                 << form->windowTitle().toStdString() << ": " << w->metaObject()->className();
-            EXPECT_FALSE(a->text(QAccessible::Name).endsWith(u':'));
+            EXPECT_FALSE(name.endsWith(u':'));
+            if (dropDown) {
+                EXPECT_TRUE(!a->relations(QAccessible::Label).isEmpty() ||
+                            !w->accessibleDescription().isEmpty())
+                    << w->objectName().toStdString();
+            }
             EXPECT_NE(a->role(), QAccessible::Client) << w->metaObject()->className();
         }
         EXPECT_GE(controls, 4) << form->windowTitle().toStdString();
         for (const auto& [object, name] : names) {
             auto* w = form->findChild<QWidget*>(QString::fromLatin1(object));
             ASSERT_NE(w, nullptr) << object;
-            EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
-                      QString::fromLatin1(name));
+            const QString read =
+                qobject_cast<QComboBox*>(w)
+                    ? w->accessibleName()
+                    : QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+            EXPECT_EQ(read, QString::fromLatin1(name));
         }
     }
 }
