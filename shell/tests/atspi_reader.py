@@ -40,3 +40,27 @@ def press(node):
             action.doAction(i)
             return
     action.doAction(0)
+
+
+def showing(node):
+    """Whether the node is on the screen (a node that went away is not)."""
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail):
+    """The first node under `root` named `name` (of `role`, a role or a tuple of them; shown on
+    the screen unless told), waiting up to `timeout` seconds for it."""
+    roles = role if isinstance(role, tuple) else (role,)
+    end = time.time() + timeout
+    while time.time() < end:
+        for n in walk(root):
+            try:
+                if n.name == name and (role is None or n.getRole() in roles) and (not shown or showing(n)):
+                    return n
+            except Exception:
+                pass
+        time.sleep(0.2)
+    on_fail(f"nothing named {name!r}" + (f" with role {role}" if role else ""))

@@ -7,7 +7,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import find_app, press, walk
+from atspi_reader import find_app, find_named, press, showing, walk
 
 out = sys.argv[1]
 
@@ -18,22 +18,8 @@ def fail(message):
     sys.exit(1)
 
 
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
-
-
 def find(root, name, role=None, timeout=10.0, shown=True):
-    roles = role if isinstance(role, tuple) else (role,)
-    end = time.time() + timeout
-    while time.time() < end:
-        for n in walk(root):
-            try:
-                if n.name == name and (role is None or n.getRole() in roles) and (not shown or showing(n)):
-                    return n
-            except Exception:
-                pass
-        time.sleep(0.2)
-    fail(f"nothing named {name!r}" + (f" with role {role}" if role else ""))
+    return find_named(root, name, role, timeout, shown, on_fail=fail)
 
 
 def centre(node, fx=0.5, fy=0.5):

@@ -10,7 +10,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import find_app, press, walk
+from atspi_reader import find_app, find_named, press, showing, walk
 
 out = sys.argv[1]
 # A command that runs a modal window answers only when the window closes: wait briefly for it.
@@ -22,32 +22,14 @@ problems = []
 
 def fail(message):
     print("FAIL:", message)
-    print("  program:", subprocess.run(["pgrep", "-fa", "shell/clipmere"], capture_output=True, text=True).stdout.strip())
     for wid in xdo("search", "--onlyvisible", "--name", ".").split():
         print("  window", wid, xdo("getwindowname", wid).strip(), xdo("getwindowgeometry", wid).replace("\n", " "))
     subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], check=False)
     sys.exit(1)
 
 
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
 def find(root, name, role=None, timeout=10.0, shown=True):
-    roles = role if isinstance(role, tuple) else (role,)
-    end = time.time() + timeout
-    while time.time() < end:
-        for n in walk(root):
-            try:
-                if n.name == name and (role is None or n.getRole() in roles) and (not shown or showing(n)):
-                    return n
-            except Exception:
-                pass
-        time.sleep(0.2)
-    fail(f"nothing named {name!r}" + (f" with role {role}" if role else ""))
+    return find_named(root, name, role, timeout, shown, on_fail=fail)
 
 
 def activate(node):
