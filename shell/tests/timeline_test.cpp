@@ -124,52 +124,18 @@ TEST(TimeAxis, FirstTickAndDegenerateRanges) {
 
 namespace {
 
-// A sox-made file `name` in `folder`: the output `options` before its path, `effects` after.
-std::string Sox(const fs::path& folder, const std::string& name, const std::string& options,
-                const std::string& effects) {
-    const fs::path path = folder / name;
-    auto args = testsupport::Words({"sox", "-n"}, options);
-    args.push_back(path.string());
-    if (testsupport::Tool(testsupport::Words(std::move(args), effects)) != 0) return {};
-    return path.string();
-}
-
 class TimelineTest : public WindowTest {
 protected:
     void SetUp() override {
         StartWindowTest();
-        const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
-        const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16", "synth 4 pinknoise");
-        ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
-        const fs::path project = folder_ / "t.Clipmere";
-        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="20"/></State>
-  <Tracks>
-    <Track Name="One"><Sections>
-      <Section Name="A" Start="1.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
-                               << a << R"(</FileName></Section>
-      <Section Name="A2" Start="12.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << a << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Two"><Sections>
-      <Section Name="B" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << b << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
-        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project.string(), {1200, 700}));
+        ASSERT_NO_FATAL_FAILURE(
+            OpenOneTwoProject(folder_, "t.Clipmere", "b.wav", "synth 4 pinknoise"));
         Grid() = GridSettings{};
     }
     void TearDown() override {
         GraphMode = GraphView::None;
         WindowTest::TearDown();
     }
-    static Section* Sec(int track, int index) {
-        return TrackList()[size_t(track)]->Sections()[size_t(index)];
-    }
-    static TSectionFrame* FrameOf(Section* s) { return dynamic_cast<TSectionFrame*>(s->Frame()); }
     // Screen point of a time on a row (content centre height).
     static QPointF At(int row, Ticks t) {
         const QRectF r = SectionScreenRect(row, t, t, true);
