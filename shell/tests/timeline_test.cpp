@@ -137,6 +137,15 @@ protected:
         WindowTest::TearDown();
     }
     // Screen point of a time on a row (content centre height).
+    // A drag of kind D started at `from`, moved to `to` and released there with the left
+    // button.
+    template <class D> static void DragAndRelease(QPointF from, QPointF to) {
+        new D(from);
+        auto* drag = dynamic_cast<D*>(PeekActiveDrag());
+        ASSERT_TRUE(drag);
+        drag->Form()->MoveTo(to);
+        drag->Form()->ReleaseAt(to, Qt::LeftButton);
+    }
     static QPointF At(int row, Ticks t) {
         const QRectF r = SectionScreenRect(row, t, t, true);
         return {r.left(), r.center().y()};
@@ -283,12 +292,8 @@ TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
     SelectOnly(b);
     const std::string before = ProjectToText();
     // Grabbed at 2.2 s, released at 8.3 s one row up: lands on the grid line 8 s.
-    new DragSections(At(1, SecondsToTicks(2.2)));
-    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
-    ASSERT_TRUE(drag);
-    const QPointF target = At(0, SecondsToTicks(8.3));
-    drag->Form()->MoveTo(target);
-    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, SecondsToTicks(2.2)), At(0, SecondsToTicks(8.3))));
     EXPECT_EQ(b->Start(), SecondsToTicks(8));
     EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
     // Into the gap 7..12 s: nothing pushed.
@@ -301,11 +306,8 @@ TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
     SelectOnly(b);
     const std::string before = ProjectToText();
     // Onto the middle of A (1 .. 7 s) on row 0: A2 at 12 s and A move right by the overlap.
-    new DragSections(At(1, SecondsToTicks(2)));
-    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
-    const QPointF target = At(0, SecondsToTicks(3));
-    drag->Form()->MoveTo(target);
-    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, SecondsToTicks(2)), At(0, SecondsToTicks(3))));
     EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
     EXPECT_GT(Sec(0, 2)->Start(), SecondsToTicks(12));
     const std::string after = ProjectToText();
@@ -686,12 +688,8 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
 TEST_F(TimelineTest, TrackDragMovesTheRow) {
     SetSelectedTrack(TrackList()[0]);
     Track* one = TrackList()[0];
-    new DragTrack(At(0, SecondsToTicks(9)));
-    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
-    ASSERT_TRUE(drag);
-    const QPointF below = At(1, SecondsToTicks(9));
-    drag->Form()->MoveTo(below);
-    drag->Form()->ReleaseAt(below, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragTrack>(At(0, SecondsToTicks(9)), At(1, SecondsToTicks(9))));
     EXPECT_EQ(TrackList()[1], one);
     EXPECT_EQ(TopUndo()->name, L"Move Track \"One\"");
     EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
