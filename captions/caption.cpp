@@ -4,6 +4,75 @@
 
 #include <algorithm>
 
+namespace {
+
+// The index of `item` in `items`, or -1.
+template <class T>
+int IndexIn(const std::vector<std::unique_ptr<T>>& items, const T* item) noexcept {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == item) return static_cast<int>(i);
+    return -1;
+}
+
+// Takes `item` out of `items`; null when it is not there.
+template <class T>
+std::unique_ptr<T> Unlink(std::vector<std::unique_ptr<T>>& items, const T* item) {
+    const int i = IndexIn(items, item);
+    if (i < 0) return nullptr;
+    std::unique_ptr<T> taken = std::move(items[static_cast<size_t>(i)]);
+    items.erase(items.begin() + i);
+    return taken;
+}
+
+// Puts `item` in `items` at `index` (clamped to the list); returns it.
+template <class T>
+T* InsertAt(std::vector<std::unique_ptr<T>>& items, std::unique_ptr<T> item, int index) {
+    index = std::clamp(index, 0, static_cast<int>(items.size()));
+    T* placed = item.get();
+    items.insert(items.begin() + index, std::move(item));
+    return placed;
+}
+
+// The leaf before (`step` -1) or after (`step` 1) `from` in reading order, or null; with
+// `onlyWithSpans`, leaves without spans are passed over.
+Division* LeafBeside(const Division* from, int step, bool onlyWithSpans) {
+    for (;;) {
+        const Division* d = from;
+        Division* sibling = nullptr;
+        while (d->parent) {
+            const auto& row = d->parent->children;
+            const int i = d->parent->IndexOfChild(d);
+            const int j = i + step;
+            if (i >= 0 && j >= 0 && j < static_cast<int>(row.size())) {
+                sibling = row[static_cast<size_t>(j)].get();
+                break;
+            }
+            d = d->parent;
+        }
+        if (!sibling) return nullptr;
+        while (!sibling->children.empty())
+            sibling = (step < 0 ? sibling->children.back() : sibling->children.front()).get();
+        if (!onlyWithSpans || !sibling->spans.empty()) return sibling;
+        from = sibling;
+    }
+}
+
+// The run before (`step` -1) or after (`step` 1) `span` in document order, crossing into the
+// neighbouring leaves that hold runs; null at either end.
+Span* SpanBeside(const Span& span, int step) {
+    const Division* division = span.division;
+    if (!division) return nullptr;
+    const int i = division->IndexOfSpan(&span);
+    const int j = i + step;
+    if (i >= 0 && j >= 0 && j < static_cast<int>(division->spans.size()))
+        return division->spans[static_cast<size_t>(j)].get();
+    Division* leaf = LeafBeside(division, step, true);
+    if (!leaf || leaf->spans.empty()) return nullptr;
+    return (step < 0 ? leaf->spans.back() : leaf->spans.front()).get();
+}
+
+} // namespace
+
 // ---- Span ----
 
 std::unique_ptr<Span> Span::Clone() const {
@@ -29,20 +98,11 @@ bool Span::SameAttributes(const Span& other) const noexcept {
 }
 
 Span* Span::Previous() const {
-    if (!division) return nullptr;
-    const int i = division->IndexOfSpan(this);
-    if (i > 0) return division->spans[i - 1].get();
-    Division* leaf = division->PreviousLeaf(true);
-    return leaf && !leaf->spans.empty() ? leaf->spans.back().get() : nullptr;
+    return SpanBeside(*this, -1);
 }
 
 Span* Span::Next() const {
-    if (!division) return nullptr;
-    const int i = division->IndexOfSpan(this);
-    if (i >= 0 && i + 1 < static_cast<int>(division->spans.size()))
-        return division->spans[i + 1].get();
-    Division* leaf = division->NextLeaf(true);
-    return leaf && !leaf->spans.empty() ? leaf->spans.front().get() : nullptr;
+    return SpanBeside(*this, 1);
 }
 
 // ---- Division ----
@@ -81,25 +141,16 @@ Span* Division::AddSpan(std::unique_ptr<Span> span) {
 }
 
 Span* Division::InsertSpan(std::unique_ptr<Span> span, int index) {
-    index = std::clamp(index, 0, static_cast<int>(spans.size()));
     span->division = this;
-    Span* s = span.get();
-    spans.insert(spans.begin() + index, std::move(span));
-    return s;
+    return InsertAt(spans, std::move(span), index);
 }
 
 int Division::IndexOfSpan(const Span* span) const noexcept {
-    for (size_t i = 0; i < spans.size(); ++i)
-        if (spans[i].get() == span) return static_cast<int>(i);
-    return -1;
+    return IndexIn(spans, span);
 }
 
 std::unique_ptr<Span> Division::UnlinkSpan(Span* span) {
-    const int i = IndexOfSpan(span);
-    if (i < 0) return nullptr;
-    std::unique_ptr<Span> s = std::move(spans[i]);
-    spans.erase(spans.begin() + i);
-    return s;
+    return Unlink(spans, static_cast<const Span*>(span));
 }
 
 void Division::CheckChild(Division& child) {
@@ -136,24 +187,15 @@ Division* Division::InsertChildAt(std::unique_ptr<Division> child, int index) {
         kind = savedKind;
         throw;
     }
-    index = std::clamp(index, 0, static_cast<int>(children.size()));
-    Division* d = child.get();
-    children.insert(children.begin() + index, std::move(child));
-    return d;
+    return InsertAt(children, std::move(child), index);
 }
 
 int Division::IndexOfChild(const Division* child) const noexcept {
-    for (size_t i = 0; i < children.size(); ++i)
-        if (children[i].get() == child) return static_cast<int>(i);
-    return -1;
+    return IndexIn(children, child);
 }
 
 std::unique_ptr<Division> Division::UnlinkChild(const Division* child) {
-    const int i = IndexOfChild(child);
-    if (i < 0) return nullptr;
-    std::unique_ptr<Division> d = std::move(children[i]);
-    children.erase(children.begin() + i);
-    return d;
+    return Unlink(children, child);
 }
 
 void Division::RemoveChild(Division* child) {
@@ -266,45 +308,11 @@ void Division::CollectText(std::wstring& text, size_t limit) const {
 }
 
 Division* Division::PreviousLeaf(bool onlyWithSpans) const {
-    const Division* from = this;
-    for (;;) {
-        const Division* d = from;
-        Division* sibling = nullptr;
-        while (d->parent) {
-            const int i = d->parent->IndexOfChild(d);
-            if (i > 0) {
-                sibling = d->parent->children[static_cast<size_t>(i) - 1].get();
-                break;
-            }
-            d = d->parent;
-        }
-        if (!sibling) return nullptr;
-        while (!sibling->children.empty())
-            sibling = sibling->children.back().get();
-        if (!onlyWithSpans || !sibling->spans.empty()) return sibling;
-        from = sibling;
-    }
+    return LeafBeside(this, -1, onlyWithSpans);
 }
 
 Division* Division::NextLeaf(bool onlyWithSpans) const {
-    const Division* from = this;
-    for (;;) {
-        const Division* d = from;
-        Division* sibling = nullptr;
-        while (d->parent) {
-            const int i = d->parent->IndexOfChild(d);
-            if (i >= 0 && i + 1 < static_cast<int>(d->parent->children.size())) {
-                sibling = d->parent->children[static_cast<size_t>(i) + 1].get();
-                break;
-            }
-            d = d->parent;
-        }
-        if (!sibling) return nullptr;
-        while (!sibling->children.empty())
-            sibling = sibling->children.front().get();
-        if (!onlyWithSpans || !sibling->spans.empty()) return sibling;
-        from = sibling;
-    }
+    return LeafBeside(this, 1, onlyWithSpans);
 }
 
 void BindToCap(Division& division, Cap* cap) noexcept {

@@ -309,12 +309,7 @@ void AudioSection::WriteXmlContent(XmlOut& out) const {
         out.Close();
     }
     out.Close();
-    if (effects_) {
-        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
-    } else {
-        out.Open("Effects");
-        out.Close();
-    }
+    WriteEffects(out, effects_.get());
 }
 
 std::unique_ptr<Section> AudioSection::Clone() const {
@@ -412,27 +407,10 @@ void AudioSection::ShowOptions() {
     std::unique_ptr<AudioSectionOptionsDialog> dialog =
         UserInterface().CreateAudioSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
-    const double speed = dialog->SpeedPercent() * 0.01;
-    const Ticks from = TextToTicks(dialog->FromText());
-    const Ticks to = TextToTicks(dialog->ToText());
-    const std::wstring title = dialog->Title();
-    const uint32_t colour = dialog->Colour();
+    const RangeOptions options = ReadRangeOptions(*dialog);
     const ChannelMap routing = dialog->Routing();
-    const bool changed = title != Name() || colour != Colour() || speed != Speed() ||
-                         from != From() || to != To() || !routing.Equals(routing_);
-    if (!changed) return;
-    Ticks push = 0;
-    if (Track* track = OwningTrack())
-        push = track->PushSectionsAfter(
-            this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    {
-        UndoGroup group;
-        ChangeRange(push, from, to);
-        AddUndo(std::make_unique<UndoAudioSettings>(L"Audio", this));
-    }
-    SetName(title);
-    SetColour(colour);
-    SetSpeed(speed);
+    if (!DiffersFrom(options) && routing.Equals(routing_)) return;
+    ApplyOptions(options, std::make_unique<UndoAudioSettings>(L"Audio", this));
     routing_ = routing;
 }
 

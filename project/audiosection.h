@@ -14,6 +14,7 @@
 // out (each used by one thread).
 #include "project/channelmap.h"
 #include "project/filesection.h"
+#include "project/optionsdialogs.h"
 #include "project/undo.h"
 #include "streams/transform.h"
 
@@ -74,18 +75,9 @@ private:
 
 // The audio section's settings dialog as the model uses it; the host makes it
 // (UserInterfaceHost::CreateAudioSectionOptions).
-class AudioSectionOptionsDialog {
+class AudioSectionOptionsDialog : public RangeOptionsDialog {
 public:
-    virtual ~AudioSectionOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // The fields after OK.
-    virtual std::wstring Title() = 0;
-    virtual uint32_t Colour() = 0;
-    virtual double SpeedPercent() = 0;
-    virtual std::wstring FromText() = 0;
-    virtual std::wstring ToText() = 0;
-    // The dialog's own copy of the routing.
+    // The dialog's own copy of the routing, after OK.
     virtual ChannelMap Routing() = 0;
 };
 // The dialog is filled from the section: File shows the path, Info the text InfoText() gives.

@@ -1,7 +1,7 @@
 #include "project/filereader.h"
 
 FileReader::FileReader(const std::wstring& path, const std::wstring& decoder, double lengthSeconds)
-    : file_(path, decoder), length_(lengthSeconds) {
+    : ChainHead(lengthSeconds), file_(path, decoder) {
     channels_ = file_.Channels();
     rate_ = file_.Rate();
 }

@@ -4,11 +4,11 @@
 // speed resamplers (the model cannot include the stream layer, so it declares the maker and
 // this file installs it).
 #include "project/audiosection.h"
-#include "streams/transform.h"
+#include "project/chainhead.h"
 
 #include <string>
 
-class FileReader : public Bfx::Transform {
+class FileReader : public ChainHead {
 public:
     // Opens the file (an empty decoder probes); failures of the open propagate, a format with
     // no channels, more than 8 or rate 0 is refused with 16. `lengthSeconds` is the section's
@@ -18,16 +18,11 @@ public:
     void Rewind() override {}
     // Seconds delivered since the last seek.
     long double Position() override;
-    long double Start() override { return 0.0L; }
-    long double Length() override { return length_; }
     // Interleaved frames, or the negated error code of the file.
     int Read(float* buffer, int frames) override;
     // To trunc(rate x seconds + 0.5); true when the file accepted it.
     bool Seek(double seconds) override;
-    // The reader has no source: releasing the chain deletes the reader.
-    void ReleaseChain() override { Release(); }
 
 private:
     AudioFileReader file_;
-    double length_;
 };

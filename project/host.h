@@ -24,6 +24,7 @@
 // playback and fuse reader threads also call (while they hold the model's read hold): the
 // engine services answer those two without touching windows and without waiting for
 // GlobalLock. The installed services must outlive every reader thread.
+#include "project/optionsdialogs.h"
 #include "project/ticks.h"
 
 #include <cstdint>
@@ -60,21 +61,10 @@ namespace Bvid {
 class VideoFile;
 }
 
-// The video section's settings dialog as the model uses it; the host makes it
+// The video section's settings dialog; the host makes it
 // (UserInterfaceHost::CreateVideoSectionOptions), filled from the section: File shows the path,
 // Info the text VideoSection::InfoText gives.
-class VideoSectionOptionsDialog {
-public:
-    virtual ~VideoSectionOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // The fields after OK.
-    virtual std::wstring Title() = 0;
-    virtual uint32_t Colour() = 0;
-    virtual double SpeedPercent() = 0;
-    virtual std::wstring FromText() = 0;
-    virtual std::wstring ToText() = 0;
-};
+class VideoSectionOptionsDialog : public RangeOptionsDialog {};
 
 // The caption editor as a caption section's settings command uses it. Declared here, not with
 // the caption section, because caption sections build on the model.

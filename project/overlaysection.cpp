@@ -67,13 +67,7 @@ void OverlaySection::ShowOptions() {
     const std::wstring title = dialog->Title();
     const uint32_t colour = dialog->Colour();
     if (title == Name() && d == To() && colour == Colour()) return;
-    Ticks push = 0;
-    if (Track* track = OwningTrack()) push = track->PushSectionsAfter(this, Start() + d);
-    {
-        UndoGroup group;
-        ChangeRange(push, 0, d);
-        AddUndo(std::make_unique<UndoSectionSettings>(L"Overlay", this));
-    }
+    ApplyRange(0, d, 1.0, std::make_unique<UndoSectionSettings>(L"Overlay", this));
     SetName(title);
     SetColour(colour);
 }
@@ -91,10 +85,5 @@ void OverlaySection::WriteXmlAttributes(XmlOut& out) const {
 
 void OverlaySection::WriteXmlContent(XmlOut& out) const {
     Section::WriteXmlContent(out);
-    if (effects_) {
-        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
-    } else {
-        out.Open("Effects");
-        out.Close();
-    }
+    WriteEffects(out, effects_.get());
 }

@@ -9,6 +9,7 @@
 // empty "Effects" element.
 //
 // UI thread under GlobalLock.
+#include "project/optionsdialogs.h"
 #include "project/section.h"
 
 #include <cstdint>
@@ -23,13 +24,8 @@ class OverlaySection;
 
 // The overlay settings dialog as the model uses it (the size is shown, not edited); the host
 // makes it (UserInterfaceHost::CreateOverlayOptions).
-class OverlayOptionsDialog {
+class OverlayOptionsDialog : public SectionOptionsDialog {
 public:
-    virtual ~OverlayOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    virtual std::wstring Title() = 0;
-    virtual uint32_t Colour() = 0;
     virtual double DisplaySeconds() = 0;
 };
 

@@ -227,12 +227,7 @@ void BitmapSection::EditEffects() {
 
 void BitmapSection::WriteXmlContent(XmlOut& out) const {
     FileSection::WriteXmlContent(out);
-    if (effects_) {
-        effects_->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
-    } else {
-        out.Open("Effects");
-        out.Close();
-    }
+    WriteEffects(out, effects_.get());
 }
 
 // ---- ImageSection ----

@@ -15,13 +15,7 @@ void ImageSection::ShowOptions() {
     const std::wstring title = dialog->Title();
     const uint32_t colour = dialog->Colour();
     if (d <= 0 || (title == Name() && d == To() && colour == Colour())) return;
-    Ticks push = 0;
-    if (Track* track = OwningTrack()) push = track->PushSectionsAfter(this, Start() + d);
-    {
-        UndoGroup group;
-        ChangeRange(push, 0, d);
-        AddUndo(std::make_unique<UndoSectionSettings>(L"Image", this));
-    }
+    ApplyRange(0, d, 1.0, std::make_unique<UndoSectionSettings>(L"Image", this));
     SetName(title);
     SetColour(colour);
 }
@@ -39,24 +33,7 @@ void VideoSection::ShowOptions() {
     std::unique_ptr<VideoSectionOptionsDialog> dialog =
         UserInterface().CreateVideoSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
-    const double speed = dialog->SpeedPercent() * 0.01;
-    const Ticks from = TextToTicks(dialog->FromText());
-    const Ticks to = TextToTicks(dialog->ToText());
-    const std::wstring title = dialog->Title();
-    const uint32_t colour = dialog->Colour();
-    if (speed <= 0 || to <= from) return;
-    if (title == Name() && colour == Colour() && speed == Speed() && from == From() && to == To())
-        return;
-    Ticks push = 0;
-    if (Track* track = OwningTrack())
-        push = track->PushSectionsAfter(
-            this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
-    {
-        UndoGroup group;
-        ChangeRange(push, from, to);
-        AddUndo(std::make_unique<UndoSectionSettings>(L"Video", this));
-    }
-    SetName(title);
-    SetColour(colour);
-    SetSpeed(speed);
+    const RangeOptions options = ReadRangeOptions(*dialog);
+    if (options.speed <= 0 || options.to <= options.from || !DiffersFrom(options)) return;
+    ApplyOptions(options, std::make_unique<UndoSectionSettings>(L"Video", this));
 }

@@ -282,6 +282,47 @@ void Section::UpdateFrame() {
     frame_->EndUpdate();
 }
 
+void Section::WriteEffects(XmlOut& out, const Fx::EffectsInterface* effects) const {
+    if (effects) {
+        effects->SaveEffects(out, TicksToSeconds(From()), TicksToSeconds(To()));
+    } else {
+        out.Open("Effects");
+        out.Close();
+    }
+}
+
+RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog) {
+    RangeOptions o;
+    o.speed = dialog.SpeedPercent() * 0.01;
+    o.from = TextToTicks(dialog.FromText());
+    o.to = TextToTicks(dialog.ToText());
+    o.title = dialog.Title();
+    o.colour = dialog.Colour();
+    return o;
+}
+
+bool Section::DiffersFrom(const RangeOptions& o) const {
+    return o.title != Name() || o.colour != Colour() || o.speed != Speed() || o.from != From() ||
+           o.to != To();
+}
+
+void Section::ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings) {
+    ApplyRange(o.from, o.to, o.speed, std::move(settings));
+    SetName(o.title);
+    SetColour(o.colour);
+    SetSpeed(o.speed);
+}
+
+void Section::ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Undo> settings) {
+    Ticks push = 0;
+    if (Track* track = OwningTrack())
+        push = track->PushSectionsAfter(
+            this, Start() + static_cast<Ticks>(static_cast<long double>(to - from) / speed));
+    UndoGroup group;
+    ChangeRange(push, from, to);
+    AddUndo(std::move(settings));
+}
+
 void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {
     Fx::EffectsInterface* effects = Effects();
     AddUndo(std::make_unique<UndoSectionRange>(this, push));

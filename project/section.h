@@ -19,6 +19,19 @@
 
 class QPainter;
 class Track;
+class Undo;
+class RangeOptionsDialog;
+
+// What a range settings dialog says after OK.
+struct RangeOptions {
+    std::wstring title;
+    uint32_t colour = 0;
+    double speed = 1;
+    Ticks from = 0;
+    Ticks to = 0;
+};
+// Reads the dialog's fields: the speed from its percentage, the range from its texts.
+[[nodiscard]] RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog);
 class Drag;
 namespace Bvid {
 class VideoFile;
@@ -67,6 +80,8 @@ public:
     // (Settings and Fade here). Each kind adds its own after the common ones.
     virtual void WriteXmlAttributes(XmlOut& out) const;
     virtual void WriteXmlContent(XmlOut& out) const;
+    // The "Effects" element of the list over the section's range; an empty one without a list.
+    void WriteEffects(XmlOut& out, const Fx::EffectsInterface* effects) const;
     // The section's effect list, when its kind has one.
     [[nodiscard]] virtual Fx::EffectsInterface* Effects() noexcept { return nullptr; }
 
@@ -155,6 +170,15 @@ public:
     // for the caller's group), sets the range and rescales the fade graph and the effects.
     // `push` is only recorded: the caller has already moved the following sections.
     void ChangeRange(Ticks push, Ticks from, Ticks to);
+    // A settings dialog's new source range as one undo step: moves the following sections
+    // aside for the range from..to played at `speed`, then records the range (ChangeRange) and
+    // `settings` in one group and sets the range.
+    void ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Undo> settings);
+    // Whether the settings `o` differ from the section's name, colour, speed or range.
+    [[nodiscard]] bool DiffersFrom(const RangeOptions& o) const;
+    // The settings `o` as one undo step with `settings`: the range (ApplyRange), then the
+    // name, colour and speed.
+    void ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings);
 
 private:
     Ticks mediaLength_;

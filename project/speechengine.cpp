@@ -11,23 +11,16 @@ namespace {
 constexpr int64_t TailSamples = 882;
 
 // No voices, nothing spoken: the model's engine until the backends install theirs.
-class QuietSpeechEngine final : public SpeechEngine {
+class QuietSpeechEngine final : public MemorySpeechEngine {
 public:
     const std::vector<std::wstring>& VoiceNames() const override { return names_; }
     const std::wstring& VoiceName() const override { return name_; }
     bool SetVoice(const std::wstring&, double, double, double) override { return false; }
     bool SpeakToMemory(const std::wstring&) override { return false; }
-    bool SpeakAloud(const std::wstring&) override { return false; }
-    bool IsSpeaking() override { return false; }
-    int WordStart() const override { return 0; }
-    int WordLength() const override { return 0; }
-    void Cancel() override {}
-    std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
 
 private:
     std::vector<std::wstring> names_;
     std::wstring name_;
-    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
 };
 
 } // namespace

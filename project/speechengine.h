@@ -59,6 +59,22 @@ public:
     }
 };
 
+// The parts of an engine that speaks into memory only: nothing is ever spoken aloud, so no word
+// is being spoken and Cancel has nothing to end; Samples gives `samples_`, which the engine's
+// SpeakToMemory replaces (an empty block at first).
+class MemorySpeechEngine : public SpeechEngine {
+public:
+    bool SpeakAloud(const std::wstring&) override { return false; }
+    bool IsSpeaking() override { return false; }
+    [[nodiscard]] int WordStart() const override { return 0; }
+    [[nodiscard]] int WordLength() const override { return 0; }
+    void Cancel() override {}
+    [[nodiscard]] std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
+
+protected:
+    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
+};
+
 // The progress window shown while a long text is spoken into memory; the host makes it
 // (UserInterfaceHost::CreateSpeechProgress).
 class SpeechProgress {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 SpeechReader::SpeechReader(std::shared_ptr<const SpeechSamples> samples, double lengthSeconds)
-    : samples_(std::move(samples)), length_(lengthSeconds) {
+    : ChainHead(lengthSeconds), samples_(std::move(samples)) {
     channels_ = 1;
     rate_ = SpeechSamples::Rate;
 }

@@ -192,15 +192,7 @@ void SpeechSection::ShowOptions() {
     SetText(text);
     const Ticks media = SpokenLength();
     SetMediaLength(media);
-    Ticks push = 0;
-    if (Track* track = OwningTrack())
-        push = track->PushSectionsAfter(
-            this, Start() + static_cast<Ticks>(static_cast<long double>(media) / speed));
-    {
-        UndoGroup group;
-        ChangeRange(push, 0, media);
-        AddUndo(std::move(undo));
-    }
+    ApplyRange(0, media, speed, std::move(undo));
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);

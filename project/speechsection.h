@@ -19,14 +19,9 @@ class SpeechSection;
 
 // The speech section's settings dialog as the model uses it; the host makes it
 // (UserInterfaceHost::CreateSpeechSectionOptions).
-class SpeechSectionOptionsDialog {
+class SpeechSectionOptionsDialog : public SectionOptionsDialog {
 public:
-    virtual ~SpeechSectionOptionsDialog() = default;
-    // Shows the dialog modally; 1 for OK.
-    virtual int Run() = 0;
-    // The fields after OK.
-    virtual std::wstring Title() = 0;
-    virtual uint32_t Colour() = 0;
+    // The fields after OK, with Title and Colour.
     virtual double SpeedPercent() = 0;
     virtual double Rate() = 0;
     virtual double Pitch() = 0;

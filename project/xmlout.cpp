@@ -205,24 +205,23 @@ template <bool InAttribute> void XmlText::Escape(std::wstring_view text) {
     length_ += static_cast<size_t>(p - start);
 }
 
-void XmlText::Attribute(std::string_view name, std::string_view utf8) {
+void XmlText::AttributeName(std::string_view name) {
     char* p = Room(name.size() + 3);
     p[0] = ' ';
     std::memcpy(p + 1, name.data(), name.size());
     p[name.size() + 1] = '=';
     p[name.size() + 2] = '"';
     length_ += name.size() + 3;
+}
+
+void XmlText::Attribute(std::string_view name, std::string_view utf8) {
+    AttributeName(name);
     Escape<true>(utf8);
     Put("\"");
 }
 
 void XmlText::Attribute(std::string_view name, std::wstring_view text) {
-    char* p = Room(name.size() + 3);
-    p[0] = ' ';
-    std::memcpy(p + 1, name.data(), name.size());
-    p[name.size() + 1] = '=';
-    p[name.size() + 2] = '"';
-    length_ += name.size() + 3;
+    AttributeName(name);
     Escape<true>(text);
     Put("\"");
 }

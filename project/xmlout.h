@@ -83,6 +83,8 @@ private:
     void Put(std::string_view bytes);
     void Indent(size_t depth);
     void EndStartTag();
+    // ' name="': the start of an attribute.
+    void AttributeName(std::string_view name);
     template <bool InAttribute> void Escape(std::string_view utf8);
     template <bool InAttribute> void Escape(std::wstring_view text);
     void MaybeFlush();

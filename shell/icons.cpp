@@ -5,8 +5,18 @@
 #include <QPixmap>
 
 #include <cmath>
+#include <vector>
 
 namespace {
+
+// Draws the closed outline through the points.
+void DrawClosed(QPainter& p, const std::vector<QPointF>& points) {
+    QPainterPath path;
+    for (size_t i = 0; i < points.size(); ++i)
+        i ? path.lineTo(points[i]) : path.moveTo(points[i]);
+    path.closeSubpath();
+    p.drawPath(path);
+}
 
 // Each picture is drawn on a 24 x 24 grid with a dark outline colour and one accent.
 void Draw(QPainter& p, const QString& name, const QColor& ink) {
@@ -16,15 +26,7 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
     p.setBrush(Qt::NoBrush);
     if (name == QLatin1String("Open")) {
         p.setBrush(QColor(240, 200, 90));
-        QPainterPath f;
-        f.moveTo(3, 7);
-        f.lineTo(9, 7);
-        f.lineTo(11, 9);
-        f.lineTo(21, 9);
-        f.lineTo(21, 19);
-        f.lineTo(3, 19);
-        f.closeSubpath();
-        p.drawPath(f);
+        DrawClosed(p, {{3, 7}, {9, 7}, {11, 9}, {21, 9}, {21, 19}, {3, 19}});
     } else if (name == QLatin1String("Save")) {
         p.setBrush(blue);
         p.drawRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
@@ -49,14 +51,7 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
         p.setBrush(QColor(210, 232, 250));
         p.drawRect(QRectF(3, 5, 18, 14));
         p.setBrush(green);
-        QPainterPath m;
-        m.moveTo(4, 18);
-        m.lineTo(10, 10);
-        m.lineTo(14, 15);
-        m.lineTo(16, 12);
-        m.lineTo(20, 18);
-        m.closeSubpath();
-        p.drawPath(m);
+        DrawClosed(p, {{4, 18}, {10, 10}, {14, 15}, {16, 12}, {20, 18}});
         p.setBrush(amber);
         p.drawEllipse(QPointF(16, 9), 1.8, 1.8);
     } else if (name == QLatin1String("Text")) {
@@ -116,24 +111,17 @@ void Draw(QPainter& p, const QString& name, const QColor& ink) {
         p.drawLine(QPointF(6, 20), QPointF(9, 20));
     } else if (name == QLatin1String("Effect")) {
         p.setBrush(amber);
-        QPainterPath s;
+        std::vector<QPointF> star;
         for (int i = 0; i < 10; ++i) {
             const double r = i % 2 ? 4.0 : 10.0, a = i * M_PI / 5 - M_PI / 2;
-            const QPointF pt(12 + r * std::cos(a), 12 + r * std::sin(a));
-            i ? s.lineTo(pt) : s.moveTo(pt);
+            star.emplace_back(12 + r * std::cos(a), 12 + r * std::sin(a));
         }
-        s.closeSubpath();
-        p.drawPath(s);
+        DrawClosed(p, star);
     } else if (name == QLatin1String("Play") || name == QLatin1String("Resume") ||
                name == QLatin1String("Marker")) {
         p.setBrush(green);
-        QPainterPath t;
         const double x = name == QLatin1String("Play") ? 0 : 3;
-        t.moveTo(6 + x, 4);
-        t.lineTo(20 + x, 12);
-        t.lineTo(6 + x, 20);
-        t.closeSubpath();
-        p.drawPath(t);
+        DrawClosed(p, {{6 + x, 4}, {20 + x, 12}, {6 + x, 20}});
         if (name == QLatin1String("Resume")) {
             p.setBrush(ink);
             p.drawRect(QRectF(3, 4, 2.5, 16));
@@ -193,12 +181,7 @@ QIcon ProgramIcon() {
         p.drawRoundedRect(QRectF(3, 3, 58, 58), 13, 13);
         p.setBrush(Qt::white);
         p.setPen(Qt::NoPen);
-        QPainterPath play;
-        play.moveTo(22, 16);
-        play.lineTo(46, 32);
-        play.lineTo(22, 48);
-        play.closeSubpath();
-        p.drawPath(play);
+        DrawClosed(p, {{22, 16}, {46, 32}, {22, 48}});
         p.setPen(QPen(QColor(255, 214, 80), 3, Qt::SolidLine, Qt::RoundCap));
         for (int i = 0; i < 5; ++i) {
             const double h = (i % 2 ? 6 : 12);

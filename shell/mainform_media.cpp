@@ -116,46 +116,55 @@ public:
     }
 };
 
-class AddVideoType : public AddType {
+// An add command whose video files bring their sound as a second part: an audio section after
+// the video one.
+class AddWithSoundType : public AddType {
 public:
     using AddType::AddType;
     void Reset() override {
         AddType::Reset();
         NextIsAudio = false;
     }
-    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
-        if (NextIsAudio) {
-            Kind = L"Audio";
-            Pending = 0;
-            return MakeAudioSection(file, AudioHint);
-        }
+
+protected:
+    // The sound of the video added before, opened with the decoder hint `hint`.
+    std::unique_ptr<Section> SoundPart(const std::wstring& file, const std::wstring& hint) {
+        Kind = L"Audio";
+        Pending = 0;
+        return MakeAudioSection(file, hint);
+    }
+    // The video part; a sound part follows when the video has sound.
+    std::unique_ptr<VideoSection> VideoPart(const std::wstring& file) {
         auto video = MakeVideoSection(file);
         NextIsAudio = video->HasAudio();
-        AudioHint = video->AudioHint();
         Pending = NextIsAudio ? 1 : 0;
         return video;
     }
+
     bool NextIsAudio = false;
+};
+
+class AddVideoType : public AddWithSoundType {
+public:
+    using AddWithSoundType::AddWithSoundType;
+    std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
+        if (NextIsAudio) return SoundPart(file, AudioHint);
+        auto video = VideoPart(file);
+        AudioHint = video->AudioHint();
+        return video;
+    }
     std::wstring AudioHint;
 };
 
 // Image, video or audio, whichever opens the file.
-class AddAnyType : public AddType {
+class AddAnyType : public AddWithSoundType {
 public:
     explicit AddAnyType(std::wstring* folder)
-        : AddType(kAllFilesFilter + L"|" + kVideoFilesFilter + L"|" + kAudioFilesFilter + L"|" +
-                      kImageFilesFilter,
-                  L"Media", folder) {}
-    void Reset() override {
-        AddType::Reset();
-        NextIsAudio = false;
-    }
+        : AddWithSoundType(kAllFilesFilter + L"|" + kVideoFilesFilter + L"|" + kAudioFilesFilter +
+                               L"|" + kImageFilesFilter,
+                           L"Media", folder) {}
     std::unique_ptr<Section> MakeSection(const std::wstring& file) override {
-        if (NextIsAudio) {
-            Kind = L"Audio";
-            Pending = 0;
-            return MakeAudioSection(file, std::wstring());
-        }
+        if (NextIsAudio) return SoundPart(file, std::wstring());
         // Extensions compare without case: "PHOTO.JPG" is a picture too.
         const std::wstring ext = LowerExtension(file);
         if (ext.size() > 2 && kImageFilesFilter.find(ext) != std::wstring::npos) {
@@ -166,10 +175,7 @@ public:
             }
         }
         try {
-            auto video = MakeVideoSection(file);
-            NextIsAudio = video->HasAudio();
-            Pending = NextIsAudio ? 1 : 0;
-            return video;
+            return VideoPart(file);
         } catch (...) {
         }
         Pending = 0;
@@ -179,7 +185,6 @@ public:
         }
         return nullptr;
     }
-    bool NextIsAudio = false;
 };
 
 bool HasRoomAt(const Track* track, Ticks c, Ticks length) {

@@ -110,16 +110,12 @@ TEST_F(CaptionSectionTest, ProjectElementBothWays) {
     a.SetName(L"stored name");
     a.SetColour(0xFF0000FF);
     pugi::xml_document doc;
-    pugi::xml_node e = doc.append_child("Section");
-    a.WriteXml(e);
-    EXPECT_STREQ(e.attribute("Type").value(), "Caption");
-    EXPECT_STREQ(e.attribute("Width").value(), "1280");
-    EXPECT_STREQ(e.attribute("Scroll").value(), "3");
+    const pugi::xml_node e =
+        WrittenElement(a, doc, {{"Type", "Caption"}, {"Width", "1280"}, {"Scroll", "3"}});
     EXPECT_TRUE(e.child("Effects"));
     EXPECT_TRUE(e.child("Div"));
 
-    std::unique_ptr<Section> read = CreateSectionFromXml(e);
-    auto* c = dynamic_cast<CaptionSection*>(read.get());
+    const auto c = ReadBackAs<CaptionSection>(e);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->To(), 3 * OneSecond);
     EXPECT_EQ(c->Colour(), 0xFF0000FFu); // the stored colour is kept

@@ -1,10 +1,6 @@
 #include "effects/audio/pan.h"
 
-#include <algorithm>
-
-namespace {
-constexpr int kChunk = 512;
-}
+#include "effects/audio/framegraph.h"
 
 BXPanEffect::BXPanEffect(std::wstring name, double start, double finish)
     : BXEffect(std::move(name), start, finish, false) {
@@ -23,27 +19,17 @@ int BXPanEffect::Process(float* buffer, int frames) {
     while (pairs < 3 && kPairs[pairs] + 1 < even)
         ++pairs;
     if (pairs == 0) return r;
-    float values[kChunk];
-    double t = static_cast<double>(position_) / rate_;
-    for (int done = 0; done < r;) {
-        const int k = std::min(kChunk, r - done);
-        EvaluateBlock(*balance_, t, secondsPerFrame_, k, values);
-        float* p = buffer + static_cast<size_t>(done) * ch;
-        for (int i = 0; i < k; ++i) {
-            const float b = values[i];
-            const float gl = b < 0 ? 1.0f : 1.0f - b;
-            const float gr = b < 0 ? 1.0f + b : 1.0f;
-            for (int j = 0; j < pairs; ++j) {
-                float& l = p[kPairs[j]];
-                float& rr = p[kPairs[j] + 1];
-                const float left = l, right = rr;
-                l = right * (1.0f - gr) + left * gl;
-                rr = left * (1.0f - gl) + right * gr;
-            }
-            p += ch;
-        }
-        done += k;
-        t += k * secondsPerFrame_;
-    }
+    ForEachFrameOfGraph(*balance_, static_cast<double>(position_) / rate_, secondsPerFrame_, buffer,
+                        r, ch, [&](float* p, float b) {
+                            const float gl = b < 0 ? 1.0f : 1.0f - b;
+                            const float gr = b < 0 ? 1.0f + b : 1.0f;
+                            for (int j = 0; j < pairs; ++j) {
+                                float& l = p[kPairs[j]];
+                                float& rr = p[kPairs[j] + 1];
+                                const float left = l, right = rr;
+                                l = right * (1.0f - gr) + left * gl;
+                                rr = left * (1.0f - gl) + right * gr;
+                            }
+                        });
     return r;
 }

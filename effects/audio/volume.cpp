@@ -1,10 +1,6 @@
 #include "effects/audio/volume.h"
 
-#include <algorithm>
-
-namespace {
-constexpr int kChunk = 512; // frames whose gains are evaluated together
-}
+#include "effects/audio/framegraph.h"
 
 BXVolumeEffect::BXVolumeEffect(std::wstring name, double start, double finish)
     : BXEffect(std::move(name), start, finish, false) {
@@ -20,20 +16,11 @@ int BXVolumeEffect::Process(float* buffer, int frames) {
     Param::Parameter* volume = GetParameter(0);
     if (!volume) return r;
     const int ch = channels_;
-    float gains[kChunk];
-    double t = static_cast<double>(position_) / rate_;
-    for (int done = 0; done < r;) {
-        const int k = std::min(kChunk, r - done);
-        EvaluateBlock(*volume, t, secondsPerFrame_, k, gains);
-        float* p = buffer + static_cast<size_t>(done) * ch;
-        for (int i = 0; i < k; ++i) {
-            const float v = gains[i] * 0.01f;
-            for (int c = 0; c < ch; ++c)
-                p[c] *= v;
-            p += ch;
-        }
-        done += k;
-        t += k * secondsPerFrame_;
-    }
+    ForEachFrameOfGraph(*volume, static_cast<double>(position_) / rate_, secondsPerFrame_, buffer,
+                        r, ch, [ch](float* p, float gain) {
+                            const float v = gain * 0.01f;
+                            for (int c = 0; c < ch; ++c)
+                                p[c] *= v;
+                        });
     return r;
 }

@@ -11,6 +11,7 @@
 #include "project/section.h"
 #include "project/tests/host_fixture.h"
 #include "project/track.h"
+#include "testsupport/sox.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -93,24 +94,13 @@ protected:
     }
     // A file made by `sox -n FORMAT PATH EFFECTS`.
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
-        const std::string path = dir_ + "/" + name;
-        Args args = testsupport::Words({"sox", "-n"}, format);
-        args.push_back(path);
-        testsupport::Tool(testsupport::Words(args, fx));
+        const std::string path = testsupport::SoxFile(dir_, name, format, fx);
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
         return path;
     }
     // Every sample of a file as float, decoded by sox.
-    std::vector<float> Samples(const std::string& path) {
-        const std::string raw = path + ".f32";
-        testsupport::Tool({"sox", path, "-t", "f32", raw});
-        std::ifstream in(raw, std::ios::binary);
-        std::vector<float> v;
-        float x;
-        while (in.read(reinterpret_cast<char*>(&x), sizeof x))
-            v.push_back(x);
-        std::filesystem::remove(raw);
-        return v;
+    static std::vector<float> Samples(const std::string& path) {
+        return testsupport::SoxSamples(path);
     }
     Track& AddTrack() {
         auto* t = new Track();

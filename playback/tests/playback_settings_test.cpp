@@ -54,6 +54,20 @@ void PressLater(const char* button) {
     });
 }
 
+// Saves the settings in use and loads them back over the defaults: they read as `expected`.
+void ExpectSavedAndLoaded(const PlaybackSettings& expected) {
+    SavePlaybackSettings();
+    Playback() = PlaybackSettings{};
+    LoadPlaybackSettings();
+    const PlaybackSettings& s = Playback();
+    EXPECT_EQ(s.frameRate, expected.frameRate);
+    EXPECT_EQ(s.resolutionHeight, expected.resolutionHeight);
+    EXPECT_EQ(s.screenMode, expected.screenMode);
+    EXPECT_EQ(s.imageHeight, expected.imageHeight);
+    EXPECT_EQ(s.lazy, expected.lazy);
+    EXPECT_EQ(s.audioDevice, expected.audioDevice);
+}
+
 } // namespace
 
 TEST_F(PlaybackSettingsTest, DefaultsSaveAndLoad) {
@@ -66,16 +80,7 @@ TEST_F(PlaybackSettingsTest, DefaultsSaveAndLoad) {
     EXPECT_TRUE(d.audioDevice.empty());
 
     Playback() = PlaybackSettings{25, 720, 2, 0, false, L"Speakers [035E]"};
-    SavePlaybackSettings();
-    Playback() = PlaybackSettings{};
-    LoadPlaybackSettings();
-    const PlaybackSettings& s = Playback();
-    EXPECT_EQ(s.frameRate, 25);
-    EXPECT_EQ(s.resolutionHeight, 720);
-    EXPECT_EQ(s.screenMode, 2);
-    EXPECT_EQ(s.imageHeight, 0);
-    EXPECT_FALSE(s.lazy);
-    EXPECT_EQ(s.audioDevice, L"Speakers [035E]");
+    ExpectSavedAndLoaded({25, 720, 2, 0, false, L"Speakers [035E]"});
     {
         BXRegistry reg(L"Playback");
         EXPECT_EQ(reg.ReadString(L"Lazy", L"?"), L"0");
@@ -186,16 +191,7 @@ TEST_F(PlaybackSettingsTest, OkStoresTheChoicesAndCancelNothing) {
     form.LazyPreview->setChecked(false);
     form.Device->setCurrentText("Speakers [035E]");
     form.ApplyToSettings();
-    SavePlaybackSettings();
-    Playback() = PlaybackSettings{};
-    LoadPlaybackSettings();
-    const PlaybackSettings& s = Playback();
-    EXPECT_EQ(s.resolutionHeight, 720);
-    EXPECT_EQ(s.frameRate, 60);
-    EXPECT_EQ(s.screenMode, 2);
-    EXPECT_EQ(s.imageHeight, 0);
-    EXPECT_FALSE(s.lazy);
-    EXPECT_EQ(s.audioDevice, L"Speakers [035E]");
+    ExpectSavedAndLoaded({60, 720, 2, 0, false, L"Speakers [035E]"});
 
     TPlaybackOptionsForm again(nullptr);
     EXPECT_EQ(again.ImageQuality->currentText(), "Full");

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace soundtest;
@@ -46,6 +48,18 @@ std::unique_ptr<DeviceIO> LoopbackOf(const DeviceIO& output) {
                 static_cast<const OSDeviceIOPlay&>(output).EndpointId())
             return d->Clone();
     return nullptr;
+}
+
+struct Format {
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+};
+
+Format FormatOf(DeviceIO& device) {
+    Format f;
+    device.GetFormat(f.rate, f.channels, f.bits);
+    return f;
 }
 
 struct Measure {
@@ -99,9 +113,29 @@ Measure RoundTrip(DeviceIO& out, DeviceIO& in, int playRate, int recordRate, dou
     return m;
 }
 
+// The tests of the endpoint devices; those that need a server open a private null sink's
+// output device and, when asked, that output's loopback input.
+class EndpointDevices : public ::testing::Test {
+protected:
+    // Call it inside ASSERT_NO_FATAL_FAILURE, after REQUIRE_SERVER.
+    void Open(bool loopback = true) {
+        sink_.emplace();
+        ASSERT_TRUE(sink_->Ok());
+        out_ = OutputOf(*sink_);
+        ASSERT_TRUE(out_);
+        if (!loopback) return;
+        in_ = LoopbackOf(*out_);
+        ASSERT_TRUE(in_);
+    }
+
+    std::optional<PrivateSink> sink_;
+    std::unique_ptr<DeviceIO> out_;
+    std::unique_ptr<DeviceIO> in_;
+};
+
 } // namespace
 
-TEST(EndpointDevices, InputsAreSourcesThenEveryOutputAsLoopback) {
+TEST_F(EndpointDevices, InputsAreSourcesThenEveryOutputAsLoopback) {
     REQUIRE_SERVER();
     PrivateSink mine;
     ASSERT_TRUE(mine.Ok());
@@ -150,7 +184,7 @@ TEST(EndpointDevices, InputsAreSourcesThenEveryOutputAsLoopback) {
     SelectAudioApi(2);
 }
 
-TEST(EndpointDevices, NameHashReadsAtMostSixteenUnits) {
+TEST_F(EndpointDevices, NameHashReadsAtMostSixteenUnits) {
     EXPECT_EQ(DeviceIOWASAPI::NameHash(L""), 0u);
     EXPECT_EQ(DeviceIOWASAPI::NameHash(L"ab"), unsigned(L'a' + L'b'));
     const std::wstring a = L"0123456789ABCDEF one", b = L"0123456789ABCDEF two";
@@ -159,67 +193,51 @@ TEST(EndpointDevices, NameHashReadsAtMostSixteenUnits) {
     EXPECT_EQ(DeviceIOWASAPI::NameHash(L"\U0001F3B5"), 0xD83Cu + 0xDFB5u);
 }
 
-TEST(EndpointDevices, SineComesBackThroughTheLoopbackInput) {
+TEST_F(EndpointDevices, SineComesBackThroughTheLoopbackInput) {
     REQUIRE_SERVER();
-    PrivateSink sink;
-    ASSERT_TRUE(sink.Ok());
-    auto out = OutputOf(sink);
-    ASSERT_TRUE(out);
-    auto in = LoopbackOf(*out);
-    ASSERT_TRUE(in);
-    int rate, channels, bits;
-    out->GetFormat(rate, channels, bits);
-    EXPECT_EQ(bits, 32);
-    const Measure m = RoundTrip(*out, *in, rate, rate, 1000.0, 0.5);
-    ASSERT_GE(m.frames, size_t(rate) / 4);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const Format format = FormatOf(*out_);
+    EXPECT_EQ(format.bits, 32);
+    const Measure m = RoundTrip(*out_, *in_, format.rate, format.rate, 1000.0, 0.5);
+    ASSERT_GE(m.frames, size_t(format.rate) / 4);
     EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_NEAR(m.freq, 1000.0, 15.0);
-    EXPECT_FALSE(out->IsRunning());
+    EXPECT_FALSE(out_->IsRunning());
 }
 
-TEST(EndpointDevices, OtherRatesGoThroughTheResamplers) {
+TEST_F(EndpointDevices, OtherRatesGoThroughTheResamplers) {
     REQUIRE_SERVER();
-    PrivateSink sink;
-    ASSERT_TRUE(sink.Ok());
-    auto out = OutputOf(sink);
-    ASSERT_TRUE(out);
-    auto in = LoopbackOf(*out);
-    ASSERT_TRUE(in);
-    int rate, channels, bits;
-    out->GetFormat(rate, channels, bits);
-    const int other = rate == 48000 ? 44100 : 48000;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const int other = FormatOf(*out_).rate == 48000 ? 44100 : 48000;
     // Played at `other`, recorded at `other`: the device runs at its own rate in between.
-    const Measure m = RoundTrip(*out, *in, other, other, 1000.0, 0.5);
-    EXPECT_TRUE(static_cast<OSDeviceIOPlay&>(*out).IsResampling());
-    EXPECT_TRUE(static_cast<OSDeviceIORecord&>(*in).IsResampling());
+    const Measure m = RoundTrip(*out_, *in_, other, other, 1000.0, 0.5);
+    EXPECT_TRUE(static_cast<OSDeviceIOPlay&>(*out_).IsResampling());
+    EXPECT_TRUE(static_cast<OSDeviceIORecord&>(*in_).IsResampling());
     ASSERT_GE(m.frames, size_t(other) / 4);
     EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_NEAR(m.freq, 1000.0, 15.0);
 }
 
-TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
+TEST_F(EndpointDevices, OpenRulesFormatAndLifecycle) {
     REQUIRE_SERVER();
-    PrivateSink sink;
-    ASSERT_TRUE(sink.Ok());
-    auto out = OutputOf(sink);
-    ASSERT_TRUE(out);
+    ASSERT_NO_FATAL_FAILURE(Open(false));
     // Exclusive use needs a whole format; refused, it falls back to shared use.
-    EXPECT_FALSE(out->Open(1, 100, 44100, 0, 16));
-    ASSERT_TRUE(out->Open(1, 100, 44100, 2, 16));
+    EXPECT_FALSE(out_->Open(1, 100, 44100, 0, 16));
+    ASSERT_TRUE(out_->Open(1, 100, 44100, 2, 16));
     int rate, channels, bits;
-    out->GetFormat(rate, channels, bits);
+    out_->GetFormat(rate, channels, bits);
     EXPECT_EQ(bits, 32); // the device's own float format, not the 16 bits asked for
-    EXPECT_TRUE(out->IsFormatSupported(48000, 2, 24));
-    EXPECT_FALSE(out->IsFormatSupported(48000, 2, 12));
-    ASSERT_TRUE(out->Start());
-    EXPECT_TRUE(out->IsRunning());
-    out->Close();
-    EXPECT_FALSE(out->IsRunning());
-    EXPECT_EQ(out->Play(nullptr), 0); // closed: no room
-    EXPECT_EQ(out->Record(nullptr, 0), -1);
+    EXPECT_TRUE(out_->IsFormatSupported(48000, 2, 24));
+    EXPECT_FALSE(out_->IsFormatSupported(48000, 2, 12));
+    ASSERT_TRUE(out_->Start());
+    EXPECT_TRUE(out_->IsRunning());
+    out_->Close();
+    EXPECT_FALSE(out_->IsRunning());
+    EXPECT_EQ(out_->Play(nullptr), 0); // closed: no room
+    EXPECT_EQ(out_->Record(nullptr, 0), -1);
 
-    auto clone = out->Clone();
-    EXPECT_EQ(clone->Name(), out->Name());
+    auto clone = out_->Clone();
+    EXPECT_EQ(clone->Name(), out_->Name());
     EXPECT_FALSE(clone->IsRunning());
     EXPECT_EQ(clone->State(), DeviceIO::EndpointState::Active);
 
@@ -233,56 +251,48 @@ TEST(EndpointDevices, OpenRulesFormatAndLifecycle) {
     EXPECT_EQ(bits, 32);
 }
 
-TEST(EndpointDevices, EndpointVolumeInDecibels) {
+TEST_F(EndpointDevices, EndpointVolumeInDecibels) {
     REQUIRE_SERVER();
-    PrivateSink sink;
-    ASSERT_TRUE(sink.Ok());
-    auto out = OutputOf(sink);
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(out->SetVolume(-10.0));
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    ASSERT_TRUE(out_->SetVolume(-10.0));
     double level = 0, lo = 0, hi = 0;
-    ASSERT_TRUE(out->GetVolume(level, &lo, &hi));
+    ASSERT_TRUE(out_->GetVolume(level, &lo, &hi));
     EXPECT_NEAR(level, -10.0, 0.05);
     EXPECT_LT(lo, -10.0);
     EXPECT_GE(hi, 0.0);
-    ASSERT_TRUE(out->GetVolume(level, nullptr, nullptr));
+    ASSERT_TRUE(out_->GetVolume(level, nullptr, nullptr));
     // The loopback of an output shows that output's volume.
-    auto in = LoopbackOf(*out);
-    ASSERT_TRUE(in);
-    ASSERT_TRUE(in->GetVolume(level, nullptr, nullptr));
+    in_ = LoopbackOf(*out_);
+    ASSERT_TRUE(in_);
+    ASSERT_TRUE(in_->GetVolume(level, nullptr, nullptr));
     EXPECT_NEAR(level, -10.0, 0.05);
-    EXPECT_FALSE(out->SetVolume(hi + 1.0));
-    EXPECT_TRUE(out->SetVolume(0.0));
+    EXPECT_FALSE(out_->SetVolume(hi + 1.0));
+    EXPECT_TRUE(out_->SetVolume(0.0));
 }
 
-TEST(EndpointDevices, RecordWaitsForAStartAndHonoursTheCapacity) {
+TEST_F(EndpointDevices, RecordWaitsForAStartAndHonoursTheCapacity) {
     REQUIRE_SERVER();
-    PrivateSink sink;
-    ASSERT_TRUE(sink.Ok());
-    auto out = OutputOf(sink);
-    ASSERT_TRUE(out);
-    auto in = LoopbackOf(*out);
-    ASSERT_TRUE(in);
-    ASSERT_TRUE(in->Open(0, 200, 0, 1, 32)); // the device's rate, one channel
-    EXPECT_EQ(in->Record(nullptr, 0), -1);   // not started
-    ASSERT_TRUE(in->Start());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(in_->Open(0, 200, 0, 1, 32)); // the device's rate, one channel
+    EXPECT_EQ(in_->Record(nullptr, 0), -1);   // not started
+    ASSERT_TRUE(in_->Start());
     int waiting = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waiting == 0 && std::chrono::steady_clock::now() < until) {
-        waiting = in->Record(nullptr, 0);
+        waiting = in_->Record(nullptr, 0);
         ASSERT_GE(waiting, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GT(waiting, 3);
     std::vector<float> buf(static_cast<size_t>(waiting), 0.0f);
-    EXPECT_EQ(in->Record(buf.data(), 3), 3);
-    EXPECT_EQ(in->Record(nullptr, 0), waiting - 3); // the rest still waits
-    EXPECT_EQ(in->Record(buf.data(), waiting), waiting - 3);
+    EXPECT_EQ(in_->Record(buf.data(), 3), 3);
+    EXPECT_EQ(in_->Record(nullptr, 0), waiting - 3); // the rest still waits
+    EXPECT_EQ(in_->Record(buf.data(), waiting), waiting - 3);
     int rate, channels, bits;
-    in->GetFormat(rate, channels, bits);
-    EXPECT_NEAR(double(in->Position()), double(waiting) / rate, 1e-9);
-    in->Flush();
-    in->Reset();
-    EXPECT_EQ(in->Position(), 0);
-    EXPECT_FALSE(in->IsRunning());
+    in_->GetFormat(rate, channels, bits);
+    EXPECT_NEAR(double(in_->Position()), double(waiting) / rate, 1e-9);
+    in_->Flush();
+    in_->Reset();
+    EXPECT_EQ(in_->Position(), 0);
+    EXPECT_FALSE(in_->IsRunning());
 }

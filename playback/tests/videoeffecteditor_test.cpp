@@ -110,22 +110,13 @@ public:
     VideoEffectsInterface effects;
 };
 
-class VideoEditorTest : public EngineTest {
+class VideoEditorTest : public EditorTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        EnsureApp();
+    void InstallEditor() override {
         host_.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
         host_.videoEffectEditor = [](VideoEffectsInterface& l) {
             return OpenVideoEffectEditor(l, nullptr);
         };
-        ClearUndo();
-        ClearRedo();
-    }
-    void TearDown() override {
-        ClearUndo();
-        ClearRedo();
-        EngineTest::TearDown();
     }
     // A picture made by ffmpeg's test source.
     std::string Picture(int w, int h) {
@@ -180,24 +171,10 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const std::string png = Picture(320, 180);
     ImageSection* section = AddImage(AddTrack(), png);
-    const std::string before = Path("before.Clipmere");
-    ASSERT_TRUE(WriteProject(W(before)));
 
     // Cancel first, answering that the changes are not to be kept.
-    std::vector<std::wstring> asked;
-    MessageBoxHook previous = SetMessageBoxHook([&asked](const MessageBoxRecord& r) {
-        asked.push_back(r.text);
-        return MsgResult::No;
-    });
-    ScriptBlur([](TVideoEffectForm& f) { f.reject(); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], L"Effects have been changed.\nSave changes?");
-    EXPECT_FALSE(CanUndo());
-    const std::string after = Path("after.Clipmere");
-    ASSERT_TRUE(WriteProject(W(after)));
-    EXPECT_EQ(ReadText(after), ReadText(before));
+    ExpectCancelLeavesTheProject<TVideoEffectForm>(ScriptBlur, *section, Path("before.Clipmere"),
+                                                   Path("after.Clipmere"));
 
     ScriptBlur([](TVideoEffectForm& f) {
         // The preview shows the edit before it is kept.
@@ -236,48 +213,9 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
 TEST_F(VideoEditorTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const std::string png = Picture(160, 90);
-    ImageSection* section = AddImage(AddTrack(), png);
-    const std::string before = Path("before.Clipmere");
-    ASSERT_TRUE(WriteProject(W(before)));
-    for (const CloseRoad& road : kCloseRoads) {
-        SCOPED_TRACE(road.name);
-        // Cancel to the question keeps the editor open with the edit; No then closes it.
-        std::vector<int> answers{MsgResult::Cancel, MsgResult::No};
-        std::vector<std::wstring> asked;
-        MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
-            asked.push_back(r.text);
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
-        bool stayedOpen = false;
-        ScriptBlur([&road, &stayedOpen](TVideoEffectForm& f) {
-            road.take(f);
-            stayedOpen = f.isVisible() && f.EffectList.size() == 1;
-            road.take(f);
-        });
-        section->EditEffects();
-        SetMessageBoxHook(previous);
-        EXPECT_TRUE(stayedOpen);
-        ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[1], L"Effects have been changed.\nSave changes?");
-        EXPECT_FALSE(CanUndo());
-        const std::string after = Path("after.Clipmere");
-        ASSERT_TRUE(WriteProject(W(after)));
-        EXPECT_EQ(ReadText(after), ReadText(before));
-    }
-
-    // Yes keeps the edit, as OK does.
-    MessageBoxHook previous =
-        SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
-    ScriptBlur([](TVideoEffectForm& f) { kCloseRoads[0].take(f); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->Count(), 1);
-    EXPECT_EQ(list->At(0)->Name(), L"Gaussian Blur");
-    EXPECT_TRUE(CanUndo());
+    ExpectCloseRoadsAsk<TVideoEffectForm, VideoEffectsInterface>(
+        ScriptBlur, *AddImage(AddTrack(), png), Path("before.Clipmere"), Path("after.Clipmere"),
+        L"Gaussian Blur");
 }
 
 TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {

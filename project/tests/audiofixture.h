@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "project/audiosection.h"
 #include "project/model.h"
+#include "testsupport/sox.h"
 #include "testsupport/support.h"
 
 #include <cstdio>
@@ -44,10 +45,8 @@ protected:
     // effects after it), in the test folder.
     std::string Sox(const std::string& name, const std::string& format,
                     const std::string& effects) {
-        const std::string path = dir + "/" + name;
-        auto args = Words({"sox", "-n"}, format);
-        args.push_back(path);
-        const std::string out = ToolOutput(Words(args, effects));
+        std::string out;
+        const std::string path = testsupport::SoxFile(dir, name, format, effects, nullptr, &out);
         EXPECT_TRUE(std::filesystem::exists(path)) << format << " " << effects << "\n" << out;
         return path;
     }

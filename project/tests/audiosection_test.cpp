@@ -17,20 +17,10 @@
 
 namespace {
 
+using testsupport::SoxSamples;
+
 long SoxiNumber(const std::string& flag, const std::string& path) {
     return std::stol(ToolOutput({"soxi", flag, path}));
-}
-
-// The file's samples as 32-bit floats, decoded by sox.
-std::vector<float> SoxSamples(const std::string& path) {
-    const std::string raw = path + ".f32";
-    testsupport::Tool({"sox", path, "-t", "f32", "-e", "floating-point", raw});
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> samples;
-    float v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
-        samples.push_back(v);
-    return samples;
 }
 
 void SetMtime(const std::string& path, time_t seconds) {

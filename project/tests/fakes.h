@@ -3,6 +3,7 @@
 // test a fresh timeline.
 #include "project/host.h"
 #include "project/model.h"
+#include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -13,7 +14,10 @@
 #include "project/views.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FakeSectionFrame : public SectionFrame {
@@ -144,3 +148,22 @@ protected:
 };
 
 inline constexpr Ticks Sec = 10'000'000;
+
+// The section's project element written into a new "Section" child of `parent`, with the
+// attributes `expected` checked (name, value).
+inline pugi::xml_node
+WrittenElement(const Section& section, pugi::xml_node parent,
+               std::initializer_list<std::pair<const char*, const char*>> expected) {
+    pugi::xml_node e = parent.append_child("Section");
+    section.WriteXml(e);
+    for (const auto& [name, value] : expected)
+        EXPECT_STREQ(e.attribute(name).value(), value) << name;
+    return e;
+}
+
+// The section read from the element when it is a T, else null.
+template <class T> std::unique_ptr<T> ReadBackAs(pugi::xml_node element) {
+    std::unique_ptr<Section> read = CreateSectionFromXml(element);
+    if (!dynamic_cast<T*>(read.get())) return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(read.release()));
+}

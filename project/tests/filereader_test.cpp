@@ -8,6 +8,7 @@
 #include "project/filereader.h"
 #include "project/host.h"
 #include "streams/resampler.h"
+#include "testsupport/sox.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 
 namespace {
 
+using testsupport::SoxSamples;
+
 class FileReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,22 +30,9 @@ protected:
     }
     void TearDown() override { manager_.reset(); }
     std::string Sox(const std::string& name, const std::string& format, const std::string& fx) {
-        const std::string path = dir_ + "/" + name;
-        auto args = testsupport::Words({"sox", "-n"}, format);
-        args.push_back(path);
-        testsupport::Tool(testsupport::Words(args, fx));
+        const std::string path = testsupport::SoxFile(dir_, name, format, fx);
         EXPECT_TRUE(std::filesystem::exists(path));
         return path;
-    }
-    std::vector<float> SoxSamples(const std::string& path) {
-        const std::string raw = path + ".f32";
-        testsupport::Tool({"sox", path, "-t", "f32", raw});
-        std::ifstream in(raw, std::ios::binary);
-        std::vector<float> v;
-        float x;
-        while (in.read(reinterpret_cast<char*>(&x), sizeof x))
-            v.push_back(x);
-        return v;
     }
     static int64_t ReadAll(Bfx::Transform& t, std::vector<float>* out = nullptr) {
         std::vector<float> buffer(4096 * t.Channels());

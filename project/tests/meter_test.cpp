@@ -108,18 +108,25 @@ TEST(MeterTest, LevelsHoldAndDecay) {
     EXPECT_EQ(box.invalidations, before); // an idle meter costs no repaint
 }
 
-TEST(MeterTest, PaintsBandsBarsAndMarkers) {
-    Meter m;
-    Box box(300, 26);
+// The meter drawn in a box of w x h after two channels' levels.
+QImage PaintAt(Meter& m, int w, int h, const float (&levels)[2]) {
+    Box box(w, h);
     m.box = &box;
-    const float levels[2] = {0.75f, 0};
     m.SetLevels(levels, 2);
-    QImage image(300, 26, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(0);
     {
         QPainter p(&image);
         m.Paint(p);
     }
+    m.box = nullptr;
+    return image;
+}
+
+TEST(MeterTest, PaintsBandsBarsAndMarkers) {
+    Meter m;
+    const float levels[2] = {0.75f, 0};
+    const QImage image = PaintAt(m, 300, 26, levels);
     // Channel 0: bar over rows 0..11 up to 150 px (0.75 of a 1.5 ceiling), green at the quiet
     // end; row 12 is the gap. Channel 1 shows only its marker at the left edge.
     EXPECT_EQ(qAlpha(image.pixel(10, 5)), 255);
@@ -130,16 +137,8 @@ TEST(MeterTest, PaintsBandsBarsAndMarkers) {
     EXPECT_EQ(qRed(image.pixel(0, 18)), 255);
     EXPECT_EQ(qAlpha(image.pixel(10, 18)), 0);
     // Vertical meter: loud end red at the top.
-    Box tall(20, 200);
-    m.box = &tall;
     const float loud[2] = {1.5f, 1.5f};
-    m.SetLevels(loud, 2);
-    QImage column(20, 200, QImage::Format_ARGB32_Premultiplied);
-    column.fill(0);
-    {
-        QPainter p(&column);
-        m.Paint(p);
-    }
+    const QImage column = PaintAt(m, 20, 200, loud);
     EXPECT_GT(qRed(column.pixel(3, 10)), 200);
     EXPECT_GT(qGreen(column.pixel(3, 190)), 100);
 }

@@ -77,14 +77,10 @@ TEST_F(OverlayTest, ElementIsWrittenAndReadBack) {
     a.SetColour(0xFF123456);
     a.SetRange(OneSecond, 3 * OneSecond);
     pugi::xml_document doc;
-    pugi::xml_node e = doc.append_child("Section");
-    a.WriteXml(e);
-    EXPECT_STREQ(e.attribute("Type").value(), "Overlay");
-    EXPECT_STREQ(e.attribute("Width").value(), "1280");
-    EXPECT_STREQ(e.attribute("Height").value(), "720");
+    const pugi::xml_node e =
+        WrittenElement(a, doc, {{"Type", "Overlay"}, {"Width", "1280"}, {"Height", "720"}});
     EXPECT_TRUE(e.child("Effects"));
-    std::unique_ptr<Section> read = CreateSectionFromXml(e);
-    auto* b = dynamic_cast<OverlaySection*>(read.get());
+    const auto b = ReadBackAs<OverlaySection>(e);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Width(), 1280);
     EXPECT_EQ(b->Height(), 720);

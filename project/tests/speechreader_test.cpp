@@ -20,7 +20,7 @@ std::shared_ptr<const SpeechSamples> Ramp(size_t n) {
 }
 
 // Speaks one second of a constant per text length; one voice.
-class OneVoice : public SpeechEngine {
+class OneVoice : public MemorySpeechEngine {
 public:
     const std::vector<std::wstring>& VoiceNames() const override { return names_; }
     const std::wstring& VoiceName() const override { return names_[0]; }
@@ -31,16 +31,9 @@ public:
         samples_ = block;
         return true;
     }
-    bool SpeakAloud(const std::wstring&) override { return false; }
-    bool IsSpeaking() override { return false; }
-    int WordStart() const override { return 0; }
-    int WordLength() const override { return 0; }
-    void Cancel() override {}
-    std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
 
 private:
     std::vector<std::wstring> names_{L"One"};
-    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
 };
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 
 // Speaks 0.1 s per character at rate 0 (faster by 10 % a step), every sample the voice's
 // number x 1000 + pitch; a text "quiet" speaks silence.
-class FakeEngine : public SpeechEngine {
+class FakeEngine : public MemorySpeechEngine {
 public:
     FakeEngine() { voice_ = names_.empty() ? L"" : names_[0]; }
     const std::vector<std::wstring>& VoiceNames() const override { return names_; }
@@ -45,11 +45,6 @@ public:
         return true;
     }
     bool SpeakAloud(const std::wstring&) override { return true; }
-    bool IsSpeaking() override { return false; }
-    int WordStart() const override { return 0; }
-    int WordLength() const override { return 0; }
-    void Cancel() override {}
-    std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
 
     static inline std::vector<std::wstring> names_ = {L"Alpha", L"Beta"};
     static inline int spoken = 0;
@@ -57,7 +52,6 @@ public:
 
 private:
     std::wstring voice_;
-    std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();
 };
 
 std::unique_ptr<SpeechEngine> MakeFakeEngine() {
@@ -174,14 +168,10 @@ TEST_F(SpeechTest, ElementIsWrittenAndReadBackThroughTheFactory) {
     a.Routing().Clear();
     a.Routing().Connect(0, 5);
     pugi::xml_document out;
-    pugi::xml_node e = out.append_child("Section");
-    a.WriteXml(e);
-    EXPECT_STREQ(e.attribute("Type").value(), "Speech");
-    EXPECT_STREQ(e.attribute("VoicePitch").value(), "-2");
-    EXPECT_STREQ(e.attribute("VoiceRate").value(), "3");
+    const pugi::xml_node e =
+        WrittenElement(a, out, {{"Type", "Speech"}, {"VoicePitch", "-2"}, {"VoiceRate", "3"}});
     EXPECT_FALSE(e.child("FileName"));
-    std::unique_ptr<Section> read = CreateSectionFromXml(e);
-    auto* b = dynamic_cast<SpeechSection*>(read.get());
+    const auto b = ReadBackAs<SpeechSection>(e);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Text(), L"Hello <b>&amp; \u00e9");
     EXPECT_EQ(b->Engine().VoiceName(), L"Beta");

@@ -77,6 +77,20 @@ struct Entry {
     uint32_t offset = 0;
 };
 
+// The fields the local and the central header of an entry share: the version needed, the
+// flags (names are UTF-8), the method, time and date, the sizes and the name's length.
+void PutEntryHead(Bytes& archive, const Entry& e) {
+    Put16(archive, 20);
+    Put16(archive, 0x0800);
+    Put16(archive, e.method);
+    Put16(archive, e.time);
+    Put16(archive, e.date);
+    Put32(archive, e.crc);
+    Put32(archive, e.packed);
+    Put32(archive, e.size);
+    Put16(archive, static_cast<uint32_t>(e.name.size()));
+}
+
 void DosTime(std::time_t when, Entry& e) {
     std::tm tm{};
     localtime_r(&when, &tm);
@@ -127,15 +141,7 @@ int main(int argc, char** argv) {
         installed += data.size();
 
         Put32(archive, 0x04034b50);
-        Put16(archive, 20);     // version needed
-        Put16(archive, 0x0800); // names are UTF-8
-        Put16(archive, e.method);
-        Put16(archive, e.time);
-        Put16(archive, e.date);
-        Put32(archive, e.crc);
-        Put32(archive, e.packed);
-        Put32(archive, e.size);
-        Put16(archive, static_cast<uint32_t>(e.name.size()));
+        PutEntryHead(archive, e);
         Put16(archive, 0);
         archive.insert(archive.end(), e.name.begin(), e.name.end());
         archive.insert(archive.end(), packed.begin(), packed.end());
@@ -147,15 +153,7 @@ int main(int argc, char** argv) {
     for (const Entry& e : entries) {
         Put32(archive, 0x02014b50);
         Put16(archive, (3 << 8) | 20); // made by Unix
-        Put16(archive, 20);
-        Put16(archive, 0x0800);
-        Put16(archive, e.method);
-        Put16(archive, e.time);
-        Put16(archive, e.date);
-        Put32(archive, e.crc);
-        Put32(archive, e.packed);
-        Put32(archive, e.size);
-        Put16(archive, static_cast<uint32_t>(e.name.size()));
+        PutEntryHead(archive, e);
         Put16(archive, 0); // extra
         Put16(archive, 0); // comment
         Put16(archive, 0); // disk

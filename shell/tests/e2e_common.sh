@@ -32,6 +32,18 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Writes the project $1 whose view ends at $2 s and whose <Tracks> hold the XML $3.
+write_project() {
+  cat >"$1" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="$2"/></State>
+  <Tracks>$3
+  </Tracks>
+</ClipmereProject>
+XML
+}
+
 # Starts the program in the background (arguments passed on).
 start_program() {
   "$program" "$@" >"$out/program.log" 2>&1 &

@@ -7,17 +7,10 @@ need_reader
 command -v ffmpeg >/dev/null || { echo "skipped: no ffmpeg"; exit 77; }
 
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180 -frames:v 1 -pix_fmt rgb24 "$out/p.png"
-cat >"$out/bar.Clipmere" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="8"/></State>
-  <Tracks>
+write_project "$out/bar.Clipmere" 8 '
     <Track Name="Pictures"><Sections>
-      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>$out/p.png</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-XML
+      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>'"$out"'/p.png</FileName></Section>
+    </Sections></Track>'
 
 run_with_reader "$(dirname "$0")/effectbar_check.py" "$out/bar.Clipmere"
 grep -q 'Name="Invert Colour"' "$out/bar.Clipmere" || fail "the saved project has no Invert Colour"

@@ -60,25 +60,11 @@ protected:
                   0);
         const std::string project = folder_.File("d.Clipmere");
         // Row 0: a picture section crossing the end of row 1's; row 1: the picture; row 2: sound.
-        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="8"/></State>
-  <Tracks>
-    <Track Name="Top"><Sections>
-      <Section Name="Over" Start="3.5000000" From="0.0000000" To="2.0000000" Type="Image"><FileName>)"
-                               << picture_ << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Pictures"><Sections>
-      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>)"
-                               << picture_ << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Sound"><Sections>
-      <Section Name="A" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << wav << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
+        testsupport::WriteProject(project,
+                                  {{"Top", {{"Over", "Image", picture_, 3.5, 0, 2}}},
+                                   {"Pictures", {{"P", "Image", picture_, 1, 0, 4}}},
+                                   {"Sound", {{"A", "Audio", wav, 1, 0, 4}}}},
+                                  8);
         ASSERT_NO_FATAL_FAILURE(OpenInWindow(project, {1200, 800}));
         bar_ = dynamic_cast<TEffectBarFrame*>(form_->EffectBarFrame);
         ASSERT_TRUE(bar_);

@@ -108,28 +108,8 @@ protected:
     void SetUp() override {
         StartWindowTest();
         if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
-        wave_ = Sox("a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
-        const std::string two = Sox("two.wav", "-r 44100 -c 1 -b 16", "synth 4 sine 660");
-        ASSERT_FALSE(wave_.empty() || two.empty());
-        const fs::path project = folder_ / "p.Clipmere";
-        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="20"/></State>
-  <Tracks>
-    <Track Name="One"><Sections>
-      <Section Name="A" Start="1.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
-                               << wave_ << R"(</FileName></Section>
-      <Section Name="A2" Start="12.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << wave_ << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Two"><Sections>
-      <Section Name="B" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << two << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
-        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project.string(), {1200, 700}));
+        ASSERT_NO_FATAL_FAILURE(
+            OpenOneTwoProject(folder_, "p.Clipmere", "two.wav", "synth 4 sine 660", &wave_));
         // The first-start tips lie over the tracks; a user closes them by adding files.
         form_->TipAdd->hide();
         form_->TipEffect->hide();
@@ -139,18 +119,6 @@ protected:
         SetFileDialogHookForTesting(nullptr);
         WindowTest::TearDown();
     }
-    std::string Sox(const std::string& name, const std::string& options,
-                    const std::string& effects) {
-        const fs::path path = folder_ / name;
-        auto args = testsupport::Words({"sox", "-n"}, options);
-        args.push_back(path.string());
-        if (testsupport::Tool(testsupport::Words(std::move(args), effects)) != 0) return {};
-        return path.string();
-    }
-    static Section* Sec(int track, int index) {
-        return TrackList()[size_t(track)]->Sections()[size_t(index)];
-    }
-    static TSectionFrame* FrameOf(Section* s) { return dynamic_cast<TSectionFrame*>(s->Frame()); }
     // The screen point of a time on a row, at the height of the row's content.
     static QPoint At(int row, Ticks t) {
         const QRectF r = SectionScreenRect(row, t, t, true);

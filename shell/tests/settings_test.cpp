@@ -577,13 +577,15 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
     }
     // An unrelated file that a numbered name would otherwise overwrite.
     std::ofstream(target / "take1.wav") << "not audio";
-    const auto outside = [&] {
+    // The files outside the target folder, with their sizes.
+    const auto filesOutside = [&] {
         std::vector<std::pair<fs::path, std::uintmax_t>> list;
         for (auto& e : fs::recursive_directory_iterator(dir))
             if (e.is_regular_file() && e.path().parent_path() != target)
                 list.emplace_back(e.path(), e.file_size());
         return list;
-    }();
+    };
+    const auto outside = filesOutside();
     Project().projectPath = (dir / "p.Clipmere").wstring();
     TCollectForm form(MainForm);
     ASSERT_TRUE(form.CollectInto(target.wstring()));
@@ -601,14 +603,7 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
     std::string content;
     std::getline(unrelated, content);
     EXPECT_EQ(content, "not audio");
-    const auto after = [&] {
-        std::vector<std::pair<fs::path, std::uintmax_t>> list;
-        for (auto& e : fs::recursive_directory_iterator(dir))
-            if (e.is_regular_file() && e.path().parent_path() != target)
-                list.emplace_back(e.path(), e.file_size());
-        return list;
-    }();
-    EXPECT_EQ(after, outside);
+    EXPECT_EQ(filesOutside(), outside);
     // A second run copies nothing new.
     const auto count = std::distance(fs::directory_iterator(target), fs::directory_iterator());
     TCollectForm again(MainForm);

@@ -124,53 +124,28 @@ TEST(TimeAxis, FirstTickAndDegenerateRanges) {
 
 namespace {
 
-// A sox-made file `name` in `folder`: the output `options` before its path, `effects` after.
-std::string Sox(const fs::path& folder, const std::string& name, const std::string& options,
-                const std::string& effects) {
-    const fs::path path = folder / name;
-    auto args = testsupport::Words({"sox", "-n"}, options);
-    args.push_back(path.string());
-    if (testsupport::Tool(testsupport::Words(std::move(args), effects)) != 0) return {};
-    return path.string();
-}
-
 class TimelineTest : public WindowTest {
 protected:
     void SetUp() override {
         StartWindowTest();
-        const std::string a = Sox(folder_, "a.wav", "-r 44100 -c 2 -b 16", "synth 6 sine 440");
-        const std::string b = Sox(folder_, "b.wav", "-r 44100 -c 1 -b 16", "synth 4 pinknoise");
-        ASSERT_FALSE(a.empty() || b.empty()) << "sox is needed";
-        const fs::path project = folder_ / "t.Clipmere";
-        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="20"/></State>
-  <Tracks>
-    <Track Name="One"><Sections>
-      <Section Name="A" Start="1.0000000" From="0.0000000" To="6.0000000" Type="Audio"><FileName>)"
-                               << a << R"(</FileName></Section>
-      <Section Name="A2" Start="12.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << a << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Two"><Sections>
-      <Section Name="B" Start="2.0000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>)"
-                               << b << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
-        ASSERT_NO_FATAL_FAILURE(OpenInWindow(project.string(), {1200, 700}));
+        ASSERT_NO_FATAL_FAILURE(
+            OpenOneTwoProject(folder_, "t.Clipmere", "b.wav", "synth 4 pinknoise"));
         Grid() = GridSettings{};
     }
     void TearDown() override {
         GraphMode = GraphView::None;
         WindowTest::TearDown();
     }
-    static Section* Sec(int track, int index) {
-        return TrackList()[size_t(track)]->Sections()[size_t(index)];
-    }
-    static TSectionFrame* FrameOf(Section* s) { return dynamic_cast<TSectionFrame*>(s->Frame()); }
     // Screen point of a time on a row (content centre height).
+    // A drag of kind D started at `from`, moved to `to` and released there with the left
+    // button.
+    template <class D> static void DragAndRelease(QPointF from, QPointF to) {
+        new D(from);
+        auto* drag = dynamic_cast<D*>(PeekActiveDrag());
+        ASSERT_TRUE(drag);
+        drag->Form()->MoveTo(to);
+        drag->Form()->ReleaseAt(to, Qt::LeftButton);
+    }
     static QPointF At(int row, Ticks t) {
         const QRectF r = SectionScreenRect(row, t, t, true);
         return {r.left(), r.center().y()};
@@ -317,12 +292,8 @@ TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
     SelectOnly(b);
     const std::string before = ProjectToText();
     // Grabbed at 2.2 s, released at 8.3 s one row up: lands on the grid line 8 s.
-    new DragSections(At(1, SecondsToTicks(2.2)));
-    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
-    ASSERT_TRUE(drag);
-    const QPointF target = At(0, SecondsToTicks(8.3));
-    drag->Form()->MoveTo(target);
-    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, SecondsToTicks(2.2)), At(0, SecondsToTicks(8.3))));
     EXPECT_EQ(b->Start(), SecondsToTicks(8));
     EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
     // Into the gap 7..12 s: nothing pushed.
@@ -335,11 +306,8 @@ TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
     SelectOnly(b);
     const std::string before = ProjectToText();
     // Onto the middle of A (1 .. 7 s) on row 0: A2 at 12 s and A move right by the overlap.
-    new DragSections(At(1, SecondsToTicks(2)));
-    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
-    const QPointF target = At(0, SecondsToTicks(3));
-    drag->Form()->MoveTo(target);
-    drag->Form()->ReleaseAt(target, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(1, SecondsToTicks(2)), At(0, SecondsToTicks(3))));
     EXPECT_EQ(b->OwningTrack(), TrackList()[0]);
     EXPECT_GT(Sec(0, 2)->Start(), SecondsToTicks(12));
     const std::string after = ProjectToText();
@@ -720,12 +688,8 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
 TEST_F(TimelineTest, TrackDragMovesTheRow) {
     SetSelectedTrack(TrackList()[0]);
     Track* one = TrackList()[0];
-    new DragTrack(At(0, SecondsToTicks(9)));
-    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
-    ASSERT_TRUE(drag);
-    const QPointF below = At(1, SecondsToTicks(9));
-    drag->Form()->MoveTo(below);
-    drag->Form()->ReleaseAt(below, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragTrack>(At(0, SecondsToTicks(9)), At(1, SecondsToTicks(9))));
     EXPECT_EQ(TrackList()[1], one);
     EXPECT_EQ(TopUndo()->name, L"Move Track \"One\"");
     EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());

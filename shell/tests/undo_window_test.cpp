@@ -28,16 +28,7 @@ protected:
         ASSERT_EQ(testsupport::Tool(
                       {"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "2", "sine", "440"}),
                   0);
-        std::ofstream(project_) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <Tracks>
-    <Track Name="One"><Sections>
-      <Section Name="A" Start="1.0000000" From="0.0000000" To="2.0000000" Type="Audio"><FileName>)"
-                                << wav << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
+        testsupport::WriteProject(project_.string(), {{"One", {{"A", "Audio", wav, 1, 0, 2}}}});
         ASSERT_NO_FATAL_FAILURE(OpenInWindow(project_.string(), {1000, 600}));
         // Shortcuts reach the active window only.
         form_->show();

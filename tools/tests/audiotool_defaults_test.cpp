@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testsupport/support.h"
+#include "tools/tests/audiotool_run.h"
 
 namespace {
 
@@ -24,46 +25,11 @@ namespace fs = std::filesystem;
 
 using testsupport::TempDir;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using namespace audiotooltest;
 
 void WriteText(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-Result Exec(const std::vector<std::string>& args) {
-    const TempDir dir("clipmere-defaults-run");
-    Result r;
-    r.status = testsupport::Tool(args, dir.File("out"), dir.File("err"));
-    r.out = ReadText(dir.File("out"));
-    r.err = ReadText(dir.File("err"));
-    return r;
-}
-
-Result Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), AUDIOTOOL_PATH);
-    return Exec(args);
-}
-
-std::map<std::string, std::string> Info(const std::string& file) {
-    Result r = Tool({"info", file});
-    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
 }
 
 std::vector<float> Floats(const std::string& bytes) {

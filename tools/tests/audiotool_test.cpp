@@ -19,6 +19,7 @@
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
 #include "testsupport/support.h"
+#include "tools/tests/audiotool_run.h"
 
 namespace {
 
@@ -26,47 +27,7 @@ namespace fs = std::filesystem;
 
 using testsupport::TempDir;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Runs a program with its arguments (no shell), collecting its exit status and output.
-Result Exec(const std::vector<std::string>& args) {
-    const TempDir dir("clipmere-tool-run");
-    Result r;
-    r.status = testsupport::Tool(args, dir.File("out"), dir.File("err"));
-    r.out = ReadText(dir.File("out"));
-    r.err = ReadText(dir.File("err"));
-    return r;
-}
-
-std::string Binary() {
-    return AUDIOTOOL_PATH;
-}
-
-Result Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), Binary());
-    return Exec(args);
-}
-
-std::map<std::string, std::string> Info(const std::string& file) {
-    Result r = Tool({"info", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
+using namespace audiotooltest;
 
 std::vector<float> Floats(const std::string& path) {
     std::string bytes = ReadText(path);

@@ -3,6 +3,7 @@
 // projtool: ffprobe reads the project's size, rate and length, and frames decoded by ffmpeg match
 // ffmpeg's own pictures of the sources at the right times.
 #include "audiofile/settings.h"
+#include "testsupport/projectxml.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -79,21 +80,7 @@ protected:
 
 // A project of one section of `type` ("Image" or "Video") showing `file` from 0 to `seconds`.
 std::string SectionProject(const std::string& file, const std::string& type, double seconds) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <Tracks>
-    <Track Name="Pictures">
-      <Sections>
-        <Section Name="Picture" Start="0.0" From="0.0" To=")" +
-           std::to_string(seconds) + R"(" Type=")" + type + R"(">
-          <FileName>)" +
-           file + R"(</FileName>
-        </Section>
-      </Sections>
-    </Track>
-  </Tracks>
-</ClipmereProject>
-)";
+    return testsupport::ProjectXml({{"Pictures", {{"Picture", type, file, 0, 0, seconds}}}});
 }
 
 } // namespace
@@ -116,28 +103,8 @@ TEST_F(ProjtoolFuse, ImageAndTrimmedVideoFuseToMp4FrameExact) {
     // Start 2 s, From 1 s, To 4 s, so the project ends at 5 s and the fused picture at 3 s shows
     // the clip's picture at 2 s.
     const std::string project = Path("pictures.Clipmere");
-    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <Tracks>
-    <Track Name="Stills">
-      <Sections>
-        <Section Name="Photo" Start="0.0000000" From="0.0000000" To="0.5000000" Type="Image">
-          <FileName>)" << photo
-                           << R"(</FileName>
-        </Section>
-      </Sections>
-    </Track>
-    <Track Name="Clips">
-      <Sections>
-        <Section Name="Clip" Start="2.0000000" From="1.0000000" To="4.0000000" Type="Video">
-          <FileName>)" << clip
-                           << R"(</FileName>
-        </Section>
-      </Sections>
-    </Track>
-  </Tracks>
-</ClipmereProject>
-)";
+    testsupport::WriteProject(project, {{"Stills", {{"Photo", "Image", photo, 0, 0, 0.5}}},
+                                        {"Clips", {{"Clip", "Video", clip, 2, 1, 4}}}});
     // The editor's "Video Settings" for MP4: 640 x 360 at 30 frames per second.
     StoreMp4Settings({{L"Preset", L"Custom..."},
                       {L"Resolution", L"360p (640 x 360, 16:9)"},
@@ -187,20 +154,8 @@ TEST_F(ProjtoolFuse, MissingMediaAreNamedAndTheRestIsFused) {
     testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", here, "synth", "2", "sine", "440"});
     const std::string gone = Path("gone.wav");
     const std::string project = Path("missing.Clipmere");
-    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <Tracks>
-    <Track Name="One"><Sections>
-      <Section Name="Here" Start="0.0" From="0.0" To="2.0" Type="Audio"><FileName>)"
-                           << here << R"(</FileName></Section>
-    </Sections></Track>
-    <Track Name="Two"><Sections>
-      <Section Name="Gone" Start="1.0" From="0.0" To="3.0" Type="Audio"><FileName>)"
-                           << gone << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
+    testsupport::WriteProject(project, {{"One", {{"Here", "Audio", here, 0, 0, 2}}},
+                                        {"Two", {{"Gone", "Audio", gone, 1, 0, 3}}}});
     const std::string out = Path("out.wav");
     int status = -1;
     const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
@@ -220,12 +175,7 @@ TEST_F(ProjtoolFuse, SpecialFilesInPlaceOfMediaAreRefusedAtOnce) {
         for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
             SCOPED_TRACE(std::string(kind) + " on " + path);
             const std::string project = Path("special.Clipmere");
-            std::ofstream(project) << "<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"T\">"
-                                      "<Sections><Section Name=\"S\" Start=\"0\" From=\"0\" "
-                                      "To=\"1.0\" Type=\""
-                                   << kind << "\"><FileName>" << path
-                                   << "</FileName></Section></Sections></Track></Tracks>"
-                                      "</ClipmereProject>\n";
+            testsupport::WriteProject(project, {{"T", {{"S", kind, path, 0, 0, 1}}}});
             const std::string out = Path(std::string(kind) == "Audio" ? "out.wav" : "out.mp4");
             int status = -1;
             const std::string log =
@@ -272,14 +222,9 @@ TEST_F(ProjtoolFuse, SoundFusesWithoutQtAndPicturesGoToThePictureProgram) {
 
     // A picture output, and a project holding a section of another kind.
     const std::string picture = Path("picture.Clipmere");
-    std::ofstream(picture) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12"><Tracks><Track Name="One"><Sections>
-  <Section Name="Tone" Start="0.0" From="0.0" To="1.0" Type="Audio"><FileName>)"
-                           << tone << R"(</FileName></Section>
-  <Section Name="Still" Start="1.0" From="0.0" To="1.0" Type="Image"><FileName>)"
-                           << Path("none.png") << R"(</FileName></Section>
-</Sections></Track></Tracks></ClipmereProject>
-)";
+    testsupport::WriteProject(picture, {{"One",
+                                         {{"Tone", "Audio", tone, 0, 0, 1},
+                                          {"Still", "Image", Path("none.png"), 1, 0, 1}}}});
     for (const auto& [project, out] : {std::pair{audio, std::string("alone.png")},
                                        std::pair{picture, std::string("alone2.wav")}}) {
         log = ToolOutput({lone, "fuse", project, Path(out)}, &status);
@@ -413,18 +358,9 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
 // leaves no file (the load names each missing file first).
 TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
     const std::string project = Path("gone.Clipmere");
-    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <Tracks>
-    <Track Name="Stills"><Sections>
-      <Section Name="A" Start="0.0" From="0.0" To="1.0" Type="Image"><FileName>)"
-                           << Path("gone-a.png") << R"(</FileName></Section>
-      <Section Name="B" Start="1.0" From="0.0" To="1.0" Type="Image"><FileName>)"
-                           << Path("gone-b.jpg") << R"(</FileName></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-)";
+    testsupport::WriteProject(project, {{"Stills",
+                                         {{"A", "Image", Path("gone-a.png"), 0, 0, 1},
+                                          {"B", "Image", Path("gone-b.jpg"), 1, 0, 1}}}});
     for (const char* name : {"out.png", "out.mp4"}) {
         const std::string out = Path(name);
         int status = -1;

@@ -39,9 +39,7 @@ TEST(BlurEffects, ParametersDefaultsAndDemos) {
          }) {
         auto e = CreateVideoEffect(r.effect, 0, 1);
         ASSERT_NE(e, nullptr) << Text::ToUtf8(r.effect);
-        std::vector<std::wstring> names;
-        for (const auto& p : e->Parameters())
-            names.push_back(p->Name());
+        const std::vector<std::wstring> names = ParameterNames(*e);
         EXPECT_EQ(names, r.names) << Text::ToUtf8(r.effect);
         Param::Parameter* p = e->FindParameter(r.first);
         EXPECT_EQ(p->GetNumber(Param::InfoMinimum), r.minimum);

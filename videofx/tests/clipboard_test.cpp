@@ -16,14 +16,6 @@ Make(const wchar_t* name, std::initializer_list<std::pair<const wchar_t*, double
     return e;
 }
 
-QImage Pattern(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, 0xFF000000u | (x * 7 % 256) << 16 | (y * 13 % 256) << 8 | 0x40);
-    return image;
-}
-
 // Runs a chain over a copy of `picture` (Back Layer `back`); the composed output and the
 // Clipboard's size at the end.
 struct Result {

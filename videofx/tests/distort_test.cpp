@@ -18,13 +18,6 @@ template <class F> F* FilterOf(VideoEffect& e) {
     return dynamic_cast<F*>(static_cast<FMVideoEffectBase&>(e).Filter());
 }
 
-std::vector<std::wstring> Names(const VideoEffect& e) {
-    std::vector<std::wstring> names;
-    for (const auto& p : e.Parameters())
-        names.push_back(p->Name());
-    return names;
-}
-
 // An opaque white square (x, y, side) on transparency.
 QImage Square(int w, int h, int x, int y, int side) {
     QImage p = Solid(w, h, 0);
@@ -39,20 +32,20 @@ QImage Square(int w, int h, int x, int y, int side) {
 TEST(DistortEffects, ParametersDefaultsAndFilterProperties) {
     using Names_ = std::vector<std::wstring>;
     EXPECT_EQ(
-        Names(*CreateVideoEffect(L"Magnify", 0, 1)),
+        ParameterNames(*CreateVideoEffect(L"Magnify", 0, 1)),
         (Names_{L"X", L"Y", L"Magnification", L"Outer Radius", L"Inner Radius", L"Aspect Ratio"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Pinch", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Pinch", 0, 1)),
               (Names_{L"X", L"Y", L"Strength", L"Radius", L"Aspect Ratio"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Ripple", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Ripple", 0, 1)),
               (Names_{L"X", L"Y", L"Amplitude", L"Frequency", L"Phase", L"Aspect Ratio"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Swirl", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Swirl", 0, 1)),
               (Names_{L"X", L"Y", L"Strength", L"Aspect Ratio"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Pixelate", 0, 1)), (Names_{L"Size"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Shadow", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Pixelate", 0, 1)), (Names_{L"Size"}));
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Shadow", 0, 1)),
               (Names_{L"Direction", L"Distance", L"Opacity", L"Colour", L"Softness"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Glow", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Glow", 0, 1)),
               (Names_{L"Colour", L"Opacity", L"Softness"}));
-    EXPECT_EQ(Names(*CreateVideoEffect(L"Inner Glow", 0, 1)),
+    EXPECT_EQ(ParameterNames(*CreateVideoEffect(L"Inner Glow", 0, 1)),
               (Names_{L"Colour", L"Opacity", L"Softness"}));
     auto ripple = CreateVideoEffect(L"Ripple", 0, 1);
     EXPECT_DOUBLE_EQ(ripple->FindParameter(L"Phase")->GetNumber(Param::InfoMaximum), 3 * M_PI);
@@ -274,20 +267,15 @@ TEST(ShadowAndGlow, ShadowEdgeOpacityAndGlowPlacement) {
 
 TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
     if (!HaveTool("convert") || !HaveTool("ffmpeg")) GTEST_SKIP() << "convert or ffmpeg missing";
-    TempDir dir;
-    const std::string input = TestFrame(dir, 320, 240);
-    const QImage frame = Load(input);
-    ASSERT_FALSE(frame.isNull());
-    auto magick = [&](const std::vector<std::string>& args) {
-        return Magick(dir, input, args, frame.size());
-    };
+    const ReferenceFrame ref(320, 240);
+    ASSERT_FALSE(ref.frame.isNull());
     // Pixelate with blocks of 8 and 10 pixels: -scale down and back up.
     auto pixelate = CreateVideoEffect(L"Pixelate", 0, 1);
     for (int block : {8, 10}) {
         Set(*pixelate, L"Size", block / 320.0);
         const std::string small = std::to_string(320 / block) + "x" + std::to_string(240 / block);
-        EXPECT_LE(MaxDifference(RenderOnce(*pixelate, frame),
-                                magick({"-scale", small, "-scale", "320x240"})),
+        EXPECT_LE(MaxDifference(RenderOnce(*pixelate, ref.frame),
+                                ref.Magick({"-scale", small, "-scale", "320x240"})),
                   1)
             << block;
     }
@@ -299,11 +287,11 @@ TEST(DistortReal, PixelateAndPerspectiveMatchImageMagick) {
         perspective->Parameters()[i]->Points().front().value = corners[i];
         perspective->Parameters()[i]->InvalidateCache();
     }
-    const QImage ours = RenderOnce(*perspective, frame);
+    const QImage ours = RenderOnce(*perspective, ref.frame);
     auto perspectiveArgs = Words({}, "-alpha set -virtual-pixel transparent -filter point "
                                      "-interpolate bilinear -distort Perspective");
     perspectiveArgs.push_back("0,0 32,24  320,0 288,48  0,240 0,240  320,240 320,216");
-    const QImage theirs = magick(perspectiveArgs);
+    const QImage theirs = ref.Magick(perspectiveArgs);
     ASSERT_EQ(theirs.size(), ours.size());
     auto opaqueAround = [](const QImage& p, int x, int y) {
         for (int j = y - 2; j <= y + 2; ++j)

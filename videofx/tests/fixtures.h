@@ -36,6 +36,23 @@ inline QImage Solid(int w, int h, uint32_t argbPremultiplied) {
     return image;
 }
 
+// A picture whose every pixel differs: opaque, colour from the position.
+inline QImage Pattern(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, 0xFF000000u | (x * 7 % 256) << 16 | (y * 13 % 256) << 8 | 0x40);
+    return image;
+}
+
+// The names of an effect's settings, in order.
+inline std::vector<std::wstring> ParameterNames(const Fx::Effect& effect) {
+    std::vector<std::wstring> names;
+    for (const auto& p : effect.Parameters())
+        names.push_back(p->Name());
+    return names;
+}
+
 // A picture read from a file, in the effects' format.
 inline QImage Load(const std::string& path) {
     QImage image(QString::fromStdString(path));
@@ -66,6 +83,20 @@ inline std::string TestFrame(const TempDir& dir, int w, int h) {
           "1", path});
     return path;
 }
+
+// The ffmpeg testsrc2 frame of w x h in a private folder, as a file and as a picture, and
+// ImageMagick's pictures of it.
+struct ReferenceFrame {
+    ReferenceFrame(int w, int h) : input(TestFrame(dir, w, h)), frame(Load(input)) {}
+    // ImageMagick's picture of the frame under these operators, of the frame's size.
+    [[nodiscard]] QImage Magick(const std::vector<std::string>& operators) const {
+        return vfxtest::Magick(dir, input, operators, frame.size());
+    }
+
+    TempDir dir;
+    std::string input;
+    QImage frame;
+};
 
 // The largest difference of any byte of two pictures of one size (-1 when the sizes differ).
 inline int MaxDifference(const QImage& a, const QImage& b) {

@@ -17,15 +17,6 @@ std::unique_ptr<VideoEffect> Make(const wchar_t* name) {
     return e;
 }
 
-// A picture whose every pixel differs: opaque, colour from the position.
-QImage Pattern(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, 0xFF000000u | (x * 7 % 256) << 16 | (y * 13 % 256) << 8 | 0x40);
-    return image;
-}
-
 // The number of pixels of a picture whose alpha is not 0.
 int Covered(const QImage& image) {
     int n = 0;

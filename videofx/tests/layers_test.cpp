@@ -85,15 +85,13 @@ TEST(Layers, EmptyViewportsDrawNothingIntoTheFrame) {
 // composite of the inner rectangle.
 TEST(Layers, NestedViewportsComposeLikeImageMagick) {
     if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
-    TempDir dir;
-    const std::string in = TestFrame(dir, 640, 360);
-    QImage frame = Load(in);
-    ASSERT_FALSE(frame.isNull());
+    ReferenceFrame ref(640, 360);
+    ASSERT_FALSE(ref.frame.isNull());
     QImage out = Solid(640, 360, 0xFF000000u);
     BitmapFunction flip(L"Flip", 0, 1, 0);
     Set(flip, L"Direction", 1);
     {
-        Layers layers(&frame, &out);
+        Layers layers(&ref.frame, &out);
         // (160, 90) 320 x 180, then inside it (80, 90) 160 x 90: (240, 180) of the frame.
         layers.CropToViewport({0.25f, 0.25f, 0.75f, 0.75f}, Layers::TopLayerNumber);
         layers.CropToViewport({0.25f, 0.5f, 0.75f, 1.0f}, Layers::TopLayerNumber);
@@ -102,10 +100,10 @@ TEST(Layers, NestedViewportsComposeLikeImageMagick) {
         flip.Render(layers, 0);
         layers.DrawOnto(out, 1.0f);
     }
-    const std::string expected = dir.File("expected.png");
-    Convert(
-        Words({in}, "( +clone -crop 160x90+240+180 +repage -flop ) -geometry +240+180 -composite"),
-        expected);
+    const std::string expected = ref.dir.File("expected.png");
+    Convert(Words({ref.input},
+                  "( +clone -crop 160x90+240+180 +repage -flop ) -geometry +240+180 -composite"),
+            expected);
     const QImage magick = Load(expected);
     ASSERT_FALSE(magick.isNull());
     EXPECT_LE(MaxDifference(out, magick), 1);
@@ -144,19 +142,18 @@ TEST(Layers, EnsureBitmapSizeGivesZeroedPictures) {
 // instead of aliasing into stripes. A picture drawn at its own size is copied exactly.
 TEST(Layers, PicturesDrawnSmallerAreAveragedOverTheirArea) {
     if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
-    TempDir dir;
-    const std::string in = TestFrame(dir, 1920, 1080);
-    QImage frame = Load(in);
-    ASSERT_FALSE(frame.isNull());
+    ReferenceFrame ref(1920, 1080);
+    ASSERT_FALSE(ref.frame.isNull());
     for (const QSize size : {QSize(640, 360), QSize(960, 540)}) {
         QImage out = Solid(size.width(), size.height(), 0xFF000000u);
         {
-            Layers layers(&frame, &out);
+            Layers layers(&ref.frame, &out);
             layers.DrawOnto(out, 1.0f);
         }
         const std::string geometry =
             std::to_string(size.width()) + "x" + std::to_string(size.height()) + "!";
-        const QImage box = Magick(dir, in, {"-filter", "Box", "-resize", geometry}, size);
+        const QImage box =
+            Magick(ref.dir, ref.input, {"-filter", "Box", "-resize", geometry}, size);
         EXPECT_LE(MaxDifference(out, box), 1) << geometry;
     }
 
@@ -171,6 +168,6 @@ TEST(Layers, PicturesDrawnSmallerAreAveragedOverTheirArea) {
             ASSERT_NEAR(qRed(small.pixel(x, y)), 128, 16) << x << "," << y;
 
     QImage same = Solid(1920, 1080, 0xFF000000u);
-    DrawPicture(same, QRectF(same.rect()), frame, QRectF(frame.rect()), 1.0f, false);
-    EXPECT_EQ(MaxDifference(same, frame), 0);
+    DrawPicture(same, QRectF(same.rect()), ref.frame, QRectF(ref.frame.rect()), 1.0f, false);
+    EXPECT_EQ(MaxDifference(same, ref.frame), 0);
 }

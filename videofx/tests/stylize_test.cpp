@@ -50,9 +50,7 @@ TEST(StylizeEffects, ParametersDefaultsAndDemos) {
          }) {
         auto e = CreateVideoEffect(r.effect, 0, 1);
         ASSERT_NE(e, nullptr) << Text::ToUtf8(r.effect);
-        std::vector<std::wstring> names;
-        for (const auto& p : e->Parameters())
-            names.push_back(p->Name());
+        const std::vector<std::wstring> names = ParameterNames(*e);
         EXPECT_EQ(names, r.names) << Text::ToUtf8(r.effect);
         if (!names.empty()) {
             Param::Parameter* p = e->Parameters()[0].get();
@@ -191,27 +189,24 @@ TEST(StylizeFilters, EdgesAndToon) {
 
 TEST(StylizeReal, InvertMonochromeAndContrastMatchImageMagick) {
     if (!HaveTool("convert") || !HaveTool("ffmpeg")) GTEST_SKIP() << "convert or ffmpeg missing";
-    TempDir dir;
-    const std::string input = TestFrame(dir, 320, 240);
-    const QImage frame = Load(input);
-    ASSERT_FALSE(frame.isNull());
-    auto magick = [&](const std::vector<std::string>& args) {
-        return Magick(dir, input, args, frame.size());
-    };
+    const ReferenceFrame ref(320, 240);
+    ASSERT_FALSE(ref.frame.isNull());
     auto effect = [&](const wchar_t* name) {
         auto e = CreateVideoEffect(name, 0, 1);
         EXPECT_NE(e, nullptr);
         return e;
     };
-    EXPECT_EQ(MaxDifference(RenderOnce(*effect(L"Invert Colour"), frame), magick({"-negate"})), 0);
-    EXPECT_LE(MaxDifference(RenderOnce(*effect(L"Monochrome"), frame),
-                            magick({"-grayscale", "Rec709Luma"})),
+    EXPECT_EQ(
+        MaxDifference(RenderOnce(*effect(L"Invert Colour"), ref.frame), ref.Magick({"-negate"})),
+        0);
+    EXPECT_LE(MaxDifference(RenderOnce(*effect(L"Monochrome"), ref.frame),
+                            ref.Magick({"-grayscale", "Rec709Luma"})),
               1);
     auto contrast = effect(L"Brightness/Contrast");
     Set(*contrast, L"Brightness", 0.1);
     Set(*contrast, L"Contrast", 1.5);
-    EXPECT_LE(MaxDifference(RenderOnce(*contrast, frame),
-                            magick({"-channel", "RGB", "-fx", "(u-0.5)*1.5+0.5+0.1"})),
+    EXPECT_LE(MaxDifference(RenderOnce(*contrast, ref.frame),
+                            ref.Magick({"-channel", "RGB", "-fx", "(u-0.5)*1.5+0.5+0.1"})),
               1);
 }
 

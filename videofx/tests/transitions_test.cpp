@@ -37,13 +37,6 @@ template <class F> F* Updated(VideoEffect& e, double time, int w = 640, int h = 
     return FilterOf<F>(e);
 }
 
-std::vector<std::wstring> Names(const VideoEffect& e) {
-    std::vector<std::wstring> names;
-    for (const auto& p : e.Parameters())
-        names.push_back(p->Name());
-    return names;
-}
-
 std::vector<std::pair<double, double>> PointsOf(Param::Parameter* p) {
     std::vector<std::pair<double, double>> v;
     for (const auto& point : p->Points())
@@ -111,7 +104,7 @@ TEST(Transitions, ParametersAndDefaults) {
     for (const auto& [name, parameters] : table) {
         auto e = CreateVideoEffect(name, 1, 3);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(Names(*e), parameters) << Text::ToUtf8(name);
+        EXPECT_EQ(ParameterNames(*e), parameters) << Text::ToUtf8(name);
         EXPECT_TRUE(e->SetDemo()) << Text::ToUtf8(name);
         if (Param::Parameter* seed = e->FindParameter(L"Random Seed")) {
             EXPECT_FALSE(seed->Varying());
