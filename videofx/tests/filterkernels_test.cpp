@@ -130,16 +130,37 @@ QImage Filtered(const QImage& in, const std::function<void(QImage&)>& filter, bo
     return p;
 }
 
+// A filter, and the reference it must stay within `tolerance` levels of (none: the wide kernels
+// are checked against the plain loops only).
+struct KernelCase {
+    const char* name;
+    std::function<void(QImage&)> filter;
+    std::function<QImage(const QImage&)> reference;
+    int tolerance = 0;
+};
+
+// Every case over random pictures of every size: wide and plain the same, near the reference.
+void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& sizes,
+                unsigned seed) {
+    for (const QSize& size : sizes) {
+        const QImage input = Noise(size.width(), size.height(), seed++);
+        for (const KernelCase& c : cases) {
+            const QImage wide = Filtered(input, c.filter, true);
+            const QImage plain = Filtered(input, c.filter, false);
+            EXPECT_EQ(MaxDifference(wide, plain), 0)
+                << c.name << " " << size.width() << "x" << size.height();
+            if (c.reference) {
+                EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
+                    << c.name << " " << size.width() << "x" << size.height();
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
-    struct Case {
-        const char* name;
-        std::function<void(QImage&)> filter;
-        std::function<QImage(const QImage&)> reference;
-        int tolerance;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KernelCase> cases = {
         // Blur 0.5, 1 and 10: sigma 1 (the smallest the recursive filter takes), 2 and 20.
         {"gaussian sigma 1", [](QImage& p) { Filters::GaussianBlur(p, 1); },
          [](const QImage& p) { return ReferenceGaussian(p, 1); }, 1},
@@ -161,19 +182,7 @@ TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
     };
     // 1 x 1, sizes below the 16-pixel bands and eight-pixel groups, one just past them, and a
     // frame one pixel over full HD in both directions (partial band and strip at its ends).
-    const std::vector<QSize> sizes = {{1, 1}, {3, 5}, {17, 33}, {1921, 1081}};
-    unsigned seed = 1;
-    for (const QSize& size : sizes) {
-        const QImage input = Noise(size.width(), size.height(), seed++);
-        for (const Case& c : cases) {
-            const QImage wide = Filtered(input, c.filter, true);
-            const QImage plain = Filtered(input, c.filter, false);
-            EXPECT_EQ(MaxDifference(wide, plain), 0)
-                << c.name << " " << size.width() << "x" << size.height();
-            EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
-                << c.name << " " << size.width() << "x" << size.height();
-        }
-    }
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {1921, 1081}}, 1);
 }
 
 namespace {
@@ -311,12 +320,6 @@ QImage ReferenceDraw(const QImage& target, const QRectF& to, const QImage& sourc
 // formulas they replace, wide or plain, on odd sizes and pictures with translucent pixels; the
 // directional blur, summed as one kernel away from the edges, stays within one level.
 TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
-    struct Case {
-        const char* name;
-        std::function<void(QImage&)> filter;
-        std::function<QImage(const QImage&)> reference; // none: wide against plain only
-        int tolerance = 0;
-    };
     const QPointF centre(5.3, 7.9);
     auto draw = [](QRectF to, QRectF from, float opacity) {
         return std::pair<std::function<void(QImage&)>, std::function<QImage(const QImage&)>>{
@@ -332,7 +335,7 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
     const auto zoom2 = draw({0, 0, 40, 30}, {2.5, 3, 20, 15}, 1);
     const auto zoom15 = draw({1.25, 0.5, 37.5, 25}, {0, 0, 25, 16.6}, 1);
     const auto shrink = draw({3, 2, 11, 7.5}, {0, 0, 17, 33}, 0.6f);
-    const std::vector<Case> cases = {
+    const std::vector<KernelCase> cases = {
         {"directional 12 px 30 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 12, 30); },
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
@@ -357,21 +360,7 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw x1.5", zoom15.first, zoom15.second},
         {"draw smaller at 0.6", shrink.first, shrink.second},
     };
-    const std::vector<QSize> sizes = {{1, 1}, {3, 5}, {17, 33}, {61, 47}};
-    unsigned seed = 7;
-    for (const QSize& size : sizes) {
-        const QImage input = Noise(size.width(), size.height(), seed++);
-        for (const Case& c : cases) {
-            const QImage wide = Filtered(input, c.filter, true);
-            const QImage plain = Filtered(input, c.filter, false);
-            EXPECT_EQ(MaxDifference(wide, plain), 0)
-                << c.name << " " << size.width() << "x" << size.height();
-            if (c.reference) {
-                EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
-                    << c.name << " " << size.width() << "x" << size.height();
-            }
-        }
-    }
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
 }
 
 // The perspective written straight into a cleared picture at an offset (partly off its edges)
