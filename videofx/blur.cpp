@@ -47,12 +47,3 @@ bool StackedBlurEffect::SetDemo() {
     DemoPoint(Blur, 1, 1, true);
     return true;
 }
-
-void SharpenEffect::Update(double time, Layers&) {
-    typedFilter_->Amount = static_cast<float>(NumberAt(0, time));
-}
-
-bool SharpenEffect::SetDemo() {
-    DemoRamp(0, 0, 1);
-    return true;
-}

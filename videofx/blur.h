@@ -72,10 +72,23 @@ private:
     ParameterVariable* Blur;
 };
 
-// "Sharpen" (the factory appends it) into the filter's Amount.
-class SharpenEffect : public FactoryParameters<FMVideoEffect<Filters::SharpenFilter>> {
+// An effect of filter F whose numbers the factory appends: before every frame the i-th number
+// goes into the filter's i-th member of `Fields`; the icon ramps the first number from `From`
+// to `To` of its range.
+template <class F, double From, double To, auto... Fields>
+class AppendedNumbersEffect : public FactoryParameters<FMVideoEffect<F>> {
 public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
+    using FactoryParameters<FMVideoEffect<F>>::FactoryParameters;
+    void Update(double time, Layers&) override {
+        size_t i = 0;
+        ((this->typedFilter_->*Fields = static_cast<float>(this->NumberAt(i++, time))), ...);
+    }
+    bool SetDemo() override {
+        this->DemoRamp(0, From, To);
+        return true;
+    }
 };
+
+// "Sharpen" into the filter's Amount.
+using SharpenEffect =
+    AppendedNumbersEffect<Filters::SharpenFilter, 0.0, 1.0, &Filters::SharpenFilter::Amount>;

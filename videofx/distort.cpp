@@ -1,5 +1,7 @@
 #include "videofx/distort.h"
 
+#include "platform/base/berr.h"
+
 #include <cmath>
 
 namespace {
@@ -167,6 +169,20 @@ void PerspectiveTransform::Render(Layers& layers, double time) {
     typedFilter_->TopRight = corner[1];
     typedFilter_->BottomLeft = corner[2];
     typedFilter_->BottomRight = corner[3];
+    if (s->format() == QImage::Format_ARGB32_Premultiplied && minX == std::floor(minX) &&
+        minY == std::floor(minY) && std::abs(minX) < 1e7f && std::abs(minY) < 1e7f) {
+        // At whole pixels the transformed picture lands on the cleared Top Layer unchanged: it is
+        // written there directly, the unprocessed pixels moved aside rather than copied.
+        QImage source;
+        std::swap(source, *s);
+        *s = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (s->isNull()) throw Berr::Exception(Berr::OutOfMemory);
+        s->fill(0u);
+        Filters::PerspectiveTransformInto(source, *s,
+                                          QPoint(static_cast<int>(minX), static_cast<int>(minY)),
+                                          corner[0], corner[1], corner[2], corner[3]);
+        return;
+    }
     QImage t = s->copy();
     typedFilter_->ProcessEffect(t);
     s->fill(0u);

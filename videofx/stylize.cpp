@@ -1,22 +1,5 @@
 #include "videofx/stylize.h"
 
-void ContrastEffect::Update(double time, Layers&) {
-    typedFilter_->Brightness = static_cast<float>(NumberAt(0, time));
-    typedFilter_->Contrast = static_cast<float>(NumberAt(1, time));
-}
-bool ContrastEffect::SetDemo() {
-    DemoRamp(0, 0.25, 0.75);
-    return true;
-}
-
-void HueAdjustEffect::Update(double time, Layers&) {
-    typedFilter_->Hue = static_cast<float>(NumberAt(0, time));
-}
-bool HueAdjustEffect::SetDemo() {
-    DemoRamp(0, 0, 1);
-    return true;
-}
-
 TransparencyEffect::TransparencyEffect(std::wstring name, double start, double finish)
     : FMVideoEffect(std::move(name), start, finish) {
     Colour = AddParameter(std::make_unique<ParameterColour>(L"Colour", 0xFF000000u));
@@ -31,39 +14,6 @@ bool TransparencyEffect::SetDemo() {
     DemoPoint(Colour, 0, 0xFFE0E0E0u, false);
     DemoPoint(Tolerance, 0, 0, true);
     DemoPoint(Tolerance, 1, 0.5, true);
-    return true;
-}
-
-void EmbossEffect::Update(double time, Layers&) {
-    typedFilter_->Amount = static_cast<float>(NumberAt(0, time));
-    typedFilter_->Width = static_cast<float>(NumberAt(1, time));
-}
-bool EmbossEffect::SetDemo() {
-    DemoRamp(0, 0.25, 1);
-    return true;
-}
-
-void PencilStrokeEffect::Update(double time, Layers&) {
-    typedFilter_->brushSize = static_cast<float>(NumberAt(0, time));
-}
-bool PencilStrokeEffect::SetDemo() {
-    DemoRamp(0, 0, 1);
-    return true;
-}
-
-void PaperSketchEffect::Update(double time, Layers&) {
-    typedFilter_->brushSize = static_cast<float>(NumberAt(0, time));
-}
-bool PaperSketchEffect::SetDemo() {
-    DemoRamp(0, 0, 1);
-    return true;
-}
-
-void ToonEffect::Update(double time, Layers&) {
-    typedFilter_->Levels = static_cast<float>(NumberAt(0, time));
-}
-bool ToonEffect::SetDemo() {
-    DemoRamp(0, 0, 1);
     return true;
 }
 

@@ -6,19 +6,12 @@
 #include "platform/filters/stylize.h"
 #include "videofx/blur.h"
 
-class ContrastEffect : public FactoryParameters<FMVideoEffect<Filters::ContrastFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using ContrastEffect =
+    AppendedNumbersEffect<Filters::ContrastFilter, 0.25, 0.75, &Filters::ContrastFilter::Brightness,
+                          &Filters::ContrastFilter::Contrast>;
 
-class HueAdjustEffect : public FactoryParameters<FMVideoEffect<Filters::HueAdjustFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using HueAdjustEffect =
+    AppendedNumbersEffect<Filters::HueAdjustFilter, 0.0, 1.0, &Filters::HueAdjustFilter::Hue>;
 
 class TransparencyEffect : public FMVideoEffect<Filters::ColorKeyAlphaFilter> {
 public:
@@ -31,33 +24,18 @@ private:
     ParameterVariable* Tolerance;
 };
 
-class EmbossEffect : public FactoryParameters<FMVideoEffect<Filters::EmbossFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using EmbossEffect =
+    AppendedNumbersEffect<Filters::EmbossFilter, 0.25, 1.0, &Filters::EmbossFilter::Amount,
+                          &Filters::EmbossFilter::Width>;
 
-class PencilStrokeEffect : public FactoryParameters<FMVideoEffect<Filters::PencilStrokeFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using PencilStrokeEffect = AppendedNumbersEffect<Filters::PencilStrokeFilter, 0.0, 1.0,
+                                                 &Filters::PencilStrokeFilter::brushSize>;
 
-class PaperSketchEffect : public FactoryParameters<FMVideoEffect<Filters::PaperSketchFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using PaperSketchEffect = AppendedNumbersEffect<Filters::PaperSketchFilter, 0.0, 1.0,
+                                                &Filters::PaperSketchFilter::brushSize>;
 
-class ToonEffect : public FactoryParameters<FMVideoEffect<Filters::ToonFilter>> {
-public:
-    using FactoryParameters::FactoryParameters;
-    void Update(double time, Layers& layers) override;
-    bool SetDemo() override;
-};
+using ToonEffect =
+    AppendedNumbersEffect<Filters::ToonFilter, 0.0, 1.0, &Filters::ToonFilter::Levels>;
 
 class BandsEffect : public FMVideoEffect<Filters::BandsFilter> {
 public:

@@ -10,13 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define FILTERS_X86 1
-#define FILTERS_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace Filters {
 
@@ -92,6 +87,27 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
                     }
                 }
             });
+}
+
+#ifdef FILTERS_X86
+FILTERS_AVX2 int AddScaledWide(float* acc, const float* in, float k, int n) noexcept {
+    const __m256 kv = _mm256_set1_ps(k);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i),
+                                                _mm256_mul_ps(kv, _mm256_loadu_ps(in + i))));
+    return i;
+}
+#endif
+
+// acc[i] += k in[i] for i < n, eight at a time on the wide kernels (the same sums).
+void AddScaled(float* acc, const float* in, float k, int n, bool wide) noexcept {
+    int i = 0;
+#ifdef FILTERS_X86
+    if (wide) i = AddScaledWide(acc, in, k, n);
+#endif
+    for (; i < n; ++i)
+        acc[i] += k * in[i];
 }
 
 // The recursive Gaussian of Alvarez and Mazorra: `kSteps` rounds of a first-order causal and
@@ -409,18 +425,84 @@ void DirectionalBlur(QImage& picture, double length, double angleDegrees) {
     const float dx = step * static_cast<float>(std::cos(a)),
                 dy = step * static_cast<float>(-std::sin(a));
     const float weight = 1.0f / (2 * half + 1);
-    const int w = picture.width();
-    const qsizetype stride = picture.bytesPerLine() / 4;
+    const int w = picture.width(), h = picture.height();
+    // Every sample lies the same offset from its pixel, so away from the edges the blur is one
+    // kernel: the four bilinear taps of each sample, merged where they meet.
+    std::map<std::pair<int, int>, float> merged; // (dy, dx) -> weight
+    int left = 0, right = 0, up = 0, down = 0;
+    for (int t = -half; t <= half; ++t) {
+        const float ox = t * dx, oy = t * dy;
+        const float x0 = std::floor(ox), y0 = std::floor(oy);
+        const float fx = ox - x0, fy = oy - y0;
+        const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+        left = std::min(left, ix);
+        right = std::max(right, ix + 1);
+        up = std::min(up, iy);
+        down = std::max(down, iy + 1);
+        const float parts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        for (int i = 0; i < 4; ++i)
+            if (parts[i] > 0) merged[{iy + i / 2, ix + i % 2}] += parts[i] * weight;
+    }
+    // The pixels whose taps all lie inside the picture.
+    const int xa = std::min(w, -left), xb = std::max(xa, w - right);
+    const int ya = std::min(h, -up), yb = std::max(ya, h - down);
+    const int span = down - up + 1;
+    const bool wide = WideKernels();
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
-    ForRows(picture.height(), static_cast<long long>(w) * (2 * half + 1) * 4,
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    ForRows(h, static_cast<long long>(w) * static_cast<long long>(merged.size()) * 2,
             [&](int first, int last) {
-                for (int y = first; y < last; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        float acc[4] = {0, 0, 0, 0};
-                        for (int t = -half; t <= half; ++t)
-                            s.Add(x + t * dx, y + t * dy, weight, acc);
-                        bits[y * stride + x] = Pack(acc);
+                SampleRows rows(w);
+                // The source rows the kernel reads, as four planes of floats each, by row.
+                std::vector<float> ring(static_cast<size_t>(span) * 4 * w);
+                std::vector<int> held(span, -1);
+                auto planes = [&](int sy) {
+                    float* p = ring.data() + static_cast<size_t>(sy % span) * 4 * w;
+                    if (held[sy % span] != sy) {
+                        const uint32_t* row = s.bits + sy * s.stride;
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < 4; ++c)
+                                p[c * w + x] = static_cast<float>((row[x] >> (8 * c)) & 0xFF);
+                        held[sy % span] = sy;
                     }
+                    return p;
+                };
+                // One pixel (or a row) sampled one sample at a time, edges clamped.
+                auto single = [&](int x, int y) {
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int t = -half; t <= half; ++t)
+                        s.Add(x + t * dx, y + t * dy, weight, acc);
+                    return Pack(acc);
+                };
+                for (int y = first; y < last; ++y) {
+                    uint32_t* out = bits + y * stride;
+                    if (y < ya || y >= yb || xa >= xb) {
+                        rows.Clear();
+                        std::fill(rows.weight.begin(), rows.weight.end(), weight);
+                        for (int t = -half; t <= half; ++t) {
+                            for (int x = 0; x < w; ++x) {
+                                rows.x[x] = x + t * dx;
+                                rows.y[x] = y + t * dy;
+                            }
+                            rows.Add(s);
+                        }
+                        rows.Pack(out);
+                        continue;
+                    }
+                    rows.Clear();
+                    float* acc = rows.acc.data();
+                    for (const auto& [at, k] : merged) {
+                        const float* p = planes(y + at.first);
+                        for (int c = 0; c < 4; ++c)
+                            AddScaled(acc + c * w + xa, p + c * w + xa + at.second, k, xb - xa,
+                                      wide);
+                    }
+                    PackSamples(acc + xa, w, xb - xa, out + xa);
+                    for (int x = 0; x < xa; ++x)
+                        out[x] = single(x, y);
+                    for (int x = xb; x < w; ++x)
+                        out[x] = single(x, y);
+                }
             });
 }
 
@@ -432,26 +514,41 @@ void RadialBlur(QImage& picture, QPointF centre, double zoom) {
     const QImage source = picture.copy();
     const Sampler s(source);
     const int w = picture.width();
-    const qsizetype stride = picture.bytesPerLine() / 4;
-    auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
     // Pixel centres lie at whole numbers; the centre is given in pixel-corner coordinates.
     const float cx = static_cast<float>(centre.x() - 0.5),
                 cy = static_cast<float>(centre.y() - 0.5);
     const float k = static_cast<float>(zoom);
-    ForRows(picture.height(), static_cast<long long>(w) * 24 * 4, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
+    constexpr int kMost = 24;
+    ForRows(picture.height(), static_cast<long long>(w) * kMost * 4, [&](int first, int last) {
+        SampleRows rows(w);
+        std::vector<int> count(w);
+        std::vector<float> weight(w);
+        for (int y = first; y < last; ++y) {
+            const float vy = y - cy;
+            int most = 1;
             for (int x = 0; x < w; ++x) {
-                const float vx = x - cx, vy = y - cy;
+                const float vx = x - cx;
                 const float streak = k * std::sqrt(vx * vx + vy * vy);
-                const int n = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, 24);
-                float acc[4] = {0, 0, 0, 0};
-                const float weight = 1.0f / n;
-                for (int i = 0; i < n; ++i) {
-                    const float f = n == 1 ? 1.0f : 1 - k * i / (n - 1);
-                    s.Add(cx + vx * f, cy + vy * f, weight, acc);
-                }
-                bits[y * stride + x] = Pack(acc);
+                count[x] = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, kMost);
+                weight[x] = 1.0f / count[x];
+                most = std::max(most, count[x]);
             }
+            rows.Clear();
+            // Sample i of every pixel that has one; the others add nothing (weight 0).
+            for (int i = 0; i < most; ++i) {
+                for (int x = 0; x < w; ++x) {
+                    const int n = count[x];
+                    const float vx = x - cx;
+                    const float f = n == 1 ? 1.0f : 1 - k * i / (n - 1);
+                    const bool has = i < n;
+                    rows.x[x] = has ? cx + vx * f : 0.0f;
+                    rows.y[x] = has ? cy + vy * f : 0.0f;
+                    rows.weight[x] = has ? weight[x] : 0.0f;
+                }
+                rows.Add(s);
+            }
+            rows.Pack(reinterpret_cast<uint32_t*>(picture.scanLine(y)));
+        }
     });
 }
 

@@ -26,7 +26,10 @@ void GaussianBlur(QImage& picture, double sigma);
 
 // Directional (motion) blur: the mean of bilinear samples at even steps (about one pixel,
 // at most 33 samples) along the line of total length `length` pixels centred on the pixel, at
-// `angleDegrees` (0 = horizontal, counter-clockwise with y upwards).
+// `angleDegrees` (0 = horizontal, counter-clockwise with y upwards). Every sample lies the same
+// offset from its pixel, so wherever no sample reaches past the picture's edge the mean is one
+// kernel of the samples' bilinear taps summed in floats (within one level of the samples taken
+// one by one); the pixels nearer the edge take their samples one by one, clamped.
 void DirectionalBlur(QImage& picture, double length, double angleDegrees);
 
 // Radial (zoom) blur: the mean of bilinear samples at c + (p - c) (1 - k t), t in [0, 1], for

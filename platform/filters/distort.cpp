@@ -27,16 +27,19 @@ template <class Map> void Warp(QImage& picture, Map map) {
     const int w = picture.width(), h = picture.height();
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
+        SampleRows rows(w);
+        std::fill(rows.weight.begin(), rows.weight.end(), 1.0f);
         for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
             const float v = (static_cast<float>(y) + 0.5f) / fh;
             for (int x = 0; x < w; ++x) {
                 float su, sv;
                 map((static_cast<float>(x) + 0.5f) / fw, v, su, sv);
-                float acc[4] = {0, 0, 0, 0};
-                s.Add(su * fw - 0.5f, sv * fh - 0.5f, 1.0f, acc);
-                row[x] = Pack(acc);
+                rows.x[x] = su * fw - 0.5f;
+                rows.y[x] = sv * fh - 0.5f;
             }
+            rows.Clear();
+            rows.Add(s);
+            rows.Pack(reinterpret_cast<uint32_t*>(picture.scanLine(y)));
         }
     });
 }
@@ -178,15 +181,36 @@ void Pixelate(QImage& picture, double blockCount) {
             });
 }
 
+namespace {
+
+// The corners as PerspectiveTransform takes them, or none when one is not finite or too far out.
+bool Usable(const QPointF (&q)[4]) noexcept {
+    for (const QPointF& p : q)
+        if (!Finite(p) || std::abs(p.x()) > 1e7 || std::abs(p.y()) > 1e7) return false;
+    return true;
+}
+
+} // namespace
+
 void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QPointF bottomLeft,
                           QPointF bottomRight) {
     if (!IsWorkPicture(picture)) return;
     const QPointF q[4] = {topLeft, topRight, bottomRight, bottomLeft}; // around the quad
-    for (const QPointF& p : q)
-        if (!Finite(p) || std::abs(p.x()) > 1e7 || std::abs(p.y()) > 1e7) {
-            picture.fill(0u);
-            return;
-        }
+    if (!Usable(q)) {
+        picture.fill(0u);
+        return;
+    }
+    const QRect box = PerspectiveBox(topLeft, topRight, bottomLeft, bottomRight);
+    QImage out(box.width(), box.height(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(0u);
+    PerspectiveTransformInto(picture, out, {0, 0}, topLeft, topRight, bottomLeft, bottomRight);
+    picture = std::move(out);
+}
+
+QRect PerspectiveBox(QPointF topLeft, QPointF topRight, QPointF bottomLeft,
+                     QPointF bottomRight) noexcept {
+    const QPointF q[4] = {topLeft, topRight, bottomRight, bottomLeft};
+    if (!Usable(q)) return {};
     double minX = q[0].x(), maxX = minX, minY = q[0].y(), maxY = minY;
     for (const QPointF& p : q) {
         minX = std::min(minX, p.x());
@@ -195,10 +219,25 @@ void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QP
         maxY = std::max(maxY, p.y());
     }
     constexpr double kMaxSide = 16384;
-    const int tw = static_cast<int>(std::clamp(std::ceil(maxX - minX), 1.0, kMaxSide));
-    const int th = static_cast<int>(std::clamp(std::ceil(maxY - minY), 1.0, kMaxSide));
-    QImage out(tw, th, QImage::Format_ARGB32_Premultiplied);
-    out.fill(0u);
+    return QRect(0, 0, static_cast<int>(std::clamp(std::ceil(maxX - minX), 1.0, kMaxSide)),
+                 static_cast<int>(std::clamp(std::ceil(maxY - minY), 1.0, kMaxSide)));
+}
+
+void PerspectiveTransformInto(const QImage& source, QImage& target, QPoint at, QPointF topLeft,
+                              QPointF topRight, QPointF bottomLeft, QPointF bottomRight) {
+    if (!IsWorkPicture(source) || !IsWorkPicture(target)) return;
+    const QPointF q[4] = {topLeft, topRight, bottomRight, bottomLeft}; // around the quad
+    if (!Usable(q)) return;
+    double minX = q[0].x(), minY = q[0].y();
+    for (const QPointF& p : q) {
+        minX = std::min(minX, p.x());
+        minY = std::min(minY, p.y());
+    }
+    const QRect box = PerspectiveBox(topLeft, topRight, bottomLeft, bottomRight);
+    // The rows and columns of the box that land on the target.
+    const int bx0 = std::max(0, -at.x()), bx1 = std::min(box.width(), target.width() - at.x());
+    const int by0 = std::max(0, -at.y()), by1 = std::min(box.height(), target.height() - at.y());
+    if (bx0 >= bx1 || by0 >= by1) return;
     // A quad the square can map onto turns the same way at every corner, by a visible amount;
     // three corners on a line, two corners at one point, or a folded quad have no inverse.
     bool sound = true;
@@ -210,10 +249,7 @@ void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QP
         if (s == 0 || (sign != 0 && s != sign)) sound = false;
         sign = s;
     }
-    if (!sound) {
-        picture = std::move(out);
-        return;
-    }
+    if (!sound) return;
     // The homography of the unit square onto the quad (corners (0,0), (1,0), (1,1), (0,1) to
     // q0 .. q3): x = (a u + b v + c) / (g u + h v + 1), y = (d u + e v + f) / (g u + h v + 1).
     const double x0 = q[0].x() - minX, y0 = q[0].y() - minY, x1 = q[1].x() - minX,
@@ -226,10 +262,7 @@ void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QP
     } else {
         const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
         const double den = dx1 * dy2 - dx2 * dy1;
-        if (std::abs(den) < 1e-12) {
-            picture = std::move(out);
-            return;
-        }
+        if (std::abs(den) < 1e-12) return;
         g = (sx * dy2 - dx2 * sy) / den;
         hh = (dx1 * sy - sx * dy1) / den;
         a = x1 - x0 + g * x1, b = x3 - x0 + hh * x3, d = y1 - y0 + g * y1, e = y3 - y0 + hh * y3;
@@ -238,15 +271,21 @@ void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QP
     const double A = e - f * hh, B = c * hh - b, C = b * f - c * e;
     const double D = f * g - d, E = a - c * g, F = c * d - a * f;
     const double G = d * hh - e * g, H = b * g - a * hh, I = a * e - b * d;
-    const QImage& source = picture;
     const Sampler s(source);
     const double sw = source.width(), sh = source.height();
-    ForRows(th, static_cast<long long>(tw) * 16, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    const int n = bx1 - bx0;
+    uchar* tBits = target.bits();
+    const qsizetype tStride = target.bytesPerLine();
+    ForRows(by1 - by0, static_cast<long long>(n) * 16, [&](int first, int last) {
+        SampleRows rows(n);
+        std::vector<uint32_t> samples(n);
+        std::vector<char> drawn(n);
+        for (int y = by0 + first; y < by0 + last; ++y) {
             const double py = y + 0.5;
-            for (int x = 0; x < tw; ++x) {
-                const double px = x + 0.5;
+            for (int i = 0; i < n; ++i) {
+                rows.x[i] = rows.y[i] = rows.weight[i] = 0.0f;
+                drawn[i] = false;
+                const double px = bx0 + i + 0.5;
                 const double W = G * px + H * py + I;
                 if (std::abs(W) < 1e-12) continue;
                 const double u = (A * px + B * py + C) / W, v = (D * px + E * py + F) / W;
@@ -257,13 +296,19 @@ void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QP
                 const double cv = std::clamp(std::min(sv, sh - sv) + 0.5, 0.0, 1.0);
                 const auto cover = static_cast<float>(cu * cv);
                 if (cover <= 0) continue;
-                float acc[4] = {0, 0, 0, 0};
-                s.Add(static_cast<float>(su - 0.5), static_cast<float>(sv - 0.5), cover, acc);
-                row[x] = Pack(acc);
+                rows.x[i] = static_cast<float>(su - 0.5);
+                rows.y[i] = static_cast<float>(sv - 0.5);
+                rows.weight[i] = cover;
+                drawn[i] = true;
             }
+            rows.Clear();
+            rows.Add(s);
+            rows.Pack(samples.data());
+            auto* row = reinterpret_cast<uint32_t*>(tBits + (y + at.y()) * tStride) + bx0 + at.x();
+            for (int i = 0; i < n; ++i)
+                if (drawn[i]) row[i] = samples[i];
         }
     });
-    picture = std::move(out);
 }
 
 } // namespace Filters

@@ -54,6 +54,18 @@ void Pixelate(QImage& picture, double blockCount);
 void PerspectiveTransform(QImage& picture, QPointF topLeft, QPointF topRight, QPointF bottomLeft,
                           QPointF bottomRight);
 
+// The size of the picture PerspectiveTransform makes for these corners (at 0, 0; empty when a
+// corner is not finite or lies more than 1e7 pixels out).
+[[nodiscard]] QRect PerspectiveBox(QPointF topLeft, QPointF topRight, QPointF bottomLeft,
+                                   QPointF bottomRight) noexcept;
+
+// The pixels of PerspectiveTransform's picture of `source` written straight into `target` (a
+// distinct picture) with its top left at `at`, as drawing that picture there over a cleared
+// target would leave them: the same bytes, without the picture between. Pixels the quad does
+// not cover are left as they are, so the caller clears the target first.
+void PerspectiveTransformInto(const QImage& source, QImage& target, QPoint at, QPointF topLeft,
+                              QPointF topRight, QPointF bottomLeft, QPointF bottomRight);
+
 // ---- The filter objects (all process in place) ----
 
 class SmoothMagnifyFilter : public FilterEffect {

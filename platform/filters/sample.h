@@ -5,6 +5,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace Filters {
 
@@ -35,6 +36,34 @@ struct Sampler {
                       w10 * ((p10 >> sh) & 0xFF) + w11 * ((p11 >> sh) & 0xFF);
         }
     }
+};
+
+// A row of samples: for i < n, the sample at (x[i], y[i]) times weight[i] is added to the
+// channel sums acc[i], acc[stride + i], acc[2 stride + i] and acc[3 stride + i] (B, G, R, A),
+// each one as Sampler::Add does it: the same operations in the same order, so that the sums are
+// the same to the bit, also where the wide kernels run (eight samples at a time).
+void AddSamples(const Sampler& s, const float* x, const float* y, const float* weight, int n,
+                float* acc, int stride) noexcept;
+
+// out[i] = Pack of the channel sums acc[i], acc[stride + i], ... for i < n.
+void PackSamples(const float* acc, int stride, int n, uint32_t* out) noexcept;
+
+// The working rows of AddSamples for a row of n pixels: the positions and weights of one
+// sample each, and the four channel sums.
+struct SampleRows {
+    std::vector<float> x, y, weight, acc;
+    int n;
+
+    explicit SampleRows(int count)
+        : x(count), y(count), weight(count), acc(4 * static_cast<size_t>(count)), n(count) {}
+    // The sums back to 0.
+    void Clear() noexcept { std::fill(acc.begin(), acc.end(), 0.0f); }
+    // The samples at x, y times weight added to the sums.
+    void Add(const Sampler& s) noexcept {
+        AddSamples(s, x.data(), y.data(), weight.data(), n, acc.data(), n);
+    }
+    // The sums as pixels.
+    void Pack(uint32_t* out) const noexcept { PackSamples(acc.data(), n, n, out); }
 };
 
 // Four float channels back to a premultiplied word, rounded, colour held to alpha.

@@ -9,12 +9,6 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define FILTERS_X86 1
-#define FILTERS_AVX2 __attribute__((target("avx2")))
-#endif
-
 namespace Filters {
 
 namespace {

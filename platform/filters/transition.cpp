@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Filters {
@@ -114,6 +115,30 @@ template <class Pred> int FirstOf(int from, int to, Pred pred) {
 float Held(double v, double limit) noexcept {
     if (!std::isfinite(v)) return 0;
     return static_cast<float>(std::clamp(v, -limit, limit));
+}
+
+// What a warping transition works with between its ends: p = Progress / 100, the picture's
+// size, the second picture and its weight k = Weight(p).
+struct Midway {
+    float p;
+    int w, h;
+    QImage second;
+    uint32_t k;
+};
+
+// The Midway of `picture`, or none where nothing is left to warp: at progress 0 (the picture
+// stays as it is) and at the end (the picture becomes the second one, done here).
+std::optional<Midway> StartMidway(QImage& picture, float progress, const QImage* target) {
+    const float p = Fraction(progress);
+    if (p == 0) return std::nullopt;
+    const int w = picture.width(), h = picture.height();
+    QImage second = Second(target, w, h);
+    const uint32_t k = Weight(p);
+    if (k == 256) {
+        BlendRows(picture, second, k);
+        return std::nullopt;
+    }
+    return Midway{p, w, h, std::move(second), k};
 }
 
 } // namespace
@@ -250,15 +275,9 @@ void BloodTransitionFilter::ProcessEffect(QImage& picture) {
 
 void CrumpleTransitionFilter::ProcessEffect(QImage& picture) {
     if (!IsWorkPicture(picture)) return;
-    const float p = Fraction(Progress);
-    if (p == 0) return;
-    const int w = picture.width(), h = picture.height();
-    const QImage second = Second(Target, w, h);
-    const uint32_t k = Weight(p);
-    if (k == 256) {
-        BlendRows(picture, second, k);
-        return;
-    }
+    const std::optional<Midway> midway = StartMidway(picture, Progress, Target);
+    if (!midway) return;
+    const auto& [p, w, h, second, k] = *midway;
     constexpr int kX = 16, kY = 9;
     Random15 random(MixSeed(SeedBits(RandomSeed), 0xC1u, 0));
     float moves[kY + 1][kX + 1][2];
@@ -306,15 +325,9 @@ void CrumpleTransitionFilter::ProcessEffect(QImage& picture) {
 
 void WaterTransitionFilter::ProcessEffect(QImage& picture) {
     if (!IsWorkPicture(picture)) return;
-    const float p = Fraction(Progress);
-    if (p == 0) return;
-    const int w = picture.width(), h = picture.height();
-    const QImage second = Second(Target, w, h);
-    const uint32_t k = Weight(p);
-    if (k == 256) {
-        BlendRows(picture, second, k);
-        return;
-    }
+    const std::optional<Midway> midway = StartMidway(picture, Progress, Target);
+    if (!midway) return;
+    const auto& [p, w, h, second, k] = *midway;
     Random15 random(MixSeed(SeedBits(RandomSeed), 0x3A7Eu, 0));
     const float alongY = 2 * kPi * (3 + 4 * random.Unit()) / static_cast<float>(h);
     const float alongX = 2 * kPi * (3 + 4 * random.Unit()) / static_cast<float>(w);
@@ -395,15 +408,9 @@ void CircleTransitionFilter::ProcessEffect(QImage& picture) {
 
 void MagnifyTransitionFilter::ProcessEffect(QImage& picture) {
     if (!IsWorkPicture(picture) || !Finite(Center)) return;
-    const float p = Fraction(Progress);
-    if (p == 0) return;
-    const int w = picture.width(), h = picture.height();
-    const QImage second = Second(Target, w, h);
-    const uint32_t k = Weight(p);
-    if (k == 256) {
-        BlendRows(picture, second, k);
-        return;
-    }
+    const std::optional<Midway> midway = StartMidway(picture, Progress, Target);
+    if (!midway) return;
+    const auto& [p, w, h, second, k] = *midway;
     const double m = 1 + 3.0 * p;
     const double cx = std::clamp(Center.x(), -1e6, 1e6), cy = std::clamp(Center.y(), -1e6, 1e6);
     // The magnified picture is separable: where each column and each row read from.

@@ -1,14 +1,11 @@
 #include "platform/filters/warp.h"
 
+#include "platform/filters/wide.h"
+
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define FILTERS_X86 1
-#endif
 
 namespace Filters {
 
@@ -109,9 +106,6 @@ void BoxColumnsPlain(const Pixels& in, uchar* out, qsizetype outStride, int x0, 
 }
 
 #ifdef FILTERS_X86
-
-// Only AVX2, not FMA: the float steps must round as the plain ones do.
-#define FILTERS_AVX2 __attribute__((target("avx2")))
 
 // Lerp of eight pixels; k holds each pixel's weight (0 .. 256) in both 16-bit halves of its
 // lane. Every channel's s (256 - k) + t k + 128 fits 16 bits, so the sums stay in 16-bit lanes.

@@ -44,14 +44,12 @@ struct Times {
     double wall = 1e30, cpu = 1e30; // ms per frame, the best round
 };
 
-// ffmpeg's real and processor time for the filter over the raw frames, in ms per frame.
-Times FfmpegMs(const std::string& raw, const std::string& filter) {
+// ffmpeg's real and processor time for a command line ending in "-f null -", in ms per frame,
+// the best of kRounds runs.
+Times BenchMs(const std::string& command) {
     Times best;
     for (int i = 0; i < kRounds; ++i) {
-        const std::string out =
-            Run("ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
-                std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw + "' -vf '" +
-                filter + "' -f null - 2>&1");
+        const std::string out = Run("ffmpeg -hide_banner -nostats -benchmark " + command + " 2>&1");
         const size_t at = out.find("rtime="), user = out.find("utime="), sys = out.find("stime=");
         if (at == std::string::npos || user == std::string::npos || sys == std::string::npos)
             return {-1, -1};
@@ -63,27 +61,46 @@ Times FfmpegMs(const std::string& raw, const std::string& filter) {
     return best;
 }
 
-// The same for xfade between two inputs (the frames twice, in the planar form xfade works on,
-// so that no conversion is timed), every frame inside the transition.
-Times XfadeMs(const std::string& planar, const std::string& transition) {
-    const std::string input = "-f rawvideo -pix_fmt gbrap -s " + std::to_string(kWidth) + "x" +
-                              std::to_string(kHeight) + " -i '" + planar + "' ";
+// The frames in either form ffmpeg's filters take: packed BGRA (ours) and planar GBRA.
+struct Inputs {
+    std::string packed, planar;
+    // ffmpeg's options that read the frames in one form.
+    [[nodiscard]] std::string Input(bool isPlanar) const {
+        return std::string("-f rawvideo -pix_fmt ") + (isPlanar ? "gbrap" : "bgra") + " -s " +
+               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" +
+               (isPlanar ? planar : packed) + "' ";
+    }
+};
+
+// True when ffmpeg would convert packed BGRA before the filter (it takes planar pictures only):
+// such a filter is given the planar frames, so that no conversion is counted as its work.
+bool WantsPlanar(const Inputs& in, const std::string& filter) {
+    const std::string log = Run("ffmpeg -hide_banner -v debug " + in.Input(false) +
+                                "-frames:v 1 -vf '" + filter + "' -f null - 2>&1");
+    return log.find("auto_scale") != std::string::npos;
+}
+
+// ffmpeg's times for the filter over the frames in the form it takes, minus a run of the "null"
+// filter over the same frames (reading them).
+Times FfmpegMs(const Inputs& in, const std::string& filter, const Times baseline[2]) {
+    const bool planar = WantsPlanar(in, filter);
+    const Times t = BenchMs(in.Input(planar) + "-vf '" + filter + "' -f null -");
+    if (t.wall < 0) return t;
+    return {std::max(0.01, t.wall - baseline[planar].wall),
+            std::max(0.01, t.cpu - baseline[planar].cpu)};
+}
+
+// The same for xfade between two inputs (the planar frames twice, the form xfade works on), every
+// frame inside the transition.
+Times XfadeMs(const Inputs& in, const std::string& transition, const Times baseline[2]) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.4f", kFrames / 30.0);
-    Times best;
-    for (int i = 0; i < kRounds; ++i) {
-        const std::string out = Run("ffmpeg -hide_banner -nostats -benchmark " + input + input +
-                                    "-filter_complex '[0:v][1:v]xfade=transition=" + transition +
-                                    ":duration=" + duration + ":offset=0' -f null - 2>&1");
-        const size_t at = out.find("rtime="), user = out.find("utime="), sys = out.find("stime=");
-        if (at == std::string::npos || user == std::string::npos || sys == std::string::npos)
-            return {-1, -1};
-        best.wall = std::min(best.wall, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
-        best.cpu = std::min(best.cpu,
-                            (std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + sys + 6)) *
-                                1000.0 / kFrames);
-    }
-    return best;
+    const Times t = BenchMs(in.Input(true) + in.Input(true) +
+                            "-filter_complex '[0:v][1:v]xfade=transition=" + transition +
+                            ":duration=" + duration + ":offset=0' -f null -");
+    if (t.wall < 0) return t;
+    return {std::max(0.01, t.wall - 2 * baseline[1].wall),
+            std::max(0.01, t.cpu - 2 * baseline[1].cpu)};
 }
 
 struct Case {
@@ -159,6 +176,10 @@ int main(int argc, char** argv) {
          {{L"Left", -0.25}, {L"Top", 0.25}, {L"Right", 0.25}, {L"Bottom", -0.25}},
          "Crop/Pan/Zoom, middle x2",
          "crop=960:540,scale=1920:1080:flags=bilinear"},
+        {L"Crop/Pan/Zoom",
+         {{L"Left", -0.3333}, {L"Top", 0.3333}, {L"Right", 0.3333}, {L"Bottom", -0.3333}},
+         "Crop/Pan/Zoom, middle x1.5",
+         "crop=1280:720,scale=1920:1080:flags=bilinear"},
         {L"Bounds",
          {{L"Left", -0.25}, {L"Top", 0.25}, {L"Right", 0.25}, {L"Bottom", -0.25}},
          "Bounds, middle",
@@ -185,13 +206,18 @@ int main(int argc, char** argv) {
         // Blur and sharpen: Blur 3 is a box radius of 6, a Gaussian sigma of 6 pixels.
         {L"Box Blur", {}, "Box Blur, radius 6", "boxblur=6:1"},
         {L"Gaussian Blur", {{L"Blur", 3}}, "Gaussian Blur, sigma 6", "gblur=sigma=6"},
+        // gblur's default is one round of its recursive filter; ours runs six, as gblur does with
+        // steps=6 (the same formula).
+        {L"Gaussian Blur", {{L"Blur", 3}}, "Gaussian Blur, sigma 6 (6)", "gblur=sigma=6:steps=6"},
         {L"Gaussian Blur", {{L"Blur", 10}}, "Gaussian Blur, sigma 20", "gblur=sigma=20"},
         {L"Stacked Blur", {}, "Stacked Blur, sigma 9", "gblur=sigma=9"},
         {L"Directional Blur",
          {{L"Angle", 30}},
          "Directional Blur, 12 px",
          "dblur=angle=30:radius=6"},
-        {L"Radial Blur", {}, "Radial Blur", nullptr},
+        // ffmpeg has no zoom blur: its nearest is the streak blur along one direction, with the
+        // streak's mean length here (about 33 px).
+        {L"Radial Blur", {}, "Radial Blur", "dblur=angle=45:radius=16"},
         {L"Sharpen", {}, "Sharpen", "unsharp=5:5:1:5:5:1"},
         // Colour and stylize.
         {L"Brightness/Contrast",
@@ -211,7 +237,7 @@ int main(int argc, char** argv) {
         // Distortion, perspective, shadow and glow.
         {L"Magnify", {}, "Magnify", "lenscorrection=k1=-0.2:k2=-0.05"},
         {L"Pinch", {}, "Pinch", "lenscorrection=k1=0.2:k2=0.05"},
-        {L"Ripple", {}, "Ripple", nullptr},
+        {L"Ripple", {}, "Ripple", "lenscorrection=k1=0.1:k2=0.1"},
         {L"Swirl", {}, "Swirl", "lenscorrection=k1=0.5:k2=0.5"},
         {L"Pixelate", {}, "Pixelate, 100 blocks", "pixelize=w=19:h=19"},
         {L"Perspective",
@@ -238,16 +264,18 @@ int main(int argc, char** argv) {
         {L"Wipe Transition", {{L"Progress", 50}}, "Wipe Transition", "xfade:wipeleft"},
         {L"Turn Page Transition", {{L"X", 0.3}, {L"Y", 0.1}}, "Turn Page Transition", nullptr},
     };
-    const std::string planar =
-        (std::filesystem::temp_directory_path() / "cm-vfx-bench.gbrap").string();
-    if (!std::filesystem::exists(planar))
-        Run("ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
-            std::to_string(kHeight) + " -i '" + raw + "' -pix_fmt gbrap -f rawvideo '" + planar +
-            "'");
-    const Times baseline = FfmpegMs(raw, "null");
-    std::printf("threads in the filter pool: %d; ffmpeg times are minus its null filter run "
-                "(%.2f ms/frame real, %.2f ms/frame processor)\n",
-                Filters::Concurrency(), baseline.wall, baseline.cpu);
+    Inputs inputs{raw, (std::filesystem::temp_directory_path() / "cm-vfx-bench.gbrap").string()};
+    if (!std::filesystem::exists(inputs.planar))
+        Run("ffmpeg -v error -y " + inputs.Input(false) + "-pix_fmt gbrap -f rawvideo '" +
+            inputs.planar + "'");
+    const Times baseline[2] = {BenchMs(inputs.Input(false) + "-vf null -f null -"),
+                               BenchMs(inputs.Input(true) + "-vf null -f null -")};
+    std::printf("threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
+                "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
+                "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
+                "%.2f / %.2f processor)\n",
+                Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
+                baseline[1].cpu);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
     std::printf("%-28s %8s %8s  %-18s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg", "real",
@@ -291,11 +319,12 @@ int main(int argc, char** argv) {
         std::string name = c.ffmpeg;
         const bool xfade = name.rfind("xfade:", 0) == 0;
         name = xfade ? "xfade " + name.substr(6) : name.substr(0, name.find('='));
-        const Times ff = xfade ? XfadeMs(planar, c.ffmpeg + 6) : FfmpegMs(raw, c.ffmpeg);
-        const double ffWall = std::max(0.01, ff.wall - baseline.wall);
-        const double ffCpu = std::max(0.01, ff.cpu - baseline.cpu);
+        if (xfade || WantsPlanar(inputs, c.ffmpeg)) name += "*";
+        const Times ff =
+            xfade ? XfadeMs(inputs, c.ffmpeg + 6, baseline) : FfmpegMs(inputs, c.ffmpeg, baseline);
         std::printf("%-28s %8.2f %8.2f  %-18s %8.2f %8.2f %7.2f %7.2f\n", c.label, best.wall,
-                    best.cpu, name.c_str(), ffWall, ffCpu, best.wall / ffWall, best.cpu / ffCpu);
+                    best.cpu, name.c_str(), ff.wall, ff.cpu, best.wall / ff.wall,
+                    best.cpu / ff.cpu);
     }
     return 0;
 }

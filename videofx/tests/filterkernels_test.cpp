@@ -1,8 +1,12 @@
-// The per-pixel filters the preview leans on (Gaussian blur, brightness/contrast, invert) against
-// plain references written from their formulas, at the ends of the effects' ranges and on odd
-// sizes, and the processor's wide kernels against the plain loops: the same pictures.
+// The per-pixel filters the preview leans on (Gaussian blur, brightness/contrast, invert) and the
+// filters that sample between pixels against plain references written from their formulas, at
+// the ends of the effects' ranges and on odd sizes, and the processor's wide kernels against the
+// plain loops: the same pictures.
 #include "fixtures.h"
 #include "platform/filters/blur.h"
+#include "platform/filters/distort.h"
+#include "platform/filters/resample.h"
+#include "platform/filters/sample.h"
 #include "platform/filters/stylize.h"
 #include "platform/filters/wide.h"
 
@@ -126,16 +130,37 @@ QImage Filtered(const QImage& in, const std::function<void(QImage&)>& filter, bo
     return p;
 }
 
+// A filter, and the reference it must stay within `tolerance` levels of (none: the wide kernels
+// are checked against the plain loops only).
+struct KernelCase {
+    const char* name;
+    std::function<void(QImage&)> filter;
+    std::function<QImage(const QImage&)> reference;
+    int tolerance = 0;
+};
+
+// Every case over random pictures of every size: wide and plain the same, near the reference.
+void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& sizes,
+                unsigned seed) {
+    for (const QSize& size : sizes) {
+        const QImage input = Noise(size.width(), size.height(), seed++);
+        for (const KernelCase& c : cases) {
+            const QImage wide = Filtered(input, c.filter, true);
+            const QImage plain = Filtered(input, c.filter, false);
+            EXPECT_EQ(MaxDifference(wide, plain), 0)
+                << c.name << " " << size.width() << "x" << size.height();
+            if (c.reference) {
+                EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
+                    << c.name << " " << size.width() << "x" << size.height();
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
-    struct Case {
-        const char* name;
-        std::function<void(QImage&)> filter;
-        std::function<QImage(const QImage&)> reference;
-        int tolerance;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KernelCase> cases = {
         // Blur 0.5, 1 and 10: sigma 1 (the smallest the recursive filter takes), 2 and 20.
         {"gaussian sigma 1", [](QImage& p) { Filters::GaussianBlur(p, 1); },
          [](const QImage& p) { return ReferenceGaussian(p, 1); }, 1},
@@ -157,17 +182,204 @@ TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
     };
     // 1 x 1, sizes below the 16-pixel bands and eight-pixel groups, one just past them, and a
     // frame one pixel over full HD in both directions (partial band and strip at its ends).
-    const std::vector<QSize> sizes = {{1, 1}, {3, 5}, {17, 33}, {1921, 1081}};
-    unsigned seed = 1;
-    for (const QSize& size : sizes) {
-        const QImage input = Noise(size.width(), size.height(), seed++);
-        for (const Case& c : cases) {
-            const QImage wide = Filtered(input, c.filter, true);
-            const QImage plain = Filtered(input, c.filter, false);
-            EXPECT_EQ(MaxDifference(wide, plain), 0)
-                << c.name << " " << size.width() << "x" << size.height();
-            EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
-                << c.name << " " << size.width() << "x" << size.height();
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {1921, 1081}}, 1);
+}
+
+namespace {
+
+// The filters that read the picture at positions between pixels, as they were written before
+// they sampled whole rows at a time: one Sampler::Add per sample, pixel by pixel.
+QImage ReferenceDirectional(const QImage& in, double length, double angleDegrees) {
+    QImage out = in.copy();
+    const double reach = length / 2;
+    const int half = std::min(16, static_cast<int>(std::lround(reach)));
+    const auto step = static_cast<float>(reach / half);
+    const Filters::Sampler s(in);
+    const double a = angleDegrees * M_PI / 180;
+    const float dx = step * static_cast<float>(std::cos(a)),
+                dy = step * static_cast<float>(-std::sin(a));
+    const float weight = 1.0f / (2 * half + 1);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (int t = -half; t <= half; ++t)
+                s.Add(x + t * dx, y + t * dy, weight, acc);
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
         }
+    return out;
+}
+
+QImage ReferenceRadial(const QImage& in, QPointF centre, double zoom) {
+    QImage out = in.copy();
+    const Filters::Sampler s(in);
+    const float cx = static_cast<float>(centre.x() - 0.5),
+                cy = static_cast<float>(centre.y() - 0.5);
+    const auto k = static_cast<float>(zoom);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const float vx = x - cx, vy = y - cy;
+            const float streak = k * std::sqrt(vx * vx + vy * vy);
+            const int n = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, 24);
+            float acc[4] = {0, 0, 0, 0};
+            const float weight = 1.0f / n;
+            for (int i = 0; i < n; ++i) {
+                const float f = n == 1 ? 1.0f : 1 - k * i / (n - 1);
+                s.Add(cx + vx * f, cy + vy * f, weight, acc);
+            }
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
+        }
+    return out;
+}
+
+// Swirl by its formula, centre and aspect as Filters::Swirl takes them.
+QImage ReferenceSwirl(const QImage& in, QPointF centre, double strength, double aspect) {
+    QImage out = in.copy();
+    const Filters::Sampler s(in);
+    const float fw = static_cast<float>(in.width()), fh = static_cast<float>(in.height());
+    const auto cu = static_cast<float>(centre.x() / in.width()),
+               cv = static_cast<float>(centre.y() / in.height());
+    const auto k = static_cast<float>(strength), ar = static_cast<float>(aspect);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const float du = (static_cast<float>(x) + 0.5f) / fw - cu,
+                        dv = ((static_cast<float>(y) + 0.5f) / fh - cv) / ar;
+            const float d = std::sqrt(du * du + dv * dv);
+            const float c = std::cos(k * d), sn = std::sin(k * d);
+            const float su = cu + du * c - dv * sn, sv = cv + (du * sn + dv * c) * ar;
+            float acc[4] = {0, 0, 0, 0};
+            s.Add(su * fw - 0.5f, sv * fh - 0.5f, 1.0f, acc);
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
+        }
+    return out;
+}
+
+// DrawBilinear of `from` (source pixels) into `to` (target pixels) pixel by pixel, as its
+// general (rotating) road computes every pixel, over a copy of `target`.
+QImage ReferenceDraw(const QImage& target, const QRectF& to, const QImage& source,
+                     const QRectF& from, float opacity) {
+    QImage out = target.copy();
+    const double sx = from.width() / to.width(), sy = from.height() / to.height();
+    const double dx = from.left() - to.left() * sx, dy = from.top() - to.top() * sy;
+    auto mix = [](uint32_t a, uint32_t b, uint32_t f) {
+        uint32_t v = 0;
+        for (int c = 0; c < 32; c += 8)
+            v |= ((((a >> c) & 0xFF) * (256 - f) + ((b >> c) & 0xFF) * f) >> 8) << c;
+        return v;
+    };
+    auto scale = [](uint32_t p, uint32_t k, bool by255) {
+        uint32_t v = 0;
+        for (int c = 0; c < 32; c += 8) {
+            const uint32_t t = ((p >> c) & 0xFF) * k + (by255 ? 128 : 0);
+            v |= (by255 ? (t + (t >> 8)) >> 8 : t >> 8) << c;
+        }
+        return v;
+    };
+    const int sw = source.width(), sh = source.height();
+    // The pixels the area can reach, and u stepped along them, as DrawBilinear takes them.
+    const QRectF reach =
+        QTransform(sx, 0, 0, sy, dx, dy).inverted().mapRect(from).adjusted(-1, -1, 1, 1);
+    const int x0 = static_cast<int>(std::max(0.0, std::floor(reach.left())));
+    const int x1 = static_cast<int>(std::min<double>(out.width(), std::ceil(reach.right())));
+    const int y0 = static_cast<int>(std::max(0.0, std::floor(reach.top())));
+    const int y1 = static_cast<int>(std::min<double>(out.height(), std::ceil(reach.bottom())));
+    const double gu = 1.0 / sx, gv = 1.0 / sy;
+    for (int y = y0; y < y1; ++y) {
+        double u = sx * (x0 + 0.5) + dx;
+        for (int x = x0; x < x1; ++x, u += sx) {
+            const double v = sy * (y + 0.5) + dy;
+            const double cu = std::min(u - from.left(), from.right() - u) * gu + 0.5;
+            const double cv = std::min(v - from.top(), from.bottom() - v) * gv + 0.5;
+            if (!(cu > 0) || !(cv > 0)) continue;
+            const auto k = static_cast<uint32_t>(
+                std::min(cu, 1.0) * std::min(cv, 1.0) * static_cast<double>(opacity) * 256.0 + 0.5);
+            if (k == 0) continue;
+            const auto gx = static_cast<long long>(std::floor((u - 0.5) * 256.0 + 0.5));
+            const auto gy = static_cast<long long>(std::floor((v - 0.5) * 256.0 + 0.5));
+            const int ix = static_cast<int>(std::clamp<long long>(gx >> 8, -2, sw + 1));
+            const int iy = static_cast<int>(std::clamp<long long>(gy >> 8, -2, sh + 1));
+            const int xa = std::clamp(ix, 0, sw - 1), xb = std::clamp(ix + 1, 0, sw - 1);
+            const int ya = std::clamp(iy, 0, sh - 1), yb = std::clamp(iy + 1, 0, sh - 1);
+            auto px = [&](int i, int j) { return source.pixel(i, j); };
+            uint32_t s = mix(mix(px(xa, ya), px(xb, ya), gx & 255),
+                             mix(px(xa, yb), px(xb, yb), gx & 255), gy & 255);
+            if (k < 256) s = scale(s, k, false);
+            auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y)) + x;
+            if (s >> 24 == 255)
+                *o = s;
+            else if (s != 0)
+                *o = s + scale(*o, 255 - (s >> 24), true);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The filters that sample between pixels and the axis-aligned drawing, which work a row of
+// samples at a time (eight at once on the wide kernels), give the very bytes of the per-pixel
+// formulas they replace, wide or plain, on odd sizes and pictures with translucent pixels; the
+// directional blur, summed as one kernel away from the edges, stays within one level.
+TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
+    const QPointF centre(5.3, 7.9);
+    auto draw = [](QRectF to, QRectF from, float opacity) {
+        return std::pair<std::function<void(QImage&)>, std::function<QImage(const QImage&)>>{
+            [=](QImage& p) {
+                QImage target = Noise(p.width(), p.height(), 99);
+                Filters::DrawBilinear(target, to, p, from, opacity);
+                p = target;
+            },
+            [=](const QImage& p) {
+                return ReferenceDraw(Noise(p.width(), p.height(), 99), to, p, from, opacity);
+            }};
+    };
+    const auto zoom2 = draw({0, 0, 40, 30}, {2.5, 3, 20, 15}, 1);
+    const auto zoom15 = draw({1.25, 0.5, 37.5, 25}, {0, 0, 25, 16.6}, 1);
+    const auto shrink = draw({3, 2, 11, 7.5}, {0, 0, 17, 33}, 0.6f);
+    const std::vector<KernelCase> cases = {
+        {"directional 12 px 30 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 12, 30); },
+         [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
+        {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
+         [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
+        {"radial 0.06", [&](QImage& p) { Filters::RadialBlur(p, centre, 0.06); },
+         [&](const QImage& p) { return ReferenceRadial(p, centre, 0.06); }},
+        {"radial 1", [&](QImage& p) { Filters::RadialBlur(p, centre, 1); },
+         [&](const QImage& p) { return ReferenceRadial(p, centre, 1); }},
+        {"swirl", [&](QImage& p) { Filters::Swirl(p, centre, 20, 1.5); },
+         [&](const QImage& p) { return ReferenceSwirl(p, centre, 20, 1.5); }},
+        {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
+         nullptr},
+        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr},
+        {"ripple", [&](QImage& p) { Filters::Ripple(p, centre, 0.1, 70, 0.3, 1.5); }, nullptr},
+        {"perspective",
+         [](QImage& p) {
+             Filters::PerspectiveTransform(p, {3, 1}, {p.width() + 0.5, 0}, {0, p.height() - 2.0},
+                                           {p.width() - 1.5, p.height() + 3.0});
+         },
+         nullptr},
+        {"draw x2", zoom2.first, zoom2.second},
+        {"draw x1.5", zoom15.first, zoom15.second},
+        {"draw smaller at 0.6", shrink.first, shrink.second},
+    };
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
+}
+
+// The perspective written straight into a cleared picture at an offset (partly off its edges)
+// leaves the bytes of the transformed picture copied there.
+TEST(FilterKernels, PerspectiveIntoEqualsTheTransformedPictureAtItsPlace) {
+    const QImage input = Noise(61, 47, 5);
+    const QPointF tl(10, 5), tr(70, -4), bl(-3, 40), br(50, 60);
+    QImage moved = input.copy();
+    Filters::PerspectiveTransform(moved, tl, tr, bl, br);
+    ASSERT_EQ(moved.size(), Filters::PerspectiveBox(tl, tr, bl, br).size());
+    for (const QPoint at : {QPoint(0, 0), QPoint(-3, -4), QPoint(7, 9)}) {
+        QImage expected = Solid(40, 50, 0);
+        for (int y = 0; y < moved.height(); ++y)
+            for (int x = 0; x < moved.width(); ++x)
+                if (expected.rect().contains(x + at.x(), y + at.y()))
+                    reinterpret_cast<uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()] =
+                        reinterpret_cast<const uint32_t*>(moved.constScanLine(y))[x];
+        QImage into = Solid(40, 50, 0);
+        Filters::PerspectiveTransformInto(input, into, at, tl, tr, bl, br);
+        EXPECT_EQ(MaxDifference(into, expected), 0) << at.x() << "," << at.y();
     }
 }
