@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <map>
 #include <pugixml.hpp>
 
 namespace Projtool {
@@ -121,30 +122,55 @@ std::wstring Extension(const std::wstring& name) {
     return e;
 }
 
+namespace {
+
+// How many sections of each kind ("Type") the project file names, or nothing when it does not
+// read as XML. A fuse asks several times (which program runs it, what the picture fuse must
+// prepare): the file is read once per run, which matters for projects of many sections.
+struct SectionKinds {
+    bool read = false;
+    std::map<std::string, int, std::less<>> count;
+};
+
+const SectionKinds& KindsOf(const char* project) {
+    static std::string path;
+    static SectionKinds kinds;
+    static bool known = false;
+    if (known && path == project) return kinds;
+    kinds = SectionKinds();
+    pugi::xml_document doc;
+    if (doc.load_file(project)) {
+        kinds.read = true;
+        for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
+            for (pugi::xml_node section : track.child("Sections").children("Section"))
+                ++kinds.count[section.attribute("Type").value()];
+    }
+    path = project;
+    known = true;
+    return kinds;
+}
+
+} // namespace
+
 bool ComposesPictures(const char* project, const std::wstring& ext,
                       std::initializer_list<std::string_view> soundKinds) {
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
         ext == L".wmv")
         return true;
-    pugi::xml_document doc;
-    if (!doc.load_file(project)) return true;
-    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-        for (pugi::xml_node section : track.child("Sections").children("Section"))
-            if (std::find(soundKinds.begin(), soundKinds.end(),
-                          std::string_view(section.attribute("Type").value())) == soundKinds.end())
-                return true;
+    const SectionKinds& kinds = KindsOf(project);
+    if (!kinds.read) return true;
+    for (const auto& [kind, n] : kinds.count)
+        if (std::find(soundKinds.begin(), soundKinds.end(), std::string_view(kind)) ==
+            soundKinds.end())
+            return true;
     return false;
 }
 
 int NamedSections(const char* project, std::initializer_list<std::string_view> kinds) {
-    pugi::xml_document doc;
-    if (!doc.load_file(project)) return 0;
+    const SectionKinds& named = KindsOf(project);
     int count = 0;
-    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-        for (pugi::xml_node section : track.child("Sections").children("Section"))
-            if (std::find(kinds.begin(), kinds.end(),
-                          std::string_view(section.attribute("Type").value())) != kinds.end())
-                ++count;
+    for (std::string_view kind : kinds)
+        if (auto it = named.count.find(kind); it != named.count.end()) count += it->second;
     return count;
 }
 
