@@ -2,10 +2,9 @@
 # The editor with a big project under Xvfb: opens a project of SECTIONS audio sections (on
 # TRACKS tracks, every one on the same sox-made Wave file), waits for its window, then presses
 # the view and marker keys (arrows, pages, Home, End, Tab, the zoom and view-length keys, View
-# All) 0.4 s apart while the window thread's processor time is sampled every 10 ms. Prints the
-# time to the mapped window and the longest stretches the window thread was busy without a
-# break (a stall of the event loop: no key or paint is handled meanwhile); the goal is none
-# over 100 ms.
+# All) 0.4 s apart while the window thread's state is sampled every 5 ms. Prints the time to
+# the mapped window and the longest stretches the window thread never slept (a stall of the
+# event loop: no key or paint is handled meanwhile); the goal is none over 100 ms.
 # usage: editor_keys_bench.sh BUILD_DIR [SECTIONS] [TRACKS]   (default 20000 on 4)
 set -euo pipefail
 build=${1:?build folder}
@@ -42,30 +41,32 @@ out += ['  </Tracks>', '</ClipmereProject>']
 open(path, 'w').write('\n'.join(out) + '\n')
 PY
 
-# Busy stretches of the thread $1 for $2 seconds: sampled every 10 ms, a sample counts as busy
-# when the thread ran for at least 80 % of it.
+# Stretches in which the thread $1 never slept, for $2 seconds: its state is sampled every 5 ms;
+# running or waiting for a processor counts as awake (an idle event loop sleeps in poll). On a
+# busy machine the waits for a processor count too, as they do for the user.
 watch_thread() {
   python3 - "$1" "$2" <<'PY'
 import sys, time
 pid, duration = int(sys.argv[1]), float(sys.argv[2])
-def cpu():
-    with open('/proc/%d/task/%d/schedstat' % (pid, pid)) as f:
-        return int(f.read().split()[0]) / 1e9
+def state():
+    with open('/proc/%d/task/%d/stat' % (pid, pid)) as f:
+        return f.read().rsplit(')', 1)[1].split()[0]
 runs, start = [], None
-last_t, last_c = time.monotonic(), cpu()
-end = last_t + duration
+end = time.monotonic() + duration
 while time.monotonic() < end:
-    time.sleep(0.01)
-    t, c = time.monotonic(), cpu()
-    busy = c - last_c >= 0.8 * (t - last_t)
-    if busy and start is None:
-        start = last_t
-    if not busy and start is not None:
-        runs.append(last_t - start)
+    t = time.monotonic()
+    try:
+        awake = state() in ('R', 'D')
+    except OSError:
+        break
+    if awake and start is None:
+        start = t
+    if not awake and start is not None:
+        runs.append(t - start)
         start = None
-    last_t, last_c = t, c
+    time.sleep(0.005)
 if start is not None:
-    runs.append(last_t - start)
+    runs.append(time.monotonic() - start)
 runs.sort(reverse=True)
 print(' '.join('%d' % round(r * 1000) for r in runs[:5]) or 'none')
 PY
@@ -76,7 +77,7 @@ begin=$(date +%s%N)
 pid=$!
 win=$(xdotool search --sync --onlyvisible --name '^big - Clipmere$' | head -1)
 echo "$sections sections on $tracks tracks: window mapped after $((($(date +%s%N) - begin) / 1000000)) ms"
-echo "longest busy stretches in the 3 s after (ms): $(watch_thread $pid 3)"
+echo "longest awake stretches in the 3 s after (ms): $(watch_thread $pid 3)"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 keys=(Right Right Right End Home ctrl+End Left ctrl+Home Next Next Prior Tab shift+a 4 Right
       ctrl+Down ctrl+Up 2 Right Left 1 Right ctrl+Down ctrl+Down)
@@ -84,4 +85,4 @@ watch_thread $pid $((${#keys[@]} * 4 / 10 + 2)) >"$work/busy" &
 watcher=$!
 for k in "${keys[@]}"; do xdotool key "$k"; sleep 0.4; done
 wait $watcher
-echo "longest busy stretches while ${#keys[@]} keys were pressed (ms): $(cat "$work/busy") (load $(cut -d' ' -f1 /proc/loadavg))"
+echo "longest awake stretches while ${#keys[@]} keys were pressed (ms): $(cat "$work/busy") (load $(cut -d' ' -f1 /proc/loadavg))"
