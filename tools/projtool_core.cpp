@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <pugixml.hpp>
 
@@ -196,6 +197,12 @@ bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o
     if (!writer) return false;
     Bbase::Owned<Bap::Format> format = ChooseFormat(*writer, o);
     return FuseToAudio(*writer, *format, out, start, end, false, &progress);
+}
+
+void KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
 }
 
 int Usage() {
