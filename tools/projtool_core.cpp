@@ -10,11 +10,14 @@
 #include "project/track.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <malloc.h>
 #include <map>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 
 namespace Projtool {
 
@@ -200,9 +203,24 @@ bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o
 }
 
 void KeepFreedMemory() {
+    constexpr size_t block = size_t(30) << 20; // under the largest mmap threshold (32 MB)
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    // A project's sections are many small blocks: the heap's first 120 MB are taken once and
+    // marked for huge pages before they go back to the allocator (which keeps them), so the
+    // first touch costs one fault per 2 MB instead of one per 4 KB.
+    void* taken[4] = {};
+    for (void*& p : taken) {
+        p = std::malloc(block);
+        if (!p) break;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + block) & ~(huge - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    for (void* p : taken)
+        std::free(p);
 }
 
 int Usage() {
