@@ -137,14 +137,19 @@ void PlayingViewChanges(TCMMainForm* form, Timing fill) {
         form->PlacePlaybackCursor(play);
     };
     const QPointF at(viewport->width() * 0.6, 40);
+    // The zoom's view change (relayout of the rows in sight) and its repaint, apart.
+    std::vector<double> zoomChange;
     const Timing zoom = TimeIt(40, [&](int i) {
         playStep();
         const int delta = i % 2 == 0 ? 120 : -120;
         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
+        const double c0 = ThreadCpuMs();
         QApplication::sendEvent(viewport, &wheel);
+        zoomChange.push_back(ThreadCpuMs() - c0);
         QApplication::processEvents();
     });
+    std::sort(zoomChange.begin(), zoomChange.end());
     SetViewRange(0, 60 * second);
     form->UpdateStatus();
     QApplication::processEvents();
@@ -185,6 +190,8 @@ void PlayingViewChanges(TCMMainForm* form, Timing fill) {
                 differing);
     Print("play line step alone:", playOnly, fill);
     Print("wheel zoom at the pointer:", zoom, fill);
+    std::printf("  of which the view change (thread CPU): %8.3f ms\n",
+                zoomChange[zoomChange.size() / 2]);
     Print("scroll by 100 px:", scroll, fill);
     Print("time scroll bar step:", barStep, fill);
 }
