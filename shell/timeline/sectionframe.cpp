@@ -565,9 +565,12 @@ void TSectionFrame::paintEvent(QPaintEvent* event) {
                               pixels.height(), pixels.width() * 4, QImage::Format_RGB32);
             picture_.setDevicePixelRatio(key.ratio);
         }
-        picture_.fill(Qt::black);
         {
             QPainter canvas(&picture_);
+            // The content box below the title bar is painted opaque by PaintContent; the title
+            // bar's colours may be translucent and lie over black.
+            canvas.fillRect(QRect(0, 0, width(), std::min<int>(kHeaderHeight, height())),
+                            Qt::black);
             canvas.setFont(font());
             PaintFrame(canvas);
         }
