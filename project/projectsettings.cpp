@@ -2,6 +2,7 @@
 
 #include "project/timeline.h"
 
+#include "audiofile/timetext.h"
 #include "platform/base/numtext.h"
 #include "platform/base/text.h"
 #include "project/model.h"
@@ -11,12 +12,14 @@
 #include <cstdarg>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <locale.h>
+#include <string_view>
 
 namespace {
 ProjectSettings& settings = Model().settings;
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+bool EqualsNoCase(std::wstring_view a, const wchar_t* b) {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
         if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
@@ -228,35 +231,96 @@ std::wstring ReadChildAttribute(pugi::xml_node node, const char* child, const ch
     return FromXml(node.child(child).attribute(attribute).value());
 }
 
-bool ReadChildBoolAttribute(pugi::xml_node node, const char* child, const char* attribute) {
-    return TextToBool(ReadChildAttribute(node, child, attribute));
-}
-
 std::wstring ReadAttribute(pugi::xml_node node, const char* attribute) {
     return FromXml(node.attribute(attribute).value());
 }
 
 namespace {
+
+// An attribute value as wide text. Short ASCII values (numbers, times, colours, words: nearly
+// every attribute) are widened on the stack into the characters the full conversion gives, so
+// reading a project of many sections makes no heap text per number it reads.
+class WideValue {
+public:
+    explicit WideValue(const char* utf8) {
+        if (!utf8) utf8 = "";
+        size_t i = 0;
+        for (; i + 1 < std::size(ascii_) && utf8[i] > 0; ++i)
+            ascii_[i] = static_cast<wchar_t>(utf8[i]);
+        if (utf8[i] == 0) {
+            ascii_[i] = 0;
+            text_ = {ascii_, i};
+        } else {
+            long_ = FromXml(utf8);
+            text_ = long_;
+        }
+    }
+    WideValue(const WideValue&) = delete;
+    WideValue& operator=(const WideValue&) = delete;
+
+    // Null-terminated.
+    [[nodiscard]] const wchar_t* c_str() const noexcept { return text_.data(); }
+    [[nodiscard]] std::wstring_view View() const noexcept { return text_; }
+
+private:
+    wchar_t ascii_[48];
+    std::wstring long_;
+    std::wstring_view text_;
+};
+
 // Times of a project file stay within the model's own range, 0 to the timeline's 768 hours: a
 // time beyond it (a damaged or hostile file) is brought back to it and the load marked.
-Ticks ModelTime(const std::wstring& text) {
-    const Ticks t = TextToTicks(text);
+// The times a project file holds are written as seconds with seven decimals: read exactly in
+// whole ticks, they give the ticks the general parser gives (a whole number of ticks is far
+// from a rounding edge). Any other form goes to the general parser.
+bool PlainSecondsToTicks(std::wstring_view text, Ticks& ticks) {
+    size_t i = 0;
+    Ticks whole = 0;
+    for (; i < text.size() && i < 9 && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        whole = whole * 10 + (text[i] - L'0');
+    if (i == 0) return false;
+    Ticks fraction = 0;
+    int decimals = 0;
+    if (i < text.size() && text[i] == L'.') {
+        for (++i; i < text.size() && decimals < 7 && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+            fraction = fraction * 10 + (text[i] - L'0');
+            ++decimals;
+        }
+        if (decimals == 0) return false;
+    }
+    if (i != text.size()) return false;
+    for (int d = decimals; d < 7; ++d)
+        fraction *= 10;
+    ticks = whole * 10'000'000 + fraction;
+    return true;
+}
+
+Ticks ModelTime(const WideValue& text) {
+    Ticks t;
+    if (!PlainSecondsToTicks(text.View(), t)) t = SecondsToTicks(TextToSeconds(text.c_str()));
     if (t >= 0 && t <= TimelineEnd) return t;
     Project().loadErrorFlags |= LoadValueRepaired;
     return t < 0 ? 0 : TimelineEnd;
 }
+
 } // namespace
 
+bool ReadChildBoolAttribute(pugi::xml_node node, const char* child, const char* attribute) {
+    const WideValue text(node.child(child).attribute(attribute).value());
+    return EqualsNoCase(text.View(), L"On") || EqualsNoCase(text.View(), L"Yes");
+}
+
 Ticks ReadTimeAttribute(pugi::xml_node node, const char* attribute) {
-    return ModelTime(ReadAttribute(node, attribute));
+    return ModelTime(WideValue(node.attribute(attribute).value()));
 }
 
 Ticks ReadChildTimeAttribute(pugi::xml_node node, const char* child, const char* attribute) {
-    return ModelTime(ReadChildAttribute(node, child, attribute));
+    return ModelTime(WideValue(node.child(child).attribute(attribute).value()));
 }
 
 double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def) {
-    return TextToFloatDef(ReadAttribute(node, attribute), def);
+    const auto v = NumText::ParseDouble(WideValue(node.attribute(attribute).value()).View());
+    return v ? *v : def;
 }
 
 void SetAttribute(pugi::xml_node node, const char* attribute, const std::wstring& value) {

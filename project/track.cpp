@@ -208,7 +208,10 @@ Ticks Track::InsertSection(Section* section, Ticks start) {
 
 void Track::RemoveSection(Section* section) {
     const Ticks oldEnd = GetEnd();
-    std::erase(sections_, section);
+    // A section is in the list once; looked for from the end, where the track's destructor
+    // takes them (a whole list goes in linear time).
+    const auto it = std::find(sections_.rbegin(), sections_.rend(), section);
+    if (it != sections_.rend()) sections_.erase(std::next(it).base());
     if (GetEnd() < oldEnd) ChangeFlags |= ChangeViewSpan;
 }
 

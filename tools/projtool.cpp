@@ -69,6 +69,7 @@ int RunPictureProgram(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory();
     if (argc < 3) return Usage();
     if (!RunsHere(argc, argv)) return RunPictureProgram(argc, argv);
     AudioEngineHost services;

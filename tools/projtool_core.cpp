@@ -10,9 +10,14 @@
 #include "project/track.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <malloc.h>
+#include <map>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 
 namespace Projtool {
 
@@ -121,30 +126,55 @@ std::wstring Extension(const std::wstring& name) {
     return e;
 }
 
+namespace {
+
+// How many sections of each kind ("Type") the project file names, or nothing when it does not
+// read as XML. A fuse asks several times (which program runs it, what the picture fuse must
+// prepare): the file is read once per run, which matters for projects of many sections.
+struct SectionKinds {
+    bool read = false;
+    std::map<std::string, int, std::less<>> count;
+};
+
+const SectionKinds& KindsOf(const char* project) {
+    static std::string path;
+    static SectionKinds kinds;
+    static bool known = false;
+    if (known && path == project) return kinds;
+    kinds = SectionKinds();
+    pugi::xml_document doc;
+    if (doc.load_file(project)) {
+        kinds.read = true;
+        for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
+            for (pugi::xml_node section : track.child("Sections").children("Section"))
+                ++kinds.count[section.attribute("Type").value()];
+    }
+    path = project;
+    known = true;
+    return kinds;
+}
+
+} // namespace
+
 bool ComposesPictures(const char* project, const std::wstring& ext,
                       std::initializer_list<std::string_view> soundKinds) {
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
         ext == L".wmv")
         return true;
-    pugi::xml_document doc;
-    if (!doc.load_file(project)) return true;
-    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-        for (pugi::xml_node section : track.child("Sections").children("Section"))
-            if (std::find(soundKinds.begin(), soundKinds.end(),
-                          std::string_view(section.attribute("Type").value())) == soundKinds.end())
-                return true;
+    const SectionKinds& kinds = KindsOf(project);
+    if (!kinds.read) return true;
+    for (const auto& [kind, n] : kinds.count)
+        if (std::find(soundKinds.begin(), soundKinds.end(), std::string_view(kind)) ==
+            soundKinds.end())
+            return true;
     return false;
 }
 
 int NamedSections(const char* project, std::initializer_list<std::string_view> kinds) {
-    pugi::xml_document doc;
-    if (!doc.load_file(project)) return 0;
+    const SectionKinds& named = KindsOf(project);
     int count = 0;
-    for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-        for (pugi::xml_node section : track.child("Sections").children("Section"))
-            if (std::find(kinds.begin(), kinds.end(),
-                          std::string_view(section.attribute("Type").value())) != kinds.end())
-                ++count;
+    for (std::string_view kind : kinds)
+        if (auto it = named.count.find(kind); it != named.count.end()) count += it->second;
     return count;
 }
 
@@ -170,6 +200,27 @@ bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o
     if (!writer) return false;
     Bbase::Owned<Bap::Format> format = ChooseFormat(*writer, o);
     return FuseToAudio(*writer, *format, out, start, end, false, &progress);
+}
+
+void KeepFreedMemory() {
+    constexpr size_t block = size_t(30) << 20; // under the largest mmap threshold (32 MB)
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+    // A project's sections are many small blocks: the heap's first 120 MB are taken once and
+    // marked for huge pages before they go back to the allocator (which keeps them), so the
+    // first touch costs one fault per 2 MB instead of one per 4 KB.
+    void* taken[4] = {};
+    for (void*& p : taken) {
+        p = std::malloc(block);
+        if (!p) break;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + block) & ~(huge - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    for (void* p : taken)
+        std::free(p);
 }
 
 int Usage() {

@@ -108,6 +108,12 @@ struct Commands {
     int (*play)(const char* project, const Options& o) = nullptr;
 };
 
+// First thing in main: memory freed while the project is read (the file's text, the parser's
+// pages) is kept for what comes next instead of being handed back and touched afresh, and the
+// heap asks for huge pages; first touches of memory cost more than the reading itself on many
+// machines.
+void KeepFreedMemory();
+
 // Prints the usage; returns the exit status 2.
 int Usage();
 // Runs the command of argv with the engine's `services` and the console installed (argc is at

@@ -107,6 +107,7 @@ int Play(const char* project, const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory();
     if (argc < 3) return Usage();
     // Captions draw text through Qt's font database, which needs the application object; the
     // tool never shows a window. It is made only for a command that needs it (it is destroyed

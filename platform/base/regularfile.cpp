@@ -64,6 +64,8 @@ bool ReadAll(const std::string& path, std::string& out, size_t limit) {
         return false;
     }
     std::string data;
+    // The size the file states: the text grows once (a file that grows meanwhile still reads).
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

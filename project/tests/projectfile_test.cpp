@@ -4,8 +4,13 @@
 #include "audiofixture.h"
 
 #include "project/projectfile.h"
+#include "project/projectsettings.h"
 #include "project/tests/wholedocument.h"
+#include "project/ticks.h"
+#include "project/timeline.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -395,4 +400,59 @@ TEST_F(ProjectFileTest, FailedSaveLeavesTheOldFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// The project's time and number readers take a short road for the usual texts: every form,
+// usual or not, reads as the general parsers read it.
+TEST_F(ProjectFileTest, TimeAndNumberAttributesReadAsTheGeneralParsersRead) {
+    const char* texts[] = {"0",
+                           "0.0000000",
+                           "2.0000000",
+                           "2.5",
+                           "123456.1234567",
+                           "999999999.9999999",
+                           "1234567890.5",
+                           "0.00000005",
+                           "0.000000049",
+                           "1.",
+                           ".5",
+                           "-1.0000000",
+                           "1:02.5",
+                           "01:02:03.0000001",
+                           "1.5/25",
+                           "",
+                           " 1.0",
+                           "1.0 ",
+                           "1e3",
+                           "x",
+                           "0.12345678",
+                           "3072000.0000000",
+                           "2764800.0000000",
+                           "１.０"};
+    for (const char* text : texts) {
+        pugi::xml_document doc;
+        pugi::xml_node node = doc.append_child("E");
+        node.append_attribute("T") = text;
+        node.append_child("C").append_attribute("T") = text;
+        node.append_child("Buttons").append_attribute("Mute") = text;
+        SCOPED_TRACE(text);
+        ::Project().loadErrorFlags = 0;
+        const Ticks general = TextToTicks(FromXml(text));
+        const Ticks expected = std::clamp<Ticks>(general, 0, TimelineEnd);
+        EXPECT_EQ(ReadTimeAttribute(node, "T"), expected);
+        EXPECT_EQ(ReadChildTimeAttribute(node, "C", "T"), expected);
+        EXPECT_EQ((::Project().loadErrorFlags & LoadValueRepaired) != 0, general != expected);
+        const double value = ReadFloatAttribute(node, "T", -7);
+        const double wide = TextToFloatDef(FromXml(text), -7);
+        EXPECT_TRUE(value == wide || (std::isnan(value) && std::isnan(wide)));
+        EXPECT_EQ(ReadChildBoolAttribute(node, "Buttons", "Mute"), TextToBool(FromXml(text)));
+    }
+    pugi::xml_document doc;
+    pugi::xml_node node = doc.append_child("E");
+    for (const char* word : {"On", "yes", "YES", "on", "No", "Off", "Onn", "Ye"}) {
+        node.remove_children();
+        node.append_child("Buttons").append_attribute("Mute") = word;
+        EXPECT_EQ(ReadChildBoolAttribute(node, "Buttons", "Mute"), TextToBool(FromXml(word)))
+            << word;
+    }
 }

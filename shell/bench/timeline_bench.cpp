@@ -1,9 +1,15 @@
-// Timeline painting speed: a project of 100 tracks of 200 audio sections each (peaks present)
-// in the main window at 1920 x 1080, shown on the offscreen platform. Prints the median
+// Timeline painting speed. First a project of 100 tracks of 200 audio sections each (peaks
+// present) in the main window at 1920 x 1080, shown on the offscreen platform: the median
 // milliseconds of a full repaint of the track view (frames as they are, and every frame drawn
 // again), of a horizontal scroll by 100 px (view change, relayout and the window's repaint of
 // what changed; and the same followed by a full repaint), and of one move event of a section
-// drag; each next to the time of filling the same image once with QPainter, and the ratio.
+// drag. Then a project of 600 sections (12 tracks of 50) with the edit marker in view and the
+// play line moving as it does while playing (one 25 ms step of the frame timer before each
+// event): a wheel zoom at the pointer (in and out in turn), a scroll by 100 px, and a step of
+// the time scroll bar, each up to the window's repaint. Every figure stands next to the time
+// of filling the same image once with QPainter, and the ratio. The longest event is printed
+// too: the goal is every zoom and scroll under 16 ms, so a machine's load shows in the wall
+// times (the thread CPU column holds on a busy machine).
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/selection.h"
@@ -19,7 +25,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +38,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -66,6 +77,7 @@ double ThreadCpuMs() {
 // (on a loaded machine the wall time also counts waiting for a processor).
 struct Timing {
     double wall = 0, cpu = 0;
+    double longest = 0; // the longest wall time of one run
 };
 
 template <class F> Timing TimeIt(int runs, F&& f) {
@@ -79,26 +91,20 @@ template <class F> Timing TimeIt(int runs, F&& f) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2], wall.back()};
 }
 
 void Print(const char* what, Timing t, Timing fill) {
-    std::printf("%-36s %8.3f ms wall (ratio %6.1f)  %8.3f ms thread CPU\n", what, t.wall,
-                t.wall / fill.wall, t.cpu);
+    std::printf("%-36s %8.3f ms wall (ratio %6.1f)  %8.3f ms thread CPU  %8.3f ms longest\n", what,
+                t.wall, t.wall / fill.wall, t.cpu, t.longest);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    PrepareBenchHome("clipmere_timeline_bench");
-    QApplication app(argc, argv);
-    TCMMainForm* form = ShowBenchWindow({1920, 1080});
-
-    // 100 tracks of 200 sections of 2 s, 0.5 s apart.
+// `tracks` tracks of `perTrack` sections of 2 s, 0.5 s apart, in the window.
+void FillProject(TCMMainForm* form, int tracks, int perTrack) {
     const Ticks second = 10'000'000;
-    for (int t = 0; t < 100; ++t) {
+    for (int t = 0; t < tracks; ++t) {
         auto track = std::make_unique<Track>();
-        for (int s = 0; s < 200; ++s)
+        for (int s = 0; s < perTrack; ++s)
             track->InsertSection(new PeakedSection(2 * second), Ticks(s) * 25 * second / 10);
         form->InsertTrack(std::move(track), -1);
     }
@@ -108,6 +114,96 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     form->UpdateStatus();
     QApplication::processEvents();
+}
+
+// Wheel zoom and scrolls of 600 sections with the edit marker in view and the play line
+// moving, each event up to the window's repaint.
+void PlayingViewChanges(TCMMainForm* form, Timing fill) {
+    form->New(false);
+    QApplication::processEvents();
+    FillProject(form, 12, 50);
+    const Ticks second = 10'000'000;
+    SetCursorRange(20 * second, 20 * second);
+    form->UpdateStatus();
+    QApplication::processEvents();
+    QWidget* viewport = form->TrackBox->viewport();
+    Ticks play = 5 * second;
+    // One step of the frame timer: the play line moves by 25 ms, as while playing.
+    auto playStep = [&] {
+        play += 250'000;
+        const ViewRange& v = GetViewRange();
+        if (play > v.end) play = v.start;
+        form->ElapsedPosition = play;
+        form->PlacePlaybackCursor(play);
+    };
+    const QPointF at(viewport->width() * 0.6, 40);
+    // The zoom's view change (relayout of the rows in sight) and its repaint, apart.
+    std::vector<double> zoomChange;
+    const Timing zoom = TimeIt(40, [&](int i) {
+        playStep();
+        const int delta = i % 2 == 0 ? 120 : -120;
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const double c0 = ThreadCpuMs();
+        QApplication::sendEvent(viewport, &wheel);
+        zoomChange.push_back(ThreadCpuMs() - c0);
+        QApplication::processEvents();
+    });
+    std::sort(zoomChange.begin(), zoomChange.end());
+    SetViewRange(0, 60 * second);
+    form->UpdateStatus();
+    QApplication::processEvents();
+    const Timing scroll = TimeIt(40, [&](int i) {
+        playStep();
+        const ViewRange& v = GetViewRange();
+        const Ticks step = (v.end - v.start) * 100 / Ticks(v.right - v.left);
+        const Ticks shift = i % 20 < 10 ? step : -step;
+        SetViewRange(v.start + shift, v.end + shift);
+        form->UpdateStatus();
+        QApplication::processEvents();
+    });
+    QScrollBar* bar = form->Time;
+    const Timing barStep = TimeIt(40, [&](int i) {
+        playStep();
+        const int step = i % 20 < 10 ? bar->singleStep() : -bar->singleStep();
+        bar->setValue(bar->value() + step);
+        QApplication::processEvents();
+    });
+    const Timing playOnly = TimeIt(40, [&](int) {
+        playStep();
+        QApplication::processEvents();
+    });
+    // What the window shows after the moves (the pixels it kept and moved) against the same
+    // window painted afresh: a moved pixel left stale shows here.
+    const QImage shown =
+        form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int differing = -1;
+    if (shown.size() == fresh.size()) {
+        differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differing;
+    }
+    std::printf("\n600 sections, edit marker in view, play line moving; medians of 40 runs\n");
+    std::printf("pixels of the window differing from a fresh paint after the moves: %d\n",
+                differing);
+    Print("play line step alone:", playOnly, fill);
+    Print("wheel zoom at the pointer:", zoom, fill);
+    std::printf("  of which the view change (thread CPU): %8.3f ms\n",
+                zoomChange[zoomChange.size() / 2]);
+    Print("scroll by 100 px:", scroll, fill);
+    Print("time scroll bar step:", barStep, fill);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PrepareBenchHome("clipmere_timeline_bench");
+    QApplication app(argc, argv);
+    TCMMainForm* form = ShowBenchWindow({1920, 1080});
+    // "playing" runs the second table alone.
+    const bool playingOnly = argc > 1 && std::string(argv[1]) == "playing";
 
     QWidget* view = form->TrackView;
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
@@ -115,6 +211,16 @@ int main(int argc, char** argv) {
         QPainter p(&image);
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
+    if (playingOnly) {
+        PlayingViewChanges(form, fill);
+        FreeMainForm();
+        return 0;
+    }
+
+    // 100 tracks of 200 sections of 2 s, 0.5 s apart.
+    const Ticks second = 10'000'000;
+    FillProject(form, 100, 200);
+
     const Timing full = TimeIt(20, [&](int) { view->render(&image); });
     const Timing redraw = TimeIt(20, [&](int) {
         RepaintTracks();
@@ -160,6 +266,7 @@ int main(int argc, char** argv) {
     Print("scroll by 100 px (window repaint):", scroll, fill);
     Print("scroll by 100 px + full repaint:", scrollRender, fill);
     Print("section drag move event:", move, fill);
+    PlayingViewChanges(form, fill);
     FreeMainForm();
     return 0;
 }

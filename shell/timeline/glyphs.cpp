@@ -2,6 +2,7 @@
 
 #include "audiofile/canvas.h"
 
+#include <QColor>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -225,4 +226,10 @@ void FillVerticalLine(QPainter& canvas, float x, float top, float bottom, uint32
 void FillVerticalLineInRect(QPainter& canvas, const QRectF& rect, float x, uint32_t colour) {
     FillVerticalLine(canvas, x, static_cast<float>(rect.top()), static_cast<float>(rect.bottom()),
                      colour);
+}
+
+void FillBands(QPainter& p, const QRectF& r, const QColor& c) {
+    constexpr double band = PaintBandRows;
+    for (double top = r.top(); top < r.bottom(); top += band)
+        p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), c);
 }

@@ -3,11 +3,33 @@
 // crossed-out box, the hints of the toolbar buttons, a star and a drop arrow. Each paints with
 // the painter's current brush and pen where it says so, and leaves them changed.
 // UI thread only.
+#include <QPainter>
+#include <QRect>
 #include <QRectF>
 
+#include <algorithm>
 #include <cstdint>
 
-class QPainter;
+class QColor;
+
+// The raster engine hands a fill or line of more than about 96 rows to its thread pool, whose
+// hand-offs cost far more than the pixels of a timeline row (and wait for a free processor on a
+// busy machine). These paint in bands of at most 64 rows.
+inline constexpr int PaintBandRows = 64;
+// Fills r band by band.
+void FillBands(QPainter& canvas, const QRectF& r, const QColor& colour);
+// Runs paint() once per band of `area`, clipped to the band: the pixels are those of one
+// paint of the whole area.
+template <class Paint> void PaintInBands(QPainter& canvas, const QRect& area, Paint&& paint) {
+    for (int top = area.top(); top <= area.bottom(); top += PaintBandRows) {
+        canvas.save();
+        canvas.setClipRect(
+            QRect(area.left(), top, area.width(), std::min(PaintBandRows, area.bottom() + 1 - top)),
+            Qt::IntersectClip);
+        paint();
+        canvas.restore();
+    }
+}
 
 // The hint painters share one signature (box edges and the edit marker's x).
 using HintPainter = void (*)(QPainter& canvas, float left, float top, float right, float bottom,

@@ -19,6 +19,7 @@
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/sectionaccess.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
@@ -56,14 +57,6 @@ QPointer<TSectionFrame> menuFrame;
 
 QColor Argb(uint32_t c) {
     return QColor::fromRgba(c);
-}
-
-// Fills in bands of at most 64 rows: the raster engine hands taller fills to its thread pool,
-// whose hand-offs cost far more than the few pixels of a frame's strips.
-void FillBands(QPainter& p, const QRectF& r, const QColor& c) {
-    constexpr double band = 64;
-    for (double top = r.top(); top < r.bottom(); top += band)
-        p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), c);
 }
 
 // A one-pixel outline along the inside of r, each pixel once (translucent colours do not
@@ -260,6 +253,7 @@ void TSectionFrame::RedrawContent() {
 
 void TSectionFrame::DropPicture() {
     picture_ = QImage();
+    pictureBuffer_ = std::vector<uint32_t>();
     pictureValid_ = false;
 }
 
@@ -554,18 +548,29 @@ void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHand
 
 // ---- Painting ----
 
-void TSectionFrame::paintEvent(QPaintEvent*) {
+void TSectionFrame::paintEvent(QPaintEvent* event) {
     if (width() <= 0 || height() <= 0) return;
     const PictureKey key = CurrentKey();
     if (!pictureValid_ || !(key == pictureKey_) || picture_.isNull()) {
         const QSize pixels = (QSizeF(size()) * key.ratio).toSize();
         if (picture_.size() != pixels) {
-            picture_ = QImage(pixels, QImage::Format_RGB32);
+            // A zoom gives every frame a new size: the picture lies in a buffer that only
+            // grows, so a zoom makes no new memory (whose first touch costs more than drawing).
+            const size_t needed = size_t(pixels.width()) * size_t(pixels.height());
+            if (pictureBuffer_.size() < needed) {
+                picture_ = QImage();
+                pictureBuffer_ = std::vector<uint32_t>(needed + needed / 2);
+            }
+            picture_ = QImage(reinterpret_cast<uchar*>(pictureBuffer_.data()), pixels.width(),
+                              pixels.height(), pixels.width() * 4, QImage::Format_RGB32);
             picture_.setDevicePixelRatio(key.ratio);
         }
-        picture_.fill(Qt::black);
         {
             QPainter canvas(&picture_);
+            // The content box below the title bar is painted opaque by PaintContent; the title
+            // bar's colours may be translucent and lie over black.
+            canvas.fillRect(QRect(0, 0, width(), std::min<int>(kHeaderHeight, height())),
+                            Qt::black);
             canvas.setFont(font());
             PaintFrame(canvas);
         }
@@ -573,9 +578,15 @@ void TSectionFrame::paintEvent(QPaintEvent*) {
         pictureKey_ = CurrentKey();
         pictureValid_ = true;
     }
+    // Only the part the window asks for: a line passing over the frame exposes a strip.
+    const QRect exposed = event->rect() & rect();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), picture_);
+    PaintInBands(p, exposed, [&] {
+        p.drawImage(
+            QPointF(exposed.topLeft()), picture_,
+            QRectF(QPointF(exposed.topLeft()) * key.ratio, QSizeF(exposed.size()) * key.ratio));
+    });
 }
 
 void TSectionFrame::hideEvent(QHideEvent*) {

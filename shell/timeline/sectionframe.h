@@ -15,6 +15,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,7 +183,8 @@ private:
     float namesPadding_ = 0;
     int updates_ = 0;
     bool changed_ = false; // something shown changed inside BeginUpdate .. EndUpdate
-    QImage picture_;
+    QImage picture_;       // over pictureBuffer_
+    std::vector<uint32_t> pictureBuffer_;
     PictureKey pictureKey_;
     bool pictureValid_ = false;
 };

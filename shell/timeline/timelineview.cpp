@@ -484,11 +484,36 @@ bool GridMovesBy(const ViewRange& old, const ViewRange& now, int dx) {
     });
 }
 
+// The lines drawn over the rows (the edit marker, the play line, the snap mark) are widgets
+// above them. Qt paints a widget afresh instead of moving its pixels where a sibling lies over
+// it, and the lines cross every row: they step aside (hidden, which repaints the strips they
+// covered) while the rows move, and come back where they were; the refresh then places them
+// for the new view.
+class LinesAside {
+public:
+    LinesAside() {
+        for (QWidget* line :
+             {static_cast<QWidget*>(State().cursor), static_cast<QWidget*>(State().snap),
+              MainForm ? static_cast<QWidget*>(MainForm->PlaybackCursorForm) : nullptr})
+            if (line && line->isVisible()) {
+                line->hide();
+                hidden_.emplace_back(line);
+            }
+    }
+    ~LinesAside() {
+        for (const QPointer<QWidget>& line : hidden_)
+            if (line) line->show();
+    }
+    LinesAside(const LinesAside&) = delete;
+    LinesAside& operator=(const LinesAside&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> hidden_;
+};
+
 // A pan of the view by whole pixels moves the pixels of the rows in sight instead of painting
 // them again: the rows' content scrolls, and the relayout that follows finds most frames
-// already in place. (Where a line such as the edit marker lies over a row, the window paints
-// that row afresh instead.) Returns the rows it scrolled (their next repaint request is left
-// out).
+// already in place. Returns the rows it scrolled (their next repaint request is left out).
 std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange& now) {
     std::vector<TTrackFrame*> rows;
     QScrollArea* box = Box();
@@ -502,6 +527,7 @@ std::vector<TTrackFrame*> ScrollRowsForPan(const ViewRange& old, const ViewRange
     if (std::fabs(shift - whole) > 1e-3L || std::fabs(whole) >= span) return rows;
     const int dx = static_cast<int>(whole);
     if (!GridMovesBy(old, now, dx)) return rows;
+    const LinesAside aside;
     for (Track* t : TrackList()) {
         auto* row = dynamic_cast<TTrackFrame*>(t->Header());
         if (!row || !row->nearView || row->staleLayout) continue;

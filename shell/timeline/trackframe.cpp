@@ -7,6 +7,7 @@
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -42,17 +44,19 @@ namespace {
 // do not use go on to the row.
 class PaintBox : public QWidget {
 public:
-    PaintBox(QWidget* parent, std::function<void(QPainter&)> paint)
+    PaintBox(QWidget* parent, std::function<void(QPainter&, const QRect&)> paint)
         : QWidget(parent), paint_(std::move(paint)) {}
+    PaintBox(QWidget* parent, std::function<void(QPainter&)> paint)
+        : PaintBox(parent, [paint = std::move(paint)](QPainter& p, const QRect&) { paint(p); }) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        paint_(p);
+        paint_(p, event->rect());
     }
 
 private:
-    std::function<void(QPainter&)> paint_;
+    std::function<void(QPainter&, const QRect&)> paint_;
 };
 
 QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
@@ -116,7 +120,8 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     header_->setObjectName(QStringLiteral("Header"));
     header_->setAccessibleName(QStringLiteral("Track header"));
     header_->installEventFilter(this);
-    content_ = new PaintBox(this, [this](QPainter& p) { PaintContent(p); });
+    content_ =
+        new PaintBox(this, [this](QPainter& p, const QRect& exposed) { PaintContent(p, exposed); });
     // The content paints every pixel (so a pan can move its pixels instead of painting them).
     content_->setAttribute(Qt::WA_OpaquePaintEvent);
     content_->setObjectName(QStringLiteral("Content"));
@@ -445,20 +450,24 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
-void TTrackFrame::PaintContent(QPainter& p) {
+void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {
     const QRectF r(content_->rect());
-    p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
-    p.setPen(QColor(0x35, 0x38, 0x40));
-    p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
     QPen major(QColor(0, 0, 0), 1);
     QPen minor = major;
     minor.setDashPattern({1, 3});
     minor.setColor(QColor(0, 0, 0, 170));
-    ForEachGridLine(GetViewRange(), [&](bool isMinor, Ticks t) {
-        p.setPen(isMinor ? minor : major);
-        const double x = std::floor(TimeToX(t)) + 0.5;
-        p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
-        return true;
+    // Only the exposed part (a moving line exposes a strip), in bands of rows.
+    PaintInBands(p, exposed, [&] {
+        p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
+        p.setPen(QColor(0x35, 0x38, 0x40));
+        p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
+        ForEachGridLine(GetViewRange(), [&](bool isMinor, Ticks t) {
+            const double x = std::floor(TimeToX(t)) + 0.5;
+            if (x < exposed.left() - 1 || x > exposed.right() + 1) return true;
+            p.setPen(isMinor ? minor : major);
+            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+            return true;
+        });
     });
 }
 

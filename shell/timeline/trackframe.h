@@ -67,7 +67,8 @@ public:
     void SoloClick();
     void VolumeChange(int value);
     void VolumePreset(int percent);
-    void PaintContent(QPainter& canvas);
+    // The content area's grid, where `exposed` asks for it.
+    void PaintContent(QPainter& canvas, const QRect& exposed);
     void PaintHeader(QPainter& canvas);
 
     // Whether the row is in (or next to) the visible part of the track box, and whether a
