@@ -37,10 +37,12 @@ PressWatch::~PressWatch() {
 void PressWatch::Poll(void* display) {
     auto* d = static_cast<Display*>(display);
     int last = Buttons(d);
+    held_.store(last, std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed)) {
         std::this_thread::sleep_for(kInterval);
         const int now = Buttons(d);
         if (const int down = now & ~last) pressed_.fetch_or(down, std::memory_order_relaxed);
+        held_.store(now, std::memory_order_relaxed);
         last = now;
     }
     XCloseDisplay(d);
