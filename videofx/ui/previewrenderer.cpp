@@ -217,8 +217,7 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
     const QRectF frame = layers.ViewportRect(picture.width(), picture.height());
     const QImage* top = layers.TopLayer();
     if (!viewport && top && top->format() == QImage::Format_ARGB32_Premultiplied &&
-        top->width() >= 2 * picture.width() &&
-        top->height() >= 2 * picture.height()) {
+        top->width() >= 2 * picture.width() && top->height() >= 2 * picture.height()) {
         // Far larger than the preview: halved by 2 x 2 averages until less than twice its
         // size, then averaged down the rest of the way as any picture drawn smaller. The same
         // area average, at a fraction of the cost of one over the whole picture.
@@ -229,8 +228,9 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
             Halve(halves_[last], halves_[1 - last]);
             last = 1 - last;
         }
-        DrawPicture(picture, QRectF(picture.rect()), halves_[last],
-                    QRectF(halves_[last].rect()), 1.0f, false);
+        const QImage reduced =
+            halves_[last].scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        DrawPicture(picture, QRectF(picture.rect()), reduced, QRectF(reduced.rect()), 1.0f, false);
     } else {
         layers.DrawOnto(picture, 1.0f);
     }
