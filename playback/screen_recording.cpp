@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 
@@ -170,14 +171,21 @@ void ScreenRecording::SetCaptureRect(const Desktop::Rect& rect) {
 
 bool ScreenRecording::TakePicture(QImage& picture) {
     const std::lock_guard hold(lock_);
-    // The grab thread shares its next frame only when asked: a shared picture is copied once
-    // when the grab thread composes into it again.
+    // The grab thread lends its next frame when asked and composes into no picture lent; the
+    // frame is copied into the caller's picture (remade only when its size differs), so no
+    // frame's memory is ever shared, which would cost a fresh copy when it is composed again.
     wantPicture_ = true;
     if (!newestFresh_) return false;
-    picture = std::move(newest_);
+    if (picture.size() != newest_.size() || picture.format() != newest_.format())
+        picture = QImage(newest_.size(), newest_.format());
+    if (!picture.isNull()) {
+        const size_t row = size_t(newest_.width()) * 4;
+        for (int y = 0; y < newest_.height(); ++y)
+            std::memcpy(picture.scanLine(y), newest_.constScanLine(y), row);
+    }
     newest_ = QImage();
     newestFresh_ = false;
-    return true;
+    return !picture.isNull();
 }
 
 void ScreenRecording::Fail(Outcome failure) {
@@ -225,10 +233,15 @@ void ScreenRecording::GrabLoop() {
                     areaChanged_ = false;
                     newArea = true;
                 }
-                if (!free_.empty()) {
-                    picture = std::move(free_.back());
-                    free_.pop_back();
-                } else if (pictures_ < kQueuedFrames + 1) {
+                // A free picture not lent to the dialog, or a new one.
+                const auto lent = [this](const QImage& p) {
+                    return !newest_.isNull() && p.constBits() == newest_.constBits();
+                };
+                if (const auto it = std::find_if_not(free_.begin(), free_.end(), lent);
+                    it != free_.end()) {
+                    picture = std::move(*it);
+                    free_.erase(it);
+                } else if (pictures_ < kQueuedFrames + 2) {
                     ++pictures_;
                     make = true;
                 }

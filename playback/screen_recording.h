@@ -11,7 +11,8 @@
 //    inset, click ring: a ScreenComposer of its own) into a free picture and queues it with
 //    the slot's time;
 //  - the encode thread writes the queued frames (conversion and encoding) in order.
-// At most kQueuedFrames frames wait. When the encoder falls behind and no picture is free, or
+// At most kQueuedFrames frames wait beside the one being encoded, and the pictures are reused
+// (the dialog's preview gets copies). When the encoder falls behind and no picture is free, or
 // the grab itself comes late, the slot's frame is dropped and counted: every written frame
 // keeps its slot's time, so the file's timing stays right and the frame before a gap simply
 // shows longer. The writer keeps time in frames of the nominal rate, so two frames never share
@@ -118,8 +119,8 @@ public:
     // What the dialog's controls say now; the next frame follows them.
     void SetComposeSettings(const ComposeSettings& settings);
     void SetCaptureRect(const Desktop::Rect& rect);
-    // The newest composed frame when there is one newer than the last taken (shared, not
-    // copied: the recording composes its next frames elsewhere).
+    // Copies the newest composed frame into `picture` when there is one newer than the last
+    // taken.
     bool TakePicture(QImage& picture);
 
     [[nodiscard]] bool Running() const noexcept { return running_; }

@@ -8,7 +8,7 @@ namespace Desktop {
 
 namespace {
 
-constexpr auto kInterval = std::chrono::milliseconds(2);
+constexpr auto kInterval = std::chrono::milliseconds(4);
 
 int Buttons(Display* d) {
     ::Window root = 0, child = 0;

@@ -171,12 +171,21 @@ int main(int argc, char** argv) {
     const std::string ffmpeg =
         "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
         display + " -t " + std::to_string(seconds) + " -c:v libx264 -profile:v main -preset " +
-        preset + " -b:v 15M -g 30 -pix_fmt yuv420p '" + (dir / "ffmpeg.mp4").string() + "'";
+        preset + " -b:v 15M -g 30 -pix_fmt yuv420p -progress '" + (dir / "progress").string() +
+        "' '" + (dir / "ffmpeg.mp4").string() + "'";
     const int status = std::system(ffmpeg.c_str());
     const double refWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double refCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
     const int ref = FramesIn(dir / "ffmpeg.mp4");
+    // ffmpeg keeps a constant rate by repeating a frame when the grab comes late: the last
+    // "dup_frames" of its progress report says how many of its frames are repeats.
+    int refDuplicates = 0;
+    {
+        std::ifstream progress(dir / "progress");
+        for (std::string line; std::getline(progress, line);)
+            if (line.starts_with("dup_frames=")) refDuplicates = std::atoi(line.c_str() + 11);
+    }
     stopMoving.store(true);
     mover.join();
     const int due = int(seconds * 30 + 0.5);
@@ -186,11 +195,13 @@ int main(int argc, char** argv) {
                 ours, std::max(0, due - ours), oursCpu, oursWall, oursCpu / oursWall, oursSaid,
                 oursDropped);
     std::printf(
-        "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)%s\n", ref,
-        std::max(0, due - ref), refCpu, refWall, refCpu / refWall,
+        "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); %d of "
+        "its frames repeat the one before%s\n",
+        ref, std::max(0, due - ref), refCpu, refWall, refCpu / refWall, refDuplicates,
         status == 0 ? "" : " (ffmpeg failed)");
-    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f\n", preset.c_str(),
-                ref > 0 ? double(ours) / ref : 0.0);
+    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f; distinct frames: %.2f\n",
+                preset.c_str(), ref > 0 ? double(ours) / ref : 0.0,
+                ref - refDuplicates > 0 ? double(ours) / (ref - refDuplicates) : 0.0);
     std::printf("  CPU ratio ours / ffmpeg: %.2f\n", refCpu > 0 ? oursCpu / refCpu : 0.0);
 
     XCloseDisplay(d);
