@@ -52,17 +52,23 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-// A still pattern with detail over the whole root window, so the encoder has work to do.
-void PaintPattern(Display* d) {
-    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+// A w x h picture of the display's format whose pixel (x, y) is colour(x, y).
+template <class Colour> XImage* Pattern(Display* d, int w, int h, Colour colour) {
     XImage* image = XCreateImage(d, DefaultVisual(d, 0), unsigned(DefaultDepth(d, 0)), ZPixmap, 0,
                                  static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w),
                                  unsigned(h), 32, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            XPutPixel(image, x, y,
-                      (unsigned long)((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 |
-                          ((x ^ y) & 0xFF));
+            XPutPixel(image, x, y, colour(x, y));
+    return image;
+}
+
+// A still pattern with detail over the whole root window, so the encoder has work to do.
+void PaintPattern(Display* d) {
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    XImage* image = Pattern(d, w, h, [](int x, int y) {
+        return (unsigned long)((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ y) & 0xFF);
+    });
     XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), image, 0, 0, 0, 0, unsigned(w),
               unsigned(h));
     XDestroyImage(image);
@@ -76,14 +82,9 @@ void MoveThings(const std::atomic<bool>& stop) {
     if (!d) return;
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     const int bw = 480, bh = 270;
-    XImage* block = XCreateImage(d, DefaultVisual(d, 0), unsigned(DefaultDepth(d, 0)), ZPixmap, 0,
-                                 static_cast<char*>(std::malloc(size_t(bw) * bh * 4)), unsigned(bw),
-                                 unsigned(bh), 32, 0);
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x)
-            XPutPixel(block, x, y,
-                      (unsigned long)((x * y) & 0xFF) << 16 | ((x * 5) & 0xFF) << 8 |
-                          ((y * 9) & 0xFF));
+    XImage* block = Pattern(d, bw, bh, [](int x, int y) {
+        return (unsigned long)((x * y) & 0xFF) << 16 | ((x * 5) & 0xFF) << 8 | ((y * 9) & 0xFF);
+    });
     for (int step = 0; !stop.load(); ++step) {
         const double t = step / 60.0;
         const int x = int((w - bw) * (0.5 + 0.5 * std::sin(t * 1.3)));
