@@ -152,13 +152,17 @@ bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, in
     // Fit the grab into the output.
     const int capW = capture.width(), capH = capture.height();
     const int imgW = output.width(), imgH = output.height();
-    QPainter p(&output);
-    if (capW < imgW && capH < imgH) {
+    // Both pictures are opaque: a grab drawn 1:1 is a plain copy of its rows.
+    const bool smaller = capW < imgW && capH < imgH, same = capW == imgW && capH == imgH;
+    if (smaller) {
         output.fill(0xFF000000u);
-        p.drawImage(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture);
-    } else if (capW == imgW && capH == imgH) {
-        p.drawImage(QPoint(0, 0), capture);
-    } else {
+        CopyBitmapRect(capture, capture.rect(), output,
+                       QRect(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture.size()));
+    } else if (same) {
+        CopyBitmapRect(capture, capture.rect(), output, output.rect());
+    }
+    QPainter p(&output);
+    if (!smaller && !same) {
         const double c = double(capW) / double(capH);
         const int width = settings.aspectRatio < c ? imgW : int(imgH * c + 0.7);
         const int height = int(width / c + 0.3);

@@ -4,7 +4,8 @@
 // the output frame and places the picture-in-picture inset. The recorder's dialog owns one
 // composer and keeps its capture rectangle current; the composer knows no widgets.
 //
-// UI thread only.
+// One thread at a time: the dialog's composer on the UI thread, a recording's on its grab
+// thread.
 #include "platform/screen/screen.h"
 
 #include <QColor>

@@ -16,7 +16,9 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 
@@ -76,11 +78,10 @@ private:
 
 } // namespace
 
-ScreenRecording::ScreenRecording(Composer composer, FrameWritten written, Ended ended)
-    : composer_(std::move(composer)), written_(std::move(written)), ended_(std::move(ended)) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Frame(); });
+ScreenRecording::ScreenRecording(FrameWritten written, Ended ended)
+    : progress_(std::move(written)), ended_(std::move(ended)) {
+    poll_.setInterval(50);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
 }
 
 ScreenRecording::~ScreenRecording() {
@@ -122,89 +123,252 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     channels_ = input ? channels : 0;
     path_ = settings.path;
     partial_ = partial;
+    width_ = settings.width;
+    height_ = settings.height;
+    stopAfter_ = settings.stopAfterSeconds;
     outcome_ = Outcome::Recorded;
-    frames_ = 0;
-    start_ = 0;
-    lastSlot_ = -1;
+    shownFrames_ = 0;
+    {
+        const std::lock_guard hold(lock_);
+        queue_.clear();
+        free_.clear();
+        pictures_ = 0;
+        stopGrab_ = grabDone_ = stopEncode_ = false;
+        failure_ = Outcome::Recorded;
+        compose_ = settings.compose;
+        area_ = settings.area;
+        areaChanged_ = true;
+        newest_ = QImage();
+        wantPicture_ = newestFresh_ = false;
+        lastWritten_ = 0;
+    }
+    framesEnded_.store(false);
+    written_.store(0);
+    dropped_.store(0);
     running_ = true;
     finished_ = false;
     started_ = Threads::TickCountMs();
     // The sound thread starts the input now; the first frame releases it.
     audio_ = std::make_unique<ScreenAudio>(*writer_, input_);
     presses_ = std::make_unique<Desktop::PressWatch>();
-    timer_.start(0);
+    grabber_ = std::thread([this] { GrabLoop(); });
+    encoder_ = std::thread([this] { EncodeLoop(); });
+    poll_.start();
     return Outcome::Recorded;
 }
 
-void ScreenRecording::ScheduleNext() {
-    // The next frame is due at the start of the next nominal slot.
-    const int64_t now = Threads::TickCountMs() - start_;
-    const int64_t due = ((lastSlot_ + 1) * 1000 - 500) / int64_t(FrameRate) + 1;
-    timer_.start(int(std::clamp<int64_t>(due - now, 0, 1000)));
+void ScreenRecording::SetComposeSettings(const ComposeSettings& settings) {
+    const std::lock_guard hold(lock_);
+    compose_ = settings;
 }
 
-void ScreenRecording::Frame() {
-    if (!running_) return;
-    // The first frame waits (a little) for the sound to flow, so the file's sound begins with
-    // its first picture.
-    if (frames_ == 0 && input_ && !audio_->Flowing() &&
-        Threads::TickCountMs() - started_ < kSoundWaitMs) {
-        timer_.start(5);
-        return;
+void ScreenRecording::SetCaptureRect(const Desktop::Rect& rect) {
+    const std::lock_guard hold(lock_);
+    if (area_ == rect) return;
+    area_ = rect;
+    areaChanged_ = true;
+}
+
+bool ScreenRecording::TakePicture(QImage& picture) {
+    const std::lock_guard hold(lock_);
+    // The grab thread lends its next frame when asked and composes into no picture lent; the
+    // frame is copied into the caller's picture (remade only when its size differs), so no
+    // frame's memory is ever shared, which would cost a fresh copy when it is composed again.
+    wantPicture_ = true;
+    if (!newestFresh_) return false;
+    if (picture.size() != newest_.size() || picture.format() != newest_.format())
+        picture = QImage(newest_.size(), newest_.format());
+    if (!picture.isNull()) {
+        const size_t row = size_t(newest_.width()) * 4;
+        for (int y = 0; y < newest_.height(); ++y)
+            std::memcpy(picture.scanLine(y), newest_.constScanLine(y), row);
     }
+    newest_ = QImage();
+    newestFresh_ = false;
+    return !picture.isNull();
+}
+
+void ScreenRecording::Fail(Outcome failure) {
+    {
+        const std::lock_guard hold(lock_);
+        if (failure_ == Outcome::Recorded) failure_ = failure;
+        stopGrab_ = stopEncode_ = true;
+    }
+    wake_.notify_all();
+}
+
+void ScreenRecording::GrabLoop() {
+    using Clock = std::chrono::steady_clock;
     try {
-        const int buttons = Desktop::PointerButtons() | (presses_ ? presses_->Take() : 0);
-        const QImage* picture = composer_(buttons);
-        if (frames_ == 0) {
-            start_ = Threads::TickCountMs();
-            audio_->Release();
+        ScreenComposer composer;
+        {
+            // The first frame waits (a little) for the sound to flow, so the file's sound
+            // begins with its first picture.
+            std::unique_lock hold(lock_);
+            while (!stopGrab_ && input_ && !audio_->Flowing() &&
+                   Threads::TickCountMs() - started_ < kSoundWaitMs)
+                wake_.wait_for(hold, std::chrono::milliseconds(5));
         }
-        if (!picture || picture->isNull()) {
-            EndLoop(Outcome::WriteFailed, true);
-            return;
-        }
-        const double elapsed = double(Threads::TickCountMs() - start_) * 0.001;
-        lastSlot_ = std::max<int64_t>(lastSlot_ + 1, std::llround(elapsed * FrameRate));
-        // The writer only reads the pixels.
-        Bvid::Frame frame{
-            int(picture->bytesPerLine()),
-            const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(picture->bits()))};
-        int written;
-        if (concurrent_) {
-            // The writer encodes sound and pictures side by side: the sound thread never
-            // waits for a picture's encoding.
-            written = writer_->WriteFrame(&frame, elapsed);
-            CSLock guard(audio_->Lock());
-            audio_->SetTargetTime(elapsed);
-        } else {
-            CSLock guard(audio_->Lock());
-            written = writer_->WriteFrame(&frame, elapsed);
-            audio_->SetTargetTime(elapsed);
-        }
-        if (written != 0) {
-            EndLoop(Outcome::WriteFailed, true);
-            return;
-        }
-        ++frames_;
-        if (input_) {
-            int status;
+        Clock::time_point start;
+        int64_t lastSlot = -1;
+        for (;;) {
+            ComposeSettings settings;
+            Desktop::Rect area;
+            bool newArea = false, make = false;
+            QImage picture;
             {
-                CSLock guard(audio_->Lock());
-                status = audio_->Status();
+                std::unique_lock hold(lock_);
+                if (lastSlot >= 0) {
+                    // The next frame is due at the start of the next nominal slot.
+                    const auto due =
+                        start +
+                        std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(double(lastSlot + 1) / FrameRate));
+                    wake_.wait_until(hold, due, [this] { return stopGrab_; });
+                }
+                if (stopGrab_) break;
+                settings = compose_;
+                if (areaChanged_) {
+                    area = area_;
+                    areaChanged_ = false;
+                    newArea = true;
+                }
+                // A free picture not lent to the dialog, or a new one.
+                const auto lent = [this](const QImage& p) {
+                    return !newest_.isNull() && p.constBits() == newest_.constBits();
+                };
+                if (const auto it = std::find_if_not(free_.begin(), free_.end(), lent);
+                    it != free_.end()) {
+                    picture = std::move(*it);
+                    free_.erase(it);
+                } else if (pictures_ < kQueuedFrames + 2) {
+                    ++pictures_;
+                    make = true;
+                }
             }
-            if (status != 0) {
-                EndLoop(Outcome::AudioFailed, true);
-                return;
+            if (newArea) composer.SetCaptureRect(area);
+            const auto now = Clock::now();
+            if (lastSlot < 0) {
+                start = now;
+                audio_->Release();
             }
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            const int64_t slot = std::max<int64_t>(lastSlot + 1, std::llround(elapsed * FrameRate));
+            // Slots the grab came too late for.
+            if (slot > lastSlot + 1) dropped_.fetch_add(int(slot - lastSlot - 1));
+            lastSlot = slot;
+            const double seconds = double(slot) / FrameRate;
+            if (make) {
+                picture = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
+                if (picture.isNull()) {
+                    Fail(Outcome::WriteFailed);
+                    break;
+                }
+            }
+            if (picture.isNull()) {
+                // Every picture waits for the encoder: this slot goes without a frame.
+                dropped_.fetch_add(1);
+            } else {
+                const int buttons = presses_ ? presses_->Held() | presses_->Take() : 0;
+                composer.Compose(picture, settings, buttons, Threads::TickCountMs());
+                {
+                    const std::lock_guard hold(lock_);
+                    if (wantPicture_) {
+                        newest_ = picture;
+                        newestFresh_ = true;
+                        wantPicture_ = false;
+                    }
+                    queue_.push_back({std::move(picture), seconds});
+                }
+                wake_.notify_all();
+            }
+            if (stopAfter_ > 0 && seconds >= stopAfter_) break;
         }
-        if (written_) written_(elapsed);
-        if (StopAfterSeconds > 0 && elapsed >= StopAfterSeconds) {
-            EndLoop(Outcome::Recorded, true);
-            return;
-        }
-        ScheduleNext();
     } catch (...) {
-        EndLoop(Outcome::WriteFailed, true);
+        Fail(Outcome::WriteFailed);
+    }
+    {
+        const std::lock_guard hold(lock_);
+        grabDone_ = true;
+    }
+    wake_.notify_all();
+}
+
+void ScreenRecording::EncodeLoop() {
+    for (;;) {
+        Queued next;
+        {
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [this] { return stopEncode_ || !queue_.empty() || grabDone_; });
+            if (stopEncode_ || queue_.empty()) break;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            // The writer only reads the pixels.
+            Bvid::Frame frame{
+                int(next.picture.bytesPerLine()),
+                const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(next.picture.constBits()))};
+            int written;
+            if (concurrent_) {
+                // The writer encodes sound and pictures side by side: the sound thread never
+                // waits for a picture's encoding.
+                written = writer_->WriteFrame(&frame, next.seconds);
+                CSLock guard(audio_->Lock());
+                audio_->SetTargetTime(next.seconds);
+            } else {
+                CSLock guard(audio_->Lock());
+                written = writer_->WriteFrame(&frame, next.seconds);
+                audio_->SetTargetTime(next.seconds);
+            }
+            if (written != 0) {
+                Fail(Outcome::WriteFailed);
+                break;
+            }
+            written_.fetch_add(1);
+            if (input_) {
+                int status;
+                {
+                    CSLock guard(audio_->Lock());
+                    status = audio_->Status();
+                }
+                if (status != 0) {
+                    Fail(Outcome::AudioFailed);
+                    break;
+                }
+            }
+        } catch (...) {
+            Fail(Outcome::WriteFailed);
+            break;
+        }
+        {
+            const std::lock_guard hold(lock_);
+            lastWritten_ = next.seconds;
+            free_.push_back(std::move(next.picture));
+        }
+        wake_.notify_all();
+    }
+    framesEnded_.store(true);
+}
+
+void ScreenRecording::Poll() {
+    if (!running_) return;
+    if (const int frames = FramesWritten(); frames != shownFrames_) {
+        shownFrames_ = frames;
+        double seconds;
+        {
+            const std::lock_guard hold(lock_);
+            seconds = lastWritten_;
+        }
+        if (progress_) progress_(seconds);
+    }
+    if (framesEnded_.load()) {
+        Outcome failure;
+        {
+            const std::lock_guard hold(lock_);
+            failure = failure_;
+        }
+        EndLoop(failure, true);
     }
 }
 
@@ -218,15 +382,30 @@ const float* ScreenRecording::TakePeaks(int& channels) {
 void ScreenRecording::EndLoop(Outcome failure, bool notify) {
     if (!running_) return;
     running_ = false;
-    timer_.stop();
+    poll_.stop();
+    {
+        const std::lock_guard hold(lock_);
+        stopGrab_ = true;
+    }
+    wake_.notify_all();
     if (outcome_ == Outcome::Recorded) outcome_ = failure;
-    // From the event loop, after the frame's own work: the owner may then finish and free the
+    // From the event loop, after this turn's own work: the owner may then finish and free the
     // recording (a recording freed before then is not called).
     if (notify && ended_)
         QTimer::singleShot(0, QCoreApplication::instance(),
                            [this, alive = std::weak_ptr<char>(alive_)] {
                                if (!alive.expired()) ended_();
                            });
+}
+
+void ScreenRecording::JoinThreads() {
+    {
+        const std::lock_guard hold(lock_);
+        stopGrab_ = true;
+    }
+    wake_.notify_all();
+    if (grabber_.joinable()) grabber_.join();
+    if (encoder_.joinable()) encoder_.join();
 }
 
 void ScreenRecording::Stop() {
@@ -236,7 +415,16 @@ void ScreenRecording::Stop() {
 ScreenRecording::Outcome ScreenRecording::Finish() {
     if (finished_) return outcome_;
     Stop();
+    JoinThreads();
     finished_ = true;
+    {
+        // A frame that failed while the queue drained.
+        const std::lock_guard hold(lock_);
+        if (outcome_ == Outcome::Recorded) outcome_ = failure_;
+        queue_.clear();
+        free_.clear();
+        newest_ = QImage();
+    }
     presses_.reset();
     if (audio_) {
         audio_->Finish();

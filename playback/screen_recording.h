@@ -1,37 +1,53 @@
 #pragma once
 // One screen recording: the video writer and its hidden partial file, the sound input with
-// its ScreenAudio thread, and the frame clock. The screen recorder's dialog starts it, shows
-// its progress and stops it; the recording knows no widgets.
+// its ScreenAudio thread, and the frames. The screen recorder's dialog starts it, passes on
+// what its controls say, shows its progress and newest picture and stops it; the recording
+// knows no widgets.
 //
-// Frames are paced by a timer on the thread's event loop (the UI thread's): a frame is
-// composed (through the dialog's composer) no earlier than the next slot of the nominal 30
-// frames a second, written with its wall-clock time, and the time until the next slot goes
-// back to the event loop. The writer keeps time in frames of the nominal rate, so a frame
-// whose stamp fell into the slot of the previous one would be pushed later and the video would
-// run longer than the recording.
+// The frames run through two threads of the recording's own, so that a recording keeps up
+// with the clock whatever the user-interface thread does:
+//  - the grab thread, on the clock: at each slot of the nominal 30 frames a second it grabs
+//    the capture rectangle (its own display connection), composes the frame (pointer, glass,
+//    inset, click ring: a ScreenComposer of its own) into a free picture and queues it with
+//    the slot's time;
+//  - the encode thread writes the queued frames (conversion and encoding) in order.
+// At most kQueuedFrames frames wait beside the one being encoded, and the pictures are reused
+// (the dialog's preview gets copies). When the encoder falls behind and no picture is free, or
+// the grab itself comes late, the slot's frame is dropped and counted: every written frame
+// keeps its slot's time, so the file's timing stays right and the frame before a gap simply
+// shows longer. The writer keeps time in frames of the nominal rate, so two frames never share
+// a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
 // after the start. The sound captured before the first frame is dropped, so the file's sound
-// begins with its first picture. Pointer presses are watched between frames, so a click that is
-// over before the next frame still draws its ring.
+// begins with its first picture. Pointer presses are watched between frames, so a click that
+// is over before the next frame still draws its ring.
 //
-// The sound thread and the frames share the writer under the ScreenAudio lock, unless the
-// writer takes sound and pictures on two threads at once (Bvid::kConcurrentWrites).
+// The sound thread and the encode thread share the writer under the ScreenAudio lock, unless
+// the writer takes sound and pictures on two threads at once (Bvid::kConcurrentWrites).
 //
 // The file is written beside the target under a hidden name and takes the target's place
 // only when complete, so an existing recording is never lost to a failed one.
 //
-// UI thread only (the ScreenAudio thread is private).
+// The public calls and the callbacks run on the thread that made the recording (the UI
+// thread); the grab, encode and sound threads are private.
 #include "playback/recorder.h"
+#include "playback/screen_composer.h"
 
 #include <QImage>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class DeviceIO;
 namespace Desktop {
@@ -49,15 +65,21 @@ struct ScreenRecordingSettings {
     int videoBitRate = 0;      // bits a second
     DeviceIO* input = nullptr; // the sound input, not yet opened; null: no sound
     int audioBitRate = 0;      // bits a second
+    Desktop::Rect area;        // the capture rectangle at the start
+    ComposeSettings compose;   // the overlays at the start
+    // Ends the recording once a frame at or after this time is written (0: never).
+    double stopAfterSeconds = 0;
 };
 
 class ScreenRecording {
 public:
-    // The nominal rate given to the writer and the loop's highest.
+    // The nominal rate given to the writer, and the grab clock's.
     static constexpr double FrameRate = 30.0;
     // How long the first frame waits at most for the sound input's first block (a loopback
     // of a silent, suspended output delivers nothing).
     static constexpr int64_t kSoundWaitMs = 1500;
+    // Composed frames waiting for the encoder, at most (about a tenth of a second).
+    static constexpr int kQueuedFrames = 3;
 
     enum class Outcome {
         Recorded,       // the file is complete and in place
@@ -69,48 +91,68 @@ public:
         NotReplaced,    // complete, but the target could not be replaced: PartialPath holds it
     };
 
-    // Composes the next frame with the pointer buttons given (left 1, right 2, middle 4:
-    // pressed now or since the previous frame) and returns it, the settings' size, ARGB32;
-    // valid until the next call. Null fails the recording.
-    using Composer = std::function<const QImage*(int buttons)>;
-    // After each written frame: its time in seconds from the first.
+    // Progress, from the event loop a few times a second while frames are written: the time of
+    // the last written frame in seconds from the first.
     using FrameWritten = std::function<void(double seconds)>;
-    // The frame loop ended by itself (StopAfterSeconds or a failure), called from the event
-    // loop after the frame; the owner then calls Finish.
+    // The recording ended by itself (stopAfterSeconds or a failure), called from the event
+    // loop once every queued frame is written; the owner then calls Finish.
     using Ended = std::function<void()>;
 
-    ScreenRecording(Composer composer, FrameWritten written, Ended ended);
+    ScreenRecording(FrameWritten written, Ended ended);
     // Stops and finishes a running recording (the file is kept as Finish keeps it).
     ~ScreenRecording();
     ScreenRecording(const ScreenRecording&) = delete;
     ScreenRecording& operator=(const ScreenRecording&) = delete;
 
-    // Creates the writer and the partial file and opens the input; on Recorded the first frame
-    // follows from the event loop. Any other outcome leaves nothing behind.
+    // Creates the writer and the partial file, opens the input and starts the threads; the
+    // first frame follows at once (or when the sound flows). Any outcome but Recorded leaves
+    // nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
-    // Ends the frame loop (no Ended call); does nothing when it has ended.
+    // Ends the grabbing (no Ended call); frames already composed are still written. Does
+    // nothing when it has ended.
     void Stop();
-    // After the loop: ends the sound thread, stops and closes the input, finishes the file and
-    // puts it in place (deleted on a failure). Returns the recording's outcome; idempotent.
+    // After Stop: waits for the threads (the queued frames are written), ends the sound
+    // thread, stops and closes the input, finishes the file and puts it in place (deleted on
+    // a failure). Returns the recording's outcome; idempotent.
     Outcome Finish();
 
+    // What the dialog's controls say now; the next frame follows them.
+    void SetComposeSettings(const ComposeSettings& settings);
+    void SetCaptureRect(const Desktop::Rect& rect);
+    // Copies the newest composed frame into `picture` when there is one newer than the last
+    // taken.
+    bool TakePicture(QImage& picture);
+
     [[nodiscard]] bool Running() const noexcept { return running_; }
-    [[nodiscard]] int FramesWritten() const noexcept { return frames_; }
+    [[nodiscard]] int FramesWritten() const noexcept {
+        return written_.load(std::memory_order_relaxed);
+    }
+    // Slots of the clock without a frame so far: the grab came late or the encoder was behind.
+    [[nodiscard]] int FramesDropped() const noexcept {
+        return dropped_.load(std::memory_order_relaxed);
+    }
     [[nodiscard]] const std::wstring& Path() const noexcept { return path_; }
     [[nodiscard]] const std::wstring& PartialPath() const noexcept { return partial_; }
     // The sound's peaks since the previous call (8 floats) and the input's channel count (0:
     // no sound).
     const float* TakePeaks(int& channels);
-    // Ends the loop once a frame at or after this time is written (0: never).
-    double StopAfterSeconds = 0;
 
 private:
-    void Frame();
-    void EndLoop(Outcome failure, bool notify);
-    void ScheduleNext();
+    struct Queued {
+        QImage picture;
+        double seconds = 0;
+    };
 
-    Composer composer_;
-    FrameWritten written_;
+    void GrabLoop();
+    void EncodeLoop();
+    // Grab and encode threads: ends the frames with a failure (the first one counts).
+    void Fail(Outcome failure);
+    // UI thread: looks at the threads' progress and end.
+    void Poll();
+    void EndLoop(Outcome failure, bool notify);
+    void JoinThreads();
+
+    FrameWritten progress_;
     Ended ended_;
     Bbase::Owned<Bvid::VideoFile> writer_;
     std::unique_ptr<ScreenAudio> audio_;
@@ -119,15 +161,36 @@ private:
     int channels_ = 0;
     std::wstring path_;
     std::wstring partial_;
-    QTimer timer_;
+    int width_ = 0, height_ = 0;
+    double stopAfter_ = 0;
+    QTimer poll_;
     std::shared_ptr<char> alive_ = std::make_shared<char>(0); // for the queued Ended call
     Outcome outcome_ = Outcome::Recorded;
     bool concurrent_ = false; // the writer takes sound and pictures on two threads at once
     bool running_ = false;
     bool finished_ = true;
-    int frames_ = 0;
-    int64_t started_ = 0;   // the clock at Start, ms
-    int64_t start_ = 0;     // the clock at the first frame, ms
-    int64_t lastSlot_ = -1; // the nominal slot of the last frame
+    int shownFrames_ = 0;
     float noPeaks_[ScreenAudio::Channels] = {};
+
+    std::thread grabber_, encoder_;
+    int64_t started_ = 0; // the clock at Start, ms (grab thread)
+
+    // Between the threads, under lock_.
+    std::mutex lock_;
+    std::condition_variable wake_; // a frame queued, a picture freed, a stop
+    std::deque<Queued> queue_;
+    std::vector<QImage> free_;
+    int pictures_ = 0; // made so far, free or not
+    bool stopGrab_ = false;
+    bool grabDone_ = false;
+    bool stopEncode_ = false;
+    Outcome failure_ = Outcome::Recorded;
+    ComposeSettings compose_;
+    Desktop::Rect area_;
+    bool areaChanged_ = false;
+    QImage newest_;
+    bool wantPicture_ = false, newestFresh_ = false;
+    double lastWritten_ = 0;
+    std::atomic<bool> framesEnded_{false}; // no more frames will be written
+    std::atomic<int> written_{0}, dropped_{0};
 };

@@ -8,7 +8,7 @@ namespace Desktop {
 
 namespace {
 
-constexpr auto kInterval = std::chrono::milliseconds(2);
+constexpr auto kInterval = std::chrono::milliseconds(4);
 
 int Buttons(Display* d) {
     ::Window root = 0, child = 0;
@@ -37,10 +37,12 @@ PressWatch::~PressWatch() {
 void PressWatch::Poll(void* display) {
     auto* d = static_cast<Display*>(display);
     int last = Buttons(d);
+    held_.store(last, std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed)) {
         std::this_thread::sleep_for(kInterval);
         const int now = Buttons(d);
         if (const int down = now & ~last) pressed_.fetch_or(down, std::memory_order_relaxed);
+        held_.store(now, std::memory_order_relaxed);
         last = now;
     }
     XCloseDisplay(d);

@@ -4,7 +4,8 @@
 // that is over before the next frame is composed still counts. Polling catches presses that
 // last longer than the poll interval (a human click lasts tens of milliseconds).
 //
-// Take() is called by one thread (the recorder's); the poller is private.
+// Take() is called by one thread (the recorder's grab thread), Held() by any; the poller is
+// private.
 #include <atomic>
 #include <thread>
 
@@ -21,6 +22,8 @@ public:
 
     // The buttons (left 1, right 2, middle 4) that went down since the previous call.
     [[nodiscard]] int Take() noexcept { return pressed_.exchange(0, std::memory_order_relaxed); }
+    // The buttons down at the last poll.
+    [[nodiscard]] int Held() const noexcept { return held_.load(std::memory_order_relaxed); }
     [[nodiscard]] bool Watching() const noexcept { return watching_; }
 
 private:
@@ -28,6 +31,7 @@ private:
 
     // Relaxed: a set of bits handed over whole; nothing else is published through them.
     std::atomic<int> pressed_{0};
+    std::atomic<int> held_{0};
     std::atomic<bool> stop_{false};
     bool watching_ = false;
     std::thread poller_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,29 +21,68 @@ namespace Desktop {
 
 namespace {
 
-// Errors on our connection (a window that vanished between listing and asking, a grab that
-// left the screen) are counted, never fatal: Xlib's default handler would end the process.
-int errorCount = 0;
+// Errors on our connections (a window that vanished between listing and asking, a grab that
+// left the screen) are counted per connection, never fatal: Xlib's default handler would end
+// the process. The handler is the process's; it knows our connections from this list, kept
+// under its lock because grabs run on threads of their own.
+struct Counted {
+    Display* display;
+    int errors;
+};
+std::mutex countedLock;
+std::vector<Counted> counted;
 XErrorHandler previousHandler = nullptr;
-Display* ourDisplay = nullptr;
 
 int OnError(Display* display, XErrorEvent* event) {
-    if (display == ourDisplay) {
-        ++errorCount;
-        return 0;
+    {
+        const std::lock_guard hold(countedLock);
+        for (Counted& c : counted)
+            if (c.display == display) {
+                ++c.errors;
+                return 0;
+            }
     }
     return previousHandler ? previousHandler(display, event) : 0;
 }
 
-Display* TheDisplay() {
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name) ourDisplay = XOpenDisplay(nullptr);
-        if (ourDisplay) previousHandler = XSetErrorHandler(OnError);
+// A new connection to $DISPLAY whose errors are counted; null without one.
+Display* OpenCounted() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { previousHandler = XSetErrorHandler(OnError); });
+    const std::lock_guard hold(countedLock);
+    counted.push_back({d, 0});
+    return d;
+}
+
+void CloseCounted(Display* d) {
+    {
+        const std::lock_guard hold(countedLock);
+        std::erase_if(counted, [d](const Counted& c) { return c.display == d; });
     }
-    return ourDisplay;
+    XCloseDisplay(d);
+}
+
+int ErrorsOf(Display* d) {
+    const std::lock_guard hold(countedLock);
+    for (const Counted& c : counted)
+        if (c.display == d) return c.errors;
+    return 0;
+}
+
+// The UI thread's connection, opened on first use and kept.
+Display* TheDisplay() {
+    static Display* const display = OpenCounted();
+    return display;
+}
+
+Rect RootRect(Display* d) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &a)) return {};
+    return {a.x, a.y, a.x + a.width, a.y + a.height};
 }
 
 Atom AtomOf(Display* d, const char* name) {
@@ -161,10 +201,7 @@ bool Available() {
 
 Rect VirtualScreen() {
     Display* d = TheDisplay();
-    if (!d) return {};
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &a)) return {};
-    return {a.x, a.y, a.x + a.width, a.y + a.height};
+    return d ? RootRect(d) : Rect{};
 }
 
 std::vector<Rect> Monitors() {
@@ -242,9 +279,10 @@ namespace {
 class ScreenCaptureX11 final : public ScreenCapture {
 public:
     explicit ScreenCaptureX11(const Rect& rect) : ScreenCapture(rect) {
-        display_ = TheDisplay();
-        if (!display_ || picture_.isNull()) return;
-        grab_ = Intersect(rect, VirtualScreen());
+        if (picture_.isNull()) return;
+        display_ = OpenCounted();
+        if (!display_) return;
+        grab_ = Intersect(rect, RootRect(display_));
         if (grab_.Empty()) return;
         int event = 0, error = 0;
         fixes_ = XFixesQueryExtension(display_, &event, &error);
@@ -259,6 +297,7 @@ public:
         if (image_) XDestroyImage(image_); // frees the XImage record; data is the segment's
         if (segment_.shmaddr && segment_.shmaddr != reinterpret_cast<char*>(-1))
             shmdt(segment_.shmaddr);
+        if (display_) CloseCounted(display_);
     }
 
     QImage* Capture(bool drawCursor) override {
@@ -266,12 +305,12 @@ public:
         const ::Window root = DefaultRootWindow(display_);
         if (!grab_.Empty()) {
             XImage* image = nullptr;
-            const int before = errorCount;
+            const int before = ErrorsOf(display_);
             if (shared_) {
                 if (XShmGetImage(display_, root, image_, grab_.left, grab_.top, AllPlanes))
                     image = image_;
                 XSync(display_, False);
-                if (errorCount != before) image = nullptr;
+                if (ErrorsOf(display_) != before) image = nullptr;
             } else {
                 image = XGetImage(display_, root, grab_.left, grab_.top, unsigned(grab_.Width()),
                                   unsigned(grab_.Height()), AllPlanes, ZPixmap);
@@ -301,13 +340,13 @@ private:
             return Drop();
         }
         segment_.readOnly = False;
-        const int before = errorCount;
+        const int before = ErrorsOf(display_);
         const bool attached = XShmAttach(display_, &segment_);
         XSync(display_, False);
         // Marked for removal at once: the segment goes when the last user detaches, also when
         // the program ends abruptly.
         shmctl(segment_.shmid, IPC_RMID, nullptr);
-        if (!attached || errorCount != before) {
+        if (!attached || ErrorsOf(display_) != before) {
             shmdt(segment_.shmaddr);
             segment_.shmaddr = nullptr;
             image_->data = nullptr;

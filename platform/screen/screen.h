@@ -5,8 +5,10 @@
 // stacking list (without one, the root's mapped children), grabs through XShm and the pointer
 // image from XFixes.
 //
-// The layer keeps one connection to the display named by $DISPLAY, opened on first use.
-// Everything here runs on the UI thread.
+// The lists and PointerButtons share one connection to the display named by $DISPLAY, opened
+// on first use, and run on the UI thread. Each ScreenCapture opens a connection of its own, so
+// that a recording grabs on a thread of its own while the dialog grabs for its preview: one
+// capture is used by one thread at a time, any thread.
 #include <QImage>
 #include <memory>
 #include <string>
@@ -57,7 +59,8 @@ private:
     bool displays_;
 };
 
-// A grab of one fixed rectangle, repeated; the picture is reused for every frame.
+// A grab of one fixed rectangle, repeated; the picture is reused for every frame. Its own
+// display connection lives as long as it does.
 class ScreenCapture {
 public:
     virtual ~ScreenCapture();

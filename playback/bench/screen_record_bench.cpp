@@ -1,8 +1,10 @@
-// Recording a 1920x1080 screen at 30 frames a second for 10 s under a private Xvfb: the screen
-// recorder (grab, pointer, magnifier and inset composed, H.264 written through the MP4 writer
-// with its live-capture settings) beside ffmpeg's x11grab with the same encoder settings
-// (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second). Prints frames written,
-// frames dropped (of 300) and CPU seconds for each, and the ratios. A plain program:
+// Recording a 1920x1080 screen at 30 frames a second for 10 s under a private Xvfb while a
+// detailed block moves over a detailed background and the pointer moves: the screen recorder
+// started as the record hot key does (grab, pointer, magnifier and inset composed, H.264
+// written through the MP4 writer with its live-capture settings) beside ffmpeg's x11grab with
+// the same encoder settings (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second),
+// one after the other in one run. Prints the frames in each file (ffprobe counts them), the
+// frames the recorder says it dropped, CPU seconds, and the ratios. A plain program:
 // screen_record_bench [SECONDS] [FFMPEG PRESET].
 #include "audiofile/settings.h"
 #include "playback/engine_setup.h"
@@ -24,6 +26,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 
 namespace fs = std::filesystem;
@@ -48,21 +52,58 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-// A still pattern with detail over the whole root window, so the encoder has work to do.
-void PaintPattern(Display* d) {
-    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+// A w x h picture of the display's format whose pixel (x, y) is colour(x, y).
+template <class Colour> XImage* Pattern(Display* d, int w, int h, Colour colour) {
     XImage* image = XCreateImage(d, DefaultVisual(d, 0), unsigned(DefaultDepth(d, 0)), ZPixmap, 0,
                                  static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w),
                                  unsigned(h), 32, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            XPutPixel(image, x, y,
-                      (unsigned long)((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 |
-                          ((x ^ y) & 0xFF));
+            XPutPixel(image, x, y, colour(x, y));
+    return image;
+}
+
+// A still pattern with detail over the whole root window, so the encoder has work to do.
+void PaintPattern(Display* d) {
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    XImage* image = Pattern(d, w, h, [](int x, int y) {
+        return (unsigned long)((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ y) & 0xFF);
+    });
     XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), image, 0, 0, 0, 0, unsigned(w),
               unsigned(h));
     XDestroyImage(image);
     XSync(d, False);
+}
+
+// Moves a 480 x 270 block of another pattern over the screen and the pointer along with it,
+// 60 times a second, on a connection of its own until `stop`.
+void MoveThings(const std::atomic<bool>& stop) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    const int bw = 480, bh = 270;
+    XImage* block = Pattern(d, bw, bh, [](int x, int y) {
+        return (unsigned long)((x * y) & 0xFF) << 16 | ((x * 5) & 0xFF) << 8 | ((y * 9) & 0xFF);
+    });
+    for (int step = 0; !stop.load(); ++step) {
+        const double t = step / 60.0;
+        const int x = int((w - bw) * (0.5 + 0.5 * std::sin(t * 1.3)));
+        const int y = int((h - bh) * (0.5 + 0.5 * std::sin(t * 0.9 + 1)));
+        XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), block, 0, 0, x, y, unsigned(bw),
+                  unsigned(bh));
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x + bw / 2, y + bh / 2);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+    XDestroyImage(block);
+    XCloseDisplay(d);
+}
+
+int FramesIn(const fs::path& file) {
+    return std::atoi(Output("ffprobe -v error -count_frames -select_streams v:0 "
+                            "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                            file.string() + "'")
+                         .c_str());
 }
 
 } // namespace
@@ -93,6 +134,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
     Display* d = XOpenDisplay(nullptr);
     PaintPattern(d);
+    std::atomic<bool> stopMoving{false};
+    std::thread mover([&stopMoving] { MoveThings(stopMoving); });
 
     QApplication app(argc, argv);
     EngineHost host;
@@ -105,7 +148,7 @@ int main(int argc, char** argv) {
         reg.WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
         reg.WriteInteger(L"Bitrate", 15000);
     }
-    int ours = 0;
+    int ours = 0, oursSaid = 0, oursDropped = 0;
     double oursCpu = 0, oursWall = 0;
     {
         TScreenRecorderForm form(nullptr);
@@ -115,9 +158,12 @@ int main(int argc, char** argv) {
         form.RecordClick(false);
         while (form.IsRecording())
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(); // the recording's end: the file is finished
         oursWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         oursCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-        ours = form.FramesWritten();
+        oursSaid = form.FramesWritten();
+        oursDropped = form.FramesDropped();
+        ours = FramesIn(fs::path(form.RecordingPath()));
     }
     SetEngineServices(nullptr);
 
@@ -126,25 +172,37 @@ int main(int argc, char** argv) {
     const std::string ffmpeg =
         "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
         display + " -t " + std::to_string(seconds) + " -c:v libx264 -profile:v main -preset " +
-        preset + " -b:v 15M -g 30 -pix_fmt yuv420p '" + (dir / "ffmpeg.mp4").string() + "'";
+        preset + " -b:v 15M -g 30 -pix_fmt yuv420p -progress '" + (dir / "progress").string() +
+        "' '" + (dir / "ffmpeg.mp4").string() + "'";
     const int status = std::system(ffmpeg.c_str());
     const double refWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double refCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
-    const int ref = std::atoi(Output("ffprobe -v error -count_frames -select_streams v:0 "
-                                     "-show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                     (dir / "ffmpeg.mp4").string() + "'")
-                                  .c_str());
+    const int ref = FramesIn(dir / "ffmpeg.mp4");
+    // ffmpeg keeps a constant rate by repeating a frame when the grab comes late: the last
+    // "dup_frames" of its progress report says how many of its frames are repeats.
+    int refDuplicates = 0;
+    {
+        std::ifstream progress(dir / "progress");
+        for (std::string line; std::getline(progress, line);)
+            if (line.starts_with("dup_frames=")) refDuplicates = std::atoi(line.c_str() + 11);
+    }
+    stopMoving.store(true);
+    mover.join();
     const int due = int(seconds * 30 + 0.5);
     std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d frames due)\n", seconds, due);
-    std::printf("  ours:   %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)\n",
-                ours, std::max(0, due - ours), oursCpu, oursWall, oursCpu / oursWall);
+    std::printf("  ours:   %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); "
+                "the recorder counted %d written, %d slots dropped\n",
+                ours, std::max(0, due - ours), oursCpu, oursWall, oursCpu / oursWall, oursSaid,
+                oursDropped);
     std::printf(
-        "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores)%s\n", ref,
-        std::max(0, due - ref), refCpu, refWall, refCpu / refWall,
+        "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); %d of "
+        "its frames repeat the one before%s\n",
+        ref, std::max(0, due - ref), refCpu, refWall, refCpu / refWall, refDuplicates,
         status == 0 ? "" : " (ffmpeg failed)");
-    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f\n", preset.c_str(),
-                ref > 0 ? double(ours) / ref : 0.0);
+    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f; distinct frames: %.2f\n",
+                preset.c_str(), ref > 0 ? double(ours) / ref : 0.0,
+                ref - refDuplicates > 0 ? double(ours) / (ref - refDuplicates) : 0.0);
     std::printf("  CPU ratio ours / ffmpeg: %.2f\n", refCpu > 0 ? oursCpu / refCpu : 0.0);
 
     XCloseDisplay(d);

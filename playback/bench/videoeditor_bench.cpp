@@ -8,12 +8,15 @@
 //    paint waiting for each picture (as when the preview rendered on the user-interface thread);
 //  - ffmpeg running the same three filters on the same picture, scaled to the preview's size
 //    (eq, gblur, negate, scale), and the ratio.
+// With "video" the section is a 10 s 1080p H.264 clip of the same test source instead of the
+// picture, and ffmpeg decodes the clip as it filters.
 // A plain program, run offscreen:
-//   QT_QPA_PLATFORM=offscreen videoeditor_bench [FRAMES] [PLAY_SECONDS]
+//   QT_QPA_PLATFORM=offscreen videoeditor_bench [FRAMES] [PLAY_SECONDS] [video]
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
+#include "playback/engine_setup.h"
 #include "playback/videopreview.h"
 #include "project/host.h"
 #include "project/picturesection.h"
@@ -100,22 +103,34 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     const std::string png = dir + "/picture.png";
+    const bool video = argc > 3 && std::string(argv[3]) == "video";
+    const std::string clip = dir + "/clip.mp4";
     if (std::system(
             ("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 '" + png + "'")
-                .c_str()) != 0) {
+                .c_str()) != 0 ||
+        (video && std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "
+                               "-t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+                               clip + "'")
+                                  .c_str()) != 0)) {
         std::fprintf(stderr, "ffmpeg could not make the picture\n");
         return 1;
     }
     BenchHost host;
     SetModelHost(&host);
+    EngineHost engine; // video sections open their files through its picture services
+    if (video) SetEngineServices(&engine);
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
     ResetProjectSettings();
     auto* track = new Track();
     TrackList().push_back(track);
-    auto section = std::make_unique<ImageSection>(Text::FromUtf8(png));
-    ImageSection* image = section.get();
+    std::unique_ptr<Section> section;
+    if (video)
+        section = std::make_unique<VideoSection>(Text::FromUtf8(clip));
+    else
+        section = std::make_unique<ImageSection>(Text::FromUtf8(png));
+    Section* picture = section.get();
     track->InsertSection(std::move(section), 0);
-    auto* list = dynamic_cast<VideoEffectsInterface*>(image->Effects());
+    auto* list = dynamic_cast<VideoEffectsInterface*>(picture->Effects());
     if (!list) return 1;
 
     double made = 0, seconds = 0;
@@ -158,13 +173,14 @@ int main(int argc, char** argv) {
         std::to_string(width) + ":" + std::to_string(height);
     const double t0 = Seconds();
     const int rc =
-        std::system(("ffmpeg -v error -loop 1 -framerate 30 -i '" + png + "' -frames:v " +
-                     std::to_string(frames) + " -vf '" + filters + "' -f null -")
+        std::system(("ffmpeg -v error " +
+                     (video ? "-i '" + clip + "'" : "-loop 1 -framerate 30 -i '" + png + "'") +
+                     " -frames:v " + std::to_string(frames) + " -vf '" + filters + "' -f null -")
                         .c_str());
     const double theirs = rc == 0 ? frames / (Seconds() - t0) : 0;
 
-    std::printf("preview %dx%d from a 1920x1080 picture, 3 effects, %d frames\n", width, height,
-                frames);
+    std::printf("preview %dx%d from a 1920x1080 %s, 3 effects, %d frames\n", width, height,
+                video ? "H.264 clip" : "picture", frames);
     std::printf("  stepping: %.1f preview pictures per second (%.1f ms each)\n", ours,
                 1000 / std::max(ours, 1e-9));
     std::printf("  play, pictures made on the renderer's thread: %.1f pictures per second, "
@@ -173,11 +189,13 @@ int main(int argc, char** argv) {
     std::printf("  play, the paint waiting for each picture:     %.1f pictures per second, "
                 "longest stall of the user-interface thread %.1f ms\n",
                 waiting.rate, waiting.stallMs);
-    std::printf("  ffmpeg: %.1f frames per second (eq, gblur, negate, scale)\n", theirs);
+    std::printf("  ffmpeg: %.1f frames per second (%seq, gblur, negate, scale)\n", theirs,
+                video ? "decoding, " : "");
     if (theirs > 0) std::printf("  ratio ours / ffmpeg: %.2f\n", ours / theirs);
     std::printf("  target 25 per second in play: %s\n", threaded.rate >= 25 ? "met" : "NOT met");
     DeleteAllTracks();
     SetModelHost(nullptr);
+    SetEngineServices(nullptr);
     std::filesystem::remove_all(dir);
     return 0;
 }

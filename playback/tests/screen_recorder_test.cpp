@@ -3,6 +3,9 @@
 // is checked with ffprobe and ffmpeg. Also the composition's fitting and click rings, and the
 // dialog's refusals. Skips without Xvfb, ffmpeg or a sound server.
 #include "audiofile/settings.h"
+#include "audiofile/video.h"
+#include "platform/base/berr.h"
+#include "platform/base/text.h"
 #include "platform/sound/pulse.h"
 #include "platform/tests/private_x.h"
 #include "platform/tests/pulse_sink.h"
@@ -10,6 +13,7 @@
 #include "playback/engine_setup.h"
 #include "playback/pulse_device.h"
 #include "playback/screen_composer.h"
+#include "playback/screen_recording.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 #include "testsupport/support.h"
@@ -30,8 +34,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -255,19 +259,17 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     form.AudioInput->setCurrentIndex(loopback);
     ASSERT_TRUE(boxes.texts.empty());
 
-    // Every pass of the loop moves the square 4 px; the frame written next shows it there.
-    std::map<int, int> xAtFrame;
-    int x = 40;
+    // The square moves 4 px every 20 ms from the first written frame on, while the recording
+    // grabs on its own clock.
+    std::vector<int> places{40};
     QTimer mover;
     QObject::connect(&mover, &QTimer::timeout, [&] {
-        if (!form.IsRecording() || form.FramesWritten() == 0 || x >= 560) return;
-        x += 4;
-        XMoveWindow(d, square, x, 200);
+        if (!form.IsRecording() || form.FramesWritten() == 0 || places.back() >= 560) return;
+        places.push_back(places.back() + 4);
+        XMoveWindow(d, square, places.back(), 200);
         XSync(d, False);
-        xAtFrame[form.FramesWritten()] = x;
     });
-    mover.start(0);
-    xAtFrame[0] = 40;
+    mover.start(20);
     testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
     ASSERT_TRUE(player.Started());
     form.StopAfterSeconds = 3.0;
@@ -317,10 +319,11 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     const size_t frameBytes = 640 * 360;
     const int decoded = int(pixels.size() / frameBytes);
     EXPECT_EQ(decoded, frames);
-    int expected = 40, checked = 0, off = 0;
+    // Every frame shows the square at a place it took, and the places only move on: no frame
+    // comes out of order, torn or from a picture reused too early.
+    int lastPlace = -1, off = 0, backwards = 0;
+    std::set<int> shown;
     for (int k = 0; k < decoded; ++k) {
-        if (auto it = xAtFrame.upper_bound(k); it != xAtFrame.begin())
-            expected = std::prev(it)->second;
         const unsigned char* row = &pixels[size_t(k) * frameBytes + size_t(165) * 640];
         int left = -1;
         for (int px = 0; px < 640; ++px)
@@ -328,13 +331,117 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
                 left = px;
                 break;
             }
-        const double want = 80 + 0.75 * expected;
-        ++checked;
-        if (std::abs(left - want) > 2) ++off;
+        // The nearest place (places are 3 output pixels apart; the coding may move an edge by
+        // a pixel).
+        int place = 0;
+        for (size_t i = 1; i < places.size(); ++i)
+            if (std::abs(left - (80 + 0.75 * places[i])) <
+                std::abs(left - (80 + 0.75 * places[size_t(place)])))
+                place = int(i);
+        if (std::abs(left - (80 + 0.75 * places[size_t(place)])) > 2) {
+            ++off;
+            continue;
+        }
+        if (place < lastPlace - 1) ++backwards;
+        lastPlace = std::max(lastPlace, place);
+        shown.insert(place);
     }
-    EXPECT_GT(checked, 20);
     EXPECT_EQ(off, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_GT(shown.size(), 10u) << "of " << places.size() << " places";
     XCloseDisplay(d);
+}
+
+namespace {
+
+// A writer that takes `ms` over every picture and keeps the times it is given.
+class SlowWriter final : public Bvid::VideoFile {
+public:
+    class Fmt final : public StreamFormat {
+    public:
+        Bvid::Format* Clone() const override { return new Fmt(*this); }
+        const wchar_t* Name() const override { return L"Slow"; }
+    };
+    SlowWriter(std::shared_ptr<std::vector<double>> times, int ms)
+        : times_(std::move(times)), ms_(ms) {}
+    const wchar_t* Name() const override { return L"Slow"; }
+    int Open(const wchar_t*, int) override { return Berr::NotSupported; }
+    int ReadFrame(Bvid::Frame*) override { return Berr::NotSupported; }
+    int Seek(double) override { return Berr::NotSupported; }
+    int Close() override { return 0; }
+    double Duration() const override { return 0; }
+    Bvid::Format* Format() override { return &format_; }
+    int Create(const wchar_t* path, const Bvid::Format*) override {
+        path_ = path;
+        return 0;
+    }
+    int WriteFrame(const Bvid::Frame*, double seconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        times_->push_back(seconds);
+        return 0;
+    }
+    int CloseWrite() override {
+        std::ofstream(Text::ToUtf8(path_)) << "video";
+        return 0;
+    }
+
+private:
+    std::shared_ptr<std::vector<double>> times_;
+    int ms_;
+    std::wstring path_;
+    Fmt format_;
+};
+
+class SlowWriterHost final : public EngineHost {
+public:
+    Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
+        return new SlowWriter(times, 100);
+    }
+    std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
+};
+
+} // namespace
+
+TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) {
+    SlowWriterHost slow;
+    SetEngineServices(&slow);
+    bool ended = false;
+    ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+    ScreenRecordingSettings settings;
+    settings.path = (dir_ / "slow.mp4").wstring();
+    settings.width = 320;
+    settings.height = 180;
+    settings.area = {0, 0, 320, 180};
+    settings.compose.pip = false;
+    settings.compose.magnify = false;
+    settings.stopAfterSeconds = 1.0;
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    // The user-interface thread is busy for most of the recording: the frames go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    SetEngineServices(&host_);
+    const std::vector<double>& times = *slow.times;
+    const int written = recording.FramesWritten(), dropped = recording.FramesDropped();
+    ASSERT_EQ(int(times.size()), written);
+    ASSERT_GT(written, 3);
+    // A tenth of a second a picture cannot keep 30 a second: slots go without a frame...
+    EXPECT_LT(written, 25);
+    EXPECT_GT(dropped, 0);
+    EXPECT_GE(written + dropped, 31) << "every slot of the second is written or counted";
+    // ...but every frame keeps its slot's time, so the file runs as long as the recording.
+    EXPECT_EQ(times.front(), 0.0);
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i] * 30, std::round(times[i] * 30), 1e-9) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]) << i;
+        }
+    }
+    EXPECT_GE(times.back(), 0.8);
+    EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {

@@ -6,6 +6,7 @@
 #include "audiofile/video.h"
 #include "editor_fixtures.h"
 #include "engine_fixtures.h"
+#include "platform/filters/area.h"
 #include "platform/filters/blur.h"
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/floatcontrols.h"
@@ -324,6 +325,50 @@ TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks
     SelectRow(*f, L"Mode");
     EXPECT_EQ(f->OverlayKind, 0);
     EXPECT_FALSE(f->ActionAreaPaste->isEnabled());
+}
+
+// PSNR over the colour channels of two pictures of one size, in dB.
+double Psnr(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += double(d) * d;
+        }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+TEST_F(VideoEditorTest, APreviewFarSmallerThanThePictureIsItsAreaAverage) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const std::string png = Picture(1920, 1080);
+    ImageSection* section = AddImage(AddTrack(), png);
+    auto f = Editor(*section);
+    Append(*f, L"Invert Colour");
+    ASSERT_TRUE(f->RenderPreview());
+    const QImage ours = f->PreviewPicture.convertToFormat(QImage::Format_RGB32);
+    ASSERT_LE(ours.width() * 2, 1920) << "the preview is far smaller than the picture";
+    // ffmpeg's area average of the inverted picture at the preview's size.
+    const std::string theirs = Path("area.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-i", png, "-vf",
+                                 "negate,scale=" + std::to_string(ours.width()) + ":" +
+                                     std::to_string(ours.height()) + ":flags=area",
+                                 theirs}),
+              0);
+    const QImage ref = QImage(QString::fromStdString(theirs)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ref.size(), ours.size());
+    // Within about a level of the area average over the whole picture in one step (what a
+    // smaller drawing gives everywhere else) and of ffmpeg's: above 45 dB (about 51 here, the
+    // one-step average about 66 against ffmpeg's).
+    QImage inverted = LoadPremultiplied(png);
+    inverted.invertPixels();
+    const QImage direct =
+        Filters::ScaledArea(inverted, QRectF(inverted.rect()), ours.width(), ours.height())
+            .convertToFormat(QImage::Format_RGB32);
+    const double againstDirect = Psnr(ours, direct), againstFfmpeg = Psnr(ours, ref);
+    EXPECT_GT(againstDirect, 45.0);
+    EXPECT_GT(againstFfmpeg, 45.0) << "one-step area " << Psnr(direct, ref) << " dB";
 }
 
 TEST_F(VideoEditorTest, TheBackgroundFollowsTheSectionsSpeed) {

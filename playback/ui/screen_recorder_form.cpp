@@ -701,18 +701,23 @@ ComposeSettings TScreenRecorderForm::CurrentSettings() const {
 }
 
 void TScreenRecorderForm::ComposeFrame() {
-    ComposeFrame(Desktop::PointerButtons());
-}
-
-void TScreenRecorderForm::ComposeFrame(int buttons) {
     if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
-    composer_.Compose(image_, CurrentSettings(), buttons, Threads::TickCountMs());
+    composer_.Compose(image_, CurrentSettings(), Desktop::PointerButtons(), Threads::TickCountMs());
     Image->update();
 }
 
 void TScreenRecorderForm::Tick() {
     meter_.Tick();
-    if (!IsRecording()) ComposeFrame();
+    if (!IsRecording()) {
+        ComposeFrame();
+        return;
+    }
+    // The recording composes its frames on its own thread: it follows the controls and the
+    // chosen target, and the preview shows its newest frame.
+    if (--countdown_ < 1 && !Windows->view()->isVisible()) RefreshTargets();
+    recording_->SetCaptureRect(composer_.CaptureRect());
+    recording_->SetComposeSettings(CurrentSettings());
+    if (recording_->TakePicture(image_)) Image->update();
 }
 
 void TScreenRecorderForm::RecordClick(bool fromButton) {
@@ -747,13 +752,11 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     settings.videoBitRate = int(Bitrate->value() * 1000.0 + 0.5);
     settings.input = SelectedInput();
     settings.audioBitRate = LeadingInt(AudioQuality->currentText()) * 1000;
+    settings.area = composer_.CaptureRect();
+    settings.compose = CurrentSettings();
+    settings.stopAfterSeconds = StopAfterSeconds;
     recording_ = std::make_unique<ScreenRecording>(
-        [this](int buttons) {
-            ComposeFrame(buttons);
-            return &image_;
-        },
         [this](double seconds) { ShowProgress(seconds); }, [this] { FinishRecording(); });
-    recording_->StopAfterSeconds = StopAfterSeconds;
     switch (recording_->Start(settings)) {
     case ScreenRecording::Outcome::Recorded:
         break;
@@ -773,6 +776,7 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     }
     path_ = path;
     framesWritten_ = 0;
+    framesDropped_ = 0;
     if (Hide->isChecked()) {
         // Hiding ends the dialog's modal loop; ShowScreenRecorder keeps the dialog and brings
         // it back, modal again, when the recording ends.
@@ -805,7 +809,6 @@ void TScreenRecorderForm::ShowProgress(double seconds) {
 void TScreenRecorderForm::FinishRecording() {
     if (!recording_) return;
     recording_->Stop();
-    framesWritten_ = recording_->FramesWritten();
     PIPSize->ShowHandles(true);
     Elapsed->hide();
     UserInterface().SetMainWindowVisible(true);
@@ -825,6 +828,8 @@ void TScreenRecorderForm::FinishRecording() {
         Record->setChecked(false);
     }
     const ScreenRecording::Outcome outcome = recording_->Finish();
+    framesWritten_ = recording_->FramesWritten();
+    framesDropped_ = recording_->FramesDropped();
     const std::wstring partial = recording_->PartialPath();
     recording_.reset();
     switch (outcome) {

@@ -6,10 +6,11 @@
 // plays). Three system-wide hot keys (Ctrl+Alt+letter) toggle the inset and the glass and
 // start or stop recording, also while the program's windows are hidden.
 //
-// While idle a 100 ms timer shows the composed picture; while recording, a ScreenRecording
-// (playback/screen_recording.h) asks the dialog for each frame from the event loop and writes
-// it; the dialog starts and stops it and shows its time and sound level. With "Hide Clipmere
-// when recording" the dialog hides while recording and comes back when the recording ends.
+// While idle a 100 ms timer shows the composed picture. A recording is a ScreenRecording
+// (playback/screen_recording.h), which grabs, composes and writes its frames on threads of its
+// own; the dialog starts and stops it, passes on the controls' settings and the capture
+// rectangle on the same timer, and shows its newest frame, its time and its sound level. With "Hide
+// Clipmere when recording" the dialog hides while recording and comes back when the recording ends.
 //
 // UI thread only.
 #include "platform/ui/baseform.h"
@@ -51,9 +52,8 @@ public:
     // A system-wide hot key: PIPKey toggles the inset, MagnifyKey the glass, RecordKey starts
     // or stops recording; other keys are ignored.
     void HotKey(unsigned virtualKey);
+    // The idle preview's picture.
     void ComposeFrame();
-    // With the pointer buttons given (pressed now or since the previous frame).
-    void ComposeFrame(int buttons);
     [[nodiscard]] QRect CustomAreaRect() const;
     void Tick();
 
@@ -70,8 +70,10 @@ public:
     // Ends a recording started after this is set once a frame at or after this time is written
     // (tests; 0: never).
     double StopAfterSeconds = 0;
-    // Frames written by the last recording.
+    // Frames written by the last recording (so far, while it runs), and the slots of its
+    // clock that went without a frame.
     [[nodiscard]] int FramesWritten() const noexcept { return framesWritten_; }
+    [[nodiscard]] int FramesDropped() const noexcept { return framesDropped_; }
 
     // Preview
     QGroupBox* Preview;
@@ -172,6 +174,7 @@ private:
     bool customEdited_ = false;
     bool areaUpdating_ = false;
     int framesWritten_ = 0;
+    int framesDropped_ = 0;
 };
 
 // Opens the dialog modally over `owner` and frees it when it closes. Without an X11 display

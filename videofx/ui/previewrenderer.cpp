@@ -1,13 +1,49 @@
 #include "videofx/ui/previewrenderer.h"
 
 #include "audiofile/video.h"
+#include "platform/filters/pool.h"
 #include "platform/threads/threads.h"
 #include "videofx/layers.h"
 #include "videofx/videoeffect.h"
 
 #include <QPainter>
 #include <QThread>
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+// The picture at half its width and height into `target` (remade when its size differs), each
+// pixel the rounded average of a 2 x 2 block; an odd last row or column is left out.
+void Halve(const QImage& source, QImage& target) {
+    const int w = source.width() / 2, h = source.height() / 2;
+    if (target.size() != QSize(w, h) || target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (target.isNull()) return;
+    const uchar* in = source.constBits();
+    uchar* out = target.bits(); // detaches here, before the workers start
+    const qsizetype inStride = source.bytesPerLine(), outStride = target.bytesPerLine();
+    Filters::ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const auto* a = reinterpret_cast<const uint32_t*>(in + 2 * y * inStride);
+            const auto* b = reinterpret_cast<const uint32_t*>(in + (2 * y + 1) * inStride);
+            auto* o = reinterpret_cast<uint32_t*>(out + y * outStride);
+            for (int x = 0; x < w; ++x) {
+                // Two channels a word, each in 16 bits: four sums of 8-bit values never carry
+                // into the next channel.
+                const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+                uint32_t even = 0x00020002u, odd = 0x00020002u; // the rounding halves
+                for (const uint32_t v : p) {
+                    even += v & 0x00FF00FFu;
+                    odd += (v >> 8) & 0x00FF00FFu;
+                }
+                o[x] = ((even >> 2) & 0x00FF00FFu) | (((odd >> 2) & 0x00FF00FFu) << 8);
+            }
+        }
+    });
+}
+
+} // namespace
 
 VideoPreviewRenderer::VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize,
                                            std::function<void()> finished)
@@ -179,7 +215,25 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
                     false);
     const bool viewport = !job.original && layers.ViewportDepth() > 0;
     const QRectF frame = layers.ViewportRect(picture.width(), picture.height());
-    layers.DrawOnto(picture, 1.0f);
+    const QImage* top = layers.TopLayer();
+    if (!viewport && top && top->format() == QImage::Format_ARGB32_Premultiplied &&
+        top->width() >= 2 * picture.width() && top->height() >= 2 * picture.height()) {
+        // Far larger than the preview: halved by 2 x 2 averages until less than twice its
+        // size, then averaged down the rest of the way as any picture drawn smaller. The same
+        // area average, at a fraction of the cost of one over the whole picture.
+        Halve(*top, halves_[0]);
+        int last = 0;
+        while (halves_[last].width() >= 2 * picture.width() &&
+               halves_[last].height() >= 2 * picture.height()) {
+            Halve(halves_[last], halves_[1 - last]);
+            last = 1 - last;
+        }
+        const QImage reduced =
+            halves_[last].scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        DrawPicture(picture, QRectF(picture.rect()), reduced, QRectF(reduced.rect()), 1.0f, false);
+    } else {
+        layers.DrawOnto(picture, 1.0f);
+    }
     if (viewport) {
         QPainter p(&picture);
         QPen pen(QColor::fromRgba(0xFFFF0000u), 2, Qt::DotLine, Qt::SquareCap, Qt::MiterJoin);

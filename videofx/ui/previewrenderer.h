@@ -85,6 +85,7 @@ private:
     QImage working_;     // the frame the effects work on
     QImage background_;  // the composed tracks above, preview wide
     QImage picture_;     // the picture being made
+    QImage halves_[2];   // the effects' result halved, for a preview far smaller
     std::unique_ptr<VideoPreviewBackground> backgroundSource_;
     double lastFrameTime_ = -1;
     long long lastBackgroundInstant_ = -1;

@@ -13,6 +13,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -88,7 +89,22 @@ void TVideoEffectForm::PreviewFinished() {
     if (!Renderer->Take(PreviewPicture)) return;
     if (PlayClock < 0) PlayClock = Now();
     ++Renders;
-    if (!painting_) Preview->update();
+    if (painting_) return;
+    Preview->update();
+    // While playing, the next picture is asked for once this one is in and a frame period has
+    // passed since the last step, so the renderer does not wait for the play timer's turn.
+    if (!TimerPreview->isActive() || WaitForPictures) return;
+    const double wait = 1 / PreviewFrameRate() - (Now() - PlayClock);
+    if (wait <= 0) {
+        PreviewTick();
+        RequestPreview();
+        return;
+    }
+    QTimer::singleShot(static_cast<int>(std::ceil(wait * 1000)), Qt::PreciseTimer, this, [this] {
+        if (!TimerPreview->isActive()) return;
+        PreviewTick();
+        RequestPreview();
+    });
 }
 
 void TVideoEffectForm::PreviewResize() {
