@@ -72,6 +72,16 @@ QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
     return nullptr;
 }
 
+// Makes `button` trigger `action`: the button shows its own symbol as the action's short text
+// and keeps its own name for screen readers; the hint stays the action's.
+QToolButton* BindButton(QToolButton* button, QAction* action) {
+    const QString text = button->text(), name = button->accessibleName();
+    action->setIconText(text);
+    button->setDefaultAction(action);
+    button->setAccessibleName(name);
+    return button;
+}
+
 } // namespace
 
 PointHandle::~PointHandle() {
@@ -219,14 +229,8 @@ void TEffectForm::BuildLayout() {
                                                        {ButtonUp, ActionUp},
                                                        {ButtonDown, ActionDown},
                                                        {ButtonRemove, ActionRemove}};
-    for (auto [button, action] : bound) {
-        const QString text = button->text(), name = button->accessibleName();
-        // The button shows the action's short text; the hint stays the action's.
-        action->setIconText(text);
-        button->setDefaultAction(action);
-        button->setAccessibleName(name);
-        barRow->addWidget(button);
-    }
+    for (auto [button, action] : bound)
+        barRow->addWidget(BindButton(button, action));
     addColumn->addWidget(bar);
     EffectsBox = new QListWidget(LAdd);
     EffectsBox->setObjectName(QStringLiteral("EffectsBox"));
@@ -253,11 +257,11 @@ void TEffectForm::BuildLayout() {
             });
     details->addWidget(LAdd);
 
-    LSet = new QWidget(LDetails);
-    LSet->setObjectName(QStringLiteral("LSet"));
-    auto* setColumn = new QVBoxLayout(LSet);
+    SettingsPane = new QWidget(LDetails);
+    SettingsPane->setObjectName(QStringLiteral("SettingsPane"));
+    auto* setColumn = new QVBoxLayout(SettingsPane);
     setColumn->setContentsMargins(5, 0, 0, 0);
-    auto* lsh = new QWidget(LSet);
+    auto* lsh = new QWidget(SettingsPane);
     lsh->setObjectName(QStringLiteral("LSH"));
     auto* lshRow = new QHBoxLayout(lsh);
     lshRow->setContentsMargins(0, 0, 0, 0);
@@ -292,17 +296,12 @@ void TEffectForm::BuildLayout() {
                                         QStringLiteral("Remove preset"), ToolFlat);
     for (auto [button, action] :
          {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
-        const QString text = button->text(), name = button->accessibleName();
-        // The button shows the action's short text; the hint stays the action's.
-        action->setIconText(text);
-        button->setDefaultAction(action);
-        button->setAccessibleName(name);
-        button->setFixedWidth(25);
+        BindButton(button, action)->setFixedWidth(25);
         presetsRow->addWidget(button);
     }
     lshRow->addWidget(Presets);
     setColumn->addWidget(lsh);
-    Settings = new QTreeWidget(LSet);
+    Settings = new QTreeWidget(SettingsPane);
     Settings->setObjectName(QStringLiteral("Settings"));
     Settings->setAccessibleName(QStringLiteral("Settings"));
     Settings->setHeaderHidden(true);
@@ -312,17 +311,17 @@ void TEffectForm::BuildLayout() {
     connect(Settings, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem*, QTreeWidgetItem*) { SettingsBoxChange(); });
     setColumn->addWidget(Settings, 1);
-    details->addWidget(LSet, 1);
+    details->addWidget(SettingsPane, 1);
 
     // ---- Bottom: time, range bar, graph, point bar ----
-    LVar = new QWidget(Splitter);
-    LVar->setObjectName(QStringLiteral("LVar"));
-    auto* var = new QVBoxLayout(LVar);
+    GraphPane = new QWidget(Splitter);
+    GraphPane->setObjectName(QStringLiteral("GraphPane"));
+    auto* var = new QVBoxLayout(GraphPane);
     var->setContentsMargins(5, 0, 5, 0);
     var->setSpacing(0);
-    BuildTimeArea(LVar);
+    BuildTimeArea(GraphPane);
 
-    GraphBorder = new QFrame(LVar);
+    GraphBorder = new QFrame(GraphPane);
     GraphBorder->setObjectName(QStringLiteral("GraphBorder"));
     GraphBorder->setStyleSheet(QStringLiteral(
         "#GraphBorder { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #666666, "
@@ -388,9 +387,9 @@ void TEffectForm::BuildLayout() {
     for (QAction* a : {ActionPointDelete, ActionPointAllCopy, ActionPointAllCut,
                        ActionPointAllPaste, ActionPointAllCreate})
         MenuPoint->addAction(a);
-    BuildPointBar(LVar);
+    BuildPointBar(GraphPane);
     Splitter->addWidget(LDetails);
-    Splitter->addWidget(LVar);
+    Splitter->addWidget(GraphPane);
     Splitter->setSizes({296, 280});
 
     Tip = new QLabel(ButtonRow());
