@@ -375,6 +375,8 @@ void TCaptionForm::BuildControls() {
                      1.0, 0.01, 3);
     size_->setToolTip(size_->accessibleName());
     colour_ = Named(new ColourCombo(editor_), "Colour", QStringLiteral("Text colour"));
+    // A list box reads its choice as its name: a hidden label tells a screen reader what it is.
+    MakeLabel(editor_, nullptr, QStringLiteral("Text colour"), colour_)->hide();
     colour_->setToolTip(colour_->accessibleName());
     colour_->SetColour(0xFFFFFFFF);
     // Never narrower than its longest colour name ("Transparent").

@@ -62,13 +62,19 @@ protected:
 // The settings list as a screen reader sees it: a pane of its rows (each row names its setting
 // and holds its editors), since a tree's own interface shows only its items, never the editors
 // placed in them.
+// The graph, which takes the focus and the keys that edit its points, is a canvas.
 QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
-    if (key != QLatin1String("QTreeWidget") || !object ||
-        object->objectName() != QLatin1String("Settings"))
+    if (!object) return nullptr;
+    QAccessible::Role role;
+    if (key == QLatin1String("QTreeWidget") && object->objectName() == QLatin1String("Settings"))
+        role = QAccessible::Pane;
+    else if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String("Graph"))
+        role = QAccessible::Canvas;
+    else
         return nullptr;
-    auto* tree = static_cast<QWidget*>(object);
-    for (QWidget* w = tree->parentWidget(); w; w = w->parentWidget())
-        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(tree, QAccessible::Pane);
+    auto* widget = static_cast<QWidget*>(object);
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(widget, role);
     return nullptr;
 }
 
@@ -283,9 +289,9 @@ void TEffectForm::BuildLayout() {
     auto* presetsRow = new QHBoxLayout(Presets);
     presetsRow->setContentsMargins(0, 0, 0, 0);
     presetsRow->setSpacing(5);
-    PresetsList = new QComboBox(Presets);
-    PresetsList->setObjectName(QStringLiteral("PresetsList"));
-    PresetsList->setAccessibleName(QStringLiteral("Presets"));
+    PresetsList = MakeComboBox(Presets, "PresetsList", {}, QStringLiteral("Presets"));
+    // A list box reads its choice as its name: a hidden label tells a screen reader what it is.
+    MakeLabel(Presets, nullptr, QStringLiteral("Presets"), PresetsList)->hide();
     PresetsList->setFixedWidth(236);
     PresetsList->setMaxVisibleItems(25);
     connect(PresetsList, &QComboBox::currentIndexChanged, this, [this](int) { PresetChange(); });
@@ -303,6 +309,11 @@ void TEffectForm::BuildLayout() {
     setColumn->addWidget(lsh);
     Settings = new QTreeWidget(SettingsPane);
     Settings->setObjectName(QStringLiteral("Settings"));
+    // A screen reader may have met the list before it had its name and so read it as a plain
+    // tree: it meets it afresh, as the pane of rows SettingsAccessible makes.
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(Settings);
+        early && early->role() != QAccessible::Pane)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
     Settings->setAccessibleName(QStringLiteral("Settings"));
     Settings->setHeaderHidden(true);
     Settings->setColumnCount(1);
