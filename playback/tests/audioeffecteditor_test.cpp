@@ -33,17 +33,11 @@ using namespace enginetest;
 
 namespace {
 
-TAudioEffectForm* OpenEditor() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* f = dynamic_cast<TAudioEffectForm*>(w); f && f->isVisible()) return f;
-    return nullptr;
-}
-
 // While the editor runs: adds "Volume" through the "Add Audio Effect" dialog, types 50 into
 // its value box, and closes the editor with `close`.
 void ScriptEditor(std::function<void(TAudioEffectForm&)> close) {
     QTimer::singleShot(0, [close] {
-        TAudioEffectForm* f = OpenEditor();
+        TAudioEffectForm* f = ShownDialog<TAudioEffectForm>();
         ASSERT_TRUE(f);
         QTimer::singleShot(0, [] {
             TAudioEffectsListForm* add = GetAudioEffectsListForm();
@@ -63,22 +57,14 @@ void ScriptEditor(std::function<void(TAudioEffectForm&)> close) {
     });
 }
 
-class EditorEngineTest : public EngineTest {
+class EditorEngineTest : public EditorTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        EnsureApp();
+        EditorTest::SetUp();
         host_.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
         host_.audioEffectEditor = [](AudioEffectsInterface& l) {
             return CreateAudioEffectEditorForm(l, nullptr, {});
         };
-        ClearUndo();
-        ClearRedo();
-    }
-    void TearDown() override {
-        ClearUndo();
-        ClearRedo();
-        EngineTest::TearDown();
     }
 };
 
@@ -123,20 +109,8 @@ TEST_F(EditorEngineTest, CancelAfterTheSameEditsLeavesTheProjectAsItWas) {
     AudioSection* section = AddAudio(AddTrack(), tone, 0);
     const std::string before = Path("before.Clipmere");
     ASSERT_TRUE(WriteProject(W(before)));
-    std::vector<std::wstring> asked;
-    MessageBoxHook previous = SetMessageBoxHook([&asked](const MessageBoxRecord& r) {
-        asked.push_back(r.text);
-        return MsgResult::No; // do not save the changes
-    });
-    ScriptEditor([](TAudioEffectForm& f) { f.reject(); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], L"Effects have been changed.\nSave changes?");
-    EXPECT_FALSE(CanUndo());
-    const std::string after = Path("after.Clipmere");
-    ASSERT_TRUE(WriteProject(W(after)));
-    EXPECT_EQ(ReadText(after), ReadText(before));
+    ExpectCancelKeepsNothing<TAudioEffectForm>(*section, ScriptEditor, before,
+                                               Path("after.Clipmere"));
 }
 
 TEST_F(EditorEngineTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) {
@@ -144,46 +118,8 @@ TEST_F(EditorEngineTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) 
     AudioSection* section = AddAudio(AddTrack(), tone, 0);
     const std::string before = Path("before.Clipmere");
     ASSERT_TRUE(WriteProject(W(before)));
-    for (const CloseRoad& road : kCloseRoads) {
-        SCOPED_TRACE(road.name);
-        // The first answer (Cancel) keeps the editor open with the edit; the second (No)
-        // closes it without keeping anything.
-        std::vector<int> answers{MsgResult::Cancel, MsgResult::No};
-        std::vector<std::wstring> asked;
-        MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
-            asked.push_back(r.text);
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
-        bool stayedOpen = false;
-        ScriptEditor([&road, &stayedOpen](TAudioEffectForm& f) {
-            road.take(f);
-            stayedOpen = f.isVisible() && f.EffectList.size() == 1;
-            road.take(f);
-        });
-        section->EditEffects();
-        SetMessageBoxHook(previous);
-        EXPECT_TRUE(stayedOpen);
-        ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[1], L"Effects have been changed.\nSave changes?");
-        EXPECT_FALSE(CanUndo());
-        const std::string after = Path("after.Clipmere");
-        ASSERT_TRUE(WriteProject(W(after)));
-        EXPECT_EQ(ReadText(after), ReadText(before));
-    }
-
-    // Yes to the question keeps the edit, as OK does.
-    MessageBoxHook previous =
-        SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
-    ScriptEditor([](TAudioEffectForm& f) { kCloseRoads[0].take(f); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    auto* list = dynamic_cast<AudioEffectsInterface*>(section->Effects());
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->Count(), 1);
-    EXPECT_EQ(list->At(0)->Name(), L"Volume");
-    EXPECT_TRUE(CanUndo());
+    ExpectEveryCloseRoadAsks<TAudioEffectForm>(*section, ScriptEditor, L"Volume", before,
+                                               Path("after.Clipmere"));
 }
 
 // ---- The preview through a private null sink ----

@@ -65,12 +65,6 @@ int MaxDifference(const QImage& a, const QImage& b) {
     return worst;
 }
 
-TVideoEffectForm* OpenEditor() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* f = dynamic_cast<TVideoEffectForm*>(w); f && f->isVisible()) return f;
-    return nullptr;
-}
-
 // Adds an effect through the "Add Video Effect" dialog with a placement and a duration text.
 void AddThroughDialog(TVideoEffectForm& f, const QString& name, int placement = 0,
                       const QString& duration = QStringLiteral("Full")) {
@@ -88,7 +82,7 @@ void AddThroughDialog(TVideoEffectForm& f, const QString& name, int placement = 
 // with `close`.
 void ScriptBlur(std::function<void(TVideoEffectForm&)> close) {
     QTimer::singleShot(0, [close] {
-        TVideoEffectForm* f = OpenEditor();
+        TVideoEffectForm* f = ShownDialog<TVideoEffectForm>();
         ASSERT_TRUE(f);
         AddThroughDialog(*f, QStringLiteral("Gaussian Blur"));
         ASSERT_EQ(f->EffectList.size(), 1u);
@@ -110,22 +104,14 @@ public:
     VideoEffectsInterface effects;
 };
 
-class VideoEditorTest : public EngineTest {
+class VideoEditorTest : public EditorTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        EnsureApp();
+        EditorTest::SetUp();
         host_.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
         host_.videoEffectEditor = [](VideoEffectsInterface& l) {
             return OpenVideoEffectEditor(l, nullptr);
         };
-        ClearUndo();
-        ClearRedo();
-    }
-    void TearDown() override {
-        ClearUndo();
-        ClearRedo();
-        EngineTest::TearDown();
     }
     // A picture made by ffmpeg's test source.
     std::string Picture(int w, int h) {
@@ -158,6 +144,11 @@ protected:
         QApplication::processEvents();
         return form;
     }
+    // An editor over a new 160 x 90 still of 4 s on a track of its own.
+    std::unique_ptr<TVideoEffectForm> EditorOnStill() {
+        return Editor(*Insert(
+            AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0));
+    }
     // Appends an effect of the factory over the section's whole range and selects it.
     static VideoEffect* Append(TVideoEffectForm& f, const wchar_t* name) {
         auto e = CreateVideoEffect(name, f.TimeBar->Minimum(), f.TimeBar->Maximum());
@@ -184,20 +175,8 @@ TEST_F(VideoEditorTest, OkFusesTheBlurAsTheFilterGivesItAndCancelLeavesTheProjec
     ASSERT_TRUE(WriteProject(W(before)));
 
     // Cancel first, answering that the changes are not to be kept.
-    std::vector<std::wstring> asked;
-    MessageBoxHook previous = SetMessageBoxHook([&asked](const MessageBoxRecord& r) {
-        asked.push_back(r.text);
-        return MsgResult::No;
-    });
-    ScriptBlur([](TVideoEffectForm& f) { f.reject(); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], L"Effects have been changed.\nSave changes?");
-    EXPECT_FALSE(CanUndo());
-    const std::string after = Path("after.Clipmere");
-    ASSERT_TRUE(WriteProject(W(after)));
-    EXPECT_EQ(ReadText(after), ReadText(before));
+    ExpectCancelKeepsNothing<TVideoEffectForm>(*section, ScriptBlur, before,
+                                               Path("after.Clipmere"));
 
     ScriptBlur([](TVideoEffectForm& f) {
         // The preview shows the edit before it is kept.
@@ -239,45 +218,8 @@ TEST_F(VideoEditorTest, CancelButtonEscAndCloseBoxAllAskBeforeDroppingTheEdit) {
     ImageSection* section = AddImage(AddTrack(), png);
     const std::string before = Path("before.Clipmere");
     ASSERT_TRUE(WriteProject(W(before)));
-    for (const CloseRoad& road : kCloseRoads) {
-        SCOPED_TRACE(road.name);
-        // Cancel to the question keeps the editor open with the edit; No then closes it.
-        std::vector<int> answers{MsgResult::Cancel, MsgResult::No};
-        std::vector<std::wstring> asked;
-        MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
-            asked.push_back(r.text);
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
-        bool stayedOpen = false;
-        ScriptBlur([&road, &stayedOpen](TVideoEffectForm& f) {
-            road.take(f);
-            stayedOpen = f.isVisible() && f.EffectList.size() == 1;
-            road.take(f);
-        });
-        section->EditEffects();
-        SetMessageBoxHook(previous);
-        EXPECT_TRUE(stayedOpen);
-        ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[1], L"Effects have been changed.\nSave changes?");
-        EXPECT_FALSE(CanUndo());
-        const std::string after = Path("after.Clipmere");
-        ASSERT_TRUE(WriteProject(W(after)));
-        EXPECT_EQ(ReadText(after), ReadText(before));
-    }
-
-    // Yes keeps the edit, as OK does.
-    MessageBoxHook previous =
-        SetMessageBoxHook([](const MessageBoxRecord&) { return MsgResult::Yes; });
-    ScriptBlur([](TVideoEffectForm& f) { kCloseRoads[0].take(f); });
-    section->EditEffects();
-    SetMessageBoxHook(previous);
-    auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->Count(), 1);
-    EXPECT_EQ(list->At(0)->Name(), L"Gaussian Blur");
-    EXPECT_TRUE(CanUndo());
+    ExpectEveryCloseRoadAsks<TVideoEffectForm>(*section, ScriptBlur, L"Gaussian Blur", before,
+                                               Path("after.Clipmere"));
 }
 
 TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {
@@ -306,9 +248,7 @@ TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {
 }
 
 TEST_F(VideoEditorTest, PointingIntoThePreviewSetsThePositionAsFractionsOfThePicture) {
-    FxStill* section =
-        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
-    auto f = Editor(*section);
+    auto f = EditorOnStill();
     VideoEffect* magnify = Append(*f, L"Magnify");
     Param::Parameter* x = magnify->FindParameter(L"X");
     Param::Parameter* y = magnify->FindParameter(L"Y");
@@ -342,9 +282,7 @@ TEST_F(VideoEditorTest, PointingIntoThePreviewSetsThePositionAsFractionsOfThePic
 }
 
 TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks) {
-    FxStill* section =
-        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
-    auto f = Editor(*section);
+    auto f = EditorOnStill();
     VideoEffect* crop = Append(*f, L"Crop/Pan/Zoom");
     SelectRow(*f, L"Left");
     ASSERT_EQ(f->OverlayKind, 2);
@@ -456,9 +394,7 @@ TEST_F(VideoEditorTest, ColourScanReadsInsideThePictureAndSkipsTransparency) {
     HueMiddles(0.1, 0.9, low, high);
     EXPECT_NEAR(high, 1.0, 1e-12); // exactly 1 is not reduced
 
-    FxStill* section =
-        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
-    auto f = Editor(*section);
+    auto f = EditorOnStill();
     Append(*f, L"Text");
     SelectRow(*f, L"Colour");
     ASSERT_EQ(f->CurrentParameter->TypeName(), L"Colour");
@@ -559,9 +495,7 @@ TEST_F(VideoEditorTest, AnOfflineRendererShowsTheNewTimeRightAfterAJump) {
 }
 
 TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
-    FxStill* section =
-        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
-    auto f = Editor(*section);
+    auto f = EditorOnStill();
     VideoEffect* viewport = Append(*f, L"Viewport");
     SelectRow(*f, L"Center X");
     ASSERT_EQ(f->OverlayKind, 3);
