@@ -253,9 +253,11 @@ void TEffectBarFrame::PlaceTip() {
     const int top = pages.top() + EffectBar->tabBar()->height() + 2;
     const int area = height() - top;
     int tilesRight = pages.left();
+    // Tiles only (the tile class has no meta-object of its own, so the box's other widgets
+    // would pass a qobject_cast).
     if (QWidget* page = EffectBar->currentWidget())
-        for (TEffectIcon* icon : page->findChildren<TEffectIcon*>())
-            if (icon->isVisible())
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (auto* icon = dynamic_cast<TEffectIcon*>(child); icon && icon->isVisible())
                 tilesRight = std::max(tilesRight, icon->mapTo(this, QPoint(icon->width(), 0)).x());
     const int right = width() - 8;
     const int room = right - (tilesRight + 4);
@@ -287,6 +289,8 @@ void TEffectBarFrame::PlaceTip() {
 void TEffectBarFrame::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     PlaceTip();
+    // The tabs lay their pages out after this: the tip follows the tiles again then.
+    QTimer::singleShot(0, this, [this] { PlaceTip(); });
 }
 
 void TEffectBarFrame::CloseEffectBar() {

@@ -813,6 +813,10 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         row.ValueEditor->setProperty("tag", index);
         row.ValueEditor->setAccessibleName(text);
         row.Label->setBuddy(row.ValueEditor);
+        // A list box reads its choice as its name and what it is from a label beside it: the
+        // row's caption sits a level up, so a hidden twin stands beside the box.
+        if (qobject_cast<QComboBox*>(row.ValueEditor))
+            MakeLabel(row.ValueEditor->parentWidget(), nullptr, text, row.ValueEditor)->hide();
         valueRow->insertWidget(0, row.ValueEditor);
     }
     if (row.Buddy) {

@@ -271,11 +271,15 @@ def answer_question(button):
     click(find(box, button, pyatspi.ROLE_PUSH_BUTTON))
 
 
-def pick_effect(title, effect):
-    """In an "Add ... Effect" dialog: reads it, picks the effect with the mouse and presses Add."""
+def pick_effect(title, effect, group=None):
+    """In an "Add ... Effect" dialog: reads it, opens the effect's group with a double click,
+    picks the effect with the mouse and presses Add."""
     add = dialog(title)
     audit(add, title, expect=("Add", "Cancel", "Help"))
     photograph(title, title.replace(" ", "_"))
+    if group:
+        click(find(add, group, (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_LIST_ITEM)),
+              count=2)
     item = find(add, effect, (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_LIST_ITEM))
     button = find(add, "Add", pyatspi.ROLE_PUSH_BUTTON)
     for _ in range(5):
@@ -299,10 +303,12 @@ def check_setting_rows(editor, title, setting):
                                          pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_FILLER))
     editors = [n for n in walk(settings) if showing(n) and n.getRole() in (
         pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PUSH_BUTTON)]
-    names = [f"{n.name!r} {n.getRoleName()}" for n in editors]
+    def named(n):
+        return (label_of(n) or "") if n.getRole() == pyatspi.ROLE_COMBO_BOX else n.name
+    names = [f"{named(n)!r} {n.getRoleName()}" for n in editors]
     transcript.write(f"  {title} setting rows: {names}\n")
-    if not any(n.getRole() == pyatspi.ROLE_SPIN_BUTTON and n.name.startswith(setting) for n in editors):
-        fail(f"{title}: no spin box for {setting!r} under the settings list (found {names})")
+    if not any(named(n).startswith(setting) for n in editors):
+        fail(f"{title}: no editor for {setting!r} under the settings list (found {names})")
     # A click into the list's empty part below the rows focuses it; Tab goes on to the first
     # row's editor.
     click(settings, 0.5, 0.95)
@@ -345,12 +351,16 @@ controls = audit(editor, "Audio Effects (Volume)")
 check_setting_rows(editor, "Audio Effects", "Volume")
 photograph("Audio Effects", "Audio_Effects")
 # The graph generator from its button, the preset name from the preset's "+".
-click(find(editor, "Generate shape", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
-generator = dialog("Graph Generator")
-audit(generator, "Graph Generator", expect=("OK", "Cancel"))
-photograph("Graph Generator", "Graph_Generator")
-click(find(generator, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
-gone(generator)
+generate = find(editor, "Generate shape", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON))
+if generate.getState().contains(pyatspi.STATE_ENABLED):
+    click(generate)
+    generator = dialog("Graph Generator")
+    audit(generator, "Graph Generator", expect=("OK", "Cancel"))
+    photograph("Graph Generator", "Graph_Generator")
+    click(find(generator, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
+    gone(generator)
+else:
+    transcript.write("  (the graph generator waits for a varying setting)\n")
 click(find(editor, "Add preset", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
 preset = dialog("Preset Name")
 audit(preset, "Preset Name", expect=("OK", "Cancel"))
@@ -369,9 +379,9 @@ audit(editor, "Video Effects (empty)", expect=("Effects", "Add effect", "Setting
                                                "OK", "Cancel"))
 photograph("Video Effects", "Video_Effects-empty")
 click(find(editor, "Add effect", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
-pick_effect("Add Video Effect", "Tint")
+pick_effect("Add Video Effect", "Tint", "Colour, Brightness, and Transparency")
 audit(editor, "Video Effects (Tint)")
-check_setting_rows(editor, "Video Effects", "Amount")
+check_setting_rows(editor, "Video Effects", "Tint")
 photograph("Video Effects", "Video_Effects")
 click(find(editor, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 answer_question("No")

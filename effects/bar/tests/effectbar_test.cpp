@@ -254,18 +254,19 @@ TEST_F(EffectBarTest, TheTipNeverCoversATile) {
         bar->EffectBar->setCurrentIndex(tab);
         for (int width : {500, 700, 902, 1100, 1400, 1900}) {
             bar->resize(width, TEffectBarFrame::kHeight);
-            QApplication::processEvents();
+            QTest::qWait(10);
             if (!tip->isVisible()) continue;
             ++shown;
             const QRect at = tip->geometry();
             EXPECT_TRUE(bar->rect().contains(at)) << tab << " " << width;
             EXPECT_GT(at.top(), bar->EffectBar->tabBar()->geometry().bottom())
                 << tab << " " << width;
-            for (TEffectIcon* icon :
-                 bar->EffectBar->currentWidget()->findChildren<TEffectIcon*>()) {
+            for (QWidget* child : bar->EffectBar->currentWidget()->findChildren<QWidget*>()) {
+                auto* icon = dynamic_cast<TEffectIcon*>(child);
+                if (!icon) continue;
                 const QRect tile(icon->mapTo(bar.get(), QPoint(0, 0)), icon->size());
                 EXPECT_FALSE(tile.intersects(at))
-                    << icon->EffectName().toStdString() << " under the tip at " << width;
+                    << icon->accessibleName().toStdString() << " under the tip at " << width;
             }
         }
     }
