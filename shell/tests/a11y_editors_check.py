@@ -389,7 +389,11 @@ gone(editor)
 
 # ---- The effect setting list from the Effect menu ----
 bar_menu = find(main, "Menu bar", pyatspi.ROLE_MENU_BAR)
-click(find(bar_menu, "Effect", pyatspi.ROLE_MENU))
+titles = [bar_menu.getChildAtIndex(i) for i in range(bar_menu.childCount)]
+effect_menu = [t for t in titles if t is not None and t.name == "Effect"]
+if not effect_menu:
+    fail("no Effect menu")
+click(effect_menu[0])
 click(find(main, "Select Graph Setting...", pyatspi.ROLE_MENU_ITEM))
 chooser = dialog("Effect Setting List")
 audit(chooser, "Effect Setting List", expect=("Effect settings", "OK", "Cancel"))
@@ -398,8 +402,15 @@ click(find(chooser, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(chooser)
 
 # ---- The caption editor: a double click on the caption section ----
-section = find(main, "Section C")
-click(section, 0.5, 0.75, count=2)
+captions = [n for n in walk(main) if n.name and n.name.startswith("Section ") and showing(n)
+            and n.name not in ("Section A", "Section P")]
+if not captions:
+    fail(f"no caption section (sections: {[n.name for n in walk(main) if n.name.startswith('Section')]})")
+# Selected by a click, opened with Options > Section Settings...
+click(captions[0], 0.6, 0.6)
+titles = [bar_menu.getChildAtIndex(i) for i in range(bar_menu.childCount)]
+click([t for t in titles if t is not None and t.name == "Options"][0])
+click(find(main, "Section Settings...", pyatspi.ROLE_MENU_ITEM))
 caption = dialog("Caption", timeout=15)
 audit(caption, "Caption", expect=("Caption text", "Font", "Text colour", "Bold (Ctrl+B)", "Row", "Column",
                                   "Zoom", "Display time (s)", "Resolution width", "Title bar colour",
