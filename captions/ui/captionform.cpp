@@ -6,6 +6,7 @@
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/widgetkit.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -41,31 +42,14 @@ namespace {
 constexpr float kCaretThickness = 3.0f;
 constexpr int kFormattingWidth = 178;
 
-QToolButton* MakeButton(QWidget* parent, const char* name, const QString& text,
-                        const QString& accessible) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setAccessibleName(accessible);
-    b->setToolTip(accessible);
-    b->setCheckable(true);
-    b->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the text area
-    b->setAutoRaise(false);
-    b->setFixedSize(28, 24);
+// A formatting button of the editor: a pressed-or-not symbol button of 28 x 24 px, named and
+// tipped with `accessible`. A click leaves the focus in the text area; Tab reaches it.
+QToolButton* MakeFormatButton(QWidget* parent, const char* name, const QString& text,
+                              const QString& accessible) {
+    QToolButton* b = MakeToolButton(parent, name, text, accessible, ToolCheckable, 28);
+    b->setFocusPolicy(Qt::TabFocus);
+    b->setFixedHeight(24);
     return b;
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& text, QWidget* buddy) {
-    auto* l = new QLabel(text, parent);
-    if (buddy) {
-        l->setBuddy(buddy);
-        QString name = text;
-        name.remove(QLatin1Char('&'));
-        while (name.endsWith(QLatin1Char(':')) || name.endsWith(QLatin1Char(' ')))
-            name.chop(1);
-        if (buddy->accessibleName().isEmpty()) buddy->setAccessibleName(name.trimmed());
-    }
-    return l;
 }
 
 // The installed families, each once: a family installed by several foundries ("Family
@@ -215,8 +199,7 @@ CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent),
         return true;
     }();
     (void)installed;
-    setObjectName(QStringLiteral("Edit"));
-    setAccessibleName(QStringLiteral("Caption text"));
+    NameControl(this, "Edit", QStringLiteral("Caption text"));
     setAccessibleDescription(QStringLiteral(
         "Type the caption here. Shift with the arrow keys selects; the context menu key opens "
         "the edit menu."));
@@ -377,36 +360,32 @@ void TCaptionForm::BuildControls() {
     body->setSpacing(6);
 
     // ---- Group "Editor" ----
-    editor_ = new QGroupBox(QStringLiteral(" Caption text "), Body());
-    editor_->setObjectName(QStringLiteral("Editor"));
+    editor_ = Named(new QGroupBox(QStringLiteral(" Caption text "), Body()), "Editor");
     body->addWidget(editor_, 1);
     auto* editorLayout = new QVBoxLayout(editor_);
     editorLayout->setSpacing(4);
 
     // The "Font" row.
     auto* fontRow = new QHBoxLayout;
-    fontList_ = new QComboBox(editor_);
-    fontList_->setObjectName(QStringLiteral("FontList"));
-    fontList_->addItems(CaptionFontFamilies());
+    fontList_ = MakeComboBox(editor_, "FontList", CaptionFontFamilies(), QStringLiteral("Font"));
     fontList_->setMinimumWidth(200);
     fontList_->setMaxVisibleItems(20);
-    fontLabel_ = MakeLabel(editor_, QStringLiteral("&Font:"), fontList_);
-    fontLabel_->setObjectName(QStringLiteral("FontLabel"));
-    fontList_->setAccessibleName(QStringLiteral("Font"));
-    size_ = MakeSpin("Size", 0.001, 1.0, 0.01, 3);
-    size_->setAccessibleName(QStringLiteral("Font size (fraction of the caption height)"));
+    fontLabel_ = MakeLabel(editor_, "FontLabel", QStringLiteral("&Font:"), fontList_);
+    size_ = MakeSpin("Size", QStringLiteral("Font size (fraction of the caption height)"), 0.001,
+                     1.0, 0.01, 3);
     size_->setToolTip(size_->accessibleName());
-    colour_ = new ColourCombo(editor_);
-    colour_->setObjectName(QStringLiteral("Colour"));
-    colour_->setAccessibleName(QStringLiteral("Text colour"));
+    colour_ = Named(new ColourCombo(editor_), "Colour", QStringLiteral("Text colour"));
+    // A list box reads its choice as its name: a hidden label tells a screen reader what it is.
+    MakeLabel(editor_, nullptr, QStringLiteral("Text colour"), colour_)->hide();
     colour_->setToolTip(colour_->accessibleName());
     colour_->SetColour(0xFFFFFFFF);
     // Never narrower than its longest colour name ("Transparent").
     colour_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    bold_ = MakeButton(editor_, "Bold", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+B)"));
-    italic_ = MakeButton(editor_, "Italic", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+I)"));
-    underline_ =
-        MakeButton(editor_, "Underline", QStringLiteral("U"), QStringLiteral("Underline (Ctrl+U)"));
+    bold_ = MakeFormatButton(editor_, "Bold", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+B)"));
+    italic_ =
+        MakeFormatButton(editor_, "Italic", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+I)"));
+    underline_ = MakeFormatButton(editor_, "Underline", QStringLiteral("U"),
+                                  QStringLiteral("Underline (Ctrl+U)"));
     {
         QFont f = bold_->font();
         f.setBold(true);
@@ -418,9 +397,12 @@ void TCaptionForm::BuildControls() {
         f.setUnderline(true);
         underline_->setFont(f);
     }
-    left_ = MakeButton(editor_, "Left", QStringLiteral("\u2261L"), QStringLiteral("Align left"));
-    center_ = MakeButton(editor_, "Center", QStringLiteral("\u2261C"), QStringLiteral("Center"));
-    right_ = MakeButton(editor_, "Right", QStringLiteral("\u2261R"), QStringLiteral("Align right"));
+    left_ =
+        MakeFormatButton(editor_, "Left", QStringLiteral("\u2261L"), QStringLiteral("Align left"));
+    center_ =
+        MakeFormatButton(editor_, "Center", QStringLiteral("\u2261C"), QStringLiteral("Center"));
+    right_ = MakeFormatButton(editor_, "Right", QStringLiteral("\u2261R"),
+                              QStringLiteral("Align right"));
     fontRow->addWidget(fontLabel_);
     fontRow->addWidget(fontList_);
     fontRow->addWidget(size_);
@@ -440,18 +422,15 @@ void TCaptionForm::BuildControls() {
     editorLayout->addLayout(middle, 1);
 
     // The text area with its scroll bars.
-    editLayout_ = new QWidget(editor_);
-    editLayout_->setObjectName(QStringLiteral("EditLayout"));
+    editLayout_ = Named(new QWidget(editor_), "EditLayout");
     auto* grid = new QGridLayout(editLayout_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     edit_ = new CaptionArea(*this, editLayout_);
-    vBar_ = new QScrollBar(Qt::Vertical, editLayout_);
-    vBar_->setObjectName(QStringLiteral("VBar"));
-    vBar_->setAccessibleName(QStringLiteral("Scroll the caption up and down"));
-    hBar_ = new QScrollBar(Qt::Horizontal, editLayout_);
-    hBar_->setObjectName(QStringLiteral("HBar"));
-    hBar_->setAccessibleName(QStringLiteral("Scroll the caption left and right"));
+    vBar_ = Named(new QScrollBar(Qt::Vertical, editLayout_), "VBar",
+                  QStringLiteral("Scroll the caption up and down"));
+    hBar_ = Named(new QScrollBar(Qt::Horizontal, editLayout_), "HBar",
+                  QStringLiteral("Scroll the caption left and right"));
     vBar_->setSingleStep(10);
     hBar_->setSingleStep(10);
     grid->addWidget(edit_, 0, 0);
@@ -462,19 +441,15 @@ void TCaptionForm::BuildControls() {
     connect(hBar_, &QScrollBar::valueChanged, this, [this] { Redraw(); });
 
     // The "Formatting" column.
-    formatting_ = new QWidget(editor_);
-    formatting_->setObjectName(QStringLiteral("Formatting"));
+    formatting_ = Named(new QWidget(editor_), "Formatting");
     formatting_->setFixedWidth(kFormattingWidth);
     middle->addWidget(formatting_);
     auto* column = new QVBoxLayout(formatting_);
     column->setContentsMargins(4, 0, 0, 0);
     column->setSpacing(4);
-    layouts_ = new QToolButton(formatting_);
-    layouts_->setObjectName(QStringLiteral("Layouts"));
-    layouts_->setText(QStringLiteral("Layouts \u25BE"));
-    layouts_->setAccessibleName(QStringLiteral("Layouts"));
+    layouts_ = MakeToolButton(formatting_, "Layouts", QStringLiteral("Layouts \u25BE"),
+                              QStringLiteral("Layouts"), ToolCheckable);
     layouts_->setToolTip(QStringLiteral("Insert a ready-made layout after the current block"));
-    layouts_->setCheckable(true);
     layouts_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(layouts_);
     connect(layouts_, &QToolButton::clicked, this, [this] {
@@ -495,15 +470,14 @@ void TCaptionForm::BuildControls() {
 
     auto* tiles = new QHBoxLayout;
     auto makeTile = [this](const char* name) {
-        auto* t = new QLabel(QString::fromLatin1(name), formatting_);
-        t->setObjectName(QString::fromLatin1(name));
+        auto* t = Named(new QLabel(QString::fromLatin1(name), formatting_), name,
+                        QString::fromLatin1(name));
         t->setAlignment(Qt::AlignCenter);
         t->setFrameShape(QFrame::StyledPanel);
         t->setFrameShadow(QFrame::Raised);
         t->setMinimumHeight(30);
         t->setCursor(Qt::OpenHandCursor);
         t->setFocusPolicy(Qt::StrongFocus);
-        t->setAccessibleName(QString::fromLatin1(name));
         t->setAccessibleDescription(
             QStringLiteral("Drag onto the text to add a %1; Space adds one after the caret's block")
                 .arg(QString::fromLatin1(name).toLower()));
@@ -520,111 +494,98 @@ void TCaptionForm::BuildControls() {
     auto* form = new QGridLayout;
     form->setHorizontalSpacing(4);
     form->setVerticalSpacing(3);
-    width_ = MakeSpin("Width", 0.0, 1.0, 0.01, 3);
-    marginTop_ = MakeSpin("MarginTop", 0.0, 1.0, 0.005, 3);
-    marginLeft_ = MakeSpin("MarginLeft", 0.0, 1.0, 0.005, 3);
-    marginRight_ = MakeSpin("MarginRight", 0.0, 1.0, 0.005, 3);
-    marginBottom_ = MakeSpin("MarginBottom", 0.0, 1.0, 0.005, 3);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("&Width:"), width_), 0, 0);
-    width_->setAccessibleName(QStringLiteral("Column width"));
+    width_ = MakeSpin("Width", QStringLiteral("Column width"), 0.0, 1.0, 0.01, 3);
+    marginTop_ = MakeSpin("MarginTop", QStringLiteral("Top margin"), 0.0, 1.0, 0.005, 3);
+    marginLeft_ = MakeSpin("MarginLeft", QStringLiteral("Left margin"), 0.0, 1.0, 0.005, 3);
+    marginRight_ = MakeSpin("MarginRight", QStringLiteral("Right margin"), 0.0, 1.0, 0.005, 3);
+    marginBottom_ = MakeSpin("MarginBottom", QStringLiteral("Bottom margin"), 0.0, 1.0, 0.005, 3);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("&Width:"), width_), 0, 0);
     form->addWidget(width_, 0, 1);
-    auto* marginsLabel = new QLabel(QStringLiteral("Margins"), formatting_);
+    auto* marginsLabel = MakeLabel(formatting_, nullptr, QStringLiteral("Margins"));
     form->addWidget(marginsLabel, 1, 0, 1, 2);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("Top:"), marginTop_), 2, 0);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Top:"), marginTop_), 2, 0);
     form->addWidget(marginTop_, 2, 1);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("Left:"), marginLeft_), 3, 0);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Left:"), marginLeft_), 3, 0);
     form->addWidget(marginLeft_, 3, 1);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("Right:"), marginRight_), 4, 0);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Right:"), marginRight_), 4, 0);
     form->addWidget(marginRight_, 4, 1);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("Bottom:"), marginBottom_), 5, 0);
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Bottom:"), marginBottom_), 5,
+                    0);
     form->addWidget(marginBottom_, 5, 1);
-    marginTop_->setAccessibleName(QStringLiteral("Top margin"));
-    marginLeft_->setAccessibleName(QStringLiteral("Left margin"));
-    marginRight_->setAccessibleName(QStringLiteral("Right margin"));
-    marginBottom_->setAccessibleName(QStringLiteral("Bottom margin"));
-    divisionColour_ = new ColourCombo(formatting_);
-    divisionColour_->setObjectName(QStringLiteral("DivisionColour"));
+    divisionColour_ =
+        Named(new ColourCombo(formatting_), "DivisionColour", QStringLiteral("Block background"));
     divisionColour_->SetColour(0xFF000000);
-    form->addWidget(MakeLabel(formatting_, QStringLiteral("Back&ground"), divisionColour_), 6, 0, 1,
-                    2);
-    divisionColour_->setAccessibleName(QStringLiteral("Block background"));
+    form->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Back&ground"), divisionColour_),
+                    6, 0, 1, 2);
     form->addWidget(divisionColour_, 7, 0, 1, 2);
     column->addLayout(form);
 
-    column->addWidget(new QLabel(QStringLiteral("Vertical align"), formatting_));
+    column->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("Vertical align")));
     auto* valign = new QHBoxLayout;
-    alignTop_ = MakeButton(formatting_, "AlignTop", QStringLiteral("\u2912"),
-                           QStringLiteral("Vertical align top"));
-    alignMiddle_ = MakeButton(formatting_, "AlignMiddle", QStringLiteral("\u2195"),
-                              QStringLiteral("Vertical align middle"));
-    alignBottom_ = MakeButton(formatting_, "AlignBottom", QStringLiteral("\u2913"),
-                              QStringLiteral("Vertical align bottom"));
+    alignTop_ = MakeFormatButton(formatting_, "AlignTop", QStringLiteral("\u2912"),
+                                 QStringLiteral("Vertical align top"));
+    alignMiddle_ = MakeFormatButton(formatting_, "AlignMiddle", QStringLiteral("\u2195"),
+                                    QStringLiteral("Vertical align middle"));
+    alignBottom_ = MakeFormatButton(formatting_, "AlignBottom", QStringLiteral("\u2913"),
+                                    QStringLiteral("Vertical align bottom"));
     valign->addWidget(alignTop_);
     valign->addWidget(alignMiddle_);
     valign->addWidget(alignBottom_);
     valign->addStretch(1);
     column->addLayout(valign);
     column->addStretch(1);
-    zoom_box_ = new QComboBox(formatting_);
-    zoom_box_->setObjectName(QStringLiteral("Zoom"));
-    zoom_box_->addItems({QStringLiteral("Fit"), QStringLiteral("200%"), QStringLiteral("100%"),
-                         QStringLiteral("50%"), QStringLiteral("25%")});
+    zoom_box_ = MakeComboBox(formatting_, "Zoom",
+                             {QStringLiteral("Fit"), QStringLiteral("200%"), QStringLiteral("100%"),
+                              QStringLiteral("50%"), QStringLiteral("25%")});
     zoom_box_->setCurrentIndex(0);
     auto* zoomRow = new QHBoxLayout;
-    zoomRow->addWidget(MakeLabel(formatting_, QStringLiteral("&Zoom:"), zoom_box_));
+    zoomRow->addWidget(MakeLabel(formatting_, nullptr, QStringLiteral("&Zoom:"), zoom_box_));
     zoomRow->addWidget(zoom_box_, 1);
     column->addLayout(zoomRow);
 
     // ---- Group "Settings" ----
-    settings_ = new QGroupBox(QStringLiteral(" Caption settings "), Body());
-    settings_->setObjectName(QStringLiteral("Settings"));
+    settings_ = Named(new QGroupBox(QStringLiteral(" Caption settings "), Body()), "Settings");
     body->addWidget(settings_);
     auto* settingsRow = new QHBoxLayout(settings_);
-    displayTime_ = MakeSpin("DisplayTime", 0.1, 7200.0, 1.0, 3);
+    displayTime_ = MakeSpin("DisplayTime", {}, 0.1, 7200.0, 1.0, 3);
     displayTime_->setParent(settings_);
     displayTime_->setValue(10.0);
-    x_ = new QSpinBox(settings_);
-    x_->setObjectName(QStringLiteral("X"));
+    x_ = Named(new QSpinBox(settings_), "X", QStringLiteral("Resolution width"));
     x_->setRange(30, 10000);
     x_->setValue(960);
-    y_ = new QSpinBox(settings_);
-    y_->setObjectName(QStringLiteral("Y"));
+    y_ = Named(new QSpinBox(settings_), "Y", QStringLiteral("Resolution height"));
     y_->setRange(30, 10000);
     y_->setValue(540);
     x_->installEventFilter(this);
     y_->installEventFilter(this);
-    sectionColour_ = new ColourCombo(settings_, false);
-    sectionColour_->setObjectName(QStringLiteral("SectionColour"));
+    sectionColour_ = Named(new ColourCombo(settings_, false), "SectionColour");
     sectionColour_->SetColour(0xFFFFFF00);
-    scrolling_ = new QComboBox(settings_);
-    scrolling_->setObjectName(QStringLiteral("Scrolling"));
-    scrolling_->addItems({QStringLiteral("None"), QStringLiteral("Left"), QStringLiteral("Right"),
-                          QStringLiteral("Up"), QStringLiteral("Down")});
+    scrolling_ =
+        MakeComboBox(settings_, "Scrolling",
+                     {QStringLiteral("None"), QStringLiteral("Left"), QStringLiteral("Right"),
+                      QStringLiteral("Up"), QStringLiteral("Down")});
     settingsRow->addWidget(
-        MakeLabel(settings_, QStringLiteral("&Display time (s):"), displayTime_));
+        MakeLabel(settings_, nullptr, QStringLiteral("&Display time (s):"), displayTime_));
     settingsRow->addWidget(displayTime_);
     settingsRow->addSpacing(12);
-    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral("&Resolution:"), x_));
-    x_->setAccessibleName(QStringLiteral("Resolution width"));
+    settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral("&Resolution:"), x_));
     settingsRow->addWidget(x_);
-    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral(" by "), y_));
-    y_->setAccessibleName(QStringLiteral("Resolution height"));
+    settingsRow->addWidget(MakeLabel(settings_, nullptr, QStringLiteral(" by "), y_));
     settingsRow->addWidget(y_);
     settingsRow->addSpacing(12);
     settingsRow->addWidget(
-        MakeLabel(settings_, QStringLiteral("&Title bar colour:"), sectionColour_));
+        MakeLabel(settings_, nullptr, QStringLiteral("&Title bar colour:"), sectionColour_));
     settingsRow->addWidget(sectionColour_);
     settingsRow->addSpacing(12);
-    settingsRow->addWidget(MakeLabel(settings_, QStringLiteral("&Scrolling:"), scrolling_));
+    settingsRow->addWidget(
+        MakeLabel(settings_, nullptr, QStringLiteral("&Scrolling:"), scrolling_));
     settingsRow->addWidget(scrolling_);
     settingsRow->addStretch(1);
 
     // ---- The text area's menu ----
-    editMenu_ = new QMenu(this);
-    editMenu_->setObjectName(QStringLiteral("EditMenu"));
+    editMenu_ = Named(new QMenu(this), "EditMenu");
     auto addItem = [this](const char* name, const QString& text, QKeySequence key) {
-        QAction* a = editMenu_->addAction(text);
-        a->setObjectName(QString::fromLatin1(name));
+        QAction* a = Named(editMenu_->addAction(text), name);
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WidgetShortcut);
@@ -672,24 +633,22 @@ void TCaptionForm::BuildControls() {
     connect(editMenu_, &QMenu::aboutToHide, this, [this] { menuPaste_->setEnabled(true); });
 
     // ---- Callout, pop-up, timers ----
-    rowColumnTip_ = new QLabel(QStringLiteral("Drag-and-drop to add a column or row"), this);
-    rowColumnTip_->setObjectName(QStringLiteral("RowColumnTip"));
+    rowColumnTip_ = Named(new QLabel(QStringLiteral("Drag-and-drop to add a column or row"), this),
+                          "RowColumnTip");
     rowColumnTip_->setStyleSheet(QStringLiteral(
         "QLabel { background: #FFFFE1; color: black; border: 1px solid #767676; padding: 4px; }"));
     rowColumnTip_->setAttribute(Qt::WA_TransparentForMouseEvents);
     rowColumnTip_->hide();
     BuildLayoutsPopup();
 
-    caretBlinker_ = new QTimer(this);
-    caretBlinker_->setObjectName(QStringLiteral("CaretBlinker"));
+    caretBlinker_ = Named(new QTimer(this), "CaretBlinker");
     caretBlinker_->setInterval(
         QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 330);
     connect(caretBlinker_, &QTimer::timeout, this, [this] {
         caretBlinkOn_ = !caretBlinkOn_;
         edit_->update();
     });
-    marginsFade_ = new QTimer(this);
-    marginsFade_->setObjectName(QStringLiteral("MarginsAnimation"));
+    marginsFade_ = Named(new QTimer(this), "MarginsAnimation");
     marginsFade_->setInterval(40);
     connect(marginsFade_, &QTimer::timeout, this, [this] {
         // Holds for 0.2 s, then fades out over 0.5 s.
@@ -753,10 +712,9 @@ void TCaptionForm::BuildControls() {
     setTabOrder(sectionColour_, scrolling_);
 }
 
-QDoubleSpinBox* TCaptionForm::MakeSpin(const char* name, double lo, double hi, double step,
-                                       int decimals) {
-    auto* s = new QDoubleSpinBox(editor_);
-    s->setObjectName(QString::fromLatin1(name));
+QDoubleSpinBox* TCaptionForm::MakeSpin(const char* name, const QString& accessible, double lo,
+                                       double hi, double step, int decimals) {
+    auto* s = Named(new QDoubleSpinBox(editor_), name, accessible);
     s->setDecimals(decimals);
     s->setRange(lo, hi);
     s->setSingleStep(step);
@@ -804,10 +762,8 @@ static QIcon LayoutIcon(int preset) {
 }
 
 void TCaptionForm::BuildLayoutsPopup() {
-    layoutsPopup_ = new QFrame(this, Qt::Popup);
-    layoutsPopup_->setObjectName(QStringLiteral("LayoutsPopup"));
+    layoutsPopup_ = Named(new QFrame(this, Qt::Popup), "LayoutsPopup", QStringLiteral("Layouts"));
     layoutsPopup_->setFrameShape(QFrame::StyledPanel);
-    layoutsPopup_->setAccessibleName(QStringLiteral("Layouts"));
     auto* grid = new QGridLayout(layoutsPopup_);
     struct Tile {
         const char* name;
@@ -820,10 +776,8 @@ void TCaptionForm::BuildLayoutsPopup() {
                           {"LayoutThreeColumnCentered", "3 Centered Columns", 3}};
     int i = 0;
     for (const Tile& t : tiles) {
-        auto* b = new QToolButton(layoutsPopup_);
-        b->setObjectName(QString::fromLatin1(t.name));
+        auto* b = Named(new QToolButton(layoutsPopup_), t.name, QString::fromLatin1(t.text));
         b->setText(QString::fromLatin1(t.text));
-        b->setAccessibleName(QString::fromLatin1(t.text));
         b->setIcon(LayoutIcon(t.preset));
         b->setIconSize(QSize(96, 54));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

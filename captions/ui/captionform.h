@@ -118,7 +118,9 @@ private:
     // captionform.cpp
     void BuildControls();
     void BuildLayoutsPopup();
-    QDoubleSpinBox* MakeSpin(const char* name, double lo, double hi, double step, int decimals);
+    // A spin box of the editor (C number format, no tracking while typing), named as the kit does.
+    QDoubleSpinBox* MakeSpin(const char* name, const QString& accessible, double lo, double hi,
+                             double step, int decimals);
     void ZoomChange();
     void Relayout();
     void Redraw();

@@ -6,10 +6,13 @@
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -78,6 +81,15 @@ protected:
     }
 };
 
+// A tab's box of tiles as a screen reader sees it: a pane (it takes the focus to scroll the
+// tiles with the keys), not a nameless part of the window.
+QAccessibleInterface* TilesAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("QScrollArea") || !object ||
+        object->objectName() != QLatin1String("EffectTiles"))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Pane);
+}
+
 // The scroll box of one tab: its tiles stand left to right in the content widget, placed by
 // the running x position kept in the box's "tag" property.
 QWidget* BoxContent(QScrollArea* box) {
@@ -96,6 +108,11 @@ struct TEffectBarFrame::Job {
 };
 
 TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
+    static const bool tilesAccessible = [] {
+        QAccessible::installFactory(TilesAccessible);
+        return true;
+    }();
+    (void)tilesAccessible;
     setObjectName(QStringLiteral("EffectBarFrame"));
     setAccessibleName(QStringLiteral("Effect toolbar"));
     setFixedHeight(kHeight);
@@ -162,6 +179,8 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
     EffectBar = new QTabWidget(this);
     EffectBar->setObjectName(QStringLiteral("EffectBar"));
     EffectBar->setAccessibleName(QStringLiteral("Effect groups"));
+    // The focus goes to the group tabs themselves, never to the frame around them.
+    EffectBar->setFocusPolicy(Qt::NoFocus);
     EffectBar->setTabPosition(QTabWidget::North);
     EffectBar->setDocumentMode(true);
     EffectBar->setUsesScrollButtons(true);
@@ -221,34 +240,57 @@ void TEffectBarFrame::SetTip(QWidget* tip) {
     if (!tip) return;
     tip->setParent(this);
     tip->setAttribute(Qt::WA_TransparentForMouseEvents);
-    PlaceTip();
     tip->show();
+    PlaceTip();
 }
 
 void TEffectBarFrame::PlaceTip() {
     if (!tip_) return;
-    tip_->adjustSize();
-    // Right of the shown group's last tile when there is room, else at the top right of the
-    // tiles' area (below the group tabs, above the tiles' captions).
+    // Right of the shown group's last tile, centred in the tiles' height, its words wrapped
+    // where the room is narrower than its lines; never over a tile: where the tiles leave no
+    // room for it, the tip stays hidden.
     const QRect pages = EffectBar->geometry();
     const int top = pages.top() + EffectBar->tabBar()->height() + 2;
-    int tilesRight = pages.left();
-    if (QWidget* page = EffectBar->currentWidget())
-        for (TEffectIcon* icon : page->findChildren<TEffectIcon*>())
-            if (icon->isVisible())
-                tilesRight = std::max(tilesRight, icon->mapTo(this, QPoint(icon->width(), 0)).x());
-    const int x = width() - tip_->width() - 8;
     const int area = height() - top;
-    if (x > tilesRight + 4)
-        tip_->move(x, top + std::max(0, (area - tip_->height()) / 2));
-    else
-        tip_->move(x, top);
+    int tilesRight = pages.left();
+    // Tiles only (the tile class has no meta-object of its own, so the box's other widgets
+    // would pass a qobject_cast).
+    if (QWidget* page = EffectBar->currentWidget())
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (auto* icon = dynamic_cast<TEffectIcon*>(child); icon && icon->isVisible())
+                tilesRight = std::max(tilesRight, icon->mapTo(this, QPoint(icon->width(), 0)).x());
+    const int right = width() - 8;
+    const int room = right - (tilesRight + 4);
+    auto* label = qobject_cast<QLabel*>(tip_.data());
+    if (label) label->setWordWrap(false);
+    tip_->adjustSize();
+    QSize size = tip_->size();
+    if (label && size.width() > room && room > 0) {
+        label->setWordWrap(true);
+        size = QSize(room, label->heightForWidth(room));
+        // The longest word must fit on its line.
+        const QString text = label->text();
+        int widest = 0;
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+"))))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(word));
+        const QMargins m = label->contentsMargins();
+        if (widest + m.left() + m.right() > room) size = QSize(room + 1, area + 1);
+    }
+    if (size.width() > room || size.height() > area) {
+        tip_->setVisible(false);
+        return;
+    }
+    tip_->resize(size);
+    tip_->move(right - size.width(), top + (area - size.height()) / 2);
+    tip_->setVisible(true);
     tip_->raise();
 }
 
 void TEffectBarFrame::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     PlaceTip();
+    // The tabs lay their pages out after this: the tip follows the tiles again then.
+    QTimer::singleShot(0, this, [this] { PlaceTip(); });
 }
 
 void TEffectBarFrame::CloseEffectBar() {

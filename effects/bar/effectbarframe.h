@@ -63,8 +63,9 @@ public:
     [[nodiscard]] int PendingIcons() const noexcept { return pending_; }
     // The pressed mode: 0 (`EffectA`), 1 or 2.
     [[nodiscard]] int Mode() const;
-    // A hint that floats over the bottom right of the bar, clear of the tabs, letting the mouse
-    // through (the main window's start-up tip). Not owned by the bar's layout.
+    // A hint that floats at the right of the bar, right of the shown group's tiles (its words
+    // wrapped to the room there, hidden where the tiles leave none), letting the mouse through
+    // (the main window's start-up tip). Not owned by the bar's layout.
     void SetTip(QWidget* tip);
     // Runs when the last pending still frame has arrived (tests and benchmarks wait on it).
     void SetOnIconsReady(std::function<void()> ready) { onReady_ = std::move(ready); }

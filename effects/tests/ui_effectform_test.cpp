@@ -647,7 +647,7 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
             }
     });
     std::wstring menu;
-    EXPECT_EQ(SelectEffectSetting(nullptr, L"Setting Graph...", menu), 2);
+    EXPECT_EQ(SelectEffectSetting(nullptr, L"Setting Graph...", menu), SettingAudio);
     EXPECT_EQ(Fx::CurrentGraphSelection().effectName, L"Flanger");
     EXPECT_EQ(menu,
               L"Setting Graph... (Flanger: " + Fx::CurrentGraphSelection().settingName + L")");

@@ -62,14 +62,30 @@ protected:
 // The settings list as a screen reader sees it: a pane of its rows (each row names its setting
 // and holds its editors), since a tree's own interface shows only its items, never the editors
 // placed in them.
+// The graph, which takes the focus and the keys that edit its points, is a canvas.
 QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
-    if (key != QLatin1String("QTreeWidget") || !object ||
-        object->objectName() != QLatin1String("Settings"))
+    if (!object) return nullptr;
+    QAccessible::Role role;
+    if (key == QLatin1String("QTreeWidget") && object->objectName() == QLatin1String("Settings"))
+        role = QAccessible::Pane;
+    else if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String("Graph"))
+        role = QAccessible::Canvas;
+    else
         return nullptr;
-    auto* tree = static_cast<QWidget*>(object);
-    for (QWidget* w = tree->parentWidget(); w; w = w->parentWidget())
-        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(tree, QAccessible::Pane);
+    auto* widget = static_cast<QWidget*>(object);
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (dynamic_cast<TEffectForm*>(w)) return new QAccessibleWidget(widget, role);
     return nullptr;
+}
+
+// Makes `button` trigger `action`: the button shows its own symbol as the action's short text
+// and keeps its own name for screen readers; the hint stays the action's.
+QToolButton* BindButton(QToolButton* button, QAction* action) {
+    const QString text = button->text(), name = button->accessibleName();
+    action->setIconText(text);
+    button->setDefaultAction(action);
+    button->setAccessibleName(name);
+    return button;
 }
 
 } // namespace
@@ -219,14 +235,8 @@ void TEffectForm::BuildLayout() {
                                                        {ButtonUp, ActionUp},
                                                        {ButtonDown, ActionDown},
                                                        {ButtonRemove, ActionRemove}};
-    for (auto [button, action] : bound) {
-        const QString text = button->text(), name = button->accessibleName();
-        // The button shows the action's short text; the hint stays the action's.
-        action->setIconText(text);
-        button->setDefaultAction(action);
-        button->setAccessibleName(name);
-        barRow->addWidget(button);
-    }
+    for (auto [button, action] : bound)
+        barRow->addWidget(BindButton(button, action));
     addColumn->addWidget(bar);
     EffectsBox = new QListWidget(LAdd);
     EffectsBox->setObjectName(QStringLiteral("EffectsBox"));
@@ -253,11 +263,11 @@ void TEffectForm::BuildLayout() {
             });
     details->addWidget(LAdd);
 
-    LSet = new QWidget(LDetails);
-    LSet->setObjectName(QStringLiteral("LSet"));
-    auto* setColumn = new QVBoxLayout(LSet);
+    SettingsPane = new QWidget(LDetails);
+    SettingsPane->setObjectName(QStringLiteral("SettingsPane"));
+    auto* setColumn = new QVBoxLayout(SettingsPane);
     setColumn->setContentsMargins(5, 0, 0, 0);
-    auto* lsh = new QWidget(LSet);
+    auto* lsh = new QWidget(SettingsPane);
     lsh->setObjectName(QStringLiteral("LSH"));
     auto* lshRow = new QHBoxLayout(lsh);
     lshRow->setContentsMargins(0, 0, 0, 0);
@@ -279,9 +289,9 @@ void TEffectForm::BuildLayout() {
     auto* presetsRow = new QHBoxLayout(Presets);
     presetsRow->setContentsMargins(0, 0, 0, 0);
     presetsRow->setSpacing(5);
-    PresetsList = new QComboBox(Presets);
-    PresetsList->setObjectName(QStringLiteral("PresetsList"));
-    PresetsList->setAccessibleName(QStringLiteral("Presets"));
+    PresetsList = MakeComboBox(Presets, "PresetsList", {}, QStringLiteral("Presets"));
+    // A list box reads its choice as its name: a hidden label tells a screen reader what it is.
+    MakeLabel(Presets, nullptr, QStringLiteral("Presets"), PresetsList)->hide();
     PresetsList->setFixedWidth(236);
     PresetsList->setMaxVisibleItems(25);
     connect(PresetsList, &QComboBox::currentIndexChanged, this, [this](int) { PresetChange(); });
@@ -292,18 +302,18 @@ void TEffectForm::BuildLayout() {
                                         QStringLiteral("Remove preset"), ToolFlat);
     for (auto [button, action] :
          {std::pair{ButtonAddPreset, ActionPresetAdd}, {ButtonRemovePreset, ActionPresetRemove}}) {
-        const QString text = button->text(), name = button->accessibleName();
-        // The button shows the action's short text; the hint stays the action's.
-        action->setIconText(text);
-        button->setDefaultAction(action);
-        button->setAccessibleName(name);
-        button->setFixedWidth(25);
+        BindButton(button, action)->setFixedWidth(25);
         presetsRow->addWidget(button);
     }
     lshRow->addWidget(Presets);
     setColumn->addWidget(lsh);
-    Settings = new QTreeWidget(LSet);
+    Settings = new QTreeWidget(SettingsPane);
     Settings->setObjectName(QStringLiteral("Settings"));
+    // A screen reader may have met the list before it had its name and so read it as a plain
+    // tree: it meets it afresh, as the pane of rows SettingsAccessible makes.
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(Settings);
+        early && early->role() != QAccessible::Pane)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
     Settings->setAccessibleName(QStringLiteral("Settings"));
     Settings->setHeaderHidden(true);
     Settings->setColumnCount(1);
@@ -312,17 +322,17 @@ void TEffectForm::BuildLayout() {
     connect(Settings, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem*, QTreeWidgetItem*) { SettingsBoxChange(); });
     setColumn->addWidget(Settings, 1);
-    details->addWidget(LSet, 1);
+    details->addWidget(SettingsPane, 1);
 
     // ---- Bottom: time, range bar, graph, point bar ----
-    LVar = new QWidget(Splitter);
-    LVar->setObjectName(QStringLiteral("LVar"));
-    auto* var = new QVBoxLayout(LVar);
+    GraphPane = new QWidget(Splitter);
+    GraphPane->setObjectName(QStringLiteral("GraphPane"));
+    auto* var = new QVBoxLayout(GraphPane);
     var->setContentsMargins(5, 0, 5, 0);
     var->setSpacing(0);
-    BuildTimeArea(LVar);
+    BuildTimeArea(GraphPane);
 
-    GraphBorder = new QFrame(LVar);
+    GraphBorder = new QFrame(GraphPane);
     GraphBorder->setObjectName(QStringLiteral("GraphBorder"));
     GraphBorder->setStyleSheet(QStringLiteral(
         "#GraphBorder { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #666666, "
@@ -388,9 +398,9 @@ void TEffectForm::BuildLayout() {
     for (QAction* a : {ActionPointDelete, ActionPointAllCopy, ActionPointAllCut,
                        ActionPointAllPaste, ActionPointAllCreate})
         MenuPoint->addAction(a);
-    BuildPointBar(LVar);
+    BuildPointBar(GraphPane);
     Splitter->addWidget(LDetails);
-    Splitter->addWidget(LVar);
+    Splitter->addWidget(GraphPane);
     Splitter->setSizes({296, 280});
 
     Tip = new QLabel(ButtonRow());
@@ -803,6 +813,10 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         row.ValueEditor->setProperty("tag", index);
         row.ValueEditor->setAccessibleName(text);
         row.Label->setBuddy(row.ValueEditor);
+        // A list box reads its choice as its name and what it is from a label beside it: the
+        // row's caption sits a level up, so a hidden twin stands beside the box.
+        if (qobject_cast<QComboBox*>(row.ValueEditor))
+            MakeLabel(row.ValueEditor->parentWidget(), nullptr, text, row.ValueEditor)->hide();
         valueRow->insertWidget(0, row.ValueEditor);
     }
     if (row.Buddy) {

@@ -257,13 +257,13 @@ public:
     QListWidget* EffectsBox;
     QToolButton *ButtonAdd, *ButtonUp, *ButtonDown, *ButtonRemove;
     QMenu* MenuEffectsBox;
-    QWidget* LSet;
+    QWidget* SettingsPane; // the settings caption, presets and settings tree
     QToolButton *ButtonCopy, *ButtonPaste;
     QWidget* Presets;
     QComboBox* PresetsList;
     QToolButton *ButtonAddPreset, *ButtonRemovePreset;
     QTreeWidget* Settings;
-    QWidget* LVar;
+    QWidget* GraphPane; // the time area, range bar, graph and point bar
     QWidget* TimeArea;
     TFloatSpinBox *Start, *Time, *Finish;
     QComboBox *StartAnchor, *FinishAnchor;
@@ -328,6 +328,9 @@ private:
     void InvalidateCurrent();
     void RemoveHandleOf(Param::Value* value);
     void ApplyRangeDrag(double start, double finish, bool right);
+    // After points of every setting changed at time `t`: the editors show the values there, the
+    // handles follow, and the edit counts (the preset no longer holds).
+    void PointsChangedAt(double t);
 
     double rangeX_ = 0, rangeW_ = 0;
     double grabX_ = 0;

@@ -73,6 +73,10 @@ void TEffectForm::PointPasteAll() {
         p.InvalidateCache();
         if (&p == CurrentParameter && p.Points().size() > before) AddPointHandle(p, *point);
     }
+    PointsChangedAt(t);
+}
+
+void TEffectForm::PointsChangedAt(double t) {
     if (CurrentParameter)
         SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, ValueShowOnly);
     RefreshVaryingValues();
@@ -125,12 +129,7 @@ void TEffectForm::PointCreateAll() {
         p.InvalidateCache();
         if (&p == CurrentParameter && !point->point) AddPointHandle(p, *point);
     }
-    if (CurrentParameter)
-        SetParameterValue(CurrentParameter->ValueAt(t), CurrentParameter, ValueShowOnly);
-    RefreshVaryingValues();
-    PlacePointHandles();
-    Changed = true;
-    SelectPresetName(L"");
+    PointsChangedAt(t);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,8 +22,8 @@ TEffectSettingListForm::TEffectSettingListForm(QWidget* owner) : TBaseForm(owner
     layout->addWidget(List);
     Audio = new QTreeWidgetItem(List, {QStringLiteral("Audio Effects")});
     Video = new QTreeWidgetItem(List, {QStringLiteral("Video Effects")});
-    Audio->setData(0, Qt::UserRole, 2);
-    Video->setData(0, Qt::UserRole, 3);
+    Audio->setData(0, Qt::UserRole, int(SettingAudio));
+    Video->setData(0, Qt::UserRole, int(SettingVideo));
     SetClientSize(369, 562);
 
     QTreeWidgetItem* select = nullptr;
@@ -108,11 +108,12 @@ void TEffectSettingListForm::ListDblClick(QTreeWidgetItem* item) {
     item->setExpanded(!item->isExpanded());
 }
 
-int SelectEffectSetting(QWidget* owner, const std::wstring& actionText, std::wstring& menuText) {
+EffectSettingKind SelectEffectSetting(QWidget* owner, const std::wstring& actionText,
+                                      std::wstring& menuText) {
     TEffectSettingListForm form(owner);
-    if (form.exec() != TBaseForm::kResultOk) return 0;
+    if (form.exec() != TBaseForm::kResultOk) return SettingNone;
     QTreeWidgetItem* item = form.List->currentItem();
-    if (!TEffectSettingListForm::IsSetting(item)) return 0;
+    if (!TEffectSettingListForm::IsSetting(item)) return SettingNone;
     Fx::GraphSelection choice;
     choice.settingName = item->text(0).toStdWString();
     QTreeWidgetItem* parent = item->parent();
@@ -126,5 +127,5 @@ int SelectEffectSetting(QWidget* owner, const std::wstring& actionText, std::wst
     menuText = actionText + L" (" + choice.effectName;
     if (!choice.group.empty()) menuText += L": " + choice.group;
     menuText += L": " + choice.settingName + L")";
-    return item->data(0, Qt::UserRole).toInt();
+    return static_cast<EffectSettingKind>(item->data(0, Qt::UserRole).toInt());
 }

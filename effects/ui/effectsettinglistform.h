@@ -33,8 +33,12 @@ public:
     QTreeWidgetItem* Video;
 };
 
-// Runs the dialog; on OK stores the choice as the graph selection and returns its kind (2 an
-// audio effect setting, 3 a video effect setting) and in `menuText` the caption of the menu
-// item: `actionText` + " (" + effect + [": " + group] + ": " + setting + ")". Returns 0 and
+// The list a chosen setting belongs to; none when the user cancels.
+enum EffectSettingKind : int { SettingNone = 0, SettingAudio = 2, SettingVideo = 3 };
+
+// Runs the dialog; on OK stores the choice as the graph selection and returns its kind (an
+// audio or a video effect setting) and in `menuText` the caption of the menu item:
+// `actionText` + " (" + effect + [": " + group] + ": " + setting + ")". Returns SettingNone and
 // changes nothing on Cancel.
-int SelectEffectSetting(QWidget* owner, const std::wstring& actionText, std::wstring& menuText);
+EffectSettingKind SelectEffectSetting(QWidget* owner, const std::wstring& actionText,
+                                      std::wstring& menuText);

@@ -1,5 +1,7 @@
 #include "effects/ui/presetnameform.h"
 
+#include "platform/ui/widgetkit.h"
+
 #include "project/host.h"
 
 #include <QAbstractItemView>
@@ -23,10 +25,8 @@ TPresetNameForm::TPresetNameForm(QWidget* owner) : TBaseForm(owner) {
     LName->setObjectName(QStringLiteral("LName"));
     auto* row = new QHBoxLayout(LName);
     row->setContentsMargins(0, 0, 0, 0);
-    LabelName = new QLabel(QStringLiteral("Save As:"), LName);
-    LabelName->setObjectName(QStringLiteral("LabelName"));
-    Name = new QComboBox(LName);
-    Name->setObjectName(QStringLiteral("Name"));
+    Name = Named(new QComboBox(LName), "Name");
+    LabelName = MakeLabel(LName, "LabelName", QStringLiteral("Save As:"), Name);
     Name->setEditable(true);
     Name->setInsertPolicy(QComboBox::NoInsert);
     Name->setMaxVisibleItems(15);

@@ -1,6 +1,7 @@
 #include "platform/ui/baseform.h"
 
 #include "platform/ui/desktop.h"
+#include "platform/ui/widgetkit.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -49,22 +50,20 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    body_ = new QWidget(this);
-    body_->setObjectName(QStringLiteral("Body"));
+    body_ = Named(new QWidget(this), "Body");
     layout->addWidget(body_, 1);
 
     // The button row: 25 px high with 5 px above and below, buttons at the right edge, each
     // with 5 px on its right.
-    buttons_ = new QWidget(this);
-    buttons_->setObjectName(QStringLiteral("Buttons"));
+    buttons_ = Named(new QWidget(this), "Buttons");
     buttons_->setFixedHeight(35);
     auto* row = new QHBoxLayout(buttons_);
     row->setContentsMargins(0, 5, 5, 5);
     row->setSpacing(5);
     row->addStretch(1);
+    // Each button is named by its caption, 80 x 25 px.
     auto makeButton = [this, row](const char* name) {
-        auto* b = new QPushButton(QString::fromLatin1(name), buttons_);
-        b->setObjectName(QString::fromLatin1(name));
+        QPushButton* b = MakeButton(buttons_, name, QString::fromLatin1(name));
         b->setFixedSize(80, 25);
         row->addWidget(b);
         return b;
@@ -75,9 +74,7 @@ TBaseForm::TBaseForm(QWidget* owner) : QDialog(owner) {
     help_ = makeButton("Help");
     layout->addWidget(buttons_);
 
-    helpKey_ = new QLineEdit(this);
-    helpKey_->setObjectName(QStringLiteral("HelpKey"));
-    helpKey_->setAccessibleName(QStringLiteral("Help page"));
+    helpKey_ = Named(new QLineEdit(this), "HelpKey", QStringLiteral("Help page"));
     helpKey_->setEnabled(false);
     helpKey_->hide();
 

@@ -154,8 +154,9 @@ void TVideoEffectForm::BuildPreview() {
     LAdd->setMaximumWidth(QWIDGETSIZE_MAX);
     LAdd->setFixedHeight(171);
     details->addWidget(LAdd);
-    details->addWidget(LSet, 1);
-    if (auto* set = qobject_cast<QBoxLayout*>(LSet->layout())) set->setContentsMargins(0, 0, 0, 0);
+    details->addWidget(SettingsPane, 1);
+    if (auto* set = qobject_cast<QBoxLayout*>(SettingsPane->layout()))
+        set->setContentsMargins(0, 0, 0, 0);
     LDetails->setFixedWidth(350);
     PresetsList->setFixedWidth(190);
     Presets->setFixedWidth(250);
@@ -165,14 +166,14 @@ void TVideoEffectForm::BuildPreview() {
     columnsRow->setContentsMargins(0, 0, 0, 0);
     columnsRow->setSpacing(0);
     columnsRow->addWidget(LDetails);
-    columnsRow->addWidget(LVar, 1);
+    columnsRow->addWidget(GraphPane, 1);
     Body()->layout()->addWidget(columns);
     Splitter->hide();
 
     // The preview above the time controls, with a splitter between.
-    auto* var = qobject_cast<QVBoxLayout*>(LVar->layout());
+    auto* var = qobject_cast<QVBoxLayout*>(GraphPane->layout());
     auto* rest = new QWidget;
-    rest->setObjectName(QStringLiteral("LVarControls"));
+    rest->setObjectName(QStringLiteral("GraphPaneControls"));
     auto* restColumn = new QVBoxLayout(rest);
     restColumn->setContentsMargins(0, 0, 0, 0);
     restColumn->setSpacing(0);
@@ -184,7 +185,7 @@ void TVideoEffectForm::BuildPreview() {
             restColumn->addItem(item);
         }
     }
-    auto* border = new PreviewFrame(LVar);
+    auto* border = new PreviewFrame(GraphPane);
     PreviewBorder = border;
     PreviewBorder->setObjectName(QStringLiteral("PreviewBorder"));
     PreviewBorder->setMinimumHeight(50);
@@ -285,7 +286,7 @@ void TVideoEffectForm::BuildPreview() {
     connect(CSClose, &QToolButton::clicked, this, [this] { CSCloseClick(); });
     ColourScan->hide();
 
-    Splitter1 = new QSplitter(Qt::Vertical, LVar);
+    Splitter1 = new QSplitter(Qt::Vertical, GraphPane);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(5);
     Splitter1->setChildrenCollapsible(false);

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Drives the caption editor with xdotool and reads it through AT-SPI (see e2e_editor.sh)."""
+import os
 import subprocess
 import sys
 import time
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shell",
+                                "tests"))
+from atspi_reader import walk  # noqa: E402
 
 out = sys.argv[1]
 
@@ -12,16 +17,6 @@ out = sys.argv[1]
 def fail(message):
     print("FAIL:", message)
     sys.exit(1)
-
-
-def walk(node, depth=0):
-    yield node
-    if depth > 40:
-        return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
 
 
 def find_app():

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
@@ -235,6 +236,42 @@ TEST_F(EffectBarTest, CloseButtonOnlyHidesTheBar) {
     QTest::mouseClick(bar->EffectBarClose, Qt::LeftButton);
     EXPECT_TRUE(bar->isHidden());
     EXPECT_TRUE(bar->Filled());
+}
+
+// The tip never covers a tile: at every width, on every tab, it is hidden or lies right of the
+// shown tiles, inside the bar and below the tabs; where the room is wide enough it shows.
+TEST_F(EffectBarTest, TheTipNeverCoversATile) {
+    auto* tip = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
+                                          "Use 'Effect' toolbar button to adjust settings."));
+    tip->setContentsMargins(6, 3, 6, 3);
+    bar->SetTip(tip);
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    QTest::qWait(20);
+    ASSERT_TRUE(bar->Filled());
+    int shown = 0;
+    for (int tab = 0; tab < bar->EffectBar->count(); ++tab) {
+        bar->EffectBar->setCurrentIndex(tab);
+        for (int width : {500, 700, 902, 1100, 1400, 1900}) {
+            bar->resize(width, TEffectBarFrame::kHeight);
+            QTest::qWait(10);
+            if (!tip->isVisible()) continue;
+            ++shown;
+            const QRect at = tip->geometry();
+            EXPECT_TRUE(bar->rect().contains(at)) << tab << " " << width;
+            EXPECT_GT(at.top(), bar->EffectBar->tabBar()->geometry().bottom())
+                << tab << " " << width;
+            for (QWidget* child : bar->EffectBar->currentWidget()->findChildren<QWidget*>()) {
+                auto* icon = dynamic_cast<TEffectIcon*>(child);
+                if (!icon) continue;
+                const QRect tile(icon->mapTo(bar.get(), QPoint(0, 0)), icon->size());
+                EXPECT_FALSE(tile.intersects(at))
+                    << icon->accessibleName().toStdString() << " under the tip at " << width;
+            }
+        }
+    }
+    // The audio tab's few tiles leave room at the widest sizes.
+    EXPECT_GT(shown, 0);
 }
 
 // ---- Tiles ----

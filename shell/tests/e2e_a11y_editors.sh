@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The editors as a screen reader and a keyboard user meet them: on a private accessibility bus
+# the audio effect editor (F5 on an audio section) with "Add Audio Effect", the graph generator
+# and the preset name, the video effect editor (F5 on a picture section) with "Add Video
+# Effect", the effect setting list, the caption editor (a double click on a caption section) and
+# the effect bar each read every shown control's name, role, value and state; the setting rows'
+# editors are in the tree under the settings list and next in the Tab order after it. Each
+# window is photographed at its opening size and at its smallest (in the road's folder, for a
+# person to look at); the transcript of what was read is beside them.
+source "$(dirname "$0")/e2e_common.sh"
+need_reader
+command -v sox >/dev/null || { echo "skipped: sox is missing"; exit 77; }
+command -v ffmpeg >/dev/null || { echo "skipped: no ffmpeg"; exit 77; }
+command -v xprop >/dev/null || { echo "skipped: no xprop"; exit 77; }
+
+sox -n -r 44100 -c 2 -b 16 "$out/a.wav" synth 4 sine 440 vol 0.3 2>/dev/null
+ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180 -frames:v 1 -pix_fmt rgb24 "$out/p.png"
+cat >"$out/editors.Clipmere" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="12"/></State>
+  <Tracks>
+    <Track Name="Sound"><Sections>
+      <Section Name="A" Start="0.5000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>$out/a.wav</FileName></Section>
+    </Sections></Track>
+    <Track Name="Pictures"><Sections>
+      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>$out/p.png</FileName></Section>
+    </Sections></Track>
+    <Track Name="Titles"><Sections>
+      <Section Type="Caption" Name="C" Start="6" From="0" To="4" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;"><Span Style="color:#FFFF0000;background-color:#00000000;font-family:Arial;font-size:10.00%;">Hello</Span></Div></Div></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+XML
+
+run_with_reader "$(dirname "$0")/a11y_editors_check.py" "$out/editors.Clipmere"
+echo "ok"
