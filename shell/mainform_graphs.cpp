@@ -35,10 +35,10 @@ QAction* SettingGraphAction(TCMMainForm& form) {
 // Setting Graph item names it. Returns the chosen graph, none on Cancel.
 GraphView ChooseSetting(TCMMainForm& form) {
     std::wstring menuText;
-    // The list answers 2 for an audio setting, 3 for a video one, 0 on Cancel.
-    const int kind = SelectEffectSetting(&form, kSettingGraphCaption.toStdWString(), menuText);
-    if (kind != 2 && kind != 3) return GraphView::None;
-    settingGraphMode = kind == 2 ? GraphView::AudioSetting : GraphView::VideoSetting;
+    const EffectSettingKind kind =
+        SelectEffectSetting(&form, kSettingGraphCaption.toStdWString(), menuText);
+    if (kind != SettingAudio && kind != SettingVideo) return GraphView::None;
+    settingGraphMode = kind == SettingAudio ? GraphView::AudioSetting : GraphView::VideoSetting;
     GraphMode = settingGraphMode;
     SettingGraphAction(form)->setText(QString::fromStdWString(menuText));
     return settingGraphMode;
