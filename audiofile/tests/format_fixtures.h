@@ -4,6 +4,7 @@
 // draining a file every mutation must survive.
 #include <gtest/gtest.h>
 
+#include "audiofile/registry.h"
 #include "audiofile/tests/audio_fixtures.h"
 
 namespace fixtures {
@@ -78,6 +79,17 @@ inline int64_t Drain(Bap::AudioFile& file, int channels) {
     file.Seek(file.Length() + 5);
     file.Read(buf.data(), 10);
     return total;
+}
+
+// Opens `path` as the editor does (by probing), expecting the format `name`: the opened file
+// goes to `file` and its format to `format`.
+inline void OpenProbed(const fs::path& path, const wchar_t* name,
+                       Bbase::Owned<Bap::AudioFile>& file, Bbase::Owned<Bap::Format>& format) {
+    file.reset(OpenByName(W(path).c_str()));
+    ASSERT_TRUE(file);
+    EXPECT_STREQ(file->Name(), name);
+    ASSERT_EQ(file->Open(W(path).c_str(), 0), 0);
+    format.reset(file->NewFormat());
 }
 
 // A file to open and what opening it gives: the host answers every question with `answer` (0:

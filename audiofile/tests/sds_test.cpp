@@ -68,11 +68,9 @@ TEST(SdsRead, DecodesWhatSoxWritesAndSoxReadsOurs) {
         ASSERT_EQ(Tool({"sox", src.string(), "-b", std::to_string(bits), out.string()}), 0);
         auto expect = SoxFloats(dir, out);
         ASSERT_FALSE(expect.empty());
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"MIDI Instrument Sample");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"MIDI Instrument Sample", file, f));
         // The writer truncated the period to 22675 ns, which stands for 44101 Hz.
         EXPECT_EQ(f->Rate(), 44101);
         EXPECT_EQ(static_cast<SdsFormat*>(f.get())->Data().bits, bits);

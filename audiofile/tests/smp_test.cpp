@@ -55,11 +55,9 @@ TEST(SmpRead, DecodesWhatSoxWritesAndSoxReadsOurs) {
     ASSERT_EQ(Tool({"sox", src.string(), out.string()}), 0);
     auto expect = SoxFloats(dir, out);
     ASSERT_FALSE(expect.empty());
-    Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-    ASSERT_TRUE(file);
-    EXPECT_STREQ(file->Name(), L"Sample Vision");
-    ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-    Bbase::Owned<Bap::Format> f(file->NewFormat());
+    Bbase::Owned<Bap::AudioFile> file;
+    Bbase::Owned<Bap::Format> f;
+    ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sample Vision", file, f));
     EXPECT_EQ(f->Rate(), 22050);
     EXPECT_EQ(f->Channels(), 1);
     EXPECT_EQ(file->Length(), int64_t(expect.size()));

@@ -87,11 +87,9 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
         auto expect = SoxFloats(dir, out);
         ASSERT_FALSE(expect.empty());
         // Found by probing, as the editor opens it.
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"Sun");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sun", file, f));
         EXPECT_EQ(f->Channels(), 2);
         EXPECT_EQ(f->Rate(), 11025);
         EXPECT_EQ(static_cast<SunFormat*>(f.get())->Data().encoding, c.encoding);

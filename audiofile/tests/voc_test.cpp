@@ -130,11 +130,9 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         // The 8 bytes sox leaves unread: 4 more samples, and the whole 0.6 s it was given.
         const size_t extra = c.name.rfind("s16", 0) == 0 ? 4 : 0;
         ASSERT_FALSE(expect.empty());
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"Sound Blaster");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sound Blaster", file, f));
         EXPECT_EQ(f->Channels(), c.channels);
         EXPECT_EQ(f->Rate(), c.rate);
         EXPECT_EQ(file->Length(), int64_t(expect.size() + extra) / c.channels);
