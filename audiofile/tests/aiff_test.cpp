@@ -103,11 +103,8 @@ struct Opened {
 };
 Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullptr,
                  Bap::Metadata* meta = nullptr) {
-    auto p = dir / "x.aiff";
-    WriteAll(p, bytes);
     Aiff a;
-    a.Init(meta, host);
-    int code = a.Open(W(p).c_str(), 0);
+    const int code = WriteAndOpen(a, dir / "x.aiff", bytes, host, meta);
     Bbase::Owned<Bap::Format> f(a.NewFormat());
     auto* af = static_cast<AiffFormat*>(f.get());
     return {code,     a.Length(), af->channels,
@@ -115,11 +112,7 @@ Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullp
 }
 
 std::vector<float> Sine(int frames, int ch, double amp = 0.5) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(amp * std::sin(0.03 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, amp, 0.03);
 }
 
 Bbase::Owned<Bap::Format> MakeFormat(int kind, const char* type, int bits, int ch, int rate) {

@@ -67,6 +67,24 @@ inline void SoxSynth(const fs::path& src, int rate, int channels, int bits,
     ASSERT_EQ(Tool(args), 0);
 }
 
+// Interleaved sines, one a channel: channel c of frame i is amp * sin(step * (c + 1) * i).
+inline std::vector<float> SineFrames(int frames, int ch, double amp, double step) {
+    std::vector<float> v(size_t(frames) * ch);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < ch; ++c)
+            v[size_t(i) * ch + c] = float(amp * std::sin(step * (c + 1) * i));
+    return v;
+}
+
+// Writes `bytes` to `path` and opens it with `file` (given `metadata` and `host`): Open's result.
+template <class FileClass>
+int WriteAndOpen(FileClass& file, const fs::path& path, const std::vector<uint8_t>& bytes,
+                 Bap::Host* host, Bap::Metadata* metadata) {
+    WriteAll(path, bytes);
+    file.Init(metadata, host);
+    return file.Open(W(path).c_str(), 0);
+}
+
 // Reads a whole audio file object into interleaved floats.
 inline std::vector<float> ReadFrames(Bap::AudioFile& file, int channels, int block = 1000) {
     std::vector<float> all, buf(size_t(block) * channels);

@@ -59,11 +59,7 @@ Opened OpenBytes(const TempDir& dir, const Bytes& bytes) {
 }
 
 std::vector<float> Sine(int frames, int ch) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(0.7 * std::sin(0.013 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, 0.7, 0.013);
 }
 
 // The samples libsndfile decodes from a MAT-file, in the file's own sample type, as doubles

@@ -67,11 +67,7 @@ int OpenCode(const fs::path& p, Bap::Host* host = nullptr, Bap::Metadata* meta =
 }
 
 std::vector<float> Sine(int frames, int ch, double amp = 0.5) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(amp * std::sin(0.03 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, amp, 0.03);
 }
 
 // A format of the list matching tag, bits and channels, set to `rate`.

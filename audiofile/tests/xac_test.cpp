@@ -88,20 +88,13 @@ struct Opened {
 };
 Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullptr,
                  Bap::Metadata* meta = nullptr) {
-    auto p = dir / "x.xac";
-    WriteAll(p, bytes);
     Xac x;
-    x.Init(meta, host);
-    int code = x.Open(W(p).c_str(), 0);
+    const int code = WriteAndOpen(x, dir / "x.xac", bytes, host, meta);
     return {code, x.Length()};
 }
 
 std::vector<float> Sine(int frames, int ch) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(0.6 * std::sin(0.02 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, 0.6, 0.02);
 }
 
 XacFormat Format(int encoding, int bits, int ch, int rate) {
