@@ -28,6 +28,29 @@ void AudioBase::OpenForReading(const wchar_t* path) {
     if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
 }
 
+int AudioBase::StartWriting(const wchar_t* path, int share,
+                            const std::function<std::unique_ptr<AudioEncoder>()>& begin) {
+    return Berr::Guard([&] {
+        file_.Close();
+        file_.SetThrowing(false);
+        if (!file_.Create(path, File::ModeRead | File::ModeWrite | share))
+            throw Berr::Exception(Berr::CreateFailed);
+        file_.SetThrowing(true);
+        framesWritten_ = 0;
+        try {
+            std::unique_ptr<AudioEncoder> enc = begin();
+            if (!enc) throw Berr::Exception(Berr::BadFormat);
+            enc->Open();
+            encoder_ = std::move(enc);
+        } catch (...) {
+            encoder_.reset();
+            file_.Close();
+            throw;
+        }
+        return 0;
+    });
+}
+
 void AudioBase::StartDecoder(std::unique_ptr<AudioDecoder> decoder) {
     if (!decoder) throw Berr::Exception(Berr::BadFormat);
     try {

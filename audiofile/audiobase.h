@@ -5,6 +5,7 @@
 // its name, flags and format objects. Here too: the byte source over one range of a file and the
 // stream and block converters that compressed formats run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audiofile/codec.h"
@@ -40,6 +41,24 @@ protected:
     // Ends any reading, forgets the length and opens `path` for reading (others may read);
     // throws 2 when the file cannot be opened. The file reports later failures by its result.
     void OpenForReading(const wchar_t* path);
+    // Closes the file when the scan of its headers ends, however it ends (decoders read through
+    // their own descriptors).
+    struct FileCloser {
+        File& file;
+        ~FileCloser() { file.Close(); }
+    };
+    // OpenForReading, with the closer of the file for the scan that follows.
+    [[nodiscard]] FileCloser OpenToScan(const wchar_t* path) {
+        OpenForReading(path);
+        return FileCloser{file_};
+    }
+    // Creates `path` for writing (read and write, plus the `share` mode bits) and starts the
+    // encoder `begin` makes: `begin` writes what goes before the samples and returns the
+    // encoder, null when it cannot write the format (refused as a bad format). Turns the
+    // exception of any step into the result code; a failure closes the file and leaves no
+    // encoder.
+    int StartWriting(const wchar_t* path, int share,
+                     const std::function<std::unique_ptr<AudioEncoder>()>& begin);
     // Runs an opening step and turns its exception into the result code; a failed open leaves
     // the object closed (no decoder, no length).
     template <class Step> int OpenGuarded(Step&& step) {

@@ -275,33 +275,11 @@ template <class T, bool Swap> int BasicEncoder<T, Swap>::Encode(const float* in,
     return frames;
 }
 
-#define CLIPMERE_CODEC_TYPES(X)                                                                    \
-    X(signed char, false)                                                                          \
-    X(unsigned char, false)                                                                        \
-    X(short, false)                                                                                \
-    X(pcm24, false)                                                                                \
-    X(int, false)                                                                                  \
-    X(float, false)                                                                                \
-    X(double, false)                                                                               \
-    X(unsigned short, false)                                                                       \
-    X(pcm12, false)                                                                                \
-    X(pcmu12, false)                                                                               \
-    X(signed char, true)                                                                           \
-    X(unsigned char, true)                                                                         \
-    X(short, true)                                                                                 \
-    X(pcm24, true)                                                                                 \
-    X(int, true)                                                                                   \
-    X(float, true)                                                                                 \
-    X(double, true)                                                                                \
-    X(unsigned short, true)                                                                        \
-    X(pcm12, true)                                                                                 \
-    X(pcmu12, true)
 #define CLIPMERE_INSTANTIATE(T, S)                                                                 \
     template class BasicDecoder<T, S>;                                                             \
     template class BasicEncoder<T, S>;
 CLIPMERE_CODEC_TYPES(CLIPMERE_INSTANTIATE)
 #undef CLIPMERE_INSTANTIATE
-#undef CLIPMERE_CODEC_TYPES
 
 // ---- G.711 law codes -----------------------------------------------------------------------
 

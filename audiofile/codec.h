@@ -187,43 +187,31 @@ void Offset16(const void* source, void* destination, size_t count);
 // The library's 8-bit dither switch ("Dither" of the library settings).
 bool DitherEnabled() noexcept;
 
-extern template class BasicDecoder<signed char>;
-extern template class BasicDecoder<unsigned char>;
-extern template class BasicDecoder<short>;
-extern template class BasicDecoder<pcm24>;
-extern template class BasicDecoder<int>;
-extern template class BasicDecoder<float>;
-extern template class BasicDecoder<double>;
-extern template class BasicDecoder<unsigned short>;
-extern template class BasicDecoder<pcm12>;
-extern template class BasicDecoder<pcmu12>;
-extern template class BasicDecoder<signed char, true>;
-extern template class BasicDecoder<unsigned char, true>;
-extern template class BasicDecoder<short, true>;
-extern template class BasicDecoder<pcm24, true>;
-extern template class BasicDecoder<int, true>;
-extern template class BasicDecoder<float, true>;
-extern template class BasicDecoder<double, true>;
-extern template class BasicDecoder<unsigned short, true>;
-extern template class BasicDecoder<pcm12, true>;
-extern template class BasicDecoder<pcmu12, true>;
-extern template class BasicEncoder<signed char>;
-extern template class BasicEncoder<unsigned char>;
-extern template class BasicEncoder<short>;
-extern template class BasicEncoder<pcm24>;
-extern template class BasicEncoder<int>;
-extern template class BasicEncoder<float>;
-extern template class BasicEncoder<double>;
-extern template class BasicEncoder<unsigned short>;
-extern template class BasicEncoder<pcm12>;
-extern template class BasicEncoder<pcmu12>;
-extern template class BasicEncoder<signed char, true>;
-extern template class BasicEncoder<unsigned char, true>;
-extern template class BasicEncoder<short, true>;
-extern template class BasicEncoder<pcm24, true>;
-extern template class BasicEncoder<int, true>;
-extern template class BasicEncoder<float, true>;
-extern template class BasicEncoder<double, true>;
-extern template class BasicEncoder<unsigned short, true>;
-extern template class BasicEncoder<pcm12, true>;
-extern template class BasicEncoder<pcmu12, true>;
+// The sample types of the basic coders, each in the native and the swapped byte order: compiled
+// once, in codec.cpp.
+#define CLIPMERE_CODEC_TYPES(X)                                                                    \
+    X(signed char, false)                                                                          \
+    X(unsigned char, false)                                                                        \
+    X(short, false)                                                                                \
+    X(pcm24, false)                                                                                \
+    X(int, false)                                                                                  \
+    X(float, false)                                                                                \
+    X(double, false)                                                                               \
+    X(unsigned short, false)                                                                       \
+    X(pcm12, false)                                                                                \
+    X(pcmu12, false)                                                                               \
+    X(signed char, true)                                                                           \
+    X(unsigned char, true)                                                                         \
+    X(short, true)                                                                                 \
+    X(pcm24, true)                                                                                 \
+    X(int, true)                                                                                   \
+    X(float, true)                                                                                 \
+    X(double, true)                                                                                \
+    X(unsigned short, true)                                                                        \
+    X(pcm12, true)                                                                                 \
+    X(pcmu12, true)
+#define CLIPMERE_DECLARE_CODECS(T, S)                                                              \
+    extern template class BasicDecoder<T, S>;                                                      \
+    extern template class BasicEncoder<T, S>;
+CLIPMERE_CODEC_TYPES(CLIPMERE_DECLARE_CODECS)
+#undef CLIPMERE_DECLARE_CODECS

@@ -8,6 +8,7 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/plugin/bap.h"
+#include "backends/ffmpeg_audio.h"
 
 // The delivered samples: float (encoding 6, 32 bits) at the file's rate and channels.
 class SystemFormat : public RawFormat {
@@ -20,7 +21,7 @@ public:
     const wchar_t* Extension() const override { return L""; }
 };
 
-class System : public Bap::AudioFile {
+class System : public ReadOnlyAudioFile {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
     static Bap::AudioFile* New();
@@ -33,7 +34,6 @@ public:
     ~System() override;
 
     const wchar_t* Name() const override { return SystemFormat::FamilyName; }
-    int Flags() const override { return Bap::CanRead; }
     // 0, or Berr::NotFound no such file, NoReader the file does not open or has no sound,
     // NoAudio zero length.
     int Open(const wchar_t* path, intptr_t arg) override;
@@ -42,11 +42,7 @@ public:
     // The current position answers 0 at once; NotOpen, SeekError the seek fails.
     int Seek(int64_t frame) override;
     int CloseRead() override;
-    int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }
-    int Write(const float*, int) override { return Berr::NotSupported; }
-    int CloseWrite() override { return Berr::NotSupported; }
     int64_t Length() const override { return length_; }
-    Bap::FormatList* NewFormatList() override { return nullptr; }
     Bap::Format* NewFormat() override;
 
 private:

@@ -137,19 +137,9 @@ int File::Open(const wchar_t* path, intptr_t) {
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
     input_ = OpenLibavInput(api_, path);
-    const AVCodec* decoder = nullptr;
-    int found = api_.av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (found < 0)
-        throw Berr::Exception(found == AVERROR_DECODER_NOT_FOUND ? Berr::CodecFailure
-                                                                 : Berr::NoReader);
-    stream_ = found;
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (int(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+    stream_ = PickLibavStream(api_, input_.get(), AVMEDIA_TYPE_AUDIO, decoder_);
     AVStream* stream = input_->streams[stream_];
     timeBase_ = stream->time_base;
-    if (timeBase_.num <= 0 || timeBase_.den <= 0) throw Berr::Exception(Berr::NoReader);
-
-    decoder_ = decoder;
     OpenDecoder();
     const int rate = codec_->sample_rate;
     const int channels = codec_->ch_layout.nb_channels;
@@ -172,13 +162,7 @@ void File::OpenOrThrow(const wchar_t* path) {
     format_.SetLossless(LosslessBits(*stream->codecpar));
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline.
-    double seconds;
-    if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
-        seconds = double(input_->duration) * 1e-6;
-    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        seconds = double(stream->duration) * timeBase_.num / timeBase_.den;
-    else
-        seconds = -1;
+    const double seconds = LibavStatedSeconds(input_.get(), stream);
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
@@ -235,13 +219,7 @@ int64_t File::CountFrames(const wchar_t* path) {
 
 void File::OpenDecoder() {
     codec_.reset();
-    codec_ = LibavCodecPtr(api_.avcodec_alloc_context3(decoder_), LibavCodecCloser{&api_});
-    if (!codec_) throw Berr::Exception(Berr::OutOfMemory);
-    if (api_.avcodec_parameters_to_context(codec_.get(), input_->streams[stream_]->codecpar) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
-    codec_->pkt_timebase = timeBase_;
-    if (api_.avcodec_open2(codec_.get(), decoder_, nullptr) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
+    codec_ = OpenLibavDecoder(api_, decoder_, input_->streams[stream_]);
 }
 
 void File::SetUpResampler(AVSampleFormat input) {

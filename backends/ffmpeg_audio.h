@@ -15,6 +15,18 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/plugin/bap.h"
 #include "backends/ffmpeg_libs.h"
+#include "platform/base/berr.h"
+
+// A file object that only reads: Create, Write and CloseWrite answer NotSupported and it has
+// no list of formats to write.
+class ReadOnlyAudioFile : public Bap::AudioFile {
+public:
+    int Flags() const override { return Bap::CanRead; }
+    int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }
+    int Write(const float*, int) override { return Berr::NotSupported; }
+    int CloseWrite() override { return Berr::NotSupported; }
+    Bap::FormatList* NewFormatList() override { return nullptr; }
+};
 
 namespace libav {
 
@@ -49,7 +61,7 @@ private:
     mutable wchar_t description_[200] = {};
 };
 
-class File : public Bap::AudioFile {
+class File : public ReadOnlyAudioFile {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
     static Bap::AudioFile* New();
@@ -62,7 +74,6 @@ public:
     ~File() override;
 
     const wchar_t* Name() const override { return Format::FamilyName; }
-    int Flags() const override { return Bap::CanRead; }
     // 0, or (Berr codes) NotOpen already open, NotFound the file does not open, NoReader no
     // stream information or no sound, CodecFailure no decoder or the decoder or converter
     // fails, BadFormat no sample rate or channels, NoAudio no decodable sound or unknown length,
@@ -74,11 +85,7 @@ public:
     // 0, or NotOpen, SeekError the file cannot seek.
     int Seek(int64_t frame) override;
     int CloseRead() override;
-    int Create(const wchar_t*, const Bap::Format*) override { return Berr::NotSupported; }
-    int Write(const float*, int) override { return Berr::NotSupported; }
-    int CloseWrite() override { return Berr::NotSupported; }
     int64_t Length() const override { return length_; }
-    Bap::FormatList* NewFormatList() override { return nullptr; }
     Bap::Format* NewFormat() override { return format_.Clone(); }
 
 private:

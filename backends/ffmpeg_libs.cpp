@@ -265,6 +265,41 @@ LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path) {
     return input;
 }
 
+int PickLibavStream(const LibavApi& api, AVFormatContext* input, AVMediaType type,
+                    const AVCodec*& decoder) {
+    decoder = nullptr;
+    const int found = api.av_find_best_stream(input, type, -1, -1, &decoder, 0);
+    if (found < 0)
+        throw Berr::Exception(found == AVERROR_DECODER_NOT_FOUND ? Berr::CodecFailure
+                                                                 : Berr::NoReader);
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (int(i) != found) input->streams[i]->discard = AVDISCARD_ALL;
+    const AVRational base = input->streams[found]->time_base;
+    if (base.num <= 0 || base.den <= 0) throw Berr::Exception(Berr::NoReader);
+    return found;
+}
+
+LibavCodecPtr OpenLibavDecoder(const LibavApi& api, const AVCodec* decoder, const AVStream* stream,
+                               int threads) {
+    LibavCodecPtr codec(api.avcodec_alloc_context3(decoder), LibavCodecCloser{&api});
+    if (!codec) throw Berr::Exception(Berr::OutOfMemory);
+    if (api.avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    codec->pkt_timebase = stream->time_base;
+    if (threads >= 0) codec->thread_count = threads;
+    if (api.avcodec_open2(codec.get(), decoder, nullptr) < 0)
+        throw Berr::Exception(Berr::CodecFailure);
+    return codec;
+}
+
+double LibavStatedSeconds(const AVFormatContext* input, const AVStream* stream) {
+    if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
+        return double(input->duration) * 1e-6;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return double(stream->duration) * stream->time_base.num / stream->time_base.den;
+    return -1;
+}
+
 LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
     for (;;) {
         int result = api.avcodec_receive_frame(codec, frame);

@@ -193,6 +193,19 @@ using LibavScalerPtr = std::unique_ptr<SwsContext, LibavScalerCloser>;
 // Throws Berr::Exception 2 when the file does not open, 15 without stream information.
 LibavInputPtr OpenLibavInput(const LibavApi& api, const std::wstring& path);
 
+// Picks the best stream of `type` in `input` for decoding and makes the demultiplexer pass over
+// every other stream; returns its index and sets `decoder`. Throws Berr::Exception 12 when no
+// decoder reads the stream, 15 when there is none or its time base is unusable.
+int PickLibavStream(const LibavApi& api, AVFormatContext* input, AVMediaType type,
+                    const AVCodec*& decoder);
+// Opens `decoder` for `stream` (its parameters, its time base for the packets; `threads` 0 for
+// as many threads as the machine has, below 0 FFmpeg's default). Throws Berr::Exception 7, 12.
+LibavCodecPtr OpenLibavDecoder(const LibavApi& api, const AVCodec* decoder, const AVStream* stream,
+                               int threads = -1);
+// The length a file states in seconds: the container's duration, else the stream's; below 0
+// when it states neither.
+double LibavStatedSeconds(const AVFormatContext* input, const AVStream* stream);
+
 // One decoder fed from one stream of an input: the send/receive/drain loop of the readers.
 struct LibavDecodeLoop {
     const LibavApi& api;

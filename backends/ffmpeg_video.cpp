@@ -88,23 +88,6 @@ int Format::SetAudioBitRate(int bits) {
     return 0;
 }
 
-int Format::SetSize(int width, int height) {
-    width_ = width;
-    height_ = height;
-    return 0;
-}
-
-int Format::SetFrameRate(double fps) {
-    if (!(fps > 0)) return Berr::NotSupported;
-    frameRate_ = fps;
-    return 0;
-}
-
-int Format::SetVideoBitRate(int bits) {
-    videoBitRate_ = bits;
-    return 0;
-}
-
 Bvid::Format* Format::Clone() const {
     return new (std::nothrow) Format(*this);
 }
@@ -159,27 +142,13 @@ int File::Open(const wchar_t* path, int) {
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
     input_ = OpenLibavInput(api_, path);
-    const AVCodec* decoder = nullptr;
-    int found = api_.av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (found < 0)
-        throw Berr::Exception(found == AVERROR_DECODER_NOT_FOUND ? Berr::CodecFailure
-                                                                 : Berr::NoReader);
-    stream_ = found;
+    // Asked before the other streams are passed over.
     hasAudio_ = api_.av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (int(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodec* decoder = nullptr;
+    stream_ = PickLibavStream(api_, input_.get(), AVMEDIA_TYPE_VIDEO, decoder);
     AVStream* stream = input_->streams[stream_];
     timeBase_ = stream->time_base;
-    if (timeBase_.num <= 0 || timeBase_.den <= 0) throw Berr::Exception(Berr::NoReader);
-
-    codec_ = LibavCodecPtr(api_.avcodec_alloc_context3(decoder), LibavCodecCloser{&api_});
-    if (!codec_) throw Berr::Exception(Berr::OutOfMemory);
-    if (api_.avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
-    codec_->pkt_timebase = timeBase_;
-    codec_->thread_count = 0; // as many as the machine has
-    if (api_.avcodec_open2(codec_.get(), decoder, nullptr) < 0)
-        throw Berr::Exception(Berr::CodecFailure);
+    codec_ = OpenLibavDecoder(api_, decoder, stream, 0); // as many threads as the machine has
     const int width = codec_->width;
     const int height = codec_->height;
     if (width <= 0 || height <= 0) throw Berr::Exception(Berr::NoAudio);
@@ -203,11 +172,8 @@ void File::OpenOrThrow(const wchar_t* path) {
         inputFormat_.SetSize(width, height);
     const int64_t start = input_->start_time;
     origin_ = start == AV_NOPTS_VALUE ? 0.0 : double(start) * 1e-6;
-    if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
-        duration_ = double(input_->duration) * 1e-6;
-    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        duration_ = double(stream->duration) * timeBase_.num / timeBase_.den;
-    else
+    duration_ = LibavStatedSeconds(input_.get(), stream);
+    if (duration_ < 0)
         duration_ = ScanDuration(); // a header without a length (a recording written to a pipe)
 
     // Frame rate: the decoder's, else the stream's average, else its base rate, else 30; a

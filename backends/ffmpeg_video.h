@@ -13,11 +13,12 @@
 
 #include "audiofile/video.h"
 #include "backends/ffmpeg_libs.h"
+#include "backends/videoformat.h"
 
 namespace libavVideo {
 
 // The encoding parameters of the WebM writer (also the reader's picture size and frame rate).
-class Format : public Bvid::Format {
+class Format : public StoredVideoFormat {
 public:
     // An array, so that the text has one address in the whole program (the family's identity).
     static constexpr wchar_t FamilyName[] = L"libavVideo";
@@ -27,34 +28,10 @@ public:
     // 44100 or 48000, else 18.
     int SetAudioRate(int rate) override;
     int SetAudioBitRate(int bits) override;
-    int SetSize(int width, int height) override;
-    // 18 unless above 0.
-    int SetFrameRate(double fps) override;
-    int SetVideoBitRate(int bits) override;
     int Flags() const override { return 0; }
-    int ChannelMask() const override { return channelMask_; }
-    int Channels() const override { return channels_; }
-    int AudioRate() const override { return rate_; }
-    int AudioBitRate() const override { return audioBitRate_; }
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
-    double FrameRate() const override { return frameRate_; }
-    int VideoBitRate() const override { return videoBitRate_; }
-    bool Equals(const Bvid::Format*) const override { return false; }
     Bvid::Format* Clone() const override;
     const wchar_t* Name() const override { return FamilyName; }
-    const wchar_t* Description() const override { return L""; }
     const wchar_t* Extension() const override { return L"WebM"; }
-
-private:
-    double frameRate_ = 30.0;
-    int rate_ = 44100;
-    int width_ = 640;
-    int height_ = 480;
-    int videoBitRate_ = 10000000;
-    int audioBitRate_ = 128000;
-    int channels_ = 2;
-    int channelMask_ = 3;
 };
 
 // Largest picture a file may state: each side and the pixel count are capped before anything

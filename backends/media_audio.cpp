@@ -340,16 +340,7 @@ int Media::Write(const float* buffer, int frames) {
     if (!sink_) return Berr::NotOpen;
     if (!buffer || frames <= 0) return 0;
     return Berr::Guard([&] {
-        const size_t count = size_t(frames) * size_t(writing_.channels);
-        if (sound_.size() < count) sound_.resize(count);
-        FloatToInt16(buffer, sound_.data(), count);
-        written_ += frames;
-        try {
-            sink_->WriteSound(sound_.data(), frames);
-        } catch (const Berr::Exception& e) {
-            throw Berr::Exception(e.Code() == Berr::OutOfMemory ? Berr::OutOfMemory
-                                                                : Berr::WriteError);
-        }
+        MediaSink::WriteFloatSound(*sink_, buffer, frames, writing_.channels, sound_, written_);
         return 0;
     });
 }

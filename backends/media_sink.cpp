@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "audiofile/samples.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
 
@@ -350,6 +351,15 @@ int Writer::Finish() {
     if (s.context->pb && api_.avio_closep(&s.context->pb) < 0 && first == 0)
         first = Berr::CloseFailed;
     return first;
+}
+
+void WriteFloatSound(Writer& sink, const float* buffer, int frames, int channels,
+                     std::vector<int16_t>& scratch, int64_t& written) {
+    const size_t count = size_t(frames) * size_t(channels);
+    if (scratch.size() < count) scratch.resize(count);
+    FloatToInt16(buffer, scratch.data(), count);
+    written += frames;
+    WriteOrFail([&] { sink.WriteSound(scratch.data(), frames); });
 }
 
 } // namespace MediaSink

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backends/ffmpeg_libs.h"
+#include "platform/base/berr.h"
 
 namespace MediaSink {
 
@@ -88,5 +89,20 @@ private:
     std::unique_ptr<State> state_;
     bool begun_ = false;
 };
+
+// Runs a write on a sink for a file object: a failure other than running out of memory
+// becomes Berr::WriteError.
+template <class Write> void WriteOrFail(Write&& write) {
+    try {
+        write();
+    } catch (const Berr::Exception& e) {
+        throw Berr::Exception(e.Code() == Berr::OutOfMemory ? Berr::OutOfMemory : Berr::WriteError);
+    }
+}
+
+// Converts `frames` interleaved float frames of `channels` channels to 16-bit samples in
+// `scratch`, counts them in `written` and writes them to `sink` (failing as WriteOrFail does).
+void WriteFloatSound(Writer& sink, const float* buffer, int frames, int channels,
+                     std::vector<int16_t>& scratch, int64_t& written);
 
 } // namespace MediaSink

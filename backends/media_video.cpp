@@ -57,23 +57,6 @@ int WindowsMediaFormat::SetAudioBitRate(int bits) {
     return 0;
 }
 
-int WindowsMediaFormat::SetSize(int width, int height) {
-    width_ = width;
-    height_ = height;
-    return 0;
-}
-
-int WindowsMediaFormat::SetFrameRate(double fps) {
-    if (!(fps > 0)) return Berr::NotSupported;
-    frameRate_ = fps;
-    return 0;
-}
-
-int WindowsMediaFormat::SetVideoBitRate(int bits) {
-    videoBitRate_ = bits;
-    return 0;
-}
-
 Bvid::Format* WindowsMediaFormat::Clone() const {
     return new (std::nothrow) WindowsMediaFormat(*this);
 }
@@ -263,16 +246,8 @@ int WindowsMedia::WriteAudio(const float* buffer, int frames) {
     if (output_.Channels() <= 0 || !sink_->HasAudio()) return 0;
     if (!buffer || frames <= 0) return 0;
     return Berr::Guard([&] {
-        const size_t count = size_t(frames) * size_t(output_.Channels());
-        if (sound_.size() < count) sound_.resize(count);
-        FloatToInt16(buffer, sound_.data(), count);
-        audioWritten_ += frames;
-        try {
-            sink_->WriteSound(sound_.data(), frames);
-        } catch (const Berr::Exception& e) {
-            throw Berr::Exception(e.Code() == Berr::OutOfMemory ? Berr::OutOfMemory
-                                                                : Berr::WriteError);
-        }
+        MediaSink::WriteFloatSound(*sink_, buffer, frames, output_.Channels(), sound_,
+                                   audioWritten_);
         return 0;
     });
 }
@@ -292,12 +267,7 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
         const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
         const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
         ++videoWritten_;
-        try {
-            sink_->WritePicture(picture_.data(), ticks);
-        } catch (const Berr::Exception& e) {
-            throw Berr::Exception(e.Code() == Berr::OutOfMemory ? Berr::OutOfMemory
-                                                                : Berr::WriteError);
-        }
+        MediaSink::WriteOrFail([&] { sink_->WritePicture(picture_.data(), ticks); });
         return 0;
     });
 }

@@ -23,7 +23,7 @@
 #include "backends/media_sink.h"
 
 // The encoding parameters of the MP4 and WMV writers, and what the reader found.
-class WindowsMediaFormat : public Bvid::Format {
+class WindowsMediaFormat : public StoredVideoFormat {
 public:
     static constexpr const wchar_t* Mp4Name = L"MP4 video";
     static constexpr const wchar_t* WmvName = L"WMV video";
@@ -37,23 +37,9 @@ public:
     int SetAudioRate(int rate) override;
     // MP4: 96000, 128000, 160000 or 192000 only.
     int SetAudioBitRate(int bits) override;
-    int SetSize(int width, int height) override;
-    // Berr::NotSupported unless above 0 (the value is kept).
-    int SetFrameRate(double fps) override;
-    int SetVideoBitRate(int bits) override;
     int Flags() const override { return flags_; }
-    int ChannelMask() const override { return channelMask_; }
-    int Channels() const override { return channels_; }
-    int AudioRate() const override { return rate_; }
-    int AudioBitRate() const override { return audioBitRate_; }
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
-    double FrameRate() const override { return frameRate_; }
-    int VideoBitRate() const override { return videoBitRate_; }
-    bool Equals(const Bvid::Format*) const override { return false; }
     Bvid::Format* Clone() const override;
     const wchar_t* Name() const override { return name_; }
-    const wchar_t* Description() const override { return L""; }
     // "m4a" for MP4 video, else "wmv".
     const wchar_t* Extension() const override;
 
@@ -67,14 +53,6 @@ public:
 
 private:
     const wchar_t* name_;
-    double frameRate_ = 30.0;
-    int rate_ = 44100;
-    int width_ = 640;
-    int height_ = 480;
-    int videoBitRate_ = 10000000;
-    int audioBitRate_ = 128000;
-    int channels_ = 2;
-    int channelMask_ = 3;
     int flags_ = 0;
 };
 

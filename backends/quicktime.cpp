@@ -8,23 +8,6 @@
 
 #include "platform/base/berr.h"
 
-int QTFormat::SetSize(int width, int height) {
-    width_ = width;
-    height_ = height;
-    return 0;
-}
-
-int QTFormat::SetFrameRate(double fps) {
-    if (!(fps > 0)) return Berr::NotSupported;
-    frameRate_ = fps;
-    return 0;
-}
-
-int QTFormat::SetVideoBitRate(int bits) {
-    videoBitRate_ = bits;
-    return 0;
-}
-
 Bvid::Format* QTFormat::Clone() const {
     return new (std::nothrow) QTFormat(*this);
 }

@@ -9,33 +9,13 @@
 #include "backends/ffmpeg_video.h"
 
 // The reader's format: size and frame rate are filled by Open; the sound can not be set.
-class QTFormat : public Bvid::Format {
+class QTFormat : public StoredVideoFormat {
 public:
     static constexpr wchar_t FamilyName[] = L"QuickTime";
-    int SetSize(int width, int height) override;
-    // 18 unless above 0.
-    int SetFrameRate(double fps) override;
-    int SetVideoBitRate(int bits) override;
     int Flags() const override { return 0; }
-    int ChannelMask() const override { return 3; }
-    int Channels() const override { return 2; }
-    int AudioRate() const override { return 44100; }
-    int AudioBitRate() const override { return 128000; }
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
-    double FrameRate() const override { return frameRate_; }
-    int VideoBitRate() const override { return videoBitRate_; }
-    bool Equals(const Bvid::Format*) const override { return false; }
     Bvid::Format* Clone() const override;
     const wchar_t* Name() const override { return FamilyName; }
-    const wchar_t* Description() const override { return L""; }
     const wchar_t* Extension() const override { return L"mov"; }
-
-private:
-    double frameRate_ = 30.0;
-    int width_ = 640;
-    int height_ = 480;
-    int videoBitRate_ = 10000000;
 };
 
 class qtplug : public Bvid::VideoFile {

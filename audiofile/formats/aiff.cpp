@@ -614,17 +614,9 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
 }
 
 void Aiff::OpenFile(const wchar_t* path) {
-    CloseRead();
     opened_ = false;
     sizeAsked_ = false;
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
 
     uint8_t head[12];
     if (!ReadExact(file_, head, 12) || !Is(head, "FORM")) throw Berr::Exception(Berr::NoReader);
@@ -704,80 +696,66 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
         return Berr::BadFormat;
     if (af->kind == AiffFormat::Amiga && af->rate > 65535) return Berr::BadFormat;
     write_ = *af;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Create(path, File::ModeRead | File::ModeWrite)) return Berr::CreateFailed;
-    framesWritten_ = 0;
-    return Berr::Guard([&] {
-        try {
-            file_.SetThrowing(true);
-            std::vector<uint8_t> h;
-            PutId(h, "FORM");
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        std::vector<uint8_t> h;
+        PutId(h, "FORM");
+        PutBe32(h, 0);
+        if (write_.kind == AiffFormat::Amiga) {
+            PutId(h, "8SVX");
+            PutId(h, "VHDR");
+            PutBe32(h, 20);
+            frameCountPos_ = int64_t(h.size());
             PutBe32(h, 0);
-            if (write_.kind == AiffFormat::Amiga) {
-                PutId(h, "8SVX");
-                PutId(h, "VHDR");
-                PutBe32(h, 20);
-                frameCountPos_ = int64_t(h.size());
-                PutBe32(h, 0);
-                PutBe32(h, 0);
-                PutBe32(h, 0);
-                PutBe16(h, uint32_t(write_.rate));
-                h.push_back(1);
-                h.push_back(0);
-                PutBe32(h, 0x00010000);
-                if (write_.channels > 1) {
-                    PutId(h, "CHAN");
-                    PutBe32(h, 4);
-                    PutBe32(h, 6);
-                }
-                PutId(h, "BODY");
-                PutBe32(h, 0);
-            } else {
-                const bool c = write_.kind == AiffFormat::AppleC;
-                const bool none = std::memcmp(write_.compression, "NONE", 4) == 0;
-                PutId(h, c ? "AIFC" : "AIFF");
-                if (c) {
-                    PutId(h, "FVER");
-                    PutBe32(h, 4);
-                    h.insert(h.end(), kTimestamp, kTimestamp + 4);
-                }
-                PutId(h, "COMM");
-                PutBe32(h, !c ? 18 : none ? 38 : 24);
-                PutBe16(h, uint32_t(write_.channels));
-                frameCountPos_ = int64_t(h.size());
-                PutBe32(h, 0);
-                PutBe16(h, uint32_t(write_.bits));
-                uint8_t ext[10];
-                ToExtended(double(write_.rate), ext);
-                h.insert(h.end(), ext, ext + 10);
-                if (c) {
-                    h.insert(h.end(), write_.compression, write_.compression + 4);
-                    if (none) {
-                        static const char kName[16] = "\x0Enot compressed";
-                        h.insert(h.end(), kName, kName + 16);
-                    } else {
-                        h.insert(h.end(), {0, 0});
-                    }
-                }
-                PutId(h, "SSND");
-                PutBe32(h, 0);
-                PutBe32(h, 0);
-                PutBe32(h, 0);
+            PutBe32(h, 0);
+            PutBe32(h, 0);
+            PutBe16(h, uint32_t(write_.rate));
+            h.push_back(1);
+            h.push_back(0);
+            PutBe32(h, 0x00010000);
+            if (write_.channels > 1) {
+                PutId(h, "CHAN");
+                PutBe32(h, 4);
+                PutBe32(h, 6);
             }
-            file_.Write(h.data(), int64_t(h.size()));
-            dataOffset_ = int64_t(h.size());
-            if (!FindAiffCompression(write_.compression)) throw Berr::Exception(Berr::BadFormat);
-            auto enc = NewEncoder(write_.compression, write_.bits, new CodecFileWriter(&file_),
-                                  write_.channels);
-            if (!enc) throw Berr::Exception(Berr::BadFormat);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            file_.Close();
-            throw;
+            PutId(h, "BODY");
+            PutBe32(h, 0);
+        } else {
+            const bool c = write_.kind == AiffFormat::AppleC;
+            const bool none = std::memcmp(write_.compression, "NONE", 4) == 0;
+            PutId(h, c ? "AIFC" : "AIFF");
+            if (c) {
+                PutId(h, "FVER");
+                PutBe32(h, 4);
+                h.insert(h.end(), kTimestamp, kTimestamp + 4);
+            }
+            PutId(h, "COMM");
+            PutBe32(h, !c ? 18 : none ? 38 : 24);
+            PutBe16(h, uint32_t(write_.channels));
+            frameCountPos_ = int64_t(h.size());
+            PutBe32(h, 0);
+            PutBe16(h, uint32_t(write_.bits));
+            uint8_t ext[10];
+            ToExtended(double(write_.rate), ext);
+            h.insert(h.end(), ext, ext + 10);
+            if (c) {
+                h.insert(h.end(), write_.compression, write_.compression + 4);
+                if (none) {
+                    static const char kName[16] = "\x0Enot compressed";
+                    h.insert(h.end(), kName, kName + 16);
+                } else {
+                    h.insert(h.end(), {0, 0});
+                }
+            }
+            PutId(h, "SSND");
+            PutBe32(h, 0);
+            PutBe32(h, 0);
+            PutBe32(h, 0);
         }
-        return 0;
+        file_.Write(h.data(), int64_t(h.size()));
+        dataOffset_ = int64_t(h.size());
+        if (!FindAiffCompression(write_.compression)) throw Berr::Exception(Berr::BadFormat);
+        return NewEncoder(write_.compression, write_.bits, new CodecFileWriter(&file_),
+                          write_.channels);
     });
 }
 

@@ -172,9 +172,9 @@ Bap::Format* VoxFormatList::Item(int index) const {
 // ---- Vox -----------------------------------------------------------------------------------
 
 const FormatEntry& Vox::Entry() {
-    static const FormatEntry entry{EntryName, L"vox", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Vox);
-                                   }};
+    static const FormatEntry entry{L"Dialogic", L"vox",
+                                   Bap::CanRead | Bap::CanWrite | Bap::Headerless, Probe,
+                                   NewAudioFile<Vox>};
     return entry;
 }
 
@@ -235,28 +235,14 @@ int Vox::Create(const wchar_t* path, const Bap::Format* format) {
     if (!vf || vf->Data().rate == 0 || vf->Data().type < 0 || vf->Data().type > 2)
         return Berr::BadFormat;
     write_ = vf->Data();
-    return Berr::Guard([&] {
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite))
-            throw Berr::Exception(Berr::CreateFailed);
-        file_.SetThrowing(true);
-        framesWritten_ = 0;
-        try {
-            auto* writer = new CodecFileWriter(&file_);
-            std::unique_ptr<AudioEncoder> enc;
-            if (write_.type == VoxFormat::Adpcm)
-                enc = std::make_unique<VoxEncoder>(writer);
-            else
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(
-                    writer, 1, write_.type == VoxFormat::MuLaw ? MuLawCompress : ALawCompress);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        auto* writer = new CodecFileWriter(&file_);
+        std::unique_ptr<AudioEncoder> enc;
+        if (write_.type == VoxFormat::Adpcm)
+            enc = std::make_unique<VoxEncoder>(writer);
+        else
+            enc = std::make_unique<BasicEncoderFn<unsigned char>>(
+                writer, 1, write_.type == VoxFormat::MuLaw ? MuLawCompress : ALawCompress);
+        return enc;
     });
 }

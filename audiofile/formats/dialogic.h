@@ -88,26 +88,21 @@ private:
     VoxState state_;
 };
 
-class Vox : public AudioBase {
+class Vox : public BuiltInFile<Vox, VoxFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Dialogic";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::Headerless;
     static const FormatEntry& Entry();
     // Never claims a file: the data carries no mark.
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
     ~Vox() override;
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
     // `arg` is the VoxFormat describing the file; 0 or another format gives 16.
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) VoxFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
-    void OpenFile(const wchar_t* path);
+    void OpenFile(const wchar_t* path) override;
 
     VoxFormatData read_;
     VoxFormatData write_;

@@ -176,9 +176,8 @@ MatFormatList::MatFormatList() {
 // ---- Reading -------------------------------------------------------------------------------
 
 const FormatEntry& Mat::Entry() {
-    static const FormatEntry entry{EntryName, L"mat", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Mat);
-                                   }};
+    static const FormatEntry entry{L"Matlab", L"mat", Bap::CanRead | Bap::CanWrite, Probe,
+                                   NewAudioFile<Mat>};
     return entry;
 }
 
@@ -189,11 +188,7 @@ bool Mat::Probe(const wchar_t*, const uint8_t* head, int count, const wchar_t* e
 }
 
 void Mat::OpenFile(const wchar_t* path) {
-    OpenForReading(path);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
 
     const int64_t fileSize = file_.Size();
     Audio audio;
@@ -296,10 +291,6 @@ void Mat::OpenFile(const wchar_t* path) {
     dataOffset_ = audio.dataOffset;
 }
 
-int Mat::Open(const wchar_t* path, intptr_t) {
-    return OpenGuarded([&] { OpenFile(path); });
-}
-
 Bap::Format* Mat::NewFormat() {
     if (decoder_) return read_.Clone();
     return new (std::nothrow) MatFormat;
@@ -315,34 +306,19 @@ int Mat::Create(const wchar_t* path, const Bap::Format* format) {
     if (!mf || mf->rate <= 0 || mf->channels < 1 || mf->channels > 2 || AudioType(*mf) < 0)
         return Berr::BadFormat;
     write_ = *mf;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Create(path, File::ModeRead | File::ModeWrite | File::ShareRead))
-        return Berr::CreateFailed;
-    framesWritten_ = 0;
-    return Berr::Guard([&] {
-        try {
-            file_.SetThrowing(true);
-            const bool big = write_.bigEndian;
-            std::vector<uint8_t> v = MatrixHeader(big ? 1000 : 0, 1, 1, "samplingrate", big);
-            double rate = write_.rate;
-            uint8_t d[8];
-            std::memcpy(d, &rate, 8);
-            if (big) std::reverse(d, d + 8);
-            v.insert(v.end(), d, d + 8);
-            audioHeaderPos_ = int64_t(v.size());
-            v.resize(v.size() + 29, 0);
-            file_.Write(v.data(), int64_t(v.size()));
-            dataOffset_ = int64_t(v.size());
-            auto enc = write_.NewEncoder(new CodecFileWriter(&file_));
-            if (!enc) throw Berr::Exception(Berr::BadFormat);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, File::ShareRead, [&]() -> std::unique_ptr<AudioEncoder> {
+        const bool big = write_.bigEndian;
+        std::vector<uint8_t> v = MatrixHeader(big ? 1000 : 0, 1, 1, "samplingrate", big);
+        double rate = write_.rate;
+        uint8_t d[8];
+        std::memcpy(d, &rate, 8);
+        if (big) std::reverse(d, d + 8);
+        v.insert(v.end(), d, d + 8);
+        audioHeaderPos_ = int64_t(v.size());
+        v.resize(v.size() + 29, 0);
+        file_.Write(v.data(), int64_t(v.size()));
+        dataOffset_ = int64_t(v.size());
+        return write_.NewEncoder(new CodecFileWriter(&file_));
     });
 }
 

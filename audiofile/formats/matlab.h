@@ -9,15 +9,13 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/formats/raw.h"
 
-class MatFormat : public RawFormat {
+class MatFormat : public RawFamily<MatFormat> {
 public:
     static constexpr wchar_t FamilyName[] = L"Matlab";
+    static constexpr wchar_t FamilyExtension[] = L"mat";
 
     // IEEE float 32 bits, little-endian, flags 0x4.
     MatFormat();
-    const wchar_t* Name() const override { return FamilyName; }
-    const wchar_t* Extension() const override { return L"mat"; }
-    Bap::Format* Clone() const override { return new (std::nothrow) MatFormat(*this); }
 };
 
 class MatFormatList : public Bap::OwnedFormatList {
@@ -25,24 +23,18 @@ public:
     MatFormatList();
 };
 
-class Mat : public AudioBase {
+class Mat : public BuiltInFile<Mat, MatFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Matlab";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) MatFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
-    void OpenFile(const wchar_t* path);
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
 
     MatFormat read_;
     MatFormat write_;

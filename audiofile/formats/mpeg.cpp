@@ -693,9 +693,7 @@ bool FindLameLibrary() {
 // ---- Mpeg ----------------------------------------------------------------------------------
 
 const FormatEntry& Mpeg::Entry() {
-    static const FormatEntry entry{EntryName, L"mp3", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Mpeg);
-                                   }};
+    static const FormatEntry entry{EntryName, L"mp3", EntryFlags, Probe, NewAudioFile<Mpeg>};
     return entry;
 }
 
@@ -717,11 +715,7 @@ Mpeg::~Mpeg() {
 }
 
 void Mpeg::OpenFile(const wchar_t* path) {
-    OpenForReading(path);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
     MpegFormat format;
     int64_t start = 0;
     if (ScanMpegFrames(path, format, &start, kProbeBuffer, 2) < 2)

@@ -422,9 +422,8 @@ TextFormatList::TextFormatList() {
 // ---- RawText -------------------------------------------------------------------------------
 
 const FormatEntry& RawText::Entry() {
-    static const FormatEntry entry{
-        EntryName, L"txt", EntryFlags, Probe,
-        [] { return static_cast<Bap::AudioFile*>(new (std::nothrow) RawText); }};
+    static const FormatEntry entry{L"Numerical Text", L"txt", Bap::CanRead | Bap::CanWrite, Probe,
+                                   NewAudioFile<RawText>};
     return entry;
 }
 
@@ -435,41 +434,33 @@ bool RawText::Probe(const wchar_t*, const uint8_t* head, int count, const wchar_
     return ParseTextHeader(head, count, rate, channels, samples, flags, start);
 }
 
-int RawText::Open(const wchar_t* path, intptr_t) {
-    return Berr::Guard([&] {
-        read_ = false;
-        length_ = 0;
-        CloseRead();
-        file_.SetThrowing(false);
-        if (!file_.Open(path, File::ModeRead | File::ShareRead))
-            throw Berr::Exception(Berr::NotFound);
-        uint8_t head[HeaderBytes];
-        int64_t got = file_.Size() >= HeaderBytes ? file_.Read(head, HeaderBytes) : 0;
-        file_.Close();
-        if (got < HeaderBytes) throw Berr::Exception(Berr::NoReader);
-        head[HeaderBytes - 1] = 0;
-        uint32_t rate, channels, samples, flags;
-        int start = 0;
-        if (!ParseTextHeader(head, HeaderBytes, rate, channels, samples, flags, start))
-            throw Berr::Exception(Berr::NoReader);
-        if (rate < 1 || rate > 500000 || channels < 1 || channels > 2)
-            throw Berr::Exception(Berr::Damaged);
-        RawFormat format;
-        format.encoding = EncodingOfCode(flags);
-        format.rate = int(rate);
-        format.channels = int(channels);
-        format.headerBytes = HeaderBytes;
-        format.SetFlags((format.Flags() & ~RawFormat::FlagFreeRate) | RawFormat::FlagsCoded);
-        current_ = format;
-        if (samples == 0) throw Berr::Exception(Berr::NoAudio);
-        auto dec =
-            NewTextDecoder(current_, new CodecFileReader(path, start, CodecFileReader::ToEnd));
-        StartDecoder(std::move(dec));
-        dataOffset_ = start;
-        length_ = samples;
-        read_ = true;
-        return 0;
-    });
+void RawText::OpenFile(const wchar_t* path) {
+    read_ = false;
+    OpenForReading(path);
+    uint8_t head[HeaderBytes];
+    int64_t got = file_.Size() >= HeaderBytes ? file_.Read(head, HeaderBytes) : 0;
+    file_.Close();
+    if (got < HeaderBytes) throw Berr::Exception(Berr::NoReader);
+    head[HeaderBytes - 1] = 0;
+    uint32_t rate, channels, samples, flags;
+    int start = 0;
+    if (!ParseTextHeader(head, HeaderBytes, rate, channels, samples, flags, start))
+        throw Berr::Exception(Berr::NoReader);
+    if (rate < 1 || rate > 500000 || channels < 1 || channels > 2)
+        throw Berr::Exception(Berr::Damaged);
+    RawFormat format;
+    format.encoding = EncodingOfCode(flags);
+    format.rate = int(rate);
+    format.channels = int(channels);
+    format.headerBytes = HeaderBytes;
+    format.SetFlags((format.Flags() & ~RawFormat::FlagFreeRate) | RawFormat::FlagsCoded);
+    current_ = format;
+    if (samples == 0) throw Berr::Exception(Berr::NoAudio);
+    auto dec = NewTextDecoder(current_, new CodecFileReader(path, start, CodecFileReader::ToEnd));
+    StartDecoder(std::move(dec));
+    dataOffset_ = start;
+    length_ = samples;
+    read_ = true;
 }
 
 Bap::Format* RawText::NewFormat() {
@@ -489,25 +480,11 @@ int RawText::Create(const wchar_t* path, const Bap::Format* format) {
     writing_ = *raw;
     writing_.headerBytes = HeaderBytes;
     writing_.header.clear();
-    file_.SetThrowing(false);
-    if (!file_.Create(path, File::ModeRead | File::ModeWrite | File::ShareRead))
-        return Berr::CreateFailed;
-    framesWritten_ = 0;
-    return Berr::Guard([&] {
-        try {
-            file_.SetThrowing(true);
-            uint8_t zeros[HeaderBytes] = {};
-            file_.Write(zeros, HeaderBytes);
-            dataOffset_ = HeaderBytes;
-            auto enc = NewTextEncoder(writing_, new CodecFileWriter(&file_));
-            if (!enc) throw Berr::Exception(Berr::BadFormat);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, File::ShareRead, [&]() -> std::unique_ptr<AudioEncoder> {
+        uint8_t zeros[HeaderBytes] = {};
+        file_.Write(zeros, HeaderBytes);
+        dataOffset_ = HeaderBytes;
+        return NewTextEncoder(writing_, new CodecFileWriter(&file_));
     });
 }
 

@@ -8,12 +8,10 @@
 
 #include "audiofile/formats/raw.h"
 
-class TextFormat : public RawFormat {
+class TextFormat : public RawFamily<TextFormat> {
 public:
     static constexpr wchar_t FamilyName[] = L"Numerical Text";
-    const wchar_t* Name() const override { return FamilyName; }
-    const wchar_t* Extension() const override { return L"txt"; }
-    Bap::Format* Clone() const override { return new (std::nothrow) TextFormat(*this); }
+    static constexpr wchar_t FamilyExtension[] = L"txt";
 };
 
 // ASCII float, ASCII precise float, ASCII 16 bit integer, ASCII 24 bit integer, each stereo then
@@ -33,24 +31,20 @@ std::unique_ptr<AudioEncoder> NewTextEncoder(const RawFormat& format, CodecWrite
 bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& channels,
                      uint32_t& samples, uint32_t& flags, int& dataStart);
 
-class RawText : public Raw {
+class RawText : public BuiltInFile<RawText, TextFormatList, Raw> {
 public:
-    static constexpr const wchar_t* EntryName = L"Numerical Text";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static constexpr int HeaderBytes = 80;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     // Always reserves the 80 header bytes, whatever the format says.
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) TextFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
+
     bool read_ = false;
 };

@@ -270,14 +270,8 @@ RawFormatList::RawFormatList() {
 
 // ---- Raw -----------------------------------------------------------------------------------
 
-namespace {
-Bap::AudioFile* NewRaw() {
-    return new (std::nothrow) Raw;
-}
-} // namespace
-
 const FormatEntry& Raw::Entry() {
-    static const FormatEntry entry{EntryName, L"snd, raw", EntryFlags, nullptr, NewRaw};
+    static const FormatEntry entry{EntryName, L"snd, raw", EntryFlags, nullptr, NewAudioFile<Raw>};
     return entry;
 }
 
@@ -334,35 +328,21 @@ int Raw::Create(const wchar_t* path, const Bap::Format* format) {
     auto* raw = dynamic_cast<const RawFormat*>(format);
     if (!raw || raw->rate == 0) return Berr::BadFormat;
     writing_ = *raw;
-    file_.SetThrowing(false);
-    if (!file_.Create(path, File::ModeRead | File::ModeWrite | File::ShareRead))
-        return Berr::CreateFailed;
-    framesWritten_ = 0;
-    return Berr::Guard([&] {
-        try {
-            file_.SetThrowing(true);
-            if (!writing_.header.empty()) {
-                file_.Write(writing_.header.data(), int64_t(writing_.header.size()));
-            } else if (writing_.headerBytes > 0) {
-                std::vector<uint8_t> zeros(
-                    size_t(std::min<int64_t>(writing_.headerBytes, kMaxHeaderCopy)));
-                int64_t left = writing_.headerBytes;
-                while (left > 0) {
-                    int64_t n = std::min<int64_t>(left, int64_t(zeros.size()));
-                    file_.Write(zeros.data(), n);
-                    left -= n;
-                }
+    return StartWriting(path, File::ShareRead, [&]() -> std::unique_ptr<AudioEncoder> {
+        if (!writing_.header.empty()) {
+            file_.Write(writing_.header.data(), int64_t(writing_.header.size()));
+        } else if (writing_.headerBytes > 0) {
+            std::vector<uint8_t> zeros(
+                size_t(std::min<int64_t>(writing_.headerBytes, kMaxHeaderCopy)));
+            int64_t left = writing_.headerBytes;
+            while (left > 0) {
+                int64_t n = std::min<int64_t>(left, int64_t(zeros.size()));
+                file_.Write(zeros.data(), n);
+                left -= n;
             }
-            dataOffset_ = file_.Seek(0, File::Current);
-            auto enc = writing_.NewEncoder(new CodecFileWriter(&file_));
-            if (!enc) throw Berr::Exception(Berr::BadFormat);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            file_.Close();
-            throw;
         }
-        return 0;
+        dataOffset_ = file_.Seek(0, File::Current);
+        return writing_.NewEncoder(new CodecFileWriter(&file_));
     });
 }
 

@@ -80,6 +80,17 @@ private:
     mutable std::wstring description_;
 };
 
+// A family of RawFormat encodings under its own name (`Self::FamilyName`) and file extension
+// (`Self::FamilyExtension`).
+template <class Self> class RawFamily : public RawFormat {
+public:
+    const wchar_t* Name() const override { return Self::FamilyName; }
+    const wchar_t* Extension() const override { return Self::FamilyExtension; }
+    Bap::Format* Clone() const override {
+        return new (std::nothrow) Self(static_cast<const Self&>(*this));
+    }
+};
+
 // The 50 formats the Raw module can save.
 class RawFormatList : public Bap::OwnedFormatList {
 public:

@@ -187,9 +187,8 @@ void SdsEncoder::Convert(const uint8_t* in, uint8_t* out, int& inBytes, int& out
 // ---- Sds -----------------------------------------------------------------------------------
 
 const FormatEntry& Sds::Entry() {
-    static const FormatEntry entry{EntryName, L"sds", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Sds);
-                                   }};
+    static const FormatEntry entry{L"MIDI Instrument Sample", L"sds", Bap::CanRead | Bap::CanWrite,
+                                   Probe, NewAudioFile<Sds>};
     return entry;
 }
 
@@ -271,10 +270,6 @@ void Sds::OpenFile(const wchar_t* path) {
     length_ = frames;
 }
 
-int Sds::Open(const wchar_t* path, intptr_t) {
-    return OpenGuarded([&] { OpenFile(path); });
-}
-
 Bap::Format* Sds::NewFormat() {
     if (decoder_) return new (std::nothrow) SdsFormat(read_);
     return new (std::nothrow) SdsFormat;
@@ -286,25 +281,10 @@ int Sds::Create(const wchar_t* path, const Bap::Format* format) {
     auto* sf = dynamic_cast<const SdsFormat*>(format);
     if (!sf || sf->Data().rate == 0 || Width(sf->Data().bits) == 0) return Berr::BadFormat;
     write_ = sf->Data();
-    return Berr::Guard([&] {
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite))
-            throw Berr::Exception(Berr::CreateFailed);
-        file_.SetThrowing(true);
-        framesWritten_ = 0;
-        try {
-            file_.Seek(kHeaderBytes, File::Begin);
-            auto enc = std::make_unique<SdsEncoder>(new CodecFileWriter(&file_), write_.bits,
-                                                    write_.header[2] & 0x7F);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        file_.Seek(kHeaderBytes, File::Begin);
+        return std::make_unique<SdsEncoder>(new CodecFileWriter(&file_), write_.bits,
+                                            write_.header[2] & 0x7F);
     });
 }
 

@@ -80,22 +80,14 @@ private:
     int packet_ = 0;
 };
 
-class Sds : public AudioBase {
+class Sds : public BuiltInFile<Sds, SdsFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"MIDI Instrument Sample";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
     ~Sds() override;
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Writes the dump header (period, length from the frames written).
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) SdsFormatList; }
     Bap::Format* NewFormat() override;
 
     // The rate a sample period in nanoseconds stands for, and the period written for a rate.
@@ -103,7 +95,9 @@ public:
     static uint32_t PeriodOfRate(int rate);
 
 private:
-    void OpenFile(const wchar_t* path);
+    // Writes the dump header (period, length from the frames written).
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
 
     SdsFormatData read_;
     SdsFormatData write_;

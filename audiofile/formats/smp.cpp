@@ -95,9 +95,8 @@ const wchar_t* SmpFormat::Description() const {
 // ---- Smp -----------------------------------------------------------------------------------
 
 const FormatEntry& Smp::Entry() {
-    static const FormatEntry entry{EntryName, L"smp", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Smp);
-                                   }};
+    static const FormatEntry entry{L"Sample Vision", L"smp", Bap::CanRead | Bap::CanWrite, Probe,
+                                   NewAudioFile<Smp>};
     return entry;
 }
 
@@ -111,11 +110,7 @@ Smp::~Smp() {
 }
 
 void Smp::OpenFile(const wchar_t* path) {
-    OpenForReading(path);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
     const int64_t fileLength = file_.Size();
 
     uint8_t h[SmpFormat::HeaderBytes];
@@ -150,10 +145,6 @@ void Smp::OpenFile(const wchar_t* path) {
     length_ = count;
 }
 
-int Smp::Open(const wchar_t* path, intptr_t) {
-    return OpenGuarded([&] { OpenFile(path); });
-}
-
 Bap::Format* Smp::NewFormat() {
     if (decoder_) return new (std::nothrow) SmpFormat(read_.Rate(), read_.Flags());
     return new (std::nothrow) SmpFormat;
@@ -165,24 +156,9 @@ int Smp::Create(const wchar_t* path, const Bap::Format* format) {
     auto* sf = dynamic_cast<const SmpFormat*>(format);
     if (!sf || sf->Rate() == 0) return Berr::BadFormat;
     write_ = SmpFormat(sf->Rate(), sf->Flags());
-    return Berr::Guard([&] {
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite))
-            throw Berr::Exception(Berr::CreateFailed);
-        file_.SetThrowing(true);
-        framesWritten_ = 0;
-        try {
-            file_.Seek(SmpFormat::HeaderBytes, File::Begin);
-            auto enc = std::make_unique<BasicEncoder<short>>(new CodecFileWriter(&file_), 1);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        file_.Seek(SmpFormat::HeaderBytes, File::Begin);
+        return std::make_unique<BasicEncoder<short>>(new CodecFileWriter(&file_), 1);
     });
 }
 

@@ -50,29 +50,23 @@ private:
     mutable SmpFormat item_;
 };
 
-class Smp : public AudioBase {
+class Smp : public BuiltInFile<Smp, SmpFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Sample Vision";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
     ~Smp() override;
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Writes the trailer and the header with the sample count.
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) SmpFormatList; }
     Bap::Format* NewFormat() override;
 
     // The read file's header (its name and comment are not otherwise used).
     const SmpFormat& ReadFormat() const noexcept { return read_; }
 
 private:
-    void OpenFile(const wchar_t* path);
+    // Writes the trailer and the header with the sample count.
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
 
     SmpFormat read_;
     SmpFormat write_;

@@ -99,9 +99,8 @@ Bap::Format* SunFormatList::Item(int index) const {
 // ---- Sun: reading --------------------------------------------------------------------------
 
 const FormatEntry& Sun::Entry() {
-    static const FormatEntry entry{EntryName, L"au", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Sun);
-                                   }};
+    static const FormatEntry entry{L"Sun", L"au", Bap::CanRead | Bap::CanWrite, Probe,
+                                   NewAudioFile<Sun>};
     return entry;
 }
 
@@ -116,11 +115,7 @@ Sun::~Sun() {
 }
 
 void Sun::OpenFile(const wchar_t* path) {
-    OpenForReading(path);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
     const int64_t fileLength = file_.Size();
 
     uint8_t h[kHeaderBytes];
@@ -184,10 +179,6 @@ void Sun::OpenFile(const wchar_t* path) {
     length_ = frames;
 }
 
-int Sun::Open(const wchar_t* path, intptr_t) {
-    return OpenGuarded([&] { OpenFile(path); });
-}
-
 Bap::Format* Sun::NewFormat() {
     if (read_.encoding != 0 && read_.rate != 0 && read_.channels != 0 && decoder_)
         return new (std::nothrow) SunFormat(read_);
@@ -203,43 +194,29 @@ int Sun::Create(const wchar_t* path, const Bap::Format* format) {
     if (!sf || sf->Data().rate == 0 || sf->Data().channels > 2 || sf->Data().channels < 1)
         return Berr::BadFormat;
     write_ = sf->Data();
-    return Berr::Guard([&] {
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite))
-            throw Berr::Exception(Berr::CreateFailed);
-        file_.SetThrowing(true);
-        framesWritten_ = 0;
-        try {
-            file_.Seek(kHeaderBytes, File::Begin);
-            auto* writer = new CodecFileWriter(&file_);
-            const int ch = write_.channels;
-            std::unique_ptr<AudioEncoder> enc;
-            switch (write_.encoding) {
-            case SunFormat::MuLaw:
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, ch, MuLawCompress);
-                break;
-            case SunFormat::ALaw:
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, ch, ALawCompress);
-                break;
-            case SunFormat::Pcm8:
-                enc = std::make_unique<BasicEncoder<signed char>>(writer, ch);
-                break;
-            case SunFormat::Pcm16:
-                enc = std::make_unique<BasicSwapEncoder<short>>(writer, ch);
-                break;
-            default:
-                delete writer;
-                throw Berr::Exception(Berr::BadFormat);
-            }
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        file_.Seek(kHeaderBytes, File::Begin);
+        auto* writer = new CodecFileWriter(&file_);
+        const int ch = write_.channels;
+        std::unique_ptr<AudioEncoder> enc;
+        switch (write_.encoding) {
+        case SunFormat::MuLaw:
+            enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, ch, MuLawCompress);
+            break;
+        case SunFormat::ALaw:
+            enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, ch, ALawCompress);
+            break;
+        case SunFormat::Pcm8:
+            enc = std::make_unique<BasicEncoder<signed char>>(writer, ch);
+            break;
+        case SunFormat::Pcm16:
+            enc = std::make_unique<BasicSwapEncoder<short>>(writer, ch);
+            break;
+        default:
+            delete writer;
+            throw Berr::Exception(Berr::BadFormat);
         }
-        return 0;
+        return enc;
     });
 }
 

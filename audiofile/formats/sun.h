@@ -44,26 +44,20 @@ private:
     mutable SunFormat items_[9];
 };
 
-class Sun : public AudioBase {
+class Sun : public BuiltInFile<Sun, SunFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Sun";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
     ~Sun() override;
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    // Completes the header (data size from the frames written).
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) SunFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
-    void OpenFile(const wchar_t* path);
+    // Completes the header (data size from the frames written).
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
 
     SunFormatData read_;
     SunFormatData write_;

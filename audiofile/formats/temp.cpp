@@ -21,14 +21,11 @@ Header Parse(const uint8_t* p) {
             uint16_t(p[8] | p[9] << 8), uint16_t(p[10] | p[11] << 8)};
 }
 
-Bap::AudioFile* NewTmp() {
-    return new (std::nothrow) Tmp;
-}
-
 } // namespace
 
 const FormatEntry& Tmp::Entry() {
-    static const FormatEntry entry{EntryName, L"tmp", EntryFlags, Probe, NewTmp};
+    static const FormatEntry entry{L"Brevix Tmp File", L"tmp", Bap::CanRead, Probe,
+                                   NewAudioFile<Tmp>};
     return entry;
 }
 
@@ -39,33 +36,29 @@ bool Tmp::Probe(const wchar_t*, const uint8_t* head, int count, const wchar_t* e
     return h.channels <= 2 && h.rate <= kMaxRate && h.zero == 0;
 }
 
-int Tmp::Open(const wchar_t* path, intptr_t) {
-    return Berr::Guard([&] {
-        read_ = false;
-        length_ = 0;
-        uint8_t head[12];
-        file_.SetThrowing(false);
-        if (!file_.Open(path, File::ModeRead | File::ShareRead))
-            throw Berr::Exception(Berr::NotFound);
-        int64_t got = file_.Read(head, 12);
-        file_.Close();
-        if (got < 12) throw Berr::Exception(Berr::NoAudio);
-        if (!Magic(head)) throw Berr::Exception(Berr::NoReader);
-        Header h = Parse(head);
-        // No channels describes no frame: refused before anything divides by it.
-        if (h.channels > 2 || h.channels == 0 || h.rate > kMaxRate || h.zero != 0)
-            throw Berr::Exception(Berr::Damaged);
-        if (h.rate == 0) throw Berr::Exception(Berr::BadFormat);
-        TmpFormat format;
-        format.encoding = RawFormat::IeeeFloat;
-        format.bits = 32;
-        format.rate = int(h.rate);
-        format.channels = h.channels;
-        format.headerBytes = 12;
-        OpenWith(path, format);
-        read_ = true;
-        return 0;
-    });
+void Tmp::OpenFile(const wchar_t* path) {
+    read_ = false;
+    length_ = 0;
+    uint8_t head[12];
+    file_.SetThrowing(false);
+    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
+    int64_t got = file_.Read(head, 12);
+    file_.Close();
+    if (got < 12) throw Berr::Exception(Berr::NoAudio);
+    if (!Magic(head)) throw Berr::Exception(Berr::NoReader);
+    Header h = Parse(head);
+    // No channels describes no frame: refused before anything divides by it.
+    if (h.channels > 2 || h.channels == 0 || h.rate > kMaxRate || h.zero != 0)
+        throw Berr::Exception(Berr::Damaged);
+    if (h.rate == 0) throw Berr::Exception(Berr::BadFormat);
+    TmpFormat format;
+    format.encoding = RawFormat::IeeeFloat;
+    format.bits = 32;
+    format.rate = int(h.rate);
+    format.channels = h.channels;
+    format.headerBytes = 12;
+    OpenWith(path, format);
+    read_ = true;
 }
 
 Bap::Format* Tmp::NewFormat() {

@@ -219,9 +219,8 @@ void VocWriter::Close() {
 // ---- Voc: reading --------------------------------------------------------------------------
 
 const FormatEntry& Voc::Entry() {
-    static const FormatEntry entry{EntryName, L"voc", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Voc);
-                                   }};
+    static const FormatEntry entry{L"Sound Blaster", L"voc", Bap::CanRead | Bap::CanWrite, Probe,
+                                   NewAudioFile<Voc>};
     return entry;
 }
 
@@ -323,11 +322,7 @@ int Voc::ReadBlocks(VocReader& reader, int64_t remaining) {
 }
 
 void Voc::OpenFile(const wchar_t* path) {
-    OpenForReading(path);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
     const int64_t fileLength = file_.Size();
 
     uint8_t h[kHeaderBytes];
@@ -398,61 +393,46 @@ int Voc::Create(const wchar_t* path, const Bap::Format* format) {
         f.codec != VocFormat::MuLaw)
         return Berr::BadFormat;
     write_ = f;
-    return Berr::Guard([&] {
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite))
-            throw Berr::Exception(Berr::CreateFailed);
-        file_.SetThrowing(true);
-        framesWritten_ = 0;
-        try {
-            const bool plain = UsesPlainBlock(f);
-            const uint16_t version = plain ? kVersionPlain : kVersionExtended;
-            uint8_t h[kHeaderBytes + 4 + 12] = {};
-            std::memcpy(h, kSignature, 20);
-            Put16(h + 20, uint16_t(kHeaderBytes));
-            Put16(h + 22, version);
-            Put16(h + 24, CheckWord(version));
-            size_t size = kHeaderBytes + 4;
-            if (plain) {
-                h[26] = 1;
-                h[30] = uint8_t(TimeConstant(f.rate));
-                h[31] = 0;
-                size += 2;
-            } else {
-                h[26] = 9;
-                Put32(h + 30, uint32_t(f.rate));
-                h[34] = uint8_t(f.codec == VocFormat::Pcm16 ? 16 : 8);
-                h[35] = uint8_t(f.channels);
-                Put16(h + 36, uint32_t(f.codec));
-                size += 12;
-            }
-            file_.Write(h, int64_t(size));
-            auto* writer = new VocWriter(&file_, kHeaderBytes + 4);
-            std::unique_ptr<AudioEncoder> enc;
-            switch (f.codec) {
-            case VocFormat::Pcm8:
-                enc = std::make_unique<BasicEncoder<unsigned char>>(writer, f.channels);
-                break;
-            case VocFormat::Pcm16:
-                enc = std::make_unique<BasicEncoder<short>>(writer, f.channels);
-                break;
-            case VocFormat::ALaw:
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, f.channels,
-                                                                      ALawCompress);
-                break;
-            default:
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, f.channels,
-                                                                      MuLawCompress);
-                break;
-            }
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
+    return StartWriting(path, 0, [&]() -> std::unique_ptr<AudioEncoder> {
+        const bool plain = UsesPlainBlock(f);
+        const uint16_t version = plain ? kVersionPlain : kVersionExtended;
+        uint8_t h[kHeaderBytes + 4 + 12] = {};
+        std::memcpy(h, kSignature, 20);
+        Put16(h + 20, uint16_t(kHeaderBytes));
+        Put16(h + 22, version);
+        Put16(h + 24, CheckWord(version));
+        size_t size = kHeaderBytes + 4;
+        if (plain) {
+            h[26] = 1;
+            h[30] = uint8_t(TimeConstant(f.rate));
+            h[31] = 0;
+            size += 2;
+        } else {
+            h[26] = 9;
+            Put32(h + 30, uint32_t(f.rate));
+            h[34] = uint8_t(f.codec == VocFormat::Pcm16 ? 16 : 8);
+            h[35] = uint8_t(f.channels);
+            Put16(h + 36, uint32_t(f.codec));
+            size += 12;
         }
-        return 0;
+        file_.Write(h, int64_t(size));
+        auto* writer = new VocWriter(&file_, kHeaderBytes + 4);
+        std::unique_ptr<AudioEncoder> enc;
+        switch (f.codec) {
+        case VocFormat::Pcm8:
+            enc = std::make_unique<BasicEncoder<unsigned char>>(writer, f.channels);
+            break;
+        case VocFormat::Pcm16:
+            enc = std::make_unique<BasicEncoder<short>>(writer, f.channels);
+            break;
+        case VocFormat::ALaw:
+            enc = std::make_unique<BasicEncoderFn<unsigned char>>(writer, f.channels, ALawCompress);
+            break;
+        default:
+            enc =
+                std::make_unique<BasicEncoderFn<unsigned char>>(writer, f.channels, MuLawCompress);
+            break;
+        }
+        return enc;
     });
 }

@@ -93,23 +93,18 @@ private:
     int64_t blockStart_;
 };
 
-class Voc : public AudioBase {
+class Voc : public BuiltInFile<Voc, VocFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Sound Blaster";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) VocFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
-    void OpenFile(const wchar_t* path);
+    void OpenFile(const wchar_t* path) override;
     // Walks the block chain from the file's position, filling the reader; 0 or a code.
     int ReadBlocks(VocReader& reader, int64_t remaining);
 

@@ -286,9 +286,9 @@ struct Wave::Walk {
 };
 
 const FormatEntry& Wave::Entry() {
-    static const FormatEntry entry{EntryName, L"wav", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Wave);
-                                   }};
+    static const FormatEntry entry{L"Wave", L"wav",
+                                   Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues,
+                                   Probe, NewAudioFile<Wave>};
     return entry;
 }
 
@@ -380,19 +380,11 @@ void Wave::ReadInfo(int64_t pos, int64_t end) {
 }
 
 void Wave::OpenFile(const wchar_t* path) {
-    if (decoder_) CloseRead();
-    length_ = 0;
     haveRecord_ = false;
     record_ = AcmFormat();
     formatFlags_ = 0;
     dataSize_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
 
     uint8_t head[12];
     if (file_.Read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0)
@@ -590,63 +582,49 @@ int Wave::Create(const wchar_t* path, const Bap::Format* format) {
     if (!format || !Bap::SameFamily(format->Name(), WaveFormat::FamilyName)) return Berr::BadFormat;
     auto* wf = dynamic_cast<const WaveFormat*>(format);
     if (!wf || wf->Record().Empty() || wf->Record()->nSamplesPerSec == 0) return Berr::BadFormat;
-    return Berr::Guard([&] {
-        record_ = wf->Record();
-        formatFlags_ = wf->Flags();
-        haveRecord_ = false;
-        file_.Close();
-        file_.SetThrowing(false);
-        if (!file_.Create(path, File::ModeRead | File::ModeWrite | File::ShareRead))
-            throw Berr::Exception(Berr::CreateFailed);
-        framesWritten_ = 0;
-        try {
-            file_.SetThrowing(true);
-            const Acm::WaveFormatEx& w = *record_.Get();
-            uint32_t fmtSize = record_.Size();
-            std::vector<uint8_t> head(12 + 8);
-            std::memcpy(head.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
-            Put32(head.data() + 16, fmtSize);
-            head.insert(head.end(), reinterpret_cast<const uint8_t*>(&w),
-                        reinterpret_cast<const uint8_t*>(&w) + fmtSize);
-            // Chunks are word-aligned: an odd record gets its pad byte.
-            if (fmtSize & 1) head.push_back(0);
-            head.insert(head.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0});
-            file_.Write(head.data(), int64_t(head.size()));
-            dataOffset_ = int64_t(head.size());
+    record_ = wf->Record();
+    formatFlags_ = wf->Flags();
+    haveRecord_ = false;
+    return StartWriting(path, File::ShareRead, [&]() -> std::unique_ptr<AudioEncoder> {
+        const Acm::WaveFormatEx& w = *record_.Get();
+        uint32_t fmtSize = record_.Size();
+        std::vector<uint8_t> head(12 + 8);
+        std::memcpy(head.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+        Put32(head.data() + 16, fmtSize);
+        head.insert(head.end(), reinterpret_cast<const uint8_t*>(&w),
+                    reinterpret_cast<const uint8_t*>(&w) + fmtSize);
+        // Chunks are word-aligned: an odd record gets its pad byte.
+        if (fmtSize & 1) head.push_back(0);
+        head.insert(head.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0});
+        file_.Write(head.data(), int64_t(head.size()));
+        dataOffset_ = int64_t(head.size());
 
-            std::unique_ptr<AudioEncoder> enc;
-            const int tag = EffectiveTag(w, record_.Bytes());
-            const int ch = w.nChannels, bits = w.wBitsPerSample;
-            auto writer = [&] { return new CodecFileWriter(&file_); };
-            if (tag == Acm::TagPcm) {
-                if (bits <= 8)
-                    enc = std::make_unique<BasicEncoder<unsigned char>>(writer(), ch);
-                else if (bits <= 16)
-                    enc = std::make_unique<BasicEncoder<short>>(writer(), ch);
-                else if (bits <= 24)
-                    enc = std::make_unique<BasicEncoder<pcm24>>(writer(), ch);
-                else if (bits <= 32)
-                    enc = std::make_unique<BasicEncoder<int>>(writer(), ch);
-            } else if (tag == Acm::TagIeeeFloat) {
-                if (bits == 32)
-                    enc = std::make_unique<PassthroughEncoder>(writer(), ch);
-                else if (bits == 64)
-                    enc = std::make_unique<BasicEncoder<double>>(writer(), ch);
-            } else if (tag == Acm::TagALaw || tag == Acm::TagMuLaw) {
-                enc = std::make_unique<BasicEncoderFn<unsigned char>>(
-                    writer(), ch, tag == Acm::TagALaw ? ALawCompress : MuLawCompress);
-            } else {
-                enc = NewAcmEncoder(writer(), &w);
-            }
-            if (!enc || ch < 1) throw Berr::Exception(Berr::CodecFailure);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            encoder_.reset();
-            file_.Close();
-            throw;
+        std::unique_ptr<AudioEncoder> enc;
+        const int tag = EffectiveTag(w, record_.Bytes());
+        const int ch = w.nChannels, bits = w.wBitsPerSample;
+        auto writer = [&] { return new CodecFileWriter(&file_); };
+        if (tag == Acm::TagPcm) {
+            if (bits <= 8)
+                enc = std::make_unique<BasicEncoder<unsigned char>>(writer(), ch);
+            else if (bits <= 16)
+                enc = std::make_unique<BasicEncoder<short>>(writer(), ch);
+            else if (bits <= 24)
+                enc = std::make_unique<BasicEncoder<pcm24>>(writer(), ch);
+            else if (bits <= 32)
+                enc = std::make_unique<BasicEncoder<int>>(writer(), ch);
+        } else if (tag == Acm::TagIeeeFloat) {
+            if (bits == 32)
+                enc = std::make_unique<PassthroughEncoder>(writer(), ch);
+            else if (bits == 64)
+                enc = std::make_unique<BasicEncoder<double>>(writer(), ch);
+        } else if (tag == Acm::TagALaw || tag == Acm::TagMuLaw) {
+            enc = std::make_unique<BasicEncoderFn<unsigned char>>(
+                writer(), ch, tag == Acm::TagALaw ? ALawCompress : MuLawCompress);
+        } else {
+            enc = NewAcmEncoder(writer(), &w);
         }
-        return 0;
+        if (!enc || ch < 1) throw Berr::Exception(Berr::CodecFailure);
+        return enc;
     });
 }
 

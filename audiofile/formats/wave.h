@@ -56,23 +56,18 @@ public:
     WaveFormatList();
 };
 
-class Wave : public AudioBase {
+class Wave : public BuiltInFile<Wave, WaveFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Wave";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
     int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) WaveFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
+    void FinishWriting() override;
     struct Cue {
         uint32_t id;
         double position; // frames; -1 while only a label or note named it
@@ -81,7 +76,7 @@ private:
     };
     struct Walk;
 
-    void OpenFile(const wchar_t* path);
+    void OpenFile(const wchar_t* path) override;
     void ReadCues(Walk& walk, int64_t start, int64_t size);
     void ReadAdtl(Walk& walk, int64_t start, int64_t end);
     void ReadInfo(int64_t start, int64_t end);

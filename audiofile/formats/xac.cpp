@@ -100,9 +100,9 @@ XacFormatList::XacFormatList() {
 // ---- Reading -------------------------------------------------------------------------------
 
 const FormatEntry& Xac::Entry() {
-    static const FormatEntry entry{EntryName, L"xac", EntryFlags, Probe, [] {
-                                       return static_cast<Bap::AudioFile*>(new (std::nothrow) Xac);
-                                   }};
+    static const FormatEntry entry{L"Extended Audio", L"xac",
+                                   Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues,
+                                   Probe, NewAudioFile<Xac>};
     return entry;
 }
 
@@ -175,16 +175,8 @@ void Xac::ReadMarkers(int64_t pos, int64_t end) {
 }
 
 void Xac::OpenFile(const wchar_t* path) {
-    CloseRead();
     accepted_ = false;
-    length_ = 0;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Open(path, File::ModeRead | File::ShareRead)) throw Berr::Exception(Berr::NotFound);
-    struct Closer {
-        File& f;
-        ~Closer() { f.Close(); }
-    } closer{file_};
+    const FileCloser closer = OpenToScan(path);
 
     uint8_t h[kHeaderBytes];
     int64_t got = file_.Read(h, kHeaderBytes);
@@ -269,10 +261,6 @@ void Xac::OpenFile(const wchar_t* path) {
     auto dec = read_.NewDecoder(new CodecFileReader(path, dataStart, dataSize));
     StartDecoder(std::move(dec));
     dataOffset_ = dataStart;
-}
-
-int Xac::Open(const wchar_t* path, intptr_t) {
-    return OpenGuarded([&] { OpenFile(path); });
 }
 
 Bap::Format* Xac::NewFormat() {
@@ -371,24 +359,9 @@ int Xac::Create(const wchar_t* path, const Bap::Format* format) {
         (xf->encoding != RawFormat::Pcm && xf->encoding != RawFormat::IeeeFloat))
         return Berr::BadFormat;
     write_ = *xf;
-    file_.Close();
-    file_.SetThrowing(false);
-    if (!file_.Create(path, File::ModeRead | File::ModeWrite | File::ShareRead))
-        return Berr::CreateFailed;
-    framesWritten_ = 0;
-    return Berr::Guard([&] {
-        try {
-            file_.SetThrowing(true);
-            WriteHeaderAndChunks();
-            auto enc = write_.NewEncoder(new CodecFileWriter(&file_));
-            if (!enc) throw Berr::Exception(Berr::BadFormat);
-            enc->Open();
-            encoder_ = std::move(enc);
-        } catch (...) {
-            file_.Close();
-            throw;
-        }
-        return 0;
+    return StartWriting(path, File::ShareRead, [&]() -> std::unique_ptr<AudioEncoder> {
+        WriteHeaderAndChunks();
+        return write_.NewEncoder(new CodecFileWriter(&file_));
     });
 }
 

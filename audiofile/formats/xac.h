@@ -8,15 +8,13 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/formats/raw.h"
 
-class XacFormat : public RawFormat {
+class XacFormat : public RawFamily<XacFormat> {
 public:
     static constexpr wchar_t FamilyName[] = L"Extended Audio";
+    static constexpr wchar_t FamilyExtension[] = L"xac";
 
     // 16-bit signed little-endian PCM, 2 channels, 44100 Hz, byte order not shown, flags 0x10.
     XacFormat();
-    const wchar_t* Name() const override { return FamilyName; }
-    const wchar_t* Extension() const override { return L"xac"; }
-    Bap::Format* Clone() const override { return new (std::nothrow) XacFormat(*this); }
 };
 
 class XacFormatList : public Bap::OwnedFormatList {
@@ -24,24 +22,18 @@ public:
     XacFormatList();
 };
 
-class Xac : public AudioBase {
+class Xac : public BuiltInFile<Xac, XacFormatList> {
 public:
-    static constexpr const wchar_t* EntryName = L"Extended Audio";
-    static constexpr int EntryFlags = Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::HasCues;
     static const FormatEntry& Entry();
     static bool Probe(const wchar_t* path, const uint8_t* head, int count,
                       const wchar_t* extension);
 
-    const wchar_t* Name() const override { return EntryName; }
-    int Flags() const override { return EntryFlags; }
-    int Open(const wchar_t* path, intptr_t arg) override;
     int Create(const wchar_t* path, const Bap::Format* format) override;
-    void FinishWriting() override;
-    Bap::FormatList* NewFormatList() override { return new (std::nothrow) XacFormatList; }
     Bap::Format* NewFormat() override;
 
 private:
-    void OpenFile(const wchar_t* path);
+    void FinishWriting() override;
+    void OpenFile(const wchar_t* path) override;
     // Asks a structural question unless one was accepted already in this Open.
     void AskOnce(const wchar_t* question);
     void ReadDetails(int64_t start, int64_t end);

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "audiofile/tests/audio_fixtures.h"
+#include "audiofile/tests/format_fixtures.h"
 
 using namespace fixtures;
 using namespace std::string_literals;
@@ -103,11 +103,8 @@ struct Opened {
 };
 Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullptr,
                  Bap::Metadata* meta = nullptr) {
-    auto p = dir / "x.aiff";
-    WriteAll(p, bytes);
     Aiff a;
-    a.Init(meta, host);
-    int code = a.Open(W(p).c_str(), 0);
+    const int code = WriteAndOpen(a, dir / "x.aiff", bytes, host, meta);
     Bbase::Owned<Bap::Format> f(a.NewFormat());
     auto* af = static_cast<AiffFormat*>(f.get());
     return {code,     a.Length(), af->channels,
@@ -115,11 +112,7 @@ Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullp
 }
 
 std::vector<float> Sine(int frames, int ch, double amp = 0.5) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(amp * std::sin(0.03 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, amp, 0.03);
 }
 
 Bbase::Owned<Bap::Format> MakeFormat(int kind, const char* type, int bits, int ch, int rate) {
@@ -700,9 +693,8 @@ TEST(AiffFormatTest, ListsDescriptionsAndCreateRules) {
     EXPECT_EQ(a.Create(p.c_str(), MakeFormat(0, "NONE", 8, 1, 70000).get()), 16);
     EXPECT_EQ(a.Create(p.c_str(), MakeFormat(1, "NONE", 16, 0, 8000).get()), 16);
     EXPECT_EQ(a.CloseWrite(), 19);
-    ASSERT_EQ(a.Create(p.c_str(), MakeFormat(1, "NONE", 16, 2, 8000).get()), 0);
-    EXPECT_EQ(a.Create(p.c_str(), MakeFormat(1, "NONE", 16, 2, 8000).get()), 19);
-    EXPECT_EQ(a.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectOneFileAtATime(a, p, p, MakeFormat(1, "NONE", 16, 2, 8000).get()));
 
     Bbase::Owned<Bap::Format> d(Aiff(AiffFormat::Amiga).NewFormat());
     EXPECT_EQ(d->Channels(), 1);
@@ -756,23 +748,7 @@ TEST(AiffRead, TruncatedAndMutatedFilesNeverCrash) {
     Chunk(svx, "ANNO", {'x', 'y'});
     Chunk(svx, "BODY", Bytes(64, 5));
     const Bytes seeds[] = {Form("AIFC", c), Form("8SVX", svx)};
-    auto tryOpen = [&](const Bytes& bytes) {
-        WriteAll(p, bytes);
-        TestMetadata meta;
-        meta.Get(Bap::MetaKey::CueList, 1);
-        Aiff a;
-        a.Init(&meta, nullptr);
-        int code = a.Open(W(p).c_str(), 0);
-        if (code == 0) {
-            std::vector<float> buf(4096 * 2);
-            int guard = 0;
-            while (a.Read(buf.data(), 4096) > 0 && ++guard < 1000) {
-            }
-            a.Seek(3);
-            a.Read(buf.data(), 10);
-        }
-        return code;
-    };
+    auto tryOpen = [&](const Bytes& bytes) { return OpenMutated<Aiff>(p, bytes, true); };
     unsigned seed = 5150;
     for (const Bytes& good : seeds) {
         EXPECT_EQ(tryOpen(good), 0);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audiofile/plugin/bap.h"
 #include "platform/base/text.h"
 #include "testsupport/support.h"
@@ -50,6 +52,37 @@ inline std::vector<float> ReadFloats(const fs::path& p) {
     std::vector<float> v(b.size() / 4);
     std::memcpy(v.data(), b.data(), v.size() * 4);
     return v;
+}
+
+// Makes `src` with sox: `channels` channels of `bits`-bit PCM at `rate` Hz from sox's synth
+// effect given `synth` (its arguments, then any further effects).
+inline void SoxSynth(const fs::path& src, int rate, int channels, int bits,
+                     const std::vector<std::string>& synth) {
+    std::vector<std::string> args = {"sox",        "-n",
+                                     "-r",         std::to_string(rate),
+                                     "-c",         std::to_string(channels),
+                                     "-b",         std::to_string(bits),
+                                     src.string(), "synth"};
+    args.insert(args.end(), synth.begin(), synth.end());
+    ASSERT_EQ(Tool(args), 0);
+}
+
+// Interleaved sines, one a channel: channel c of frame i is amp * sin(step * (c + 1) * i).
+inline std::vector<float> SineFrames(int frames, int ch, double amp, double step) {
+    std::vector<float> v(size_t(frames) * ch);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < ch; ++c)
+            v[size_t(i) * ch + c] = float(amp * std::sin(step * (c + 1) * i));
+    return v;
+}
+
+// Writes `bytes` to `path` and opens it with `file` (given `metadata` and `host`): Open's result.
+template <class FileClass>
+int WriteAndOpen(FileClass& file, const fs::path& path, const std::vector<uint8_t>& bytes,
+                 Bap::Host* host, Bap::Metadata* metadata) {
+    WriteAll(path, bytes);
+    file.Init(metadata, host);
+    return file.Open(W(path).c_str(), 0);
 }
 
 // Reads a whole audio file object into interleaved floats.
@@ -164,6 +197,32 @@ public:
 private:
     int answer_;
 };
+
+// What every mutated file must survive: writes `bytes` to `path`, opens it with a fresh
+// `FileClass` (given a metadata container with a cue list when `cues`), reads it to the end (at
+// most `reads` reads of 4096 frames of up to `channels` channels), seeks to frame 3 and reads
+// 10 frames. Returns the open's result.
+template <class FileClass>
+int OpenMutated(const fs::path& path, const std::vector<uint8_t>& bytes, bool cues,
+                int channels = 2, int reads = 1000) {
+    WriteAll(path, bytes);
+    TestMetadata meta;
+    FileClass file;
+    if (cues) {
+        meta.Get(Bap::MetaKey::CueList, 1);
+        file.Init(&meta, nullptr);
+    }
+    const int code = file.Open(W(path).c_str(), 0);
+    if (code == 0) {
+        std::vector<float> buf(size_t(4096) * size_t(channels));
+        int guard = 0;
+        while (file.Read(buf.data(), 4096) > 0 && ++guard < reads) {
+        }
+        file.Seek(3);
+        file.Read(buf.data(), 10);
+    }
+    return code;
+}
 
 } // namespace fixtures
 

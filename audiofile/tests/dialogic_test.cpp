@@ -162,9 +162,8 @@ TEST(VoxFormat, ListDescriptionsAndWriting) {
     TempDir dir;
     Vox w;
     EXPECT_EQ(w.Create(W(dir / "a.vox").c_str(), list.Item(0)), Berr::BadFormat);
-    ASSERT_EQ(w.Create(W(dir / "a.vox").c_str(), list.Item(2)), 0);
-    EXPECT_EQ(w.Create(W(dir / "b.vox").c_str(), list.Item(2)), Berr::NotOpen);
-    EXPECT_EQ(w.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectOneFileAtATime(w, W(dir / "a.vox"), W(dir / "b.vox"), list.Item(2)));
     EXPECT_EQ(w.CloseWrite(), Berr::NotOpen);
     Vox fresh;
     Bbase::Owned<Bap::Format> def(fresh.NewFormat());
@@ -176,9 +175,7 @@ TEST(VoxRead, AgreesWithSoxBothWays) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", src.string(), "synth", "0.5",
-                    "sine", "440", "gain", "-6"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(SoxSynth(src, 8000, 1, 16, {"0.5", "sine", "440", "gain", "-6"}));
     auto source = SoxFloats(dir, src);
     ASSERT_FALSE(source.empty());
     // sox's ADPCM file, read by us and by sox.

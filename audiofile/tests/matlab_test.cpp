@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audiofile/tests/audio_fixtures.h"
+#include "audiofile/tests/format_fixtures.h"
 
 using namespace fixtures;
 
@@ -59,11 +59,7 @@ Opened OpenBytes(const TempDir& dir, const Bytes& bytes) {
 }
 
 std::vector<float> Sine(int frames, int ch) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(0.7 * std::sin(0.013 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, 0.7, 0.013);
 }
 
 // The samples libsndfile decodes from a MAT-file, in the file's own sample type, as doubles
@@ -322,9 +318,7 @@ TEST(MatWrite, CreateRules) {
     EXPECT_EQ(m.Create(p.c_str(), &f), 16);
     EXPECT_EQ(m.CloseWrite(), 19);
     f.bits = 32;
-    ASSERT_EQ(m.Create(p.c_str(), &f), 0);
-    EXPECT_EQ(m.Create(p.c_str(), &f), 19);
-    EXPECT_EQ(m.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneFileAtATime(m, p, p, &f));
     Bbase::Owned<Bap::Format> d(Mat().NewFormat());
     auto* mf = static_cast<MatFormat*>(d.get());
     EXPECT_EQ(mf->encoding, RawFormat::IeeeFloat);
@@ -340,20 +334,7 @@ TEST(MatRead, TruncatedAndMutatedFilesNeverCrash) {
     Matrix(good, 20, 1, 2, "other", Bytes(8, 3));
     Matrix(good, 30, 2, 40, "wavedata", Int16s(80));
     auto p = dir / "m.mat";
-    auto tryOpen = [&](const Bytes& bytes) {
-        WriteAll(p, bytes);
-        Mat m;
-        int code = m.Open(W(p).c_str(), 0);
-        if (code == 0) {
-            std::vector<float> buf(4096 * 2);
-            int guard = 0;
-            while (m.Read(buf.data(), 4096) > 0 && ++guard < 1000) {
-            }
-            m.Seek(3);
-            m.Read(buf.data(), 10);
-        }
-        return code;
-    };
+    auto tryOpen = [&](const Bytes& bytes) { return OpenMutated<Mat>(p, bytes, false); };
     EXPECT_EQ(tryOpen(good), 0);
     MutationLoop(
         good, [&](const Bytes& m) { tryOpen(m); }, 400, 4242);

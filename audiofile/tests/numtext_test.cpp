@@ -252,18 +252,7 @@ TEST(NumTextRead, TruncatedAndMutatedFilesNeverCrash) {
     std::string all = HeaderLine("[ASCII 8000Hz, Channels: 2, Samples: 30, Flags: 1]") + body;
     const std::vector<uint8_t> good(all.begin(), all.end());
     auto tryOpen = [&](const std::vector<uint8_t>& bytes) {
-        WriteAll(p, bytes);
-        RawText t;
-        int code = t.Open(W(p).c_str(), 0);
-        if (code == 0) {
-            std::vector<float> buf(4096 * 2);
-            int guard = 0;
-            while (t.Read(buf.data(), 4096) > 0 && ++guard < 1000) {
-            }
-            t.Seek(3);
-            t.Read(buf.data(), 10);
-        }
-        return code;
+        return OpenMutated<RawText>(p, bytes, false);
     };
     EXPECT_EQ(tryOpen(good), 0);
     MutationLoop(

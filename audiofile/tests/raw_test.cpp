@@ -49,9 +49,8 @@ TEST(Raw, ReadsEncodingsLikeSox) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", src.string(), "synth", "0.3",
-                    "sine", "500", "sine", "700", "gain", "-2"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        SoxSynth(src, 16000, 2, 16, {"0.3", "sine", "500", "sine", "700", "gain", "-2"}));
     struct Case {
         std::string name;
         std::vector<std::string> soxType;

@@ -61,20 +61,16 @@ TEST(SdsRead, DecodesWhatSoxWritesAndSoxReadsOurs) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "44100", "-c", "1", "-b", "24", src.string(), "synth", "0.1",
-                    "sine", "440", "gain", "-2"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(SoxSynth(src, 44100, 1, 24, {"0.1", "sine", "440", "gain", "-2"}));
     for (int bits : {8, 16, 24}) {
         SCOPED_TRACE(bits);
         auto out = dir / ("sox" + std::to_string(bits) + ".sds");
         ASSERT_EQ(Tool({"sox", src.string(), "-b", std::to_string(bits), out.string()}), 0);
         auto expect = SoxFloats(dir, out);
         ASSERT_FALSE(expect.empty());
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"MIDI Instrument Sample");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"MIDI Instrument Sample", file, f));
         // The writer truncated the period to 22675 ns, which stands for 44101 Hz.
         EXPECT_EQ(f->Rate(), 44101);
         EXPECT_EQ(static_cast<SdsFormat*>(f.get())->Data().bits, bits);
@@ -225,14 +221,7 @@ TEST(SdsRead, HeaderCasesAndShortFiles) {
     // 1000 bytes of 16-bit packets hold 40 * 1000 / 127 = 314 frames.
     auto cut = file(Header(16, 125000, 400), packets(8));
     cut.resize(21 + 1000);
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        int answer;
-        int code;
-        int64_t length;
-    };
-    std::vector<Case> cases = {
+    const std::vector<OpenCase> cases = {
         {"whole", file(Header(16, 125000, 80), packets(2)), 0, 0, 80},
         {"fewer than the packets", file(Header(16, 125000, 50), packets(2)), 0, 0, 50},
         {"cut short", cut, 0, 0, 314},
@@ -249,20 +238,7 @@ TEST(SdsRead, HeaderCasesAndShortFiles) {
         {"not a dump", std::vector<uint8_t>(40, 0xF0), 0, Berr::NoReader, 0},
         {"short header", std::vector<uint8_t>(20, 0xF0), 0, Berr::NoReader, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(p, c.bytes);
-        TestHost host(c.answer);
-        Sds s;
-        s.Init(nullptr, c.answer ? &host : nullptr);
-        EXPECT_EQ(s.Open(W(p).c_str(), 0), c.code);
-        EXPECT_EQ(s.Length(), c.length);
-        if (c.code == 0) {
-            int64_t read = Drain(s, 1);
-            EXPECT_LE(read, c.length);
-            EXPECT_GT(read, c.length - 40);
-        }
-    }
+    ExpectOpenCases<Sds>(p, cases, 1, 40);
 }
 
 TEST(SdsFormat, ListDescriptionsAndErrors) {
@@ -283,9 +259,7 @@ TEST(SdsFormat, ListDescriptionsAndErrors) {
     EXPECT_EQ(w.Create(W(dir / "a.sds").c_str(), Format(0, 8000).get()), Berr::BadFormat);
     EXPECT_EQ(w.CloseWrite(), Berr::NotOpen);
     auto f = Format(16, 8000);
-    ASSERT_EQ(w.Create(W(dir / "a.sds").c_str(), f.get()), 0);
-    EXPECT_EQ(w.Create(W(dir / "b.sds").c_str(), f.get()), Berr::NotOpen);
-    EXPECT_EQ(w.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneFileAtATime(w, W(dir / "a.sds"), W(dir / "b.sds"), f.get()));
 }
 
 TEST(SdsWrite, LengthKeepsItsLowTwentyOneBits) {

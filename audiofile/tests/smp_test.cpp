@@ -49,19 +49,15 @@ TEST(SmpRead, DecodesWhatSoxWritesAndSoxReadsOurs) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", src.string(), "synth", "0.3",
-                    "sine", "440", "gain", "-2"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(SoxSynth(src, 22050, 1, 16, {"0.3", "sine", "440", "gain", "-2"}));
     const double s16 = 1.0;
     auto out = dir / "sox.smp";
     ASSERT_EQ(Tool({"sox", src.string(), out.string()}), 0);
     auto expect = SoxFloats(dir, out);
     ASSERT_FALSE(expect.empty());
-    Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-    ASSERT_TRUE(file);
-    EXPECT_STREQ(file->Name(), L"Sample Vision");
-    ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-    Bbase::Owned<Bap::Format> f(file->NewFormat());
+    Bbase::Owned<Bap::AudioFile> file;
+    Bbase::Owned<Bap::Format> f;
+    ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sample Vision", file, f));
     EXPECT_EQ(f->Rate(), 22050);
     EXPECT_EQ(f->Channels(), 1);
     EXPECT_EQ(file->Length(), int64_t(expect.size()));
@@ -132,15 +128,7 @@ TEST(SmpRead, SizesRatesAndQuestions) {
     // (length - 331) / 2 = 92, and the trailer starts after those samples.
     auto noTrailer = SmpFile(200, std::vector<int16_t>(200, 0), -1);
     Put32(noTrailer.data() + 116 + 2 * 92 + 203, 8000);
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        int answer;
-        int code;
-        int64_t length;
-        int questions;
-    };
-    std::vector<Case> cases = {
+    const std::vector<OpenCase> cases = {
         {"whole", SmpFile(10, ten, 8000), 0, 0, 10, 0},
         {"count below the data", SmpFile(4, ten, 8000), 0, Berr::Damaged, 0, 0},
         {"count too big, go on", SmpFile(50, ten, 8000), 2, 0, 10, 1},
@@ -158,19 +146,7 @@ TEST(SmpRead, SizesRatesAndQuestions) {
         {"not smp", std::vector<uint8_t>(400, 'S'), 0, Berr::NoReader, 0, 0},
         {"short", std::vector<uint8_t>(50, 'S'), 0, Berr::NoReader, 0, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(p, c.bytes);
-        TestHost host(c.answer);
-        Smp s;
-        s.Init(nullptr, c.answer ? &host : nullptr);
-        EXPECT_EQ(s.Open(W(p).c_str(), 0), c.code);
-        EXPECT_EQ(s.Length(), c.length);
-        EXPECT_EQ(int(host.asked.size()), c.questions);
-        if (c.code == 0) {
-            EXPECT_EQ(Drain(s, 1), c.length);
-        }
-    }
+    ExpectOpenCases<Smp>(p, cases, 1);
     // The samples end where the trailer begins: a count below the data with a valid rate there
     // reads only the counted samples.
     auto shortCount = SmpFile(4, {0, 1, 2, 3}, 8000);
@@ -197,9 +173,7 @@ TEST(SmpFormat, ListDescriptionAndErrors) {
     Smp w;
     EXPECT_EQ(w.Create(W(dir / "a.smp").c_str(), list.Item(0)), Berr::BadFormat); // rate 0
     auto f = Format(8000);
-    ASSERT_EQ(w.Create(W(dir / "a.smp").c_str(), f.get()), 0);
-    EXPECT_EQ(w.Create(W(dir / "b.smp").c_str(), f.get()), Berr::NotOpen);
-    EXPECT_EQ(w.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneFileAtATime(w, W(dir / "a.smp"), W(dir / "b.smp"), f.get()));
     EXPECT_EQ(w.CloseWrite(), Berr::NotOpen);
     Smp fresh;
     Bbase::Owned<Bap::Format> def(fresh.NewFormat());

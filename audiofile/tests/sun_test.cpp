@@ -50,9 +50,8 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", src.string(), "synth", "0.4",
-                    "sine", "440", "sine", "660", "gain", "-3"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        SoxSynth(src, 11025, 2, 16, {"0.4", "sine", "440", "sine", "660", "gain", "-3"}));
     const double s16 = 1.0;
     struct Case {
         std::string name;
@@ -88,11 +87,9 @@ TEST(SunRead, DecodesWhatSoxAndFfmpegWrite) {
         auto expect = SoxFloats(dir, out);
         ASSERT_FALSE(expect.empty());
         // Found by probing, as the editor opens it.
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"Sun");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sun", file, f));
         EXPECT_EQ(f->Channels(), 2);
         EXPECT_EQ(f->Rate(), 11025);
         EXPECT_EQ(static_cast<SunFormat*>(f.get())->Data().encoding, c.encoding);
@@ -167,15 +164,7 @@ TEST(SunRead, HeaderCasesAndQuestions) {
     std::vector<uint8_t> pcm(40);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = uint8_t(i * 7);
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        int answer; // 0: no host
-        int code;
-        int64_t length;
-        int questions;
-    };
-    std::vector<Case> cases = {
+    const std::vector<OpenCase> cases = {
         {"to end", Au(24, 0xFFFFFFFF, 3, 8000, 1, pcm), 1, 0, 20, 0},
         {"size zero", Au(24, 0, 2, 8000, 2, pcm), 1, 0, 20, 0},
         {"annotation", Au(40, 16, 2, 8000, 1, pcm, false, 16), 1, 0, 16, 0},
@@ -195,19 +184,7 @@ TEST(SunRead, HeaderCasesAndQuestions) {
         {"no magic", std::vector<uint8_t>(40, 'x'), 0, Berr::NoReader, 0, 0},
         {"short", {'.', 's', 'n', 'd'}, 0, Berr::NoReader, 0, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(p, c.bytes);
-        TestHost host(c.answer);
-        Sun s;
-        s.Init(nullptr, c.answer ? &host : nullptr);
-        EXPECT_EQ(s.Open(W(p).c_str(), 0), c.code);
-        EXPECT_EQ(s.Length(), c.length);
-        EXPECT_EQ(int(host.asked.size()), c.questions);
-        if (c.code == 0) {
-            EXPECT_EQ(Drain(s, 2), c.length);
-        }
-    }
+    ExpectOpenCases<Sun>(p, cases, 2);
     EXPECT_EQ(Sun().Open(W(dir / "missing.au").c_str(), 0), Berr::NotFound);
 }
 
@@ -274,9 +251,8 @@ TEST(SunWrite, CreateRefusesWhatItCannotWrite) {
     EXPECT_EQ(w.Create(W(dir / "a.au").c_str(), &raw), Berr::BadFormat);
     EXPECT_EQ(w.CloseWrite(), Berr::NotOpen);
     ASSERT_EQ(noRate->SetRate(8000), 0);
-    ASSERT_EQ(w.Create(W(dir / "a.au").c_str(), noRate.get()), 0);
-    EXPECT_EQ(w.Create(W(dir / "b.au").c_str(), noRate.get()), Berr::NotOpen);
-    EXPECT_EQ(w.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectOneFileAtATime(w, W(dir / "a.au"), W(dir / "b.au"), noRate.get()));
     EXPECT_EQ(w.Create(W(dir / "no/such/c.au").c_str(), noRate.get()), Berr::CreateFailed);
     // A recording abandoned without CloseWrite still gets its header when the object goes.
     {

@@ -71,9 +71,8 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", src.string(), "synth", "0.6",
-                    "sine", "440", "sine", "660", "gain", "-3"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        SoxSynth(src, 11025, 2, 16, {"0.6", "sine", "440", "sine", "660", "gain", "-3"}));
     const double u8 = 1.0, s16 = 1.0;
     struct Case {
         std::string name;
@@ -131,11 +130,9 @@ TEST(VocRead, DecodesWhatSoxAndFfmpegWrite) {
         // The 8 bytes sox leaves unread: 4 more samples, and the whole 0.6 s it was given.
         const size_t extra = c.name.rfind("s16", 0) == 0 ? 4 : 0;
         ASSERT_FALSE(expect.empty());
-        Bbase::Owned<Bap::AudioFile> file(OpenByName(W(out).c_str()));
-        ASSERT_TRUE(file);
-        EXPECT_STREQ(file->Name(), L"Sound Blaster");
-        ASSERT_EQ(file->Open(W(out).c_str(), 0), 0);
-        Bbase::Owned<Bap::Format> f(file->NewFormat());
+        Bbase::Owned<Bap::AudioFile> file;
+        Bbase::Owned<Bap::Format> f;
+        ASSERT_NO_FATAL_FAILURE(OpenProbed(out, L"Sound Blaster", file, f));
         EXPECT_EQ(f->Channels(), c.channels);
         EXPECT_EQ(f->Rate(), c.rate);
         EXPECT_EQ(file->Length(), int64_t(expect.size() + extra) / c.channels);
@@ -426,9 +423,7 @@ TEST(VocFormat, ListDescriptionsAndErrors) {
     Voc w;
     EXPECT_EQ(w.Create(W(dir / "a.voc").c_str(), list.Item(0)), Berr::BadFormat); // rate 0
     auto f = Format(0, 1, 8000);
-    ASSERT_EQ(w.Create(W(dir / "a.voc").c_str(), f.get()), 0);
-    EXPECT_EQ(w.Create(W(dir / "b.voc").c_str(), f.get()), Berr::NotOpen);
-    EXPECT_EQ(w.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneFileAtATime(w, W(dir / "a.voc"), W(dir / "b.voc"), f.get()));
     Voc fresh;
     Bbase::Owned<Bap::Format> def(fresh.NewFormat());
     EXPECT_EQ(def->Rate(), 0);

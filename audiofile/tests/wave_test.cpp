@@ -67,11 +67,7 @@ int OpenCode(const fs::path& p, Bap::Host* host = nullptr, Bap::Metadata* meta =
 }
 
 std::vector<float> Sine(int frames, int ch, double amp = 0.5) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(amp * std::sin(0.03 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, amp, 0.03);
 }
 
 // A format of the list matching tag, bits and channels, set to `rate`.
@@ -100,9 +96,8 @@ TEST(WaveRead, DecodesWhatSoxAndFfmpegWriteLikeSox) {
     if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     TempDir dir;
     auto src = dir / "src.wav";
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", src.string(), "synth", "0.7",
-                    "sine", "440", "sine", "660", "gain", "-3"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        SoxSynth(src, 22050, 2, 16, {"0.7", "sine", "440", "sine", "660", "gain", "-3"}));
     auto src6 = dir / "src6.wav";
     ASSERT_EQ(Tool({"sox", "-n", "-r", "48000", "-c", "6", "-b", "16", src6.string(), "synth",
                     "0.3", "sine", "300", "gain", "-6"}),
@@ -589,21 +584,7 @@ TEST(WaveRead, TruncatedAndMutatedFilesNeverCrash) {
     Chunk(c, "data", Samples16(50, 2));
     auto good = Riff(c);
     auto tryOpen = [&](const std::vector<uint8_t>& bytes) {
-        WriteAll(p, bytes);
-        TestMetadata meta;
-        meta.Get(Bap::MetaKey::CueList, 1);
-        Wave w;
-        w.Init(&meta, nullptr);
-        int code = w.Open(W(p).c_str(), 0);
-        if (code == 0) {
-            std::vector<float> buf(4096 * 16);
-            int guard = 0;
-            while (w.Read(buf.data(), 4096) > 0 && ++guard < 10000) {
-            }
-            w.Seek(3);
-            w.Read(buf.data(), 10);
-        }
-        return code;
+        return OpenMutated<Wave>(p, bytes, true, 16, 10000);
     };
     EXPECT_EQ(tryOpen(good), 0);
     MutationLoop(

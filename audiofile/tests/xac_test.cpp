@@ -9,7 +9,7 @@
 #include "audiofile/formats/matlab.h"
 #include "audiofile/formats/numtext_format.h"
 #include "audiofile/registry.h"
-#include "audiofile/tests/audio_fixtures.h"
+#include "audiofile/tests/format_fixtures.h"
 
 using namespace fixtures;
 
@@ -88,20 +88,13 @@ struct Opened {
 };
 Opened OpenBytes(const TempDir& dir, const Bytes& bytes, Bap::Host* host = nullptr,
                  Bap::Metadata* meta = nullptr) {
-    auto p = dir / "x.xac";
-    WriteAll(p, bytes);
     Xac x;
-    x.Init(meta, host);
-    int code = x.Open(W(p).c_str(), 0);
+    const int code = WriteAndOpen(x, dir / "x.xac", bytes, host, meta);
     return {code, x.Length()};
 }
 
 std::vector<float> Sine(int frames, int ch) {
-    std::vector<float> v(size_t(frames) * ch);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c)
-            v[size_t(i) * ch + c] = float(0.6 * std::sin(0.02 * (c + 1) * i));
-    return v;
+    return SineFrames(frames, ch, 0.6, 0.02);
 }
 
 XacFormat Format(int encoding, int bits, int ch, int rate) {
@@ -389,9 +382,7 @@ TEST(XacWrite, CreateRules) {
     EXPECT_EQ(x.Create(p.c_str(), &f), 16);
     EXPECT_EQ(x.CloseWrite(), 19);
     f = Format(RawFormat::IeeeFloat, 64, 1, 8000);
-    ASSERT_EQ(x.Create(p.c_str(), &f), 0);
-    EXPECT_EQ(x.Create(p.c_str(), &f), 19);
-    EXPECT_EQ(x.CloseWrite(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneFileAtATime(x, p, p, &f));
     XacFormat d;
     EXPECT_STREQ(d.Description(), L"PCM signed 16 bit, 44100 Hz, 1411 kbps, stereo");
     EXPECT_EQ(d.Flags(), 0x10);
@@ -415,23 +406,7 @@ TEST(XacRead, TruncatedAndMutatedFilesNeverCrash) {
     Chunk(v, "WAVEFORM", Waveform(30, 2));
     const Bytes good = Finish(v);
     auto p = dir / "m.xac";
-    auto tryOpen = [&](const Bytes& bytes) {
-        WriteAll(p, bytes);
-        TestMetadata meta;
-        meta.Get(Bap::MetaKey::CueList, 1);
-        Xac x;
-        x.Init(&meta, nullptr);
-        int code = x.Open(W(p).c_str(), 0);
-        if (code == 0) {
-            std::vector<float> buf(4096 * 2);
-            int guard = 0;
-            while (x.Read(buf.data(), 4096) > 0 && ++guard < 1000) {
-            }
-            x.Seek(3);
-            x.Read(buf.data(), 10);
-        }
-        return code;
-    };
+    auto tryOpen = [&](const Bytes& bytes) { return OpenMutated<Xac>(p, bytes, true); };
     EXPECT_EQ(tryOpen(good), 0);
     MutationLoop(
         good, [&](const Bytes& m) { tryOpen(m); }, 400, 77);

@@ -280,6 +280,24 @@ bool IsPcm16For(const WaveFormatEx& pcm, const WaveFormatEx& coded) {
            pcm.nBlockAlign == pcm.nChannels * 2;
 }
 
+std::vector<uint8_t> BlockRecord(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align,
+                                 int samplesPerBlock, uint16_t bits, uint16_t extraBytes) {
+    WaveFormatEx w;
+    w.wFormatTag = tag;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.nBlockAlign = align;
+    w.nAvgBytesPerSec =
+        uint32_t((uint64_t(rate) * align + samplesPerBlock / 2) / uint64_t(samplesPerBlock));
+    w.wBitsPerSample = bits;
+    w.cbSize = extraBytes;
+    std::vector<uint8_t> r(sizeof w + extraBytes);
+    std::memcpy(r.data(), &w, sizeof w);
+    r[18] = uint8_t(samplesPerBlock & 0xFF);
+    r[19] = uint8_t((samplesPerBlock >> 8) & 0xFF);
+    return r;
+}
+
 uint16_t ExtraWord(const WaveFormatEx& wfx, int offset) {
     const auto* extra = reinterpret_cast<const uint8_t*>(&wfx) + sizeof(WaveFormatEx);
     return uint16_t(extra[offset] | (extra[offset + 1] << 8));

@@ -4,6 +4,7 @@
 #include "platform/acm/acm.h"
 
 #include <string>
+#include <vector>
 
 namespace Acm::Detail {
 
@@ -39,6 +40,10 @@ protected:
 bool IsPcm16For(const WaveFormatEx& pcm, const WaveFormatEx& coded);
 // Reads the 16-bit word at byte `offset` of the record's extra bytes (after cbSize).
 uint16_t ExtraWord(const WaveFormatEx& wfx, int offset);
+// A block codec's format record followed by `extraBytes` extra bytes (cbSize), zero but for the
+// first word, the samples per block; the average byte rate is rounded from the block size.
+std::vector<uint8_t> BlockRecord(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align,
+                                 int samplesPerBlock, uint16_t bits, uint16_t extraBytes);
 // Copies `text` into a fixed wide buffer, cut to fit.
 void CopyName(wchar_t* dst, size_t size, const std::wstring& text);
 // "44100 Hz, 4 bit, stereo" for format details.

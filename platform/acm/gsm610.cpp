@@ -99,19 +99,7 @@ protected:
     std::vector<uint8_t> ListRecord(uint32_t index) const override {
         if (index >= std::size(kListRates)) return {};
         uint32_t rate = kListRates[index];
-        WaveFormatEx w;
-        w.wFormatTag = TagGsm610;
-        w.nChannels = 1;
-        w.nSamplesPerSec = rate;
-        w.nBlockAlign = kBlockAlign;
-        w.nAvgBytesPerSec = uint32_t((uint64_t(rate) * kBlockAlign + 160) / kSamplesPerBlock);
-        w.wBitsPerSample = 0;
-        w.cbSize = 2;
-        std::vector<uint8_t> r(sizeof w + 2);
-        std::memcpy(r.data(), &w, sizeof w);
-        r[18] = uint8_t(kSamplesPerBlock & 0xFF);
-        r[19] = uint8_t(kSamplesPerBlock >> 8);
-        return r;
+        return BlockRecord(TagGsm610, 1, rate, kBlockAlign, kSamplesPerBlock, 0, 2);
     }
 
     BlockShape Check(const WaveFormatEx& w) const override {

@@ -129,19 +129,7 @@ protected:
         uint16_t ch = uint16_t(1 + index % 2);
         uint16_t align = uint16_t(256 * ch * std::max<uint32_t>(1, rate / 11025));
         uint16_t spb = uint16_t((align - 4 * ch) * 8 / (4 * ch) + 1);
-        WaveFormatEx w;
-        w.wFormatTag = TagImaAdpcm;
-        w.nChannels = ch;
-        w.nSamplesPerSec = rate;
-        w.nBlockAlign = align;
-        w.nAvgBytesPerSec = uint32_t((uint64_t(rate) * align + spb / 2) / spb);
-        w.wBitsPerSample = 4;
-        w.cbSize = 2;
-        std::vector<uint8_t> r(sizeof w + 2);
-        std::memcpy(r.data(), &w, sizeof w);
-        r[18] = uint8_t(spb & 0xFF);
-        r[19] = uint8_t(spb >> 8);
-        return r;
+        return BlockRecord(TagImaAdpcm, ch, rate, align, spb, 4, 2);
     }
 
     BlockShape Check(const WaveFormatEx& w) const override {

@@ -150,17 +150,7 @@ protected:
         uint16_t ch = uint16_t(1 + index % 2);
         uint16_t align = uint16_t(256 * ch * std::max<uint32_t>(1, rate / 11025));
         int spb = SamplesPerBlock(align, ch);
-        WaveFormatEx w;
-        w.wFormatTag = TagMsAdpcm;
-        w.nChannels = ch;
-        w.nSamplesPerSec = rate;
-        w.nBlockAlign = align;
-        w.nAvgBytesPerSec = uint32_t((uint64_t(rate) * align + spb / 2) / spb);
-        w.wBitsPerSample = 4;
-        w.cbSize = 32;
-        std::vector<uint8_t> r(sizeof w + 32);
-        std::memcpy(r.data(), &w, sizeof w);
-        Write16(&r[18], spb);
+        std::vector<uint8_t> r = BlockRecord(TagMsAdpcm, ch, rate, align, spb, 4, 32);
         Write16(&r[20], 7);
         for (int k = 0; k < 7; ++k) {
             Write16(&r[size_t(22 + 4 * k)], kStandardCoefs[k][0]);

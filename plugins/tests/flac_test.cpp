@@ -11,13 +11,9 @@ namespace {
 
 const wchar_t* const FlacName = L"FLAC: Lossless Codec";
 
-class FlacPlugin : public ::testing::Test {
+class FlacPlugin : public PluginFixture {
 protected:
-    static Plugin& Lib() {
-        static Plugin plugin("losslessplug.bxp");
-        return plugin;
-    }
-    TempDir dir;
+    FlacPlugin() : PluginFixture("losslessplug.bxp") {}
 
     // Makes a FLAC file with the flac tool from our signal; returns the integer samples.
     std::vector<int32_t> MakeFlac(const std::string& name, int64_t frames, int channels, int rate,
@@ -29,15 +25,6 @@ protected:
         args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
         EXPECT_EQ(RunTool(args, &out), 0) << out;
         return samples;
-    }
-
-    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
-                                            Bap::Metadata* metadata = nullptr) {
-        auto file = Lib().Open((dir / name).wstring());
-        if (!file) return nullptr;
-        file->Init(metadata, nullptr);
-        EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 0);
-        return file;
     }
 
     // Writes `samples` through the plug-in in the list format of that level, bits and channels.
@@ -56,16 +43,7 @@ protected:
         }
         if (!format) format.reset(list->Item(0)->Clone());
         if (format->SetChannels(channels) != 0 || format->SetRate(rate) != 0) return -2;
-        int code = writer->Create((dir / name).wstring().c_str(), format.get());
-        if (code != 0) return code;
-        const int frames = int(samples.size() / size_t(channels));
-        for (int at = 0; at < frames; at += 7000) {
-            code = writer->Write(samples.data() + size_t(at) * size_t(channels),
-                                 std::min(7000, frames - at));
-            if (code != 0) break;
-        }
-        const int closed = writer->CloseWrite();
-        return code != 0 ? code : closed;
+        return WriteThrough(*writer, dir / name, format.get(), samples, channels, 7000);
     }
 };
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -357,6 +360,36 @@ Bap::MetadataPictureList& TestMetadata::Pictures() {
 
 void TestMetadata::SetPadding(int64_t bytes) {
     static_cast<Bap::MetadataPadding*>(Get(Bap::MetaKey::Padding, 1))->value = bytes;
+}
+
+PluginFixture::PluginFixture(const std::string& fileName)
+    : plugin_([&]() -> const Plugin& {
+          static std::map<std::string, std::unique_ptr<Plugin>> loaded;
+          auto& plugin = loaded[fileName];
+          if (!plugin) plugin = std::make_unique<Plugin>(fileName);
+          return *plugin;
+      }()) {}
+
+Bbase::Owned<Bap::AudioFile> PluginFixture::OpenReader(const std::string& name,
+                                                       Bap::Metadata* metadata) {
+    auto file = plugin_.Open((dir / name).wstring());
+    if (!file) return nullptr;
+    file->Init(metadata, nullptr);
+    EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 0);
+    return file;
+}
+
+int PluginFixture::WriteThrough(Bap::AudioFile& writer, const fs::path& path,
+                                const Bap::Format* format, const std::vector<float>& samples,
+                                int channels, int block) {
+    int code = writer.Create(path.wstring().c_str(), format);
+    if (code != 0) return code;
+    const int frames = int(samples.size() / size_t(channels));
+    for (int at = 0; at < frames && code == 0; at += block)
+        code = writer.Write(samples.data() + size_t(at) * size_t(channels),
+                            std::min(block, frames - at));
+    const int closed = writer.CloseWrite();
+    return code != 0 ? code : closed;
 }
 
 } // namespace PluginTest

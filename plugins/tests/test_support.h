@@ -2,6 +2,8 @@
 // Shared pieces of the plug-in tests: loading a built plug-in the way the editor does, a small
 // metadata container, running the reference tools through the shell and sample fixtures (the
 // temporary folder comes from testsupport/).
+#include <gtest/gtest.h>
+
 #include "audiofile/plugin/bap.h"
 #include "testsupport/support.h"
 
@@ -40,6 +42,29 @@ private:
 std::string PluginDir();
 
 using testsupport::TempDir;
+
+// The fixture of one plug-in's tests: the plug-in (loaded on the first test and kept), a
+// temporary folder and the plug-in's readers and writers of files in it.
+class PluginFixture : public ::testing::Test {
+protected:
+    explicit PluginFixture(const std::string& fileName);
+
+    const Plugin& Lib() const { return plugin_; }
+
+    // The plug-in's reader of `name` in the folder, given `metadata` and opened (a failed open
+    // fails the test); null when the plug-in makes no reader.
+    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
+                                            Bap::Metadata* metadata = nullptr);
+    // Creates `path` with `format` through `writer` and writes `samples` (of `channels`
+    // channels) in pieces of `block` frames: the first failing result, else CloseWrite's.
+    static int WriteThrough(Bap::AudioFile& writer, const fs::path& path, const Bap::Format* format,
+                            const std::vector<float>& samples, int channels, int block);
+
+    TempDir dir;
+
+private:
+    const Plugin& plugin_;
+};
 
 // Runs a program (testsupport::ToolOutput, no shell); returns its exit status and fills `output`
 // with its standard output and errors.

@@ -10,13 +10,9 @@ using namespace PluginTest;
 
 namespace {
 
-class VorbisPlugin : public ::testing::Test {
+class VorbisPlugin : public PluginFixture {
 protected:
-    static Plugin& Lib() {
-        static Plugin plugin("vorbisplug.bxp");
-        return plugin;
-    }
-    TempDir dir;
+    VorbisPlugin() : PluginFixture("vorbisplug.bxp") {}
 
     void MakeOgg(const std::string& name, int64_t frames, int channels, int rate,
                  const std::string& options = "-q 3") {
@@ -26,15 +22,6 @@ protected:
         auto args = Words({"oggenc", "-Q"}, options);
         args.insert(args.end(), {"-o", dir.File(name), dir.File(name + ".wav")});
         ASSERT_EQ(RunTool(args, &out), 0) << out;
-    }
-
-    Bbase::Owned<Bap::AudioFile> OpenReader(const std::string& name,
-                                            Bap::Metadata* metadata = nullptr) {
-        auto file = Lib().Open((dir / name).wstring());
-        if (!file) return nullptr;
-        file->Init(metadata, nullptr);
-        EXPECT_EQ(file->Open((dir / name).wstring().c_str(), 0), 0);
-        return file;
     }
 
     // A list format of that rate and channel count at quality 0.4.
@@ -55,14 +42,7 @@ protected:
         writer->Init(metadata, nullptr);
         auto format = ListFormat(*writer, rate, channels);
         if (!format) return -1;
-        int code = writer->Create((dir / name).wstring().c_str(), format.get());
-        if (code != 0) return code;
-        const int frames = int(samples.size() / size_t(channels));
-        for (int at = 0; at < frames && code == 0; at += 5000)
-            code = writer->Write(samples.data() + size_t(at) * size_t(channels),
-                                 std::min(5000, frames - at));
-        const int closed = writer->CloseWrite();
-        return code != 0 ? code : closed;
+        return WriteThrough(*writer, dir / name, format.get(), samples, channels, 5000);
     }
 };
 
