@@ -221,13 +221,17 @@ protected:
                 const double length = TicksToSeconds(s->To());
                 const double t = length * Pick(100) / 100.0;
                 what << "drag point on row " << s->GetRow() << " at " << s->Start() << " t " << t;
+                // The press: a point found there is moved (its record keeps its state from
+                // before); a point the press adds is recorded as an addition. (A constant graph
+                // finds its only point at any time, yet the press adds one away from it.)
                 const bool varying = fade.Varying();
+                const size_t count = fade.Points().size();
                 std::unique_ptr<Edits::UndoPoint> record;
                 if (Param::Value* existing = fade.FindPoint(t))
                     record = std::make_unique<Edits::UndoPointMove>(s, &fade, *existing);
                 Param::Value* p = Edits::AddPointAt(fade, t, 50);
                 if (!p) break;
-                if (!record) {
+                if (fade.Points().size() != count) {
                     Param::Value v;
                     v.time = p->time;
                     record = std::make_unique<Edits::UndoPointAdd>(s, &fade, v);
@@ -325,6 +329,13 @@ protected:
         std::map<size_t, std::pair<std::string, int>> atPosition; // undo list size -> text, step
         for (int i = 0; i < steps; ++i) {
             Step();
+            if (std::getenv("CLIPMERE_EDIT_ROUNDTRIP") && CanUndo() && log.back().rfind("undo",0) && log.back().rfind("redo",0)) {
+                const std::string before = Text();
+                PerformUndo();
+                const std::string mid = Text();
+                PerformRedo();
+                if (Text() != before) { std::cerr << "roundtrip differs at step " << i << ": " << log.back() << "\n" << FirstDifference(before, Text()); }
+            }
             if (std::getenv("CLIPMERE_EDIT_DUMP")) {
                 if (!CanRedo())
                     atPosition.erase(atPosition.upper_bound(Model().undoList.size()),
