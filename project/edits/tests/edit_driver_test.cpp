@@ -469,8 +469,11 @@ int EnvInt(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
+// Sanitizer builds run fewer, longer runs (see CMakeLists.txt).
 #ifndef CLIPMERE_EDIT_DEFAULT_STEPS
 #define CLIPMERE_EDIT_DEFAULT_STEPS 150
+#endif
+#ifndef CLIPMERE_EDIT_DEFAULT_SEEDS
 #define CLIPMERE_EDIT_DEFAULT_SEEDS 20
 #endif
 
