@@ -5,6 +5,7 @@ settings editor and F5 its effect editor, each closed with Escape; Alt+F4 quits,
 when the editor asks to save. Finds the sections through AT-SPI and uses the mouse and the
 keyboard as a user does (xdotool)."""
 import subprocess
+import sys
 import time
 
 import pyatspi
@@ -38,7 +39,8 @@ def wait_for(what, test, timeout=20.0):
         if value:
             return value
         time.sleep(0.2)
-    fail(f"waited in vain for {what}")
+    subprocess.run(["import", "-window", "root", f"{sys.argv[1]}/waiting.png"], check=False)
+    fail(f"waited in vain for {what} (screenshot: waiting.png)")
 
 
 def section_node(main, name):
@@ -56,16 +58,30 @@ def centre(node):
     return e.x + max(1, e.width // 3), e.y + max(1, e.height // 2)
 
 
+def others(app):
+    """The shown windows other than the main window."""
+    return [w for w in windows(app) if not w.endswith("Clipmere")]
+
+
+def focus(name):
+    """Gives the window the keyboard, as a window manager does for a new dialog."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                         capture_output=True, text=True).stdout.split()
+    if ids:
+        xdotool("windowfocus", "--sync", ids[-1])
+
+
 def open_and_close(app, base, how):
     """Runs `how` (which opens a window), waits for the new window, closes it with Escape."""
     how()
-    opened = wait_for("a window to open", lambda: [w for w in windows(app) if w not in base] or None)
+    opened = wait_for("a window to open", lambda: others(app) or None)
     time.sleep(1.0)
+    focus(opened[0])
     xdotool("key", "Escape")
     # A question on the way out is answered No (nothing was meant to change).
     end = time.time() + 20
     while time.time() < end:
-        extra = [w for w in windows(app) if w not in base]
+        extra = others(app)
         if not extra:
             return opened
         for w in range(app.childCount):
@@ -76,7 +92,7 @@ def open_and_close(app, base, how):
                         press(n)
                         break
         time.sleep(0.3)
-    fail(f"{opened} did not close with Escape")
+    fail(f"{opened} did not close with Escape (shown: {others(app)})")
 
 
 app = find_app()
@@ -85,11 +101,19 @@ main = wait_for("the main window", lambda: next(
      if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name.endswith("Clipmere")), None))
 time.sleep(2.0)
 base = windows(app)
+# Every row in sight: the window fills the screen (there is no window manager to do it).
+ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{main.name}$"],
+                     capture_output=True, text=True).stdout.split()
+if ids:
+    xdotool("windowmove", ids[-1], "0", "0")
+    xdotool("windowsize", ids[-1], "1900", "1060")
+time.sleep(1.5)
 
 # Play a little and stop.
 x, y = centre(wait_for("the first section", lambda: section_node(main, SECTIONS[0])))
 xdotool("mousemove", str(x), str(y), "click", "1")
 time.sleep(0.5)
+focus(main.name)
 xdotool("key", "space")
 time.sleep(2.0)
 xdotool("key", "space")
@@ -98,15 +122,29 @@ time.sleep(0.5)
 for name in SECTIONS:
     node = wait_for(f"section {name}", lambda: section_node(main, name))
     x, y = centre(node)
+    # Rows below the window's edge come into sight with the scroll bar's down arrow.
+    me = main.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    bars = [n for n in walk(main) if n.getRole() == pyatspi.ROLE_SCROLL_BAR]
+    for _ in range(40):
+        if y < me.y + me.height - 60 or not bars:
+            break
+        bar = max(bars, key=lambda b: b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height)
+        be = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", str(be.x + be.width // 2), str(be.y + be.height - 4), "click", "1")
+        time.sleep(0.2)
+        x, y = centre(node)
     opened = open_and_close(app, base, lambda: xdotool("mousemove", str(x), str(y), "click",
                                                        "--repeat", "2", "--delay", "80", "1"))
     print(f"{name}: settings editor {opened} opened and closed")
     time.sleep(0.5)
+    focus(main.name)
     opened = open_and_close(app, base, lambda: xdotool("key", "F5"))
     print(f"{name}: effect editor {opened} opened and closed")
     time.sleep(0.5)
 
 # Quit with the keyboard; the selection changed the project, so the editor asks to save.
+main_name = main.name
+focus(main_name)
 xdotool("key", "alt+F4")
 end = time.time() + 30
 while time.time() < end:
@@ -118,12 +156,14 @@ while time.time() < end:
         break
     for i in range(app.childCount):
         win = app.getChildAtIndex(i)
-        if win is not None and win.name not in base:
+        if win is not None and win.name != main_name:
+            focus(win.name)
             for n in walk(win):
                 if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name in ("No", "&No"):
                     press(n)
                     break
     time.sleep(0.3)
 else:
-    fail("the editor did not quit after Alt+F4")
+    subprocess.run(["import", "-window", "root", f"{sys.argv[1]}/quitting.png"], check=False)
+    fail("the editor did not quit after Alt+F4 (screenshot: quitting.png)")
 print("quit")
