@@ -9,7 +9,7 @@
 // commands that reproduce it.
 //   CLIPMERE_EDIT_STEPS  steps per run (default 150; sanitizer builds 10,000)
 //   CLIPMERE_EDIT_SEED   run only this seed
-//   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 2)
+//   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 1)
 #include "editfixture.h"
 #include "effects/undo_effects.h"
 #include "project/edits/points.h"
