@@ -2,6 +2,11 @@
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [normal|sanitize|tsan]
 #
+# The sanitizer build runs the randomized editing drivers longer (the project model's for one
+# seed of 10,000 steps, the caption editor's for 100,000 steps: their tests' CMakeLists.txt set
+# that for CLIPMERE_SANITIZE builds); CLIPMERE_EDIT_STEPS and CLIPMERE_CAPTION_DRIVER_STEPS, when
+# set, choose any length.
+#
 # The tests run in two steps: everything but the timed tests in parallel, then the timed tests
 # (CTest label "timed": real sound devices, the sound server, recordings against the clock) one
 # at a time. A test that failed is run once more on its own; the run fails when it fails again.

@@ -3,7 +3,8 @@
 // block attributes and widths, row and column drops, layouts, block deletion, Undo), checking
 // after every step the block tree (one kind per division, widths, children) and that the caret,
 // the selection and the anchor refer to runs of the caption, and every so often that Undo back
-// to the start gives the first caption exactly and unmodified.
+// to the start gives the first caption exactly and unmodified; and that the editor is never
+// unmodified while its caption differs from the one it opened.
 //
 // Steps: CLIPMERE_CAPTION_DRIVER_STEPS (default 40,000, 100,000 in sanitizer builds), split over a
 // few seeds; CLIPMERE_CAPTION_DRIVER_SEED runs one seed alone. A failing seed prints the
@@ -218,7 +219,13 @@ private:
         }
         e_.Relayout();
         const std::string broken = CheckEditor(e_.cap, c);
-        return broken.empty() ? std::string() : "after the last command: " + broken;
+        if (!broken.empty()) return "after the last command: " + broken;
+        // The editor is modified exactly when its undo position left the one it opened at: a
+        // caption unlike the opened one is never shown as unmodified.
+        if (!c.Modified() && (CaptionText(e_.cap) != first_ || Structure(e_.cap) != firstShape_))
+            return "unmodified, but the caption differs from the one opened:\n  " +
+                   CaptionText(e_.cap) + "\nnot\n  " + first_;
+        return {};
     }
 
     Editor e_;

@@ -98,24 +98,35 @@ std::unique_ptr<Undo> UndoPointAdd::Apply() {
 std::unique_ptr<Undo> UndoPointDelete::Apply() {
     Hold hold;
     CSLock lock(parameter->Lock());
+    // The inverse makes the graph constant again if it was before.
+    const bool wasVarying = parameter->Varying();
     // The graph varied with the point in it: a graph made constant by undoing the point's
     // addition varies again first, else the point would land on its only point.
     if (varying && parameter->CanVary() && !parameter->Varying()) parameter->SetVarying(true);
-    // A neighbour may lie within the search tolerance of the time (a drag stops that close to
-    // it): the point comes back as a point of its own, not over the neighbour.
-    if (Param::Value* near = parameter->FindPoint(time);
-        near && near->time != time && parameter->Varying()) {
-        std::list<Param::Value> points = parameter->CopyOfPoints();
-        Param::Value v;
-        v.time = time;
-        auto at = std::find_if(points.begin(), points.end(),
-                               [this](const Param::Value& x) { return x.time > time; });
-        points.insert(at, v);
-        parameter->SetPoints(std::move(points), true);
+    // The point comes back at exactly its time as a point of its own, even when a neighbour
+    // lies within the search tolerance (a drag stops that close to it): adding by search would
+    // take the neighbour instead, as it may where the tolerance's edge rounds either way.
+    Param::Value* p = nullptr;
+    if (parameter->Varying()) {
+        for (Param::Value& x : parameter->Points())
+            if (x.time == time) p = &x;
+        if (!p) {
+            std::list<Param::Value> points = parameter->CopyOfPoints();
+            Param::Value v;
+            v.time = time;
+            auto at = std::find_if(points.begin(), points.end(),
+                                   [this](const Param::Value& x) { return x.time > time; });
+            points.insert(at, v);
+            parameter->SetPoints(std::move(points), true);
+            for (Param::Value& x : parameter->Points())
+                if (x.time == time) p = &x;
+        }
+    } else {
+        p = parameter->FindPoint(time);
+        if (!p) p = parameter->AddPoint(time);
     }
-    Param::Value* p = parameter->FindPoint(time);
-    if (!p) p = parameter->AddPoint(time);
     auto inverse = std::make_unique<UndoPointAdd>(section, parameter, *p);
+    inverse->varying = wasVarying;
     p->value = value;
     p->text = text;
     p->anchor = anchor;

@@ -223,8 +223,18 @@ void MoveSelectedSections(Ticks offset, int rowOffset) {
 bool MoveSelection(Ticks offset, int rowOffset) {
     if (SelectionList().empty()) return false;
     Hold hold;
-    // The record is made before the move: it captures the selection and the ripple.
-    AddUndo(std::make_unique<UndoSectionsMove>(-offset, -rowOffset));
+    // The record is made before the move: it captures every section of the tracks the move
+    // takes from and puts into (the rows as MoveSelectedSections clamps them).
+    std::vector<Track*> tracks;
+    auto involve = [&tracks](Track* t) {
+        if (t && std::find(tracks.begin(), tracks.end(), t) == tracks.end()) tracks.push_back(t);
+    };
+    const int lastRow = int(TrackRows().size()) - 1;
+    for (Section* s : SelectionList()) {
+        involve(s->OwningTrack());
+        if (lastRow >= 0) involve(RowTrack(std::clamp(s->GetRow() + rowOffset, 0, lastRow)));
+    }
+    AddUndo(std::make_unique<UndoSectionsMove>(std::move(tracks)));
     MoveSelectedSections(offset, rowOffset);
     return true;
 }
@@ -355,29 +365,34 @@ void MuteSection(Section& section) {
 
 // ---- UndoSectionsMove ----
 
-UndoSectionsMove::UndoSectionsMove(Ticks time, int rows)
-    : UndoEdit(L"Move Sections"), timeOffset(time), rowOffset(rows) {
-    if (selection_.size() != 1) return;
-    const Section* s = selection_.front();
-    const Ticks ns = s->Start() - timeOffset, ne = ns + s->TimelineLength();
-    rippleTrack = RowTrack(s->GetRow() - rowOffset);
-    if (!rippleTrack) return;
-    const auto& sections = rippleTrack->Sections();
-    size_t i = rippleTrack->FindFirstEndingAfter(ns);
-    if (i < sections.size() && sections[i] == s) ++i;
-    if (i < sections.size()) {
-        const Section* o = sections[i];
-        if (o->Start() < ne && ns < o->End()) ripple = ne - o->Start();
+UndoSectionsMove::UndoSectionsMove(std::vector<Track*> tracks) : UndoEdit(L"Move Sections") {
+    layout_.reserve(tracks.size());
+    for (Track* t : tracks) {
+        std::vector<Place> places;
+        places.reserve(t->Sections().size());
+        for (Section* s : t->Sections())
+            places.push_back({s, s->Start()});
+        layout_.emplace_back(t, std::move(places));
     }
 }
 
 std::unique_ptr<Undo> UndoSectionsMove::Apply() {
     Hold hold;
-    UndoEdit::Restore();
-    auto inverse = std::make_unique<UndoSectionsMove>(-timeOffset, -rowOffset);
-    if (ripple > 0 && rippleTrack && SelectionList().size() == 1)
-        rippleTrack->ShiftSectionsFrom(SelectionList().front()->End(), -ripple);
-    MoveSelectedSections(timeOffset, rowOffset);
+    std::vector<Track*> tracks;
+    tracks.reserve(layout_.size());
+    for (const auto& entry : layout_)
+        tracks.push_back(entry.first);
+    auto inverse = std::make_unique<UndoSectionsMove>(tracks);
+    // The same sections are on these tracks now, placed otherwise: all leave, then each goes
+    // back in order (they never overlap, so each lands after the one before it).
+    for (Track* t : tracks)
+        while (!t->Sections().empty())
+            t->RemoveSection(t->Sections().back());
+    for (const auto& [track, places] : layout_)
+        for (const Place& p : places)
+            track->InsertSection(p.section, p.start);
+    Restore();
+    ChangeFlags |= ChangeSelection | ChangeViewSpan;
     return inverse;
 }
 

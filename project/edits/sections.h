@@ -12,6 +12,8 @@
 #include "project/undo.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Section;
 class Track;
@@ -73,17 +75,22 @@ void MuteSection(Section& section);   // "Mute"
 
 // ---- Records ----
 
-// A move of the selected sections; undoing moves them back (taking back what the move pushed
-// aside when a single section moved into others).
+// A move of the selected sections: the place of every section on the tracks the move takes
+// sections from and puts them into, and the selection. Applying it puts each of those sections
+// back into its track at its start, so whatever the move pushed aside returns exactly too; its
+// inverse holds the places it replaced.
 class UndoSectionsMove : public UndoEdit {
 public:
-    UndoSectionsMove(Ticks timeOffset, int rowOffset);
+    // Captures the tracks' sections as they are now (before the move).
+    explicit UndoSectionsMove(std::vector<::Track*> tracks);
     std::unique_ptr<Undo> Apply() override;
 
-    Ticks timeOffset;
-    Ticks ripple = 0;
-    int rowOffset;
-    ::Track* rippleTrack = nullptr;
+private:
+    struct Place {
+        Section* section;
+        Ticks start;
+    };
+    std::vector<std::pair<::Track*, std::vector<Place>>> layout_;
 };
 
 } // namespace Edits

@@ -299,7 +299,10 @@ void SetTrackVolume(Track& track, float volume) {
     static const Undo* lastVolumeRecord = nullptr;
     static const Track* lastVolumeTrack = nullptr;
     Hold hold;
-    if (!CanUndo() || TopUndo() != lastVolumeRecord || lastVolumeTrack != &track) {
+    // A run joins the newest step only while the project differs from its file there: a change
+    // joined to the saved position would leave the project "Unchanged" but unlike the file.
+    if (!CanUndo() || TopUndo() != lastVolumeRecord || lastVolumeTrack != &track ||
+        !ProjectSavePoint().Modified()) {
         auto record = std::make_unique<UndoTrackSettings>(&track);
         lastVolumeRecord = record.get();
         lastVolumeTrack = &track;

@@ -37,7 +37,7 @@ bool MoveTrackDown(Track* track);
 bool MoveTrackTo(Track* track, Track* target);
 
 // Mute, solo and volume of a track as its header buttons change them (one step each; a run of
-// volume changes of one track, with nothing recorded in between, is one step).
+// volume changes of one track, with nothing recorded or saved in between, is one step).
 void SetTrackMute(Track& track, bool mute);
 void SetTrackSolo(Track& track, bool solo);
 void SetTrackVolume(Track& track, float volume);

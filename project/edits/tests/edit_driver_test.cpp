@@ -1,20 +1,22 @@
 // The randomized editing driver: seeded random sequences of the editor's commands on the edit
 // core (add, copy, cut, paste, delete, split, trim, move, mute, selection, track add, delete
 // and move, track settings, effects, graph points, save, undo, redo, load), checking after each
-// step that the model holds together and that an unmodified project is the saved one, and at
-// the end of each run that undo back to the start gives the first project exactly and redo
-// the last. A failure prints the seed and the commands that reproduce it.
-//   CLIPMERE_EDIT_STEPS  steps per run (default 150; the sanitizer run sets more)
+// step that the model holds together, that "modified" is true exactly when the undo position
+// differs from the position of the last save or load (the driver keeps its own account of the
+// history), that a project unchanged by that rule is the saved file, and now and then that Undo
+// followed by Redo gives the same project; and at the end of each run that undo back to the
+// start gives the first project exactly and redo the last. A failure prints the seed and the
+// commands that reproduce it.
+//   CLIPMERE_EDIT_STEPS  steps per run (default 150; sanitizer builds 10,000)
 //   CLIPMERE_EDIT_SEED   run only this seed
+//   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 1)
 #include "editfixture.h"
 #include "effects/undo_effects.h"
 #include "project/edits/points.h"
 #include "testsupport/support.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <map>
+#include <optional>
 #include <random>
 
 namespace {
@@ -45,6 +47,56 @@ protected:
     Fx::EffectList* clipboardEffects = nullptr;
     std::unique_ptr<VideoEffectsInterface> effectClipboard =
         std::make_unique<VideoEffectsInterface>();
+
+    // The driver's own account of the history: one entry per undo step, true when the step
+    // changes the project (a Copy changes only the clipboard). The undo position counts the
+    // changing steps; the saved position is lost when a new step drops it with the redo list.
+    std::vector<bool> undoSteps, redoSteps;
+    long position = 0;
+    std::optional<long> savedAt = 0;
+    int quietSteps = 0; // how many of the steps the command records first change nothing
+
+    // Steps in the undo list: a group from its begin marker to its end marker counts once.
+    static long StepsRecorded() {
+        long n = 0;
+        bool inGroup = false;
+        for (const auto& r : Model().undoList) {
+            if (inGroup) {
+                inGroup = r->kind != Undo::GroupEnd;
+                continue;
+            }
+            ++n;
+            inGroup = r->kind == Undo::GroupBegin;
+        }
+        return n;
+    }
+    void Undone() {
+        const bool changes = undoSteps.back();
+        undoSteps.pop_back();
+        redoSteps.push_back(changes);
+        position -= changes;
+    }
+    void Redone() {
+        const bool changes = redoSteps.back();
+        redoSteps.pop_back();
+        undoSteps.push_back(changes);
+        position += changes;
+    }
+    void Recorded(long steps) {
+        if (steps <= 0) return;
+        if (savedAt && *savedAt > position) savedAt.reset();
+        redoSteps.clear();
+        for (long i = 0; i < steps; ++i) {
+            const bool changes = i >= quietSteps;
+            undoSteps.push_back(changes);
+            position += changes;
+        }
+    }
+    void Saved() {
+        ASSERT_TRUE(WriteProject(file));
+        savedText = Text();
+        savedAt = position;
+    }
 
     int Pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
     Ticks Seconds(int max) { return Ticks(Pick(max * 10)) * TicksPerSecond / 10; }
@@ -85,6 +137,14 @@ protected:
     void Step() {
         std::ostringstream what;
         const int kind = Pick(24);
+        const long before = StepsRecorded();
+        quietSteps = 0;
+        StepCommand(kind, what);
+        if (kind < 22) Recorded(StepsRecorded() - before); // not undo, redo, save or load
+        log.push_back(what.str());
+    }
+
+    void StepCommand(int kind, std::ostringstream& what) {
         switch (kind) {
         case 0:
         case 1: {
@@ -113,10 +173,12 @@ protected:
             break;
         case 4:
             what << "copy";
+            quietSteps = 1;
             Edits::CopySelection();
             break;
         case 5:
             what << "cut";
+            quietSteps = 1;
             Edits::CutSelection();
             break;
         case 6: {
@@ -221,13 +283,17 @@ protected:
                 const double length = TicksToSeconds(s->To());
                 const double t = length * Pick(100) / 100.0;
                 what << "drag point on row " << s->GetRow() << " at " << s->Start() << " t " << t;
+                // The press: a point found there is moved (its record keeps its state from
+                // before); a point the press adds is recorded as an addition. (A constant graph
+                // finds its only point at any time, yet the press adds one away from it.)
                 const bool varying = fade.Varying();
+                const size_t count = fade.Points().size();
                 std::unique_ptr<Edits::UndoPoint> record;
                 if (Param::Value* existing = fade.FindPoint(t))
                     record = std::make_unique<Edits::UndoPointMove>(s, &fade, *existing);
                 Param::Value* p = Edits::AddPointAt(fade, t, 50);
                 if (!p) break;
-                if (!record) {
+                if (fade.Points().size() != count) {
                     Param::Value v;
                     v.time = p->time;
                     record = std::make_unique<Edits::UndoPointAdd>(s, &fade, v);
@@ -274,14 +340,19 @@ protected:
             const int how = Pick(10);
             if (how < 4) {
                 what << "undo";
-                if (CanUndo()) PerformUndo();
+                if (CanUndo()) {
+                    PerformUndo();
+                    Undone();
+                }
             } else if (how < 8) {
                 what << "redo";
-                if (CanRedo()) PerformRedo();
+                if (CanRedo()) {
+                    PerformRedo();
+                    Redone();
+                }
             } else {
                 what << "save";
-                ASSERT_TRUE(WriteProject(file));
-                savedText = Text();
+                Saved();
             }
             break;
         }
@@ -290,14 +361,16 @@ protected:
                 what << "load";
                 Load();
                 savedText = baseText = Text();
+                undoSteps.clear();
+                redoSteps.clear();
+                position = 0;
+                savedAt = 0;
             } else {
                 what << "save";
-                ASSERT_TRUE(WriteProject(file));
-                savedText = Text();
+                Saved();
             }
             break;
         }
-        log.push_back(what.str());
     }
 
     std::string Replay(unsigned seed) const {
@@ -308,8 +381,26 @@ protected:
         return out.str();
     }
 
+    // What is wrong with the history and the "modified" state after a step; empty when right.
+    std::string HistoryFault() {
+        std::ostringstream bad;
+        if (CanUndo() != !undoSteps.empty() || CanRedo() != !redoSteps.empty() ||
+            StepsRecorded() != long(undoSteps.size()))
+            bad << "the undo list holds " << StepsRecorded() << " steps and "
+                << (CanRedo() ? "a redo list" : "no redo list") << ", the driver counted "
+                << undoSteps.size() << " and " << redoSteps.size() << "\n";
+        const bool modified = !savedAt || *savedAt != position;
+        if (IsModified() != modified)
+            bad << (IsModified() ? "\"Modified\"" : "\"Unchanged\"") << " at undo position "
+                << position << ", saved position "
+                << (savedAt ? std::to_string(*savedAt) : std::string("lost")) << "\n";
+        if (!IsModified() && !savedText.empty() && Text() != savedText)
+            bad << "\"Unchanged\" but the project differs from its file: "
+                << FirstDifference(savedText, Text());
+        return bad.str();
+    }
+
     // One run: false when an invariant broke (the test has failed with the replay).
-    bool checkRedo = true;
     bool Run(unsigned seed, int steps) {
         rng.seed(seed);
         log.clear();
@@ -320,30 +411,38 @@ protected:
             Edits::NewTrack(-1);
         ClearUndo();
         SetModified(false);
+        undoSteps.clear();
+        redoSteps.clear();
+        position = 0;
+        savedAt = 0;
         savedText.clear();
         baseText = Text();
-        std::map<size_t, std::pair<std::string, int>> atPosition; // undo list size -> text, step
         for (int i = 0; i < steps; ++i) {
             Step();
-            if (std::getenv("CLIPMERE_EDIT_DUMP")) {
-                if (!CanRedo())
-                    atPosition.erase(atPosition.upper_bound(Model().undoList.size()),
-                                     atPosition.end());
-                if (Model().undoList.empty()) atPosition.clear();
-                atPosition[Model().undoList.size()] = {Text(), i};
-            }
             if (::testing::Test::HasFatalFailure()) {
                 ADD_FAILURE() << Replay(seed);
                 return false;
+            }
+            if (Pick(4) == 0 && CanUndo()) {
+                // Undo and Redo of the last step give the project back as it was.
+                log.push_back("undo and redo");
+                const std::string now = Text();
+                PerformUndo();
+                PerformRedo();
+                if (Text() != now) {
+                    ADD_FAILURE() << "undo and redo do not give the project back\n"
+                                  << FirstDifference(now, Text()) << Replay(seed);
+                    return false;
+                }
             }
             const std::string bad = Consistency();
             if (!bad.empty()) {
                 ADD_FAILURE() << "inconsistent model: " << bad << "\n" << Replay(seed);
                 return false;
             }
-            if (!IsModified() && !savedText.empty() && Text() != savedText) {
-                ADD_FAILURE() << "\"Unchanged\" but the project differs from its file\n"
-                              << Replay(seed);
+            const std::string history = HistoryFault();
+            if (!history.empty()) {
+                ADD_FAILURE() << history << Replay(seed);
                 return false;
             }
         }
@@ -354,19 +453,9 @@ protected:
                           << Consistency() << FirstDifference(baseText, Text()) << Replay(seed);
             return false;
         }
-        for (int i = 0; i < undone; ++i) {
+        for (int i = 0; i < undone; ++i)
             PerformRedo();
-            auto it = atPosition.find(Model().undoList.size());
-            if (std::getenv("CLIPMERE_EDIT_DUMP") && it != atPosition.end() &&
-                it->second.first != Text())
-                std::cerr << "redo differs at step " << it->second.second << ": "
-                          << FirstDifference(it->second.first, Text());
-        }
-        if (std::getenv("CLIPMERE_EDIT_DUMP")) {
-            std::ofstream(std::string(std::getenv("CLIPMERE_EDIT_DUMP")) + ".last") << last;
-            std::ofstream(std::string(std::getenv("CLIPMERE_EDIT_DUMP")) + ".redone") << Text();
-        }
-        if ((checkRedo && Text() != last) || Consistency() != "") {
+        if (Text() != last || Consistency() != "") {
             ADD_FAILURE() << "redo to the end does not give the last project\n"
                           << Consistency() << FirstDifference(last, Text()) << Replay(seed);
             return false;
@@ -380,21 +469,18 @@ int EnvInt(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// Redo back to the end does not yet give the last project byte for byte for every seed (seeds
-// 1, 5, 7, 8, 12 ... of 150 steps end with a graph point or a selection mark missing after the
-// redos): run with --gtest_also_run_disabled_tests and CLIPMERE_EDIT_SEED to reproduce.
-TEST_F(Driver, DISABLED_RedoToTheEndGivesTheLastProject) {
-    const int steps = EnvInt("CLIPMERE_EDIT_STEPS", 150);
-    const int only = EnvInt("CLIPMERE_EDIT_SEED", 0);
-    for (int r = 0; r < (only ? 1 : 20); ++r)
-        if (!Run(only ? unsigned(only) : unsigned(r + 1), steps)) break;
-}
+// Sanitizer builds run fewer, longer runs (see CMakeLists.txt).
+#ifndef CLIPMERE_EDIT_DEFAULT_STEPS
+#define CLIPMERE_EDIT_DEFAULT_STEPS 150
+#endif
+#ifndef CLIPMERE_EDIT_DEFAULT_SEEDS
+#define CLIPMERE_EDIT_DEFAULT_SEEDS 20
+#endif
 
 TEST_F(Driver, RandomEditingKeepsTheModelTheUndoListAndTheModifiedStateRight) {
-    checkRedo = false; // the model after the redos is still checked for consistency
-    const int steps = EnvInt("CLIPMERE_EDIT_STEPS", 150);
+    const int steps = EnvInt("CLIPMERE_EDIT_STEPS", CLIPMERE_EDIT_DEFAULT_STEPS);
     const int only = EnvInt("CLIPMERE_EDIT_SEED", 0);
-    const int runs = only ? 1 : 20;
+    const int runs = only ? 1 : EnvInt("CLIPMERE_EDIT_SEEDS", CLIPMERE_EDIT_DEFAULT_SEEDS);
     for (int r = 0; r < runs; ++r) {
         const unsigned seed = only ? unsigned(only) : unsigned(r + 1);
         if (!Run(seed, steps)) break;

@@ -9,10 +9,10 @@
 #include "project/tests/fakes.h"
 #include "videofx/videoeffect.h"
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 class EditTest : public ModelTest {
 protected:
@@ -34,11 +34,36 @@ protected:
     // The project text without the cursor and view ranges and the selected track's mark, which
     // change without an undo step (moving the marker, clicking a header).
     static std::string Text() {
-        std::string t = ProjectToText();
-        static const std::regex cursor(R"(<Cursor[^>]*/>|<View[^>]*/>)");
-        static const std::regex selectedTrack(R"((<Track\b[^>]*?) Selected="Yes")");
-        t = std::regex_replace(t, cursor, "");
-        return std::regex_replace(t, selectedTrack, "$1");
+        const std::string t = ProjectToText();
+        std::string out;
+        out.reserve(t.size());
+        // A tag from `at`: its whole text up to and with its '>'.
+        auto tagAt = [&t](size_t at) {
+            const size_t end = t.find('>', at);
+            return t.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        };
+        auto startsTag = [&t](size_t at, std::string_view name) {
+            const size_t after = at + name.size();
+            return t.compare(at, name.size(), name) == 0 && after < t.size() &&
+                   (t[after] == ' ' || t[after] == '/' || t[after] == '>');
+        };
+        for (size_t i = 0; i < t.size();) {
+            if (t[i] != '<') {
+                out += t[i++];
+            } else if (startsTag(i, "<Cursor") || startsTag(i, "<View")) {
+                i += tagAt(i).size();
+            } else if (startsTag(i, "<Track")) {
+                std::string tag = tagAt(i);
+                i += tag.size();
+                static constexpr std::string_view selected = " Selected=\"Yes\"";
+                if (const size_t at = tag.find(selected); at != std::string::npos)
+                    tag.erase(at, selected.size());
+                out += tag;
+            } else {
+                out += t[i++];
+            }
+        }
+        return out;
     }
 
     // Empty when the model holds together, else what is wrong.

@@ -88,6 +88,18 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
          [](EditsTest&) { return Edits::MoveSelection(5 * TicksPerSecond, 0); }},
         {"move into another", [](EditsTest& t) { SelectOnly(t.c); },
          [](EditsTest&) { return Edits::MoveSelection(3 * TicksPerSecond, -1); }},
+        {"move several into others",
+         [](EditsTest& t) {
+             SelectOnly(t.a);
+             AddToSelection(t.b);
+         },
+         [](EditsTest&) { return Edits::MoveSelection(TicksPerSecond, 1); }},
+        {"move several past others",
+         [](EditsTest& t) {
+             SelectOnly(t.b);
+             AddToSelection(t.c);
+         },
+         [](EditsTest&) { return Edits::MoveSelection(-2 * TicksPerSecond, 0); }},
         {"select all", nullptr,
          [](EditsTest&) {
              Edits::SelectSections(Edits::SelectWhat::All, 0);
@@ -256,6 +268,16 @@ TEST_F(EditsTest, ModifiedExactlyWhenTheUndoPositionLeftTheSavedOne) {
     EXPECT_FALSE(IsModified());
     PerformUndo();
     EXPECT_FALSE(IsModified());
+    // A run of volume changes ends at a save: the next change is a step of its own.
+    Track& track = *TrackList()[0];
+    Edits::SetTrackVolume(track, 0.5f);
+    Edits::SetTrackVolume(track, 0.6f);
+    ASSERT_TRUE(WriteProject(file));
+    Edits::SetTrackVolume(track, 0.7f);
+    EXPECT_TRUE(IsModified());
+    PerformUndo();
+    EXPECT_FALSE(IsModified());
+    EXPECT_FLOAT_EQ(track.GetVolume(), 0.6f);
 }
 
 TEST_F(EditsTest, ANewStepAfterUndosPastTheSaveLeavesTheProjectModifiedUntilSaved) {
@@ -323,6 +345,43 @@ TEST_F(EditsTest, UndoAndRedoOfEffectListsRepaintTheSection) {
     b->SetDirty(false);
     PerformUndo();
     EXPECT_TRUE(b->SetDirty(false));
+}
+
+// A point added to a constant graph by a press and dragged against its neighbour's limit
+// undoes and redoes as itself: it comes back beside the neighbour (not onto it), and undoing
+// again leaves the graph constant as it was.
+TEST_F(EditsTest, AnAddedPointRedoesBesideItsNeighbourAndUndoesToAConstantGraph) {
+    Param::Parameter& fade = a->Fade();
+    ASSERT_FALSE(fade.Varying());
+    const std::string constant = Text();
+    // The second point stops at its limit, the tolerance before the first.
+    const double presses[2][2] = {{0.2, 0.2}, {0.05, 0.35}};
+    for (const auto& [t, to] : presses) {
+        const bool varying = fade.Varying();
+        Param::Value* p = Edits::AddPointAt(fade, t, 50);
+        ASSERT_NE(p, nullptr);
+        double lo = 0, hi = 4;
+        fade.PointTimeLimits(p, lo, hi);
+        Edits::DragPointTo(fade, *p, to, 30, lo, hi, false, false);
+        Param::Value v;
+        v.time = p->time;
+        auto record = std::make_unique<Edits::UndoPointAdd>(a, &fade, v);
+        record->varying = varying;
+        AddUndo(std::move(record));
+    }
+    ASSERT_EQ(fade.Points().size(), 3u);
+    const std::string edited = Text();
+    for (int round = 0; round < 2; ++round) {
+        PerformUndo();
+        PerformUndo();
+        EXPECT_EQ(Text(), constant);
+        PerformRedo();
+        PerformRedo();
+        EXPECT_EQ(Text(), edited);
+    }
+    EXPECT_EQ(UndoAll(), 2);
+    EXPECT_EQ(Text(), constant);
+    EXPECT_FALSE(fade.Varying());
 }
 
 // The point-edit core writes under the parameter's lock and keeps drags inside their limits.

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# A project with one section of every kind (audio, video, image, caption, overlay, speech) made
+# from sox and ffmpeg files: the editor opens it, plays a little, opens and closes each
+# section's settings editor (a double click) and effect editor (F5) with Escape, and quits with
+# Alt+F4 (answering No to saving the selection). In the sanitizer build the program's log must
+# hold no AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
+if server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') && [ -n "$server" ]; then
+  export PULSE_SERVER=$server
+  [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie" ] && export PULSE_COOKIE=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
+fi
+source "$(dirname "$0")/e2e_common.sh"
+need_reader
+for tool in sox ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+media=$out/media
+mkdir -p "$media"
+sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 4 sine 440 vol 0.3
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi \
+  -i sine=frequency=300:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac "$media/clip.mp4"
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 "$media/still.png"
+cat >"$media/kinds.Clipmere" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12">
+  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="10"/></State>
+  <Tracks>
+    <Track Name="Sound"><Sections>
+      <Section Name="Tone" Start="0" From="0" To="4" Type="Audio"><FileName>$media/tone.wav</FileName></Section>
+    </Sections></Track>
+    <Track Name="Film"><Sections>
+      <Section Name="Clip" Start="0" From="0" To="3" Type="Video"><FileName>$media/clip.mp4</FileName></Section>
+    </Sections></Track>
+    <Track Name="Picture"><Sections>
+      <Section Name="Still" Start="0" From="0" To="3" Type="Image"><FileName>$media/still.png</FileName></Section>
+    </Sections></Track>
+    <Track Name="Words"><Sections>
+      <Section Type="Caption" Name="Hello" Start="0" From="0" To="3" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;"><Span Style="color:#FFFFFFFF;background-color:#00000000;font-family:Arial;font-size:10.00%;">Hello</Span></Div></Div></Section>
+    </Sections></Track>
+    <Track Name="Panel"><Sections>
+      <Section Name="Board" Start="0" From="0" To="3" Type="Overlay" Width="320" Height="240"/>
+    </Sections></Track>
+    <Track Name="Voice"><Sections>
+      <Section Name="Say" Start="0" From="0" To="2" Type="Speech"><Text>One two three</Text></Section>
+    </Sections></Track>
+  </Tracks>
+</ClipmereProject>
+XML
+
+# Fontconfig keeps its caches until the process ends (as the test programs tell LeakSanitizer).
+printf 'leak:libfontconfig\n' >"$out/lsan.supp"
+export LSAN_OPTIONS=suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+# As run_with_reader, but the program must end by itself after the check's Alt+F4, with status 0.
+status=0
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0 dbus-run-session -- bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  launcher=$!
+  sleep 0.5
+  check=$1 out=$2 program=$3
+  shift 3
+  "$program" "$@" >"$out/program.log" 2>&1 &
+  app=$!
+  status=0
+  timeout 240 /usr/bin/python3 "$check" "$out" || status=$?
+  for _ in $(seq 600); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $app 2>/dev/null; then
+    echo "FAIL: the program still runs after quitting"
+    kill $app
+    status=1
+  elif ! wait $app; then
+    echo "FAIL: the program ended with a failure status"
+    status=1
+  fi
+  kill $launcher 2>/dev/null || true
+  wait 2>/dev/null || true
+  exit $status
+' bash "$(dirname "$0")/sections_check.py" "$out" "$program" "$media/kinds.Clipmere" || status=$?
+if grep -E -n "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$out/program.log"; then
+  fail "a sanitizer report (see $out/program.log)"
+fi
+[ $status -eq 0 ] || fail "the road failed (status $status)"
+echo "ok"
