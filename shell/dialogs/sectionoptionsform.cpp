@@ -575,7 +575,7 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     // The mixer is 121 px high here, lower than its eight rows: it scrolls.
     auto* mixerScroll = new ChannelMixerScroll(Body());
     mixerScroll->setFixedHeight(121);
-    column_->replaceWidget(ChannelMixer, mixerScroll);
+    delete column_->replaceWidget(ChannelMixer, mixerScroll); // the old item is ours to free
     mixerScroll->setWidget(ChannelMixer);
 
     auto* rows = new QGridLayout();
