@@ -83,7 +83,8 @@ need_reader() {
 
 # Runs the program (with the arguments after $1) on a private accessibility bus while the python
 # check $1 reads it as a screen reader does; the check gets the road's folder as its argument.
-# Returns the check's status.
+# Returns the check's status. READER_TIMEOUT sets the check's limit in seconds (90); with
+# READER_OWN_EXIT=1 the program must also end by itself after the check, with status 0.
 run_with_reader() {
   local check=$1
   shift
@@ -97,7 +98,17 @@ run_with_reader() {
     "$program" "$@" >"$out/program.log" 2>&1 &
     app=$!
     status=0
-    timeout 90 /usr/bin/python3 "$check" "$out" || status=$?
+    timeout "${READER_TIMEOUT:-90}" /usr/bin/python3 "$check" "$out" || status=$?
+    if [ "${READER_OWN_EXIT:-0}" = 1 ]; then
+      for _ in $(seq 600); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+      if kill -0 $app 2>/dev/null; then
+        echo "FAIL: the program still runs after quitting"
+        status=1
+      elif ! wait $app; then
+        echo "FAIL: the program ended with a failure status"
+        status=1
+      fi
+    fi
     kill $app $launcher 2>/dev/null || true
     wait 2>/dev/null || true
     exit $status

@@ -49,31 +49,10 @@ XML
 # Fontconfig keeps its caches until the process ends (as the test programs tell LeakSanitizer).
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"
 export LSAN_OPTIONS=suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
-# As run_with_reader, but the program must end by itself after the check's Alt+F4, with status 0.
+# The program must end by itself after the check's Alt+F4, with status 0.
 status=0
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0 dbus-run-session -- bash -c '
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-  launcher=$!
-  sleep 0.5
-  check=$1 out=$2 program=$3
-  shift 3
-  "$program" "$@" >"$out/program.log" 2>&1 &
-  app=$!
-  status=0
-  timeout 240 /usr/bin/python3 "$check" "$out" || status=$?
-  for _ in $(seq 600); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-  if kill -0 $app 2>/dev/null; then
-    echo "FAIL: the program still runs after quitting"
-    kill $app
-    status=1
-  elif ! wait $app; then
-    echo "FAIL: the program ended with a failure status"
-    status=1
-  fi
-  kill $launcher 2>/dev/null || true
-  wait 2>/dev/null || true
-  exit $status
-' bash "$(dirname "$0")/sections_check.py" "$out" "$program" "$media/kinds.Clipmere" || status=$?
+READER_TIMEOUT=240 READER_OWN_EXIT=1 run_with_reader "$(dirname "$0")/sections_check.py" \
+  "$media/kinds.Clipmere" || status=$?
 if grep -E -n "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$out/program.log"; then
   fail "a sanitizer report (see $out/program.log)"
 fi
