@@ -50,38 +50,39 @@ Parameter::~Parameter() = default;
 
 bool Parameter::ReadCache(Segment& s) const noexcept {
     // Seqlock read: a consistent snapshot when the count is even and unchanged around the
-    // loads. Acquire on the first load pairs with the writer's final release store; the
-    // acquire fence keeps the field loads before the second count load.
+    // loads. Acquire on the first load pairs with the writer's final release store. The field
+    // loads acquire too, so the second count load stays after them, and a field already
+    // changed by a writer shows that writer's odd count to the second load.
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) return false;
     for (int i = 0; i < 4; ++i)
-        s.a[i] = cache_[i].load(std::memory_order_relaxed);
-    s.ys = cache_[4].load(std::memory_order_relaxed);
-    s.ts = cache_[5].load(std::memory_order_relaxed);
-    s.te = cache_[6].load(std::memory_order_relaxed);
-    s.dy = cache_[7].load(std::memory_order_relaxed);
-    s.length = cache_[8].load(std::memory_order_relaxed);
-    s.cubic = cacheCubic_.load(std::memory_order_relaxed);
-    s.valid = cacheValid_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+        s.a[i] = cache_[i].load(std::memory_order_acquire);
+    s.ys = cache_[4].load(std::memory_order_acquire);
+    s.ts = cache_[5].load(std::memory_order_acquire);
+    s.te = cache_[6].load(std::memory_order_acquire);
+    s.dy = cache_[7].load(std::memory_order_acquire);
+    s.length = cache_[8].load(std::memory_order_acquire);
+    s.cubic = cacheCubic_.load(std::memory_order_acquire);
+    s.valid = cacheValid_.load(std::memory_order_acquire);
     return sequence_.load(std::memory_order_relaxed) == before;
 }
 
 void Parameter::WriteCache(const Segment& s) noexcept {
-    // Only one writer at a time: the caller holds the lock. The release fence after making
-    // the count odd keeps the field stores after it; the final release store publishes them.
+    // Only one writer at a time: the caller holds the lock. The field stores release, so a
+    // reader that sees one of them also sees the odd count stored before; the final release
+    // store publishes them. (Ordering on the atomics themselves rather than fences, which the
+    // thread sanitizer does not follow.)
     const uint32_t count = sequence_.load(std::memory_order_relaxed);
     sequence_.store(count + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int i = 0; i < 4; ++i)
-        cache_[i].store(s.a[i], std::memory_order_relaxed);
-    cache_[4].store(s.ys, std::memory_order_relaxed);
-    cache_[5].store(s.ts, std::memory_order_relaxed);
-    cache_[6].store(s.te, std::memory_order_relaxed);
-    cache_[7].store(s.dy, std::memory_order_relaxed);
-    cache_[8].store(s.length, std::memory_order_relaxed);
-    cacheCubic_.store(s.cubic, std::memory_order_relaxed);
-    cacheValid_.store(s.valid, std::memory_order_relaxed);
+        cache_[i].store(s.a[i], std::memory_order_release);
+    cache_[4].store(s.ys, std::memory_order_release);
+    cache_[5].store(s.ts, std::memory_order_release);
+    cache_[6].store(s.te, std::memory_order_release);
+    cache_[7].store(s.dy, std::memory_order_release);
+    cache_[8].store(s.length, std::memory_order_release);
+    cacheCubic_.store(s.cubic, std::memory_order_release);
+    cacheValid_.store(s.valid, std::memory_order_release);
     sequence_.store(count + 2, std::memory_order_release);
 }
 

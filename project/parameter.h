@@ -192,7 +192,7 @@ private:
 
     mutable Threads::CriticalSection lock_;
     // The cache as atomics so that readers and the filling thread never race; the fields are
-    // relaxed, ordered by the sequence counter and the fences around them.
+    // ordered by the sequence counter: written with release and read with acquire.
     mutable std::atomic<uint32_t> sequence_{0};
     std::atomic<double> cache_[10];
     std::atomic<int> cacheCubic_{0};

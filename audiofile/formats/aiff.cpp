@@ -86,7 +86,10 @@ void PutBe16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));
 }
 void PutId(std::vector<uint8_t>& v, const char* id) {
-    v.insert(v.end(), id, id + 4);
+    // Byte by byte: GCC's range insert into a vector whose size it tracks warns of a false
+    // overflow here.
+    for (int i = 0; i < 4; ++i)
+        v.push_back(uint8_t(id[i]));
 }
 bool Is(const uint8_t* id, const char* name) {
     return std::memcmp(id, name, 4) == 0;

@@ -272,8 +272,7 @@ Bap::Format* Xac::NewFormat() {
 
 void Xac::WriteHeaderAndChunks() {
     const int bytes = write_.BytesPerSample();
-    std::vector<uint8_t> v;
-    v.insert(v.end(), {'X', 'A', 'C', 'F', 'F', '1', '0', '0'});
+    std::vector<uint8_t> v{'X', 'A', 'C', 'F', 'F', '1', '0', '0'};
     Put(v, 0, 8);
     PutName(v, "FORMAT  ");
     Put(v, 40, 8);
