@@ -15,12 +15,17 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -76,6 +81,15 @@ private:
     Bbase::Owned<Bvid::Format> inner_;
 };
 
+// Lowers the calling thread's priority a little below the process's (a per-thread nice value;
+// threads it starts inherit it). Best effort.
+void LowerThisThread() {
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) return;
+    (void)setpriority(PRIO_PROCESS, id_t(gettid()), std::min(base + 5, 19));
+}
+
 } // namespace
 
 ScreenRecording::ScreenRecording(FrameWritten written, Ended ended)
@@ -112,7 +126,17 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         if (!input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
     }
     const std::wstring partial = CreatePartialFile(settings.path);
-    if (partial.empty() || writer->Create(partial.c_str(), &format) != 0) {
+    // The encoding runs a little below the grabbing's priority, so that a busy machine delays
+    // the encoder, whose frames wait in the queue, rather than the grab, whose slot would be
+    // lost. The encoder's own threads start when the file is created and inherit the priority
+    // of the thread that creates it.
+    int created = -1;
+    if (!partial.empty())
+        std::thread([&] {
+            LowerThisThread();
+            created = writer->Create(partial.c_str(), &format);
+        }).join();
+    if (partial.empty() || created != 0) {
         if (!partial.empty()) RemoveFile(partial);
         if (input) input->Close();
         return Outcome::CannotCreate;
@@ -132,7 +156,6 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         const std::lock_guard hold(lock_);
         queue_.clear();
         free_.clear();
-        pictures_ = 0;
         stopGrab_ = grabDone_ = stopEncode_ = false;
         failure_ = Outcome::Recorded;
         compose_ = settings.compose;
@@ -202,6 +225,32 @@ void ScreenRecording::GrabLoop() {
     try {
         ScreenComposer composer;
         {
+            // The pictures' pages are faulted in when first drawn (costly, and more so in a
+            // virtual machine), and the first grab attaches the capture's shared memory: all of
+            // it happens here, before the clock starts, so that no slot is lost to it.
+            ComposeSettings settings;
+            Desktop::Rect area;
+            {
+                const std::lock_guard hold(lock_);
+                settings = compose_;
+                area = area_;
+                areaChanged_ = false;
+            }
+            composer.SetCaptureRect(area);
+            std::vector<QImage> pool;
+            for (int i = 0; i < kPictures; ++i) {
+                QImage picture(width_, height_, QImage::Format_ARGB32_Premultiplied);
+                if (picture.isNull()) throw std::bad_alloc();
+                if (i == 0)
+                    composer.Compose(picture, settings, 0, Threads::TickCountMs());
+                else
+                    picture.fill(0xFF000000u);
+                pool.push_back(std::move(picture));
+            }
+            const std::lock_guard hold(lock_);
+            free_ = std::move(pool);
+        }
+        {
             // The first frame waits (a little) for the sound to flow, so the file's sound
             // begins with its first picture.
             std::unique_lock hold(lock_);
@@ -214,7 +263,7 @@ void ScreenRecording::GrabLoop() {
         for (;;) {
             ComposeSettings settings;
             Desktop::Rect area;
-            bool newArea = false, make = false;
+            bool newArea = false;
             QImage picture;
             {
                 std::unique_lock hold(lock_);
@@ -226,14 +275,16 @@ void ScreenRecording::GrabLoop() {
                             std::chrono::duration<double>(double(lastSlot + 1) / FrameRate));
                     wake_.wait_until(hold, due, [this] { return stopGrab_; });
                 }
-                if (stopGrab_) break;
+                // A recording stopped before its first frame still gets that frame, so that
+                // its file is never without a picture.
+                if (stopGrab_ && (lastSlot >= 0 || failure_ != Outcome::Recorded)) break;
                 settings = compose_;
                 if (areaChanged_) {
                     area = area_;
                     areaChanged_ = false;
                     newArea = true;
                 }
-                // A free picture not lent to the dialog, or a new one.
+                // A free picture not lent to the dialog.
                 const auto lent = [this](const QImage& p) {
                     return !newest_.isNull() && p.constBits() == newest_.constBits();
                 };
@@ -241,9 +292,6 @@ void ScreenRecording::GrabLoop() {
                     it != free_.end()) {
                     picture = std::move(*it);
                     free_.erase(it);
-                } else if (pictures_ < kQueuedFrames + 2) {
-                    ++pictures_;
-                    make = true;
                 }
             }
             if (newArea) composer.SetCaptureRect(area);
@@ -258,13 +306,6 @@ void ScreenRecording::GrabLoop() {
             if (slot > lastSlot + 1) dropped_.fetch_add(int(slot - lastSlot - 1));
             lastSlot = slot;
             const double seconds = double(slot) / FrameRate;
-            if (make) {
-                picture = QImage(width_, height_, QImage::Format_ARGB32_Premultiplied);
-                if (picture.isNull()) {
-                    Fail(Outcome::WriteFailed);
-                    break;
-                }
-            }
             if (picture.isNull()) {
                 // Every picture waits for the encoder: this slot goes without a frame.
                 dropped_.fetch_add(1);
@@ -295,6 +336,7 @@ void ScreenRecording::GrabLoop() {
 }
 
 void ScreenRecording::EncodeLoop() {
+    LowerThisThread();
     for (;;) {
         Queued next;
         {

@@ -11,12 +11,14 @@
 //    inset, click ring: a ScreenComposer of its own) into a free picture and queues it with
 //    the slot's time;
 //  - the encode thread writes the queued frames (conversion and encoding) in order.
-// At most kQueuedFrames frames wait beside the one being encoded, and the pictures are reused
-// (the dialog's preview gets copies). When the encoder falls behind and no picture is free, or
-// the grab itself comes late, the slot's frame is dropped and counted: every written frame
-// keeps its slot's time, so the file's timing stays right and the frame before a gap simply
-// shows longer. The writer keeps time in frames of the nominal rate, so two frames never share
-// a slot.
+// At most kQueuedFrames frames wait beside the one being encoded. The pictures are made before
+// the clock starts and reused (the dialog's preview gets copies). The encode thread and the
+// encoder's own threads run a little below the grab's priority: on a busy machine the
+// encoding waits, with its frames in the queue, rather than the grab. When the encoder falls
+// behind and no picture is free, or the grab itself comes late, the slot's frame is dropped
+// and counted: every written frame keeps its slot's time, so the file's timing stays right and
+// the frame before a gap simply shows longer. The writer keeps time in frames of the nominal rate,
+// so two frames never share a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
@@ -78,8 +80,11 @@ public:
     // How long the first frame waits at most for the sound input's first block (a loopback
     // of a silent, suspended output delivers nothing).
     static constexpr int64_t kSoundWaitMs = 1500;
-    // Composed frames waiting for the encoder, at most (about a tenth of a second).
-    static constexpr int kQueuedFrames = 3;
+    // Composed frames waiting for the encoder, at most (a fifth of a second): enough to ride
+    // out a key frame, whose encoding takes several slots' time on a busy machine.
+    static constexpr int kQueuedFrames = 6;
+    // The pictures: the queued ones, the one being encoded and the one being composed.
+    static constexpr int kPictures = kQueuedFrames + 2;
 
     enum class Outcome {
         Recorded,       // the file is complete and in place
@@ -108,8 +113,9 @@ public:
     // first frame follows at once (or when the sound flows). Any outcome but Recorded leaves
     // nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
-    // Ends the grabbing (no Ended call); frames already composed are still written. Does
-    // nothing when it has ended.
+    // Ends the grabbing (no Ended call); frames already composed are still written, and a
+    // recording stopped before its first frame still grabs that one. Does nothing when it has
+    // ended.
     void Stop();
     // After Stop: waits for the threads (the queued frames are written), ends the sound
     // thread, stops and closes the input, finishes the file and puts it in place (deleted on
@@ -180,7 +186,6 @@ private:
     std::condition_variable wake_; // a frame queued, a picture freed, a stop
     std::deque<Queued> queue_;
     std::vector<QImage> free_;
-    int pictures_ = 0; // made so far, free or not
     bool stopGrab_ = false;
     bool grabDone_ = false;
     bool stopEncode_ = false;

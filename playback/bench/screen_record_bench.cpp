@@ -26,7 +26,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <atomic>
 #include <cmath>
 #include <csignal>
 
@@ -76,16 +75,17 @@ void PaintPattern(Display* d) {
 }
 
 // Moves a 480 x 270 block of another pattern over the screen and the pointer along with it,
-// 60 times a second, on a connection of its own until `stop`.
-void MoveThings(const std::atomic<bool>& stop) {
+// 60 times a second, on a connection of its own until the process is killed. It runs in a
+// process of its own, so neither recorder's CPU time counts it.
+[[noreturn]] void MoveThings() {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
+    if (!d) ::_exit(1);
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     const int bw = 480, bh = 270;
     XImage* block = Pattern(d, bw, bh, [](int x, int y) {
         return (unsigned long)((x * y) & 0xFF) << 16 | ((x * 5) & 0xFF) << 8 | ((y * 9) & 0xFF);
     });
-    for (int step = 0; !stop.load(); ++step) {
+    for (int step = 0;; ++step) {
         const double t = step / 60.0;
         const int x = int((w - bw) * (0.5 + 0.5 * std::sin(t * 1.3)));
         const int y = int((h - bh) * (0.5 + 0.5 * std::sin(t * 0.9 + 1)));
@@ -95,8 +95,6 @@ void MoveThings(const std::atomic<bool>& stop) {
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::microseconds(16667));
     }
-    XDestroyImage(block);
-    XCloseDisplay(d);
 }
 
 int FramesIn(const fs::path& file) {
@@ -134,8 +132,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
     Display* d = XOpenDisplay(nullptr);
     PaintPattern(d);
-    std::atomic<bool> stopMoving{false};
-    std::thread mover([&stopMoving] { MoveThings(stopMoving); });
+    const pid_t mover = ::fork();
+    if (mover == 0) MoveThings();
 
     QApplication app(argc, argv);
     EngineHost host;
@@ -156,8 +154,9 @@ int main(int argc, char** argv) {
         const double cpu0 = CpuSeconds(RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
         form.RecordClick(false);
+        // The event loop sleeps between events, as the program's does.
         while (form.IsRecording())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents(); // the recording's end: the file is finished
         oursWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         oursCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
@@ -187,8 +186,10 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(progress, line);)
             if (line.starts_with("dup_frames=")) refDuplicates = std::atoi(line.c_str() + 11);
     }
-    stopMoving.store(true);
-    mover.join();
+    if (mover > 0) {
+        kill(mover, SIGTERM);
+        waitpid(mover, nullptr, 0);
+    }
     const int due = int(seconds * 30 + 0.5);
     std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d frames due)\n", seconds, due);
     std::printf("  ours:   %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); "

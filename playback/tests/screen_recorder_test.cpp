@@ -589,8 +589,10 @@ TEST_F(ScreenRecorderOnX, HiddenRecordingByTheHotKeyBringsTheDialogBackWithItsSe
             stage = 1;
             stageAt = seconds();
             break;
-        case 1: // recording, and nothing of the program shows
-            if (form->IsRecording() && !form->isVisible() && seconds() - stageAt > 1.0) {
+        case 1: // recording, and nothing of the program shows (for a second and a dozen frames:
+                // a loaded machine starts the recording late)
+            if (form->IsRecording() && !form->isVisible() && seconds() - stageAt > 1.0 &&
+                form->FramesWritten() > 12) {
                 hiddenWhileRecording = true;
                 testsupport::Tool({"xdotool", "key", "ctrl+alt+r"});
                 stage = 2;
