@@ -328,6 +328,9 @@ void ScreenRecording::GrabLoop() {
     } catch (...) {
         Fail(Outcome::WriteFailed);
     }
+    // The sound ends with the last picture, not when the encoder has caught up with the queue
+    // (or the owner has finished).
+    audio_->Terminate();
     {
         const std::lock_guard hold(lock_);
         grabDone_ = true;

@@ -204,7 +204,12 @@ int main(int argc, char** argv) {
     std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f; distinct frames: %.2f\n",
                 preset.c_str(), ref > 0 ? double(ours) / ref : 0.0,
                 ref - refDuplicates > 0 ? double(ours) / (ref - refDuplicates) : 0.0);
-    std::printf("  CPU ratio ours / ffmpeg: %.2f\n", refCpu > 0 ? oursCpu / refCpu : 0.0);
+    // CPU per distinct frame: ours writes no repeats, ffmpeg's repeats cost it little.
+    const double oursPerFrame = ours > 0 ? oursCpu / ours * 1000 : 0.0;
+    const double refPerFrame = ref > refDuplicates ? refCpu / (ref - refDuplicates) * 1000 : 0.0;
+    std::printf("  CPU ratio ours / ffmpeg: %.2f; per distinct frame %.1f ms / %.1f ms = %.2f\n",
+                refCpu > 0 ? oursCpu / refCpu : 0.0, oursPerFrame, refPerFrame,
+                refPerFrame > 0 ? oursPerFrame / refPerFrame : 0.0);
 
     XCloseDisplay(d);
     if (xvfb > 0) kill(xvfb, SIGTERM);
