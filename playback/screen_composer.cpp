@@ -1,5 +1,7 @@
 #include "playback/screen_composer.h"
 
+#include "platform/filters/distort.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -34,41 +36,10 @@ void CopyBitmapRect(const QImage& source, const QRect& sourceRect, QImage& desti
 
 void SmoothMagnify(QImage& picture, double magnification, double innerRadius, double outerRadius) {
     if (!(magnification > 1.0) || picture.isNull()) return;
-    const QImage original = picture.copy();
-    const int size = std::min(picture.width(), picture.height());
-    const double s = double(size);
-    const double c = s / 2.0;
-    const int w = picture.width(), h = picture.height();
-    auto at = [&](int x, int y) {
-        x = std::clamp(x, 0, w - 1);
-        y = std::clamp(y, 0, h - 1);
-        return reinterpret_cast<const uint32_t*>(original.constScanLine(y))[x];
-    };
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const double px = x + 0.5 - c, py = y + 0.5 - c;
-            const double d = std::sqrt(px * px + py * py) / s;
-            if (d >= outerRadius) continue;
-            const double u = std::clamp((d - innerRadius) / (outerRadius - innerRadius), 0.0, 1.0);
-            const double t = u * u * (3 - 2 * u);
-            const double scale = (1 - t) / magnification + t;
-            const double sx = c + px * scale - 0.5, sy = c + py * scale - 0.5;
-            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-            const double fx = sx - x0, fy = sy - y0;
-            const uint32_t p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1),
-                           p11 = at(x0 + 1, y0 + 1);
-            uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const double v = ((p00 >> shift) & 0xFF) * (1 - fx) * (1 - fy) +
-                                 ((p10 >> shift) & 0xFF) * fx * (1 - fy) +
-                                 ((p01 >> shift) & 0xFF) * (1 - fx) * fy +
-                                 ((p11 >> shift) & 0xFF) * fx * fy;
-                out |= uint32_t(std::clamp(int(v + 0.5), 0, 255)) << shift;
-            }
-            row[x] = out;
-        }
-    }
+    // The video effects' lens, centred, its radii in units of the square's side.
+    Filters::SmoothMagnify(picture, QPointF(picture.width() / 2.0, picture.height() / 2.0),
+                           magnification, innerRadius, outerRadius,
+                           double(picture.width()) / std::max(1, picture.height()));
 }
 
 void ScreenComposer::SetCaptureRect(const Desktop::Rect& rect) {
