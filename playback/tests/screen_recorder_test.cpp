@@ -444,6 +444,26 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
+TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
+    if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+    ScreenRecording recording([](double) {}, [] {});
+    ScreenRecordingSettings settings;
+    settings.path = (dir_ / "at once.mp4").wstring();
+    settings.width = 320;
+    settings.height = 180;
+    settings.videoBitRate = 1000000;
+    settings.area = {0, 0, 320, 180};
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    recording.Stop(); // before the grab thread has made its pictures
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    EXPECT_EQ(recording.FramesWritten(), 1);
+    const std::string frames = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=nb_read_frames,width,height", "-of", "csv=p=0", (dir_ / "at once.mp4").string()},
+        nullptr, false);
+    EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1), "320,180,1");
+}
+
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
     BXRegistry(L"Screen Recorder").WriteBool(L"Hide", true);
     Boxes boxes;
