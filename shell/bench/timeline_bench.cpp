@@ -6,10 +6,11 @@
 // drag. Then a project of 600 sections (12 tracks of 50) with the edit marker in view and the
 // play line moving as it does while playing (one 25 ms step of the frame timer before each
 // event): a wheel zoom at the pointer (in and out in turn), a scroll by 100 px, and a step of
-// the time scroll bar, each up to the window's repaint. Every figure stands next to the time
-// of filling the same image once with QPainter, and the ratio. The longest event is printed
-// too: the goal is every zoom and scroll under 16 ms, so a machine's load shows in the wall
-// times (the thread CPU column holds on a busy machine).
+// the time scroll bar, each up to the window's repaint; and the same with 20,000 sections on 4
+// tracks, where a view change must cost what the sections in sight cost, not all of them. Every
+// figure stands next to the time of filling the same image once with QPainter, and the ratio. The
+// longest event is printed too: the goal is every zoom and scroll under 16 ms, so a machine's load
+// shows in the wall times (the thread CPU column holds on a busy machine).
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/selection.h"
@@ -116,12 +117,12 @@ void FillProject(TCMMainForm* form, int tracks, int perTrack) {
     QApplication::processEvents();
 }
 
-// Wheel zoom and scrolls of 600 sections with the edit marker in view and the play line
-// moving, each event up to the window's repaint.
-void PlayingViewChanges(TCMMainForm* form, Timing fill) {
+// Wheel zoom and scrolls of `tracks` x `perTrack` sections with the edit marker in view and the
+// play line moving, each event up to the window's repaint.
+void PlayingViewChanges(TCMMainForm* form, Timing fill, int tracks, int perTrack) {
     form->New(false);
     QApplication::processEvents();
-    FillProject(form, 12, 50);
+    FillProject(form, tracks, perTrack);
     const Ticks second = 10'000'000;
     SetCursorRange(20 * second, 20 * second);
     form->UpdateStatus();
@@ -185,7 +186,9 @@ void PlayingViewChanges(TCMMainForm* form, Timing fill) {
             for (int x = 0; x < shown.width(); ++x)
                 if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differing;
     }
-    std::printf("\n600 sections, edit marker in view, play line moving; medians of 40 runs\n");
+    std::printf("\n%d sections on %d tracks, edit marker in view, play line moving; medians of 40 "
+                "runs\n",
+                tracks * perTrack, tracks);
     std::printf("pixels of the window differing from a fresh paint after the moves: %d\n",
                 differing);
     Print("play line step alone:", playOnly, fill);
@@ -212,7 +215,8 @@ int main(int argc, char** argv) {
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
     if (playingOnly) {
-        PlayingViewChanges(form, fill);
+        PlayingViewChanges(form, fill, 12, 50);
+        PlayingViewChanges(form, fill, 4, 5000);
         FreeMainForm();
         return 0;
     }
@@ -266,7 +270,8 @@ int main(int argc, char** argv) {
     Print("scroll by 100 px (window repaint):", scroll, fill);
     Print("scroll by 100 px + full repaint:", scrollRender, fill);
     Print("section drag move event:", move, fill);
-    PlayingViewChanges(form, fill);
+    PlayingViewChanges(form, fill, 12, 50);
+    PlayingViewChanges(form, fill, 4, 5000);
     FreeMainForm();
     return 0;
 }

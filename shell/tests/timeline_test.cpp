@@ -43,6 +43,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <cstdlib>
@@ -781,5 +782,96 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
         step.change();
         const QImage before = shown();
         EXPECT_TRUE(before == fresh()) << step.what;
+    }
+}
+
+// A long track: the rows lay out and hold only the frames of the sections in sight, and a frame
+// that comes into sight shows where its section is, with the selection as it is then.
+TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
+    const std::string wave = Sox(folder_, "c.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    ASSERT_FALSE(wave.empty());
+    testsupport::TrackXml track{"Long", {}};
+    for (int i = 0; i < 400; ++i)
+        track.sections.push_back({"S" + std::to_string(i), "Audio", wave, 1.5 * i, 0, 1});
+    const std::string path = (folder_ / "long.Clipmere").string();
+    testsupport::WriteProject(path, {track}, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenInWindow(path, {1200, 700}));
+    auto* row = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(row);
+    const auto& sections = TrackList()[0]->Sections();
+    ASSERT_EQ(sections.size(), 400u);
+
+    // Every section in the view wider than a pixel shows at its place; no other frame shows
+    // and the row's content holds nothing else.
+    auto expectFramesInSight = [&](const char* what) {
+        size_t inSight = 0;
+        for (Section* s : sections) {
+            TSectionFrame* frame = FrameOf(s);
+            const QRectF r = SectionScreenRect(0, s->Start(), s->End(), true);
+            // Shown when more than a whole pixel wide in the view (cut at its edges).
+            const float x = TimeToXClamped(s->Start()), w = TimeToXClamped(s->End()) - x;
+            const bool wanted = w > 1 && std::floor(x + w) - std::floor(x) > 1;
+            ASSERT_EQ(frame->isVisible(), wanted) << what << " " << Text::ToUtf8(s->Name());
+            if (!wanted) continue;
+            ++inSight;
+            EXPECT_EQ(frame->parentWidget(), row->Content()) << what;
+            const QRect g(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+            EXPECT_NEAR(g.left(), r.left(), 1.0) << what << " " << Text::ToUtf8(s->Name());
+            EXPECT_NEAR(g.right() + 1, r.right(), 1.0) << what << " " << Text::ToUtf8(s->Name());
+            EXPECT_EQ(g.height(), row->Content()->height()) << what;
+            EXPECT_EQ(frame->IsShownSelected(), IsSelected(s)) << what;
+        }
+        EXPECT_GT(inSight, 0u) << what;
+        EXPECT_EQ(row->ShownFrames().size(), inSight) << what;
+    };
+    QWidget* viewport = form_->TrackBox->viewport();
+    auto wheel = [&](int delta) {
+        const QPointF at(viewport->width() * 0.6, 40);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        Settle();
+    };
+    auto timeBarTo = [&](double seconds) {
+        form_->Time->setValue(int(seconds * 1000));
+        Settle();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"opened", [] {}},
+        {"zoom in", [&] { wheel(120); }},
+        {"zoom out", [&] { wheel(-120); }},
+        {"zoom out again", [&] { wheel(-120); }},
+        // Far along: none of the frames shown before is in sight.
+        {"time bar to 300 s", [&] { timeBarTo(300); }},
+        {"select S2 out of sight and S201 in sight",
+         [&] {
+             SelectOnly(sections[2]);
+             AddToSelection(sections[201]);
+             form_->UpdateStatus();
+         }},
+        {"time bar back to the start", [&] { timeBarTo(0); }},
+        {"deselect out of sight",
+         [&] {
+             SelectOnly(sections[2]);
+             form_->UpdateStatus();
+         }},
+        {"time bar to 300 s again", [&] { timeBarTo(300); }},
+        {"zoom out to frames a few pixels wide",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 wheel(-120);
+         }},
+        {"zoom in at the end",
+         [&] {
+             SetViewRange(SecondsToTicks(590), SecondsToTicks(610));
+             form_->UpdateStatus();
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        ASSERT_NO_FATAL_FAILURE(expectFramesInSight(step.what));
     }
 }

@@ -145,24 +145,48 @@ void TSectionFrame::EndUpdate() {
 void TSectionFrame::PlaceIn(TrackHeader& header) {
     auto* row = dynamic_cast<TTrackFrame*>(&header);
     if (!row) return;
-    if (parentWidget() != row->Content()) {
-        const bool show = wanted_;
-        setParent(row->Content());
-        setVisible(show);
+    row_ = row;
+    ShowInRow(wanted_);
+}
+
+void TSectionFrame::LeaveRow() {
+    hide();
+    setParent(nullptr);
+    row_ = nullptr;
+}
+
+void TSectionFrame::ShowInRow(bool show) {
+    // Never a window of its own: only a frame placed in a row shows.
+    if (!row_) return;
+    // A frame out of sight waits in the row's park, so the content holds only the frames it
+    // shows: Qt walks every child of a widget at each scroll and paint of it.
+    QWidget* home = show ? row_->Content() : row_->Park();
+    if (parentWidget() != home) {
+        if (!isHidden()) hide(); // the content paints where it stood
+        setParent(home);
     }
+    if (!show) return;
     FitHeight();
+    if (isHidden()) {
+        // The selection look is kept up to date only for shown frames.
+        selected_ = IsSelected(&section_);
+        setVisible(true);
+    }
+}
+
+int TSectionFrame::RowContentHeight() const {
+    return row_ ? row_->Content()->height() : height();
 }
 
 void TSectionFrame::FitHeight() {
-    if (parentWidget() && height() != parentWidget()->height())
-        resize(width(), parentWidget()->height());
+    const int h = RowContentHeight();
+    if (height() != h) resize(width(), h);
 }
 
 void TSectionFrame::SetBounds(float left, float width) {
     const int x = static_cast<int>(std::floor(left));
     const int right = static_cast<int>(std::floor(left + width));
-    const int h = parentWidget() ? parentWidget()->height() : height();
-    const QRect r(x, 0, std::max(0, right - x), h);
+    const QRect r(x, 0, std::max(0, right - x), RowContentHeight());
     if (geometry() != r) {
         if (r.size() != size()) changed_ = true;
         setGeometry(r);
@@ -171,8 +195,7 @@ void TSectionFrame::SetBounds(float left, float width) {
 
 void TSectionFrame::SetVisible(bool visible) {
     wanted_ = visible;
-    // Never a window of its own: only a frame placed in a row shows.
-    if (parentWidget()) setVisible(visible);
+    ShowInRow(visible);
 }
 
 bool TSectionFrame::IsVisible() const {

@@ -23,6 +23,7 @@
 class QMenu;
 class Section;
 class TGraphPointEditForm;
+class TTrackFrame;
 
 // Which graph the frames show: none, the fade graph, or the chosen setting of an audio or a
 // video effect (Fx::CurrentGraphSelection names it). The values are those the effect setting
@@ -117,6 +118,8 @@ public:
     [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
     // Keeps the frame as high as the row's content area.
     void FitHeight();
+    // The row is going: the frame leaves it (a row of the same track takes it in later).
+    void LeaveRow();
     // The section menu (one for every frame, made on first use).
     static QMenu* SectionMenu();
     // The frame the section menu was opened for.
@@ -163,8 +166,12 @@ private:
     // in this order from the left, delete at the right) and the two edge grips.
     enum class Part { None, Mute, Options, Effects, Delete, LeftGrip, RightGrip };
     Part ButtonAt(QPointF at) const; // a button or None
+    // Shows the frame in its row's content, or hides it in the row's park.
+    void ShowInRow(bool show);
+    [[nodiscard]] int RowContentHeight() const;
 
     Section& section_;
+    TTrackFrame* row_ = nullptr; // the row the frame was placed in
     QPointF press_;
     float graphHeight_ = 0;
     bool pressed_ = false;
