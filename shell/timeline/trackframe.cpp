@@ -322,8 +322,20 @@ void TTrackFrame::ScrollContent(int dx) {
 std::vector<TSectionFrame*> TTrackFrame::ShownFrames() const {
     std::vector<TSectionFrame*> frames;
     for (QObject* child : content_->children())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frames.push_back(frame);
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && !frame->isHidden())
+            frames.push_back(frame);
     return frames;
+}
+
+void TTrackFrame::ParkHiddenFrames() {
+    if (content_->children().size() <= HiddenFramesKept) return;
+    std::vector<TSectionFrame*> hidden;
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && frame->isHidden())
+            hidden.push_back(frame);
+    if (hidden.size() <= size_t(HiddenFramesKept)) return;
+    for (TSectionFrame* frame : hidden)
+        frame->setParent(park_);
 }
 
 void TTrackFrame::DropSectionPictures() {
@@ -333,7 +345,7 @@ void TTrackFrame::DropSectionPictures() {
 
 void TTrackFrame::RedrawSections() {
     for (TSectionFrame* frame : ShownFrames())
-        if (!frame->isHidden()) frame->InvalidateAll();
+        frame->InvalidateAll();
 }
 
 void TTrackFrame::RelayoutInView() {
@@ -350,6 +362,7 @@ void TTrackFrame::RelayoutInView() {
         Section& s = frame->GetSection();
         if (s.End() < v.start || s.Start() > v.end) s.UpdateFrame();
     }
+    ParkHiddenFrames();
 }
 
 void TTrackFrame::SetOpacity(float opacity) {
