@@ -18,6 +18,7 @@
 #include "shell/startup.h"
 #include "shell/timeline/axis.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
@@ -234,6 +235,59 @@ TEST_F(TimelineTest, GeometryAndHitTest) {
     const QRectF thin = SectionScreenRect(0, SecondsToTicks(3), SecondsToTicks(3) + 10, false);
     EXPECT_GE(thin.width(), 0);
     EXPECT_LE(thin.width(), 1);
+}
+
+// The frames blend their edges straight into their pictures: every ink over every kind of
+// pixel must come out as QPainter's own fill gives it, in both picture formats.
+TEST(TimelineBlends, DirectBlendsGiveThePaintersPixels) {
+    EnsureApp();
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        // 256 columns of different pixels (opaque for RGB32; premultiplied, with every alpha, in
+        // the other) under each ink.
+        QImage under(256, 4, format);
+        for (int y = 0; y < under.height(); ++y)
+            for (int x = 0; x < under.width(); ++x) {
+                const int a = format == QImage::Format_RGB32 ? 255 : x;
+                const int r = (x * 37 + y * 101) % 256 * a / 255,
+                          g = (x * 11 + 60 * y) % 256 * a / 255;
+                under.setPixel(x, y, qRgba(r, g, (255 - x) * a / 255, a));
+            }
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            const QColor ink((alpha * 7) % 256, 255 - alpha, alpha / 2, alpha);
+            const QRect r(3, 1, 250, 2);
+            QImage painted = under.copy();
+            {
+                QPainter p(&painted);
+                p.fillRect(r, ink);
+            }
+            QImage blended = under.copy();
+            {
+                QPainter p(&blended); // the painter the frames hold meanwhile
+                QImage* pixels = DirectPixels(p);
+                ASSERT_EQ(pixels, &blended);
+                BlendRect(*pixels, r, BlendInk(ink));
+                // Outside the picture: nothing.
+                BlendRect(*pixels, QRect(-5, -5, 3, 3), BlendInk(ink));
+            }
+            ASSERT_TRUE(painted == blended) << "format " << format << ", alpha " << alpha;
+        }
+    }
+    // No direct writes where the painter would place or clip differently.
+    QImage image(8, 8, QImage::Format_RGB32);
+    const std::function<void(QPainter&)> settings[] = {
+        [](QPainter& p) { p.translate(1, 0); },
+        [](QPainter& p) { p.setClipRect(0, 0, 4, 4); },
+        [](QPainter& p) { p.setOpacity(0.5); },
+        [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Plus); },
+    };
+    for (const auto& set : settings) {
+        QPainter p(&image);
+        set(p);
+        EXPECT_EQ(DirectPixels(p), nullptr);
+    }
+    image.setDevicePixelRatio(2);
+    QPainter p(&image);
+    EXPECT_EQ(DirectPixels(p), nullptr);
 }
 
 TEST(TimelineGrid, RoundToGridTable) {
@@ -823,6 +877,10 @@ TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
         }
         EXPECT_GT(inSight, 0u) << what;
         EXPECT_EQ(row->ShownFrames().size(), inSight) << what;
+        // Hidden frames wait in the content only while they are few.
+        EXPECT_LE(size_t(row->Content()->children().size()),
+                  inSight + TTrackFrame::HiddenFramesKept)
+            << what;
     };
     QWidget* viewport = form_->TrackBox->viewport();
     auto wheel = [&](int delta) {
@@ -864,6 +922,12 @@ TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
              for (int i = 0; i < 3; ++i)
                  wheel(-120);
          }},
+        // 300 frames 2 or 3 pixels wide; the zoom after hides them all.
+        {"the first 450 s in sight",
+         [&] {
+             SetViewRange(0, SecondsToTicks(450));
+             form_->UpdateStatus();
+         }},
         {"zoom in at the end",
          [&] {
              SetViewRange(SecondsToTicks(590), SecondsToTicks(610));
@@ -874,4 +938,7 @@ TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
         step.change();
         ASSERT_NO_FATAL_FAILURE(expectFramesInSight(step.what));
     }
+    // The frames hidden by the last zoom went to the park; shown again, they come back.
+    timeBarTo(0);
+    ASSERT_NO_FATAL_FAILURE(expectFramesInSight("back at the start"));
 }
