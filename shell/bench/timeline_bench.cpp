@@ -6,10 +6,11 @@
 // drag. Then a project of 600 sections (12 tracks of 50) with the edit marker in view and the
 // play line moving as it does while playing (one 25 ms step of the frame timer before each
 // event): a wheel zoom at the pointer (in and out in turn), a scroll by 100 px, and a step of
-// the time scroll bar, each up to the window's repaint. Every figure stands next to the time
-// of filling the same image once with QPainter, and the ratio. The longest event is printed
-// too: the goal is every zoom and scroll under 16 ms, so a machine's load shows in the wall
-// times (the thread CPU column holds on a busy machine).
+// the time scroll bar, each up to the window's repaint; and the same with 20,000 sections on 4
+// tracks, where a view change must cost what the sections in sight cost, not all of them. Every
+// figure stands next to the time of filling the same image once with QPainter, and the ratio. The
+// longest event is printed too: the goal is every zoom and scroll under 16 ms, so a machine's load
+// shows in the wall times (the thread CPU column holds on a busy machine).
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
 #include "project/selection.h"
@@ -39,6 +40,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,8 +106,11 @@ void FillProject(TCMMainForm* form, int tracks, int perTrack) {
     const Ticks second = 10'000'000;
     for (int t = 0; t < tracks; ++t) {
         auto track = std::make_unique<Track>();
-        for (int s = 0; s < perTrack; ++s)
-            track->InsertSection(new PeakedSection(2 * second), Ticks(s) * 25 * second / 10);
+        for (int s = 0; s < perTrack; ++s) {
+            auto* section = new PeakedSection(2 * second);
+            section->SetName(L"Section " + std::to_wstring(t * perTrack + s));
+            track->InsertSection(section, Ticks(s) * 25 * second / 10);
+        }
         form->InsertTrack(std::move(track), -1);
     }
     form->LayoutTrackRows();
@@ -116,12 +121,12 @@ void FillProject(TCMMainForm* form, int tracks, int perTrack) {
     QApplication::processEvents();
 }
 
-// Wheel zoom and scrolls of 600 sections with the edit marker in view and the play line
-// moving, each event up to the window's repaint.
-void PlayingViewChanges(TCMMainForm* form, Timing fill) {
+// Wheel zoom and scrolls of `tracks` x `perTrack` sections with the edit marker in view and the
+// play line moving, each event up to the window's repaint.
+void PlayingViewChanges(TCMMainForm* form, Timing fill, int tracks, int perTrack) {
     form->New(false);
     QApplication::processEvents();
-    FillProject(form, 12, 50);
+    FillProject(form, tracks, perTrack);
     const Ticks second = 10'000'000;
     SetCursorRange(20 * second, 20 * second);
     form->UpdateStatus();
@@ -185,7 +190,9 @@ void PlayingViewChanges(TCMMainForm* form, Timing fill) {
             for (int x = 0; x < shown.width(); ++x)
                 if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differing;
     }
-    std::printf("\n600 sections, edit marker in view, play line moving; medians of 40 runs\n");
+    std::printf("\n%d sections on %d tracks, edit marker in view, play line moving; medians of 40 "
+                "runs\n",
+                tracks * perTrack, tracks);
     std::printf("pixels of the window differing from a fresh paint after the moves: %d\n",
                 differing);
     Print("play line step alone:", playOnly, fill);
@@ -196,14 +203,58 @@ void PlayingViewChanges(TCMMainForm* form, Timing fill) {
     Print("time scroll bar step:", barStep, fill);
 }
 
+// The track view of the 600 sections in a few views (frames with and without their buttons,
+// cut at the view's edges, selected, muted, in a translucent colour, titles whole and
+// shortened), one under the other in one
+// picture: what the frames draw, to compare between two builds pixel for pixel.
+void SavePictures(TCMMainForm* form, const char* path) {
+    FillProject(form, 12, 50);
+    const Ticks second = 10'000'000;
+    // The section `s` of the filled track `t` (a new project may have an empty track first).
+    auto section = [](size_t t, size_t s) {
+        return TrackList()[TrackList().size() - 12 + t]->Sections()[s];
+    };
+    SelectOnly(section(0, 1));
+    AddToSelection(section(1, 2));
+    section(0, 3)->SetMute(true);
+    section(1, 1)->SetColour(0x8020A0F0);
+    section(2, 0)->SetColour(0xFFE0C020);
+    // Titles elided at some widths and not at others.
+    section(3, 0)->SetName(L"A long title, longer than its frame at most zooms");
+    section(3, 1)->SetName(L"Wim");
+    section(3, 2)->SetName(L"Section 152 (copy)");
+    const std::pair<double, double> views[] = {{0, 60}, {0, 15}, {1, 4.5}, {3.3, 9.1},
+                                               {0, 22}, {0, 11}, {0, 9.3}, {5.2, 13.4}};
+    std::vector<QImage> shots;
+    for (const auto& [start, end] : views) {
+        SetViewRange(Ticks(start * double(second)), Ticks(end * double(second)));
+        form->UpdateStatus();
+        QApplication::processEvents();
+        shots.push_back(form->TrackView->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+    QImage all(shots[0].width(), shots[0].height() * int(shots.size()), QImage::Format_RGB32);
+    QPainter p(&all);
+    for (size_t i = 0; i < shots.size(); ++i)
+        p.drawImage(0, int(i) * shots[0].height(), shots[i]);
+    p.end();
+    std::printf("%s: %s\n", path,
+                all.save(QString::fromLocal8Bit(path)) ? "written" : "not written");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     PrepareBenchHome("clipmere_timeline_bench");
     QApplication app(argc, argv);
     TCMMainForm* form = ShowBenchWindow({1920, 1080});
-    // "playing" runs the second table alone.
+    // "playing" runs the tables of view changes alone; "pictures FILE" saves what the frames
+    // draw.
     const bool playingOnly = argc > 1 && std::string(argv[1]) == "playing";
+    if (argc > 2 && std::string(argv[1]) == "pictures") {
+        SavePictures(form, argv[2]);
+        FreeMainForm();
+        return 0;
+    }
 
     QWidget* view = form->TrackView;
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
@@ -212,7 +263,8 @@ int main(int argc, char** argv) {
         p.fillRect(image.rect(), QColor(40, 44, 52));
     });
     if (playingOnly) {
-        PlayingViewChanges(form, fill);
+        PlayingViewChanges(form, fill, 12, 50);
+        PlayingViewChanges(form, fill, 4, 5000);
         FreeMainForm();
         return 0;
     }
@@ -266,7 +318,8 @@ int main(int argc, char** argv) {
     Print("scroll by 100 px (window repaint):", scroll, fill);
     Print("scroll by 100 px + full repaint:", scrollRender, fill);
     Print("section drag move event:", move, fill);
-    PlayingViewChanges(form, fill);
+    PlayingViewChanges(form, fill, 12, 50);
+    PlayingViewChanges(form, fill, 4, 5000);
     FreeMainForm();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "shell/startup.h"
 #include "shell/timeline/axis.h"
 #include "shell/timeline/drags.h"
+#include "shell/timeline/glyphs.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
@@ -43,6 +44,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <cstdlib>
@@ -233,6 +235,59 @@ TEST_F(TimelineTest, GeometryAndHitTest) {
     const QRectF thin = SectionScreenRect(0, SecondsToTicks(3), SecondsToTicks(3) + 10, false);
     EXPECT_GE(thin.width(), 0);
     EXPECT_LE(thin.width(), 1);
+}
+
+// The frames blend their edges straight into their pictures: every ink over every kind of
+// pixel must come out as QPainter's own fill gives it, in both picture formats.
+TEST(TimelineBlends, DirectBlendsGiveThePaintersPixels) {
+    EnsureApp();
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        // 256 columns of different pixels (opaque for RGB32; premultiplied, with every alpha, in
+        // the other) under each ink.
+        QImage under(256, 4, format);
+        for (int y = 0; y < under.height(); ++y)
+            for (int x = 0; x < under.width(); ++x) {
+                const int a = format == QImage::Format_RGB32 ? 255 : x;
+                const int r = (x * 37 + y * 101) % 256 * a / 255,
+                          g = (x * 11 + 60 * y) % 256 * a / 255;
+                under.setPixel(x, y, qRgba(r, g, (255 - x) * a / 255, a));
+            }
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            const QColor ink((alpha * 7) % 256, 255 - alpha, alpha / 2, alpha);
+            const QRect r(3, 1, 250, 2);
+            QImage painted = under.copy();
+            {
+                QPainter p(&painted);
+                p.fillRect(r, ink);
+            }
+            QImage blended = under.copy();
+            {
+                QPainter p(&blended); // the painter the frames hold meanwhile
+                QImage* pixels = DirectPixels(p);
+                ASSERT_EQ(pixels, &blended);
+                BlendRect(*pixels, r, BlendInk(ink));
+                // Outside the picture: nothing.
+                BlendRect(*pixels, QRect(-5, -5, 3, 3), BlendInk(ink));
+            }
+            ASSERT_TRUE(painted == blended) << "format " << format << ", alpha " << alpha;
+        }
+    }
+    // No direct writes where the painter would place or clip differently.
+    QImage image(8, 8, QImage::Format_RGB32);
+    const std::function<void(QPainter&)> settings[] = {
+        [](QPainter& p) { p.translate(1, 0); },
+        [](QPainter& p) { p.setClipRect(0, 0, 4, 4); },
+        [](QPainter& p) { p.setOpacity(0.5); },
+        [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Plus); },
+    };
+    for (const auto& set : settings) {
+        QPainter p(&image);
+        set(p);
+        EXPECT_EQ(DirectPixels(p), nullptr);
+    }
+    image.setDevicePixelRatio(2);
+    QPainter p(&image);
+    EXPECT_EQ(DirectPixels(p), nullptr);
 }
 
 TEST(TimelineGrid, RoundToGridTable) {
@@ -782,4 +837,108 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
         const QImage before = shown();
         EXPECT_TRUE(before == fresh()) << step.what;
     }
+}
+
+// A long track: the rows lay out and hold only the frames of the sections in sight, and a frame
+// that comes into sight shows where its section is, with the selection as it is then.
+TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
+    const std::string wave = Sox(folder_, "c.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    ASSERT_FALSE(wave.empty());
+    testsupport::TrackXml track{"Long", {}};
+    for (int i = 0; i < 400; ++i)
+        track.sections.push_back({"S" + std::to_string(i), "Audio", wave, 1.5 * i, 0, 1});
+    const std::string path = (folder_ / "long.Clipmere").string();
+    testsupport::WriteProject(path, {track}, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenInWindow(path, {1200, 700}));
+    auto* row = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(row);
+    const auto& sections = TrackList()[0]->Sections();
+    ASSERT_EQ(sections.size(), 400u);
+
+    // Every section in the view wider than a pixel shows at its place; no other frame shows
+    // and the row's content holds nothing else.
+    auto expectFramesInSight = [&](const char* what) {
+        size_t inSight = 0;
+        for (Section* s : sections) {
+            TSectionFrame* frame = FrameOf(s);
+            const QRectF r = SectionScreenRect(0, s->Start(), s->End(), true);
+            // Shown when more than a whole pixel wide in the view (cut at its edges).
+            const float x = TimeToXClamped(s->Start()), w = TimeToXClamped(s->End()) - x;
+            const bool wanted = w > 1 && std::floor(x + w) - std::floor(x) > 1;
+            ASSERT_EQ(frame->isVisible(), wanted) << what << " " << Text::ToUtf8(s->Name());
+            if (!wanted) continue;
+            ++inSight;
+            EXPECT_EQ(frame->parentWidget(), row->Content()) << what;
+            const QRect g(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+            EXPECT_NEAR(g.left(), r.left(), 1.0) << what << " " << Text::ToUtf8(s->Name());
+            EXPECT_NEAR(g.right() + 1, r.right(), 1.0) << what << " " << Text::ToUtf8(s->Name());
+            EXPECT_EQ(g.height(), row->Content()->height()) << what;
+            EXPECT_EQ(frame->IsShownSelected(), IsSelected(s)) << what;
+        }
+        EXPECT_GT(inSight, 0u) << what;
+        EXPECT_EQ(row->ShownFrames().size(), inSight) << what;
+        // Hidden frames wait in the content only while they are few.
+        EXPECT_LE(size_t(row->Content()->children().size()),
+                  inSight + TTrackFrame::HiddenFramesKept)
+            << what;
+    };
+    QWidget* viewport = form_->TrackBox->viewport();
+    auto wheel = [&](int delta) {
+        const QPointF at(viewport->width() * 0.6, 40);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        Settle();
+    };
+    auto timeBarTo = [&](double seconds) {
+        form_->Time->setValue(int(seconds * 1000));
+        Settle();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"opened", [] {}},
+        {"zoom in", [&] { wheel(120); }},
+        {"zoom out", [&] { wheel(-120); }},
+        {"zoom out again", [&] { wheel(-120); }},
+        // Far along: none of the frames shown before is in sight.
+        {"time bar to 300 s", [&] { timeBarTo(300); }},
+        {"select S2 out of sight and S201 in sight",
+         [&] {
+             SelectOnly(sections[2]);
+             AddToSelection(sections[201]);
+             form_->UpdateStatus();
+         }},
+        {"time bar back to the start", [&] { timeBarTo(0); }},
+        {"deselect out of sight",
+         [&] {
+             SelectOnly(sections[2]);
+             form_->UpdateStatus();
+         }},
+        {"time bar to 300 s again", [&] { timeBarTo(300); }},
+        {"zoom out to frames a few pixels wide",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 wheel(-120);
+         }},
+        // 300 frames 2 or 3 pixels wide; the zoom after hides them all.
+        {"the first 450 s in sight",
+         [&] {
+             SetViewRange(0, SecondsToTicks(450));
+             form_->UpdateStatus();
+         }},
+        {"zoom in at the end",
+         [&] {
+             SetViewRange(SecondsToTicks(590), SecondsToTicks(610));
+             form_->UpdateStatus();
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        ASSERT_NO_FATAL_FAILURE(expectFramesInSight(step.what));
+    }
+    // The frames hidden by the last zoom went to the park; shown again, they come back.
+    timeBarTo(0);
+    ASSERT_NO_FATAL_FAILURE(expectFramesInSight("back at the start"));
 }

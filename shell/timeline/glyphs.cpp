@@ -3,6 +3,7 @@
 #include "audiofile/canvas.h"
 
 #include <QColor>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
 
 namespace {
 
@@ -226,6 +228,69 @@ void FillVerticalLine(QPainter& canvas, float x, float top, float bottom, uint32
 void FillVerticalLineInRect(QPainter& canvas, const QRectF& rect, float x, uint32_t colour) {
     FillVerticalLine(canvas, x, static_cast<float>(rect.top()), static_cast<float>(rect.bottom()),
                      colour);
+}
+
+namespace {
+
+// x * a / 255 on each byte, rounded as the raster engine rounds.
+inline uint32_t ByteMul(uint32_t x, uint32_t a) {
+    uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+inline uint32_t Over(uint32_t dest, uint32_t source) {
+    return source + ByteMul(dest, 255 - (source >> 24));
+}
+
+} // namespace
+
+uint32_t BlendInk(const QColor& colour) {
+    // Taken from QPainter itself (a colour over a clear pixel is its premultiplied ink), once
+    // per colour: the frames use a handful.
+    static std::unordered_map<QRgb, uint32_t> inks;
+    const QRgb key = colour.rgba();
+    if (const auto found = inks.find(key); found != inks.end()) return found->second;
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(0);
+    {
+        QPainter p(&pixel);
+        p.fillRect(QRect(0, 0, 1, 1), colour);
+    }
+    const uint32_t ink = pixel.pixel(0, 0);
+    if (inks.size() < 4096) inks.emplace(key, ink);
+    return ink;
+}
+
+void BlendRect(QImage& picture, const QRect& r, uint32_t ink) {
+    const QRect inside = r & picture.rect();
+    if (inside.isEmpty() || ink >> 24 == 0) return;
+    const qsizetype stride = picture.bytesPerLine() / 4;
+    uint32_t* line = reinterpret_cast<uint32_t*>(picture.bits()) + inside.top() * stride;
+    const int left = inside.left(), right = inside.right() + 1;
+    for (int y = inside.top(); y <= inside.bottom(); ++y, line += stride) {
+        if (ink >> 24 == 255)
+            std::fill(line + left, line + right, ink);
+        else
+            for (int x = left; x < right; ++x)
+                line[x] = Over(line[x], ink);
+    }
+}
+
+QImage* DirectPixels(QPainter& canvas) {
+    QPaintDevice* device = canvas.device();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 &&
+        image->format() != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (image->devicePixelRatio() != 1 || !canvas.transform().isIdentity() ||
+        canvas.hasClipping() || canvas.opacity() != 1 ||
+        canvas.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    return image;
 }
 
 void FillBands(QPainter& p, const QRectF& r, const QColor& c) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class QColor;
+class QImage;
 
 // The raster engine hands a fill or line of more than about 96 rows to its thread pool, whose
 // hand-offs cost far more than the pixels of a timeline row (and wait for a free processor on a
@@ -30,6 +31,18 @@ template <class Paint> void PaintInBands(QPainter& canvas, const QRect& area, Pa
         canvas.restore();
     }
 }
+
+// Direct blends into a picture of 32-bit pixels (RGB32 or premultiplied ARGB32): the pixels
+// QPainter gives for the same fills (source over, whole-pixel rectangles, no antialiasing),
+// without its cost for every row and call, which a narrow strip down a tall frame pays for
+// nearly every pixel.
+// The premultiplied pixel QPainter blends for a colour.
+[[nodiscard]] uint32_t BlendInk(const QColor& colour);
+// Blends the ink over the part of r inside the picture.
+void BlendRect(QImage& picture, const QRect& r, uint32_t ink);
+// The picture a painter paints on when the blends above may write into it directly: a 32-bit
+// image of one pixel per unit, painted with no transform, clip or opacity; else null.
+[[nodiscard]] QImage* DirectPixels(QPainter& canvas);
 
 // The hint painters share one signature (box edges and the edit marker's x).
 using HintPainter = void (*)(QPainter& canvas, float left, float top, float right, float bottom,

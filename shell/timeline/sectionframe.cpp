@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -59,15 +60,28 @@ QColor Argb(uint32_t c) {
     return QColor::fromRgba(c);
 }
 
+// The fills of a frame's edges: straight into its picture when the painter allows, else
+// through the painter in bands.
+struct EdgeFill {
+    QPainter& p;
+    QImage* pixels;
+    void operator()(const QRect& r, const QColor& c) const {
+        if (pixels)
+            BlendRect(*pixels, r, BlendInk(c));
+        else
+            FillBands(p, QRectF(r), c);
+    }
+};
+
 // A one-pixel outline along the inside of r, each pixel once (translucent colours do not
 // darken the corners).
-void Outline(QPainter& p, const QRect& r, const QColor& c) {
+void Outline(const EdgeFill& fill, const QRect& r, const QColor& c) {
     if (r.width() <= 0 || r.height() <= 0) return;
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), c);
-    if (r.height() > 1) p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c);
+    fill(QRect(r.left(), r.top(), r.width(), 1), c);
+    if (r.height() > 1) fill(QRect(r.left(), r.bottom(), r.width(), 1), c);
     if (r.height() <= 2) return;
-    FillBands(p, QRectF(r.left(), r.top() + 1, 1, r.height() - 2), c);
-    if (r.width() > 1) FillBands(p, QRectF(r.right(), r.top() + 1, 1, r.height() - 2), c);
+    fill(QRect(r.left(), r.top() + 1, 1, r.height() - 2), c);
+    if (r.width() > 1) fill(QRect(r.right(), r.top() + 1, 1, r.height() - 2), c);
 }
 
 } // namespace
@@ -145,24 +159,50 @@ void TSectionFrame::EndUpdate() {
 void TSectionFrame::PlaceIn(TrackHeader& header) {
     auto* row = dynamic_cast<TTrackFrame*>(&header);
     if (!row) return;
-    if (parentWidget() != row->Content()) {
-        const bool show = wanted_;
-        setParent(row->Content());
-        setVisible(show);
+    row_ = row;
+    ShowInRow(wanted_);
+}
+
+void TSectionFrame::LeaveRow() {
+    hide();
+    setParent(nullptr);
+    row_ = nullptr;
+}
+
+void TSectionFrame::ShowInRow(bool show) {
+    // Never a window of its own: only a frame placed in a row shows.
+    if (!row_) return;
+    if (!show) {
+        // A frame that hides stays in the content (the row parks its hidden frames when they
+        // grow many: moving a frame costs more than keeping it hidden there).
+        if (parentWidget() == row_->Content())
+            hide(); // the content paints where it stood
+        else if (parentWidget() != row_->Park())
+            setParent(row_->Park());
+        return;
     }
+    if (parentWidget() != row_->Content()) setParent(row_->Content());
     FitHeight();
+    if (isHidden()) {
+        // The selection look is kept up to date only for shown frames.
+        selected_ = IsSelected(&section_);
+        setVisible(true);
+    }
+}
+
+int TSectionFrame::RowContentHeight() const {
+    return row_ ? row_->Content()->height() : height();
 }
 
 void TSectionFrame::FitHeight() {
-    if (parentWidget() && height() != parentWidget()->height())
-        resize(width(), parentWidget()->height());
+    const int h = RowContentHeight();
+    if (height() != h) resize(width(), h);
 }
 
 void TSectionFrame::SetBounds(float left, float width) {
     const int x = static_cast<int>(std::floor(left));
     const int right = static_cast<int>(std::floor(left + width));
-    const int h = parentWidget() ? parentWidget()->height() : height();
-    const QRect r(x, 0, std::max(0, right - x), h);
+    const QRect r(x, 0, std::max(0, right - x), RowContentHeight());
     if (geometry() != r) {
         if (r.size() != size()) changed_ = true;
         setGeometry(r);
@@ -171,8 +211,7 @@ void TSectionFrame::SetBounds(float left, float width) {
 
 void TSectionFrame::SetVisible(bool visible) {
     wanted_ = visible;
-    // Never a window of its own: only a frame placed in a row shows.
-    if (parentWidget()) setVisible(visible);
+    ShowInRow(visible);
 }
 
 bool TSectionFrame::IsVisible() const {
@@ -182,7 +221,9 @@ bool TSectionFrame::IsVisible() const {
 void TSectionFrame::SetTitles(const std::wstring& text) {
     if (title_ == text && pictureValid_) return;
     title_ = text;
-    setAccessibleName(QStringLiteral("Section ") + QString::fromStdWString(text));
+    titleText_ = QString::fromStdWString(text);
+    titleWidth_ = -1;
+    setAccessibleName(QStringLiteral("Section ") + titleText_);
     Redraw();
 }
 
@@ -596,25 +637,26 @@ void TSectionFrame::hideEvent(QHideEvent*) {
 void TSectionFrame::PaintFrame(QPainter& p) {
     PaintContent(p);
     PaintHeader(p);
+    const EdgeFill fill{p, DirectPixels(p)};
     const QRect r(rect());
     // Trim grips: darker strips at the outer edges.
     const QColor grip = Argb(edges_ | 0x40000000u);
     if (edgeLeft_) {
-        FillBands(p, QRectF(0, 0, 4, r.height()), grip);
-        if (hover_ == Part::LeftGrip) FillBands(p, QRectF(0, 0, 4, r.height()), Argb(0x8000C000));
+        fill(QRect(0, 0, 4, r.height()), grip);
+        if (hover_ == Part::LeftGrip) fill(QRect(0, 0, 4, r.height()), Argb(0x8000C000));
     }
     if (edgeRight_) {
-        FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), grip);
+        fill(QRect(r.width() - 4, 0, 4, r.height()), grip);
         if (hover_ == Part::RightGrip)
-            FillBands(p, QRectF(r.width() - 4, 0, 4, r.height()), Argb(0x80E00000));
+            fill(QRect(r.width() - 4, 0, 4, r.height()), Argb(0x80E00000));
     }
-    Outline(p, r, QColor(0, 0, 0, 150));
+    Outline(fill, r, QColor(0, 0, 0, 150));
     if (selected_) {
         // The selection glow: blue, fading inward.
-        Outline(p, r, QColor(0x50, 0x90, 0xFF));
-        Outline(p, r.adjusted(1, 1, -1, -1), QColor(0x50, 0x90, 0xFF));
+        Outline(fill, r, QColor(0x50, 0x90, 0xFF));
+        Outline(fill, r.adjusted(1, 1, -1, -1), QColor(0x50, 0x90, 0xFF));
         for (int i = 2; i < 8; ++i)
-            Outline(p, r.adjusted(i, i, -i, -i), QColor(0x40, 0x70, 0xFF, 200 - i * 25));
+            Outline(fill, r.adjusted(i, i, -i, -i), QColor(0x40, 0x70, 0xFF, 200 - i * 25));
     }
 }
 
@@ -720,8 +762,16 @@ void TSectionFrame::PaintHeader(QPainter& p) {
         f.setBold(true);
         p.setFont(f);
         const QRectF box(left + 2, 0, right - left - 4, kHeaderHeight);
-        const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_),
-                                                        Qt::ElideRight, int(box.width()));
+        // A title that fits with room to spare is drawn whole, as eliding would leave it: its
+        // width is measured once, not at every width the frame takes while zooming.
+        if (titleWidth_ < 0 || !(titleFont_ == f)) {
+            titleWidth_ = QFontMetricsF(f, p.device()).horizontalAdvance(titleText_);
+            titleFont_ = f;
+        }
+        const QString text =
+            titleWidth_ + 1 <= int(box.width())
+                ? titleText_
+                : p.fontMetrics().elidedText(titleText_, Qt::ElideRight, int(box.width()));
         p.setPen(QColor(0x40, 0x40, 0x40));
         p.drawText(box.translated(2, 2), Qt::AlignLeft | Qt::AlignVCenter, text);
         p.setPen(Qt::white);

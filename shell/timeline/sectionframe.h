@@ -11,6 +11,7 @@
 #include "project/undo.h"
 #include "project/views.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QWidget>
@@ -23,6 +24,7 @@
 class QMenu;
 class Section;
 class TGraphPointEditForm;
+class TTrackFrame;
 
 // Which graph the frames show: none, the fade graph, or the chosen setting of an audio or a
 // video effect (Fx::CurrentGraphSelection names it). The values are those the effect setting
@@ -117,6 +119,8 @@ public:
     [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
     // Keeps the frame as high as the row's content area.
     void FitHeight();
+    // The row is going: the frame leaves it (a row of the same track takes it in later).
+    void LeaveRow();
     // The section menu (one for every frame, made on first use).
     static QMenu* SectionMenu();
     // The frame the section menu was opened for.
@@ -163,8 +167,12 @@ private:
     // in this order from the left, delete at the right) and the two edge grips.
     enum class Part { None, Mute, Options, Effects, Delete, LeftGrip, RightGrip };
     Part ButtonAt(QPointF at) const; // a button or None
+    // Shows the frame in its row's content, or hides it in the row's park.
+    void ShowInRow(bool show);
+    [[nodiscard]] int RowContentHeight() const;
 
     Section& section_;
+    TTrackFrame* row_ = nullptr; // the row the frame was placed in
     QPointF press_;
     float graphHeight_ = 0;
     bool pressed_ = false;
@@ -175,6 +183,9 @@ private:
     TPointHandle* dragging_ = nullptr;
 
     std::wstring title_;
+    QString titleText_;
+    qreal titleWidth_ = -1; // in titleFont_, measured on the first paint
+    QFont titleFont_;
     QString effectNames_;
     uint32_t headerFirst_ = 0xFF800000, headerSecond_ = 0xFFE00000, edges_ = 0x40000000;
     bool muteOn_ = false, controls_ = true, edgeLeft_ = true, edgeRight_ = true, moreLeft_ = false,

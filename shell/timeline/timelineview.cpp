@@ -463,7 +463,7 @@ void RelayoutRows(bool redraw) {
         }
         row->nearView = true;
         row->staleLayout = false;
-        t->Relayout();
+        row->RelayoutInView();
         if (redraw) row->RedrawSections();
     }
 }
@@ -556,7 +556,7 @@ void SyncRowsInView() {
         const bool near = RowNearView(*row);
         if (near && row->staleLayout) {
             row->staleLayout = false;
-            t->Relayout();
+            row->RelayoutInView();
         } else if (!near && row->nearView) {
             row->DropSectionPictures();
         }
@@ -610,9 +610,16 @@ void RefreshSelectionLook() {
             SetSelectedTrack(t);
         else
             t->ShowUnselected();
-        if (auto* frame = dynamic_cast<TTrackFrame*>(t->Header())) frame->InvalidateContent();
-        for (Section* s : t->Sections())
-            s->ShowSelected(IsSelected(s));
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        if (!row) {
+            for (Section* s : t->Sections())
+                s->ShowSelected(IsSelected(s));
+            continue;
+        }
+        row->InvalidateContent();
+        // Only the shown frames: a frame takes up the selection when it shows.
+        for (TSectionFrame* frame : row->ShownFrames())
+            frame->ShowSelected(IsSelected(&frame->GetSection()));
     }
 }
 

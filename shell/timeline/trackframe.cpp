@@ -1,6 +1,7 @@
 #include "shell/timeline/trackframe.h"
 
 #include "platform/ui/widgetkit.h"
+#include "project/section.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
@@ -126,6 +127,10 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     content_->setAttribute(Qt::WA_OpaquePaintEvent);
     content_->setObjectName(QStringLiteral("Content"));
     content_->setAccessibleName(QStringLiteral("Track sections"));
+    park_ = new QWidget(this);
+    park_->setObjectName(QStringLiteral("OutOfSight"));
+    park_->setAccessibleName(QStringLiteral("Sections out of sight"));
+    park_->hide();
     meters_ = new PaintBox(header_, [this](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient g(0, 0, meters_->width(), meters_->height());
@@ -202,11 +207,9 @@ TTrackFrame::~TTrackFrame() {
     meter_.box = nullptr;
     if (menuTrackFrame == this) menuTrackFrame = nullptr;
     // Section frames belong to their sections: they leave before the row goes.
-    for (QObject* child : content_->children())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) {
-            frame->hide();
-            frame->setParent(nullptr);
-        }
+    for (QWidget* holder : {content_, park_})
+        for (QObject* child : holder->children())
+            if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->LeaveRow();
 }
 
 float TTrackFrame::HeaderWidth() const {
@@ -228,6 +231,8 @@ void TTrackFrame::PlaceParts() {
     const int margin = vertical_ ? 1 : 3;
     header_->setGeometry(0, 0, hw, h);
     content_->setGeometry(hw, margin, std::max(0, width() - hw), std::max(0, h - 2 * margin));
+    // Where the content lies, so a frame out of sight maps its points as a shown one does.
+    park_->setGeometry(content_->geometry());
     if (vertical_) {
         // Title on top, then solo and mute, the volume bar, and the meter along the bottom.
         solo_->setGeometry(8, 30, 25, 25);
@@ -242,8 +247,9 @@ void TTrackFrame::PlaceParts() {
         mute_->setGeometry(43, 5, 25, 25);
         volume_->setGeometry(70, 5, 40, 24);
     }
-    for (QObject* child : content_->children())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->FitHeight();
+    // Frames out of sight fit when they show.
+    for (TSectionFrame* frame : ShownFrames())
+        frame->FitHeight();
 }
 
 float TTrackFrame::Width() const {
@@ -313,15 +319,50 @@ void TTrackFrame::ScrollContent(int dx) {
     scrolled_ = true;
 }
 
-void TTrackFrame::DropSectionPictures() {
+std::vector<TSectionFrame*> TTrackFrame::ShownFrames() const {
+    std::vector<TSectionFrame*> frames;
     for (QObject* child : content_->children())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(child)) frame->DropPicture();
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && !frame->isHidden())
+            frames.push_back(frame);
+    return frames;
+}
+
+void TTrackFrame::ParkHiddenFrames() {
+    if (content_->children().size() <= HiddenFramesKept) return;
+    std::vector<TSectionFrame*> hidden;
+    for (QObject* child : content_->children())
+        if (auto* frame = dynamic_cast<TSectionFrame*>(child); frame && frame->isHidden())
+            hidden.push_back(frame);
+    if (hidden.size() <= size_t(HiddenFramesKept)) return;
+    for (TSectionFrame* frame : hidden)
+        frame->setParent(park_);
+}
+
+void TTrackFrame::DropSectionPictures() {
+    for (TSectionFrame* frame : ShownFrames())
+        frame->DropPicture();
 }
 
 void TTrackFrame::RedrawSections() {
-    for (QObject* child : content_->children())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(child))
-            if (!frame->isHidden()) frame->InvalidateAll();
+    for (TSectionFrame* frame : ShownFrames())
+        frame->InvalidateAll();
+}
+
+void TTrackFrame::RelayoutInView() {
+    InvalidateContent();
+    std::vector<TSectionFrame*> shown = ShownFrames();
+    const ViewRange& v = GetViewRange();
+    const std::vector<Section*>& sections = track_.Sections();
+    // Sections are in Start order and never overlap, so their ends never decrease either.
+    auto from = std::partition_point(sections.begin(), sections.end(),
+                                     [&](const Section* s) { return s->End() < v.start; });
+    for (auto it = from; it != sections.end() && (*it)->Start() <= v.end; ++it)
+        (*it)->UpdateFrame();
+    for (TSectionFrame* frame : shown) {
+        Section& s = frame->GetSection();
+        if (s.End() < v.start || s.Start() > v.end) s.UpdateFrame();
+    }
+    ParkHiddenFrames();
 }
 
 void TTrackFrame::SetOpacity(float opacity) {

@@ -12,12 +12,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QMenu;
 class QSlider;
 class QLabel;
 class QTimer;
 class QToolButton;
+class TSectionFrame;
 class Track;
 class Undo;
 
@@ -54,6 +56,12 @@ public:
 
     [[nodiscard]] Track& GetTrack() const noexcept { return track_; }
     [[nodiscard]] QWidget* Content() const noexcept { return content_; }
+    // The hidden widget that holds the row's section frames out of sight. A frame that hides
+    // stays in the content, where Qt walks it at every scroll and paint of the row, until the
+    // content holds more than HiddenFramesKept of them; then they all go here.
+    [[nodiscard]] QWidget* Park() const noexcept { return park_; }
+    static constexpr int HiddenFramesKept = 256;
+    void ParkHiddenFrames();
     [[nodiscard]] QWidget* Header() const noexcept { return header_; }
     [[nodiscard]] bool Vertical() const noexcept { return vertical_; }
     [[nodiscard]] QToolButton* MuteButton() const noexcept { return mute_; }
@@ -86,6 +94,11 @@ public:
     void DropSectionPictures();
     // Has every shown section frame of the row drawn again.
     void RedrawSections();
+    // Lays out, after a view change, the frames of the sections in the view and the frames
+    // shown until now (which may have left it), not every section of the track.
+    void RelayoutInView();
+    // The row's section frames that show (in the content, not hidden).
+    [[nodiscard]] std::vector<TSectionFrame*> ShownFrames() const;
 
     // The track settings dialog, when the program has one (set by the dialogs).
     static std::function<void(TTrackFrame&)> optionsDialog;
@@ -112,6 +125,7 @@ private:
     std::wstring title_;
     QWidget* header_;
     QWidget* content_;
+    QWidget* park_;
     QWidget* meters_;
     QToolButton* solo_;
     QToolButton* mute_;
