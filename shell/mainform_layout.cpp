@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSequentialAnimationGroup>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolBar>
@@ -390,20 +391,6 @@ void TCMMainForm::VolumeChange(int value) {
 }
 
 void TCMMainForm::StartTips() {
-    auto fade = [](QWidget* w, double from, double to, int delayMs, int durationMs,
-                   bool freeAfter) {
-        auto* effect = new QGraphicsOpacityEffect(w);
-        effect->setOpacity(from);
-        w->setGraphicsEffect(effect);
-        auto* anim = new QPropertyAnimation(effect, "opacity", w);
-        anim->setStartValue(from);
-        anim->setEndValue(to);
-        anim->setDuration(durationMs);
-        QTimer::singleShot(delayMs, anim, [anim] { anim->start(); });
-        if (freeAfter)
-            QObject::connect(anim, &QPropertyAnimation::finished, w, &QObject::deleteLater);
-        return anim;
-    };
     if (UsageCount >= 15) {
         delete TipAdd;
         TipAdd = nullptr;
@@ -411,18 +398,37 @@ void TCMMainForm::StartTips() {
         TipEffect = nullptr;
         return;
     }
-    fade(TipAdd, 1.0, 0.0, 3000, 1000, true);
+    // A tip is drawn through an opacity effect while it shows; once its last fade has ended it
+    // is deleted with its effect, so that nothing is drawn through an effect (or read out by a
+    // screen reader) afterwards. Each step waits, then fades to the next opacity.
+    struct Fade {
+        int waitMs;
+        double to;
+        int durationMs;
+    };
+    auto show = [](QWidget* tip, double from, std::initializer_list<Fade> fades) {
+        auto* effect = new QGraphicsOpacityEffect(tip);
+        effect->setOpacity(from);
+        tip->setGraphicsEffect(effect);
+        auto* steps = new QSequentialAnimationGroup(tip);
+        for (const Fade& f : fades) {
+            steps->addPause(f.waitMs);
+            auto* fade = new QPropertyAnimation(effect, "opacity", steps);
+            fade->setStartValue(from);
+            fade->setEndValue(f.to);
+            fade->setDuration(f.durationMs);
+            steps->addAnimation(fade);
+            from = f.to;
+        }
+        QObject::connect(steps, &QAbstractAnimation::finished, tip, &QObject::deleteLater);
+        steps->start();
+    };
+    // The add tip fades out after 3 s; the effect tip fades in after 3 s and out again 3.5 s
+    // later.
+    show(TipAdd, 1.0, {{3000, 0.0, 1000}});
+    show(TipEffect, 0.0, {{3000, 1.0, 1000}, {3500, 0.0, 1500}});
     connect(TipAdd, &QObject::destroyed, this, [this] { TipAdd = nullptr; });
-    // The effect tip fades in after 3 s and out again within 6 s.
-    auto* in = fade(TipEffect, 0.0, 1.0, 3000, 1000, false);
-    connect(in, &QPropertyAnimation::finished, TipEffect, [this] {
-        auto* effect = static_cast<QGraphicsOpacityEffect*>(TipEffect->graphicsEffect());
-        auto* out = new QPropertyAnimation(effect, "opacity", TipEffect);
-        out->setStartValue(1.0);
-        out->setEndValue(0.0);
-        out->setDuration(1500);
-        QTimer::singleShot(3500, out, [out] { out->start(); });
-    });
+    connect(TipEffect, &QObject::destroyed, this, [this] { TipEffect = nullptr; });
 }
 
 void TCMMainForm::RefreshToolPictures() {
