@@ -14,22 +14,23 @@ SectionList& selection = Model().selection;
 
 // A large selection is looked up through a set of its sections, so that a walk over every
 // section that asks IsSelected stays linear. The list can be changed through the reference
-// SelectionList() hands out, so the set is made again at the first question after any call
-// of it (or when the list's size or storage moved); the functions here keep it up to date
-// themselves. Reader threads ask while the UI thread waits, but several of them at once: the
-// set is made under a lock.
+// SelectionList() hands out, so after any call of it (or when the list's size or storage
+// moved) the first question compares the list with the one the set was made from, and makes
+// the set again only when they differ; the functions here keep both up to date themselves.
+// Reader threads ask while the UI thread waits, but several of them at once: the check is made
+// under a lock.
 constexpr size_t kIndexedFrom = 32;
 struct Index {
     std::mutex lock;
+    SectionList listed; // the list the set was made from
     std::unordered_set<const Section*> members;
     std::atomic<uint64_t> generation{0};
-    uint64_t madeAt = ~uint64_t(0);
-    size_t size = 0;
+    uint64_t checkedAt = ~uint64_t(0);
     const Section* const* data = nullptr;
 
     [[nodiscard]] bool Current() const noexcept {
-        return madeAt == generation.load(std::memory_order_relaxed) && size == selection.size() &&
-               data == selection.data();
+        return checkedAt == generation.load(std::memory_order_relaxed) &&
+               listed.size() == selection.size() && data == selection.data();
     }
     void Changed() noexcept { generation.fetch_add(1, std::memory_order_relaxed); }
 };
@@ -62,8 +63,8 @@ void AddToSelection(Section* section) {
     selection.push_back(section);
     if (current) {
         // Selecting many sections one by one keeps the set instead of making it again.
+        lookup.listed.push_back(section);
         lookup.members.insert(section);
-        lookup.size = selection.size();
         lookup.data = selection.data();
     }
     ChangeFlags |= ChangeSelection;
@@ -81,10 +82,12 @@ bool IsSelected(const Section* section) noexcept {
         return std::find(selection.begin(), selection.end(), section) != selection.end();
     std::lock_guard hold(lookup.lock);
     if (!lookup.Current()) {
-        lookup.members.clear();
-        lookup.members.insert(selection.begin(), selection.end());
-        lookup.madeAt = lookup.generation.load(std::memory_order_relaxed);
-        lookup.size = selection.size();
+        if (lookup.listed != selection) {
+            lookup.listed = selection;
+            lookup.members.clear();
+            lookup.members.insert(selection.begin(), selection.end());
+        }
+        lookup.checkedAt = lookup.generation.load(std::memory_order_relaxed);
         lookup.data = selection.data();
     }
     return lookup.members.count(section) != 0;
