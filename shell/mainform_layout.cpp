@@ -7,18 +7,17 @@
 #include "project/track.h"
 #include "shell/icons.h"
 #include "shell/mainform.h"
+#include "shell/overlays.h"
 #include "shell/trackarea.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -28,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -178,9 +178,9 @@ void TCMMainForm::BuildLayout() {
     auto* effectBar = new TEffectBarFrame(central);
     EffectBarFrame = effectBar;
     // The effect tip floats over the bar's tiles.
-    auto* tip = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
-                                          "Use 'Effect' toolbar button to adjust settings."),
-                           effectBar);
+    auto* tip = new TFadingTip(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
+                                              "Use 'Effect' toolbar button to adjust settings."),
+                               effectBar);
     tip->setObjectName(QStringLiteral("TipEffect"));
     QFont tipFont = tip->font();
     tipFont.setPointSizeF(tipFont.pointSizeF() * 0.9);
@@ -277,7 +277,8 @@ void TCMMainForm::BuildLayout() {
     status->addPermanentWidget(ElapsedTime);
 
     // The add tip lies over the track area, under the add buttons.
-    TipAdd = new QLabel(QStringLiteral("Use buttons above to add files to a track."), TrackView);
+    TipAdd =
+        new TFadingTip(QStringLiteral("Use buttons above to add files to a track."), TrackView);
     TipAdd->setObjectName(QStringLiteral("TipAdd"));
     TipAdd->setStyleSheet(
         QStringLiteral("QLabel { background: #fff8c8; border: 1px solid #c8b860; "
@@ -398,25 +399,26 @@ void TCMMainForm::StartTips() {
         TipEffect = nullptr;
         return;
     }
-    // A tip is drawn through an opacity effect while it shows; once its last fade has ended it
-    // is deleted with its effect, so that nothing is drawn through an effect (or read out by a
-    // screen reader) afterwards. Each step waits, then fades to the next opacity.
+    // Each step waits, then fades the tip to the next opacity; once its last fade has ended the
+    // tip is deleted, so that nothing of it is drawn (or read out by a screen reader)
+    // afterwards.
     struct Fade {
         int waitMs;
         double to;
         int durationMs;
     };
-    auto show = [](QWidget* tip, double from, std::initializer_list<Fade> fades) {
-        auto* effect = new QGraphicsOpacityEffect(tip);
-        effect->setOpacity(from);
-        tip->setGraphicsEffect(effect);
+    auto show = [](QWidget* w, double from, std::initializer_list<Fade> fades) {
+        auto* tip = static_cast<TFadingTip*>(w);
+        tip->SetOpacity(from);
         auto* steps = new QSequentialAnimationGroup(tip);
         for (const Fade& f : fades) {
             steps->addPause(f.waitMs);
-            auto* fade = new QPropertyAnimation(effect, "opacity", steps);
+            auto* fade = new QVariantAnimation(steps);
             fade->setStartValue(from);
             fade->setEndValue(f.to);
             fade->setDuration(f.durationMs);
+            QObject::connect(fade, &QVariantAnimation::valueChanged, tip,
+                             [tip](const QVariant& v) { tip->SetOpacity(v.toDouble()); });
             steps->addAnimation(fade);
             from = f.to;
         }

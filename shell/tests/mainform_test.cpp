@@ -16,6 +16,7 @@
 #include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/videoform.h"
 #include "shelltest.h"
@@ -28,7 +29,6 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -140,13 +140,11 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     EXPECT_EQ(Stored(Opt::GridSnap), L"0");
 }
 
-TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneWithTheirEffectsAfterwards) {
+TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
     TCMMainForm* form = GetMainForm();
     const QPointer<QWidget> add = form->TipAdd, effect = form->TipEffect;
     ASSERT_TRUE(add && effect);
-    auto opacity = [](QWidget* tip) {
-        return static_cast<QGraphicsOpacityEffect*>(tip->graphicsEffect())->opacity();
-    };
+    auto opacity = [](QWidget* tip) { return dynamic_cast<TFadingTip&>(*tip).Opacity(); };
     EXPECT_EQ(opacity(add), 1.0);
     EXPECT_EQ(opacity(effect), 0.0);
     // Each tip's fades run on a clock of their own: moved on here instead of waited for.
