@@ -32,31 +32,24 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM
 sox -n -r 44100 -c 2 -b 16 "$work/clip.wav" synth 3 sine 440 vol 0.3
-python3 - "$work" "$sections" "$tracks" "$runs" "$build" $base <<'PY'
+python3 - "$work" "$sections" "$tracks" "$runs" "$(cd "$(dirname "$0")/../.." && pwd)" "$build" $base <<'PY'
 import os, statistics, subprocess, sys, time
 
 work, n, tracks, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-builds = sys.argv[5:]
+repo, builds = sys.argv[5], sys.argv[6:]
 wave = os.path.join(work, 'clip.wav')
 
+sys.path.insert(0, os.path.join(repo, 'tools'))
+from projtool_open_bench import write_project
+
 def make_project(path):
-    per = (n + tracks - 1) // tracks
-    out = ['<?xml version="1.0" encoding="UTF-8"?>', '<ClipmereProject Version="1.12">',
-           '  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="60"/></State>',
-           '  <Tracks>']
-    k = 0
-    for t in range(tracks):
-        out.append('    <Track Name="T%d"><Sections>' % t)
-        for s in range(per):
-            if k == n:
-                break
-            out.append('      <Section Name="S%d" Start="%.7f" From="0.0000000" To="2.0000000" '
-                       'Type="Audio"><FileName>%s</FileName></Section>' % (k, s * 2.5, wave))
-            k += 1
-        out.append('    </Sections></Track>')
-    out += ['  </Tracks>', '</ClipmereProject>']
+    write_project(path, n, wave, tracks)
+    # The view starts at 0 .. 60 s (a project without a stored view opens showing all of it).
+    with open(path) as f:
+        lines = f.read().split('\n')
+    lines.insert(2, '  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="60"/></State>')
     with open(path, 'w') as f:
-        f.write('\n'.join(out) + '\n')
+        f.write('\n'.join(lines))
 
 # Where the window thread waits when its event loop has nothing to do.
 WAITS = {'7', '271'}  # poll, ppoll
@@ -94,7 +87,8 @@ def key(k):
 def click(x, y):
     subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'click', '1'], check=True)
 
-# (label, action, least seconds watched): each action is followed by a watch; the labels group repeats of a key.
+# (label, action, least seconds watched): each action is followed by a watch; the labels
+# group repeats of a key.
 def steps(win):
     seq = []
     for k in ['Right', 'Right', 'Right', 'Left', 'Next', 'Next', 'Prior', 'ctrl+End',
@@ -129,7 +123,8 @@ def run_one(build, perf_data):
         # The start-up tips fade in and out within 8 s: the keys come after.
         open_longest, _ = watch(editor.pid, time.monotonic(), quiet=0.5)
         time.sleep(max(0.0, float(os.environ.get('KEYS_AT', 8.5)) - (time.monotonic() - begin)))
-        subprocess.run(['xdotool', 'windowactivate', '--sync', win], check=False)
+        subprocess.run(['xdotool', 'windowactivate', '--sync', win], check=False,
+                       stderr=subprocess.DEVNULL)  # refused without a window manager
         subprocess.run(['xdotool', 'windowfocus', '--sync', win], check=False)
         geo = dict(l.split('=') for l in subprocess.run(
             ['xdotool', 'getwindowgeometry', '--shell', win], capture_output=True, text=True,
