@@ -32,7 +32,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM
 sox -n -r 44100 -c 2 -b 16 "$work/clip.wav" synth 3 sine 440 vol 0.3
-python3 - "$work" "$sections" "$tracks" "$runs" "$(cd "$(dirname "$0")/../.." && pwd)" "$build" $base <<'PY'
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+python3 - "$work" "$sections" "$tracks" "$runs" "$repo" "$build" $base <<'PY'
 import os, statistics, subprocess, sys, time
 
 work, n, tracks, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -132,7 +133,8 @@ def run_one(build, perf_data):
         where = {'x': int(geo['X']), 'y': int(geo['Y']), 'row': int(os.environ.get('ROW_Y', 300))}
         if perf_data:
             perf = subprocess.Popen(['perf', 'record', '--call-graph', 'dwarf,32768', '-F', '400',
-                                     '-o', perf_data, '-t', str(editor.pid)], stdout=subprocess.DEVNULL,
+                                     '-o', perf_data, '-t', str(editor.pid)],
+                                    stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         results = []
