@@ -5,12 +5,41 @@
 #include "project/timeline.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 SectionList& selection = Model().selection;
-}
+
+// A large selection is looked up through a set of its sections, so that a walk over every
+// section that asks IsSelected stays linear. The list can be changed through the reference
+// SelectionList() hands out, so after any call of it (or when the list's size or storage
+// moved) the first question compares the list with the one the set was made from, and makes
+// the set again only when they differ; the functions here keep both up to date themselves.
+// Reader threads ask while the UI thread waits, but several of them at once: the check is made
+// under a lock.
+constexpr size_t kIndexedFrom = 32;
+struct Index {
+    std::mutex lock;
+    SectionList listed; // the list the set was made from
+    std::unordered_set<const Section*> members;
+    std::atomic<uint64_t> generation{0};
+    uint64_t checkedAt = ~uint64_t(0);
+    const Section* const* data = nullptr;
+
+    [[nodiscard]] bool Current() const noexcept {
+        return checkedAt == generation.load(std::memory_order_relaxed) &&
+               listed.size() == selection.size() && data == selection.data();
+    }
+    void Changed() noexcept { generation.fetch_add(1, std::memory_order_relaxed); }
+};
+Index lookup;
+
+} // namespace
 
 SectionList& SelectionList() noexcept {
+    lookup.Changed();
     return selection;
 }
 
@@ -22,6 +51,7 @@ void FreeSelection() {
 }
 
 void SelectOnly(Section* section) {
+    lookup.Changed();
     selection.clear();
     if (section) selection.push_back(section);
     ChangeFlags |= ChangeSelection;
@@ -29,18 +59,38 @@ void SelectOnly(Section* section) {
 
 void AddToSelection(Section* section) {
     if (IsSelected(section)) return;
+    const bool current = lookup.Current();
     selection.push_back(section);
+    if (current) {
+        // Selecting many sections one by one keeps the set instead of making it again.
+        lookup.listed.push_back(section);
+        lookup.members.insert(section);
+        lookup.data = selection.data();
+    }
     ChangeFlags |= ChangeSelection;
 }
 
 void RemoveFromSelection(Section* section) {
     if (!IsSelected(section)) return;
+    lookup.Changed();
     std::erase(selection, section);
     ChangeFlags |= ChangeSelection;
 }
 
 bool IsSelected(const Section* section) noexcept {
-    return std::find(selection.begin(), selection.end(), section) != selection.end();
+    if (selection.size() < kIndexedFrom)
+        return std::find(selection.begin(), selection.end(), section) != selection.end();
+    std::lock_guard hold(lookup.lock);
+    if (!lookup.Current()) {
+        if (lookup.listed != selection) {
+            lookup.listed = selection;
+            lookup.members.clear();
+            lookup.members.insert(selection.begin(), selection.end());
+        }
+        lookup.checkedAt = lookup.generation.load(std::memory_order_relaxed);
+        lookup.data = selection.data();
+    }
+    return lookup.members.count(section) != 0;
 }
 
 void GetSelectionRange(Ticks& start, Ticks& end) {

@@ -7,26 +7,27 @@
 #include "project/track.h"
 #include "shell/icons.h"
 #include "shell/mainform.h"
+#include "shell/overlays.h"
 #include "shell/trackarea.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSequentialAnimationGroup>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -177,9 +178,9 @@ void TCMMainForm::BuildLayout() {
     auto* effectBar = new TEffectBarFrame(central);
     EffectBarFrame = effectBar;
     // The effect tip floats over the bar's tiles.
-    auto* tip = new QLabel(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
-                                          "Use 'Effect' toolbar button to adjust settings."),
-                           effectBar);
+    auto* tip = new TFadingTip(QStringLiteral("Drag-and-drop effects to add them to sections.\n"
+                                              "Use 'Effect' toolbar button to adjust settings."),
+                               effectBar);
     tip->setObjectName(QStringLiteral("TipEffect"));
     QFont tipFont = tip->font();
     tipFont.setPointSizeF(tipFont.pointSizeF() * 0.9);
@@ -276,7 +277,8 @@ void TCMMainForm::BuildLayout() {
     status->addPermanentWidget(ElapsedTime);
 
     // The add tip lies over the track area, under the add buttons.
-    TipAdd = new QLabel(QStringLiteral("Use buttons above to add files to a track."), TrackView);
+    TipAdd =
+        new TFadingTip(QStringLiteral("Use buttons above to add files to a track."), TrackView);
     TipAdd->setObjectName(QStringLiteral("TipAdd"));
     TipAdd->setStyleSheet(
         QStringLiteral("QLabel { background: #fff8c8; border: 1px solid #c8b860; "
@@ -390,20 +392,6 @@ void TCMMainForm::VolumeChange(int value) {
 }
 
 void TCMMainForm::StartTips() {
-    auto fade = [](QWidget* w, double from, double to, int delayMs, int durationMs,
-                   bool freeAfter) {
-        auto* effect = new QGraphicsOpacityEffect(w);
-        effect->setOpacity(from);
-        w->setGraphicsEffect(effect);
-        auto* anim = new QPropertyAnimation(effect, "opacity", w);
-        anim->setStartValue(from);
-        anim->setEndValue(to);
-        anim->setDuration(durationMs);
-        QTimer::singleShot(delayMs, anim, [anim] { anim->start(); });
-        if (freeAfter)
-            QObject::connect(anim, &QPropertyAnimation::finished, w, &QObject::deleteLater);
-        return anim;
-    };
     if (UsageCount >= 15) {
         delete TipAdd;
         TipAdd = nullptr;
@@ -411,18 +399,38 @@ void TCMMainForm::StartTips() {
         TipEffect = nullptr;
         return;
     }
-    fade(TipAdd, 1.0, 0.0, 3000, 1000, true);
+    // Each step waits, then fades the tip to the next opacity; once its last fade has ended the
+    // tip is deleted, so that nothing of it is drawn (or read out by a screen reader)
+    // afterwards.
+    struct Fade {
+        int waitMs;
+        double to;
+        int durationMs;
+    };
+    auto show = [](QWidget* w, double from, std::initializer_list<Fade> fades) {
+        auto* tip = static_cast<TFadingTip*>(w);
+        tip->SetOpacity(from);
+        auto* steps = new QSequentialAnimationGroup(tip);
+        for (const Fade& f : fades) {
+            steps->addPause(f.waitMs);
+            auto* fade = new QVariantAnimation(steps);
+            fade->setStartValue(from);
+            fade->setEndValue(f.to);
+            fade->setDuration(f.durationMs);
+            QObject::connect(fade, &QVariantAnimation::valueChanged, tip,
+                             [tip](const QVariant& v) { tip->SetOpacity(v.toDouble()); });
+            steps->addAnimation(fade);
+            from = f.to;
+        }
+        QObject::connect(steps, &QAbstractAnimation::finished, tip, &QObject::deleteLater);
+        steps->start();
+    };
+    // The add tip fades out after 3 s; the effect tip fades in after 3 s and out again 3.5 s
+    // later.
+    show(TipAdd, 1.0, {{3000, 0.0, 1000}});
+    show(TipEffect, 0.0, {{3000, 1.0, 1000}, {3500, 0.0, 1500}});
     connect(TipAdd, &QObject::destroyed, this, [this] { TipAdd = nullptr; });
-    // The effect tip fades in after 3 s and out again within 6 s.
-    auto* in = fade(TipEffect, 0.0, 1.0, 3000, 1000, false);
-    connect(in, &QPropertyAnimation::finished, TipEffect, [this] {
-        auto* effect = static_cast<QGraphicsOpacityEffect*>(TipEffect->graphicsEffect());
-        auto* out = new QPropertyAnimation(effect, "opacity", TipEffect);
-        out->setStartValue(1.0);
-        out->setEndValue(0.0);
-        out->setDuration(1500);
-        QTimer::singleShot(3500, out, [out] { out->start(); });
-    });
+    connect(TipEffect, &QObject::destroyed, this, [this] { TipEffect = nullptr; });
 }
 
 void TCMMainForm::RefreshToolPictures() {

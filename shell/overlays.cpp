@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A rounded panel with a pointer on its top edge (a callout), with a soft shadow.
@@ -278,4 +280,62 @@ void HideCoordinate() {
 void ResetCallouts() {
     delete confirmForm.data();
     delete coordinateForm.data();
+}
+
+TFadingTip::TFadingTip(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void TFadingTip::SetOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == opacity_) return;
+    if (opacity_ >= 1.0) {
+        // The fill would be drawn whole under the picture.
+        filled_ = autoFillBackground();
+        setAutoFillBackground(false);
+    }
+    opacity_ = opacity;
+    if (opacity_ >= 1.0) setAutoFillBackground(filled_);
+    // Each fade starts from a fresh picture.
+    if (opacity_ <= 0.0 || opacity_ >= 1.0)
+        look_ = QPixmap();
+    else if (look_.isNull())
+        TakeLook();
+    update();
+}
+
+void TFadingTip::TakeLook() {
+    if (taking_) return;
+    taking_ = true;
+    // As the label draws itself, its background fill included, on a transparent picture.
+    const qreal ratio = devicePixelRatioF();
+    look_ = QPixmap(size() * ratio);
+    look_.setDevicePixelRatio(ratio);
+    look_.fill(Qt::transparent);
+    setAutoFillBackground(filled_);
+    render(&look_, QPoint(), QRegion(), QWidget::DrawChildren);
+    setAutoFillBackground(false);
+    taking_ = false;
+}
+
+void TFadingTip::paintEvent(QPaintEvent* event) {
+    if (opacity_ >= 1.0 || taking_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    if (opacity_ <= 0.0 || look_.isNull()) return;
+    QPainter p(this);
+    p.setOpacity(opacity_);
+    p.drawPixmap(0, 0, look_);
+}
+
+void TFadingTip::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (!look_.isNull()) TakeLook();
+}
+
+void TFadingTip::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    const auto type = event->type();
+    if (!look_.isNull() && (type == QEvent::FontChange || type == QEvent::StyleChange ||
+                            type == QEvent::PaletteChange))
+        TakeLook();
 }

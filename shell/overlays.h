@@ -6,11 +6,12 @@
 // takes the keyboard focus: keys reach the main window.
 // UI thread only.
 #include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
 
-class QLabel;
 class QPushButton;
 
 // Base of the overlays: frameless, transparent background, never focused, 600 x 411 designed.
@@ -79,6 +80,30 @@ public:
 
 private:
     bool shown_ = false;
+};
+
+// A tip label that fades: below opacity 1 it shows a picture of itself, taken when a fade
+// begins (and again when it is resized or restyled meanwhile), drawn at that opacity; at 0 it
+// draws nothing. (An opacity effect would draw the label afresh for every step of a fade, and
+// each such draw first walks every widget of the window.)
+class TFadingTip : public QLabel {
+public:
+    TFadingTip(const QString& text, QWidget* parent);
+    [[nodiscard]] double Opacity() const noexcept { return opacity_; }
+    // 0 .. 1 (clamped).
+    void SetOpacity(double opacity);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void TakeLook();
+    double opacity_ = 1.0;
+    bool taking_ = false;
+    bool filled_ = false; // the label's own background fill, kept off while it is see-through
+    QPixmap look_;
 };
 
 // The single confirm callout (made on first use over the main window): its tip points at x,

@@ -2,7 +2,10 @@
 #include "fakes.h"
 #include "project/channelmap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
+#include <thread>
 
 namespace {
 
@@ -175,6 +178,60 @@ TEST_F(SelectionTest, FlagsAndOrder) {
     EXPECT_EQ(ChangeFlags.load(), 0u);
     SelectOnly(&b);
     EXPECT_EQ(SelectionList(), (SectionList{&b}));
+    SelectOnly(nullptr);
+}
+
+TEST_F(SelectionTest, EveryWayOfChangingALargeSelectionIsSeenByIsSelected) {
+    std::vector<std::unique_ptr<Section>> all;
+    for (int i = 0; i < 100; ++i)
+        all.push_back(std::make_unique<Section>(L"s", Sec));
+    // Asked first, then compared with the list (taking the list is itself a change).
+    auto matchesList = [&](const char* step) {
+        std::vector<int> asked;
+        for (const auto& s : all)
+            asked.push_back(s && IsSelected(s.get()));
+        const SectionList& list = SelectionList();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i]) {
+                EXPECT_EQ(asked[i] != 0,
+                          std::find(list.begin(), list.end(), all[i].get()) != list.end())
+                    << step << ", section " << i;
+            }
+    };
+    for (int i = 0; i < 80; ++i)
+        AddToSelection(all[i].get());
+    matchesList("added one by one past the set's threshold");
+    RemoveFromSelection(all[10].get());
+    matchesList("one removed");
+    SelectionList()[5] = all[90].get();
+    matchesList("one replaced in place");
+    SelectionList().pop_back();
+    matchesList("the last dropped");
+    SectionList some;
+    for (int i = 40; i < 100; ++i)
+        some.push_back(all[i].get());
+    SelectionList() = some;
+    matchesList("the list assigned");
+    all[50].reset();
+    matchesList("a selected section deleted");
+    SelectOnly(all[1].get());
+    matchesList("one selected alone");
+    for (int i = 0; i < 60; ++i)
+        AddToSelection(all[i].get());
+    matchesList("added again");
+
+    // Reader threads ask at the same time while the list stands still.
+    SelectionList() = some;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                if (all[i] && IsSelected(all[i].get()) != (i >= 40)) ++wrong;
+        });
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
     SelectOnly(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/videoform.h"
 #include "shelltest.h"
@@ -23,11 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -135,6 +138,33 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     EXPECT_EQ(Stored(Opt::MenuSectionDetail), L"3");
     EXPECT_EQ(Stored(Opt::MenuEffectBar), L"1");
     EXPECT_EQ(Stored(Opt::GridSnap), L"0");
+}
+
+TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
+    TCMMainForm* form = GetMainForm();
+    const QPointer<QWidget> add = form->TipAdd, effect = form->TipEffect;
+    ASSERT_TRUE(add && effect);
+    auto opacity = [](QWidget* tip) { return dynamic_cast<TFadingTip&>(*tip).Opacity(); };
+    EXPECT_EQ(opacity(add), 1.0);
+    EXPECT_EQ(opacity(effect), 0.0);
+    // Each tip's fades run on a clock of their own: moved on here instead of waited for.
+    auto at = [](QWidget* tip, int ms) {
+        for (auto* steps : tip->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly))
+            steps->setCurrentTime(ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    at(effect, 3500); // fading in
+    EXPECT_GT(opacity(effect), 0.4);
+    EXPECT_LT(opacity(effect), 0.6);
+    at(add, 4000);
+    at(effect, 6000); // shown whole
+    EXPECT_FALSE(add);
+    EXPECT_EQ(form->TipAdd, nullptr);
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(opacity(effect), 1.0);
+    at(effect, 9000);
+    EXPECT_FALSE(effect);
+    EXPECT_EQ(form->TipEffect, nullptr);
 }
 
 TEST_F(MainFormTest, StoredPlacementIsKeptSane) {
