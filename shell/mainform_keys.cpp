@@ -68,6 +68,12 @@ protected:
         if (!mainWindow && !forwarded) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (TakesText(QApplication::focusWidget())) return false;
+        // A held Space repeats: only its first press plays or stops (a repeat after a stop
+        // would resume at once).
+        if (key->isAutoRepeat() && key->key() == Qt::Key_Space) {
+            event->accept();
+            return true;
+        }
 
         if (event->type() == QEvent::ShortcutOverride) {
             // Space stops playback whatever its shortcut would do; M and P act at the pointer.
