@@ -2,9 +2,12 @@
 // build folders and give it a private settings, data and state home, so that no test reads or
 // writes the user's own settings, whatever runs it (ctest or a developer by hand).
 //
-// The home is the process's own (a fresh folder under <build>/testhome, removed when the
-// program ends): CTest runs every test in a process of its own and many side by side, and a
-// settings file they shared would be written over by one test while another reads it back.
+// The home is the process's own (a fresh folder under <build>/testhome named after the process,
+// removed when the program ends): CTest runs every test in a process of its own and many side by
+// side, and a settings file they shared would be written over by one test while another reads it
+// back.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,21 @@
 #include <unistd.h>
 
 namespace {
+
+// A program that was killed, or ended without running its destructors, leaves its home behind:
+// the next one removes the homes ("home-<pid>-...") of processes that are gone.
+void RemoveHomesOfEndedProcesses(const std::filesystem::path& parent) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("home-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 5, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
 
 struct TestEnvironment {
     TestEnvironment() {
@@ -23,7 +41,8 @@ struct TestEnvironment {
             std::filesystem::path(CLIPMERE_TEST_BINARY_DIR) / "testhome";
         std::error_code ignored;
         std::filesystem::create_directories(parent, ignored);
-        std::string pattern = (parent / "home-XXXXXX").string();
+        RemoveHomesOfEndedProcesses(parent);
+        std::string pattern = (parent / ("home-" + std::to_string(getpid()) + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
             std::perror(("test environment: cannot make " + pattern).c_str());
             std::abort();

@@ -112,13 +112,18 @@ time.sleep(1.5)
 
 
 
+stop_button = []
+
+
 def playing():
-    """Whether the editor plays: its Stop button is enabled only then."""
-    stop = next((n for n in walk(main) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                 and n.name == "Stop" and n.getState().contains(pyatspi.STATE_SHOWING)), None)
-    if stop is None:
-        fail("no Stop button")
-    return stop.getState().contains(pyatspi.STATE_ENABLED)
+    """Whether the editor plays: its Stop button is enabled only then. The button is found once
+    (a walk of the whole window can outlast the playback in a sanitized build)."""
+    if not stop_button:
+        stop_button.extend(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                           and n.name == "Stop" and n.getState().contains(pyatspi.STATE_SHOWING))
+        if not stop_button:
+            fail("no Stop button")
+    return stop_button[0].getState().contains(pyatspi.STATE_ENABLED)
 
 
 # Play a little and stop with Space held down a second, as a user may: the key's repeats must
@@ -126,6 +131,7 @@ def playing():
 x, y = centre(wait_for("the first section", lambda: section_node(main, SECTIONS[0])))
 xdotool("mousemove", str(x), str(y), "click", "1")
 time.sleep(0.5)
+playing()
 focus(main.name)
 xdotool("key", "space")
 end = time.time() + 30
@@ -135,7 +141,8 @@ if not playing():
     # Without a sound device nothing plays.
     print("note: the editor did not play; the held Space is not checked")
 else:
-    time.sleep(2.0)
+    # Soon: the project plays for 4 s only, and a Space after its end would rightly play again.
+    time.sleep(0.5)
     xdotool("keydown", "space")
     time.sleep(1.0)
     xdotool("keyup", "space")
