@@ -143,13 +143,23 @@ if not playing():
 else:
     # Soon: the project plays for 4 s only, and a Space after its end would rightly play again.
     time.sleep(0.5)
+    seen = []
+
+    def watch(seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            seen.append(playing())
+            time.sleep(0.1)
+
     xdotool("keydown", "space")
-    time.sleep(1.0)
+    watch(1.0)  # held past the key's repeat delay
     xdotool("keyup", "space")
-    wait_for("the playback to stop", lambda: not playing())
-    time.sleep(1.0)
-    if playing() or "Clipmere Screen" in windows(app):
-        fail(f"the held Space played again (shown: {windows(app)})")
+    watch(1.5)
+    stopped = seen.index(False) if False in seen else None
+    if stopped is None:
+        fail("a held Space did not stop the playback")
+    if any(seen[stopped:]) or "Clipmere Screen" in windows(app):
+        fail(f"the held Space played again after stopping (playing: {seen}, shown: {windows(app)})")
     print("played, and stopped by a held Space")
 
 for name in SECTIONS:
