@@ -58,6 +58,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space) spaceReleased_ = key->timestamp();
+            return false;
+        }
         if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -68,6 +73,14 @@ protected:
         if (!mainWindow && !forwarded) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (TakesText(QApplication::focusWidget())) return false;
+        // A held Space repeats: only its first press plays or stops (a repeat after a stop
+        // would resume at once). The X server sends each repeat as a release and a press of
+        // one time; the toolkit marks it only when both have arrived together.
+        if (key->key() == Qt::Key_Space &&
+            (key->isAutoRepeat() || (spaceReleased_ && key->timestamp() == spaceReleased_))) {
+            event->accept();
+            return true;
+        }
 
         if (event->type() == QEvent::ShortcutOverride) {
             // Space stops playback whatever its shortcut would do; M and P act at the pointer.
@@ -96,6 +109,7 @@ protected:
 
 private:
     TCMMainForm& form_;
+    quint64 spaceReleased_ = 0; // the time of the last release of Space
 };
 
 void MoveCursorBy(Ticks step) {

@@ -96,8 +96,9 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     grid->addWidget(Points, 1, 3);
 
     auto* row3 = new QHBoxLayout;
-    row3->addWidget(new QLabel(QStringLiteral("f1(t): ")));
+    // A drop-down reads its choice as its name: its caption, as its label, says what it is.
     F1 = Shapes(Body(), "F1", QStringLiteral("f1(t)"));
+    row3->addWidget(MakeLabel(Body(), nullptr, QStringLiteral("f1(t): "), F1));
     row3->addWidget(F1);
     row3->addWidget(new QLabel(QStringLiteral("A:")));
     A1 = NumberBox(Body(), "A1", 4, -100, 100, 1, QStringLiteral("A1"));
@@ -112,14 +113,16 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     Op->setObjectName(QStringLiteral("Op"));
     Op->addItems({QStringLiteral("0"), QStringLiteral("+"), QStringLiteral("x")});
     Op->setAccessibleName(QStringLiteral("Operation"));
+    // The row shows no caption for it: a hidden label names it.
+    MakeLabel(Body(), nullptr, QStringLiteral("Operation"), Op)->hide();
     row4->addWidget(Op);
     LF2L = new QWidget(Body());
     LF2L->setObjectName(QStringLiteral("LF2L"));
     LF2L->setEnabled(false);
     auto* f2 = new QHBoxLayout(LF2L);
     f2->setContentsMargins(0, 0, 0, 0);
-    f2->addWidget(new QLabel(QStringLiteral("f2(t):")));
     F2 = Shapes(LF2L, "F2", QStringLiteral("f2(t)"));
+    f2->addWidget(MakeLabel(LF2L, nullptr, QStringLiteral("f2(t):"), F2));
     f2->addWidget(F2);
     f2->addWidget(new QLabel(QStringLiteral("A:")));
     A2 = NumberBox(LF2L, "A2", 4, -100, 100, 1, QStringLiteral("A2"));

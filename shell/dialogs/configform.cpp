@@ -69,7 +69,12 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     grid->setColumnStretch(1, 1);
 
     SetClientSize(476, 198);
-    connect(DirectXSoftware, &QCheckBox::toggled, this, [this] { DirectXSoftwareChange(); });
+    // The warning comes once the change has returned: a modal box run inside it would hold up
+    // whatever made the change, such as a screen reader's toggle action, which then gets no
+    // answer until the box is closed.
+    connect(
+        DirectXSoftware, &QCheckBox::toggled, this, [this] { DirectXSoftwareChange(); },
+        Qt::QueuedConnection);
     connect(AEBrowse, &QPushButton::clicked, this, [this] { AEBrowseClick(); });
     connect(FFBrowse, &QPushButton::clicked, this, [this] { FFBrowseClick(); });
 }

@@ -350,17 +350,24 @@ pick_effect("Add Audio Effect", "Volume")
 controls = audit(editor, "Audio Effects (Volume)")
 check_setting_rows(editor, "Audio Effects", "Volume")
 photograph("Audio Effects", "Audio_Effects")
-# The graph generator from its button, the preset name from the preset's "+".
+# The graph generator from its button once the setting varies (its row's "varies" button), the
+# preset name from the preset's "+".
+varies = next((n for n in walk(editor) if showing(n) and (n.name or "").endswith(" varies")
+               and n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
+                                   pyatspi.ROLE_CHECK_BOX)), None)
+if varies is None:
+    fail("Audio Effects: no setting row has a \"varies\" button")
+click(varies)
+time.sleep(0.5)
 generate = find(editor, "Generate shape", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON))
-if generate.getState().contains(pyatspi.STATE_ENABLED):
-    click(generate)
-    generator = dialog("Graph Generator")
-    audit(generator, "Graph Generator", expect=("OK", "Cancel"))
-    photograph("Graph Generator", "Graph_Generator")
-    click(find(generator, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
-    gone(generator)
-else:
-    transcript.write("  (the graph generator waits for a varying setting)\n")
+if not generate.getState().contains(pyatspi.STATE_ENABLED):
+    fail(f"Audio Effects: {varies.name!r} did not enable the graph generator")
+click(generate)
+generator = dialog("Graph Generator")
+audit(generator, "Graph Generator", expect=("OK", "Cancel"))
+photograph("Graph Generator", "Graph_Generator")
+click(find(generator, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
+gone(generator)
 click(find(editor, "Add preset", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
 preset = dialog("Preset Name")
 audit(preset, "Preset Name", expect=("OK", "Cancel"))

@@ -100,6 +100,10 @@ TEST_F(DialogTest, ConfigFormWarnsAndAsksForARestart) {
     TConfigForm form(MainForm);
     FillConfigForm(form);
     form.DirectXSoftware->setChecked(false);
+    // The warning waits until the change has returned (a screen reader's toggle is answered
+    // at once), and then comes once.
+    EXPECT_TRUE(recorder_->boxes.empty());
+    QApplication::processEvents();
     ASSERT_EQ(recorder_->boxes.size(), 1u);
     EXPECT_EQ(recorder_->boxes[0].kind, MsgKind::Warning);
     EXPECT_EQ(recorder_->boxes[0].text.substr(0, 45),

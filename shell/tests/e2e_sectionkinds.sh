@@ -19,6 +19,8 @@ sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 4 sine 440 vol 0.3
 ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi \
   -i sine=frequency=300:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac "$media/clip.mp4"
 ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 "$media/still.png"
+# The speech section ends before its words do (they take about 1 s): one longer than its speech
+# would be cut at opening, with a message box in front of the window.
 cat >"$media/kinds.Clipmere" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <ClipmereProject Version="1.12">
@@ -40,7 +42,7 @@ cat >"$media/kinds.Clipmere" <<XML
       <Section Name="Board" Start="0" From="0" To="3" Type="Overlay" Width="320" Height="240"/>
     </Sections></Track>
     <Track Name="Voice"><Sections>
-      <Section Name="Say" Start="0" From="0" To="2" Type="Speech"><Text>One two three</Text></Section>
+      <Section Name="Say" Start="0" From="0" To="0.8" Type="Speech"><Text>One two three</Text></Section>
     </Sections></Track>
   </Tracks>
 </ClipmereProject>

@@ -22,33 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
-
-void UsePrivateHome() {
-    static const bool done = [] {
-        const std::string home =
-            std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/shell-" + std::to_string(::getpid());
-        std::filesystem::remove_all(home);
-        for (const char* part : {"config", "data", "state"})
-            std::filesystem::create_directories(home + "/" + part);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::string(CLIPMERE_TEST_BINARY_DIR) + "/testhome/shell-" +
-                                            std::to_string(::getpid()),
-                                        ignored);
-        });
-        return true;
-    }();
-    (void)done;
-}
-
 void ResetSettingsStore() {
-    UsePrivateHome();
     Registry::Key root;
     if (root.Open(L"Software\\Brevix\\Clipmere", true)) {
         for (const std::wstring& name : root.SubKeyNames())

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Opens and closes the editors of every section of the project on screen (see
-e2e_sectionkinds.sh): plays a little with Space, then for each section a double click opens its
-settings editor and F5 its effect editor, each closed with Escape; Alt+F4 quits, answering No
-when the editor asks to save. Finds the sections through AT-SPI and uses the mouse and the
-keyboard as a user does (xdotool)."""
+e2e_sectionkinds.sh): plays a little with Space and stops with Space held down, then for each
+section a double click opens its settings editor and F5 its effect editor, each closed with
+Escape; Alt+F4 quits, answering No when the editor asks to save. Finds the sections through
+AT-SPI and uses the mouse and the keyboard as a user does (xdotool)."""
 import subprocess
 import sys
 import time
@@ -96,9 +96,10 @@ def open_and_close(app, base, how):
 
 
 app = find_app()
+# The window of the project (a message box of its own would also end in "Clipmere").
 main = wait_for("the main window", lambda: next(
     (app.getChildAtIndex(i) for i in range(app.childCount)
-     if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name.endswith("Clipmere")), None))
+     if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == "kinds - Clipmere"), None))
 time.sleep(2.0)
 base = windows(app)
 # Every row in sight: the window fills the screen (there is no window manager to do it).
@@ -109,15 +110,57 @@ if ids:
     xdotool("windowsize", ids[-1], "1900", "1060")
 time.sleep(1.5)
 
-# Play a little and stop.
+
+
+stop_button = []
+
+
+def playing():
+    """Whether the editor plays: its Stop button is enabled only then. The button is found once
+    (a walk of the whole window can outlast the playback in a sanitized build)."""
+    if not stop_button:
+        stop_button.extend(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                           and n.name == "Stop" and n.getState().contains(pyatspi.STATE_SHOWING))
+        if not stop_button:
+            fail("no Stop button")
+    return stop_button[0].getState().contains(pyatspi.STATE_ENABLED)
+
+
+# Play a little and stop with Space held down a second, as a user may: the key's repeats must
+# not start the playback again.
 x, y = centre(wait_for("the first section", lambda: section_node(main, SECTIONS[0])))
 xdotool("mousemove", str(x), str(y), "click", "1")
 time.sleep(0.5)
+playing()
 focus(main.name)
 xdotool("key", "space")
-time.sleep(2.0)
-xdotool("key", "space")
-time.sleep(0.5)
+end = time.time() + 30
+while time.time() < end and not playing():
+    time.sleep(0.2)
+if not playing():
+    # Without a sound device nothing plays.
+    print("note: the editor did not play; the held Space is not checked")
+else:
+    # Soon: the project plays for 4 s only, and a Space after its end would rightly play again.
+    time.sleep(0.5)
+    seen = []
+
+    def watch(seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            seen.append(playing())
+            time.sleep(0.1)
+
+    xdotool("keydown", "space")
+    watch(1.0)  # held past the key's repeat delay
+    xdotool("keyup", "space")
+    watch(1.5)
+    stopped = seen.index(False) if False in seen else None
+    if stopped is None:
+        fail("a held Space did not stop the playback")
+    if any(seen[stopped:]) or "Clipmere Screen" in windows(app):
+        fail(f"the held Space played again after stopping (playing: {seen}, shown: {windows(app)})")
+    print("played, and stopped by a held Space")
 
 for name in SECTIONS:
     node = wait_for(f"section {name}", lambda: section_node(main, name))

@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-// Each test process gets its own settings and state folders: CTest runs the tests of this
-// program in parallel processes, and they must not share a settings file or an auto-save copy.
-void UsePrivateHome();
-
+// Every test process has its own settings and state folders (cmake/testenv.cpp).
 inline void EnsureApp() {
-    UsePrivateHome();
     static int argc = 1;
     static char name[] = "shell_tests";
     static char* argv[] = {name, nullptr};
@@ -37,5 +33,5 @@ private:
     MessageBoxHook old_;
 };
 
-// Empties the settings store file and the editor's state folder.
+// Empties the editor's branch of the settings store.
 void ResetSettingsStore();

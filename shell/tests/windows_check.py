@@ -245,6 +245,83 @@ def visit(command, title, want=(), close="Cancel", then=None, target=None):
     return window
 
 
+def checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def picture(node):
+    """The node's pixels on the screen."""
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
+                          capture_output=True).stdout
+
+
+def until(test, timeout=5.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if test():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def turn_check_boxes(title, warned=()):
+    """Turns every check box of the window each way a user has: a screen reader's Toggle, Space
+    with the focus on the box, and a mouse click. Each turn must answer at once, change the
+    state the reader reads and be drawn. Unchecking a box of `warned` brings up a warning,
+    which is read and closed with its OK the same way; the window must go on working after."""
+    def run(window, controls):
+        wid = top_window_id(title)
+        for box in [n for n in controls.values() if n.getRole() == pyatspi.ROLE_CHECK_BOX]:
+            for road in ("reader", "keyboard", "mouse"):
+                where = f"{title}: {box.name!r} by the {road}"
+                # The focus frame and the hover light are drawn before the picture is taken.
+                if road == "keyboard":
+                    xdo("windowfocus", "--sync", wid)
+                    box.queryComponent().grabFocus()
+                    if not until(lambda: box.getState().contains(pyatspi.STATE_FOCUSED)):
+                        problems.append(f"{where}: the box does not take the focus")
+                elif road == "mouse":
+                    xdo("mousemove", *centre(box, 0.05))
+                time.sleep(0.3)
+                was, drawn = checked(box), picture(box)
+                if road == "reader":
+                    action = box.queryAction()
+                    names = [action.getName(i).lower() for i in range(action.nActions)]
+                    if "toggle" not in names:
+                        problems.append(f"{where}: no Toggle action ({names})")
+                        continue
+                    began = time.time()
+                    try:
+                        action.doAction(names.index("toggle"))
+                    except Exception as e:
+                        problems.append(f"{where}: the action got no answer ({e})")
+                    if time.time() - began > 3:
+                        problems.append(f"{where}: the action answered after {time.time() - began:.1f} s")
+                elif road == "keyboard":
+                    xdo("key", "space")
+                else:
+                    xdo("click", 1)
+                if box.name in warned and was:
+                    warning = dialog("Clipmere")
+                    read_window(warning, f"{title} warning", ("OK",))
+                    ok = find(warning, "OK", pyatspi.ROLE_PUSH_BUTTON)
+                    if road == "reader":
+                        activate(ok)
+                    elif road == "keyboard":
+                        xdo("windowfocus", "--sync", top_window_id("Clipmere"))
+                        xdo("key", "Return")
+                    else:
+                        click(ok)
+                    if not closed("Clipmere"):
+                        fail(f"{where}: the warning stayed open")
+                if not until(lambda: checked(box) != was):
+                    problems.append(f"{where}: still reads {'checked' if was else 'unchecked'}")
+                elif not until(lambda: picture(box) != drawn):
+                    problems.append(f"{where}: the change was not drawn")
+    return run
+
+
 app = find_app(fail)
 main = find(app, "windows - Clipmere", pyatspi.ROLE_FRAME, shown=False)
 time.sleep(1.5)
@@ -258,8 +335,9 @@ for n in walk(bar):
 
 # Windows that need no selection.
 visit("About Clipmere...", "About Clipmere", ("OK",), close="OK")
-visit("Configure Clipmere...", "Configure Clipmere", ("OK", "Cancel", "Help"))
-visit("Grid...", "Grid Settings")
+visit("Configure Clipmere...", "Configure Clipmere", ("OK", "Cancel", "Help"),
+      then=turn_check_boxes("Configure Clipmere", warned=("DirectX software emulation mode",)))
+visit("Grid...", "Grid Settings", then=turn_check_boxes("Grid Settings"))
 visit("Project Settings...", "Project Options")
 visit("Playback Settings...", "Playback Settings")
 visit("Move Marker...", "Move Marker")
