@@ -384,6 +384,58 @@ void RecursiveGaussian(QImage& picture, double sigma) {
     });
 }
 
+// The radial blur's most samples per pixel.
+constexpr int kRadialMost = 24;
+
+#ifdef FILTERS_X86
+// The radial blur of row y eight pixels at a time, as RadialBlur's plain loop makes each pixel
+// (the same bytes); count holds the pixels' numbers of samples. Returns the pixels done.
+FILTERS_AVX2 int RadialRowWide(const Sampler& s, float cx, float cy, int y, const float* factor,
+                               const int* count, uint32_t* out) noexcept {
+    const SamplerWide wide(s);
+    const float vy = y - cy, bottom = static_cast<float>(s.h - 1);
+    const __m256 cxv = _mm256_set1_ps(cx), cyv = _mm256_set1_ps(cy), vyv = _mm256_set1_ps(vy);
+    int x = 0;
+    for (; x + 8 <= s.w; x += 8) {
+        const __m256 vx = _mm256_sub_ps(
+            _mm256_cvtepi32_ps(
+                _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+            cxv);
+        const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count + x));
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                         _mm256_setzero_ps()};
+        const int n0 = count[x];
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(n, _mm256_set1_epi32(n0))) == -1) {
+            // One count for all eight: sample i of each lies on one row of the picture.
+            const __m256 weight = _mm256_set1_ps(1.0f / n0);
+            const float* f = factor + (n0 - 1) * kRadialMost;
+            for (int i = 0; i < n0; ++i) {
+                const float sy = std::min(std::max(cy + vy * f[i], 0.0f), bottom);
+                const int y0 = static_cast<int>(sy);
+                wide.AddAlongRow(_mm256_add_ps(cxv, _mm256_mul_ps(vx, _mm256_set1_ps(f[i]))), sy,
+                                 y0, std::min(y0 + 1, s.h - 1), weight, acc);
+            }
+        } else {
+            // Sample i of the pixels that have one, weight 0 for the others.
+            const __m256 weight = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(n));
+            const __m256i row = _mm256_mullo_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(1)),
+                                                   _mm256_set1_epi32(kRadialMost));
+            const int most = *std::max_element(count + x, count + x + 8);
+            for (int i = 0; i < most; ++i) {
+                const __m256 has = _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(i)));
+                const __m256 f =
+                    _mm256_i32gather_ps(factor, _mm256_add_epi32(row, _mm256_set1_epi32(i)), 4);
+                wide.Add(_mm256_and_ps(has, _mm256_add_ps(cxv, _mm256_mul_ps(vx, f))),
+                         _mm256_and_ps(has, _mm256_add_ps(cyv, _mm256_mul_ps(vyv, f))),
+                         _mm256_and_ps(has, weight), acc);
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), PackWide(acc));
+    }
+    return x;
+}
+#endif
+
 } // namespace
 
 void BoxBlur(QImage& picture, int radius) {
@@ -518,38 +570,42 @@ void RadialBlur(QImage& picture, QPointF centre, double zoom) {
     const float cx = static_cast<float>(centre.x() - 0.5),
                 cy = static_cast<float>(centre.y() - 0.5);
     const float k = static_cast<float>(zoom);
-    constexpr int kMost = 24;
-    ForRows(picture.height(), static_cast<long long>(w) * kMost * 4, [&](int first, int last) {
-        SampleRows rows(w);
-        std::vector<int> count(w);
-        std::vector<float> weight(w);
-        for (int y = first; y < last; ++y) {
-            const float vy = y - cy;
-            int most = 1;
-            for (int x = 0; x < w; ++x) {
-                const float vx = x - cx;
-                const float streak = k * std::sqrt(vx * vx + vy * vy);
-                count[x] = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, kMost);
-                weight[x] = 1.0f / count[x];
-                most = std::max(most, count[x]);
-            }
-            rows.Clear();
-            // Sample i of every pixel that has one; the others add nothing (weight 0).
-            for (int i = 0; i < most; ++i) {
-                for (int x = 0; x < w; ++x) {
-                    const int n = count[x];
-                    const float vx = x - cx;
-                    const float f = n == 1 ? 1.0f : 1 - k * i / (n - 1);
-                    const bool has = i < n;
-                    rows.x[x] = has ? cx + vx * f : 0.0f;
-                    rows.y[x] = has ? cy + vy * f : 0.0f;
-                    rows.weight[x] = has ? weight[x] : 0.0f;
+    // Sample i of a pixel with n samples lies at c + (p - c) factor[(n - 1) kRadialMost + i].
+    std::array<float, kRadialMost * kRadialMost> factor{};
+    for (int n = 1; n <= kRadialMost; ++n)
+        for (int i = 0; i < n; ++i)
+            factor[(n - 1) * kRadialMost + i] = n == 1 ? 1.0f : 1 - k * i / (n - 1);
+    [[maybe_unused]] const bool wide = WideKernels();
+    ForRows(picture.height(), static_cast<long long>(w) * kRadialMost * 4,
+            [&](int first, int last) {
+                std::vector<int> count(w);
+                for (int y = first; y < last; ++y) {
+                    const float vy = y - cy;
+                    for (int x = 0; x < w; ++x) {
+                        const float vx = x - cx;
+                        const float streak = k * std::sqrt(vx * vx + vy * vy);
+                        count[x] =
+                            std::clamp(static_cast<int>(std::ceil(std::min(
+                                           streak, static_cast<float>(kRadialMost)))) +
+                                           1,
+                                       1, kRadialMost);
+                    }
+                    auto* out = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+                    int x = 0;
+#ifdef FILTERS_X86
+                    if (wide) x = RadialRowWide(s, cx, cy, y, factor.data(), count.data(), out);
+#endif
+                    for (; x < w; ++x) {
+                        const int n = count[x];
+                        const float vx = x - cx, weight = 1.0f / n;
+                        const float* f = &factor[(n - 1) * kRadialMost];
+                        float acc[4] = {0, 0, 0, 0};
+                        for (int i = 0; i < n; ++i)
+                            s.Add(cx + vx * f[i], cy + vy * f[i], weight, acc);
+                        out[x] = Pack(acc);
+                    }
                 }
-                rows.Add(s);
-            }
-            rows.Pack(reinterpret_cast<uint32_t*>(picture.scanLine(y)));
-        }
-    });
+            });
 }
 
 void Sharpen(QImage& picture, double amount) {
