@@ -130,16 +130,19 @@ QImage Filtered(const QImage& in, const std::function<void(QImage&)>& filter, bo
     return p;
 }
 
-// A filter, and the reference it must stay within `tolerance` levels of (none: the wide kernels
-// are checked against the plain loops only).
+// A filter, and the reference its plain loops must stay within `tolerance` levels of (none: the
+// wide kernels are checked against the plain loops only); the wide kernels may stray
+// `wideTolerance` levels further where they use a faster formula.
 struct KernelCase {
     const char* name;
     std::function<void(QImage&)> filter;
     std::function<QImage(const QImage&)> reference;
     int tolerance = 0;
+    int wideTolerance = 0;
 };
 
-// Every case over random pictures of every size: wide and plain the same, near the reference.
+// Every case over random pictures of every size: wide and plain the same (or within
+// wideTolerance), near the reference.
 void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& sizes,
                 unsigned seed) {
     for (const QSize& size : sizes) {
@@ -147,10 +150,13 @@ void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& 
         for (const KernelCase& c : cases) {
             const QImage wide = Filtered(input, c.filter, true);
             const QImage plain = Filtered(input, c.filter, false);
-            EXPECT_EQ(MaxDifference(wide, plain), 0)
+            EXPECT_LE(MaxDifference(wide, plain), c.wideTolerance)
                 << c.name << " " << size.width() << "x" << size.height();
             if (c.reference) {
-                EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
+                const QImage expected = c.reference(input);
+                EXPECT_LE(MaxDifference(plain, expected), c.tolerance)
+                    << c.name << " " << size.width() << "x" << size.height();
+                EXPECT_LE(MaxDifference(wide, expected), c.tolerance + c.wideTolerance)
                     << c.name << " " << size.width() << "x" << size.height();
             }
         }
@@ -218,7 +224,7 @@ QImage ReferenceRadial(const QImage& in, QPointF centre, double zoom) {
     for (int y = 0; y < in.height(); ++y)
         for (int x = 0; x < in.width(); ++x) {
             const float vx = x - cx, vy = y - cy;
-            const float streak = k * std::sqrt(vx * vx + vy * vy);
+            const float streak = std::min(k * std::sqrt(vx * vx + vy * vy), 24.0f);
             const int n = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, 24);
             float acc[4] = {0, 0, 0, 0};
             const float weight = 1.0f / n;
@@ -340,10 +346,6 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
          [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
-        {"radial 0.06", [&](QImage& p) { Filters::RadialBlur(p, centre, 0.06); },
-         [&](const QImage& p) { return ReferenceRadial(p, centre, 0.06); }},
-        {"radial 1", [&](QImage& p) { Filters::RadialBlur(p, centre, 1); },
-         [&](const QImage& p) { return ReferenceRadial(p, centre, 1); }},
         {"swirl", [&](QImage& p) { Filters::Swirl(p, centre, 20, 1.5); },
          [&](const QImage& p) { return ReferenceSwirl(p, centre, 20, 1.5); }},
         {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
@@ -361,6 +363,22 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw smaller at 0.6", shrink.first, shrink.second},
     };
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
+}
+
+// The radial blur's wide kernels sum their samples in 16-bit fixed point, rows of the picture
+// at a time: within one level of the float sums of its samples taken one by one (which the
+// plain loops give exactly), for centres inside, on the edge of, outside and far outside the
+// picture, from the least to the most zoom, on sizes that reach the 24-sample cap and sizes
+// that leave partial groups of eight at a row's end.
+TEST(FilterKernels, RadialBlurWithinOneLevelOfItsSamplesSums) {
+    std::vector<KernelCase> cases;
+    for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(0.5, 0.5), QPointF(101.7, 60.2),
+                                 QPointF(-40, 133.3), QPointF(1e4, -3e3)})
+        for (const double zoom : {0.02, 0.06, 0.2, 1.0})
+            cases.push_back({"radial", [=](QImage& p) { Filters::RadialBlur(p, centre, zoom); },
+                             [=](const QImage& p) { return ReferenceRadial(p, centre, zoom); },
+                             0, 1});
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {203, 121}, {640, 8}}, 11);
 }
 
 // The perspective written straight into a cleared picture at an offset (partly off its edges)
