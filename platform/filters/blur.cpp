@@ -410,31 +410,13 @@ struct Fixed7 {
     int w, h;
 };
 
-// Room for the planes of n pixels. Up to 4K UHD the calling thread keeps it for its next call:
-// a fresh large block every call would cost the system's page mapping each time.
-uint32_t* Fixed7Room(size_t n, std::unique_ptr<uint32_t[]>& once) {
-    constexpr size_t kKept = 3840 * 2160;
-    thread_local std::unique_ptr<uint32_t[]> kept;
-    thread_local size_t keptSize = 0;
-    if (n > kKept) {
-        once.reset(new uint32_t[2 * n]);
-        return once.get();
-    }
-    if (keptSize < n) {
-        kept.reset();
-        kept.reset(new uint32_t[2 * n]);
-        keptSize = n;
-    }
-    return kept.get();
-}
-
 // Row `row` of n pixels as the two planes.
 FILTERS_AVX2 void ToFixed7(const uint32_t* row, int n, uint32_t* bg, uint32_t* ra) noexcept {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-        const __m256i br = _mm256_and_si256(p, low);                        // B | R << 16
+        const __m256i br = _mm256_and_si256(p, low);                       // B | R << 16
         const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(p, 8), low); // G | A << 16
         const __m256i b = _mm256_blend_epi16(br, _mm256_slli_epi32(ga, 16), 0xAA);
         const __m256i r = _mm256_blend_epi16(_mm256_srli_epi32(br, 16), ga, 0xAA);
@@ -460,10 +442,9 @@ FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t*
 
 // A fraction 0 .. 1 in 1/32768, at most 32767.
 FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Q15(__m256 t) noexcept {
-    return _mm256_min_epi32(
-        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(t, _mm256_set1_ps(32768.0f)),
-                                          _mm256_set1_ps(0.5f))),
-        _mm256_set1_epi32(32767));
+    return _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_add_ps(
+                                _mm256_mul_ps(t, _mm256_set1_ps(32768.0f)), _mm256_set1_ps(0.5f))),
+                            _mm256_set1_epi32(32767));
 }
 
 // The radial blur of row y, eight pixels at a time; count holds the pixels' numbers of samples
@@ -495,10 +476,10 @@ FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
     const auto* bgBits = reinterpret_cast<const int*>(q.bg);
     const auto* raBits = reinterpret_cast<const int*>(q.ra);
     for (int x = 0; x < w; x += 8) {
-        const __m256 vx = _mm256_sub_ps(
-            _mm256_cvtepi32_ps(
-                _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-            cxv);
+        const __m256 vx =
+            _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                              _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                          cxv);
         const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count + x));
         __m256i sumBg = _mm256_setzero_si256(), sumRa = _mm256_setzero_si256();
         // The lanes of one count at a time: sample i of each lies on one row of the picture.
@@ -528,12 +509,12 @@ FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
                     const size_t top = static_cast<size_t>(tap[i].top) + first,
                                  low = static_cast<size_t>(tap[i].low) + first;
                     const uint32_t *bg = q.bg, *ra = q.ra;
-                    bg0 = _mm256_permutevar8x32_epi32(
-                        Mix7(Load8(bg + top), Load8(bg + low), fy), at);
+                    bg0 =
+                        _mm256_permutevar8x32_epi32(Mix7(Load8(bg + top), Load8(bg + low), fy), at);
                     bg1 = _mm256_permutevar8x32_epi32(
                         Mix7(Load8(bg + top + 1), Load8(bg + low + 1), fy), at);
-                    ra0 = _mm256_permutevar8x32_epi32(
-                        Mix7(Load8(ra + top), Load8(ra + low), fy), at);
+                    ra0 =
+                        _mm256_permutevar8x32_epi32(Mix7(Load8(ra + top), Load8(ra + low), fy), at);
                     ra1 = _mm256_permutevar8x32_epi32(
                         Mix7(Load8(ra + top + 1), Load8(ra + low + 1), fy), at);
                 } else {
@@ -561,11 +542,11 @@ FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
         const __m256i ra = _mm256_srli_epi16(_mm256_add_epi16(sumRa, half), 7);
         const __m256i bytes = _mm256_shuffle_epi8(
             _mm256_packus_epi16(bg, ra),
-            _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
-                             3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+            _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                             10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
         const __m256i alpha = _mm256_shuffle_epi8(
-            bytes, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3,
-                                    3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
+            bytes, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3,
+                                    3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
         const __m256i pixels = _mm256_min_epu8(bytes, alpha);
         if (x + 8 <= w) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
@@ -582,7 +563,7 @@ void RadialBlurWide(QImage& picture, float cx, float cy, const float* factor, fl
     const int w = picture.width(), h = picture.height();
     const size_t n = static_cast<size_t>(w) * h;
     std::unique_ptr<uint32_t[]> once;
-    uint32_t* bg = Fixed7Room(n, once);
+    uint32_t* bg = KeptRoom(2 * n, once);
     uint32_t* ra = bg + n;
     ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
         for (int y = first; y < last; ++y)

@@ -47,6 +47,10 @@ struct Sampler {
 void AddSamples(const Sampler& s, const float* x, const float* y, const float* weight, int n,
                 float* acc, int stride) noexcept;
 
+// out[i] = the sample at (x[i], y[i]) as a pixel, for i < n: Pack of the sums Sampler::Add
+// gives with weight 1, as AddSamples and PackSamples would leave it (the same bytes).
+void SamplePixels(const Sampler& s, const float* x, const float* y, int n, uint32_t* out) noexcept;
+
 // out[i] = Pack of the channel sums acc[i], acc[stride + i], ... for i < n.
 void PackSamples(const float* acc, int stride, int n, uint32_t* out) noexcept;
 
@@ -103,8 +107,7 @@ FILTERS_AVX2 inline void AccumulateWide(__m256 acc[4], __m256i p00, __m256i p01,
 
 // The eight pixels from p on, lane i taking pixel at[i] (0 .. 7).
 FILTERS_AVX2 inline __m256i Placed(const int* p, __m256i at) noexcept {
-    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                       at);
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), at);
 }
 
 // Sampler's geometry for eight samples at a time.
@@ -149,9 +152,8 @@ struct SamplerWide {
     // The same for samples that share one y (already held to the picture), x rising from lane to
     // lane: where the eight lie within nine pixels of a row, their pixels are two loads of each
     // of the two rows put in place, not gathered one by one.
-    FILTERS_AVX2 __attribute__((always_inline)) void AddAlongRow(__m256 x, float y, int y0, int y1,
-                                                                 __m256 weight,
-                                                                 __m256 acc[4]) const noexcept {
+    FILTERS_AVX2 __attribute__((always_inline)) void
+    AddAlongRow(__m256 x, float y, int y0, int y1, __m256 weight, __m256 acc[4]) const noexcept {
         x = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), right);
         const __m256i x0 = _mm256_cvttps_epi32(x);
         const int first = _mm256_cvtsi256_si32(x0);

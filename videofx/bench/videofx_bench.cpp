@@ -275,12 +275,13 @@ int main(int argc, char** argv) {
         for (int planar = 0; planar < 2; ++planar)
             baseline[planar] = BenchMs(inputs.Input(planar != 0) + "-vf null -f null -");
     if (!oursOnly)
-        std::printf("threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
-                "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
-                "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
-                "%.2f / %.2f processor)\n",
-                Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
-                baseline[1].cpu);
+        std::printf(
+            "threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
+            "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
+            "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
+            "%.2f / %.2f processor)\n",
+            Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
+            baseline[1].cpu);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
     std::printf("%-28s %8s %8s  %-18s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg", "real",

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace vfxtest;
@@ -259,6 +260,30 @@ QImage ReferenceSwirl(const QImage& in, QPointF centre, double strength, double 
     return out;
 }
 
+// Ripple by its formula, centre and aspect as Filters::Ripple takes them.
+QImage ReferenceRipple(const QImage& in, QPointF centre, double amplitude, double frequency,
+                       double phase, double aspect) {
+    QImage out = in.copy();
+    const Filters::Sampler s(in);
+    const float fw = static_cast<float>(in.width()), fh = static_cast<float>(in.height());
+    const auto cu = static_cast<float>(centre.x() / in.width()),
+               cv = static_cast<float>(centre.y() / in.height());
+    const auto a = static_cast<float>(amplitude), f = static_cast<float>(frequency),
+               ph = static_cast<float>(phase), ar = static_cast<float>(aspect);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const float du = (static_cast<float>(x) + 0.5f) / fw - cu,
+                        dv = (static_cast<float>(y) + 0.5f) / fh - cv;
+            const float d = std::sqrt(du * du + (dv / ar) * (dv / ar));
+            const float fall = 1 - std::min(d, 1.0f);
+            const float k = d > 0 ? (d + a * std::sin(f * d + ph) * fall * fall) / d : 1;
+            float acc[4] = {0, 0, 0, 0};
+            s.Add((cu + du * k) * fw - 0.5f, (cv + dv * k) * fh - 0.5f, 1.0f, acc);
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
+        }
+    return out;
+}
+
 // DrawBilinear of `from` (source pixels) into `to` (target pixels) pixel by pixel, as its
 // general (rotating) road computes every pixel, over a copy of `target`.
 QImage ReferenceDraw(const QImage& target, const QRectF& to, const QImage& source,
@@ -346,12 +371,9 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
          [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
-        {"swirl", [&](QImage& p) { Filters::Swirl(p, centre, 20, 1.5); },
-         [&](const QImage& p) { return ReferenceSwirl(p, centre, 20, 1.5); }},
         {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
          nullptr},
         {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr},
-        {"ripple", [&](QImage& p) { Filters::Ripple(p, centre, 0.1, 70, 0.3, 1.5); }, nullptr},
         {"perspective",
          [](QImage& p) {
              Filters::PerspectiveTransform(p, {3, 1}, {p.width() + 0.5, 0}, {0, p.height() - 2.0},
@@ -376,9 +398,33 @@ TEST(FilterKernels, RadialBlurWithinOneLevelOfItsSamplesSums) {
                                  QPointF(-40, 133.3), QPointF(1e4, -3e3)})
         for (const double zoom : {0.02, 0.06, 0.2, 1.0})
             cases.push_back({"radial", [=](QImage& p) { Filters::RadialBlur(p, centre, zoom); },
-                             [=](const QImage& p) { return ReferenceRadial(p, centre, zoom); },
-                             0, 1});
+                             [=](const QImage& p) { return ReferenceRadial(p, centre, zoom); }, 0,
+                             1});
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {203, 121}, {640, 8}}, 11);
+}
+
+// Ripple and Swirl take their sines and cosines four at a time from polynomials (the same bits
+// wide or plain): within one level of their formulas with the library's functions, from weak
+// to strong, with centres inside and far outside the picture, and with angles past the
+// polynomials' reach (left to the library).
+TEST(FilterKernels, RippleAndSwirlWithinOneLevelOfTheirFormulas) {
+    std::vector<KernelCase> cases;
+    for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(-40, 133.3), QPointF(1e5, -1e5)}) {
+        for (const double strength : {0.5, 20.0, -70.0})
+            cases.push_back(
+                {"swirl", [=](QImage& p) { Filters::Swirl(p, centre, strength, 1.5); },
+                 [=](const QImage& p) { return ReferenceSwirl(p, centre, strength, 1.5); }, 1});
+        for (const auto& [amplitude, frequency, phase] :
+             {std::tuple{0.1, 70.0, 0.3}, std::tuple{1.0, 100.0, -9.4}, std::tuple{0.05, 2e4, 3.0}})
+            cases.push_back(
+                {"ripple",
+                 [=](QImage& p) { Filters::Ripple(p, centre, amplitude, frequency, phase, 0.8); },
+                 [=](const QImage& p) {
+                     return ReferenceRipple(p, centre, amplitude, frequency, phase, 0.8);
+                 },
+                 1});
+    }
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}, {203, 121}}, 13);
 }
 
 // The perspective written straight into a cleared picture at an offset (partly off its edges)
