@@ -440,11 +440,24 @@ FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t*
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// A fraction 0 .. 1 in 1/32768, at most 32767.
-FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Q15(__m256 t) noexcept {
-    return _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_add_ps(
-                                _mm256_mul_ps(t, _mm256_set1_ps(32768.0f)), _mm256_set1_ps(0.5f))),
-                            _mm256_set1_epi32(32767));
+// RadialCounts eight pixels at a time (the same counts); n a whole number of eights.
+FILTERS_AVX2 void RadialCountsWide(float cx, float cy, int y, float k, int n, int* count) noexcept {
+    const float vy = y - cy;
+    const __m256 vy2 = _mm256_set1_ps(vy * vy), kv = _mm256_set1_ps(k),
+                 most = _mm256_set1_ps(float{kRadialMost});
+    for (int x = 0; x < n; x += 8) {
+        const __m256 vx =
+            _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                              _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                          _mm256_set1_ps(cx));
+        const __m256 streak = _mm256_min_ps(
+            _mm256_mul_ps(kv, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), vy2))), most);
+        const __m256i c =
+            _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_ceil_ps(streak)), _mm256_set1_epi32(1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(count + x),
+                            _mm256_min_epi32(_mm256_max_epi32(c, _mm256_set1_epi32(1)),
+                                             _mm256_set1_epi32(kRadialMost)));
+    }
 }
 
 // The radial blur of row y, eight pixels at a time; count holds the pixels' numbers of samples
@@ -472,7 +485,9 @@ FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
     const int w = q.w;
     const __m256 cxv = _mm256_set1_ps(cx), right = _mm256_set1_ps(static_cast<float>(w - 1)),
                  zero = _mm256_setzero_ps();
-    const __m256i lastX = _mm256_set1_epi32(w - 1), oneI = _mm256_set1_epi32(1);
+    const __m256i lastX = _mm256_set1_epi32(w - 1), oneI = _mm256_set1_epi32(1),
+                  lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                               0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     const auto* bgBits = reinterpret_cast<const int*>(q.bg);
     const auto* raBits = reinterpret_cast<const int*>(q.ra);
     for (int x = 0; x < w; x += 8) {
@@ -494,13 +509,16 @@ FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
             const RadialTap* tap = taps + (lanes - 1) * kRadialMost;
             for (int i = 0; i < lanes; ++i) {
                 const __m256i fy = _mm256_set1_epi32(tap[i].down);
-                const __m256 sx = _mm256_min_ps(
-                    _mm256_max_ps(_mm256_add_ps(cxv, _mm256_mul_ps(vx, _mm256_set1_ps(f[i]))),
-                                  zero),
-                    right);
-                const __m256i x0 = _mm256_cvttps_epi32(sx);
-                const __m256i fx15 = Q15(_mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0)));
-                const __m256i fx = _mm256_or_si256(fx15, _mm256_slli_epi32(fx15, 16));
+                // The position across in 1/65536 of a pixel: the whole pixel above, the
+                // fraction in 1/32768 in both halves of the lane below.
+                const __m256i at16 = _mm256_cvtps_epi32(_mm256_mul_ps(
+                    _mm256_min_ps(
+                        _mm256_max_ps(_mm256_add_ps(cxv, _mm256_mul_ps(vx, _mm256_set1_ps(f[i]))),
+                                      zero),
+                        right),
+                    _mm256_set1_ps(65536.0f)));
+                const __m256i x0 = _mm256_srai_epi32(at16, 16);
+                const __m256i fx = _mm256_srli_epi16(_mm256_shuffle_epi8(at16, lowHalves), 1);
                 const int first = _mm256_cvtsi256_si32(x0);
                 const __m256i at = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
                 __m256i bg0, bg1, ra0, ra1; // down the pixels at x0 and at x0 + 1
@@ -575,8 +593,7 @@ void RadialBlurWide(QImage& picture, float cx, float cy, const float* factor, fl
         std::vector<int> count((w + 7) / 8 * 8);
         std::vector<RadialTap> taps(kRadialMost * kRadialMost);
         for (int y = first; y < last; ++y) {
-            RadialCounts(cx, cy, y, k, w, count.data());
-            std::fill(count.begin() + w, count.end(), count[w - 1]);
+            RadialCountsWide(cx, cy, y, k, static_cast<int>(count.size()), count.data());
             RadialTaps(cy, y, w, h, factor, taps.data());
             RadialRowWide(q, cx, factor, taps.data(), count.data(),
                           reinterpret_cast<uint32_t*>(picture.scanLine(y)));

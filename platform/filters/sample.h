@@ -105,21 +105,14 @@ FILTERS_AVX2 inline void AccumulateWide(__m256 acc[4], __m256i p00, __m256i p01,
     }
 }
 
-// The eight pixels from p on, lane i taking pixel at[i] (0 .. 7).
-FILTERS_AVX2 inline __m256i Placed(const int* p, __m256i at) noexcept {
-    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), at);
-}
-
 // Sampler's geometry for eight samples at a time.
 struct SamplerWide {
     const int* bits;
-    int w;
-    qsizetype stride;
     __m256 right, bottom;
     __m256i lastX, lastY, stride32;
 
     FILTERS_AVX2 explicit SamplerWide(const Sampler& s) noexcept
-        : bits(reinterpret_cast<const int*>(s.bits)), w(s.w), stride(s.stride),
+        : bits(reinterpret_cast<const int*>(s.bits)),
           right(_mm256_set1_ps(static_cast<float>(s.w - 1))),
           bottom(_mm256_set1_ps(static_cast<float>(s.h - 1))), lastX(_mm256_set1_epi32(s.w - 1)),
           lastY(_mm256_set1_epi32(s.h - 1)),
@@ -144,32 +137,6 @@ struct SamplerWide {
         const __m256i p11 = _mm256_i32gather_epi32(bits, _mm256_add_epi32(r1, x1), 4);
         const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
         AccumulateWide(acc, p00, p01, p10, p11, _mm256_mul_ps(_mm256_mul_ps(gx, gy), weight),
-                       _mm256_mul_ps(_mm256_mul_ps(fx, gy), weight),
-                       _mm256_mul_ps(_mm256_mul_ps(gx, fy), weight),
-                       _mm256_mul_ps(_mm256_mul_ps(fx, fy), weight));
-    }
-
-    // The same for samples that share one y (already held to the picture), x rising from lane to
-    // lane: where the eight lie within nine pixels of a row, their pixels are two loads of each
-    // of the two rows put in place, not gathered one by one.
-    FILTERS_AVX2 __attribute__((always_inline)) void
-    AddAlongRow(__m256 x, float y, int y0, int y1, __m256 weight, __m256 acc[4]) const noexcept {
-        x = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), right);
-        const __m256i x0 = _mm256_cvttps_epi32(x);
-        const int first = _mm256_cvtsi256_si32(x0);
-        const __m256i at = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
-        if (first + 8 > w - 1 || !_mm256_testz_si256(at, _mm256_set1_epi32(~7))) {
-            Add(x, _mm256_set1_ps(y), weight, acc);
-            return;
-        }
-        const int* r0 = bits + y0 * stride + first;
-        const int* r1 = bits + y1 * stride + first;
-        const __m256 one = _mm256_set1_ps(1.0f);
-        const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
-        const float fyValue = y - static_cast<float>(y0);
-        const __m256 fy = _mm256_set1_ps(fyValue), gy = _mm256_set1_ps(1 - fyValue);
-        AccumulateWide(acc, Placed(r0, at), Placed(r0 + 1, at), Placed(r1, at), Placed(r1 + 1, at),
-                       _mm256_mul_ps(_mm256_mul_ps(gx, gy), weight),
                        _mm256_mul_ps(_mm256_mul_ps(fx, gy), weight),
                        _mm256_mul_ps(_mm256_mul_ps(gx, fy), weight),
                        _mm256_mul_ps(_mm256_mul_ps(fx, fy), weight));
