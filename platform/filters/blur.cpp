@@ -430,12 +430,6 @@ FILTERS_AVX2 void ToFixed7(const uint32_t* row, int n, uint32_t* bg, uint32_t* r
     }
 }
 
-// a + (b - a) t in every 16-bit lane, t in 1/32768.
-FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Mix7(__m256i a, __m256i b,
-                                                                __m256i t) noexcept {
-    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), t));
-}
-
 FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }

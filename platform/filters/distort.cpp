@@ -100,11 +100,17 @@ inline F4 Sqrt4(F4 x) noexcept {
 #endif
 }
 
-// The centres of pixels x .. x + 3 across, in fractions of the width.
-inline F4 Across(int x, float fw) noexcept {
-    const F4 at = {static_cast<float>(x), static_cast<float>(x + 1), static_cast<float>(x + 2),
-                   static_cast<float>(x + 3)};
-    return (at + 0.5f) / fw;
+// The centres of a row's pixels across less cu, in fractions of the width, four at a time
+// (the last four filled out), the same on every row.
+std::vector<F4> AcrossFrom(float cu, int w) {
+    const float fw = static_cast<float>(w);
+    std::vector<F4> du((w + 3) / 4);
+    for (int x = 0; x < w; x += 4) {
+        const F4 at = {static_cast<float>(x), static_cast<float>(x + 1), static_cast<float>(x + 2),
+                       static_cast<float>(x + 3)};
+        du[x / 4] = (at + 0.5f) / fw - cu;
+    }
+    return du;
 }
 
 inline void Store4(F4 v, float* to) noexcept {
@@ -174,12 +180,13 @@ void Ripple(QImage& picture, QPointF centre, double amplitude, double frequency,
                ph = static_cast<float>(phase);
     const int w = picture.width();
     const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
     // Four pixels at a time, the sine by SinCos4.
     WarpRows(picture, [&](int, float v, float* xs, float* ys) {
-        const float dv = v - l.cv, across = dv / l.aspect;
+        const float dv = v - l.cv, down = dv / l.aspect;
         for (int x = 0; x < w; x += 4) {
-            const F4 du = Across(x, fw) - l.cu;
-            const F4 d = Sqrt4(du * du + across * across);
+            const F4 du = across[x / 4];
+            const F4 d = Sqrt4(du * du + down * down);
             F4 sine, cosine;
             SinCos4(f * d + ph, sine, cosine);
             const F4 fall = 1.0f - (d < 1.0f ? d : F4{} + 1.0f);
@@ -198,11 +205,12 @@ void Swirl(QImage& picture, QPointF centre, double strength, double aspect) {
     const auto k = static_cast<float>(strength);
     const int w = picture.width();
     const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
     // Four pixels at a time, the sine and cosine by SinCos4.
     WarpRows(picture, [&](int, float v, float* xs, float* ys) {
         const float dv = (v - l.cv) / l.aspect;
         for (int x = 0; x < w; x += 4) {
-            const F4 du = Across(x, fw) - l.cu;
+            const F4 du = across[x / 4];
             const F4 d = Sqrt4(du * du + dv * dv);
             F4 s, c;
             SinCos4(k * d, s, c);

@@ -48,7 +48,9 @@ void AddSamples(const Sampler& s, const float* x, const float* y, const float* w
                 float* acc, int stride) noexcept;
 
 // out[i] = the sample at (x[i], y[i]) as a pixel, for i < n: Pack of the sums Sampler::Add
-// gives with weight 1, as AddSamples and PackSamples would leave it (the same bytes).
+// gives with weight 1. The wide kernels lerp across, across and down in 16-bit fixed point
+// (channels times 128, fractions in 1/32768): within 3/128 of a level of those sums, so the
+// pixels lie within one level of the plain loops'.
 void SamplePixels(const Sampler& s, const float* x, const float* y, int n, uint32_t* out) noexcept;
 
 // out[i] = Pack of the channel sums acc[i], acc[stride + i], ... for i < n.
@@ -142,6 +144,11 @@ struct SamplerWide {
                        _mm256_mul_ps(_mm256_mul_ps(fx, fy), weight));
     }
 };
+
+// a + (b - a) t in every 16-bit lane, t in 1/32768.
+FILTERS_AVX2 inline __m256i Mix7(__m256i a, __m256i b, __m256i t) noexcept {
+    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), t));
+}
 
 // Eight pixels' channel sums as Pack makes each one: rounded, held to 0 .. 255, colour to alpha.
 FILTERS_AVX2 inline __m256i PackWide(const __m256 acc[4]) noexcept {

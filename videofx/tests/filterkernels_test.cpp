@@ -131,9 +131,9 @@ QImage Filtered(const QImage& in, const std::function<void(QImage&)>& filter, bo
     return p;
 }
 
-// A filter, and the reference its plain loops must stay within `tolerance` levels of (none: the
-// wide kernels are checked against the plain loops only); the wide kernels may stray
-// `wideTolerance` levels further where they use a faster formula.
+// A filter, and the reference it must stay within `tolerance` levels of (none: the wide kernels
+// are checked against the plain loops only); where the wide kernels use a faster formula, they
+// may lie `wideTolerance` levels from the plain loops and from the reference.
 struct KernelCase {
     const char* name;
     std::function<void(QImage&)> filter;
@@ -157,7 +157,7 @@ void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& 
                 const QImage expected = c.reference(input);
                 EXPECT_LE(MaxDifference(plain, expected), c.tolerance)
                     << c.name << " " << size.width() << "x" << size.height();
-                EXPECT_LE(MaxDifference(wide, expected), c.tolerance + c.wideTolerance)
+                EXPECT_LE(MaxDifference(wide, expected), std::max(c.tolerance, c.wideTolerance))
                     << c.name << " " << size.width() << "x" << size.height();
             }
         }
@@ -372,8 +372,8 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
          [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
         {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
-         nullptr},
-        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr},
+         nullptr, 0, 1},
+        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr, 0, 1},
         {"perspective",
          [](QImage& p) {
              Filters::PerspectiveTransform(p, {3, 1}, {p.width() + 0.5, 0}, {0, p.height() - 2.0},
@@ -403,17 +403,17 @@ TEST(FilterKernels, RadialBlurWithinOneLevelOfItsSamplesSums) {
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {203, 121}, {640, 8}}, 11);
 }
 
-// Ripple and Swirl take their sines and cosines four at a time from polynomials (the same bits
-// wide or plain): within one level of their formulas with the library's functions, from weak
-// to strong, with centres inside and far outside the picture, and with angles past the
-// polynomials' reach (left to the library).
+// Ripple and Swirl take their sines and cosines four at a time from polynomials, and the wide
+// kernels sample in fixed point: within one level of their formulas with the library's functions
+// and float samples, from weak to strong, with centres inside and far outside the picture, and
+// with angles past the polynomials' reach (left to the library).
 TEST(FilterKernels, RippleAndSwirlWithinOneLevelOfTheirFormulas) {
     std::vector<KernelCase> cases;
     for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(-40, 133.3), QPointF(1e5, -1e5)}) {
         for (const double strength : {0.5, 20.0, -70.0})
             cases.push_back(
                 {"swirl", [=](QImage& p) { Filters::Swirl(p, centre, strength, 1.5); },
-                 [=](const QImage& p) { return ReferenceSwirl(p, centre, strength, 1.5); }, 1});
+                 [=](const QImage& p) { return ReferenceSwirl(p, centre, strength, 1.5); }, 1, 1});
         for (const auto& [amplitude, frequency, phase] :
              {std::tuple{0.1, 70.0, 0.3}, std::tuple{1.0, 100.0, -9.4}, std::tuple{0.05, 2e4, 3.0}})
             cases.push_back(
@@ -422,7 +422,7 @@ TEST(FilterKernels, RippleAndSwirlWithinOneLevelOfTheirFormulas) {
                  [=](const QImage& p) {
                      return ReferenceRipple(p, centre, amplitude, frequency, phase, 0.8);
                  },
-                 1});
+                 1, 1});
     }
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}, {203, 121}}, 13);
 }
