@@ -5,6 +5,13 @@ namespace Filters {
 namespace {
 
 #ifdef FILTERS_X86
+// The channel sums of eight samples from acc, acc + stride, ...
+FILTERS_AVX2 inline void LoadSums(const float* acc, int stride, __m256 sums[4]) noexcept {
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+        sums[c] = _mm256_loadu_ps(acc + static_cast<ptrdiff_t>(c) * stride);
+}
+
 // Eight samples at a time. Multiplies and adds stay separate (no fused multiply-add) and in
 // Sampler::Add's order, so the sums equal the plain ones.
 FILTERS_AVX2 int AddSamplesWide(const Sampler& s, const float* xs, const float* ys,
@@ -13,9 +20,7 @@ FILTERS_AVX2 int AddSamplesWide(const Sampler& s, const float* xs, const float* 
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 sums[4];
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c)
-            sums[c] = _mm256_loadu_ps(acc + static_cast<ptrdiff_t>(c) * stride + i);
+        LoadSums(acc + i, stride, sums);
         wide.Add(_mm256_loadu_ps(xs + i), _mm256_loadu_ps(ys + i), _mm256_loadu_ps(weights + i),
                  sums);
 #pragma GCC unroll 4
@@ -92,9 +97,7 @@ FILTERS_AVX2 int PackSamplesWide(const float* acc, int stride, int n, uint32_t* 
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 sums[4];
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c)
-            sums[c] = _mm256_loadu_ps(acc + static_cast<ptrdiff_t>(c) * stride + i);
+        LoadSums(acc + i, stride, sums);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), PackWide(sums));
     }
     return i;
