@@ -34,7 +34,9 @@ void DirectionalBlur(QImage& picture, double length, double angleDegrees);
 
 // Radial (zoom) blur: the mean of bilinear samples at c + (p - c) (1 - k t), t in [0, 1], for
 // the pixel p and the centre c (pixels), k = `zoom` (0 .. 1). The number of samples grows with
-// the pixel's distance from the centre (up to 24).
+// the pixel's distance from the centre (up to 24). The wide kernels take the samples of each
+// row's pixels that share a row of the picture together and sum them in 16-bit fixed point:
+// within one level of the float sums.
 void RadialBlur(QImage& picture, QPointF centre, double zoom);
 
 // Unsharp mask: p' = p + amount (p - G(p)), G a Gaussian of sigma 1 pixel, each channel held

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Filters {
@@ -18,30 +20,101 @@ bool Finite(QPointF p) noexcept {
 }
 
 // Replaces every pixel by the bilinear sample of the unprocessed picture at the point that
-// `map` gives for it. map(u, v, su, sv) works in fractions of the picture: (u, v) is the
-// pixel's centre, (su, sv) the point to sample.
-template <class Map> void Warp(QImage& picture, Map map) {
+// `row` gives for it. row(y, v, xs, ys) fills the n = w pixels of row y (v its centre's height in
+// fractions of the picture) with the points to sample, in pixels; xs and ys hold whole fours.
+template <class Row> void WarpRows(QImage& picture, Row row) {
     if (!IsWorkPicture(picture)) return;
-    const QImage source = picture.copy();
+    std::unique_ptr<uint32_t[]> once;
+    const QImage source = KeptCopy(picture, once);
     const Sampler s(source);
     const int w = picture.width(), h = picture.height();
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float fh = static_cast<float>(h);
     ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
-        SampleRows rows(w);
-        std::fill(rows.weight.begin(), rows.weight.end(), 1.0f);
+        std::vector<float> xs((w + 3) / 4 * 4), ys(xs.size());
         for (int y = first; y < last; ++y) {
-            const float v = (static_cast<float>(y) + 0.5f) / fh;
-            for (int x = 0; x < w; ++x) {
-                float su, sv;
-                map((static_cast<float>(x) + 0.5f) / fw, v, su, sv);
-                rows.x[x] = su * fw - 0.5f;
-                rows.y[x] = sv * fh - 0.5f;
-            }
-            rows.Clear();
-            rows.Add(s);
-            rows.Pack(reinterpret_cast<uint32_t*>(picture.scanLine(y)));
+            row(y, (static_cast<float>(y) + 0.5f) / fh, xs.data(), ys.data());
+            SamplePixels(s, xs.data(), ys.data(), w,
+                         reinterpret_cast<uint32_t*>(picture.scanLine(y)));
         }
     });
+}
+
+// WarpRows with a map of one pixel: map(u, v, su, sv) works in fractions of the picture: (u, v)
+// is the pixel's centre, (su, sv) the point to sample.
+template <class Map> void Warp(QImage& picture, Map map) {
+    const int w = picture.width();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
+        for (int x = 0; x < w; ++x) {
+            float su, sv;
+            map((static_cast<float>(x) + 0.5f) / fw, v, su, sv);
+            xs[x] = su * fw - 0.5f;
+            ys[x] = sv * fh - 0.5f;
+        }
+    });
+}
+
+// Four floats, or four ints, handled as one (GCC and Clang vector extension).
+typedef float F4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+
+// The largest argument SinCos4 takes; beyond it the library's functions answer.
+constexpr float kSinCosReach = 8192;
+
+// Sine and cosine of four floats: x = q pi / 2 + r, q whole, |r| <= pi / 4 (pi / 2 taken in
+// three parts, so that r keeps its precision), and minimax polynomials of r, their roles and
+// signs by q modulo 4. Within two units in the last place of the library's sinf and cosf for
+// |x| up to kSinCosReach; the same bits on every processor (no fused multiply-add here).
+inline void SinCos4(F4 x, F4& sine, F4& cosine) noexcept {
+    const F4 magic = F4{} + 12582912.0f; // 1.5 x 2^23: adding it rounds to a whole number
+    const F4 q = (x * 0.63661977236758134f + magic) - magic;
+    const F4 r =
+        ((x - q * 1.5703125f) - q * 4.837512969970703125e-4f) - q * 7.54978995489188216e-8f;
+    const F4 z = r * r;
+    const F4 s = r + r * z * (-1.6666654611e-1f + z * (8.3321608736e-3f + z * -1.9515295891e-4f));
+    const F4 c =
+        1.0f - 0.5f * z +
+        z * z * (4.166664568298827e-2f + z * (-1.388731625493765e-3f + z * 2.443315711809948e-5f));
+    const I4 n = __builtin_convertvector(q, I4);
+    const I4 odd = (n & 1) != 0;
+    const F4 sn = odd ? c : s, cs = odd ? s : c;
+    sine = (n & 2) != 0 ? -sn : sn;
+    cosine = ((n + 1) & 2) != 0 ? -cs : cs;
+    const I4 near = (x < 0 ? -x : x) <= kSinCosReach;
+    if (near[0] & near[1] & near[2] & near[3]) return;
+    for (int i = 0; i < 4; ++i)
+        if (!near[i]) {
+            sine[i] = std::sin(x[i]);
+            cosine[i] = std::cos(x[i]);
+        }
+}
+
+// The square roots of four floats.
+inline F4 Sqrt4(F4 x) noexcept {
+#ifdef FILTERS_X86
+    return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(x)));
+#else
+    for (int i = 0; i < 4; ++i)
+        x[i] = std::sqrt(x[i]);
+    return x;
+#endif
+}
+
+// The centres of a row's pixels across less cu, in fractions of the width, four at a time
+// (the last four filled out), the same on every row.
+std::vector<F4> AcrossFrom(float cu, int w) {
+    const float fw = static_cast<float>(w);
+    std::vector<F4> du((w + 3) / 4);
+    for (int x = 0; x < w; x += 4) {
+        const F4 at = {static_cast<float>(x), static_cast<float>(x + 1), static_cast<float>(x + 2),
+                       static_cast<float>(x + 3)};
+        du[x / 4] = (at + 0.5f) / fw - cu;
+    }
+    return du;
+}
+
+inline void Store4(F4 v, float* to) noexcept {
+    std::memcpy(to, &v, sizeof v);
 }
 
 // The centre in fractions of the picture.
@@ -105,16 +178,22 @@ void Ripple(QImage& picture, QPointF centre, double amplitude, double frequency,
     const Lens l(picture, centre, aspect);
     const auto a = static_cast<float>(amplitude), f = static_cast<float>(frequency),
                ph = static_cast<float>(phase);
-    Warp(picture, [&](float u, float v, float& su, float& sv) {
-        const float du = u - l.cu, dv = v - l.cv;
-        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
-        float k = 1;
-        if (d > 0) {
-            const float fall = 1 - std::min(d, 1.0f);
-            k = (d + a * std::sin(f * d + ph) * fall * fall) / d;
+    const int w = picture.width();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
+    // Four pixels at a time, the sine by SinCos4.
+    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
+        const float dv = v - l.cv, down = dv / l.aspect;
+        for (int x = 0; x < w; x += 4) {
+            const F4 du = across[x / 4];
+            const F4 d = Sqrt4(du * du + down * down);
+            F4 sine, cosine;
+            SinCos4(f * d + ph, sine, cosine);
+            const F4 fall = 1.0f - (d < 1.0f ? d : F4{} + 1.0f);
+            const F4 k = d > 0 ? (d + a * sine * fall * fall) / d : F4{} + 1.0f;
+            Store4((l.cu + du * k) * fw - 0.5f, xs + x);
+            Store4((l.cv + dv * k) * fh - 0.5f, ys + x);
         }
-        su = l.cu + du * k;
-        sv = l.cv + dv * k;
     });
 }
 
@@ -124,12 +203,20 @@ void Swirl(QImage& picture, QPointF centre, double strength, double aspect) {
         return;
     const Lens l(picture, centre, aspect);
     const auto k = static_cast<float>(strength);
-    Warp(picture, [&](float u, float v, float& su, float& sv) {
-        const float du = u - l.cu, dv = (v - l.cv) / l.aspect;
-        const float d = std::sqrt(du * du + dv * dv);
-        const float c = std::cos(k * d), s = std::sin(k * d);
-        su = l.cu + du * c - dv * s;
-        sv = l.cv + (du * s + dv * c) * l.aspect;
+    const int w = picture.width();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
+    // Four pixels at a time, the sine and cosine by SinCos4.
+    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
+        const float dv = (v - l.cv) / l.aspect;
+        for (int x = 0; x < w; x += 4) {
+            const F4 du = across[x / 4];
+            const F4 d = Sqrt4(du * du + dv * dv);
+            F4 s, c;
+            SinCos4(k * d, s, c);
+            Store4((l.cu + du * c - dv * s) * fw - 0.5f, xs + x);
+            Store4((l.cv + (du * s + dv * c) * l.aspect) * fh - 0.5f, ys + x);
+        }
     });
 }
 

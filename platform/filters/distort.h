@@ -10,6 +10,9 @@
 // so that their circles are round when A is the picture's width over its height, and radii
 // are fractions of the width. All work in place, in parallel over rows, and do nothing to an
 // empty picture or one of another format; numbers that are not finite leave the picture alone.
+// The lens filters' wide kernels sample in 16-bit fixed point, within one level of the float
+// samples; Ripple and Swirl take their sines and cosines from polynomials, within one level of
+// the library's.
 #include "platform/filters/filter.h"
 
 #include <QImage>

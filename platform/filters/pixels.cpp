@@ -29,6 +29,34 @@ inline uint32_t Unpremultiply(uint32_t c, uint32_t a) noexcept {
 
 } // namespace
 
+uint32_t* KeptRoom(size_t n, std::unique_ptr<uint32_t[]>& once) {
+    constexpr size_t kKept = size_t{2} * 3840 * 2160;
+    thread_local std::unique_ptr<uint32_t[]> kept;
+    thread_local size_t keptSize = 0;
+    if (n > kKept) {
+        once.reset(new uint32_t[n]);
+        return once.get();
+    }
+    if (keptSize < n) {
+        kept.reset();
+        kept.reset(new uint32_t[n]);
+        keptSize = n;
+    }
+    return kept.get();
+}
+
+QImage KeptCopy(const QImage& picture, std::unique_ptr<uint32_t[]>& once) {
+    const int w = picture.width(), h = picture.height();
+    uint32_t* room = KeptRoom(static_cast<size_t>(w) * h, once);
+    ForRows(h, static_cast<long long>(w), [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            std::memcpy(room + static_cast<size_t>(y) * w, picture.constScanLine(y),
+                        static_cast<size_t>(w) * 4);
+    });
+    return QImage(reinterpret_cast<const uchar*>(room), w, h, static_cast<qsizetype>(w) * 4,
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
 bool IsWorkPicture(const QImage& picture) noexcept {
     return !picture.isNull() && picture.width() > 0 && picture.height() > 0 &&
            picture.format() == QImage::Format_ARGB32_Premultiplied;

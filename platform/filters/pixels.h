@@ -5,11 +5,21 @@
 // pool, and does nothing to an empty picture or one of another format.
 #include <QImage>
 #include <cstdint>
+#include <memory>
 
 namespace Filters {
 
 // True for a non-empty picture in the format these filters work on.
 [[nodiscard]] bool IsWorkPicture(const QImage& picture) noexcept;
+
+// Room for n words. Up to the pixels of a 4K UHD picture twice over, the calling thread keeps
+// it for its next call (a fresh large block every call would cost the system's page mapping
+// each time); more lives in `once` and goes with it. The words are not cleared.
+[[nodiscard]] uint32_t* KeptRoom(size_t n, std::unique_ptr<uint32_t[]>& once);
+
+// A copy of a work picture in the calling thread's KeptRoom: valid until that thread's next
+// KeptRoom or KeptCopy, or while `once` lives.
+[[nodiscard]] QImage KeptCopy(const QImage& picture, std::unique_ptr<uint32_t[]>& once);
 
 // Grey by luma: every pixel's B, G and R become
 //   grey = 0.2126 R + 0.7152 G + 0.0722 B   (BT.709 weights, here (13933 R + 46871 G + 4732 B

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,16 @@ constexpr long long kMinParallelCost = 64 * 1024;
 constexpr unsigned kMaxWorkers = 7;
 
 thread_local bool insideTask = false;
+
+// The cores this process may run on (a process held to some of the machine's cores gains
+// nothing from more threads than those), at least 1.
+unsigned UsableCores() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // One ForRows call: chunks are claimed through `next`, counted done through `done`.
 struct Batch {
@@ -54,7 +65,7 @@ struct Batch {
 class Pool {
 public:
     Pool() {
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned hw = UsableCores();
         const unsigned workers = std::min(kMaxWorkers, hw - 1);
         for (unsigned i = 0; i < workers; ++i)
             threads_.emplace_back([this] { Loop(); });

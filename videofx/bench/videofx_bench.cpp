@@ -112,12 +112,14 @@ struct Case {
 
 } // namespace
 
-// videofx_bench [text]: with a text, only the rows whose label contains it.
+// videofx_bench [--ours] [text]: with a text, only the rows whose label contains it; with
+// --ours, ours only (ffmpeg is not run: for profiling).
 int main(int argc, char** argv) {
     // "Text" needs the application's fonts; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    const std::string only = argc > 1 ? argv[1] : "";
+    const bool oursOnly = argc > 1 && std::strcmp(argv[1], "--ours") == 0;
+    const std::string only = argc > 1 + oursOnly ? argv[1 + oursOnly] : "";
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
         Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
@@ -268,14 +270,18 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(inputs.planar))
         Run("ffmpeg -v error -y " + inputs.Input(false) + "-pix_fmt gbrap -f rawvideo '" +
             inputs.planar + "'");
-    const Times baseline[2] = {BenchMs(inputs.Input(false) + "-vf null -f null -"),
-                               BenchMs(inputs.Input(true) + "-vf null -f null -")};
-    std::printf("threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
-                "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
-                "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
-                "%.2f / %.2f processor)\n",
-                Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
-                baseline[1].cpu);
+    Times baseline[2];
+    if (!oursOnly)
+        for (int planar = 0; planar < 2; ++planar)
+            baseline[planar] = BenchMs(inputs.Input(planar != 0) + "-vf null -f null -");
+    if (!oursOnly)
+        std::printf(
+            "threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
+            "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
+            "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
+            "%.2f / %.2f processor)\n",
+            Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
+            baseline[1].cpu);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
     std::printf("%-28s %8s %8s  %-18s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg", "real",
@@ -311,7 +317,7 @@ int main(int argc, char** argv) {
             best.wall = std::min(best.wall, wall / kFrames);
             best.cpu = std::min(best.cpu, cpu / kFrames);
         }
-        if (!c.ffmpeg) {
+        if (!c.ffmpeg || oursOnly) {
             std::printf("%-28s %8.2f %8.2f  %-18s %8s %8s %7s %7s\n", c.label, best.wall, best.cpu,
                         "-", "-", "-", "-", "-");
             continue;

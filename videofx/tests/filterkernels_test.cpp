@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace vfxtest;
@@ -131,15 +132,18 @@ QImage Filtered(const QImage& in, const std::function<void(QImage&)>& filter, bo
 }
 
 // A filter, and the reference it must stay within `tolerance` levels of (none: the wide kernels
-// are checked against the plain loops only).
+// are checked against the plain loops only); where the wide kernels use a faster formula, they
+// may lie `wideTolerance` levels from the plain loops and from the reference.
 struct KernelCase {
     const char* name;
     std::function<void(QImage&)> filter;
     std::function<QImage(const QImage&)> reference;
     int tolerance = 0;
+    int wideTolerance = 0;
 };
 
-// Every case over random pictures of every size: wide and plain the same, near the reference.
+// Every case over random pictures of every size: wide and plain the same (or within
+// wideTolerance), near the reference.
 void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& sizes,
                 unsigned seed) {
     for (const QSize& size : sizes) {
@@ -147,10 +151,13 @@ void CheckCases(const std::vector<KernelCase>& cases, const std::vector<QSize>& 
         for (const KernelCase& c : cases) {
             const QImage wide = Filtered(input, c.filter, true);
             const QImage plain = Filtered(input, c.filter, false);
-            EXPECT_EQ(MaxDifference(wide, plain), 0)
+            EXPECT_LE(MaxDifference(wide, plain), c.wideTolerance)
                 << c.name << " " << size.width() << "x" << size.height();
             if (c.reference) {
-                EXPECT_LE(MaxDifference(wide, c.reference(input)), c.tolerance)
+                const QImage expected = c.reference(input);
+                EXPECT_LE(MaxDifference(plain, expected), c.tolerance)
+                    << c.name << " " << size.width() << "x" << size.height();
+                EXPECT_LE(MaxDifference(wide, expected), std::max(c.tolerance, c.wideTolerance))
                     << c.name << " " << size.width() << "x" << size.height();
             }
         }
@@ -218,7 +225,7 @@ QImage ReferenceRadial(const QImage& in, QPointF centre, double zoom) {
     for (int y = 0; y < in.height(); ++y)
         for (int x = 0; x < in.width(); ++x) {
             const float vx = x - cx, vy = y - cy;
-            const float streak = k * std::sqrt(vx * vx + vy * vy);
+            const float streak = std::min(k * std::sqrt(vx * vx + vy * vy), 24.0f);
             const int n = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, 24);
             float acc[4] = {0, 0, 0, 0};
             const float weight = 1.0f / n;
@@ -248,6 +255,30 @@ QImage ReferenceSwirl(const QImage& in, QPointF centre, double strength, double 
             const float su = cu + du * c - dv * sn, sv = cv + (du * sn + dv * c) * ar;
             float acc[4] = {0, 0, 0, 0};
             s.Add(su * fw - 0.5f, sv * fh - 0.5f, 1.0f, acc);
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
+        }
+    return out;
+}
+
+// Ripple by its formula, centre and aspect as Filters::Ripple takes them.
+QImage ReferenceRipple(const QImage& in, QPointF centre, double amplitude, double frequency,
+                       double phase, double aspect) {
+    QImage out = in.copy();
+    const Filters::Sampler s(in);
+    const float fw = static_cast<float>(in.width()), fh = static_cast<float>(in.height());
+    const auto cu = static_cast<float>(centre.x() / in.width()),
+               cv = static_cast<float>(centre.y() / in.height());
+    const auto a = static_cast<float>(amplitude), f = static_cast<float>(frequency),
+               ph = static_cast<float>(phase), ar = static_cast<float>(aspect);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const float du = (static_cast<float>(x) + 0.5f) / fw - cu,
+                        dv = (static_cast<float>(y) + 0.5f) / fh - cv;
+            const float d = std::sqrt(du * du + (dv / ar) * (dv / ar));
+            const float fall = 1 - std::min(d, 1.0f);
+            const float k = d > 0 ? (d + a * std::sin(f * d + ph) * fall * fall) / d : 1;
+            float acc[4] = {0, 0, 0, 0};
+            s.Add((cu + du * k) * fw - 0.5f, (cv + dv * k) * fh - 0.5f, 1.0f, acc);
             reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
         }
     return out;
@@ -340,16 +371,9 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
          [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
-        {"radial 0.06", [&](QImage& p) { Filters::RadialBlur(p, centre, 0.06); },
-         [&](const QImage& p) { return ReferenceRadial(p, centre, 0.06); }},
-        {"radial 1", [&](QImage& p) { Filters::RadialBlur(p, centre, 1); },
-         [&](const QImage& p) { return ReferenceRadial(p, centre, 1); }},
-        {"swirl", [&](QImage& p) { Filters::Swirl(p, centre, 20, 1.5); },
-         [&](const QImage& p) { return ReferenceSwirl(p, centre, 20, 1.5); }},
         {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
-         nullptr},
-        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr},
-        {"ripple", [&](QImage& p) { Filters::Ripple(p, centre, 0.1, 70, 0.3, 1.5); }, nullptr},
+         nullptr, 0, 1},
+        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr, 0, 1},
         {"perspective",
          [](QImage& p) {
              Filters::PerspectiveTransform(p, {3, 1}, {p.width() + 0.5, 0}, {0, p.height() - 2.0},
@@ -361,6 +385,46 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw smaller at 0.6", shrink.first, shrink.second},
     };
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
+}
+
+// The radial blur's wide kernels sum their samples in 16-bit fixed point, rows of the picture
+// at a time: within one level of the float sums of its samples taken one by one (which the
+// plain loops give exactly), for centres inside, on the edge of, outside and far outside the
+// picture, from the least to the most zoom, on sizes that reach the 24-sample cap and sizes
+// that leave partial groups of eight at a row's end.
+TEST(FilterKernels, RadialBlurWithinOneLevelOfItsSamplesSums) {
+    std::vector<KernelCase> cases;
+    for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(0.5, 0.5), QPointF(101.7, 60.2),
+                                 QPointF(-40, 133.3), QPointF(1e4, -3e3)})
+        for (const double zoom : {0.02, 0.06, 0.2, 1.0})
+            cases.push_back({"radial", [=](QImage& p) { Filters::RadialBlur(p, centre, zoom); },
+                             [=](const QImage& p) { return ReferenceRadial(p, centre, zoom); }, 0,
+                             1});
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {203, 121}, {640, 8}}, 11);
+}
+
+// Ripple and Swirl take their sines and cosines four at a time from polynomials, and the wide
+// kernels sample in fixed point: within one level of their formulas with the library's functions
+// and float samples, from weak to strong, with centres inside and far outside the picture, and
+// with angles past the polynomials' reach (left to the library).
+TEST(FilterKernels, RippleAndSwirlWithinOneLevelOfTheirFormulas) {
+    std::vector<KernelCase> cases;
+    for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(-40, 133.3), QPointF(1e5, -1e5)}) {
+        for (const double strength : {0.5, 20.0, -70.0})
+            cases.push_back(
+                {"swirl", [=](QImage& p) { Filters::Swirl(p, centre, strength, 1.5); },
+                 [=](const QImage& p) { return ReferenceSwirl(p, centre, strength, 1.5); }, 1, 1});
+        for (const auto& [amplitude, frequency, phase] :
+             {std::tuple{0.1, 70.0, 0.3}, std::tuple{1.0, 100.0, -9.4}, std::tuple{0.05, 2e4, 3.0}})
+            cases.push_back(
+                {"ripple",
+                 [=](QImage& p) { Filters::Ripple(p, centre, amplitude, frequency, phase, 0.8); },
+                 [=](const QImage& p) {
+                     return ReferenceRipple(p, centre, amplitude, frequency, phase, 0.8);
+                 },
+                 1, 1});
+    }
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}, {203, 121}}, 13);
 }
 
 // The perspective written straight into a cleared picture at an offset (partly off its edges)
