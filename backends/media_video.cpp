@@ -17,8 +17,8 @@
 namespace {
 
 // A live capture (Bvid::kLiveCapture) is encoded as screen recorders encode: a fast x264 preset
-// that keeps up with 1080p at 30 frames a second on one or two cores, tuned for the screen's
-// flat areas and sharp edges. The bit rate stays the user's.
+// that keeps up with 1080p at 30 frames a second on one or two cores. No tune is set: the
+// preset alone keeps up, and the bit rate stays the user's.
 constexpr const char* kLivePreset = "veryfast";
 constexpr const char* kLiveTune = nullptr;
 
