@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <sys/mman.h>
 
@@ -128,30 +129,40 @@ std::wstring Extension(const std::wstring& name) {
 
 namespace {
 
-// How many sections of each kind ("Type") the project file names, or nothing when it does not
-// read as XML. A fuse asks several times (which program runs it, what the picture fuse must
-// prepare): the file is read once per run, which matters for projects of many sections.
-struct SectionKinds {
-    bool read = false;
-    std::map<std::string, int, std::less<>> count;
+// The project file of the run, read once: the section kinds ("Type") are counted from the
+// document that the load then builds the project from. A fuse asks several times (which program
+// runs it, what the picture fuse must prepare), and a project of many sections costs more to
+// read than to fuse a short range of.
+struct ProjectFileOfRun {
+    std::string path; // as the command line gives it
+    bool known = false;
+    bool read = false; // it read as XML
+    std::map<std::string, int, std::less<>> kinds;
+    std::unique_ptr<ProjectDocument> document; // until the load takes it
 };
 
-const SectionKinds& KindsOf(const char* project) {
-    static std::string path;
-    static SectionKinds kinds;
-    static bool known = false;
-    if (known && path == project) return kinds;
-    kinds = SectionKinds();
-    pugi::xml_document doc;
-    if (doc.load_file(project)) {
-        kinds.read = true;
-        for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-            for (pugi::xml_node section : track.child("Sections").children("Section"))
-                ++kinds.count[section.attribute("Type").value()];
+ProjectFileOfRun& FileOfRun() {
+    static ProjectFileOfRun file;
+    return file;
+}
+
+const ProjectFileOfRun& KindsOf(const char* project) {
+    ProjectFileOfRun& file = FileOfRun();
+    if (file.known && file.path == project) return file;
+    file = ProjectFileOfRun();
+    file.path = project;
+    file.known = true;
+    try {
+        file.document = std::make_unique<ProjectDocument>(Absolute(project));
+    } catch (const Failure&) {
+        return file; // the load reports the bad path
     }
-    path = project;
-    known = true;
-    return kinds;
+    file.read = file.document->Parsed();
+    const pugi::xml_node root = file.document->Root();
+    for (pugi::xml_node track : root.child("Tracks").children("Track"))
+        for (pugi::xml_node section : track.child("Sections").children("Section"))
+            ++file.kinds[section.attribute("Type").value()];
+    return file;
 }
 
 } // namespace
@@ -161,9 +172,9 @@ bool ComposesPictures(const char* project, const std::wstring& ext,
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
         ext == L".wmv")
         return true;
-    const SectionKinds& kinds = KindsOf(project);
-    if (!kinds.read) return true;
-    for (const auto& [kind, n] : kinds.count)
+    const ProjectFileOfRun& file = KindsOf(project);
+    if (!file.read) return true;
+    for (const auto& [kind, n] : file.kinds)
         if (std::find(soundKinds.begin(), soundKinds.end(), std::string_view(kind)) ==
             soundKinds.end())
             return true;
@@ -171,17 +182,23 @@ bool ComposesPictures(const char* project, const std::wstring& ext,
 }
 
 int NamedSections(const char* project, std::initializer_list<std::string_view> kinds) {
-    const SectionKinds& named = KindsOf(project);
+    const ProjectFileOfRun& file = KindsOf(project);
     int count = 0;
     for (std::string_view kind : kinds)
-        if (auto it = named.count.find(kind); it != named.count.end()) count += it->second;
+        if (auto it = file.kinds.find(kind); it != file.kinds.end()) count += it->second;
     return count;
 }
 
 void Load(const char* path) {
     ProjectState state;
-    if (!ReadProject(Absolute(path), state))
-        throw Failure{std::string("cannot load '") + path + "'"};
+    ProjectFileOfRun& file = FileOfRun();
+    // The document the kinds were counted from, when they were; the file otherwise.
+    std::unique_ptr<ProjectDocument> document =
+        file.known && file.path == path && file.document
+            ? std::move(file.document)
+            : std::make_unique<ProjectDocument>(Absolute(path));
+    if (!ReadProject(*document, state)) throw Failure{std::string("cannot load '") + path + "'"};
+    document.reset();
     for (auto& t : state.tracks) {
         TrackList().push_back(t.release());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
