@@ -125,8 +125,9 @@ TEST_F(ProjectFileTest, SaveLoadSaveGivesIdenticalTextThatXmllintAccepts) {
     t1.InsertSection(std::move(s1), 3333333);
     auto s2 = std::make_unique<AudioSection>(W(b), L"");
     s2->SetMute(true);
-    s2->Routing().Clear();
-    s2->Routing().Connect(0, 3);
+    ChannelMap routing;
+    routing.Connect(0, 3);
+    s2->SetRouting(routing);
     t1.InsertSection(std::move(s2), 50'000'001);
     pugi::xml_document note;
     pugi::xml_node n = note.append_child("Section");
