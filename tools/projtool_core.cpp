@@ -19,6 +19,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace Projtool {
 
@@ -146,6 +147,10 @@ ProjectFileOfRun& FileOfRun() {
     return file;
 }
 
+std::unique_ptr<ProjectDocument> ReadDocument(const char* project) {
+    return std::make_unique<ProjectDocument>(Absolute(project));
+}
+
 const ProjectFileOfRun& KindsOf(const char* project) {
     ProjectFileOfRun& file = FileOfRun();
     if (file.known && file.path == project) return file;
@@ -153,7 +158,7 @@ const ProjectFileOfRun& KindsOf(const char* project) {
     file.path = project;
     file.known = true;
     try {
-        file.document = std::make_unique<ProjectDocument>(Absolute(project));
+        file.document = ReadDocument(project);
     } catch (const Failure&) {
         return file; // the load reports the bad path
     }
@@ -193,10 +198,9 @@ void Load(const char* path) {
     ProjectState state;
     ProjectFileOfRun& file = FileOfRun();
     // The document the kinds were counted from, when they were; the file otherwise.
-    std::unique_ptr<ProjectDocument> document =
-        file.known && file.path == path && file.document
-            ? std::move(file.document)
-            : std::make_unique<ProjectDocument>(Absolute(path));
+    std::unique_ptr<ProjectDocument> document = file.known && file.path == path && file.document
+                                                    ? std::move(file.document)
+                                                    : ReadDocument(path);
     if (!ReadProject(*document, state)) throw Failure{std::string("cannot load '") + path + "'"};
     document.reset();
     for (auto& t : state.tracks) {
@@ -220,24 +224,31 @@ bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o
 }
 
 void KeepFreedMemory() {
-    constexpr size_t block = size_t(30) << 20; // under the largest mmap threshold (32 MB)
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    constexpr size_t reserve = size_t(512) << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // A project's sections are many small blocks, and each first touch of a 4 KB page costs
+    // more than what is written there: the heap is made to take huge pages (2 MB a fault).
+    // Only whole 2 MB stretches above the heap's start can have them, and only where nothing
+    // was written before they were marked. So the heap is grown once by `reserve` bytes (not
+    // touched until used), with the stretch below the first boundary taken and kept unused (its
+    // end, where the allocator writes, lies below the boundary), and everything above the
+    // boundary is marked before anything is written there.
+    static void* head = nullptr;
+    if (head) return;
+    void* probe = std::malloc(hugePage / 8); // where the heap's free top begins
+    const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);
+    if (!probe) return;
+    const size_t top = mallinfo2().keepcost; // the head must not fit the free top
+    const uintptr_t floor = (at + top + (64 << 10) + hugePage - 1) & ~(hugePage - 1);
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    head = std::malloc(floor - at - 32);
     mallopt(M_TOP_PAD, 16 << 20);
-    // A project's sections are many small blocks: the heap's first 120 MB are taken once and
-    // marked for huge pages before they go back to the allocator (which keeps them), so the
-    // first touch costs one fault per 2 MB instead of one per 4 KB.
-    void* taken[4] = {};
-    for (void*& p : taken) {
-        p = std::malloc(block);
-        if (!p) break;
-        const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + block) & ~(huge - 1);
-        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    for (void* p : taken)
-        std::free(p);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(hugePage - 1);
+    if (head == probe && end > floor)
+        ::madvise(reinterpret_cast<void*>(floor), end - floor, MADV_HUGEPAGE);
 }
 
 int Usage() {
