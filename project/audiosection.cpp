@@ -301,7 +301,10 @@ void AudioSection::SetRouting(const ChannelMap& routing) {
 
 void AudioSection::ResetRouting() {
     channelMask_ = LowBitMask(channels_);
-    SetRouting(DefaultRouting(channels_));
+    if (channels_ >= 1 && channels_ <= 8)
+        routing_ = &SharedRoutings()[static_cast<size_t>(channels_)];
+    else
+        SetRouting(DefaultRouting(channels_));
 }
 
 void AudioSection::OpenFile() {
@@ -320,8 +323,8 @@ void AudioSection::ReadChannelMap(pugi::xml_node node) {
     for (pugi::xml_node c = map.first_child(); c && n < ChannelMap::MaxPairs;
          c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        int input = TextToIntDef(ReadAttribute(c, "Input"), 0);
-        int output = TextToIntDef(ReadAttribute(c, "Output"), 0);
+        int input = ReadIntAttribute(c, "Input", 0);
+        int output = ReadIntAttribute(c, "Output", 0);
         input = std::clamp(input, 0, std::max(channels_ - 1, 0));
         output = std::clamp(output, 0, 7);
         routing.pairs[n].input = input;

@@ -165,8 +165,13 @@ const ProjectFileOfRun& KindsOf(const char* project) {
     file.read = file.document->Parsed();
     const pugi::xml_node root = file.document->Root();
     for (pugi::xml_node track : root.child("Tracks").children("Track"))
-        for (pugi::xml_node section : track.child("Sections").children("Section"))
-            ++file.kinds[section.attribute("Type").value()];
+        for (pugi::xml_node section : track.child("Sections").children("Section")) {
+            const std::string_view kind = section.attribute("Type").value();
+            if (auto it = file.kinds.find(kind); it != file.kinds.end())
+                ++it->second;
+            else
+                file.kinds.emplace(kind, 1);
+        }
     return file;
 }
 
