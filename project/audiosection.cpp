@@ -13,6 +13,7 @@
 #include "streams/resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cwctype>
 #include <map>
@@ -110,7 +111,6 @@ private:
 
 AudioSection::AudioSection() : FileSection(std::wstring()), effects_(NewEffectList()) {
     channelMask_ = 0;
-    routing_.Clear();
 }
 
 AudioSection::AudioSection(const std::wstring& fileName, const std::wstring& decoder)
@@ -254,16 +254,57 @@ void AudioSection::ReadFileInfo() {
     SetMediaLength(SecondsToTicks(static_cast<double>(seconds)));
 }
 
+namespace {
+
+// A file's routing as OpenFile sets it: a mono file feeds the first two outputs, any other
+// input i feeds output i.
+ChannelMap DefaultRouting(int channels) {
+    ChannelMap map;
+    if (channels == 1) {
+        map.Connect(0, 0);
+        map.Connect(0, 1);
+    } else {
+        for (int i = 0; i < channels; ++i)
+            map.Connect(i, i);
+    }
+    return map;
+}
+
+// The shared routings: none, then the default routings of 1 to 8 channels.
+const std::array<ChannelMap, 9>& SharedRoutings() {
+    static const std::array<ChannelMap, 9> maps = [] {
+        std::array<ChannelMap, 9> m;
+        for (int channels = 1; channels <= 8; ++channels)
+            m[channels] = DefaultRouting(channels);
+        return m;
+    }();
+    return maps;
+}
+
+} // namespace
+
+const ChannelMap& AudioSection::NoRouting() noexcept {
+    return SharedRoutings()[0];
+}
+
+void AudioSection::SetRouting(const ChannelMap& routing) {
+    for (const ChannelMap& shared : SharedRoutings())
+        if (shared.Equals(routing)) {
+            routing_ = &shared;
+            return;
+        }
+    // Kept once made: a reader copying the routing never reads a freed map.
+    if (!ownRouting_) ownRouting_ = std::make_unique<ChannelMap>();
+    *ownRouting_ = routing;
+    routing_ = ownRouting_.get();
+}
+
 void AudioSection::ResetRouting() {
     channelMask_ = LowBitMask(channels_);
-    routing_.Clear();
-    if (channels_ == 1) {
-        routing_.Connect(0, 0);
-        routing_.Connect(0, 1);
-    } else {
-        for (int i = 0; i < channels_; ++i)
-            routing_.Connect(i, i);
-    }
+    if (channels_ >= 1 && channels_ <= 8)
+        routing_ = &SharedRoutings()[static_cast<size_t>(channels_)];
+    else
+        SetRouting(DefaultRouting(channels_));
 }
 
 void AudioSection::OpenFile() {
@@ -277,20 +318,21 @@ void AudioSection::OpenFile() {
 void AudioSection::ReadChannelMap(pugi::xml_node node) {
     pugi::xml_node map = node.child("ChannelMap");
     if (!map) return;
-    routing_.Clear();
+    ChannelMap routing;
     int n = 0;
     for (pugi::xml_node c = map.first_child(); c && n < ChannelMap::MaxPairs;
          c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        int input = TextToIntDef(ReadAttribute(c, "Input"), 0);
-        int output = TextToIntDef(ReadAttribute(c, "Output"), 0);
+        int input = ReadIntAttribute(c, "Input", 0);
+        int output = ReadIntAttribute(c, "Output", 0);
         input = std::clamp(input, 0, std::max(channels_ - 1, 0));
         output = std::clamp(output, 0, 7);
-        routing_.pairs[n].input = input;
-        routing_.pairs[n].output = output;
+        routing.pairs[n].input = input;
+        routing.pairs[n].output = output;
         ++n;
     }
-    routing_.count = n;
+    routing.count = n;
+    SetRouting(routing);
 }
 
 void AudioSection::WriteXmlAttributes(XmlOut& out) const {
@@ -302,10 +344,11 @@ void AudioSection::WriteXmlAttributes(XmlOut& out) const {
 void AudioSection::WriteXmlContent(XmlOut& out) const {
     FileSection::WriteXmlContent(out);
     out.Open("ChannelMap");
-    for (int i = 0; i < routing_.count; ++i) {
+    const ChannelMap& routing = Routing();
+    for (int i = 0; i < routing.count; ++i) {
         out.Open("Connection");
-        out.IntAttribute("Input", routing_.pairs[i].input);
-        out.IntAttribute("Output", routing_.pairs[i].output);
+        out.IntAttribute("Input", routing.pairs[i].input);
+        out.IntAttribute("Output", routing.pairs[i].output);
         out.Close();
     }
     out.Close();
@@ -320,7 +363,7 @@ std::unique_ptr<Section> AudioSection::Clone() const {
 
 void AudioSection::CopyTo(AudioSection& other) const {
     Section::CopyTo(other);
-    other.routing_ = routing_;
+    other.SetRouting(Routing());
     const int scanned = ScannedBlocks();
     if (peaks_ && !Scanning() && int64_t{scanned} * channels_ >= peakCount_ - 2 &&
         other.channels_ == channels_ && other.rate_ == rate_) {
@@ -409,9 +452,9 @@ void AudioSection::ShowOptions() {
     if (!dialog || dialog->Run() != 1) return;
     const RangeOptions options = ReadRangeOptions(*dialog);
     const ChannelMap routing = dialog->Routing();
-    if (!DiffersFrom(options) && routing.Equals(routing_)) return;
+    if (!DiffersFrom(options) && routing.Equals(Routing())) return;
     ApplyOptions(options, std::make_unique<UndoAudioSettings>(L"Audio", this));
-    routing_ = routing;
+    SetRouting(routing);
 }
 
 // ---- Peaks ----
@@ -503,6 +546,6 @@ UndoAudioSettings::UndoAudioSettings(std::wstring typeName, AudioSection* sectio
 std::unique_ptr<Undo> UndoAudioSettings::Apply() {
     auto inverse = std::make_unique<UndoAudioSettings>(typeName_, audio_);
     RestoreSettings();
-    audio_->Routing() = routing_;
+    audio_->SetRouting(routing_);
     return inverse;
 }

@@ -170,8 +170,9 @@ public:
     [[nodiscard]] int ChannelMask() const noexcept { return channelMask_; }
     [[nodiscard]] int FormatFlags() const noexcept { return formatFlags_; }
     [[nodiscard]] const std::wstring& Decoder() const noexcept { return decoder_; }
-    [[nodiscard]] ChannelMap& Routing() noexcept { return routing_; }
-    [[nodiscard]] const ChannelMap& Routing() const noexcept { return routing_; }
+    [[nodiscard]] const ChannelMap& Routing() const noexcept { return *routing_; }
+    // Replaces the routing with a copy of `routing`.
+    void SetRouting(const ChannelMap& routing);
     // Sample rate + " Hz x " + channels, for the settings dialog.
     [[nodiscard]] std::wstring InfoText() const;
 
@@ -213,8 +214,15 @@ protected:
     int channelMask_ = 3;
     int formatFlags_ = 0;
     std::wstring decoder_;
-    ChannelMap routing_;
     std::unique_ptr<Fx::EffectsInterface> effects_;
+
+private:
+    // The routings nearly every section has (none, and a file's default routing for 1 to 8
+    // channels) are held once and shared; a section holds a map of its own only for any other
+    // (a map is 64 pairs: most of a section's size).
+    [[nodiscard]] static const ChannelMap& NoRouting() noexcept;
+    const ChannelMap* routing_ = &NoRouting(); // a shared map or ownRouting_
+    std::unique_ptr<ChannelMap> ownRouting_;
 };
 
 // The routing part of the audio settings dialog's undo step: name, colour, speed and the

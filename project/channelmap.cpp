@@ -1,6 +1,7 @@
 #include "project/channelmap.h"
 
 #include <bit>
+#include <cstring>
 
 void ChannelMap::Clear() noexcept {
     for (auto& p : pairs)
@@ -32,11 +33,8 @@ int ChannelMap::Disconnect(int input, int output) noexcept {
 }
 
 bool ChannelMap::Equals(const ChannelMap& other) const noexcept {
-    if (count != other.count) return false;
-    for (int i = 0; i < MaxPairs; ++i)
-        if (pairs[i].input != other.pairs[i].input || pairs[i].output != other.pairs[i].output)
-            return false;
-    return true;
+    static_assert(sizeof(Pair) == 2 * sizeof(int), "pairs are compared as bytes");
+    return count == other.count && std::memcmp(pairs, other.pairs, sizeof pairs) == 0;
 }
 
 int LowBitMask(int n) noexcept {

@@ -222,8 +222,7 @@ void Parameter::WriteValue(const Value& point, XmlOut& out) const {
 }
 
 void Parameter::ReadValue(Value& point, pugi::xml_node valueNode) {
-    point.value =
-        std::clamp(TextToFloat(FromXml(valueNode.text().get())), -MaxPointValue, MaxPointValue);
+    point.value = std::clamp(ReadNumberText(valueNode), -MaxPointValue, MaxPointValue);
     InvalidateCache();
 }
 
@@ -418,7 +417,7 @@ void Parameter::SaveXML(XmlOut& out, double start, double end) const {
 
 void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
     const bool oldVarying = varying_;
-    varying_ = TextToBool(ReadAttribute(node, "Varying"));
+    varying_ = ReadBoolAttribute(node, "Varying");
     pugi::xml_node values = node.child("Values");
     if (!values) return;
     if (!values.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {
@@ -437,8 +436,8 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
         if (children > 1) varying_ = true;
         for (pugi::xml_node child : values.children()) {
             if (child.type() != pugi::node_element) continue;
-            double t = SaneTime(TextToFloatDef(ReadAttribute(child, "Time"), 0));
-            const int anchor = TextToIntDef(ReadAttribute(child, "Anchor"), 0);
+            double t = SaneTime(ReadFloatAttribute(child, "Time", 0));
+            const int anchor = ReadIntAttribute(child, "Anchor", 0);
             switch (anchor) {
             case AnchorStart:
                 t = start + t;
@@ -454,7 +453,7 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
             }
             Value* p = AddPoint(SaneTime(t));
             p->anchor = anchor;
-            p->curve = TextToIntDef(ReadAttribute(child, "Curve"), CurveLine);
+            p->curve = ReadIntAttribute(child, "Curve", CurveLine);
             ReadValue(*p, child);
         }
     } catch (...) {

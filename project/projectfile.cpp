@@ -278,32 +278,43 @@ bool WriteProject(const std::wstring& path, bool savesProject) {
     return true;
 }
 
+ProjectDocument::ProjectDocument(std::wstring path) : path_(std::move(path)) {
+    // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
+    // once.
+    read_ = RegularFile::ReadAll(PreparePath(path_.c_str()), bytes_);
+    if (!read_) return;
+    // A text made of blanks alone (a caption run holding one blank or a line feed) is content,
+    // not formatting. Parsed where it lies: the document's texts point into `bytes_`.
+    parsed_ = doc_.load_buffer_inplace(bytes_.data(), bytes_.size(),
+                                       pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                       pugi::encoding_auto);
+}
+
+pugi::xml_node ProjectDocument::Root() const {
+    return parsed_ ? doc_.child("ClipmereProject") : pugi::xml_node();
+}
+
 bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress) {
+    ProjectDocument document(path);
+    return ReadProject(document, state, progress);
+}
+
+bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* progress) {
     state.Clear();
     UserInterfaceHost& host = UserInterface();
-    // Only a regular file (or a link to one) is read; a FIFO, device or folder is refused at
-    // once with the reason.
-    std::string bytes;
-    pugi::xml_document doc; // after `bytes`, whose text it uses
-    if (!RegularFile::ReadAll(PreparePath(path.c_str()), bytes)) {
+    const std::wstring& path = document.Path();
+    if (!document.read_) {
         std::wstring reason = RegularFile::Problem(path);
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
                        FileNamePart(path) + (reason.empty() ? L"" : L"\n" + reason));
         return false;
     }
-    const pugi::xml_parse_result parsed =
-        // A text made of blanks alone (a caption run holding one blank or a line feed) is
-        // content, not formatting.
-        // Parsed where it lies: the document's texts point into `bytes`, which outlives it.
-        doc.load_buffer_inplace(bytes.data(), bytes.size(),
-                                pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                pugi::encoding_auto);
-    if (!parsed) {
+    if (!document.parsed_) {
         host.ShowError(L"File cannot be opened or does not contain a project.\n" +
                        FileNamePart(path));
         return false;
     }
-    pugi::xml_node root = doc.child("ClipmereProject");
+    pugi::xml_node root = document.Root();
     if (!root) {
         host.ShowError(L"The file does not contain a valid project.");
         return false;

@@ -104,3 +104,30 @@ bool WriteProject(const std::wstring& path, bool savesProject = true);
 // load: they are reported in one warning at the end. On false, or when an exception leaves,
 // `state` is empty.
 bool ReadProject(const std::wstring& path, ProjectState& state, LoadProgress* progress = nullptr);
+
+// A project file read and parsed as ReadProject reads it, for a caller that looks at the
+// document before the project is built from it (which section kinds it names): the file is read
+// and parsed once. Nothing is shown here; ReadProject of the document reports what went wrong.
+class ProjectDocument {
+public:
+    explicit ProjectDocument(std::wstring path);
+    ProjectDocument(const ProjectDocument&) = delete;
+    ProjectDocument& operator=(const ProjectDocument&) = delete;
+
+    // Whether the file was read and is XML.
+    [[nodiscard]] bool Parsed() const noexcept { return parsed_; }
+    // The ClipmereProject element; null when the file could not be read, is not XML or holds
+    // no project.
+    [[nodiscard]] pugi::xml_node Root() const;
+    [[nodiscard]] const std::wstring& Path() const noexcept { return path_; }
+
+private:
+    friend bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* progress);
+    std::wstring path_;
+    std::string bytes_;      // the file's text, which the document's texts point into
+    pugi::xml_document doc_; // after bytes_, so destroyed before it
+    bool read_ = false;
+    bool parsed_ = false;
+};
+// ReadProject of a document read before. The document is used up: the load changes it.
+bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* progress = nullptr);

@@ -125,7 +125,7 @@ std::wstring BoolToYesNo(bool value) {
     return value ? L"Yes" : L"No";
 }
 
-bool TextToBool(const std::wstring& text) {
+bool TextToBool(std::wstring_view text) {
     return EqualsNoCase(text, L"On") || EqualsNoCase(text, L"Yes");
 }
 
@@ -133,7 +133,7 @@ std::wstring IntToText(int value) {
     return NumText::WFormat(static_cast<int64_t>(value));
 }
 
-int TextToIntDef(const std::wstring& text, int def) {
+int TextToIntDef(std::wstring_view text, int def) {
     std::wstring_view s = text;
     while (!s.empty() && std::iswspace(static_cast<wint_t>(s.front())))
         s.remove_prefix(1);
@@ -174,9 +174,9 @@ double TextToFloatDef(const std::wstring& text, double def) {
     return v ? *v : def;
 }
 
-double TextToFloat(const std::wstring& text) {
+double TextToFloat(std::wstring_view text) {
     const auto v = NumText::ParseDouble(text);
-    if (!v) throw ConvertError(text);
+    if (!v) throw ConvertError(std::wstring(text));
     return *v;
 }
 
@@ -188,12 +188,12 @@ std::wstring ColourToText(uint32_t argb) {
     return out;
 }
 
-uint32_t TextToColour(const std::wstring& text, uint32_t def) {
+uint32_t TextToColour(std::wstring_view text, uint32_t def) {
     // Colours are always written with eight digits; anything shorter (a colour name such as
     // "red", whose tail happens to be hex) is not a colour text.
     if (text.size() < 9) return def;
     uint64_t v;
-    if (!ParseHex(std::wstring_view(text).substr(1, 8), 0xFFFFFFFFull, v)) return def;
+    if (!ParseHex(text.substr(1, 8), 0xFFFFFFFFull, v)) return def;
     return static_cast<uint32_t>(v);
 }
 
@@ -321,6 +321,22 @@ Ticks ReadChildTimeAttribute(pugi::xml_node node, const char* child, const char*
 double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def) {
     const auto v = NumText::ParseDouble(WideValue(node.attribute(attribute).value()).View());
     return v ? *v : def;
+}
+
+int ReadIntAttribute(pugi::xml_node node, const char* attribute, int def) {
+    return TextToIntDef(WideValue(node.attribute(attribute).value()).View(), def);
+}
+
+bool ReadBoolAttribute(pugi::xml_node node, const char* attribute) {
+    return TextToBool(WideValue(node.attribute(attribute).value()).View());
+}
+
+uint32_t ReadColourAttribute(pugi::xml_node node, const char* attribute, uint32_t def) {
+    return TextToColour(WideValue(node.attribute(attribute).value()).View(), def);
+}
+
+double ReadNumberText(pugi::xml_node node) {
+    return TextToFloat(WideValue(node.text().get()).View());
 }
 
 void SetAttribute(pugi::xml_node node, const char* attribute, const std::wstring& value) {

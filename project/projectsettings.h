@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 
 struct ProjectSettings {
     std::wstring projectPath; // empty for a new project
@@ -53,20 +54,20 @@ private:
 [[nodiscard]] std::wstring BoolToOnOff(bool value);
 [[nodiscard]] std::wstring BoolToYesNo(bool value);
 // "On" or "Yes" in any case; false for anything else, the empty text included.
-[[nodiscard]] bool TextToBool(const std::wstring& text);
+[[nodiscard]] bool TextToBool(std::wstring_view text);
 [[nodiscard]] std::wstring IntToText(int value);
 // Decimal, or hexadecimal after "$" or "0x"; the default when the text is not an int.
-[[nodiscard]] int TextToIntDef(const std::wstring& text, int def);
+[[nodiscard]] int TextToIntDef(std::wstring_view text, int def);
 // "%.*f" without the locale; a negative precision gives six decimals.
 [[nodiscard]] std::wstring FloatToText(double value, int precision);
 // Locale-free, finite values only; the default otherwise.
 [[nodiscard]] double TextToFloatDef(const std::wstring& text, double def);
 // Strict form: raises ConvertError when the text is not a finite number.
-[[nodiscard]] double TextToFloat(const std::wstring& text);
+[[nodiscard]] double TextToFloat(std::wstring_view text);
 // "#" and eight upper-case hex digits AARRGGBB.
 [[nodiscard]] std::wstring ColourToText(uint32_t argb);
 // The (up to) eight characters after the first, read as hex; the default when they are not.
-[[nodiscard]] uint32_t TextToColour(const std::wstring& text, uint32_t def);
+[[nodiscard]] uint32_t TextToColour(std::wstring_view text, uint32_t def);
 // scanf-style scan of a wide text in the "C" locale; returns the number of fields converted.
 int ScanText(const std::wstring& text, const wchar_t* format, ...);
 
@@ -84,5 +85,12 @@ int ScanText(const std::wstring& text, const wchar_t* format, ...);
 [[nodiscard]] Ticks ReadChildTimeAttribute(pugi::xml_node node, const char* child,
                                            const char* attribute);
 [[nodiscard]] double ReadFloatAttribute(pugi::xml_node node, const char* attribute, double def);
+// TextToIntDef, TextToBool and TextToColour of ReadAttribute(node, attribute), and TextToFloat of
+// the element's text, without a heap text for the short ASCII values nearly all of them hold.
+[[nodiscard]] int ReadIntAttribute(pugi::xml_node node, const char* attribute, int def);
+[[nodiscard]] bool ReadBoolAttribute(pugi::xml_node node, const char* attribute);
+[[nodiscard]] uint32_t ReadColourAttribute(pugi::xml_node node, const char* attribute,
+                                           uint32_t def);
+[[nodiscard]] double ReadNumberText(pugi::xml_node node);
 // Sets (or adds) an attribute from a wide text.
 void SetAttribute(pugi::xml_node node, const char* attribute, const std::wstring& value);

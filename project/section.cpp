@@ -62,8 +62,7 @@ void Section::ReadXml(pugi::xml_node node) {
     start_ = ReadTimeAttribute(node, "Start");
     from_ = ReadTimeAttribute(node, "From");
     to_ = ReadTimeAttribute(node, "To");
-    const std::wstring colourText = ReadAttribute(node, "Colour");
-    colour_ = TextToColour(colourText, DefaultSectionColour);
+    colour_ = ReadColourAttribute(node, "Colour", DefaultSectionColour);
     if (colour_ == 0) {
         colour_ = DefaultSectionColour;
         Project().loadErrorFlags |= LoadValueRepaired;

@@ -85,9 +85,7 @@ void SpeechSection::SetUpNew() {
     rate_ = SpeechSamples::Rate;
     channels_ = 1;
     channelMask_ = 1;
-    routing_.Clear();
-    routing_.Connect(0, 0);
-    routing_.Connect(0, 1);
+    ResetRouting();
 }
 
 Ticks SpeechSection::SpokenLength() const {
@@ -158,7 +156,7 @@ bool SpeechSection::EditNew() {
     SetName(dialog->Title());
     SetColour(dialog->Colour());
     SetSpeed(dialog->SpeedPercent() * 0.01);
-    routing_ = dialog->Routing();
+    SetRouting(dialog->Routing());
     voiceRate_ = Round(dialog->Rate());
     voicePitch_ = Round(dialog->Pitch());
     engine_->SetVoice(dialog->Voice(), 1.0, voiceRate_, voicePitch_);
@@ -183,7 +181,7 @@ void SpeechSection::ShowOptions() {
     const ChannelMap routing = dialog->Routing();
     const bool changed = text != text_ || voice != engine_->VoiceName() || rate != voiceRate_ ||
                          pitch != voicePitch_ || title != Name() || colour != Colour() ||
-                         speed != Speed() || !routing.Equals(routing_);
+                         speed != Speed() || !routing.Equals(Routing());
     if (!changed) return;
     auto undo = std::make_unique<UndoSpeechSettings>(TypeName(), this);
     voiceRate_ = rate;
@@ -196,7 +194,7 @@ void SpeechSection::ShowOptions() {
     SetName(title);
     SetColour(colour);
     SetSpeed(speed);
-    routing_ = routing;
+    SetRouting(routing);
 }
 
 // ---- UndoSpeechSettings ----
@@ -209,7 +207,7 @@ UndoSpeechSettings::UndoSpeechSettings(std::wstring typeName, SpeechSection* sec
 std::unique_ptr<Undo> UndoSpeechSettings::Apply() {
     auto inverse = std::make_unique<UndoSpeechSettings>(typeName_, speech_);
     RestoreSettings();
-    speech_->Routing() = routing_;
+    speech_->SetRouting(routing_);
     speech_->SetPitch(pitch_);
     speech_->SetRate(rate_);
     speech_->Engine().SetVoice(voice_, 1.0, rate_, pitch_);

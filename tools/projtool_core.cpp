@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace Projtool {
 
@@ -128,30 +130,49 @@ std::wstring Extension(const std::wstring& name) {
 
 namespace {
 
-// How many sections of each kind ("Type") the project file names, or nothing when it does not
-// read as XML. A fuse asks several times (which program runs it, what the picture fuse must
-// prepare): the file is read once per run, which matters for projects of many sections.
-struct SectionKinds {
-    bool read = false;
-    std::map<std::string, int, std::less<>> count;
+// The project file of the run, read once: the section kinds ("Type") are counted from the
+// document that the load then builds the project from. A fuse asks several times (which program
+// runs it, what the picture fuse must prepare), and a project of many sections costs more to
+// read than to fuse a short range of.
+struct ProjectFileOfRun {
+    std::string path; // as the command line gives it
+    bool known = false;
+    bool read = false; // it read as XML
+    std::map<std::string, int, std::less<>> kinds;
+    std::unique_ptr<ProjectDocument> document; // until the load takes it
 };
 
-const SectionKinds& KindsOf(const char* project) {
-    static std::string path;
-    static SectionKinds kinds;
-    static bool known = false;
-    if (known && path == project) return kinds;
-    kinds = SectionKinds();
-    pugi::xml_document doc;
-    if (doc.load_file(project)) {
-        kinds.read = true;
-        for (pugi::xml_node track : doc.child("ClipmereProject").child("Tracks").children("Track"))
-            for (pugi::xml_node section : track.child("Sections").children("Section"))
-                ++kinds.count[section.attribute("Type").value()];
+ProjectFileOfRun& FileOfRun() {
+    static ProjectFileOfRun file;
+    return file;
+}
+
+std::unique_ptr<ProjectDocument> ReadDocument(const char* project) {
+    return std::make_unique<ProjectDocument>(Absolute(project));
+}
+
+const ProjectFileOfRun& KindsOf(const char* project) {
+    ProjectFileOfRun& file = FileOfRun();
+    if (file.known && file.path == project) return file;
+    file = ProjectFileOfRun();
+    file.path = project;
+    file.known = true;
+    try {
+        file.document = ReadDocument(project);
+    } catch (const Failure&) {
+        return file; // the load reports the bad path
     }
-    path = project;
-    known = true;
-    return kinds;
+    file.read = file.document->Parsed();
+    const pugi::xml_node root = file.document->Root();
+    for (pugi::xml_node track : root.child("Tracks").children("Track"))
+        for (pugi::xml_node section : track.child("Sections").children("Section")) {
+            const std::string_view kind = section.attribute("Type").value();
+            if (auto it = file.kinds.find(kind); it != file.kinds.end())
+                ++it->second;
+            else
+                file.kinds.emplace(kind, 1);
+        }
+    return file;
 }
 
 } // namespace
@@ -161,9 +182,9 @@ bool ComposesPictures(const char* project, const std::wstring& ext,
     if (ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".webm" || ext == L".mp4" ||
         ext == L".wmv")
         return true;
-    const SectionKinds& kinds = KindsOf(project);
-    if (!kinds.read) return true;
-    for (const auto& [kind, n] : kinds.count)
+    const ProjectFileOfRun& file = KindsOf(project);
+    if (!file.read) return true;
+    for (const auto& [kind, n] : file.kinds)
         if (std::find(soundKinds.begin(), soundKinds.end(), std::string_view(kind)) ==
             soundKinds.end())
             return true;
@@ -171,17 +192,22 @@ bool ComposesPictures(const char* project, const std::wstring& ext,
 }
 
 int NamedSections(const char* project, std::initializer_list<std::string_view> kinds) {
-    const SectionKinds& named = KindsOf(project);
+    const ProjectFileOfRun& file = KindsOf(project);
     int count = 0;
     for (std::string_view kind : kinds)
-        if (auto it = named.count.find(kind); it != named.count.end()) count += it->second;
+        if (auto it = file.kinds.find(kind); it != file.kinds.end()) count += it->second;
     return count;
 }
 
 void Load(const char* path) {
     ProjectState state;
-    if (!ReadProject(Absolute(path), state))
-        throw Failure{std::string("cannot load '") + path + "'"};
+    ProjectFileOfRun& file = FileOfRun();
+    // The document the kinds were counted from, when they were; the file otherwise.
+    std::unique_ptr<ProjectDocument> document = file.known && file.path == path && file.document
+                                                    ? std::move(file.document)
+                                                    : ReadDocument(path);
+    if (!ReadProject(*document, state)) throw Failure{std::string("cannot load '") + path + "'"};
+    document.reset();
     for (auto& t : state.tracks) {
         TrackList().push_back(t.release());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
@@ -203,24 +229,31 @@ bool FuseSound(const std::wstring& out, Ticks start, Ticks end, const Options& o
 }
 
 void KeepFreedMemory() {
-    constexpr size_t block = size_t(30) << 20; // under the largest mmap threshold (32 MB)
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    constexpr size_t reserve = size_t(512) << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // A project's sections are many small blocks, and each first touch of a 4 KB page costs
+    // more than what is written there: the heap is made to take huge pages (2 MB a fault).
+    // Only whole 2 MB stretches above the heap's start can have them, and only where nothing
+    // was written before they were marked. So the heap is grown once by `reserve` bytes (not
+    // touched until used), with the stretch below the first boundary taken and kept unused (its
+    // end, where the allocator writes, lies below the boundary), and everything above the
+    // boundary is marked before anything is written there.
+    static void* head = nullptr;
+    if (head) return;
+    void* probe = std::malloc(hugePage / 8); // where the heap's free top begins
+    const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);
+    if (!probe) return;
+    const size_t top = mallinfo2().keepcost; // the head must not fit the free top
+    const uintptr_t floor = (at + top + (64 << 10) + hugePage - 1) & ~(hugePage - 1);
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    head = std::malloc(floor - at - 32);
     mallopt(M_TOP_PAD, 16 << 20);
-    // A project's sections are many small blocks: the heap's first 120 MB are taken once and
-    // marked for huge pages before they go back to the allocator (which keeps them), so the
-    // first touch costs one fault per 2 MB instead of one per 4 KB.
-    void* taken[4] = {};
-    for (void*& p : taken) {
-        p = std::malloc(block);
-        if (!p) break;
-        const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + block) & ~(huge - 1);
-        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    for (void* p : taken)
-        std::free(p);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(hugePage - 1);
+    if (head == probe && end > floor)
+        ::madvise(reinterpret_cast<void*>(floor), end - floor, MADV_HUGEPAGE);
 }
 
 int Usage() {

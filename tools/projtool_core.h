@@ -110,8 +110,8 @@ struct Commands {
 
 // First thing in main: memory freed while the project is read (the file's text, the parser's
 // pages) is kept for what comes next instead of being handed back and touched afresh, and the
-// heap asks for huge pages; first touches of memory cost more than the reading itself on many
-// machines.
+// heap's first 512 MB take huge pages; first touches of memory cost more than the reading
+// itself on many machines.
 void KeepFreedMemory();
 
 // Prints the usage; returns the exit status 2.

@@ -192,6 +192,47 @@ TEST_F(AudioModelTest, ChannelMapIsReadClampedAndCapped) {
     EXPECT_EQ(s.Routing().pairs[3].output, 2);
 }
 
+// Sections of one file start with equal routings; each then changes only its own, and a
+// routing that differs from the default only in a slot beyond its count stays different
+// through a copy and a project element.
+TEST_F(AudioModelTest, EachSectionKeepsItsOwnRouting) {
+    const std::string path = Sox("r.wav", "-r 8000 -c 2 -b 16", "synth 0.2 sine 300");
+    AudioSection a(W(path), L""), b(W(path), L"");
+    const ChannelMap fresh = a.Routing();
+    ASSERT_EQ(fresh.count, 2);
+    ASSERT_TRUE(b.Routing().Equals(fresh));
+
+    ChannelMap stale = fresh;
+    stale.Connect(1, 0);
+    stale.Disconnect(1, 0); // count 2 again; the third slot keeps {1, 0}
+    ASSERT_FALSE(stale.Equals(fresh));
+    a.SetRouting(stale);
+    EXPECT_TRUE(a.Routing().Equals(stale));
+    EXPECT_TRUE(b.Routing().Equals(fresh));
+
+    ChannelMap swapped;
+    swapped.Connect(0, 1);
+    swapped.Connect(1, 0);
+    b.SetRouting(swapped);
+    EXPECT_TRUE(a.Routing().Equals(stale));
+    EXPECT_TRUE(b.Routing().Equals(swapped));
+
+    const std::unique_ptr<Section> copy = a.Clone();
+    EXPECT_TRUE(dynamic_cast<AudioSection&>(*copy).Routing().Equals(stale));
+    a.SetRouting(fresh);
+    EXPECT_TRUE(a.Routing().Equals(fresh));
+    EXPECT_TRUE(dynamic_cast<AudioSection&>(*copy).Routing().Equals(stale));
+
+    // Written and read back: the pairs within the count come back, the default as the default.
+    for (AudioSection* s : {&a, &b}) {
+        pugi::xml_document doc;
+        pugi::xml_node e = doc.append_child("Section");
+        s->WriteXml(e);
+        AudioSection read(e);
+        EXPECT_TRUE(read.Routing().Equals(s->Routing()));
+    }
+}
+
 TEST_F(AudioModelTest, PeaksEqualBlockMaxMinOfTheSamples) {
     // 1.234 s: the last block is short and forms a block of its own.
     const std::string path = Sox("wave.wav", "-r 44100 -c 2 -e floating-point -b 32",

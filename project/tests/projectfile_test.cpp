@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -125,8 +126,9 @@ TEST_F(ProjectFileTest, SaveLoadSaveGivesIdenticalTextThatXmllintAccepts) {
     t1.InsertSection(std::move(s1), 3333333);
     auto s2 = std::make_unique<AudioSection>(W(b), L"");
     s2->SetMute(true);
-    s2->Routing().Clear();
-    s2->Routing().Connect(0, 3);
+    ChannelMap routing;
+    routing.Connect(0, 3);
+    s2->SetRouting(routing);
     t1.InsertSection(std::move(s2), 50'000'001);
     pugi::xml_document note;
     pugi::xml_node n = note.append_child("Section");
@@ -428,7 +430,13 @@ TEST_F(ProjectFileTest, TimeAndNumberAttributesReadAsTheGeneralParsersRead) {
                            "0.12345678",
                            "3072000.0000000",
                            "2764800.0000000",
-                           "１.０"};
+                           "１.０",
+                           "42",
+                           "$1F",
+                           "0x10",
+                           "#FF00FF00",
+                           "#ff00ff0",
+                           "123456789012345678901234567890123456789012345678901234567890"};
     for (const char* text : texts) {
         pugi::xml_document doc;
         pugi::xml_node node = doc.append_child("E");
@@ -446,6 +454,19 @@ TEST_F(ProjectFileTest, TimeAndNumberAttributesReadAsTheGeneralParsersRead) {
         const double wide = TextToFloatDef(FromXml(text), -7);
         EXPECT_TRUE(value == wide || (std::isnan(value) && std::isnan(wide)));
         EXPECT_EQ(ReadChildBoolAttribute(node, "Buttons", "Mute"), TextToBool(FromXml(text)));
+        EXPECT_EQ(ReadBoolAttribute(node, "T"), TextToBool(FromXml(text)));
+        EXPECT_EQ(ReadIntAttribute(node, "T", -7), TextToIntDef(FromXml(text), -7));
+        EXPECT_EQ(ReadColourAttribute(node, "T", 7), TextToColour(FromXml(text), 7));
+        node.text().set(text);
+        auto number = [](auto read) -> std::optional<double> {
+            try {
+                return read();
+            } catch (const ConvertError&) {
+                return std::nullopt;
+            }
+        };
+        EXPECT_EQ(number([&] { return ReadNumberText(node); }),
+                  number([&] { return TextToFloat(FromXml(text)); }));
     }
     pugi::xml_document doc;
     pugi::xml_node node = doc.append_child("E");

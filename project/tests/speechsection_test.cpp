@@ -165,8 +165,9 @@ TEST_F(SpeechTest, ElementIsWrittenAndReadBackThroughTheFactory) {
     pugi::xml_document doc;
     SpeechSection a(Element(doc, L"Hello <b>&amp; \u00e9", L"Beta", 0, 3, -2));
     a.SetRange(0, OneSecond);
-    a.Routing().Clear();
-    a.Routing().Connect(0, 5);
+    ChannelMap routing;
+    routing.Connect(0, 5);
+    a.SetRouting(routing);
     pugi::xml_document out;
     const pugi::xml_node e =
         WrittenElement(a, out, {{"Type", "Speech"}, {"VoicePitch", "-2"}, {"VoiceRate", "3"}});
