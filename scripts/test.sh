@@ -21,7 +21,11 @@ kind=${1:-normal}
 case "$kind" in
   normal) dir="$here/build" ;;
   sanitize) dir="$here/build-sanitize" ;;
-  tsan) dir="$here/build-tsan" ;;
+  tsan)
+    dir="$here/build-tsan"
+    # Races inside libraries built without the sanitizer (Qt, D-Bus, GLib, PulseAudio, xcb)
+    # are their own synchronisation, invisible to it.
+    export TSAN_OPTIONS="suppressions=$here/playback/tests/tsan.supp ${TSAN_OPTIONS:-}" ;;
 esac
 # Services the device tests use: a private PulseAudio daemon with a null sink.
 "$here/scripts/test-services.sh" start || true
