@@ -148,8 +148,13 @@ public:
         if (workers_.size() < static_cast<size_t>(kScanThreads)) {
             auto worker = std::make_unique<Worker>(*this);
             worker->SetPriority(Threads::ThreadPriority::Lower);
-            worker->Start();
-            workers_.push_back(std::move(worker));
+            try {
+                worker->Start();
+                workers_.push_back(std::move(worker));
+            } catch (...) {
+                // Without a thread the scan cannot run; with one it only waits longer.
+                if (workers_.empty()) throw;
+            }
         }
         waiting_.push_back(&scan);
         wake_.notify_one();
