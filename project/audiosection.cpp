@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cwctype>
 #include <map>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <tuple>
@@ -88,24 +90,141 @@ bool AudioFileReader::Seek(double seconds) noexcept {
 
 // ---- Scanner ----
 
-class AudioSection::Scanner : public Threads::Thread {
+// A scan of one section's peaks, run by one of the shared scanning threads. The section owns
+// it; its destructor takes it out of the queue, or waits while a thread runs it (the scan
+// looks at Terminated once per 10 ms block).
+class AudioSection::Scanner {
 public:
     Scanner(AudioSection& section, std::unique_ptr<FrameSource> reader)
-        : section_(section), reader_(std::move(reader)) {
-        SetPriority(Threads::ThreadPriority::Lower);
-    }
-    ~Scanner() override { Stop(); }
+        : section_(section), reader_(std::move(reader)) {}
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
-protected:
-    void Execute() override {
-        section_.ScanPeaks(*this, *reader_);
+    // Queues the scan; throws when no scanning thread can be made.
+    void Start();
+    // Blocks until the scan has ended (or was taken out of the queue).
+    void WaitFor() const;
+    [[nodiscard]] bool Terminated() const noexcept {
+        return terminated_.load(std::memory_order_acquire);
+    }
+    // Acquire: a caller that sees it also sees every peak the scan wrote.
+    [[nodiscard]] bool Finished() const noexcept {
+        return finished_.load(std::memory_order_acquire);
+    }
+
+    // The queue's side: runs the scan on a scanning thread.
+    void Run() noexcept {
+        try {
+            section_.ScanPeaks(*this, *reader_);
+        } catch (...) { // the peaks scanned so far stay; the rest stays black
+        }
         reader_.reset();
     }
+
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    bool running_ = false; // under the queue's lock
 
 private:
     AudioSection& section_;
     std::unique_ptr<FrameSource> reader_;
 };
+
+namespace {
+// Scans wait here for a few threads of lower priority, so that showing many sections for the
+// first time neither starts a thread per section nor waits for one on the window thread. The
+// newest scan runs first: the sections just brought into sight. Made once and never freed,
+// so sections deleted at exit still find it.
+constexpr int kScanThreads = 2;
+
+class ScanQueue {
+public:
+    static ScanQueue& Get() {
+        static ScanQueue* const queue = new ScanQueue;
+        return *queue;
+    }
+    void Add(AudioSection::Scanner& scan) {
+        std::lock_guard hold(lock_);
+        if (workers_.size() < static_cast<size_t>(kScanThreads)) {
+            auto worker = std::make_unique<Worker>(*this);
+            worker->SetPriority(Threads::ThreadPriority::Lower);
+            try {
+                worker->Start();
+                workers_.push_back(std::move(worker));
+            } catch (...) {
+                // Without a thread the scan cannot run; with one it only waits longer.
+                if (workers_.empty()) throw;
+            }
+        }
+        waiting_.push_back(&scan);
+        wake_.notify_one();
+    }
+    // Takes the scan out of the queue, or waits until the thread running it lets it go.
+    void Remove(AudioSection::Scanner& scan) {
+        scan.terminated_.store(true, std::memory_order_release);
+        std::unique_lock hold(lock_);
+        const auto at = std::find(waiting_.begin(), waiting_.end(), &scan);
+        if (at != waiting_.end()) {
+            waiting_.erase(at);
+            scan.finished_.store(true, std::memory_order_release);
+            done_.notify_all();
+        }
+        done_.wait(hold, [&] { return !scan.running_; });
+    }
+    void WaitFor(const AudioSection::Scanner& scan) {
+        std::unique_lock hold(lock_);
+        done_.wait(hold, [&] { return scan.Finished(); });
+    }
+
+private:
+    class Worker : public Threads::Thread {
+    public:
+        explicit Worker(ScanQueue& queue) : queue_(queue) {}
+        ~Worker() override { Stop(); }
+
+    protected:
+        void Execute() override { queue_.Work(); }
+
+    private:
+        ScanQueue& queue_;
+    };
+
+    void Work() {
+        std::unique_lock hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return !waiting_.empty(); });
+            AudioSection::Scanner* scan = waiting_.back();
+            waiting_.pop_back();
+            scan->running_ = true;
+            hold.unlock();
+            scan->Run();
+            hold.lock();
+            scan->running_ = false;
+            scan->finished_.store(true, std::memory_order_release);
+            done_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_; // a scan was queued
+    std::condition_variable done_; // a scan ended or left a thread
+    std::vector<AudioSection::Scanner*> waiting_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+} // namespace
+
+AudioSection::Scanner::~Scanner() {
+    ScanQueue::Get().Remove(*this);
+}
+
+void AudioSection::Scanner::Start() {
+    ScanQueue::Get().Add(*this);
+}
+
+void AudioSection::Scanner::WaitFor() const {
+    ScanQueue::Get().WaitFor(*this);
+}
 
 // ---- AudioSection ----
 
@@ -150,7 +269,7 @@ void AudioSection::ReleaseFinishedScanner() {
 }
 
 void AudioSection::StopScanner() {
-    scanner_.reset(); // the scanner's destructor terminates and waits
+    scanner_.reset(); // out of the queue, or waited for while a thread runs it
 }
 
 bool AudioSection::Scanning() const noexcept {

@@ -156,9 +156,10 @@ public:
     void ReadChannelMap(pugi::xml_node node);
     // Stops the scanner and frees the peaks, so the next paint scans again.
     void DiscardPeaks();
-    // Stops and deletes the scanner (terminate, wait).
+    // Stops and deletes the scan: taken out of the scanning queue, or asked to end and waited
+    // for while a scanning thread runs it.
     void StopScanner();
-    // Deletes the scanner once it has finished.
+    // Deletes the scan once it has finished (nothing to wait for).
     void ReleaseFinishedScanner();
 
     [[nodiscard]] bool IsVariableBitrate() const noexcept {
@@ -188,8 +189,8 @@ public:
         return scannedBlocks_.load(std::memory_order_acquire);
     }
     [[nodiscard]] bool Scanning() const noexcept;
-    // Allocates the cache and starts the scanner when the cache is empty (the first paint does
-    // this); false when the cache cannot be had.
+    // Allocates the cache and queues its scan for the shared scanning threads when the cache is
+    // empty (the first paint does this); false when the cache cannot be had.
     bool StartScan();
     // Waits for a running scanner to end.
     void WaitForScan();

@@ -29,8 +29,7 @@ Section::~Section() {
     Detach();
     frame_.reset();
     // A deleted section must not stay reachable through the selection.
-    auto& selection = SelectionList();
-    std::erase(selection, this);
+    ForgetDeleted(this);
 }
 
 std::unique_ptr<Section> Section::Clone() const {

@@ -33,24 +33,40 @@ struct Index {
                listed.size() == selection.size() && data == selection.data();
     }
     void Changed() noexcept { generation.fetch_add(1, std::memory_order_relaxed); }
+
+    // Sections deleted while in a large selection: out of the set at once, out of the list in
+    // one pass at its next use (ForgetDeleted), so deleting many selected sections stays linear.
+    std::unordered_set<const Section*> deleted;
 };
 Index lookup;
+
+// Takes the deleted sections out of the list.
+void Purge() {
+    if (lookup.deleted.empty()) return;
+    std::erase_if(selection, [](const Section* s) { return lookup.deleted.count(s) != 0; });
+    lookup.deleted.clear();
+    lookup.Changed();
+}
 
 } // namespace
 
 SectionList& SelectionList() noexcept {
+    Purge();
     lookup.Changed();
     return selection;
 }
 
 void InitSelection() {
+    lookup.deleted.clear();
     selection.clear();
 }
 void FreeSelection() {
+    lookup.deleted.clear();
     SectionList().swap(selection);
 }
 
 void SelectOnly(Section* section) {
+    lookup.deleted.clear();
     lookup.Changed();
     selection.clear();
     if (section) selection.push_back(section);
@@ -58,6 +74,7 @@ void SelectOnly(Section* section) {
 }
 
 void AddToSelection(Section* section) {
+    Purge();
     if (IsSelected(section)) return;
     const bool current = lookup.Current();
     selection.push_back(section);
@@ -71,6 +88,7 @@ void AddToSelection(Section* section) {
 }
 
 void RemoveFromSelection(Section* section) {
+    Purge();
     if (!IsSelected(section)) return;
     lookup.Changed();
     std::erase(selection, section);
@@ -86,6 +104,8 @@ bool IsSelected(const Section* section) noexcept {
             lookup.listed = selection;
             lookup.members.clear();
             lookup.members.insert(selection.begin(), selection.end());
+            for (const Section* gone : lookup.deleted)
+                lookup.members.erase(gone);
         }
         lookup.checkedAt = lookup.generation.load(std::memory_order_relaxed);
         lookup.data = selection.data();
@@ -93,7 +113,20 @@ bool IsSelected(const Section* section) noexcept {
     return lookup.members.count(section) != 0;
 }
 
+void ForgetDeleted(const Section* section) {
+    if (!IsSelected(section)) return;
+    if (selection.size() < kIndexedFrom) {
+        lookup.Changed();
+        std::erase(selection, section);
+        return;
+    }
+    std::lock_guard hold(lookup.lock);
+    lookup.deleted.insert(section);
+    lookup.members.erase(section);
+}
+
 void GetSelectionRange(Ticks& start, Ticks& end) {
+    Purge();
     if (selection.empty()) {
         start = end = 0;
         return;

@@ -20,5 +20,9 @@ void AddToSelection(Section* section);
 // Removes every entry of the section and sets 0x1 when it was selected.
 void RemoveFromSelection(Section* section);
 [[nodiscard]] bool IsSelected(const Section* section) noexcept;
+// A section being deleted leaves the selection (no flag): at once from IsSelected, from the
+// list before its next use. Cheap when it is not selected; deleting many selected sections
+// costs one pass over the list.
+void ForgetDeleted(const Section* section);
 // Earliest Start and latest End of the selected sections; 0 .. 0 when none.
 void GetSelectionRange(Ticks& start, Ticks& end);

@@ -45,7 +45,9 @@ void SetViewRange(Ticks start, Ticks end) {
     if (start == view.start && end == view.end) return;
     view.start = start;
     view.end = end;
-    ChangeFlags |= ChangeSelection | ChangeViewSpan;
+    // Only the view span: nothing of the selection's look depends on the view, and the look's
+    // refresh walks every section.
+    ChangeFlags |= ChangeViewSpan;
 }
 
 void CentreView(Ticks centre, Ticks length) {

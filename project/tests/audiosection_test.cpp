@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -292,6 +293,56 @@ TEST_F(AudioModelTest, CopiesTakeCompletePeaksAndDeletingStopsTheScanner) {
         auto t = std::make_unique<AudioSection>(W(longer), L"");
         ASSERT_TRUE(t->StartScan());
         t.reset();
+    }
+}
+
+// Scans of many sections share a few threads: starting 40 adds at most two threads, sections
+// deleted while their scan waits or runs (the Delete command undone, redone, then its record
+// dropped) are safe, and every scan that ends gives exactly the peaks of a scan on its own.
+TEST_F(AudioModelTest, ManyScansShareAFewThreadsAndDeletedSectionsLeaveThem) {
+    const std::string path = Sox("m.wav", "-r 48000 -c 2 -b 16", "synth 8 sine 300-2000 noise");
+    AudioSection alone(W(path), L"");
+    ASSERT_TRUE(alone.StartScan());
+    alone.WaitForScan();
+    const int blocks = alone.ScannedBlocks();
+    ASSERT_EQ(blocks, 800);
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    Track& track = AddTrack();
+    std::vector<AudioSection*> all;
+    for (int i = 0; i < 40; ++i) {
+        auto owned = std::make_unique<AudioSection>(W(path), L"");
+        all.push_back(owned.get());
+        track.InsertSection(std::move(owned), i * 10 * OneSecond);
+    }
+    const auto before = threads();
+    for (AudioSection* s : all)
+        ASSERT_TRUE(s->StartScan());
+    EXPECT_LE(threads(), before + 2);
+    // Every other section deleted at once, most of them still waiting.
+    SelectOnly(nullptr);
+    for (size_t i = 0; i < all.size(); i += 2)
+        AddToSelection(all[i]);
+    AddUndo(std::make_unique<UndoSelectionDelete>());
+    for (Section* s : SectionList(SelectionList()))
+        s->Detach();
+    SelectOnly(nullptr);
+    PerformUndo();
+    PerformRedo();
+    ClearUndo(); // the record, unapplied, deletes them
+    ASSERT_EQ(track.Sections().size(), all.size() / 2);
+    for (size_t i = 1; i < all.size(); i += 2) {
+        AudioSection* s = all[i];
+        s->WaitForScan();
+        ASSERT_FALSE(s->Scanning());
+        ASSERT_EQ(s->ScannedBlocks(), blocks) << i;
+        ASSERT_TRUE(std::equal(s->Peaks(), s->Peaks() + int64_t{blocks} * 2, alone.Peaks(),
+                               [](const PeakEntry& a, const PeakEntry& b) {
+                                   return a.max == b.max && a.min == b.min;
+                               }))
+            << i;
     }
 }
 

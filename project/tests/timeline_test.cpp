@@ -24,7 +24,7 @@ TEST_F(TimelineTest, ViewRangeClamps) {
     SetViewRange(5 * Sec, 15 * Sec);
     EXPECT_EQ(ChangeFlags.load(), 0u);
     SetViewRange(6 * Sec, 15 * Sec);
-    EXPECT_EQ(ChangeFlags.load(), ChangeSelection | ChangeViewSpan);
+    EXPECT_EQ(ChangeFlags.load(), uint32_t{ChangeViewSpan});
 }
 
 TEST_F(TimelineTest, CentreView) {

@@ -235,6 +235,76 @@ TEST_F(SelectionTest, EveryWayOfChangingALargeSelectionIsSeenByIsSelected) {
     SelectOnly(nullptr);
 }
 
+// Deleted sections leave the selection: IsSelected denies them at once (before the list is
+// taken again), the list keeps the others in their order, new sections (which may reuse the
+// memory) are not selected, and deleting and undoing the rest works on the purged list.
+TEST_F(SelectionTest, DeletedSectionsLeaveALargeSelection) {
+    const struct {
+        const char* what;
+        bool (*selected)(int);
+        bool (*deleted)(int);
+    } cases[] = {
+        {"one selected deleted", [](int) { return true; }, [](int i) { return i == 7; }},
+        {"every selected deleted", [](int i) { return i % 2 == 0; },
+         [](int i) { return i % 2 == 0; }},
+        {"some selected deleted", [](int i) { return i < 60; }, [](int i) { return i % 3 == 0; }},
+        {"only unselected deleted", [](int i) { return i < 40; }, [](int i) { return i >= 40; }},
+        {"the whole track deleted", [](int) { return true; }, [](int) { return true; }},
+    };
+    constexpr int kCount = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        Track& track = AddTrack();
+        std::vector<Section*> all;
+        for (int i = 0; i < kCount; ++i) {
+            all.push_back(MakeSection(Sec));
+            track.InsertSection(all.back(), i * Sec);
+        }
+        SelectOnly(nullptr);
+        SectionList expected;
+        for (int i = kCount - 1; i >= 0; --i) // selected in an order unlike the track's
+            if (c.selected(i)) AddToSelection(all[size_t(i)]);
+        for (int i = kCount - 1; i >= 0; --i)
+            if (c.selected(i) && !c.deleted(i)) expected.push_back(all[size_t(i)]);
+        std::vector<const Section*> gone;
+        if (c.deleted(0) && c.deleted(kCount - 1) && c.deleted(kCount / 2)) {
+            gone.assign(all.begin(), all.end());
+            TrackList().clear();
+            delete &track;
+        } else {
+            for (int i = 0; i < kCount; ++i)
+                if (c.deleted(i)) {
+                    gone.push_back(all[size_t(i)]);
+                    delete all[size_t(i)];
+                }
+        }
+        for (const Section* s : gone)
+            EXPECT_FALSE(IsSelected(s));
+        std::vector<std::unique_ptr<Section>> fresh;
+        for (size_t i = 0; i < gone.size(); ++i) {
+            fresh.push_back(std::make_unique<Section>(L"new", Sec));
+            EXPECT_FALSE(IsSelected(fresh.back().get()));
+        }
+        EXPECT_EQ(SelectionList(), expected);
+        for (const Section* s : expected)
+            EXPECT_TRUE(IsSelected(s));
+        if (expected.empty()) continue;
+        // The rest deleted as the Delete command does (record, then take them out), undone and
+        // redone.
+        AddUndo(std::make_unique<UndoSelectionDelete>());
+        for (Section* s : SectionList(SelectionList()))
+            s->Detach();
+        SelectOnly(nullptr);
+        PerformUndo();
+        EXPECT_EQ(SelectionList(), expected);
+        EXPECT_EQ(track.Sections().size(), size_t(kCount) - gone.size());
+        PerformRedo();
+        EXPECT_TRUE(SelectionList().empty());
+        EXPECT_EQ(track.Sections().size(), size_t(kCount) - gone.size() - expected.size());
+    }
+}
+
 TEST_F(SelectionTest, RangeOverTracks) {
     Ticks start = 1, end = 1;
     GetSelectionRange(start, end);

@@ -740,6 +740,41 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
     EXPECT_EQ(GetViewRange().end, 864'000'000'000);
 }
 
+// The selection's look is refreshed when the selection changes, not with the view: through a
+// sequence of selection changes and view keys every frame shows whether its section is selected.
+TEST_F(TimelineTest, SelectionLookHoldsThroughViewKeys) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Settle();
+    const struct {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers mods;
+        size_t selected;
+    } steps[] = {
+        {"select all", Qt::Key_A, Qt::ControlModifier, 3},
+        {"zoom in", Qt::Key_Up, Qt::ControlModifier, 3},
+        {"pan right", Qt::Key_Right, {}, 3},
+        {"page on", Qt::Key_PageDown, {}, 3},
+        {"undo the selection", Qt::Key_Z, Qt::ControlModifier, 0},
+        {"back to the start", Qt::Key_Home, Qt::ControlModifier, 0},
+        {"redo the selection", Qt::Key_Y, Qt::ControlModifier, 3},
+        {"zoom out", Qt::Key_Down, Qt::ControlModifier, 3},
+        {"view all", Qt::Key_A, Qt::ShiftModifier, 3},
+    };
+    for (const auto& step : steps) {
+        form_->UpdateCommandStates();
+        QTest::keyClick(form_, Qt::Key(step.key), step.mods);
+        Settle();
+        EXPECT_EQ(SelectionList().size(), step.selected) << step.what;
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                EXPECT_EQ(FrameOf(s)->IsShownSelected(), IsSelected(s))
+                    << step.what << ": " << Text::ToUtf8(s->Name());
+    }
+}
+
 TEST_F(TimelineTest, TrackDragMovesTheRow) {
     SetSelectedTrack(TrackList()[0]);
     Track* one = TrackList()[0];
