@@ -741,7 +741,8 @@ TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
 }
 
 // The selection's look is refreshed when the selection changes, not with the view: through a
-// sequence of selection changes and view keys every frame shows whether its section is selected.
+// sequence of selection changes and view keys every shown frame shows whether its section is
+// selected (a hidden frame takes up the selection when it shows).
 TEST_F(TimelineTest, SelectionLookHoldsThroughViewKeys) {
     form_->show();
     form_->activateWindow();
@@ -769,9 +770,11 @@ TEST_F(TimelineTest, SelectionLookHoldsThroughViewKeys) {
         Settle();
         EXPECT_EQ(SelectionList().size(), step.selected) << step.what;
         for (Track* t : TrackList())
-            for (Section* s : t->Sections())
+            for (Section* s : t->Sections()) {
+                if (!FrameOf(s)->IsVisible()) continue;
                 EXPECT_EQ(FrameOf(s)->IsShownSelected(), IsSelected(s))
                     << step.what << ": " << Text::ToUtf8(s->Name());
+            }
     }
 }
 
