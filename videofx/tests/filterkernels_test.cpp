@@ -447,3 +447,40 @@ TEST(FilterKernels, PerspectiveIntoEqualsTheTransformedPictureAtItsPlace) {
         EXPECT_EQ(MaxDifference(into, expected), 0) << at.x() << "," << at.y();
     }
 }
+
+// Noise steps eight values of each channel's generator at once on the wide kernels: the same
+// sequences, so the same pictures as the plain loop, frame after frame, in every mode and at
+// the ends of the ranges, on rows shorter than eight pixels and with a partial group at the end.
+TEST(FilterKernels, NoiseWideEqualsPlain) {
+    struct Settings {
+        double minimum, maximum, original, mode;
+    };
+    const Settings table[] = {{-50, 50, 100, 0},  {-100, 100, 37, 1}, {10, -10, 0, 2},
+                              {100, 100, 100, 1}, {-100, -100, 0, 0}, {0, 0, 50, 2}};
+    for (const QSize size : {QSize(1, 2), QSize(7, 3), QSize(8, 1), QSize(203, 5)}) {
+        const QImage input = Noise(size.width(), size.height(), 7);
+        for (const Settings& s : table) {
+            auto noise = CreateVideoEffect(L"Noise", 0, 10);
+            Set(*noise, L"Minimum", s.minimum);
+            Set(*noise, L"Maximum", s.maximum);
+            Set(*noise, L"Original", s.original);
+            Set(*noise, L"Mode", s.mode);
+            QImage out[2][2]; // [wide][frame]
+            for (int wide = 0; wide < 2; ++wide) {
+                noise->Reset(size.width(), size.height());
+                for (int frame = 0; frame < 2; ++frame) {
+                    out[wide][frame] = input.copy();
+                    QImage back = input.copy();
+                    Layers layers(&out[wide][frame], &back);
+                    Filters::AllowWideKernels(wide != 0);
+                    noise->Render(layers, 0);
+                    Filters::AllowWideKernels(true);
+                }
+            }
+            for (int frame = 0; frame < 2; ++frame)
+                EXPECT_EQ(MaxDifference(out[1][frame], out[0][frame]), 0)
+                    << size.width() << "x" << size.height() << " mode " << s.mode << " minimum "
+                    << s.minimum << " frame " << frame;
+        }
+    }
+}
