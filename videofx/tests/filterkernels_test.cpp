@@ -186,6 +186,11 @@ TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
          [](const QImage& p) { return ReferenceContrast(p, -0.3, 2); }, 1},
         {"invert", [](QImage& p) { Filters::Invert(p); },
          [](const QImage& p) { return ReferenceInvert(p); }, 0},
+        // Hue: the wide kernels take the same float steps, so the same pictures; turns past
+        // the sextant wrap and past whole turns.
+        {"hue 0.2", [](QImage& p) { Filters::HueRotate(p, 0.2); }, nullptr},
+        {"hue 0.99", [](QImage& p) { Filters::HueRotate(p, 0.99); }, nullptr},
+        {"hue -2.45", [](QImage& p) { Filters::HueRotate(p, -2.45); }, nullptr},
     };
     // 1 x 1, sizes below the 16-pixel bands and eight-pixel groups, one just past them, and a
     // frame one pixel over full HD in both directions (partial band and strip at its ends).
