@@ -453,6 +453,21 @@ TEST(FilterKernels, PerspectiveIntoEqualsTheTransformedPictureAtItsPlace) {
     }
 }
 
+namespace {
+
+// One Render of an effect on a copy of `in` (its top layer), with the wide kernels allowed or not.
+QImage RenderedTop(VideoEffect& effect, const QImage& in, bool wide) {
+    QImage top = in.copy();
+    QImage back = in.copy();
+    Layers layers(&top, &back);
+    Filters::AllowWideKernels(wide);
+    effect.Render(layers, 0);
+    Filters::AllowWideKernels(true);
+    return top;
+}
+
+} // namespace
+
 // Noise steps eight values of each channel's generator at once on the wide kernels: the same
 // sequences, so the same pictures as the plain loop, frame after frame, in every mode and at
 // the ends of the ranges, on rows shorter than eight pixels and with a partial group at the end.
@@ -473,19 +488,31 @@ TEST(FilterKernels, NoiseWideEqualsPlain) {
             QImage out[2][2]; // [wide][frame]
             for (int wide = 0; wide < 2; ++wide) {
                 noise->Reset(size.width(), size.height());
-                for (int frame = 0; frame < 2; ++frame) {
-                    out[wide][frame] = input.copy();
-                    QImage back = input.copy();
-                    Layers layers(&out[wide][frame], &back);
-                    Filters::AllowWideKernels(wide != 0);
-                    noise->Render(layers, 0);
-                    Filters::AllowWideKernels(true);
-                }
+                for (QImage& frame : out[wide])
+                    frame = RenderedTop(*noise, input, wide != 0);
             }
             for (int frame = 0; frame < 2; ++frame)
                 EXPECT_EQ(MaxDifference(out[1][frame], out[0][frame]), 0)
                     << size.width() << "x" << size.height() << " mode " << s.mode << " minimum "
                     << s.minimum << " frame " << frame;
         }
+    }
+}
+
+// "SL" over every pixel (Hue From = Hue To) runs eight pixels at a time on the wide kernels, in
+// the same float steps: the same pictures, grey and coloured, translucent and over-bright pixels.
+TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
+    const QImage input = Noise(203, 7, 11);
+    const double table[][2] = {{1.5, 1}, {0, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
+    for (const auto& [saturation, luminosity] : table) {
+        auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
+        Set(*filter, L"Process", 2);
+        Set(*filter, L"Hue From", 0.3);
+        Set(*filter, L"Hue To", 0.3);
+        Set(*filter, L"Saturation", saturation);
+        Set(*filter, L"Luminosity", luminosity);
+        EXPECT_EQ(
+            MaxDifference(RenderedTop(*filter, input, true), RenderedTop(*filter, input, false)), 0)
+            << saturation << " " << luminosity;
     }
 }
