@@ -13,16 +13,26 @@ namespace Filters {
 
 namespace {
 
-template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+// row[x] := fn(row[x]) over every pixel, in parallel. Where the wide kernels run, wideRow(row, w)
+// first does a leading part of each row and returns how many pixels it did.
+template <class Wide, class Fn>
+void EachPixel(QImage& picture, long long pixelCost, Wide wideRow, Fn fn) {
     if (!IsWorkPicture(picture)) return;
     const int w = picture.width();
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+    uchar* bits = picture.bits(); // detaches on this thread, before the workers start
+    const qsizetype stride = picture.bytesPerLine();
+    const bool wide = WideKernels();
+    ForRows(picture.height(), w * pixelCost, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-            for (int x = 0; x < w; ++x)
+            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+            for (int x = wide ? wideRow(row, w) : 0; x < w; ++x)
                 row[x] = fn(row[x]);
         }
     });
+}
+template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+    EachPixel(
+        picture, 4, [](uint32_t*, int) { return 0; }, fn);
 }
 
 // Straight colour channel (0 .. 255) of a premultiplied channel; alpha 0 gives 0.
@@ -205,6 +215,16 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
     return eights;
 }
 } // namespace
+#else
+namespace {
+// Without the wide kernels (never called: WideKernels() is false there).
+int HueRotateWide(uint32_t*, int, float) noexcept {
+    return 0;
+}
+int InvertWide(uint32_t*, int) noexcept {
+    return 0;
+}
+} // namespace
 #endif
 
 void HueRotate(QImage& picture, double turns) {
@@ -249,22 +269,8 @@ void HueRotate(QImage& picture, double turns) {
         return Premultiplied(R, G, B, a);
     };
 
-    if (!IsWorkPicture(picture)) return;
-    const int w = picture.width();
-    uchar* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
-    [[maybe_unused]] const bool wide = WideKernels();
-    ForRows(picture.height(), static_cast<long long>(w) * 16, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
-            int x = 0;
-#ifdef FILTERS_X86
-            if (wide) x = HueRotateWide(row, w, shift);
-#endif
-            for (; x < w; ++x)
-                row[x] = pixel(row[x]);
-        }
-    });
+    EachPixel(
+        picture, 16, [shift](uint32_t* row, int w) { return HueRotateWide(row, w, shift); }, pixel);
 }
 
 #ifdef FILTERS_X86
@@ -289,26 +295,14 @@ FILTERS_AVX2 int InvertWide(uint32_t* row, int w) noexcept {
 #endif
 
 void Invert(QImage& picture) {
-    if (!IsWorkPicture(picture)) return;
-    const int w = picture.width();
-    uchar* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
-    [[maybe_unused]] const bool wide = WideKernels();
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
-            int x = 0;
-#ifdef FILTERS_X86
-            if (wide) x = InvertWide(row, w);
-#endif
-            for (; x < w; ++x) {
-                const uint32_t p = row[x], a = p >> 24;
-                const uint32_t r = a - std::min(a, (p >> 16) & 0xFF),
-                               g = a - std::min(a, (p >> 8) & 0xFF), b = a - std::min(a, p & 0xFF);
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-    });
+    EachPixel(
+        picture, 4, [](uint32_t* row, int w) { return InvertWide(row, w); },
+        [](uint32_t p) {
+            const uint32_t a = p >> 24;
+            const uint32_t r = a - std::min(a, (p >> 16) & 0xFF),
+                           g = a - std::min(a, (p >> 8) & 0xFF), b = a - std::min(a, p & 0xFF);
+            return (a << 24) | (r << 16) | (g << 8) | b;
+        });
 }
 
 void MaskToAlpha(QImage& picture) {
