@@ -186,6 +186,12 @@ TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
          [](const QImage& p) { return ReferenceContrast(p, -0.3, 2); }, 1},
         {"invert", [](QImage& p) { Filters::Invert(p); },
          [](const QImage& p) { return ReferenceInvert(p); }, 0},
+        // Box passes: down the columns eight at a time on the wide kernels, the same sums; radii
+        // past the picture's height, and Gaussian blurs below sigma 1 (several passes).
+        {"box 1", [](QImage& p) { Filters::BoxBlur(p, 1); }, nullptr},
+        {"box 6", [](QImage& p) { Filters::BoxBlur(p, 6); }, nullptr},
+        {"box 40", [](QImage& p) { Filters::BoxBlur(p, 40); }, nullptr},
+        {"gaussian sigma 0.8", [](QImage& p) { Filters::GaussianBlur(p, 0.8); }, nullptr},
         // Hue: the wide kernels take the same float steps, so the same pictures; turns past
         // the sextant wrap and past whole turns.
         {"hue 0.2", [](QImage& p) { Filters::HueRotate(p, 0.2); }, nullptr},
