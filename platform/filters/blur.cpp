@@ -51,6 +51,35 @@ void BoxLine(const uint32_t* in, uint32_t* out, int n, int r) {
 }
 
 #ifdef FILTERS_X86
+// A pixel's four bytes as 32-bit lanes.
+FILTERS_AVX2 inline __m128i PixelLanes(uint32_t p) noexcept {
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p)));
+}
+
+// BoxLine with the four running sums of a pixel in one vector: the same sums and rounding.
+FILTERS_AVX2 void BoxLineWide(const uint32_t* in, uint32_t* out, int n, int r) noexcept {
+    const uint64_t count = 2 * static_cast<uint64_t>(r) + 1;
+    const uint64_t mul = ((uint64_t{1} << 32) + count - 1) / count;
+    const __m128i mulV = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(mul)));
+    const __m128i halfV = _mm_set1_epi32(static_cast<int>(count / 2));
+    const auto at = [&](long long j) { return in[j < 0 ? 0 : (j >= n ? n - 1 : j)]; };
+    __m128i s = _mm_setzero_si128();
+    for (long long j = -r; j <= r; ++j)
+        s = _mm_add_epi32(s, PixelLanes(at(j)));
+    for (int i = 0; i < n; ++i) {
+        const __m128i t = _mm_add_epi32(s, halfV);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(t, mulV), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), mulV);
+        const __m128i m = _mm_blend_epi32(even, odd, 0xA);
+        out[i] = static_cast<uint32_t>(
+            _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(m, m), _mm_setzero_si128())));
+        s = _mm_sub_epi32(_mm_add_epi32(s, PixelLanes(at(static_cast<long long>(i) + r + 1))),
+                          PixelLanes(at(static_cast<long long>(i) - r)));
+    }
+}
+#endif
+
+#ifdef FILTERS_X86
 // ((s + half) mul) >> 32 of eight 32-bit sums, as BoxLine rounds.
 FILTERS_AVX2 inline __m256i BoxMeanWide(__m256i s, __m256i half, __m256i mul) noexcept {
     const __m256i t = _mm256_add_epi32(s, half);
@@ -120,9 +149,15 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
     const int w = picture.width(), h = picture.height();
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    [[maybe_unused]] const bool wide = WideKernels();
     auto passes = [&](std::vector<uint32_t>& a, std::vector<uint32_t>& b, int n) {
         for (int r : radii) {
-            BoxLine(a.data(), b.data(), n, r);
+#ifdef FILTERS_X86
+            if (wide)
+                BoxLineWide(a.data(), b.data(), n, r);
+            else
+#endif
+                BoxLine(a.data(), b.data(), n, r);
             std::swap(a, b);
         }
     };
@@ -141,7 +176,7 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
     // pixels at a time along a copy of the strip.
     int done = 0;
 #ifdef FILTERS_X86
-    if (WideKernels()) {
+    if (wide) {
         done = w & ~7;
         constexpr int kWideStrip = 64;
         const int wideStrips = (done + kWideStrip - 1) / kWideStrip;
