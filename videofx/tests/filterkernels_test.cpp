@@ -377,6 +377,10 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
     const auto zoom2 = draw({0, 0, 40, 30}, {2.5, 3, 20, 15}, 1);
     const auto zoom15 = draw({1.25, 0.5, 37.5, 25}, {0, 0, 25, 16.6}, 1);
     const auto shrink = draw({3, 2, 11, 7.5}, {0, 0, 17, 33}, 0.6f);
+    // Shifts by whole pixels across (rows copied, not mixed), and by half a pixel down.
+    const auto shift = draw({3, -2, 20, 15}, {0, 0, 20, 15}, 1);
+    const auto shiftLeft = draw({-5, 1, 30, 20}, {1, 2, 30, 20}, 1);
+    const auto shiftHalfDown = draw({2, 0.5, 20, 15}, {0, 0, 20, 15}, 1);
     const std::vector<KernelCase> cases = {
         {"directional 12 px 30 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 12, 30); },
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
@@ -394,6 +398,9 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw x2", zoom2.first, zoom2.second},
         {"draw x1.5", zoom15.first, zoom15.second},
         {"draw smaller at 0.6", shrink.first, shrink.second},
+        {"draw shifted", shift.first, shift.second},
+        {"draw shifted left", shiftLeft.first, shiftLeft.second},
+        {"draw shifted half down", shiftHalfDown.first, shiftHalfDown.second},
     };
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
 }
