@@ -1,6 +1,7 @@
 #include "videofx/colour.h"
 
 #include "platform/filters/pixels.h"
+#include "platform/filters/wide.h"
 #include "videofx/filtereffect.h"
 #include "videofx/rows.h"
 
@@ -64,6 +65,75 @@ int ToByte(float v) noexcept {
     const float b = v * 255.0f + 0.5f;
     return b <= 0 ? 0 : b >= 255 ? 255 : static_cast<int>(b);
 }
+
+#ifdef FILTERS_X86
+// ToByte of eight values.
+FILTERS_AVX2 inline __m256i ToByteWide(__m256 v) noexcept {
+    const __m256 b = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(b, _mm256_set1_ps(255.0f)));
+    return _mm256_max_epi32(t, _mm256_setzero_si256());
+}
+
+// |v|.
+FILTERS_AVX2 inline __m256 AbsWide(__m256 v) noexcept {
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+}
+
+// One channel of "SL": ToByte(base + k (c - mn)), or `light` in the grey lanes.
+FILTERS_AVX2 inline __m256i SlChannel(__m256i c, __m256i mn, __m256 base, __m256 k, __m256i light,
+                                      __m256i grey) noexcept {
+    const __m256 v =
+        _mm256_add_ps(base, _mm256_mul_ps(k, _mm256_cvtepi32_ps(_mm256_sub_epi32(c, mn))));
+    return _mm256_blendv_epi8(ToByteWide(v), light, grey);
+}
+
+// "SL" over every pixel of one row, eight at a time, in the same float steps as the plain
+// loop of ColourFilterEffect::Render: the same pictures.
+FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, float sat, float lum) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+    const __m256 satV = _mm256_set1_ps(sat), lumV = _mm256_set1_ps(lum);
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(row + x);
+        const __m256i p = _mm256_loadu_si256(at);
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+        const __m256i b = _mm256_and_si256(p, byte);
+        const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+        const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_sub_epi32(mx, mn));
+        const __m256 l = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(mx, mn)),
+                                       _mm256_set1_ps(0.5f / 255.0f));
+        const __m256 chroma = _mm256_mul_ps(d, _mm256_set1_ps(1.0f / 255.0f));
+        const __m256 span = _mm256_sub_ps(one, AbsWide(_mm256_sub_ps(_mm256_mul_ps(two, l), one)));
+        const __m256 s = _mm256_and_ps(_mm256_cmp_ps(span, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                       _mm256_min_ps(one, _mm256_div_ps(chroma, span)));
+        const __m256 s2 = _mm256_min_ps(one, _mm256_mul_ps(s, satV));
+        const __m256 l2 = _mm256_min_ps(one, _mm256_mul_ps(l, lumV));
+        const __m256 c2 = _mm256_mul_ps(
+            _mm256_sub_ps(one, AbsWide(_mm256_sub_ps(_mm256_mul_ps(two, l2), one))), s2);
+        const __m256 k = _mm256_div_ps(c2, d);
+        const __m256 base = _mm256_sub_ps(l2, _mm256_mul_ps(c2, _mm256_set1_ps(0.5f)));
+        // Grey pixels (d = 0) become the new lightness, as HslToRgb gives with no saturation.
+        const __m256i grey = _mm256_cmpeq_epi32(mx, mn);
+        const __m256i light = ToByteWide(l2);
+        const __m256i a = _mm256_srli_epi32(p, 24);
+        __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(a, 24),
+                            _mm256_slli_epi32(SlChannel(r, mn, base, k, light, grey), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(SlChannel(g, mn, base, k, light, grey), 8),
+                            SlChannel(b, mn, base, k, light, grey)));
+        // Colours clamped to alpha.
+        const __m256i spread =
+            _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7,
+                             7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+        out = _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
+        _mm256_storeu_si256(at, out);
+    }
+    return eights;
+}
+#endif
 } // namespace
 
 void HslToRgb(float h, float s, float l, int& r, int& g, int& b) noexcept {
@@ -232,8 +302,13 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     const bool needHue = !all || mode == 1 || mode == 4;
+    [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#ifdef FILTERS_X86
+        if (wideSL) x = SaturationLuminosityWide(row, w, sat, lum);
+#endif
+        for (; x < w; ++x) {
             const uint32_t p = row[x];
             const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
             // The hue is needed to select, to move it, and for "Pure Hue".

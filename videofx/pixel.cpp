@@ -1,6 +1,7 @@
 #include "videofx/pixel.h"
 
 #include "platform/filters/pixels.h"
+#include "platform/filters/wide.h"
 #include "videofx/colour.h"
 #include "videofx/rows.h"
 
@@ -67,6 +68,74 @@ std::array<uint32_t, 256> ColourRow(std::initializer_list<Stop> stops) {
     }
     return row;
 }
+
+// The levels of one Noise call (see NoiseEffect::Render).
+struct NoiseLevels {
+    int lo, range, keep, first, last; // first .. last: the channels changed
+};
+
+#ifdef FILTERS_X86
+// Eight pixels of Noise: the same values as the plain loop, with channel c's eight random
+// numbers taken from the eight lanes of state[c] (lane k is the generator's state k steps on),
+// which then move eight steps on.
+FILTERS_AVX2 inline __m256i NoiseEight(__m256i p, __m256i* state, const NoiseLevels& l,
+                                       __m256i step, __m256i add) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF), low15 = _mm256_set1_epi32(0x7FFF);
+    const __m256i range = _mm256_set1_epi32(l.range), keep = _mm256_set1_epi32(l.keep);
+    const __m256i lo = _mm256_set1_epi32(l.lo), one = _mm256_set1_epi32(1);
+    __m256i out = p;
+    for (int c = l.first; c <= l.last; ++c) {
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state[c], 16), low15);
+        // r range < 2^25, and (q + (q >> 15) + 1) >> 15 is q / 32767 below 2^30.
+        const __m256i q = _mm256_madd_epi16(r, range);
+        const __m256i n = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(q, _mm256_srli_epi32(q, 15)), one), 15);
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte);
+        const __m256i kept = _mm256_srli_epi32(_mm256_madd_epi16(v, keep), 8);
+        __m256i sum = _mm256_add_epi32(_mm256_add_epi32(n, kept), lo);
+        sum = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), byte);
+        const int shift = 8 * c;
+        out = _mm256_or_si256(_mm256_andnot_si256(_mm256_slli_epi32(byte, shift), out),
+                              _mm256_slli_epi32(sum, shift));
+        state[c] = _mm256_add_epi32(_mm256_mullo_epi32(state[c], step), add);
+    }
+    // Colours clamped to the (new) alpha; the alpha byte stays.
+    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                            3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    return _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
+}
+
+// One row of Noise, eight pixels at a time; the last partial group goes through a copy.
+FILTERS_AVX2 void NoiseRowWide(uint32_t* line, int w, const Random15* random,
+                               const NoiseLevels& l) noexcept {
+    uint32_t step = 1, add = 0; // eight steps of the generator as one: s := s step + add
+    for (int k = 0; k < 8; ++k) {
+        step *= Random15::kMultiplier;
+        add = add * Random15::kMultiplier + Random15::kIncrement;
+    }
+    __m256i state[4];
+    for (int c = l.first; c <= l.last; ++c) {
+        alignas(32) uint32_t lanes[8];
+        uint32_t s = random[c].State();
+        for (uint32_t& lane : lanes)
+            lane = s = s * Random15::kMultiplier + Random15::kIncrement;
+        state[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+    const __m256i stepV = _mm256_set1_epi32(static_cast<int>(step));
+    const __m256i addV = _mm256_set1_epi32(static_cast<int>(add));
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(line + x);
+        _mm256_storeu_si256(at, NoiseEight(_mm256_loadu_si256(at), state, l, stepV, addV));
+    }
+    if (eights == w) return;
+    uint32_t rest[8] = {};
+    std::copy(line + eights, line + w, rest);
+    auto* at = reinterpret_cast<__m256i*>(rest);
+    _mm256_storeu_si256(at, NoiseEight(_mm256_loadu_si256(at), state, l, stepV, addV));
+    std::copy(rest, rest + (w - eights), line + eights);
+}
+#endif
 
 } // namespace
 
@@ -161,18 +230,24 @@ void NoiseEffect::Render(Layers& layers, double time) {
     const int keep = static_cast<int>(original_->ValueAt(time) * 2.56);
     const int mode = ListValue(mode_, time);
     const int range = std::abs(hi - lo);
-    const int firstChannel = mode == 2 ? 3 : 0;
-    const int lastChannel = mode == 0 ? 2 : 3;
+    const NoiseLevels levels{lo, range, keep, mode == 2 ? 3 : 0, mode == 0 ? 2 : 3};
     const uint32_t frame = frame_++;
+    // The wide road's products stay in 16-bit halves while these hold (always, from the
+    // parameters' own ranges).
+    [[maybe_unused]] const bool wide =
+        Filters::WideKernels() && range <= 512 && keep >= 0 && keep <= 256;
     ForEachRow(*top, [&](uint32_t* line, int w, int y) {
         // One generator per channel: four independent sequences keep the processor busy.
         Random15 random[4];
         for (uint32_t c = 0; c < 4; ++c)
             random[c].Seed(Mix(seed_, frame, static_cast<uint32_t>(y) * 4 + c));
+#ifdef FILTERS_X86
+        if (wide) return NoiseRowWide(line, w, random, levels);
+#endif
         auto* bytes = reinterpret_cast<uint8_t*>(line);
         for (int x = 0; x < w; ++x) {
             uint8_t* p = bytes + x * 4;
-            for (int c = firstChannel; c <= lastChannel; ++c) {
+            for (int c = levels.first; c <= levels.last; ++c) {
                 const int n = random[c].Next() * range / 32767;
                 const int v = n + ((p[c] * keep) >> 8) + lo;
                 p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);

@@ -50,15 +50,114 @@ void BoxLine(const uint32_t* in, uint32_t* out, int n, int r) {
     }
 }
 
+#ifdef FILTERS_X86
+// A pixel's four bytes as 32-bit lanes.
+FILTERS_AVX2 inline __m128i PixelLanes(uint32_t p) noexcept {
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p)));
+}
+
+// BoxLine with the four running sums of a pixel in one vector: the same sums and rounding.
+FILTERS_AVX2 void BoxLineWide(const uint32_t* in, uint32_t* out, int n, int r) noexcept {
+    const uint64_t count = 2 * static_cast<uint64_t>(r) + 1;
+    const uint64_t mul = ((uint64_t{1} << 32) + count - 1) / count;
+    const __m128i mulV = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(mul)));
+    const __m128i halfV = _mm_set1_epi32(static_cast<int>(count / 2));
+    const auto at = [&](long long j) { return in[j < 0 ? 0 : (j >= n ? n - 1 : j)]; };
+    __m128i s = _mm_setzero_si128();
+    for (long long j = -r; j <= r; ++j)
+        s = _mm_add_epi32(s, PixelLanes(at(j)));
+    for (int i = 0; i < n; ++i) {
+        const __m128i t = _mm_add_epi32(s, halfV);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(t, mulV), 32);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), mulV);
+        const __m128i m = _mm_blend_epi32(even, odd, 0xA);
+        out[i] = static_cast<uint32_t>(
+            _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(m, m), _mm_setzero_si128())));
+        s = _mm_sub_epi32(_mm_add_epi32(s, PixelLanes(at(static_cast<long long>(i) + r + 1))),
+                          PixelLanes(at(static_cast<long long>(i) - r)));
+    }
+}
+#endif
+
+#ifdef FILTERS_X86
+// ((s + half) mul) >> 32 of eight 32-bit sums, as BoxLine rounds.
+FILTERS_AVX2 inline __m256i BoxMeanWide(__m256i s, __m256i half, __m256i mul) noexcept {
+    const __m256i t = _mm256_add_epi32(s, half);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, mul), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), mul);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// The 32 bytes of eight pixels as 32-bit lanes, a quarter in each vector.
+FILTERS_AVX2 inline void WidenBytes(const uint32_t* p, __m256i v[4]) noexcept {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+    for (int k = 0; k < 4; ++k)
+        v[k] =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * k)));
+}
+
+// One box pass of radius r down `cols` columns (a multiple of 8) of h rows, from `in` to `out`
+// (rows of `cols` pixels each), with running sums of every byte held in `sums` (4 cols words):
+// the sums and rounding of BoxLine, eight pixels at a time along each row.
+FILTERS_AVX2 void BoxDownWide(const uint32_t* in, uint32_t* out, int cols, int h, int r,
+                              uint32_t* sums) noexcept {
+    const uint64_t count = 2 * static_cast<uint64_t>(r) + 1;
+    const uint64_t mul = ((uint64_t{1} << 32) + count - 1) / count;
+    const __m256i mulV = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(mul)));
+    const __m256i halfV = _mm256_set1_epi32(static_cast<int>(count / 2));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const auto row = [&](long long j) {
+        return in + (j < 0 ? 0 : j >= h ? h - 1 : j) * static_cast<long long>(cols);
+    };
+    auto* sum = reinterpret_cast<__m256i*>(sums);
+    for (int c = 0; c < cols; c += 8) {
+        __m256i s[4] = {}, v[4];
+        for (long long j = -r; j <= r; ++j) {
+            WidenBytes(row(j) + c, v);
+            for (int k = 0; k < 4; ++k)
+                s[k] = _mm256_add_epi32(s[k], v[k]);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm256_storeu_si256(sum + c / 2 + k, s[k]);
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* enter = row(static_cast<long long>(y) + r + 1);
+        const uint32_t* leave = row(static_cast<long long>(y) - r);
+        for (int c = 0; c < cols; c += 8) {
+            __m256i s[4], m[4], a[4], b[4];
+            for (int k = 0; k < 4; ++k) {
+                s[k] = _mm256_loadu_si256(sum + c / 2 + k);
+                m[k] = BoxMeanWide(s[k], halfV, mulV);
+            }
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(m[0], m[1]),
+                                                      _mm256_packus_epi32(m[2], m[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(y) * cols + c),
+                                _mm256_permutevar8x32_epi32(bytes, order));
+            WidenBytes(enter + c, a);
+            WidenBytes(leave + c, b);
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_si256(sum + c / 2 + k,
+                                    _mm256_sub_epi32(_mm256_add_epi32(s[k], a[k]), b[k]));
+        }
+    }
+}
+#endif
+
 // Box passes of the given radii, one after the other, along every row and then every column.
 void BoxPasses(QImage& picture, const std::vector<int>& radii) {
     if (!IsWorkPicture(picture) || radii.empty()) return;
     const int w = picture.width(), h = picture.height();
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
+    [[maybe_unused]] const bool wide = WideKernels();
     auto passes = [&](std::vector<uint32_t>& a, std::vector<uint32_t>& b, int n) {
         for (int r : radii) {
-            BoxLine(a.data(), b.data(), n, r);
+#ifdef FILTERS_X86
+            if (wide)
+                BoxLineWide(a.data(), b.data(), n, r);
+            else
+#endif
+                BoxLine(a.data(), b.data(), n, r);
             std::swap(a, b);
         }
     };
@@ -72,14 +171,44 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
                     std::memcpy(row, a.data(), sizeof(uint32_t) * w);
                 }
             });
-    // Columns in strips of 16, so that each row's cache line serves 16 columns.
+    // Columns in strips of 16, so that each row's cache line serves 16 columns; on the wide
+    // kernels, the columns of whole groups of eight go down in strips of 64 instead, eight
+    // pixels at a time along a copy of the strip.
+    int done = 0;
+#ifdef FILTERS_X86
+    if (wide) {
+        done = w & ~7;
+        constexpr int kWideStrip = 64;
+        const int wideStrips = (done + kWideStrip - 1) / kWideStrip;
+        ForRows(wideStrips,
+                static_cast<long long>(h) * 4 * kWideStrip * static_cast<long long>(radii.size()),
+                [&](int first, int last) {
+                    std::vector<uint32_t> a(static_cast<size_t>(h) * kWideStrip),
+                        b(static_cast<size_t>(h) * kWideStrip), sums(4 * kWideStrip);
+                    for (int s = first; s < last; ++s) {
+                        const int x0 = s * kWideStrip, cols = std::min(kWideStrip, done - x0);
+                        for (int y = 0; y < h; ++y)
+                            std::memcpy(a.data() + static_cast<size_t>(y) * cols,
+                                        bits + y * stride + x0, sizeof(uint32_t) * cols);
+                        for (int r : radii) {
+                            BoxDownWide(a.data(), b.data(), cols, h, r, sums.data());
+                            std::swap(a, b);
+                        }
+                        for (int y = 0; y < h; ++y)
+                            std::memcpy(bits + y * stride + x0,
+                                        a.data() + static_cast<size_t>(y) * cols,
+                                        sizeof(uint32_t) * cols);
+                    }
+                });
+    }
+#endif
     constexpr int kStrip = 16;
-    const int strips = (w + kStrip - 1) / kStrip;
+    const int strips = (w - done + kStrip - 1) / kStrip;
     ForRows(strips, static_cast<long long>(h) * 4 * kStrip * static_cast<long long>(radii.size()),
             [&](int first, int last) {
                 std::vector<uint32_t> a(h), b(h);
                 for (int s = first; s < last; ++s) {
-                    for (int x = s * kStrip; x < std::min(w, (s + 1) * kStrip); ++x) {
+                    for (int x = done + s * kStrip; x < std::min(w, done + (s + 1) * kStrip); ++x) {
                         for (int y = 0; y < h; ++y)
                             a[y] = bits[y * stride + x];
                         passes(a, b, h);

@@ -11,9 +11,12 @@ class Random15 {
 public:
     explicit Random15(uint32_t seed = 1) noexcept : state_(seed) {}
     void Seed(uint32_t seed) noexcept { state_ = seed; }
+    // The state the next Next() steps from (for kernels that step several values at once).
+    [[nodiscard]] uint32_t State() const noexcept { return state_; }
+    static constexpr uint32_t kMultiplier = 214013u, kIncrement = 2531011u;
     // 0 .. 32767.
     int Next() noexcept {
-        state_ = state_ * 214013u + 2531011u;
+        state_ = state_ * kMultiplier + kIncrement;
         return static_cast<int>((state_ >> 16) & 0x7FFF);
     }
     // Next() / 32767: 0 .. 1.

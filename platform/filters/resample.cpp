@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Filters {
@@ -132,6 +133,12 @@ struct AxisAligned {
         int fullLast = fullFirst;
         while (fullLast < x1 - x0 && columns[fullLast].k == 256)
             ++fullLast;
+        // Columns from fullFirst that read whole source pixels side by side (a shift by whole
+        // pixels): mixing along x copies them.
+        int copyLast = fullFirst;
+        while (copyLast < fullLast && columns[copyLast].ax == 0 &&
+               columns[copyLast].xa == columns[fullFirst].xa + (copyLast - fullFirst))
+            ++copyLast;
         [[maybe_unused]] const bool wide = WideKernels();
         const uchar* sBits = source.constBits();
         const qsizetype sStride = source.bytesPerLine();
@@ -149,7 +156,12 @@ struct AxisAligned {
                 const int i = held[0] < held[1] ? 0 : 1;
                 const auto* r = reinterpret_cast<const uint32_t*>(sBits + sy * sStride);
                 uint32_t* m = mixed[i].data();
+                if (copyLast > fullFirst)
+                    std::memcpy(m + fullFirst, r + columns[fullFirst].xa,
+                                sizeof(uint32_t) * (copyLast - fullFirst));
                 for (int j = 0; j < n; ++j) {
+                    if (j == fullFirst && copyLast > fullFirst) j = copyLast;
+                    if (j >= n) break;
                     const Column& c = columns[static_cast<size_t>(j)];
                     m[j] = Mix(r[c.xa], r[c.xb], c.ax);
                 }

@@ -13,16 +13,26 @@ namespace Filters {
 
 namespace {
 
-template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+// row[x] := fn(row[x]) over every pixel, in parallel. Where the wide kernels run, wideRow(row, w)
+// first does a leading part of each row and returns how many pixels it did.
+template <class Wide, class Fn>
+void EachPixel(QImage& picture, long long pixelCost, Wide wideRow, Fn fn) {
     if (!IsWorkPicture(picture)) return;
     const int w = picture.width();
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+    uchar* bits = picture.bits(); // detaches on this thread, before the workers start
+    const qsizetype stride = picture.bytesPerLine();
+    const bool wide = WideKernels();
+    ForRows(picture.height(), w * pixelCost, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-            for (int x = 0; x < w; ++x)
+            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+            for (int x = wide ? wideRow(row, w) : 0; x < w; ++x)
                 row[x] = fn(row[x]);
         }
     });
+}
+template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+    EachPixel(
+        picture, 4, [](uint32_t*, int) { return 0; }, fn);
 }
 
 // Straight colour channel (0 .. 255) of a premultiplied channel; alpha 0 gives 0.
@@ -122,12 +132,107 @@ void BrightnessContrast(QImage& picture, double brightness, double contrast) {
     });
 }
 
+#ifdef FILTERS_X86
+namespace {
+// Straight channel of the premultiplied channel at `shift` (as Straight: c 255 / a, at most 255;
+// c itself where every alpha is 255, which that division gives exactly).
+FILTERS_AVX2 inline __m256 StraightWide(__m256i p, int shift, __m256 a, bool opaque) noexcept {
+    const __m256 c =
+        _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, shift), _mm256_set1_epi32(0xFF)));
+    if (opaque) return c;
+    const __m256 f255 = _mm256_set1_ps(255.0f);
+    return _mm256_min_ps(f255, _mm256_div_ps(_mm256_mul_ps(c, f255), a));
+}
+// A premultiplied channel from a straight one (as Premultiplied), at `shift`.
+FILTERS_AVX2 inline __m256i PremultipliedWide(__m256 v, __m256 a, int shift) noexcept {
+    const __m256 f255 = _mm256_set1_ps(255.0f);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), f255);
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(v, a), f255), _mm256_set1_ps(0.5f));
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(scaled), shift);
+}
+// Lanes whose i is j or k.
+FILTERS_AVX2 inline __m256 Either(__m256i i, int j, int k) noexcept {
+    return _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(j)),
+                                               _mm256_cmpeq_epi32(i, _mm256_set1_epi32(k))));
+}
+
+// HueRotate over one row, eight pixels at a time, in the same single-precision steps as the
+// plain loop (each IEEE step rounds alike in both): the same pictures.
+FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 shift6 = _mm256_set1_ps(shift), six = _mm256_set1_ps(6.0f);
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(row + x);
+        const __m256i p = _mm256_loadu_si256(at);
+        const __m256i ai = _mm256_srli_epi32(p, 24);
+        const __m256 a = _mm256_cvtepi32_ps(ai);
+        const bool opaque =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(ai, byte)) == -1; // c 255 / 255 is c
+        const __m256 r = StraightWide(p, 16, a, opaque), g = StraightWide(p, 8, a, opaque),
+                     b = StraightWide(p, 0, a, opaque);
+        const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+        const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+        const __m256 c = _mm256_sub_ps(mx, mn);
+        // Lanes left as they are: transparent or grey.
+        const __m256 keep =
+            _mm256_or_ps(_mm256_cmp_ps(a, zero, _CMP_EQ_OQ), _mm256_cmp_ps(c, zero, _CMP_LE_OQ));
+        if (_mm256_movemask_ps(keep) == 0xFF) continue;
+        const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
+        const __m256 num =
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
+                             _mm256_sub_ps(g, b), isR);
+        const __m256 offset = _mm256_blendv_ps(
+            _mm256_blendv_ps(_mm256_set1_ps(4.0f), _mm256_set1_ps(2.0f), isG), zero, isR);
+        __m256 h =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_div_ps(num, c), offset), shift6), six);
+        // fmod(h, 6) for h below 18: whole sixes off, each subtraction exact.
+        for (int k = 0; k < 2; ++k)
+            h = _mm256_sub_ps(h, _mm256_and_ps(_mm256_cmp_ps(h, six, _CMP_GE_OQ), six));
+        const __m256i i = _mm256_cvttps_epi32(h);
+        const __m256 f = _mm256_sub_ps(h, _mm256_cvtepi32_ps(i));
+        const __m256 cf = _mm256_mul_ps(c, f);
+        const __m256 q = _mm256_sub_ps(mx, cf), t = _mm256_add_ps(mn, cf);
+        // Sextant: 0 (mx, t, mn), 1 (q, mx, mn), 2 (mn, mx, t), 3 (mn, q, mx), 4 (t, mn, mx),
+        // 5 (mx, mn, q).
+        const __m256 R = _mm256_blendv_ps(
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, t, Either(i, 4, 4)), q, Either(i, 1, 1)), mx,
+            Either(i, 0, 5));
+        const __m256 G = _mm256_blendv_ps(
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 3, 3)), t, Either(i, 0, 0)), mx,
+            Either(i, 1, 2));
+        const __m256 B = _mm256_blendv_ps(
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 5, 5)), t, Either(i, 2, 2)), mx,
+            Either(i, 3, 4));
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(ai, 24), PremultipliedWide(R, a, 16)),
+            _mm256_or_si256(PremultipliedWide(G, a, 8), PremultipliedWide(B, a, 0)));
+        _mm256_storeu_si256(at, _mm256_castps_si256(_mm256_blendv_ps(
+                                    _mm256_castsi256_ps(out), _mm256_castsi256_ps(p), keep)));
+    }
+    return eights;
+}
+} // namespace
+#else
+namespace {
+// Without the wide kernels (never called: WideKernels() is false there).
+int HueRotateWide(uint32_t*, int, float) noexcept {
+    return 0;
+}
+int InvertWide(uint32_t*, int) noexcept {
+    return 0;
+}
+} // namespace
+#endif
+
 void HueRotate(QImage& picture, double turns) {
     if (!std::isfinite(turns)) return;
     turns -= std::floor(turns);
     if (turns == 0) return;
     const auto shift = static_cast<float>(turns * 6);
-    EachPixel(picture, [&](uint32_t p) {
+    const auto pixel = [shift](uint32_t p) {
         const uint32_t a = p >> 24;
         if (a == 0) return p;
         const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
@@ -162,7 +267,10 @@ void HueRotate(QImage& picture, double turns) {
             break;
         }
         return Premultiplied(R, G, B, a);
-    });
+    };
+
+    EachPixel(
+        picture, 16, [shift](uint32_t* row, int w) { return HueRotateWide(row, w, shift); }, pixel);
 }
 
 #ifdef FILTERS_X86
@@ -187,26 +295,14 @@ FILTERS_AVX2 int InvertWide(uint32_t* row, int w) noexcept {
 #endif
 
 void Invert(QImage& picture) {
-    if (!IsWorkPicture(picture)) return;
-    const int w = picture.width();
-    uchar* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
-    [[maybe_unused]] const bool wide = WideKernels();
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
-            int x = 0;
-#ifdef FILTERS_X86
-            if (wide) x = InvertWide(row, w);
-#endif
-            for (; x < w; ++x) {
-                const uint32_t p = row[x], a = p >> 24;
-                const uint32_t r = a - std::min(a, (p >> 16) & 0xFF),
-                               g = a - std::min(a, (p >> 8) & 0xFF), b = a - std::min(a, p & 0xFF);
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-    });
+    EachPixel(
+        picture, 4, [](uint32_t* row, int w) { return InvertWide(row, w); },
+        [](uint32_t p) {
+            const uint32_t a = p >> 24;
+            const uint32_t r = a - std::min(a, (p >> 16) & 0xFF),
+                           g = a - std::min(a, (p >> 8) & 0xFF), b = a - std::min(a, p & 0xFF);
+            return (a << 24) | (r << 16) | (g << 8) | b;
+        });
 }
 
 void MaskToAlpha(QImage& picture) {

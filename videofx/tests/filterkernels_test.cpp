@@ -186,6 +186,17 @@ TEST(FilterKernels, MatchPlainReferencesAtRangeEndsAndOddSizes) {
          [](const QImage& p) { return ReferenceContrast(p, -0.3, 2); }, 1},
         {"invert", [](QImage& p) { Filters::Invert(p); },
          [](const QImage& p) { return ReferenceInvert(p); }, 0},
+        // Box passes: down the columns eight at a time on the wide kernels, the same sums; radii
+        // past the picture's height, and Gaussian blurs below sigma 1 (several passes).
+        {"box 1", [](QImage& p) { Filters::BoxBlur(p, 1); }, nullptr},
+        {"box 6", [](QImage& p) { Filters::BoxBlur(p, 6); }, nullptr},
+        {"box 40", [](QImage& p) { Filters::BoxBlur(p, 40); }, nullptr},
+        {"gaussian sigma 0.8", [](QImage& p) { Filters::GaussianBlur(p, 0.8); }, nullptr},
+        // Hue: the wide kernels take the same float steps, so the same pictures; turns past
+        // the sextant wrap and past whole turns.
+        {"hue 0.2", [](QImage& p) { Filters::HueRotate(p, 0.2); }, nullptr},
+        {"hue 0.99", [](QImage& p) { Filters::HueRotate(p, 0.99); }, nullptr},
+        {"hue -2.45", [](QImage& p) { Filters::HueRotate(p, -2.45); }, nullptr},
     };
     // 1 x 1, sizes below the 16-pixel bands and eight-pixel groups, one just past them, and a
     // frame one pixel over full HD in both directions (partial band and strip at its ends).
@@ -366,6 +377,10 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
     const auto zoom2 = draw({0, 0, 40, 30}, {2.5, 3, 20, 15}, 1);
     const auto zoom15 = draw({1.25, 0.5, 37.5, 25}, {0, 0, 25, 16.6}, 1);
     const auto shrink = draw({3, 2, 11, 7.5}, {0, 0, 17, 33}, 0.6f);
+    // Shifts by whole pixels across (rows copied, not mixed), and by half a pixel down.
+    const auto shift = draw({3, -2, 20, 15}, {0, 0, 20, 15}, 1);
+    const auto shiftLeft = draw({-5, 1, 30, 20}, {1, 2, 30, 20}, 1);
+    const auto shiftHalfDown = draw({2, 0.5, 20, 15}, {0, 0, 20, 15}, 1);
     const std::vector<KernelCase> cases = {
         {"directional 12 px 30 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 12, 30); },
          [](const QImage& p) { return ReferenceDirectional(p, 12, 30); }, 1},
@@ -383,6 +398,9 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw x2", zoom2.first, zoom2.second},
         {"draw x1.5", zoom15.first, zoom15.second},
         {"draw smaller at 0.6", shrink.first, shrink.second},
+        {"draw shifted", shift.first, shift.second},
+        {"draw shifted left", shiftLeft.first, shiftLeft.second},
+        {"draw shifted half down", shiftHalfDown.first, shiftHalfDown.second},
     };
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
 }
@@ -445,5 +463,69 @@ TEST(FilterKernels, PerspectiveIntoEqualsTheTransformedPictureAtItsPlace) {
         QImage into = Solid(40, 50, 0);
         Filters::PerspectiveTransformInto(input, into, at, tl, tr, bl, br);
         EXPECT_EQ(MaxDifference(into, expected), 0) << at.x() << "," << at.y();
+    }
+}
+
+namespace {
+
+// One Render of an effect on a copy of `in` (its top layer), with the wide kernels allowed or not.
+QImage RenderedTop(VideoEffect& effect, const QImage& in, bool wide) {
+    QImage top = in.copy();
+    QImage back = in.copy();
+    Layers layers(&top, &back);
+    Filters::AllowWideKernels(wide);
+    effect.Render(layers, 0);
+    Filters::AllowWideKernels(true);
+    return top;
+}
+
+} // namespace
+
+// Noise steps eight values of each channel's generator at once on the wide kernels: the same
+// sequences, so the same pictures as the plain loop, frame after frame, in every mode and at
+// the ends of the ranges, on rows shorter than eight pixels and with a partial group at the end.
+TEST(FilterKernels, NoiseWideEqualsPlain) {
+    struct Settings {
+        double minimum, maximum, original, mode;
+    };
+    const Settings table[] = {{-50, 50, 100, 0},  {-100, 100, 37, 1}, {10, -10, 0, 2},
+                              {100, 100, 100, 1}, {-100, -100, 0, 0}, {0, 0, 50, 2}};
+    for (const QSize size : {QSize(1, 2), QSize(7, 3), QSize(8, 1), QSize(203, 5)}) {
+        const QImage input = Noise(size.width(), size.height(), 7);
+        for (const Settings& s : table) {
+            auto noise = CreateVideoEffect(L"Noise", 0, 10);
+            Set(*noise, L"Minimum", s.minimum);
+            Set(*noise, L"Maximum", s.maximum);
+            Set(*noise, L"Original", s.original);
+            Set(*noise, L"Mode", s.mode);
+            QImage out[2][2]; // [wide][frame]
+            for (int wide = 0; wide < 2; ++wide) {
+                noise->Reset(size.width(), size.height());
+                for (QImage& frame : out[wide])
+                    frame = RenderedTop(*noise, input, wide != 0);
+            }
+            for (int frame = 0; frame < 2; ++frame)
+                EXPECT_EQ(MaxDifference(out[1][frame], out[0][frame]), 0)
+                    << size.width() << "x" << size.height() << " mode " << s.mode << " minimum "
+                    << s.minimum << " frame " << frame;
+        }
+    }
+}
+
+// "SL" over every pixel (Hue From = Hue To) runs eight pixels at a time on the wide kernels, in
+// the same float steps: the same pictures, grey and coloured, translucent and over-bright pixels.
+TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
+    const QImage input = Noise(203, 7, 11);
+    const double table[][2] = {{1.5, 1}, {0, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
+    for (const auto& [saturation, luminosity] : table) {
+        auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
+        Set(*filter, L"Process", 2);
+        Set(*filter, L"Hue From", 0.3);
+        Set(*filter, L"Hue To", 0.3);
+        Set(*filter, L"Saturation", saturation);
+        Set(*filter, L"Luminosity", luminosity);
+        EXPECT_EQ(
+            MaxDifference(RenderedTop(*filter, input, true), RenderedTop(*filter, input, false)), 0)
+            << saturation << " " << luminosity;
     }
 }
