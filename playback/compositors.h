@@ -91,8 +91,13 @@ public:
 
     // One reader per track up to the stop track; the clock becomes the renderer's time.
     void StartReaders();
-    // Composes the frame at the clock and advances the clock by one step; null when no output
-    // picture could be made. The picture stays the compositor's.
+    // Composes the frame at the clock and moves the clock to the next frame; null when no
+    // output picture could be made. The picture stays the compositor's.
+    //
+    // The frames lie on one grid from the clock's origin (the start, or the last time set):
+    // frame k at origin + k / frame rate, rounded to the nearest tick. Adding a rounded step
+    // instead would drift (at 30 fps by a tick a frame), so the frame meant for 10 s would be
+    // composed 100 ticks early, still inside a section that ends at 10 s.
     QImage* NextFrame();
     // Only when seekable: the readers are told the new clock before the next picture, and the
     // video effects that hold pictures between frames start afresh there.
@@ -101,7 +106,9 @@ public:
     void Stop();
 
     [[nodiscard]] Ticks Clock() const noexcept { return clock_; }
-    void SetClock(Ticks t) noexcept { clock_ = t; }
+    // Moves the clock to the next frame without composing the one at the clock (a frame that
+    // is already late in playback).
+    void SkipFrame() noexcept;
     [[nodiscard]] Ticks Step() const noexcept { return step_; }
     [[nodiscard]] bool Failed() const noexcept { return failed_; }
     // The last picture is plain opaque black: no reader drew on it.
@@ -110,6 +117,9 @@ public:
 
     // trunc(10,000,000 / rate + 0.5) ticks; 30 fps when the rate is not positive.
     [[nodiscard]] static Ticks FrameStep(double frameRate) noexcept;
+    // The time of frame `index` of a grid from `origin` at `frameRate` frames per second
+    // (30 when it is not positive): origin + index / frameRate seconds, to the nearest tick.
+    [[nodiscard]] static Ticks FrameTime(Ticks origin, int64_t index, double frameRate) noexcept;
 
 private:
     void Compose();
@@ -119,7 +129,12 @@ private:
     std::unique_ptr<QImage> output_;
     // The readers' working copy of their pictures (Draw).
     std::unique_ptr<QImage> scratch_;
+    void Rebase(Ticks t) noexcept;
+
     Ticks clock_ = 0;
+    Ticks origin_ = 0;  // the grid's frame 0
+    int64_t frame_ = 0; // the clock's frame on the grid
+    double rate_ = 30;  // frames per second of the grid
     Ticks step_ = 333333;
     bool seekable_;
     bool seekPending_ = true;

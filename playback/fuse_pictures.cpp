@@ -66,6 +66,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
     job.paceRate = paceRate;
     job.total = total;
     job.start = start;
+    job.end = end;
     try {
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
                             channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false);

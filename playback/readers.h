@@ -173,6 +173,9 @@ private:
     void Cleanup() override;
     bool OpenSource(Section* section);
     void CloseSource();
+    // Reads the section's picture at t into the picture that is not current and makes it
+    // current. A time inside the section but past the source's last picture (a file whose
+    // sound, and so its stated length, runs on after its pictures) keeps the last picture.
     bool ReadFrame(Section* section, Ticks t);
 
     RenderMaster* renderer_;
@@ -196,6 +199,7 @@ private:
     bool resetEffects_ = false; // the next Draw resets the video effects first
     double sourceTime_ = 0;
     Bvid::VideoFile* source_ = nullptr;
+    bool sourceRead_ = false; // the current picture is one the open source gave
     // Reader thread under its ReadHold (LetGoOfModel resets it).
     size_t next_ = 0;
     Ticks lastRequested_ = 0;

@@ -18,6 +18,21 @@ Ticks VideoCompositor::FrameStep(double frameRate) noexcept {
     return static_cast<Ticks>(10'000'000.0 / frameRate + 0.5);
 }
 
+Ticks VideoCompositor::FrameTime(Ticks origin, int64_t index, double frameRate) noexcept {
+    if (!(frameRate > 0) || !std::isfinite(frameRate)) frameRate = 30;
+    return origin + std::llround(static_cast<double>(index) * 10'000'000.0 / frameRate);
+}
+
+void VideoCompositor::Rebase(Ticks t) noexcept {
+    origin_ = t;
+    frame_ = 0;
+    clock_ = t;
+}
+
+void VideoCompositor::SkipFrame() noexcept {
+    clock_ = FrameTime(origin_, ++frame_, rate_);
+}
+
 VideoCompositor::VideoCompositor(RenderMaster* renderer, bool seekable, bool wakeBeforeCompose)
     : renderer_(renderer), scratch_(std::make_unique<QImage>()), seekable_(seekable),
       wakeBeforeCompose_(wakeBeforeCompose) {}
@@ -28,9 +43,10 @@ VideoCompositor::~VideoCompositor() {
 
 void VideoCompositor::StartReaders() {
     step_ = FrameStep(renderer_->frameRate);
+    rate_ = renderer_->frameRate;
     for (Track* t : RunTracks(*renderer_))
         readers_.push_back(std::make_unique<VideoReaderThread>(renderer_, t));
-    clock_ = renderer_->GetTime();
+    Rebase(renderer_->GetTime());
     seekPending_ = true;
     failed_ = false;
 }
@@ -39,7 +55,7 @@ void VideoCompositor::SetTime(Ticks t) {
     if (!seekable_) return;
     seekPending_ = true;
     jumped_ = true;
-    clock_ = t;
+    Rebase(t);
 }
 
 void VideoCompositor::Stop() {
@@ -72,7 +88,7 @@ QImage* VideoCompositor::NextFrame() {
         seekPending_ = wakeBeforeCompose_;
     }
     Compose();
-    clock_ += step_;
+    SkipFrame();
     if (!wakeBeforeCompose_)
         for (auto& r : readers_)
             r->Seek(clock_);
@@ -148,10 +164,8 @@ void VideoPlayer::Execute() {
         const Ticks step = compositor_.Step();
         while (!Terminated() && !compositor_.Failed() && compositor_.ReaderCount() > 0) {
             Ticks now = renderer_->GetTime();
-            Ticks clock = compositor_.Clock();
-            while (now - step > clock)
-                clock += step; // late frames are skipped, never composed
-            compositor_.SetClock(clock);
+            while (now - step > compositor_.Clock())
+                compositor_.SkipFrame(); // late frames are skipped, never composed
             const QImage* picture = compositor_.NextFrame();
             frameReady_.store(true, std::memory_order_release);
             if (compositor_.Failed() || compositor_.ReaderCount() == 0) break;

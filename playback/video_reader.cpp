@@ -1,5 +1,6 @@
 // The video reader: decodes its track's pictures and draws them onto the composed picture.
 #include "audiofile/video.h"
+#include "backends/ffmpeg_video.h"
 #include "backends/pixmap.h"
 #include "playback/playback_settings.h"
 #include "playback/readers.h"
@@ -13,6 +14,18 @@
 #include <QImage>
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// A read failed because the time lies past the source's last picture: the readers over FFmpeg
+// say so with "missing data" (or, read directly, by PastEnd).
+bool PastLastPicture(Bvid::VideoFile& source, int read) {
+    if (read == Berr::NoAudio) return true;
+    const auto* direct = dynamic_cast<const libavVideo::File*>(&source);
+    return read == Berr::ReadError && direct && direct->PastEnd();
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // VideoReaderThread
@@ -78,6 +91,7 @@ bool VideoReaderThread::OpenSource(Section* section) {
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
             fx->ResetEffects(w, h);
         source_ = source;
+        sourceRead_ = false;
         return true;
     } catch (...) {
         std::lock_guard lock(pictureLock_);
@@ -99,6 +113,7 @@ void VideoReaderThread::CloseSource() {
         section_ = nullptr;
         if (current_) current_->Fill(0);
     }
+    sourceRead_ = false;
     source_->Close();
     source_->Release();
     source_ = nullptr;
@@ -117,13 +132,19 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     }
     if (!target) return false;
     // The target is never the picture Draw copies from, so it is written without the lock.
-    if (section->Mute())
+    if (section->Mute()) {
         target->Fill(0);
-    else if (source_->ReadFrame(target) != 0)
-        return false;
+    } else if (const int read = source_->ReadFrame(target); read != 0) {
+        if (!sourceRead_ || !PastLastPicture(*source_, read)) return false;
+        // The section lasts as long as its file says, its last picture until its end.
+        std::lock_guard lock(pictureLock_);
+        sourceTime_ = sourceTime;
+        return true;
+    }
     std::lock_guard lock(pictureLock_);
     current_ = target;
     sourceTime_ = sourceTime;
+    sourceRead_ = true;
     return true;
 }
 

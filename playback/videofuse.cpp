@@ -282,7 +282,10 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
         }
         // Every picture due before the range's end; a picture that cannot be made or written
         // fails the whole file (a file with missing pictures is not complete).
-        const Ticks end = job.start + SecondsToTicks(static_cast<double>(job.total) / job.paceRate);
+        const Ticks end =
+            job.end > job.start
+                ? job.end
+                : job.start + SecondsToTicks(static_cast<double>(job.total) / job.paceRate);
         while (stream.GetVideoTime() < end) {
             {
                 std::lock_guard hold(stages.lock);

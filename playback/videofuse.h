@@ -26,6 +26,7 @@ struct VideoFuseJob {
     int paceRate = 44100; // samples per second of the sound, or of the pacing without sound
     int64_t total = 0;    // samples of the range at paceRate
     Ticks start = 0;      // the range's start
+    Ticks end = 0;        // the range's end; 0 or less: start + total samples
 
     // The outcome.
     std::wstring error;     // why it failed ("Unable to encode video."), empty when it did not
@@ -35,6 +36,8 @@ struct VideoFuseJob {
 
 // Runs the fuse on the calling thread (the UI thread, holding GlobalLock or not: it leaves the
 // lock while the stages run and takes it back for the progress window). Sound blocks of 1280
-// frames and every picture due before the range's end, exactly as many as a fuse in step.
+// frames, and the pictures at start + k / frame rate for every k whose time lies before the
+// range's end: a range of D seconds at F frames per second has ceil(D x F) pictures, each
+// showing what plays at its time.
 void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& job,
                   FuseProgress* progress);

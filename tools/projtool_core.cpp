@@ -93,7 +93,9 @@ int Fuse(const char* project, const char* outArg, const Options& o, const Comman
     const std::wstring ext = Extension(out);
     int written = -1;
     Options options = o;
-    options.pictureSections = NamedSections(project, {"Image", "Video"});
+    options.pictureSections = NamedSections(project, {"Image", "Video", "Caption", "Overlay"});
+    options.namedSections =
+        NamedSections(project, {"Audio", "Speech", "Image", "Video", "Caption", "Overlay"});
     if (commands.fusePictures)
         written = commands.fusePictures(out, ext, start, end, options, progress);
     if (written < 0) written = FuseSound(out, start, end, o, progress) ? 1 : 0;

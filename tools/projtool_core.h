@@ -69,7 +69,9 @@ struct Options {
     std::wstring format;
     int rate = 44100;
     bool rateGiven = false;  // --rate was given
-    int pictureSections = 0; // the image and video sections the project file names
+    int pictureSections = 0; // the picture sections (image, video, caption, overlay) the
+                             // project file names
+    int namedSections = 0;   // the sections of every kind it names
 };
 
 // The absolute, normal form of a command-line path; throws Failure for a bad one.

@@ -2,12 +2,14 @@
 // runs this program, with the same arguments, for every command that composes pictures or plays;
 // it can be run directly too. The commands and their options are described in tools/projtool.cpp.
 #include "audiofile/video.h"
+#include "captions/captionsection.h"
 #include "playback/engine_setup.h"
 #include "playback/fuse.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "playback/video_settings.h"
 #include "project/channelmap.h"
+#include "project/overlaysection.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
@@ -32,17 +34,30 @@ void StartGuiApplication() {
     if (guiApplication && !guiApplication->has_value()) guiApplication->emplace(*guiArgc, guiArgv);
 }
 
-// A picture or video fuse of a project whose picture sections all failed to load would show
-// black only: it fails instead, after the load has named each section that failed.
+// A picture or video fuse whose picture would show nothing because the sections meant to make
+// it failed to load fails instead, after the load has named each section that failed: when the
+// file names picture sections (images, videos, captions, overlays) and none of them loaded, or
+// names sections of any kind and none loaded at all.
 void CheckPictureSections(const Options& o) {
-    if (o.pictureSections <= 0) return;
+    int loaded = 0, pictures = 0;
     for (const Track* track : TrackList())
-        for (const Section* section : track->Sections())
-            if (dynamic_cast<const BitmapSection*>(section)) return;
-    throw Failure{o.pictureSections == 1
-                      ? "the project's picture section could not be read"
-                      : "none of the project's " + std::to_string(o.pictureSections) +
-                            " picture sections could be read"};
+        for (const Section* section : track->Sections()) {
+            ++loaded;
+            if (dynamic_cast<const BitmapSection*>(section) ||
+                dynamic_cast<const CaptionSection*>(section) ||
+                dynamic_cast<const OverlaySection*>(section))
+                ++pictures;
+        }
+    if (o.pictureSections > 0 && pictures == 0)
+        throw Failure{o.pictureSections == 1
+                          ? "the project's picture section could not be read"
+                          : "none of the project's " + std::to_string(o.pictureSections) +
+                                " picture sections could be read"};
+    if (o.namedSections > 0 && loaded == 0)
+        throw Failure{o.namedSections == 1
+                          ? "the project's section could not be read"
+                          : "none of the project's " + std::to_string(o.namedSections) +
+                                " sections could be read"};
 }
 
 int FusePictures(const std::wstring& out, const std::wstring& ext, Ticks start, Ticks end,

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +47,13 @@ protected:
     // Stores the dialog's choices for MP4 files as its OK does.
     static void
     StoreMp4Settings(const std::vector<std::pair<const wchar_t*, std::wstring>>& values) {
-        BXRegistry store(L"Video Settings", L"MP4 video");
+        StoreVideoSettings(L"MP4 video", values);
+    }
+    // The same for the writer whose format is named `format` ("WMV video", "libavVideo").
+    static void
+    StoreVideoSettings(const wchar_t* format,
+                       const std::vector<std::pair<const wchar_t*, std::wstring>>& values) {
+        BXRegistry store(L"Video Settings", format);
         // Numbers are kept as the dialog writes them.
         for (const auto& [name, value] : values)
             if (std::wstring(name) == L"Frame rate" || std::wstring(name) == L"Video bitrate")
@@ -71,6 +80,44 @@ protected:
         testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", video, "-vf",
                            "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", out});
         return out;
+    }
+    // The mean luma of every picture of a video of width x height as ffmpeg decodes it (of
+    // the first `frames` when given): the mean of its Y plane.
+    static std::vector<double> Lumas(const std::string& video, int width, int height,
+                                     int frames = 0) {
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-nostdin", "-i", video};
+        if (frames > 0) args.insert(args.end(), {"-frames:v", std::to_string(frames)});
+        // Every decoded picture once, whatever its time stamp (none repeated or dropped to
+        // make a constant rate).
+        args.insert(args.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
+                                 "-pix_fmt", "gray", "-"});
+        const std::string bytes = ToolOutput(args, nullptr, false);
+        const size_t size = size_t(width) * size_t(height);
+        std::vector<double> lumas;
+        for (size_t at = 0; at + size <= bytes.size(); at += size) {
+            double sum = 0;
+            for (size_t i = 0; i < size; ++i)
+                sum += static_cast<unsigned char>(bytes[at + i]);
+            lumas.push_back(sum / double(size));
+        }
+        return lumas;
+    }
+    // The samples of a file's first sound stream as ffmpeg decodes it.
+    static size_t DecodedSamples(const std::string& file) {
+        return ToolOutput({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-f",
+                           "s16le", "-ac", "1", "-"},
+                          nullptr, false)
+                   .size() /
+               2;
+    }
+    // A stream's frames as ffprobe counts them by decoding, or its length in seconds.
+    static std::string Probe(const std::string& video, const char* stream, const char* entry,
+                             bool count = false) {
+        std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", stream};
+        if (count) args.emplace_back("-count_frames");
+        args.insert(args.end(),
+                    {"-show_entries", std::string("stream=") + entry, "-of", "csv=p=0", video});
+        return ToolOutput(args, nullptr, false);
     }
     testsupport::TempDir temp_{"clipmere-projtool"};
     fs::path dir_ = temp_.Path();
@@ -354,20 +401,173 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
     EXPECT_GT(Psnr(same, ffmpeg(small, "null", "source.png")), 40.0);
 }
 
-// A picture or video fuse whose picture sections all fail to load fails with the reason and
-// leaves no file (the load names each missing file first).
+// A picture or video fuse whose picture sections all fail to load, or whose only section fails
+// to load whatever its kind, fails with the reason and leaves no file (the load names each
+// section that failed first).
 TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
     const std::string project = Path("gone.Clipmere");
-    testsupport::WriteProject(project, {{"Stills",
-                                         {{"A", "Image", Path("gone-a.png"), 0, 0, 1},
-                                          {"B", "Image", Path("gone-b.jpg"), 1, 0, 1}}}});
-    for (const char* name : {"out.png", "out.mp4"}) {
-        const std::string out = Path(name);
+    struct Case {
+        std::string xml;
+        const char* named; // what the load names
+        const char* reason;
+    };
+    // An overlay without its size cannot be made.
+    const std::string overlay = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12"><Tracks><Track Name="T"><Sections>
+  <Section Name="Cover" Start="0" From="0" To="2" Type="Overlay"/>
+</Sections></Track></Tracks></ClipmereProject>
+)";
+    const Case cases[] = {
+        {testsupport::ProjectXml({{"Stills",
+                                   {{"A", "Image", Path("gone-a.png"), 0, 0, 1},
+                                    {"B", "Image", Path("gone-b.jpg"), 1, 0, 1}}}}),
+         "gone-a.png", "none of the project's 2 picture sections could be read"},
+        {overlay, "Section Cover", "the project's picture section could not be read"},
+        {testsupport::ProjectXml({{"Sound", {{"Tune", "Audio", Path("gone.wav"), 0, 0, 1}}}}),
+         "Section Tune", "the project's section could not be read"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(project, std::ios::trunc) << c.xml;
+        for (const char* name : {"out.png", "out.mp4"}) {
+            SCOPED_TRACE(std::string(c.named) + " into " + name);
+            const std::string out = Path(name);
+            int status = -1;
+            const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+            EXPECT_NE(status, 0) << log;
+            EXPECT_NE(log.find(c.named), std::string::npos) << log;
+            EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
+// A fuse of D seconds at F frames per second holds the ceil(D x F) pictures at k / F, each
+// showing what plays then. Two clips back to back, the first running to its last picture: no
+// picture at or after the cut is black (the one at the cut time shows the second clip), none is
+// left over at the end, and the sound lasts D. With a first clip whose sound runs on past its
+// last picture (its section as long as the file), the last picture stays until the cut. A
+// range [a, b) gives the ceil((b - a) x F) pictures from a. WMV and WebM count the same.
+TEST_F(ProjtoolFuse, VideoFuseHasOnePictureForEachFrameTimeAndNoBlackAtCuts) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
+    // Solid clips at 30 fps: the first light, the second dark (both far from black, 16).
+    const auto clip = [&](const std::string& name, const char* colour, double seconds,
+                          double soundSeconds) {
+        const std::string path = Path(name);
+        if (fs::exists(path)) return path; // made for an earlier case
+        std::vector<std::string> args{
+            "ffmpeg",
+            "-v",
+            "error",
+            "-nostdin",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            std::string("color=c=") + colour + ":s=64x36:r=30:d=" + std::to_string(seconds)};
+        if (soundSeconds > 0)
+            args.insert(args.end(),
+                        {"-f", "lavfi", "-i", "sine=f=440:d=" + std::to_string(soundSeconds),
+                         "-c:a", "aac"});
+        args.insert(args.end(), {"-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", path});
+        EXPECT_EQ(testsupport::Tool(args), 0) << name;
+        return path;
+    };
+    struct Case {
+        double seconds;         // the project's length
+        int fps;                // the fuse's frame rate
+        double from, to;        // the range (to 0: the project's end)
+        bool longerSound;       // the first clip's sound runs 0.2 s past its pictures
+        const char* ext;        // the container
+        const wchar_t* kind;    // its writer's format name
+        const char* soundCodec; // the sound codec ffmpeg names it by
+    };
+    const Case cases[] = {
+        {10, 25, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {10, 30, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {45, 25, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {45, 30, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {60, 25, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {60, 30, 0, 0, false, ".mp4", L"MP4 video", "aac"},
+        {10, 30, 0, 0, true, ".mp4", L"MP4 video", "aac"},
+        {10, 30, 3.3, 7.01, false, ".mp4", L"MP4 video", "aac"},
+        {10, 30, 0, 0, false, ".wmv", L"WMV video", "wmav2"},
+        {10, 25, 0, 0, false, ".webm", L"libavVideo", "libvorbis"},
+    };
+    const std::string light = "0xB4B4B4", dark = "0x505050";
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(n++) + "-" + std::to_string(int(c.seconds)) + "s-" +
+                                 std::to_string(c.fps);
+        SCOPED_TRACE(name + c.ext);
+        const double half = c.seconds / 2;
+        const std::string tag = std::to_string(int(c.seconds)) + (c.longerSound ? "-sound" : "");
+        const std::string first =
+            clip(tag + "-a.mp4", light.c_str(), half, c.longerSound ? half + 0.2 : 0);
+        const std::string second =
+            clip(std::to_string(int(c.seconds)) + "-b.mp4", dark.c_str(), half, 0);
+        // The first section as long as the file says (its sound included), the second after it.
+        double cut = half;
+        if (c.longerSound)
+            cut = std::atof(ToolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                        "format=duration", "-of", "csv=p=0", first},
+                                       nullptr, false)
+                                .c_str());
+        ASSERT_GT(cut, half - 0.01);
+        const std::string project = Path(name + ".Clipmere");
+        testsupport::WriteProject(
+            project,
+            {{"Clips", {{"A", "Video", first, 0, 0, cut}, {"B", "Video", second, cut, 0, half}}}});
+        StoreVideoSettings(c.kind, {{L"Preset", L"Custom..."},
+                                    {L"Resolution", L"Custom"},
+                                    {L"Width", L"64"},
+                                    {L"Height", L"36"},
+                                    {L"Frame rate", std::to_wstring(c.fps)},
+                                    {L"Video bitrate", L"200"},
+                                    {L"Channels", L"Stereo"},
+                                    {L"Sampling rate", L"44100 Hz"},
+                                    {L"Audio bitrate", L"128 kbps"}});
+        const std::string out = Path(name + c.ext);
+        std::vector<std::string> args{PROJTOOL_PATH, "fuse", project, out};
+        const double from = c.from, to = c.to > 0 ? c.to : cut + half;
+        if (c.to > 0)
+            args.insert(args.end(), {"--from", std::to_string(from), "--to", std::to_string(to)});
         int status = -1;
-        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
-        EXPECT_NE(status, 0) << log;
-        EXPECT_NE(log.find("gone-a.png"), std::string::npos) << log;
-        EXPECT_NE(log.find("picture sections could be read"), std::string::npos) << log;
-        EXPECT_FALSE(fs::exists(out)) << name;
+        const std::string log = ToolOutput(args, &status);
+        ASSERT_EQ(status, 0) << log;
+
+        // ceil((to - from) x F) pictures at from + k / F (to the tick, as the range is kept).
+        const auto ticks = [](double s) { return std::llround(s * 1e7); };
+        const long long span = ticks(to) - ticks(from);
+        const long long frames = (span * c.fps + 9'999'999) / 10'000'000;
+        EXPECT_EQ(std::atoll(Probe(out, "v:0", "nb_read_frames", true).c_str()), frames);
+        const std::vector<double> lumas = Lumas(out, 64, 36);
+        EXPECT_EQ(static_cast<long long>(lumas.size()), frames);
+        const std::vector<double> lightLuma = Lumas(first, 64, 36, 1),
+                                  darkLuma = Lumas(second, 64, 36, 1);
+        ASSERT_EQ(lightLuma.size() + darkLuma.size(), 2u);
+        ASSERT_GT(lightLuma[0] - darkLuma[0], 40);
+        int wrong = 0;
+        std::string first_wrong;
+        for (long long k = 0; k < std::min<long long>(frames, lumas.size()); ++k) {
+            const long long t = ticks(from) + std::llround(double(k) * 1e7 / c.fps);
+            const double want = t < ticks(cut) ? lightLuma[0] : darkLuma[0];
+            if (std::abs(lumas[size_t(k)] - want) > 5 && wrong++ == 0)
+                first_wrong = "picture " + std::to_string(k) + " has luma " +
+                              std::to_string(lumas[size_t(k)]) + ", wanted " + std::to_string(want);
+        }
+        EXPECT_EQ(wrong, 0) << first_wrong;
+        // The sound as long as the range. An MP4's edit list states the length exactly; the
+        // short ones are decoded as well, and give as many samples as ffmpeg's own file of that
+        // much sound in the same codec (each codec pads its last block its own way).
+        if (std::string(c.ext) == ".mp4") {
+            EXPECT_NEAR(std::atof(Probe(out, "a:0", "duration").c_str()), span / 1e7, 0.001);
+        }
+        if (c.seconds > 10) continue;
+        const std::string reference = Path(name + "-sound" + c.ext);
+        testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           "anullsrc=r=44100:cl=stereo", "-t", std::to_string(span / 1e7), "-c:a",
+                           c.soundCodec, "-b:a", "128k", reference});
+        EXPECT_EQ(DecodedSamples(out), DecodedSamples(reference));
     }
 }
