@@ -161,12 +161,14 @@ void TSnapshotSettingsForm::UpdateImage() {
     lastWidth_ = w;
     lastHeight_ = h;
     preview_ = RenderSnapshot(SecondsToTicks(t), w, h, 0);
-    if (preview_.isNull()) {
-        preview_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        preview_.fill(Qt::black);
+    // A picture that could not be composed is shown black but never saved as the snapshot.
+    QImage shown = preview_;
+    if (shown.isNull()) {
+        shown = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::black);
     }
     Image->setPixmap(QPixmap::fromImage(
-        preview_.scaled(Image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        shown.scaled(Image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 bool TSnapshotSettingsForm::FormCloseQuery() {
@@ -199,5 +201,9 @@ bool RunSnapshotDialog(QWidget* owner, QImage& picture) {
     TSnapshotSettingsForm form(owner);
     if (form.exec() != TBaseForm::kResultOk) return false;
     picture = form.Preview();
-    return !picture.isNull();
+    if (picture.isNull()) {
+        ShowError(L"The snapshot could not be composed.  Nothing was saved.");
+        return false;
+    }
+    return true;
 }

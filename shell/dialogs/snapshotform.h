@@ -31,7 +31,8 @@ public:
     QPushButton* Plus;
     QTimer Timer;
 
-    // The rendered preview: what the command saves after OK.
+    // The rendered preview: what the command saves after OK (null when it could not be
+    // composed).
     [[nodiscard]] const QImage& Preview() const { return preview_; }
     [[nodiscard]] double BarSeconds() const;
     void SetBarSeconds(double seconds);
@@ -54,5 +55,6 @@ private:
     QImage preview_;
 };
 
-// The snapshot command's dialog: true after OK, with the picture to save in `picture`.
+// The snapshot command's dialog: true after OK, with the picture to save in `picture`; false
+// after Cancel, or after a message when the picture could not be composed.
 bool RunSnapshotDialog(QWidget* owner, QImage& picture);

@@ -380,7 +380,11 @@ visit("Space Equally...", "Space Equally")
 visit("Add Overlay...", "Overlay Settings")
 visit("Fuse Project To Snapshot...", "Snapshot Settings", target="still.png")
 visit("Fuse Project To Audio File...", "Audio Settings", target="fused.wav")
-visit("Fuse Project To Video File...", "Video Settings - MP4 video", target="fused.mp4")
+# The video fuse goes through: OK in its settings (the 64 x 36 of an earlier session) writes it.
+visit("Fuse Project To Video File...", "Video Settings - MP4 video", target="fused.mp4",
+      close="OK")
+if not until(lambda: os.path.exists(os.path.join(out, "fused.mp4")), 60):
+    fail("Fuse Project To Video File wrote nothing")
 
 
 def visit_recorder(command, title, strict=True):
