@@ -49,7 +49,8 @@ cat >"$out/windows.Clipmere" <<XML
 </ClipmereProject>
 XML
 
-run_with_reader "$(dirname "$0")/windows_check.py" "$out/windows.Clipmere"
+# The check fuses a video as well: more time than the default limit of the reader.
+READER_TIMEOUT=150 run_with_reader "$(dirname "$0")/windows_check.py" "$out/windows.Clipmere"
 
 # The Fuse command's MP4 (its dialog closed with OK): the 10 s project at 30 fps is 300
 # pictures, light before the cut at 5 s and dark from it on, none black.
