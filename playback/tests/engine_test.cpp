@@ -137,6 +137,17 @@ TEST(FrameStep, TruncatesTheRoundedStep) {
     EXPECT_EQ(VideoCompositor::FrameStep(0), 333333);
 }
 
+// Frame k lies at origin + k / rate to the tick, never a sum of rounded steps: frame 300 at
+// 30 fps is at 10 s exactly (not 100 ticks early, inside a section that ends at 10 s).
+TEST(FrameStep, FramesLieOnOneGridFromTheOrigin) {
+    const Ticks origin = SecondsToTicks(3.3);
+    EXPECT_EQ(VideoCompositor::FrameTime(origin, 300, 30), origin + 10 * TicksPerSecond);
+    EXPECT_EQ(VideoCompositor::FrameTime(origin, 1, 30), origin + 333333);
+    EXPECT_EQ(VideoCompositor::FrameTime(origin, 2, 30), origin + 666667);
+    EXPECT_EQ(VideoCompositor::FrameTime(0, 1799, 30000.0 / 1001), 600'266'333);
+    EXPECT_EQ(VideoCompositor::FrameTime(0, 25, 0), VideoCompositor::FrameTime(0, 25, 30));
+}
+
 TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
     Track& bottom = AddTrack();
     Track& top = AddTrack();
@@ -159,6 +170,13 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
     EXPECT_EQ(topLeft[16], 0xFFFF0000u);    // the upper section has ended
     EXPECT_EQ(topLeft[22], 0xFF000000u);    // both ended: black
     EXPECT_EQ(stream.GetVideoTime(), 25 * VideoCompositor::FrameStep(10));
+    {
+        // At 30 fps the clock after 300 pictures is 10 s to the tick.
+        RenderStream thirty(64, 36, 30.0, 0, 0, RenderStream::Stretch, 0, 0, false, nullptr, false);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_NE(thirty.NextFrame(), nullptr);
+        EXPECT_EQ(thirty.GetVideoTime(), 10 * TicksPerSecond);
+    }
 
     // A fade of 50 % blends the upper picture half over the lower one; muted it shows nothing.
     upper->Fade().SetPoint(0.0, 50.0, 1, 1);
