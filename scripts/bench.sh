@@ -17,11 +17,26 @@ fi
 targets=$(cmake --build "$dir" --target help | sed -n 's/^\([A-Za-z0-9_]*_bench\)\b.*/\1/p' | sort -u)
 # shellcheck disable=SC2086
 cmake --build "$dir" --parallel "${CLIPMERE_BENCH_JOBS:-4}" --target $targets audiotool projtool projtool-pictures
+# What some programs need besides the arguments: a sound file, the projtool under test, no
+# display (the window benchmarks draw on Qt's offscreen platform).
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sox -q -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 10 sine 440
 for t in $targets; do
   program=$(find "$dir" -type f -name "$t" -perm -u+x | head -n 1)
   [ -n "$program" ] || continue
   echo "== $t"
-  "$program" "$@" || echo "$t failed ($?)"
+  before=()
+  case "$t" in
+    commands_bench) before=("$work/tone.wav") ;;
+    picture_fuse_bench | mp4_fuse_bench) before=("$dir/tools/projtool") ;;
+  esac
+  case "$t" in
+    effect_editor_bench | caption_editor_bench | commands_bench | timeline_bench | dialogs_bench | \
+      videoeditor_bench | effectbar_bench)
+      QT_QPA_PLATFORM=offscreen "$program" "${before[@]}" "$@" || echo "$t failed ($?)" ;;
+    *) "$program" "${before[@]}" "$@" || echo "$t failed ($?)" ;;
+  esac
 done
 echo "== tool start-up"
 python3 "$here/scripts/tools_startup_bench.py" "$dir" || echo "tool start-up failed ($?)"
