@@ -126,6 +126,20 @@ Span Within(float cu, float down, float radius, int w) noexcept {
     return first < last ? Span{first, last} : Span{0, 0};
 }
 
+// The span narrowed at both ends to the pixels whose distance from the centre, worked out as
+// the lenses' lanes do, lies below `radius`: the pixels beyond keep their very bytes.
+Span Trimmed(Span span, const std::vector<F4>& across, float down, float radius) noexcept {
+    const auto inside = [&](int x) {
+        const float du = across[static_cast<size_t>(x) / 4][x % 4];
+        return std::sqrt(du * du + down * down) < radius;
+    };
+    while (span.first < span.last && !inside(span.first))
+        ++span.first;
+    while (span.last > span.first && !inside(span.last - 1))
+        --span.last;
+    return span;
+}
+
 // The centre in fractions of the picture.
 struct Lens {
     float cu, cv, aspect;
@@ -170,7 +184,7 @@ void SmoothMagnify(QImage& picture, QPointF centre, double magnification, double
             Store4((l.cu + du * k) * fw - 0.5f, xs + x);
             Store4((l.cv + dv * k) * fh - 0.5f, ys + x);
         }
-        return span;
+        return Trimmed(span, across, down, outer);
     });
 }
 
@@ -198,7 +212,7 @@ void Pinch(QImage& picture, QPointF centre, double strength, double radius, doub
             Store4((l.cu + du * f) * fw - 0.5f, xs + x);
             Store4((l.cv + dv * f) * fh - 0.5f, ys + x);
         }
-        return span;
+        return Trimmed(span, across, down, r);
     });
 }
 
