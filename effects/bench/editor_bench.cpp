@@ -1,6 +1,7 @@
 // The audio effect editor offscreen: opening it on a section with 10 effects and 10,000 graph
 // points, and repainting the graph while a point is dragged. Prints milliseconds beside the
-// targets (200 ms to open, 16 ms a drag step). Run with QT_QPA_PLATFORM=offscreen.
+// targets (200 ms to open, 16 ms a drag step). It draws on Qt's offscreen platform unless
+// QT_QPA_PLATFORM names another.
 #include "effects/audioeffect.h"
 #include "effects/ui/audioeffectform.h"
 #include "platform/ui/paintbox.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +24,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ListSection section;
     const wchar_t* names[] = {L"Volume", L"Pan", L"Flanger", L"Pitch", L"Equalizer"};

@@ -19,9 +19,16 @@ bool Finite(QPointF p) noexcept {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
-// Replaces every pixel by the bilinear sample of the unprocessed picture at the point that
-// `row` gives for it. row(y, v, xs, ys) fills the n = w pixels of row y (v its centre's height in
-// fractions of the picture) with the points to sample, in pixels; xs and ys hold whole fours.
+// The pixels first .. last - 1 of a row.
+struct Span {
+    int first, last;
+};
+
+// Replaces pixels by the bilinear sample of the unprocessed picture at the point that `row`
+// gives for them. row(y, v, xs, ys) fills entries of xs and ys for row y (v its centre's height
+// in fractions of the picture) with the points to sample, in pixels, and returns the span of
+// pixels it filled (a lens that moves nothing outside a circle leaves the rest as they are); xs
+// and ys hold whole fours.
 template <class Row> void WarpRows(QImage& picture, Row row) {
     if (!IsWorkPicture(picture)) return;
     std::unique_ptr<uint32_t[]> once;
@@ -32,24 +39,11 @@ template <class Row> void WarpRows(QImage& picture, Row row) {
     ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
         std::vector<float> xs((w + 3) / 4 * 4), ys(xs.size());
         for (int y = first; y < last; ++y) {
-            row(y, (static_cast<float>(y) + 0.5f) / fh, xs.data(), ys.data());
-            SamplePixels(s, xs.data(), ys.data(), w,
-                         reinterpret_cast<uint32_t*>(picture.scanLine(y)));
-        }
-    });
-}
-
-// WarpRows with a map of one pixel: map(u, v, su, sv) works in fractions of the picture: (u, v)
-// is the pixel's centre, (su, sv) the point to sample.
-template <class Map> void Warp(QImage& picture, Map map) {
-    const int w = picture.width();
-    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
-    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
-        for (int x = 0; x < w; ++x) {
-            float su, sv;
-            map((static_cast<float>(x) + 0.5f) / fw, v, su, sv);
-            xs[x] = su * fw - 0.5f;
-            ys[x] = sv * fh - 0.5f;
+            const Span span = row(y, (static_cast<float>(y) + 0.5f) / fh, xs.data(), ys.data());
+            if (span.last > span.first)
+                SamplePixels(s, xs.data() + span.first, ys.data() + span.first,
+                             span.last - span.first,
+                             reinterpret_cast<uint32_t*>(picture.scanLine(y)) + span.first);
         }
     });
 }
@@ -117,6 +111,35 @@ inline void Store4(F4 v, float* to) noexcept {
     std::memcpy(to, &v, sizeof v);
 }
 
+// The pixels of a row of width w whose centres lie nearer than `radius` to the centre cu
+// across (in fractions of the width), the row's own distance from it being `down`, widened by
+// two pixels each way; the first is a multiple of four. Empty when there are none.
+Span Within(float cu, float down, float radius, int w) noexcept {
+    const double reach = static_cast<double>(radius) * radius - static_cast<double>(down) * down;
+    if (!(reach > 0)) return {0, 0};
+    const double half = std::sqrt(reach), fw = w;
+    // Centres (x + 0.5) / w - cu inside (-half, half).
+    const double a = std::clamp((cu - half) * fw - 0.5, -4.0, fw + 4),
+                 b = std::clamp((cu + half) * fw - 0.5, -4.0, fw + 4);
+    const int first = std::clamp(static_cast<int>(std::floor(a)) - 2, 0, w) & ~3;
+    const int last = std::clamp(static_cast<int>(std::ceil(b)) + 3, 0, w);
+    return first < last ? Span{first, last} : Span{0, 0};
+}
+
+// The span narrowed at both ends to the pixels whose distance from the centre, worked out as
+// the lenses' lanes do, lies below `radius`: the pixels beyond keep their very bytes.
+Span Trimmed(Span span, const std::vector<F4>& across, float down, float radius) noexcept {
+    const auto inside = [&](int x) {
+        const float du = across[static_cast<size_t>(x) / 4][x % 4];
+        return std::sqrt(du * du + down * down) < radius;
+    };
+    while (span.first < span.last && !inside(span.first))
+        ++span.first;
+    while (span.last > span.first && !inside(span.last - 1))
+        --span.last;
+    return span;
+}
+
 // The centre in fractions of the picture.
 struct Lens {
     float cu, cv, aspect;
@@ -138,18 +161,30 @@ void SmoothMagnify(QImage& picture, QPointF centre, double magnification, double
     const auto m = static_cast<float>(magnification);
     const auto inner = static_cast<float>(innerRadius);
     const auto outer = static_cast<float>(std::max(innerRadius, outerRadius));
-    Warp(picture, [&](float u, float v, float& su, float& sv) {
-        const float du = u - l.cu, dv = v - l.cv;
-        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
-        float t;
-        if (outer > inner) {
-            const float s = std::clamp((d - inner) / (outer - inner), 0.0f, 1.0f);
-            t = s * s * (3 - 2 * s);
-        } else {
-            t = d < inner ? 0.0f : 1.0f;
+    const int w = picture.width();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
+    // Four pixels at a time; beyond the outer radius nothing moves.
+    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
+        const float dv = v - l.cv, down = dv / l.aspect;
+        const Span span = Within(l.cu, down, outer, w);
+        for (int x = span.first; x < span.last; x += 4) {
+            const F4 du = across[x / 4];
+            const F4 d = Sqrt4(du * du + down * down);
+            F4 t;
+            if (outer > inner) {
+                F4 s = (d - inner) / (outer - inner);
+                s = s < 0.0f ? F4{} : s;
+                s = s > 1.0f ? F4{} + 1.0f : s;
+                t = s * s * (3.0f - 2.0f * s);
+            } else {
+                t = d < inner ? F4{} : F4{} + 1.0f;
+            }
+            const F4 k = (1.0f - t) / m + t;
+            Store4((l.cu + du * k) * fw - 0.5f, xs + x);
+            Store4((l.cv + dv * k) * fh - 0.5f, ys + x);
         }
-        su = l.cu + du * ((1 - t) / m + t);
-        sv = l.cv + dv * ((1 - t) / m + t);
+        return Trimmed(span, across, down, outer);
     });
 }
 
@@ -160,13 +195,24 @@ void Pinch(QImage& picture, QPointF centre, double strength, double radius, doub
     const Lens l(picture, centre, aspect);
     const auto k = static_cast<float>(strength / 20);
     const auto r = static_cast<float>(radius);
-    Warp(picture, [&](float u, float v, float& su, float& sv) {
-        const float du = u - l.cu, dv = v - l.cv;
-        const float d = std::sqrt(du * du + (dv / l.aspect) * (dv / l.aspect));
-        float f = 1;
-        if (d < r && d > 0) f = std::pow(std::sin(static_cast<float>(M_PI) * d / (2 * r)), -k);
-        su = l.cu + du * f;
-        sv = l.cv + dv * f;
+    const int w = picture.width();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(picture.height());
+    const std::vector<F4> across = AcrossFrom(l.cu, w);
+    // Four distances at a time; beyond the radius nothing moves.
+    WarpRows(picture, [&](int, float v, float* xs, float* ys) {
+        const float dv = v - l.cv, down = dv / l.aspect;
+        const Span span = Within(l.cu, down, r, w);
+        for (int x = span.first; x < span.last; x += 4) {
+            const F4 du = across[x / 4];
+            const F4 d = Sqrt4(du * du + down * down);
+            F4 f = F4{} + 1.0f;
+            for (int i = 0; i < 4; ++i)
+                if (d[i] < r && d[i] > 0)
+                    f[i] = std::pow(std::sin(static_cast<float>(M_PI) * d[i] / (2 * r)), -k);
+            Store4((l.cu + du * f) * fw - 0.5f, xs + x);
+            Store4((l.cv + dv * f) * fh - 0.5f, ys + x);
+        }
+        return Trimmed(span, across, down, r);
     });
 }
 
@@ -194,6 +240,7 @@ void Ripple(QImage& picture, QPointF centre, double amplitude, double frequency,
             Store4((l.cu + du * k) * fw - 0.5f, xs + x);
             Store4((l.cv + dv * k) * fh - 0.5f, ys + x);
         }
+        return Span{0, w};
     });
 }
 
@@ -217,6 +264,7 @@ void Swirl(QImage& picture, QPointF centre, double strength, double aspect) {
             Store4((l.cu + du * c - dv * s) * fw - 0.5f, xs + x);
             Store4((l.cv + (du * s + dv * c) * l.aspect) * fh - 0.5f, ys + x);
         }
+        return Span{0, w};
     });
 }
 

@@ -48,18 +48,58 @@ inline uint32_t Premultiplied(float r, float g, float b, uint32_t a) noexcept {
 }
 
 // The luma plane (0 .. 255) of the straight colours, and grey pictures built from it.
+// The luma of one pixel's straight colours.
+inline uint8_t StraightLuma(uint32_t p) noexcept {
+    const uint32_t a = p >> 24;
+    return static_cast<uint8_t>(a == 0 ? 0 : std::min(255u, (LumaOf(p) * 255 + a / 2) / a));
+}
+
+#ifdef FILTERS_X86
+// StraightLuma over a row, eight pixels at a time where all eight are opaque (their luma is
+// their value as it is).
+FILTERS_AVX2 void LumaRowWide(const uint32_t* row, int w, uint8_t* out) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(32768);
+    const __m256i kr = _mm256_set1_epi32(13933), kg = _mm256_set1_epi32(46871),
+                  kb = _mm256_set1_epi32(4732);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), byte)) != -1) {
+            for (int k = 0; k < 8; ++k)
+                out[x + k] = StraightLuma(row[x + k]);
+            continue;
+        }
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), kr),
+                _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte), kg)),
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(p, byte), kb), half));
+        const __m256i l = _mm256_srli_epi32(sum, 16);
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    for (; x < w; ++x)
+        out[x] = StraightLuma(row[x]);
+}
+#endif
+
 std::vector<uint8_t> LumaPlane(const QImage& picture) {
     const int w = picture.width(), h = picture.height();
     std::vector<uint8_t> luma(static_cast<size_t>(w) * h);
+    [[maybe_unused]] const bool wide = WideKernels();
     ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = row[x], a = p >> 24;
-                const uint32_t l = LumaOf(p);
-                luma[static_cast<size_t>(y) * w + x] =
-                    static_cast<uint8_t>(a == 0 ? 0 : std::min(255u, (l * 255 + a / 2) / a));
+            uint8_t* out = luma.data() + static_cast<size_t>(y) * w;
+#ifdef FILTERS_X86
+            if (wide) {
+                LumaRowWide(row, w, out);
+                continue;
             }
+#endif
+            for (int x = 0; x < w; ++x)
+                out[x] = StraightLuma(row[x]);
         }
     });
     return luma;
@@ -345,15 +385,82 @@ void Emboss(QImage& picture, double amount, double width) {
     });
 }
 
+#ifdef FILTERS_X86
+namespace {
+// Sixteen bytes as 16-bit lanes.
+FILTERS_AVX2 inline __m256i Widen16(const uint8_t* p) noexcept {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Pencil's grey of 16 pixels whose Sobel taps all lie inside the plane, written into out (the
+// pixels' alpha kept): up, mid and down point at the first pixel in the plane's rows y - d, y
+// and y + d. The gradients in 16-bit lanes, |G|^2 by one multiply-add of each (Gx, Gy) pair,
+// then the plain loop's float steps (square root, halving, Premultiplied): the same pixels.
+FILTERS_AVX2 void PencilSixteen(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int d,
+                                uint32_t* out) noexcept {
+    const __m256i a = Widen16(up - d), b = Widen16(up), c = Widen16(up + d);
+    const __m256i l = Widen16(mid - d), r = Widen16(mid + d);
+    const __m256i f = Widen16(down - d), g = Widen16(down), k = Widen16(down + d);
+    const __m256i gx =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(c, k), _mm256_add_epi16(r, r)),
+                         _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_add_epi16(l, l)));
+    const __m256i gy =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(f, k), _mm256_add_epi16(g, g)),
+                         _mm256_add_epi16(_mm256_add_epi16(a, c), _mm256_add_epi16(b, b)));
+    // Pixels 0 .. 3 and 8 .. 11, then 4 .. 7 and 12 .. 15 (the halves of each 128-bit lane).
+    const __m256i low = _mm256_unpacklo_epi16(gx, gy), high = _mm256_unpackhi_epi16(gx, gy);
+    const __m256i m0 = _mm256_madd_epi16(low, low), m1 = _mm256_madd_epi16(high, high);
+    const __m256i squares[2] = {_mm256_permute2x128_si256(m0, m1, 0x20),
+                                _mm256_permute2x128_si256(m0, m1, 0x31)};
+    const __m256 full = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    for (int i = 0; i < 2; ++i) {
+        auto* at8 = reinterpret_cast<__m256i*>(out + 8 * i);
+        const __m256i p = _mm256_loadu_si256(at8);
+        const __m256i alpha = _mm256_srli_epi32(p, 24);
+        const __m256 length = _mm256_mul_ps(_mm256_sqrt_ps(_mm256_cvtepi32_ps(squares[i])), half);
+        const __m256 v = _mm256_sub_ps(full, _mm256_min_ps(full, length));
+        const __m256i grey = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(v, _mm256_cvtepi32_ps(alpha)), full), half));
+        const __m256i word = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_slli_epi32(grey, 16)),
+            _mm256_or_si256(_mm256_slli_epi32(grey, 8), grey));
+        _mm256_storeu_si256(at8, word);
+    }
+}
+} // namespace
+#endif
+
 void Pencil(QImage& picture, double size) {
     if (!IsWorkPicture(picture) || !std::isfinite(size)) return;
     const int w = picture.width(), h = picture.height();
     const std::vector<uint8_t> luma = LumaPlane(picture);
     const int d = std::max(1, static_cast<int>(std::lround(std::clamp(size, 0.0, 1000.0) / 2)));
-    GreyFromPlane(picture, [&](int x, int y) {
-        int gx, gy;
-        Sobel(luma, w, h, x, y, d, gx, gy);
-        return 255.0f - std::min(255.0f, std::sqrt(static_cast<float>(gx * gx + gy * gy)) / 2);
+    [[maybe_unused]] const bool wide = WideKernels();
+    ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+            const auto one = [&](int x) {
+                int gx, gy;
+                Sobel(luma, w, h, x, y, d, gx, gy);
+                const float v =
+                    255.0f - std::min(255.0f, std::sqrt(static_cast<float>(gx * gx + gy * gy)) / 2);
+                row[x] = Premultiplied(v, v, v, row[x] >> 24);
+            };
+            int x = 0;
+#ifdef FILTERS_X86
+            // Rows whose taps lie inside the picture: the inner pixels 16 at a time.
+            if (wide && y >= d && y + d < h) {
+                for (; x < d && x < w; ++x)
+                    one(x);
+                const uint8_t* mid = luma.data() + static_cast<size_t>(y) * w;
+                const size_t apart = static_cast<size_t>(d) * w;
+                for (; x + 16 + d <= w; x += 16)
+                    PencilSixteen(mid - apart + x, mid + x, mid + apart + x, d, row + x);
+            }
+#endif
+            for (; x < w; ++x)
+                one(x);
+        }
     });
 }
 

@@ -7,7 +7,9 @@
 //    once with the pictures made on the renderer's thread (as the editor does) and once with the
 //    paint waiting for each picture (as when the preview rendered on the user-interface thread);
 //  - ffmpeg running the same three filters on the same picture, scaled to the preview's size
-//    (eq, gblur, negate, scale), and the ratio.
+//    (eq, gblur, negate, scale), and the ratio. The picture is decoded once and repeated by
+//    ffmpeg's loop filter, as ours decodes it once, so that no picture decoding counts as
+//    ffmpeg's filtering.
 // With "video" the section is a 10 s 1080p H.264 clip of the same test source instead of the
 // picture, and ffmpeg decodes the clip as it filters.
 // A plain program, run offscreen:
@@ -169,12 +171,13 @@ int main(int argc, char** argv) {
     const double ours = made / seconds;
 
     const std::string filters =
+        std::string(video ? "" : "loop=loop=-1:size=1,") +
         "eq=brightness=0.1:contrast=1.2,gblur=sigma=2:steps=6,negate,scale=" +
         std::to_string(width) + ":" + std::to_string(height);
     const double t0 = Seconds();
     const int rc =
-        std::system(("ffmpeg -v error " +
-                     (video ? "-i '" + clip + "'" : "-loop 1 -framerate 30 -i '" + png + "'") +
+        std::system(("ffmpeg -v error -nostdin " +
+                     (video ? "-i '" + clip + "'" : "-framerate 30 -i '" + png + "'") +
                      " -frames:v " + std::to_string(frames) + " -vf '" + filters + "' -f null -")
                         .c_str());
     const double theirs = rc == 0 ? frames / (Seconds() - t0) : 0;

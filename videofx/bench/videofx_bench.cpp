@@ -1,24 +1,44 @@
 // Each built video effect on 1920 x 1080 frames, ours in process and ffmpeg's nearest filter as
 // a program over the same frames, in one run. Prints ms per frame and the ratio ours / ffmpeg
 // (below 1: ours is faster).
+//
+// Like is compared with like:
+// - Both sides run 160 frames (16 frames of ffmpeg's testsrc2, ten times over), so that starting
+//   ffmpeg and setting its filter up are a small part of its figure.
+// - ffmpeg reads the frames in the pixel format its filter takes (its own choice from packed
+//   BGRA, e.g. planar GBRA or YUVA 4:4:4, made once beforehand), so no conversion is counted as
+//   the filter's work; ours works on the packed premultiplied BGRA it is given.
+// - ffmpeg's figure is the whole process: wall time and the processor time of the process and
+//   all its threads (user + system, from the kernel's child accounting), reading the frames
+//   from their file included; nothing is subtracted. Ours likewise reads each frame from the
+//   raw file (the same bytes, from the same page cache) and runs the effect's Render on it:
+//   wall time and this process's processor time over all threads (the filter pool's workers
+//   included).
+// - ffmpeg's filters may use their slice threads, ours the filter pool: the cpu columns compare
+//   the work done whatever the threads; the real columns depend on the cores given.
+// - The two sides run alternately, three rounds each; the figures are the medians.
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 16, kRounds = 3;
+constexpr int kWidth = 1920, kHeight = 1080, kDistinct = 16, kLoops = 10,
+              kFrames = kDistinct * kLoops, kRounds = 3;
 
 std::string Run(const std::string& command) {
     std::string out;
@@ -32,75 +52,128 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// This process's processor time (all threads, user and system), in ms.
-double CpuMs() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
+double Ms(const rusage& u) {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+// This process's processor time (all threads, user and system), in ms.
+double CpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return Ms(u);
+}
+
+// The processor time of the finished children (and theirs), in ms.
+double ChildCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return Ms(u);
+}
+
 struct Times {
-    double wall = 1e30, cpu = 1e30; // ms per frame, the best round
+    double wall = 0, cpu = 0; // ms per frame
 };
 
-// ffmpeg's real and processor time for a command line ending in "-f null -", in ms per frame,
-// the best of kRounds runs.
-Times BenchMs(const std::string& command) {
-    Times best;
-    for (int i = 0; i < kRounds; ++i) {
-        const std::string out = Run("ffmpeg -hide_banner -nostats -benchmark " + command + " 2>&1");
-        const size_t at = out.find("rtime="), user = out.find("utime="), sys = out.find("stime=");
-        if (at == std::string::npos || user == std::string::npos || sys == std::string::npos)
-            return {-1, -1};
-        best.wall = std::min(best.wall, std::atof(out.c_str() + at + 6) * 1000.0 / kFrames);
-        best.cpu = std::min(best.cpu,
-                            (std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + sys + 6)) *
-                                1000.0 / kFrames);
-    }
-    return best;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The frames in either form ffmpeg's filters take: packed BGRA (ours) and planar GBRA.
-struct Inputs {
-    std::string packed, planar;
-    // ffmpeg's options that read the frames in one form.
-    [[nodiscard]] std::string Input(bool isPlanar) const {
-        return std::string("-f rawvideo -pix_fmt ") + (isPlanar ? "gbrap" : "bgra") + " -s " +
-               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" +
-               (isPlanar ? planar : packed) + "' ";
+Times Median(const std::vector<Times>& runs) {
+    std::vector<double> wall, cpu;
+    for (const Times& t : runs) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
     }
+    return {Median(wall), Median(cpu)};
+}
+
+// One whole ffmpeg process over a command line ending in "-f null -": its wall time and
+// processor time, in ms per frame; negative when it failed.
+Times FfmpegRun(const std::string& command) {
+    const double c0 = ChildCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string out =
+        Run("ffmpeg -hide_banner -nostdin -v error " + command + " 2>&1; echo \"exit=$?\"");
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ChildCpuMs() - c0;
+    if (out.find("exit=0") == std::string::npos) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n%s", command.c_str(), out.c_str());
+        return {-1, -1};
+    }
+    return {wall / kFrames, cpu / kFrames};
+}
+
+// The 16 frames as raw files in each pixel format ffmpeg's filters take, made on first use
+// from the packed BGRA ones (ours).
+class Inputs {
+public:
+    explicit Inputs(std::string bgra) : bgra_(std::move(bgra)) {}
+
+    // ffmpeg's options that read the frames, in `format`, ten times over at 30 frames/s.
+    std::string Input(const std::string& format) {
+        return "-stream_loop " + std::to_string(kLoops - 1) +
+               " -f rawvideo -framerate 30 -pix_fmt " + format + " -s " + std::to_string(kWidth) +
+               "x" + std::to_string(kHeight) + " -i '" + File(format) + "' ";
+    }
+
+    // The pixel format ffmpeg gives `filter` (a -vf chain, or a -filter_complex graph of
+    // `inputs` inputs) when it reads packed BGRA: bgra itself unless it would convert.
+    std::string NativeFormat(const std::string& filter, int inputs) {
+        std::string command = "ffmpeg -hide_banner -nostdin -v debug ";
+        for (int i = 0; i < inputs; ++i)
+            command += "-f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
+                       std::to_string(kHeight) + " -i '" + bgra_ + "' ";
+        command +=
+            (inputs > 1 ? "-filter_complex '" : "-vf '") + filter + "' -frames:v 1 -f null - 2>&1";
+        const std::string log = Run(command);
+        for (size_t at = log.find("auto_scale"); at != std::string::npos;
+             at = log.find("auto_scale", at + 1)) {
+            const size_t eol = log.find('\n', at);
+            const std::string line = log.substr(at, eol - at);
+            const size_t arrow = line.find("-> ");
+            if (arrow == std::string::npos) continue;
+            const size_t fmt = line.find("fmt:", arrow);
+            if (fmt == std::string::npos) continue;
+            return line.substr(fmt + 4, line.find(' ', fmt) - fmt - 4);
+        }
+        return "bgra";
+    }
+
+private:
+    std::string File(const std::string& format) {
+        if (format == "bgra") return bgra_;
+        auto it = files_.find(format);
+        if (it != files_.end()) return it->second;
+        const std::string file =
+            (std::filesystem::temp_directory_path() / ("cm-vfx-bench." + format)).string();
+        if (!std::filesystem::exists(file))
+            Run("ffmpeg -v error -y -nostdin -f rawvideo -pix_fmt bgra -s " +
+                std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + bgra_ +
+                "' -pix_fmt " + format + " -f rawvideo '" + file + "'");
+        return files_[format] = file;
+    }
+
+    std::string bgra_;
+    std::map<std::string, std::string> files_;
 };
 
-// True when ffmpeg would convert packed BGRA before the filter (it takes planar pictures only):
-// such a filter is given the planar frames, so that no conversion is counted as its work.
-bool WantsPlanar(const Inputs& in, const std::string& filter) {
-    const std::string log = Run("ffmpeg -hide_banner -v debug " + in.Input(false) +
-                                "-frames:v 1 -vf '" + filter + "' -f null - 2>&1");
-    return log.find("auto_scale") != std::string::npos;
-}
-
-// ffmpeg's times for the filter over the frames in the form it takes, minus a run of the "null"
-// filter over the same frames (reading them).
-Times FfmpegMs(const Inputs& in, const std::string& filter, const Times baseline[2]) {
-    const bool planar = WantsPlanar(in, filter);
-    const Times t = BenchMs(in.Input(planar) + "-vf '" + filter + "' -f null -");
-    if (t.wall < 0) return t;
-    return {std::max(0.01, t.wall - baseline[planar].wall),
-            std::max(0.01, t.cpu - baseline[planar].cpu)};
-}
-
-// The same for xfade between two inputs (the planar frames twice, the form xfade works on), every
-// frame inside the transition.
-Times XfadeMs(const Inputs& in, const std::string& transition, const Times baseline[2]) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.4f", kFrames / 30.0);
-    const Times t = BenchMs(in.Input(true) + in.Input(true) +
-                            "-filter_complex '[0:v][1:v]xfade=transition=" + transition +
-                            ":duration=" + duration + ":offset=0' -f null -");
-    if (t.wall < 0) return t;
-    return {std::max(0.01, t.wall - 2 * baseline[1].wall),
-            std::max(0.01, t.cpu - 2 * baseline[1].cpu)};
+// The ffmpeg command of a row: the filter over the frames in its native format, or for
+// "xfade:" rows xfade between the frames and themselves, every frame inside the transition.
+// `format` is set to the format read.
+std::string FfmpegCommand(Inputs& in, const std::string& filter, std::string& format) {
+    if (filter.rfind("xfade:", 0) == 0) {
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.4f", (kFrames + 1) / 30.0);
+        const std::string graph = "[0:v][1:v]xfade=transition=" + filter.substr(6) +
+                                  ":duration=" + duration + ":offset=0";
+        format = in.NativeFormat(graph, 2);
+        return in.Input(format) + in.Input(format) + "-filter_complex '" + graph + "' -f null -";
+    }
+    format = in.NativeFormat(filter, 1);
+    return in.Input(format) + "-vf '" + filter + "' -f null -";
 }
 
 struct Case {
@@ -112,30 +185,23 @@ struct Case {
 
 } // namespace
 
-// videofx_bench [--ours] [text]: with a text, only the rows whose label contains it; with
-// --ours, ours only (ffmpeg is not run: for profiling).
+// videofx_bench [--ours] [text...]: with texts, only the rows whose label contains one of them;
+// with --ours, ours only (ffmpeg is not run: for profiling).
 int main(int argc, char** argv) {
     // "Text" needs the application's fonts; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     const bool oursOnly = argc > 1 && std::strcmp(argv[1], "--ours") == 0;
-    const std::string only = argc > 1 + oursOnly ? argv[1 + oursOnly] : "";
+    const std::vector<std::string> only(argv + 1 + oursOnly, argv + argc);
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
-        Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
-            std::to_string(kFrames) + " -pix_fmt bgra -f rawvideo '" + raw + "'");
-    std::vector<QImage> frames;
-    {
-        std::ifstream in(raw, std::ios::binary);
-        for (int i = 0; i < kFrames; ++i) {
-            QImage f(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-            in.read(reinterpret_cast<char*>(f.bits()), f.sizeInBytes());
-            if (!in) {
-                std::fprintf(stderr, "cannot read the frames made by ffmpeg\n");
-                return 1;
-            }
-            frames.push_back(std::move(f));
-        }
+        Run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+            std::to_string(kDistinct) + " -pix_fmt bgra -f rawvideo '" + raw + "'");
+    const int rawFile = ::open(raw.c_str(), O_RDONLY);
+    if (rawFile < 0 || std::filesystem::file_size(raw) <
+                           static_cast<uintmax_t>(kWidth) * kHeight * 4 * kDistinct) {
+        std::fprintf(stderr, "cannot read the frames made by ffmpeg\n");
+        return 1;
     }
     const std::vector<Case> cases = {
         {L"Flip", {{L"Direction", 0}}, "Flip vertically", "vflip"},
@@ -237,9 +303,14 @@ int main(int argc, char** argv) {
         {L"Toon", {}, "Toon", nullptr},
         {L"Bands", {}, "Bands", nullptr},
         // Distortion, perspective, shadow and glow.
+        // lenscorrection takes the nearest pixel unless told otherwise (its map made once); ours
+        // are bilinear samples, so each row is also timed beside its bilinear form.
         {L"Magnify", {}, "Magnify", "lenscorrection=k1=-0.2:k2=-0.05"},
+        {L"Magnify", {}, "Magnify (ffmpeg bilinear)", "lenscorrection=k1=-0.2:k2=-0.05:i=bilinear"},
         {L"Pinch", {}, "Pinch", "lenscorrection=k1=0.2:k2=0.05"},
+        {L"Pinch", {}, "Pinch (ffmpeg bilinear)", "lenscorrection=k1=0.2:k2=0.05:i=bilinear"},
         {L"Ripple", {}, "Ripple", "lenscorrection=k1=0.1:k2=0.1"},
+        {L"Ripple", {}, "Ripple (ffmpeg bilinear)", "lenscorrection=k1=0.1:k2=0.1:i=bilinear"},
         {L"Swirl", {}, "Swirl", "lenscorrection=k1=0.5:k2=0.5"},
         {L"Pixelate", {}, "Pixelate, 100 blocks", "pixelize=w=19:h=19"},
         {L"Perspective",
@@ -266,30 +337,22 @@ int main(int argc, char** argv) {
         {L"Wipe Transition", {{L"Progress", 50}}, "Wipe Transition", "xfade:wipeleft"},
         {L"Turn Page Transition", {{L"X", 0.3}, {L"Y", 0.1}}, "Turn Page Transition", nullptr},
     };
-    Inputs inputs{raw, (std::filesystem::temp_directory_path() / "cm-vfx-bench.gbrap").string()};
-    if (!std::filesystem::exists(inputs.planar))
-        Run("ffmpeg -v error -y " + inputs.Input(false) + "-pix_fmt gbrap -f rawvideo '" +
-            inputs.planar + "'");
-    Times baseline[2];
-    if (!oursOnly)
-        for (int planar = 0; planar < 2; ++planar)
-            baseline[planar] = BenchMs(inputs.Input(planar != 0) + "-vf null -f null -");
-    if (!oursOnly)
-        std::printf(
-            "threads in the filter pool: %d; ffmpeg reads the frames in the form its filter "
-            "takes (packed BGRA, or planar GBRA where it would convert them: marked *) and its "
-            "times are minus a run of its null filter over them (%.2f / %.2f ms/frame real, "
-            "%.2f / %.2f processor)\n",
-            Filters::Concurrency(), baseline[0].wall, baseline[1].wall, baseline[0].cpu,
-            baseline[1].cpu);
+    Inputs inputs(raw);
+    std::printf("%d frames of %dx%d each side, each read from a raw file; threads in the filter "
+                "pool: %d. ffmpeg: the whole process, reading the frames in the pixel format its "
+                "filter takes (shown); nothing subtracted. Medians of %d alternating rounds.\n",
+                kFrames, kWidth, kHeight, Filters::Concurrency(), kRounds);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
-    std::printf("%-28s %8s %8s  %-18s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg", "real",
-                "cpu", "ratio", "cpu r.");
+    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg (input)",
+                "real", "cpu", "ratio", "cpu r.");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
-        if (!only.empty() && std::string(c.label).find(only) == std::string::npos) continue;
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& text) {
+                return std::string(c.label).find(text) != std::string::npos;
+            }))
+            continue;
         auto effect = CreateVideoEffect(c.effect, 0, 1000);
         if (!effect) continue;
         for (const auto& [name, value] : c.settings) {
@@ -299,38 +362,54 @@ int main(int argc, char** argv) {
             p->InvalidateCache();
         }
         effect->Reset(kWidth, kHeight);
-        Times best;
         QImage top(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-        for (int round = 0; round < kRounds; ++round) {
+        const auto ours = [&] {
             double wall = 0, cpu = 0;
-            for (const QImage& f : frames) {
-                std::memcpy(top.bits(), f.constBits(), static_cast<size_t>(f.sizeInBytes()));
-                Layers layers(&top, &back);
+            const auto size = static_cast<size_t>(top.sizeInBytes());
+            for (int i = 0; i < kFrames; ++i) {
                 const double c0 = CpuMs();
                 const auto t0 = std::chrono::steady_clock::now();
+                if (::pread(rawFile, top.bits(), size,
+                            static_cast<off_t>(size) * (i % kDistinct)) !=
+                    static_cast<ssize_t>(size)) {
+                    std::fprintf(stderr, "cannot read the frames made by ffmpeg\n");
+                    std::exit(1);
+                }
+                Layers layers(&top, &back);
                 effect->Render(layers, 1);
                 wall +=
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
                 cpu += CpuMs() - c0;
             }
-            best.wall = std::min(best.wall, wall / kFrames);
-            best.cpu = std::min(best.cpu, cpu / kFrames);
+            return Times{wall / kFrames, cpu / kFrames};
+        };
+        const bool withFfmpeg = c.ffmpeg && !oursOnly;
+        std::string format, command;
+        if (withFfmpeg) command = FfmpegCommand(inputs, c.ffmpeg, format);
+        std::vector<Times> oursRuns, theirRuns;
+        bool failed = false;
+        for (int round = 0; round < kRounds; ++round) {
+            oursRuns.push_back(ours());
+            if (!withFfmpeg || failed) continue;
+            theirRuns.push_back(FfmpegRun(command));
+            failed = theirRuns.back().wall < 0;
         }
-        if (!c.ffmpeg || oursOnly) {
-            std::printf("%-28s %8.2f %8.2f  %-18s %8s %8s %7s %7s\n", c.label, best.wall, best.cpu,
-                        "-", "-", "-", "-", "-");
+        const Times mine = Median(oursRuns);
+        if (!withFfmpeg || failed) {
+            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s\n", c.label, mine.wall, mine.cpu,
+                        failed ? "(ffmpeg failed)" : "-", "-", "-", "-", "-");
             continue;
         }
+        const Times theirs = Median(theirRuns);
         std::string name = c.ffmpeg;
-        const bool xfade = name.rfind("xfade:", 0) == 0;
-        name = xfade ? "xfade " + name.substr(6) : name.substr(0, name.find('='));
-        if (xfade || WantsPlanar(inputs, c.ffmpeg)) name += "*";
-        const Times ff =
-            xfade ? XfadeMs(inputs, c.ffmpeg + 6, baseline) : FfmpegMs(inputs, c.ffmpeg, baseline);
-        std::printf("%-28s %8.2f %8.2f  %-18s %8.2f %8.2f %7.2f %7.2f\n", c.label, best.wall,
-                    best.cpu, name.c_str(), ff.wall, ff.cpu, best.wall / ff.wall,
-                    best.cpu / ff.cpu);
+        name = name.rfind("xfade:", 0) == 0 ? "xfade " + name.substr(6)
+                                            : name.substr(0, name.find_first_of("=,"));
+        name += " (" + format + ")";
+        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f\n", c.label, mine.wall,
+                    mine.cpu, name.c_str(), theirs.wall, theirs.cpu, mine.wall / theirs.wall,
+                    mine.cpu / theirs.cpu);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -295,6 +295,86 @@ QImage ReferenceRipple(const QImage& in, QPointF centre, double amplitude, doubl
     return out;
 }
 
+// A lens by its formula: the pixels nearer the centre than `radius` (in the lenses' measure)
+// sampled at centre + (p - centre) factor(d), the others kept as they are.
+QImage ReferenceLens(const QImage& in, QPointF centre, double aspect, double radius,
+                     const std::function<float(float)>& factor) {
+    QImage out = in.copy();
+    const Filters::Sampler s(in);
+    const float fw = static_cast<float>(in.width()), fh = static_cast<float>(in.height());
+    const auto cu = static_cast<float>(centre.x() / in.width()),
+               cv = static_cast<float>(centre.y() / in.height()), ar = static_cast<float>(aspect);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const float du = (static_cast<float>(x) + 0.5f) / fw - cu,
+                        dv = (static_cast<float>(y) + 0.5f) / fh - cv;
+            const float d = std::sqrt(du * du + (dv / ar) * (dv / ar));
+            if (d >= radius) continue;
+            const float k = factor(d);
+            float acc[4] = {0, 0, 0, 0};
+            s.Add((cu + du * k) * fw - 0.5f, (cv + dv * k) * fh - 0.5f, 1.0f, acc);
+            reinterpret_cast<uint32_t*>(out.scanLine(y))[x] = Filters::Pack(acc);
+        }
+    return out;
+}
+
+QImage ReferenceMagnify(const QImage& in, QPointF centre, double m, double inner, double outer,
+                        double aspect) {
+    const auto fi = static_cast<float>(inner), fo = static_cast<float>(std::max(inner, outer)),
+               fm = static_cast<float>(m);
+    return ReferenceLens(in, centre, aspect, fo, [=](float d) {
+        float t = d < fi ? 0.0f : 1.0f;
+        if (fo > fi) {
+            const float s = std::clamp((d - fi) / (fo - fi), 0.0f, 1.0f);
+            t = s * s * (3 - 2 * s);
+        }
+        return (1 - t) / fm + t;
+    });
+}
+
+QImage ReferencePinch(const QImage& in, QPointF centre, double strength, double radius,
+                      double aspect) {
+    const auto k = static_cast<float>(strength / 20), r = static_cast<float>(radius);
+    return ReferenceLens(in, centre, aspect, r, [=](float d) {
+        return d > 0 ? std::pow(std::sin(static_cast<float>(M_PI) * d / (2 * r)), -k) : 1.0f;
+    });
+}
+
+// Pencil as documented, in doubles: the luma of the straight colours, its Sobel gradient with
+// taps d pixels apart (edges clamped), grey 255 - min(255, |G| / 2), premultiplied by alpha.
+QImage ReferencePencil(const QImage& in, double size) {
+    const int w = in.width(), h = in.height();
+    const int d = std::max(1, static_cast<int>(std::lround(size / 2)));
+    std::vector<int> luma(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(in.constScanLine(y))[x];
+            const uint32_t a = p >> 24;
+            const double l = (13933.0 * ((p >> 16) & 0xFF) + 46871.0 * ((p >> 8) & 0xFF) +
+                              4732.0 * (p & 0xFF) + 32768) /
+                             65536;
+            luma[static_cast<size_t>(y) * w + x] =
+                a == 0 ? 0 : std::min(255, static_cast<int>((std::floor(l) * 255 + a / 2) / a));
+        }
+    const auto at = [&](int x, int y) {
+        return luma[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+    };
+    QImage out = in.copy();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int gx = at(x + d, y - d) + 2 * at(x + d, y) + at(x + d, y + d) -
+                           at(x - d, y - d) - 2 * at(x - d, y) - at(x - d, y + d);
+            const int gy = at(x - d, y + d) + 2 * at(x, y + d) + at(x + d, y + d) -
+                           at(x - d, y - d) - 2 * at(x, y - d) - at(x + d, y - d);
+            const double grey = 255 - std::min(255.0, std::hypot(gx, gy) / 2);
+            auto& px = reinterpret_cast<uint32_t*>(out.scanLine(y))[x];
+            const uint32_t a = px >> 24;
+            const auto c = static_cast<uint32_t>(std::lround(grey * a / 255));
+            px = a << 24 | c << 16 | c << 8 | c;
+        }
+    return out;
+}
+
 // DrawBilinear of `from` (source pixels) into `to` (target pixels) pixel by pixel, as its
 // general (rotating) road computes every pixel, over a copy of `target`.
 QImage ReferenceDraw(const QImage& target, const QRectF& to, const QImage& source,
@@ -387,8 +467,21 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"directional 40 px 200 degrees", [](QImage& p) { Filters::DirectionalBlur(p, 40, 200); },
          [](const QImage& p) { return ReferenceDirectional(p, 40, 200); }, 1},
         {"magnify", [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.2, 0.4, 1.5); },
-         nullptr, 0, 1},
-        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); }, nullptr, 0, 1},
+         [&](const QImage& p) { return ReferenceMagnify(p, centre, 2, 0.2, 0.4, 1.5); }, 0, 1},
+        {"magnify, one radius",
+         [&](QImage& p) { Filters::SmoothMagnify(p, centre, 3, 0.3, 0.1, 1); },
+         [&](const QImage& p) { return ReferenceMagnify(p, centre, 3, 0.3, 0.1, 1); }, 0, 1},
+        {"pinch", [&](QImage& p) { Filters::Pinch(p, centre, 10, 0.25, 1.5); },
+         [&](const QImage& p) { return ReferencePinch(p, centre, 10, 0.25, 1.5); }, 0, 1},
+        {"pinch outwards", [&](QImage& p) { Filters::Pinch(p, centre, -20, 0.6, 0.7); },
+         [&](const QImage& p) { return ReferencePinch(p, centre, -20, 0.6, 0.7); }, 0, 1},
+        // Taps 1, 3 and 10 pixels apart: the wide road takes 16 pixels whose taps lie inside.
+        {"pencil 2", [](QImage& p) { Filters::Pencil(p, 2); },
+         [](const QImage& p) { return ReferencePencil(p, 2); }, 1},
+        {"pencil 5", [](QImage& p) { Filters::Pencil(p, 5); },
+         [](const QImage& p) { return ReferencePencil(p, 5); }, 1},
+        {"pencil 19", [](QImage& p) { Filters::Pencil(p, 19); },
+         [](const QImage& p) { return ReferencePencil(p, 19); }, 1},
         {"perspective",
          [](QImage& p) {
              Filters::PerspectiveTransform(p, {3, 1}, {p.width() + 0.5, 0}, {0, p.height() - 2.0},
@@ -402,7 +495,35 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw shifted left", shiftLeft.first, shiftLeft.second},
         {"draw shifted half down", shiftHalfDown.first, shiftHalfDown.second},
     };
-    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}}, 7);
+    CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}, {203, 121}}, 7);
+}
+
+// Magnify and Pinch move nothing beyond their radius: there the pictures keep their very bytes,
+// wide or plain, with the lens inside the picture, over its edge and far outside it.
+TEST(FilterKernels, LensesLeaveWhatLiesBeyondTheirRadius) {
+    const QImage input = Noise(203, 121, 21);
+    for (const QPointF centre : {QPointF(101.5, 60.5), QPointF(5.3, 7.9), QPointF(-400, 50)})
+        for (const bool wide : {true, false}) {
+            const double radius = 0.25, aspect = 1.5;
+            const QImage magnified = Filtered(
+                input,
+                [&](QImage& p) { Filters::SmoothMagnify(p, centre, 2, 0.1, radius, aspect); },
+                wide);
+            const QImage pinched = Filtered(
+                input, [&](QImage& p) { Filters::Pinch(p, centre, 10, radius, aspect); }, wide);
+            int beyond = 0;
+            for (int y = 0; y < input.height(); ++y)
+                for (int x = 0; x < input.width(); ++x) {
+                    const double du = (x + 0.5 - centre.x()) / input.width(),
+                                 dv = (y + 0.5 - centre.y()) / input.height() / aspect;
+                    if (std::hypot(du, dv) < radius + 1.0 / input.width()) continue;
+                    ++beyond;
+                    const uint32_t was = input.pixel(x, y);
+                    ASSERT_EQ(magnified.pixel(x, y), was) << x << "," << y << " wide " << wide;
+                    ASSERT_EQ(pinched.pixel(x, y), was) << x << "," << y << " wide " << wide;
+                }
+            EXPECT_GT(beyond, 1000);
+        }
 }
 
 // The radial blur's wide kernels sum their samples in 16-bit fixed point, rows of the picture
