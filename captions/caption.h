@@ -52,6 +52,13 @@ struct CapPoint {
     float x = 0, y = 0;
 };
 
+// One thing the caption paints: the area it may touch and a digest of how it looks there. Two
+// paintings of a caption differ only inside the areas of the items that are not in both.
+struct PaintItem {
+    CapRect area;
+    size_t look = 0;
+};
+
 enum CapScroll : int {
     ScrollNone = 0,
     ScrollLeft = 1,
@@ -96,6 +103,8 @@ public:
     void Flow(TextMeasurer& measurer, const CapRect& cur, float x0);
     void Offset(float dx, float dy) noexcept;
     void Paint(QPainter& painter, TextMeasurer& measurer, const CapRect& clip, bool highlight);
+    // Adds what Paint draws inside clip to `items`, without measuring or drawing.
+    void Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>& items) const;
     // Where a caret before character `index` (clamped to 0 .. length) stands; `centred` puts
     // it in the middle of a part taller than the run's line.
     [[nodiscard]] CapPoint CaretPoint(TextMeasurer& measurer, int index, bool centred = false);
@@ -171,6 +180,7 @@ public:
     void VerticalAlign(float h);
     void Offset(float dx, float dy) noexcept;
     void Paint(QPainter& painter, TextMeasurer& measurer, const CapRect& clip, bool highlight);
+    void Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>& items) const;
     // The deepest division containing the point, or null.
     [[nodiscard]] Division* FindAt(CapPoint point);
     // The run of this leaf at or nearest to the point; null without runs.
@@ -211,6 +221,9 @@ public:
     // Draws backgrounds and text (and, with highlight, selections and block outlines) inside
     // clip. Layout must have run.
     void Paint(QPainter& painter, TextMeasurer& measurer, const CapRect& clip, bool highlight);
+    // What Paint with the same clip and highlight draws, item by item (see PaintItem), in a
+    // fraction of its time: a caller compares two descriptions to repaint only what changed.
+    [[nodiscard]] std::vector<PaintItem> Describe(const CapRect& clip, bool highlight) const;
 
     int Scroll = ScrollNone;
     int Width;
@@ -219,6 +232,10 @@ public:
 private:
     std::unique_ptr<Division> root_;
 };
+
+// The smallest rectangle holding every item that is in one description but not the other;
+// false when the two are the same. Sorts both.
+bool ChangedArea(std::vector<PaintItem>& before, std::vector<PaintItem>& after, CapRect& area);
 
 // Binds every division of a tree to `cap` (after a tree moved between captions).
 void BindToCap(Division& division, Cap* cap) noexcept;

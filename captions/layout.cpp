@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -442,6 +444,150 @@ void Span::Paint(QPainter& painter, TextMeasurer& m, const CapRect& clip, bool h
         p0.x = lineLeft;
     }
     if (selEnd >= firstCount + middleCount) fill(p0.x, lastRect.top, p1.x, lastRect.bottom);
+}
+
+// ---- Descriptions of a painting ----
+
+namespace {
+
+// Folds `value` into the digest `seed`.
+template <typename T> void Mix(size_t& seed, const T& value) {
+    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+void MixRect(size_t& seed, const CapRect& r) {
+    Mix(seed, r.left);
+    Mix(seed, r.top);
+    Mix(seed, r.right);
+    Mix(seed, r.bottom);
+}
+
+CapRect Union(const CapRect& a, const CapRect& b) noexcept {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+CapRect Grown(CapRect r, float by) noexcept {
+    r.left -= by;
+    r.top -= by;
+    r.right += by;
+    r.bottom += by;
+    return r;
+}
+
+bool SameItem(const PaintItem& a, const PaintItem& b) noexcept {
+    return a.look == b.look && a.area.left == b.area.left && a.area.top == b.area.top &&
+           a.area.right == b.area.right && a.area.bottom == b.area.bottom;
+}
+
+bool ItemBefore(const PaintItem& a, const PaintItem& b) noexcept {
+    if (a.look != b.look) return a.look < b.look;
+    if (a.area.left != b.area.left) return a.area.left < b.area.left;
+    if (a.area.top != b.area.top) return a.area.top < b.area.top;
+    if (a.area.right != b.area.right) return a.area.right < b.area.right;
+    return a.area.bottom < b.area.bottom;
+}
+
+} // namespace
+
+void Span::Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>& items) const {
+    // Glyphs reach past their line's box (accents, italic slant, side bearings): every text
+    // item claims a margin of a line around it.
+    const float pad = std::max(2.0f, lineHeight);
+    size_t font = 0;
+    Mix(font, family);
+    Mix(font, size);
+    Mix(font, style);
+    Mix(font, colour);
+    Mix(font, division && division->cap ? division->cap->Height : 0);
+    auto add = [&](const CapRect& box, std::wstring_view shown, int kind) {
+        const CapRect area = Grown(box, pad);
+        if (!Overlaps(area, clip)) return;
+        size_t look = font;
+        Mix(look, kind);
+        Mix(look, shown);
+        MixRect(look, box);
+        items.push_back({area, look});
+    };
+    if (firstCount > 0) add(firstRect, Slice(text, 0, firstCount), 1);
+    if (middleCount > 0 && !middleLines.empty() && lineHeight > 0) {
+        const int align = division ? division->textAlign : AlignLeft;
+        // Only the lines near the clip: a long run has far more lines than a view shows.
+        const float reach = pad + lineHeight;
+        const auto count = static_cast<ptrdiff_t>(middleLines.size());
+        const auto first = std::clamp<ptrdiff_t>(
+            static_cast<ptrdiff_t>(std::floor((clip.top - reach - middleRect.top) / lineHeight)), 0,
+            count);
+        for (ptrdiff_t i = first; i < count; ++i) {
+            const float top = middleRect.top + static_cast<float>(i) * lineHeight;
+            if (top - reach > clip.bottom) break;
+            const TextLine& line = middleLines[static_cast<size_t>(i)];
+            const CapRect box{middleRect.left, top, middleRect.right, top + lineHeight};
+            add(box, Slice(text, firstCount + line.start - 1, line.length), 2 + 4 * align);
+        }
+    }
+    if (lastCount > 0) add(lastRect, Slice(text, Length() - lastCount, lastCount), 3);
+
+    if (!highlight || selStart >= selEnd) return;
+    // The selection's fill follows the caret places of its ends, which depend on the whole run.
+    CapRect area = Union(Union(firstRect, middleRect), lastRect);
+    if (division) {
+        area.left = std::min(area.left, division->rect.left);
+        area.right = std::max(area.right, division->rect.right);
+    }
+    area = Grown(area, pad);
+    if (!Overlaps(area, clip)) return;
+    size_t look = font;
+    Mix(look, selStart);
+    Mix(look, selEnd);
+    Mix(look, std::wstring_view(text));
+    MixRect(look, firstRect);
+    MixRect(look, middleRect);
+    MixRect(look, lastRect);
+    items.push_back({area, look});
+}
+
+void Division::Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>& items) const {
+    if (!Overlaps(rect, clip)) return;
+    size_t look = 0;
+    Mix(look, background);
+    Mix(look, highlight);
+    MixRect(look, rect);
+    items.push_back({Grown(rect, 1.0f), look});
+    for (const auto& s : spans)
+        s->Describe(clip, highlight, items);
+    for (const auto& c : children)
+        c->Describe(clip, highlight, items);
+}
+
+std::vector<PaintItem> Cap::Describe(const CapRect& clip, bool highlight) const {
+    std::vector<PaintItem> items;
+    if (root_) root_->Describe(clip, highlight, items);
+    return items;
+}
+
+bool ChangedArea(std::vector<PaintItem>& before, std::vector<PaintItem>& after, CapRect& area) {
+    std::sort(before.begin(), before.end(), ItemBefore);
+    std::sort(after.begin(), after.end(), ItemBefore);
+    bool any = false;
+    auto take = [&](const PaintItem& item) {
+        area = any ? Union(area, item.area) : item.area;
+        any = true;
+    };
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (j == after.size() || (i < before.size() && ItemBefore(before[i], after[j]))) {
+            take(before[i++]);
+        } else if (i == before.size() || ItemBefore(after[j], before[i])) {
+            take(after[j++]);
+        } else {
+            // Equal items: each side may hold it several times.
+            if (!SameItem(before[i], after[j])) take(after[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return any;
 }
 
 // ---- Division ----

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 
 namespace {
 
@@ -28,11 +30,22 @@ QImage MakeCaptionCanvas(int width, int height) {
     return image;
 }
 
+// Hashes owned and viewed texts alike, so a look-up needs no copy of the text.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view text) const noexcept {
+        return std::hash<std::wstring_view>{}(text);
+    }
+};
+
 struct QtTextMeasurer::Entry {
     QFont font;
     QFontMetricsF metrics;
     float lineHeight;
     float descent;
+    // Advances of short texts (words, mostly) already measured in this font: a layout measures
+    // the same words again after every keystroke.
+    std::unordered_map<std::wstring, float, TextHash, std::equal_to<>> widths;
     Entry(const QFont& f, QPaintDevice* device)
         : font(f), metrics(f, device), lineHeight(static_cast<float>(metrics.height())),
           descent(static_cast<float>(metrics.descent())) {}
@@ -71,10 +84,23 @@ float QtTextMeasurer::LineHeight() {
 
 float QtTextMeasurer::Width(std::wstring_view text) {
     if (!current_ || text.empty()) return 0.0f;
+    // Words are short; long texts are rarely measured twice and would only fill the memo.
+    constexpr size_t kMemoLength = 48;
+    constexpr size_t kMemoEntries = 1 << 16;
+    auto& widths = current_->widths;
+    if (text.size() <= kMemoLength) {
+        const auto found = widths.find(text);
+        if (found != widths.end()) return found->second;
+    }
     QString s = ToQString(text);
     if (text.find(L'\n') != std::wstring_view::npos) s.remove(QChar('\n'));
-    if (s.isEmpty()) return 0.0f;
-    return static_cast<float>(current_->metrics.horizontalAdvance(s));
+    const float width =
+        s.isEmpty() ? 0.0f : static_cast<float>(current_->metrics.horizontalAdvance(s));
+    if (text.size() <= kMemoLength) {
+        if (widths.size() >= kMemoEntries) widths.clear();
+        widths.emplace(std::wstring(text), width);
+    }
+    return width;
 }
 
 float QtTextMeasurer::Descent() {

@@ -921,6 +921,12 @@ void TCaptionForm::Relayout() {
     Redraw();
 }
 
+void TCaptionForm::RedrawAll() {
+    painted_.clear();
+    paintedZoom_ = 0;
+    Redraw();
+}
+
 void TCaptionForm::Redraw() {
     // The picture is kept at the text area's own resolution and the caption is painted into it
     // scaled by the zoom, so text stays sharp and nothing is rescaled when the area repaints.
@@ -932,19 +938,47 @@ void TCaptionForm::Redraw() {
                               std::max(need.height(), bitmap_.isNull() ? 1 : bitmap_.height()));
         // Opaque: the area copies it to the screen without blending.
         if (!grown.isNull()) bitmap_ = grown.convertToFormat(QImage::Format_RGB32);
+        paintedZoom_ = 0;
     }
     if (!bitmap_.isNull()) {
-        QPainter painter(&bitmap_);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, true);
         const float h = static_cast<float>(hBar_->value()), v = static_cast<float>(vBar_->value());
-        painter.scale(zoom_, zoom_);
-        painter.translate(-h, -v);
-        const CapRect clip{h, v, h + static_cast<float>(bitmap_.width() / zoom_),
+        const CapRect view{h, v, h + static_cast<float>(bitmap_.width() / zoom_),
                            v + static_cast<float>(bitmap_.height() / zoom_)};
-        painter.fillRect(QRectF(clip.left, clip.top, clip.Width(), clip.Height()),
-                         QColor::fromRgba(0xFF000000));
-        caption_.Paint(painter, *measurer_, clip, true);
+        const QRectF viewRect(view.left, view.top, view.Width(), view.Height());
+        std::vector<PaintItem> now = caption_.Describe(view, true);
+        // Unless the view moved, only what differs from the last painting is painted again:
+        // typing changes a few lines of a long caption.
+        CapRect clip = view;
+        QRect pixels(QPoint(0, 0), bitmap_.size());
+        bool paint = true;
+        if (paintedZoom_ == zoom_ && paintedView_ == viewRect) {
+            std::vector<PaintItem> before = std::move(painted_);
+            paint = ChangedArea(before, now, clip);
+            if (paint) {
+                // Whole pixels around the changed area, and the caption area they cover.
+                const QRectF area((clip.left - h) * zoom_, (clip.top - v) * zoom_,
+                                  clip.Width() * zoom_, clip.Height() * zoom_);
+                pixels = area.toAlignedRect().adjusted(-1, -1, 1, 1) & pixels;
+                clip = {h + static_cast<float>(pixels.left() / zoom_),
+                        v + static_cast<float>(pixels.top() / zoom_),
+                        h + static_cast<float>((pixels.right() + 1) / zoom_),
+                        v + static_cast<float>((pixels.bottom() + 1) / zoom_)};
+                paint = !pixels.isEmpty();
+            }
+        }
+        if (paint) {
+            QPainter painter(&bitmap_);
+            painter.setClipRect(pixels);
+            painter.fillRect(pixels, QColor::fromRgba(0xFF000000));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setRenderHint(QPainter::TextAntialiasing, true);
+            painter.scale(zoom_, zoom_);
+            painter.translate(-h, -v);
+            caption_.Paint(painter, *measurer_, clip, true);
+        }
+        painted_ = std::move(now);
+        paintedView_ = viewRect;
+        paintedZoom_ = zoom_;
     }
     edit_->update();
     UpdateCaret();

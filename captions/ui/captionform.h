@@ -107,6 +107,8 @@ public:
     [[nodiscard]] QPointF ToWidget(QPointF captionPoint) const;
     [[nodiscard]] double ZoomFactor() const noexcept { return zoom_; }
     [[nodiscard]] const QImage& Picture() const noexcept { return bitmap_; }
+    // Paints the whole picture afresh, forgetting what the last painting drew.
+    void RedrawAll();
     void SetMenuDivision(Division* d) noexcept { menuDivision_ = d; }
     // Places the caret at a point in caption pixels (as a click does).
     void PlaceCaret(QPointF point, bool fallback);
@@ -219,6 +221,11 @@ private:
     std::unique_ptr<QtTextMeasurer> measurer_;
     CaptionCursor cursor_;
     QImage bitmap_;
+    // What the picture shows: the caption's description at the view it was painted for, so
+    // that a redraw paints only the part that changed.
+    std::vector<PaintItem> painted_;
+    QRectF paintedView_; // scroll position and the caption area the picture covers
+    double paintedZoom_ = 0;
     double zoom_ = 1.0;
     bool settingsModified_ = false; // resolution or scrolling changed
     bool updating_ = false;

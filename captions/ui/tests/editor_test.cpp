@@ -31,6 +31,7 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -970,4 +971,61 @@ TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
     EXPECT_TRUE(CanUndo());
     PerformUndo();
     EXPECT_EQ(track.Sections().size(), 0u);
+}
+
+// The text area repaints only what a keystroke changed. Whatever a seeded random run of keys
+// does (typing that rewraps a paragraph, line breaks, deletions across runs, selections,
+// bold, undo, the caret moving between blocks and rows), the picture after each key is the
+// picture a full painting of the caption gives.
+TEST_F(CaptionEditorTest, RepaintingWhatChangedGivesTheFullPicture) {
+    std::string words;
+    for (int i = 0; i < 300; ++i)
+        words += (i % 7 == 0 ? "longerword" : "word") + std::to_string(i) + " ";
+    const std::string centre =
+        "<Div Style=\"background-color:#FF203040;text-align:center;vertical-align:top;\">";
+    const std::string plain =
+        "<Div Style=\"background-color:#00000000;text-align:left;vertical-align:middle;\">";
+    const std::string xml = "<Caption Width=\"960\" Height=\"540\" Scroll=\"0\">" + plain + plain +
+                            SpanXml("Opening " + words.substr(0, 400)) +
+                            SpanXml(" in bold ", Bold, "FF80FF80") + SpanXml(words) + "</Div>" +
+                            centre + SpanXml("Centred text, " + words.substr(0, 300)) +
+                            "</Div></Div></Caption>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    Cap cap(960, 540);
+    ReadCaptionXml(doc.child("Caption"), cap);
+    form->LoadCap(cap);
+    ClickAt({300, 120});
+
+    struct Step {
+        const char* name;
+        std::function<void()> press;
+    };
+    const std::vector<Step> steps = {
+        {"a", [this] { Type("a"); }},
+        {"word", [this] { Type("wrapping "); }},
+        {"Return", [this] { Key(Qt::Key_Return); }},
+        {"Backspace", [this] { Key(Qt::Key_Backspace, Qt::NoModifier, 3); }},
+        {"Delete", [this] { Key(Qt::Key_Delete, Qt::NoModifier, 5); }},
+        {"Shift+Right", [this] { Key(Qt::Key_Right, Qt::ShiftModifier, 9); }},
+        {"Shift+Down", [this] { Key(Qt::Key_Down, Qt::ShiftModifier); }},
+        {"Ctrl+B", [this] { Key(Qt::Key_B, Qt::ControlModifier); }},
+        {"Ctrl+Z", [this] { Key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"Down", [this] { Key(Qt::Key_Down, Qt::NoModifier, 4); }},
+        {"Up", [this] { Key(Qt::Key_Up, Qt::NoModifier, 2); }},
+        {"Ctrl+End", [this] { Key(Qt::Key_End, Qt::ControlModifier); }},
+        {"Ctrl+Home", [this] { Key(Qt::Key_Home, Qt::ControlModifier); }},
+        {"End", [this] { Key(Qt::Key_End); }},
+    };
+    const unsigned seed = 20261214;
+    std::mt19937 random(seed);
+    std::string done;
+    for (int i = 0; i < 160; ++i) {
+        const Step& step = steps[random() % steps.size()];
+        done += std::string(step.name) + "; ";
+        step.press();
+        const QImage shown = form->Picture().copy();
+        form->RedrawAll();
+        ASSERT_TRUE(shown == form->Picture()) << "seed " << seed << " after: " << done;
+    }
 }
