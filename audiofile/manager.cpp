@@ -213,6 +213,36 @@ Bap::AudioFile* AudioManager::OpenByProbe(const wchar_t* path) {
     return nullptr;
 }
 
+bool AudioManager::PluginReads(const std::wstring& ext) const {
+    for (const Precedence& p : PrecedenceList()) {
+        const AudioModule& module = *modules_[size_t(p.index)];
+        if (!p.enabled || !module.IsPlugin() || !module.Record()) continue;
+        const Bap::Interface* record = module.Record();
+        for (int i = 0; i < record->count; ++i) {
+            const Bap::InterfaceEntry& e = record->entries[i];
+            if (!(e.flags & Bap::CanRead) || !e.extensions) continue;
+            // "flac, fla": each item without blanks, compared without regard to case.
+            std::wstring_view rest(e.extensions);
+            while (!rest.empty()) {
+                const size_t comma = rest.find(L',');
+                std::wstring_view item = rest.substr(0, comma);
+                while (!item.empty() && item.front() == L' ')
+                    item.remove_prefix(1);
+                while (!item.empty() && item.back() == L' ')
+                    item.remove_suffix(1);
+                if (item.size() == ext.size() &&
+                    std::equal(item.begin(), item.end(), ext.begin(), [](wchar_t a, wchar_t b) {
+                        return std::towlower(wint_t(a)) == wint_t(b);
+                    }))
+                    return true;
+                if (comma == std::wstring_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+    }
+    return false;
+}
+
 void AudioManager::LoadPrecedence() {
     LoadPlugins();
     ReadStoredOrder();
@@ -410,13 +440,6 @@ bool Takes(Bap::Format& format, int rate, int channels) {
     return format.Rate() == rate || format.SetRate(rate) == 0;
 }
 
-// Whether a family name of the Wave and AIFF encodings stands for samples stored as they are.
-bool PlainSamples(const wchar_t* family) {
-    if (!family) return false;
-    const std::wstring_view f(family);
-    return f == L"PCM" || f == L"(obsolete) PCM" || f == L"IEEE float";
-}
-
 // Words of a format description, for telling which of several formats is most like another.
 std::vector<std::wstring> Words(const wchar_t* text) {
     std::vector<std::wstring> words;
@@ -443,23 +466,15 @@ int CommonWords(const std::vector<std::wstring>& a, const wchar_t* text) {
 
 int SampleBits(const Bap::Format& format, bool* isFloat) {
     if (isFloat) *isFloat = false;
-    if (format.Flags() & Bap::Format::FlagCompressed) return 0;
-    const wchar_t* family = nullptr;
-    if (auto* wave = dynamic_cast<const WaveFormat*>(&format)) {
-        if (wave->Record().Empty()) return 0;
-        family = BuiltInFamilyName(*wave->Record().Get(), wave->Record().Bytes());
-        if (!PlainSamples(family)) return 0;
-    } else if (auto* aiff = dynamic_cast<const AiffFormat*>(&format)) {
-        const AiffCompression* c = FindAiffCompression(aiff->compression);
-        family = c ? c->family : nullptr;
-        if (!PlainSamples(family)) return 0;
-    }
-    if (isFloat) *isFloat = family && std::wstring_view(family) == L"IEEE float";
-    const int64_t perSecond = int64_t(format.Rate()) * format.Channels();
-    const int64_t bitsPerSecond = format.BitsPerSecond();
-    if (perSecond <= 0 || bitsPerSecond <= 0 || bitsPerSecond % perSecond != 0) return 0;
-    const int64_t bits = bitsPerSecond / perSecond;
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64 ? int(bits) : 0;
+    // Only what the format says of itself counts: a bit rate tells nothing of what a coded or
+    // packed sample keeps, nor of the bits a lossless coder stores.
+    auto* size = dynamic_cast<const Bap::SampleSize*>(&format);
+    if (!size) return 0;
+    bool floats = false;
+    const int bits = size->StoredBits(&floats);
+    if (floats ? bits != 32 && bits != 64 : bits < 1 || bits > 32) return 0;
+    if (isFloat) *isFloat = floats;
+    return bits;
 }
 
 Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, int bits, bool floats,

@@ -207,6 +207,10 @@ public:
         LoadPlugins();
         return precedence_;
     }
+    // Whether an enabled plug-in module reads files of the extension `ext` (without the dot,
+    // lower case), by its record's entries. The built-in formats that read nearly anything
+    // leave such files to it where the plug-in is the better reader.
+    [[nodiscard]] bool PluginReads(const std::wstring& ext) const;
 
     // The opening roads of the free functions below, on this manager.
     Bap::AudioFile* OpenFile(const wchar_t* path, Bap::Metadata* metadata, Bap::Host* host,
@@ -270,7 +274,8 @@ std::wstring MakeFormatHint(const Bap::AudioFile& file);
 Bap::Format* FormatForSamples(Bap::AudioFile& writer, int rate, int channels, int bits = 0,
                               bool floats = false, bool* nearest = nullptr);
 
-// Bits of one stored sample when `format` stores plain samples (integer PCM or IEEE float) of
-// 8, 16, 24, 32 or 64 bits; 0 for coded, compressed or companded encodings and unknown sizes.
-// `isFloat` (when given) tells IEEE float samples.
+// Bits of one sample that `format` keeps exactly, as the format states it (Bap::SampleSize):
+// integer samples of 1 to 32 bits or IEEE float samples of 32 or 64 bits; 0 for lossy, coded
+// or companded encodings and for formats that do not say. `isFloat` (when given) tells IEEE
+// float samples.
 int SampleBits(const Bap::Format& format, bool* isFloat = nullptr);

@@ -39,8 +39,9 @@ System::~System() {
     CloseRead();
 }
 
-bool System::Probe(const wchar_t* path, const uint8_t*, int, const wchar_t* extension) {
+bool System::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t* extension) {
     if (!LibrarySettings().directShowDecoders || !path) return false;
+    if (libav::LeftToFlacPlugin(path, head, count)) return false;
     if (extension && *extension && SystemAvoidExtensions().find(extension) != std::wstring::npos)
         return false;
     std::unique_ptr<Bap::AudioFile, Bbase::Releaser> scratch(New());
@@ -94,7 +95,8 @@ int System::Open(const wchar_t* path, intptr_t) {
 int System::Read(float* buffer, int frames) {
     if (!open_) return -Berr::NotOpen;
     const int read = reader_->Read(buffer, frames);
-    if (read < 0) return read == -Berr::OutOfMemory ? read : -Berr::ReadError;
+    if (read < 0)
+        return read == -Berr::OutOfMemory || read == -Berr::Damaged ? read : -Berr::ReadError;
     position_ += read;
     return read;
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
+#include "audiofile/manager.h"
 #include "audiofile/registry.h"
+#include "platform/base/text.h"
 
 namespace libav {
 
@@ -35,6 +39,8 @@ Bap::Format* Format::Clone() const {
     copy->channels_ = channels_;
     copy->rate_ = rate_;
     copy->bitsPerSecond_ = bitsPerSecond_;
+    copy->storedBits_ = storedBits_;
+    copy->storedFloat_ = storedFloat_;
     copy->flags_ = flags_;
     return copy;
 }
@@ -51,25 +57,52 @@ void Format::Set(int rate, int channels, int flags) noexcept {
     channels_ = channels;
     flags_ = flags;
     bitsPerSecond_ = 0;
+    storedBits_ = 0;
+    storedFloat_ = false;
 }
 
-void Format::SetLossless(int bits) noexcept {
-    const int64_t perSecond = int64_t(rate_) * channels_ * bits;
-    if (bits <= 0 || perSecond <= 0 || perSecond > 0x7FFFFFFF) return;
-    bitsPerSecond_ = int(perSecond);
+void Format::SetStored(int bits, bool isFloat) noexcept {
+    if (isFloat ? bits != 32 && bits != 64 : bits < 1 || bits > 32) return;
+    storedBits_ = bits;
+    storedFloat_ = isFloat;
     flags_ &= ~FlagCompressed;
+    const int64_t perSecond = int64_t(rate_) * channels_ * bits;
+    if (perSecond > 0 && perSecond <= 0x7FFFFFFF) bitsPerSecond_ = int(perSecond);
 }
 
 namespace {
-// The size of the integer samples a lossless stream holds (PCM, FLAC, ALAC, WavPack, TTA); 0
-// for lossy, companded and float streams and where the stream does not say.
-int LosslessBits(const AVCodecParameters& par) {
+// Whether the codec keeps every sample exactly and checks its frames with checksums that the
+// decoder verifies when asked (AV_EF_CRCCHECK).
+bool LosslessCoder(AVCodecID id) {
+    return id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WAVPACK ||
+           id == AV_CODEC_ID_TTA;
+}
+
+// The size of the samples a lossless stream holds (PCM, FLAC, ALAC, WavPack, TTA), with
+// `isFloat` set for IEEE float samples; 0 for lossy and companded streams and where neither
+// the stream nor its decoder says. The decoder's view counts once it has decoded a frame (some
+// learn the size only then).
+int StoredSampleBits(const AVCodecParameters& par, const AVCodecContext& codec, bool& isFloat) {
+    isFloat = false;
+    if (LosslessCoder(par.codec_id)) {
+        const AVSampleFormat f = codec.sample_fmt;
+        if (f == AV_SAMPLE_FMT_FLT || f == AV_SAMPLE_FMT_FLTP) {
+            isFloat = true;
+            return 32;
+        }
+        if (codec.bits_per_raw_sample > 0) return codec.bits_per_raw_sample;
+        if (par.bits_per_raw_sample > 0) return par.bits_per_raw_sample;
+        return f == AV_SAMPLE_FMT_S16 || f == AV_SAMPLE_FMT_S16P ? 16 : 0;
+    }
     switch (par.codec_id) {
-    case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_ALAC:
-    case AV_CODEC_ID_WAVPACK:
-    case AV_CODEC_ID_TTA:
-        return par.bits_per_raw_sample;
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+        isFloat = true;
+        return 32;
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE:
+        isFloat = true;
+        return 64;
     case AV_CODEC_ID_PCM_S8:
     case AV_CODEC_ID_PCM_U8:
     case AV_CODEC_ID_PCM_S16LE:
@@ -78,6 +111,17 @@ int LosslessBits(const AVCodecParameters& par) {
     case AV_CODEC_ID_PCM_S24BE:
     case AV_CODEC_ID_PCM_S32LE:
     case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE:
+    case AV_CODEC_ID_PCM_S8_PLANAR:
+    case AV_CODEC_ID_PCM_S16LE_PLANAR:
+    case AV_CODEC_ID_PCM_S16BE_PLANAR:
+    case AV_CODEC_ID_PCM_S24LE_PLANAR:
+    case AV_CODEC_ID_PCM_S32LE_PLANAR:
         return par.bits_per_coded_sample;
     default:
         return 0;
@@ -90,8 +134,27 @@ Bap::AudioFile* File::New() {
     return new (std::nothrow) File(LibavAudio());
 }
 
-bool File::Probe(const wchar_t* path, const uint8_t*, int, const wchar_t*) {
-    if (!path || !LoadLibavAudio()) return false;
+bool LeftToFlacPlugin(const wchar_t* path, const uint8_t* head, int count) {
+    if (!path || !head || count < 4) return false;
+    bool flac = std::memcmp(head, "fLaC", 4) == 0;
+    if (!flac && count >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+        // A native stream after an ID3v2 tag: the tag's syncsafe size, its footer, then "fLaC".
+        const int64_t size = (int64_t(head[6] & 0x7F) << 21) | (int64_t(head[7] & 0x7F) << 14) |
+                             (int64_t(head[8] & 0x7F) << 7) | int64_t(head[9] & 0x7F);
+        const int64_t at = 10 + size + ((head[5] & 0x10) ? 10 : 0);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            std::fopen(Text::ToUtf8(path).c_str(), "rb"), std::fclose);
+        char magic[4] = {};
+        flac = file && ::fseeko(file.get(), off_t(at), SEEK_SET) == 0 &&
+               std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "fLaC", 4) == 0;
+    }
+    if (!flac) return false;
+    const AudioManager* manager = AudioManager::Instance();
+    return manager && manager->PluginReads(L"flac");
+}
+
+bool File::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t*) {
+    if (!path || LeftToFlacPlugin(path, head, count) || !LoadLibavAudio()) return false;
     File probe(LibavAudio());
     return probe.Open(path, 0) == 0;
 }
@@ -158,8 +221,6 @@ void File::OpenOrThrow(const wchar_t* path) {
     if (!frame_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
-    // Lossless sound keeps its sample size through a conversion.
-    format_.SetLossless(LosslessBits(*stream->codecpar));
     // Length: the container's duration, else the stream's; a file that states neither
     // cannot be placed on the timeline.
     const double seconds = LibavStatedSeconds(input_.get(), stream);
@@ -184,6 +245,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     position_ = -1;
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
+    // Lossless sound keeps its sample size through a conversion.
+    bool isFloat = false;
+    const int bits = StoredSampleBits(*stream->codecpar, *codec_, isFloat);
+    format_.SetStored(bits, isFloat);
 }
 
 int64_t File::CountFrames(const wchar_t* path) {
@@ -220,6 +285,9 @@ int64_t File::CountFrames(const wchar_t* path) {
 void File::OpenDecoder() {
     codec_.reset();
     codec_ = OpenLibavDecoder(api_, decoder_, input_->streams[stream_]);
+    // The lossless coders' frame checksums are verified, and a frame that fails is refused.
+    checked_ = LosslessCoder(input_->streams[stream_]->codecpar->codec_id);
+    if (checked_) codec_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
 }
 
 void File::SetUpResampler(AVSampleFormat input) {
@@ -262,12 +330,22 @@ int File::Read(float* buffer, int frames) {
 
 bool File::Decode() {
     int errors = 0;
-    LibavDecodeLoop loop{api_,    input_.get(),     codec_.get(), packet_.get(),
-                         stream_, kMaxDecodeErrors, draining_};
+    // Lossless sound is all or nothing: once a frame has come out (after opening or a seek,
+    // bytes before the first frame are skipped), a frame that fails its checksum or does not
+    // decode ends reading with Damaged, never leaves a gap that moves the rest earlier.
+    const bool strict = checked_ && position_ >= 0;
+    LibavDecodeLoop loop{api_,         input_.get(),
+                         codec_.get(), packet_.get(),
+                         stream_,      strict ? 0 : kMaxDecodeErrors,
+                         draining_,    strict ? int(Berr::Damaged) : int(Berr::ReadError)};
     for (;;) {
         if (ended_) return false;
         if (loop.Next(frame_.get(), errors) != LibavDecodeLoop::Frame) {
             ended_ = true;
+            // Checked sound that ends well before its stated length lost frames on the way.
+            if (checked_ && target_ < 0 && position_ >= 0 &&
+                length_ - position_ > 1 + format_.Rate() / 1000)
+                throw Berr::Exception(Berr::Damaged);
             return false;
         }
         const bool got = TakeFrame();
@@ -291,10 +369,15 @@ bool File::TakeFrame() {
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
-    if (at >= 0 && target_ >= 0 && stamp != AV_NOPTS_VALUE && fineStamps_) {
+    if (at >= 0 && stamp != AV_NOPTS_VALUE && fineStamps_) {
         const double seconds = double(stamp) * timeBase_.num / timeBase_.den;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
-        if (std::llabs(stamped - at) * 2 >= count) at = stamped;
+        if (target_ >= 0) {
+            if (std::llabs(stamped - at) * 2 >= count) at = stamped;
+        } else if (checked_ && (stamped - at) * 2 >= count) {
+            // Checked sound whose frames jump ahead: a frame was lost in between.
+            throw Berr::Exception(Berr::Damaged);
+        }
     }
     if (at < 0) {
         if (atOrigin_) {

@@ -30,8 +30,9 @@ public:
 
 namespace libav {
 
-// The encoding of an open file: rate and channels; nothing can be set.
-class Format : public Bap::Format {
+// The encoding of an open file: rate, channels and, for lossless sound, the sample size it
+// holds; nothing can be set.
+class Format : public Bap::Format, public Bap::SampleSize {
 public:
     // An array, so that the text has one address in the whole program (the family's identity).
     static constexpr wchar_t FamilyName[] = L"libav";
@@ -49,15 +50,24 @@ public:
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override { return L"mp2"; }
 
+    // The size of the samples the sound holds exactly (SetStored); 0 for lossy sound.
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = storedFloat_;
+        return storedBits_;
+    }
+
     void Set(int rate, int channels, int flags) noexcept;
-    // Marks the sound as lossless integer samples of `bits` bits (after Set): the bit rate
-    // becomes rate x channels x bits and the compressed flag goes.
-    void SetLossless(int bits) noexcept;
+    // Marks the sound as lossless samples of `bits` bits, IEEE float when `isFloat` (after
+    // Set): the bit rate becomes rate x channels x bits and the compressed flag goes. Nothing
+    // changes for 0 bits.
+    void SetStored(int bits, bool isFloat) noexcept;
 
 private:
     int channels_ = 0;
     int rate_ = 0;
     int bitsPerSecond_ = 0;
+    int storedBits_ = 0;
+    bool storedFloat_ = false;
     mutable wchar_t description_[200] = {};
 };
 
@@ -80,7 +90,10 @@ public:
     // OutOfMemory.
     int Open(const wchar_t* path, intptr_t arg) override;
     // Frames delivered (fewer at the end, then 0) or -NotOpen, -ReadError, -OutOfMemory,
-    // -FormatChanges when the sound changes its rate or channel count.
+    // -FormatChanges when the sound changes its rate or channel count, -Damaged when a frame of
+    // lossless sound (FLAC, ALAC, WavPack, TTA) fails its checksum, does not decode, is missing
+    // or the sound ends before its stated length: such sound is delivered whole or not at all
+    // past the damage, never with the rest moved earlier.
     int Read(float* buffer, int frames) override;
     // 0, or NotOpen, SeekError the file cannot seek.
     int Seek(int64_t frame) override;
@@ -115,6 +128,7 @@ private:
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
     bool fineStamps_ = false; // stamps place frames to the sample
+    bool checked_ = false;    // a lossless coder whose frames are checked: damage fails reading
     AVRational timeBase_{0, 1};
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};
@@ -132,6 +146,12 @@ private:
     int64_t cursor_ = 0;         // first waiting frame in samples_
     int64_t waiting_ = 0;        // converted frames not yet delivered
 };
+
+// Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an
+// enabled plug-in module reads FLAC files: the built-in readers leave such a file to the
+// plug-in, which checks every frame's checksum and stops at a damaged frame (FFmpeg reads it
+// when no plug-in does). `head` holds the file's first `count` bytes.
+bool LeftToFlacPlugin(const wchar_t* path, const uint8_t* head, int count);
 
 // Gives the built-in format table's "libav" entry its probe and factory. Call once at start,
 // before the first file is opened.

@@ -307,7 +307,7 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         if (result == AVERROR_EOF) return EndOfData;
         if (result != AVERROR(EAGAIN)) {
             // A frame the decoder rejects is skipped.
-            if (++errors > maxErrors) throw Berr::Exception(Berr::ReadError);
+            if (++errors > maxErrors) throw Berr::Exception(rejected);
             continue;
         }
         if (draining) return Exhausted;
@@ -323,7 +323,7 @@ LibavDecodeLoop::Outcome LibavDecodeLoop::Next(AVFrame* frame, int& errors) {
         if (packet->stream_index == stream && api.avcodec_send_packet(codec, packet) < 0 &&
             ++errors > maxErrors) {
             api.av_packet_unref(packet);
-            throw Berr::Exception(Berr::ReadError);
+            throw Berr::Exception(rejected);
         }
         api.av_packet_unref(packet);
     }

@@ -23,6 +23,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/base/berr.h"
+
 // Entry points of both loaders, by library (load order).
 // clang-format off
 #define LIBAV_AVUTIL_COMMON(X) \
@@ -213,8 +215,9 @@ struct LibavDecodeLoop {
     AVCodecContext* codec;
     AVPacket* packet;
     int stream;
-    int maxErrors;  // packets and frames the decoder may reject in one call before ReadError
+    int maxErrors;  // packets and frames the decoder may reject in one call before `rejected`
     bool& draining; // the input ended and the decoder was told (the reader's; reset on a seek)
+    int rejected = Berr::ReadError; // the code thrown when more than maxErrors were rejected
 
     // What Next found.
     enum Outcome {
@@ -224,8 +227,8 @@ struct LibavDecodeLoop {
     };
     // Receives the next frame, reading the stream's packets into the decoder as it asks for
     // them (packets of other streams are skipped; at the input's end the decoder is drained).
-    // Rejected packets and frames are skipped, counted in `errors`; beyond maxErrors, or when
-    // the input cannot be read, throws Berr::Exception 3.
+    // Rejected packets and frames are skipped, counted in `errors`; beyond maxErrors throws
+    // Berr::Exception(rejected), and when the input cannot be read Berr::Exception 3.
     Outcome Next(AVFrame* frame, int& errors);
 };
 

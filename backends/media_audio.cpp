@@ -169,8 +169,9 @@ Media::~Media() {
     if (sink_) CloseWrite();
 }
 
-bool Media::Probe(const wchar_t* path, const uint8_t*, int, const wchar_t* extension) {
+bool Media::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t* extension) {
     if (!LibrarySettings().mediaFoundationDecoders || !path) return false;
+    if (libav::LeftToFlacPlugin(path, head, count)) return false;
     if (extension && *extension) {
         const std::wstring avoid = SystemAvoidExtensions();
         if (avoid.find(extension) != std::wstring::npos) return false;
@@ -221,6 +222,9 @@ int Media::Open(const wchar_t* path, intptr_t) {
         current_.rate = decoded->Rate();
         current_.channels = decoded->Channels();
         current_.bitRateOverride = foundBitRate_;
+        // What the sound keeps of each sample, as the reader found it (lossless sound only).
+        if (auto* size = dynamic_cast<const Bap::SampleSize*>(decoded.get()))
+            current_.storedBits = size->StoredBits(&current_.storedFloat);
         length_ = reader_->Length();
         if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
         current_.SetFlags(current_.Flags() | MediaFormat::FlagsCoded);

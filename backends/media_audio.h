@@ -39,9 +39,16 @@ public:
     // "m4a", "mp1", "mp3", "dts", "ac3", else "".
     const wchar_t* Extension() const override;
     const wchar_t* EncodingName() const override;
+    // The size of the samples the file read holds exactly (lossless sound), else 0.
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = storedFloat;
+        return storedBits;
+    }
 
     int kind = Unknown;
     int bitRateOverride = 0;
+    int storedBits = 0;
+    bool storedFloat = false;
 };
 
 // The 16 AAC save formats: 48000 then 44100 Hz; 192, 160, 128, 96 kbit/s; stereo then mono.

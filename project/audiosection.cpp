@@ -22,6 +22,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -615,6 +616,16 @@ bool AudioSection::StartScan() {
     return true;
 }
 
+namespace {
+std::mutex readFailuresLock;
+std::vector<SectionReadFailure> readFailures;
+} // namespace
+
+std::vector<SectionReadFailure> TakeSectionReadFailures() {
+    std::lock_guard hold(readFailuresLock);
+    return std::exchange(readFailures, {});
+}
+
 void AudioSection::ScanPeaks(const Scanner& scanner, FrameSource& reader) {
     const int channels = channels_;
     const int block = std::max(1, static_cast<int>(reader.Rate() * 0.01));
@@ -625,7 +636,14 @@ void AudioSection::ScanPeaks(const Scanner& scanner, FrameSource& reader) {
     int blocks = 0;
     while (!scanner.Terminated()) {
         const int n = reader.Read(buffer.data(), block);
-        if (n <= 0) break;
+        if (n < 0) {
+            // The peaks read so far stay; the window says where and why reading stopped.
+            std::lock_guard hold(readFailuresLock);
+            readFailures.push_back(
+                {FileName(), double(blocks) * block / std::max(1, reader.Rate()), -n});
+            break;
+        }
+        if (n == 0) break;
         for (int c = 0; c < channels; ++c) {
             hi[c] = lo[c] = buffer[c];
         }

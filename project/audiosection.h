@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Bap {
 class AudioFile;
@@ -114,6 +115,17 @@ private:
     std::unique_ptr<Cache> cache_;
     FileProbeScope* previous_;
 };
+
+// A file whose peak scan met a read error (a damaged frame, a file cut short on the disk): the
+// section cannot be played or fused past that point, and the user is told.
+struct SectionReadFailure {
+    std::wstring file;
+    double seconds = 0; // where reading stopped, in the file's time
+    int code = 0;       // the Berr code of the read
+};
+// The failures the scans met since the last call, oldest first (any thread; the window takes
+// them on its own thread and says so).
+[[nodiscard]] std::vector<SectionReadFailure> TakeSectionReadFailures();
 
 class AudioSection : public FileSection {
 public:

@@ -68,6 +68,8 @@ public:
 
     // ---- Life ----
     void AppIdle();
+    // Tells of the audio files the peak scans could not read to their end.
+    void ReportUnreadableFiles();
     void FirstIdle();
     void FrameTick();
     // Consumes ChangeFlags: layout, view span, selection look, cursor, modified label.
@@ -197,6 +199,7 @@ private:
     QString style_;
     bool idleScheduled_ = false;
     bool idleJustRan_ = false;
+    bool reportingReadFailures_ = false; // a message of ReportUnreadableFiles is open
     bool closing_ = false;
     int frameTicks_ = 0;
 };

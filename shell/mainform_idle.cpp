@@ -1,11 +1,14 @@
 // The main window's pacing: the idle work that runs each time the event queue empties, the
 // 25 ms frame tick, the periodic auto-save, the first idle after start (install work, the
 // project from the command line, recovery) and the status update that consumes ChangeFlags.
+#include "audiofile/timetext.h"
 #include "effects/presets.h"
+#include "platform/base/berr.h"
 #include "platform/base/text.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "playback/render.h"
+#include "project/audiosection.h"
 #include "project/projectfile.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -89,6 +92,7 @@ void TCMMainForm::AppIdle() {
         if (!OfferRecovery() && !project.empty()) OpenProject(project);
     }
 
+    ReportUnreadableFiles();
     if (UpdateCheckTime != 0) CheckForUpdate(*this);
     if (UpdateRequest && UpdateRequestDone(*this)) HandleUpdateReply(*this);
     UpdateStatus();
@@ -118,6 +122,18 @@ bool TCMMainForm::WriteAutoSave() {
     if (WriteProject(AutoSavePath, false)) return true;
     DeleteAutoSave();
     return false;
+}
+
+void TCMMainForm::ReportUnreadableFiles() {
+    // One message at a time: the timer's idle work runs on while a message is open.
+    if (reportingReadFailures_) return;
+    reportingReadFailures_ = true;
+    for (const SectionReadFailure& f : TakeSectionReadFailures())
+        ShowError(L"The audio file cannot be read past " + TimeToText(f.seconds, -3, 2) + L": " +
+                  Berr::Message(f.code) + L".\n\n" + f.file +
+                  L"\n\nIts sections play only up to that point, and a fuse that reaches it "
+                  L"stops with this error.");
+    reportingReadFailures_ = false;
 }
 
 void TCMMainForm::FirstIdle() {

@@ -194,6 +194,22 @@ Target ChooseWriter(AudioManager& manager, const char* out, const std::wstring& 
     Fail("no module writes '." + U8(ext) + "' files");
 }
 
+// A name must say what the file holds: a writer of coded sound whose entry lists extensions it
+// only reads (the media services' entry writes MP4 (AAC) whatever the name, be it ".avi" or
+// ".ac3") is refused for a name other than its format's own type.
+void CheckName(const char* out, const Target& target, Bap::AudioFile& writer,
+               const Bap::Format& format) {
+    if (!(writer.Flags() & Bap::Compressed)) return;
+    std::wstring ext = Lower(Text::FromUtf8(fs::path(out).extension().string()));
+    if (!ext.empty()) ext.erase(0, 1);
+    const std::wstring own = Lower(format.Extension() ? format.Extension() : L"");
+    if (own.empty() || ext == own) return;
+    // MP4 audio is the same file under its other usual names.
+    if (own == L"m4a" && (ext == L"mp4" || ext == L"m4b")) return;
+    Fail("'" + U8(target.entry) + "' writes ." + U8(own) + " files, not ." + U8(ext) +
+         ": name the output ." + U8(own) + " (or choose another type)");
+}
+
 // The format of the writer whose description equals `text`, else the first that contains it.
 FormatPtr FindFormat(Bap::AudioFile& writer, const std::wstring& text, const std::wstring& module) {
     Bbase::Owned<Bap::FormatList> list(writer.NewFormatList());
@@ -255,9 +271,18 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
                                                 bits, isFloat, &nearest));
     if (!format) Fail("module '" + U8(target.module) + "' has no default format");
     std::string name = U8(format->Description() ? format->Description() : L"");
+    CheckName(out, target, *writer, *format);
+    // What was written other than the source's samples, said once the file is complete.
+    std::string notes;
     if (nearest)
-        std::fprintf(stderr, "audiotool: '%s' stores no %d-bit %s samples: writing '%s'\n",
-                     U8(target.entry).c_str(), bits, isFloat ? "float" : "integer", name.c_str());
+        notes += "audiotool: '" + U8(target.entry) + "' stores no " + std::to_string(bits) +
+                 "-bit " + (isFloat ? "float" : "integer") + " samples: writing '" + name + "'\n";
+    // Samples pass through 32-bit float, which holds integers of up to 24 bits and float
+    // samples of 32 bits exactly; larger ones are rounded on the way, and the tool says so.
+    if (isFloat ? bits > 32 : bits > 24)
+        notes += std::string("audiotool: '") + in + "' holds " + std::to_string(bits) + "-bit " +
+                 (isFloat ? "float" : "integer") +
+                 " samples: they are rounded to 32-bit float (24 significant bits) on the way\n";
     // Formats of fixed parameters refuse any setting, even of the value they have.
     if (format->Channels() != inFormat->Channels() &&
         format->SetChannels(inFormat->Channels()) != 0)
@@ -285,6 +310,7 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     }
     if (!partial.Replace(outPath))
         Fail(std::string("cannot replace '") + out + "'", Berr::RenameFailed);
+    std::fputs(notes.c_str(), stderr);
     return 0;
 }
 

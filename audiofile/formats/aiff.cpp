@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <string_view>
 
 #include "platform/base/text.h"
 
@@ -260,7 +261,7 @@ AiffFormat::AiffFormat() {
     flags_ = 4;
 }
 
-AiffFormat::AiffFormat(const AiffFormat& other) : Bap::Format() {
+AiffFormat::AiffFormat(const AiffFormat& other) : Bap::Format(), Bap::SampleSize() {
     *this = other;
 }
 
@@ -293,6 +294,17 @@ int AiffFormat::SetRate(int r) {
 int AiffFormat::BitsPerSecond() const {
     int64_t v = int64_t(rate) * channels * bits;
     return int(std::clamp<int64_t>(v, 0, 0x7FFFFFFF));
+}
+
+int AiffFormat::StoredBits(bool* isFloat) const {
+    if (isFloat) *isFloat = false;
+    const AiffCompression* c = FindAiffCompression(compression);
+    if (!c || !c->family) return 0;
+    const std::wstring_view family(c->family);
+    const bool floats = family == L"IEEE float";
+    if (!floats && family != L"PCM") return 0;
+    if (isFloat) *isFloat = floats;
+    return bits;
 }
 
 bool AiffFormat::Equals(const Bap::Format* other) const {

@@ -21,7 +21,7 @@ struct AiffCompression {
 // The entry for a type in file byte order, or null.
 const AiffCompression* FindAiffCompression(const char type[4]);
 
-class AiffFormat : public Bap::Format {
+class AiffFormat : public Bap::Format, public Bap::SampleSize {
 public:
     enum Kind : int { Amiga = 0, Apple = 1, AppleC = 2 };
 
@@ -42,6 +42,8 @@ public:
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override;
     void SetFlags(int flags) noexcept { flags_ = flags; }
+    // PCM and IEEE float compressions: the sample size; 0 for the companded ones.
+    int StoredBits(bool* isFloat) const override;
 
     int bits = 16;
     int channels = 2;

@@ -37,7 +37,7 @@ RawFormat::RawFormat() {
     flags_ = FlagRawDerived | FlagFreeRate;
 }
 
-RawFormat::RawFormat(const RawFormat& other) : Bap::Format() {
+RawFormat::RawFormat(const RawFormat& other) : Bap::Format(), Bap::SampleSize() {
     *this = other;
 }
 
@@ -94,6 +94,26 @@ int RawFormat::BytesPerSample() const {
 int RawFormat::BitsPerSecond() const {
     int64_t v = int64_t(rate) * channels * BytesPerSample() * 8;
     return int(std::clamp<int64_t>(v, 0, 0x7FFFFFFF));
+}
+
+int RawFormat::StoredBits(bool* isFloat) const {
+    if (isFloat) *isFloat = false;
+    // Samples decoded from a coded stream: the delivered size says nothing of the source.
+    if (Flags() & FlagCompressed) return 0;
+    switch (encoding) {
+    case Pcm:
+        return bits;
+    case IeeeFloat:
+    case AsciiPreciseFloat: // nine digits give every float back
+        if (isFloat) *isFloat = true;
+        return encoding == IeeeFloat ? bits : 32;
+    case AsciiInt16:
+        return 16;
+    case AsciiInt24:
+        return 24;
+    default:
+        return 0;
+    }
 }
 
 const wchar_t* RawFormat::EncodingName() const {

@@ -23,7 +23,7 @@ public:
     int Encode(const float* in, int frames) override;
 };
 
-class RawFormat : public Bap::Format {
+class RawFormat : public Bap::Format, public Bap::SampleSize {
 public:
     enum Encoding : int {
         Pcm = 0,
@@ -55,6 +55,10 @@ public:
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override { return L"snd"; }
     virtual const wchar_t* EncodingName() const;
+    // Coded (FlagCompressed): 0. PCM: the bits; IEEE float: 32 or 64; the integer text encodings 16
+    // or 24 and the precise float text 32 float; 0 for the companded encodings and the short float
+    // text.
+    int StoredBits(bool* isFloat) const override;
 
     // Stored bytes of one sample (nominal sizes for the text encodings); 0 for unknown
     // encodings and PCM without bits.

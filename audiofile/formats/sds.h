@@ -20,7 +20,7 @@ struct SdsFormatData {
     int flags = 4;
 };
 
-class SdsFormat : public RecordFormat<SdsFormat, SdsFormatData> {
+class SdsFormat : public RecordFormat<SdsFormat, SdsFormatData>, public Bap::SampleSize {
 public:
     static constexpr wchar_t FamilyName[] = L"MIDI Instrument Sample";
 
@@ -35,6 +35,11 @@ public:
     // The encoding fields that make two formats of the family equal (the rate aside).
     bool SameEncoding(const SdsFormatData& other) const;
     const wchar_t* Extension() const override { return L"sds"; }
+    // The sample width in bits (not the 7-bit groups it is sent in).
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = false;
+        return data_.bits;
+    }
 
     void SetBits(int bits) noexcept { data_.bits = bits; }
 };

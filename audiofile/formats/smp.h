@@ -8,7 +8,7 @@
 #include "audiofile/audiobase.h"
 #include "audiofile/formatentry.h"
 
-class SmpFormat : public Bap::Format {
+class SmpFormat : public Bap::Format, public Bap::SampleSize {
 public:
     static constexpr wchar_t FamilyName[] = L"Sample Vision";
     static constexpr int HeaderBytes = 116;
@@ -29,6 +29,10 @@ public:
     const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override { return L"smp"; }
+    int StoredBits(bool* isFloat) const override { // always 16-bit integers
+        if (isFloat) *isFloat = false;
+        return 16;
+    }
 
     const uint8_t* Header() const noexcept { return header_; }
     void SetHeader(const uint8_t* header) noexcept;

@@ -17,7 +17,7 @@ struct SunFormatData {
     bool web = true; // the fixed 8000 Hz mono mu-law form for web playback
 };
 
-class SunFormat : public RecordFormat<SunFormat, SunFormatData> {
+class SunFormat : public RecordFormat<SunFormat, SunFormatData>, public Bap::SampleSize {
 public:
     static constexpr wchar_t FamilyName[] = L"Sun";
     enum Encoding : int32_t { MuLaw = 1, Pcm8 = 2, Pcm16 = 3, ALaw = 27 };
@@ -32,6 +32,11 @@ public:
     // The encoding fields that make two formats of the family equal (the rate aside).
     bool SameEncoding(const SunFormatData& other) const;
     const wchar_t* Extension() const override { return L"au"; }
+    // 8 or 16 for linear PCM; 0 for mu-law and A-law.
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = false;
+        return data_.encoding == Pcm8 ? 8 : data_.encoding == Pcm16 ? 16 : 0;
+    }
 };
 
 // The nine formats Sun files can be saved in; the entries live inside the list.

@@ -18,7 +18,7 @@ struct VocFormatData {
     int flags = 20;
 };
 
-class VocFormat : public RecordFormat<VocFormat, VocFormatData> {
+class VocFormat : public RecordFormat<VocFormat, VocFormatData>, public Bap::SampleSize {
 public:
     static constexpr wchar_t FamilyName[] = L"Sound Blaster";
     enum Codec : int { Pcm8 = 0, Pcm16 = 4, ALaw = 6, MuLaw = 7 };
@@ -33,6 +33,11 @@ public:
     // The encoding fields that make two formats of the family equal (the rate aside).
     bool SameEncoding(const VocFormatData& other) const;
     const wchar_t* Extension() const override { return L"voc"; }
+    // 8 or 16 for linear PCM; 0 for mu-law and A-law.
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = false;
+        return data_.codec == Pcm8 ? 8 : data_.codec == Pcm16 ? 16 : 0;
+    }
 };
 
 class VocFormatList : public Bap::FormatList {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "audiofile/formats/raw.h"
 #include "platform/base/text.h"
@@ -147,6 +148,18 @@ int WaveFormat::BitsPerSecond() const {
     const auto& w = *record_.Get();
     int64_t v = w.nAvgBytesPerSec ? int64_t(w.nAvgBytesPerSec) * 8 : int64_t(w.nBlockAlign) * 8;
     return int(std::min<int64_t>(v, 0x7FFFFFFF));
+}
+
+int WaveFormat::StoredBits(bool* isFloat) const {
+    if (isFloat) *isFloat = false;
+    if (record_.Empty()) return 0;
+    const wchar_t* family = BuiltInFamilyName(*record_.Get(), record_.Bytes());
+    if (!family) return 0;
+    const std::wstring_view f(family);
+    const bool floats = f == L"IEEE float";
+    if (!floats && f != L"PCM" && f != L"(obsolete) PCM") return 0;
+    if (isFloat) *isFloat = floats;
+    return record_->wBitsPerSample;
 }
 
 bool WaveFormat::Equals(const Bap::Format* other) const {

@@ -12,7 +12,7 @@
 #include "audiofile/formatentry.h"
 
 // One concrete Wave encoding: an owned wave format record and its flags.
-class WaveFormat : public Bap::Format {
+class WaveFormat : public Bap::Format, public Bap::SampleSize {
 public:
     static constexpr wchar_t FamilyName[] = L"Wave";
     // The codec bit marks the formats an ACM codec handles.
@@ -20,7 +20,7 @@ public:
 
     WaveFormat() = default;
     WaveFormat(const AcmFormat& record, int flags) : record_(record) { flags_ = flags; }
-    WaveFormat(const WaveFormat& other) : Bap::Format(), record_(other.record_) {
+    WaveFormat(const WaveFormat& other) : Bap::Format(), Bap::SampleSize(), record_(other.record_) {
         flags_ = other.flags_;
     }
 
@@ -34,6 +34,8 @@ public:
     const wchar_t* Name() const override { return FamilyName; }
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override { return L"wav"; }
+    // PCM and IEEE float records: their bits per sample; 0 for the others.
+    int StoredBits(bool* isFloat) const override;
 
     const AcmFormat& Record() const noexcept { return record_; }
     bool IsAcm() const noexcept { return (flags_ & FlagAcm) != 0; }

@@ -186,6 +186,19 @@ protected:
     int flags_ = 0; // format-private bits
 };
 
+// What a format keeps of each sample, said by the format itself. A format that derives from
+// this as well as from Format answers it; the host asks by a cross cast
+// (dynamic_cast<const Bap::SampleSize*>), so the slots of Format stay as they are and a
+// plug-in built without it still works (its sample size is then taken as unknown).
+class SampleSize {
+public:
+    virtual ~SampleSize() = default;
+    // Bits of one sample that the format stores exactly: integer samples of 1 to 32 bits, or
+    // IEEE float samples of 32 or 64 bits (`isFloat` set); 0 for lossy, coded or companded
+    // samples and where the size is not known.
+    virtual int StoredBits(bool* isFloat) const = 0;
+};
+
 // Whether two family names name the same family: the same text object, or the same text
 // where a build holds separate copies of one name (a header's literal in several units, a
 // plug-in's own copy).

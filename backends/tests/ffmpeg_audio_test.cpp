@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,54 @@ TEST(LibavSoundErrors, NamesThatLookLikeProtocolsAreFiles) {
     fs::copy_file(files.File("tones.ac3"), odd, fs::copy_options::overwrite_existing);
     Reader reader(libav::File::New());
     EXPECT_EQ(reader->Open(W(odd).c_str(), 0), 0);
+}
+
+// FLAC read by FFmpeg (when no plug-in reads it): a frame whose checksum fails, or a frame
+// lost altogether, ends reading with Damaged; the frames before it are delivered, and nothing
+// after the damage is ever delivered in its place.
+TEST(LibavSoundErrors, DamagedFlacEndsWithDamagedNotShorter) {
+    MediaFiles& files = MediaFiles::Get();
+    const fs::path clean = files.Folder() / "long.flac";
+    ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i",
+                                "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=44100:d=10",
+                                "-c:a", "flac", clean.string()}),
+              0);
+    std::string bytes;
+    {
+        std::ifstream in(clean, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 10000u);
+    const size_t middle = bytes.find(std::string("\xFF\xF8", 2), bytes.size() / 2);
+    ASSERT_NE(middle, std::string::npos);
+    std::string lost = bytes, flipped = bytes;
+    for (size_t i = 0; i < 64; ++i)
+        lost[middle + i] = char(0x5A);
+    for (size_t i = 0; i < 16; ++i)
+        flipped[bytes.size() / 2 + i] = char(~uint8_t(flipped[bytes.size() / 2 + i]));
+    const int64_t total = 441000;
+    for (const auto& [name, content] :
+         {std::pair{"lost.flac", lost}, {"flipped.flac", flipped}, {"whole.flac", bytes}}) {
+        SCOPED_TRACE(name);
+        const fs::path path = files.Folder() / name;
+        fixtures::WriteText(path, content);
+        Reader reader(libav::File::New());
+        ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+        EXPECT_EQ(reader->Length(), total);
+        std::vector<float> block(4096 * 2);
+        int64_t delivered = 0;
+        int last = 0;
+        while ((last = reader->Read(block.data(), 4096)) > 0)
+            delivered += last;
+        if (content == bytes) {
+            EXPECT_EQ(last, 0);
+            EXPECT_EQ(delivered, total);
+        } else {
+            EXPECT_EQ(last, -Berr::Damaged);
+            EXPECT_LT(delivered, total);
+            EXPECT_GT(delivered, total / 3);
+        }
+    }
 }
 
 TEST(LibavSoundRegistry, TheLibavEntryProbesAndCreates) {

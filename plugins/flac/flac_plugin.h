@@ -43,7 +43,7 @@ extern std::atomic<bool> IgnoreFlacCorruption;
 inline constexpr int BlockFrames = 65535;
 inline constexpr int MaxChannels = 8;
 
-class AFormat final : public Bap::Format {
+class AFormat final : public Bap::Format, public Bap::SampleSize {
 public:
     AFormat() { flags_ = FormatBaseFlags; }
 
@@ -58,6 +58,11 @@ public:
     // "High compression, 16 bit, 44100Hz, stereo"; kept in the format's own buffer.
     const wchar_t* Description() const override;
     const wchar_t* Extension() const override { return L"flac"; }
+    // Lossless: every sample keeps its integer bits.
+    int StoredBits(bool* isFloat) const override {
+        if (isFloat) *isFloat = false;
+        return bits;
+    }
 
     void SetFlags(int flags) noexcept { flags_ = flags; }
 

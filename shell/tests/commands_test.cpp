@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -381,6 +382,48 @@ TEST_F(CommandsTest, AddFileReportsWhatCannotBeOpenedAndKeepsTheRest) {
               QStringLiteral("Undo Add Media"));
     Trigger("ActionUndo");
     EXPECT_EQ(SectionCount(), 0);
+}
+
+// A FLAC file (made by flac) with 16 bytes overwritten in its middle, so that a frame fails its
+// checksum, added through Add Audio: the section keeps its stated length, and once its peaks
+// are scanned the window says which file cannot be read past which time, once.
+TEST_F(CommandsTest, AddedDamagedFlacIsReportedNotShortened) {
+    if (!testsupport::HaveTool("flac")) GTEST_SKIP() << "flac missing";
+    const fs::path wave = Scratch() / "damaged_src.wav", flac = Scratch() / "damaged.flac";
+    ASSERT_EQ(
+        testsupport::Tool(testsupport::Words({"sox"}, "-R -n -r 44100 -c 2 -b 16 " + wave.string() +
+                                                          " synth 4 sine 440 sine 660 vol 0.5")),
+        0);
+    ASSERT_EQ(testsupport::Tool({"flac", "-s", "-f", "-o", flac.string(), wave.string()}), 0);
+    std::string bytes;
+    {
+        std::ifstream in(flac, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (size_t i = 0; i < 16; ++i)
+        bytes[bytes.size() / 2 + i] = char(~uint8_t(bytes[bytes.size() / 2 + i]));
+    std::ofstream(flac, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_NE(testsupport::Tool({"flac", "-t", "-s", flac.string()}), 0);
+
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(flac.string())};
+    });
+    Trigger("ActionTrackAddAudio");
+    ASSERT_EQ(SectionCount(), 1);
+    auto* section = dynamic_cast<AudioSection*>(TrackList()[0]->Sections()[0]);
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->End() - section->Start(), 4 * kSecond) << "the stated length stays";
+    EXPECT_TRUE(recorder_->boxes.empty());
+    ASSERT_TRUE(section->StartScan());
+    section->WaitForScan();
+    form_->AppIdle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    const std::wstring& text = recorder_->boxes[0].text;
+    EXPECT_EQ(text.rfind(L"The audio file cannot be read past 0:0", 0), 0u) << Text::ToUtf8(text);
+    EXPECT_NE(text.find(L"The file structure is damaged or inconsistent."), std::wstring::npos);
+    EXPECT_NE(text.find(Text::FromUtf8(flac.string())), std::wstring::npos);
+    form_->AppIdle();
+    EXPECT_EQ(recorder_->boxes.size(), 1u) << "said once";
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

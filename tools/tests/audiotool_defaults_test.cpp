@@ -195,12 +195,15 @@ TEST_F(AudiotoolDefaults, EveryWritableTypeTakesEverySource) {
             const std::string out = dir_ / ("out-" + std::string(s.name) + "." + ext);
             Result r = Tool({"convert", src, out});
             if (r.status != 0) {
-                // Refused for what the type cannot hold, in one line, and nothing is left.
+                // Refused for what the type cannot hold, or for a name its writer does not
+                // write (the media writer's MP4 under ".avi"), in one line, and nothing is left.
                 EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-                const bool named = r.err.find("does not allow " + std::to_string(s.channels) +
-                                              " channels") != std::string::npos ||
-                                   r.err.find("does not allow " + std::to_string(s.rate) + " Hz") !=
-                                       std::string::npos;
+                const bool named =
+                    r.err.find("does not allow " + std::to_string(s.channels) + " channels") !=
+                        std::string::npos ||
+                    r.err.find("does not allow " + std::to_string(s.rate) + " Hz") !=
+                        std::string::npos ||
+                    r.err.find("writes .m4a files, not ." + ext) != std::string::npos;
                 EXPECT_TRUE(named) << r.err;
                 EXPECT_FALSE(fs::exists(out));
                 continue;
