@@ -447,21 +447,23 @@ def circles():
             and n.getRole() != pyatspi.ROLE_LABEL}
 
 
-def routing(tag):
+def routing(tag, write=True):
     read = {}
     for name, n in sorted(circles().items()):
         checked = n.getState().contains(pyatspi.STATE_CHECKED)
         read[name] = (n.getRoleName(), checked, n.description)
-        transcript.write(f"  {tag}: {name!r} {n.getRoleName()} checked={checked} "
-                         f"description={n.description!r}\n")
+        if write:
+            transcript.write(f"  {tag}: {name!r} {n.getRoleName()} checked={checked} "
+                             f"description={n.description!r}\n")
     return read
 
 
 def wait_read(name, checked, description_part, tag):
     for _ in range(30):
-        read = routing(tag)
+        read = routing(tag, write=False)
         role, is_checked, description = read.get(name, (None, None, ""))
         if is_checked == checked and description_part in description:
+            transcript.write(f"  {tag}: {name!r} {role} checked={is_checked} description={description!r}\n")
             return read
         time.sleep(0.2)
     fail(f"Audio Section Settings: {name!r} reads {read.get(name)} ({tag}), expected "
@@ -516,6 +518,12 @@ for item, title, close in (("Open Project...", "Open Project", "Cancel"),
     except Exception as e:
         fail(f"{item!r}: the press got no answer ({e})")
     took = time.time() - began
+    if item == "Open Project...":
+        # Selecting sections counts as a change: the save question comes first (itself
+        # opened from the event loop); No goes on to the dialog and keeps the project.
+        time.sleep(1.0)
+        if any(n.getRole() == pyatspi.ROLE_ALERT and showing(n) for n in walk(app)):
+            answer_question("No")
     if item == "Space Equally...":  # a message box, read as an alert
         window = find(app, title, (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG))
     else:

@@ -29,12 +29,14 @@ win=$(wait_window "tone - Clipmere") || fail "the project did not open"
 sleep 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 keys space
-for _ in $(seq 50); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.1; done
+# The message box is the window titled "Clipmere" (the main window names the project).
+for _ in $(seq 50); do [ "$(visible_count Clipmere)" -ge 1 ] && break; sleep 0.1; done
 import -window root "$out/no-output.png"
-[ "$(visible_count Clipmere)" -ge 2 ] || fail "Play with no sound output said nothing"
+[ "$(visible_count Clipmere)" -ge 1 ] || fail "Play with no sound output said nothing"
 keys Return
-for _ in $(seq 30); do [ "$(visible_count Clipmere)" = 1 ] && break; sleep 0.1; done
-[ "$(visible_count Clipmere)" = 1 ] || fail "the message did not close"
+for _ in $(seq 30); do [ "$(visible_count Clipmere)" = 0 ] && break; sleep 0.1; done
+[ "$(visible_count Clipmere)" = 0 ] || fail "the message did not close"
+import -window root "$out/after-message.png"
 
 # The sound server starts; the same editor plays through it at the next Play.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=no --use-pid-file=no \
@@ -52,7 +54,7 @@ sleep 0.5
 timeout 2 parec -d "$monitor" --format=s16le --rate=44100 --channels=2 --raw >"$out/heard.raw" 2>/dev/null || true
 peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$out/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
 import -window root "$out/playing.png"
-[ "$(visible_count Clipmere)" = 1 ] || fail "a message while the server runs"
+[ "$(visible_count Clipmere)" = 0 ] || fail "a message while the server runs"
 awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.2) }' || fail "nothing heard after the server started (peak $peak)"
 keys space
 echo "ok: a message without output, then peak $peak through the new server"
