@@ -22,6 +22,7 @@ public:
     void GetFormat(int& rate, int& channels, int& bits) override;
     bool GetVolume(double&, double*, double*) override { return false; }
     bool SetVolume(double) override { return false; }
+    [[nodiscard]] std::wstring OpenFailure() const override { return stream_.LastError(); }
 
     [[nodiscard]] const std::string& Pcm() const noexcept { return pcm_; }
     [[nodiscard]] const WaveFormatRecord& Format() const noexcept { return wave_; }

@@ -133,8 +133,16 @@ AudioPlayer::~AudioPlayer() {
 void AudioPlayer::Execute() {
     CoInit com;
     std::unique_ptr<DeviceIO> device = OpenPlaybackDevice();
-    if (!device) return;
-    if (!device->Open(0, 500, renderer_->rate, renderer_->channels, 32)) return;
+    if (!device) {
+        renderer_->SetOutputFailure(L"No sound output is listed.");
+        return;
+    }
+    if (!device->Open(0, 500, renderer_->rate, renderer_->channels, 32)) {
+        std::wstring why = device->OpenFailure();
+        if (why.empty()) why = L"the device cannot be opened";
+        renderer_->SetOutputFailure(L"Device \"" + device->Name() + L"\": " + why + L".");
+        return;
+    }
     try {
         compositor_.StartReaders();
         const Ticks start = renderer_->GetTime();

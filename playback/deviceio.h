@@ -91,6 +91,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<DeviceIO> Clone() const = 0;
     // shareMode 1 asks for exclusive use, anything else shares; bits 0 means the device's own.
     virtual bool Open(int shareMode, int bufferMs, int rate, int channels, int bits) = 0;
+    // Why the last Open failed, in words for the user; empty when the back end cannot tell.
+    [[nodiscard]] virtual std::wstring OpenFailure() const { return {}; }
     virtual bool Start() = 0;
     virtual bool Stop() = 0;
     // Output: takes frames from `source` into the device. Returns the frames taken, 0 when

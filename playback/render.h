@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 class QImage;
 class Track;
@@ -97,6 +99,10 @@ public:
     [[nodiscard]] bool IsVideoRunning() const;
     // UI thread, after leaving GlobalLock: stops and frees both players.
     void Stop();
+    // Why no sound output could be opened, in words for the user; empty while the output
+    // plays or once it played. Set by the audio player before it ends.
+    [[nodiscard]] std::wstring OutputFailure() const;
+    void SetOutputFailure(std::wstring why);
 
     [[nodiscard]] bool Started() const noexcept { return started_.load(std::memory_order_acquire); }
     // Seconds of the clock's wall-clock base (tests).
@@ -112,6 +118,7 @@ private:
     double base_ = 0;
     Ticks clockPosition_ = 0;
     double speed_ = 1.0;
+    std::wstring outputFailure_; // under clockLock_
     std::unique_ptr<VideoPlayer> video_;
     std::unique_ptr<AudioPlayer> audio_;
 };

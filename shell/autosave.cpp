@@ -89,6 +89,7 @@ AutoSaveCopies::AutoSaveCopies(std::wstring folder) : folder_(std::move(folder))
             continue;
         }
         lockFd_ = fd;
+        (void)ftruncate(fd, 0); // a lock file left by an earlier process names no project of ours
         lockPath_ = Text::FromUtf8(stem + kLockExtension);
         path_ = Text::FromUtf8(copy);
         return;
@@ -184,6 +185,29 @@ void AutoSaveCopies::Discard(const std::wstring& copy) {
     unlink(LockOf(path).c_str());
     close(it->fd);
     claims_.erase(it);
+}
+
+void AutoSaveCopies::SetProjectPath(const std::wstring& project) {
+    if (lockFd_ < 0 || project == recorded_) return;
+    const std::string text = Text::ToUtf8(project);
+    // Written in place: the lock file must stay the same file for its lock to guard it.
+    if (ftruncate(lockFd_, 0) != 0) return;
+    if (!text.empty() && pwrite(lockFd_, text.data(), text.size(), 0) != ssize_t(text.size())) {
+        (void)ftruncate(lockFd_, 0);
+        recorded_.clear();
+        return;
+    }
+    recorded_ = project;
+}
+
+std::wstring AutoSaveCopies::ProjectPathOf(const std::wstring& copy) const {
+    auto it = std::find_if(claims_.begin(), claims_.end(),
+                           [&](const Claim& k) { return k.copy == copy; });
+    if (it == claims_.end()) return {};
+    char buffer[4096];
+    const ssize_t n = pread(it->fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    return Text::FromUtf8(std::string(buffer, size_t(n)));
 }
 
 void AutoSaveCopies::ReleaseClaims() {

@@ -6,7 +6,8 @@
 // however it ends, so a copy whose lock nobody holds was left by an editor that did not end in
 // order (a crash, a kill): only such copies are offered for recovery, and no editor ever
 // deletes a copy whose editor still runs. The copy "AutoSave.Clipmere" of earlier versions
-// counts as such a leftover.
+// counts as such a leftover. The lock file holds the path of the project the copy was made of
+// (UTF-8, empty for an unnamed project), so that a recovery question can name it.
 //
 // UI thread only.
 #include <string>
@@ -25,6 +26,10 @@ public:
 
     // This editor's copy.
     [[nodiscard]] const std::wstring& Path() const noexcept { return path_; }
+    // Records the path of the project this editor's copy is made of (empty: unnamed).
+    void SetProjectPath(const std::wstring& project);
+    // The project path recorded for a claimed copy; empty when unnamed or unknown.
+    [[nodiscard]] std::wstring ProjectPathOf(const std::wstring& copy) const;
 
     // The copies whose editors no longer run, newest first. Each is claimed: its lock is held
     // by this editor until Adopt, Discard or ReleaseClaims, so that another editor starting
@@ -47,5 +52,6 @@ private:
     std::wstring path_;
     std::wstring lockPath_;
     int lockFd_ = -1;
+    std::wstring recorded_; // what the lock file holds
     std::vector<Claim> claims_;
 };

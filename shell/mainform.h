@@ -88,8 +88,12 @@ public:
     // modified; the copy becomes this editor's own and stays until the project is saved.
     bool RecoverProject(const std::wstring& copy);
     // Offers the copies of editors that ended without deleting them, newest first: Yes
-    // recovers one (true), No deletes it and asks about the next.
+    // recovers one (true), No deletes it and asks about the next, a dismissed question keeps
+    // it for a later start and asks about the next.
     bool OfferRecovery();
+    // What a recovery question offers: the project's name (or "unnamed") and when the copy
+    // was last changed.
+    [[nodiscard]] std::wstring DescribeCopy(const std::wstring& copy) const;
     void ResetForNewProject();
     void CloseProjectCore();
     void SetProjectFileName(const std::wstring& path);

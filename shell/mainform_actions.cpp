@@ -227,12 +227,14 @@ void TCMMainForm::BuildActions() {
         heights->addAction(Action(QString::fromLatin1(name)));
 
     // The commands of this window's own parts.
-    SetHandler(QStringLiteral("ActionNew"), [this] { New(true); });
-    SetHandler(QStringLiteral("ActionOpen"), [this] { OpenWithDialog(); });
-    SetHandler(QStringLiteral("ActionSave"), [this] { Save(); });
-    SetHandler(QStringLiteral("ActionSaveAs"), [this] { SaveAs(); });
     // Modal dialogs open from the event loop rather than inside the trigger, so a screen
     // reader's "press" returns at once instead of waiting for the dialog to close.
+    SetHandler(QStringLiteral("ActionNew"), [this] { New(true); });
+    SetHandler(QStringLiteral("ActionOpen"),
+               [this] { QTimer::singleShot(0, this, [this] { OpenWithDialog(); }); });
+    SetHandler(QStringLiteral("ActionSave"), [this] { Save(); });
+    SetHandler(QStringLiteral("ActionSaveAs"),
+               [this] { QTimer::singleShot(0, this, [this] { SaveAs(); }); });
     SetHandler(QStringLiteral("ActionHelpAbout"),
                [this] { QTimer::singleShot(0, this, [this] { ShowAboutBox(this); }); });
     SetHandler(QStringLiteral("ActionHelpContents"), [this] {
@@ -243,7 +245,8 @@ void TCMMainForm::BuildActions() {
                         HelpFolder());
         });
     });
-    SetHandler(QStringLiteral("ActionOptionsPlayback"), [this] { RunPlaybackOptions(*this); });
+    SetHandler(QStringLiteral("ActionOptionsPlayback"),
+               [this] { QTimer::singleShot(0, this, [this] { RunPlaybackOptions(*this); }); });
 }
 
 void TCMMainForm::SetHandler(const QString& actionName, std::function<void()> handler) {
@@ -299,7 +302,8 @@ void TCMMainForm::BuildMenus() {
     add(file, {"ActionSave"});
     // Its own item, not the action: always available, even for an empty project.
     QAction* saveAs = item(file, "MenuFileSaveAs", "Save Project &As...");
-    connect(saveAs, &QAction::triggered, this, [this] { SaveAs(); });
+    connect(saveAs, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { SaveAs(); }); });
     add(file, {nullptr, "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot",
                "ActionCollect", nullptr});
     QAction* exit = item(file, "MenuFileExit", "E&xit", "Alt+F4");

@@ -143,8 +143,11 @@ void InstallEditCommands(TCMMainForm& form) {
     bind("ActionSelectAllInTrack", [] { SelectCommand(SelectWhat::InTrack); });
     bind("ActionSelectAllMarkerRight", [] { SelectCommand(SelectWhat::MarkerRight); });
     bind("ActionSelectAllMarkerRightTrack", [] { SelectCommand(SelectWhat::MarkerRightTrack); });
-    // The checks come first, then the dialog.
+    // The checks come first, then the dialog; both from the event loop, so a screen reader's
+    // "press" returns at once rather than when the warning or the dialog closes.
     form.SetHandler(QStringLiteral("ActionSpaceEqually"), [&form] {
-        if (SpaceEquallyAllowed()) SpaceSelectedSections(&form);
+        QTimer::singleShot(0, &form, [&form] {
+            if (SpaceEquallyAllowed()) SpaceSelectedSections(&form);
+        });
     });
 }

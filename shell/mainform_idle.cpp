@@ -10,6 +10,7 @@
 #include "playback/render.h"
 #include "project/audiosection.h"
 #include "project/projectfile.h"
+#include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/autosave.h"
@@ -23,10 +24,14 @@
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <sys/stat.h>
@@ -100,13 +105,22 @@ void TCMMainForm::AppIdle() {
 
 bool TCMMainForm::OfferRecovery() {
     if (!AutoSaves) return false;
+    std::vector<std::wstring> copies = AutoSaves->ClaimLeftovers();
+    copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                [](const std::wstring& c) { return !FileExists(c); }),
+                 copies.end());
     bool recovered = false;
-    for (const std::wstring& copy : AutoSaves->ClaimLeftovers()) {
-        if (!FileExists(copy)) continue;
-        if (AskYesNo(L"An unsaved project was found.  Recover the project?") != MsgResult::Yes) {
+    for (const std::wstring& copy : copies) {
+        std::wstring question = L"An unsaved project was found.  Recover the project?";
+        // Among several copies, each question says which one it offers.
+        if (copies.size() > 1) question += L"\n\n" + DescribeCopy(copy);
+        const int answer = AskYesNoOrDismiss(question);
+        // Only an explicit No deletes the copy; a dismissed question keeps it for a later start.
+        if (answer == MsgResult::No) {
             AutoSaves->Discard(copy);
             continue;
         }
+        if (answer != MsgResult::Yes) continue;
         // A copy that cannot be read stays for a later start; the next one is offered.
         if (RecoverProject(copy)) {
             recovered = true;
@@ -117,8 +131,23 @@ bool TCMMainForm::OfferRecovery() {
     return recovered;
 }
 
+std::wstring TCMMainForm::DescribeCopy(const std::wstring& copy) const {
+    const std::wstring project = AutoSaves ? AutoSaves->ProjectPathOf(copy) : std::wstring();
+    const QString name = project.empty()
+                             ? QStringLiteral("unnamed")
+                             : QFileInfo(QString::fromStdWString(project)).completeBaseName();
+    struct stat info {};
+    QString changed;
+    if (::stat(Text::ToUtf8(copy).c_str(), &info) == 0)
+        changed = QDateTime::fromSecsSinceEpoch(int64_t(info.st_mtime))
+                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return L"Project: " + name.toStdWString() +
+           (changed.isEmpty() ? std::wstring() : L"\nLast changed: " + changed.toStdWString());
+}
+
 bool TCMMainForm::WriteAutoSave() {
     // A copy, not a save of the project's file: the project still counts as unsaved.
+    if (AutoSaves) AutoSaves->SetProjectPath(Project().projectPath);
     if (WriteProject(AutoSavePath, false)) return true;
     DeleteAutoSave();
     return false;
@@ -152,12 +181,23 @@ void TCMMainForm::FirstIdle() {
 void TCMMainForm::FrameTick() {
     if (PlayRender) {
         if (PlayRender->IsFinished()) {
+            const std::wstring failure = PlayRender->OutputFailure();
             {
                 GlobalLock::LeaveScope away;
                 PlayRender->Stop();
                 PlayRender.reset();
             }
             if (PlayAllButton) PlayAllButton->setDown(false);
+            if (!failure.empty()) {
+                UpdateCommandStates();
+                // Said from the event loop: the tick itself must not wait on a modal box. The
+                // next Play tries the output afresh.
+                QTimer::singleShot(0, this, [failure] {
+                    ShowError(L"No sound output could be opened, so nothing plays.\n\n" + failure +
+                              L"\n\nStart a sound server (PulseAudio) or connect a sound card, "
+                              L"or choose another device in Options > Playback Settings.");
+                });
+            }
         } else {
             ElapsedPosition = PlayRender->GetTime();
             PlacePlaybackCursor(ElapsedPosition);

@@ -48,13 +48,15 @@ mode_t DefaultFileMode() {
     return 0666 & ~mask;
 }
 
-// Whether a name is one of our temporary names: "." + target name + "." + 8 hex digits +
-// ".tmp".
-bool IsTempName(const std::string& name) {
+// Whether `name` is one of our temporary files for the target named `target`: "." + target
+// name + "." + 8 hex digits + ".tmp". Other programs' files that merely look alike (another
+// target's name, or a name of the same shape from elsewhere) are never ours to remove.
+bool IsTempNameOf(const std::string& name, const std::string& target) {
     constexpr size_t tail = 1 + 8 + 4; // ".xxxxxxxx.tmp"
-    if (name.size() < 1 + 1 + tail || name[0] != '.') return false;
+    if (target.empty() || name.size() != 1 + target.size() + tail || name[0] != '.') return false;
+    if (name.compare(1, target.size(), target) != 0) return false;
     if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
-    const size_t dot = name.size() - tail;
+    const size_t dot = 1 + target.size();
     if (name[dot] != '.') return false;
     for (size_t i = dot + 1; i < dot + 9; ++i) {
         const char c = name[i];
@@ -63,16 +65,16 @@ bool IsTempName(const std::string& name) {
     return true;
 }
 
-// Removes temporary files that a writer killed during its save left in `folder`. A writer
-// holds its file locked from the moment it makes it, so a file nobody holds and that has not
-// changed for a moment belongs to no running writer.
-void RemoveStaleTemps(const std::string& folder) {
+// Removes the temporary files that a writer of `target` killed during its save left in
+// `folder`. A writer holds its file locked from the moment it makes it, so a file nobody holds
+// and that has not changed for a moment belongs to no running writer.
+void RemoveStaleTemps(const std::string& folder, const std::string& target) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     const time_t now = time(nullptr);
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTempName(name)) continue;
+        if (!IsTempNameOf(name, target)) continue;
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
@@ -114,7 +116,7 @@ AtomicFile::AtomicFile(std::wstring target) : target_(std::move(target)) {
         }
     }
     const std::string folder = FolderOf(path);
-    RemoveStaleTemps(folder);
+    RemoveStaleTemps(folder, NameOf(path));
     // The rights of the file being replaced from the first byte on (a private project stays
     // private while it is written); a new file is private until it is complete.
     struct stat existing {};

@@ -5,7 +5,7 @@
 // target only when complete. A crash or failure at any point leaves the old target intact.
 // The temporary file has the rights of the file it replaces from the start (a new file is
 // private until complete) and is held locked while written; temporary files that a killed
-// writer left behind are removed by the next write in that folder.
+// writer of the same target left behind are removed by the next write of that target.
 // Projects, settings, fused media and recordings are all written this way.
 //
 // An AtomicFile belongs to the thread that uses it; different objects are independent.

@@ -17,6 +17,7 @@ namespace {
 // These pointers take the library's names in this namespace, so the calls below (and those
 // inside the library's own macros) go through them.
 #define CM_ALSA_FUNCTIONS(X)                                                                       \
+    X(snd_config_update_free_global)                                                               \
     X(snd_device_name_free_hint)                                                                   \
     X(snd_device_name_get_hint)                                                                    \
     X(snd_device_name_hint)                                                                        \
@@ -50,7 +51,8 @@ namespace {
     X(snd_pcm_sw_params_set_avail_min)                                                             \
     X(snd_pcm_sw_params_set_start_threshold)                                                       \
     X(snd_pcm_sw_params_sizeof)                                                                    \
-    X(snd_pcm_writei)
+    X(snd_pcm_writei)                                                                              \
+    X(snd_strerror)
 
 #define CM_DECLARE(name) decltype(&::name) name = nullptr;
 CM_ALSA_FUNCTIONS(CM_DECLARE)
@@ -190,42 +192,72 @@ void Pcm::Close() noexcept {
 bool Pcm::Open(const std::string& name, Direction direction, unsigned rate, unsigned channels,
                SampleFormat format, unsigned bufferMs) {
     Close();
-    if (rate == 0 || channels == 0 || !Ready()) return false;
+    lastError_.clear();
+    if (rate == 0 || channels == 0) {
+        lastError_ = L"no rate or no channels asked for";
+        return false;
+    }
+    if (!Ready()) {
+        lastError_ = L"the ALSA library (libasound.so.2) cannot be loaded";
+        return false;
+    }
+    auto failed = [this](const wchar_t* what, int err) {
+        lastError_ = what;
+        if (err < 0) lastError_ += L": " + Text::FromUtf8(snd_strerror(err));
+        return false;
+    };
     snd_pcm_t* raw = nullptr;
-    if (snd_pcm_open(&raw, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) return false;
+    int err = snd_pcm_open(&raw, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK);
+    if (err < 0) {
+        // The configuration is read once and kept; it decides at that time where "default"
+        // leads (a sound server only when one ran then). Read afresh, it follows a server or a
+        // card that has come or gone since.
+        snd_config_update_free_global();
+        err = snd_pcm_open(&raw, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK);
+    }
+    if (err < 0) return failed(L"the device cannot be opened", err);
     std::unique_ptr<snd_pcm_t, PcmCloser> handle(raw);
 
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    if (snd_pcm_hw_params_any(raw, hw) < 0) return false;
+    if ((err = snd_pcm_hw_params_any(raw, hw)) < 0)
+        return failed(L"the device reports no settings", err);
     // The exact rate: the engine resamples itself where it must.
     snd_pcm_hw_params_set_rate_resample(raw, hw, 0);
     if (snd_pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(raw, hw, AlsaFormat(format)) < 0 ||
         snd_pcm_hw_params_set_channels(raw, hw, channels) < 0 ||
-        snd_pcm_hw_params_set_rate(raw, hw, rate, 0) < 0)
+        snd_pcm_hw_params_set_rate(raw, hw, rate, 0) < 0) {
+        lastError_ = L"the device does not take " + std::to_wstring(channels) +
+                     L" channels of this sample format at " + std::to_wstring(rate) + L" Hz";
         return false;
+    }
     unsigned bufferUs = bufferMs * 1000u;
     int dir = 0;
-    if (snd_pcm_hw_params_set_buffer_time_near(raw, hw, &bufferUs, &dir) < 0) return false;
+    if ((err = snd_pcm_hw_params_set_buffer_time_near(raw, hw, &bufferUs, &dir)) < 0)
+        return failed(L"the device takes no buffer of that length", err);
     // Four periods a buffer keeps wake-ups regular without many interrupts.
     unsigned periodUs = bufferUs / 4;
     dir = 0;
     snd_pcm_hw_params_set_period_time_near(raw, hw, &periodUs, &dir);
-    if (snd_pcm_hw_params(raw, hw) < 0) return false;
+    if ((err = snd_pcm_hw_params(raw, hw)) < 0)
+        return failed(L"the device refuses the settings", err);
     snd_pcm_uframes_t bufferSize = 0;
-    if (snd_pcm_hw_params_get_buffer_size(hw, &bufferSize) < 0 || bufferSize == 0) return false;
+    if (snd_pcm_hw_params_get_buffer_size(hw, &bufferSize) < 0 || bufferSize == 0)
+        return failed(L"the device reports no buffer", 0);
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
-    if (snd_pcm_sw_params_current(raw, sw) < 0) return false;
+    if ((err = snd_pcm_sw_params_current(raw, sw)) < 0)
+        return failed(L"the device refuses the settings", err);
     snd_pcm_uframes_t boundary = 0;
     snd_pcm_sw_params_get_boundary(sw, &boundary);
     // Streams start only when asked (and after a recovery, on the next write or read).
     snd_pcm_sw_params_set_start_threshold(raw, sw, boundary);
     snd_pcm_sw_params_set_avail_min(raw, sw, 1);
-    if (snd_pcm_sw_params(raw, sw) < 0) return false;
-    if (snd_pcm_prepare(raw) < 0) return false;
+    if ((err = snd_pcm_sw_params(raw, sw)) < 0)
+        return failed(L"the device refuses the settings", err);
+    if ((err = snd_pcm_prepare(raw)) < 0) return failed(L"the device cannot be prepared", err);
 
     pcm_ = handle.release();
     direction_ = direction;

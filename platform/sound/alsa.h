@@ -43,9 +43,13 @@ public:
     Pcm& operator=(const Pcm&) = delete;
 
     // Opens the PCM non-blocking with interleaved samples of the exact rate, channels and
-    // format, and a ring buffer of about bufferMs. The stream is prepared, not started.
+    // format, and a ring buffer of about bufferMs. The stream is prepared, not started. A PCM
+    // that cannot be opened is tried once more with the configuration read afresh, so that a
+    // sound server or card that appeared since the first open is found.
     bool Open(const std::string& pcm, Direction direction, unsigned rate, unsigned channels,
               SampleFormat format, unsigned bufferMs);
+    // Why the last Open failed, in words (empty after a success).
+    [[nodiscard]] const std::wstring& LastError() const noexcept { return lastError_; }
     void Close() noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return pcm_ != nullptr; }
 
@@ -86,6 +90,7 @@ private:
     unsigned bufferFrames_ = 0;
     bool started_ = false;
     unsigned long xruns_ = 0;
+    std::wstring lastError_;
 };
 
 } // namespace Sound::Alsa

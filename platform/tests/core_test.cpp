@@ -218,24 +218,37 @@ TEST_F(CoreTest, AtomicFileIsPrivateOrAsTheTargetFromTheStartAndStaleOnesGoAtThe
     umask(oldMask);
 
     // A save killed half-way leaves its temporary file (nobody holds it); one being written
-    // by another writer is held. The next save in the folder removes only the first, and
-    // leaves files that merely look alike.
-    const fs::path stale = dir_ / ".private.Clipmere.0badf00d.tmp";
-    WriteAll(stale, "half a project");
-    fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::minutes(1));
-    const fs::path alike = dir_ / ".notes.tmp";
-    WriteAll(alike, "mine");
-    fs::last_write_time(alike, fs::last_write_time(alike) - std::chrono::minutes(1));
+    // by another writer is held. The next save of that file removes only the first, and
+    // leaves other programs' files, even those of the very same shape, and the leftovers of
+    // other targets (their own next save removes those).
+    auto aged = [&](const char* name) {
+        const fs::path path = dir_ / name;
+        WriteAll(path, "someone's data");
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+        return path;
+    };
+    const fs::path stale = aged(".private.Clipmere.0badf00d.tmp");
+    const fs::path others[] = {aged(".notes.tmp"), aged(".notes.txt.0badf00d.tmp"),
+                               aged(".private.Clipmere.bak.0badf00d.tmp"),
+                               aged(".xprivate.Clipmere.0badf00d.tmp"),
+                               aged(".private.Clipmere.0BADF00D.tmp")};
+    const fs::path otherTarget = aged(".new.Clipmere.0badf00d.tmp");
     {
-        Platform::AtomicFile busy(W(dir_ / "shared.Clipmere"));
+        Platform::AtomicFile busy(W(dir_ / "private.Clipmere"));
         const fs::path busyTemp = Text::ToUtf8(busy.TempPath());
         fs::last_write_time(busyTemp, fs::last_write_time(busyTemp) - std::chrono::minutes(1));
         ASSERT_EQ(Platform::WriteFileAtomically(W(dir_ / "private.Clipmere"), "saved"), 0);
         EXPECT_FALSE(fs::exists(stale));
         EXPECT_TRUE(fs::exists(busyTemp));
-        EXPECT_TRUE(fs::exists(alike));
+        for (const fs::path& other : others)
+            EXPECT_TRUE(fs::exists(other)) << other;
+        EXPECT_TRUE(fs::exists(otherTarget));
     }
     EXPECT_EQ(ReadAll(dir_ / "private.Clipmere"), "saved");
+    ASSERT_EQ(Platform::WriteFileAtomically(W(dir_ / "new.Clipmere"), "saved too"), 0);
+    EXPECT_FALSE(fs::exists(otherTarget));
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
 }
 
 TEST_F(CoreTest, AtomicFileWritesThroughALinkAndKeepsIt) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -157,4 +158,50 @@ TEST(BaseForm, DialogsAndMessageBoxesStayInsideTheOwnersScreen) {
     EXPECT_EQ(KeepOnScreen(QPoint(area.left() - 50, area.top() - 50), QSize(10, 10), &owner),
               area.topLeft());
     EXPECT_EQ(KeepOnScreen(area.topLeft() + QPoint(5, 5), area.size() * 2, &owner), area.topLeft());
+}
+
+TEST(MessageBox, AQuestionDismissedByEscOrTheCloseBoxIsNotAnsweredNo) {
+    EnsureApp();
+    struct Road {
+        const char* name;
+        void (*take)(QMessageBox&);
+        int plain;     // what AskYesNo gives
+        int dismissed; // what AskYesNoOrDismiss gives
+    } roads[] = {
+        {"Esc", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, MsgResult::No,
+         MsgResult::Cancel},
+        {"close box", [](QMessageBox& b) { b.close(); }, MsgResult::No, MsgResult::Cancel},
+        {"No", [](QMessageBox& b) { QTest::mouseClick(b.button(QMessageBox::No), Qt::LeftButton); },
+         MsgResult::No, MsgResult::No},
+        {"Yes",
+         [](QMessageBox& b) { QTest::mouseClick(b.button(QMessageBox::Yes), Qt::LeftButton); },
+         MsgResult::Yes, MsgResult::Yes},
+        {"Enter", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Return); }, MsgResult::Yes,
+         MsgResult::Yes},
+    };
+    for (const Road& road : roads) {
+        for (const bool dismissable : {false, true}) {
+            bool seen = false, stuck = false;
+            QTimer::singleShot(0, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                        seen = true;
+                        road.take(*box);
+                        QPointer<QMessageBox> open(box);
+                        // A road that does not close the box fails instead of hanging.
+                        QTimer::singleShot(2000, [open, &stuck] {
+                            if (!open || !open->isVisible()) return;
+                            stuck = true;
+                            open->done(0);
+                        });
+                    }
+            });
+            const std::wstring text = L"An unsaved project was found.  Recover the project?";
+            const int got = dismissable ? AskYesNoOrDismiss(text) : AskYesNo(text);
+            EXPECT_TRUE(seen) << road.name;
+            EXPECT_FALSE(stuck) << road.name;
+            EXPECT_EQ(got, dismissable ? road.dismissed : road.plain)
+                << road.name << (dismissable ? " (dismissable)" : "");
+        }
+    }
 }

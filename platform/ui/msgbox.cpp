@@ -3,6 +3,8 @@
 #include "platform/ui/baseform.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,9 +16,11 @@ MessageBoxHook& Hook() {
 }
 
 // A box that, once it knows its size, moves inside the screen its reference window is on.
+// It also tells whether it was dismissed (Esc, the close box) rather than answered.
 class ScreenBox : public QMessageBox {
 public:
     explicit ScreenBox(QWidget* reference) : QMessageBox(reference), reference_(reference) {}
+    [[nodiscard]] bool Dismissed() const noexcept { return dismissed_; }
 
 protected:
     void showEvent(QShowEvent* event) override {
@@ -24,9 +28,18 @@ protected:
         const QPoint inside = KeepOnScreen(pos(), frameGeometry().size(), reference_);
         if (inside != pos()) move(inside);
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) dismissed_ = true;
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        dismissed_ = true;
+        QMessageBox::closeEvent(event);
+    }
 
 private:
     QWidget* reference_;
+    bool dismissed_ = false;
 };
 
 QMessageBox::Icon IconOf(MsgKind kind) {
@@ -55,8 +68,11 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
     return ShowMessageDialog(text, kind, buttons, L"Clipmere", 0);
 }
 
-int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons,
-                      const std::wstring& title, int defaultResult) {
+namespace {
+
+// `dismissResult`: what Esc and the close box answer; 0 for the escape button's answer.
+int ShowBox(const std::wstring& text, MsgKind kind, MsgButtons buttons, const std::wstring& title,
+            int defaultResult, int dismissResult) {
     if (Hook()) return Hook()(MessageBoxRecord{text, kind, buttons, title});
 
     QWidget* reference = QApplication::activeWindow();
@@ -104,10 +120,18 @@ int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons
     }
     box.exec();
     if (reference && reference->isVisible()) reference->activateWindow();
+    if (dismissResult != 0 && box.Dismissed()) return dismissResult;
     const auto clicked = box.standardButton(box.clickedButton());
     for (const Choice& c : choices)
         if (c.button == clicked) return c.result;
     return choices.back().result; // closed without a button: as Esc
+}
+
+} // namespace
+
+int ShowMessageDialog(const std::wstring& text, MsgKind kind, MsgButtons buttons,
+                      const std::wstring& title, int defaultResult) {
+    return ShowBox(text, kind, buttons, title, defaultResult, 0);
 }
 
 int ShowError(const std::wstring& text) {
@@ -124,4 +148,8 @@ int AskYesNo(const std::wstring& text) {
 }
 int AskYesNoCancel(const std::wstring& text) {
     return ShowMessageDialog(text, MsgKind::Confirmation, MsgButtons::YesNoCancel);
+}
+int AskYesNoOrDismiss(const std::wstring& text) {
+    return ShowBox(text, MsgKind::Confirmation, MsgButtons::YesNo, L"Clipmere", 0,
+                   MsgResult::Cancel);
 }

@@ -46,3 +46,6 @@ int ShowWarning(const std::wstring& text);
 int ShowInformation(const std::wstring& text);
 int AskYesNo(const std::wstring& text);
 int AskYesNoCancel(const std::wstring& text);
+// A Yes/No question whose dismissal (Esc, the close box) is an answer of its own, Cancel, so
+// that only the No button counts as No.
+int AskYesNoOrDismiss(const std::wstring& text);

@@ -200,6 +200,10 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName((input ? QStringLiteral("Input ") : QStringLiteral("Output ")) +
                           TAudioSectionOptionsForm::ChannelLabel(index, input));
+        // Read as a check box: an input is checked while it is the one being connected, an
+        // output while it is connected to that input. The mixer keeps the states and the
+        // descriptions (what each circle is connected to) in step with the routing.
+        setCheckable(true);
     }
     int index_;
     bool input_;
@@ -304,6 +308,46 @@ public:
             pulse_.start();
         else
             pulse_.stop();
+        Sync();
+    }
+
+    // Brings what a screen reader reads in step with the routing and the chosen input, and
+    // repaints.
+    void Sync() {
+        const ChannelMap& map = form_.Map;
+        const int sel = form_.SelectedInput;
+        auto list = [](const std::vector<int>& channels) {
+            QStringList parts;
+            for (int c : channels)
+                parts << QStringLiteral("%1 (%2)").arg(c + 1).arg(
+                    QString::fromWCharArray(TAudioSectionOptionsForm::ChannelNames[c]));
+            return parts.join(QStringLiteral(", "));
+        };
+        QStringList all;
+        for (int i = 0; i < 8; ++i) {
+            std::vector<int> outs, ins;
+            for (int k = 0; k < map.count; ++k) {
+                const ChannelMap::Pair& pair = map.pairs[k];
+                if (pair.input < 0 || pair.input >= 8 || pair.output < 0 || pair.output >= 8)
+                    continue; // a routing read from a file may name channels no mix has
+                if (pair.input == i) outs.push_back(pair.output);
+                if (pair.output == i) ins.push_back(pair.input);
+            }
+            std::sort(outs.begin(), outs.end());
+            std::sort(ins.begin(), ins.end());
+            Describe(in_[i], i == sel,
+                     outs.empty() ? QStringLiteral("Feeds no output")
+                                  : QStringLiteral("Feeds output %1").arg(list(outs)));
+            Describe(out_[i], sel >= 0 && map.Find(sel, i) >= 0,
+                     ins.empty() ? QStringLiteral("Fed by no input")
+                                 : QStringLiteral("Fed by input %1").arg(list(ins)));
+            for (int o : outs)
+                all << QStringLiteral("input %1 to output %2").arg(i + 1).arg(o + 1);
+        }
+        const QString summary =
+            all.isEmpty() ? QStringLiteral("No connections")
+                          : QStringLiteral("Connections: ") + all.join(QStringLiteral(", "));
+        if (accessibleDescription() != summary) setAccessibleDescription(summary);
         update();
     }
 
@@ -353,6 +397,12 @@ protected:
     }
 
 private:
+    static void Describe(ChannelCircle* circle, bool checked, const QString& description) {
+        if (circle->isChecked() != checked) circle->setChecked(checked);
+        if (circle->accessibleDescription() != description)
+            circle->setAccessibleDescription(description);
+    }
+
     TAudioSectionOptionsForm& form_;
     std::array<ChannelCircle*, 8> in_{}, out_{};
     std::array<QLabel*, 8> inLabels_{}, outLabels_{};
@@ -443,6 +493,7 @@ TAudioSectionOptionsForm::TAudioSectionOptionsForm(AudioSection& section, QWidge
     Map.Clear();
     Map = section.Routing();
     ChannelMixer = new ChannelMixerView(*this, section.Channels(), Project().channels);
+    ChannelMixer->Sync();
     // Replace the stretch at the end of the column by the mixer.
     delete column_->takeAt(column_->count() - 1);
     column_->addWidget(ChannelMixer, 1);
@@ -464,7 +515,7 @@ void TAudioSectionOptionsForm::ChannelMouseDown(bool input, int index) {
             Map.Disconnect(SelectedInput, index);
         Channels->setCurrentIndex(0);
     }
-    ChannelMixer->update();
+    ChannelMixer->Sync();
 }
 
 void TAudioSectionOptionsForm::ChannelsChange() {
@@ -513,7 +564,7 @@ void TAudioSectionOptionsForm::ChannelsChange() {
         all({preset - 8});
         break;
     }
-    ChannelMixer->update();
+    ChannelMixer->Sync();
 }
 
 namespace {

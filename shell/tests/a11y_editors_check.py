@@ -426,6 +426,118 @@ photograph("Caption", "Caption")
 click(find(caption, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(caption)
 
+# ---- Audio Section Settings: the channel routing as a screen reader reads it ----
+# Each input and output circle is a check box named for its channel whose description says
+# what it is connected to; an input is checked while it is being connected, an output while it
+# is connected to that input.
+select_section("A")
+titles = [bar_menu.getChildAtIndex(i) for i in range(bar_menu.childCount)]
+click([t for t in titles if t is not None and t.name == "Options"][0])
+click(find(main, "Section Settings...", pyatspi.ROLE_MENU_ITEM))
+settings = dialog("Audio Section Settings", timeout=15)
+audit(settings, "Audio Section Settings", expect=("Input (Front left)  1", "Input (Front right)  2",
+                                                 "Output 1  (Front left)", "Output 2  (Front right)",
+                                                 "OK", "Cancel"))
+photograph("Audio Section Settings", "Audio_Section_Settings")
+
+
+def circles():
+    return {n.name: n for n in walk(settings)
+            if showing(n) and (n.name or "").startswith(("Input ", "Output "))
+            and n.getRole() != pyatspi.ROLE_LABEL}
+
+
+def routing(tag, write=True):
+    read = {}
+    for name, n in sorted(circles().items()):
+        checked = n.getState().contains(pyatspi.STATE_CHECKED)
+        read[name] = (n.getRoleName(), checked, n.description)
+        if write:
+            transcript.write(f"  {tag}: {name!r} {n.getRoleName()} checked={checked} "
+                             f"description={n.description!r}\n")
+    return read
+
+
+def wait_read(name, checked, description_part, tag):
+    for _ in range(30):
+        read = routing(tag, write=False)
+        role, is_checked, description = read.get(name, (None, None, ""))
+        if is_checked == checked and description_part in description:
+            transcript.write(f"  {tag}: {name!r} {role} checked={is_checked} description={description!r}\n")
+            return read
+        time.sleep(0.2)
+    fail(f"Audio Section Settings: {name!r} reads {read.get(name)} ({tag}), expected "
+         f"checked={checked} and {description_part!r}")
+
+
+read = routing("opened")
+if len(read) != 16:
+    fail(f"Audio Section Settings: {len(read)} channel circles read, expected 16")
+wrong = [(k, v) for k, v in read.items() if v[0] != "check box" or not v[2].startswith(("Feeds ", "Fed by "))]
+if wrong:
+    fail(f"Audio Section Settings: circles that do not read as routing check boxes: {wrong}")
+if not read["Input (Front left)  1"][2].startswith("Feeds output 1 (Front left)"):
+    fail(f"Audio Section Settings: input 1 reads {read['Input (Front left)  1']}")
+if read["Output 2  (Front right)"][2] != "Fed by input 2 (Front right)":
+    fail(f"Audio Section Settings: output 2 reads {read['Output 2  (Front right)']}")
+mixer_summary = [n.description for n in walk(settings) if n.name == "Channel connections"]
+transcript.write(f"  mixer: {mixer_summary}\n")
+if not any(d.startswith("Connections: input 1 to output 1") for d in mixer_summary):
+    fail(f"Audio Section Settings: the mixer reads {mixer_summary}")
+# Input 1 chosen with a click: it and its output read checked; a click on output 2 connects it.
+click(circles()["Input (Front left)  1"])
+wait_read("Input (Front left)  1", True, "Feeds output 1 (Front left)", "input 1 chosen")
+wait_read("Output 1  (Front left)", True, "Fed by input 1", "input 1 chosen")
+click(circles()["Output 2  (Front right)"])
+wait_read("Output 2  (Front right)", True, "Fed by input 1 (Front left), 2 (Front right)", "output 2 connected")
+wait_read("Input (Front left)  1", True, "Feeds output 1 (Front left), 2 (Front right)", "output 2 connected")
+photograph("Audio Section Settings", "Audio_Section_Settings-connected")
+click(find(settings, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
+gone(settings)
+
+# ---- Menu items with a modal window answer a screen reader's press at once ----
+# The press returns while the window is open (before, the reply waited for it to close).
+menu_items = {}
+for n in walk(main):
+    try:
+        if n.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM) and n.name:
+            menu_items.setdefault(n.name, n)
+    except Exception:
+        pass
+select_section("A")  # one section: Space Equally warns that it needs more
+for item, title, close in (("Open Project...", "Open Project", "Cancel"),
+                           ("Save Project As...", "Save Project As", "Cancel"),
+                           ("Playback Settings...", "Playback Settings", "Cancel"),
+                           ("Space Equally...", "Clipmere", "OK")):
+    if item not in menu_items:
+        fail(f"no menu item {item!r}")
+    action = menu_items[item].queryAction()
+    began = time.time()
+    try:
+        action.doAction(0)
+    except Exception as e:
+        fail(f"{item!r}: the press got no answer ({e})")
+    took = time.time() - began
+    if item == "Open Project...":
+        # Selecting sections counts as a change: the save question comes first (itself
+        # opened from the event loop); No goes on to the dialog and keeps the project.
+        time.sleep(1.0)
+        if any(n.getRole() == pyatspi.ROLE_ALERT and showing(n) for n in walk(app)):
+            answer_question("No")
+    if item == "Space Equally...":  # a message box, read as an alert
+        window = find(app, title, (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG))
+    else:
+        window = dialog(title)
+    transcript.write(f"{item!r}: the press answered in {took:.2f} s; {title!r} open\n")
+    if took > 2.0:
+        fail(f"{item!r}: the press took {took:.1f} s to answer")
+    if item == "Space Equally...":
+        texts = [n.name for n in walk(window)] + [n.description for n in walk(window)]
+        if not any("more than one section" in (t or "") for t in texts):
+            fail(f"Space Equally's warning reads {texts}")
+    click(find(window, close, pyatspi.ROLE_PUSH_BUTTON))
+    gone(window)
+
 # The main window with the bar, for the tip over the tiles.
 time.sleep(3.5)
 subprocess.run(["import", "-window", window_id(title), os.path.join(out, "main-default.png")], check=True)

@@ -131,12 +131,12 @@ if blank:
     fail(f"menu items with blanks around their names: {blank}")
 read_window(main, "main window")
 
-# Playback Settings: every list is labelled and named. Its command runs the dialog at once, so
-# the press may get no reply while the dialog is open.
-try:
-    press(by_name["Playback Settings..."])
-except Exception:
-    pass
+# Playback Settings: every list is labelled and named. The press is answered at once, while
+# the dialog opens from the event loop.
+began = time.time()
+press(by_name["Playback Settings..."])
+if time.time() - began > 2.0:
+    fail(f"the press on Playback Settings... took {time.time() - began:.1f} s to answer")
 playback = find(app, pyatspi.ROLE_DIALOG, "Playback Settings")
 shown_playback = read_window(playback, "Playback Settings")
 combos = [c for c in shown_playback if c.getRole() == pyatspi.ROLE_COMBO_BOX]

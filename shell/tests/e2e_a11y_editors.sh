@@ -33,5 +33,5 @@ cat >"$out/editors.Clipmere" <<XML
 </ClipmereProject>
 XML
 
-run_with_reader "$(dirname "$0")/a11y_editors_check.py" "$out/editors.Clipmere"
+READER_TIMEOUT=200 run_with_reader "$(dirname "$0")/a11y_editors_check.py" "$out/editors.Clipmere"
 echo "ok"

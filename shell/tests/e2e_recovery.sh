@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # An edit left longer than the auto-save interval survives kill -9: the next start asks to
-# recover, and Yes brings the project back marked modified (closing then asks to save).
+# recover; Esc keeps the copy for the start after, where Yes brings the project back marked
+# modified (closing then asks to save).
 source "$(dirname "$0")/e2e_common.sh"
 export CLIPMERE_TEST_AUTOSAVE_SECONDS=1
 state=$XDG_STATE_HOME/Clipmere
@@ -20,9 +21,26 @@ kill -9 "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
+# Esc on the question is no answer: the copy stays, nothing is recovered, and the editor
+# closes without asking to save.
 start_program
 for _ in $(seq 100); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.1; done
 [ "$(visible_count Clipmere)" -ge 2 ] || fail "no recovery question"
+import -window root "$out/question-dismissed.png"
+keys Escape
+for _ in $(seq 30); do [ "$(visible_count Clipmere)" = 1 ] && break; sleep 0.1; done
+[ "$(visible_count Clipmere)" = 1 ] || fail "question still open after Esc"
+[ -f "$copy" ] || fail "Esc on the question deleted the copy"
+win=$(wait_window Clipmere)
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+keys alt+F4
+wait_exit 10 || fail "the editor asked something at close after Esc: nothing was to be recovered"
+[ -f "$copy" ] || fail "the copy went at the close after Esc"
+
+# The next start asks again.
+start_program
+for _ in $(seq 100); do [ "$(visible_count Clipmere)" -ge 2 ] && break; sleep 0.1; done
+[ "$(visible_count Clipmere)" -ge 2 ] || fail "no recovery question at the start after Esc"
 import -window root "$out/question.png"
 keys Return # Yes is the default
 sleep 1

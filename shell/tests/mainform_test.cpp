@@ -3,8 +3,10 @@
 // command-line project and the install switch.
 #include "audiofile/manager.h"
 #include "audiofile/settings.h"
+#include "effects/presets.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
 #include "playback/playback_settings.h"
@@ -331,6 +333,144 @@ TEST_F(MainFormTest, EachEditorKeepsItsOwnCopyAndOnlyLeftoversAreOfferedNewestFi
     EXPECT_EQ(ReadAll(Text::ToUtf8(running.Path())), runningText);
 }
 
+TEST_F(MainFormTest, ADismissedRecoveryQuestionKeepsTheCopyAndEachOfSeveralIsNamed) {
+    // A crashed editor that was working on a named project: its copy and its lock file (which
+    // names the project) stay behind.
+    testsupport::TempDir dir;
+    const std::wstring holiday = Text::FromUtf8((dir / "Holiday.Clipmere").string());
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    form->SetProjectFileName(holiday);
+    form->Volume->setValue(80);
+    Idle();
+    TCMMainForm::AutoSaveSeconds = -1;
+    Idle();
+    const fs::path named = AutoSave();
+    const fs::path namedLock = fs::path(named).replace_extension(".lock");
+    ASSERT_TRUE(fs::exists(named));
+    EXPECT_EQ(ReadAll(namedLock), Text::ToUtf8(holiday));
+    const fs::path keptCopy = StateDir() / "kept", keptLock = StateDir() / "kept-lock";
+    fs::copy_file(named, keptCopy, fs::copy_options::overwrite_existing);
+    fs::copy_file(namedLock, keptLock, fs::copy_options::overwrite_existing);
+    FreeMainForm();
+    TCMMainForm::AutoSaveSeconds = 300;
+    fs::rename(keptCopy, named);
+    fs::rename(keptLock, namedLock);
+    // An older copy of an unnamed project, left without a lock file.
+    const fs::path unnamed = StateDir() / "AutoSave-7.Clipmere";
+    WriteProjectWithVolume(unnamed, "0.3");
+    fs::last_write_time(unnamed, fs::last_write_time(named) - std::chrono::minutes(5));
+
+    // Esc or the close box on each question: nothing is recovered and nothing deleted.
+    recorder_->Answer(MsgResult::Cancel);
+    GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 2u);
+    const std::wstring ask = L"An unsaved project was found.  Recover the project?\n\n";
+    EXPECT_EQ(recorder_->boxes[0].text.rfind(ask + L"Project: Holiday\nLast changed: ", 0), 0u)
+        << Text::ToUtf8(recorder_->boxes[0].text);
+    EXPECT_EQ(recorder_->boxes[1].text.rfind(ask + L"Project: unnamed\nLast changed: ", 0), 0u)
+        << Text::ToUtf8(recorder_->boxes[1].text);
+    EXPECT_NE(recorder_->boxes[0].text, recorder_->boxes[1].text);
+    EXPECT_TRUE(fs::exists(named));
+    EXPECT_TRUE(fs::exists(unnamed));
+    EXPECT_NEAR(Project().volume, 1.0, 1e-9);
+    EXPECT_FALSE(IsModified());
+    FreeMainForm();
+
+    // The next start offers both again: Yes on the first recovers it and asks no more.
+    recorder_->boxes.clear();
+    recorder_->Answer(MsgResult::Yes);
+    GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_NE(recorder_->boxes[0].text.find(L"Project: Holiday"), std::wstring::npos);
+    EXPECT_NEAR(Project().volume, 0.7, 1e-9);
+    EXPECT_FALSE(fs::exists(named));
+    EXPECT_TRUE(fs::exists(unnamed));
+    recorder_->Answer(MsgResult::No); // not saved at close
+    FreeMainForm();
+
+    // The one copy left is offered alone, in the plain words; an explicit No deletes it.
+    recorder_->boxes.clear();
+    GetMainForm();
+    Idle();
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"An unsaved project was found.  Recover the project?");
+    EXPECT_FALSE(fs::exists(unnamed));
+    FreeMainForm();
+    recorder_->boxes.clear();
+    GetMainForm();
+    Idle();
+    EXPECT_TRUE(recorder_->boxes.empty());
+}
+
+TEST_F(MainFormTest, SavesKeepOtherProgramsLookAlikeFilesAndRemoveOnlyTheirOwnLeftovers) {
+    // Beside each file the editor saves: another program's file of the same shape as our
+    // temporary names, and the leftover of a save of that very file killed an hour ago.
+    auto plant = [](const fs::path& target) {
+        const fs::path folder = target.parent_path();
+        const fs::path theirs = folder / ".notes.txt.0badf00d.tmp";
+        const fs::path ours = folder / ("." + target.filename().string() + ".0badf00d.tmp");
+        for (const fs::path& p : {theirs, ours}) {
+            std::ofstream(p) << "data";
+            fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+        }
+        return std::pair{theirs, ours};
+    };
+    auto check = [](const std::pair<fs::path, fs::path>& planted, const char* road) {
+        EXPECT_TRUE(fs::exists(planted.first)) << road;
+        EXPECT_EQ(ReadAll(planted.first), "data") << road;
+        EXPECT_FALSE(fs::exists(planted.second)) << road;
+        fs::remove(planted.first);
+    };
+    testsupport::TempDir dir;
+    TCMMainForm* form = GetMainForm();
+    Idle();
+
+    // A project saved (Save: the command is off for a project without sections).
+    const fs::path project = dir / "Trip.Clipmere";
+    form->SetProjectFileName(Text::FromUtf8(project.string()));
+    form->Volume->setValue(80);
+    auto planted = plant(project);
+    ASSERT_TRUE(form->Save());
+    ASSERT_TRUE(fs::exists(project));
+    check(planted, "project");
+
+    // The auto-save copy.
+    form->Volume->setValue(60);
+    Idle();
+    planted = plant(AutoSave());
+    TCMMainForm::AutoSaveSeconds = -1;
+    Idle();
+    ASSERT_TRUE(fs::exists(AutoSave()));
+    check(planted, "auto-save");
+    TCMMainForm::AutoSaveSeconds = 300;
+
+    // The settings store.
+    const fs::path store = Text::ToUtf8(Registry::StorePath());
+    fs::create_directories(store.parent_path());
+    planted = plant(store);
+    {
+        BXRegistry options(Opt::Branch);
+        options.WriteString(L"Lookalike check", L"1");
+    }
+    ASSERT_TRUE(fs::exists(store));
+    check(planted, "settings");
+
+    // The effect presets.
+    const fs::path presets = Text::ToUtf8(Fx::PresetsFilePath());
+    ASSERT_FALSE(presets.empty());
+    fs::create_directories(presets.parent_path());
+    planted = plant(presets);
+    {
+        std::unique_ptr<pugi::xml_document> holder;
+        ASSERT_TRUE(Fx::FindPresetNode(holder, L"Audio", L"Volume", L"Lookalike", true));
+        ASSERT_TRUE(Fx::SavePresetsFile(*holder, Fx::PresetsFilePath()));
+    }
+    check(planted, "presets");
+}
+
 TEST_F(MainFormTest, ProjectOnTheCommandLineAfterACrashAsksAboutTheCopyFirst) {
     TCMMainForm* form = GetMainForm();
     Idle();
@@ -387,6 +527,7 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     SetFileDialogHookForTesting(
         [&answer](const QString&, const QString&, const QString&) { return QStringList{answer}; });
     saveAs->trigger();
+    QApplication::processEvents(); // the dialog opens from the event loop
     EXPECT_EQ(form->windowTitle(), QStringLiteral("First - Clipmere"));
 
     // An edit, auto-saved.
@@ -400,6 +541,7 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     recorder_->Answer(MsgResult::Ok);
     answer = QString::fromStdString(unwritable.string());
     saveAs->trigger();
+    QApplication::processEvents(); // the dialog opens from the event loop
     ASSERT_FALSE(recorder_->boxes.empty());
     EXPECT_EQ(recorder_->boxes.back().text,
               L"Project could not be saved.  Try saving it using a different name.");
@@ -418,6 +560,7 @@ TEST_F(MainFormTest, AFailedSaveAsKeepsTheNameTheCaptionAndTheCopy) {
     // A Save As that succeeds renames the window.
     answer = QString::fromStdString(second.string());
     saveAs->trigger();
+    QApplication::processEvents(); // the dialog opens from the event loop
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Second - Clipmere"));
     EXPECT_TRUE(fs::exists(second));
     EXPECT_EQ(form->RecentFiles.front(), Text::FromUtf8(first.string()));
@@ -439,6 +582,7 @@ TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
     });
     poll.start();
     QTest::keyClick(form, Qt::Key_O, Qt::ControlModifier);
+    QApplication::processEvents(); // the dialog opens from the event loop
     poll.stop();
     EXPECT_EQ(mode, int(QFileDialog::ExistingFile));
 }
@@ -451,6 +595,8 @@ TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartSho
     ASSERT_TRUE(VideoForm());
     EXPECT_EQ(VideoForm()->Mode(), ScreenIntegrated);
     auto choose = [](int steps, bool ok) {
+        // The dialog opens from the event loop, and this answers it there.
+        MainForm->Action(QStringLiteral("ActionOptionsPlayback"))->trigger();
         QTimer::singleShot(0, [steps, ok] {
             TPlaybackOptionsForm* dialog = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -463,7 +609,7 @@ TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartSho
                 QTest::keyClick(dialog->Screen, Qt::Key_Down);
             QTest::mouseClick(ok ? dialog->OkButton() : dialog->CancelButton(), Qt::LeftButton);
         });
-        MainForm->Action(QStringLiteral("ActionOptionsPlayback"))->trigger();
+        QApplication::processEvents();
     };
     choose(1, false); // Cancel changes nothing
     EXPECT_EQ(VideoForm()->Mode(), ScreenIntegrated);

@@ -288,6 +288,88 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
     EXPECT_FALSE(CanUndo());
 }
 
+// The routing as a screen reader reads it, in the audio and the speech dialog: each circle is a
+// check box (an input checked while it is being connected, an output while it is connected to
+// that input) whose description says what it is connected to; the mixer sums it all up. Space,
+// a click and the accessible press all change the routing and what is read.
+TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
+    AudioSection* audio = AddAudio(Sox(dir / "routing.wav", 1), 0);
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 10 * TicksPerSecond);
+    std::unique_ptr<TAudioSectionOptionsForm> forms[] = {
+        std::make_unique<TAudioSectionOptionsForm>(*audio, MainForm),
+        std::make_unique<TSpeechSectionOptionsForm>(*speech, MainForm)};
+    for (auto& form : forms) {
+        SCOPED_TRACE(form->windowTitle().toStdString());
+        const bool stereo = form == forms[0]; // the speech section is mono
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QWidget* mixer = form->findChild<QWidget*>(QStringLiteral("ChannelMixer"));
+        ASSERT_TRUE(mixer);
+        auto circle = [&](const char* name) {
+            auto* c = mixer->findChild<QAbstractButton*>(QString::fromLatin1(name));
+            EXPECT_TRUE(c) << name;
+            return c;
+        };
+        struct Read {
+            QString name, description;
+            bool checked;
+        };
+        auto read = [&](const char* name) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(circle(name));
+            EXPECT_EQ(a->role(), QAccessible::CheckBox) << name;
+            return Read{a->text(QAccessible::Name), a->text(QAccessible::Description),
+                        a->state().checked != 0};
+        };
+        auto expect = [&](const char* name, bool checked, const char* description) {
+            const Read r = read(name);
+            EXPECT_EQ(r.checked, checked) << name;
+            EXPECT_EQ(r.description.toStdString(), description) << name;
+        };
+
+        form->Channels->setCurrentIndex(1); // "Straight through"
+        form->ChannelsChange();
+        EXPECT_EQ(read("Input1").name, QStringLiteral("Input (Front left)  1"));
+        EXPECT_EQ(read("Output2").name, QStringLiteral("Output 2  (Front right)"));
+        expect("Input1", false, "Feeds output 1 (Front left)");
+        expect("Output1", false, "Fed by input 1 (Front left)");
+        expect("Output2", false, stereo ? "Fed by input 2 (Front right)" : "Fed by no input");
+        expect("Output3", false, "Fed by no input");
+        const QString summary =
+            QAccessible::queryAccessibleInterface(mixer)->text(QAccessible::Description);
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("Connections: input 1 to output 1")))
+            << summary.toStdString();
+
+        // Space on the first input chooses it: its outputs read checked.
+        circle("Input1")->setFocus();
+        QTest::keyClick(circle("Input1"), Qt::Key_Space);
+        expect("Input1", true, "Feeds output 1 (Front left)");
+        expect("Output1", true, "Fed by input 1 (Front left)");
+        EXPECT_FALSE(read("Output2").checked);
+        // The accessible press on the second output connects it.
+        QAccessibleInterface* second = QAccessible::queryAccessibleInterface(circle("Output2"));
+        ASSERT_TRUE(second->actionInterface());
+        second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        for (int i = 0; i < 100 && !read("Output2").checked; ++i)
+            QTest::qWait(20); // the press is a click animated for a moment
+        expect("Input1", true, "Feeds output 1 (Front left), 2 (Front right)");
+        EXPECT_TRUE(read("Output2").checked);
+        EXPECT_TRUE(
+            read("Output2").description.startsWith(QStringLiteral("Fed by input 1 (Front left)")));
+        // A click takes it away again; a second press on the input lets it go.
+        QTest::mouseClick(circle("Output2"), Qt::LeftButton);
+        expect("Input1", true, "Feeds output 1 (Front left)");
+        EXPECT_FALSE(read("Output2").checked);
+        QTest::mouseClick(circle("Input1"), Qt::LeftButton);
+        expect("Input1", false, "Feeds output 1 (Front left)");
+        expect("Output1", false, "Fed by input 1 (Front left)");
+        // An output pressed with no input chosen stays as it was.
+        QTest::mouseClick(circle("Output3"), Qt::LeftButton);
+        expect("Output3", false, "Fed by no input");
+        form->hide();
+    }
+}
+
 // The speech dialog's mixer is lower than its eight rows. Tab reaches each active circle once,
 // in order, and scrolls it into view; the scroll area's own keys reach the last row.
 TEST_F(SettingsTest, SpeechMixerShowsEveryRowByKeys) {
