@@ -1,9 +1,12 @@
 // The commands' open and save dialogs.
 #include "shell/filedialogs.h"
 
+#include "platform/ui/msgbox.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 namespace {
 
@@ -43,10 +46,36 @@ void SetFileDialogHookForTesting(FileDialogHook hook) {
 }
 
 namespace {
+
+// The names typed in a file name box: "a" "b" names two files, text without quotes one.
+int TypedNameCount(const QString& text) {
+    if (!text.contains(QLatin1Char('"'))) return text.trimmed().isEmpty() ? 0 : 1;
+    const QStringList parts = text.split(QLatin1Char('"'));
+    int count = 0;
+    for (int i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) ++count;
+    return count;
+}
+
+// An open dialog that takes one file: several quoted names typed in its name box are refused
+// with a word instead of opening the first and dropping the rest.
+class OneFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (fileMode() == ExistingFile && name && TypedNameCount(name->text()) > 1) {
+            ShowWarning(L"Only one file can be opened here.  Type or choose a single file name.");
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 QStringList RunOpenDialog(QWidget* owner, const QString& title, const QString& folder,
                           const QString& filter, QFileDialog::FileMode mode) {
     if (Hook()) return Hook()(title, folder, filter);
-    QFileDialog dialog(owner, title, folder, QtFilter(filter));
+    OneFileDialog dialog(owner, title, folder, QtFilter(filter));
     dialog.setObjectName(QStringLiteral("OpenDialog"));
     dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

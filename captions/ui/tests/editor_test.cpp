@@ -799,6 +799,21 @@ TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
         form->done(TBaseForm::kResultCancel);
         EXPECT_TRUE(boxes.texts.empty());
     }
+    // A key that changed nothing (Backspace at the start) leaves a step behind the background
+    // colour; undoing the colour leaves the caption as opened, and Esc asks nothing.
+    OpenNewForm();
+    Area()->setFocus();
+    Key(Qt::Key_Backspace);
+    ChooseFromList(Find<QComboBox>("DivisionColour"), "Red");
+    EXPECT_TRUE(form->Modified());
+    Area()->setFocus();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(form->Modified());
+    {
+        Boxes boxes(MsgResult::Cancel);
+        Key(Qt::Key_Escape);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
     OpenNewForm();
     Find<QSpinBox>("X")->setValue(640);
     EXPECT_TRUE(form->Modified());
