@@ -59,7 +59,7 @@ public:
     // The edited caption (read after OK).
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
     // The caption differs from the one opened: an edit that Undo has not taken back (a step
-    // that left the caption as opened, such as a Backspace at its start, is none), or a
+    // that left the caption as opened, such as Left on a left-aligned block, is none), or a
     // changed resolution or scrolling.
     [[nodiscard]] bool Modified() const;
 

@@ -251,7 +251,9 @@ TEST_F(PointerTest, TabReachesEveryTrackHeaderControlAndEachTakesItsKeys) {
             std::find(reached.begin(), reached.end(), focus) == reached.end())
             reached.push_back(focus);
         // Reaching a track selects it.
-        if (focus == wanted[4]) EXPECT_EQ(SelectedTrack(), TrackList()[1]);
+        if (focus == wanted[4]) {
+            EXPECT_EQ(SelectedTrack(), TrackList()[1]);
+        }
     }
     EXPECT_EQ(reached, wanted);
 

@@ -334,7 +334,8 @@ for n in walk(bar):
         items.setdefault(n.name, n)
 
 # The track headers from the keyboard: Tab reaches each track's name, S, M and volume in turn,
-# each read with a name and a role; Space presses S, and Enter on a name opens its settings.
+# each read with a name and a role; Enter on a name opens its settings (and, at the end, when
+# the project may change, Space presses S).
 def header_controls():
     controls = []
     for track in ("Sound", "Pictures"):
@@ -363,14 +364,6 @@ for _ in range(150):
         break
 if reached != [label for label, _ in headers]:
     fail(f"Tab reached the track headers' controls as {reached}")
-solo = headers[1][1]
-solo.queryComponent().grabFocus()
-until(lambda: solo.getState().contains(pyatspi.STATE_FOCUSED))
-xdo("key", "space")
-if not until(lambda: checked(solo)):
-    problems.append("Space on the focused Solo did not press it")
-xdo("key", "space")
-until(lambda: not checked(solo))
 name = headers[4][1]
 name.queryComponent().grabFocus()
 until(lambda: name.getState().contains(pyatspi.STATE_FOCUSED))
@@ -464,7 +457,15 @@ def visit_recorder(command, title, strict=True):
 
 
 visit_recorder("Audio Recorder...", "Audio Recorder")
-visit_recorder("Screen Recorder...", "Screen Recorder", strict=False)
+visit_recorder("Screen Recorder...", "Screen Recorder")
+
+solo = headers[1][1]
+xdo("windowfocus", "--sync", top_window_id("windows - Clipmere"))
+solo.queryComponent().grabFocus()
+until(lambda: solo.getState().contains(pyatspi.STATE_FOCUSED))
+xdo("key", "space")
+if not until(lambda: checked(solo)):
+    problems.append("Space on the focused Solo did not press it")
 
 if problems:
     print("\n".join(problems))

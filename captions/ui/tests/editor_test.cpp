@@ -799,11 +799,10 @@ TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
         form->done(TBaseForm::kResultCancel);
         EXPECT_TRUE(boxes.texts.empty());
     }
-    // A key that changed nothing (Backspace at the start) leaves a step behind the background
-    // colour; undoing the colour leaves the caption as opened, and Esc asks nothing.
+    // A command that changed nothing (Left on a left-aligned block) leaves a step behind the
+    // background colour; undoing the colour leaves the caption as opened, and Esc asks nothing.
     OpenNewForm();
-    Area()->setFocus();
-    Key(Qt::Key_Backspace);
+    Find<QToolButton>("Left")->click();
     ChooseFromList(Find<QComboBox>("DivisionColour"), "Red");
     EXPECT_TRUE(form->Modified());
     Area()->setFocus();
@@ -942,7 +941,7 @@ TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
         form.done(TBaseForm::kResultOk);
     });
     s->ShowOptions();
-    EXPECT_EQ(s->Name(), L"Hi  there! ");
+    EXPECT_EQ(s->Name(), L"Hi there! "); // one space where the rows join
     EXPECT_EQ(s->To(), SecondsToTicks(6));
     EXPECT_EQ(s->Caption().Scroll, ScrollUp);
     const std::string after = SectionText(*s);
