@@ -477,6 +477,8 @@ TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
             step = 2;
         }
     });
+    QApplication::setActiveWindow(form);
+    Idle();
     drive.start();
     QTest::keyClick(form, Qt::Key_O, Qt::ControlModifier);
     drive.stop();
