@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 namespace {
@@ -58,17 +59,36 @@ int TypedNameCount(const QString& text) {
 }
 
 // An open dialog that takes one file: several quoted names typed in its name box are refused
-// with a word instead of opening the first and dropping the rest.
+// with a word (Return there, or the Open button) instead of being dropped silently.
 class OneFileDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
     void accept() override {
-        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (fileMode() == ExistingFile && name && TypedNameCount(name->text()) > 1) {
-            ShowWarning(L"Only one file can be opened here.  Type or choose a single file name.");
-            return;
+        if (!RefuseSeveral()) QFileDialog::accept();
+    }
+
+protected:
+    // Watches the name box, which the dialog makes when it first shows.
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && RefuseSeveral()) return true;
         }
-        QFileDialog::accept();
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    bool RefuseSeveral() {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (fileMode() != ExistingFile || !name || TypedNameCount(name->text()) <= 1)
+            return false;
+        ShowWarning(L"Only one file can be opened at a time.  Type or choose a single file name.");
+        return true;
     }
 };
 

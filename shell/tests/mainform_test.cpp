@@ -26,7 +26,9 @@
 
 #include <QAbstractAnimation>
 #include <QAction>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -467,6 +469,8 @@ TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
             name->setFocus();
             name->selectAll();
             QTest::keyClicks(name, QStringLiteral("\"One.Clipmere\" \"Two.Clipmere\""));
+            // The completion list closes first (as a click back into the box closes it).
+            if (QCompleter* c = name->completer(); c && c->popup()) c->popup()->hide();
             QTest::keyClick(name, Qt::Key_Return);
             boxesAfterTwo = recorder_->boxes.size();
             step = 1;
