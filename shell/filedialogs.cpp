@@ -85,8 +85,7 @@ protected:
 private:
     bool RefuseSeveral() {
         const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (fileMode() != ExistingFile || !name || TypedNameCount(name->text()) <= 1)
-            return false;
+        if (fileMode() != ExistingFile || !name || TypedNameCount(name->text()) <= 1) return false;
         ShowWarning(L"Only one file can be opened at a time.  Type or choose a single file name.");
         return true;
     }
