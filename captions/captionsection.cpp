@@ -58,6 +58,10 @@ std::wstring CaptionSection::MakeLabel(const Cap& caption) {
     std::wstring text;
     if (caption.Root()) caption.Root()->CollectText(text, CaptionLabelLimit);
     std::replace(text.begin(), text.end(), L'\n', L' ');
+    // One space where rows and runs join, even when a run ends with a line feed or a space.
+    text.erase(std::unique(text.begin(), text.end(),
+                           [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
+               text.end());
     if (text.size() > CaptionLabelLimit) {
         text.resize(CaptionLabelLimit);
         text += L"...";

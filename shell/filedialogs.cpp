@@ -1,9 +1,13 @@
 // The commands' open and save dialogs.
 #include "shell/filedialogs.h"
 
+#include "platform/ui/msgbox.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 namespace {
 
@@ -43,10 +47,54 @@ void SetFileDialogHookForTesting(FileDialogHook hook) {
 }
 
 namespace {
+
+// The names typed in a file name box: "a" "b" names two files, text without quotes one.
+int TypedNameCount(const QString& text) {
+    if (!text.contains(QLatin1Char('"'))) return text.trimmed().isEmpty() ? 0 : 1;
+    const QStringList parts = text.split(QLatin1Char('"'));
+    int count = 0;
+    for (int i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) ++count;
+    return count;
+}
+
+// An open dialog that takes one file: several quoted names typed in its name box are refused
+// with a word (Return there, or the Open button) instead of being dropped silently.
+class OneFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        if (!RefuseSeveral()) QFileDialog::accept();
+    }
+
+protected:
+    // Watches the name box, which the dialog makes when it first shows.
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && RefuseSeveral()) return true;
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    bool RefuseSeveral() {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (fileMode() != ExistingFile || !name || TypedNameCount(name->text()) <= 1) return false;
+        ShowWarning(L"Only one file can be opened at a time.  Type or choose a single file name.");
+        return true;
+    }
+};
+
 QStringList RunOpenDialog(QWidget* owner, const QString& title, const QString& folder,
                           const QString& filter, QFileDialog::FileMode mode) {
     if (Hook()) return Hook()(title, folder, filter);
-    QFileDialog dialog(owner, title, folder, QtFilter(filter));
+    OneFileDialog dialog(owner, title, folder, QtFilter(filter));
     dialog.setObjectName(QStringLiteral("OpenDialog"));
     dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -2,12 +2,15 @@
 // arrow and page keys move the edit marker by hundredths or pages of the view (the view
 // follows), Up and Down scroll the track rows, Ctrl+Home goes to the start, and M and P
 // remember the pointer for the "here" commands. The video screen window hands its keys here,
-// so every command works from it too. A text field with the focus keeps its plain keys.
+// so every command works from it too. A text field with the focus keeps its plain keys, and
+// so do the track headers' buttons, names and volume sliders the keys they use.
 #include "playback/render.h"
 #include "project/timeline.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/trackframe.h"
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -42,6 +45,29 @@ bool TakesText(const QWidget* w) {
 Qt::KeyboardModifiers Mods(const QKeyEvent* e) {
     // The keypad flag says where the key is, not which modifier is held.
     return e->modifiers() & ~Qt::KeypadModifier;
+}
+
+// A focused control of a track header keeps the keys it uses from the main window's keys.
+bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
+    if (!w || !w->property(kOwnsItsKeys).toBool() || Mods(e) != Qt::NoModifier) return false;
+    switch (e->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return qobject_cast<const QAbstractSlider*>(w) != nullptr;
+    default:
+        return false;
+    }
 }
 
 bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
@@ -88,6 +114,10 @@ protected:
                 event->accept();
                 return true;
             }
+            if (OwnsKey(QApplication::focusWidget(), key)) {
+                event->accept();
+                return true;
+            }
             if (Mods(key) == Qt::NoModifier && (key->key() == Qt::Key_M || key->key() == Qt::Key_P))
                 SetHerePoint(QCursor::pos());
             return false;
@@ -104,6 +134,8 @@ protected:
                     return true;
                 }
         }
+        if (!IsSpaceWhilePlaying(form_, key) && OwnsKey(QApplication::focusWidget(), key))
+            return false;
         return FormKeyDown(form_, key);
     }
 

@@ -270,6 +270,8 @@ void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
     if (files.isEmpty()) return;
     *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
     Ticks t = atMouse ? HereTime(form) : -1;
+    // Named after the command ("Add Video" even when a video brings its sound as well).
+    const std::wstring caption = L"Add " + kind.Kind;
     PushUndoEnd();
     AddUndo(std::make_unique<UndoSelection>());
     SelectOnly(nullptr);
@@ -277,8 +279,7 @@ void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
         const Ticks next = AddFileToTracks(kind, f.toStdWString(), atMouse ? t : -1, false);
         if (atMouse) t = next;
     }
-    // Named after the kind as it stands after the last file ("Add Audio" after a video's sound).
-    PushUndoBegin(L"Add " + kind.Kind);
+    PushUndoBegin(caption);
 }
 
 void AddGenerated(TCMMainForm& form, std::unique_ptr<Section> section) {

@@ -37,6 +37,13 @@ QPalette SchemePalette(const QString& name) {
         p.setColor(QPalette::HighlightedText, Qt::white);
         p.setColor(QPalette::Link, QColor(110, 170, 230));
         p.setColor(QPalette::PlaceholderText, QColor(140, 142, 146));
+        // The bevel shades around the dark surfaces. The style etches disabled text with the
+        // light shade: a light one would draw disabled items brighter than enabled ones.
+        p.setColor(QPalette::Light, QColor(72, 75, 80));
+        p.setColor(QPalette::Midlight, QColor(62, 64, 69));
+        p.setColor(QPalette::Mid, QColor(38, 40, 43));
+        p.setColor(QPalette::Dark, QColor(24, 25, 27));
+        p.setColor(QPalette::Shadow, QColor(12, 12, 14));
     } else if (name == QLatin1String("Transparent")) {
         // A light, glassy scheme: pale blue-grey surfaces with translucent-looking buttons.
         const QColor window(214, 224, 235), base(240, 245, 250), text(24, 32, 44);

@@ -85,6 +85,12 @@ TEST_F(CaptionSectionTest, NewSectionsAndTheirLabel) {
     EXPECT_EQ(a.MediaLength(), CaptionMediaLength);
     EXPECT_EQ(a.Colour(), CaptionColour);
     EXPECT_EQ(a.Name(), L"Line one Line two ");
+    // Rows join with one space, whatever their texts end with.
+    Cap rows(640, 360);
+    AddText(rows, L"Top row\n");
+    rows.Root()->AddChild(std::make_unique<Division>(&rows, 1.0f));
+    AddText(rows, L"Bottom row ");
+    EXPECT_EQ(CaptionSection(rows, 0).Name(), L"Top row Bottom row ");
     EXPECT_NE(a.Caption().Root(), cap.Root()); // a deep copy
     EXPECT_NE(a.Effects(), nullptr);
 

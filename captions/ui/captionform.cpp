@@ -1,6 +1,7 @@
 // The caption editor's controls, display and settings; the text area widget.
 #include "captions/ui/captionform.h"
 
+#include "captions/captionxml.h"
 #include "captions/textmeasurer.h"
 #include "captions/ui/captionarea.h"
 #include "platform/ui/colourcombo.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -185,6 +187,50 @@ private:
     TCaptionForm& form_;
 };
 
+namespace {
+
+// The "Row" and "Column" tiles read as buttons (pressing one adds a block after the caret's,
+// as Space on it does), the "Layouts" pop-up as a named group of its layout buttons.
+constexpr const char* kTileProperty = "captionTile";
+constexpr const char* kGroupProperty = "captionGroup";
+
+class TileAccessible final : public QAccessibleWidget {
+public:
+    explicit TileAccessible(QWidget* tile) : QAccessibleWidget(tile, QAccessible::Button) {}
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // Queued: the screen reader's call returns before the block is added.
+        QCoreApplication::postEvent(widget(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier));
+    }
+};
+
+QAccessibleInterface* TileOrGroupAccessible(QObject* object) {
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w) return nullptr;
+    if (w->property(kTileProperty).toBool()) return new TileAccessible(w);
+    if (w->property(kGroupProperty).toBool())
+        return new QAccessibleWidget(w, QAccessible::Grouping);
+    return nullptr;
+}
+
+// The caption as the project file stores it, to tell an edited caption from the one opened.
+std::string SavedForm(const Cap& caption) {
+    pugi::xml_document doc;
+    WriteCaptionXml(doc.append_child("Caption"), caption);
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+} // namespace
+
 // ---- CaptionArea ----
 
 CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent), form_(form) {
@@ -192,6 +238,8 @@ CaptionArea::CaptionArea(TCaptionForm& form, QWidget* parent) : QWidget(parent),
     static const bool installed = [] {
         QAccessible::installFactory(
             [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key == QLatin1String("QLabel") || key == QLatin1String("QFrame"))
+                    return TileOrGroupAccessible(object);
                 if (key != QLatin1String("QWidget")) return nullptr;
                 auto* area = dynamic_cast<CaptionArea*>(object);
                 return area ? new CaptionAreaAccessible(area, area->form_) : nullptr;
@@ -350,6 +398,7 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     ClearEditUndo();
     cursor_.TakeChanges();
     settingsModified_ = false;
+    openedText_ = SavedForm(caption_);
 }
 
 TCaptionForm::~TCaptionForm() = default;
@@ -470,8 +519,11 @@ void TCaptionForm::BuildControls() {
 
     auto* tiles = new QHBoxLayout;
     auto makeTile = [this](const char* name) {
-        auto* t = Named(new QLabel(QString::fromLatin1(name), formatting_), name,
-                        QString::fromLatin1(name));
+        // Marked before anything asks a screen reader's view of it (which is then kept).
+        auto* t = new QLabel(formatting_);
+        t->setProperty(kTileProperty, true);
+        t->setText(QString::fromLatin1(name));
+        NameControl(t, name, QString::fromLatin1(name));
         t->setAlignment(Qt::AlignCenter);
         t->setFrameShape(QFrame::StyledPanel);
         t->setFrameShadow(QFrame::Raised);
@@ -583,7 +635,8 @@ void TCaptionForm::BuildControls() {
     settingsRow->addStretch(1);
 
     // ---- The text area's menu ----
-    editMenu_ = Named(new QMenu(this), "EditMenu");
+    editMenu_ = Named(new QMenu(QStringLiteral("Edit"), this), "EditMenu",
+                      QStringLiteral("Caption edit menu"));
     auto addItem = [this](const char* name, const QString& text, QKeySequence key) {
         QAction* a = Named(editMenu_->addAction(text), name);
         if (!key.isEmpty()) {
@@ -762,7 +815,9 @@ static QIcon LayoutIcon(int preset) {
 }
 
 void TCaptionForm::BuildLayoutsPopup() {
-    layoutsPopup_ = Named(new QFrame(this, Qt::Popup), "LayoutsPopup", QStringLiteral("Layouts"));
+    layoutsPopup_ = new QFrame(this, Qt::Popup);
+    layoutsPopup_->setProperty(kGroupProperty, true);
+    NameControl(layoutsPopup_, "LayoutsPopup", QStringLiteral("Layouts"));
     layoutsPopup_->setFrameShape(QFrame::StyledPanel);
     auto* grid = new QGridLayout(layoutsPopup_);
     struct Tile {
@@ -844,7 +899,13 @@ void TCaptionForm::LoadCap(const Cap& caption) {
     // What the caret's placement normalised belongs to the caption as opened.
     ClearEditUndo();
     settingsModified_ = false;
+    openedText_ = SavedForm(caption_);
     UpdateMenuStates();
+}
+
+bool TCaptionForm::Modified() const {
+    if (settingsModified_) return true;
+    return cursor_.Modified() && SavedForm(caption_) != openedText_;
 }
 
 void TCaptionForm::ResolutionChange() {

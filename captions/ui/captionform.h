@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -57,9 +58,10 @@ public:
     void LoadCap(const Cap& caption);
     // The edited caption (read after OK).
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
-    // The caption differs from the one opened: an edit that Undo has not taken back, or a
+    // The caption differs from the one opened: an edit that Undo has not taken back (a step
+    // that left the caption as opened, such as Left on a left-aligned block, is none), or a
     // changed resolution or scrolling.
-    [[nodiscard]] bool Modified() const noexcept { return cursor_.Modified() || settingsModified_; }
+    [[nodiscard]] bool Modified() const;
 
     // The section settings below the text area.
     [[nodiscard]] double DisplayTime() const;
@@ -228,6 +230,7 @@ private:
     double paintedZoom_ = 0;
     double zoom_ = 1.0;
     bool settingsModified_ = false; // resolution or scrolling changed
+    std::string openedText_;        // the caption's saved form as opened
     bool updating_ = false;
     // What the left button is doing in the editing view.
     enum class MouseState {

@@ -721,6 +721,16 @@ TEST_F(EditorTest, TypedWindowEdgesShowWhatTheEffectStores) {
     EXPECT_DOUBLE_EQ(e->Start(), 4);
     EXPECT_DOUBLE_EQ(f.Start->value(), 4);
     EXPECT_EQ(f.Start->text(), QStringLiteral("4.000"));
+    // The editing time went to the start the effect holds, not to the typed one.
+    EXPECT_DOUBLE_EQ(f.Time->value(), 4);
+    EXPECT_DOUBLE_EQ(f.EditingTime(), 4);
+    // Typed with the box already at the finish (the clamp changes no value).
+    f.Start->selectAll();
+    QTest::keyClicks(f.Start, QStringLiteral("9"));
+    EXPECT_DOUBLE_EQ(e->Start(), 4);
+    EXPECT_DOUBLE_EQ(f.Time->value(), 4);
+    EXPECT_EQ(f.Start->text(), QStringLiteral("4.000"));
+    QTest::keyClick(f.Start, Qt::Key_Tab);
     // A finish typed below the start likewise.
     f.Start->setValue(2);
     f.Finish->setFocus();

@@ -232,7 +232,9 @@ void TEffectForm::StartChange() {
         Start->SetValueQuietly(s);
     }
     CurrentEffect->SetRange(s, CurrentEffect->Finish());
-    if (!(Guards & GuardTime)) SetTimeBoxValue(Start->value());
+    // The editing time goes to the start the effect now holds: the box's own value may still
+    // be a typed one above the finish while its text already shows the clamped start.
+    if (!(Guards & GuardTime)) SetTimeBoxValue(s);
     PlaceRangeBar();
     Changed = true;
     SelectPresetName(L"");
@@ -246,7 +248,7 @@ void TEffectForm::FinishChange() {
         Finish->SetValueQuietly(f);
     }
     CurrentEffect->SetRange(CurrentEffect->Start(), f);
-    if (!(Guards & GuardTime)) SetTimeBoxValue(Finish->value());
+    if (!(Guards & GuardTime)) SetTimeBoxValue(f);
     PlaceRangeBar();
     Changed = true;
     SelectPresetName(L"");

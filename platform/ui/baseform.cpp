@@ -138,6 +138,24 @@ void TBaseForm::reject() {
     done(kResultCancel);
 }
 
+void TBaseForm::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    if (!visible) return;
+    // Qt hands the focus to the default button when the first control in the Tab order is a
+    // push button (or when nothing took it): the first control of the body takes it instead,
+    // unless the dialog gave it to one of its own controls.
+    QWidget* focus = focusWidget();
+    if (focus && focus != this && !buttons_->isAncestorOf(focus)) return;
+    for (QWidget* w = body_->nextInFocusChain(); w && w != body_; w = w->nextInFocusChain()) {
+        if (!body_->isAncestorOf(w)) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this) &&
+            !w->focusProxy()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 void TBaseForm::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;

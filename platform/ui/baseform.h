@@ -45,6 +45,9 @@ public:
     // asks it in its override, which then closes with done() or stays open.
     void reject() override;
 
+    // Shows the dialog with the keyboard focus on its first field rather than on OK.
+    void setVisible(bool visible) override;
+
     // Makes a dialog of fixed client size (a single-border window), as most dialogs are.
     void SetClientSize(int width, int height);
 

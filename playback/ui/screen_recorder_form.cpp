@@ -275,7 +275,9 @@ void TScreenRecorderForm::BuildControls() {
     side->addStretch(1);
     top->addLayout(side);
 
-    TabControl = Named(new QTabWidget(body), "TabControl");
+    TabControl = Named(new QTabWidget(body), "TabControl", QStringLiteral("Recorder settings"));
+    // The focus goes to the tabs themselves, never to the frame around them.
+    TabControl->setFocusPolicy(Qt::NoFocus);
     column->addWidget(TabControl);
 
     // "Video Settings"

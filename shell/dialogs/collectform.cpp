@@ -85,6 +85,8 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
     Files->verticalHeader()->hide();
     Files->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Files->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the list for the next control; the arrows walk its rows.
+    Files->setTabKeyNavigation(false);
     column->addWidget(Files, 1);
     Progress = new QProgressBar(Files->viewport());
     Progress->setObjectName(QStringLiteral("Progress"));

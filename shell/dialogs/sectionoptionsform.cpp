@@ -65,7 +65,8 @@ TSectionOptionsForm::TSectionOptionsForm(Section& section, QWidget* owner)
     File->setPalette(dim);
     Info = new QLabel(locationRow_);
     Info->setObjectName(QStringLiteral("Info"));
-    Info->setFixedWidth(150);
+    // At least 150 px, and as wide as the longest text ("1920 x 1080 @ 29.97 fps AV") needs.
+    Info->setMinimumWidth(150);
     Info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     location->addWidget(File, 1);
     location->addWidget(Info);

@@ -423,6 +423,13 @@ audit(caption, "Caption", expect=("Caption text", "Font", "Text colour", "Bold (
                                   "Zoom", "Display time (s)", "Resolution width", "Title bar colour",
                                   "Scrolling", "OK", "Cancel"))
 photograph("Caption", "Caption")
+# The tiles read as buttons that a reader can press.
+for tile in ("Row", "Column"):
+    node = find(caption, tile, pyatspi.ROLE_PUSH_BUTTON)
+    action = node.queryAction()
+    if "press" not in [action.getName(i).lower() for i in range(action.nActions)]:
+        fail(f"the {tile} tile offers no Press")
+transcript.write("== Caption: the tiles press\n")
 click(find(caption, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(caption)
 

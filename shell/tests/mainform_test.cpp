@@ -27,19 +27,25 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QCompleter>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -585,6 +591,49 @@ TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
     QApplication::processEvents(); // the dialog opens from the event loop
     poll.stop();
     EXPECT_EQ(mode, int(QFileDialog::ExistingFile));
+
+    // Two quoted names typed in the name box open nothing: the dialog stays for a single name,
+    // which then opens.
+    testsupport::TempDir dir;
+    WriteProjectWithVolume(dir / "One.Clipmere", "0.3");
+    WriteProjectWithVolume(dir / "Two.Clipmere", "0.4");
+    int step = 0;
+    size_t boxesBefore = recorder_->boxes.size();
+    size_t boxesAfterTwo = 0;
+    QTimer drive;
+    drive.setInterval(10);
+    QObject::connect(&drive, &QTimer::timeout, [&] {
+        QFileDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) d = f;
+        auto* name = d ? d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) return;
+        if (step == 0) {
+            d->setDirectory(QString::fromStdString(dir.Path().string()));
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("\"One.Clipmere\" \"Two.Clipmere\""));
+            // The completion list closes first (as a click back into the box closes it).
+            if (QCompleter* c = name->completer(); c && c->popup()) c->popup()->hide();
+            QTest::keyClick(name, Qt::Key_Return);
+            boxesAfterTwo = recorder_->boxes.size();
+            step = 1;
+        } else if (step == 1) {
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Two.Clipmere"));
+            QTest::keyClick(name, Qt::Key_Return);
+            step = 2;
+        }
+    });
+    QApplication::setActiveWindow(form);
+    Idle();
+    drive.start();
+    QTest::keyClick(form, Qt::Key_O, Qt::ControlModifier);
+    drive.stop();
+    EXPECT_EQ(step, 2) << "the dialog stayed open after two names";
+    // Nothing opened in between (at most a message said why).
+    EXPECT_LE(boxesAfterTwo, boxesBefore + 1);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Two - Clipmere"));
 }
 
 TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartShows) {
@@ -704,6 +753,36 @@ TEST_F(MainFormTest, DarkSchemeFromSettings) {
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
     form->ApplyStyle(QStringLiteral("dark")); // exact and case-sensitive: the default
     EXPECT_TRUE(IsDefaultStyle());
+}
+
+// Disabled menu items read dimmer than enabled ones in every scheme: the text pixel that
+// stands out most from the menu's background, disabled against enabled.
+TEST_F(MainFormTest, DisabledMenuItemsReadDimmerInEveryScheme) {
+    TCMMainForm* form = GetMainForm();
+    for (const char* scheme : {"Default", "Dark", "Transparent"}) {
+        SCOPED_TRACE(scheme);
+        form->ApplyStyle(QString::fromLatin1(scheme));
+        QMenu menu;
+        QAction* on = menu.addAction(QStringLiteral("Enabled command"));
+        QAction* off = menu.addAction(QStringLiteral("Disabled command"));
+        off->setEnabled(false);
+        menu.adjustSize();
+        const QImage shot = menu.grab().toImage();
+        auto standsOut = [&](QAction* a) {
+            const QRect r = menu.actionGeometry(a).adjusted(2, 1, -2, -1);
+            const int ground = shot.pixelColor(r.left(), r.center().y()).lightness();
+            int most = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    most = std::max(most, std::abs(shot.pixelColor(x, y).lightness() - ground));
+            return most;
+        };
+        const int enabled = standsOut(on), disabled = standsOut(off);
+        EXPECT_GT(enabled, 100);
+        EXPECT_GT(disabled, 20) << "still legible";
+        EXPECT_LT(disabled, enabled - 30);
+    }
+    form->ApplyStyle(QStringLiteral("Default"));
 }
 
 // A host call to the FLAC plug-in's configure callback asks "FLAC Setup" through the editor's

@@ -5,6 +5,7 @@
 // Mouse presses go through the window (as the window system delivers them), keys through the
 // shortcut map; results are read from the model and the saved project text.
 #include "platform/base/text.h"
+#include "platform/ui/baseform.h"
 #include "platform/ui/desktop.h"
 #include "project/model.h"
 #include "project/picturesection.h"
@@ -227,6 +228,65 @@ TEST_F(PointerTest, RightClickOnTheTrackVolumeOpensOnlyItsMenu) {
     EXPECT_EQ(MouseMode(), MouseIdle) << "no track menu waits for a release";
 }
 
+// Tab reaches the name, S, M and the volume of every track header in turn; each then takes its
+// own keys (Space presses, the arrows move the volume, Enter on the name opens the settings)
+// instead of the main window's.
+TEST_F(PointerTest, TabReachesEveryTrackHeaderControlAndEachTakesItsKeys) {
+    std::vector<QWidget*> wanted;
+    for (Track* t : TrackList()) {
+        auto* row = dynamic_cast<TTrackFrame*>(t->Header());
+        ASSERT_TRUE(row);
+        wanted.push_back(row->Header());
+        for (const char* name : {"Solo", "Mute", "Volume"})
+            wanted.push_back(row->findChild<QWidget*>(QString::fromLatin1(name)));
+    }
+    ASSERT_EQ(wanted.size(), 8u);
+    std::vector<QWidget*> reached;
+    form_->setFocus();
+    for (int i = 0; i < 200 && reached.size() < wanted.size(); ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form_, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        if (std::find(wanted.begin(), wanted.end(), focus) != wanted.end() &&
+            std::find(reached.begin(), reached.end(), focus) == reached.end())
+            reached.push_back(focus);
+        // Reaching a track selects it.
+        if (focus == wanted[4]) {
+            EXPECT_EQ(SelectedTrack(), TrackList()[1]);
+        }
+    }
+    EXPECT_EQ(reached, wanted);
+
+    // Space on S makes the track solo (and plays nothing).
+    const Ticks marker = GetCursorRange().start;
+    wanted[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(wanted[1], Qt::Key_Space);
+    EXPECT_EQ(SoloTrack(), TrackList()[0]);
+    EXPECT_FALSE(form_->PlayRender);
+    // The arrows move the volume, not the marker.
+    auto* volume = static_cast<QSlider*>(wanted[3]);
+    volume->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(volume, Qt::Key_Left);
+    QTest::keyClick(volume, Qt::Key_Left);
+    EXPECT_EQ(volume->value(), 98);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.98f);
+    EXPECT_EQ(GetCursorRange().start, marker);
+    // Enter on the name opens the track's settings.
+    bool opened = false;
+    OnNextDialog<TBaseForm>([&](TBaseForm* d) {
+        opened = d->windowTitle() == QStringLiteral("Track Settings");
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    wanted[4]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(wanted[4], Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 3000));
+    // A screen reader reads the name as a button named after the track.
+    QAccessibleInterface* name = QAccessible::queryAccessibleInterface(wanted[4]);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->role(), QAccessible::Button);
+    EXPECT_EQ(name->text(QAccessible::Name).toStdWString(), TrackList()[1]->GetName());
+}
+
 TEST_F(PointerTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
     SelectOnly(Sec(0, 0));
     AddToSelection(Sec(0, 1));
@@ -401,13 +461,13 @@ TEST_F(PointerTest, ImageSettingsOpenFromTheSectionAndUndoAsOneStep) {
 TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     const fs::path video = folder_ / "clip.mp4";
-    ASSERT_EQ(
-        testsupport::Tool(testsupport::Words(
-            {"ffmpeg", "-v", "error", "-y"},
-            "-f lavfi -i testsrc=size=160x90:rate=25:duration=3 -f lavfi -i "
-            "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
-                video.string())),
-        0);
+    ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                  {"ffmpeg", "-v", "error", "-y"},
+                  "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=3 -f lavfi -i "
+                  "sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                  "-c:a aac -shortest " +
+                      video.string())),
+              0);
     SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
         return QStringList{QString::fromStdString(video.string())};
     });
@@ -425,23 +485,30 @@ TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
     ASSERT_TRUE(dynamic_cast<const VideoSection*>(picture));
     EXPECT_EQ(picture->Start(), 16 * kSecond);
     EXPECT_EQ(sound->Start(), picture->Start());
+    // The step is named after the command, though the video brought its sound as well.
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Add Video"));
 
     // Its settings: the video dialog with the size, rate and reader.
     Settle();
     SelectOnly(const_cast<Section*>(picture));
     form_->UpdateCommandStates();
     QString info;
+    int infoRoom = 0, infoNeeds = 0;
     OnNextDialog<TVideoSectionOptionsForm>([&](TVideoSectionOptionsForm* d) {
         info = d->Info->text();
+        infoRoom = d->Info->contentsRect().width();
+        infoNeeds = d->Info->fontMetrics().horizontalAdvance(info);
         QTest::keyClick(d, Qt::Key_Escape);
     });
     form_->Action(QStringLiteral("ActionOptionsSection"))->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !info.isEmpty(); }, 3000));
     // The reader that opened the file closes the text (MF, AV or QT).
-    EXPECT_TRUE(info.startsWith(QStringLiteral("160 x 90 @ 25.00 fps ")) &&
+    EXPECT_TRUE(info.startsWith(QStringLiteral("1920 x 1080 @ 25.00 fps ")) &&
                 QStringList({QStringLiteral("MF"), QStringLiteral("AV"), QStringLiteral("QT")})
                     .contains(info.section(QLatin1Char(' '), -1)))
         << info.toStdString();
+    EXPECT_GE(infoRoom, infoNeeds) << "the whole text shows";
 }
 
 TEST_F(PointerTest, ElapsedTimeShowsTenthsAndTheMarkerMilliseconds) {

@@ -42,6 +42,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +50,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -152,6 +154,9 @@ void ExpectNamedControls(QWidget& form) {
 
 } // namespace
 
+// What a window manager's title bar spends beside the title: icon, buttons and margins.
+constexpr int kTitleBarChrome = 170;
+
 TEST_F(SettingsTest, DialogDesigns) {
     const Bbase::Owned<Bap::AudioFile> audioWriter(CreateAudioFuseWriter(L"x.wav"));
     ASSERT_TRUE(audioWriter);
@@ -167,7 +172,7 @@ TEST_F(SettingsTest, DialogDesigns) {
         {std::make_unique<TProjectOptionsForm>(MainForm),
          "Project Options",
          "OptionsProject.html",
-         {260, 157}},
+         {320, 157}},
         {std::make_unique<TGridForm>(MainForm), "Grid Settings", "ViewGrid.html", {}},
         {std::make_unique<TMoveForm>(MainForm), "Move", "EditMove.html", {}},
         {std::make_unique<TMoveMarkerForm>(MainForm), "Move Marker", "EditMoveMarker.html", {}},
@@ -205,7 +210,33 @@ TEST_F(SettingsTest, DialogDesigns) {
         }
         ExpectNamedControls(*r.form);
         ExpectLabelsFit(*r.form);
+        // Room for the whole title beside a window manager's icon and buttons.
+        QFont caption = QApplication::font();
+        caption.setBold(true);
+        EXPECT_GE(r.form->width(),
+                  QFontMetrics(caption).horizontalAdvance(r.form->windowTitle()) + kTitleBarChrome);
+        // The focus starts on the dialog's first field, not on OK.
+        r.form->show();
+        QApplication::processEvents();
+        QWidget* focus = r.form->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(r.form->Body()->isAncestorOf(focus)) << focus->objectName().toStdString();
+        r.form->hide();
     }
+    // Tab leaves the Collect list at once: the arrows walk its rows, not Tab its cells.
+    TCollectForm collect(MainForm);
+    collect.Files->setRowCount(2);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+            collect.Files->setItem(row, column, new QTableWidgetItem(QStringLiteral("x")));
+    collect.show();
+    QApplication::processEvents();
+    collect.Files->setFocus();
+    collect.Files->setCurrentCell(0, 0);
+    QTest::keyClick(collect.Files, Qt::Key_Tab);
+    EXPECT_NE(collect.focusWidget(), collect.Files);
+    collect.hide();
+
     TOverlayOptionsForm overlay(nullptr, MainForm);
     EXPECT_EQ(overlay.Title->text(), QStringLiteral("Overlay"));
     EXPECT_EQ(overlay.X->value(), 960);

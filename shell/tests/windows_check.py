@@ -333,6 +333,49 @@ for n in walk(bar):
     if n.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM):
         items.setdefault(n.name, n)
 
+# The track headers from the keyboard: Tab reaches each track's name, S, M and volume in turn,
+# each read with a name and a role; Enter on a name opens its settings (and, at the end, when
+# the project may change, Space presses S).
+def header_controls():
+    controls = []
+    for track in ("Sound", "Pictures"):
+        row = find(main, f"Track {track}")
+        parts = {n.name: n for n in walk(row) if showing(n)}
+        for name in (track, "Solo", "Mute", "Track volume"):
+            if name not in parts:
+                fail(f"track {track}: no control named {name!r} ({sorted(k for k in parts if k)})")
+            node = parts[name]
+            if node.getRole() in VAGUE:
+                problems.append(f"track {track}: {name!r} reads as {node.getRoleName()}")
+            controls.append((f"{track} {name}", node))
+    return controls
+
+
+headers = header_controls()
+xdo("windowfocus", "--sync", top_window_id("windows - Clipmere"))
+reached = []
+for _ in range(150):
+    xdo("key", "Tab")
+    time.sleep(0.05)
+    for label, node in headers:
+        if label not in reached and node.getState().contains(pyatspi.STATE_FOCUSED):
+            reached.append(label)
+    if len(reached) == len(headers):
+        break
+if reached != [label for label, _ in headers]:
+    fail(f"Tab reached the track headers' controls as {reached}")
+name = headers[4][1]
+name.queryComponent().grabFocus()
+until(lambda: name.getState().contains(pyatspi.STATE_FOCUSED))
+subprocess.run(["import", "-window", "root", os.path.join(out, "header-focus.png")], check=False)
+xdo("key", "Return")
+settings = dialog("Track Settings")
+read_window(settings, "Track Settings from the keyboard")
+activate(find(settings, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
+if not closed("Track Settings"):
+    fail("Track Settings stayed open after Cancel")
+print(f"Tab reached {len(reached)} track header controls")
+
 # Windows that need no selection.
 visit("About Clipmere...", "About Clipmere", ("OK",), close="OK")
 visit("Configure Clipmere...", "Configure Clipmere", ("OK", "Cancel", "Help"),
@@ -418,7 +461,15 @@ def visit_recorder(command, title, strict=True):
 
 
 visit_recorder("Audio Recorder...", "Audio Recorder")
-visit_recorder("Screen Recorder...", "Screen Recorder", strict=False)
+visit_recorder("Screen Recorder...", "Screen Recorder")
+
+solo = headers[1][1]
+xdo("windowfocus", "--sync", top_window_id("windows - Clipmere"))
+solo.queryComponent().grabFocus()
+until(lambda: solo.getState().contains(pyatspi.STATE_FOCUSED))
+xdo("key", "space")
+if not until(lambda: checked(solo)):
+    problems.append("Space on the focused Solo did not press it")
 
 if problems:
     print("\n".join(problems))

@@ -1,5 +1,6 @@
 #include "shell/timeline/sectionaccess.h"
 
+#include "project/selection.h"
 #include "shell/timeline/sectionframe.h"
 
 #include <QAccessible>
@@ -14,7 +15,10 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.selectable = true;
-        s.selected = frame_->IsShownSelected();
+        // A frame out of sight takes up the selection look only when it shows again: until
+        // then the selection itself answers.
+        s.selected =
+            frame_->isVisible() ? frame_->IsShownSelected() : IsSelected(&frame_->GetSection());
         return s;
     }
 

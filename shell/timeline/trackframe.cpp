@@ -12,7 +12,10 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -23,6 +26,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -60,10 +64,17 @@ private:
     std::function<void(QPainter&, const QRect&)> paint_;
 };
 
+// The header's own controls take the keyboard focus from Tab (a click leaves it where it is)
+// and keep the keys they use (Space, the arrows) from the main window's shortcuts.
+void TakeTabFocus(QWidget* control) {
+    control->setFocusPolicy(Qt::TabFocus);
+    control->setProperty(kOwnsItsKeys, true);
+}
+
 QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, const QString& hint,
                         const QColor& glow) {
     auto* b = MakeToolButton(parent, name, text, hint, ToolCheckable);
-    b->setFocusPolicy(Qt::NoFocus);
+    TakeTabFocus(b);
     b->setAutoRaise(false);
     b->setStyleSheet(
         QStringLiteral(
@@ -71,9 +82,57 @@ QToolButton* MakeToggle(QWidget* parent, const char* name, const QString& text, 
             "qlineargradient(x1:0,y1:0,x2:0,y2:1,"
             " stop:0 #5a6170, stop:1 #3b404b); border: 1px solid #22262d; border-radius: 3px; }"
             "QToolButton:hover { border-color: #8b95a8; }"
-            "QToolButton:checked { color: #101010; background: %1; }")
+            "QToolButton:checked { color: #101010; background: %1; }"
+            "QToolButton:focus { border: 2px solid #ffffff; }")
             .arg(glow.name()));
     return b;
+}
+
+// The header reads as a button named after the track; pressing it opens the track settings.
+class HeaderBox : public PaintBox {
+public:
+    HeaderBox(TTrackFrame* frame, std::function<void(QPainter&)> paint)
+        : PaintBox(frame, std::move(paint)), frame_(frame) {}
+    TTrackFrame* Frame() const { return frame_; }
+
+private:
+    TTrackFrame* frame_;
+};
+
+class HeaderAccessible final : public QAccessibleWidget {
+public:
+    explicit HeaderAccessible(HeaderBox* box)
+        : QAccessibleWidget(box, QAccessible::Button), box_(box) {}
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // The settings dialog is modal: the screen reader's call returns first.
+        QPointer<HeaderBox> box = box_;
+        QTimer::singleShot(0, box_, [box] {
+            if (box) box->Frame()->TrackOptions();
+        });
+    }
+
+private:
+    HeaderBox* box_;
+};
+
+void InstallHeaderAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(
+            [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key != QLatin1String("QWidget")) return nullptr;
+                auto* box = dynamic_cast<HeaderBox*>(object);
+                return box ? new HeaderAccessible(box) : nullptr;
+            });
+        return true;
+    }();
+    (void)installed;
 }
 
 QPointer<QMenu> trackMenu;
@@ -117,9 +176,12 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     meter_.box = this;
     meter_.rate = 20;
 
-    header_ = new PaintBox(this, [this](QPainter& p) { PaintHeader(p); });
+    InstallHeaderAccessibility();
+    header_ = new HeaderBox(this, [this](QPainter& p) { PaintHeader(p); });
     header_->setObjectName(QStringLiteral("Header"));
-    header_->setAccessibleName(QStringLiteral("Track header"));
+    header_->setAccessibleName(QStringLiteral("Track"));
+    header_->setAccessibleDescription(QStringLiteral("Enter opens the track settings"));
+    TakeTabFocus(header_);
     header_->installEventFilter(this);
     content_ =
         new PaintBox(this, [this](QPainter& p, const QRect& exposed) { PaintContent(p, exposed); });
@@ -158,7 +220,7 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     volume_->setRange(0, 150);
     volume_->setSingleStep(1);
     volume_->setValue(100);
-    volume_->setFocusPolicy(Qt::NoFocus);
+    TakeTabFocus(volume_);
     volume_->setContextMenuPolicy(Qt::CustomContextMenu);
     volume_->installEventFilter(this);
     connect(volume_, &QSlider::valueChanged, this, [this](int v) { VolumeChange(v); });
@@ -265,6 +327,7 @@ void TTrackFrame::Invalidate() {
 void TTrackFrame::SetTitle(const std::wstring& name) {
     title_ = name;
     setAccessibleName(QStringLiteral("Track ") + QString::fromStdWString(name));
+    header_->setAccessibleName(QString::fromStdWString(name));
     header_->update();
 }
 
@@ -438,6 +501,23 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonDblClick:
             TrackOptions();
             return true;
+        case QEvent::FocusIn:
+            // Reaching a track from the keyboard selects it, as a press on its header does.
+            SetSelectedTrack(&track_);
+            header_->update();
+            break;
+        case QEvent::FocusOut:
+            header_->update();
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space ||
+                key == Qt::Key_F2) {
+                TrackOptions();
+                return true;
+            }
+            break;
+        }
         default:
             break;
         }
@@ -489,6 +569,14 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawText(titleBox.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::white);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, text);
+    if (header_->hasFocus()) {
+        // The keyboard focus: a white dotted frame around the name.
+        const QRectF shown =
+            p.fontMetrics().boundingRect(titleBox.toRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+        p.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(shown.adjusted(-3.5, -1.5, 3.5, 1.5));
+    }
 }
 
 void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {

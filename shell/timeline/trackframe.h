@@ -25,6 +25,10 @@ class Undo;
 
 using Edits::UndoTrackSettings;
 
+// The property that marks a control of the track header as using its keys itself (Space on
+// the buttons and the name, the arrows on the volume slider) while it has the focus.
+inline constexpr const char* kOwnsItsKeys = "ownsItsKeys";
+
 class TTrackFrame : public QWidget, public TrackHeader, public MeterBox {
 public:
     TTrackFrame(QWidget* owner, Track& track, bool vertical);

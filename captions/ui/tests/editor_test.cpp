@@ -800,6 +800,20 @@ TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
         form->done(TBaseForm::kResultCancel);
         EXPECT_TRUE(boxes.texts.empty());
     }
+    // A command that changed nothing (Left on a left-aligned block) leaves a step behind the
+    // background colour; undoing the colour leaves the caption as opened, and Esc asks nothing.
+    OpenNewForm();
+    Find<QToolButton>("Left")->click();
+    ChooseFromList(Find<QComboBox>("DivisionColour"), "Red");
+    EXPECT_TRUE(form->Modified());
+    Area()->setFocus();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(form->Modified());
+    {
+        Boxes boxes(MsgResult::Cancel);
+        Key(Qt::Key_Escape);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
     OpenNewForm();
     Find<QSpinBox>("X")->setValue(640);
     EXPECT_TRUE(form->Modified());
@@ -928,7 +942,7 @@ TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
         form.done(TBaseForm::kResultOk);
     });
     s->ShowOptions();
-    EXPECT_EQ(s->Name(), L"Hi  there! ");
+    EXPECT_EQ(s->Name(), L"Hi there! "); // one space where the rows join
     EXPECT_EQ(s->To(), SecondsToTicks(6));
     EXPECT_EQ(s->Caption().Scroll, ScrollUp);
     const std::string after = SectionText(*s);
