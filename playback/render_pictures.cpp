@@ -153,6 +153,10 @@ bool PlaybackRender::IsFinished() {
     return !audio_ || audio_->Finished();
 }
 
+bool PlaybackRender::Stalled() const {
+    return audio_ && audio_->Stalled();
+}
+
 bool PlaybackRender::IsVideoRunning() const {
     return video_ && !video_->Finished();
 }

@@ -245,12 +245,12 @@ AudioSection::AudioSection(pugi::xml_node node) : FileSection(node), effects_(Ne
         Ticks to = To();
         const Ticks media = MediaLength();
         if (to > media) {
-            if (to - media > RangeSlack) Project().loadErrorFlags |= LoadRangeRepaired;
+            if (to - media > RangeSlack) NoteRangeRepaired(Name());
             to = media;
         }
         if (from > media || from < 0) {
             from = 0;
-            Project().loadErrorFlags |= LoadRangeRepaired;
+            NoteRangeRepaired(Name());
         }
         if (to < from) to = from;
         SetRange(from, to);

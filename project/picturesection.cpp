@@ -351,7 +351,7 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
         repaired = true;
         from = 0;
     }
-    if (repaired) Project().loadErrorFlags |= LoadRangeRepaired;
+    if (repaired) NoteRangeRepaired(Name());
     if (from != From() || to != To()) SetRange(from, to);
 }
 

@@ -53,6 +53,11 @@ ProjectSettings& Project() noexcept {
     return settings;
 }
 
+void NoteRangeRepaired(const std::wstring& sectionName) {
+    settings.loadErrorFlags |= LoadRangeRepaired;
+    settings.repairedSections.push_back(sectionName);
+}
+
 void ResetProjectSettings() {
     settings.aspectRatio = 16.0 / 9.0;
     settings.volume = 1.0;
@@ -60,6 +65,7 @@ void ResetProjectSettings() {
     settings.imageDuration = 50'000'000;
     settings.aspectCorrection = true;
     settings.loadErrorFlags = 0;
+    settings.repairedSections.clear();
     settings.version = L"1.12";
 }
 
