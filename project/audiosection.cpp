@@ -6,6 +6,7 @@
 #include "project/effects_services.h"
 #include "project/filereader.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"

@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "project/effects_services.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"

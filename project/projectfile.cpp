@@ -8,6 +8,7 @@
 #include "project/effects_services.h"
 #include "project/filesection.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
@@ -364,7 +365,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
     ProjectSettings& p = Project();
     p.version = version;
     p.loadErrorFlags = 0;
-    p.repairedSections.clear();
+    ClearRepairedSections();
     ProjectLoadCancelled() = false;
     // Texts beyond any sensible size would keep the readers, the speech engine and the
     // caption fonts busy for minutes.
@@ -450,7 +451,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
     std::wstring report;
     if (p.loadErrorFlags & LoadRangeRepaired) {
         report += L"File's duration or range is invalid.\n";
-        report += RepairedSectionsText(p.repairedSections);
+        report += RepairedSectionsText(RepairedSections());
     }
     if (p.loadErrorFlags & LoadValueRepaired) report += L"A value's range exceeded limits.\n";
     if (!report.empty()) host.ShowWarning(L"The following errors occurred in the file:\n" + report);

@@ -1,4 +1,5 @@
 #include "project/projectsettings.h"
+#include "project/loadreport.h"
 
 #include "project/timeline.h"
 
@@ -53,9 +54,18 @@ ProjectSettings& Project() noexcept {
     return settings;
 }
 
+std::vector<std::wstring>& RepairedSections() {
+    static std::vector<std::wstring> names;
+    return names;
+}
+
+void ClearRepairedSections() {
+    RepairedSections().clear();
+}
+
 void NoteRangeRepaired(const std::wstring& sectionName) {
     settings.loadErrorFlags |= LoadRangeRepaired;
-    settings.repairedSections.push_back(sectionName);
+    RepairedSections().push_back(sectionName);
 }
 
 void ResetProjectSettings() {
@@ -65,7 +75,7 @@ void ResetProjectSettings() {
     settings.imageDuration = 50'000'000;
     settings.aspectCorrection = true;
     settings.loadErrorFlags = 0;
-    settings.repairedSections.clear();
+    ClearRepairedSections();
     settings.version = L"1.12";
 }
 

@@ -9,7 +9,6 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct ProjectSettings {
     std::wstring projectPath; // empty for a new project
@@ -20,8 +19,6 @@ struct ProjectSettings {
     int channels = 2;                 // output channels, 1..8 from a file
     Ticks imageDuration = 50'000'000; // display length of new stills, overlays, captions
     int loadErrorFlags = 0;           // LoadError bits while a project file is read
-    // The names of the sections whose range was repaired while a project file is read.
-    std::vector<std::wstring> repairedSections;
     bool aspectCorrection = true;
 };
 
@@ -33,9 +30,6 @@ enum LoadError : int {
     LoadValueRepaired = 4, // a value lay outside its limits and was replaced
     LoadCancelled = 6,     // the user cancelled loading
 };
-
-// Marks the load with LoadRangeRepaired and keeps the section's name for the load's message.
-void NoteRangeRepaired(const std::wstring& sectionName);
 
 // Defaults of everything but the path and the folders; version "1.12".
 void ResetProjectSettings();

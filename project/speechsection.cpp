@@ -2,6 +2,7 @@
 
 #include "project/effects_services.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/speechreader.h"
@@ -154,7 +155,8 @@ Ticks SpeechSection::SpokenLength() const {
 }
 
 Ticks SpeechSection::LongestSpeech(const std::wstring& text) {
-    return SecondsToTicks(static_cast<double>(text.size()) + 2.0);
+    // Emoji are spoken by their names: several seconds a character at the slowest rate.
+    return SecondsToTicks(8.0 * static_cast<double>(text.size()) + 2.0);
 }
 
 bool SpeechSection::SetText(const std::wstring& text) {

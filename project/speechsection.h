@@ -76,7 +76,7 @@ public:
     // The media length after speaking: the spoken duration, at least one second; for the speech
     // the section was read with, its stored length.
     [[nodiscard]] Ticks SpokenLength() const;
-    // The longest `text` could take to speak at the slowest rate (one second a character and
+    // The longest `text` could take to speak at the slowest rate (eight seconds a character and
     // two more): a stored length beyond it is damage.
     [[nodiscard]] static Ticks LongestSpeech(const std::wstring& text);
     // Whether the section plays the speech it was read with, spoken on first need.

@@ -4,6 +4,7 @@
 // readers that keep their samples, the waveform of the spoken samples and adding a section.
 #include "audiofixture.h"
 
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/speechreader.h"
@@ -165,25 +166,25 @@ TEST_F(SpeechTest, ElementsKeepTheirStoredLengthUnlessNoSpeechCouldTakeIt) {
         // 120 characters (12 s with this engine) stored at 30 s: kept, played with silence.
         {nullptr, 30 * OneSecond, 30 * OneSecond, 30 * OneSecond, false},
         {nullptr, 5 * OneSecond, 5 * OneSecond, 5 * OneSecond, false},
-        // No 120 characters take 200 s to say: cut back to 122 s and named.
-        {nullptr, 200 * OneSecond, 122 * OneSecond, 122 * OneSecond, true},
+        // No 120 characters take 1,000 s to say: cut back to 962 s and named.
+        {nullptr, 1000 * OneSecond, 962 * OneSecond, 962 * OneSecond, true},
         // Empty and silent texts still last one second.
         {L"", OneSecond, OneSecond, OneSecond, false},
         {L"quiet", OneSecond, OneSecond, OneSecond, false},
         {L"Hi", 2 * OneSecond, 2 * OneSecond, 2 * OneSecond, false},
-        {L"Hi", 9 * OneSecond, 4 * OneSecond, 4 * OneSecond, true},
+        {L"Hi", 30 * OneSecond, 18 * OneSecond, 18 * OneSecond, true},
     };
     const std::wstring twelve(120, L'a');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? Text::ToUtf8(c.text) : "120 characters");
         ::Project().loadErrorFlags = 0;
-        ::Project().repairedSections.clear();
+        ClearRepairedSections();
         pugi::xml_document doc;
         SpeechSection s(Element(doc, c.text ? c.text : twelve.c_str(), L"Beta", c.to));
         EXPECT_EQ(s.MediaLength(), c.media);
         EXPECT_EQ(s.To(), c.expectedTo);
         EXPECT_EQ(::Project().loadErrorFlags, c.marked ? 2 : 0);
-        EXPECT_EQ(::Project().repairedSections,
+        EXPECT_EQ(RepairedSections(),
                   c.marked ? std::vector<std::wstring>{L"Said"} : std::vector<std::wstring>{});
         EXPECT_TRUE(s.IsDeferred());
     }
