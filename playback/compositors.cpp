@@ -184,8 +184,9 @@ void AudioPlayer::Execute() {
             } else {
                 renderer_->SetTime(start + SecondsToTicks(position));
             }
-            if (end.Update(static_cast<double>(compositor_.Delivered()) / rate, position,
-                           PlaybackRender::Now()))
+            // The wall clock of PlaybackRender::Now, which lives with the picture side.
+            const double now = static_cast<double>(Threads::TickCountMs()) * 0.001;
+            if (end.Update(static_cast<double>(compositor_.Delivered()) / rate, position, now))
                 break;
             Threads::SleepMs(10);
         }

@@ -388,9 +388,9 @@ TEST_F(ProjtoolFuse, DeepNestsAndHugeSpeechTextsFuseQuickly) {
     while (words.size() < 200'000)
         words += "Every word of a very long text is spoken only when heard. ";
     for (int i = 0; i < 20; ++i)
-        sections += "<Section Name=\"S" + std::to_string(i) + "\" Start=\"" + std::to_string(i) +
-                    ".0\" From=\"0.0\" To=\"1.5\" Type=\"Speech\"><Text>" + (i % 2 ? text : words) +
-                    "</Text></Section>";
+        sections += "<Section Name=\"S" + std::to_string(i) + "\" Start=\"" +
+                    std::to_string(2 * i) + ".0\" From=\"0.0\" To=\"1.5\" Type=\"Speech\"><Text>" +
+                    (i % 2 ? text : words) + "</Text></Section>";
     const std::string project = Path("hostile.Clipmere");
     std::ofstream(project) << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks>"
                            << nest << "<Track Name=\"T\"><Sections>" << sections
@@ -402,7 +402,8 @@ TEST_F(ProjtoolFuse, DeepNestsAndHugeSpeechTextsFuseQuickly) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_EQ(status, 0) << log;
     EXPECT_LT(seconds, 60.0) << log; // about 2 s; speaking every text whole took minutes
-    EXPECT_EQ(testsupport::ReadWave(Path("out.wav")).Frames(), 44100u * 20 + 22050u) << log;
+    // The last section starts at 38 s and plays 1.5 s.
+    EXPECT_EQ(testsupport::ReadWave(Path("out.wav")).Frames(), 44100u * 39 + 22050u) << log;
     // The cut texts are reported, and no section's range.
     EXPECT_NE(log.find("A value's range exceeded limits."), std::string::npos) << log;
     EXPECT_EQ(log.find("duration or range"), std::string::npos) << log;
