@@ -28,6 +28,41 @@ Speech::Settings LayerSettings(const std::string& voice, int volume, int rate, i
     return s;
 }
 
+// Speech spoken on first need: the layer's samples are collected until enough are made for the
+// samples asked for (the interpolation at the last of them sees its neighbours), then doubled in
+// rate.
+class EspeakDeferred final : public DeferredSpeech, private Speech::Sink {
+public:
+    EspeakDeferred(std::wstring text, Speech::Settings settings)
+        : text_(std::move(text)), settings_(std::move(settings)) {}
+
+private:
+    // Past the last sample asked for, the half-band filter's reach.
+    static constexpr int64_t Reach = 32;
+
+    std::shared_ptr<const SpeechSamples> Speak(int64_t count, bool& complete) override {
+        collected_.clear();
+        wanted_ = count / 2 + 1 + Reach;
+        const int result = Speech::Synthesize(text_, settings_, *this);
+        complete = result == 0;
+        auto samples = std::make_shared<SpeechSamples>();
+        samples->pcm = Speech::UpsampleTwice(collected_.data(), collected_.size());
+        if (!complete && static_cast<int64_t>(samples->pcm.size()) > count)
+            samples->pcm.resize(static_cast<size_t>(count));
+        collected_ = {};
+        return samples;
+    }
+    bool Samples(const int16_t* samples, int count) override {
+        collected_.insert(collected_.end(), samples, samples + count);
+        return static_cast<int64_t>(collected_.size()) < wanted_;
+    }
+
+    std::wstring text_;
+    Speech::Settings settings_;
+    std::vector<int16_t> collected_;
+    int64_t wanted_ = 0;
+};
+
 } // namespace
 
 // One speaking: synthesis on its own thread into memory or into a sound output.
@@ -201,6 +236,13 @@ bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
     const int result = worker_->Result();
     Stop();
     return !cancelled && result == 0;
+}
+
+std::shared_ptr<DeferredSpeech> EspeakSpeechEngine::Defer(const std::wstring& text) const {
+    const auto it = std::find(names_.begin(), names_.end(), voice_);
+    if (it == names_.end()) return nullptr;
+    const std::string& id = identifiers_[static_cast<size_t>(it - names_.begin())];
+    return std::make_shared<EspeakDeferred>(text, LayerSettings(id, volume_, rate_, pitch_));
 }
 
 bool EspeakSpeechEngine::SpeakAloud(const std::wstring& text) {

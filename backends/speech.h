@@ -34,12 +34,20 @@ public:
     // 0.5 s with less than a third of the text spoken; Cancel there ends speaking with false,
     // keeping the samples spoken so far.
     bool SpeakToMemory(const std::wstring& text) override;
+    // Spoken on the thread that first needs the samples, without a progress window.
+    std::shared_ptr<DeferredSpeech> Defer(const std::wstring& text) const override;
     bool SpeakAloud(const std::wstring& text) override;
     bool IsSpeaking() override;
     int WordStart() const override { return wordStart_.load(std::memory_order_relaxed); }
     int WordLength() const override { return wordLength_.load(std::memory_order_relaxed); }
     void Cancel() override;
     std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
+    bool Adopt(std::shared_ptr<const SpeechSamples> samples) override {
+        if (!samples) return false;
+        Stop();
+        samples_ = std::move(samples);
+        return true;
+    }
 
     [[nodiscard]] int Volume() const noexcept { return volume_; }
     [[nodiscard]] int Rate() const noexcept { return rate_; }

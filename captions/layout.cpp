@@ -109,7 +109,7 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
     auto push = [&](size_t start, size_t end) {
         lines.push_back({static_cast<int>(start) + 1, static_cast<int>(end - start)});
     };
-    size_t lineStart = 0, pos = 0;
+    size_t lineStart = 0, pos = 0, wordEnd = 0, blankEnd = 0;
     float lineWidth = 0.0f;
     float spaceWidth = -1.0f; // measured once: most words end in one blank
     for (;;) {
@@ -127,14 +127,26 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
             }
             continue;
         }
-        size_t wordEnd = pos;
-        while (wordEnd < n && !IsBlank(text[wordEnd]) && text[wordEnd] != L'\n')
-            ++wordEnd;
-        size_t blankEnd = wordEnd;
-        while (blankEnd < n && IsBlank(text[blankEnd]))
-            ++blankEnd;
+        // A word broken over lines is scanned once, not again from every line it starts.
+        if (pos >= wordEnd) {
+            wordEnd = pos;
+            while (wordEnd < n && !IsBlank(text[wordEnd]) && text[wordEnd] != L'\n')
+                ++wordEnd;
+            blankEnd = wordEnd;
+            while (blankEnd < n && IsBlank(text[blankEnd]))
+                ++blankEnd;
+        }
         if (wrap) {
-            const float wordWidth = TextWidth(m, text.substr(pos, wordEnd - pos));
+            // The word's width, or of as much of it (doubling from a few characters) as shows
+            // that it does not fit: a long word costs what its lines hold.
+            const size_t length = wordEnd - pos;
+            size_t k = std::min<size_t>(32, length);
+            float wordWidth;
+            for (;;) {
+                wordWidth = TextWidth(m, text.substr(pos, k));
+                if (k == length || lineWidth + wordWidth > width) break;
+                k = std::min(k * 2, length);
+            }
             if (lineWidth + wordWidth > width) {
                 if (pos > lineStart) {
                     push(lineStart, pos);
@@ -143,7 +155,15 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
                     continue;
                 }
                 // A word wider than a whole line: as many characters as fit (at least one).
-                size_t lo = 1, hi = wordEnd - pos;
+                // The count is bracketed by doubling from one before it is halved down, so a line
+                // costs measures of what it holds, not of the whole rest of the word.
+                const size_t most = wordEnd - pos;
+                size_t lo = 1, hi = 2;
+                while (hi < most && TextWidth(m, text.substr(pos, hi)) <= width) {
+                    lo = hi;
+                    hi *= 2;
+                }
+                hi = std::min(hi, most);
                 while (lo < hi) {
                     const size_t mid = (lo + hi + 1) / 2;
                     if (TextWidth(m, text.substr(pos, mid)) <= width)
@@ -156,6 +176,7 @@ std::vector<TextLine> BreakLines(TextMeasurer& m, float width, std::wstring_view
                     lineStart = pos = pos + lo;
                     continue;
                 }
+                wordWidth = TextWidth(m, text.substr(pos, most));
             }
             const bool oneBlank = blankEnd - wordEnd == 1 && text[wordEnd] == L' ';
             if (oneBlank && spaceWidth < 0) spaceWidth = TextWidth(m, L" ");

@@ -1,5 +1,6 @@
 #include "effects/presets.h"
 #include "platform/base/regularfile.h"
+#include "platform/base/xmltree.h"
 
 #include "effects/effect.h"
 #include "platform/base/text.h"
@@ -76,7 +77,7 @@ std::unique_ptr<pugi::xml_document> OpenPresetsFile(const std::wstring& path, bo
         // Whatever other root the file had is replaced.
         while (pugi::xml_node element = document->find_child(
                    [](pugi::xml_node n) { return n.type() == pugi::node_element; }))
-            document->remove_child(element);
+            Xml::RemoveXmlChild(*document, element);
         root = document->append_child(kRoot);
         root.append_attribute("Version") = "1";
     }
@@ -167,7 +168,7 @@ void Effect::SavePreset(const std::wstring& presetName, double sectionStart, dou
         if (!preset) return;
         // A replaced preset keeps its place and its attributes' order.
         while (pugi::xml_node child = preset.first_child())
-            preset.remove_child(child);
+            Xml::RemoveXmlChild(preset, child);
         SaveXML(preset, sectionStart, sectionEnd);
         SetAttribute(preset, "Name", presetName);
         SetAttribute(preset, "EffectName", name_);
@@ -188,7 +189,7 @@ void Effect::DeletePreset(const std::wstring& presetName) {
         pugi::xml_node effect = FindPresetNode(document, group_, name_, {}, false);
         if (!effect) return;
         if (pugi::xml_node preset = FindChildByName(effect, presetName))
-            effect.remove_child(preset);
+            Xml::RemoveXmlChild(effect, preset);
         SavePresetsFile(*document, PresetsFilePath());
     } catch (const std::exception&) {
     }
@@ -217,20 +218,31 @@ pugi::xml_node Partner(pugi::xml_node target, pugi::xml_node c) {
 
 } // namespace
 
-void MergePresetNodes(pugi::xml_node target, pugi::xml_node source, const std::wstring& stopName) {
+namespace {
+
+// Presets nest a few levels (file, group, effect, preset); deeper elements of a damaged file are
+// merged as units rather than walked one stack frame a level.
+constexpr int MaxMergeDepth = 32;
+
+void MergeAt(pugi::xml_node target, pugi::xml_node source, const std::string& stop, int depth) {
     std::vector<pugi::xml_node> children;
     for (pugi::xml_node c : source.children())
         if (c.type() == pugi::node_element) children.push_back(c);
-    const std::string stop = ToXml(stopName);
     for (pugi::xml_node c : children) {
         pugi::xml_node u = Partner(target, c);
         // A preset is one unit: the source's copy replaces the target's whole.
-        if (u && std::string_view(c.name()) != "Preset" &&
+        if (u && depth < MaxMergeDepth && std::string_view(c.name()) != "Preset" &&
             std::string_view(c.attribute("Name").value()) != stop)
-            MergePresetNodes(c, u, stopName);
-        if (u) target.remove_child(u);
+            MergeAt(c, u, stop, depth + 1);
+        if (u) Xml::RemoveXmlChild(target, u);
         target.append_copy(c);
     }
+}
+
+} // namespace
+
+void MergePresetNodes(pugi::xml_node target, pugi::xml_node source, const std::wstring& stopName) {
+    MergeAt(target, source, ToXml(stopName), 0);
 }
 
 void MergeEffectPresets() {

@@ -130,6 +130,25 @@ AudioPlayer::~AudioPlayer() {
     Stop();
 }
 
+bool PlaybackEnd::Update(double written, double position, double now) noexcept {
+    if (position >= duration_) return true;
+    if (!seen_ || written > lastWritten_ || position > lastPosition_) {
+        seen_ = true;
+        lastMove_ = now;
+        lastWritten_ = std::max(lastWritten_, written);
+        lastPosition_ = std::max(lastPosition_, position);
+    }
+    if (written >= duration_) {
+        if (drainStart_ < 0) drainStart_ = now;
+        if (now - drainStart_ > buffer_ + DrainSlack) return true;
+    }
+    if (now - lastMove_ > StallLimit) {
+        stalled_ = true;
+        return true;
+    }
+    return false;
+}
+
 void AudioPlayer::Execute() {
     CoInit com;
     std::unique_ptr<DeviceIO> device = OpenPlaybackDevice();
@@ -137,7 +156,8 @@ void AudioPlayer::Execute() {
         renderer_->SetOutputFailure(L"No sound output is listed.");
         return;
     }
-    if (!device->Open(0, 500, renderer_->rate, renderer_->channels, 32)) {
+    constexpr int BufferMs = 500;
+    if (!device->Open(0, BufferMs, renderer_->rate, renderer_->channels, 32)) {
         std::wstring why = device->OpenFailure();
         if (why.empty()) why = L"the device cannot be opened";
         renderer_->SetOutputFailure(L"Device \"" + device->Name() + L"\": " + why + L".");
@@ -147,10 +167,14 @@ void AudioPlayer::Execute() {
         compositor_.StartReaders();
         const Ticks start = renderer_->GetTime();
         const double duration = TicksToSeconds(renderer_->end - start);
-        double position = 0;
+        const double rate = renderer_->rate > 0 ? renderer_->rate : 44100;
+        // Ended by what was written and by the clock as well as by the device position: a
+        // position that stalls or starts again from 0 (another player on the same sound
+        // server) must not hold the run forever.
+        PlaybackEnd end(duration, BufferMs * 0.001);
         compositor_.Refill();
         bool first = true;
-        while (!Terminated() && position < duration) {
+        while (!Terminated()) {
             // A pass writes at most one buffer's worth (500 ms), so a device that always
             // reports room (a null sink) cannot keep the player from its clock and its end.
             const int64_t before = compositor_.Delivered();
@@ -159,7 +183,7 @@ void AudioPlayer::Execute() {
                 compositor_.Refill();
                 if (compositor_.Delivered() - before >= renderer_->rate / 2) break;
             }
-            position = static_cast<double>(device->Position());
+            const double position = static_cast<double>(device->Position());
             if (written < 0) break;
             if (first) {
                 renderer_->Start(); // may wait for the first picture
@@ -168,8 +192,13 @@ void AudioPlayer::Execute() {
             } else {
                 renderer_->SetTime(start + SecondsToTicks(position));
             }
+            // The wall clock of PlaybackRender::Now, which lives with the picture side.
+            const double now = static_cast<double>(Threads::TickCountMs()) * 0.001;
+            if (end.Update(static_cast<double>(compositor_.Delivered()) / rate, position, now))
+                break;
             Threads::SleepMs(10);
         }
+        stalled_.store(end.Stalled(), std::memory_order_release);
     } catch (...) {
     }
     try {

@@ -67,12 +67,39 @@ private:
     int64_t delivered_ = 0;
 };
 
+// When real-time playback ends: the device has played the whole range; or all of the range has
+// been written and the device has had its buffer's time and DrainSlack more to play it; or
+// neither the written sound nor the device position has moved for StallLimit (a device that
+// stalls, or whose position stops or goes back, ends the run instead of holding it forever).
+// Seconds throughout.
+class PlaybackEnd {
+public:
+    static constexpr double DrainSlack = 2.0;
+    static constexpr double StallLimit = 5.0;
+
+    PlaybackEnd(double duration, double bufferSeconds) noexcept
+        : duration_(duration), buffer_(bufferSeconds) {}
+    // One pass of the player: the sound written so far, the device position, the wall clock.
+    // True once playback has ended.
+    bool Update(double written, double position, double now) noexcept;
+    // It ended because the device stopped moving before the range was played.
+    [[nodiscard]] bool Stalled() const noexcept { return stalled_; }
+
+private:
+    double duration_, buffer_;
+    bool seen_ = false, stalled_ = false;
+    double lastWritten_ = 0, lastPosition_ = 0, lastMove_ = 0;
+    double drainStart_ = -1;
+};
+
 class AudioPlayer : public Threads::Thread {
 public:
     // Starts at once, at the higher priority.
     explicit AudioPlayer(PlaybackRender* renderer);
     ~AudioPlayer() override;
     [[nodiscard]] AudioCompositor& Compositor() noexcept { return compositor_; }
+    // The run ended on a device that stopped playing (PlaybackEnd::Stalled).
+    [[nodiscard]] bool Stalled() const noexcept { return stalled_.load(std::memory_order_acquire); }
 
 protected:
     void Execute() override;
@@ -80,6 +107,7 @@ protected:
 private:
     PlaybackRender* renderer_;
     AudioCompositor compositor_;
+    std::atomic<bool> stalled_{false};
 };
 
 class VideoCompositor {

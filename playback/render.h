@@ -105,6 +105,8 @@ public:
     void SetOutputFailure(std::wstring why);
 
     [[nodiscard]] bool Started() const noexcept { return started_.load(std::memory_order_acquire); }
+    // Before Stop: the audio player ended on a device that stopped playing.
+    [[nodiscard]] bool Stalled() const;
     // Seconds of the clock's wall-clock base (tests).
     [[nodiscard]] static double Now() noexcept;
 

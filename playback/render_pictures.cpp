@@ -163,6 +163,10 @@ void PlaybackRender::SetOutputFailure(std::wstring why) {
     outputFailure_ = std::move(why);
 }
 
+bool PlaybackRender::Stalled() const {
+    return audio_ && audio_->Stalled();
+}
+
 bool PlaybackRender::IsVideoRunning() const {
     return video_ && !video_->Finished();
 }

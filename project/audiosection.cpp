@@ -6,6 +6,7 @@
 #include "project/effects_services.h"
 #include "project/filereader.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -246,12 +247,12 @@ AudioSection::AudioSection(pugi::xml_node node) : FileSection(node), effects_(Ne
         Ticks to = To();
         const Ticks media = MediaLength();
         if (to > media) {
-            if (to - media > RangeSlack) Project().loadErrorFlags |= LoadRangeRepaired;
+            if (to - media > RangeSlack) NoteRangeRepaired(Name());
             to = media;
         }
         if (from > media || from < 0) {
             from = 0;
-            Project().loadErrorFlags |= LoadRangeRepaired;
+            NoteRangeRepaired(Name());
         }
         if (to < from) to = from;
         SetRange(from, to);

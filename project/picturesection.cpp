@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "project/effects_services.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
@@ -351,7 +352,7 @@ VideoSection::VideoSection(pugi::xml_node node) : BitmapSection(node) {
         repaired = true;
         from = 0;
     }
-    if (repaired) Project().loadErrorFlags |= LoadRangeRepaired;
+    if (repaired) NoteRangeRepaired(Name());
     if (from != From() || to != To()) SetRange(from, to);
 }
 

@@ -8,6 +8,7 @@
 #include "project/effects_services.h"
 #include "project/filesection.h"
 #include "project/host.h"
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
@@ -17,6 +18,7 @@
 #include "project/track.h"
 #include "project/xmlout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -83,9 +85,10 @@ size_t Utf8Cut(std::string_view text, size_t bytes) {
     return bytes;
 }
 
-// Cuts every text and attribute of the document longer than MaxProjectTextBytes; true when
-// one was cut. A file name is left whole: the section that names it decides.
-bool BoundTexts(pugi::xml_node node) {
+// Cuts the texts and attributes of one element longer than MaxProjectTextBytes (a speech text
+// longer than MaxSpeechTextBytes); true when one was cut. A file name is left whole: the section
+// that names it decides.
+bool BoundElementTexts(pugi::xml_node node) {
     bool cut = false;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view value = a.value();
@@ -94,20 +97,36 @@ bool BoundTexts(pugi::xml_node node) {
         cut = true;
     }
     const std::string_view name = node.name();
-    const bool fileName = name == "FileName";
+    if (name == "FileName") return cut;
     const size_t limit =
         name == "Text" && std::string_view(node.parent().attribute("Type").value()) == "Speech"
             ? MaxSpeechTextBytes
             : MaxProjectTextBytes;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-            const std::string_view value = c.value();
-            if (fileName || value.size() <= limit) continue;
-            c.set_value(std::string(value.substr(0, Utf8Cut(value, limit))).c_str());
-            cut = true;
-        } else if (c.type() == pugi::node_element) {
-            cut = BoundTexts(c) || cut;
+        if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
+        const std::string_view value = c.value();
+        if (value.size() <= limit) continue;
+        c.set_value(std::string(value.substr(0, Utf8Cut(value, limit))).c_str());
+        cut = true;
+    }
+    return cut;
+}
+
+// BoundElementTexts over every element under `root` and `root` itself; true when a text was cut.
+// The walk keeps no stack: a file may nest elements millions deep.
+bool BoundTexts(pugi::xml_node root) {
+    bool cut = false;
+    pugi::xml_node node = root;
+    while (node) {
+        if (node.type() == pugi::node_element) cut = BoundElementTexts(node) || cut;
+        if (pugi::xml_node child = node.first_child()) {
+            node = child;
+            continue;
         }
+        while (node && node != root && !node.next_sibling())
+            node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
     }
     return cut;
 }
@@ -117,6 +136,19 @@ bool NamesOverlongFile(pugi::xml_node element) {
     for (pugi::xml_node c = element.child("FileName").first_child(); c; c = c.next_sibling())
         if (std::string_view(c.value()).size() > MaxProjectPathBytes) return true;
     return false;
+}
+
+// The sections whose range was repaired, one a line ("Section NAME"), at most ten and then how
+// many more.
+std::wstring RepairedSectionsText(std::vector<std::wstring> names) {
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    constexpr size_t Shown = 10;
+    std::wstring text;
+    for (size_t i = 0; i < names.size() && i < Shown; ++i)
+        text += L"Section " + ShortenForMessage(names[i]) + L"\n";
+    if (names.size() > Shown)
+        text += L"and " + std::to_wstring(names.size() - Shown) + L" more sections\n";
+    return text;
 }
 
 } // namespace
@@ -333,6 +365,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
     ProjectSettings& p = Project();
     p.version = version;
     p.loadErrorFlags = 0;
+    ClearRepairedSections();
     ProjectLoadCancelled() = false;
     // Texts beyond any sensible size would keep the readers, the speech engine and the
     // caption fonts busy for minutes.
@@ -416,7 +449,10 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
         return false;
     }
     std::wstring report;
-    if (p.loadErrorFlags & LoadRangeRepaired) report += L"File's duration or range is invalid.\n";
+    if (p.loadErrorFlags & LoadRangeRepaired) {
+        report += L"File's duration or range is invalid.\n";
+        report += RepairedSectionsText(RepairedSections());
+    }
     if (p.loadErrorFlags & LoadValueRepaired) report += L"A value's range exceeded limits.\n";
     if (!report.empty()) host.ShowWarning(L"The following errors occurred in the file:\n" + report);
     SetModified(false);

@@ -1,4 +1,5 @@
 #include "project/projectsettings.h"
+#include "project/loadreport.h"
 
 #include "project/timeline.h"
 
@@ -53,6 +54,20 @@ ProjectSettings& Project() noexcept {
     return settings;
 }
 
+std::vector<std::wstring>& RepairedSections() {
+    static std::vector<std::wstring> names;
+    return names;
+}
+
+void ClearRepairedSections() {
+    RepairedSections().clear();
+}
+
+void NoteRangeRepaired(const std::wstring& sectionName) {
+    settings.loadErrorFlags |= LoadRangeRepaired;
+    RepairedSections().push_back(sectionName);
+}
+
 void ResetProjectSettings() {
     settings.aspectRatio = 16.0 / 9.0;
     settings.volume = 1.0;
@@ -60,6 +75,7 @@ void ResetProjectSettings() {
     settings.imageDuration = 50'000'000;
     settings.aspectCorrection = true;
     settings.loadErrorFlags = 0;
+    ClearRepairedSections();
     settings.version = L"1.12";
 }
 

@@ -48,6 +48,17 @@ int64_t SpeechSamples::Read(float* out, int64_t position, int64_t count) const n
     return count;
 }
 
+std::shared_ptr<const SpeechSamples> DeferredSpeech::Samples(int64_t count) {
+    std::lock_guard lock(mutex_);
+    if (!samples_ || (!complete_ && static_cast<int64_t>(samples_->pcm.size()) < count)) {
+        bool complete = false;
+        std::shared_ptr<const SpeechSamples> spoken = Speak(count, complete);
+        samples_ = spoken ? std::move(spoken) : std::make_shared<SpeechSamples>();
+        complete_ = complete || !spoken;
+    }
+    return samples_;
+}
+
 std::unique_ptr<SpeechEngine> NewSpeechEngine() {
     if (std::unique_ptr<SpeechEngine> engine = Services().CreateSpeechEngine()) return engine;
     return std::make_unique<QuietSpeechEngine>();

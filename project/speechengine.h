@@ -8,6 +8,7 @@
 // block they were given, so speaking again never frees samples a reader is still playing.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,28 @@ struct SpeechSamples {
     int64_t Read(float* out, int64_t position, int64_t count) const noexcept;
 };
 
+// A text with its voice settings, spoken when first needed rather than when made: a project
+// read from a file speaks its sections only when they are heard or drawn. Holds the samples once
+// spoken. Any thread; the first caller that needs samples speaks them (without a progress
+// window) while later callers wait.
+class DeferredSpeech {
+public:
+    virtual ~DeferredSpeech() = default;
+    // A block holding at least the first `count` samples, or all the speech when it is shorter
+    // (an empty block when it cannot be spoken). Speaks only as far as asked.
+    [[nodiscard]] std::shared_ptr<const SpeechSamples> Samples(int64_t count);
+
+protected:
+    // Speaks from the start until at least `count` samples are made or the text ends;
+    // `complete` tells whether the text ended.
+    virtual std::shared_ptr<const SpeechSamples> Speak(int64_t count, bool& complete) = 0;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const SpeechSamples> samples_;
+    bool complete_ = false;
+};
+
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
@@ -40,6 +63,12 @@ public:
     // Speaks the whole text into a new sample block and returns when done; false when speaking
     // could not start or was cancelled (what was spoken so far is kept). UI thread.
     virtual bool SpeakToMemory(const std::wstring& text) = 0;
+    // The text with the current voice, rate and pitch, to be spoken when first needed; null
+    // when this engine cannot speak it.
+    [[nodiscard]] virtual std::shared_ptr<DeferredSpeech>
+    Defer(const std::wstring& /*text*/) const {
+        return nullptr;
+    }
     // Starts speaking aloud through the default output and returns at once (the preview of the
     // settings dialog); false when it cannot start.
     virtual bool SpeakAloud(const std::wstring& text) = 0;
@@ -52,6 +81,9 @@ public:
     virtual void Cancel() = 0;
     // The block of the last text spoken into memory (never null).
     [[nodiscard]] virtual std::shared_ptr<const SpeechSamples> Samples() const = 0;
+    // Takes another engine's block as its own last speaking (a copied section speaks what its
+    // original speaks); false where the engine cannot.
+    virtual bool Adopt(std::shared_ptr<const SpeechSamples> /*samples*/) { return false; }
 
     [[nodiscard]] double GetDuration() const { return Samples()->Duration(); }
     int64_t ReadSamples(float* out, int64_t position, int64_t count) const {
@@ -70,6 +102,11 @@ public:
     [[nodiscard]] int WordLength() const override { return 0; }
     void Cancel() override {}
     [[nodiscard]] std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
+    bool Adopt(std::shared_ptr<const SpeechSamples> samples) override {
+        if (!samples) return false;
+        samples_ = std::move(samples);
+        return true;
+    }
 
 protected:
     std::shared_ptr<const SpeechSamples> samples_ = std::make_shared<SpeechSamples>();

@@ -2,11 +2,16 @@
 
 #include "project/effects_services.h"
 #include "project/host.h"
+#include "project/loadreport.h"
+#include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/speechreader.h"
 #include "project/track.h"
 
+#include "platform/base/text.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -17,23 +22,68 @@ constexpr Ticks MinimumLength = 10'000'000;
 // The range a new section is given while its dialog is open (10,000 seconds).
 constexpr double EditingSeconds = 10000.0;
 
-// The spoken samples as frames for the waveform scanner.
+// The spoken samples as frames for the waveform scanner. With deferred speech the samples are
+// spoken at the first read (on the scanner's thread) and fitted to `frames`.
 class SpeechFrames final : public FrameSource {
 public:
     explicit SpeechFrames(std::shared_ptr<const SpeechSamples> samples)
         : samples_(std::move(samples)) {}
+    SpeechFrames(std::shared_ptr<DeferredSpeech> deferred, int64_t frames)
+        : deferred_(std::move(deferred)), frames_(std::max<int64_t>(frames, 0)) {}
     int Rate() const noexcept override { return SpeechSamples::Rate; }
     int Channels() const noexcept override { return 1; }
     int Read(float* buffer, int frames) noexcept override {
-        const int64_t n = samples_->Read(buffer, position_, frames);
-        position_ += n;
-        return static_cast<int>(n);
+        if (frames_ < 0) {
+            const int64_t n = samples_->Read(buffer, position_, frames);
+            position_ += n;
+            return static_cast<int>(n);
+        }
+        try {
+            if (!samples_)
+                samples_ =
+                    deferred_ ? deferred_->Samples(frames_) : std::make_shared<SpeechSamples>();
+        } catch (...) {
+            samples_ = std::make_shared<SpeechSamples>();
+        }
+        const int64_t wanted = std::clamp<int64_t>(frames_ - position_, 0, std::max(frames, 0));
+        const int64_t spoken = samples_->Read(buffer, position_, wanted);
+        std::fill(buffer + spoken, buffer + wanted, 0.0f);
+        position_ += wanted;
+        return static_cast<int>(wanted);
     }
 
 private:
     std::shared_ptr<const SpeechSamples> samples_;
+    std::shared_ptr<DeferredSpeech> deferred_;
+    int64_t frames_ = -1;
     int64_t position_ = 0;
 };
+
+// Samples at 44100 Hz in a length of ticks, rounded to the nearest.
+int64_t FramesOf(Ticks length) {
+    return static_cast<int64_t>(std::llround(TicksToSeconds(length) * SpeechSamples::Rate));
+}
+
+// `text` cut to at most MaxSpeechTextBytes of UTF-8 at the start of a character.
+std::wstring BoundSpeechText(const std::wstring& text, bool& cut) {
+    cut = false;
+    if (text.size() * 4 <= MaxSpeechTextBytes) return text;
+    std::string utf8 = Text::ToUtf8(text);
+    if (utf8.size() <= MaxSpeechTextBytes) return text;
+    size_t bytes = MaxSpeechTextBytes;
+    while (bytes > 0 && (static_cast<unsigned char>(utf8[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    utf8.resize(bytes);
+    cut = true;
+    return Text::FromUtf8(utf8);
+}
+
+void ShowTextCut() {
+    UserInterface().ShowWarning(L"A speech text may hold at most " +
+                                std::to_wstring(MaxSpeechTextBytes) +
+                                L" bytes (about as many letters): the rest of the text was left "
+                                L"out.");
+}
 
 int Round(double box) {
     return static_cast<int>(box + 0.5);
@@ -55,19 +105,30 @@ SpeechSection::SpeechSection(pugi::xml_node node) : AudioSection(node) {
     // A voice that is not installed leaves the engine with its default voice and settings; the
     // section keeps the stored rate and pitch.
     engine_->SetVoice(ReadChildText(node, "VoiceName"), 1.0, voiceRate_, voicePitch_);
-    SetText(ReadChildText(node, "Text"));
-    const Ticks media = SpokenLength();
-    SetMediaLength(media);
+    bool cut;
+    text_ = BoundSpeechText(ReadChildText(node, "Text"), cut);
+    if (cut) Project().loadErrorFlags |= LoadValueRepaired;
+    // Nothing is spoken now: the section keeps its stored length and speaks when first heard,
+    // so that opening a project costs no speaking and its lengths never change on the way.
     Ticks from = From(), to = To();
-    if (to > media) {
-        if (to - media > RangeSlack) Project().loadErrorFlags |= LoadRangeRepaired;
-        to = media;
+    const Ticks longest = LongestSpeech(text_);
+    if (to > longest) {
+        NoteRangeRepaired(Name());
+        to = longest;
     }
-    // A From beyond the shortened speech cannot stand: start from the beginning.
     if (from > to || from < 0) {
         from = 0;
-        Project().loadErrorFlags |= LoadRangeRepaired;
+        NoteRangeRepaired(Name());
     }
+    if (to < from) to = from;
+    deferredValid_ = useDeferred_ = true;
+    deferred_ = engine_->Defer(text_);
+    deferredLength_ = std::max(to, MinimumLength);
+    deferredText_ = text_;
+    deferredVoice_ = engine_->VoiceName();
+    deferredRate_ = voiceRate_;
+    deferredPitch_ = voicePitch_;
+    SetMediaLength(deferredLength_);
     SetRange(from, to);
     ReadChannelMap(node);
 }
@@ -89,21 +150,44 @@ void SpeechSection::SetUpNew() {
 }
 
 Ticks SpeechSection::SpokenLength() const {
+    if (useDeferred_) return deferredLength_;
     return std::max(SecondsToTicks(engine_->GetDuration()), MinimumLength);
 }
 
-void SpeechSection::SetText(const std::wstring& text) {
-    text_ = text;
-    if (spoken_ && text == spokenText_ && engine_->VoiceName() == spokenVoice_ &&
-        voiceRate_ == spokenRate_ && voicePitch_ == spokenPitch_)
-        return;
-    engine_->SpeakToMemory(text);
+Ticks SpeechSection::LongestSpeech(const std::wstring& text) {
+    // Emoji are spoken by their names: several seconds a character at the slowest rate.
+    return SecondsToTicks(8.0 * static_cast<double>(text.size()) + 2.0);
+}
+
+bool SpeechSection::SetText(const std::wstring& text) {
+    bool cut;
+    text_ = BoundSpeechText(text, cut);
+    const std::wstring& voice = engine_->VoiceName();
+    if (deferredValid_ && text_ == deferredText_ && voice == deferredVoice_ &&
+        voiceRate_ == deferredRate_ && voicePitch_ == deferredPitch_) {
+        if (!useDeferred_) {
+            useDeferred_ = true;
+            DiscardPeaks();
+        }
+        return cut;
+    }
+    if (spoken_ && text_ == spokenText_ && voice == spokenVoice_ && voiceRate_ == spokenRate_ &&
+        voicePitch_ == spokenPitch_) {
+        if (useDeferred_) {
+            useDeferred_ = false;
+            DiscardPeaks();
+        }
+        return cut;
+    }
+    engine_->SpeakToMemory(text_);
+    useDeferred_ = false;
     spoken_ = true;
-    spokenText_ = text;
+    spokenText_ = text_;
     spokenVoice_ = engine_->VoiceName();
     spokenRate_ = voiceRate_;
     spokenPitch_ = voicePitch_;
     DiscardPeaks();
+    return cut;
 }
 
 std::unique_ptr<Section> SpeechSection::Clone() const {
@@ -112,6 +196,22 @@ std::unique_ptr<Section> SpeechSection::Clone() const {
     copy->voicePitch_ = voicePitch_;
     copy->voiceRate_ = voiceRate_;
     copy->engine_->SetVoice(engine_->VoiceName(), 1.0, voiceRate_, voicePitch_);
+    // The copy shares the speech this one was read with rather than speaking it again.
+    copy->deferredValid_ = deferredValid_;
+    copy->deferred_ = deferred_;
+    copy->deferredLength_ = deferredLength_;
+    copy->deferredText_ = deferredText_;
+    copy->deferredVoice_ = deferredVoice_;
+    copy->deferredRate_ = deferredRate_;
+    copy->deferredPitch_ = deferredPitch_;
+    // ... and the samples this one speaks (the same speech, the same length to the sample).
+    if (!useDeferred_ && spoken_ && copy->engine_->Adopt(engine_->Samples())) {
+        copy->spoken_ = true;
+        copy->spokenText_ = spokenText_;
+        copy->spokenVoice_ = spokenVoice_;
+        copy->spokenRate_ = spokenRate_;
+        copy->spokenPitch_ = spokenPitch_;
+    }
     copy->SetText(text_);
     return copy;
 }
@@ -133,12 +233,16 @@ void SpeechSection::WriteXmlContent(XmlOut& out) const {
 }
 
 Bfx::ChainPtr SpeechSection::CreateReader() {
+    if (useDeferred_)
+        return Bfx::ChainPtr(new SpeechReader(deferred_, FramesOf(deferredLength_),
+                                              TicksToSeconds(deferredLength_)));
     std::shared_ptr<const SpeechSamples> samples = engine_->Samples();
     const double length = samples->Duration();
     return Bfx::ChainPtr(new SpeechReader(std::move(samples), length));
 }
 
 std::unique_ptr<FrameSource> SpeechSection::CreatePeakReader() {
+    if (useDeferred_) return std::make_unique<SpeechFrames>(deferred_, FramesOf(deferredLength_));
     return std::make_unique<SpeechFrames>(engine_->Samples());
 }
 
@@ -160,7 +264,7 @@ bool SpeechSection::EditNew() {
     voiceRate_ = Round(dialog->Rate());
     voicePitch_ = Round(dialog->Pitch());
     engine_->SetVoice(dialog->Voice(), 1.0, voiceRate_, voicePitch_);
-    SetText(dialog->Text());
+    if (SetText(dialog->Text())) ShowTextCut();
     const Ticks spoken = SecondsToTicks(engine_->GetDuration());
     SetMediaLength(spoken);
     SetRange(0, spoken);
@@ -187,7 +291,7 @@ void SpeechSection::ShowOptions() {
     voiceRate_ = rate;
     voicePitch_ = pitch;
     engine_->SetVoice(voice, 1.0, voiceRate_, voicePitch_);
-    SetText(text);
+    if (SetText(text)) ShowTextCut();
     const Ticks media = SpokenLength();
     SetMediaLength(media);
     ApplyRange(0, media, speed, std::move(undo));

@@ -111,11 +111,13 @@ int Play(const char* project, const Options& o) {
             shown = second;
         }
     }
+    const bool stalled = render.Stalled();
     {
         GlobalLock::LeaveScope away;
         render.Stop();
     }
     if (!render.Started()) throw Failure{"the playback device did not play"};
+    if (stalled) throw Failure{"the playback device stopped playing before the end"};
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "videofx/videoeffect.h"
+#include "platform/base/xmltree.h"
 
 #include "project/host.h"
 #include "project/overlaysection.h"
@@ -48,7 +49,7 @@ void VideoEffect::LoadXML(pugi::xml_node node, double sectionStart, double secti
     pugi::xml_node parameters = clean.child("Parameters");
     for (pugi::xml_node p = parameters.child("Parameter"); p;) {
         pugi::xml_node next = p.next_sibling("Parameter");
-        if (HoldsBadNumber(p)) parameters.remove_child(p);
+        if (HoldsBadNumber(p)) Xml::RemoveXmlChild(parameters, p);
         p = next;
     }
     Fx::Effect::LoadXML(clean, sectionStart, sectionEnd);

@@ -4,12 +4,16 @@
 #include "backends/speech.h"
 #include "backends/tests/fixtures.h"
 #include "platform/speech/speech.h"
+#include "project/projectsettings.h"
 #include "project/tests/host_fixture.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -197,4 +201,65 @@ TEST(SpeechEngine, SpeaksAloudIntoTheDefaultDeviceAndFollowsTheWords) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(engine.IsSpeaking());
     }
+}
+
+// What the editor saves for a new speech section (the spoken length, to the tick) reads back
+// with that length and no repair, however the library's state has moved on in between; the
+// section speaks on first read, only as far as its length, and plays exactly that length.
+TEST(SpeechEngine, ASavedSectionReadsBackWithItsLengthAndSpeaksWhenHeard) {
+    TestHost host;
+    host.speechEngine = [] { return std::make_unique<EspeakSpeechEngine>(); };
+    TestHostScope scope(host);
+    const std::wstring text =
+        L"This photo was taken on a phone. It shows the view from our new studio.";
+    EspeakSpeechEngine editor;
+    ASSERT_TRUE(editor.SpeakToMemory(L"Something said before."));
+    ASSERT_TRUE(editor.SpeakToMemory(text));
+    const Ticks saved = SecondsToTicks(editor.GetDuration());
+    for (int round = 0; round < 2; ++round) {
+        pugi::xml_document doc;
+        pugi::xml_node e = doc.append_child("Section");
+        SetAttribute(e, "Name", L"Speech");
+        SetAttribute(e, "Start", TicksToPreciseText(0));
+        SetAttribute(e, "From", TicksToPreciseText(0));
+        SetAttribute(e, "To", TicksToPreciseText(saved));
+        SetAttribute(e, "Type", L"Speech");
+        e.append_child("Text").text().set(ToXml(text).c_str());
+        e.append_child("VoiceName").text().set(ToXml(editor.VoiceName()).c_str());
+        Project().loadErrorFlags = 0;
+        SpeechSection s(e);
+        EXPECT_EQ(Project().loadErrorFlags, 0);
+        EXPECT_EQ(s.To(), saved);
+        Bfx::ChainPtr reader = s.CreateReader();
+        std::vector<float> played(static_cast<size_t>(TicksToSeconds(saved) * 44100) + 5000);
+        size_t got = 0;
+        for (int n; (n = reader->Read(played.data() + got, 4096)) > 0;)
+            got += static_cast<size_t>(n);
+        EXPECT_EQ(got, static_cast<size_t>(std::llround(TicksToSeconds(saved) * 44100)));
+        // Speech, not silence.
+        EXPECT_GT(std::count_if(played.begin(), played.begin() + static_cast<long>(got),
+                                [](float v) { return std::fabs(v) > 0.01f; }),
+                  10000);
+    }
+}
+
+// Speech spoken on first need stops once it has the samples asked for.
+TEST(SpeechEngine, DeferredSpeechSpeaksOnlyAsFarAsAsked) {
+    EspeakSpeechEngine engine;
+    std::wstring text;
+    for (int i = 0; i < 100; ++i)
+        text += L"The quick brown fox jumps over the lazy dog. ";
+    const std::shared_ptr<DeferredSpeech> part = engine.Defer(text);
+    ASSERT_NE(part, nullptr);
+    const auto begun = std::chrono::steady_clock::now();
+    const std::shared_ptr<const SpeechSamples> some = part->Samples(44100);
+    const double partSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_GE(some->pcm.size(), 44100u);
+    EXPECT_LT(some->pcm.size(), 44100u * 3); // not the five minutes of the whole text
+    EXPECT_LT(partSeconds, 5.0);
+    // The same object keeps its samples; a second one asked for all speaks the whole text.
+    EXPECT_EQ(part->Samples(1000), some);
+    const std::shared_ptr<const SpeechSamples> all = engine.Defer(text)->Samples(INT64_MAX / 4);
+    EXPECT_GT(all->pcm.size(), 44100u * 60);
 }

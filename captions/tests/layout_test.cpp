@@ -64,6 +64,37 @@ TEST(BreakLinesTest, Table) {
     }
 }
 
+// Breaking costs measures of what the lines hold, not of the rest of the text at every line: a
+// word of 200,000 characters, a long word after a short one, or a word followed by as many
+// blanks, each measure at most a few times their length. (Measuring the rest of the word at
+// every line measured 4 x 10^9 characters here.)
+TEST(BreakLinesTest, LongWordsCostWhatTheirLinesHold) {
+    struct CountingMeasurer : FakeMeasurer {
+        float Width(std::wstring_view text) override {
+            measured += text.size();
+            return FakeMeasurer::Width(text);
+        }
+        size_t measured = 0;
+    };
+    const size_t n = 200'000;
+    const std::wstring texts[] = {std::wstring(n, L'a'), L"go " + std::wstring(n, L'b'),
+                                  std::wstring(n, L'c') + std::wstring(n, L' ') + L"d"};
+    for (const std::wstring& text : texts) {
+        CountingMeasurer m;
+        m.SetFont(L"Arial", 20, 0); // 10 px a character
+        const auto lines = BreakLines(m, 50, text);
+        EXPECT_LE(m.measured, 20 * text.size());
+        // Five characters a line, every character on one line.
+        size_t covered = 0;
+        for (const TextLine& l : lines) {
+            ASSERT_EQ(static_cast<size_t>(l.start), covered + 1);
+            covered += static_cast<size_t>(l.length);
+        }
+        EXPECT_EQ(covered, text.size());
+        EXPECT_EQ(lines[lines.size() / 2].length, 5);
+    }
+}
+
 TEST_F(LayoutTest, WrapKeepsTheBlankOnTheFirstLine) {
     Division* d = Block();
     d->margins = {0, 0, 0.8f, 0}; // content 0 .. 80 px

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "platform/base/regularfile.h"
+#include "platform/base/xmltree.h"
 #include "platform/registry/salvage.h"
 
 #include "platform/base/numtext.h"
@@ -383,7 +384,7 @@ bool Key::DeleteValue(std::wstring_view name) {
     pugi::xml_node key = Resolve(s, parts_, false);
     pugi::xml_node value = key ? FindChild(key, kValue, Text::ToUtf8(name)) : pugi::xml_node();
     if (!value) return false;
-    key.remove_child(value);
+    Xml::RemoveXmlChild(key, value);
     s.dirty = true;
     return true;
 }
@@ -417,7 +418,7 @@ bool Key::DeleteSubKey(std::wstring_view name) {
     pugi::xml_node key = Resolve(s, parts_, false);
     pugi::xml_node child = key ? FindChild(key, kKey, Text::ToUtf8(name)) : pugi::xml_node();
     if (!child) return false;
-    key.remove_child(child);
+    Xml::RemoveXmlChild(key, child);
     s.dirty = true;
     return true;
 }

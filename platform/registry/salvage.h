@@ -1,5 +1,6 @@
 #pragma once
 // What is left of a settings document whose file could not be parsed whole.
+#include "platform/base/xmltree.h"
 #include <pugixml.hpp>
 
 namespace Registry {
@@ -25,7 +26,8 @@ inline bool KeepReadable(pugi::xml_document& doc, const char* rootName,
     }
     for (pugi::xml_node child = doc.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
-        if (child != root && child.type() != pugi::node_declaration) doc.remove_child(child);
+        if (child != root && child.type() != pugi::node_declaration)
+            Xml::RemoveXmlChild(doc, child);
         child = next;
     }
     return static_cast<bool>(root.first_child());

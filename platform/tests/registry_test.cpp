@@ -23,6 +23,14 @@ std::string ReadAll(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Elements nested `depth` deep, left open.
+std::string Nest(int depth) {
+    std::string nest;
+    for (int i = 0; i < depth; ++i)
+        nest += "<x>";
+    return nest;
+}
+
 // Each test gets its own config home, so the store starts empty.
 class RegistryTest : public ::testing::Test {
 protected:
@@ -153,6 +161,9 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatCanBeReadAndIsSetAside) {
         {"a NUL byte", "<Registry>" + a + std::string(1, '\0') + b + "</Registry>", true, false},
         {"another root", "<?xml version=\"1.0\"?><Settings>" + a + b + "</Settings>", true, true},
         {"garbage", "not xml at all", false, false},
+        // Whatever lies beside the root is dropped without a stack frame a level.
+        {"a deep nest after the root", "<Registry>" + a + b + "</Registry>" + Nest(1'000'000), true,
+         true},
     };
     std::vector<std::wstring> notices;
     Registry::SetNoticeHandler([&](const std::wstring& m) { notices.push_back(m); });

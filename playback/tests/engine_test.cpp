@@ -487,6 +487,61 @@ TEST_F(EngineTest, TrackThatEndsEarlyIsDroppedAndTheMixGoesOn) {
         EXPECT_EQ(x, 0.0f);
 }
 
+// The end of real-time playback, pass by pass (written seconds, device position, wall clock):
+// a device that plays to the end; one whose position stalls half-way (another player holding
+// the sound server) ends 5 s later as stalled; one whose position goes back to 0 after all was
+// written ends by what was written, after its buffer and the slack; a project shorter than the
+// buffer ends by the same rule although the device never reports a position.
+TEST(PlaybackEndTest, PlaybackEndsByWhatWasWrittenAndAgainstAStalledDevice) {
+    struct Pass {
+        double written, position, now;
+        bool ended;
+    };
+    struct Case {
+        const char* name;
+        double duration;
+        std::vector<Pass> passes;
+        bool stalled;
+    } cases[] = {
+        {"plays",
+         2.0,
+         {{0.5, 0, 0, false},
+          {1.5, 1.0, 1.0, false},
+          {2.5, 1.99, 2.0, false},
+          {3.0, 2.0, 2.01, true}},
+         false},
+        {"stalls",
+         6.0,
+         {{0.5, 0, 0, false},
+          {3.0, 2.5, 2.5, false},
+          {3.0, 2.5, 4.0, false},
+          {3.0, 2.5, 7.4, false},
+          {3.0, 2.5, 7.6, true}},
+         true},
+        {"resets",
+         6.0,
+         {{5.0, 4.5, 4.5, false},
+          {6.5, 0.0, 5.0, false},
+          {7.0, 0.2, 6.0, false},
+          {7.5, 0.4, 7.4, false},
+          {8.0, 0.5, 7.6, true}},
+         false},
+        {"short",
+         0.3,
+         {{0.5, 0, 0, false}, {0.5, 0, 1.0, false}, {0.5, 0, 2.4, false}, {0.5, 0, 2.6, true}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackEnd end(c.duration, 0.5);
+        for (size_t i = 0; i < c.passes.size(); ++i) {
+            const Pass& p = c.passes[i];
+            EXPECT_EQ(end.Update(p.written, p.position, p.now), p.ended) << "pass " << i;
+        }
+        EXPECT_EQ(end.Stalled(), c.stalled);
+    }
+}
+
 class PlaybackDeviceTest : public soundtest::AlsaFixture {};
 
 TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {

@@ -337,9 +337,38 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
                                 L"File's duration or range is invalid.\n"
+                                L"Section A\n"
                                 L"A value's range exceeded limits.\n");
     EXPECT_DOUBLE_EQ(progress.total, 2);
     EXPECT_EQ(progress.values, (std::vector<double>{0.5, 1.0, 2.0}));
+}
+
+// Elements nested far deeper than any project nests them load without a stack frame a level:
+// what is known is read, the unknown nest is left alone, and an over-long text deep inside is
+// still found and cut.
+TEST_F(ProjectFileTest, DeeplyNestedElementsLoad) {
+    const std::string a = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    for (const int depth : {10'000, 100'000, 1'000'000}) {
+        SCOPED_TRACE(depth);
+        std::string nest;
+        nest.reserve(static_cast<size_t>(depth) * 7 + MaxProjectTextBytes);
+        for (int i = 0; i < depth; ++i)
+            nest += "<x>";
+        nest += std::string(MaxProjectTextBytes + 10, 't');
+        for (int i = 0; i < depth; ++i)
+            nest += "</x>";
+        const std::string path =
+            Project("1.12", "<Tracks>" + nest + "<Track Name=\"T\"><Sections>" +
+                                AudioSectionXml(a) + "</Sections></Track></Tracks>");
+        host.warnings.clear();
+        ASSERT_TRUE(Load(path));
+        // The nest is a track of no sections; the real track follows it.
+        ASSERT_EQ(TrackList().size(), 2u);
+        EXPECT_EQ(TrackList()[1]->Sections().size(), 1u);
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find(L"A value's range exceeded limits."), std::wstring::npos);
+        DeleteAllTracks();
+    }
 }
 
 TEST_F(ProjectFileTest, CancelStopsTheLoadAndFreesWhatWasRead) {

@@ -4,6 +4,7 @@
 // readers that keep their samples, the waveform of the spoken samples and adding a section.
 #include "audiofixture.h"
 
+#include "project/loadreport.h"
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 #include "project/speechreader.h"
@@ -32,22 +33,43 @@ public:
     }
     bool SpeakToMemory(const std::wstring& text) override {
         ++spoken;
+        samples_ = Block(text, voice_, rate_, pitch_);
+        return true;
+    }
+    // Speech read from a project: the same block, made when first asked for.
+    std::shared_ptr<DeferredSpeech> Defer(const std::wstring& text) const override {
+        class Deferred : public DeferredSpeech {
+        public:
+            Deferred(std::wstring t, std::wstring v, int r, int p)
+                : text(std::move(t)), voice(std::move(v)), rate(r), pitch(p) {}
+            std::shared_ptr<const SpeechSamples> Speak(int64_t, bool& complete) override {
+                ++deferredSpoken;
+                complete = true;
+                return Block(text, voice, rate, pitch);
+            }
+            std::wstring text, voice;
+            int rate, pitch;
+        };
+        return std::make_shared<Deferred>(text, voice_, rate_, pitch_);
+    }
+    static std::shared_ptr<const SpeechSamples>
+    Block(const std::wstring& text, const std::wstring& voice, int rate, int pitch) {
         auto block = std::make_shared<SpeechSamples>();
-        const double seconds = 0.1 * text.size() / (1.0 + 0.1 * rate_);
+        const double seconds = 0.1 * text.size() / (1.0 + 0.1 * rate);
         const int16_t value =
             text == L"quiet"
                 ? 0
-                : static_cast<int16_t>(1000 * (std::find(names_.begin(), names_.end(), voice_) -
-                                               names_.begin() + 1) +
-                                       pitch_);
+                : static_cast<int16_t>(
+                      1000 * (std::find(names_.begin(), names_.end(), voice) - names_.begin() + 1) +
+                      pitch);
         block->pcm.assign(static_cast<size_t>(seconds * SpeechSamples::Rate), value);
-        samples_ = block;
-        return true;
+        return block;
     }
     bool SpeakAloud(const std::wstring&) override { return true; }
 
     static inline std::vector<std::wstring> names_ = {L"Alpha", L"Beta"};
     static inline int spoken = 0;
+    static inline int deferredSpoken = 0;
     int volume_ = 100, rate_ = 0, pitch_ = 0;
 
 private:
@@ -91,6 +113,7 @@ protected:
         AudioModelTest::SetUp();
         FakeEngine::names_ = {L"Alpha", L"Beta"};
         FakeEngine::spoken = 0;
+        FakeEngine::deferredSpoken = 0;
         host.speechEngine = &MakeFakeEngine;
         host.speechSectionOptions = &MakeSpeechDialog;
     }
@@ -130,7 +153,9 @@ TEST_F(SpeechTest, NewSectionIsMonoAt44100RoutedToBothOutputs) {
     EXPECT_EQ(s.TypeName(), L"Speech");
 }
 
-TEST_F(SpeechTest, ElementRangesFollowTheSpeech) {
+// Read from a file, a section keeps the length it was saved with and speaks nothing until it is
+// heard; only a length no text of its size could take is damage, named in the load's message.
+TEST_F(SpeechTest, ElementsKeepTheirStoredLengthUnlessNoSpeechCouldTakeIt) {
     struct Case {
         const wchar_t* text;
         Ticks to;
@@ -138,26 +163,55 @@ TEST_F(SpeechTest, ElementRangesFollowTheSpeech) {
         Ticks expectedTo;
         bool marked;
     } cases[] = {
-        // 120 characters speak 12 s: a stored 30 s is cut back and marked.
-        {nullptr, 30 * OneSecond, 12 * OneSecond, 12 * OneSecond, true},
-        // Within 100 ticks: cut back quietly.
-        {nullptr, 12 * OneSecond + 100, 12 * OneSecond, 12 * OneSecond, false},
-        {nullptr, 5 * OneSecond, 12 * OneSecond, 5 * OneSecond, false},
+        // 120 characters (12 s with this engine) stored at 30 s: kept, played with silence.
+        {nullptr, 30 * OneSecond, 30 * OneSecond, 30 * OneSecond, false},
+        {nullptr, 5 * OneSecond, 5 * OneSecond, 5 * OneSecond, false},
+        // No 120 characters take 1,000 s to say: cut back to 962 s and named.
+        {nullptr, 1000 * OneSecond, 962 * OneSecond, 962 * OneSecond, true},
         // Empty and silent texts still last one second.
         {L"", OneSecond, OneSecond, OneSecond, false},
         {L"quiet", OneSecond, OneSecond, OneSecond, false},
-        // A short text: one second, silence after the speech.
-        {L"Hi", 2 * OneSecond, OneSecond, OneSecond, true},
+        {L"Hi", 2 * OneSecond, 2 * OneSecond, 2 * OneSecond, false},
+        {L"Hi", 30 * OneSecond, 18 * OneSecond, 18 * OneSecond, true},
     };
     const std::wstring twelve(120, L'a');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? Text::ToUtf8(c.text) : "120 characters");
         ::Project().loadErrorFlags = 0;
+        ClearRepairedSections();
         pugi::xml_document doc;
         SpeechSection s(Element(doc, c.text ? c.text : twelve.c_str(), L"Beta", c.to));
         EXPECT_EQ(s.MediaLength(), c.media);
         EXPECT_EQ(s.To(), c.expectedTo);
         EXPECT_EQ(::Project().loadErrorFlags, c.marked ? 2 : 0);
+        EXPECT_EQ(RepairedSections(),
+                  c.marked ? std::vector<std::wstring>{L"Said"} : std::vector<std::wstring>{});
+        EXPECT_TRUE(s.IsDeferred());
+    }
+    EXPECT_EQ(FakeEngine::spoken + FakeEngine::deferredSpoken, 0);
+}
+
+// The reader of a read section speaks at its first read and plays exactly the stored length: the
+// speech cut where it is longer, silence where it is shorter.
+TEST_F(SpeechTest, ReadSectionsSpeakWhenHeardFittedToTheirLength) {
+    for (const Ticks to : {OneSecond + OneSecond / 2, 3 * OneSecond}) {
+        pugi::xml_document doc;
+        SpeechSection s(Element(doc, L"Twenty characters!!!", L"Beta", to, 0, 7)); // 2 s
+        Bfx::ChainPtr reader = s.CreateReader();
+        EXPECT_EQ(FakeEngine::deferredSpoken, 0);
+        const auto frames = static_cast<size_t>(TicksToSeconds(to) * 44100 + 0.5);
+        std::vector<float> played(frames + 1000, -1.0f);
+        size_t got = 0;
+        for (int n; (n = reader->Read(played.data() + got, 4096)) > 0;)
+            got += static_cast<size_t>(n);
+        EXPECT_EQ(got, frames);
+        EXPECT_EQ(FakeEngine::deferredSpoken, 1);
+        const size_t speech = std::min<size_t>(frames, 2 * 44100);
+        EXPECT_EQ(std::count(played.begin(), played.begin() + speech, 2007.0f / 32768.0f),
+                  static_cast<std::ptrdiff_t>(speech));
+        EXPECT_EQ(std::count(played.begin() + speech, played.begin() + frames, 0.0f),
+                  static_cast<std::ptrdiff_t>(frames - speech));
+        FakeEngine::deferredSpoken = 0;
     }
 }
 
@@ -192,7 +246,6 @@ TEST_F(SpeechTest, UnknownVoiceKeepsTheEngineDefaultsAndTheStoredValues) {
     EXPECT_EQ(Fake(s).pitch_, 0);
     EXPECT_EQ(s.Rate(), 4);
     EXPECT_EQ(s.Pitch(), 5);
-    EXPECT_GT(s.Engine().GetDuration(), 1.0);
 }
 
 TEST_F(SpeechTest, CopiesSpeakTheSameWordsWithTheSameVoice) {
@@ -219,7 +272,6 @@ TEST_F(SpeechTest, ChangingOnlyVoiceRateOrPitchSpeaksAgain) {
         Element(doc, L"A text of some length", L"Alpha", 21'000'000));
     SpeechSection* s = owned.get();
     track.InsertSection(std::move(owned), 0);
-    const auto first = s->Engine().Samples();
     answers = {1, s->Name(), L"Alpha", s->Text(), s->Colour(), 100, 0, 0, s->Routing()};
     ClearUndo();
     const int before = FakeEngine::spoken;
@@ -254,7 +306,7 @@ TEST_F(SpeechTest, ChangingOnlyVoiceRateOrPitchSpeaksAgain) {
     PerformUndo();
     PerformUndo();
     EXPECT_EQ(s->Engine().VoiceName(), L"Alpha");
-    EXPECT_EQ(s->Engine().Samples()->pcm, first->pcm);
+    EXPECT_TRUE(s->IsDeferred()); // back at what was read: its stored length again
     EXPECT_EQ(s->To(), 21'000'000);
     EXPECT_FALSE(CanUndo());
 }
@@ -291,7 +343,8 @@ TEST_F(SpeechTest, ColourOnlyIsOneUndoGroupAndUndoKeepsTheOneSecondMinimum) {
 
 TEST_F(SpeechTest, ReadersKeepTheirSamplesWhenTheSectionSpeaksAgain) {
     pugi::xml_document doc;
-    SpeechSection s(Element(doc, L"The first words spoken", L"Alpha", 0));
+    SpeechSection s(Element(doc, L"Words", L"Alpha", 0));
+    s.SetText(L"The first words spoken");
     const std::weak_ptr<const SpeechSamples> first = s.Engine().Samples();
     const std::vector<int16_t> copy = first.lock()->pcm;
     Bfx::ChainPtr reader = s.CreateReader();
@@ -307,7 +360,7 @@ TEST_F(SpeechTest, ReadersKeepTheirSamplesWhenTheSectionSpeaksAgain) {
 
 TEST_F(SpeechTest, WaveformIsScannedFromTheSpokenSamples) {
     pugi::xml_document doc;
-    SpeechSection s(Element(doc, L"Twelve chars", L"Beta", 0, 0, 7));
+    SpeechSection s(Element(doc, L"Twelve chars", L"Beta", 12'000'000, 0, 7));
     ASSERT_TRUE(s.StartScan());
     s.WaitForScan();
     // 1.2 s of speech in 10 ms blocks; the cache covers the media length.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -570,4 +571,40 @@ TEST_F(ProjtoolFuse, VideoFuseHasOnePictureForEachFrameTimeAndNoBlackAtCuts) {
                            c.soundCodec, "-b:a", "128k", reference});
         EXPECT_EQ(DecodedSamples(out), DecodedSamples(reference));
     }
+}
+
+// Hostile projects end in a message or a file, never in a signal, and in bounded time: elements
+// nested 100,000 deep, and speech sections of texts far beyond the speech bound, which speak
+// only the stored length they play (and the bound of the text).
+TEST_F(ProjtoolFuse, DeepNestsAndHugeSpeechTextsFuseQuickly) {
+    std::string nest;
+    for (int i = 0; i < 100'000; ++i)
+        nest += "<x>";
+    for (int i = 0; i < 100'000; ++i)
+        nest += "</x>";
+    std::string sections;
+    const std::string text(200'000, 'w');
+    std::string words;
+    while (words.size() < 200'000)
+        words += "Every word of a very long text is spoken only when heard. ";
+    for (int i = 0; i < 20; ++i)
+        sections += "<Section Name=\"S" + std::to_string(i) + "\" Start=\"" +
+                    std::to_string(2 * i) + ".0\" From=\"0.0\" To=\"1.5\" Type=\"Speech\"><Text>" +
+                    (i % 2 ? text : words) + "</Text></Section>";
+    const std::string project = Path("hostile.Clipmere");
+    std::ofstream(project) << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks>"
+                           << nest << "<Track Name=\"T\"><Sections>" << sections
+                           << "</Sections></Track></Tracks></ClipmereProject>\n";
+    const auto begun = std::chrono::steady_clock::now();
+    int status = -1;
+    const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, Path("out.wav")}, &status);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_LT(seconds, 60.0) << log; // about 2 s; speaking every text whole took minutes
+    // The last section starts at 38 s and plays 1.5 s.
+    EXPECT_EQ(testsupport::ReadWave(Path("out.wav")).Frames(), 44100u * 39 + 22050u) << log;
+    // The cut texts are reported, and no section's range.
+    EXPECT_NE(log.find("A value's range exceeded limits."), std::string::npos) << log;
+    EXPECT_EQ(log.find("duration or range"), std::string::npos) << log;
 }
