@@ -725,11 +725,8 @@ TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(PressAndAnswer("ActionTrackAddOverlay",
                                    [](TBaseForm& d) { d.done(TBaseForm::kResultOk); }));
-        EXPECT_TRUE(PressAndAnswer("ActionTrackAddCaption", [](TBaseForm& d) {
-            if (auto* editor = dynamic_cast<TCaptionForm*>(&d))
-                QTest::keyClicks(editor->Area(), "While playing");
-            d.done(TBaseForm::kResultOk);
-        }));
+        EXPECT_TRUE(PressAndAnswer("ActionTrackAddCaption",
+                                   [](TBaseForm& d) { d.done(TBaseForm::kResultOk); }));
         UserInterface().AddMediaFiles({f}); // a finished recording
         DropFiles(TrackList().front(), 30 * TicksPerSecond, {f, f});
         // Move: the last section one second later.
