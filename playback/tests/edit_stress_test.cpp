@@ -19,6 +19,7 @@
 #include "project/undo.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -132,6 +133,13 @@ public:
         });
     }
     ~Playing() { Stop(); }
+    // Waits (up to 10 s) until the mixer has read `more` blocks after the present one, so the
+    // edits meet a run that truly plays.
+    void Await(int more = 1) {
+        const int target = blocks.load() + more;
+        for (int i = 0; i < 10000 && blocks.load() < target; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     void Stop() {
         stop_ = true;
         if (mixer_.joinable()) mixer_.join();
@@ -171,6 +179,7 @@ TEST_F(EngineTest, AddsMovesSpacingTrackSettingsAndFindWhilePlayingAreSafe) {
     ClearUndo();
 
     Playing playing;
+    playing.Await();
     std::mt19937 rng(11);
     auto pick = [&](int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); };
     auto anyTrack = [&] { return TrackList()[size_t(pick(int(TrackList().size())))]; };
@@ -272,7 +281,7 @@ TEST_F(EngineTest, AddsMovesSpacingTrackSettingsAndFindWhilePlayingAreSafe) {
                 PerformRedo();
             break;
         }
-        if (i % 10 == 0) std::this_thread::yield();
+        if (i % 10 == 0) playing.Await();
     }
     playing.Stop();
     EXPECT_GT(playing.blocks.load(), 0);
