@@ -3,6 +3,7 @@
 #include "audiofile/canvas.h"
 #include "captions/captionxml.h"
 #include "platform/base/berr.h"
+#include "project/edits/hold.h"
 #include "project/host.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
@@ -139,6 +140,8 @@ void CaptionSection::ShowOptions() {
                          edited.Height != caption_.Height || colour != Colour() ||
                          edited.Scroll != caption_.Scroll;
     if (!changed) return;
+    // The caption's range and the sections after it change: readers of a playing run let go.
+    Edits::Hold hold;
     Ticks shift = 0;
     if (Track* track = OwningTrack()) shift = track->PushSectionsAfter(this, Start() + newTicks);
     {

@@ -28,18 +28,22 @@ std::atomic<uint64_t> generation{0};
 // Edits nest on their thread (a command made of other commands): only the outermost hold
 // locks.
 thread_local int editDepth = 0;
+// How many clients are registered: the checks of the edit rule ask it without a lock.
+std::atomic<int> clientCount{0};
 
 } // namespace
 
 void Register(Client* client) {
     std::lock_guard lock(ClientLock());
     Clients().push_back(client);
+    clientCount.store(int(Clients().size()), std::memory_order_release);
 }
 
 void Unregister(Client* client) {
     std::lock_guard lock(ClientLock());
     auto& c = Clients();
     c.erase(std::remove(c.begin(), c.end(), client), c.end());
+    clientCount.store(int(c.size()), std::memory_order_release);
 }
 
 uint64_t Generation() noexcept {
@@ -77,6 +81,12 @@ public:
     EngineHold() { Edits::SetHoldProvider(this); }
     void Enter() override { EnterEdit(); }
     void Leave() noexcept override { LeaveEdit(); }
+    bool Unguarded() const noexcept override {
+        return editDepth == 0 && clientCount.load(std::memory_order_acquire) > 0;
+    }
+    bool ReaderRegistered() const noexcept override {
+        return clientCount.load(std::memory_order_acquire) > 0;
+    }
 };
 EngineHold engineHold;
 

@@ -3,6 +3,7 @@
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "platform/threads/threads.h"
+#include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/filereader.h"
 #include "project/host.h"
@@ -409,6 +410,7 @@ const ChannelMap& AudioSection::NoRouting() noexcept {
 }
 
 void AudioSection::SetRouting(const ChannelMap& routing) {
+    CLIPMERE_REQUIRE_HOLD(OwningTrack() != nullptr, "AudioSection::SetRouting");
     for (const ChannelMap& shared : SharedRoutings())
         if (shared.Equals(routing)) {
             routing_ = &shared;
@@ -574,6 +576,7 @@ void AudioSection::ShowOptions() {
     const RangeOptions options = ReadRangeOptions(*dialog);
     const ChannelMap routing = dialog->Routing();
     if (!DiffersFrom(options) && routing.Equals(Routing())) return;
+    Edits::Hold hold;
     ApplyOptions(options, std::make_unique<UndoAudioSettings>(L"Audio", this));
     SetRouting(routing);
 }

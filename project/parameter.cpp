@@ -1,5 +1,6 @@
 #include "project/parameter.h"
 
+#include "project/edits/hold.h"
 #include "project/projectsettings.h"
 
 #include <algorithm>
@@ -254,6 +255,8 @@ Value* Parameter::FindPoint(double t) {
 }
 
 Value* Parameter::AddPoint(double t) {
+    // The caller writes the point it gets under the lock too.
+    CLIPMERE_REQUIRE_POINT_LOCK(lock_, "Param::Parameter::AddPoint");
     // The whole operation runs under the lock, the reuse path included: it moves a point that
     // reader threads may be walking past.
     CSLock guard(lock_);

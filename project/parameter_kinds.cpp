@@ -15,6 +15,7 @@ ParameterNumber::ParameterNumber(std::wstring name, std::wstring unit, double mi
                                  bool canVary)
     : Parameter(std::move(name), canVary), minimum_(minimum), maximum_(maximum), step_(step),
       digits_(digits), default_(def), unit_(std::move(unit)) {
+    CSLock guard(Lock());
     AddPoint(0)->value = def;
     InvalidateCache();
 }
@@ -59,6 +60,7 @@ double ParameterNumber::ValueAt(double time) {
 ParameterList::ParameterList(std::wstring name, const char* const* items, int count,
                              double defaultIndex)
     : Parameter(std::move(name), false), items_(items), count_(count < 0 ? 0 : count) {
+    CSLock guard(Lock());
     AddPoint(0)->value = defaultIndex;
     InvalidateCache();
 }

@@ -1,6 +1,7 @@
 #include "project/section.h"
 
 #include "audiofile/brightness.h"
+#include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/projectsettings.h"
@@ -156,12 +157,14 @@ void Section::CreateFrame() {
 
 void Section::SetStart(Ticks start) {
     if (start == start_) return;
+    CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::SetStart");
     start_ = start;
     UpdateFrame();
 }
 
 void Section::SetRange(Ticks from, Ticks to) {
     if (to < from) return;
+    CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::SetRange");
     // Both ends stay inside the medium, so the range never turns negative.
     if (from < 0) from = 0;
     if (from > mediaLength_) from = mediaLength_;
@@ -184,6 +187,7 @@ void Section::SetSpeed(double speed) {
 
 void Section::SetMute(bool mute) {
     if (mute == mute_) return;
+    CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::SetMute");
     mute_ = mute;
     if (frame_) frame_->ShowMuteOn(mute);
 }
@@ -305,6 +309,8 @@ bool Section::DiffersFrom(const RangeOptions& o) const {
 }
 
 void Section::ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings) {
+    // The settings change the section's place and range: readers of a playing run let go.
+    Edits::Hold hold;
     ApplyRange(o.from, o.to, o.speed, std::move(settings));
     SetName(o.title);
     SetColour(o.colour);
@@ -312,6 +318,7 @@ void Section::ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings
 }
 
 void Section::ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Undo> settings) {
+    Edits::Hold hold;
     Ticks push = 0;
     if (Track* track = OwningTrack())
         push = track->PushSectionsAfter(
@@ -322,6 +329,7 @@ void Section::ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Und
 }
 
 void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {
+    CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::ChangeRange");
     Fx::EffectsInterface* effects = Effects();
     AddUndo(std::make_unique<UndoSectionRange>(this, push));
     AddUndo(std::make_unique<UndoValues>(this, &fade_));

@@ -1,5 +1,6 @@
 #include "project/selection.h"
 
+#include "project/edits/hold.h"
 #include "project/model.h"
 #include "project/section.h"
 #include "project/timeline.h"
@@ -66,6 +67,7 @@ void FreeSelection() {
 }
 
 void SelectOnly(Section* section) {
+    CLIPMERE_REQUIRE_HOLD(true, "SelectOnly");
     lookup.deleted.clear();
     lookup.Changed();
     selection.clear();
@@ -74,6 +76,7 @@ void SelectOnly(Section* section) {
 }
 
 void AddToSelection(Section* section) {
+    CLIPMERE_REQUIRE_HOLD(true, "AddToSelection");
     Purge();
     if (IsSelected(section)) return;
     const bool current = lookup.Current();
@@ -88,6 +91,7 @@ void AddToSelection(Section* section) {
 }
 
 void RemoveFromSelection(Section* section) {
+    CLIPMERE_REQUIRE_HOLD(true, "RemoveFromSelection");
     Purge();
     if (!IsSelected(section)) return;
     lookup.Changed();

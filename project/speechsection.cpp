@@ -1,5 +1,6 @@
 #include "project/speechsection.h"
 
+#include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/loadreport.h"
@@ -288,6 +289,8 @@ void SpeechSection::ShowOptions() {
                          speed != Speed() || !routing.Equals(Routing());
     if (!changed) return;
     auto undo = std::make_unique<UndoSpeechSettings>(TypeName(), this);
+    // The new speech replaces what readers of a playing run read: they let go meanwhile.
+    Edits::Hold hold;
     voiceRate_ = rate;
     voicePitch_ = pitch;
     engine_->SetVoice(voice, 1.0, voiceRate_, voicePitch_);

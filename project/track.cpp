@@ -1,5 +1,6 @@
 #include "project/track.h"
 
+#include "project/edits/hold.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/projectsettings.h"
@@ -18,6 +19,12 @@ std::vector<Track*>& trackRows = Model().trackRows;
 Track*& selectedTrack = Model().selectedTrack;
 Track*& soloTrack = Model().soloTrack;
 constexpr int CompactHeight = 35;
+
+// Whether readers can reach the track (the checks of the edit rule ask it only when the hold
+// is missing).
+[[maybe_unused]] bool InTrackList(const Track* track) {
+    return std::find(trackList.begin(), trackList.end(), track) != trackList.end();
+}
 } // namespace
 
 std::vector<Track*>& TrackList() noexcept {
@@ -121,6 +128,7 @@ void Track::RebuildFrame() {
 
 void Track::SetName(const std::wstring& name) {
     if (name == name_) return;
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::SetName");
     name_ = name;
     if (header_) {
         header_->SetTitle(name);
@@ -130,12 +138,14 @@ void Track::SetName(const std::wstring& name) {
 
 void Track::SetVolume(float volume) {
     if (volume == volume_) return;
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::SetVolume");
     volume_ = volume;
     if (header_) header_->SetVolumePercent(volume * 100);
 }
 
 void Track::SetMute(bool mute) {
     if (mute == mute_) return;
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::SetMute");
     mute_ = mute;
     if (header_) header_->SetMutePressed(mute);
 }
@@ -174,6 +184,7 @@ Ticks Track::InsertSection(std::unique_ptr<Section> section, Ticks start) {
 }
 
 Ticks Track::InsertSection(Section* section, Ticks start) {
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::InsertSection");
     uint32_t flags = ChangeSelection | ChangeViewSpan;
     Ticks push = 0;
     if (start < 0) {
@@ -207,6 +218,7 @@ Ticks Track::InsertSection(Section* section, Ticks start) {
 }
 
 void Track::RemoveSection(Section* section) {
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::RemoveSection");
     const Ticks oldEnd = GetEnd();
     // A section is in the list once; looked for from the end, where the track's destructor
     // takes them (a whole list goes in linear time).
@@ -217,6 +229,7 @@ void Track::RemoveSection(Section* section) {
 
 void Track::ShiftSectionsFrom(Ticks time, Ticks offset) {
     if (offset == 0) return;
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::ShiftSectionsFrom");
     for (size_t i = FindFirstEndingAfter(time); i < sections_.size(); ++i)
         sections_[i]->SetStart(sections_[i]->Start() + offset);
 }
@@ -252,6 +265,7 @@ Track* SoloTrack() noexcept {
 
 void SetSoloTrack(Track* track) {
     if (track == soloTrack) return;
+    CLIPMERE_REQUIRE_HOLD(true, "SetSoloTrack");
     if (soloTrack && soloTrack->Header()) soloTrack->Header()->SetSoloPressed(false);
     soloTrack = track;
     if (track && track->Header()) track->Header()->SetSoloPressed(true);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own in the dependency order
-#   platform -> audiofile -> streams -> project -> (effects videofx)
+#   platform -> audiofile -> streams -> project -> project/edits -> (effects videofx)
 #     -> (playback backends captions) -> user interface -> shell -> tools
 # and when a plug-in includes anything but the plug-in base (audiofile/plugin/, the error and
 # text helpers of platform/base/) and its own folder. Libraries of one rank may include each
@@ -10,7 +10,11 @@
 # below effects/ui and videofx/ui, below playback/ui and captions/ui); a widget folder includes
 # engine headers of its own library's rank and below (videofx/ui reaches playback only through
 # an interface that playback implements). The test-support library (testsupport/) ranks below everything but the tests: it
-# includes only itself, and only tests include it. Tests and benchmarks are not checked.
+# includes only itself, and only tests include it. The edits (project/edits/) rank above the
+# model they change; their hold (project/edits/hold.h), which the model's undo and its checks
+# take, ranks with the model. No window file (shell/, */ui/, effects/bar/) changes the model
+# itself: a call of a section list or place mutator or an undo record push there fails (the
+# edits of project/edits/ do it under the engine's hold). Tests and benchmarks are not checked.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
 set -euo pipefail
@@ -22,9 +26,11 @@ for d in testsupport platform audiofile streams project effects videofx playback
   [ -d "$d" ] && dirs+=("$d")
 done
 [ ${#dirs[@]} -gt 0 ] || exit 0
-grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' \
-    "${dirs[@]}" | awk '
+status=0
+{ grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' \
+    "${dirs[@]}" || true; } | awk '
 function rank(path,   top) {
+  if (path ~ /^project\/edits\// && path !~ /^project\/edits\/hold\.(h|cpp)$/) return 25
   top = path; sub(/\/.*/, "", top)
   if (path ~ /^[a-z_]+\/ui\// || path ~ /^effects\/bar\//) return 50 + engine(top) / 100
   return engine(top)
@@ -64,4 +70,36 @@ function engine(top) {
     print "layering: " $0; bad = 1
   }
 }
-END { exit bad }'
+END { exit bad }' || status=1
+
+# The window files: no model mutator and no undo record of their own. SetStart and SetRange
+# through a pointer or reference are section mutators unless the receiver is one of the
+# widgets or effect windows that share the names.
+windows=()
+for d in shell */ui effects/bar; do
+  [ -d "$d" ] && windows+=("$d")
+done
+if [ ${#windows[@]} -gt 0 ]; then
+  { grep -rnE --include='*.h' --include='*.cpp' \
+      '\b(InsertSection|RemoveSection|ShiftSectionsFrom|AddUndo|UndoGroup|SetStart|SetRange)\b' \
+      "${windows[@]}" || true; } | awk '
+  {
+    file = $0; sub(/:.*/, "", file)
+    if (file ~ /\/(tests|bench)\//) next
+    code = $0; sub(/^[^:]*:[0-9]+:/, "", code); sub(/\/\/.*$/, "", code)
+    if (code ~ /(^|[^A-Za-z0-9_])(InsertSection|RemoveSection|ShiftSectionsFrom|AddUndo|UndoGroup)([^A-Za-z0-9_]|$)/) {
+      print "model change in a window: " $0; bad = 1; next
+    }
+    rest = code
+    while (match(rest, /[A-Za-z0-9_\]\)]+[[:space:]]*(->|\.)[[:space:]]*Set(Start|Range)[[:space:]]*\(/)) {
+      call = substr(rest, RSTART, RLENGTH)
+      receiver = call; sub(/[[:space:]]*(->|\.).*$/, "", receiver)
+      if (receiver !~ /^(TimeBar|buddy|hue|CurrentEffect|form)$/) {
+        print "model change in a window: " $0; bad = 1; break
+      }
+      rest = substr(rest, RSTART + RLENGTH)
+    }
+  }
+  END { exit bad }' || status=1
+fi
+exit $status

@@ -75,9 +75,9 @@ void SetKeyForwardingWindow(QWidget* window, bool on);
 [[nodiscard]] bool IsKeyForwardingWindow(const QWidget* window);
 
 // ---- Adding media ----
-// Adds one file as any kind it opens as (a recording, a file named elsewhere); a negative
-// time chooses the place. Returns the time after the longest part added.
-Ticks AddMediaFiles(const std::wstring& file, Ticks start, bool ownUndoGroup);
+// Adds one file as any kind it opens as (a recording, a file named elsewhere) as one step; a
+// negative time chooses the place. Returns the time after the longest part added.
+Ticks AddMediaFiles(const std::wstring& file, Ticks start);
 // Files dropped on a track (null: below the tracks, a new track takes them) at a time
 // (negative: the cursor or the track end). A dropped project opens instead.
 void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names);

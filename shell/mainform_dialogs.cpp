@@ -5,6 +5,7 @@
 #include "captions/ui/captioneditor.h"
 #include "playback/ui/audioeffecteditor.h"
 #include "playback/ui/videoeffecteditor.h"
+#include "project/edits/adds.h"
 #include "project/effects_services.h"
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
@@ -44,10 +45,10 @@ ShellModelHost::CreateVideoEffectEditor(VideoEffectsInterface& list) {
 }
 
 namespace {
-// A section just added and selected: the view widens to show it, as for added media.
+// A section just added (the edit selected it and widened the view to show it): the rows
+// follow a track made on the way.
 void ShowAddedSection(TCMMainForm& form) {
-    ExtendViewToSelection();
-    ChangeFlags |= ChangeSelection | ChangeModified;
+    form.LayoutTrackRows();
     form.UpdateStatus();
 }
 } // namespace
@@ -68,27 +69,19 @@ void InstallDialogCommands(TCMMainForm& form) {
                             snap->setChecked(Grid().snap);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddCaption"), later([](TCMMainForm& f) {
-                        Track* track = SelectedTrack();
-                        if (!track) track = AddTrackWithUndo(f, -1);
-                        if (track && AddCaptionToTrack(*track, &f)) ShowAddedSection(f);
+                        // No track selected: the caption goes onto a new one, in its step.
+                        if (AddCaptionToTrack(SelectedTrack(), &f)) ShowAddedSection(f);
                         f.UpdateCommandStates();
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddOverlay"), later([](TCMMainForm& f) {
                         NewOverlayChoice choice;
                         choice.seconds = double(Project().imageDuration) / double(TicksPerSecond);
                         if (!RunNewOverlayDialog(&f, choice)) return;
-                        Track* track = SelectedTrack();
-                        if (!track) track = AddTrackWithUndo(f, -1);
-                        if (!track) return;
                         auto section = std::make_unique<OverlaySection>(
                             choice.title, Ticks(choice.seconds * double(TicksPerSecond)),
                             choice.width, choice.height);
                         section->SetColour(choice.colour);
-                        Section* added = section.get();
-                        const Ticks shift =
-                            track->InsertSection(std::move(section), track->GetEnd());
-                        AddUndo(std::make_unique<UndoSectionAdd>(track, added, shift));
-                        SelectOnly(added);
+                        Edits::AddSectionAtEnd(SelectedTrack(), std::move(section));
                         ShowAddedSection(f);
                         f.UpdateCommandStates();
                     }));

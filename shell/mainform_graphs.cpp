@@ -3,12 +3,12 @@
 // menu applied to the selected sections' shown graphs.
 #include "effects/graphselection.h"
 #include "effects/ui/effectsettinglistform.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/ticks.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "project/undo.h"
 #include "shell/mainform.h"
 #include "shell/mainform_settings.h"
 #include "shell/timeline/sectionframe.h"
@@ -86,48 +86,7 @@ bool GraphPreset(int item) {
     // Nothing shows a graph: no change, and no empty step in the undo list.
     if (shaped.empty()) return false;
 
-    constexpr double kFades[] = {0.5, 1, 2, 0.25, 0.5, 1, 2};
-    constexpr int kStart = Param::AnchorStart, kFinish = Param::AnchorFinish;
-    PushUndoEnd();
-    for (auto [section, p] : shaped) {
-        AddUndo(std::make_unique<UndoValues>(section, p));
-        const double from = TicksToSeconds(section->From()), to = TicksToSeconds(section->To());
-        const auto fadeIn = [&](double d) {
-            ShapeGraphSegment(p, from, from + d, 0, 1, 2, kStart, kStart);
-        };
-        const auto fadeOut = [&](double d) {
-            ShapeGraphSegment(p, to - d, to, 1, 0, 1, kFinish, kFinish);
-        };
-        switch (item) {
-        case 0:
-            ShapeGraphSegment(p, from, to, 1, 1, 0, kStart, kFinish);
-            break;
-        case 1:
-            ShapeGraphSegment(p, from, to, 0.5, 0.5, 0, kStart, kFinish);
-            break;
-        case 2:
-            ShapeGraphSegment(p, from, to, 0, 0, 0, kStart, kFinish);
-            break;
-        case 3:
-        case 4:
-        case 5:
-            fadeIn(kFades[item - 3]);
-            break;
-        case 6:
-        case 7:
-        case 8:
-            fadeOut(kFades[item - 6]);
-            break;
-        default:
-            fadeIn(kFades[item - 6]);
-            fadeOut(kFades[item - 6]);
-            break;
-        }
-        section->SetDirty(true);
-    }
-    PushUndoBegin(L"Graph Preset");
-    ChangeFlags |= ChangeRepaintTracks;
-    return true;
+    return Edits::ApplyGraphPreset(shaped, item);
 }
 
 void InstallGraphCommands(TCMMainForm& form) {

@@ -1,13 +1,14 @@
 // Adding media: the add commands (any file, at the pointer, audio, video, image, speech),
-// files dropped from a file manager, and the entry the recorders use. Every file goes through
-// one core that makes the file's parts (a video with sound gives a picture section and, on the
-// next row, a sound section), picks the rows, places the sections at the given time, at the
-// edit marker when there is room there or else at the end of the track, records one undo
-// group, selects what was added and widens the view to show it.
+// files dropped from a file manager, and the entry the recorders use. The window makes each
+// file's parts (a video with sound gives a picture section and, on the next row, a sound
+// section); the add edit (project/edits/adds.h) picks the rows, places the sections at the
+// given time, at the edit marker when there is room there or else at the end of the track,
+// records one undo step, selects what was added and widens the view to show it.
 #include "effects/effectlist.h"
 #include "platform/base/berr.h"
 #include "platform/ui/msgbox.h"
 #include "project/audiosection.h"
+#include "project/edits/adds.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -15,11 +16,9 @@
 #include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "project/undo.h"
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
-#include "shell/tracknew.h"
 #include "videofx/videoeffect.h"
 
 #include <QAction>
@@ -187,110 +186,58 @@ public:
     }
 };
 
-bool HasRoomAt(const Track* track, Ticks c, Ticks length) {
-    const Section* after = track->SectionEndingAfter(c);
-    return !after || after->Start() > c + length;
-}
-
-void WidenViewToSelection() {
-    Ticks a = 0, b = 0;
-    GetSelectionRange(a, b);
-    const ViewRange& v = GetViewRange();
-    if (a < v.start || b > v.end) SetViewRange(std::min(v.start, a), std::max(v.end, b));
-}
-
-Ticks AddFileToTracks(AddType& kind, const std::wstring& file, Ticks time, bool group) {
-    TCMMainForm* form = MainForm;
-    Track* selected = SelectedTrack();
-    auto& tracks = TrackList();
-    int r = selected ? selected->row : int(tracks.size());
-    Ticks longest = 0;
-    const bool choose = time < 0;
-    Ticks t = choose ? (selected ? selected->GetEnd() : 0) : time;
-    if (group) {
-        PushUndoEnd();
-        AddUndo(std::make_unique<UndoSelection>());
-        SelectOnly(nullptr);
-    }
+// The parts of one file as the add command makes them. When a part cannot be opened as the
+// command's kind the error shows and the parts made before it (a video's picture) remain.
+Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
+    Edits::FileParts parts;
     kind.Reset();
-    bool firstPart = true;
     try {
         while (kind.Pending != 0) {
-            if (r >= int(tracks.size())) {
-                if (!form) throw Berr::Error(Berr::NotFound);
-                AddTrackWithUndo(*form, r);
-            }
-            Track* target = tracks[size_t(r)];
-            if (!selected) selected = target;
-            ++r;
             std::unique_ptr<Section> section = kind.MakeSection(file);
             if (!section) throw Berr::Error(Berr::NotFound);
-            const Ticks length = section->TimelineLength();
-            // The first part picks the time; a video's sound starts with its picture.
-            // At the edit marker when every part has room there, else after the ends of the
-            // rows the parts go to.
-            if (choose && firstPart) {
-                const Ticks c = GetCursorRange().start;
-                const Track* next =
-                    kind.Pending != 0 && r < int(tracks.size()) ? tracks[size_t(r)] : nullptr;
-                if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length)))
-                    t = c;
-                else if (next)
-                    t = std::max(t, next->GetEnd());
-            }
             if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
                 picture && Project().aspectCorrection)
                 if (auto* list = dynamic_cast<Fx::EffectList*>(picture->Effects()))
                     AppendAspectCorrection(*list, TicksToSeconds(section->From()),
                                            TicksToSeconds(section->To()));
-            Section* raw = section.get();
-            const Ticks shift = target->InsertSection(std::move(section), t);
-            AddUndo(std::make_unique<UndoSectionAdd>(target, raw, shift));
-            AddToSelection(raw);
-            longest = std::max(longest, length);
-            firstPart = false;
+            parts.push_back(std::move(section));
         }
     } catch (...) {
         ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);
-        longest = 0;
     }
-    const Ticks result = t + longest;
-    if (group) PushUndoBegin(L"Add " + kind.Kind);
-    SetSelectedTrack(selected);
-    WidenViewToSelection();
-    ChangeFlags |= ChangeSelection | ChangeTrackLayout | ChangeModified;
-    return result;
+    return parts;
 }
 
-// Runs the open dialog of an add command and adds the chosen files in order, as one group.
+// Adds the files as one step through the add edit and lays the rows out.
+Ticks AddFiles(Edits::MediaAdd add) {
+    const size_t tracks = TrackList().size();
+    const Ticks end = Edits::AddMedia(std::move(add));
+    if (MainForm && TrackList().size() != tracks) MainForm->LayoutTrackRows();
+    return end;
+}
+
+// Runs the open dialog of an add command and adds the chosen files in order, as one step.
 void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
     const QStringList files = RunOpenFilesDialog(&form, QStringLiteral("Add File To Track"),
                                                  QString::fromStdWString(*kind.Folder),
                                                  QString::fromStdWString(kind.Filter));
     if (files.isEmpty()) return;
     *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
-    Ticks t = atMouse ? HereTime(form) : -1;
     // Named after the command ("Add Video" even when a video brings its sound as well).
-    const std::wstring caption = L"Add " + kind.Kind;
-    PushUndoEnd();
-    AddUndo(std::make_unique<UndoSelection>());
-    SelectOnly(nullptr);
-    for (const QString& f : files) {
-        const Ticks next = AddFileToTracks(kind, f.toStdWString(), atMouse ? t : -1, false);
-        if (atMouse) t = next;
-    }
-    PushUndoBegin(caption);
+    Edits::MediaAdd add;
+    add.caption = L"Add " + kind.Kind;
+    for (const QString& f : files)
+        add.files.push_back(MakeFileParts(kind, f.toStdWString()));
+    add.track = SelectedTrack();
+    add.time = atMouse ? HereTime(form) : -1;
+    add.chain = atMouse;
+    AddFiles(std::move(add));
 }
 
 void AddGenerated(TCMMainForm& form, std::unique_ptr<Section> section) {
     Track* track = SelectedTrack();
     if (!track || !section) return;
-    Section* raw = section.get();
-    const Ticks shift = track->InsertSection(std::move(section), track->GetEnd());
-    AddUndo(std::make_unique<UndoSectionAdd>(track, raw, shift));
-    SelectOnly(raw);
-    WidenViewToSelection();
-    ChangeFlags |= ChangeSelection | ChangeModified;
+    Edits::AddSectionAtEnd(track, std::move(section));
     form.UpdateStatus();
 }
 
@@ -380,9 +327,14 @@ private:
 
 } // namespace
 
-Ticks AddMediaFiles(const std::wstring& file, Ticks start, bool ownUndoGroup) {
+Ticks AddMediaFiles(const std::wstring& file, Ticks start) {
     AddAnyType kind(&Project().mediaFolder);
-    return AddFileToTracks(kind, file, start, ownUndoGroup);
+    Edits::MediaAdd add;
+    add.files.push_back(MakeFileParts(kind, file));
+    add.track = SelectedTrack();
+    add.time = start;
+    add.caption = L"Add " + kind.Kind;
+    return AddFiles(std::move(add));
 }
 
 void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names) {
@@ -392,20 +344,16 @@ void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names
         if (form.FormCloseQuery()) form.OpenProject(names.front());
         return;
     }
-    UndoGroup group(L"Drop Files");
-    AddUndo(std::make_unique<UndoSelection>());
-    SelectOnly(nullptr);
-    if (track) {
-        SetSelectedTrack(track);
-    } else {
-        Track* added = AddTrackWithUndo(form, -1);
-        SetSelectedTrack(added);
-    }
-    Ticks t = start;
+    Edits::MediaAdd add;
     for (const std::wstring& name : names) {
         AddAnyType kind(&Project().mediaFolder);
-        t = AddFileToTracks(kind, name, t, false);
+        add.files.push_back(MakeFileParts(kind, name));
     }
+    add.track = track;
+    add.time = start;
+    add.chain = true;
+    add.caption = L"Drop Files";
+    AddFiles(std::move(add));
 }
 
 void InstallMediaCommands(TCMMainForm& form) {

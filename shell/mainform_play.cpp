@@ -5,6 +5,7 @@
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "playback/render.h"
+#include "project/edits/sections.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -128,11 +129,7 @@ void FindNext(TCMMainForm& form, bool forward) {
     findCurrent =
         FindSection(edit ? edit->text().toStdWString() : std::wstring(), findCurrent, forward);
     if (!findCurrent) return;
-    AddUndo(std::make_unique<UndoSelection>());
-    SelectOnly(findCurrent);
-    ChangeFlags |= ChangeSelection;
-    const ViewRange& v = GetViewRange();
-    SetViewRange(findCurrent->Start(), findCurrent->Start() + (v.end - v.start));
+    Edits::SelectFoundSection(*findCurrent);
     form.UpdateStatus();
     if (Track* t = findCurrent->OwningTrack())
         form.TrackBox->ensureVisible(0, int(t->top + std::max(1.f, t->height) / 2), 0,

@@ -39,7 +39,7 @@ void ShellModelHost::StopPlayback() {
 // end) as one undoable step, like any added file.
 void ShellModelHost::AddMediaFiles(const std::vector<std::wstring>& files) {
     for (const auto& file : files)
-        ::AddMediaFiles(file, -1, true);
+        ::AddMediaFiles(file, -1);
     if (MainForm) MainForm->UpdateStatus();
 }
 

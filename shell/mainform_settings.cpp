@@ -154,9 +154,9 @@ void InstallSettingsCommands(TCMMainForm& form) {
     // The track header's settings: its settings record and the change are one undo step.
     TTrackFrame::optionsDialog = [&form](TTrackFrame& frame) {
         Track& track = frame.GetTrack();
-        RunTrackOptions(
-            &form, track, [&track] { AddUndo(std::make_unique<UndoTrackSettings>(&track)); },
-            [&frame](int percent) { frame.SetVolumeControl(static_cast<float>(percent)); });
+        RunTrackOptions(&form, track, [&frame](int percent) {
+            frame.SetVolumeControl(static_cast<float>(percent));
+        });
     };
     SetEffectsClipboardQuery(
         [] { return AudioClipboard().Count() > 0 || VideoClipboard().Count() > 0; });

@@ -233,6 +233,7 @@ void ShapeFadeProgress(VideoEffect& fade, const std::wstring& name) {
     Param::Parameter* progress = fade.FindParameter(L"Progress");
     if (!progress) return;
     auto set = [&](double time, double value) {
+        CSLock lock(progress->Lock());
         progress->AddPoint(time)->value = value;
         progress->InvalidateCache();
     };

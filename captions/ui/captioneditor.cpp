@@ -2,11 +2,10 @@
 
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
+#include "project/edits/adds.h"
 #include "project/host.h"
-#include "project/selection.h"
 #include "project/ticks.h"
 #include "project/track.h"
-#include "project/undo.h"
 
 namespace {
 
@@ -45,12 +44,10 @@ std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner) {
     return section;
 }
 
-CaptionSection* AddCaptionToTrack(Track& track, QWidget* owner) {
+CaptionSection* AddCaptionToTrack(Track* track, QWidget* owner) {
     std::unique_ptr<CaptionSection> section = NewCaptionSection(owner);
     if (!section) return nullptr;
     CaptionSection* added = section.get();
-    const Ticks shift = track.InsertSection(std::move(section), track.GetEnd());
-    AddUndo(std::make_unique<UndoSectionAdd>(&track, added, shift));
-    SelectOnly(added);
+    Edits::AddSectionAtEnd(track, std::move(section));
     return added;
 }

@@ -8,7 +8,8 @@
 //   ("Caption Settings"), pushing later sections on the track right when the caption grew
 //   longer.
 // - "Add Caption": AddCaptionToTrack() runs the editor on a new caption and, after OK, puts the
-//   new section at the end of the track as one undo step ("Add Section") and selects it.
+//   new section at the end of the track (a new track when none is given) as one undo step
+//   ("Add Section", through the add edit of project/edits/adds.h) and selects it.
 //
 // UI thread only, under GlobalLock.
 #include <memory>
@@ -25,6 +26,7 @@ class Track;
 // from the caption and its display time, in no track yet.
 [[nodiscard]] std::unique_ptr<CaptionSection> NewCaptionSection(QWidget* owner = nullptr);
 
-// "Add Caption": NewCaptionSection, then the section goes to the end of `track` with one
-// UndoSectionAdd and becomes the only selected section. Returns it, or null when cancelled.
-CaptionSection* AddCaptionToTrack(Track& track, QWidget* owner = nullptr);
+// "Add Caption": NewCaptionSection, then the section goes to the end of `track` (null: a new
+// track below the last) as one step and becomes the only selected section. Returns it, or null
+// when cancelled.
+CaptionSection* AddCaptionToTrack(Track* track, QWidget* owner = nullptr);

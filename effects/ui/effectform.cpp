@@ -6,6 +6,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
 #include "platform/ui/widgetkit.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -1019,14 +1020,8 @@ void TEffectForm::SetParameterValue(double value, Param::Parameter* p, int flags
                              ? SelectedPoint->GetValue()->time
                              : EditingTime();
         const size_t before = p->Points().size();
-        Param::Value* point;
-        {
-            CSLock lock(p->Lock());
-            point = p->AddPoint(t);
-            point->value = value;
-        }
-        p->InvalidateCache();
-        if (p == CurrentParameter) {
+        Param::Value* point = Edits::AddPointAt(*p, t, value);
+        if (point && p == CurrentParameter) {
             if (p->Points().size() != before) {
                 SelectPoint(AddPointHandle(*p, *point));
             } else if (point->point) {
@@ -1036,11 +1031,7 @@ void TEffectForm::SetParameterValue(double value, Param::Parameter* p, int flags
             }
         }
     } else {
-        {
-            CSLock lock(p->Lock());
-            if (!p->Points().empty()) p->Points().front().value = value;
-        }
-        p->InvalidateCache();
+        Edits::SetConstantValue(*p, value);
         if (p == CurrentParameter && valueLineVisible_) {
             valueLineY_ = ValueToY(*p, value);
             Repaint();

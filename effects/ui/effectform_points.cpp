@@ -6,6 +6,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 #include "project/ticks.h"
 
@@ -60,18 +61,9 @@ void TEffectForm::PointPasteAll() {
         if (!p.Varying()) continue;
         const Param::Value& record = PointClipboard.values[i];
         const size_t before = p.Points().size();
-        Param::Value* point;
-        {
-            CSLock lock(p.Lock());
-            point = p.AddPoint(t);
-            point->value = record.value;
-            point->text = record.text;
-            point->anchor = record.anchor;
-            point->curve = record.curve;
-            point->time = t;
-        }
-        p.InvalidateCache();
-        if (&p == CurrentParameter && p.Points().size() > before) AddPointHandle(p, *point);
+        Param::Value* point = Edits::AddPointWith(p, t, record);
+        if (point && &p == CurrentParameter && p.Points().size() > before)
+            AddPointHandle(p, *point);
     }
     PointsChangedAt(t);
 }
@@ -96,11 +88,7 @@ void TEffectForm::PointCutAll() {
         Param::Value* found = p.FindPoint(t);
         if (!found) continue;
         if (&p == CurrentParameter) RemoveHandleOf(found);
-        {
-            CSLock lock(p.Lock());
-            p.DeletePoint(found);
-        }
-        p.InvalidateCache();
+        Edits::RemovePoint(p, found);
     }
     if (CurrentParameter)
         SetParameterValue(CurrentParameter->ValueAt(EditingTime()), CurrentParameter,
@@ -119,15 +107,8 @@ void TEffectForm::PointCreateAll() {
     for (const auto& param : CurrentEffect->Parameters()) {
         Param::Parameter& p = *param;
         if (!p.Varying()) continue;
-        const double v = p.ValueAt(t);
-        Param::Value* point;
-        {
-            CSLock lock(p.Lock());
-            point = p.AddPoint(t);
-            point->value = v;
-        }
-        p.InvalidateCache();
-        if (&p == CurrentParameter && !point->point) AddPointHandle(p, *point);
+        Param::Value* point = Edits::AddPointAt(p, t, p.ValueAt(t));
+        if (point && &p == CurrentParameter && !point->point) AddPointHandle(p, *point);
     }
     PointsChangedAt(t);
 }
@@ -143,15 +124,6 @@ void TEffectForm::Function() {
     Param::Parameter& p = *CurrentParameter;
     const double from = form.From->value(), to = form.To->value();
     HidePointHandles();
-    {
-        CSLock lock(p.Lock());
-        // Every point in from..to goes (a graph's last point stays).
-        std::vector<Param::Value*> doomed;
-        for (Param::Value& v : p.Points())
-            if (v.time >= from && v.time <= to) doomed.push_back(&v);
-        for (Param::Value* v : doomed)
-            p.DeletePoint(v);
-    }
     const double step = form.Spacing->isChecked()
                             ? form.Interval->value()
                             : (to - from) / std::max(1.0, form.Points->value());
@@ -160,26 +132,25 @@ void TEffectForm::Function() {
     const int op = form.Op->currentIndex();
     double t = form.Time->value();
     double previous = 0;
-    {
-        CSLock lock(p.Lock());
-        for (int i = 0; i < 10000 && step > 0; ++i) {
-            // Each time from its index, so that rounding does not accumulate.
-            const double time = from + i * step;
-            if (time > to + step * 1e-9) break;
-            const double ti = t + i * step;
-            double y1 = 0, y2 = 0, y = previous;
-            bool ok = TGraphGeneratorForm::Shape(k1, form.A1->value(), form.Freq1->value(), ti, y1);
-            if (ok && op != 0)
-                ok = TGraphGeneratorForm::Shape(k2, form.A2->value(), form.Freq2->value(), ti, y2);
-            if (ok) y = op == 1 ? y1 + y2 : op == 2 ? y1 * y2 : y1;
-            if (!std::isfinite(y)) y = previous;
-            y = std::clamp(y, 0.0, 1.0);
-            previous = y;
-            Param::Value* point = p.AddPoint(std::min(time, to));
-            point->value = mn + (mx - mn) * y;
-        }
+    // Every point in from..to goes (a graph's last point stays) and the made ones come in, as
+    // one change of the graph.
+    std::vector<std::pair<double, double>> made;
+    for (int i = 0; i < 10000 && step > 0; ++i) {
+        // Each time from its index, so that rounding does not accumulate.
+        const double time = from + i * step;
+        if (time > to + step * 1e-9) break;
+        const double ti = t + i * step;
+        double y1 = 0, y2 = 0, y = previous;
+        bool ok = TGraphGeneratorForm::Shape(k1, form.A1->value(), form.Freq1->value(), ti, y1);
+        if (ok && op != 0)
+            ok = TGraphGeneratorForm::Shape(k2, form.A2->value(), form.Freq2->value(), ti, y2);
+        if (ok) y = op == 1 ? y1 + y2 : op == 2 ? y1 * y2 : y1;
+        if (!std::isfinite(y)) y = previous;
+        y = std::clamp(y, 0.0, 1.0);
+        previous = y;
+        made.emplace_back(std::min(time, to), mn + (mx - mn) * y);
     }
-    p.InvalidateCache();
+    Edits::ReplacePointsBetween(p, from, to, made);
     ShowPointHandles();
     Repaint();
     TimeBar->SetValue(static_cast<float>(to));
@@ -281,14 +252,8 @@ void TEffectForm::PointAllClick() {
         CurrentEffect->SetRange(from, to);
     }
     const int anchor = PointAnchor->currentIndex();
-    for (const auto& p : CurrentEffect->Parameters()) {
-        {
-            CSLock lock(p->Lock());
-            for (Param::Value& v : p->Points())
-                v.anchor = anchor;
-        }
-        p->InvalidateCache();
-    }
+    for (const auto& p : CurrentEffect->Parameters())
+        Edits::SetAllAnchors(*p, anchor);
     PlacePointHandles();
     SelectPresetName(name.toStdWString());
     if (ctrl) return;

@@ -1,10 +1,13 @@
 #include "project/edits/hold.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Edits {
 namespace {
 std::atomic<HoldProvider*> installed{nullptr};
+std::atomic<HoldFaultHandler> faultHandler{nullptr};
 } // namespace
 
 void SetHoldProvider(HoldProvider* provider) noexcept {
@@ -21,6 +24,30 @@ Hold::Hold() : provider_(CurrentHoldProvider()) {
 
 Hold::~Hold() {
     if (provider_) provider_->Leave();
+}
+
+bool HoldMissing() noexcept {
+    const HoldProvider* provider = CurrentHoldProvider();
+    return provider && provider->Unguarded();
+}
+
+bool ReaderRegistered() noexcept {
+    const HoldProvider* provider = CurrentHoldProvider();
+    return provider && provider->ReaderRegistered();
+}
+
+void HoldFault(const char* what) {
+    if (HoldFaultHandler handler = faultHandler.load(std::memory_order_acquire)) {
+        handler(what);
+        return;
+    }
+    std::fprintf(stderr, "%s changed the model outside its hold while a reader is registered\n",
+                 what);
+    std::abort();
+}
+
+HoldFaultHandler SetHoldFaultHandler(HoldFaultHandler handler) noexcept {
+    return faultHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 } // namespace Edits

@@ -2,6 +2,8 @@
 
 #include "project/edits/hold.h"
 #include "project/section.h"
+#include "project/timeline.h"
+#include "project/undo.h"
 
 #include <algorithm>
 
@@ -65,6 +67,67 @@ bool RemovePoint(Param::Parameter& parameter, Param::Value* point) {
     parameter.DeletePoint(point);
     parameter.InvalidateCache();
     return true;
+}
+
+Param::Value* AddPointWith(Param::Parameter& parameter, double time, const Param::Value& fields) {
+    CSLock lock(parameter.Lock());
+    Param::Value* p = parameter.AddPoint(time);
+    if (!p) return nullptr;
+    p->value = fields.value;
+    p->text = fields.text;
+    p->anchor = fields.anchor;
+    p->curve = fields.curve;
+    p->time = time;
+    parameter.InvalidateCache();
+    return p;
+}
+
+void SetConstantValue(Param::Parameter& parameter, double value) {
+    CSLock lock(parameter.Lock());
+    if (!parameter.Points().empty()) parameter.Points().front().value = value;
+    parameter.InvalidateCache();
+}
+
+void ReplacePointsBetween(Param::Parameter& parameter, double from, double to,
+                          const std::vector<std::pair<double, double>>& points) {
+    CSLock lock(parameter.Lock());
+    std::vector<Param::Value*> doomed;
+    for (Param::Value& v : parameter.Points())
+        if (v.time >= from && v.time <= to) doomed.push_back(&v);
+    for (Param::Value* v : doomed)
+        parameter.DeletePoint(v);
+    for (const auto& [time, value] : points)
+        if (Param::Value* p = parameter.AddPoint(time)) p->value = value;
+    parameter.InvalidateCache();
+}
+
+void SetAllAnchors(Param::Parameter& parameter, int anchor) {
+    CSLock lock(parameter.Lock());
+    for (Param::Value& v : parameter.Points())
+        v.anchor = anchor;
+    parameter.InvalidateCache();
+}
+
+void RecordPointEdit(std::unique_ptr<UndoPoint> record) {
+    if (record) AddUndo(std::move(record));
+}
+
+void ShapeGraphSegment(Param::Parameter& parameter, double t0, double t1, double f0, double f1,
+                       int keep, int anchor0, int anchor1) {
+    CSLock lock(parameter.Lock());
+    const double lo = parameter.GetNumber(Param::InfoMinimum);
+    const double range = parameter.GetNumber(Param::InfoMaximum) - lo;
+    const double v0 = keep == 1 ? parameter.ValueAt(t0) : lo + range * f0;
+    const double v1 = keep == 2 ? parameter.ValueAt(t1) : lo + range * f1;
+    const int curve = Param::DefaultCurve.load(std::memory_order_relaxed);
+    parameter.SetPoint(t0, v0, curve, anchor0);
+    parameter.SetPoint(t1, v1, curve, anchor1);
+    std::vector<Param::Value*> inside;
+    for (Param::Value& v : parameter.Points())
+        if (v.time > t0 && v.time < t1) inside.push_back(&v);
+    for (Param::Value* v : inside)
+        parameter.DeletePoint(v);
+    parameter.InvalidateCache();
 }
 
 // ---- Records ----
@@ -175,6 +238,54 @@ void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value&
     AddUndo(std::move(record));
     SetPointFields(parameter, point, time, value, curve, anchor);
     if (section) section->SetDirty(true);
+}
+
+// ---- Graph presets ----
+
+bool ApplyGraphPreset(const std::vector<std::pair<Section*, Param::Parameter*>>& graphs, int item) {
+    if (item < 0 || item > 12 || graphs.empty()) return false;
+    constexpr double kFades[] = {0.5, 1, 2, 0.25, 0.5, 1, 2};
+    constexpr int kStart = Param::AnchorStart, kFinish = Param::AnchorFinish;
+    Hold hold;
+    UndoGroup group(L"Graph Preset");
+    for (auto [section, p] : graphs) {
+        AddUndo(std::make_unique<UndoValues>(section, p));
+        const double from = TicksToSeconds(section->From()), to = TicksToSeconds(section->To());
+        const auto fadeIn = [&](double d) {
+            ShapeGraphSegment(*p, from, from + d, 0, 1, 2, kStart, kStart);
+        };
+        const auto fadeOut = [&](double d) {
+            ShapeGraphSegment(*p, to - d, to, 1, 0, 1, kFinish, kFinish);
+        };
+        switch (item) {
+        case 0:
+            ShapeGraphSegment(*p, from, to, 1, 1, 0, kStart, kFinish);
+            break;
+        case 1:
+            ShapeGraphSegment(*p, from, to, 0.5, 0.5, 0, kStart, kFinish);
+            break;
+        case 2:
+            ShapeGraphSegment(*p, from, to, 0, 0, 0, kStart, kFinish);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            fadeIn(kFades[item - 3]);
+            break;
+        case 6:
+        case 7:
+        case 8:
+            fadeOut(kFades[item - 6]);
+            break;
+        default:
+            fadeIn(kFades[item - 6]);
+            fadeOut(kFades[item - 6]);
+            break;
+        }
+        section->SetDirty(true);
+    }
+    ChangeFlags |= ChangeRepaintTracks;
+    return true;
 }
 
 } // namespace Edits

@@ -10,11 +10,16 @@
 #include "project/parameter.h"
 #include "project/undo.h"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Section;
 
 namespace Edits {
+
+class UndoPoint;
 
 // ---- The core (no undo of its own: the callers record) ----
 
@@ -32,6 +37,24 @@ void SetPointCurve(Param::Parameter& parameter, Param::Value& point, int curve);
 void SetPointAnchor(Param::Parameter& parameter, Param::Value& point, int anchor);
 // Removes the point unless it is the graph's only one; false then.
 bool RemovePoint(Param::Parameter& parameter, Param::Value* point);
+// A point at the time (created when none lies there) with the value, text, anchor and curve of
+// `fields` (a pasted point).
+Param::Value* AddPointWith(Param::Parameter& parameter, double time, const Param::Value& fields);
+// The value of a constant graph (its first point).
+void SetConstantValue(Param::Parameter& parameter, double value);
+// Every point in from..to leaves (the graph's last stays), then the given (time, value) points
+// come in: one change as the graph generator makes it.
+void ReplacePointsBetween(Param::Parameter& parameter, double from, double to,
+                          const std::vector<std::pair<double, double>>& points);
+// Every point's anchor.
+void SetAllAnchors(Param::Parameter& parameter, int anchor);
+// The record of a point edit the core carried out (a drag of the timeline's graph), pushed
+// when the edit ends.
+void RecordPointEdit(std::unique_ptr<UndoPoint> record);
+// Shapes the part t0 .. t1 (seconds) of a graph: a point at each end (fractions of the range,
+// or the graph's own value there when `keep` names that end, 1 or 2) and nothing in between.
+void ShapeGraphSegment(Param::Parameter& parameter, double t0, double t1, double f0, double f1,
+                       int keep, int anchor0, int anchor1);
 
 // ---- Undo records ----
 
@@ -86,6 +109,11 @@ public:
 // Deletes the point as one undo step ("Delete Point"); false (nothing changed) for the last
 // point of the graph.
 bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Value* point);
+// The Preset Graphs menu on each section's given graph, as one step "Graph Preset": 0 maximum,
+// 1 median, 2 minimum over the whole section; 3-5 a fade in over 0.5, 1 or 2 s, 6-8 a fade out
+// over the same, 9-12 both over 0.25, 0.5, 1 or 2 s. False, nothing changed, for an item out
+// of range or no graph.
+bool ApplyGraphPreset(const std::vector<std::pair<Section*, Param::Parameter*>>& graphs, int item);
 // Sets the point's fields as one undo step ("Move Point").
 void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point, double time,
                     double value, int curve, int anchor);

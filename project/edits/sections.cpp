@@ -302,6 +302,69 @@ void SelectOnlySection(Section& section) {
     SelectOnly(&section);
 }
 
+void SelectFoundSection(Section& section) {
+    Hold hold;
+    AddUndo(std::make_unique<UndoSelection>());
+    SelectOnly(&section);
+    const ViewRange& v = GetViewRange();
+    SetViewRange(section.Start(), section.Start() + (v.end - v.start));
+    ChangeFlags |= ChangeSelection;
+}
+
+// ---- Move and Space Equally ----
+
+bool MoveSelectionBy(Ticks delta) {
+    if (SelectionList().empty() || delta == 0) return false;
+    Hold hold;
+    {
+        UndoGroup group(L"Move");
+        for (Section* s : SelectionList()) {
+            AddUndo(std::make_unique<UndoSectionSimpleMove>(s));
+            s->SetStart(s->Start() + delta);
+        }
+    }
+    ChangeFlags |= ChangeSelection;
+    return true;
+}
+
+SelectedRun MeasureSelectedRun() {
+    SelectedRun m;
+    for (Section* s : SelectionList()) {
+        m.start = std::min(m.start, s->Start());
+        m.end = std::max(m.end, s->End());
+        m.length += s->TimelineLength();
+        ++m.count;
+    }
+    if (!SelectionList().empty()) m.track = SelectionList().front()->OwningTrack();
+    if (m.track)
+        if (Section* next = m.track->SectionEndingAfter(m.end)) m.next = next->Start();
+    return m;
+}
+
+bool SpaceSelection(Ticks gap) {
+    const SelectedRun m = MeasureSelectedRun();
+    if (!m.track || m.count < 2) return false;
+    Hold hold;
+    {
+        UndoGroup group(L"Space Equally");
+        const Ticks newEnd = m.start + m.length + gap * (m.count - 1);
+        if (newEnd > m.next) {
+            AddUndo(std::make_unique<UndoSectionShift>(m.track, m.next, newEnd - m.next));
+            m.track->ShiftSectionsFrom(m.next, newEnd - m.next);
+        }
+        Ticks p = m.start;
+        const std::vector<Section*> list = m.track->Sections();
+        for (size_t i = m.track->FindFirstEndingAfter(m.start);
+             i < list.size() && IsSelected(list[i]); ++i) {
+            AddUndo(std::make_unique<UndoSectionSimpleMove>(list[i]));
+            list[i]->SetStart(p);
+            p += list[i]->TimelineLength() + gap;
+        }
+    }
+    ChangeFlags |= ChangeSelection;
+    return true;
+}
+
 // ---- One section ----
 
 Section* AddSection(Track& track, std::unique_ptr<Section> section, Ticks start) {

@@ -9,6 +9,7 @@
 // section list change under them. They change the model only; the window follows through the
 // change flags. UI thread only, under GlobalLock.
 #include "project/ticks.h"
+#include "project/timeline.h"
 #include "project/undo.h"
 
 #include <memory>
@@ -60,6 +61,27 @@ void ClickSection(Section& section, bool toggle, bool selectTrack = true);
 void SelectBand(Ticks t0, Ticks t1, int firstRow, int lastRow, bool any, bool add);
 // The selection becomes the one section without a record (the release of a plain click).
 void SelectOnlySection(Section& section);
+// A section Find came to: selected alone ("Selection"), the view moved to start at it with its
+// width kept.
+void SelectFoundSection(Section& section);
+
+// ---- The Move and Space Equally dialogs ----
+// Moves every selected section by `delta` ("Move"); the dialog keeps the delta within the gaps
+// around the selection. False, nothing changed, for an empty selection or no delta.
+bool MoveSelectionBy(Ticks delta);
+// The selected sections of the first selected section's track (at least two) that follow each
+// other from the earliest: their first start, last end, summed length, count, and the start of
+// the track's next section after them (TimelineEnd when none).
+struct SelectedRun {
+    Ticks start = TimelineEnd, end = 0, length = 0, next = TimelineEnd;
+    int count = 0;
+    Track* track = nullptr;
+};
+[[nodiscard]] SelectedRun MeasureSelectedRun();
+// Spaces the run `gap` apart from its first start ("Space Equally"), pushing the track's later
+// sections right when the run grows past the next one. False, nothing changed, for fewer than
+// two selected sections.
+bool SpaceSelection(Ticks gap);
 
 // ---- One section ----
 // Puts a new section into the track at `start`, pushing later sections right by any overlap

@@ -311,4 +311,29 @@ void SetTrackVolume(Track& track, float volume) {
     track.SetVolume(volume);
 }
 
+bool SetTrackSettings(Track& track, const std::wstring& name, float volume, bool mute, bool solo) {
+    if (name == track.GetName() && volume == track.GetVolume() && mute == track.Mute() &&
+        solo == (SoloTrack() == &track))
+        return false;
+    Hold hold;
+    {
+        UndoGroup group(L"Track Settings");
+        AddUndo(std::make_unique<UndoTrackSettings>(&track));
+    }
+    track.SetName(name);
+    track.SetVolume(volume);
+    track.SetMute(mute);
+    if (solo)
+        SetSoloTrack(&track);
+    else if (SoloTrack() == &track)
+        SetSoloTrack(nullptr);
+    ChangeFlags |= ChangeRepaintTracks;
+    return true;
+}
+
+void PreviewTrackVolume(Track& track, float volume) {
+    Hold hold;
+    track.SetVolume(volume);
+}
+
 } // namespace Edits

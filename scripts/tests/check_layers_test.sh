@@ -47,6 +47,29 @@ plant effects/ui/form.cpp '#include "shell/mainform.h"';            expect fail 
 plant videofx/ui/form.cpp '#include "playback/render.h"';           expect fail "a dialog reaching a higher engine"
 plant videofx/ui/form.cpp '#include "effects/effect.h"';            expect pass "a dialog on an engine of its rank"
 plant shell/mainform.cpp '#include "captions/ui/captionform.h"';    expect pass "the shell on a dialog"
+# The edits rank above the model; their hold ranks with it.
+plant project/section.cpp '#include "project/edits/sections.h"';   expect fail "the model reaching the edits"
+plant project/undo.cpp '#include "project/edits/hold.h"';          expect pass "the model on the edit hold"
+plant project/edits/adds.cpp '#include "project/track.h"';         expect pass "an edit on the model"
+plant effects/effectlist.cpp '#include "project/edits/hold.h"';    expect pass "an effect on the edit hold"
+plant project/edits/hold.cpp '#include "project/edits/sections.h"'; expect fail "the hold reaching the edits"
+# Window files change the model only through the edits.
+plant shell/mainform_media.cpp 'void f(Track* t, std::unique_ptr<Section> s) { t->InsertSection(std::move(s), 0); }'
+expect fail "a window inserting a section"
+plant captions/ui/editor.cpp 'void f() { AddUndo(std::make_unique<UndoSelection>()); }'
+expect fail "a dialog pushing an undo record"
+plant shell/dialogs/moveform.cpp 'void f() { UndoGroup group(L"Move"); }'
+expect fail "a dialog opening an undo group"
+plant effects/bar/bar.cpp 'void f(Section* s) { s->SetStart(0); }'
+expect fail "the effect bar moving a section"
+plant shell/x.cpp 'void f(std::vector<Section*>& l) { l[0]->SetRange(0, 1); }'
+expect fail "a window trimming a section"
+plant shell/timeline/axis.cpp 'void Axis::Reset() { SetRange(0, 100, 100, 2); } // t->InsertSection'
+expect pass "a widget of the same name, and a comment"
+plant effects/ui/effectform.cpp 'void f() { TimeBar->SetRange(0, 1, 0.01); CurrentEffect->SetRange(0, 1); }'
+expect pass "the effect editor's bar and effect window"
+plant shell/tests/x_test.cpp 'void f(Track* t) { t->InsertSection(nullptr, 0); AddUndo(nullptr); }'
+expect pass "tests change the model freely"
 plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
 plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
 plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail "plug-in reaching a platform layer"

@@ -2,12 +2,12 @@
 
 #include "audiofile/timetext.h"
 #include "platform/ui/msgbox.h"
+#include "project/edits/sections.h"
 #include "project/model.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "project/undo.h"
 #include "shell/dialogs/dialogutil.h"
 
 #include <QButtonGroup>
@@ -158,15 +158,7 @@ MoveContext MeasureMoveContext() {
 }
 
 void ApplyMove(const TMoveForm& form) {
-    const Ticks delta = form.After->isChecked() ? form.T - form.L : form.T - form.S;
-    {
-        UndoGroup group(L"Move");
-        for (Section* section : SelectionList()) {
-            AddUndo(std::make_unique<UndoSectionSimpleMove>(section));
-            section->SetStart(section->Start() + delta);
-        }
-    }
-    ChangeFlags |= ChangeSelection;
+    Edits::MoveSelectionBy(form.After->isChecked() ? form.T - form.L : form.T - form.S);
 }
 
 void RunMoveDialog(QWidget* owner) {
@@ -292,54 +284,15 @@ void TSpaceEquallyForm::done(int result) {
     TBaseForm::done(result);
 }
 
-namespace {
-struct RunMeasure {
-    Ticks s = TimelineEnd, e = 0, l = 0, b = TimelineEnd;
-    int n = 0;
-    Track* track = nullptr;
-};
-RunMeasure MeasureRun() {
-    RunMeasure m;
-    for (Section* section : SelectionList()) {
-        m.s = std::min(m.s, section->Start());
-        m.e = std::max(m.e, section->End());
-        m.l += section->TimelineLength();
-        ++m.n;
-    }
-    if (!SelectionList().empty()) m.track = SelectionList().front()->OwningTrack();
-    if (m.track)
-        if (Section* next = m.track->SectionEndingAfter(m.e)) m.b = next->Start();
-    return m;
-}
-} // namespace
-
 void ApplySpacing(Ticks gap) {
-    const RunMeasure m = MeasureRun();
-    if (!m.track || m.n < 2) return;
-    {
-        UndoGroup group(L"Space Equally");
-        const Ticks newEnd = m.s + m.l + gap * (m.n - 1);
-        if (newEnd > m.b) {
-            AddUndo(std::make_unique<UndoSectionShift>(m.track, m.b, newEnd - m.b));
-            m.track->ShiftSectionsFrom(m.b, newEnd - m.b);
-        }
-        Ticks p = m.s;
-        const std::vector<Section*> list = m.track->Sections();
-        for (size_t i = m.track->FindFirstEndingAfter(m.s); i < list.size() && Selected(list[i]);
-             ++i) {
-            AddUndo(std::make_unique<UndoSectionSimpleMove>(list[i]));
-            list[i]->SetStart(p);
-            p += list[i]->TimelineLength() + gap;
-        }
-    }
-    ChangeFlags |= ChangeSelection;
+    Edits::SpaceSelection(gap);
 }
 
 void SpaceSelectedSections(QWidget* owner) {
-    const RunMeasure m = MeasureRun();
-    if (!m.track || m.n < 2) return;
+    const Edits::SelectedRun m = Edits::MeasureSelectedRun();
+    if (!m.track || m.count < 2) return;
     TSpaceEquallyForm form(owner);
-    form.Setup(m.s, m.e, m.l, m.n);
+    form.Setup(m.start, m.end, m.length, m.count);
     if (form.exec() != TBaseForm::kResultOk) return;
     ApplySpacing(form.G);
 }

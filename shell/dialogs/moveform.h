@@ -68,12 +68,14 @@ struct MoveContext {
 // The Move command after its checks: the warning when there is no room, else the dialog and
 // the move as one undo step "Move".
 void RunMoveDialog(QWidget* owner);
-// Applies a Move dialog closed with OK to the selected sections.
+// Applies a Move dialog closed with OK to the selected sections (the Move edit of
+// project/edits/sections.h).
 void ApplyMove(const TMoveForm& form);
 // The Move Marker command: on OK the cursor becomes the typed point (snapped by the grid).
 void RunMoveMarkerDialog(QWidget* owner);
 // The Space Equally command after its checks (two or more adjacent selected sections of one
 // track): the dialog, then the sections re-spaced as one undo step "Space Equally".
 void SpaceSelectedSections(QWidget* owner);
-// The re-spacing itself with the gap `gap` (separate so tests can drive it).
+// The re-spacing itself with the gap `gap` (the Space Equally edit; separate so tests can
+// drive it).
 void ApplySpacing(Ticks gap);

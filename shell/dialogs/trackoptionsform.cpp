@@ -1,10 +1,10 @@
 #include "shell/dialogs/trackoptionsform.h"
 
 #include "platform/ui/widgetkit.h"
+#include "project/edits/tracks.h"
 #include "project/model.h"
 #include "project/timeline.h"
 #include "project/track.h"
-#include "project/undo.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,12 +77,13 @@ void TTrackOptionsForm::VolumeFaderChange() {
     if (setVolumeControl_) setVolumeControl_(Volume->value());
 }
 
-void RunTrackOptions(QWidget* owner, Track& track, const std::function<void()>& recordUndo,
+void RunTrackOptions(QWidget* owner, Track& track,
                      const std::function<void(int)>& setVolumeControl) {
     const float volume = track.GetVolume();
     const int percent = static_cast<int>(std::lround(volume * 100));
+    // The volume plays as it is set; OK records it, Cancel puts it back.
     TTrackOptionsForm form(owner, [&track, &setVolumeControl](int value) {
-        track.SetVolume(static_cast<float>(value) / 100.0f);
+        Edits::PreviewTrackVolume(track, static_cast<float>(value) / 100.0f);
         if (setVolumeControl) setVolumeControl(value);
     });
     form.Title->setText(Q(track.GetName()));
@@ -93,34 +94,14 @@ void RunTrackOptions(QWidget* owner, Track& track, const std::function<void()>& 
         form.Mute->setChecked(true);
     else
         form.Normal->setChecked(true);
-    if (form.exec() != TBaseForm::kResultOk) {
-        track.SetVolume(volume);
+    const bool ok = form.exec() == TBaseForm::kResultOk;
+    Edits::PreviewTrackVolume(track, volume);
+    if (!ok) {
         if (setVolumeControl) setVolumeControl(percent);
         return;
     }
-    const std::wstring title = form.Title->text().toStdWString();
-    const float newVolume = static_cast<float>(form.Volume->value()) / 100.0f;
-    const bool mute = form.Mute->isChecked();
-    const bool solo = form.Solo->isChecked();
-    track.SetVolume(volume);
-    if (title == track.GetName() && newVolume == volume && mute == track.Mute() &&
-        solo == (SoloTrack() == &track))
-        return;
-    {
-        // The header's records of the change (its settings and the timeline state) undo as
-        // one step.
-        UndoGroup group(L"Track Settings");
-        if (recordUndo) recordUndo();
-    }
-    track.SetName(title);
-    track.SetVolume(newVolume);
-    track.SetMute(mute);
-    if (solo)
-        SetSoloTrack(&track);
-    else if (SoloTrack() == &track)
-        SetSoloTrack(nullptr);
+    Edits::SetTrackSettings(track, form.Title->text().toStdWString(),
+                            static_cast<float>(form.Volume->value()) / 100.0f,
+                            form.Mute->isChecked(), form.Solo->isChecked());
     if (setVolumeControl) setVolumeControl(form.Volume->value());
-    ChangeFlags |= ChangeRepaintTracks;
-    // Without a record the change is one no undo can take back.
-    if (!recordUndo) SetModified(true);
 }

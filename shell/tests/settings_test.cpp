@@ -8,7 +8,9 @@
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/widgetkit.h"
 #include "playback/fuse.h"
+#include "playback/render.h"
 #include "project/audiosection.h"
+#include "project/edits/sections.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/overlaysection.h"
@@ -27,6 +29,7 @@
 #include "shell/dialogs/projectoptionsform.h"
 #include "shell/dialogs/sectionoptionsform.h"
 #include "shell/dialogs/trackoptionsform.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/mainform_settings.h"
 #include "shell/options.h"
@@ -55,10 +58,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -662,7 +667,7 @@ TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
     const std::string before = Text();
     int slider = -1;
     // Cancel after moving the fader puts the volume back.
-    WithModal([&] { RunTrackOptions(MainForm, *t, {}, [&](int v) { slider = v; }); },
+    WithModal([&] { RunTrackOptions(MainForm, *t, [&](int v) { slider = v; }); },
               [&](TBaseForm& d) {
                   auto& f = static_cast<TTrackOptionsForm&>(d);
                   f.VolumeFader->setValue(120);
@@ -672,6 +677,23 @@ TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
               });
     EXPECT_FLOAT_EQ(t->GetVolume(), 1.0f);
     EXPECT_EQ(slider, 100);
+    EXPECT_FALSE(CanUndo());
+    // OK: name, volume and mute change as one step, which undo takes back whole.
+    WithModal([&] { RunTrackOptions(MainForm, *t, [&](int v) { slider = v; }); },
+              [&](TBaseForm& d) {
+                  auto& f = static_cast<TTrackOptionsForm&>(d);
+                  f.Title->setText(QStringLiteral("Voice"));
+                  f.VolumeFader->setValue(80);
+                  f.Mute->setChecked(true);
+                  f.done(TBaseForm::kResultOk);
+              });
+    EXPECT_EQ(t->GetName(), L"Voice");
+    EXPECT_FLOAT_EQ(t->GetVolume(), 0.8f);
+    EXPECT_TRUE(t->Mute());
+    ASSERT_TRUE(CanUndo());
+    EXPECT_EQ(TopUndo()->name, L"Track Settings");
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
     EXPECT_FALSE(CanUndo());
 }
 
@@ -746,4 +768,117 @@ TEST_F(SettingsTest, AudioEditorArgumentsAddTheRegionOfATrimmedSection) {
     s->SetRange(25'000'000, 70'000'000);
     const std::vector<std::wstring> expected{s->FileName(), L"-region:2.50000,7.00000"};
     EXPECT_EQ(AudioEditorArguments(*s), expected);
+}
+
+namespace {
+
+// A run playing the project: the readers of a render stream mix it on their threads until
+// stopped.
+class PlayingRun {
+public:
+    PlayingRun() : stream_(2, 44100, 0, 0, false, nullptr) {
+        mixer_ = std::thread([this] {
+            std::vector<float> buffer(2048);
+            while (!stop_.load()) {
+                if (stream_.ReadAudio(buffer.data(), 1024) < 0) break;
+                ++blocks;
+                if (stream_.Position() > 20 * TicksPerSecond) stream_.SetTime(0);
+            }
+        });
+    }
+    ~PlayingRun() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (mixer_.joinable()) mixer_.join();
+    }
+    std::atomic<int> blocks{0};
+
+private:
+    RenderStream stream_;
+    std::atomic<bool> stop_{false};
+    std::thread mixer_;
+};
+
+// Presses the command and answers the modal dialog it opens (from the event loop) with `body`,
+// which closes it; waits until it has.
+template <class Body> bool PressAndAnswer(const char* action, Body body) {
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<TBaseForm*>(QApplication::activeModalWidget());
+        if (!dialog || answered) return;
+        answered = true;
+        body(*dialog);
+    });
+    poll.start(5);
+    MainForm->Action(QString::fromLatin1(action))->trigger();
+    for (int i = 0; i < 400 && !(answered && !QApplication::activeModalWidget()); ++i)
+        QTest::qWait(5);
+    return answered;
+}
+
+} // namespace
+
+// The commands that change the model from the window, pressed while a run plays: Add Overlay,
+// Add Caption, a finished recording and dropped files, Move, Space Equally, Track Settings and
+// Find (Add Speech goes through the same add edit; the playback stress test adds speech). The
+// readers walk the section lists meanwhile; every change runs inside the edit hold (the sanitizer
+// builds check it), each is one step, and undo gives back the project.
+TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
+    const std::wstring f = Sox(dir / "p.wav", 2);
+    AddAudio(f, 0);
+    AddAudio(f, 4 * TicksPerSecond);
+    MainForm->LayoutTrackRows();
+    Edits::SelectFoundSection(*TrackList().front()->Sections().front());
+    SetSelectedTrack(TrackList().front());
+    ClearUndo();
+    const std::string before = Text();
+    const size_t sections = TrackList().front()->Sections().size();
+    PlayingRun run;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(PressAndAnswer("ActionTrackAddOverlay",
+                                   [](TBaseForm& d) { d.done(TBaseForm::kResultOk); }));
+        EXPECT_TRUE(PressAndAnswer("ActionTrackAddCaption",
+                                   [](TBaseForm& d) { d.done(TBaseForm::kResultOk); }));
+        UserInterface().AddMediaFiles({f}); // a finished recording
+        DropFiles(TrackList().front(), 30 * TicksPerSecond, {f, f});
+        // Move: the last section one second later.
+        Edits::ClickSection(*TrackList().front()->Sections().back(), false);
+        EXPECT_TRUE(PressAndAnswer("ActionMove", [](TBaseForm& d) {
+            auto& move = static_cast<TMoveForm&>(d);
+            move.Absolute->setChecked(true);
+            move.Time->setText(Q(TicksToPreciseText(move.S + TicksPerSecond)));
+            d.done(TBaseForm::kResultOk);
+        }));
+        // Space Equally: the first two sections of the track one second apart.
+        Edits::ClickSection(*TrackList().front()->Sections()[0], false);
+        Edits::ClickSection(*TrackList().front()->Sections()[1], true);
+        EXPECT_TRUE(PressAndAnswer("ActionSpaceEqually", [](TBaseForm& d) {
+            auto& space = static_cast<TSpaceEquallyForm&>(d);
+            space.Between->setChecked(true);
+            space.Time->setText(QStringLiteral("1"));
+            d.done(TBaseForm::kResultOk);
+        }));
+        // Track Settings: the fader plays as it moves, then OK.
+        EXPECT_TRUE(PressAndAnswer("ActionOptionsTrack", [round](TBaseForm& d) {
+            auto& options = static_cast<TTrackOptionsForm&>(d);
+            for (int v = 50; v <= 120; v += 10)
+                options.VolumeFader->setValue(v);
+            options.Title->setText(QStringLiteral("Round %1").arg(round));
+            d.done(TBaseForm::kResultOk);
+        }));
+        // Find.
+        MainForm->Action(QStringLiteral("ActionFind"))->trigger();
+        if (auto* edit = MainForm->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit")))
+            edit->setText(QStringLiteral("p"));
+        MainForm->Action(QStringLiteral("ActionFindNext"))->trigger();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(TrackList().front()->GetName(), L"Round 1");
+    EXPECT_GT(TrackList().front()->Sections().size(), sections + 4);
+    run.Stop();
+    EXPECT_GT(run.blocks.load(), 0);
+    while (CanUndo())
+        PerformUndo();
+    EXPECT_EQ(Text(), before);
 }

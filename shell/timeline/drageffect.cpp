@@ -151,6 +151,8 @@ void DragEffect::Drop(QPointF point) {
         // The transition runs 0 -> 100 into the section's end, 100 -> 0 out of its start.
         const double atStart = AtEnd ? 0 : 100, atFinish = AtEnd ? 100 : 0;
         if (first->CanVary()) first->SetVarying(true);
+        // The new effect's points are written under the parameter's lock, as every point is.
+        CSLock lock(first->Lock());
         for (const auto& [time, value] : {std::pair{start, atStart}, std::pair{finish, atFinish}}) {
             Param::Value* v = first->AddPoint(time);
             v->value = value;

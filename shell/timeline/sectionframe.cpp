@@ -512,10 +512,7 @@ void TSectionFrame::PointTrack(TPointHandle& handle, double& x, double& y,
 void TSectionFrame::PointChanged(TPointHandle& handle) {
     current_ = &handle;
     HideCoordinate();
-    if (pending_) {
-        AddUndo(std::move(pending_));
-        pending_.reset();
-    }
+    if (pending_) Edits::RecordPointEdit(std::move(pending_));
 }
 
 void TSectionFrame::GraphDeletePoint() {
@@ -1016,21 +1013,4 @@ void TSectionFrame::SectionDeleteClick() {
         if (!Edits::DeleteSection(*section)) return;
         if (MainForm) MainForm->UpdateStatus();
     });
-}
-
-void ShapeGraphSegment(Param::Parameter* parameter, double t0, double t1, double f0, double f1,
-                       int keep, int anchor0, int anchor1) {
-    if (!parameter) return;
-    const double lo = parameter->GetNumber(Param::InfoMinimum);
-    const double range = parameter->GetNumber(Param::InfoMaximum) - lo;
-    const double v0 = keep == 1 ? parameter->ValueAt(t0) : lo + range * f0;
-    const double v1 = keep == 2 ? parameter->ValueAt(t1) : lo + range * f1;
-    const int curve = Param::DefaultCurve.load(std::memory_order_relaxed);
-    parameter->SetPoint(t0, v0, curve, anchor0);
-    parameter->SetPoint(t1, v1, curve, anchor1);
-    std::vector<Param::Value*> inside;
-    for (Param::Value& v : parameter->Points())
-        if (v.time > t0 && v.time < t1) inside.push_back(&v);
-    for (Param::Value* v : inside)
-        parameter->DeletePoint(v);
 }

@@ -205,7 +205,3 @@ QMenu* FindSectionMenu(QWidget* control);
 // The graph a section's frame shows under the present GraphMode: its fade graph, the chosen
 // effect setting of its own effect list, or null.
 [[nodiscard]] Param::Parameter* GraphParameterOf(Section& section);
-// Shapes the part t0 .. t1 (seconds) of a graph: a point at each end (fractions of the range,
-// or the graph's own value there when keep names that end) and nothing in between.
-void ShapeGraphSegment(Param::Parameter* parameter, double t0, double t1, double f0, double f1,
-                       int keep, int anchor0, int anchor1);

@@ -581,8 +581,8 @@ void TVideoEffectForm::ValueEdited() {
             CSLock lock(p->Lock());
             Param::Value* point = p->AddPoint(0.0);
             point->text = edit->text().toStdWString();
+            p->InvalidateCache();
         }
-        p->InvalidateCache();
         Changed = true;
         InvalidatePreview();
         return;

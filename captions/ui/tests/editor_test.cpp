@@ -961,7 +961,7 @@ TEST_F(CaptionSectionEditing, OkAppliesOneUndoableStepThatSurvivesSaving) {
 TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
     Track& track = AddTrack();
     WhenOpen([](TCaptionForm& form) { form.done(TBaseForm::kResultCancel); });
-    EXPECT_EQ(AddCaptionToTrack(track), nullptr);
+    EXPECT_EQ(AddCaptionToTrack(&track), nullptr);
     EXPECT_FALSE(CanUndo());
     WhenOpen([](TCaptionForm& form) {
         QTest::keyClicks(form.Area(), "New title");
@@ -976,7 +976,7 @@ TEST_F(CaptionSectionEditing, AddCaptionPutsTheNewSectionAtTheTrackEnd) {
                           view->visualRect(blue).center());
         form.done(TBaseForm::kResultOk);
     });
-    CaptionSection* s = AddCaptionToTrack(track);
+    CaptionSection* s = AddCaptionToTrack(&track);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->OwningTrack(), &track);
     EXPECT_EQ(s->Colour(), 0xFF0000FFu);

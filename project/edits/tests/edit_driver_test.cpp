@@ -1,6 +1,7 @@
 // The randomized editing driver: seeded random sequences of the editor's commands on the edit
-// core (add, copy, cut, paste, delete, split, trim, move, mute, selection, track add, delete
-// and move, track settings, effects, graph points, save, undo, redo, load), checking after each
+// core (add sections and media files, copy, cut, paste, delete, split, trim, move, Move and
+// Space Equally, mute, selection and find, track add, delete and move, track settings, effects,
+// graph points and presets, save, undo, redo, load), checking after each
 // step that the model holds together, that "modified" is true exactly when the undo position
 // differs from the position of the last save or load (the driver keeps its own account of the
 // history), that a project unchanged by that rule is the saved file, and now and then that Undo
@@ -12,6 +13,7 @@
 //   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 1)
 #include "editfixture.h"
 #include "effects/undo_effects.h"
+#include "project/edits/adds.h"
 #include "project/edits/points.h"
 #include "testsupport/support.h"
 
@@ -133,6 +135,25 @@ protected:
         TrackCounter = int(TrackList().size()) + 1;
     }
 
+    // Whether the selection can move by delta without meeting an unselected section or time 0
+    // (the room the Move dialog allows).
+    static bool MoveRoomFor(Ticks delta) {
+        if (SelectionList().empty() || delta == 0) return false;
+        for (Section* s : SelectionList()) {
+            if (s->Start() + delta < 0) return false;
+            for (Section* other : s->OwningTrack()->Sections()) {
+                // Each unselected section stays on its side.
+                if (IsSelected(other)) continue;
+                if (other->End() <= s->Start()) {
+                    if (other->End() > s->Start() + delta) return false;
+                } else if (other->Start() >= s->End()) {
+                    if (other->Start() < s->End() + delta) return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // One random command; its description goes to the log.
     void Step() {
         std::ostringstream what;
@@ -156,7 +177,33 @@ protected:
             what << "add section row " << t->row << " at " << at << " length " << length;
             const Section* spans = t->SectionEndingAfter(at);
             if (spans && spans->Start() < at) break; // inside a section: media goes elsewhere
-            Edits::AddSection(*t, std::make_unique<OverlaySection>(L"O", length + 1, 64, 48), at);
+            const int how = Pick(4);
+            auto part = [&] { return std::make_unique<OverlaySection>(L"O", length + 1, 64, 48); };
+            if (how == 0) {
+                Edits::AddSection(*t, part(), at);
+            } else if (how == 1) {
+                // An added file of one or two parts (a video and its sound), or two files, at
+                // the time, the marker or the track's end.
+                Edits::MediaAdd add;
+                add.files.emplace_back();
+                add.files.back().push_back(part());
+                if (Pick(2)) add.files.back().push_back(part());
+                if (Pick(2)) {
+                    add.files.emplace_back();
+                    add.files.back().push_back(part());
+                }
+                add.track = Pick(4) ? t : nullptr;
+                add.time = Pick(2) ? at : -1;
+                add.chain = Pick(2);
+                add.caption = L"Add Media";
+                what << " media of " << add.files.size() << " files, parts "
+                     << add.files.front().size() << (add.track ? "" : " new track")
+                     << (add.time < 0 ? " chosen" : "") << (add.chain ? " chained" : "");
+                Edits::AddMedia(std::move(add));
+            } else {
+                what << " at the end" << (how == 3 ? " of a new track" : "");
+                Edits::AddSectionAtEnd(how == 3 ? nullptr : t, part());
+            }
             break;
         }
         case 2:
@@ -168,6 +215,13 @@ protected:
             }
             break;
         case 3:
+            if (Pick(3) == 0) {
+                if (Section* s = AnySection()) {
+                    what << "find row " << s->GetRow() << " at " << s->Start();
+                    Edits::SelectFoundSection(*s);
+                }
+                break;
+            }
             what << "select all";
             Edits::SelectSections(Edits::SelectWhat(Pick(4)), Seconds(20));
             break;
@@ -220,8 +274,19 @@ protected:
             break;
         }
         case 11:
-            what << "mute";
-            Edits::MuteSelection();
+            if (Pick(2)) {
+                what << "mute";
+                Edits::MuteSelection();
+            } else if (Pick(2)) {
+                const Ticks gap = Seconds(3);
+                what << "space equally " << gap;
+                Edits::SpaceSelection(gap);
+            } else {
+                // The Move dialog: by a delta within the room the selection has.
+                const Ticks delta = Seconds(10) - 5 * TicksPerSecond;
+                what << "move by " << delta;
+                if (MoveRoomFor(delta)) Edits::MoveSelectionBy(delta);
+            }
             break;
         case 12: {
             const int at = Pick(int(TrackList().size()) + 1) - 1;
@@ -254,6 +319,9 @@ protected:
                 if (how == 0) Edits::SetTrackMute(*t, !t->Mute());
                 if (how == 1) Edits::SetTrackSolo(*t, SoloTrack() != t);
                 if (how == 2) Edits::SetTrackVolume(*t, float(Pick(150)) / 100);
+                if (how == 2 && Pick(2))
+                    Edits::SetTrackSettings(*t, L"T" + std::to_wstring(Pick(3)),
+                                            float(Pick(150)) / 100, Pick(2), Pick(2));
             }
             break;
         case 16:
@@ -316,10 +384,15 @@ protected:
                 const bool remove = Pick(2);
                 what << (remove ? "delete point" : "edit point") << " on row " << s->GetRow()
                      << " at " << s->Start();
-                if (remove)
+                if (Pick(4) == 0) {
+                    const int item = Pick(13);
+                    what << " (instead: graph preset " << item << ")";
+                    Edits::ApplyGraphPreset({{s, &fade}}, item);
+                } else if (remove) {
                     Edits::DeleteGraphPoint(s, fade, &*it);
-                else
+                } else {
                     Edits::EditGraphPoint(s, fade, *it, it->time, Pick(100), Pick(2), Pick(4));
+                }
             }
             break;
         case 20: {

@@ -2,6 +2,7 @@
 // saves, undos and new steps, the hold every edit takes, and the repaint of effect undo.
 #include "editfixture.h"
 #include "effects/undo_effects.h"
+#include "project/edits/adds.h"
 #include "project/edits/hold.h"
 #include "project/edits/points.h"
 #include "testsupport/support.h"
@@ -154,6 +155,82 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
              return list && Fx::AddEffect(*t.a, *list, list->CreateEffect(L"Tint", 0, 4));
          },
          2},
+        {"add media", nullptr,
+         [](EditsTest&) {
+             // A file of two parts on the second row (its second part makes a row), then a
+             // file of one part after it.
+             Edits::MediaAdd add;
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(3));
+             add.files.back().push_back(Overlay(2));
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(1));
+             add.track = TrackList()[1];
+             add.time = 8 * TicksPerSecond;
+             add.chain = true;
+             add.caption = L"Add Video";
+             return Edits::AddMedia(std::move(add)) == 12 * TicksPerSecond &&
+                    TrackList().size() == 3 && SelectionList().size() == 3;
+         }},
+        {"add media at the marker", nullptr,
+         [](EditsTest&) {
+             SetCursorRange(TicksPerSecond / 2, TicksPerSecond / 2);
+             Edits::MediaAdd add;
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(1));
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(1));
+             add.track = TrackList()[1];
+             add.caption = L"Add Image";
+             // Room at the marker before C for the first; the second goes after C's end.
+             Edits::AddMedia(std::move(add));
+             const auto& row = TrackList()[1]->Sections();
+             return row.size() == 3 && row[0]->Start() == TicksPerSecond / 2 &&
+                    row[2]->Start() == 7 * TicksPerSecond;
+         }},
+        {"add media on a new track", nullptr,
+         [](EditsTest&) {
+             Edits::MediaAdd add;
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(1));
+             add.time = 0;
+             add.caption = L"Drop Files";
+             Edits::AddMedia(std::move(add));
+             return TrackList().size() == 3 && SelectedTrack() == TrackList()[2];
+         }},
+        {"add at the end", nullptr,
+         [](EditsTest&) {
+             Section* s = Edits::AddSectionAtEnd(TrackList()[0], Overlay(2));
+             return s && s->Start() == 10 * TicksPerSecond && SelectionList().size() == 1;
+         }},
+        {"add on a new track", nullptr,
+         [](EditsTest&) {
+             Section* s = Edits::AddSectionAtEnd(nullptr, Overlay(2));
+             return s && s->OwningTrack() == TrackList().back() && TrackList().size() == 3;
+         }},
+        {"move by", [](EditsTest& t) { SelectOnly(t.b); },
+         [](EditsTest&) { return Edits::MoveSelectionBy(TicksPerSecond); }},
+        {"space equally",
+         [](EditsTest& t) {
+             SelectOnly(t.a);
+             AddToSelection(t.b);
+         },
+         [](EditsTest& t) {
+             return Edits::SpaceSelection(TicksPerSecond) && t.b->Start() == 5 * TicksPerSecond;
+         }},
+        {"track settings", nullptr,
+         [](EditsTest&) {
+             return Edits::SetTrackSettings(*TrackList()[0], L"Voice", 0.5f, false, true);
+         }},
+        {"find", nullptr,
+         [](EditsTest& t) {
+             Edits::SelectFoundSection(*t.c);
+             return SelectionList() == SectionList{t.c};
+         }},
+        {"graph preset", [](EditsTest& t) { SelectOnly(t.a); },
+         [](EditsTest& t) {
+             return Edits::ApplyGraphPreset({{t.a, &t.a->Fade()}}, 9);
+         }},
         {"point edited", nullptr,
          [](EditsTest& t) {
              Param::Parameter& fade = t.b->Fade();
@@ -225,6 +302,16 @@ TEST_F(EditsTest, NothingToDoChangesNothingAndRecordsNothing) {
     EXPECT_FALSE(Edits::MoveTrackUp(TrackList()[0]));
     EXPECT_FALSE(Edits::MoveTrackDown(TrackList()[1]));
     EXPECT_FALSE(Edits::TrimSectionTo(*a, a->To(), a->From()));
+    EXPECT_FALSE(Edits::MoveSelectionBy(0));
+    EXPECT_FALSE(Edits::SpaceSelection(TicksPerSecond)); // one section is no run
+    EXPECT_FALSE(Edits::SetTrackSettings(*TrackList()[0], TrackList()[0]->GetName(),
+                                         TrackList()[0]->GetVolume(), false, false));
+    Edits::MediaAdd nothing;
+    nothing.files.emplace_back(); // a file that could not be opened
+    Edits::AddMedia(std::move(nothing));
+    EXPECT_EQ(Edits::AddSectionAtEnd(TrackList()[0], nullptr), nullptr);
+    EXPECT_FALSE(Edits::ApplyGraphPreset({}, 0));
+    EXPECT_FALSE(Edits::ApplyGraphPreset({{a, &a->Fade()}}, 13));
     Param::Parameter& fade = a->Fade();
     EXPECT_FALSE(Edits::DeleteGraphPoint(a, fade, &fade.Points().front())); // the last point
     Edits::DeleteTrack(TrackList()[0]);
@@ -401,3 +488,94 @@ TEST_F(EditsTest, ThePointCoreKeepsDragsInsideTheirLimits) {
 }
 
 } // namespace
+
+namespace {
+
+// A provider as the engine's: the hold nests on the thread, and a reader may be registered.
+class ReaderHold : public Edits::HoldProvider {
+public:
+    void Enter() override { ++depth; }
+    void Leave() noexcept override { --depth; }
+    bool Unguarded() const noexcept override { return reader && depth == 0; }
+    bool ReaderRegistered() const noexcept override { return reader; }
+    int depth = 0;
+    bool reader = false;
+};
+
+std::vector<std::string> faults;
+
+} // namespace
+
+// The checking builds make the rule checked: every mutator of the model, called outside the
+// hold while a reader is registered, is a fault named after it, and so is a point handed out
+// outside its parameter's lock; the edits are not, and neither are objects outside the model
+// or changes with no reader.
+TEST_F(EditsTest, AMutatorOutsideTheHoldWhileAReaderIsRegisteredIsAFault) {
+    if (!Edits::HoldChecksCompiled()) GTEST_SKIP() << "the checks are compiled out of this build";
+    ReaderHold engine;
+    Edits::SetHoldProvider(&engine);
+    faults.clear();
+    const Edits::HoldFaultHandler previous =
+        Edits::SetHoldFaultHandler([](const char* what) { faults.emplace_back(what); });
+    engine.reader = true;
+
+    Edits::AddSection(*TrackList()[1], Overlay(2), 20 * TicksPerSecond);
+    Edits::ClickSection(*a, false);
+    SelectOnly(b); // the selection before the move, set outside the edits: one fault
+    ASSERT_EQ(faults, std::vector<std::string>{"SelectOnly"});
+    faults.clear();
+    Edits::MoveSelectionBy(TicksPerSecond);
+    Edits::SetTrackSettings(*TrackList()[0], L"Voice", 0.5f, true, false);
+    Edits::AddSectionAtEnd(nullptr, Overlay(1));
+    PerformUndo();
+    Edits::AddPointAt(a->Fade(), 0.5, 10);
+    Edits::ApplyGraphPreset({{b, &b->Fade()}}, 12);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    const std::vector<std::pair<std::string, std::function<void()>>> direct = {
+        {"Track::InsertSection",
+         [] { TrackList()[0]->InsertSection(Overlay(1), 40 * TicksPerSecond); }},
+        {"Track::RemoveSection",
+         [this] {
+             TrackList()[1]->RemoveSection(c);
+             delete c;
+             c = nullptr;
+         }},
+        {"Track::ShiftSectionsFrom", [] { TrackList()[0]->ShiftSectionsFrom(0, TicksPerSecond); }},
+        {"Section::SetStart", [this] { a->SetStart(a->Start() + 1); }},
+        {"Section::SetRange", [this] { b->SetRange(b->From(), b->To() - 1); }},
+        {"Section::SetMute", [this] { a->SetMute(!a->Mute()); }},
+        {"Track::SetName", [] { TrackList()[0]->SetName(L"Other"); }},
+        {"Track::SetVolume", [] { TrackList()[0]->SetVolume(0.25f); }},
+        {"Track::SetMute", [] { TrackList()[0]->SetMute(!TrackList()[0]->Mute()); }},
+        {"SetSoloTrack", [] { SetSoloTrack(TrackList()[1]); }},
+        {"SelectOnly", [this] { SelectOnly(a); }},
+        {"AddToSelection", [this] { AddToSelection(b); }},
+        {"RemoveFromSelection", [this] { RemoveFromSelection(b); }},
+        // A point handed out to be written outside the parameter's lock.
+        {"Param::Parameter::AddPoint", [this] { a->Fade().AddPoint(1.5)->value = 20; }},
+    };
+    for (const auto& [name, call] : direct) {
+        // The first fault names the mutator called (a shift moves sections, each a fault too).
+        faults.clear();
+        call();
+        ASSERT_FALSE(faults.empty()) << name;
+        EXPECT_EQ(faults.front(), name);
+    }
+    // A section of no track and a track out of the list are no part of the model.
+    faults.clear();
+    {
+        auto loose = Overlay(1);
+        loose->SetStart(5);
+        Track spare;
+        spare.InsertSection(std::move(loose), 0);
+    }
+    // Without a reader nothing races.
+    engine.reader = false;
+    a->SetStart(a->Start() + 1);
+    SelectOnly(nullptr);
+    EXPECT_TRUE(faults.empty());
+
+    Edits::SetHoldFaultHandler(previous);
+    Edits::SetHoldProvider(&holds);
+}

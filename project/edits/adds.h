@@ -1,0 +1,52 @@
+#pragma once
+// The add edits: media files (the add commands, drops, finished recordings) and single new
+// sections (speech, overlays, captions) put into the tracks, with new tracks made on the way.
+//
+// The window makes the sections first (opening files, asking the user, showing warnings) and
+// hands them over here; each operation is then one undo step that takes the engine's edit hold
+// (project/edits/hold.h) around its change, so reader threads of a playing run never see a
+// section list change under them. If nothing is added nothing is changed and no step is
+// recorded. UI thread only, under GlobalLock.
+#include "project/ticks.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Section;
+class Track;
+
+namespace Edits {
+
+// One file's parts: a picture or a sound alone, or a video's picture followed by its sound
+// (which goes on the next row).
+using FileParts = std::vector<std::unique_ptr<Section>>;
+
+struct MediaAdd {
+    // The files in order; a file without parts is skipped.
+    std::vector<FileParts> files;
+    // The first part's row; null: a new track below the last. Later parts of a file take the
+    // rows below it, with new tracks below the last as needed.
+    Track* track = nullptr;
+    // Where the first file starts. Below 0: at the edit marker when every part has room there,
+    // else after the end of the first row (and of the second when a part goes there).
+    Ticks time = -1;
+    // Each later file starts where the one before ends (its longest part); otherwise each file
+    // is placed by `time` as the first one.
+    bool chain = false;
+    // The step's caption ("Add Video", "Drop Files" ...).
+    std::wstring caption;
+};
+
+// Adds the files' parts as one step: the selection becomes the added sections, the first
+// part's track the selected one, and the view widens to show them. Sections pushed aside by an
+// overlap move right. Returns the time after the last file's longest part (its start when
+// nothing was added).
+Ticks AddMedia(MediaAdd add);
+
+// Puts a new section at the end of the track (null: a new track below the last, in the same
+// step) as one step ("Add Section"), selects it alone and widens the view to show it. Returns
+// it, now owned by the track (null when `section` is null: nothing changes).
+Section* AddSectionAtEnd(Track* track, std::unique_ptr<Section> section);
+
+} // namespace Edits
