@@ -23,8 +23,9 @@
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
 // after the start. The sound captured before the first frame is dropped, so the file's sound
-// begins with its first picture; it ends when the grabbing does. Pointer presses are watched
-// between frames, so a click that is over before the next frame still draws its ring.
+// begins with its first picture; it ends when the grabbing does. Pointer presses are taken from
+// the X server's events between frames (polled where the server lacks XInput 2), so a click of
+// any length that is over before the next frame still draws its ring, where it went down.
 //
 // The sound thread and the encode thread share the writer under the ScreenAudio lock, unless
 // the writer takes sound and pictures on two threads at once (Bvid::kConcurrentWrites).
