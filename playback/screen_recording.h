@@ -81,9 +81,10 @@ public:
     // How long the first frame waits at most for the sound input's first block (a loopback
     // of a silent, suspended output delivers nothing).
     static constexpr int64_t kSoundWaitMs = 1500;
-    // Composed frames waiting for the encoder, at most (a fifth of a second): enough to ride
-    // out a key frame, whose encoding takes several slots' time on a busy machine.
-    static constexpr int kQueuedFrames = 6;
+    // Composed frames waiting for the encoder, at most (half a second): enough to ride out a
+    // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
+    // turns lost to other work on the same cores.
+    static constexpr int kQueuedFrames = 15;
     // The pictures: the queued ones, the one being encoded and the one being composed.
     static constexpr int kPictures = kQueuedFrames + 2;
 

@@ -428,8 +428,9 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     const int written = recording.FramesWritten(), dropped = recording.FramesDropped();
     ASSERT_EQ(int(times.size()), written);
     ASSERT_GT(written, 3);
-    // A tenth of a second a picture cannot keep 30 a second: slots go without a frame...
-    EXPECT_LT(written, 25);
+    // A tenth of a second a picture cannot keep 30 a second: once the waiting pictures are
+    // used up, slots go without a frame...
+    EXPECT_LE(written, 12 + ScreenRecording::kPictures);
     EXPECT_GT(dropped, 0);
     EXPECT_GE(written + dropped, 31) << "every slot of the second is written or counted";
     // ...but every frame keeps its slot's time, so the file runs as long as the recording.
