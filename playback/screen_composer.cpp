@@ -69,10 +69,15 @@ void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& setti
 }
 
 void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, int buttons,
-                              int64_t nowMs) {
-    // A button that goes down starts a ring where the pointer is now; the ring stays there
-    // while it grows, wherever the pointer moves.
-    if (settings.clickAnimation && buttons > lastButtons_) {
+                              int64_t nowMs, const QPoint* press) {
+    // A press starts a ring where it went down, a button that goes down in the mask one where
+    // the pointer is now; the ring stays there while it grows, wherever the pointer moves.
+    if (settings.clickAnimation && press) {
+        ringStart_ = std::max<int64_t>(nowMs, 1);
+        const Desktop::Rect& area = capture_->Area();
+        ringX_ = press->x() - area.left;
+        ringY_ = press->y() - area.top;
+    } else if (settings.clickAnimation && buttons > lastButtons_) {
         ringStart_ = std::max<int64_t>(nowMs, 1);
         ringX_ = cx_;
         ringY_ = cy_;
@@ -95,7 +100,7 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
 }
 
 bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, int buttons,
-                             int64_t nowMs) {
+                             int64_t nowMs, const QPoint* press) {
     QImage* grabbed = capture_ ? capture_->Capture(true) : nullptr;
     if (!grabbed || output.isNull()) {
         if (!output.isNull()) output.fill(0xFF000000u);
@@ -117,7 +122,7 @@ bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, in
                 inset_, QRect(QPoint(0, 0), want));
     }
     if (settings.magnify) DrawMagnifier(capture, settings);
-    if (settings.clickAnimation || ringStart_) DrawRing(capture, settings, buttons, nowMs);
+    if (settings.clickAnimation || ringStart_) DrawRing(capture, settings, buttons, nowMs, press);
     if (!settings.clickAnimation && !ringStart_) lastButtons_ = buttons;
 
     // Fit the grab into the output.

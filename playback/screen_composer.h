@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -39,9 +40,13 @@ public:
     [[nodiscard]] Desktop::Rect CaptureRect() const;
 
     // Composes one frame into `output` (its size is the output frame's). `buttons` is the
-    // pointer's button mask (left 1, right 2, middle 4) and `nowMs` a steady clock. False when
-    // nothing could be grabbed (the output is then black).
-    bool Compose(QImage& output, const ComposeSettings& settings, int buttons, int64_t nowMs);
+    // pointer's button mask (left 1, right 2, middle 4) and `nowMs` a steady clock. A button
+    // going down in the mask starts a click ring where the pointer is. `press`, when given, is
+    // a press seen since the previous frame (however short, even one already released) and
+    // starts a ring where it went down (desktop coordinates). False when nothing could be
+    // grabbed (the output is then black).
+    bool Compose(QImage& output, const ComposeSettings& settings, int buttons, int64_t nowMs,
+                 const QPoint* press = nullptr);
 
     // The pointer relative to the capture rectangle in the last composed frame.
     [[nodiscard]] int CursorX() const noexcept { return cx_; }
@@ -50,7 +55,8 @@ public:
 
 private:
     void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
-    void DrawRing(QImage& capture, const ComposeSettings& settings, int buttons, int64_t nowMs);
+    void DrawRing(QImage& capture, const ComposeSettings& settings, int buttons, int64_t nowMs,
+                  const QPoint* press);
 
     std::unique_ptr<Desktop::ScreenCapture> capture_;
     QImage inset_;

@@ -310,8 +310,11 @@ void ScreenRecording::GrabLoop() {
                 // Every picture waits for the encoder: this slot goes without a frame.
                 dropped_.fetch_add(1);
             } else {
-                const int buttons = presses_ ? presses_->Held() | presses_->Take() : 0;
-                composer.Compose(picture, settings, buttons, Threads::TickCountMs());
+                const Desktop::Presses pressed = presses_ ? presses_->Take() : Desktop::Presses{};
+                const int buttons = (presses_ ? presses_->Held() : 0) | pressed.buttons;
+                const QPoint at(pressed.x, pressed.y);
+                composer.Compose(picture, settings, buttons, Threads::TickCountMs(),
+                                 pressed.buttons ? &at : nullptr);
                 {
                     const std::lock_guard hold(lock_);
                     if (wantPicture_) {

@@ -23,8 +23,9 @@
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
 // after the start. The sound captured before the first frame is dropped, so the file's sound
-// begins with its first picture; it ends when the grabbing does. Pointer presses are watched
-// between frames, so a click that is over before the next frame still draws its ring.
+// begins with its first picture; it ends when the grabbing does. Pointer presses are taken from
+// the X server's events between frames (polled where the server lacks XInput 2), so a click of
+// any length that is over before the next frame still draws its ring, where it went down.
 //
 // The sound thread and the encode thread share the writer under the ScreenAudio lock, unless
 // the writer takes sound and pictures on two threads at once (Bvid::kConcurrentWrites).
@@ -80,9 +81,10 @@ public:
     // How long the first frame waits at most for the sound input's first block (a loopback
     // of a silent, suspended output delivers nothing).
     static constexpr int64_t kSoundWaitMs = 1500;
-    // Composed frames waiting for the encoder, at most (a fifth of a second): enough to ride
-    // out a key frame, whose encoding takes several slots' time on a busy machine.
-    static constexpr int kQueuedFrames = 6;
+    // Composed frames waiting for the encoder, at most (half a second): enough to ride out a
+    // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
+    // turns lost to other work on the same cores.
+    static constexpr int kQueuedFrames = 15;
     // The pictures: the queued ones, the one being encoded and the one being composed.
     static constexpr int kPictures = kQueuedFrames + 2;
 

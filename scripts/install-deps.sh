@@ -15,7 +15,7 @@ packages=(
   libgsm1-dev libmpg123-dev libmp3lame-dev
   libvorbis-dev libogg-dev libflac-dev
   libespeak-ng-dev
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxi-dev
   libcurl4-openssl-dev
   libsndfile1-dev libsoxr-dev libsamplerate0-dev
   # reference tools that the tests compare against

@@ -1,6 +1,8 @@
 // The screen layer against a private Xvfb: grabs equal what ImageMagick's import reads from
 // the same still screen, the pointer that xdotool places is drawn with its hot spot there, and
-// the window list names the windows that exist. Skips when Xvfb is missing.
+// the window list names the windows that exist, and presses that xdotool makes with no delay
+// are seen where they went down. Skips when Xvfb is missing.
+#include "platform/screen/presswatch.h"
 #include "platform/screen/screen.h"
 #include "platform/tests/private_x.h"
 
@@ -139,6 +141,61 @@ TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     EXPECT_EQ(capture->CursorX(), -95);
     EXPECT_EQ(capture->CursorY(), -14);
     XFree(cursor);
+    XCloseDisplay(d);
+}
+
+// Waits up to a second for the watcher to report a press.
+Desktop::Presses NextPresses(Desktop::PressWatch& watch) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    Desktop::Presses taken;
+    while (!(taken = watch.Take()).buttons && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return taken;
+}
+
+TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
+    REQUIRE_X();
+    if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "no xdotool";
+    // The pointer is moved on a connection kept open: this server puts it back when the client
+    // that moved it leaves.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto moveTo = [d](int x, int y) {
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+        XSync(d, False);
+    };
+    moveTo(200, 150);
+    Desktop::PressWatch watch;
+    ASSERT_TRUE(watch.Watching());
+    ASSERT_TRUE(watch.FromEvents()) << "Xvfb speaks XInput 2";
+    EXPECT_EQ(watch.Take().buttons, 0);
+    // Down and up in one request stream, far shorter than any poll interval.
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mousedown", "1", "mouseup", "1"}), 0);
+    Desktop::Presses p = NextPresses(watch);
+    EXPECT_EQ(p.buttons, 1);
+    EXPECT_EQ(p.x, 200);
+    EXPECT_EQ(p.y, 150);
+    EXPECT_EQ(watch.Held(), 0);
+    EXPECT_EQ(watch.Take().buttons, 0) << "a press is taken once";
+    // Right and middle map to 2 and 4; the wheel's buttons are no presses.
+    moveTo(20, 30);
+    ASSERT_EQ(testsupport::Tool({"xdotool", "click", "4", "click", "3", "click", "2"}), 0);
+    p = NextPresses(watch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.buttons |= watch.Take().buttons;
+    EXPECT_EQ(p.buttons, 6);
+    EXPECT_EQ(p.x, 20);
+    EXPECT_EQ(p.y, 30);
+    // A button held down is held until it goes up.
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mousedown", "1"}), 0);
+    EXPECT_EQ(NextPresses(watch).buttons, 1);
+    EXPECT_EQ(watch.Held(), 1);
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mouseup", "1"}), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (watch.Held() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(watch.Held(), 0);
+    EXPECT_EQ(watch.Take().buttons, 0);
     XCloseDisplay(d);
 }
 

@@ -428,8 +428,9 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     const int written = recording.FramesWritten(), dropped = recording.FramesDropped();
     ASSERT_EQ(int(times.size()), written);
     ASSERT_GT(written, 3);
-    // A tenth of a second a picture cannot keep 30 a second: slots go without a frame...
-    EXPECT_LT(written, 25);
+    // A tenth of a second a picture cannot keep 30 a second: once the waiting pictures are
+    // used up, slots go without a frame...
+    EXPECT_LE(written, 12 + ScreenRecording::kPictures);
     EXPECT_GT(dropped, 0);
     EXPECT_GE(written + dropped, 31) << "every slot of the second is written or counted";
     // ...but every frame keeps its slot's time, so the file runs as long as the recording.
@@ -462,6 +463,73 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
          "stream=nb_read_frames,width,height", "-of", "csv=p=0", (dir_ / "at once.mp4").string()},
         nullptr, false);
     EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1), "320,180,1");
+}
+
+TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
+    if (!testsupport::HaveTool("xdotool") || !testsupport::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "xdotool or ffmpeg missing";
+    // The screen is black (Xvfb -br): the only red is the ring. The pointer is moved on a
+    // connection kept open (this server puts it back when the client that moved it leaves).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto moveTo = [d](int x, int y) {
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+        XSync(d, False);
+    };
+    moveTo(80, 60);
+    ScreenRecording recording([](double) {}, [] {});
+    ScreenRecordingSettings settings;
+    settings.path = (dir_ / "click.mp4").wstring();
+    settings.width = 320;
+    settings.height = 180;
+    settings.videoBitRate = 2000000;
+    settings.area = {0, 0, 320, 180};
+    settings.compose.pip = false;
+    settings.compose.magnify = false;
+    settings.compose.clickAnimation = true;
+    settings.compose.clickSize = 60;
+    settings.compose.clickColour = 0xFFFF0000;
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Down and up with no delay between, then the pointer moves away before the ring has grown.
+    ASSERT_EQ(testsupport::Tool({"xdotool", "mousedown", "1", "mouseup", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    moveTo(250, 140);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    recording.Stop();
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    XCloseDisplay(d);
+
+    const std::string raw = (dir_ / "click.rgb").string();
+    std::vector<std::string> decode =
+        testsupport::Words({"ffmpeg", "-v", "error", "-i", (dir_ / "click.mp4").string()},
+                           "-fps_mode passthrough -f rawvideo -pix_fmt rgb24");
+    decode.push_back(raw);
+    ASSERT_EQ(testsupport::Tool(decode, "/dev/null", "/dev/null"), 0);
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(f)), {});
+    const size_t frameBytes = 320 * 180 * 3;
+    const int decoded = int(pixels.size() / frameBytes);
+    ASSERT_GT(decoded, 20);
+    // Red pixels within 40 pixels of a place.
+    const auto reds = [&](int k, int cx, int cy) {
+        int n = 0;
+        for (int y = std::max(0, cy - 40); y < std::min(180, cy + 40); ++y)
+            for (int x = std::max(0, cx - 40); x < std::min(320, cx + 40); ++x) {
+                const unsigned char* p =
+                    &pixels[size_t(k) * frameBytes + (size_t(y) * 320 + x) * 3];
+                n += p[0] > 150 && p[1] < 90 && p[2] < 90;
+            }
+        return n;
+    };
+    EXPECT_EQ(reds(0, 80, 60), 0) << "no ring before the press";
+    int most = 0, away = 0;
+    for (int k = 0; k < decoded; ++k) {
+        most = std::max(most, reds(k, 80, 60));
+        away = std::max(away, reds(k, 250, 140));
+    }
+    EXPECT_GT(most, 40) << "the ring grows where the button went down";
+    EXPECT_EQ(away, 0) << "and not where the pointer went after";
 }
 
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
