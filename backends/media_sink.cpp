@@ -160,6 +160,11 @@ void Writer::AddVideo(const VideoStream& spec) {
     vc->sample_aspect_ratio = AVRational{1, 1};
     vc->gop_size = std::max(1, int(std::lround(double(spec.frameRate.num) / spec.frameRate.den)));
     if (s.context->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The pictures are BT.601 studio range with each chroma sample the mean of its 2 x 2 block
+    // (Accel::BgraToYuv420), and say so, so that players read their colours right.
+    vc->colorspace = AVCOL_SPC_SMPTE170M;
+    vc->color_range = AVCOL_RANGE_MPEG;
+    vc->chroma_sample_location = AVCHROMA_LOC_CENTER;
     // The encoder's own threads (libavcodec's default is one): a screen recording must keep up
     // with the clock, and a fuse finishes sooner.
     vc->thread_count = 0;
@@ -177,6 +182,11 @@ void Writer::AddVideo(const VideoStream& spec) {
     s.videoStream->sample_aspect_ratio = vc->sample_aspect_ratio;
     s.picture = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     if (!s.picture) throw Berr::Exception(Berr::OutOfMemory);
+    // The sink's own picture, counted by reference: the encoder refers to it instead of copying.
+    s.picture->format = AV_PIX_FMT_YUV420P;
+    s.picture->width = spec.width;
+    s.picture->height = spec.height;
+    if (api_.av_frame_get_buffer(s.picture.get(), 0) < 0) throw Berr::Exception(Berr::OutOfMemory);
     s.width = spec.width;
     s.height = spec.height;
 }
@@ -250,6 +260,34 @@ void Writer::Begin() {
 }
 
 void Writer::WritePicture(const uint8_t* iyuv, int64_t ticks) {
+    const Planes planes = PicturePlanes();
+    const State& s = *state_;
+    const uint8_t* from[3] = {iyuv, iyuv + int64_t(s.width) * s.height,
+                              iyuv + int64_t(s.width) * s.height * 5 / 4};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane ? s.width / 2 : s.width;
+        const int rows = plane ? s.height / 2 : s.height;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(planes.data[plane] + int64_t(row) * planes.stride[plane],
+                        from[plane] + int64_t(row) * width, size_t(width));
+    }
+    SendPicture(ticks);
+}
+
+Writer::Planes Writer::PicturePlanes() {
+    if (!begun_ || !state_->videoStream) throw Berr::Exception(Berr::NotOpen);
+    AVFrame* picture = state_->picture.get();
+    // Still held by an encoder that keeps its input: a fresh buffer.
+    if (api_.av_frame_make_writable(picture) < 0) throw Berr::Exception(Berr::OutOfMemory);
+    Planes planes;
+    for (int plane = 0; plane < 3; ++plane) {
+        planes.data[plane] = picture->data[plane];
+        planes.stride[plane] = picture->linesize[plane];
+    }
+    return planes;
+}
+
+void Writer::SendPicture(int64_t ticks) {
     if (!begun_ || !state_->videoStream) throw Berr::Exception(Berr::NotOpen);
     State& s = *state_;
     AVCodecContext* vc = s.videoCodec.get();
@@ -257,23 +295,8 @@ void Writer::WritePicture(const uint8_t* iyuv, int64_t ticks) {
     const double units = double(ticks) * vc->time_base.den / (double(vc->time_base.num) * 1e7);
     int64_t stamp = int64_t(std::floor(units + 0.5));
     if (s.lastStamp != INT64_MIN && stamp <= s.lastStamp) stamp = s.lastStamp + 1;
-    // The frame borrows the caller's planes; the encoder copies what it keeps.
-    AVFrame* picture = s.picture.get();
-    api_.av_frame_unref(picture);
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = s.width;
-    picture->height = s.height;
-    const int64_t luma = int64_t(s.width) * s.height;
-    picture->data[0] = const_cast<uint8_t*>(iyuv);
-    picture->data[1] = const_cast<uint8_t*>(iyuv) + luma;
-    picture->data[2] = const_cast<uint8_t*>(iyuv) + luma + luma / 4;
-    picture->linesize[0] = s.width;
-    picture->linesize[1] = s.width / 2;
-    picture->linesize[2] = s.width / 2;
-    picture->pts = stamp;
-    s.Encode(vc, s.videoStream, picture, s.videoPacket.get());
-    for (auto& plane : picture->data)
-        plane = nullptr;
+    s.picture->pts = stamp;
+    s.Encode(vc, s.videoStream, s.picture.get(), s.videoPacket.get());
     s.lastStamp = stamp;
 }
 

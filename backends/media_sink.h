@@ -71,6 +71,16 @@ public:
     // One picture in IYUV layout (Iyuv420Bytes of the stream's size) at `ticks` of 100 ns; a
     // time at or before the previous picture's follows it.
     void WritePicture(const uint8_t* iyuv, int64_t ticks);
+    // The planes of the sink's own 4:2:0 picture of the stream's size, to be filled and then
+    // sent by SendPicture: the encoder takes that picture without a copy of it being made.
+    // The planes stay valid until the next call of either.
+    struct Planes {
+        uint8_t* data[3] = {};
+        int stride[3] = {};
+    };
+    Planes PicturePlanes();
+    // Encodes the picture PicturePlanes handed out, at `ticks` as WritePicture.
+    void SendPicture(int64_t ticks);
     // Interleaved 16-bit samples of the sound stream's channel count.
     void WriteSound(const int16_t* samples, int frames);
     // Encodes what is pending, drains the encoders, writes the trailer and closes the file.

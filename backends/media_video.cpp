@@ -226,7 +226,6 @@ int WindowsMedia::Create(const wchar_t* path, const Bvid::Format* format) {
             sink->AddAudio(audio);
         }
         sink->Begin();
-        picture_.assign(size_t(SampleBytes(1, out.Width(), out.Height())), 0);
         return 0;
     });
     if (result != 0) return result;
@@ -258,16 +257,18 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
     const int height = output_.Height();
     if (!frame || !frame->pixels || frame->stride < width * 4) return Berr::BadFormat;
     return Berr::Guard([&] {
-        uint8_t* y = picture_.data();
-        uint8_t* u = y + int64_t(width) * height;
-        uint8_t* v = u + int64_t(width / 2) * (height / 2);
-        Accel::BgraToYuv420(reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride, y,
-                            width, u, v, width / 2, width, height);
         const double fps = output_.FrameRate();
         const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
         const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
         ++videoWritten_;
-        MediaSink::WriteOrFail([&] { sink_->WritePicture(picture_.data(), ticks); });
+        // Converted straight into the sink's picture, which the encoder takes as it is.
+        MediaSink::WriteOrFail([&] {
+            const MediaSink::Writer::Planes planes = sink_->PicturePlanes();
+            Accel::BgraToYuv420(reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride,
+                                planes.data[0], planes.stride[0], planes.data[1], planes.data[2],
+                                planes.stride[1], width, height);
+            sink_->SendPicture(ticks);
+        });
         return 0;
     });
 }

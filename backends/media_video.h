@@ -116,7 +116,6 @@ private:
     WindowsMediaFormat output_;
     int conversion_ = 1;
     std::unique_ptr<MediaSink::Writer> sink_;
-    std::vector<uint8_t> picture_; // the 4:2:0 picture handed to the sink
     std::vector<int16_t> sound_;
     int64_t audioWritten_ = 0;
     int64_t videoWritten_ = 0;

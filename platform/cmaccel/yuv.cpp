@@ -1,5 +1,7 @@
 #include "platform/cmaccel/yuv.h"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define CMACCEL_X86 1
@@ -13,63 +15,193 @@ inline uint8_t Clip(int v) {
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// BT.601 studio range in 8.8 fixed point:
-//   R = 1.164 (Y-16) + 1.596 (V-128)
-//   G = 1.164 (Y-16) - 0.391 (U-128) - 0.813 (V-128)
-//   B = 1.164 (Y-16) + 2.018 (U-128)
-inline void Pixel(int y, int u, int v, uint8_t* out) {
-    const int c = 298 * (y - 16) + 128;
+int16_t Fixed13(double factor) noexcept {
+    return static_cast<int16_t>(std::lround(factor * 8192));
+}
+
+inline void Pixel(const YuvMatrix& m, int y, int u, int v, uint8_t* out) {
+    const int c = m.luma * (y - m.black) + 4096;
     const int d = u - 128;
     const int e = v - 128;
-    out[0] = Clip((c + 516 * d) >> 8);
-    out[1] = Clip((c - 100 * d - 208 * e) >> 8);
-    out[2] = Clip((c + 409 * e) >> 8);
+    out[0] = Clip((c + m.blueU * d) >> 13);
+    out[1] = Clip((c + m.greenU * d + m.greenV * e) >> 13);
+    out[2] = Clip((c + m.redV * e) >> 13);
     out[3] = 255;
 }
 
+const YuvMatrix& Bt601Studio() noexcept {
+    static const YuvMatrix matrix = MakeYuvMatrix(kBt601Red, kBt601Blue, false);
+    return matrix;
+}
+
+// Pixels from..to of one row.
+void YuvRow(const YuvMatrix& m, const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int shiftX,
+            uint8_t* d, int from, int to) {
+    for (int x = from; x < to; ++x)
+        Pixel(m, ys[x], us[x >> shiftX], vs[x >> shiftX], d + 4 * x);
+}
+
+using FromYuvRow = void (*)(const YuvMatrix& m, const uint8_t* ys, const uint8_t* us,
+                            const uint8_t* vs, int shiftX, uint8_t* d, int width);
+
+void YuvRowPlain(const YuvMatrix& m, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                 int shiftX, uint8_t* d, int width) {
+    YuvRow(m, ys, us, vs, shiftX, d, 0, width);
+}
+
+#ifdef CMACCEL_X86
+// Every 32-bit element holds the words (low, high).
+__attribute__((target("avx2"))) inline __m256i WordPairs(int low, int high) {
+    return _mm256_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(high) << 16) | static_cast<uint16_t>(low)));
+}
+
+// Two vectors of 13-bit fixed-point sums, rounded and packed to words in order.
+__attribute__((target("avx2"))) inline __m256i Scaled13(__m256i lo, __m256i hi) {
+    const __m256i round = _mm256_set1_epi32(4096);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, round), 13),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, round), 13));
+}
+
+// The same integer arithmetic, sixteen pixels at a time: madd forms the same sums of
+// products exactly, and the saturating packs clamp as Clip does, so the results are those of
+// the plain loop bit for bit.
+__attribute__((target("avx2"))) void YuvRowAvx2(const YuvMatrix& m, const uint8_t* ys,
+                                                const uint8_t* us, const uint8_t* vs, int shiftX,
+                                                uint8_t* d, int width) {
+    // Word pairs (y, d) and (y, e) against (luma, factor).
+    const __m256i kBlue = WordPairs(m.luma, m.blueU), kGreenU = WordPairs(m.luma, m.greenU);
+    const __m256i kGreenV = WordPairs(0, m.greenV), kRed = WordPairs(m.luma, m.redV);
+    const __m256i black = _mm256_set1_epi16(m.black), mid = _mm256_set1_epi16(128);
+    const __m256i opaque = _mm256_set1_epi16(255);
+    // Within each lane: eight bytes of one colour then eight of the other, interleaved.
+    const __m256i weave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                           8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i u8, v8;
+        if (shiftX) {
+            u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + x / 2));
+            v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + x / 2));
+            u8 = _mm_unpacklo_epi8(u8, u8);
+            v8 = _mm_unpacklo_epi8(v8, v8);
+        } else {
+            u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(us + x));
+            v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + x));
+        }
+        const __m256i yy = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x))), black);
+        const __m256i uu = _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), mid);
+        const __m256i vv = _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), mid);
+        // Pixels 0-3 | 8-11 in the low halves, 4-7 | 12-15 in the high ones; the packs put
+        // them back in order.
+        const __m256i yuLo = _mm256_unpacklo_epi16(yy, uu), yuHi = _mm256_unpackhi_epi16(yy, uu);
+        const __m256i yvLo = _mm256_unpacklo_epi16(yy, vv), yvHi = _mm256_unpackhi_epi16(yy, vv);
+        const __m256i b = Scaled13(_mm256_madd_epi16(yuLo, kBlue), _mm256_madd_epi16(yuHi, kBlue));
+        const __m256i g = Scaled13(
+            _mm256_add_epi32(_mm256_madd_epi16(yuLo, kGreenU), _mm256_madd_epi16(yvLo, kGreenV)),
+            _mm256_add_epi32(_mm256_madd_epi16(yuHi, kGreenU), _mm256_madd_epi16(yvHi, kGreenV)));
+        const __m256i r = Scaled13(_mm256_madd_epi16(yvLo, kRed), _mm256_madd_epi16(yvHi, kRed));
+        const __m256i bg = _mm256_shuffle_epi8(_mm256_packus_epi16(b, g), weave);
+        const __m256i ra = _mm256_shuffle_epi8(_mm256_packus_epi16(r, opaque), weave);
+        const __m256i lo = _mm256_unpacklo_epi16(bg, ra); // pixels 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7 | 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x),
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    YuvRow(m, ys, us, vs, shiftX, d, x, width);
+}
+
+FromYuvRow PickFromYuv() noexcept {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return YuvRowAvx2;
+    return YuvRowPlain;
+}
+#endif
+
 } // namespace
+
+YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange) noexcept {
+    const double kg = 1 - kr - kb;
+    // Levels of R, G, B per level of Y and of U, V around their middle.
+    const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0;
+    const double chromaScale = fullRange ? 1.0 : 255.0 / 224.0;
+    YuvMatrix m;
+    m.luma = Fixed13(lumaScale);
+    m.redV = Fixed13(2 * (1 - kr) * chromaScale);
+    m.blueU = Fixed13(2 * (1 - kb) * chromaScale);
+    m.greenU = Fixed13(-2 * kb * (1 - kb) / kg * chromaScale);
+    m.greenV = Fixed13(-2 * kr * (1 - kr) / kg * chromaScale);
+    m.black = fullRange ? 0 : 16;
+    return m;
+}
+
+void YuvToBgra(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+               int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
+               uint8_t* dst, int dstStride, int width, int height) {
+#ifdef CMACCEL_X86
+    static const FromYuvRow row = PickFromYuv();
+#else
+    const FromYuvRow row = YuvRowPlain;
+#endif
+    const int shiftX = chromaShiftX ? 1 : 0, shiftY = chromaShiftY ? 1 : 0;
+    for (int r = 0; r < height; ++r) {
+        const intptr_t c = r >> shiftY;
+        row(matrix, y + static_cast<intptr_t>(r) * yStride, u + c * uStride, v + c * vStride,
+            shiftX, dst + static_cast<intptr_t>(r) * dstStride, width);
+    }
+}
 
 void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width,
                   int height) {
+    const YuvMatrix& m = Bt601Studio();
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + static_cast<intptr_t>(row) * srcStride;
         uint8_t* d = dst + static_cast<intptr_t>(row) * dstStride;
         int x = 0;
         for (; x + 1 < width; x += 2, s += 4, d += 8) {
-            Pixel(s[0], s[1], s[3], d);
-            Pixel(s[2], s[1], s[3], d + 4);
+            Pixel(m, s[0], s[1], s[3], d);
+            Pixel(m, s[2], s[1], s[3], d + 4);
         }
         if (x < width) {
             // An odd width ends on half a pair: Y and U are there, V is taken from the pair
             // before (neutral when there is none).
-            Pixel(s[0], s[1], x >= 2 ? s[-1] : 128, d);
+            Pixel(m, s[0], s[1], x >= 2 ? s[-1] : 128, d);
         }
     }
 }
 
 void Yuv420ToBgra(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v,
                   int chromaStride, uint8_t* dst, int dstStride, int width, int height) {
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* ys = y + static_cast<intptr_t>(row) * yStride;
-        const uint8_t* us = u + static_cast<intptr_t>(row / 2) * chromaStride;
-        const uint8_t* vs = v + static_cast<intptr_t>(row / 2) * chromaStride;
-        uint8_t* d = dst + static_cast<intptr_t>(row) * dstStride;
-        for (int x = 0; x < width; ++x, d += 4)
-            Pixel(ys[x], us[x / 2], vs[x / 2], d);
-    }
+    YuvToBgra(Bt601Studio(), y, yStride, u, chromaStride, v, chromaStride, 1, 1, dst, dstStride,
+              width, height);
 }
 
 namespace {
 
-// Inverse of the above, in 8.8 fixed point:
-//   Y = 16 + 0.257 R + 0.504 G + 0.098 B
-//   U = 128 - 0.148 R - 0.291 G + 0.439 B
-//   V = 128 + 0.439 R - 0.368 G - 0.071 B
+// BT.601 studio range in 15-bit fixed point (the factors round 219/255 and 224/255 of the
+// matrix's, and each row of them sums as the exact one does, so grey stays grey):
+//   Y = 16 + 0.256788 R + 0.504129 G + 0.097906 B
+//   U = 128 - 0.148223 R - 0.290993 G + 0.439216 B
+//   V = 128 + 0.439216 R - 0.367788 G - 0.071427 B
+constexpr int kYr = 8414, kYg = 16519, kYb = 3208;
+constexpr int kUr = -4857, kUg = -9535, kUb = 14392;
+constexpr int kVr = 14392, kVg = -12052, kVb = -2340;
+
+// Factors of blue, green and red (and 0 for alpha) as the four words of a pixel.
+constexpr long long PixelWords(int b, int g, int r) {
+    return static_cast<long long>(static_cast<uint64_t>(static_cast<uint16_t>(b)) |
+                                  (static_cast<uint64_t>(static_cast<uint16_t>(g)) << 16) |
+                                  (static_cast<uint64_t>(static_cast<uint16_t>(r)) << 32));
+}
+
 // Pixels from..to of one row.
 void LumaRow(const uint8_t* s, uint8_t* yd, int from, int to) {
     for (int x = from; x < to; ++x) {
         const uint8_t* p = s + 4 * x;
-        yd[x] = Clip(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+        yd[x] = Clip(((kYr * p[2] + kYg * p[1] + kYb * p[0] + (1 << 14)) >> 15) + 16);
     }
 }
 
@@ -84,8 +216,8 @@ void ChromaRow(const uint8_t* s0, const uint8_t* s1, uint8_t* ud, uint8_t* vd, i
         const int g = s0[x0 + 1] + s0[x1 + 1] + s1[x0 + 1] + s1[x1 + 1];
         const int r = s0[x0 + 2] + s0[x1 + 2] + s1[x0 + 2] + s1[x1 + 2];
         // Sums of four: scale by 1/4 inside the rounding.
-        ud[x] = Clip(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-        vd[x] = Clip(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+        ud[x] = Clip(((kUr * r + kUg * g + kUb * b + (1 << 16)) >> 17) + 128);
+        vd[x] = Clip(((kVr * r + kVg * g + kVb * b + (1 << 16)) >> 17) + 128);
     }
 }
 
@@ -113,11 +245,9 @@ __attribute__((target("avx2"))) void BgraToYuv420Avx2(const uint8_t* src, int sr
                                                       int chromaStride, int width, int height) {
     const __m256i zero = _mm256_setzero_si256();
     // Per pixel (B, G, R, A) as 16-bit pairs: madd gives (cB B + cG G, cR R).
-    const __m256i ky = _mm256_set1_epi64x(0x0000004200810019LL); // 25, 129, 66, 0
-    const __m256i ku =
-        _mm256_set1_epi64x(static_cast<long long>(0x0000FFDAFFB60070ULL)); // 112, -74, -38, 0
-    const __m256i kv =
-        _mm256_set1_epi64x(static_cast<long long>(0x00000070FFA2FFEEULL)); // -18, -94, 112, 0
+    const __m256i ky = _mm256_set1_epi64x(PixelWords(kYb, kYg, kYr));
+    const __m256i ku = _mm256_set1_epi64x(PixelWords(kUb, kUg, kUr));
+    const __m256i kv = _mm256_set1_epi64x(PixelWords(kVb, kVg, kVr));
     // Dword order after the in-lane packs: 0, 4, 1, 5 restores pixel order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i chromaOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -134,7 +264,7 @@ __attribute__((target("avx2"))) void BgraToYuv420Avx2(const uint8_t* src, int sr
                 const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), ky);
                 const __m256i sum = _mm256_hadd_epi32(lo, hi); // eight pixels in order
                 sums[half] = _mm256_add_epi32(
-                    _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8),
+                    _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 14)), 15),
                     _mm256_set1_epi32(16));
             }
             const __m256i words = _mm256_packs_epi32(sums[0], sums[1]);
@@ -166,12 +296,12 @@ __attribute__((target("avx2"))) void BgraToYuv420Avx2(const uint8_t* src, int sr
                 pv[half] = _mm256_hadd_epi32(_mm256_madd_epi16(lo, kv), _mm256_madd_epi16(hi, kv));
             }
             // Horizontal pairs: lanes hold samples 0 1 4 5 | 2 3 6 7.
-            const __m256i bias = _mm256_set1_epi32(512), mid = _mm256_set1_epi32(128);
+            const __m256i bias = _mm256_set1_epi32(1 << 16), mid = _mm256_set1_epi32(128);
             const __m256i su = _mm256_add_epi32(
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pu[0], pu[1]), bias), 10),
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pu[0], pu[1]), bias), 17),
                 mid);
             const __m256i sv = _mm256_add_epi32(
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pv[0], pv[1]), bias), 10),
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pv[0], pv[1]), bias), 17),
                 mid);
             const __m256i words = _mm256_packs_epi32(_mm256_permutevar8x32_epi32(su, chromaOrder),
                                                      _mm256_permutevar8x32_epi32(sv, chromaOrder));

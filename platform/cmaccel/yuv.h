@@ -1,19 +1,56 @@
 #pragma once
-// YUV <-> 32-bit pixel conversions, ITU-R BT.601 with studio range (Y 16..235, chroma
-// 16..240 around 128), as decoders deliver and encoders expect. 32-bit pixels are bytes
-// blue, green, red, alpha in memory. Strides are in bytes and positive.
+// YUV <-> 32-bit pixel conversions. 32-bit pixels are bytes blue, green, red, alpha in memory.
+// Strides are in bytes and positive. Pictures made here for encoders are ITU-R BT.601 with
+// studio range (Y 16..235, chroma 16..240 around 128); pictures read from decoders take the
+// matrix and range their stream states (YuvMatrix).
 #include <cstdint>
 
 namespace Accel {
 
-// Packed 4:2:2 (YUY2: Y0 U Y1 V) to 32-bit pixels with alpha 255.
+// The luma weights of red and blue of the usual colour matrices.
+inline constexpr double kBt601Red = 0.299, kBt601Blue = 0.114;
+inline constexpr double kBt709Red = 0.2126, kBt709Blue = 0.0722;
+inline constexpr double kBt2020Red = 0.2627, kBt2020Blue = 0.0593;
+inline constexpr double kSmpte240Red = 0.212, kSmpte240Blue = 0.087;
+inline constexpr double kFccRed = 0.30, kFccBlue = 0.11;
+
+// A YUV -> RGB conversion in 13-bit fixed point; with d = U - 128, e = V - 128 and
+// y = Y - black:
+//   R = (luma y + redV e + 4096) >> 13
+//   G = (luma y + greenU d + greenV e + 4096) >> 13
+//   B = (luma y + blueU d + 4096) >> 13
+// clamped to 0..255. The factors are within 1/16384 of the exact ones, so every result is the
+// exactly rounded value or, at a tie, its neighbour.
+struct YuvMatrix {
+    int16_t luma = 0, redV = 0, greenU = 0, greenV = 0, blueU = 0;
+    int16_t black = 16;
+};
+// The matrix with the red and blue luma weights kr and kb, studio range (Y 16..235, chroma
+// 16..240) or full range (0..255 both).
+YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange) noexcept;
+
+// Planar YUV to 32-bit pixels with alpha 255. The chroma planes are subsampled by
+// 2^chromaShiftX across and 2^chromaShiftY down (0 or 1 each; 1, 1 is 4:2:0); each chroma
+// sample colours the block of pixels it covers.
+void YuvToBgra(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+               int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
+               uint8_t* dst, int dstStride, int width, int height);
+
+// Packed 4:2:2 (YUY2: Y0 U Y1 V), BT.601 studio range, to 32-bit pixels with alpha 255.
 void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width,
                   int height);
-// Planar 4:2:0 (chroma planes of half width and half height, rounded up) to 32-bit pixels
-// with alpha 255. `chromaStride` is the row step of both chroma planes.
+// Planar 4:2:0 (chroma planes of half width and half height, rounded up), BT.601 studio range,
+// to 32-bit pixels with alpha 255. `chromaStride` is the row step of both chroma planes.
 void Yuv420ToBgra(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v,
                   int chromaStride, uint8_t* dst, int dstStride, int width, int height);
-// 32-bit pixels to planar 4:2:0; each chroma sample averages its 2x2 block (alpha ignored).
+
+// 32-bit pixels to planar 4:2:0, BT.601 studio range; each chroma sample averages its 2x2
+// block (alpha ignored). In 15-bit fixed point with the sums rounded to nearest, so every value
+// is the exactly rounded BT.601 value or, at a tie, its neighbour:
+//   Y = ((8414 R + 16519 G + 3208 B + 2^14) >> 15) + 16
+//   U = ((-4857 r - 9535 g + 14392 b + 2^16) >> 17) + 128
+//   V = ((14392 r - 12052 g - 2340 b + 2^16) >> 17) + 128
+// where r, g, b are the sums of the block's four pixels (an edge pixel counts twice).
 void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
                   uint8_t* v, int chromaStride, int width, int height);
 

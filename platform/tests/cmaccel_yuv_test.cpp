@@ -1,6 +1,7 @@
 #include "platform/cmaccel/yuv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
@@ -121,10 +122,11 @@ TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
         };
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                ASSERT_EQ(
-                    yp[static_cast<size_t>(y * w + x)],
-                    clip(((66 * at(x, y, 2) + 129 * at(x, y, 1) + 25 * at(x, y, 0) + 128) >> 8) +
-                         16))
+                ASSERT_EQ(yp[static_cast<size_t>(y * w + x)],
+                          clip(((8414 * at(x, y, 2) + 16519 * at(x, y, 1) + 3208 * at(x, y, 0) +
+                                 (1 << 14)) >>
+                                15) +
+                               16))
                     << w << "x" << h << " at " << x << "," << y;
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x) {
@@ -135,11 +137,162 @@ TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
                     sum[c] = at(x0, y0, c) + at(x1, y0, c) + at(x0, y1, c) + at(x1, y1, c);
                 const auto [b, g, r] = sum;
                 ASSERT_EQ(up[static_cast<size_t>(y * cw + x)],
-                          clip(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128))
+                          clip(((-4857 * r - 9535 * g + 14392 * b + (1 << 16)) >> 17) + 128))
                     << w << "x" << h << " at " << x << "," << y;
                 ASSERT_EQ(vp[static_cast<size_t>(y * cw + x)],
-                          clip(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128))
+                          clip(((14392 * r - 12052 * g - 2340 * b + (1 << 16)) >> 17) + 128))
                     << w << "x" << h << " at " << x << "," << y;
             }
+    }
+}
+
+namespace {
+
+// BT.601 studio range in floating point, straight from the matrix (Kr 0.299, Kb 0.114).
+struct Exact {
+    double y, u, v;
+};
+Exact ExactYuv(double r, double g, double b) {
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / (1.772 * 255),
+            128 + 224 * (r - luma) / (1.402 * 255)};
+}
+
+// The exact R, G, B of Y, U, V under the red and blue weights kr, kb.
+void ExactRgb(double kr, double kb, bool full, int y, int u, int v, double out[3]) {
+    const double kg = 1 - kr - kb;
+    const double l = full ? y / 255.0 : (y - 16) / 219.0;
+    const double pb = full ? (u - 128) / 255.0 : (u - 128) / 224.0;
+    const double pr = full ? (v - 128) / 255.0 : (v - 128) / 224.0;
+    const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
+    const double g = (l - kr * r - kb * b) / kg;
+    out[0] = 255 * r;
+    out[1] = 255 * g;
+    out[2] = 255 * b;
+}
+
+double Clamped(double v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+} // namespace
+
+// Half a level, and what the fixed-point factors may add near a tie.
+constexpr double kRounded = 0.5 + 0.02;
+
+TEST(Yuv, Bgra420IsExactBt601WithoutStructuredDeviations) {
+    // Whole 2x2 blocks of the usual test colours: every plane is the exact value rounded, so
+    // an exact decoder gives the colour bars back within a level (yellow 255, 255, 0 stays
+    // itself) and any colour within what 8-bit YUV can hold.
+    struct Named {
+        const char* name;
+        int r, g, b;
+    } colours[] = {{"white", 255, 255, 255},    {"black", 0, 0, 0},       {"red", 255, 0, 0},
+                   {"green", 0, 255, 0},        {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},
+                   {"cyan", 0, 255, 255},       {"magenta", 255, 0, 255}, {"grey", 128, 128, 128},
+                   {"75% yellow", 191, 191, 0}, {"orange", 255, 128, 0},  {"dark", 16, 32, 64}};
+    for (const auto& c : colours) {
+        std::vector<uint8_t> bgra(4 * 4);
+        for (int i = 0; i < 4; ++i) {
+            bgra[size_t(4 * i)] = uint8_t(c.b);
+            bgra[size_t(4 * i + 1)] = uint8_t(c.g);
+            bgra[size_t(4 * i + 2)] = uint8_t(c.r);
+            bgra[size_t(4 * i + 3)] = 255;
+        }
+        uint8_t y[4], u = 0, v = 0;
+        Accel::BgraToYuv420(bgra.data(), 8, y, 2, &u, &v, 1, 2, 2);
+        const Exact e = ExactYuv(c.r, c.g, c.b);
+        for (uint8_t value : y)
+            EXPECT_NEAR(value, e.y, kRounded) << c.name;
+        EXPECT_NEAR(u, e.u, kRounded) << c.name;
+        EXPECT_NEAR(v, e.v, kRounded) << c.name;
+        double back[3];
+        ExactRgb(0.299, 0.114, false, y[0], u, v, back);
+        const bool bar =
+            (c.r == 0 || c.r == 255) && (c.g == 0 || c.g == 255) && (c.b == 0 || c.b == 255);
+        const int want[3] = {c.r, c.g, c.b};
+        for (int i = 0; i < 3; ++i)
+            if (bar)
+                EXPECT_LE(std::abs(std::lround(Clamped(back[i])) - want[i]), 1) << c.name << i;
+            else
+                EXPECT_NEAR(Clamped(back[i]), want[i], 1.5) << c.name << " " << i;
+    }
+    // Over every level of each channel alone and of grey, the errors are the exact rounding's:
+    // never more than half a level, and no level off by a whole one.
+    for (int level = 0; level < 256; ++level) {
+        for (int channel = 0; channel < 4; ++channel) {
+            const int r = channel == 0 || channel == 3 ? level : 0;
+            const int g = channel == 1 || channel == 3 ? level : 0;
+            const int b = channel == 2 || channel == 3 ? level : 0;
+            const uint8_t px[16] = {
+                uint8_t(b), uint8_t(g), uint8_t(r), 255, uint8_t(b), uint8_t(g), uint8_t(r), 255,
+                uint8_t(b), uint8_t(g), uint8_t(r), 255, uint8_t(b), uint8_t(g), uint8_t(r), 255};
+            uint8_t y[4], u = 0, v = 0;
+            Accel::BgraToYuv420(px, 8, y, 2, &u, &v, 1, 2, 2);
+            const Exact e = ExactYuv(r, g, b);
+            ASSERT_NEAR(y[0], e.y, kRounded) << r << " " << g << " " << b;
+            ASSERT_NEAR(u, e.u, kRounded) << r << " " << g << " " << b;
+            ASSERT_NEAR(v, e.v, kRounded) << r << " " << g << " " << b;
+        }
+    }
+}
+
+TEST(Yuv, DecodingIsExactForEachMatrixAndRangeAtEverySize) {
+    // Random planes of 4:2:0, 4:2:2 and 4:4:4 at widths around the vector width: every pixel
+    // is the fixed-point formula's (the vector and plain loops agree), and the formula is within
+    // half a level (plus a tie's rounding) of the exact matrix.
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    struct Kind {
+        double kr, kb;
+        bool full;
+    } kinds[] = {{Accel::kBt601Red, Accel::kBt601Blue, false},
+                 {Accel::kBt709Red, Accel::kBt709Blue, false},
+                 {Accel::kBt709Red, Accel::kBt709Blue, true},
+                 {Accel::kBt2020Red, Accel::kBt2020Blue, false}};
+    const int sizes[][2] = {{1, 1}, {2, 3}, {15, 2}, {16, 2}, {17, 3}, {33, 2}, {70, 5}};
+    for (const Kind& kind : kinds) {
+        const Accel::YuvMatrix m = Accel::MakeYuvMatrix(kind.kr, kind.kb, kind.full);
+        for (int shiftX = 0; shiftX < 2; ++shiftX)
+            for (int shiftY = 0; shiftY <= shiftX; ++shiftY)
+                for (const auto& [w, h] : sizes) {
+                    const int cw = (w + shiftX) >> shiftX, ch = (h + shiftY) >> shiftY;
+                    const int ys = w + 5, cs = cw + 3, ds = 4 * w + 8;
+                    std::vector<uint8_t> yp(size_t(ys * h)), up(size_t(cs * ch)),
+                        vp(size_t(cs * ch)), out(size_t(ds * h), 7);
+                    for (auto* plane : {&yp, &up, &vp})
+                        for (auto& b : *plane)
+                            b = next();
+                    Accel::YuvToBgra(m, yp.data(), ys, up.data(), cs, vp.data(), cs, shiftX, shiftY,
+                                     out.data(), ds, w, h);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const int Y = yp[size_t(y * ys + x)];
+                            const int U = up[size_t((y >> shiftY) * cs + (x >> shiftX))];
+                            const int V = vp[size_t((y >> shiftY) * cs + (x >> shiftX))];
+                            const uint8_t* p = &out[size_t(y * ds + 4 * x)];
+                            const int c = m.luma * (Y - m.black) + 4096;
+                            const int formula[3] = {
+                                (c + m.redV * (V - 128)) >> 13,
+                                (c + m.greenU * (U - 128) + m.greenV * (V - 128)) >> 13,
+                                (c + m.blueU * (U - 128)) >> 13};
+                            double exact[3];
+                            ExactRgb(kind.kr, kind.kb, kind.full, Y, U, V, exact);
+                            for (int i = 0; i < 3; ++i) {
+                                ASSERT_EQ(p[2 - i], std::clamp(formula[i], 0, 255))
+                                    << w << "x" << h << " at " << x << "," << y;
+                                ASSERT_NEAR(p[2 - i], Clamped(exact[i]), kRounded)
+                                    << Y << " " << U << " " << V;
+                            }
+                            ASSERT_EQ(p[3], 255);
+                        }
+                    // Nothing written past each row's pixels.
+                    for (int y = 0; y < h; ++y)
+                        for (int i = 4 * w; i < ds; ++i)
+                            ASSERT_EQ(out[size_t(y * ds + i)], 7);
+                }
     }
 }
