@@ -69,3 +69,14 @@ void RenderStream::Release() {
     }
     audio_.reset();
 }
+
+// Why the sound output could not be opened; the audio player sets it, the window reads it.
+std::wstring PlaybackRender::OutputFailure() const {
+    std::lock_guard lock(clockLock_);
+    return outputFailure_;
+}
+
+void PlaybackRender::SetOutputFailure(std::wstring why) {
+    std::lock_guard lock(clockLock_);
+    outputFailure_ = std::move(why);
+}

@@ -153,16 +153,6 @@ bool PlaybackRender::IsFinished() {
     return !audio_ || audio_->Finished();
 }
 
-std::wstring PlaybackRender::OutputFailure() const {
-    std::lock_guard lock(clockLock_);
-    return outputFailure_;
-}
-
-void PlaybackRender::SetOutputFailure(std::wstring why) {
-    std::lock_guard lock(clockLock_);
-    outputFailure_ = std::move(why);
-}
-
 bool PlaybackRender::Stalled() const {
     return audio_ && audio_->Stalled();
 }

@@ -629,6 +629,7 @@ TEST_F(MainFormTest, OpenProjectDialogTakesOneFile) {
     Idle();
     drive.start();
     QTest::keyClick(form, Qt::Key_O, Qt::ControlModifier);
+    QApplication::processEvents(); // the dialog opens from the event loop
     drive.stop();
     EXPECT_EQ(step, 2) << "the dialog stayed open after two names";
     // Nothing opened in between (at most a message said why).
