@@ -550,7 +550,25 @@ void Span::Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>&
     if (lastCount > 0) add(lastRect, Slice(text, Length() - lastCount, lastCount), 3);
 
     if (!highlight || selStart >= selEnd) return;
-    // The selection's fill follows the caret places of its ends, which depend on the whole run.
+    // The selection's fill follows the caret places of its ends: each end's part and line, and
+    // that line's text (aligned lines move with their whole width).
+    auto mixEnd = [&](size_t& seed, int index) {
+        index = std::clamp(index, 0, Length());
+        Mix(seed, index);
+        if (index < firstCount) {
+            Mix(seed, Slice(text, 0, firstCount));
+        } else if (index < firstCount + middleCount && !middleLines.empty()) {
+            const int local = index - firstCount + 1;
+            const auto line =
+                std::upper_bound(middleLines.begin(), middleLines.end(), local,
+                                 [](int at, const TextLine& l) { return at < l.start; });
+            const TextLine& l = line == middleLines.begin() ? middleLines.front() : *(line - 1);
+            Mix(seed, line - middleLines.begin());
+            Mix(seed, Slice(text, firstCount + l.start - 1, l.length));
+        } else {
+            Mix(seed, Slice(text, firstCount + middleCount, lastCount));
+        }
+    };
     CapRect area = Union(Union(firstRect, middleRect), lastRect);
     if (division) {
         area.left = std::min(area.left, division->rect.left);
@@ -559,9 +577,13 @@ void Span::Describe(const CapRect& clip, bool highlight, std::vector<PaintItem>&
     area = Grown(area, pad);
     if (!Overlaps(area, clip)) return;
     size_t look = font;
-    Mix(look, selStart);
-    Mix(look, selEnd);
-    Mix(look, std::wstring_view(text));
+    mixEnd(look, selStart);
+    mixEnd(look, selEnd);
+    Mix(look, division ? division->textAlign : AlignLeft);
+    if (division) {
+        MixRect(look, division->rect);
+        MixRect(look, division->marginPixels);
+    }
     MixRect(look, firstRect);
     MixRect(look, middleRect);
     MixRect(look, lastRect);
