@@ -8,9 +8,6 @@ namespace Setup {
 
 namespace {
 
-#define CM_STR2(x) #x
-#define CM_STR(x) CM_STR2(x)
-
 struct DetailsBlock {
     char marker[16];
     Details details;
@@ -20,9 +17,7 @@ struct DetailsBlock {
 // spelled out here and nowhere else in the program, so the block is found exactly once.
 [[gnu::used]] volatile DetailsBlock detailsBlock = {
     {'#', 'C', 'M', 'S', 'E', 'T', 'U', 'P', '-', 'D', 'E', 'T', 'A', 'I', 'L', '#'},
-    {CM_STR(CLIPMERE_VERSION_MAJOR) "." CM_STR(CLIPMERE_VERSION_MINOR) "." CM_STR(
-         CLIPMERE_VERSION_PATCH),
-     0, 0, 0, 0}};
+    {CLIPMERE_PRODUCT_VERSION, 0, 0, 0, 0}};
 
 } // namespace
 

@@ -100,7 +100,7 @@ Details DetailsIn(const std::string& image) {
 std::string BareInstaller() {
     std::string block(DetailsMarker, sizeof DetailsMarker);
     std::string details(32, '\0');
-    std::memcpy(details.data(), "1.12.0", 6);
+    std::memcpy(details.data(), "1.56", 4);
     return std::string(5000, '\x7F') + block + details + std::string(3000, '\x90');
 }
 
@@ -141,7 +141,7 @@ TEST(Pack, FillsTheDetailsBlockAndAppendsAnArchiveUnzipAccepts) {
     ASSERT_EQ(edition.packed, 0);
     const std::string image = ReadFile(edition.installer);
     const Details d = edition.info.details;
-    EXPECT_EQ(DetailsVersion(d), "1.12.0");
+    EXPECT_EQ(DetailsVersion(d), "1.56");
     EXPECT_EQ(d.archiveOffset, BareInstaller().size());
     EXPECT_EQ(d.archiveOffset + d.archiveLength, image.size());
     EXPECT_EQ(d.crc32, Crc32().Make(edition.installer.string(), d.archiveOffset, d.archiveLength));
@@ -182,7 +182,7 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
                 fs::perms::none);
 
     const std::vector<std::string> expected = {
-        "sxUnstallName=Clipmere v1.12.0",
+        "sxUnstallName=Clipmere v1.56",
         "sxFile=" + P + "unstall.log",
         "sxFile=" + P + "clipmere",
         "sxFile=" + P + "cmremove",
@@ -202,12 +202,12 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
     };
     EXPECT_EQ(Lines(ReadFile(P + "unstall.log")), expected);
 
-    const auto entry = ReadUninstallEntry("Clipmere v1.12.0");
+    const auto entry = ReadUninstallEntry("Clipmere v1.56");
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->displayVersion, "1.12.0");
+    EXPECT_EQ(entry->displayVersion, "1.56");
     EXPECT_EQ(entry->publisher, "Brevix Inc.");
     EXPECT_EQ(entry->uninstallString,
-              "\"" + P + "cmremove\" \"Clipmere v1.12.0\" \"" + P + "unstall.log\"");
+              "\"" + P + "cmremove\" \"Clipmere v1.56\" \"" + P + "unstall.log\"");
     EXPECT_EQ(entry->estimatedSize, info.details.estimatedSize);
     EXPECT_EQ(entry->desktopEntry, apps + "clipmere-remove.desktop");
     std::string name;
@@ -215,7 +215,7 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
     // The command line after the program's own quoted path.
     const std::string& command = entry->uninstallString;
     ASSERT_TRUE(SplitCmdLine(command.substr(command.find('"', 1) + 1), name, log));
-    EXPECT_EQ(name, "Clipmere v1.12.0");
+    EXPECT_EQ(name, "Clipmere v1.56");
     EXPECT_EQ(log, P + "unstall.log");
 
     for (const std::string& file :
@@ -238,9 +238,9 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
     ScriptedHost remover;
     RunUninstall(name, log, remover);
     EXPECT_EQ(remover.shown, (std::vector<std::string>{
-                                 "Remove Clipmere v1.12.0? Remove Clipmere v1.12.0 now and all "
+                                 "Remove Clipmere v1.56? Remove Clipmere v1.56 now and all "
                                  "related presets and settings?",
-                                 "Clipmere v1.12.0: Program is now removed."}));
+                                 "Clipmere v1.56: Program is now removed."}));
     EXPECT_EQ(FilesLeft(),
               (std::vector<std::string>{"build/bare", "build/cmsetup", "build/files/Clipmere.html",
                                         "build/files/clipmere", "build/files/cmremove",
@@ -265,7 +265,7 @@ TEST_F(PrivateHome, ReinstallReplacesTheOldEntryAndFollowsTheChosenOptions) {
     ScriptedHost host;
     ASSERT_TRUE(DoInstall(info, host));
     EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.00"));
-    EXPECT_TRUE(ReadUninstallEntry("Clipmere v1.12.0"));
+    EXPECT_TRUE(ReadUninstallEntry("Clipmere v1.56"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "opt" / "Brevix" / "Clipmere" / "File"));
     EXPECT_FALSE(fs::exists(home / "Desktop" / "Clipmere.desktop"));
     EXPECT_FALSE(fs::exists(dir.Path() / "data" / "applications" / "Brevix"));
@@ -322,7 +322,7 @@ TEST_F(PrivateHome, FailedInstallsShowTheirMessages) {
         ScriptedHost host;
         EXPECT_FALSE(DoInstall(info, host));
         EXPECT_EQ(host.shown, std::vector<std::string>{c.message});
-        EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.12.0"));
+        EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.56"));
     }
 }
 
@@ -342,7 +342,7 @@ TEST_F(PrivateHome, SilentWarningsGoToStandardErrorAndTheLog) {
     char said[512] = {};
     const size_t n = std::fread(said, 1, sizeof said - 1, err);
     std::fclose(err);
-    const std::string warning = "Clipmere v1.12.0: Unable to find uninstall program.  Program "
+    const std::string warning = "Clipmere v1.56: Unable to find uninstall program.  Program "
                                 "will have to be uninstalled manually.";
     EXPECT_EQ(std::string(said, n), "cmsetup: " + warning + "\n");
     const fs::path P = dir.Path() / "opt" / "Clipmere";
@@ -351,8 +351,8 @@ TEST_F(PrivateHome, SilentWarningsGoToStandardErrorAndTheLog) {
 
     ::setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
     ScriptedHost remover;
-    RunUninstall("Clipmere v1.12.0", (P / "unstall.log").string(), remover);
-    EXPECT_EQ(remover.shown.back(), "Clipmere v1.12.0: Program is now removed.");
+    RunUninstall("Clipmere v1.56", (P / "unstall.log").string(), remover);
+    EXPECT_EQ(remover.shown.back(), "Clipmere v1.56: Program is now removed.");
     EXPECT_EQ(remover.shown.size(), 2u);
     EXPECT_FALSE(fs::exists(P));
 }
@@ -367,13 +367,13 @@ TEST_F(PrivateHome, ReadOnlyParentOffersShortcutsOnlyForTheSameVersion) {
                                "This program must be installed by a user with administrator "
                                "privileges or installed in a different \"user writeable\" folder "
                                "(not Program Files).";
-    for (const char* version : {"Clipmere v1.12.0", "Clipmere v1.11.0"}) {
+    for (const char* version : {"Clipmere v1.56", "Clipmere v1.55"}) {
         SCOPED_TRACE(version);
         fs::permissions(dir.Path() / "opt", fs::perms::owner_all);
         WriteFile(P + "unstall.log", std::string("sxUnstallName=") + version + "\n");
         fs::permissions(dir.Path() / "opt", fs::perms::owner_read | fs::perms::owner_exec);
         ScriptedHost host;
-        const bool same = std::string(version) == "Clipmere v1.12.0";
+        const bool same = std::string(version) == "Clipmere v1.56";
         EXPECT_EQ(DoInstall(info, host), same);
         ASSERT_EQ(host.shown.size(), 1u);
         if (same) {
@@ -428,7 +428,7 @@ TEST(InstallTexts, SwitchesNamesPathsAndReplacement) {
 
     TempDir dir;
     const std::pair<std::string, std::optional<std::string>> logs[] = {
-        {"sxUnstallName=Clipmere v1.12.0\nsxFile=x\n", "Clipmere v1.12.0"},
+        {"sxUnstallName=Clipmere v1.56\nsxFile=x\n", "Clipmere v1.56"},
         {"SXUNSTALLNAME=Clipmere v2\r\n", "Clipmere v2"},
         {"sxUnstallName=Clip\n", std::nullopt},
         {"sxFile=/x\n", std::nullopt},
@@ -442,7 +442,7 @@ TEST(InstallTexts, SwitchesNamesPathsAndReplacement) {
 
 TEST(DesktopEntries, ExecArgumentsAreQuotedAndEscaped) {
     EXPECT_EQ(DesktopExecArg("/opt/Clipmere/cmremove"), "/opt/Clipmere/cmremove");
-    EXPECT_EQ(DesktopExecArg("Clipmere v1.12.0"), "\"Clipmere v1.12.0\"");
+    EXPECT_EQ(DesktopExecArg("Clipmere v1.56"), "\"Clipmere v1.56\"");
     EXPECT_EQ(DesktopExecArg("/a/100%/b"), "/a/100%%/b");
     EXPECT_EQ(DesktopExecArg("/a $HOME/`x`"), "\"/a \\\\$HOME/\\\\`x\\\\`\"");
     EXPECT_EQ(DesktopExecArg(""), "\"\"");
@@ -466,9 +466,9 @@ TEST(Uninstall, SplitsItsCommandLine) {
         std::optional<std::string> log;
     };
     const Case cases[] = {
-        {"\"Clipmere v1.12.0\" \"/opt/C/unstall.log\"", true, "Clipmere v1.12.0",
+        {"\"Clipmere v1.56\" \"/opt/C/unstall.log\"", true, "Clipmere v1.56",
          "/opt/C/unstall.log"},
-        {"\"Clipmere v1.12.0\"", true, "Clipmere v1.12.0", std::nullopt},
+        {"\"Clipmere v1.56\"", true, "Clipmere v1.56", std::nullopt},
         {"\"Clipmere\" \"/opt/C/unstall.log\" cl*ne", true, "Clipmere", "/opt/C/unstall.log"},
         {"\"Clipmere\" \"/open", true, "Clipmere", "/open"},
         {"Clipmere", false, "", std::nullopt},
@@ -495,7 +495,7 @@ TEST_F(PrivateHome, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {
     fs::create_directory_symlink(outside, P / "File");
     fs::create_symlink(outside / "victim.txt", P / "link.txt");
     const std::string p = P.string() + "/";
-    const std::string log = "sxUnstallName=Clipmere v1.12.0\n"
+    const std::string log = "sxUnstallName=Clipmere v1.56\n"
                             "sxFile=" +
                             p +
                             "unstall.log\n"
@@ -530,11 +530,11 @@ TEST_F(PrivateHome, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {
                             p + "\n";
     WriteFile(P / "unstall.log", log);
     UninstallValues values;
-    values.displayName = "Clipmere v1.12.0";
-    ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.12.0", values));
+    values.displayName = "Clipmere v1.56";
+    ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.56", values));
 
     ScriptedHost host;
-    RunUninstall("clipmere V1.12.0", (P / "unstall.log").string(), host);
+    RunUninstall("clipmere V1.56", (P / "unstall.log").string(), host);
     EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
     EXPECT_EQ(ReadFile(outside / "deep" / "victim.txt"), "keep");
     EXPECT_FALSE(fs::exists(P / "clipmere"));
@@ -543,12 +543,12 @@ TEST_F(PrivateHome, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {
     // link cannot be removed as a folder, so the folders stay.
     EXPECT_TRUE(fs::is_symlink(P / "File"));
     EXPECT_EQ(host.shown, (std::vector<std::string>{
-                              "Remove clipmere V1.12.0? Remove clipmere V1.12.0 now and all "
+                              "Remove clipmere V1.56? Remove clipmere V1.56 now and all "
                               "related presets and settings?",
-                              "Remove clipmere V1.12.0: Not all files could be removed.",
-                              "Remove clipmere V1.12.0: Not all folders could be removed.",
-                              "clipmere V1.12.0: Program is now removed."}));
-    EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.12.0"));
+                              "Remove clipmere V1.56: Not all files could be removed.",
+                              "Remove clipmere V1.56: Not all folders could be removed.",
+                              "clipmere V1.56: Program is now removed."}));
+    EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.56"));
 }
 
 TEST_F(PrivateHome, RemovalOfKeysKeepsToTheMakersNames) {
@@ -562,14 +562,14 @@ TEST_F(PrivateHome, RemovalOfKeysKeepsToTheMakersNames) {
         key.WriteString(L"C", L"3");
     }
     const fs::path P = dir.Path() / "opt" / "Clipmere";
-    WriteFile(P / "unstall.log", "sxUnstallName=Clipmere v1.12.0\n"
+    WriteFile(P / "unstall.log", "sxUnstallName=Clipmere v1.56\n"
                                  "sxRegistry=\\CU\\Software\\Other\\Thing\n"
                                  "sxRegistry=\\XX\\Software\\Brevix\\Keep\n"
                                  "SXREGISTRY=\\CU\\Software\\Brevix\\Clipmere\n"
                                  "sxRegistry=\\LM\\Software\\Brevix\\Keep\n"
                                  "sxRegistry=\\CU\\Software\\Brevix\\Missing\n");
     ScriptedHost host;
-    RunUninstall("Clipmere v1.12.0", (P / "unstall.log").string(), host);
+    RunUninstall("Clipmere v1.56", (P / "unstall.log").string(), host);
     EXPECT_FALSE(Registry::KeyExists(L"Software\\Brevix\\Clipmere"));
     EXPECT_TRUE(Registry::KeyExists(L"Software\\Other\\Thing"));
     EXPECT_TRUE(Registry::KeyExists(L"Software\\Brevix\\Keep"));
@@ -579,13 +579,13 @@ TEST_F(PrivateHome, RemovalOfKeysKeepsToTheMakersNames) {
 TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
     const fs::path P = dir.Path() / "opt" / "Clipmere";
     const std::string p = P.string() + "/";
-    const std::string title = "Remove Clipmere v1.12.0";
+    const std::string title = "Remove Clipmere v1.56";
     const std::string question =
         title + "? " + title + " now and all related presets and settings?";
     const std::string mismatch = title + ": Cannot find the program.  A different version of the "
                                          "software may have been installed.\n\nThis item will be "
                                          "removed from the list.";
-    const std::string removed = "Clipmere v1.12.0: Program is now removed.";
+    const std::string removed = "Clipmere v1.56: Program is now removed.";
     const std::string fileError =
         title + ": A file error occurred while trying to remove the program.";
     struct Case {
@@ -597,13 +597,13 @@ TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
         bool entryStays;
         bool clipmereStays;
     };
-    const std::string full = "sxUnstallName=Clipmere v1.12.0\nsxFile=" + p + "unstall.log\n" +
+    const std::string full = "sxUnstallName=Clipmere v1.56\nsxFile=" + p + "unstall.log\n" +
                              "sxFile=" + p + "clipmere\n";
     const Case cases[] = {
         {"declined", full, true, false, {question}, true, true},
         {"no log path", full, false, true, {question, mismatch, removed}, false, true},
         {"empty third line",
-         "sxUnstallName=Clipmere v1.12.0\nsxFile=" + p + "unstall.log\n\nsxFile=" + p +
+         "sxUnstallName=Clipmere v1.56\nsxFile=" + p + "unstall.log\n\nsxFile=" + p +
              "clipmere\n",
          true,
          true,
@@ -627,17 +627,17 @@ TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
         WriteFile(P / "clipmere", "program");
         if (c.log) WriteFile(P / "unstall.log", *c.log);
         UninstallValues values;
-        values.displayName = "Clipmere v1.12.0";
-        ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.12.0", values));
+        values.displayName = "Clipmere v1.56";
+        ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.56", values));
         ScriptedHost host;
         host.answer = c.answer;
-        RunUninstall("Clipmere v1.12.0",
+        RunUninstall("Clipmere v1.56",
                      c.passLog ? std::optional<std::string>(p + "unstall.log") : std::nullopt,
                      host);
         EXPECT_EQ(host.shown, c.shown);
-        EXPECT_EQ(ReadUninstallEntry("Clipmere v1.12.0").has_value(), c.entryStays);
+        EXPECT_EQ(ReadUninstallEntry("Clipmere v1.56").has_value(), c.entryStays);
         EXPECT_EQ(fs::exists(P / "clipmere"), c.clipmereStays);
-        DeleteUninstallEntry("Clipmere v1.12.0");
+        DeleteUninstallEntry("Clipmere v1.56");
     }
 }
 
@@ -909,8 +909,12 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
         }
     const std::vector<std::string> log = Lines(ReadFile(P / "unstall.log"));
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front(),
-              "sxUnstallName=Clipmere v" + DetailsVersion(DetailsIn(ReadFile(CMSETUP_PATH))));
+    // The product version the build carries, shows and registers.
+    EXPECT_EQ(DetailsVersion(DetailsIn(ReadFile(CMSETUP_PATH))), "1.56");
+    EXPECT_EQ(log.front(), "sxUnstallName=Clipmere v1.56");
+    const std::string registry = ReadFile(home / ".config/Clipmere/Registry.xml");
+    EXPECT_NE(registry.find("Clipmere v1.56"), std::string::npos) << registry;
+    EXPECT_EQ(registry.find("1.12"), std::string::npos) << registry;
     EXPECT_EQ(log.back(), "sxFolder=" + P.string() + "/");
     const fs::path remove = home / ".local/share/applications/clipmere-remove.desktop";
     EXPECT_EQ(Validate(remove), 0);

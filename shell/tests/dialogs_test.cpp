@@ -131,7 +131,7 @@ TEST_F(DialogTest, ConfigFormWarnsAndAsksForARestart) {
 TEST_F(DialogTest, AboutBoxShowsTheVersionAndClosesWithEscOrEnter) {
     for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
         TAboutForm3D box(MainForm);
-        EXPECT_EQ(box.Name->text(), QStringLiteral("Clipmere v1.12"));
+        EXPECT_EQ(box.Name->text(), QStringLiteral("Clipmere v1.56"));
         EXPECT_EQ(box.size(), QSize(445, 315));
         QTimer::singleShot(50, [&box, key] { QTest::keyClick(&box, Qt::Key(key)); });
         box.exec();

@@ -225,7 +225,7 @@ TEST(Desktop, VersionClipboardFontsScreens) {
     EnsureApp();
     EXPECT_EQ(VersionTextOf(1, 5), L"1.05");
     EXPECT_EQ(VersionTextOf(1, 12), L"1.12");
-    EXPECT_EQ(VersionText(), L"1.12");
+    EXPECT_EQ(VersionText(), L"1.56");
     SetClipboardText(L"Grüße");
     EXPECT_EQ(GetClipboardText(), L"Grüße");
     SetClipboardText(L"");
