@@ -200,6 +200,7 @@ bool EspeakSpeechEngine::SetVoice(const std::wstring& name, double volume, doubl
 
 bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
     Stop();
+    cancelled_ = false;
     // Nothing of an earlier text stays buffered, also when this one cannot be spoken.
     samples_ = std::make_shared<SpeechSamples>();
     const auto it = std::find(names_.begin(), names_.end(), voice_);
@@ -235,6 +236,7 @@ bool EspeakSpeechEngine::SpeakToMemory(const std::wstring& text) {
     samples_ = std::move(samples);
     const int result = worker_->Result();
     Stop();
+    cancelled_ = cancelled;
     return !cancelled && result == 0;
 }
 

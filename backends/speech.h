@@ -41,6 +41,7 @@ public:
     int WordStart() const override { return wordStart_.load(std::memory_order_relaxed); }
     int WordLength() const override { return wordLength_.load(std::memory_order_relaxed); }
     void Cancel() override;
+    bool Cancelled() const override { return cancelled_; }
     std::shared_ptr<const SpeechSamples> Samples() const override { return samples_; }
     bool Adopt(std::shared_ptr<const SpeechSamples> samples) override {
         if (!samples) return false;
@@ -64,6 +65,7 @@ private:
     int volume_ = 100;
     int rate_ = 0;
     int pitch_ = 0;
+    bool cancelled_ = false;
     std::shared_ptr<const SpeechSamples> samples_;
     std::unique_ptr<Worker> worker_;
     // Written by the worker, read by the UI thread: single values, no ordering needed.

@@ -85,9 +85,10 @@ size_t Utf8Cut(std::string_view text, size_t bytes) {
     return bytes;
 }
 
-// Cuts the texts and attributes of one element longer than MaxProjectTextBytes (a speech text
-// longer than MaxSpeechTextBytes); true when one was cut. A file name is left whole: the section
-// that names it decides.
+// Cuts the texts and attributes of one element longer than MaxProjectTextBytes; true when one
+// was cut. A file name and a speech text are left whole: the section that names the file
+// decides, and a speech text is spoken as it stands (its speaking shows progress and can be
+// cancelled).
 bool BoundElementTexts(pugi::xml_node node) {
     bool cut = false;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -98,10 +99,9 @@ bool BoundElementTexts(pugi::xml_node node) {
     }
     const std::string_view name = node.name();
     if (name == "FileName") return cut;
-    const size_t limit =
-        name == "Text" && std::string_view(node.parent().attribute("Type").value()) == "Speech"
-            ? MaxSpeechTextBytes
-            : MaxProjectTextBytes;
+    if (name == "Text" && std::string_view(node.parent().attribute("Type").value()) == "Speech")
+        return cut;
+    const size_t limit = MaxProjectTextBytes;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
         const std::string_view value = c.value();

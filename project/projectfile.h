@@ -79,12 +79,10 @@ void UpgradeFrom100(Section& section);
 // The longest file name a section may name (the system's path limit, in bytes of UTF-8): a
 // section naming a longer one is not created.
 inline constexpr size_t MaxProjectPathBytes = 4096;
-// The longest text a project value may hold (speech texts, caption texts and fonts, names...),
-// in bytes of UTF-8: longer ones are cut there and reported as a value out of range.
+// The longest text a project value may hold (caption texts and fonts, names...), in bytes of
+// UTF-8: longer ones are cut there and reported as a value out of range. Speech texts are kept
+// whole.
 inline constexpr size_t MaxProjectTextBytes = size_t(1) << 20;
-// The longest text a speech section may speak, in bytes of UTF-8 (several minutes of speech,
-// spoken in about a second): longer texts are cut there, in a file and in the editor alike.
-inline constexpr size_t MaxSpeechTextBytes = size_t(8) << 10;
 // A text for a message: one longer than `limit` characters keeps its start and its end with
 // "..." between them, so that a message about a long path still fits on the screen.
 [[nodiscard]] std::wstring ShortenForMessage(const std::wstring& text, size_t limit = 160);

@@ -79,6 +79,8 @@ public:
     [[nodiscard]] virtual int WordLength() const = 0;
     // Ends speaking aloud or into memory.
     virtual void Cancel() = 0;
+    // Whether the last SpeakToMemory ended by the user's Cancel in its progress window.
+    [[nodiscard]] virtual bool Cancelled() const { return false; }
     // The block of the last text spoken into memory (never null).
     [[nodiscard]] virtual std::shared_ptr<const SpeechSamples> Samples() const = 0;
     // Takes another engine's block as its own last speaking (a copied section speaks what its

@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace {
 
-// Stored To may exceed the speech by this many ticks without the load being marked.
-constexpr Ticks RangeSlack = 100;
+// A stored length this close to what the text speaks is the length the editor saved: the
+// engine's output differs by a few samples from one speaking to the next (less than a
+// millisecond), so a stored length within 50 ms is kept to the tick and the speech fitted to it.
+constexpr Ticks SpokenLengthTolerance = 500'000;
 // The shortest a speech section is made when read or edited.
 constexpr Ticks MinimumLength = 10'000'000;
 // The range a new section is given while its dialog is open (10,000 seconds).
@@ -65,25 +69,34 @@ int64_t FramesOf(Ticks length) {
     return static_cast<int64_t>(std::llround(TicksToSeconds(length) * SpeechSamples::Rate));
 }
 
-// `text` cut to at most MaxSpeechTextBytes of UTF-8 at the start of a character.
-std::wstring BoundSpeechText(const std::wstring& text, bool& cut) {
-    cut = false;
-    if (text.size() * 4 <= MaxSpeechTextBytes) return text;
-    std::string utf8 = Text::ToUtf8(text);
-    if (utf8.size() <= MaxSpeechTextBytes) return text;
-    size_t bytes = MaxSpeechTextBytes;
-    while (bytes > 0 && (static_cast<unsigned char>(utf8[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    utf8.resize(bytes);
-    cut = true;
-    return Text::FromUtf8(utf8);
-}
+// Speech already spoken, handed to readers fitted to the section's media length.
+class SpokenSpeech final : public DeferredSpeech {
+public:
+    explicit SpokenSpeech(std::shared_ptr<const SpeechSamples> samples)
+        : samples_(std::move(samples)) {}
 
-void ShowTextCut() {
-    UserInterface().ShowWarning(L"A speech text may hold at most " +
-                                std::to_wstring(MaxSpeechTextBytes) +
-                                L" bytes (about as many letters): the rest of the text was left "
-                                L"out.");
+protected:
+    std::shared_ptr<const SpeechSamples> Speak(int64_t, bool& complete) override {
+        complete = true;
+        return samples_;
+    }
+
+private:
+    std::shared_ptr<const SpeechSamples> samples_;
+};
+
+// What sections read from projects have spoken, by text and voice settings, as long as a section
+// holds it: a project that says the same words in many places speaks them once.
+struct SpokenKey {
+    std::wstring text, voice;
+    int rate = 0, pitch = 0;
+    bool operator<(const SpokenKey& o) const {
+        return std::tie(rate, pitch, voice, text) < std::tie(o.rate, o.pitch, o.voice, o.text);
+    }
+};
+std::map<SpokenKey, std::weak_ptr<const SpeechSamples>>& SpokenBlocks() {
+    static std::map<SpokenKey, std::weak_ptr<const SpeechSamples>> blocks;
+    return blocks;
 }
 
 int Round(double box) {
@@ -105,31 +118,58 @@ SpeechSection::SpeechSection(pugi::xml_node node) : AudioSection(node) {
     voiceRate_ = TextToIntDef(ReadAttribute(node, "VoiceRate"), 0);
     // A voice that is not installed leaves the engine with its default voice and settings; the
     // section keeps the stored rate and pitch.
-    engine_->SetVoice(ReadChildText(node, "VoiceName"), 1.0, voiceRate_, voicePitch_);
-    bool cut;
-    text_ = BoundSpeechText(ReadChildText(node, "Text"), cut);
-    if (cut) Project().loadErrorFlags |= LoadValueRepaired;
-    // Nothing is spoken now: the section keeps its stored length and speaks when first heard,
-    // so that opening a project costs no speaking and its lengths never change on the way.
+    const bool voiced =
+        engine_->SetVoice(ReadChildText(node, "VoiceName"), 1.0, voiceRate_, voicePitch_);
+    text_ = ReadChildText(node, "Text");
+    // The text is spoken now, once for every text and voice setting the open project holds.
+    const SpokenKey key{text_, engine_->VoiceName(), voiced ? voiceRate_ : 0,
+                        voiced ? voicePitch_ : 0};
+    auto& blocks = SpokenBlocks();
+    std::shared_ptr<const SpeechSamples> samples;
+    if (auto it = blocks.find(key); it != blocks.end()) samples = it->second.lock();
+    if (!samples || !engine_->Adopt(samples)) {
+        if (!engine_->SpeakToMemory(text_) && engine_->Cancelled()) {
+            // Cancel in the engine's progress window abandons the whole open.
+            Project().loadErrorFlags |= LoadCancelled;
+            ProjectLoadCancelled() = true;
+        }
+        samples = engine_->Samples();
+        if (!ProjectLoadCancelled()) {
+            std::erase_if(blocks, [](const auto& b) { return b.second.expired(); });
+            blocks[key] = samples;
+        }
+    }
+    spoken_ = true;
+    spokenText_ = text_;
+    spokenVoice_ = engine_->VoiceName();
+    spokenRate_ = voiceRate_;
+    spokenPitch_ = voicePitch_;
+    // The length rule: what the text speaks, at least one second. A stored To within the
+    // tolerance of it (or shorter: a trimmed section) is kept to the tick, and the media length
+    // covers it; a To beyond is cut back to the speech and names the section.
+    const Ticks spoken = std::max(SecondsToTicks(samples->Duration()), MinimumLength);
     Ticks from = From(), to = To();
-    const Ticks longest = LongestSpeech(text_);
-    if (to > longest) {
+    Ticks media = spoken;
+    if (to > spoken + SpokenLengthTolerance) {
+        to = spoken;
         NoteRangeRepaired(Name());
-        to = longest;
+    } else {
+        media = std::max(spoken, to);
     }
     if (from > to || from < 0) {
         from = 0;
         NoteRangeRepaired(Name());
     }
     if (to < from) to = from;
+    // Readers play the speech fitted to the media length: cut or followed by silence.
     deferredValid_ = useDeferred_ = true;
-    deferred_ = engine_->Defer(text_);
-    deferredLength_ = std::max(to, MinimumLength);
+    deferred_ = std::make_shared<SpokenSpeech>(samples);
+    deferredLength_ = media;
     deferredText_ = text_;
     deferredVoice_ = engine_->VoiceName();
     deferredRate_ = voiceRate_;
     deferredPitch_ = voicePitch_;
-    SetMediaLength(deferredLength_);
+    SetMediaLength(media);
     SetRange(from, to);
     ReadChannelMap(node);
 }
@@ -155,14 +195,8 @@ Ticks SpeechSection::SpokenLength() const {
     return std::max(SecondsToTicks(engine_->GetDuration()), MinimumLength);
 }
 
-Ticks SpeechSection::LongestSpeech(const std::wstring& text) {
-    // Emoji are spoken by their names: several seconds a character at the slowest rate.
-    return SecondsToTicks(8.0 * static_cast<double>(text.size()) + 2.0);
-}
-
-bool SpeechSection::SetText(const std::wstring& text) {
-    bool cut;
-    text_ = BoundSpeechText(text, cut);
+void SpeechSection::SetText(const std::wstring& text) {
+    text_ = text;
     const std::wstring& voice = engine_->VoiceName();
     if (deferredValid_ && text_ == deferredText_ && voice == deferredVoice_ &&
         voiceRate_ == deferredRate_ && voicePitch_ == deferredPitch_) {
@@ -170,7 +204,7 @@ bool SpeechSection::SetText(const std::wstring& text) {
             useDeferred_ = true;
             DiscardPeaks();
         }
-        return cut;
+        return;
     }
     if (spoken_ && text_ == spokenText_ && voice == spokenVoice_ && voiceRate_ == spokenRate_ &&
         voicePitch_ == spokenPitch_) {
@@ -178,7 +212,7 @@ bool SpeechSection::SetText(const std::wstring& text) {
             useDeferred_ = false;
             DiscardPeaks();
         }
-        return cut;
+        return;
     }
     engine_->SpeakToMemory(text_);
     useDeferred_ = false;
@@ -188,7 +222,6 @@ bool SpeechSection::SetText(const std::wstring& text) {
     spokenRate_ = voiceRate_;
     spokenPitch_ = voicePitch_;
     DiscardPeaks();
-    return cut;
 }
 
 std::unique_ptr<Section> SpeechSection::Clone() const {
@@ -206,7 +239,7 @@ std::unique_ptr<Section> SpeechSection::Clone() const {
     copy->deferredRate_ = deferredRate_;
     copy->deferredPitch_ = deferredPitch_;
     // ... and the samples this one speaks (the same speech, the same length to the sample).
-    if (!useDeferred_ && spoken_ && copy->engine_->Adopt(engine_->Samples())) {
+    if (spoken_ && copy->engine_->Adopt(engine_->Samples())) {
         copy->spoken_ = true;
         copy->spokenText_ = spokenText_;
         copy->spokenVoice_ = spokenVoice_;
@@ -265,7 +298,7 @@ bool SpeechSection::EditNew() {
     voiceRate_ = Round(dialog->Rate());
     voicePitch_ = Round(dialog->Pitch());
     engine_->SetVoice(dialog->Voice(), 1.0, voiceRate_, voicePitch_);
-    if (SetText(dialog->Text())) ShowTextCut();
+    SetText(dialog->Text());
     const Ticks spoken = SecondsToTicks(engine_->GetDuration());
     SetMediaLength(spoken);
     SetRange(0, spoken);
@@ -294,7 +327,7 @@ void SpeechSection::ShowOptions() {
     voiceRate_ = rate;
     voicePitch_ = pitch;
     engine_->SetVoice(voice, 1.0, voiceRate_, voicePitch_);
-    if (SetText(text)) ShowTextCut();
+    SetText(text);
     const Ticks media = SpokenLength();
     SetMediaLength(media);
     ApplyRange(0, media, speed, std::move(undo));

@@ -38,11 +38,13 @@ public:
     // 44100 Hz, input 0 routed to outputs 0 and 1, empty range, nothing spoken yet.
     SpeechSection();
     // A Section element of Type "Speech": the file section part, the common part and the
-    // effects, then the voice, rate, pitch and text, which are spoken only when first heard or
-    // drawn. The section keeps the length it was saved with: the media length is the stored To
-    // (at least 1 s) and the speech is fitted to it. A To longer than the text could ever take
-    // to speak (LongestSpeech) is cut back to that, and a From beyond To starts from 0; either
-    // marks the load with the section's name. Then the ChannelMap child.
+    // effects, then the voice, rate, pitch and text, which is spoken now (a text and voice
+    // setting that another section read earlier still holds is not spoken again). The media
+    // length is what the text speaks, at least 1 s. A stored To up to 50 ms beyond that (the
+    // engine's output differs by a few samples from run to run) or shorter is kept to the tick,
+    // the speech fitted to the media length; a To beyond is cut back to the speech, and a From
+    // beyond To starts from 0; either marks the load with the section's name. Cancel in the
+    // engine's progress window cancels the load. Then the ChannelMap child.
     explicit SpeechSection(pugi::xml_node node);
     ~SpeechSection() override;
 
@@ -59,11 +61,11 @@ public:
     // installed ("No voices are installed in this computer." is shown), when the dialog is
     // cancelled, or when the speech is not longer than one tick.
     bool EditNew();
-    // Stores the text (cut to MaxSpeechTextBytes) and speaks it when it, the voice, the rate or
-    // the pitch differs from what the current samples were spoken with; the waveform is then
-    // scanned again. Back at the text and settings the section was read with, the section again
-    // plays that speech at its stored length. True when the text had to be cut.
-    bool SetText(const std::wstring& text);
+    // Stores the text, whole, and speaks it when it, the voice, the rate or the pitch differs
+    // from what the current samples were spoken with; the waveform is then scanned again. Back
+    // at the text and settings the section was read with, the section again plays that speech
+    // at the media length it was read with.
+    void SetText(const std::wstring& text);
 
     [[nodiscard]] const std::wstring& Text() const noexcept { return text_; }
     [[nodiscard]] int Pitch() const noexcept { return voicePitch_; }
@@ -74,12 +76,9 @@ public:
     [[nodiscard]] const SpeechEngine& Engine() const noexcept { return *engine_; }
 
     // The media length after speaking: the spoken duration, at least one second; for the speech
-    // the section was read with, its stored length.
+    // the section was read with, the media length it was read with.
     [[nodiscard]] Ticks SpokenLength() const;
-    // The longest `text` could take to speak at the slowest rate (eight seconds a character and
-    // two more): a stored length beyond it is damage.
-    [[nodiscard]] static Ticks LongestSpeech(const std::wstring& text);
-    // Whether the section plays the speech it was read with, spoken on first need.
+    // Whether the section plays the speech it was read with.
     [[nodiscard]] bool IsDeferred() const noexcept { return useDeferred_; }
 
 protected:
@@ -97,7 +96,7 @@ private:
     bool spoken_ = false;
     std::wstring spokenText_, spokenVoice_;
     int spokenRate_ = 0, spokenPitch_ = 0;
-    // The speech the section was read with: spoken on first need, played at its stored length.
+    // The speech the section was read with, played fitted to the media length it was read with.
     bool deferredValid_ = false, useDeferred_ = false;
     std::shared_ptr<DeferredSpeech> deferred_;
     Ticks deferredLength_ = 0;

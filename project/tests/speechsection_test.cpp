@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -34,8 +35,10 @@ public:
     bool SpeakToMemory(const std::wstring& text) override {
         ++spoken;
         samples_ = Block(text, voice_, rate_, pitch_);
-        return true;
+        cancelled_ = cancel;
+        return !cancel;
     }
+    bool Cancelled() const override { return cancelled_; }
     // Speech read from a project: the same block, made when first asked for.
     std::shared_ptr<DeferredSpeech> Defer(const std::wstring& text) const override {
         class Deferred : public DeferredSpeech {
@@ -70,6 +73,9 @@ public:
     static inline std::vector<std::wstring> names_ = {L"Alpha", L"Beta"};
     static inline int spoken = 0;
     static inline int deferredSpoken = 0;
+    // The next speakings end as if the user pressed Cancel in their progress window.
+    static inline bool cancel = false;
+    bool cancelled_ = false;
     int volume_ = 100, rate_ = 0, pitch_ = 0;
 
 private:
@@ -114,6 +120,8 @@ protected:
         FakeEngine::names_ = {L"Alpha", L"Beta"};
         FakeEngine::spoken = 0;
         FakeEngine::deferredSpoken = 0;
+        FakeEngine::cancel = false;
+        ProjectLoadCancelled() = false;
         host.speechEngine = &MakeFakeEngine;
         host.speechSectionOptions = &MakeSpeechDialog;
     }
@@ -153,9 +161,10 @@ TEST_F(SpeechTest, NewSectionIsMonoAt44100RoutedToBothOutputs) {
     EXPECT_EQ(s.TypeName(), L"Speech");
 }
 
-// Read from a file, a section keeps the length it was saved with and speaks nothing until it is
-// heard; only a length no text of its size could take is damage, named in the load's message.
-TEST_F(SpeechTest, ElementsKeepTheirStoredLengthUnlessNoSpeechCouldTakeIt) {
+// Read from a file, a section speaks its text: a stored To within 50 ms of the speech (or
+// shorter: a trimmed section) is kept to the tick and the media length covers the whole speech;
+// a To beyond is cut back to the speech, named in the load's message.
+TEST_F(SpeechTest, ElementsAreLimitedToWhatTheirTextSpeaks) {
     struct Case {
         const wchar_t* text;
         Ticks to;
@@ -163,16 +172,18 @@ TEST_F(SpeechTest, ElementsKeepTheirStoredLengthUnlessNoSpeechCouldTakeIt) {
         Ticks expectedTo;
         bool marked;
     } cases[] = {
-        // 120 characters (12 s with this engine) stored at 30 s: kept, played with silence.
-        {nullptr, 30 * OneSecond, 30 * OneSecond, 30 * OneSecond, false},
-        {nullptr, 5 * OneSecond, 5 * OneSecond, 5 * OneSecond, false},
-        // No 120 characters take 1,000 s to say: cut back to 962 s and named.
-        {nullptr, 1000 * OneSecond, 962 * OneSecond, 962 * OneSecond, true},
+        // 120 characters speak 12 s with this engine.
+        {nullptr, 30 * OneSecond, 12 * OneSecond, 12 * OneSecond, true},
+        {nullptr, 12 * OneSecond, 12 * OneSecond, 12 * OneSecond, false},
+        {nullptr, 12 * OneSecond + 400'000, 12 * OneSecond + 400'000, 12 * OneSecond + 400'000,
+         false},
+        {nullptr, 12 * OneSecond + 600'000, 12 * OneSecond, 12 * OneSecond, true},
+        {nullptr, 11 * OneSecond + 999'990, 12 * OneSecond, 11 * OneSecond + 999'990, false},
+        {nullptr, 5 * OneSecond, 12 * OneSecond, 5 * OneSecond, false},
         // Empty and silent texts still last one second.
         {L"", OneSecond, OneSecond, OneSecond, false},
         {L"quiet", OneSecond, OneSecond, OneSecond, false},
-        {L"Hi", 2 * OneSecond, 2 * OneSecond, 2 * OneSecond, false},
-        {L"Hi", 30 * OneSecond, 18 * OneSecond, 18 * OneSecond, true},
+        {L"Hi", 2 * OneSecond, OneSecond, OneSecond, true},
     };
     const std::wstring twelve(120, L'a');
     for (const Case& c : cases) {
@@ -180,39 +191,82 @@ TEST_F(SpeechTest, ElementsKeepTheirStoredLengthUnlessNoSpeechCouldTakeIt) {
         ::Project().loadErrorFlags = 0;
         ClearRepairedSections();
         pugi::xml_document doc;
+        const int spoken = FakeEngine::spoken;
         SpeechSection s(Element(doc, c.text ? c.text : twelve.c_str(), L"Beta", c.to));
+        EXPECT_EQ(FakeEngine::spoken, spoken + 1);
         EXPECT_EQ(s.MediaLength(), c.media);
         EXPECT_EQ(s.To(), c.expectedTo);
         EXPECT_EQ(::Project().loadErrorFlags, c.marked ? 2 : 0);
         EXPECT_EQ(RepairedSections(),
                   c.marked ? std::vector<std::wstring>{L"Said"} : std::vector<std::wstring>{});
-        EXPECT_TRUE(s.IsDeferred());
     }
-    EXPECT_EQ(FakeEngine::spoken + FakeEngine::deferredSpoken, 0);
+    EXPECT_EQ(FakeEngine::deferredSpoken, 0);
 }
 
-// The reader of a read section speaks at its first read and plays exactly the stored length: the
-// speech cut where it is longer, silence where it is shorter.
-TEST_F(SpeechTest, ReadSectionsSpeakWhenHeardFittedToTheirLength) {
-    for (const Ticks to : {OneSecond + OneSecond / 2, 3 * OneSecond}) {
+// The reader of a read section plays the speech fitted to the media length: the whole speech of
+// a trimmed section, silence after it where the stored length is a little longer.
+TEST_F(SpeechTest, ReadSectionsPlayTheirSpeechFittedToTheMediaLength) {
+    for (const Ticks to : {OneSecond + OneSecond / 2, 2 * OneSecond + 300'000}) {
         pugi::xml_document doc;
         SpeechSection s(Element(doc, L"Twenty characters!!!", L"Beta", to, 0, 7)); // 2 s
         Bfx::ChainPtr reader = s.CreateReader();
-        EXPECT_EQ(FakeEngine::deferredSpoken, 0);
-        const auto frames = static_cast<size_t>(TicksToSeconds(to) * 44100 + 0.5);
+        const auto frames =
+            static_cast<size_t>(TicksToSeconds(std::max<Ticks>(to, 2 * OneSecond)) * 44100 + 0.5);
         std::vector<float> played(frames + 1000, -1.0f);
         size_t got = 0;
         for (int n; (n = reader->Read(played.data() + got, 4096)) > 0;)
             got += static_cast<size_t>(n);
         EXPECT_EQ(got, frames);
-        EXPECT_EQ(FakeEngine::deferredSpoken, 1);
-        const size_t speech = std::min<size_t>(frames, 2 * 44100);
+        const size_t speech = 2 * 44100;
         EXPECT_EQ(std::count(played.begin(), played.begin() + speech, 2007.0f / 32768.0f),
                   static_cast<std::ptrdiff_t>(speech));
         EXPECT_EQ(std::count(played.begin() + speech, played.begin() + frames, 0.0f),
                   static_cast<std::ptrdiff_t>(frames - speech));
-        FakeEngine::deferredSpoken = 0;
     }
+}
+
+// A project that says the same words with the same voice in many places speaks them once; other
+// words or another rate speak again, and a block no section holds any more is let go.
+TEST_F(SpeechTest, SameSpeechInOneProjectIsSpokenOnce) {
+    pugi::xml_document doc;
+    const std::wstring words(300, L'w');
+    std::vector<std::unique_ptr<SpeechSection>> read;
+    for (int i = 0; i < 5; ++i)
+        read.push_back(
+            std::make_unique<SpeechSection>(Element(doc, words.c_str(), L"Beta", 30 * OneSecond)));
+    EXPECT_EQ(FakeEngine::spoken, 1);
+    read.push_back(std::make_unique<SpeechSection>(Element(doc, words.c_str(), L"Beta", 0, 2)));
+    read.push_back(std::make_unique<SpeechSection>(Element(doc, L"Other", L"Beta", 0)));
+    EXPECT_EQ(FakeEngine::spoken, 3);
+    for (const auto& s : read)
+        EXPECT_FALSE(s->Engine().Samples()->pcm.empty());
+    EXPECT_EQ(read[4]->Engine().Samples()->pcm, read[0]->Engine().Samples()->pcm);
+    EXPECT_EQ(read[4]->To(), 30 * OneSecond);
+    read.clear();
+    SpeechSection again(Element(doc, words.c_str(), L"Beta", 0));
+    EXPECT_EQ(FakeEngine::spoken, 4);
+}
+
+// Cancel in the speaking's progress window abandons the open: no track is read.
+TEST_F(SpeechTest, CancelWhileSpeakingAbandonsTheOpen) {
+    const std::string path = dir + "/cancel.Clipmere";
+    std::ofstream(path)
+        << "<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"T\"><Sections>"
+           "<Section Name=\"A\" Start=\"0.0\" From=\"0.0\" To=\"1.0\" Type=\"Speech\">"
+           "<Text>First</Text><VoiceName>Alpha</VoiceName></Section>"
+           "<Section Name=\"B\" Start=\"5.0\" From=\"0.0\" To=\"1.0\" Type=\"Speech\">"
+           "<Text>Second</Text><VoiceName>Alpha</VoiceName></Section>"
+           "</Sections></Track></Tracks></ClipmereProject>\n";
+    FakeEngine::cancel = true;
+    ProjectState state;
+    EXPECT_FALSE(ReadProject(W(path), state));
+    EXPECT_TRUE(state.tracks.empty());
+    EXPECT_EQ(FakeEngine::spoken, 1); // the second section is not spoken
+    EXPECT_TRUE(host.warnings.empty());
+    FakeEngine::cancel = false;
+    ASSERT_TRUE(ReadProject(W(path), state));
+    ASSERT_EQ(state.tracks.size(), 1u);
+    EXPECT_EQ(state.tracks[0]->Sections().size(), 2u);
 }
 
 TEST_F(SpeechTest, ElementIsWrittenAndReadBackThroughTheFactory) {
@@ -252,6 +306,7 @@ TEST_F(SpeechTest, CopiesSpeakTheSameWordsWithTheSameVoice) {
     pugi::xml_document doc;
     SpeechSection a(Element(doc, L"Twenty characters!!", L"Beta", 0, 2, 3));
     a.SetColour(0xFF445566);
+    const int spoken = FakeEngine::spoken;
     std::unique_ptr<Section> copy = a.Clone();
     auto* b = dynamic_cast<SpeechSection*>(copy.get());
     ASSERT_NE(b, nullptr);
@@ -261,8 +316,9 @@ TEST_F(SpeechTest, CopiesSpeakTheSameWordsWithTheSameVoice) {
     EXPECT_EQ(b->Pitch(), 3);
     EXPECT_EQ(b->Colour(), 0xFF445566u);
     EXPECT_EQ(b->To(), a.To());
+    EXPECT_FALSE(a.Engine().Samples()->pcm.empty());
     EXPECT_EQ(b->Engine().Samples()->pcm, a.Engine().Samples()->pcm);
-    EXPECT_NE(b->Engine().Samples(), a.Engine().Samples()); // spoken by its own engine
+    EXPECT_EQ(FakeEngine::spoken, spoken); // the copy shares what the original spoke
 }
 
 TEST_F(SpeechTest, ChangingOnlyVoiceRateOrPitchSpeaksAgain) {

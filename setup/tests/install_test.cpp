@@ -237,10 +237,10 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
 
     ScriptedHost remover;
     RunUninstall(name, log, remover);
-    EXPECT_EQ(remover.shown, (std::vector<std::string>{
-                                 "Remove Clipmere v1.56? Remove Clipmere v1.56 now and all "
-                                 "related presets and settings?",
-                                 "Clipmere v1.56: Program is now removed."}));
+    EXPECT_EQ(remover.shown,
+              (std::vector<std::string>{"Remove Clipmere v1.56? Remove Clipmere v1.56 now and all "
+                                        "related presets and settings?",
+                                        "Clipmere v1.56: Program is now removed."}));
     EXPECT_EQ(FilesLeft(),
               (std::vector<std::string>{"build/bare", "build/cmsetup", "build/files/Clipmere.html",
                                         "build/files/clipmere", "build/files/cmremove",
@@ -466,8 +466,7 @@ TEST(Uninstall, SplitsItsCommandLine) {
         std::optional<std::string> log;
     };
     const Case cases[] = {
-        {"\"Clipmere v1.56\" \"/opt/C/unstall.log\"", true, "Clipmere v1.56",
-         "/opt/C/unstall.log"},
+        {"\"Clipmere v1.56\" \"/opt/C/unstall.log\"", true, "Clipmere v1.56", "/opt/C/unstall.log"},
         {"\"Clipmere v1.56\"", true, "Clipmere v1.56", std::nullopt},
         {"\"Clipmere\" \"/opt/C/unstall.log\" cl*ne", true, "Clipmere", "/opt/C/unstall.log"},
         {"\"Clipmere\" \"/open", true, "Clipmere", "/open"},
@@ -542,12 +541,12 @@ TEST_F(PrivateHome, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {
     // The file behind the link in place of a folder is not reached and counts as left; the
     // link cannot be removed as a folder, so the folders stay.
     EXPECT_TRUE(fs::is_symlink(P / "File"));
-    EXPECT_EQ(host.shown, (std::vector<std::string>{
-                              "Remove clipmere V1.56? Remove clipmere V1.56 now and all "
-                              "related presets and settings?",
-                              "Remove clipmere V1.56: Not all files could be removed.",
-                              "Remove clipmere V1.56: Not all folders could be removed.",
-                              "clipmere V1.56: Program is now removed."}));
+    EXPECT_EQ(host.shown,
+              (std::vector<std::string>{"Remove clipmere V1.56? Remove clipmere V1.56 now and all "
+                                        "related presets and settings?",
+                                        "Remove clipmere V1.56: Not all files could be removed.",
+                                        "Remove clipmere V1.56: Not all folders could be removed.",
+                                        "clipmere V1.56: Program is now removed."}));
     EXPECT_FALSE(ReadUninstallEntry("Clipmere v1.56"));
 }
 
@@ -603,8 +602,7 @@ TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
         {"declined", full, true, false, {question}, true, true},
         {"no log path", full, false, true, {question, mismatch, removed}, false, true},
         {"empty third line",
-         "sxUnstallName=Clipmere v1.56\nsxFile=" + p + "unstall.log\n\nsxFile=" + p +
-             "clipmere\n",
+         "sxUnstallName=Clipmere v1.56\nsxFile=" + p + "unstall.log\n\nsxFile=" + p + "clipmere\n",
          true,
          true,
          {question, removed},

@@ -574,19 +574,19 @@ TEST_F(ProjtoolFuse, VideoFuseHasOnePictureForEachFrameTimeAndNoBlackAtCuts) {
 }
 
 // Hostile projects end in a message or a file, never in a signal, and in bounded time: elements
-// nested 100,000 deep, and speech sections of texts far beyond the speech bound, which speak
-// only the stored length they play (and the bound of the text).
-TEST_F(ProjtoolFuse, DeepNestsAndHugeSpeechTextsFuseQuickly) {
+// nested 100,000 deep, and many speech sections of long texts, which are kept whole and spoken
+// once for each text (speaking costs time in proportion to the text).
+TEST_F(ProjtoolFuse, DeepNestsAndLongSpeechTextsFuseQuickly) {
     std::string nest;
     for (int i = 0; i < 100'000; ++i)
         nest += "<x>";
     for (int i = 0; i < 100'000; ++i)
         nest += "</x>";
     std::string sections;
-    const std::string text(200'000, 'w');
+    const std::string text(20'000, 'w');
     std::string words;
-    while (words.size() < 200'000)
-        words += "Every word of a very long text is spoken only when heard. ";
+    while (words.size() < 20'000)
+        words += "Every word of a very long text is spoken once. ";
     for (int i = 0; i < 20; ++i)
         sections += "<Section Name=\"S" + std::to_string(i) + "\" Start=\"" +
                     std::to_string(2 * i) + ".0\" From=\"0.0\" To=\"1.5\" Type=\"Speech\"><Text>" +
@@ -601,10 +601,10 @@ TEST_F(ProjtoolFuse, DeepNestsAndHugeSpeechTextsFuseQuickly) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_EQ(status, 0) << log;
-    EXPECT_LT(seconds, 60.0) << log; // about 2 s; speaking every text whole took minutes
+    EXPECT_LT(seconds, 60.0) << log; // a few seconds: two texts of 20 KB spoken
     // The last section starts at 38 s and plays 1.5 s.
     EXPECT_EQ(testsupport::ReadWave(Path("out.wav")).Frames(), 44100u * 39 + 22050u) << log;
-    // The cut texts are reported, and no section's range.
-    EXPECT_NE(log.find("A value's range exceeded limits."), std::string::npos) << log;
+    // Nothing was cut, and the trimmed sections kept their range.
+    EXPECT_EQ(log.find("A value's range exceeded limits."), std::string::npos) << log;
     EXPECT_EQ(log.find("duration or range"), std::string::npos) << log;
 }
