@@ -1,6 +1,7 @@
 // The model's host as the editor implements it.
 #include "captions/ui/captioneditor.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/progressform.h"
 #include "project/audiosection.h"
 #include "project/overlaysection.h"
 #include "project/picturesection.h"
@@ -15,6 +16,34 @@
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QApplication>
+
+namespace {
+
+// The progress window of speaking a long text into memory (adding, editing or reading a speech
+// section); Cancel ends the speaking.
+class SpeechProgressWindow : public SpeechProgress {
+public:
+    SpeechProgressWindow() : form_(nullptr) {}
+    ~SpeechProgressWindow() override { form_.End(); }
+    void Show(const std::wstring& caption, double total) override {
+        form_.setWindowTitle(QString::fromStdWString(caption));
+        form_.Total = total > 0 ? total : 1.0;
+        form_.Begin();
+        QApplication::processEvents();
+    }
+    bool SetProgress(double value) override { return form_.SetProgress(value); }
+    void Hide() override { form_.End(); }
+
+private:
+    TProgressForm form_;
+};
+
+} // namespace
+
+std::unique_ptr<SpeechProgress> ShellModelHost::CreateSpeechProgress() {
+    return std::make_unique<SpeechProgressWindow>();
+}
 
 void ShellModelHost::ShowError(const std::wstring& text) {
     ::ShowError(text);

@@ -29,6 +29,8 @@ public:
     std::unique_ptr<OverlayOptionsDialog> CreateImageOptions(ImageSection& section) override;
     std::unique_ptr<VideoSectionOptionsDialog>
     CreateVideoSectionOptions(VideoSection& section) override;
+    // The progress window of speaking a long text, with Cancel.
+    std::unique_ptr<SpeechProgress> CreateSpeechProgress() override;
     // The caption editor (captions/ui/).
     std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).

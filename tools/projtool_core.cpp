@@ -7,6 +7,7 @@
 #include "project/host.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
+#include "project/speechengine.h"
 #include "project/track.h"
 
 #include <algorithm>
@@ -105,6 +106,33 @@ int Fuse(const char* project, const char* outArg, const Options& o, const Comman
 }
 
 } // namespace
+
+namespace {
+
+// "projtool: speaking N%" every tenth of the text.
+class ConsoleSpeechProgress : public SpeechProgress {
+public:
+    void Show(const std::wstring&, double total) override { total_ = total; }
+    bool SetProgress(double value) override {
+        const int percent = total_ > 0 ? static_cast<int>(value * 100 / total_) : 100;
+        if (percent / 10 != shown_ / 10) {
+            std::fprintf(stderr, "projtool: speaking %d%%\n", percent);
+            shown_ = percent;
+        }
+        return false;
+    }
+    void Hide() override {}
+
+private:
+    double total_ = 0;
+    int shown_ = -10;
+};
+
+} // namespace
+
+std::unique_ptr<SpeechProgress> ConsoleMessages::CreateSpeechProgress() {
+    return std::make_unique<ConsoleSpeechProgress>();
+}
 
 bool ConsoleProgress::SetProgress(double value) {
     const int percent = total_ > 0 ? static_cast<int>(value * 100 / total_) : 100;

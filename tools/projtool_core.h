@@ -45,6 +45,8 @@ public:
     }
     // A console has no folder chooser: missing media are reported and the rest is fused.
     bool CanChooseFolder() override { return false; }
+    // Speaking a long text prints its progress.
+    std::unique_ptr<SpeechProgress> CreateSpeechProgress() override;
     int errors = 0;
 
 private:
