@@ -14,6 +14,7 @@
 #include "project_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -279,7 +280,7 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
         store.WriteInteger(L"Width", 160);
         store.WriteInteger(L"Height", 90);
         store.WriteFloat(L"Frame rate", 12);
-        store.WriteFloat(L"Video bitrate", 4000);
+        store.WriteFloat(L"Video bitrate", 20000);
         store.WriteString(L"Channels", L"None");
     }
     const std::string picture = TestFrame(dir, 320, 180);
@@ -296,13 +297,16 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
     ASSERT_EQ(applied.size(), 82u);
     constexpr int Seconds = 2, Rate = 12;
     Track& track = AddTrack();
-    for (size_t i = 0; i < applied.size(); ++i) {
+    // One section for each preset and a last one that stays without: the two fuses' difference
+    // there is what the encoder alone makes.
+    const size_t sections = applied.size() + 1;
+    for (size_t i = 0; i < sections; ++i) {
         auto image = std::make_unique<ImageSection>(Text::FromUtf8(picture));
         image->SetMediaLength(SecondsToTicks(Seconds));
         image->SetRange(0, SecondsToTicks(Seconds));
         track.InsertSection(std::move(image), SecondsToTicks(double(Seconds) * double(i)));
     }
-    ASSERT_EQ(track.Sections().size(), applied.size());
+    ASSERT_EQ(track.Sections().size(), sections);
     auto fuse = [&](const std::string& name) {
         const std::string project = dir.File(name + ".Clipmere");
         EXPECT_TRUE(WriteProject(Text::FromUtf8(project)));
@@ -331,26 +335,32 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
         unsetenv("XDG_CONFIG_HOME");
     constexpr size_t FrameBytes = 160 * 90 * 3;
     ASSERT_EQ(plain.size(), withPresets.size());
-    ASSERT_GE(plain.size(), FrameBytes * Seconds * Rate * applied.size());
-    for (size_t i = 0; i < applied.size(); ++i) {
-        // The largest share of pixels changed clearly in one frame of the section (its first
-        // and last frames left out).
+    ASSERT_GE(plain.size(), FrameBytes * Seconds * Rate * sections);
+    // The largest mean difference of a frame of the section (its first and last frames left
+    // out), in levels of 255.
+    auto change = [&](size_t i) {
         double most = 0;
         for (size_t f = i * Seconds * Rate + 1; f + 1 < (i + 1) * Seconds * Rate; ++f) {
-            const unsigned char* a =
-                reinterpret_cast<const unsigned char*>(plain.data()) + f * FrameBytes;
-            const unsigned char* b =
+            const auto* a = reinterpret_cast<const unsigned char*>(plain.data()) + f * FrameBytes;
+            const auto* b =
                 reinterpret_cast<const unsigned char*>(withPresets.data()) + f * FrameBytes;
-            size_t changed = 0;
-            for (size_t p = 0; p < FrameBytes; p += 3) {
-                int worst = 0;
-                for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::abs(int(a[p + c]) - int(b[p + c])));
-                if (worst > 40) ++changed;
-            }
-            most = std::max(most, double(changed) / (160.0 * 90.0));
+            double sum = 0;
+            for (size_t p = 0; p < FrameBytes; ++p)
+                sum += std::abs(int(a[p]) - int(b[p]));
+            most = std::max(most, sum / double(FrameBytes));
         }
-        EXPECT_GT(most, 0.02) << Text::ToUtf8(applied[i].effect + L": " + applied[i].preset);
+        return most;
+    };
+    const double encoder = change(applied.size());
+    EXPECT_LT(encoder, 1.0);
+    for (size_t i = 0; i < applied.size(); ++i) {
+        const double changed = change(i);
+        EXPECT_GT(changed, 4 * encoder + 1.5)
+            << Text::ToUtf8(applied[i].effect + L": " + applied[i].preset);
+        if (std::getenv("CLIPMERE_SHOW_PRESET_CHANGES"))
+            std::printf("%s: %.2f\n",
+                        Text::ToUtf8(applied[i].effect + L": " + applied[i].preset).c_str(),
+                        changed);
     }
 }
 
