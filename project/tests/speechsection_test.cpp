@@ -460,6 +460,36 @@ TEST_F(SpeechTest, EditNewNeedsAVoiceAndOk) {
     EXPECT_FALSE(empty.EditNew()); // nothing spoken
 }
 
+// A long text (20 KB of UTF-8, beyond the old 8 KB cut) is read, spoken and saved back whole: a
+// project the editor saved opens without a message and saves to the same bytes.
+TEST_F(SpeechTest, LongTextsAreKeptWholeAndSaveBackTheSame) {
+    std::wstring text;
+    while (Text::ToUtf8(text).size() < 20'000)
+        text += L"Caf\u00e9 \u00fcber alles, <&> \"quoted\" words. ";
+    Track& track = AddTrack();
+    pugi::xml_document doc;
+    auto owned = std::make_unique<SpeechSection>(Element(doc, text.c_str(), L"Beta", 0));
+    const Ticks spoken = owned->MediaLength();
+    EXPECT_EQ(spoken, SecondsToTicks(0.1 * double(text.size())));
+    owned->SetRange(0, spoken);
+    track.InsertSection(std::move(owned), 0);
+    const std::string path = dir + "/long.Clipmere";
+    ASSERT_TRUE(WriteProject(W(path)));
+    const std::string first = ProjectToText();
+    DeleteAllTracks();
+    ProjectState state;
+    ASSERT_TRUE(ReadProject(W(path), state));
+    ASSERT_EQ(state.tracks.size(), 1u);
+    auto* read = dynamic_cast<SpeechSection*>(state.tracks[0]->Sections().at(0));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Text(), text);
+    EXPECT_EQ(read->To(), spoken);
+    for (auto& t : state.tracks)
+        TrackList().push_back(t.release());
+    EXPECT_EQ(ProjectToText(), first);
+    EXPECT_TRUE(host.warnings.empty());
+}
+
 TEST_F(SpeechTest, ProjectWithOverlayAndSpeechSavesLoadsAndSavesTheSame) {
     Track& track = AddTrack();
     pugi::xml_document doc;

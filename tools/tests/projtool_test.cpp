@@ -573,6 +573,42 @@ TEST_F(ProjtoolFuse, VideoFuseHasOnePictureForEachFrameTimeAndNoBlackAtCuts) {
     }
 }
 
+// A speech section of a 20 KB text stored with an end far beyond its speech: the text is spoken
+// whole as the project is read, the end is cut back to the speech
+// and the section is named, and the fused project ends where espeak-ng's own rendering of the
+// same text ends.
+TEST_F(ProjtoolFuse, LongSpeechIsSpokenWholeAndItsEndLimitedToTheSpeech) {
+    if (!testsupport::HaveTool("espeak-ng")) GTEST_SKIP() << "no espeak-ng";
+    std::string text;
+    while (text.size() < 20'000)
+        text += "Every word of this long text is spoken, to the very last one. ";
+    std::ofstream(Path("text.txt")) << text;
+    ASSERT_EQ(testsupport::Tool({"espeak-ng", "-w", Path("reference.wav"), "-f", Path("text.txt")}),
+              0);
+    const testsupport::WaveData reference = testsupport::ReadWave(Path("reference.wav"));
+    ASSERT_GT(reference.rate, 0);
+    const double spoken = double(reference.Frames()) / reference.rate;
+    ASSERT_GT(spoken, 1000); // 20 KB: far beyond what 8 KB would say
+    const std::string project = Path("long.Clipmere");
+    std::ofstream(project) << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks>"
+                              "<Track Name=\"T\"><Sections><Section Name=\"Long words\" "
+                              "Start=\"0.0\" From=\"0.0\" To=\"99999.0\" Type=\"Speech\"><Text>"
+                           << text
+                           << "</Text></Section></Sections></Track></Tracks></ClipmereProject>\n";
+    // Only the last 30 s of the project are fused: where it ends is what counts.
+    const double from = std::floor(spoken) - 30;
+    int status = -1;
+    const std::string log = ToolOutput(
+        {PROJTOOL_PATH, "fuse", project, Path("end.wav"), "--from", std::to_string(from)}, &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("duration or range"), std::string::npos) << log;
+    EXPECT_NE(log.find("Long words"), std::string::npos) << log;
+    EXPECT_EQ(log.find("A value's range exceeded limits."), std::string::npos) << log;
+    const testsupport::WaveData end = testsupport::ReadWave(Path("end.wav"));
+    ASSERT_GT(end.rate, 0);
+    EXPECT_NEAR(from + double(end.Frames()) / end.rate, spoken, 0.3) << log;
+}
+
 // Hostile projects end in a message or a file, never in a signal, and in bounded time: elements
 // nested 100,000 deep, and many speech sections of long texts, which are kept whole and spoken
 // once for each text (speaking costs time in proportion to the text).
