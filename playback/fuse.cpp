@@ -254,8 +254,9 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
                  Ticks start, Ticks end, bool selectedOnly, FuseProgress* progress) {
     if (end <= 0) end = GetProjectEnd();
     const int channels = format.Channels(), rate = format.Rate();
-    const int64_t total =
-        end > start ? static_cast<int64_t>(TicksToSeconds(end - start) * rate) : 0;
+    // round(length x rate): 2.4 s at 44100 Hz is 105840 frames, although 2.4 x 44100 computes
+    // as 105839.99999...
+    const int64_t total = end > start ? std::llround(TicksToSeconds(end - start) * rate) : 0;
     if (channels < 1 || channels > 8 || rate <= 0) {
         UserInterface().ShowError(
             L"Cannot create or encode file.  Make sure it is not opened in another "

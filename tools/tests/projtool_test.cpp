@@ -573,6 +573,36 @@ TEST_F(ProjtoolFuse, VideoFuseHasOnePictureForEachFrameTimeAndNoBlackAtCuts) {
     }
 }
 
+// A fuse writes round(length x rate) frames, also where length x rate computes a hair below a
+// whole number (2.4 x 44100 is 105839.99999...); sections of a sox tone and a spoken word.
+TEST_F(ProjtoolFuse, SoundFusesWriteTheRoundedNumberOfFrames) {
+    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "no sox";
+    const std::string tone = Path("tone.wav");
+    ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth",
+                                 "3", "sine", "440"}),
+              0);
+    for (const char* to : {"2.4", "0.3", "1.7", "0.7"})
+        for (const char* type : {"Audio", "Speech"}) {
+            const std::string body =
+                std::string(type) == "Audio"
+                    ? "<FileName>" + tone + "</FileName>"
+                    : std::string("<Text>Hello there, how are you today my friend</Text>");
+            const std::string project = Path("rounded.Clipmere");
+            std::ofstream(project)
+                << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks><Track "
+                   "Name=\"T\"><Sections><Section Name=\"S\" Start=\"0.0\" From=\"0.0\" To=\""
+                << to << "\" Type=\"" << type << "\">" << body
+                << "</Section></Sections></Track></Tracks></ClipmereProject>\n";
+            int status = -1;
+            const std::string log =
+                ToolOutput({PROJTOOL_PATH, "fuse", project, Path("rounded.wav")}, &status);
+            ASSERT_EQ(status, 0) << log;
+            EXPECT_EQ(testsupport::ReadWave(Path("rounded.wav")).Frames(),
+                      size_t(std::llround(std::atof(to) * 44100)))
+                << type << " " << to;
+        }
+}
+
 // A speech section of a 20 KB text stored with an end far beyond its speech: the text is spoken
 // whole as the project is read, the end is cut back to the speech
 // and the section is named, and the fused project ends where espeak-ng's own rendering of the
