@@ -583,10 +583,11 @@ TEST_F(ProjtoolFuse, SoundFusesWriteTheRoundedNumberOfFrames) {
               0);
     for (const char* to : {"2.4", "0.3", "1.7", "0.7"})
         for (const char* type : {"Audio", "Speech"}) {
-            const std::string body =
-                std::string(type) == "Audio"
-                    ? "<FileName>" + tone + "</FileName>"
-                    : std::string("<Text>Hello there, how are you today my friend</Text>");
+            const std::string body = std::string(type) == "Audio"
+                                         ? "<FileName>" + tone + "</FileName>"
+                                         : std::string("<Text>Hello there, how are you today, my "
+                                                       "dear old friend? I hope you are "
+                                                       "well.</Text>");
             const std::string project = Path("rounded.Clipmere");
             std::ofstream(project)
                 << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks><Track "
