@@ -607,7 +607,7 @@ TEST_F(ProjtoolFuse, SoundFusesWriteTheRoundedNumberOfFrames) {
 // A speech section of a 20 KB text stored with an end far beyond its speech: the text is spoken
 // whole as the project is read, the end is cut back to the speech
 // and the section is named, and the fused project ends where espeak-ng's own rendering of the
-// same text ends.
+// same text ends (20 ms after its last audible sample).
 TEST_F(ProjtoolFuse, LongSpeechIsSpokenWholeAndItsEndLimitedToTheSpeech) {
     if (!testsupport::HaveTool("espeak-ng")) GTEST_SKIP() << "no espeak-ng";
     std::string text;
@@ -618,7 +618,13 @@ TEST_F(ProjtoolFuse, LongSpeechIsSpokenWholeAndItsEndLimitedToTheSpeech) {
               0);
     const testsupport::WaveData reference = testsupport::ReadWave(Path("reference.wav"));
     ASSERT_GT(reference.rate, 0);
-    const double spoken = double(reference.Frames()) / reference.rate;
+    ASSERT_EQ(reference.channels, 1);
+    // The speech ends 20 ms after its last audible sample (above 1 of 32767), the quiet that
+    // follows left out.
+    size_t last = reference.samples.size();
+    while (last > 1 && std::abs(reference.samples[last - 1]) * 32768 <= 1.5)
+        --last;
+    const double spoken = double(last - 1) / reference.rate + 0.02;
     ASSERT_GT(spoken, 1000); // 20 KB: far beyond what 8 KB would say
     const std::string project = Path("long.Clipmere");
     std::ofstream(project) << "<?xml version=\"1.0\"?>\n<ClipmereProject Version=\"1.12\"><Tracks>"
@@ -637,7 +643,7 @@ TEST_F(ProjtoolFuse, LongSpeechIsSpokenWholeAndItsEndLimitedToTheSpeech) {
     EXPECT_EQ(log.find("A value's range exceeded limits."), std::string::npos) << log;
     const testsupport::WaveData end = testsupport::ReadWave(Path("end.wav"));
     ASSERT_GT(end.rate, 0);
-    EXPECT_NEAR(from + double(end.Frames()) / end.rate, spoken, 0.3) << log;
+    EXPECT_NEAR(from + double(end.Frames()) / end.rate, spoken, 0.05) << log;
 }
 
 // Hostile projects end in a message or a file, never in a signal, and in bounded time: elements
