@@ -268,7 +268,7 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
     const std::string user = dir.File("ClipmerePresets.xml");
     std::filesystem::copy_file(CLIPMERE_SHIPPED_PRESETS, user);
     host.presetsPath = Text::FromUtf8(user);
-    // The fuse's picture: 160 x 90 at 12 frames a second, no sound.
+    // The fuse's picture: 160 x 90 at 12 frames a second (Strobe's flashes show), no sound.
     const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string keptConfig = oldConfig ? oldConfig : "";
     std::filesystem::create_directories(dir.File("config"));
@@ -283,7 +283,10 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
         store.WriteFloat(L"Video bitrate", 20000);
         store.WriteString(L"Channels", L"None");
     }
-    const std::string picture = TestFrame(dir, 320, 180);
+    // ffmpeg's test picture at half its saturation, so that a preset that saturates shows too.
+    const std::string picture = dir.File("muted.png");
+    Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=size=320x180:rate=1,hue=s=0.5", "-frames:v", "1", picture});
     struct Applied {
         std::wstring effect, preset;
     };
@@ -295,7 +298,7 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
             applied.push_back({c.effect, name});
     }
     ASSERT_EQ(applied.size(), 82u);
-    constexpr int Seconds = 2, Rate = 12;
+    constexpr int Seconds = 1, Rate = 12;
     Track& track = AddTrack();
     // One section for each preset and a last one that stays without: the two fuses' difference
     // there is what the encoder alone makes.
@@ -357,10 +360,6 @@ TEST_F(Storage, EveryShippedVideoPresetChangesAFusedImageSection) {
         const double changed = change(i);
         EXPECT_GT(changed, 4 * encoder + 1.5)
             << Text::ToUtf8(applied[i].effect + L": " + applied[i].preset);
-        if (std::getenv("CLIPMERE_SHOW_PRESET_CHANGES"))
-            std::printf("%s: %.2f\n",
-                        Text::ToUtf8(applied[i].effect + L": " + applied[i].preset).c_str(),
-                        changed);
     }
 }
 
