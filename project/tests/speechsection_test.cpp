@@ -463,14 +463,15 @@ TEST_F(SpeechTest, EditNewNeedsAVoiceAndOk) {
 // A long text (20 KB of UTF-8, beyond the old 8 KB cut) is read, spoken and saved back whole: a
 // project the editor saved opens without a message and saves to the same bytes.
 TEST_F(SpeechTest, LongTextsAreKeptWholeAndSaveBackTheSame) {
+    // Characters of four bytes keep the fake speech short; markup characters among them.
     std::wstring text;
     while (Text::ToUtf8(text).size() < 20'000)
-        text += L"Caf\u00e9 \u00fcber alles, <&> \"quoted\" words. ";
+        text += L"\U0001F600\U0001F4AC\U0001F60A\u00e9<&>\"";
     Track& track = AddTrack();
     pugi::xml_document doc;
-    auto owned = std::make_unique<SpeechSection>(Element(doc, text.c_str(), L"Beta", 0));
+    auto owned = std::make_unique<SpeechSection>(Element(doc, text.c_str(), L"Beta", 0, 10));
     const Ticks spoken = owned->MediaLength();
-    EXPECT_EQ(spoken, SecondsToTicks(0.1 * double(text.size())));
+    EXPECT_NEAR(TicksToSeconds(spoken), 0.05 * double(text.size()), 0.001);
     owned->SetRange(0, spoken);
     track.InsertSection(std::move(owned), 0);
     const std::string path = dir + "/long.Clipmere";
