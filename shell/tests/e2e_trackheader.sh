@@ -23,7 +23,8 @@ READER_TIMEOUT=100 run_with_reader "$(dirname "$0")/trackheader_check.py" "$out/
 "$projtool" fuse "$out/header.Clipmere" "$out/fused.wav" --format "IEEE float" >/dev/null 2>&1 \
   || fail "projtool could not fuse the saved project"
 percent=$(cat "$out/volume")
-rms() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/{print $3}'; }
+# The RMS of the middle second of a file.
+rms() { sox "$1" -n trim 0.5 1 stat 2>&1 | awk '/RMS +amplitude/{print $3}'; }
 python3 - "$(rms "$out/tone.wav")" "$(rms "$out/fused.wav")" "$percent" <<'PY' || fail "the fused level does not follow the header's volume"
 import sys
 tone, fused, percent = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])

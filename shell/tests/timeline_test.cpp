@@ -710,8 +710,8 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         form_->Action(QString::fromLatin1(c.action))->trigger();
+        QApplication::processEvents(); // the box's scroll bar comes or goes
         form_->UpdateStatus();
-        QApplication::processEvents();
         auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->Vertical(), c.vertical);
@@ -752,6 +752,8 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
         // A key press is one undo step; Up raises the volume on the vertical bar (Right on
         // the compact one), as the handle rises.
         const size_t records = Model().undoList.size();
+        form_->activateWindow();
+        volume->setFocus();
         QTest::keyClick(volume, c.vertical ? Qt::Key_Up : Qt::Key_Right);
         EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.01f);
         EXPECT_EQ(Model().undoList.size(), records + 1);

@@ -167,9 +167,13 @@ for label, row_height, width in (("Small", 35, 160), ("Large", 320, 89), ("Norma
         check_geometry(label, row_height, width, header(track), track)
     parts = header("Sound")
     wanted = [parts[n] for n in ("Sound", "Solo", "Mute", "Track volume")]
+    # From the last header control of the window, Tab goes round to the first track's name.
     xdo("windowfocus", "--sync", wid)
+    last = header("Quiet")["Track volume"]
+    last.queryComponent().grabFocus()
+    until(lambda: last.getState().contains(pyatspi.STATE_FOCUSED))
     reached = []
-    for _ in range(80):
+    for _ in range(150):
         xdo("key", "Tab")
         time.sleep(0.05)
         for node in wanted:
