@@ -136,6 +136,17 @@ public:
         if (vertical) {
             setInvertedAppearance(true);
             setInvertedControls(true);
+            // The lit part of the groove is the volume: below the handle.
+            setStyleSheet(QStringLiteral(
+                "QSlider::groove:vertical { width: 4px; border-radius: 2px; background: #5c6270; }"
+                "QSlider::sub-page:vertical { width: 4px; border-radius: 2px; background: #5c6270; "
+                "}"
+                "QSlider::add-page:vertical { width: 4px; border-radius: 2px; background: #3daee9; "
+                "}"
+                "QSlider::handle:vertical { height: 12px; margin: 0 -7px; border-radius: 3px;"
+                " border: 1px solid #6c7280; background: qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                " stop:0 #ffffff, stop:1 #d8dbe0); }"
+                "QSlider::handle:vertical:focus { border: 2px solid #ffffff; }"));
         }
     }
     [[nodiscard]] int Percent() const { return vertical_ ? maximum() - value() : value(); }
