@@ -113,7 +113,8 @@ public:
     void PlacePlaybackCursor(Ticks t);
     // Keeps the picture layer over the track content area.
     void PlaceOverlays();
-    // Where the track content starts: the width of the track header column.
+    // The width of the compact track header column; where the track content starts at the
+    // current row height is HeaderWidth() (shell/timeline/timeline.h).
     static constexpr int kHeaderWidth = 160;
 
     // Adds a track at `index` (-1: the end) and selects it.

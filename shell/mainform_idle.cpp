@@ -234,7 +234,7 @@ void TCMMainForm::UpdateStatus() {
     if (take(ChangeScanned)) RefreshScannedSections();
     if (take(ChangeHeaderWidth)) ChangeFlags |= ChangeViewSpan;
     if (take(ChangeViewSpan)) {
-        const float span = float(TrackBox->viewport()->width() - kHeaderWidth);
+        const float span = float(TrackBox->viewport()->width() - int(HeaderWidth()));
         const ViewRange& v = GetViewRange();
         if (v.left != 0 || v.right != span) SetPixelSpan(0, span);
         ChangeFlags &= ~uint32_t(ChangeViewSpan);
@@ -258,8 +258,9 @@ void TCMMainForm::UpdateStatus() {
 void TCMMainForm::PlaceOverlays() {
     if (!TrackBox || !ImageOverlayForm) return;
     const QRect box = TrackBox->geometry();
-    const QRect content(box.left() + kHeaderWidth, box.top(),
-                        std::max(1, TrackBox->viewport()->width() - kHeaderWidth), box.height());
+    const QRect content(box.left() + int(HeaderWidth()), box.top(),
+                        std::max(1, TrackBox->viewport()->width() - int(HeaderWidth())),
+                        box.height());
     if (ImageOverlayForm->geometry() != content) ImageOverlayForm->setGeometry(content);
     ImageOverlayForm->raise();
     PlacePlaybackCursor(ElapsedPosition);
@@ -271,7 +272,7 @@ void TCMMainForm::PlacePlaybackCursor(Ticks t) {
     const bool inView = t >= v.start && t <= v.end && v.right > v.left;
     PlaybackCursorForm->setVisible(inView);
     if (!inView) return;
-    const int x = kHeaderWidth + int(std::lround(TimeToX(t)));
+    const int x = int(HeaderWidth()) + int(std::lround(TimeToX(t)));
     PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(),
                                 TrackBox->geometry().bottom() - TimeLine->geometry().top());
     PlaybackCursorForm->raise();

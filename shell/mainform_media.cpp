@@ -19,6 +19,7 @@
 #include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/timeline.h"
 #include "videofx/videoeffect.h"
 
 #include <QAction>
@@ -302,9 +303,9 @@ protected:
             e->accept();
             Track* track = TrackAt(form_, at);
             const Ticks time =
-                (track && at.x() < TCMMainForm::kHeaderWidth)
+                (track && at.x() < int(HeaderWidth()))
                     ? Ticks(-1)
-                    : std::max<Ticks>(0, XToTime(float(at.x() - TCMMainForm::kHeaderWidth)));
+                    : std::max<Ticks>(0, XToTime(float(at.x() - int(HeaderWidth()))));
             // The drop finishes first; a dropped project may ask questions.
             QTimer::singleShot(0, &form_, [this, track, time, names] {
                 const auto& list = TrackList();

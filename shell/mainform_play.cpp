@@ -39,9 +39,8 @@ QPoint herePoint;
 Section* findCurrent = nullptr;
 
 RectF32 TrackContentRect(TCMMainForm& form) {
-    const QPoint topLeft =
-        form.TrackBox->viewport()->mapToGlobal(QPoint(TCMMainForm::kHeaderWidth, 0));
-    const int w = std::max(1, form.TrackBox->viewport()->width() - TCMMainForm::kHeaderWidth);
+    const QPoint topLeft = form.TrackBox->viewport()->mapToGlobal(QPoint(int(HeaderWidth()), 0));
+    const int w = std::max(1, form.TrackBox->viewport()->width() - int(HeaderWidth()));
     const int h = std::max(1, form.TrackBox->viewport()->height());
     return RectF32{float(topLeft.x()), float(topLeft.y()), float(topLeft.x() + w),
                    float(topLeft.y() + h)};
@@ -210,7 +209,7 @@ QPoint HerePoint() {
 
 Ticks HereTime(TCMMainForm& form) {
     const QPoint local = form.TrackBox->viewport()->mapFromGlobal(herePoint);
-    return std::max<Ticks>(0, XToTime(float(local.x() - TCMMainForm::kHeaderWidth)));
+    return std::max<Ticks>(0, XToTime(float(local.x() - int(HeaderWidth()))));
 }
 
 void PlayStop(TCMMainForm& form) {

@@ -12,6 +12,7 @@
 #include "shell/icons.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/timeline.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -230,9 +231,8 @@ void TVideoForm::IntegratedLayout() {
     hide();
     mode_ = ScreenIntegrated;
     const QWidget* viewport = owner_.TrackBox->viewport();
-    const QPoint topLeft = viewport->mapToGlobal(QPoint(TCMMainForm::kHeaderWidth, 0));
-    SetBounds(topLeft.x(), topLeft.y(), viewport->width() - TCMMainForm::kHeaderWidth,
-              viewport->height());
+    const QPoint topLeft = viewport->mapToGlobal(QPoint(int(HeaderWidth()), 0));
+    SetBounds(topLeft.x(), topLeft.y(), viewport->width() - int(HeaderWidth()), viewport->height());
     Integrated->hide();
 }
 

@@ -224,7 +224,7 @@ TEST_F(PointerTest, RightClickOnTheTrackVolumeOpensOnlyItsMenu) {
     QTest::qWait(50);
     Settle();
     EXPECT_EQ(watcher.seen, std::vector<QString>{QStringLiteral("MenuVolume")});
-    EXPECT_EQ(slider->value(), 50);
+    EXPECT_EQ(row->VolumeControl(), 50.0f);
     EXPECT_EQ(MouseMode(), MouseIdle) << "no track menu waits for a release";
 }
 
@@ -268,7 +268,7 @@ TEST_F(PointerTest, TabReachesEveryTrackHeaderControlAndEachTakesItsKeys) {
     volume->setFocus(Qt::TabFocusReason);
     QTest::keyClick(volume, Qt::Key_Left);
     QTest::keyClick(volume, Qt::Key_Left);
-    EXPECT_EQ(volume->value(), 98);
+    EXPECT_EQ(dynamic_cast<TTrackFrame*>(TrackList()[0]->Header())->VolumeControl(), 98.0f);
     EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.98f);
     EXPECT_EQ(GetCursorRange().start, marker);
     // Enter on the name opens the track's settings.

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QBackingStore>
@@ -675,20 +676,102 @@ TEST_F(TimelineTest, SoloMuteAndVolumeOfTheTrackHeader) {
     EXPECT_FALSE(TrackList()[1]->Mute());
     EXPECT_FALSE(two->MuteButton()->isChecked());
     EXPECT_EQ(TopUndo()->name, L"");
-    // A slider drag in many steps is one undo record; undo gives 100 % back.
+    // A slider drag in many steps is one undo record; undo gives 100 % back. (Rows of the
+    // default height have the vertical bar, whose value is 150 - percent.)
+    ASSERT_TRUE(one->Vertical());
     const size_t records = Model().undoList.size();
     for (int v = 99; v >= 40; --v)
-        one->VolumeSlider()->setValue(v);
+        one->VolumeSlider()->setValue(150 - v);
     EXPECT_EQ(Model().undoList.size(), records + 1);
     EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.40f);
     EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("40%"));
     PerformUndo();
     EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
-    EXPECT_EQ(one->VolumeSlider()->value(), 100);
+    EXPECT_EQ(one->VolumeSlider()->value(), 50);
     // The 75 % preset: one record, volume 0.75.
     one->VolumePreset(75);
     EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.75f);
     EXPECT_EQ(one->VolumeTip()->text(), QStringLiteral("75%"));
+}
+
+TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
+    // Small rows have the compact header; Normal and Large the narrow vertical one, whose bar
+    // stands the other way round. The time area of every row, the ruler's and the sections'
+    // places start at the header's right edge.
+    struct Case {
+        const char* action;
+        int height;
+        bool vertical;
+        int headerWidth;
+    };
+    const Case cases[] = {{"ActionViewTrackSmall", 35, false, 160},
+                          {"ActionViewTrackLarge", 320, true, 89},
+                          {"ActionViewTrackNormal", 120, true, 89}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        form_->Action(QString::fromLatin1(c.action))->trigger();
+        QApplication::processEvents(); // the box's scroll bar comes or goes
+        form_->UpdateStatus();
+        auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->Vertical(), c.vertical);
+        EXPECT_EQ(dynamic_cast<TVerticalTrackFrame*>(frame) != nullptr, c.vertical);
+        EXPECT_EQ(frame->height(), c.height);
+        EXPECT_EQ(frame->HeaderWidth(), float(c.headerWidth));
+        EXPECT_EQ(HeaderWidth(), float(c.headerWidth));
+        EXPECT_EQ(TrackHeaderWidth, float(c.headerWidth));
+        EXPECT_EQ(frame->Header()->width(), c.headerWidth);
+        EXPECT_EQ(frame->Content()->x(), c.headerWidth);
+        EXPECT_NEAR(SectionScreenRect(0, 0, 0, false).left(), c.headerWidth, 0.5);
+        const ViewRange& v = GetViewRange();
+        EXPECT_EQ(v.right - v.left, float(form_->TrackBox->viewport()->width() - c.headerWidth));
+        const QRect solo = frame->SoloButton()->geometry(), mute = frame->MuteButton()->geometry();
+        const QRect bar = frame->VolumeSlider()->geometry();
+        EXPECT_EQ(frame->VolumeSlider()->orientation(), c.vertical ? Qt::Vertical : Qt::Horizontal);
+        if (c.vertical) {
+            // Solo above mute above the bar, inside 6 px margins, left of the turned title.
+            EXPECT_EQ(solo.size(), QSize(25, 25));
+            EXPECT_EQ(solo.topLeft(), QPoint(mute.x(), mute.y() - 25));
+            EXPECT_EQ(solo.y(), 6);
+            EXPECT_GT(bar.top(), mute.bottom());
+            EXPECT_EQ(bar.bottom(), c.height - 6 - 1);
+            EXPECT_EQ(bar.width(), 24);
+            EXPECT_LT(bar.right(), c.headerWidth - 22 - 2);
+        } else {
+            EXPECT_EQ(solo.y(), mute.y());
+            EXPECT_LT(solo.x(), mute.x());
+        }
+        // The designed value 50 stands for 100 %, 150 for 0 %, and the screen reader reads
+        // the percent either way.
+        QSlider* volume = frame->VolumeSlider();
+        EXPECT_EQ(volume->value(), c.vertical ? 50 : 100);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(volume);
+        ASSERT_TRUE(reader && reader->valueInterface());
+        EXPECT_EQ(reader->valueInterface()->currentValue().toInt(), 100);
+        EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Track volume"));
+        // A key press is one undo step; Up raises the volume on the vertical bar (Right on
+        // the compact one), as the handle rises.
+        const size_t records = Model().undoList.size();
+        form_->activateWindow();
+        volume->setFocus();
+        QTest::keyClick(volume, c.vertical ? Qt::Key_Up : Qt::Key_Right);
+        EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.01f);
+        EXPECT_EQ(Model().undoList.size(), records + 1);
+        EXPECT_EQ(reader->valueInterface()->currentValue().toInt(), 101);
+        EXPECT_EQ(frame->VolumeTip()->text(), QStringLiteral("101%"));
+        PerformUndo();
+        EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+        EXPECT_EQ(frame->VolumeControl(), 100.0f);
+        // The reader sets the percent.
+        reader->valueInterface()->setCurrentValue(30);
+        EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 0.30f);
+        EXPECT_EQ(volume->value(), c.vertical ? 120 : 30);
+        PerformUndo();
+        volume->setValue(volume->maximum());
+        EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), c.vertical ? 0.0f : 1.5f);
+        PerformUndo();
+        EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+    }
 }
 
 TEST_F(TimelineTest, MarkerDragSnapsToSectionEdges) {

@@ -328,7 +328,10 @@ protected:
 // ---- Geometry ----
 
 float HeaderWidth() noexcept {
-    return float(TCMMainForm::kHeaderWidth);
+    // The rows' header width as the layout of the frames keeps it; before any row is built,
+    // the width the current height's frame will have.
+    if (TrackHeaderWidth > 0) return TrackHeaderWidth;
+    return float(TrackHeight == CompactTrackHeight ? CompactHeaderWidth : VerticalHeaderWidth);
 }
 
 float RowHeight() noexcept {

@@ -24,6 +24,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariant>
@@ -122,10 +124,78 @@ private:
     HeaderBox* box_;
 };
 
+// The volume slider of a header. The vertical one stands the other way round: its value is the
+// maximum minus the percent (0 at the top), so Up, Page Up and the wheel away from the user
+// raise the volume as the handle rises.
+class VolumeBar : public QSlider {
+public:
+    VolumeBar(QWidget* parent, bool vertical)
+        : QSlider(vertical ? Qt::Vertical : Qt::Horizontal, parent), vertical_(vertical) {
+        setRange(0, VolumeMaximum);
+        setSingleStep(1);
+        if (vertical) {
+            setInvertedAppearance(true);
+            setInvertedControls(true);
+            // The lit part of the groove is the volume: below the handle.
+            setStyleSheet(QStringLiteral(
+                "QSlider::groove:vertical { width: 4px; border-radius: 2px; background: #5c6270; }"
+                "QSlider::sub-page:vertical { width: 4px; border-radius: 2px; background: #5c6270; "
+                "}"
+                "QSlider::add-page:vertical { width: 4px; border-radius: 2px; background: #3daee9; "
+                "}"
+                "QSlider::handle:vertical { height: 12px; margin: 0 -7px; border-radius: 3px;"
+                " border: 1px solid #6c7280; background: qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                " stop:0 #ffffff, stop:1 #d8dbe0); }"
+                "QSlider::handle:vertical:focus { border: 2px solid #ffffff; }"));
+        }
+    }
+    [[nodiscard]] int Percent() const { return vertical_ ? maximum() - value() : value(); }
+    void SetPercent(int percent) { setValue(vertical_ ? maximum() - percent : percent); }
+    // The handle's rectangle in the slider.
+    [[nodiscard]] QRect HandleRect() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+
+private:
+    bool vertical_;
+};
+
+// A screen reader reads the volume in percent whichever way the slider stands, and sets it so.
+class VolumeAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit VolumeAccessible(VolumeBar* bar)
+        : QAccessibleWidget(bar, QAccessible::Slider), bar_(bar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("%1%").arg(bar_->Percent());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return bar_->Percent(); }
+    void setCurrentValue(const QVariant& value) override {
+        bar_->SetPercent(std::clamp(value.toInt(), 0, VolumeMaximum));
+    }
+    QVariant maximumValue() const override { return VolumeMaximum; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    VolumeBar* bar_;
+};
+
 void InstallHeaderAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(
             [](const QString& key, QObject* object) -> QAccessibleInterface* {
+                if (key == QLatin1String("QSlider")) {
+                    auto* bar = dynamic_cast<VolumeBar*>(object);
+                    return bar ? new VolumeAccessible(bar) : nullptr;
+                }
                 if (key != QLatin1String("QWidget")) return nullptr;
                 auto* box = dynamic_cast<HeaderBox*>(object);
                 return box ? new HeaderAccessible(box) : nullptr;
@@ -134,6 +204,44 @@ void InstallHeaderAccessibility() {
     }();
     (void)installed;
 }
+
+// The volume tip of the vertical header: a note with a pointer at its bottom, towards the
+// slider's handle below it.
+class VolumeTipLabel : public QLabel {
+public:
+    static constexpr int Pointer = 7;    // how far the pointer stands out below the note
+    static constexpr int PointerAt = 11; // where the pointer's base starts along the bottom
+    static constexpr int PointerWidth = 10;
+    explicit VolumeTipLabel(QWidget* parent) : QLabel(parent) {
+        setContentsMargins(0, 0, 0, Pointer);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath note;
+        note.addRoundedRect(body, 4, 4);
+        QPainterPath pointer;
+        pointer.moveTo(PointerAt, body.bottom() - 1);
+        pointer.lineTo(PointerAt + PointerWidth * 0.5, height() - 0.5);
+        pointer.lineTo(PointerAt + PointerWidth, body.bottom() - 1);
+        pointer.closeSubpath();
+        p.setPen(QColor(0x80, 0x85, 0x7A));
+        p.setBrush(QColor(0xFF, 0xFF, 0xF0));
+        p.drawPath(note.united(pointer));
+        p.setPen(QColor(0x20, 0x20, 0x20));
+        p.drawText(contentsRect(), Qt::AlignCenter, text());
+    }
+};
+
+// The vertical header's columns: the meter, the buttons over the volume bar, the title.
+constexpr int VerticalInset = 6;
+constexpr int VerticalMetersX = 4;
+constexpr int VerticalControlsX = 35;
+constexpr int VerticalTitleX = 63;
+constexpr int VerticalTitleWidth = 22;
 
 QPointer<QMenu> trackMenu;
 QPointer<QMenu> volumeMenu;
@@ -195,7 +303,9 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     park_->hide();
     meters_ = new PaintBox(header_, [this](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, meters_->width(), meters_->height());
+        // Across the box: from the left in the compact header, from the top in the vertical one.
+        QLinearGradient g(0, 0, vertical_ ? 0 : meters_->width(),
+                          vertical_ ? meters_->height() : 0);
         g.setColorAt(0, Qt::black);
         g.setColorAt(1, QColor(0x50, 0x50, 0x50));
         p.setPen(QColor(0xC0, 0xC0, 0xC0));
@@ -214,12 +324,10 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     connect(solo_, &QToolButton::clicked, this, [this] { SoloClick(); });
     connect(mute_, &QToolButton::clicked, this, [this] { MuteClick(); });
 
-    volume_ = new QSlider(Qt::Horizontal, header_);
+    volume_ = new VolumeBar(header_, vertical_);
     volume_->setObjectName(QStringLiteral("Volume"));
     volume_->setAccessibleName(QStringLiteral("Track volume"));
-    volume_->setRange(0, 150);
-    volume_->setSingleStep(1);
-    volume_->setValue(100);
+    SetVolumeControl(100);
     TakeTabFocus(volume_);
     volume_->setContextMenuPolicy(Qt::CustomContextMenu);
     volume_->installEventFilter(this);
@@ -241,13 +349,19 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
         menuTrackFrame = nullptr;
     });
 
-    tip_ = new QLabel(QStringLiteral("100%"), this);
+    if (vertical_) {
+        tip_ = new VolumeTipLabel(this);
+        tip_->resize(35, 40);
+    } else {
+        tip_ = new QLabel(this);
+        tip_->setStyleSheet(QStringLiteral(
+            "background: #fffff0; color: #202020; border: 1px solid #80857a; border-radius: 4px;"));
+        tip_->resize(44, 20);
+    }
+    tip_->setText(QStringLiteral("100%"));
     tip_->setObjectName(QStringLiteral("VolumeTip"));
     tip_->setAlignment(Qt::AlignCenter);
     tip_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    tip_->setStyleSheet(QStringLiteral(
-        "background: #fffff0; color: #202020; border: 1px solid #80857a; border-radius: 4px;"));
-    tip_->resize(44, 20);
     tip_->hide();
     tipTimer_ = new QTimer(this);
     tipTimer_->setSingleShot(true);
@@ -275,7 +389,7 @@ TTrackFrame::~TTrackFrame() {
 }
 
 float TTrackFrame::HeaderWidth() const {
-    return static_cast<float>(TCMMainForm::kHeaderWidth);
+    return static_cast<float>(vertical_ ? VerticalHeaderWidth : CompactHeaderWidth);
 }
 
 RectF TTrackFrame::ContentRect() const {
@@ -288,7 +402,7 @@ void TTrackFrame::resizeEvent(QResizeEvent*) {
 }
 
 void TTrackFrame::PlaceParts() {
-    const int hw = TCMMainForm::kHeaderWidth;
+    const int hw = int(HeaderWidth());
     const int h = height();
     const int margin = vertical_ ? 1 : 3;
     header_->setGeometry(0, 0, hw, h);
@@ -296,12 +410,14 @@ void TTrackFrame::PlaceParts() {
     // Where the content lies, so a frame out of sight maps its points as a shown one does.
     park_->setGeometry(content_->geometry());
     if (vertical_) {
-        // Title on top, then solo and mute, the volume bar, and the meter along the bottom.
-        solo_->setGeometry(8, 30, 25, 25);
-        mute_->setGeometry(36, 30, 25, 25);
-        volume_->setGeometry(66, 31, hw - 74, 24);
-        meters_->setGeometry(8, std::max(60, h - 22), hw - 16, 14);
-        meters_->setVisible(h >= 80);
+        // Columns of the row's inner height (6 px margins top and bottom): the meter, then solo
+        // above mute above the volume bar, then the turned title (TitleBox).
+        const int top = VerticalInset, inner = std::max(0, h - 2 * VerticalInset);
+        meters_->setGeometry(VerticalMetersX, top, 27, inner);
+        meters_->setVisible(true);
+        solo_->setGeometry(VerticalControlsX, top, 25, 25);
+        mute_->setGeometry(VerticalControlsX, top + 25, 25, 25);
+        volume_->setGeometry(VerticalControlsX, top + 51, 24, std::max(0, inner - 51));
     } else {
         meters_->setGeometry(4, 5, 8, h - 10);
         meters_->setVisible(true);
@@ -349,11 +465,11 @@ void TTrackFrame::SetVolumePercent(float percent) {
 
 void TTrackFrame::SetVolumeControl(float percent) {
     const QSignalBlocker quiet(volume_);
-    volume_->setValue(static_cast<int>(std::lround(percent)));
+    static_cast<VolumeBar*>(volume_)->SetPercent(static_cast<int>(std::lround(percent)));
 }
 
 float TTrackFrame::VolumeControl() const {
-    return static_cast<float>(volume_->value());
+    return static_cast<float>(static_cast<VolumeBar*>(volume_)->Percent());
 }
 
 void TTrackFrame::SetSelected(bool on) {
@@ -451,7 +567,17 @@ void TTrackFrame::SoloClick() {
 void TTrackFrame::ShowTip() {
     tip_->setText(QStringLiteral("%1%").arg(static_cast<int>(std::trunc(VolumeControl() + 0.1))));
     const QRect v = volume_->geometry();
-    tip_->move(std::min(v.right() + 4, TCMMainForm::kHeaderWidth - tip_->width() - 2), v.top() + 2);
+    if (vertical_) {
+        // Above the handle, the pointer at the middle of the bar; inside the row.
+        const QRect handle = static_cast<VolumeBar*>(volume_)->HandleRect().translated(
+            header_->mapTo(this, v.topLeft()));
+        const int x = v.center().x() - VolumeTipLabel::PointerAt - VolumeTipLabel::PointerWidth / 2;
+        const int y =
+            std::clamp(handle.top() - tip_->height(), 0, std::max(0, height() - tip_->height()));
+        tip_->move(x, y);
+    } else {
+        tip_->move(std::min(v.right() + 4, int(HeaderWidth()) - tip_->width() - 2), v.top() + 2);
+    }
     tip_->show();
     tip_->raise();
 }
@@ -464,7 +590,7 @@ void TTrackFrame::VolumeChange(int) {
 }
 
 void TTrackFrame::VolumePreset(int percent) {
-    volume_->setValue(percent); // fires VolumeChange
+    static_cast<VolumeBar*>(volume_)->SetPercent(percent); // fires VolumeChange
 }
 
 bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -557,16 +683,24 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawLine(QPointF(r.right() - 0.5, 0), QPointF(r.right() - 0.5, r.bottom()));
     p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
     QFont f = p.font();
-    f.setPixelSize(vertical_ ? 15 : 13);
+    f.setPixelSize(vertical_ ? 14 : 13);
     f.setBold(true);
     p.setFont(f);
-    const QRectF titleBox =
-        vertical_ ? QRectF(8, 4, r.width() - 14, 22) : QRectF(114, 0, r.width() - 118, r.height());
-    // The shadow and the title show the same (shortened) text.
+    // The title's box in its own upright frame: in the vertical header the painter turns by
+    // -90 degrees about the strip's bottom-left corner, so the name reads upwards from the
+    // bottom of the strip.
+    const QRectF strip = TitleBox();
+    const QRectF titleBox = vertical_ ? QRectF(0, 0, strip.height(), strip.width()) : strip;
+    if (vertical_) {
+        p.translate(strip.left(), strip.bottom());
+        p.rotate(-90);
+    }
+    // The shadow (down and to the right on the screen either way) and the title show the same
+    // (shortened) text.
     const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_), Qt::ElideRight,
                                                     int(titleBox.width()));
     p.setPen(QColor(0, 0, 0, 128));
-    p.drawText(titleBox.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.drawText(titleBox.translated(vertical_ ? -1 : 1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::white);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     if (header_->hasFocus()) {
@@ -575,8 +709,17 @@ void TTrackFrame::PaintHeader(QPainter& p) {
             p.fontMetrics().boundingRect(titleBox.toRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
         p.setPen(QPen(Qt::white, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(shown.adjusted(-3.5, -1.5, 3.5, 1.5));
+        p.drawRect(shown.adjusted(-3.5, -1.5, 3.5, 1.5)
+                       .intersected(titleBox.adjusted(0.5, 0.5, -0.5, -0.5)));
     }
+}
+
+QRectF TTrackFrame::TitleBox() const {
+    const QRectF r(header_->rect());
+    if (vertical_)
+        return {double(VerticalTitleX), double(VerticalInset), double(VerticalTitleWidth),
+                std::max(0.0, r.height() - 2 * VerticalInset)};
+    return {114, 0, r.width() - 118, r.height()};
 }
 
 void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {

@@ -1,9 +1,10 @@
 #pragma once
 // The header frame of one track row and the row itself. TTrackFrame is the compact row (35 px
 // high): header with mute, solo, volume and title on one line; TVerticalTrackFrame serves every
-// taller row with the title above the buttons. The frame is the track's row widget: the header
-// column at the left, and the content area (grid lines, and the parent of the section frames)
-// right of it. UI thread only, under GlobalLock.
+// taller row with a narrow header: the meter, solo above mute above a vertical volume bar, and
+// the title turned to read upwards. The frame is the track's row widget: the header column at
+// the left, and the content area (grid lines, and the parent of the section frames) right of
+// it. UI thread only, under GlobalLock.
 #include "project/edits/tracks.h"
 #include "project/meter.h"
 #include "project/undo.h"
@@ -53,7 +54,8 @@ public:
     [[nodiscard]] float Height() const override;
     void Invalidate() override;
 
-    // The slider without its change event; the vertical bar stands the other way round.
+    // The slider without its change event. The vertical bar stands the other way round: its
+    // value is the maximum (150) minus the percent, 0 at the top.
     void SetVolumeControl(float percent);
     [[nodiscard]] float VolumeControl() const;
     void SetOpacity(float opacity);
@@ -117,6 +119,9 @@ protected:
 private:
     void PlaceParts();
     void ShowTip();
+    // Where the title is drawn in the header (in the vertical header, the upright strip the
+    // turned title fills).
+    [[nodiscard]] QRectF TitleBox() const;
 
     QPointF press_;
     bool pressed_ = false;
@@ -139,8 +144,8 @@ private:
     QTimer* tipTimer_;
 };
 
-// The header of every row taller than the compact one: the title above the buttons, the
-// volume bar and the meter across the header.
+// The header of every row taller than the compact one, 89 px wide: from the left the meter,
+// solo above mute above the vertical volume bar, and the title turned by -90 degrees.
 class TVerticalTrackFrame : public TTrackFrame {
 public:
     TVerticalTrackFrame(QWidget* owner, Track& track) : TTrackFrame(owner, track, true) {}
@@ -152,6 +157,11 @@ void HideRowsOutsideModel(QWidget* content);
 
 // The row height of the compact header; other heights use the vertical one.
 inline constexpr int CompactTrackHeight = 35;
+// The header widths of the two frames (where the time area of a row begins).
+inline constexpr int CompactHeaderWidth = 160;
+inline constexpr int VerticalHeaderWidth = 89;
+// The volume slider's range: 0 .. 150 percent.
+inline constexpr int VolumeMaximum = 150;
 
 // The menu of the track frame that holds the widget (walking up from it); null at a section
 // frame's row boundary or the root.
