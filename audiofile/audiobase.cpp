@@ -69,9 +69,9 @@ int AudioBase::Read(float* buffer, int frames) {
     try {
         const int got = decoder_->Read(buffer, frames);
         if (got > 0) readAt_ += got;
-        if (got == 0 && frames > 0 && !endReported_) {
+        if (!endReported_ && frames > 0 && (got == 0 || readAt_ >= length_)) {
             // Data that ends before the stated length is read as far as it goes; the end is
-            // said once (a frame's worth of rounding is no loss).
+            // said once, when reading reaches it (a few frames of rounding are no loss).
             const int64_t stated = std::max(statedFrames_, length_);
             if (stated - readAt_ > 16) {
                 endReported_ = true;

@@ -183,7 +183,7 @@ protected:
                                   "<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"One\">"
                                   "<Sections><Section Name=\"Sound\" Start=\"0.0\" From=\"0.0\" "
                                   "To=\""
-                               << seconds << "\" Type=\"Audio\"><FileName>" << file
+                               << std::to_string(seconds) << "\" Type=\"Audio\"><FileName>" << file
                                << "</FileName><Effects></Effects></Section></Sections></Track>"
                                   "</Tracks></ClipmereProject>\n";
         return project;
@@ -292,16 +292,19 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
                 // The stretch named is silent, and lies inside the file.
                 EXPECT_GT(length, 0);
                 EXPECT_LE(at + length, 10.001);
-                const size_t from = size_t(at * kRate + 0.5) * kChannels;
-                const size_t to = size_t((at + length) * kRate) * kChannels;
+                // (The times are said to the millisecond.)
+                const size_t from = size_t((at + 0.001) * kRate) * kChannels;
+                const size_t to = size_t((at + length - 0.001) * kRate) * kChannels;
                 for (size_t i = from; i < to && i < ours.size(); ++i)
                     ASSERT_EQ(ours[i], 0.0f) << "frame " << i / kChannels;
             }
         }
         ExpectInPlace(ours, theirs, said);
 
-        // The same file fused in a project: a warning names it, the samples keep their times.
-        const double seconds = double(ours.size() / kChannels) / kRate;
+        // The same file fused in a project, its section as long as the file states (as the
+        // editor places it): a warning names it, the samples keep their times, and past a cut
+        // end the fuse is silent.
+        const double seconds = std::stod(Info(damaged)["frames"]) / kRate;
         const std::string fused = dir_ / "fused.wav";
         r = Exec({PROJTOOL_PATH, "fuse", Project(damaged, seconds), fused, "--rate", "48000"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -311,6 +314,9 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         ASSERT_EQ(wav.channels, kChannels);
         EXPECT_NEAR(double(wav.Frames()), seconds * kRate, 2);
         ExpectInPlace(wav.samples, theirs, said);
+        if (c.cut)
+            for (size_t i = ours.size() + 64; i < wav.samples.size(); ++i)
+                ASSERT_EQ(wav.samples[i], 0.0f) << "frame " << i / kChannels;
     }
 }
 
