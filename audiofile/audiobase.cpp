@@ -60,12 +60,25 @@ void AudioBase::StartDecoder(std::unique_ptr<AudioDecoder> decoder) {
         throw;
     }
     decoder_ = std::move(decoder);
+    readAt_ = 0;
+    endReported_ = false;
 }
 
 int AudioBase::Read(float* buffer, int frames) {
     if (!decoder_) return -Berr::NotOpen;
     try {
-        return decoder_->Read(buffer, frames);
+        const int got = decoder_->Read(buffer, frames);
+        if (got > 0) readAt_ += got;
+        if (!endReported_ && frames > 0 && (got == 0 || readAt_ >= length_)) {
+            // Data that ends before the stated length is read as far as it goes; the end is
+            // said once, when reading reaches it (a few frames of rounding are no loss).
+            const int64_t stated = std::max(statedFrames_, length_);
+            if (stated - readAt_ > 16) {
+                endReported_ = true;
+                AddLoss(Bap::ReadLoss::EarlyEnd, readAt_, stated - readAt_);
+            }
+        }
+        return got;
     } catch (const Berr::Exception& e) {
         return -e.Code();
     } catch (...) {
@@ -77,6 +90,7 @@ int AudioBase::Seek(int64_t frame) {
     if (!decoder_) return Berr::NotOpen;
     return Berr::Guard([&] {
         decoder_->Seek(frame);
+        readAt_ = std::max<int64_t>(frame, 0);
         return 0;
     });
 }
@@ -89,6 +103,9 @@ int AudioBase::CloseRead() {
     });
     decoder_.reset();
     length_ = 0;
+    statedFrames_ = 0;
+    readAt_ = 0;
+    endReported_ = false;
     return code;
 }
 

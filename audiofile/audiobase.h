@@ -11,8 +11,9 @@
 #include "audiofile/codec.h"
 #include "audiofile/file.h"
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 
-class AudioBase : public Bap::AudioFile {
+class AudioBase : public Bap::AudioFile, public Bap::LossList {
 public:
     AudioBase() = default;
     ~AudioBase() override;
@@ -75,6 +76,11 @@ protected:
 
     std::unique_ptr<AudioDecoder> decoder_;
     int64_t length_ = 0;
+    // The frames the file's headers state when its data holds fewer (a file cut short), else
+    // 0: reading ends where the data ends, and the end is said (TakeLosses).
+    int64_t statedFrames_ = 0;
+    int64_t readAt_ = 0;       // the frame the next read delivers
+    bool endReported_ = false; // an early end was said
     int64_t dataOffset_ = 0;
     int64_t framesWritten_ = 0;
     std::unique_ptr<AudioEncoder> encoder_;

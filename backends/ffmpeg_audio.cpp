@@ -184,7 +184,8 @@ void File::Reset() noexcept {
     seekTries_ = 0;
     atOrigin_ = false;
     draining_ = ended_ = false;
-    cursor_ = waiting_ = 0;
+    cursor_ = waiting_ = silence_ = 0;
+    statedLength_ = endReported_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -227,6 +228,9 @@ void File::OpenOrThrow(const wchar_t* path) {
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
+    // A length guessed from the bit rate says nothing of where the data ends.
+    statedLength_ =
+        seconds >= 0 && input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     if (length_ <= 0) throw Berr::Exception(Berr::NoAudio);
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
@@ -312,7 +316,15 @@ int File::Read(float* buffer, int frames) {
     int result = Berr::Guard([&] {
         try {
             while (delivered < frames) {
+                if (silence_ > 0) {
+                    const int64_t n = std::min<int64_t>(frames - delivered, silence_);
+                    std::fill_n(buffer + int64_t(delivered) * channels, n * channels, 0.0f);
+                    delivered += int(n);
+                    silence_ -= n;
+                    continue;
+                }
                 if (waiting_ == 0 && !Decode()) break;
+                if (silence_ > 0) continue;
                 const int64_t n = std::min<int64_t>(frames - delivered, waiting_);
                 std::memcpy(buffer + int64_t(delivered) * channels,
                             samples_.data() + cursor_ * channels, size_t(n * channels) * 4);
@@ -342,10 +354,19 @@ bool File::Decode() {
         if (ended_) return false;
         if (loop.Next(frame_.get(), errors) != LibavDecodeLoop::Frame) {
             ended_ = true;
-            // Checked sound that ends well before its stated length lost frames on the way.
-            if (checked_ && target_ < 0 && position_ >= 0 &&
-                length_ - position_ > 1 + format_.Rate() / 1000)
-                throw Berr::Exception(Berr::Damaged);
+            // Sound that ends well before its stated length is read as far as it goes, and the
+            // end is said.
+            // Within the codec's delay and one frame the stated length is the container's
+            // rounding (a last packet counted whole, a pre-skip counted in).
+            const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+            const int64_t slack = 1 + format_.Rate() / 1000 +
+                                  std::max<int64_t>(par->frame_size, largestFrame_) +
+                                  std::max(par->initial_padding, 0);
+            if (statedLength_ && !endReported_ && target_ < 0 && position_ >= 0 &&
+                length_ - position_ > slack) {
+                endReported_ = true;
+                AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
+            }
             return false;
         }
         const bool got = TakeFrame();
@@ -358,6 +379,7 @@ bool File::TakeFrame() {
     AVFrame* frame = frame_.get();
     const int count = frame->nb_samples;
     if (count <= 0) return false;
+    largestFrame_ = std::max<int64_t>(largestFrame_, count);
     if (frame->ch_layout.nb_channels != format_.Channels() || frame->sample_rate != format_.Rate())
         throw Berr::Exception(Berr::FormatChanges);
     if (frame->format != inputFormat_) SetUpResampler(AVSampleFormat(frame->format));
@@ -369,14 +391,24 @@ bool File::TakeFrame() {
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
-    if (at >= 0 && stamp != AV_NOPTS_VALUE && fineStamps_) {
-        const double seconds = double(stamp) * timeBase_.num / timeBase_.den;
+    int64_t gap = 0;
+    if (at >= 0 && stamp != AV_NOPTS_VALUE) {
+        const double tick = double(timeBase_.num) / timeBase_.den;
+        const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
+        // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
+        const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
         if (target_ >= 0) {
-            if (std::llabs(stamped - at) * 2 >= count) at = stamped;
-        } else if (checked_ && (stamped - at) * 2 >= count) {
-            // Checked sound whose frames jump ahead: a frame was lost in between.
-            throw Berr::Exception(Berr::Damaged);
+            if (fineStamps_ && std::llabs(stamped - at) * 2 >= count) at = stamped;
+        } else if ((stamped - at) * 2 >= count + 2 * slack) {
+            // Checked sound whose frames jump ahead lost a frame in between: it is damaged.
+            if (checked_) throw Berr::Exception(Berr::Damaged);
+            // Lossy sound: what did not decode becomes silence of its own length, so this
+            // frame and all after it keep their times.
+            gap = stamped - at;
+            if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
+            if (gap > 0) AddLoss(Bap::ReadLoss::Gap, at, gap);
+            at += gap;
         }
     }
     if (at < 0) {
@@ -419,7 +451,8 @@ bool File::TakeFrame() {
     }
     cursor_ = skip;
     waiting_ = converted - skip;
-    return waiting_ > 0;
+    silence_ = gap;
+    return waiting_ > 0 || silence_ > 0;
 }
 
 void File::SeekDemuxer(double seconds, bool fromStart) {
@@ -441,7 +474,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     OpenDecoder();
     draining_ = ended_ = false;
     position_ = -1;
-    cursor_ = waiting_ = 0;
+    cursor_ = waiting_ = silence_ = 0;
 }
 
 int File::Seek(int64_t frame) {

@@ -14,6 +14,7 @@
 
 #include "audiofile/formatentry.h"
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "backends/ffmpeg_libs.h"
 #include "platform/base/berr.h"
 
@@ -71,7 +72,7 @@ private:
     mutable wchar_t description_[200] = {};
 };
 
-class File : public ReadOnlyAudioFile {
+class File : public ReadOnlyAudioFile, public Bap::LossList {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
     static Bap::AudioFile* New();
@@ -91,9 +92,11 @@ public:
     int Open(const wchar_t* path, intptr_t arg) override;
     // Frames delivered (fewer at the end, then 0) or -NotOpen, -ReadError, -OutOfMemory,
     // -FormatChanges when the sound changes its rate or channel count, -Damaged when a frame of
-    // lossless sound (FLAC, ALAC, WavPack, TTA) fails its checksum, does not decode, is missing
-    // or the sound ends before its stated length: such sound is delivered whole or not at all
-    // past the damage, never with the rest moved earlier.
+    // lossless sound (FLAC, ALAC, WavPack, TTA) fails its checksum, does not decode or is
+    // missing: such sound is delivered whole or not at all past the damage, never with the rest
+    // moved earlier. Lossy sound whose frames jump ahead in time (a stretch that did not
+    // decode) gets silence of the missing length in their place, and sound that ends before
+    // its stated length ends there; both are said through TakeLosses.
     int Read(float* buffer, int frames) override;
     // 0, or NotOpen, SeekError the file cannot seek.
     int Seek(int64_t frame) override;
@@ -145,6 +148,10 @@ private:
     std::vector<float> samples_; // converted frames of one decoded frame
     int64_t cursor_ = 0;         // first waiting frame in samples_
     int64_t waiting_ = 0;        // converted frames not yet delivered
+    int64_t silence_ = 0;        // silent frames delivered before the waiting ones
+    bool statedLength_ = false;  // the length is the file's own, not an estimate
+    bool endReported_ = false;
+    int64_t largestFrame_ = 0; // the most frames one decoded frame held
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an

@@ -264,6 +264,11 @@ int Media::Read(float* buffer, int frames) {
     return reader_->Read(buffer, frames);
 }
 
+int Media::TakeLosses(Bap::ReadLoss* out, int max) {
+    auto* report = dynamic_cast<Bap::LossReport*>(reader_.get());
+    return report ? report->TakeLosses(out, max) : 0;
+}
+
 int Media::Seek(int64_t frame) {
     if (!open_) return Berr::NotOpen;
     return reader_->Seek(frame) == 0 ? 0 : int(Berr::SeekError);

@@ -15,6 +15,7 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "backends/media_sink.h"
 
 // One encoding of the media services: a RawFormat with the compressed kind and a bit rate
@@ -58,7 +59,7 @@ public:
     MediaFormatList();
 };
 
-class Media : public Bap::AudioFile {
+class Media : public Bap::AudioFile, public Bap::LossReport {
 public:
     static constexpr int EntryFlags =
         Bap::CanRead | Bap::CanWrite | Bap::HasText | Bap::Compressed | Bap::AcceptsUrl;
@@ -79,6 +80,8 @@ public:
     int Open(const wchar_t* path, intptr_t arg) override;
     // Frames, or -NotOpen, -ReadError, -FormatChanges.
     int Read(float* buffer, int frames) override;
+    // The losses of the reader underneath (stretches that did not decode, an early end).
+    int TakeLosses(Bap::ReadLoss* out, int max) override;
     int Seek(int64_t frame) override;
     int CloseRead() override;
     // NotOpen writing already, BadFormat not an AAC or MP3 MediaFormat, CreateFailed the file

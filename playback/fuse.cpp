@@ -2,6 +2,7 @@
 
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
+#include "audiofile/timetext.h"
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
@@ -9,6 +10,7 @@
 #include "playback/fuse_files.h"
 #include "playback/render.h"
 #include "project/host.h"
+#include "project/readlosses.h"
 #include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -107,6 +109,18 @@ bool FuseFits(const std::wstring& target, double bytes, const std::wstring& fami
         return false;
     }
     return true;
+}
+
+void SayReadLosses(uint64_t mark) {
+    const std::vector<FileLossSummary> files = SummariseLosses(ReadLossesSince(mark));
+    if (files.empty()) return;
+    std::wstring text = L"The file was saved, but parts of its audio files could not be read; "
+                        L"silence of the same length stands in their place, so everything "
+                        L"after them keeps its time:";
+    for (const FileLossSummary& f : files)
+        text += L"\n\n" + f.file + L"\nfrom " + TimeToText(f.from, -3, 2) + L": " +
+                DescribeLosses(f) + L".";
+    UserInterface().ShowWarning(text);
 }
 
 } // namespace FuseFiles
@@ -286,6 +300,7 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             L"settings or file types.");
         return false;
     }
+    const uint64_t lossMark = ReadLossMark();
     TempFile temp(tempName);
     bool cancelled = false, failed = false;
     std::wstring reason;
@@ -335,7 +350,9 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
                                                      : L"File could not be saved.  " + reason);
         return false;
     }
-    return temp.Replace(target);
+    if (!temp.Replace(target)) return false;
+    SayReadLosses(lossMark);
+    return true;
 }
 
 bool DecodeSectionToWave(const std::wstring& target, const std::wstring& source,

@@ -4,6 +4,7 @@
 // and the temporary file that becomes the target.
 #include "playback/fuse.h"
 
+#include <cstdint>
 #include <string>
 
 namespace FuseFiles {
@@ -20,6 +21,10 @@ void RemoveFile(const std::wstring& path);
 // an absurd time must not fill the disk). `bytes` is the expected size, `family` the format's
 // name, `limit` its largest file (0: none).
 bool FuseFits(const std::wstring& target, double bytes, const std::wstring& family, double limit);
+
+// After a fuse that was written whole: says which files it met parts of that could not be read
+// (ReadLossesSince(mark)), where they start and what stands in their place; nothing when none.
+void SayReadLosses(uint64_t mark);
 
 // Removes the temporary file unless told that it became the target.
 class TempFile {

@@ -3,10 +3,12 @@
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
 #include "playback/fuse.h"
+
 #include "playback/fuse_files.h"
 #include "playback/render.h"
 #include "playback/videofuse.h"
 #include "project/host.h"
+#include "project/readlosses.h"
 #include "project/track.h"
 
 #include <QImage>
@@ -61,6 +63,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
         return false;
     }
     TempFile temp(tempName);
+    const uint64_t lossMark = ReadLossMark();
     VideoFuseJob job;
     job.channels = channels > 0 ? channels : 0;
     job.paceRate = paceRate;
@@ -87,7 +90,9 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
                 (job.error.empty() ? std::wstring(L"Unable to encode video.") : job.error));
         return false;
     }
-    return temp.Replace(target);
+    if (!temp.Replace(target)) return false;
+    SayReadLosses(lossMark);
+    return true;
 }
 
 QImage RenderSnapshot(Ticks time, int width, int height, int fit) {

@@ -1,7 +1,11 @@
 #include "project/audiosection.h"
+#include "project/readlosses.h"
 
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
+#include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
+#include "audiofile/timetext.h"
 #include "platform/threads/threads.h"
 #include "project/edits/hold.h"
 #include "project/effects_services.h"
@@ -18,10 +22,13 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cwctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
@@ -41,6 +48,114 @@ std::unique_ptr<Fx::EffectsInterface> NewEffectList() {
 const uint32_t WaveformColours[8] = {0xFFFFFFFF, 0xFFFF0000, 0xFF32CD32, 0xFF6A5ACD,
                                      0xFF1E90FF, 0xFF808080, 0xFF8B4513, 0xFFF0E68C};
 
+// ---- Losses met by readers ----
+
+namespace {
+struct LossLedger {
+    std::mutex lock;
+    std::deque<SectionReadLoss> losses;
+    uint64_t first = 0; // the serial of losses.front()
+    std::map<const Bap::AudioFile*, std::wstring> files;
+};
+LossLedger& Ledger() {
+    static LossLedger* ledger = new LossLedger; // never freed: readers run until the end
+    return *ledger;
+}
+constexpr size_t kKeptLosses = 4096;
+
+// The files of the open readers that can say losses, by reader.
+void NameReader(const Bap::AudioFile* reader, const std::wstring& path) {
+    LossLedger& ledger = Ledger();
+    std::lock_guard hold(ledger.lock);
+    ledger.files[reader] = path;
+}
+
+void ForgetReader(const Bap::AudioFile* reader) noexcept {
+    LossLedger& ledger = Ledger();
+    std::lock_guard hold(ledger.lock);
+    ledger.files.erase(reader);
+}
+
+void RecordReadLoss(const Bap::AudioFile* reader, int rate, const Bap::ReadLoss& loss) noexcept {
+    try {
+        const double perFrame = 1.0 / std::max(rate, 1);
+        LossLedger& ledger = Ledger();
+        std::lock_guard hold(ledger.lock);
+        const auto file = ledger.files.find(reader);
+        if (file == ledger.files.end()) return;
+        SectionReadLoss entry{file->second, loss.kind == Bap::ReadLoss::EarlyEnd,
+                              double(loss.frame) * perFrame, double(loss.frames) * perFrame};
+        ledger.losses.push_back(std::move(entry));
+        while (ledger.losses.size() > kKeptLosses) {
+            ledger.losses.pop_front();
+            ++ledger.first;
+        }
+    } catch (...) { // a loss that cannot be kept is not worth failing the read for
+    }
+}
+} // namespace
+
+uint64_t ReadLossMark() {
+    LossLedger& ledger = Ledger();
+    std::lock_guard hold(ledger.lock);
+    return ledger.first + ledger.losses.size();
+}
+
+std::vector<SectionReadLoss> ReadLossesSince(uint64_t& mark) {
+    LossLedger& ledger = Ledger();
+    std::lock_guard hold(ledger.lock);
+    const uint64_t from = std::max(mark, ledger.first);
+    std::vector<SectionReadLoss> out;
+    for (uint64_t i = from; i < ledger.first + ledger.losses.size(); ++i)
+        out.push_back(ledger.losses[size_t(i - ledger.first)]);
+    mark = ledger.first + ledger.losses.size();
+    return out;
+}
+
+std::vector<FileLossSummary> SummariseLosses(const std::vector<SectionReadLoss>& all) {
+    std::vector<FileLossSummary> out;
+    // The same stretch met by several readers (a scan and a fuse, two sections of one file)
+    // counts once.
+    std::set<std::tuple<std::wstring, bool, int64_t>> seen;
+    for (const SectionReadLoss& loss : all) {
+        if (!seen.emplace(loss.file, loss.earlyEnd, std::llround(loss.seconds * 1000)).second)
+            continue;
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const FileLossSummary& s) { return s.file == loss.file; });
+        if (it == out.end()) {
+            out.push_back(FileLossSummary{loss.file, loss.seconds});
+            it = out.end() - 1;
+        }
+        it->from = std::min(it->from, loss.seconds);
+        if (loss.earlyEnd) {
+            it->endsAt = loss.seconds;
+            it->statedEnd = loss.seconds + loss.length;
+        } else {
+            ++it->stretches;
+            it->silent += loss.length;
+        }
+    }
+    return out;
+}
+
+std::wstring DescribeLosses(const FileLossSummary& s) {
+    std::wstring text;
+    if (s.stretches > 0) {
+        wchar_t length[40];
+        std::swprintf(length, std::size(length), L"%.3f s", s.silent);
+        text = s.stretches == 1 ? L"a damaged stretch of " + std::wstring(length) +
+                                      L" could not be decoded and plays as silence"
+                                : std::to_wstring(s.stretches) + L" damaged stretches (" + length +
+                                      L" in all) could not be decoded and play as silence";
+    }
+    if (s.endsAt >= 0) {
+        if (!text.empty()) text += L"; ";
+        text += L"its data ends at " + TimeToText(s.endsAt, -3, 2) + L", before its stated end (" +
+                TimeToText(s.statedEnd, -3, 2) + L")";
+    }
+    return text;
+}
+
 // ---- AudioFileReader ----
 
 AudioFileReader::AudioFileReader(const std::wstring& path, const std::wstring& decoder) {
@@ -54,6 +169,7 @@ AudioFileReader::AudioFileReader(const std::wstring& path, const std::wstring& d
         flags_ = format->Flags();
         // A stream without channels or rate cannot be read, blocked or timed.
         if (channels_ < 1 || channels_ > 8 || rate_ <= 0) throw Berr::Error(Berr::BadFormat);
+        if (dynamic_cast<Bap::LossReport*>(file_)) NameReader(file_, path);
     } catch (...) {
         file_->CloseRead();
         file_->Release();
@@ -62,6 +178,7 @@ AudioFileReader::AudioFileReader(const std::wstring& path, const std::wstring& d
 }
 
 AudioFileReader::~AudioFileReader() {
+    ForgetReader(file_);
     file_->CloseRead();
     file_->Release();
 }
@@ -80,6 +197,12 @@ int AudioFileReader::Read(float* buffer, int frames) noexcept {
         result = -Berr::Unknown;
     }
     if (result > 0) delivered_ += result;
+    if (auto* report = dynamic_cast<Bap::LossReport*>(file_)) {
+        Bap::ReadLoss losses[8];
+        for (int n; (n = report->TakeLosses(losses, 8)) > 0;)
+            for (int i = 0; i < n; ++i)
+                RecordReadLoss(file_, rate_, losses[i]);
+    }
     return result;
 }
 

@@ -11,8 +11,10 @@
 #include "project/audiosection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
+#include "project/readlosses.h"
 #include "project/timeline.h"
 #include "project/track.h"
+
 #include "shell/autosave.h"
 #include "shell/drag.h"
 #include "shell/mainform.h"
@@ -22,6 +24,7 @@
 #include "shell/timeline/timeline.h"
 #include "shell/updatecheck.h"
 #include "shell/videoform.h"
+#include <set>
 
 #include <QAction>
 #include <QDateTime>
@@ -162,6 +165,17 @@ void TCMMainForm::ReportUnreadableFiles() {
                   Berr::Message(f.code) + L".\n\n" + f.file +
                   L"\n\nIts sections play only up to that point, and a fuse that reaches it "
                   L"stops with this error.");
+    // Stretches that could not be decoded and data that ends early: once per file.
+    static uint64_t lossMark = 0;             // losses taken so far
+    static std::set<std::wstring> toldLosses; // files whose losses were said
+    const std::vector<SectionReadLoss> losses = ReadLossesSince(lossMark);
+    for (const FileLossSummary& f : SummariseLosses(losses)) {
+        if (!toldLosses.insert(f.file).second) continue;
+        ShowWarning(L"Part of the audio file cannot be read from " + TimeToText(f.from, -3, 2) +
+                    L": " + DescribeLosses(f) + L".\n\n" + f.file +
+                    L"\n\nSilence of the same length stands in its place, so its sections keep "
+                    L"their time.");
+    }
     reportingReadFailures_ = false;
 }
 

@@ -16,6 +16,7 @@
 //                                       each followed by its file types, indented
 //
 // Any failure prints one line to standard error and exits with 1 (2 for a usage error).
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "audiofile/file.h"
 #include "audiofile/manager.h"
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "backends/media_register.h"
 #include "platform/base/text.h"
 
@@ -119,15 +121,50 @@ int Info(const char* in) {
     return 0;
 }
 
-// Reads every frame of `file`, handing each block to `sink`.
-template <class Sink> void ReadAll(Bap::AudioFile& file, int channels, const char* in, Sink sink) {
+std::string Seconds(int64_t frames, int rate) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f s", double(frames) / std::max(rate, 1));
+    return text;
+}
+
+// Says on standard error what the reader lost on the way: each stretch that could not be
+// decoded (silence of its length stands in its place, so the rest keeps its time) and an end
+// of the data before the stated length.
+void SayLosses(Bap::AudioFile& file, int rate, const char* in) {
+    auto* report = dynamic_cast<Bap::LossReport*>(&file);
+    if (!report) return;
+    Bap::ReadLoss losses[16];
+    for (int n; (n = report->TakeLosses(losses, 16)) > 0;)
+        for (int i = 0; i < n; ++i) {
+            const Bap::ReadLoss& l = losses[i];
+            if (l.kind == Bap::ReadLoss::EarlyEnd)
+                std::fprintf(stderr,
+                             "audiotool: '%s': the data ends at %s, %s before its stated end\n", in,
+                             Seconds(l.frame, rate).c_str(), Seconds(l.frames, rate).c_str());
+            else
+                std::fprintf(stderr,
+                             "audiotool: '%s': %s lost at %s (damaged data), silent in its place\n",
+                             in, Seconds(l.frames, rate).c_str(), Seconds(l.frame, rate).c_str());
+        }
+}
+
+// Reads every frame of `file`, handing each block to `sink`. A read that fails names the time
+// it could not be read past.
+template <class Sink>
+void ReadAll(Bap::AudioFile& file, int channels, int rate, const char* in, Sink sink) {
     std::vector<float> block(size_t(kBlockFrames) * size_t(channels));
+    int64_t done = 0;
     for (;;) {
         int got = file.Read(block.data(), kBlockFrames);
-        if (got < 0) Fail(std::string("cannot read '") + in + "'", -got);
+        SayLosses(file, rate, in);
+        if (got < 0)
+            Fail(std::string("cannot read '") + in + "' past " + Seconds(done, rate), -got);
         if (got == 0) break;
-        if (got > kBlockFrames) Fail(std::string("cannot read '") + in + "'", Berr::Damaged);
+        if (got > kBlockFrames)
+            Fail(std::string("cannot read '") + in + "' past " + Seconds(done, rate),
+                 Berr::Damaged);
         sink(block.data(), got);
+        done += got;
     }
 }
 
@@ -138,7 +175,7 @@ int Decode(const char* in, const char* out) {
     std::FILE* sink = std::fopen(out, "wb");
     if (!sink) Fail(std::string("cannot create '") + out + "'", Berr::CreateFailed);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(sink, std::fclose);
-    ReadAll(*file, channels, in, [&](float* data, int frames) {
+    ReadAll(*file, channels, format->Rate(), in, [&](float* data, int frames) {
         size_t count = size_t(frames) * size_t(channels);
         if constexpr (std::endian::native == std::endian::big) {
             for (size_t i = 0; i < count; ++i) {
@@ -299,7 +336,7 @@ int Convert(const char* in, const char* out, const std::wstring& moduleName,
     if (int code = writer->Create(partial.Name().c_str(), format.get()))
         Fail(std::string("cannot create '") + out + "'", code);
     try {
-        ReadAll(*input, inFormat->Channels(), in, [&](float* data, int frames) {
+        ReadAll(*input, inFormat->Channels(), inFormat->Rate(), in, [&](float* data, int frames) {
             if (int code = writer->Write(data, frames))
                 Fail(std::string("cannot write '") + out + "'", code);
         });

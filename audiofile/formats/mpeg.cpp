@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "audiofile/acmcodec.h"
@@ -152,17 +153,99 @@ WaveRecord MpegWaveFormat(const MpegFormat& f) {
     return r;
 }
 
-// Reads one byte range; the decoder positions it on frame boundaries.
+// Reads one byte range; the decoder positions it on frame boundaries. Frames lost to damage
+// (bytes between two frames that hold none, in a stream whose frames are all alike long) are
+// replaced by silence of their length, so every later frame keeps its time; the losses are
+// handed to `losses`.
 class MpegDecoder : public AcmDecoder {
 public:
     MpegDecoder(CodecFileReader* reader, const Acm::WaveFormatEx* record, AcmDriver* driver,
-                std::wstring path, int64_t start, int64_t end, MpegFrameIndex index)
+                std::wstring path, int64_t start, int64_t end, MpegFrameIndex index,
+                std::function<void(int64_t, int64_t)> losses)
         : AcmDecoder(reader, record, driver), path_(std::move(path)), start_(start), end_(end),
-          index_(std::move(index)) {}
+          index_(std::move(index)), losses_(std::move(losses)) {}
+
+    // Where frames were lost, from the frame index (built when missing): (decoded frame
+    // before which silence goes, its frames).
+    void FindGaps() {
+        if (gapsFound_) return;
+        gapsFound_ = true;
+        if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
+        const size_t count = index_.offsets.size();
+        if (count < 3 || index_.skips.empty()) return;
+        int64_t skipped = 0;
+        for (const auto& [at, bytes] : index_.skips)
+            skipped += bytes;
+        const double average =
+            double(index_.offsets.back() - index_.offsets.front() - skipped) / double(count - 1);
+        if (average <= 0) return;
+        const int spf = index_.samplesPerFrame;
+        for (const auto& [at, bytes] : index_.skips) {
+            const int64_t lost = std::llround(double(bytes) / average);
+            const int64_t frame = at - index_.infoFrames;
+            if (lost > 0 && frame > 0) gaps_.emplace_back(frame * spf, lost * spf);
+        }
+    }
 
     void Seek(int64_t frame) override {
         if (frame < 0) frame = 0;
-        if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
+        FindGaps();
+        // The frame in the decoded stream (without the silences), and the silence still due
+        // when the target lies inside one.
+        int64_t decoded = frame;
+        silence_ = 0;
+        nextGap_ = 0;
+        for (; nextGap_ < gaps_.size(); ++nextGap_) {
+            const auto& [at, length] = gaps_[nextGap_];
+            if (decoded < at) break;
+            if (decoded < at + length) {
+                silence_ = at + length - decoded;
+                decoded = at;
+                ++nextGap_;
+                break;
+            }
+            decoded -= length;
+        }
+        out_ = frame;
+        SeekDecoded(decoded);
+    }
+
+    void SetOutputLimit(int64_t frames) noexcept { outLimit_ = frames; }
+
+    int Read(float* out, int frames) override {
+        FindGaps();
+        if (outLimit_ > 0) frames = int(std::clamp<int64_t>(outLimit_ - out_, 0, frames));
+        int done = 0;
+        while (done < frames) {
+            if (silence_ > 0) {
+                const int n = int(std::min<int64_t>(silence_, frames - done));
+                std::fill_n(out + int64_t(done) * channels_, int64_t(n) * channels_, 0.0f);
+                silence_ -= n;
+                done += n;
+                out_ += n;
+                continue;
+            }
+            int want = frames - done;
+            if (nextGap_ < gaps_.size())
+                want = int(std::min<int64_t>(want, gaps_[nextGap_].first - decoded_));
+            if (want <= 0) {
+                // The decoded stream reached a lost stretch: its silence comes first.
+                silence_ = gaps_[nextGap_].second;
+                if (losses_) losses_(out_, silence_);
+                ++nextGap_;
+                continue;
+            }
+            const int got = ReadDecoded(out + int64_t(done) * channels_, want);
+            if (got <= 0) return done > 0 ? done : got;
+            done += got;
+            decoded_ += got;
+            out_ += got;
+        }
+        return done;
+    }
+
+private:
+    void SeekDecoded(int64_t frame) {
         const int spf = index_.samplesPerFrame;
         int64_t target = frame / spf;
         int64_t first = std::max<int64_t>(0, target - kSeekPreroll);
@@ -181,9 +264,10 @@ public:
         pending_ = pendingOffset_ = inFill_ = 0;
         Restart();
         skip_ = frame - delivered_;
+        decoded_ = frame;
     }
 
-    int Read(float* out, int frames) override {
+    int ReadDecoded(float* out, int frames) {
         while (skip_ > 0) {
             std::vector<float> scratch(size_t(std::min<int64_t>(skip_, 4096)) * size_t(channels_));
             const int got =
@@ -197,11 +281,18 @@ public:
         return AcmDecoder::Read(out, frames);
     }
 
-private:
     std::wstring path_;
     int64_t start_, end_;
     MpegFrameIndex index_;
+    std::function<void(int64_t, int64_t)> losses_;
     int64_t skip_ = 0;
+    bool gapsFound_ = false;
+    std::vector<std::pair<int64_t, int64_t>> gaps_; // (decoded frame, silent frames)
+    size_t nextGap_ = 0;
+    int64_t silence_ = 0; // silent frames due before the next decoded one
+    int64_t decoded_ = 0; // decoded frames delivered (the stream without the silences)
+    int64_t out_ = 0;     // frames delivered
+    int64_t outLimit_ = 0;
 };
 
 // Writes through the file of the audio file object and closes it when finished.
@@ -498,6 +589,7 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
     File file;
     if (!file.Open(path, File::ModeRead | File::ShareRead)) return false;
     index.offsets.clear();
+    index.skips.clear();
     index.infoFrames = 0;
     constexpr int64_t kChunk = 1 << 20;
     std::vector<uint8_t> buf;
@@ -531,6 +623,8 @@ bool BuildMpegFrameIndex(const wchar_t* path, int64_t start, int64_t end, MpegFr
                 if (MpegInfoFrameCount(p, int(std::min<int64_t>(h.frameBytes, avail))) >= 0)
                     index.infoFrames = 1;
             }
+            if (expected >= 0 && pos > expected)
+                index.skips.emplace_back(int64_t(index.offsets.size()), pos - expected);
             index.offsets.push_back(pos);
             pos += h.frameBytes;
             expected = pos;
@@ -782,9 +876,13 @@ void Mpeg::OpenFile(const wchar_t* path) {
         driver = nullptr;
     }
     const WaveRecord r = MpegWaveFormat(format);
-    auto dec = std::make_unique<MpegDecoder>(new CodecFileReader(path, start, dataLength), &r.wfx,
-                                             driver, path, start, size, std::move(index));
+    auto dec = std::make_unique<MpegDecoder>(
+        new CodecFileReader(path, start, dataLength), &r.wfx, driver, path, start, size,
+        std::move(index),
+        [this](int64_t frame, int64_t frames) { AddLoss(Bap::ReadLoss::Gap, frame, frames); });
+    // The decoded frames stop at the stated length, and so do they with the silences.
     dec->SetFrameLimit(length);
+    dec->SetOutputLimit(length);
     dec->Open();
     decoder_ = std::move(dec);
     dataOffset_ = start;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audiofile/audiobase.h"
@@ -93,6 +94,9 @@ struct MpegFrameIndex {
     int64_t infoFrames = 0;       // a leading Xing/Info/VBRI frame (no audio), 0 or 1
     int64_t audioFrames = 0;      // frames that decode to samples
     std::vector<int64_t> offsets; // file offset of every frame (the info frame first), when built
+    // Where the walk had to search for the next frame (damaged or foreign bytes between two
+    // frames): the index in `offsets` of the frame found after them, and the bytes skipped.
+    std::vector<std::pair<int64_t, int64_t>> skips;
 };
 // The frame count of a Xing/Info or VBRI header in `frame`: -1 when the frame holds none, 0
 // when it holds no count. `streamBytes` gets the header's byte count, or -1.

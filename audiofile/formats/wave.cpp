@@ -415,7 +415,7 @@ void Wave::OpenFile(const wchar_t* path) {
     const int64_t E = riff + 12;
     Walk walk;
     int walkCode = 0;
-    int64_t pos = 12, dataOffset = -1, fact = 0;
+    int64_t pos = 12, dataOffset = -1, fact = 0, statedData = 0;
     while (pos < E - 8) {
         uint8_t ch[8];
         if (file_.Seek(pos, File::Begin) != pos || file_.Read(ch, 8) != 8) break;
@@ -430,6 +430,8 @@ void Wave::OpenFile(const wchar_t* path) {
         const int64_t bound = std::memcmp(ch, "data", 4) == 0 ? S : E;
         if (start + size > bound) {
             if (!Ask(Bap::Question::InternalSize)) throw Berr::Exception(Berr::Cancelled);
+            // Sound data cut short: read as far as it goes, the stated end kept to say so.
+            if (bound == S && dataOffset < 0) statedData = size;
             size = std::max<int64_t>(0, bound - start);
         }
         if (std::memcmp(ch, "fmt ", 4) == 0) {
@@ -570,6 +572,8 @@ void Wave::OpenFile(const wchar_t* path) {
     if (chans < 1 || w.nSamplesPerSec < 1 || w.nBlockAlign < 1 || chans > 16)
         throw Berr::Exception(Berr::Damaged);
     if (dataOffset < 0) throw Berr::Exception(Berr::NoAudio);
+    if (statedData > dataSize_ && dataSize_ > 0)
+        statedFrames_ = int64_t(double(length_) * double(statedData) / double(dataSize_));
     StartDecoder(std::move(dec));
     dataOffset_ = dataOffset;
 }

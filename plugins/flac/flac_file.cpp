@@ -55,6 +55,8 @@ int AFile::Open(const wchar_t* path, intptr_t) {
 int AFile::OpenDecoder(const wchar_t* path) {
     if (!samples_ && !samples_.Alloc(SampleBufferSize)) return Berr::OutOfMemory;
     pending_ = 0;
+    decodedEnd_ = 0;
+    endReported_ = false;
     decoder_ = api_.FLAC__stream_decoder_new();
     if (!decoder_) return Berr::NotFound;
     if (metadata_) {
@@ -181,8 +183,14 @@ int AFile::Read(float* buffer, int frames) {
             continue;
         }
         if (!api_.FLAC__stream_decoder_process_single(decoder_)) {
+            // What came before the frame that stopped the decoder is delivered now; the next
+            // read reports why it stopped.
+            if (pending_ != 0) return done > 0 ? done : -pending_;
             const FLAC__StreamDecoderState state = api_.FLAC__stream_decoder_get_state(decoder_);
-            if (state == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                NoteEnd();
+                break;
+            }
             if (state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) return -Berr::OutOfMemory;
             return -Berr::ReadError;
         }
@@ -194,10 +202,20 @@ int AFile::Read(float* buffer, int frames) {
             pending_ = 0;
         }
         if (buffered_ == 0 &&
-            api_.FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            api_.FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            NoteEnd();
             break;
+        }
     }
     return done;
+}
+
+void AFile::NoteEnd() {
+    // A stream cut short ends before the length its header states: read as far as it goes,
+    // and said once.
+    if (endReported_ || (readFormat_.Flags() & UnknownLengthFlag) || decodedEnd_ >= length_) return;
+    endReported_ = true;
+    AddLoss(Bap::ReadLoss::EarlyEnd, decodedEnd_, length_ - decodedEnd_);
 }
 
 int AFile::Seek(int64_t frame) {
@@ -285,8 +303,17 @@ FLAC__StreamDecoderWriteStatus AFile::OnWrite(const FLAC__StreamDecoder*, const 
     if (outChannels < 1 || outChannels > MaxChannels || blockSize > BlockFrames || bits < 1 ||
         bits > 32)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    // A frame whose layout differs from the stream's fills the channels both have.
-    const int have = std::min(outChannels, static_cast<int>(frame->header.channels));
+    // A frame whose format differs from the stream's (rate, channels, sample size: two streams
+    // joined into one file) ends reading there: its samples cannot be placed in this stream.
+    if (static_cast<int>(frame->header.channels) != outChannels ||
+        static_cast<int>(frame->header.sample_rate) != file->readFormat_.rate ||
+        bits != file->readFormat_.bits) {
+        file->pending_ = Berr::FormatChanges;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    const int have = outChannels;
+    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+        file->decodedEnd_ = int64_t(frame->header.number.sample_number) + blockSize;
     const float scale = static_cast<float>(std::ldexp(1.0, -(bits - 1)));
     float* out = file->samples_.Get();
     for (int c = 0; c < outChannels; ++c) {

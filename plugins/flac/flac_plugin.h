@@ -3,6 +3,7 @@
 // writes one file over libFLAC's stream decoder and encoder, with comments, pictures, the
 // "Cues" application block and padding.
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "plugins/flac/flac_codec.h"
 
 #include <array>
@@ -97,7 +98,7 @@ struct BlockDeleter {
 };
 using Block = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
 
-class AFile final : public Bap::AudioFile {
+class AFile final : public Bap::AudioFile, public Bap::LossList {
 public:
     explicit AFile(const Api& api) : api_(api) {}
     ~AFile() override;
@@ -119,6 +120,8 @@ public:
     int Init(Bap::Metadata* metadata, Bap::Host* host) override;
 
 private:
+    // Says an end before the stated length.
+    void NoteEnd();
     const Api& api_;
     Bap::MetadataCueList* cues_ = nullptr;
 
@@ -127,7 +130,9 @@ private:
     std::FILE* in_ = nullptr;
     FLAC__StreamDecoder* decoder_ = nullptr;
     int64_t length_ = 0;
-    int pending_ = 0;        // 0, or 8 damaged frame, 7 out of memory
+    int pending_ = 0;        // 0, or 8 damaged frame, 7 out of memory, 10 format change
+    int64_t decodedEnd_ = 0; // the frame after the last decoded block
+    bool endReported_ = false;
     Heap<float> samples_;    // BlockFrames x MaxChannels, kept for the object's life
     int bufferPosition_ = 0; // next frame to deliver from the last decoded block
     int buffered_ = 0;       // frames of that block not yet delivered

@@ -53,6 +53,7 @@ bool ResolveAll(const Plugin::CodecLibrary& lib, Api& a) {
     CM_RESOLVE(ov_pcm_total);
     CM_RESOLVE(ov_pcm_seek);
     CM_RESOLVE(ov_read_float);
+    CM_RESOLVE(ov_pcm_tell);
 #undef CM_RESOLVE
     return ok;
 }

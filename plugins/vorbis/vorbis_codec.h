@@ -49,6 +49,7 @@ struct Api {
     decltype(&::ov_pcm_total) ov_pcm_total;
     decltype(&::ov_pcm_seek) ov_pcm_seek;
     decltype(&::ov_read_float) ov_read_float;
+    decltype(&::ov_pcm_tell) ov_pcm_tell;
 };
 
 // Loads the libraries on the first call; null when they or one of the functions are missing.

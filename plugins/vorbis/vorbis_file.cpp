@@ -118,6 +118,9 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
         return int{Berr::SeekError};
     }
     position_ = 0;
+    ResetQueue();
+    queueEnd_ = 0;
+    endReported_ = false;
 
     int result = 0;
     const long streams = api_.ov_streams(&decoder_);
@@ -140,21 +143,96 @@ int VorbisFile::Read(float* buffer, int frames) {
     const int wanted = static_cast<int>(std::min<int64_t>(frames, left));
     const int channels = readFormat_.channels;
     int done = 0;
+    try {
+        while (done < wanted) {
+            float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
+            if (silence_ > 0) {
+                const int n = static_cast<int>(std::min<int64_t>(silence_, wanted - done));
+                std::fill(out, out + static_cast<size_t>(n) * channels, 0.0f);
+                silence_ -= n;
+                done += n;
+                continue;
+            }
+            const size_t queued = queue_.size() / static_cast<size_t>(channels) - queueAt_;
+            if (holeAt_ < 0 && queued > 0) {
+                const int n = static_cast<int>(std::min<size_t>(queued, size_t(wanted - done)));
+                const float* from = queue_.data() + queueAt_ * static_cast<size_t>(channels);
+                std::copy(from, from + static_cast<size_t>(n) * channels, out);
+                queueAt_ += static_cast<size_t>(n);
+                done += n;
+                continue;
+            }
+            if (!DecodeMore()) {
+                if (holeAt_ >= 0) {
+                    // The end came before a position placed the frames after a hole: they end
+                    // the stream, as the last page's position says.
+                    const int64_t held =
+                        static_cast<int64_t>(queue_.size() / static_cast<size_t>(channels));
+                    const int64_t gap = length_ - held - holeAt_;
+                    if (gap > 0) {
+                        silence_ = gap;
+                        AddLoss(Bap::ReadLoss::Gap, holeAt_, gap);
+                    }
+                    queueEnd_ = holeAt_ + std::max<int64_t>(gap, 0) + held;
+                    holeAt_ = -1;
+                    continue;
+                }
+                if (!endReported_ && position_ + done < length_) {
+                    endReported_ = true;
+                    AddLoss(Bap::ReadLoss::EarlyEnd, position_ + done, length_ - position_ - done);
+                }
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -Berr::OutOfMemory;
+    }
+    position_ += done;
+    return done;
+}
+
+void VorbisFile::ResetQueue() {
+    queue_.clear();
+    queueAt_ = 0;
+    silence_ = 0;
+    holeAt_ = -1;
+    ended_ = false;
+}
+
+bool VorbisFile::DecodeMore() {
+    const int channels = readFormat_.channels;
+    // Frames after a hole wait at most this long for a position (pages hold far less).
+    const size_t holdLimit = static_cast<size_t>(readFormat_.rate) * 30;
     int holes = 0;
-    while (done < wanted) {
+    while (!ended_) {
         float** pcm = nullptr;
         int link = 0;
-        const long got = api_.ov_read_float(&decoder_, &pcm, wanted - done, &link);
-        if (got == OV_HOLE && ++holes < 64)
-            continue; // a gap in the data: decoding resumes after it
+        const ogg_int64_t before = api_.ov_pcm_tell(&decoder_);
+        const long got = api_.ov_read_float(&decoder_, &pcm, 4096, &link);
+        if (got == OV_HOLE) {
+            if (++holes > 100000) break;
+            // The hole starts where the frames queued so far end; frames decoded after an
+            // earlier hole that no position placed yet fall into the same stretch.
+            if (holeAt_ < 0) holeAt_ = queueEnd_;
+            queue_.clear();
+            queueAt_ = 0;
+            continue;
+        }
         if (got <= 0) break;
+        const int n = static_cast<int>(got);
+        if (holeAt_ < 0 && queueAt_ * channels >= queue_.size()) {
+            queue_.clear();
+            queueAt_ = 0;
+        }
+        if (holeAt_ < 0) queueEnd_ += n;
         // A file whose links differ opened with code 10 but stays readable: take the
         // channels both layouts have and leave the others silent.
         const vorbis_info* info = api_.ov_info(&decoder_, link);
         const int have = info ? std::min(info->channels, channels) : 0;
         const bool sameLayout = info && info->channels == channels;
-        const int n = static_cast<int>(got);
-        float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
+        const size_t base = queue_.size();
+        queue_.resize(base + static_cast<size_t>(n) * channels);
+        float* out = queue_.data() + base;
         if (channels == 1 && have == 1) {
             std::copy(pcm[0], pcm[0] + n, out);
         } else {
@@ -166,16 +244,39 @@ int VorbisFile::Read(float* buffer, int frames) {
                     out[static_cast<size_t>(i) * channels + c] = in ? in[i] : 0.0f;
             }
         }
-        done += n;
+        if (holeAt_ >= 0) {
+            // The decoder counts on through a hole until a page's granule position sets its
+            // count right; the jump is the length of what was lost, and the frames decoded
+            // since the hole follow it.
+            const int64_t jump = int64_t(api_.ov_pcm_tell(&decoder_)) - (int64_t(before) + n);
+            const size_t held = queue_.size() / channels;
+            if (jump > 0) {
+                const int64_t room = std::max<int64_t>(0, length_ - holeAt_ - int64_t(held));
+                silence_ = std::min(jump, room);
+                AddLoss(Bap::ReadLoss::Gap, holeAt_, silence_);
+                queueEnd_ = holeAt_ + silence_ + int64_t(held);
+                holeAt_ = -1;
+            } else if (jump < 0) {
+                const size_t drop = std::min(held, static_cast<size_t>(-jump));
+                queueAt_ = drop;
+                queueEnd_ = holeAt_ + int64_t(held - drop);
+                holeAt_ = -1;
+            } else if (held > holdLimit) {
+                queueEnd_ = holeAt_ + int64_t(held);
+                holeAt_ = -1; // no position came: nothing is known to be lost
+            }
+        }
+        return true;
     }
-    position_ += done;
-    return done;
+    ended_ = true;
+    return false;
 }
 
 int VorbisFile::Seek(int64_t frame) {
     if (!reading_) return Berr::NotOpen;
+    ResetQueue();
     if (api_.ov_pcm_seek(&decoder_, frame) != 0) return Berr::SeekError;
-    position_ = frame;
+    position_ = queueEnd_ = frame;
     return 0;
 }
 

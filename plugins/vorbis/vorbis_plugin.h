@@ -2,11 +2,13 @@
 // The Ogg Vorbis plug-in: its format, the list of formats it can save and the file object that
 // reads (vorbisfile) and writes (vorbisenc over libogg) one file.
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "plugins/vorbis/vorbis_codec.h"
 
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Vorbis {
 
@@ -63,7 +65,7 @@ private:
 // The sample rates a Vorbis format accepts, in list order.
 inline constexpr std::array<int, 7> OfferedRates = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
 
-class VorbisFile final : public Bap::AudioFile {
+class VorbisFile final : public Bap::AudioFile, public Bap::LossList {
 public:
     explicit VorbisFile(const Api& api) : api_(api) {}
     ~VorbisFile() override;
@@ -91,6 +93,22 @@ private:
     OggVorbis_File decoder_{};
     int64_t length_ = 0;
     int64_t position_ = 0;
+    // Decoded frames (in the output's channel order) not yet handed out, from queueAt_ on.
+    std::vector<float> queue_;
+    size_t queueAt_ = 0;
+    // Silent frames handed out before the queue: a stretch lost to damage.
+    int64_t silence_ = 0;
+    // Where a hole in the stream began while the frames after it wait for a granule position
+    // to place them; -1 when there is none.
+    int64_t holeAt_ = -1;
+    // Where the queued frames end in the file's time (with no hole waiting).
+    int64_t queueEnd_ = 0;
+    bool ended_ = false;       // the decoder has nothing more
+    bool endReported_ = false; // an early end was said
+
+    // Decodes the next packet's frames into the queue; false at the end.
+    bool DecodeMore();
+    void ResetQueue();
 
     // Writing.
     VorbisFormat writeFormat_;

@@ -426,6 +426,71 @@ TEST_F(CommandsTest, AddedDamagedFlacIsReportedNotShortened) {
     EXPECT_EQ(recorder_->boxes.size(), 1u) << "said once";
 }
 
+// Ogg Vorbis files (made by ffmpeg) with damaged pages, and a Wave file cut short, added through
+// Add Audio: each section keeps its time (the damaged file its whole length), and once the
+// peaks are scanned the window says once per file which file is damaged from which time; the
+// damaged stretch is silent and the sound after it sits where it was.
+TEST_F(CommandsTest, AddedDamagedLossySoundKeepsItsTimeAndIsReportedOnce) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path wave = Scratch() / "lossy_src.wav", ogg = Scratch() / "lossy.ogg",
+                   cut = Scratch() / "cut.wav";
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "anoisesrc=color=pink:seed=3:amplitude=0.4:r=44100:d=6", "-ac",
+                                 "2", wave.string()}),
+              0);
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-i", wave.string(), "-c:a",
+                                 "libvorbis", ogg.string()}),
+              0);
+    auto readBytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string bytes = readBytes(ogg);
+    for (size_t at : {bytes.size() / 3, bytes.size() * 2 / 3})
+        for (size_t i = 0; i < 16; ++i)
+            bytes[at + i] = char(~uint8_t(bytes[at + i]));
+    std::ofstream(ogg, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string whole = readBytes(wave);
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(ogg.string()),
+                           QString::fromStdString(cut.string())};
+    });
+    Trigger("ActionTrackAddAudio");
+    ASSERT_EQ(SectionCount(), 2);
+    std::vector<AudioSection*> sections;
+    for (Track* track : TrackList())
+        for (Section* s : track->Sections())
+            if (auto* a = dynamic_cast<AudioSection*>(s)) sections.push_back(a);
+    ASSERT_EQ(sections.size(), 2u);
+    recorder_->boxes.clear(); // the cut Wave file's own question on opening
+    for (AudioSection* section : sections) {
+        ASSERT_TRUE(section->StartScan());
+        section->WaitForScan();
+    }
+    EXPECT_NEAR(double(sections[0]->End() - sections[0]->Start()), 6.0 * kSecond, 0.001 * kSecond)
+        << "the damaged file keeps its length";
+    form_->AppIdle();
+    ASSERT_EQ(recorder_->boxes.size(), 2u);
+    const std::wstring& damaged = recorder_->boxes[0].text;
+    EXPECT_EQ(damaged.rfind(L"Part of the audio file cannot be read from 0:0", 0), 0u)
+        << Text::ToUtf8(damaged);
+    EXPECT_NE(damaged.find(L"damaged stretches"), std::wstring::npos) << Text::ToUtf8(damaged);
+    EXPECT_NE(damaged.find(Text::FromUtf8(ogg.string())), std::wstring::npos);
+    const std::wstring& short_ = recorder_->boxes[1].text;
+    EXPECT_NE(short_.find(L"its data ends at 0:03"), std::wstring::npos) << Text::ToUtf8(short_);
+    EXPECT_NE(short_.find(Text::FromUtf8(cut.string())), std::wstring::npos);
+    // Scanned again (a second section of the same files): nothing more is said.
+    for (AudioSection* section : sections) {
+        section->DiscardPeaks();
+        ASSERT_TRUE(section->StartScan());
+        section->WaitForScan();
+    }
+    form_->AppIdle();
+    EXPECT_EQ(recorder_->boxes.size(), 2u) << "said once per file";
+}
+
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {
     const std::wstring a = SoxWave("drop_a.wav", 1.0, 440);
     const std::wstring b = SoxWave("drop_b.wav", 2.0, 660);

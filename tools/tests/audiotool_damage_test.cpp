@@ -1,0 +1,416 @@
+// Damaged and short sound files, made and damaged at test time by ffmpeg and flac, through
+// every kind of reader (the Vorbis and FLAC plug-ins, the FFmpeg formats, the built-in Wave and
+// MPEG readers): no sample moves from its time, every loss is said, and no sound file whose
+// frames all decode is refused. Each file is decoded by audiotool and fused in a project by
+// projtool; the samples after every loss are compared with ffmpeg's decode of the undamaged
+// file (cross-correlation: the best lag is 0).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testsupport/support.h"
+#include "tools/tests/audiotool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::TempDir;
+
+using namespace audiotooltest;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+// The lag (in frames, within +-maxLag) at which channel 0 of `ours` from frame `at` on best
+// matches `theirs`, over `window` frames; `score` gets the normalised correlation there.
+int BestLag(const std::vector<float>& ours, const std::vector<float>& theirs, int64_t at,
+            int window, int maxLag, double* score) {
+    int best = 0;
+    double bestScore = -2;
+    const int64_t ourFrames = int64_t(ours.size()) / kChannels;
+    const int64_t theirFrames = int64_t(theirs.size()) / kChannels;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (int i = 0; i < window; ++i) {
+            const int64_t a = at + i, b = at + i + lag;
+            if (a < 0 || b < 0 || a >= ourFrames || b >= theirFrames) continue;
+            const double x = ours[size_t(a) * kChannels], y = theirs[size_t(b) * kChannels];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const double s = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : -1;
+        if (s > bestScore) {
+            bestScore = s;
+            best = lag;
+        }
+    }
+    if (score) *score = bestScore;
+    return best;
+}
+
+// The Ogg page checksum (polynomial 0x04C11DB7, no reflection, over the page with its own
+// checksum field zeroed).
+uint32_t OggCrc(const std::string& page) {
+    uint32_t crc = 0;
+    for (unsigned char c : page) {
+        crc ^= uint32_t(c) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Offsets of the Ogg pages of a file.
+std::vector<size_t> OggPages(const std::string& bytes) {
+    std::vector<size_t> pages;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 4))
+        pages.push_back(at);
+    return pages;
+}
+
+// The end of the FLAC metadata blocks: the first frame.
+size_t FirstFlacFrame(const std::string& bytes) {
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = (uint8_t(bytes[at]) & 0x80) != 0;
+        at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 |
+                   uint8_t(bytes[at + 3]));
+    }
+    return at;
+}
+
+// The losses audiotool named on standard error: (start, length) in seconds; an early end is a
+// loss of the rest.
+struct Said {
+    std::vector<std::pair<double, double>> gaps;
+    double endsAt = -1;
+};
+Said Parse(const std::string& err) {
+    Said said;
+    static const std::regex gap(R"(([0-9.]+) s lost at ([0-9.]+) s)");
+    static const std::regex end(R"(the data ends at ([0-9.]+) s)");
+    for (std::sregex_iterator it(err.begin(), err.end(), gap), e; it != e; ++it)
+        said.gaps.emplace_back(std::stod((*it)[2]), std::stod((*it)[1]));
+    std::smatch m;
+    if (std::regex_search(err, m, end)) said.endsAt = std::stod(m[1]);
+    return said;
+}
+
+class AudiotoolDamage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "flac"})
+            if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        // Ten seconds of pink noise under a tone: every lag but the right one correlates badly.
+        source_ = dir_ / "source.wav";
+        ASSERT_EQ(
+            Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "anoisesrc=color=pink:seed=7:amplitude=0.4:r=48000:d=10", "-f", "lavfi", "-i",
+                  "sine=f=440:r=48000:d=10", "-filter_complex",
+                  "[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=0.7*c0", "-c:a", "pcm_s16le", source_})
+                .status,
+            0);
+    }
+
+    std::string Encode(const std::string& name, const std::vector<std::string>& codec) {
+        const std::string out = dir_ / name;
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", source_};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back(out);
+        EXPECT_EQ(Exec(args).status, 0) << name;
+        return out;
+    }
+
+    // ffmpeg's decode of a file as interleaved stereo floats (`options` go before the input).
+    std::vector<float> Reference(const std::string& file,
+                                 const std::vector<std::string>& options = {}) {
+        const std::string out = dir_ / "reference.f32";
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& a :
+             {std::string("-i"), file, std::string("-f"), std::string("f32le"), std::string("-ac"),
+              std::string("2"), out})
+            args.push_back(a);
+        EXPECT_EQ(Exec(args).status, 0);
+        return ReadFloats(out);
+    }
+
+    // The samples of `ours` after every loss (and near the end of what was read) are those of
+    // `theirs` at the same time.
+    void ExpectInPlace(const std::vector<float>& ours, const std::vector<float>& theirs,
+                       const Said& said, int64_t firstFrame = 0) {
+        std::vector<double> checks;
+        for (const auto& [at, length] : said.gaps)
+            checks.push_back(at + length + 0.05);
+        const double end = double(ours.size() / kChannels) / kRate;
+        checks.push_back(std::max(0.0, (said.endsAt > 0 ? said.endsAt : end) - 0.4));
+        for (double t : checks) {
+            SCOPED_TRACE("at " + std::to_string(t) + " s");
+            double score = 0;
+            const int64_t at = int64_t(t * kRate) - firstFrame;
+            EXPECT_EQ(BestLag(ours, theirs, at, 4800, 2400, &score), 0);
+            EXPECT_GT(score, 0.9);
+        }
+    }
+
+    std::string Project(const std::string& file, double seconds) {
+        const std::string project = dir_ / "damaged.Clipmere";
+        std::ofstream(project) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<ClipmereProject Version=\"1.12\"><Tracks><Track Name=\"One\">"
+                                  "<Sections><Section Name=\"Sound\" Start=\"0.0\" From=\"0.0\" "
+                                  "To=\""
+                               << std::to_string(seconds) << "\" Type=\"Audio\"><FileName>" << file
+                               << "</FileName><Effects></Effects></Section></Sections></Track>"
+                                  "</Tracks></ClipmereProject>\n";
+        return project;
+    }
+
+    TempDir dir_{"clipmere-damage"};
+    std::string source_;
+};
+
+// Overwrites `count` bytes at each fraction of the file (after `from` bytes).
+std::string Overwrite(std::string bytes, const std::vector<double>& at, size_t count,
+                      size_t from = 0) {
+    for (double f : at) {
+        const size_t p = from + size_t(double(bytes.size() - from) * f);
+        for (size_t i = 0; i < count && p + i < bytes.size(); ++i)
+            bytes[p + i] = char(0x5A ^ (i * 37));
+    }
+    return bytes;
+}
+
+struct Case {
+    std::string name;
+    std::string file;                                      // the undamaged file
+    std::function<std::string(const std::string&)> damage; // its bytes -> damaged bytes
+    int gaps; // damaged stretches audiotool names (at least)
+    bool cut; // the data ends early
+    // Options of ffmpeg's reference decode: MPEG audio is read here with every frame whole
+    // (no trimming of the encoder's delay), as ffmpeg gives it when it leaves the trimming out.
+    std::vector<std::string> reference = {};
+};
+
+// Lossy sound with damaged stretches and cut ends: audiotool decodes it with success, names
+// every loss on standard error, keeps the undamaged file's length (or reads a cut file as far
+// as it goes), and every sample after a loss sits at its time; a project holding it fuses with
+// a warning naming the file and the same samples at the same times.
+TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
+    const std::string vorbis = Encode("sound.ogg", {"-c:a", "libvorbis", "-q:a", "4"});
+    const std::string opus = Encode("sound.opus", {"-c:a", "libopus", "-b:a", "96k"});
+    const std::string aac =
+        Encode("sound.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
+    const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
+    const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    // The first audio page of an Ogg file: after the three header packets' pages.
+    auto firstAudioPage = [](const std::string& bytes) {
+        const std::vector<size_t> pages = OggPages(bytes);
+        return pages.size() > 4 ? pages[3] + 40 : 0;
+    };
+    const std::vector<Case> cases = {
+        {"Vorbis page", vorbis, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1,
+         false},
+        {"Vorbis: three holes, one at the first audio page", vorbis,
+         [&](const std::string& b) {
+             std::string d = Overwrite(b, {0.4, 0.8}, 16);
+             const size_t first = firstAudioPage(b);
+             for (size_t i = 0; i < 16; ++i)
+                 d[first + i] = char(~uint8_t(d[first + i]));
+             return d;
+         },
+         3, false},
+        {"MPEG audio, 2,000 bytes overwritten",
+         mp3,
+         [](const std::string& b) { return Overwrite(b, {0.5}, 2000); },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio: damage at 10 % and 90 %",
+         mp3,
+         [](const std::string& b) {
+             return Overwrite(b, {0.1, 0.9}, 1000);
+         },
+         2,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"Opus page", opus, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1, false},
+        {"AAC in MP4, damaged twice", aac,
+         [](const std::string& b) {
+             return Overwrite(b, {0.3, 0.7}, 400);
+         },
+         1, false},
+        {"AAC in MP4, cut at 60 %", aac,
+         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
+        {"Wave cut at 60 %", wave,
+         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = ReadText(c.file);
+        const std::string damaged = dir_ / ("damaged" + fs::path(c.file).extension().string());
+        WriteBytes(damaged, c.damage(bytes));
+        const std::vector<float> theirs = Reference(c.file, c.reference);
+
+        const std::string decoded = dir_ / "decoded.f32";
+        Result r = Tool({"decode", damaged, decoded});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Said said = Parse(r.err);
+        EXPECT_GE(int(said.gaps.size()), c.gaps) << r.err;
+        const std::vector<float> ours = ReadFloats(decoded);
+        if (c.cut) {
+            ASSERT_GT(said.endsAt, 0) << r.err;
+            EXPECT_NEAR(said.endsAt, double(ours.size() / kChannels) / kRate, 0.001);
+            EXPECT_LT(ours.size(), theirs.size() * 7 / 10);
+            EXPECT_GT(ours.size(), theirs.size() * 4 / 10);
+        } else {
+            EXPECT_EQ(ours.size(), theirs.size()) << "the undamaged file's length";
+            for (const auto& [at, length] : said.gaps) {
+                // The stretch named is silent, and lies inside the file.
+                EXPECT_GT(length, 0);
+                EXPECT_LE(at + length, 10.001);
+                // (The times are said to the millisecond.)
+                const size_t from = size_t((at + 0.001) * kRate) * kChannels;
+                const size_t to = size_t((at + length - 0.001) * kRate) * kChannels;
+                for (size_t i = from; i < to && i < ours.size(); ++i)
+                    ASSERT_EQ(ours[i], 0.0f) << "frame " << i / kChannels;
+            }
+        }
+        ExpectInPlace(ours, theirs, said);
+
+        // The same file fused in a project, its section as long as the file states (as the
+        // editor places it): a warning names it, the samples keep their times, and past a cut
+        // end the fuse is silent.
+        const double seconds = std::stod(Info(damaged)["frames"]) / kRate;
+        const std::string fused = dir_ / "fused.wav";
+        r = Exec({PROJTOOL_PATH, "fuse", Project(damaged, seconds), fused, "--rate", "48000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(damaged), std::string::npos) << r.err;
+        const testsupport::WaveData wav = testsupport::ReadWave(fused);
+        ASSERT_EQ(wav.channels, kChannels);
+        EXPECT_NEAR(double(wav.Frames()), seconds * kRate, 2);
+        ExpectInPlace(wav.samples, theirs, said);
+        if (c.cut)
+            for (size_t i = ours.size() + 64; i < wav.samples.size(); ++i)
+                ASSERT_EQ(wav.samples[i], 0.0f) << "frame " << i / kChannels;
+    }
+}
+
+// Lossless files whose every frame decodes are read whole, never refused: ALAC in CAF made by
+// ffmpeg, and an Ogg FLAC file whose last page states 25 ms more than its frames hold (read as
+// far as it goes).
+TEST_F(AudiotoolDamage, SoundLosslessFilesAreNeverRefused) {
+    const std::string alac = Encode("sound.caf", {"-c:a", "alac"});
+    const std::string oggFlac = dir_ / "sound.oga";
+    ASSERT_EQ(Exec({"flac", "-s", "-f", "--ogg", "-o", oggFlac, source_}).status, 0);
+    std::string bytes = ReadText(oggFlac);
+    const std::vector<size_t> pages = OggPages(bytes);
+    ASSERT_GT(pages.size(), 3u);
+    const size_t last = pages.back();
+    uint64_t granule = 0;
+    for (int i = 0; i < 8; ++i)
+        granule |= uint64_t(uint8_t(bytes[last + 6 + i])) << (8 * i);
+    ASSERT_EQ(granule, 480000u);
+    granule += kRate / 40; // 25 ms
+    for (int i = 0; i < 8; ++i)
+        bytes[last + 6 + i] = char((granule >> (8 * i)) & 0xFF);
+    std::string page = bytes.substr(last);
+    std::memset(page.data() + 22, 0, 4);
+    const uint32_t crc = OggCrc(page);
+    for (int i = 0; i < 4; ++i)
+        bytes[last + 22 + i] = char((crc >> (8 * i)) & 0xFF);
+    const std::string longer = dir_ / "longer.oga";
+    WriteBytes(longer, bytes);
+    ASSERT_EQ(Exec({"flac", "-t", "-s", longer}).status, 0) << "a valid file";
+
+    for (const std::string& file : {alac, longer}) {
+        SCOPED_TRACE(file);
+        const std::string decoded = dir_ / "decoded.f32";
+        const Result r = Tool({"decode", file, decoded});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Every sample as ffmpeg decodes it.
+        EXPECT_TRUE(ReadText(decoded) == [&] {
+            Reference(file);
+            return ReadText(dir_ / "reference.f32");
+        }());
+        // A length stated within one frame of the data's end is no loss worth a word.
+        EXPECT_EQ(r.err, "");
+        const std::string wav = dir_ / "converted.wav";
+        EXPECT_EQ(Tool({"convert", file, wav}).status, 0);
+        EXPECT_EQ(testsupport::ReadWave(wav).Frames(), size_t(10 * kRate));
+    }
+}
+
+// FLAC whose format changes mid-stream (two flac encodes joined: the rate, the channel count or
+// the sample size of the second differ) stops at the first frame of the second with an error
+// naming the time, in audiotool and in a fuse; what comes before is decoded as flac does.
+TEST_F(AudiotoolDamage, FlacWhoseFormatChangesStopsThere) {
+    const std::string first = dir_ / "first.flac";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-i", source_, "-t", "5", "-c:a", "pcm_s16le",
+                    dir_ / "first.wav"})
+                  .status,
+              0);
+    ASSERT_EQ(Exec({"flac", "-s", "-f", "-o", first, dir_ / "first.wav"}).status, 0);
+    const std::string head = ReadText(first);
+    struct Change {
+        std::string name;
+        std::vector<std::string> sox; // how the second part differs
+    };
+    for (const Change& change : std::vector<Change>{{"rate", {"-ar", "32000"}},
+                                                    {"channels", {"-ac", "1"}},
+                                                    {"bits", {"-c:a", "pcm_s24le"}}}) {
+        SCOPED_TRACE(change.name);
+        const std::string secondWav = dir_ / "second.wav", second = dir_ / "second.flac";
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", "5", "-i", source_};
+        args.insert(args.end(), change.sox.begin(), change.sox.end());
+        args.push_back(secondWav);
+        ASSERT_EQ(Exec(args).status, 0);
+        ASSERT_EQ(Exec({"flac", "-s", "-f", "-o", second, secondWav}).status, 0);
+        const std::string tail = ReadText(second);
+        std::string joined = head + tail.substr(FirstFlacFrame(tail));
+        // The header states the length of both parts and no checksum of the whole.
+        const uint64_t total = 10 * kRate;
+        joined[21] = char((uint8_t(joined[21]) & 0xF0) | ((total >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i)
+            joined[22 + i] = char((total >> (24 - 8 * i)) & 0xFF);
+        std::memset(joined.data() + 26, 0, 16);
+        const std::string file = dir_ / "joined.flac";
+        WriteBytes(file, joined);
+
+        const std::string decoded = dir_ / "decoded.f32";
+        Result r = Tool({"decode", file, decoded});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("past 5.000 s"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The format changes inside the file"), std::string::npos) << r.err;
+        r = Exec({PROJTOOL_PATH, "fuse", Project(file, 10), dir_ / "fused.wav", "--rate", "48000"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The format changes inside the file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "fused.wav"));
+    }
+}
+
+} // namespace
