@@ -554,8 +554,8 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
                                          "synth 0.5 pinknoise vol 0.3"));
     auto* t1 = new Track();
     auto* t2 = new Track();
-    TrackList().push_back(t1);
-    TrackList().push_back(t2);
+    AppendTrack(t1);
+    AppendTrack(t2);
     t1->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(a), L""), 0);
     t2->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(b), L""), SecondsToTicks(0.2));
     const Ticks end = GetProjectEnd();
