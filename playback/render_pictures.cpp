@@ -78,7 +78,7 @@ double PlaybackRender::Now() noexcept {
 PlaybackRender::PlaybackRender(VideoScreen* screen, RectF32 screenRect, Ticks start, Ticks endTime,
                                bool selected, Track* stop)
     : RenderMaster(start, endTime, selected, stop), screen_(screen) {
-    channels = std::clamp(Project().channels, 1, 8);
+    channels = std::clamp(Project().channels.Get(), 1, 8);
     clockPosition_ = start;
     SetScreen(screenRect);
     speed_ = 1.0;

@@ -8,8 +8,7 @@ namespace Edits {
 bool DifferFromProject(const ProjectValues& values) noexcept {
     const ProjectSettings& p = Project();
     return values.aspectRatio != p.aspectRatio || values.channels != p.channels ||
-           values.imageDuration != p.imageDuration ||
-           values.aspectCorrection != p.aspectCorrection;
+           values.imageDuration != p.imageDuration || values.aspectCorrection != p.aspectCorrection;
 }
 
 bool ChangeProjectValues(const ProjectValues& values) {
