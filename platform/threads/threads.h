@@ -191,15 +191,9 @@ public:
         return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
 
-    void lock() {
-        Enter();
-    }
-    bool try_lock() {
-        return TryEnter();
-    }
-    void unlock() {
-        Leave();
-    }
+    void lock() { Enter(); }
+    bool try_lock() { return TryEnter(); }
+    void unlock() { Leave(); }
 
 private:
     std::recursive_mutex mutex_;
