@@ -74,6 +74,10 @@ void FillProjectOptions(TProjectOptionsForm& form) {
     for (int i = 0; i < TProjectOptionsForm::kAspectCount; ++i)
         if (AspectKey(TProjectOptionsForm::AspectRatioTable[i]) == AspectKey(p.aspectRatio)) {
             form.AspectRatio->setCurrentIndex(i);
+            // The project takes the table's exact value of its entry.
+            Edits::ProjectValues snapped{TProjectOptionsForm::AspectRatioTable[i], p.channels,
+                                         p.imageDuration, p.aspectCorrection};
+            Edits::ChangeProjectValues(snapped);
             break;
         }
     form.Channels->setCurrentIndex(std::min(4, std::max(0, p.channels / 2)));
@@ -86,9 +90,6 @@ bool ApplyProjectOptions(const TProjectOptionsForm& form) {
     const int aspectIndex = std::max(0, form.AspectRatio->currentIndex());
     Edits::ProjectValues values;
     values.aspectRatio = TProjectOptionsForm::AspectRatioTable[aspectIndex];
-    // The table's entry of the project's own aspect keeps the project's exact value.
-    if (AspectKey(values.aspectRatio) == AspectKey(p.aspectRatio))
-        values.aspectRatio = p.aspectRatio;
     values.channels = form.Channels->currentData().toInt();
     values.imageDuration = SecondsToTicks(form.Time->value());
     values.aspectCorrection = form.AspectRatioCorrection->currentIndex() == 1;
