@@ -114,6 +114,7 @@ private:
     Threads::CriticalSection screenLock_;
     VideoScreen* screen_;
     std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false}; // Stop has begun: the first picture's wait ends
     // The clock base (seconds of the wall clock) and the position form one pair: both are
     // written by the audio player under clockLock_ and read together under it.
     mutable std::mutex clockLock_;

@@ -78,7 +78,7 @@ double PlaybackRender::Now() noexcept {
 PlaybackRender::PlaybackRender(VideoScreen* screen, RectF32 screenRect, Ticks start, Ticks endTime,
                                bool selected, Track* stop)
     : RenderMaster(start, endTime, selected, stop), screen_(screen) {
-    channels = std::clamp(Project().channels, 1, 8);
+    channels = std::clamp(Project().channels.Get(), 1, 8);
     clockPosition_ = start;
     SetScreen(screenRect);
     speed_ = 1.0;
@@ -136,7 +136,9 @@ void PlaybackRender::Start() {
     }
     if (!started_.load(std::memory_order_acquire)) {
         const double begin = Now();
-        while (video_ && !video_->FrameReady() && Now() - begin < 2.0)
+        // Stop ends the wait: it stops this (the audio) thread before it frees the video player.
+        while (!stopping_.load(std::memory_order_acquire) && video_ && !video_->FrameReady() &&
+               Now() - begin < 2.0)
             Threads::SleepMs(10);
         std::lock_guard lock(clockLock_);
         started_.store(true, std::memory_order_release);
@@ -162,13 +164,16 @@ bool PlaybackRender::IsVideoRunning() const {
 }
 
 void PlaybackRender::Stop() {
-    if (video_) {
-        video_->Stop();
-        video_.reset();
-    }
+    // The audio player's thread reads the video player while it waits for the first picture
+    // (Start): that thread ends first, and only then is the video player freed.
+    stopping_.store(true, std::memory_order_release);
     if (audio_) {
         audio_->Stop();
         audio_.reset();
+    }
+    if (video_) {
+        video_->Stop();
+        video_.reset();
     }
     if (screen_ && screen_->IsIntegrated()) screen_->SetVisible(false);
 }

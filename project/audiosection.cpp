@@ -546,6 +546,7 @@ void AudioSection::SetRouting(const ChannelMap& routing) {
 }
 
 void AudioSection::ResetRouting() {
+    CLIPMERE_REQUIRE_HOLD(OwningTrack() != nullptr, "AudioSection::ResetRouting");
     channelMask_ = LowBitMask(channels_);
     if (channels_ >= 1 && channels_ <= 8)
         routing_ = &SharedRoutings()[static_cast<size_t>(channels_)];

@@ -3,6 +3,7 @@
 #include "platform/base/regularfile.h"
 
 #include "audiofile/file.h"
+#include "project/edits/hold.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
@@ -151,6 +152,20 @@ void FileSection::WriteXmlContent(XmlOut& out) const {
     out.Open("FileName");
     out.Text(fileName_);
     out.Close();
+}
+
+void FileSection::SetFileName(const std::wstring& fileName) {
+    if (fileName != fileName_) CLIPMERE_REQUIRE_HOLD(OwningTrack() != nullptr, "SetFileName");
+    fileName_ = fileName;
+    stamp_.reset();
+}
+
+bool FileSection::SourceDateChanged() const {
+    try {
+        return QueryFileDate(fileName_) != fileDate_;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool FileSection::CheckFileChanged() {

@@ -60,6 +60,7 @@ public:
     // True once when the file's date differs from the stored one (a vanished file counts as
     // date 0), storing the new date; false on any failure of the query.
     bool CheckFileChanged() override;
+    [[nodiscard]] bool SourceDateChanged() const override;
     // The Section part, a FileName child (only for a non-empty path), Speed with 8 decimals.
     // + Speed; + FileName (when there is one).
     void WriteXmlAttributes(XmlOut& out) const override;
@@ -71,10 +72,7 @@ public:
 
     [[nodiscard]] const std::wstring& FileName() const noexcept { return fileName_; }
     // Replaces the path; the date is not read again.
-    void SetFileName(const std::wstring& fileName) {
-        fileName_ = fileName;
-        stamp_.reset();
-    }
+    void SetFileName(const std::wstring& fileName);
     [[nodiscard]] double FileDate() const noexcept { return fileDate_; }
 
     // Finds a missing file while a project is read (see the .cpp); marks the load cancelled

@@ -40,12 +40,26 @@ Point::Point(Value* value) noexcept : value_(value) {
 
 Point::~Point() = default;
 
+namespace {
+// Points about to be destroyed let go of their on-screen handles, which outlive them (a handle
+// unlinks itself from its point when it goes, and must not find a freed one).
+void UnlinkHandles(std::list<Value>& points) noexcept {
+    for (Value& v : points)
+        if (v.point) {
+            v.point->Unlink();
+            v.point = nullptr;
+        }
+}
+} // namespace
+
 Parameter::Parameter(std::wstring name, bool canVary) : name_(std::move(name)), canVary_(canVary) {
     for (auto& c : cache_)
         c.store(0, std::memory_order_relaxed);
 }
 
-Parameter::~Parameter() = default;
+Parameter::~Parameter() {
+    UnlinkHandles(points_);
+}
 
 // ---- Evaluation cache ----
 
@@ -296,6 +310,7 @@ void Parameter::DeletePoint(Value* point) {
     if (points_.size() < 2) return;
     for (auto it = points_.begin(); it != points_.end(); ++it) {
         if (&*it == point) {
+            if (it->point) it->point->Unlink();
             points_.erase(it);
             InvalidateCache();
             return;
@@ -321,6 +336,7 @@ void Parameter::SetVarying(bool varying) {
     if (!varying && points_.size() > 1) {
         Value first = points_.front();
         first.point = nullptr;
+        UnlinkHandles(points_);
         points_.clear();
         points_.push_back(std::move(first));
     }
@@ -362,6 +378,7 @@ void Parameter::SetPoints(std::list<Value> points, bool varying) {
     for (auto& p : points)
         p.point = nullptr;
     CSLock guard(lock_);
+    UnlinkHandles(points_);
     points_ = std::move(points);
     varying_ = varying;
     InvalidateCache();
@@ -465,6 +482,7 @@ void Parameter::LoadXML(pugi::xml_node node, double start, double end) {
         InvalidateCache();
         throw;
     }
+    UnlinkHandles(old);
     InvalidateCache();
 }
 

@@ -277,8 +277,8 @@ bool ImageSection::Paint(QPainter& canvas) {
             const QImage picture =
                 LoadPicture(FileName(), PictureSizeForHeight(ReadPictureFacts(FileName()), int(h)));
             if (!picture.isNull()) {
-                const double aspect =
-                    std::min(double(picture.width()) / picture.height(), Project().aspectRatio);
+                const double aspect = std::min(double(picture.width()) / picture.height(),
+                                               Project().aspectRatio.Get());
                 const int tw = std::max(1, static_cast<int>(std::trunc(h * aspect)));
                 QImage thumb(tw, static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
                 if (!thumb.isNull()) {

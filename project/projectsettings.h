@@ -3,23 +3,51 @@
 // the project file, and the value texts every project and presets reader and writer shares.
 // UI thread only. Number texts never follow the process locale and accept finite values only.
 #include "platform/base/berr.h"
+#include "project/edits/hold.h"
 #include "project/ticks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
 
+// A project value that the threads of a playing run read: read and written whole (a relaxed
+// atomic), so a reader never sees half a value. With `Held`, a change while a reader is
+// registered belongs inside the edit hold (checked in checking builds, named by `what`), because
+// readers take it into what they compose; without it (the master volume, which the mixer applies
+// to each block as it finds it) any thread may change it at any time.
+template <typename T, bool Held> class ReaderValue {
+public:
+    constexpr ReaderValue(T value, const char* what) noexcept : value_(value), what_(what) {}
+    ReaderValue(const ReaderValue& other) noexcept : value_(other.Get()), what_(other.what_) {}
+    ReaderValue& operator=(const ReaderValue& other) { return *this = other.Get(); }
+    ReaderValue& operator=(T value) {
+        if constexpr (Held) CLIPMERE_REQUIRE_HOLD(value != Get(), what_);
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    [[nodiscard]] T Get() const noexcept { return value_.load(std::memory_order_relaxed); }
+    operator T() const noexcept { return Get(); }
+
+private:
+    std::atomic<T> value_;
+    [[maybe_unused]] const char* what_;
+};
+
 struct ProjectSettings {
     std::wstring projectPath; // empty for a new project
     std::wstring version = L"1.12";
     std::wstring mediaFolder, audioFolder, imageFolder, videoFolder;
-    double aspectRatio = 16.0 / 9.0;  // picture width / height
-    double volume = 1.0;              // master volume, 0..2 from a file
-    int channels = 2;                 // output channels, 1..8 from a file
+    // picture width / height
+    ReaderValue<double, true> aspectRatio{16.0 / 9.0, "Project().aspectRatio"};
+    // master volume, 0..2 from a file
+    ReaderValue<double, false> volume{1.0, "Project().volume"};
+    // output channels, 1..8 from a file
+    ReaderValue<int, true> channels{2, "Project().channels"};
     Ticks imageDuration = 50'000'000; // display length of new stills, overlays, captions
     int loadErrorFlags = 0;           // LoadError bits while a project file is read
-    bool aspectCorrection = true;
+    ReaderValue<bool, true> aspectCorrection{true, "Project().aspectCorrection"};
 };
 
 [[nodiscard]] ProjectSettings& Project() noexcept;

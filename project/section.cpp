@@ -43,6 +43,10 @@ bool Section::CheckFileChanged() {
     return false;
 }
 
+bool Section::SourceDateChanged() const {
+    return false;
+}
+
 bool Section::Paint(QPainter&) {
     return false;
 }
@@ -126,10 +130,15 @@ int Section::GetRow() const noexcept {
 }
 
 void Section::AttachToTrack(Track& track, Ticks start) {
+    CLIPMERE_REQUIRE_HOLD(InTrackList(&track), "Section::AttachToTrack");
     track_ = &track;
     start_ = start;
+    PlaceFrame();
+}
+
+void Section::PlaceFrame() {
     CreateFrame();
-    if (frame_ && track.Header()) frame_->PlaceIn(*track.Header());
+    if (frame_ && track_ && track_->Header()) frame_->PlaceIn(*track_->Header());
     UpdateFrame();
 }
 
@@ -176,10 +185,17 @@ void Section::SetRange(Ticks from, Ticks to) {
     ChangeFlags |= ChangeSelection;
 }
 
+void Section::SetMediaLength(Ticks length) {
+    if (length == mediaLength_) return;
+    CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::SetMediaLength");
+    mediaLength_ = length;
+}
+
 void Section::SetSpeed(double speed) {
     // A speed of 0 or below would give an endless or negative length on the timeline.
     if (!(speed >= 0.1)) speed = 0.1;
     if (speed > 10) speed = 10;
+    if (speed != speed_) CLIPMERE_REQUIRE_HOLD(track_ != nullptr, "Section::SetSpeed");
     speed_ = speed;
     UpdateFrame();
     ChangeFlags |= ChangeSelection;

@@ -65,6 +65,8 @@ public:
     // ---- Virtual operations, in slot order ----
     [[nodiscard]] virtual std::unique_ptr<Section> Clone() const;
     virtual bool CheckFileChanged();
+    // Whether CheckFileChanged would find a change, without changing anything (false here).
+    [[nodiscard]] virtual bool SourceDateChanged() const;
     // Kinds that draw their own content box override this and return true. The base draws
     // nothing and returns false: PaintSection then draws the model's own kinds. Call
     // PaintSection, not this.
@@ -99,7 +101,7 @@ public:
     void CopyTo(Section& other) const;
 
     [[nodiscard]] Ticks MediaLength() const noexcept { return mediaLength_; }
-    void SetMediaLength(Ticks length) noexcept { mediaLength_ = length; }
+    void SetMediaLength(Ticks length);
     [[nodiscard]] Ticks Start() const noexcept { return start_; }
     [[nodiscard]] Ticks From() const noexcept { return from_; }
     [[nodiscard]] Ticks To() const noexcept { return to_; }
@@ -125,6 +127,9 @@ public:
 
     // Sets the owner and Start, creates the frame when missing and lays it out in the row.
     void AttachToTrack(Track& track, Ticks start);
+    // Creates the frame when missing and lays it out in the owning track's row (after the row's
+    // header was rebuilt); the model is not changed.
+    void PlaceFrame();
     // Takes the section out of its track (remembering the row) and deletes the frame.
     void Detach();
     void CreateFrame();

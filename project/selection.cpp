@@ -75,6 +75,14 @@ void SelectOnly(Section* section) {
     ChangeFlags |= ChangeSelection;
 }
 
+void SetSelection(SectionList sections) {
+    CLIPMERE_REQUIRE_HOLD(true, "SetSelection");
+    lookup.deleted.clear();
+    selection = std::move(sections);
+    lookup.Changed();
+    ChangeFlags |= ChangeSelection;
+}
+
 void AddToSelection(Section* section) {
     CLIPMERE_REQUIRE_HOLD(true, "AddToSelection");
     Purge();

@@ -15,6 +15,8 @@ void InitSelection();
 void FreeSelection();
 // Empties the list, then appends the section when not null; 0x1 in every case.
 void SelectOnly(Section* section);
+// The list becomes `sections` (each once); 0x1.
+void SetSelection(SectionList sections);
 // Appends and sets 0x1 unless already selected.
 void AddToSelection(Section* section);
 // Removes every entry of the section and sets 0x1 when it was selected.

@@ -20,21 +20,46 @@ Track*& selectedTrack = Model().selectedTrack;
 Track*& soloTrack = Model().soloTrack;
 constexpr int CompactHeight = 35;
 
-// Whether readers can reach the track (the checks of the edit rule ask it only when the hold
-// is missing).
-[[maybe_unused]] bool InTrackList(const Track* track) {
-    return std::find(trackList.begin(), trackList.end(), track) != trackList.end();
-}
 } // namespace
 
-std::vector<Track*>& TrackList() noexcept {
+const std::vector<Track*>& TrackList() noexcept {
     return trackList;
+}
+
+bool InTrackList(const Track* track) noexcept {
+    return std::find(trackList.begin(), trackList.end(), track) != trackList.end();
+}
+
+void InsertIntoTrackList(Track* track, int index) {
+    CLIPMERE_REQUIRE_HOLD(true, "InsertIntoTrackList");
+    const auto at =
+        index < 0 || size_t(index) > trackList.size() ? trackList.size() : size_t(index);
+    trackList.insert(trackList.begin() + static_cast<std::ptrdiff_t>(at), track);
+}
+
+void AppendTrack(Track* track) {
+    InsertIntoTrackList(track, -1);
+}
+
+bool RemoveFromTrackList(Track* track) {
+    const auto it = std::find(trackList.begin(), trackList.end(), track);
+    if (it == trackList.end()) return false;
+    CLIPMERE_REQUIRE_HOLD(true, "RemoveFromTrackList");
+    trackList.erase(it);
+    return true;
+}
+
+void ReserveTrackList(size_t count) {
+    if (count <= trackList.capacity()) return;
+    CLIPMERE_REQUIRE_HOLD(true, "ReserveTrackList");
+    trackList.reserve(count);
 }
 std::vector<Track*>& TrackRows() noexcept {
     return trackRows;
 }
 
 void DeleteAllTracks() {
+    CLIPMERE_REQUIRE_HOLD(!trackList.empty(), "DeleteAllTracks");
     std::vector<Track*> tracks;
     tracks.swap(trackList);
     trackRows.clear();
@@ -117,8 +142,10 @@ void Track::RebuildFrame() {
         }
     }
     height = static_cast<float>(TrackHeight);
-    for (Section* s : std::vector<Section*>(sections_))
-        s->AttachToTrack(*this, s->Start());
+    // Only the frames move to the new header: the sections keep their track and place, which
+    // the readers of a playing run read meanwhile.
+    for (Section* s : sections_)
+        s->PlaceFrame();
     old.reset();
     if (header_ && header_->HeaderWidth() != TrackHeaderWidth) {
         TrackHeaderWidth = header_->HeaderWidth();
@@ -239,6 +266,7 @@ Ticks Track::PushSectionsAfter(Section* section, Ticks time) {
     if (it == sections_.end() || it + 1 == sections_.end()) return 0;
     const Ticks difference = time - (*(it + 1))->Start();
     if (difference <= 0) return 0;
+    CLIPMERE_REQUIRE_HOLD(InTrackList(this), "Track::PushSectionsAfter");
     for (auto j = it + 1; j != sections_.end(); ++j)
         (*j)->SetStart((*j)->Start() + difference);
     return difference;
@@ -320,6 +348,7 @@ void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high) 
 }
 
 void InitTrackUnit() {
+    CLIPMERE_REQUIRE_HOLD(!trackList.empty(), "InitTrackUnit");
     trackList.clear();
     trackRows.clear();
     SetViewRange(0, DefaultViewLength);

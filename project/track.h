@@ -89,8 +89,18 @@ private:
 // ---- Track-wide state ----
 
 // Every track in display order. The tracks in it are owned by it; a caller that takes a track
-// out owns it until it deletes it or puts it back.
-[[nodiscard]] std::vector<Track*>& TrackList() noexcept;
+// out owns it until it deletes it or puts it back. Readers walk it, so it changes only through
+// the functions below, which the edits call inside the hold (checked in checking builds).
+[[nodiscard]] const std::vector<Track*>& TrackList() noexcept;
+// Whether the track is in the track list (where readers reach it).
+[[nodiscard]] bool InTrackList(const Track* track) noexcept;
+// Puts the track into the list at `index` (past the end, or negative: last); the list owns it.
+void InsertIntoTrackList(Track* track, int index);
+void AppendTrack(Track* track);
+// Takes the track out of the list (the caller owns it then); false when it was not listed.
+bool RemoveFromTrackList(Track* track);
+// Room for `count` tracks, so that the next inserts cannot fail.
+void ReserveTrackList(size_t count);
 // The tracks by row index, rebuilt by the main window on each layout.
 [[nodiscard]] std::vector<Track*>& TrackRows() noexcept;
 // Deletes every track of the list (sections included) and empties both lists.

@@ -21,7 +21,7 @@ long Changes(const Undo* record) noexcept {
 // Puts a detached section back into the track of its remembered row, at its Start. Rows index
 // the track list; a row past the end goes to the last track.
 void InsertIntoRow(Section* section) {
-    auto& tracks = TrackList();
+    const auto& tracks = TrackList();
     if (tracks.empty() || section->OwningTrack()) return;
     int row = section->GetRow();
     if (row < 0) row = 0;

@@ -13,11 +13,13 @@
 # includes only itself, and only tests include it. The edits (project/edits/) rank above the
 # model they change; their hold (project/edits/hold.h), which the model's undo and its checks
 # take, ranks with the model. No window file (shell/, */ui/, effects/bar/) changes the model
-# itself: a call of a section list or place mutator or an undo record push there fails (the
-# edits of project/edits/ do it under the engine's hold). Tests and benchmarks are not checked.
+# itself: a mention of a model mutator, a change of the project's values, the selection or a
+# point list, or an undo record push there fails (the edits of project/edits/ do it under the
+# engine's hold; scripts/window-rule.pl lists the cases). Tests and benchmarks are not checked.
 # Usage: scripts/check-layers.sh [ROOT]   (ROOT defaults to the repository holding this script)
 # One pass: a single grep over the tree, ranked by awk.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 dirs=()
@@ -72,34 +74,17 @@ function engine(top) {
 }
 END { exit bad }' || status=1
 
-# The window files: no model mutator and no undo record of their own. SetStart and SetRange
-# through a pointer or reference are section mutators unless the receiver is one of the
-# widgets or effect windows that share the names.
+# The window files: no model change and no undo record of their own (scripts/window-rule.pl
+# says what it looks for).
 windows=()
 for d in shell */ui effects/bar; do
   [ -d "$d" ] && windows+=("$d")
 done
 if [ ${#windows[@]} -gt 0 ]; then
-  { grep -rnE --include='*.h' --include='*.cpp' \
-      '\b(InsertSection|RemoveSection|ShiftSectionsFrom|AddUndo|UndoGroup|SetStart|SetRange)\b' \
-      "${windows[@]}" || true; } | awk '
-  {
-    file = $0; sub(/:.*/, "", file)
-    if (file ~ /\/(tests|bench)\//) next
-    code = $0; sub(/^[^:]*:[0-9]+:/, "", code); sub(/\/\/.*$/, "", code)
-    if (code ~ /(^|[^A-Za-z0-9_])(InsertSection|RemoveSection|ShiftSectionsFrom|AddUndo|UndoGroup)([^A-Za-z0-9_]|$)/) {
-      print "model change in a window: " $0; bad = 1; next
-    }
-    rest = code
-    while (match(rest, /[A-Za-z0-9_\]\)]+[[:space:]]*(->|\.)[[:space:]]*Set(Start|Range)[[:space:]]*\(/)) {
-      call = substr(rest, RSTART, RLENGTH)
-      receiver = call; sub(/[[:space:]]*(->|\.).*$/, "", receiver)
-      if (receiver !~ /^(TimeBar|buddy|hue|CurrentEffect|form)$/) {
-        print "model change in a window: " $0; bad = 1; break
-      }
-      rest = substr(rest, RSTART + RLENGTH)
-    }
-  }
-  END { exit bad }' || status=1
+  mapfile -t files < <(find "${windows[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) \
+                         -not -path '*/tests/*' -not -path '*/bench/*' | sort)
+  if [ ${#files[@]} -gt 0 ]; then
+    perl "$scripts/window-rule.pl" "${files[@]}" || status=1
+  fi
 fi
 exit $status

@@ -44,8 +44,6 @@ void PasteClipboard(PastePlace place);
 void SplitSelection();
 void TrimSelection(bool left);
 void MuteSelection();
-// Adds every section of the track whose Start is at or after the time.
-void SelectSectionsFrom(Track* track, Ticks time);
 // Undo and redo as the commands run them (playback stops first; nothing during a drag).
 void UndoCommand(TCMMainForm& form);
 void RedoCommand(TCMMainForm& form);

@@ -60,12 +60,6 @@ void TrimSelection(bool left) {
     Edits::TrimSelection(GetCursorRange().start, left);
 }
 
-void SelectSectionsFrom(Track* track, Ticks time) {
-    if (!track) return;
-    for (Section* s : track->Sections())
-        if (s->Start() >= time) AddToSelection(s);
-}
-
 void UndoCommand(TCMMainForm& form) {
     PlayStop(form);
     if (!GetActiveDrag() && CanUndo()) PerformUndo();

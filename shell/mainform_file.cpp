@@ -5,6 +5,8 @@
 #include "platform/ui/msgbox.h"
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
+#include "project/edits/project.h"
+#include "project/edits/sources.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -69,17 +71,7 @@ void TCMMainForm::ResetForNewProject() {
 }
 
 void TCMMainForm::CloseProjectCore() {
-    SelectOnly(nullptr);
-    {
-        // Undo records and tracks end section threads that may need the lock.
-        GlobalLock::LeaveScope away;
-        ClearUndo();
-        ClearRedo();
-    }
-    if (!TrackList().empty()) {
-        GlobalLock::LeaveScope away;
-        DeleteAllTracks();
-    }
+    Edits::CloseProject();
     ResetTimeline();
     ChangeFlags |= ChangeTrackLayout | ChangeModified;
 }
@@ -97,13 +89,10 @@ namespace {
 // Takes a read project into the model.
 void ApplyState(TCMMainForm& form, ProjectState& state) {
     form.LayoutTrackRows();
-    SelectionList() = state.selectedSections;
-    ChangeFlags |= ChangeSelection;
     for (auto& t : state.tracks)
         form.InsertTrack(std::move(t), -1);
     state.tracks.clear();
-    SetSelectedTrack(state.selectedTrack ? state.selectedTrack
-                                         : (TrackList().empty() ? nullptr : TrackList().front()));
+    Edits::TakeLoadedSelection(state.selectedSections, state.selectedTrack);
     form.LayoutTrackRows();
     if (state.viewFinish > state.viewStart) {
         SetViewRange(state.viewStart, state.viewFinish);
@@ -268,10 +257,7 @@ void TCMMainForm::OpenWithDialog() {
 
 void CheckChangedSources(TCMMainForm& form) {
     (void)form;
-    std::wstring names;
-    for (Track* t : TrackList())
-        for (Section* s : t->Sections())
-            if (s->CheckFileChanged()) names += L"\u2022 " + s->Name() + L"\n";
+    const std::wstring names = Edits::CheckChangedSources();
     if (names.empty()) return;
     ChangeFlags |= ChangeRepaintTracks;
     ShowInformation(L"Source files for the following sections have been modified.  Durations or "

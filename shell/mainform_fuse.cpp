@@ -92,7 +92,7 @@ QString AskTarget(TCMMainForm& form, const QString& title, const wchar_t* folder
 bool DefaultAudioSettings(Bap::AudioFile& writer, AudioFuseSettings& out) {
     out.format.reset(writer.NewFormat());
     if (!out.format) return false;
-    const int channels = std::clamp(Project().channels, 1, 8);
+    const int channels = std::clamp(Project().channels.Get(), 1, 8);
     if (out.format->Channels() != channels) (void)out.format->SetChannels(channels);
     if (out.format->Rate() != 44100) (void)out.format->SetRate(44100); // kept when refused
     out.range = FuseEntireProject;
@@ -153,7 +153,7 @@ bool SaveAsVideo(TCMMainForm& form) {
     Bbase::Owned<Bvid::VideoFile> writer(CreateVideoWriter(target));
     if (!writer) return false;
     VideoFuseSettings settings;
-    settings.channels = std::clamp(Project().channels, 1, 8);
+    settings.channels = std::clamp(Project().channels.Get(), 1, 8);
     settings.width = WidthForHeight(settings.height);
     if (VideoRunner() && !VideoRunner()(&form, *writer, true, settings)) return false;
     Bvid::Format* format = writer->Format();

@@ -2,6 +2,7 @@
 // track box and time scroll bar, meters and volume bar, the status bar and the start-up tips.
 #include "effects/bar/effectbarframe.h"
 #include "platform/ui/widgetkit.h"
+#include "project/edits/settings.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -384,9 +385,7 @@ void TCMMainForm::BuildToolBar() {
 
 void TCMMainForm::VolumeChange(int value) {
     // The project volume is part of the project file, so a change is an unsaved edit.
-    const double volume = (150 - value) / 100.0;
-    if (Project().volume == volume) return;
-    Project().volume = volume;
+    if (!Edits::SetMasterVolume((150 - value) / 100.0)) return;
     SetModified(true);
     ChangeFlags |= ChangeModified;
 }

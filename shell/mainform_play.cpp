@@ -264,7 +264,7 @@ void PlayRange(TCMMainForm& form, QAction* action) {
 
 void UpdateMeters(TCMMainForm& form) {
     if (!form.PlayRender) return;
-    const int channels = std::clamp(Project().channels, 1, 8);
+    const int channels = std::clamp(Project().channels.Get(), 1, 8);
     std::array<float, 8> levels{};
     std::array<float, 8> track{};
     for (Track* t : TrackList()) {

@@ -239,7 +239,7 @@ void Load(const char* path) {
     if (!ReadProject(*document, state)) throw Failure{std::string("cannot load '") + path + "'"};
     document.reset();
     for (auto& t : state.tracks) {
-        TrackList().push_back(t.release());
+        AppendTrack(t.release());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
     }
     state.tracks.clear();

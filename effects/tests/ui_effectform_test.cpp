@@ -609,7 +609,7 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
     TestHost host;
     TestHostScope scope(host);
     auto* track = new Track();
-    TrackList().push_back(track);
+    AppendTrack(track);
     auto a = std::make_unique<ListSection>(0, 5);
     auto b = std::make_unique<ListSection>(0, 5);
     a->Append(Volume(0, 5));

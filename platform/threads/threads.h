@@ -170,8 +170,8 @@ public:
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-#if !defined(NDEBUG) || defined(CLIPMERE_CHECK_HOLDS)
-    // Checking builds know the owner, so that writers can check they hold it (HeldHere).
+    // The lock knows its owner, so that writers can check they hold it (HeldHere). Every build
+    // keeps it, whatever it checks: the class is the same in every object of a program.
     void Enter() {
         mutex_.lock();
         Entered();
@@ -186,45 +186,22 @@ public:
         if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
         mutex_.unlock();
     }
-    // Whether the calling thread has entered (always true in release builds, which do not know).
+    // Whether the calling thread has entered.
     [[nodiscard]] bool HeldHere() const noexcept {
         return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
-#else
-    void Enter() {
-        mutex_.lock();
-    }
-    [[nodiscard]] bool TryEnter() {
-        return mutex_.try_lock();
-    }
-    // Only the thread that entered may leave.
-    void Leave() {
-        mutex_.unlock();
-    }
-    [[nodiscard]] bool HeldHere() const noexcept {
-        return true;
-    }
-#endif
 
-    void lock() {
-        Enter();
-    }
-    bool try_lock() {
-        return TryEnter();
-    }
-    void unlock() {
-        Leave();
-    }
+    void lock() { Enter(); }
+    bool try_lock() { return TryEnter(); }
+    void unlock() { Leave(); }
 
 private:
     std::recursive_mutex mutex_;
-#if !defined(NDEBUG) || defined(CLIPMERE_CHECK_HOLDS)
     void Entered() {
         if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0; // touched by the owner only
-#endif
 };
 
 // Many readers or one writer. Not re-entrant: a thread that holds it must not take it again

@@ -63,7 +63,7 @@ struct Project8 {
         DeleteAllTracks();
         for (const auto& f : files) {
             auto* t = new Track();
-            TrackList().push_back(t);
+            AppendTrack(t);
             t->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(f), L""), 0);
         }
     }
@@ -132,7 +132,7 @@ struct Project48k {
         DeleteAllTracks();
         if (source.empty()) return;
         auto* t = new Track();
-        TrackList().push_back(t);
+        AppendTrack(t);
         t->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(source), L""), 0);
     }
     std::string dir, source;

@@ -48,7 +48,7 @@ int RunCase(int tracks, int reading) {
     ResetProjectSettings();
     for (int i = 0; i < tracks; ++i) {
         auto* t = new Track();
-        TrackList().push_back(t);
+        AppendTrack(t);
         // The reading tracks hold their section inside the fused range 0 .. 2 s; the others
         // far after it.
         const Ticks start = i < reading ? SecondsToTicks((i % 3) * 0.5) : SecondsToTicks(3600);

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
     ResetProjectSettings();
     auto* track = new Track();
-    TrackList().push_back(track);
+    AppendTrack(track);
     std::unique_ptr<Section> section;
     if (video)
         section = std::make_unique<VideoSection>(Text::FromUtf8(clip));

@@ -104,7 +104,7 @@ protected:
     }
     Track& AddTrack() {
         auto* t = new Track();
-        TrackList().push_back(t);
+        AppendTrack(t);
         return *t;
     }
     AudioSection* AddAudio(Track& track, const std::string& path, Ticks start) {

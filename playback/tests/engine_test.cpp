@@ -554,8 +554,8 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
                                          "synth 0.5 pinknoise vol 0.3"));
     auto* t1 = new Track();
     auto* t2 = new Track();
-    TrackList().push_back(t1);
-    TrackList().push_back(t2);
+    AppendTrack(t1);
+    AppendTrack(t2);
     t1->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(a), L""), 0);
     t2->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(b), L""), SecondsToTicks(0.2));
     const Ticks end = GetProjectEnd();
@@ -601,6 +601,31 @@ TEST_F(PlaybackDeviceTest, PlaybackIntoAFileEqualsTheOfflineRender) {
         EXPECT_EQ(differ, 0u);
     }
     DeleteAllTracks();
+}
+
+// Stop (as a new Play All stops the run before it) while the audio thread still waits for the
+// first picture: the audio player ends before the video player it waits on is freed, at any
+// moment of the wait (the sanitizer builds see a read of a freed player).
+TEST_F(PlaybackDeviceTest, StopInTheFirstPicturesWaitFreesNothingInUse) {
+    AudioManager manager(GetBuiltInAudioInterface(), std::wstring());
+    ResetProjectSettings();
+    const std::string a = (dir_ / "wait.wav").string();
+    testsupport::Tool(testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", a},
+                                         "synth 2 sine 440 vol 0.2"));
+    auto* sound = new Track();
+    auto* pictures = new Track();
+    AppendTrack(sound);
+    AppendTrack(pictures);
+    sound->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(a), L""), 0);
+    pictures->InsertSection(
+        std::make_unique<StillSection>(0xFF00FF00u, 640, 360, SecondsToTicks(2)), 0);
+    Playback().audioDevice.clear();
+    for (const int delay : {0, 1, 3, 10, 30, 0, 2}) {
+        PlaybackRender render(nullptr, RectF32{}, 0, 0, false, nullptr);
+        Threads::SleepMs(delay);
+        render.Stop();
+        EXPECT_FALSE(render.IsVideoRunning()) << delay;
+    }
 }
 
 TEST_F(VideoEngineTest, SingleFramesFollowTheLatestRequest) {

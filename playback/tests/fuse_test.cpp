@@ -336,7 +336,7 @@ TEST_F(FuseTest, AbsurdLengthsAreRefusedBeforeWriting) {
     EXPECT_EQ(far.Start(), Ticks(768) * 3600 * 10'000'000);
     EXPECT_NE(Project().loadErrorFlags & 4, 0);
     for (auto& t : state.tracks)
-        TrackList().push_back(t.release());
+        AppendTrack(t.release());
     state.tracks.clear();
 
     // 768 hours of 16-bit stereo is far beyond the 4 GiB of a Wave file.

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     SetEngineServices(&host);
     SetUserInterface(&host);
     auto* track = new Track();
-    TrackList().push_back(track);
+    AppendTrack(track);
     auto owned = std::make_unique<AudioSection>(Text::FromUtf8(argv[1]), L"");
     AudioSection* section = owned.get();
     track->InsertSection(std::move(owned), 0);

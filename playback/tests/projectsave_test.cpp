@@ -87,7 +87,7 @@ protected:
         ResetProjectSettings();
     }
     static Track& AddTrack(const std::wstring& name) {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         Track& t = *TrackList().back();
         t.row = static_cast<int>(TrackList().size()) - 1;
         t.SetName(name);
@@ -97,7 +97,7 @@ protected:
     static void Adopt(ProjectState& state) {
         for (auto& t : state.tracks) {
             t->row = static_cast<int>(TrackList().size());
-            TrackList().push_back(t.release());
+            AppendTrack(t.release());
         }
         if (state.selectedTrack) SetSelectedTrack(state.selectedTrack);
         for (Section* s : state.selectedSections)

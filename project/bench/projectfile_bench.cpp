@@ -85,7 +85,7 @@ void BuildProject() {
     DeleteAllTracks();
     InitSelection();
     for (int t = 0; t < 20; ++t) {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         TrackList().back()->row = t;
         for (int s = 0; s < 500; ++s) {
             auto section = std::make_unique<AudioSection>(Text::FromUtf8(f.clip), L"");
@@ -258,7 +258,7 @@ void ProjectSideBySide() {
         ReadProject(path, loaded);
         for (auto& track : loaded.tracks) {
             track->row = static_cast<int>(TrackList().size()); // as the window's layout does
-            TrackList().push_back(track.release());
+            AppendTrack(track.release());
         }
         const std::string again = ProjectToText();
         std::printf("save after load: %s\n", again == text ? "the same text" : "A DIFFERENT TEXT");

@@ -10,14 +10,18 @@
 //
 // Holds nest on their thread. UI thread only.
 //
-// The rule is checked: in checking builds (debug and sanitizer builds, or CLIPMERE_CHECK_HOLDS)
+// The rule is checked: in checking builds (debug and sanitizer builds, and every build with its
+// tests, whose generated clipmere_holdchecks.h defines CLIPMERE_CHECK_HOLDS)
 // every mutator of the model (a track's section list, name, volume and mute; a section's place,
 // range, routing and mute; the selection; the solo track) asks CLIPMERE_REQUIRE_HOLD
 // whether it runs inside the hold while a reader is registered, and a change outside it stops
 // the program with the mutator's name (HoldFault). Objects outside the model (a section in no
 // track, a track out of the track list) change freely. A parameter's point writer asks
 // CLIPMERE_REQUIRE_POINT_LOCK whether its caller holds the parameter's lock, which the fields
-// of the point it hands out are written under. Release builds compile the checks out.
+// of the point it hands out are written under. Release builds without tests compile the
+// checks out.
+#include "clipmere_holdchecks.h"
+
 #if !defined(NDEBUG) || defined(CLIPMERE_CHECK_HOLDS)
 #define CLIPMERE_HOLD_CHECKS 1
 #endif

@@ -9,6 +9,19 @@
 
 namespace Edits {
 
+void ShapeTransition(Param::Parameter& parameter, double start, double finish, double atStart,
+                     double atFinish) {
+    if (parameter.CanVary()) parameter.SetVarying(true);
+    // The points are written under the parameter's lock, as every point is.
+    CSLock lock(parameter.Lock());
+    for (const auto& [time, value] : {std::pair{start, atStart}, std::pair{finish, atFinish}}) {
+        Param::Value* v = parameter.AddPoint(time);
+        v->value = value;
+        v->anchor = Param::AnchorScaled;
+    }
+    parameter.InvalidateCache();
+}
+
 // ---- Core ----
 
 Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value) {

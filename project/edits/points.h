@@ -23,6 +23,11 @@ class UndoPoint;
 
 // ---- The core (no undo of its own: the callers record) ----
 
+// Shapes the first setting of a new transition (not yet in a section): varying where it can,
+// with scaled points `atStart` at `start` and `atFinish` at `finish`.
+void ShapeTransition(Param::Parameter& parameter, double start, double finish, double atStart,
+                     double atFinish);
+
 // The point at (or within 0.00001 s of) the time, created when none lies there, with the value.
 Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value);
 // Moves a dragged point: its time to `time` limited to lo..hi (hi wins when they cross) unless

@@ -91,7 +91,7 @@ bool PasteClipboard(Ticks t) {
         AddTrackOnTheWay(-1);
     SetSelectedTrack(selected);
 
-    auto& tracks = TrackList();
+    const auto& tracks = TrackList();
     auto trackOf = [&](const Section& c) -> Track* {
         const size_t row = size_t(std::clamp(target + c.GetRow(), 0, int(tracks.size()) - 1));
         return tracks[row];

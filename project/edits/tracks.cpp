@@ -15,24 +15,22 @@ namespace {
 constexpr uint32_t kRowsChanged = ChangeSelection | ChangeHeaderWidth | ChangeTrackLayout;
 
 void TakeOut(Track* track) {
-    std::erase(TrackList(), track);
+    RemoveFromTrackList(track);
     std::erase(TrackRows(), track);
 }
 
 void InsertBefore(Track* track, Track* follower) {
-    auto& list = TrackList();
+    const auto& list = TrackList();
     const auto it = follower ? std::find(list.begin(), list.end(), follower) : list.end();
-    list.insert(it, track);
+    InsertIntoTrackList(track, int(it - list.begin()));
 }
 
 void InsertAt(Track* track, int index) {
-    auto& list = TrackList();
-    const int at = index < 0 ? int(list.size()) : std::min(index, int(list.size()));
-    list.insert(list.begin() + at, track);
+    InsertIntoTrackList(track, index);
 }
 
 Track* Follower(Track* track) {
-    auto& list = TrackList();
+    const auto& list = TrackList();
     const auto it = std::find(list.begin(), list.end(), track);
     return it != list.end() && it + 1 != list.end() ? *(it + 1) : nullptr;
 }
@@ -55,11 +53,11 @@ public:
         : Undo(L"New Track"), track_(std::move(track)), index_(index) {}
     std::unique_ptr<Undo> Apply() override {
         Hold hold;
-        auto& list = TrackList();
-        list.reserve(list.size() + 1);
+        const auto& list = TrackList();
+        ReserveTrackList(list.size() + 1);
         Track* t = track_.release();
         const int at = std::clamp(index_, 0, int(list.size()));
-        if (t) list.insert(list.begin() + at, t);
+        if (t) InsertIntoTrackList(t, at);
         applied = true;
         RenumberRows();
         ChangeFlags |= kRowsChanged | ChangeRepaintTracks;
@@ -73,13 +71,13 @@ private:
 
 std::unique_ptr<Undo> TrackTakeOut::Apply() {
     Hold hold;
-    auto& list = TrackList();
+    const auto& list = TrackList();
     const auto it = std::find(list.begin(), list.end(), track_);
     std::unique_ptr<Track> held;
     int at = index_;
     if (it != list.end()) {
         at = int(it - list.begin());
-        list.erase(it);
+        RemoveFromTrackList(track_);
         held.reset(track_);
         for (Section* s : track_->Sections())
             RemoveFromSelection(s);
@@ -139,7 +137,7 @@ UndoTrackDelete::~UndoTrackDelete() {
 
 std::unique_ptr<Undo> UndoTrackDelete::Apply() {
     Hold hold;
-    TrackList().reserve(TrackList().size() + 1);
+    ReserveTrackList(TrackList().size() + 1);
     Track* track = track_;
     auto inverse = std::make_unique<UndoTrackAdd>(track);
     track_ = nullptr; // the list owns it again
@@ -185,11 +183,17 @@ std::unique_ptr<Undo> UndoTrackSettings::Apply() {
 
 // ---- Operations ----
 
+void PlaceLoadedTrack(Track* track, int index) {
+    Hold hold;
+    InsertIntoTrackList(track, index);
+    SetSelectedTrack(track);
+}
+
 Track* NewTrack(int index) {
     Hold hold;
     auto track = std::make_unique<Track>();
     Track* t = track.get();
-    TrackList().reserve(TrackList().size() + 1);
+    ReserveTrackList(TrackList().size() + 1);
     AddUndo(std::make_unique<UndoTrackAdd>(t));
     InsertAt(track.release(), index);
     SetSelectedTrack(t);
@@ -204,7 +208,7 @@ Track* AddTrackOnTheWay(int index) {
     Track* raw = track.get();
     const int at = index < 0 ? int(TrackList().size()) : std::min(index, int(TrackList().size()));
     auto record = std::make_unique<TrackTakeOut>(raw, at);
-    TrackList().reserve(TrackList().size() + 1);
+    ReserveTrackList(TrackList().size() + 1);
     InsertAt(track.release(), at);
     SetSelectedTrack(raw);
     AddUndo(std::move(record));
@@ -214,7 +218,7 @@ Track* AddTrackOnTheWay(int index) {
 }
 
 bool DeleteTrack(Track* track) {
-    auto& list = TrackList();
+    const auto& list = TrackList();
     const int row = TrackIndex(track);
     if (!track || list.size() < 2 || row < 0) return false;
     Hold hold;
@@ -269,7 +273,7 @@ bool MoveTrackTo(Track* track, Track* target) {
     if (target && to >= 0)
         InsertBefore(track, to > from ? Follower(target) : target);
     else
-        TrackList().push_back(track);
+        AppendTrack(track);
     RenumberRows();
     ChangeFlags |= ChangeTrackLayout;
     return true;

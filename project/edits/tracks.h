@@ -20,6 +20,10 @@ void RenumberRows();
 // The place of a track in the track list; -1 when it is not in it.
 [[nodiscard]] int TrackIndex(const Track* track) noexcept;
 
+// A track a project load made, put into the track list at `index` (0 first; past the end or
+// negative: last) and selected; no undo step (a load starts a new history). The list owns it.
+void PlaceLoadedTrack(Track* track, int index);
+
 // A new default track at the index (below the last for -1 or past the end), selected. One step
 // captioned "New Track". Returns it (null when it could not be made).
 Track* NewTrack(int index);

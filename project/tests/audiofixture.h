@@ -67,7 +67,7 @@ protected:
     }
     static std::wstring W(const std::string& s) { return Text::FromUtf8(s); }
     Track& AddTrack() {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
         return *TrackList().back();
     }

@@ -136,7 +136,7 @@ protected:
     }
     // A track added to the list.
     Track& AddTrack() {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
         return *TrackList().back();
     }

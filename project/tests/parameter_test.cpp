@@ -1,6 +1,7 @@
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,6 +229,40 @@ TEST(Parameter, CopyPointsNeverSharesHandles) {
     b.CopyPoints(nullptr);
     b.CopyPoints(&b);
     EXPECT_EQ(b.Points().size(), 2u);
+}
+
+// An editor's handle outlives the point it showed: whatever drops the point (a preset loaded over
+// the graph, a copy, a delete, a graph made constant, the parameter itself) unlinks the handle,
+// which then must not write into the freed point when it goes.
+TEST(Parameter, HandlesLetGoOfThePointsDroppedUnderThem) {
+    pugi::xml_document doc;
+    doc.load_string(R"(<Parameter Varying="yes"><Values><Value Time="1">3</Value>)"
+                    R"(<Value Time="2">4</Value></Values></Parameter>)");
+    Param::Parameter other(L"o", true);
+    other.SetPoint(5, 1, 0, 0);
+    const std::vector<std::pair<const char*, std::function<void(Param::Parameter&)>>> drops = {
+        {"LoadXML", [&](Param::Parameter& p) { p.LoadXML(doc.first_child(), 0, 10); }},
+        {"CopyPoints", [&](Param::Parameter& p) { p.CopyPoints(&other); }},
+        {"SetPoints", [](Param::Parameter& p) { p.SetPoints({}, false); }},
+        {"SetVarying", [](Param::Parameter& p) { p.SetVarying(false); }},
+        {"DeletePoint", [](Param::Parameter& p) { p.DeletePoint(&p.Points().back()); }},
+    };
+    for (const auto& [what, drop] : drops) {
+        SCOPED_TRACE(what);
+        Param::Parameter p(L"p", true);
+        p.SetPoint(1, 10, 0, 0);
+        p.SetPoint(2, 20, 0, 0);
+        auto handle = std::make_unique<Param::Point>(&p.Points().back());
+        drop(p);
+        EXPECT_EQ(handle->GetValue(), nullptr);
+        for (const auto& v : p.Points())
+            EXPECT_EQ(v.point, nullptr);
+    }
+    auto p = std::make_unique<Param::Parameter>(L"p", true);
+    p->SetPoint(1, 10, 0, 0);
+    Param::Point handle(&p->Points().front());
+    p.reset();
+    EXPECT_EQ(handle.GetValue(), nullptr);
 }
 
 TEST(Parameter, CacheFollowsEveryChange) {

@@ -79,7 +79,7 @@ protected:
             return false;
         }
         for (auto& t : state.tracks) {
-            TrackList().push_back(t.release());
+            AppendTrack(t.release());
             TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
         }
         SetSelectedTrack(state.selectedTrack);

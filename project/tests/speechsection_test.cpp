@@ -510,7 +510,7 @@ TEST_F(SpeechTest, ProjectWithOverlayAndSpeechSavesLoadsAndSavesTheSame) {
     EXPECT_NE(dynamic_cast<SpeechSection*>(state.tracks[0]->Sections()[0]), nullptr);
     EXPECT_NE(dynamic_cast<OverlaySection*>(state.tracks[0]->Sections()[1]), nullptr);
     for (auto& t : state.tracks)
-        TrackList().push_back(t.release());
+        AppendTrack(t.release());
     EXPECT_EQ(ProjectToText(), first);
     EXPECT_TRUE(host.warnings.empty());
 }

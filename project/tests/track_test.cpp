@@ -247,7 +247,7 @@ TEST_F(TrackTest, DeletingATrackDeletesItsSectionsAndForgetsIt) {
     SelectOnly(s);
     SetSoloTrack(&t);
     SetSelectedTrack(&t);
-    TrackList().clear();
+    RemoveFromTrackList(&t);
     delete &t;
     EXPECT_TRUE(SelectionList().empty());
     EXPECT_EQ(SoloTrack(), nullptr);

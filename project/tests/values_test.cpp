@@ -270,7 +270,7 @@ TEST_F(SelectionTest, DeletedSectionsLeaveALargeSelection) {
         std::vector<const Section*> gone;
         if (c.deleted(0) && c.deleted(kCount - 1) && c.deleted(kCount / 2)) {
             gone.assign(all.begin(), all.end());
-            TrackList().clear();
+            RemoveFromTrackList(&track);
             delete &track;
         } else {
             for (int i = 0; i < kCount; ++i)

@@ -70,6 +70,51 @@ plant effects/ui/effectform.cpp 'void f() { TimeBar->SetRange(0, 1, 0.01); Curre
 expect pass "the effect editor's bar and effect window"
 plant shell/tests/x_test.cpp 'void f(Track* t) { t->InsertSection(nullptr, 0); AddUndo(nullptr); }'
 expect pass "tests change the model freely"
+# Every other road into the model from a window fails too: the track list, a section's speed,
+# mute, range, routing and place, the solo track, the selection, the project's values, point
+# lists, a call split over two lines and one through a member pointer.
+while IFS='|' read -r file code what; do
+  plant "$file" "$code"; expect fail "$what"
+done <<'PLANTED'
+shell/mainform_file.cpp|void f(Track* t) { AppendTrack(t); }|a window appending a track
+shell/mainform.cpp|void f(Track* t) { RemoveFromTrackList(t); delete t; }|a window removing a track
+shell/mainform.cpp|void f() { DeleteAllTracks(); }|a window deleting every track
+shell/dialogs/x.cpp|void f(Section& s) { s.SetSpeed(2); }|a dialog changing a section's speed
+captions/ui/x.cpp|void f(Section* s) { s->SetMute(true); }|a dialog muting a section
+shell/timeline/x.cpp|void f(Track& t) { t.SetMute(true); }|a row muting its track
+shell/x.cpp|void f(Section* s) { s->ChangeRange(0, 1, 2); }|a window changing a range
+shell/dialogs/x.cpp|void f(AudioSection& a, const ChannelMap& m) { a.SetRouting(m); }|a dialog routing a section
+shell/x.cpp|void f(Track* t) { SetSoloTrack(t); }|a window choosing the solo track
+effects/bar/x.cpp|void f(Section* s) { SelectOnly(s); }|the effect bar selecting a section
+shell/x.cpp|void f(Section* s) { SelectionList().push_back(s); }|a window growing the selection list
+shell/x.cpp|void f() { Project().volume = 0.5; }|a window writing the master volume
+shell/dialogs/x.cpp|void f() { Project().channels = 4; }|a dialog writing the project's channels
+shell/dialogs/x.cpp|void f() { ProjectSettings& p = Project(); p.aspectRatio = 1; }|a dialog holding the project settings
+shell/timeline/x.cpp|void f(Param::Parameter& p) { p.AddPoint(1.0); }|a window adding a graph point
+shell/timeline/x.cpp|void f(Param::Parameter& p) { p.Points().clear(); }|a window emptying a point list
+shell/timeline/x.cpp|void f(Param::Parameter& p) { p.SetVarying(false); }|a window dropping a graph's points
+shell/x.cpp|void f(Section* s) { s->Detach(); }|a window taking a section out of its track
+shell/x.cpp|void f(Track* t, Section* s) { t->PushSectionsAfter(s, 5); }|a window pushing sections
+shell/x.cpp|void f(Track* t, Section* s) { s->AttachToTrack(*t, 0); }|a window attaching a section
+shell/x.cpp|void f(FileSection* s) { s->SetFileName(L"a.wav"); }|a window giving a section another file
+shell/x.cpp|void f(Track* t) { t->SetVolume(0.5f); }|a window setting a track's volume
+shell/x.cpp|void f(Section* s) { s->SetMediaLength(5); }|a window setting a media length
+shell/x.cpp|void f(Section* s) { (s)->SetStart(5); }|a window moving a section through an expression
+PLANTED
+plant shell/x.cpp $'void f(Section* s) {\n    s\n        ->SetStart(5);\n}'
+expect fail "a call split over lines"
+plant shell/x.cpp $'void f(Section* s) {\n    s->SetRange(0,\n                1);\n    s->\n      SetRange(0, 2);\n}'
+expect fail "a receiver and its call on two lines"
+plant shell/x.cpp 'void f(Track* t) { auto m = &Track::SetMute; (t->*m)(true); }'
+expect fail "a call through a member pointer"
+plant shell/x.cpp 'void f(Section* s) { void (Section::*m)(Ticks) = &Section::SetStart; (s->*m)(0); }'
+expect fail "a move through a member pointer"
+plant shell/x.cpp 'void f() { const char* t = "SetMute"; /* AppendTrack(t) */ Project().projectPath = L"x"; }'
+expect pass "names in texts and comments, and the window's own project path"
+plant shell/x.cpp 'void f(DeviceIO* device, Axis& axis) { device->SetVolume(1); form.SetRange(0, 1, 2); }'
+expect pass "a device's volume and a dialog's range"
+plant effects/ui/x.cpp 'void f(Param::Parameter& p) { p.SetVarying(true); p.AddPoint(1); }'
+expect pass "the effect editor on its working copy of an effect"
 plant plugins/flac/flac.cpp '#include "audiofile/plugin/bap.h"';  expect pass "plug-in on the plug-in base"
 plant plugins/flac/flac.cpp '#include "audiofile/manager.h"';     expect fail "plug-in reaching the audio library"
 plant plugins/flac/flac.cpp '#include "platform/threads/threads.h"'; expect fail "plug-in reaching a platform layer"

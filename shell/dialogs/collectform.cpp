@@ -3,6 +3,7 @@
 #include "audiofile/settings.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgetkit.h"
+#include "project/edits/sources.h"
 #include "project/filesection.h"
 #include "project/model.h"
 #include "project/section.h"
@@ -283,8 +284,7 @@ bool TCollectForm::CollectInto(const std::wstring& folder) {
             fs::last_write_time(target, fs::file_time_type(fs::file_time_type::duration(d.time)),
                                 ec);
         }
-        for (FileSection* s : d.sections)
-            s->SetFileName(target.wstring());
+        Edits::MoveSourceFiles(d.sections, target.wstring());
         ++r;
     }
     copyingRow = -1;

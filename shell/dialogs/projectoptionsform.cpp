@@ -2,6 +2,7 @@
 
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgetkit.h"
+#include "project/edits/settings.h"
 #include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -61,13 +62,22 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     SetClientSize(320, 157);
 }
 
+namespace {
+// Aspects that agree to two decimals are one entry of the table.
+long long AspectKey(double v) {
+    return static_cast<long long>(v * 100 + 0.5);
+}
+} // namespace
+
 void FillProjectOptions(TProjectOptionsForm& form) {
-    ProjectSettings& p = Project();
-    const auto key = [](double v) { return static_cast<long long>(v * 100 + 0.5); };
+    const ProjectSettings& p = Project();
     for (int i = 0; i < TProjectOptionsForm::kAspectCount; ++i)
-        if (key(TProjectOptionsForm::AspectRatioTable[i]) == key(p.aspectRatio)) {
+        if (AspectKey(TProjectOptionsForm::AspectRatioTable[i]) == AspectKey(p.aspectRatio)) {
             form.AspectRatio->setCurrentIndex(i);
-            p.aspectRatio = TProjectOptionsForm::AspectRatioTable[i];
+            // The project takes the table's exact value of its entry.
+            Edits::ProjectValues snapped{TProjectOptionsForm::AspectRatioTable[i], p.channels,
+                                         p.imageDuration, p.aspectCorrection};
+            Edits::ChangeProjectValues(snapped);
             break;
         }
     form.Channels->setCurrentIndex(std::min(4, std::max(0, p.channels / 2)));
@@ -76,23 +86,19 @@ void FillProjectOptions(TProjectOptionsForm& form) {
 }
 
 bool ApplyProjectOptions(const TProjectOptionsForm& form) {
-    ProjectSettings& p = Project();
+    const ProjectSettings& p = Project();
     const int aspectIndex = std::max(0, form.AspectRatio->currentIndex());
-    const double aspect = TProjectOptionsForm::AspectRatioTable[aspectIndex];
-    const int channels = form.Channels->currentData().toInt();
-    const Ticks duration = SecondsToTicks(form.Time->value());
-    const bool correction = form.AspectRatioCorrection->currentIndex() == 1;
-    if (aspect == p.aspectRatio && channels == p.channels && duration == p.imageDuration &&
-        correction == p.aspectCorrection)
-        return false;
-    p.aspectRatio = aspect;
+    Edits::ProjectValues values;
+    values.aspectRatio = TProjectOptionsForm::AspectRatioTable[aspectIndex];
+    values.channels = form.Channels->currentData().toInt();
+    values.imageDuration = SecondsToTicks(form.Time->value());
+    values.aspectCorrection = form.AspectRatioCorrection->currentIndex() == 1;
+    const bool channelsChanged = values.channels != p.channels;
+    if (!Edits::ChangeProjectValues(values)) return false;
     // The video screen window follows the aspect through the repaint flags.
     ChangeFlags |= ChangeRepaintTracks | ChangePreview;
-    if (channels != p.channels)
+    if (channelsChanged)
         ShowInformation(L"Channel mapping for audio sections may need to be changed.");
-    p.channels = channels;
-    p.imageDuration = duration;
-    p.aspectCorrection = correction;
     SetModified(true);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/ui/progressform.h"
 #include "playback/fuse.h"
 #include "project/audiosection.h"
+#include "project/edits/sources.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/picturesection.h"
@@ -596,8 +597,7 @@ void TAudioSectionOptionsForm::DecodeClick() {
         ok = DecodeSectionToWave(target.toStdWString(), audio_.FileName(), &progress);
     }
     if (!ok) return;
-    audio_.SetFileName(target.toStdWString());
-    audio_.CheckFileChanged();
+    Edits::ReplaceSourceFile(audio_, target.toStdWString());
     SetModified(true);
     File->setText(target);
     Info->setText(Q(audio_.InfoText()));

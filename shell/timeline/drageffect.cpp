@@ -3,6 +3,7 @@
 #include "effects/audioeffect.h"
 #include "effects/bar/effecticon.h"
 #include "effects/undo_effects.h"
+#include "project/edits/points.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/track.h"
@@ -149,16 +150,7 @@ void DragEffect::Drop(QPointF point) {
         effect->AnchorFinish = Fx::EdgeFromEnd;
     } else if (Param::Parameter* first = effect->GetParameter(0)) {
         // The transition runs 0 -> 100 into the section's end, 100 -> 0 out of its start.
-        const double atStart = AtEnd ? 0 : 100, atFinish = AtEnd ? 100 : 0;
-        if (first->CanVary()) first->SetVarying(true);
-        // The new effect's points are written under the parameter's lock, as every point is.
-        CSLock lock(first->Lock());
-        for (const auto& [time, value] : {std::pair{start, atStart}, std::pair{finish, atFinish}}) {
-            Param::Value* v = first->AddPoint(time);
-            v->value = value;
-            v->anchor = Param::AnchorScaled;
-        }
-        first->InvalidateCache();
+        Edits::ShapeTransition(*first, start, finish, AtEnd ? 0 : 100, AtEnd ? 100 : 0);
         effect->AnchorStart = AtEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart;
         effect->AnchorFinish = AtEnd ? Fx::EdgeFromEnd : Fx::EdgeFromStart;
     }

@@ -2,8 +2,8 @@
 // marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
-#include "playback/modelaccess.h"
 #include "playback/render.h"
+#include "project/edits/tracks.h"
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -813,15 +813,7 @@ void LayoutRows() {
 }
 
 void InsertTrackRow(Track* track, int index) {
-    ModelAccess::EditHold edit;
-    auto& list = TrackList();
-    if (index == 0)
-        list.insert(list.begin(), track);
-    else if (index > 0 && size_t(index) < list.size())
-        list.insert(list.begin() + index, track);
-    else
-        list.push_back(track);
-    SetSelectedTrack(track);
+    Edits::PlaceLoadedTrack(track, index);
     LayoutRows();
     ChangeFlags |= ChangeSelection | ChangeHeaderWidth;
 }

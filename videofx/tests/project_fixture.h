@@ -38,7 +38,7 @@ protected:
     }
     // A new track at the end of the list.
     static Track& AddTrack() {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
         return *TrackList().back();
     }

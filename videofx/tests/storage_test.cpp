@@ -32,7 +32,7 @@ protected:
         ProjectState state;
         if (!ReadProject(Text::FromUtf8(path), state)) return false;
         for (auto& t : state.tracks) {
-            TrackList().push_back(t.release());
+            AppendTrack(t.release());
             TrackList().back()->row = static_cast<int>(TrackList().size()) - 1;
         }
         return true;

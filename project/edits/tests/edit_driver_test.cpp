@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(ReadProject(file, state));
         SelectionList() = state.selectedSections;
         for (auto& t : state.tracks)
-            TrackList().push_back(t.release());
+            AppendTrack(t.release());
         state.tracks.clear();
         Edits::RenumberRows();
         SetSelectedTrack(state.selectedTrack

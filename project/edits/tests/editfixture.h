@@ -26,7 +26,7 @@ protected:
     }
     // A track appended to the list (not an edit).
     static Track& Row() {
-        TrackList().push_back(new Track());
+        AppendTrack(new Track());
         Edits::RenumberRows();
         return *TrackList().back();
     }

@@ -5,6 +5,9 @@
 #include "project/edits/adds.h"
 #include "project/edits/hold.h"
 #include "project/edits/points.h"
+#include "project/projectsettings.h"
+#include "project/selection.h"
+#include "project/track.h"
 #include "testsupport/support.h"
 
 #include <functional>
@@ -552,6 +555,37 @@ TEST_F(EditsTest, AMutatorOutsideTheHoldWhileAReaderIsRegisteredIsAFault) {
         {"SelectOnly", [this] { SelectOnly(a); }},
         {"AddToSelection", [this] { AddToSelection(b); }},
         {"RemoveFromSelection", [this] { RemoveFromSelection(b); }},
+        {"Section::SetSpeed", [this] { a->SetSpeed(a->Speed() * 2); }},
+        {"Section::SetMediaLength", [this] { a->SetMediaLength(a->MediaLength() + 1); }},
+        {"Section::AttachToTrack", [this] { a->AttachToTrack(*a->OwningTrack(), a->Start()); }},
+        {"Track::PushSectionsAfter",
+         [] {
+             for (Track* t : TrackList())
+                 if (t->Sections().size() > 1) {
+                     t->PushSectionsAfter(t->Sections().front(), TimelineEnd / 2);
+                     return;
+                 }
+         }},
+        {"SetSelection", [this] { SetSelection({a}); }},
+        {"InsertIntoTrackList", [] { AppendTrack(new Track()); }},
+        {"RemoveFromTrackList",
+         [] {
+             Track* last = TrackList().back();
+             RemoveFromTrackList(last);
+             delete last;
+         }},
+        {"Project().aspectRatio",
+         [] {
+             const double was = Project().aspectRatio;
+             Project().aspectRatio = was * 2;
+             Project().aspectRatio = was;
+         }},
+        {"Project().channels",
+         [] {
+             const int was = Project().channels;
+             Project().channels = was + 1;
+             Project().channels = was;
+         }},
         // A point handed out to be written outside the parameter's lock.
         {"Param::Parameter::AddPoint", [this] { a->Fade().AddPoint(1.5)->value = 20; }},
     };
