@@ -23,8 +23,8 @@ case "$kind" in
   sanitize) dir="$here/build-sanitize" ;;
   tsan)
     dir="$here/build-tsan"
-    # Races inside libraries built without the sanitizer (Qt, D-Bus, GLib, PulseAudio, xcb)
-    # are their own synchronisation, invisible to it.
+    # Races inside libraries built without the sanitizer (Qt, D-Bus, GLib, PulseAudio, xcb,
+    # and FFmpeg's own worker threads) are their own synchronisation, invisible to it.
     export TSAN_OPTIONS="suppressions=$here/playback/tests/tsan.supp ${TSAN_OPTIONS:-}" ;;
 esac
 # Services the device tests use: a private PulseAudio daemon with a null sink.

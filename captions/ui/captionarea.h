@@ -31,10 +31,16 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     friend class CaptionAreaAccessible;
+    friend class TCaptionForm;
     TCaptionForm& form_;
+    // Set when the form's destructor starts: the area, deleted with the form's children later,
+    // passes nothing to the form any more (a form deleted while shown takes the focus from the
+    // area while it is being destroyed).
+    bool detached_ = false;
 };
 
 // The drag data of the "Row" and "Column" tiles: this MIME type with the tile's name.

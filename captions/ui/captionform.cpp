@@ -83,8 +83,8 @@ QStringList CaptionFontFamilies() {
 // feeds), the caret and the selection as offsets into that text.
 class CaptionAreaAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    CaptionAreaAccessible(QWidget* area, TCaptionForm& form)
-        : QAccessibleWidget(area, QAccessible::EditableText), form_(form) {}
+    CaptionAreaAccessible(CaptionArea* area, TCaptionForm& form)
+        : QAccessibleWidget(area, QAccessible::EditableText), area_(area), form_(form) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -105,6 +105,7 @@ public:
     // QAccessibleTextInterface
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
+        if (Gone()) return;
         const std::vector<Span*>& selection = form_.cursor_.Selection();
         if (index != 0 || selection.empty()) return;
         const Span* first = selection.front();
@@ -112,11 +113,12 @@ public:
         *start = OffsetOf(first, first->selStart);
         *end = OffsetOf(last, last->selEnd);
     }
-    int selectionCount() const override { return form_.cursor_.HasSelection() ? 1 : 0; }
+    int selectionCount() const override { return !Gone() && form_.cursor_.HasSelection() ? 1 : 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
     int cursorPosition() const override {
+        if (Gone()) return 0;
         return OffsetOf(form_.cursor_.CurrentSpan(), form_.cursor_.Caret());
     }
     void setCursorPosition(int) override {}
@@ -128,6 +130,7 @@ public:
     }
     int characterCount() const override { return static_cast<int>(Plain().size()); }
     QRect characterRect(int) const override {
+        if (Gone()) return {};
         const QRectF& r = form_.caretRect_;
         const double z = form_.zoom_;
         const QPoint origin = widget()->mapToGlobal(QPoint(0, 0));
@@ -144,8 +147,11 @@ public:
     }
 
 private:
+    // The form is being destroyed (its text area is deleted with it): nothing is read of it.
+    [[nodiscard]] bool Gone() const noexcept { return !widget() || area_->detached_; }
     // Calls `visit` for each run in document order, with a line feed between blocks.
     template <class F> void Walk(F&& visit) const {
+        if (Gone()) return;
         const Division* leaf = form_.FirstLeaf();
         bool first = true;
         while (leaf) {
@@ -184,6 +190,7 @@ private:
         return found ? offset : 0;
     }
 
+    CaptionArea* area_;
     TCaptionForm& form_;
 };
 
@@ -332,6 +339,12 @@ void CaptionArea::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::PopupFocusReason) form_.EditExit();
 }
 
+bool CaptionArea::event(QEvent* event) {
+    // The form is being destroyed: no handler of the area reaches it.
+    if (detached_) return QObject::event(event);
+    return QWidget::event(event);
+}
+
 void CaptionArea::resizeEvent(QResizeEvent*) {
     form_.ZoomChange();
 }
@@ -401,7 +414,10 @@ TCaptionForm::TCaptionForm(QWidget* owner)
     openedText_ = SavedForm(caption_);
 }
 
-TCaptionForm::~TCaptionForm() = default;
+TCaptionForm::~TCaptionForm() {
+    DetachControls(this);
+    edit_->detached_ = true;
+}
 
 void TCaptionForm::BuildControls() {
     auto* body = new QVBoxLayout(Body());

@@ -9,6 +9,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -105,6 +108,26 @@ struct TEffectBarFrame::Job {
     std::unique_ptr<VideoEffect> effect;
     QImage front, back;
     QImage result;
+    // The event that tells the UI thread the picture is there, made on the UI thread (an
+    // event made by the worker would be memory the UI thread reads before any lock of ours).
+    std::unique_ptr<QEvent> wake;
+};
+
+// One run of the workers (one mode's stills). Everything the UI thread and the workers share
+// passes through `lock` (the jobs before the workers start, each finished picture as it is
+// handed over, the workers' last writes when they end) or is atomic, so the hand-offs are plain
+// to a checker of the threads (which does not see Qt's own locks); the events that wake the UI
+// thread carry nothing and are made on it.
+struct TEffectBarFrame::Rendering {
+    struct Arrival {
+        TEffectIcon* icon;
+        QImage picture;
+    };
+    std::mutex lock;
+    std::vector<Job> jobs; // filled before the workers start
+    std::atomic<int> next{0};
+    std::atomic<bool> cancel{false};
+    std::vector<Arrival> arrived; // under lock
 };
 
 TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
@@ -193,11 +216,28 @@ TEffectBarFrame::~TEffectBarFrame() {
 }
 
 void TEffectBarFrame::StopRendering() {
-    if (cancel_) cancel_->store(true);
+    if (!rendering_) return;
+    rendering_->cancel.store(true);
     for (auto& worker : workers_)
         worker->wait();
     workers_.clear();
-    cancel_.reset();
+    // The workers took the lock last before they ended (the end of a Qt thread is not visible
+    // to a checker): what they wrote is the UI thread's again from here on.
+    { std::lock_guard guard(rendering_->lock); }
+    rendering_.reset();
+}
+
+bool TEffectBarFrame::event(QEvent* event) {
+    if (event->type() == StillsEvent()) {
+        CollectStills();
+        return true;
+    }
+    return QFrame::event(event);
+}
+
+QEvent::Type TEffectBarFrame::StillsEvent() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
 }
 
 bool TEffectBarFrame::Filled() const {
@@ -362,10 +402,10 @@ std::vector<TEffectIcon*> TEffectBarFrame::AllIcons() const {
 void TEffectBarFrame::ApplySampleImages() {
     StopRendering();
     const int mode = Mode();
-    ++generation_;
     const QImage& front = SamplePicture(QString::fromLatin1(kPairs[mode].front));
     const QImage& back = SamplePicture(QString::fromLatin1(kPairs[mode].back));
-    auto jobs = std::make_shared<std::vector<Job>>();
+    auto run = std::make_shared<Rendering>();
+    std::unique_lock filling(run->lock);
     for (TEffectIcon* icon : videoIcons_) {
         icon->SetSampleImages(&front, &back, false);
         if (!icon->IconEffect()) {
@@ -384,49 +424,61 @@ void TEffectBarFrame::ApplySampleImages() {
         if (!effect) continue;
         effect->SetDemo();
         effect->Reset(kSampleSide, kSampleSide);
-        jobs->push_back(Job{icon, icon->EffectName(), std::move(effect), front, back, {}});
+        run->jobs.push_back(Job{icon,
+                                icon->EffectName(),
+                                std::move(effect),
+                                front,
+                                back,
+                                {},
+                                std::make_unique<QEvent>(StillsEvent())});
     }
-    pending_ = static_cast<int>(jobs->size());
-    if (jobs->empty()) {
+    filling.unlock();
+    pending_ = static_cast<int>(run->jobs.size());
+    if (run->jobs.empty()) {
         if (onReady_) onReady_();
         return;
     }
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    const int generation = generation_;
-    auto next = std::make_shared<std::atomic<int>>(0);
+    rendering_ = run;
     // A few worker threads take the jobs in turn. They are Qt threads, so that what text
     // drawing caches per thread goes with them. The bar waits for them before it goes
-    // (StopRendering), and the results they post to it are dropped with it.
+    // (StopRendering), and drops what they handed over and it did not take.
     const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
     for (int t = 0; t < threads; ++t) {
-        std::unique_ptr<QThread> worker(
-            QThread::create([jobs, next, cancel = cancel_, bar = this, generation, mode] {
-                for (;;) {
-                    const int i = next->fetch_add(1);
-                    if (i >= static_cast<int>(jobs->size()) || cancel->load()) return;
-                    Job& job = (*jobs)[size_t(i)];
-                    job.result = RenderEffectSample(*job.effect, job.front, &job.back,
-                                                    TEffectIcon::kStillTime);
-                    job.effect.reset();
-                    KeepStill(job.name, mode, job.result);
-                    QMetaObject::invokeMethod(
-                        bar,
-                        [bar, icon = job.icon, generation, picture = job.result] {
-                            bar->StillArrived(icon, generation, picture);
-                        },
-                        Qt::QueuedConnection);
-                }
-            }));
+        std::unique_ptr<QThread> worker(QThread::create([run, bar = this, mode] {
+            { std::lock_guard guard(run->lock); } // the jobs as the UI thread filled them
+            for (;;) {
+                const int i = run->next.fetch_add(1);
+                if (i >= static_cast<int>(run->jobs.size()) || run->cancel.load()) break;
+                Job& job = run->jobs[size_t(i)];
+                job.result =
+                    RenderEffectSample(*job.effect, job.front, &job.back, TEffectIcon::kStillTime);
+                job.effect.reset();
+                KeepStill(job.name, mode, job.result);
+                std::lock_guard guard(run->lock);
+                run->arrived.push_back({job.icon, job.result});
+                // The UI thread takes the pictures when its event loop turns.
+                QCoreApplication::postEvent(bar, job.wake.release());
+            }
+            std::lock_guard guard(run->lock);
+        }));
         worker->start(QThread::LowPriority);
         workers_.push_back(std::move(worker));
     }
 }
 
-void TEffectBarFrame::StillArrived(TEffectIcon* icon, int generation, QImage picture) {
-    if (generation != generation_) return;
-    if (icon && !icon->Animating()) icon->SetResult(std::move(picture));
-    if (pending_ > 0 && --pending_ == 0) {
-        StopRendering();
-        if (onReady_) onReady_();
+void TEffectBarFrame::CollectStills() {
+    if (!rendering_) return;
+    std::vector<Rendering::Arrival> arrived;
+    {
+        std::lock_guard guard(rendering_->lock);
+        arrived.swap(rendering_->arrived);
+    }
+    for (auto& still : arrived) {
+        if (still.icon && !still.icon->Animating()) still.icon->SetResult(std::move(still.picture));
+        if (pending_ > 0 && --pending_ == 0) {
+            StopRendering();
+            if (onReady_) onReady_();
+            return;
+        }
     }
 }

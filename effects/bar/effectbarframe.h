@@ -12,10 +12,10 @@
 //
 // Parts: `EffectBar` (tabs), `EffectButtons` (the column with `EffectBarClose`, `Label` and the
 // mode buttons `EffectA`, `EffectB`, `EffectC`). UI thread only.
+#include <QEvent>
 #include <QFrame>
 #include <QPointer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -81,19 +81,23 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The workers' event: pictures wait to be taken.
+    bool event(QEvent* event) override;
 
 private:
     struct Job;
+    struct Rendering;
     void StopRendering();
     void PlaceTip();
-    void StillArrived(TEffectIcon* icon, int generation, QImage picture);
+    // The pictures the workers handed over: the tiles take them.
+    void CollectStills();
+    [[nodiscard]] static QEvent::Type StillsEvent();
 
     std::vector<TEffectIcon*> videoIcons_;
     QButtonGroup* mode_ = nullptr;
     std::vector<std::unique_ptr<QThread>> workers_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
+    std::shared_ptr<Rendering> rendering_; // the workers' run, while they render
     int pending_ = 0;
-    int generation_ = 0;
     bool filling_ = false;
     std::function<void()> onReady_;
     QPointer<QWidget> tip_;

@@ -5,6 +5,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paintbox.h"
+#include "platform/ui/widgetkit.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
 #include "project/ticks.h"
@@ -66,6 +67,7 @@ TAudioEffectForm::TAudioEffectForm(QWidget* owner, AudioEffectsInterface& effect
 }
 
 TAudioEffectForm::~TAudioEffectForm() {
+    DetachControls(this); // before anything of this form goes
     TimerPreview->stop();
     previewer.reset(); // stops the preview thread before the effects go
 }

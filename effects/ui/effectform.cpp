@@ -154,6 +154,9 @@ TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseF
 }
 
 TEffectForm::~TEffectForm() {
+    // Deleted while shown, the form hides in QWidget's destructor: the Start and Finish boxes'
+    // editingFinished, and the boxes' typed values, must not reach it then.
+    DetachControls(this);
     // Handles first: they point into the effects' points.
     SelectedPoint = nullptr;
     PointHandles.clear();

@@ -251,7 +251,10 @@ TEST(GlobalLock, WorkerPaintsOnlyWhileTheUiThreadWaits) {
     EXPECT_TRUE(painted.load());
 }
 
-// A thread made with a small stack runs on a stack of that size (rounded to pages).
+// A thread made with a small stack runs on a stack of that size (rounded to pages). The thread
+// sanitizer's runtime raises a stack below its own least (its thread-local storage and 128 KiB)
+// to that least: under it the small request gets at least what it asked, and one above that
+// least exactly what it asked.
 TEST(Thread, StackSizeIsTheOneAsked) {
     class Probe : public Threads::Thread {
     public:
@@ -267,9 +270,21 @@ TEST(Thread, StackSizeIsTheOneAsked) {
             }
         }
     };
-    Probe p;
-    p.SetStackSize(512 * 1024);
-    p.Start();
-    p.WaitFor();
-    EXPECT_EQ(p.size, 512u * 1024u);
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool kSmallStacksRaised = true;
+#else
+    constexpr bool kSmallStacksRaised = false;
+#endif
+    // Both below a quarter of the default 8 MiB, so that glibc never hands out a cached stack
+    // of an earlier default thread instead.
+    for (const size_t asked : {size_t(512) * 1024, size_t(1536) * 1024}) {
+        Probe p;
+        p.SetStackSize(asked);
+        p.Start();
+        p.WaitFor();
+        if (kSmallStacksRaised && asked < size_t(1024) * 1024)
+            EXPECT_GE(p.size, asked);
+        else
+            EXPECT_EQ(p.size, asked);
+    }
 }

@@ -123,3 +123,13 @@ QWidget* ActiveOwner() {
     if (QWidget* w = QApplication::activeWindow()) return w;
     return MainWindow();
 }
+
+void DetachControls(QObject* form) {
+    for (QObject* child : form->findChildren<QObject*>()) {
+        QObject::disconnect(child, nullptr, form, nullptr);
+        if (auto* box = dynamic_cast<TFloatSpinBox*>(child))
+            box->onChange = nullptr;
+        else if (auto* bar = dynamic_cast<TFloatTrackBar*>(child))
+            bar->onChange = nullptr;
+    }
+}

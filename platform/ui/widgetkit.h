@@ -33,6 +33,12 @@ template <class T> T* Named(T* control, const char* name, const QString& accessi
     return control;
 }
 
+// Called first in a form's destructor. A form deleted while it is shown hides, and its focused
+// control loses the focus (finishing an edit: editingFinished, a typed value's change), only in
+// QWidget's destructor, after the form's own has run: from then on no signal of its controls
+// reaches a slot of the form, and the float controls' change callbacks are cleared.
+void DetachControls(QObject* form);
+
 // A push button with a caption; `accessible` names it when the caption is a symbol.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& accessible = {});

@@ -8,6 +8,7 @@
 #include "playback/modelaccess.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
+#include "project/edits/sections.h"
 #include "project/projectfile.h"
 #include "videofx/videoeffect.h"
 
@@ -189,7 +190,8 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
         EXPECT_NEAR(c.red(), 128, 2);
         EXPECT_NEAR(c.blue(), 128, 2);
     }
-    upper->SetMute(true);
+    // The first stream's readers are still registered: the change is an edit, inside the hold.
+    Edits::MuteSection(*upper);
     RenderStream muted(64, 36, 10.0, 0, 0, 0, SecondsToTicks(0.6), 0, false, nullptr, false);
     const QImage* p = muted.NextFrame();
     ASSERT_NE(p, nullptr);

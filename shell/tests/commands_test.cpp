@@ -3,6 +3,8 @@
 // open dialog and by dropping, and fusing to a Wave file compared with sox.
 #include "platform/base/text.h"
 #include "project/audiosection.h"
+#include "project/edits/hold.h"
+#include "project/edits/sections.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -45,6 +47,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The test's own changes of the model, made as the edits make theirs: inside the edit hold
+// (the window's video screen may be composing the picture at the marker meanwhile).
+void SelectAlone(Section* s) {
+    Edits::SelectOnlySection(*s);
+}
+void SelectToo(Section* s) {
+    Edits::Hold hold;
+    AddToSelection(s);
+}
+Section* Insert(Track& track, std::unique_ptr<Section> s, Ticks start) {
+    Edits::Hold hold;
+    Section* raw = s.get();
+    track.InsertSection(std::move(s), start);
+    return raw;
+}
 
 constexpr Ticks kSecond = 10'000'000;
 
@@ -109,7 +127,7 @@ protected:
         auto s = std::make_unique<AudioSection>(
             SoxWave("tone" + std::to_string(int(seconds * 1000)) + ".wav", seconds, 440), L"");
         Section* raw = s.get();
-        TrackList()[size_t(row)]->InsertSection(std::move(s), start);
+        Insert(*TrackList()[size_t(row)], std::move(s), start);
         return raw;
     }
     static int SectionCount() {
@@ -133,7 +151,7 @@ TEST_F(CommandsTest, CopyPasteBlockSpansRowsAddsTracksAndUndoesAsOne) {
     Place(4, 2 * kSecond);
     for (Track* t : TrackList())
         for (Section* s : t->Sections())
-            AddToSelection(s);
+            SelectToo(s);
     ASSERT_EQ(TrackList().size(), 5u);
     Trigger("ActionCopy");
     EXPECT_EQ(ClipboardRows(), 3);
@@ -182,9 +200,12 @@ TEST_F(CommandsTest, CopyPasteBlockSpansRowsAddsTracksAndUndoesAsOne) {
 TEST_F(CommandsTest, CutDeleteAndMuteAreUndoable) {
     Section* a = Place(0, 0);
     Section* b = Place(0, 5 * kSecond);
-    b->SetMute(true);
-    AddToSelection(a);
-    AddToSelection(b);
+    {
+        Edits::Hold hold;
+        b->SetMute(true);
+    }
+    SelectToo(a);
+    SelectToo(b);
     Trigger("ActionMute");
     EXPECT_TRUE(a->Mute());
     EXPECT_FALSE(b->Mute()) << "a mixed selection swaps its states";
@@ -200,9 +221,12 @@ TEST_F(CommandsTest, CutDeleteAndMuteAreUndoable) {
 
 TEST_F(CommandsTest, SplitAndTrimAtTheMarker) {
     Section* s = Place(0, 10 * kSecond, 8.0);
-    s->SetSpeed(2.0); // 4 s on the timeline: 10 s .. 14 s
+    {
+        Edits::Hold hold;
+        s->SetSpeed(2.0); // 4 s on the timeline: 10 s .. 14 s
+    }
     ASSERT_EQ(s->End(), 14 * kSecond);
-    SelectOnly(s);
+    SelectAlone(s);
     // Enabled only strictly inside the section.
     for (auto [at, on] :
          {std::pair{10 * kSecond, false}, {12 * kSecond, true}, {14 * kSecond, false}}) {
@@ -245,7 +269,7 @@ TEST_F(CommandsTest, EnablingFollowsTheProject) {
                             "ActionStop", "ActionUndo"})
         EXPECT_FALSE(Enabled(off)) << off;
     Section* s = Place(0, 2 * kSecond);
-    SelectOnly(s);
+    SelectAlone(s);
     for (const char* on : {"ActionPlayAll", "ActionSaveAsAudio", "ActionCopy", "ActionCut",
                            "ActionDelete", "ActionPlaySelection", "ActionViewBeginning"})
         EXPECT_TRUE(Enabled(on)) << on;
@@ -276,14 +300,14 @@ TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
     Trigger("ActionUndo");
     EXPECT_EQ(SelectionList().size(), 3u);
 
-    SelectOnly(a);
-    AddToSelection(c);
+    SelectAlone(a);
+    SelectToo(c);
     Trigger("ActionSpaceEqually");
     ASSERT_EQ(recorder_->boxes.size(), 1u);
     EXPECT_EQ(recorder_->boxes[0].text,
               L"All selected sections must be adjacent.\nSelect all sections between the first "
               L"and last ones currently selected on the track.");
-    SelectOnly(b);
+    SelectAlone(b);
     Trigger("ActionSpaceEqually");
     EXPECT_EQ(recorder_->boxes.back().text, L"Select more than one section on a single track.");
 }
@@ -525,8 +549,8 @@ TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {
     const std::wstring b = SoxWave("mix_b.wav", 2.0, 660);
     form_->InsertTrack(std::make_unique<Track>(), -1);
     form_->LayoutTrackRows();
-    TrackList()[0]->InsertSection(std::make_unique<AudioSection>(a, L""), 0);
-    TrackList()[1]->InsertSection(std::make_unique<AudioSection>(b, L""), 0);
+    Insert(*TrackList()[0], std::make_unique<AudioSection>(a, L""), 0);
+    Insert(*TrackList()[1], std::make_unique<AudioSection>(b, L""), 0);
     const fs::path out = Scratch() / "fused.wav";
     const fs::path reference = Scratch() / "reference.wav";
     fs::remove(out);
@@ -634,8 +658,8 @@ TEST_F(CommandsTest, BindingAnUnknownCommandFailsLoudly) {
 // Fuse To Video File: an MP4 with H.264 and AAC as long as the project.
 TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
     if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
-    TrackList()[0]->InsertSection(
-        std::make_unique<AudioSection>(SoxWave("video_tone.wav", 2.0, 440), L""), 0);
+    Insert(*TrackList()[0],
+           std::make_unique<AudioSection>(SoxWave("video_tone.wav", 2.0, 440), L""), 0);
     const fs::path out = Scratch() / "fused.mp4";
     fs::remove(out);
     SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString& filter) {

@@ -7,6 +7,8 @@
 #include "platform/base/text.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/desktop.h"
+#include "project/edits/hold.h"
+#include "project/edits/sections.h"
 #include "project/model.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
@@ -59,6 +61,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The test's own changes of the model, made as the edits make theirs: inside the edit hold
+// (the window's video screen may be composing the picture at the marker meanwhile).
+void SelectAlone(Section* s) {
+    Edits::SelectOnlySection(*s);
+}
+void SelectToo(Section* s) {
+    Edits::Hold hold;
+    AddToSelection(s);
+}
 
 constexpr Ticks kSecond = 10'000'000;
 
@@ -204,7 +216,7 @@ TEST_F(PointerTest, RowMenuCommandsActWhereTheMenuOpened) {
     EXPECT_EQ(TrackList()[1]->Sections().size(), 1u);
 
     // Paste Here from the row menu pastes at the menu's point, not at the marker.
-    SelectOnly(Sec(1, 0));
+    SelectAlone(Sec(1, 0));
     Activate();
     form_->Action(QStringLiteral("ActionCopy"))->trigger();
     SetSelectedTrack(TrackList()[1]);
@@ -288,9 +300,9 @@ TEST_F(PointerTest, TabReachesEveryTrackHeaderControlAndEachTakesItsKeys) {
 }
 
 TEST_F(PointerTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
-    SelectOnly(Sec(0, 0));
-    AddToSelection(Sec(0, 1));
-    AddToSelection(Sec(1, 0));
+    SelectAlone(Sec(0, 0));
+    SelectToo(Sec(0, 1));
+    SelectToo(Sec(1, 0));
     SetCursorRange(4 * kSecond, 4 * kSecond);
     Settle();
     Activate();
@@ -373,7 +385,7 @@ TEST_F(PointerTest, AddedOverlayComesIntoViewWithTheDialogsTime) {
 }
 
 TEST_F(PointerTest, MoveTakesAWholeNumberTimeWithoutAWarning) {
-    SelectOnly(Sec(0, 1)); // A2 at 12 s; free up to the project's end
+    SelectAlone(Sec(0, 1)); // A2 at 12 s; free up to the project's end
     form_->UpdateCommandStates();
     OnNextDialog<TMoveForm>([](TMoveForm* d) {
         d->Time->setText(QStringLiteral("19"));
@@ -384,7 +396,7 @@ TEST_F(PointerTest, MoveTakesAWholeNumberTimeWithoutAWarning) {
     EXPECT_TRUE(boxes_->boxes.empty()) << Text::ToUtf8(boxes_->boxes.front().text);
 
     // A time beyond the room is still adjusted, with the warning, and kept open.
-    SelectOnly(Sec(0, 0)); // A (1-7 s) may start 0 .. 7 s before A2 at 19 s... up to 13 s
+    SelectAlone(Sec(0, 0)); // A (1-7 s) may start 0 .. 7 s before A2 at 19 s... up to 13 s
     form_->UpdateCommandStates();
     QString shown;
     OnNextDialog<TMoveForm>([&](TMoveForm* d) {
@@ -491,7 +503,7 @@ TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
 
     // Its settings: the video dialog with the size, rate and reader.
     Settle();
-    SelectOnly(const_cast<Section*>(picture));
+    SelectAlone(const_cast<Section*>(picture));
     form_->UpdateCommandStates();
     QString info;
     int infoRoom = 0, infoNeeds = 0;
@@ -540,7 +552,7 @@ TEST_F(PointerTest, HelpContentsSaysSoWhenNothingCanShowIt) {
 // tool bars, the track rows and the section headers, and the open find bar, has a name.
 TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
     QTest::keyClick(form_, Qt::Key_F, Qt::ControlModifier);
-    SelectOnly(Sec(0, 0));
+    SelectAlone(Sec(0, 0));
     Settle();
     auto isControl = [](QWidget* w) {
         return qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||

@@ -6,6 +6,7 @@
 #include "videofx/layers.h"
 #include "videofx/videoeffect.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
 #include <cstdint>
@@ -46,8 +47,8 @@ void Halve(const QImage& source, QImage& target) {
 } // namespace
 
 VideoPreviewRenderer::VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize,
-                                           std::function<void()> finished)
-    : finished_(std::move(finished)), sourceSize_(sourceSize), source_(source) {
+                                           QObject* receiver, QEvent::Type finished)
+    : receiver_(receiver), finishedType_(finished), sourceSize_(sourceSize), source_(source) {
     if (source_ && !sourceSize_.isEmpty()) {
         frameBuffer_ = QImage(sourceSize_, QImage::Format_ARGB32_Premultiplied);
         working_ = QImage(sourceSize_, QImage::Format_ARGB32_Premultiplied);
@@ -73,6 +74,9 @@ VideoPreviewRenderer::~VideoPreviewRenderer() {
         const GlobalLock::LeaveScope away;
         thread_->wait();
     }
+    // The thread let go of the lock last (the end of a Qt thread is not visible to a checker of
+    // the threads): what it wrote is this thread's from here on.
+    { const std::lock_guard hold(lock_); }
     backgroundSource_.reset();
     if (source_) {
         source_->Close();
@@ -84,6 +88,8 @@ void VideoPreviewRenderer::Submit(PreviewJob job) {
     {
         const std::lock_guard hold(lock_);
         pending_ = std::move(job);
+        if (!pendingFinished_ && receiver_)
+            pendingFinished_ = std::make_unique<QEvent>(finishedType_);
     }
     wake_.notify_all();
 }
@@ -136,12 +142,14 @@ void VideoPreviewRenderer::ResetEffects(const std::vector<VideoEffect*>& effects
 void VideoPreviewRenderer::Run() {
     for (;;) {
         PreviewJob job;
+        std::unique_ptr<QEvent> finished;
         {
             std::unique_lock hold(lock_);
             wake_.wait(hold, [this] { return quit_ || (pending_ && paused_ == 0); });
             if (quit_) return;
             job = std::move(*pending_);
             pending_.reset();
+            finished = std::move(pendingFinished_);
             busy_ = true;
         }
         bool made = false;
@@ -157,10 +165,10 @@ void VideoPreviewRenderer::Run() {
             if (made) {
                 done_ = picture_;
                 fresh_ = true;
+                if (finished) QCoreApplication::postEvent(receiver_, finished.release());
             }
         }
         idle_.notify_all();
-        if (made && finished_) finished_();
     }
 }
 

@@ -2,8 +2,9 @@
 // The video effect editor's preview renderer: a thread that makes the preview picture of one
 // section at a time through the editor's effects, over the composed tracks above it, while the
 // UI thread goes on. The UI thread submits jobs; a job submitted while another waits replaces
-// it (only the newest time matters), and every finished picture is announced through the
-// `finished` callback (on the renderer's thread) and taken with Take.
+// it (only the newest time matters), and every finished picture is announced through an
+// event of the given type posted to the receiver (made on the UI thread when the job was
+// submitted, so that it carries nothing the renderer's thread wrote) and taken with Take.
 //
 // Threads: Submit, Take, WaitIdle, Pause, Resume and SetBackground run on the UI thread; the
 // pictures are made on the renderer's thread, which alone touches the source, the working
@@ -13,15 +14,16 @@
 // global lock, which the background takes to read the project.
 #include "videofx/videopreview.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QSize>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+class QObject;
 class QThread;
 class VideoEffect;
 namespace Bvid {
@@ -40,8 +42,9 @@ struct PreviewJob {
 class VideoPreviewRenderer {
 public:
     // `source` (taken, closed and released at the end) makes pictures of `sourceSize`; null
-    // makes nothing. `finished` is called on the renderer's thread after each picture.
-    VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize, std::function<void()> finished);
+    // makes nothing. After each picture an event of type `finished` is posted to `receiver`.
+    VideoPreviewRenderer(Bvid::VideoFile* source, QSize sourceSize, QObject* receiver,
+                         QEvent::Type finished);
     ~VideoPreviewRenderer();
     VideoPreviewRenderer(const VideoPreviewRenderer&) = delete;
     VideoPreviewRenderer& operator=(const VideoPreviewRenderer&) = delete;
@@ -67,13 +70,15 @@ private:
     void Run();
     void Render(const PreviewJob& job);
 
-    std::function<void()> finished_;
+    QObject* receiver_;
+    QEvent::Type finishedType_;
     QSize sourceSize_;
     std::unique_ptr<QThread> thread_;
 
     std::mutex lock_;
     std::condition_variable wake_, idle_;
     std::optional<PreviewJob> pending_;
+    std::unique_ptr<QEvent> pendingFinished_; // the waiting job's event, made by Submit
     bool busy_ = false, quit_ = false;
     int paused_ = 0;
     QImage done_;

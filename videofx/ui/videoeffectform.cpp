@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -124,17 +125,27 @@ TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effect
             SourceVideo = nullptr;
         }
     }
-    Renderer = std::make_unique<VideoPreviewRenderer>(SourceVideo, SourceSize, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { PreviewFinished(); }, Qt::QueuedConnection);
-    });
+    // After each picture the renderer posts an event that carries nothing; the picture itself
+    // passes through the renderer's lock (Take).
+    static const auto kPreviewReady = QEvent::Type(QEvent::registerEventType());
+    PreviewReadyEvent = kPreviewReady;
+    Renderer = std::make_unique<VideoPreviewRenderer>(SourceVideo, SourceSize, this, kPreviewReady);
 
     BuildPreview();
     if (SourceVideo) Time->Setup(SectionFrom(), SectionTo(), 3, 1.0 / PreviewFrameRate());
     if (Compose->isChecked()) ComposeChange();
 }
 
+bool TVideoEffectForm::event(QEvent* event) {
+    if (event->type() == PreviewReadyEvent) {
+        PreviewFinished();
+        return true;
+    }
+    return TEffectForm::event(event);
+}
+
 TVideoEffectForm::~TVideoEffectForm() {
+    DetachControls(this); // before anything of this form goes
     TimerPreview->stop();
     // The renderer stops before the effects it reads go (it closes the source).
     Renderer.reset();

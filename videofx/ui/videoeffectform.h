@@ -108,6 +108,9 @@ public:
     void InvalidatePreview();
     // max(the playback frame rate, the source's), 30 for a section without a source.
     [[nodiscard]] double PreviewFrameRate() const;
+
+    // The renderer's event: a picture is ready to take.
+    bool event(QEvent* event) override;
     // Samples the preview picture under a point of the preview control into the scan.
     void ScanAt(QPointF at);
     // Keeps a locked area's width-to-height ratio after one of its edges was edited.
@@ -126,6 +129,7 @@ public:
     double SourceFrameRate = 0; // the source's frame rate (0: unknown)
     QImage PreviewPicture;      // what the preview shows: the newest finished picture
     std::unique_ptr<VideoPreviewRenderer> Renderer;
+    int PreviewReadyEvent = -1; // the event type the renderer posts after each picture
     std::wstring OverlayGroup;
     // The control drawn over the preview for the current group: the component number of the
     // group's first parameter.
