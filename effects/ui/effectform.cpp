@@ -184,12 +184,15 @@ void TEffectForm::BuildActions() {
                                      QStringLiteral("Paste All Points At This Time"), {});
     ActionPointAllCreate = MakeAction(this, "ActionPointAllCreate",
                                       QStringLiteral("Create All Points At This Time"), {});
-    connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
+    // The dialogs open from the event loop, so a screen reader's "press" returns at once.
+    connect(ActionAdd, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { Add(); }); });
     connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
     connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
     connect(ActionDown, &QAction::triggered, this, [this] { Down(); });
     connect(ActionFunction, &QAction::triggered, this, [this] { Function(); });
-    connect(ActionPresetAdd, &QAction::triggered, this, [this] { PresetAdd(); });
+    connect(ActionPresetAdd, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { PresetAdd(); }); });
     connect(ActionPresetRemove, &QAction::triggered, this, [this] { PresetRemove(); });
     connect(ActionPointDelete, &QAction::triggered, this, [this] { PointDelete(); });
     connect(ActionPointAllCopy, &QAction::triggered, this, [this] { PointCopyAll(); });

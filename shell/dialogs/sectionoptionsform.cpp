@@ -200,12 +200,21 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName((input ? QStringLiteral("Input ") : QStringLiteral("Output ")) +
-                          TAudioSectionOptionsForm::ChannelLabel(index, input));
+                          TAudioSectionOptionsForm::ChannelLabel(index, input).simplified());
         // Read as a check box: an input is checked while it is the one being connected, an
         // output while it is connected to that input. The mixer keeps the states and the
-        // descriptions (what each circle is connected to) in step with the routing.
+        // descriptions (what each circle is connected to) in step with the routing: a click,
+        // Space or a screen reader's Toggle asks the mixer, which sets the state.
         setCheckable(true);
     }
+    // The state the mixer shows; not a request to change the routing.
+    void Show(bool checked) {
+        showing_ = true;
+        setChecked(checked);
+        showing_ = false;
+    }
+    // A change of the state not made by Show: a screen reader's Toggle.
+    [[nodiscard]] bool Requested() const { return !showing_; }
     int index_;
     bool input_;
     bool active_;
@@ -214,6 +223,9 @@ public:
     qreal glowOpacity = 1;
 
 protected:
+    // A click or Space leaves the state to the mixer.
+    void nextCheckState() override {}
+
     // Where the mixer scrolls (the speech dialog's is lower than its eight rows), a circle that
     // takes the focus, by key or otherwise, is scrolled into view.
     void focusInEvent(QFocusEvent* event) override {
@@ -290,6 +302,10 @@ public:
                                          TAudioSectionOptionsForm::ChannelColours[index]);
         connect(circle, &QAbstractButton::clicked, this,
                 [this, input, index] { form_.ChannelMouseDown(input, index); });
+        // A screen reader's Toggle sets the state itself: it asks what a click asks.
+        connect(circle, &QAbstractButton::toggled, this, [this, circle, input, index] {
+            if (circle->Requested()) form_.ChannelMouseDown(input, index);
+        });
         (input ? in_ : out_)[index] = circle;
         (input ? inLabels_ : outLabels_)[index] = label;
     }
@@ -399,7 +415,7 @@ protected:
 
 private:
     static void Describe(ChannelCircle* circle, bool checked, const QString& description) {
-        if (circle->isChecked() != checked) circle->setChecked(checked);
+        if (circle->isChecked() != checked) circle->Show(checked);
         if (circle->accessibleDescription() != description)
             circle->setAccessibleDescription(description);
     }

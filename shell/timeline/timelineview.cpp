@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -875,7 +876,9 @@ void InstallTimelineCommands(TCMMainForm& form) {
 
     form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
     form.SetHandler(QStringLiteral("ClientMenuAddTrack"), [] { TrackNewAppend(); });
-    form.SetHandler(QStringLiteral("ActionTrackDelete"), [] { TrackDelete(); });
+    // Its question comes from the event loop, so a screen reader's "press" returns at once.
+    form.SetHandler(QStringLiteral("ActionTrackDelete"),
+                    [&form] { QTimer::singleShot(0, &form, [] { TrackDelete(); }); });
     form.SetHandler(QStringLiteral("ActionTrackUp"), [] { TrackUp(); });
     form.SetHandler(QStringLiteral("ActionTrackDown"), [] { TrackDown(); });
 }
