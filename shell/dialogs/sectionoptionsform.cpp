@@ -14,6 +14,8 @@
 #include "shell/dialogs/dialogutil.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -431,11 +433,30 @@ private:
 // The speech dialog's mixer is lower than its eight rows: it scrolls, and it takes the focus so
 // the arrow, page, Home and End keys reach rows whose circles are greyed out. The mixer repaints
 // its focus frame when the focus or the scroll position changes.
+// A screen reader meets the scrolling mixer, which takes the focus and the keys, as a canvas
+// (the drawn connections), not as an empty filler.
+QAccessibleInterface* MixerScrollAccessible(const QString&, QObject* object) {
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || w->objectName() != QLatin1String("ChannelMixerScroll")) return nullptr;
+    return new QAccessibleWidget(w, QAccessible::Canvas);
+}
+
 class ChannelMixerScroll : public QScrollArea {
 public:
     explicit ChannelMixerScroll(QWidget* parent) : QScrollArea(parent) {
+        static const bool installed = [] {
+            QAccessible::installFactory(MixerScrollAccessible);
+            return true;
+        }();
+        (void)installed;
         setObjectName(QStringLiteral("ChannelMixerScroll"));
+        // Asked for before it had its name, it is met afresh.
+        if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
+            early && early->role() != QAccessible::Canvas)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
         setAccessibleName(QStringLiteral("Channel connections"));
+        setAccessibleDescription(QStringLiteral(
+            "The channel rows; the arrow, Page Up, Page Down, Home and End keys scroll them"));
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);

@@ -299,7 +299,7 @@ def pick_effect(title, effect, group=None):
 def check_setting_rows(editor, title, setting):
     """The setting rows' editors sit in the tree under the settings list, and Tab goes from the
     list to them."""
-    settings = find(editor, "Settings", (pyatspi.ROLE_PANEL, pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE,
+    settings = find(editor, "Settings", (pyatspi.ROLE_LIST, pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE,
                                          pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_FILLER))
     editors = [n for n in walk(settings) if showing(n) and n.getRole() in (
         pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PUSH_BUTTON)]

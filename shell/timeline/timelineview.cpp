@@ -858,6 +858,13 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.TrackBox->viewport()->installEventFilter(filter);
     form.TrackContent->installEventFilter(filter);
     form.TimeLine->installEventFilter(filter);
+    // A track header's control that takes the focus from the keyboard (Tab wrapping round from
+    // the window's last control included) brings its track into view; the header selected the
+    // track when it took the focus.
+    QObject::connect(qApp, &QApplication::focusChanged, &form, [&form](QWidget*, QWidget* now) {
+        if (!now || !form.TrackContent || !form.TrackContent->isAncestorOf(now)) return;
+        QTimer::singleShot(0, &form, [] { ScrollTrackIntoView(SelectedTrack()); });
+    });
     QObject::connect(form.TrackBox->verticalScrollBar(), &QScrollBar::valueChanged, &form,
                      [](int value) {
                          TrackScrollOffset = -float(value);
