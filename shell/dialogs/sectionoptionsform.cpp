@@ -261,6 +261,9 @@ protected:
             p.drawRect(QRectF(0.5, 0.5, kRow - 1, kRow - 1));
         }
     }
+
+private:
+    bool showing_ = false; // Show is setting the state
 };
 
 class ChannelMixerView : public QWidget {
