@@ -426,11 +426,17 @@ int File::ReadFrame(Bvid::Frame* frame) {
     if (pastEnd_) return Berr::ReadError;
     int result = Berr::Guard([&] {
         try {
-            for (;;) {
+            // Decoding on stops once it has covered kMaxDecodeAhead seconds of pictures and
+            // still lags that far behind (a file with key frames far apart); a short run of
+            // pictures to the stream's end is always decoded, so a time past the last picture
+            // finds that picture.
+            const int cap = int(std::ceil(kMaxDecodeAhead * inputFormat_.FrameRate()));
+            for (int decoded = 0;; ++decoded) {
                 const Picture& newer = pictures_[newer_];
                 const Picture& older = pictures_[1 - newer_];
                 if (!(wanted_ + tolerance >= newer.time || older.time < 0)) break;
-                if (newer.time >= 0 && wanted_ > newer.time + kMaxDecodeAhead) break;
+                if (newer.time >= 0 && wanted_ > newer.time + kMaxDecodeAhead && decoded >= cap)
+                    break;
                 if (!DecodePicture()) break;
             }
         } catch (const std::bad_alloc&) {
@@ -442,10 +448,8 @@ int File::ReadFrame(Bvid::Frame* frame) {
 
     const Picture& newer = pictures_[newer_];
     const Picture& older = pictures_[1 - newer_];
-    // The stream ended before the wanted time, which lies beyond the last picture's frame.
-    pastEnd_ = ended_ && newer.time >= 0 &&
-               wanted_ >= newer.time + 1.0 / inputFormat_.FrameRate() - tolerance;
-    if (pastEnd_) return Berr::ReadError;
+    // A wanted time before the file's end but past its last picture (sound that runs on after
+    // the pictures) shows the last picture, as it was shown when it came.
     const Picture* chosen =
         (newer.time >= 0 && wanted_ + tolerance >= newer.time) ? &newer : &older;
     if (chosen->time < 0 && newer.time >= 0) chosen = &newer; // nothing earlier: the first one

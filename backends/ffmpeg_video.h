@@ -53,10 +53,12 @@ public:
     int Open(const wchar_t* path, int flags) override;
     // Fills the frame (Format's width x height) with the picture shown at the wanted time: the
     // last one that starts at or before it (the first one before any), transparent black when
-    // none decodes. 19 not open, 16 no frame buffer, 3 read error or the wanted time lies past
-    // the last picture (PastEnd then tells which), 7 out of memory.
+    // none decodes. A time past the last picture but before the file's end (sound that runs on
+    // after the pictures) shows the last picture. 19 not open, 16 no frame buffer, 3 read error
+    // or the wanted time lies at or past the file's end (PastEnd then tells which), 7 out of
+    // memory.
     int ReadFrame(Bvid::Frame* frame) override;
-    // True when the last ReadFrame failed because the wanted time lies past the last picture.
+    // True when the last ReadFrame failed because the wanted time lies at or past the end.
     [[nodiscard]] bool PastEnd() const noexcept { return pastEnd_; }
     // Sets the wanted time (seconds from the file's start; negative counts as 0). Close ahead
     // of the current time only the time changes; otherwise the demultiplexer moves. 5 when it

@@ -137,7 +137,7 @@ int WindowsMedia::ReadFrame(Bvid::Frame* frame) {
         result = reader_->ReadFrame(frame);
     }
     if (result != 0) {
-        // Past the last picture the stream has ended.
+        // At the file's end the stream has ended.
         if (result == Berr::ReadError && reader_->PastEnd()) return Berr::NoAudio;
         return result == Berr::SeekError ? int(Berr::ReadError) : result;
     }

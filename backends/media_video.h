@@ -69,8 +69,8 @@ public:
     // OutOfMemory.
     int Open(const wchar_t* path, int flags) override;
     // The picture at the wanted time into a frame of the format's size; the wanted time then
-    // moves on by one frame. NotOpen, ReadError, NoAudio the wanted time lies past the last
-    // picture (the end of the stream).
+    // moves on by one frame; past the last picture but before the file's end, the last
+    // picture. NotOpen, ReadError, NoAudio the wanted time lies at or past the file's end.
     int ReadFrame(Bvid::Frame* frame) override;
     // Negative seconds count as 0. NotOpen, SeekError cannot reposition.
     int Seek(double seconds) override;

@@ -74,7 +74,11 @@ void AudioCompositor::Mix() {
     for (size_t i = 0; i < readers_.size();) {
         AudioReaderThread& r = *readers_[i];
         if (!r.MixInto(at, channels_) || r.Failed()) {
-            if (r.Failed() && failure_ == 0) failure_ = r.FailureCode();
+            if (r.Failed() && failure_ == 0) {
+                failure_ = r.FailureCode();
+                failureFile_ = r.FailureFile();
+                failureSeconds_ = r.FailureSeconds();
+            }
             CSLock lock(lock_);
             readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
@@ -160,7 +164,10 @@ void AudioPlayer::Execute() {
     if (!device->Open(0, BufferMs, renderer_->rate, renderer_->channels, 32)) {
         std::wstring why = device->OpenFailure();
         if (why.empty()) why = L"the device cannot be opened";
-        renderer_->SetOutputFailure(L"Device \"" + device->Name() + L"\": " + why + L".");
+        // The device by the name its sound server or card gives it, without the list's mark.
+        const std::wstring& name =
+            device->Description().empty() ? device->Name() : device->Description();
+        renderer_->SetOutputFailure(L"Device \"" + name + L"\": " + why + L".");
         return;
     }
     try {

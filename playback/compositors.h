@@ -51,6 +51,9 @@ public:
     // Reading thread: the Berr code of the first reader that failed (0: none). Playback goes
     // on without that track; a fuse stops on it.
     [[nodiscard]] int ReaderFailure() const noexcept { return failure_; }
+    // That reader's file and the time in it up to which it was read (empty: no file).
+    [[nodiscard]] const std::wstring& ReaderFailureFile() const noexcept { return failureFile_; }
+    [[nodiscard]] double ReaderFailureSeconds() const noexcept { return failureSeconds_; }
 
 private:
     void Mix();
@@ -58,6 +61,8 @@ private:
     RenderMaster* renderer_;
     Heap<float> mix_;
     int failure_ = 0;
+    std::wstring failureFile_;
+    double failureSeconds_ = 0;
     // The reading thread walks and changes the list; the lock keeps it steady for
     // GetTrackPeaks on the UI thread.
     std::vector<std::unique_ptr<AudioReaderThread>> readers_;

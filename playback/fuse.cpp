@@ -315,7 +315,15 @@ bool FuseToAudio(Bap::AudioFile& writer, const Bap::Format& format, const std::w
             const int block = static_cast<int>(std::min<int64_t>(remaining, 8192));
             const int got = stream.ReadAudio(buffer.data(), block);
             if (got <= 0) {
-                if (got < 0) reason = std::wstring(Berr::Message(-got)) + L".";
+                // A section's file that cannot be read is named with the time it was read
+                // to, as the window says it when the file is opened.
+                if (got < 0) {
+                    reason = std::wstring(Berr::Message(-got)) + L".";
+                    if (const std::wstring file = stream.FailedFile(); !file.empty())
+                        reason = L"The audio file cannot be read past " +
+                                 TimeToText(stream.FailedFileSeconds(), -3, 2) + L": " + reason +
+                                 L"\n\n" + file;
+                }
                 failed = true;
                 break;
             }

@@ -294,6 +294,11 @@ int AudioReaderThread::FillBlock(float* block) {
                     std::clamp<double>(TicksToSeconds(sectionEnd_ - t) * rate_ + 0.5, 0, m));
             const int got = ReadFrames(block + static_cast<size_t>(f) * channels_, n);
             if (got < 0) {
+                if (const auto* file = dynamic_cast<const FileSection*>(section_))
+                    failureFile_ = file->FileName();
+                failureSeconds_ =
+                    std::max(0.0, TicksToSeconds(section_->From()) +
+                                      TicksToSeconds(t - sectionStart_) * section_->Speed());
                 failure_.store(-got, std::memory_order_relaxed);
                 error_.store(true, std::memory_order_release);
                 break;

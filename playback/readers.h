@@ -108,6 +108,10 @@ public:
         const int code = failure_.load(std::memory_order_relaxed);
         return code > 0 ? code : int(Berr::ReadError);
     }
+    // After Failed(): the file of the section being read when it failed (empty for a section
+    // without a file) and the time in that file up to which it was read.
+    [[nodiscard]] const std::wstring& FailureFile() const noexcept { return failureFile_; }
+    [[nodiscard]] double FailureSeconds() const noexcept { return failureSeconds_; }
 
     void LetGoOfModel() override;
 
@@ -120,6 +124,8 @@ private:
 
     Heap<float> blocks_[3];       // kBlockFrames x channels_ each
     std::atomic<int> failure_{0}; // set before error_
+    std::wstring failureFile_;    // set before error_
+    double failureSeconds_ = 0;   // set before error_
     // Blocks written by the reader and read by the mixer. Each side writes its own count with
     // release and reads the other's with acquire, so a block's samples are visible before its
     // count says it is there, and a block is reused only after the mixer has finished it.
@@ -174,8 +180,9 @@ private:
     bool OpenSource(Section* section);
     void CloseSource();
     // Reads the section's picture at t into the picture that is not current and makes it
-    // current. A time inside the section but past the source's last picture (a file whose
-    // sound, and so its stated length, runs on after its pictures) keeps the last picture.
+    // current. The source shows its last picture past it to the file's end (a file whose
+    // sound, and so its stated length, runs on after its pictures); a time inside the section
+    // at or past that end keeps the last picture read.
     bool ReadFrame(Section* section, Ticks t);
 
     RenderMaster* renderer_;

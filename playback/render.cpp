@@ -53,6 +53,14 @@ int RenderStream::ReadAudio(float* buffer, int frames) {
     return got;
 }
 
+std::wstring RenderStream::FailedFile() const {
+    return audio_ ? audio_->ReaderFailureFile() : std::wstring();
+}
+
+double RenderStream::FailedFileSeconds() const {
+    return audio_ ? audio_->ReaderFailureSeconds() : 0.0;
+}
+
 Ticks RenderStream::GetVideoTime() const {
     return pictures_ ? pictures_->Clock() : Position();
 }

@@ -169,6 +169,10 @@ public:
     // Mixed frames (always `frames` of them); only for a stream with sound. A negative Berr
     // code once a track could not be read.
     int ReadAudio(float* buffer, int frames);
+    // After ReadAudio failed: the file of the track's section that could not be read (empty
+    // when it has none) and the time in it up to which it was read.
+    [[nodiscard]] std::wstring FailedFile() const;
+    [[nodiscard]] double FailedFileSeconds() const;
     // Time of the next picture.
     [[nodiscard]] Ticks GetVideoTime() const;
     [[nodiscard]] bool IsVideoFailed() const;

@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -435,7 +436,9 @@ void VideoSection::Preview(Ticks sourceTime, const Drag* drag, bool leftEdge) {
             EndPreview();
             return;
         }
-        if (sourceTime >= MediaLength()) sourceTime = MediaLength();
+        // The section's end itself shows what plays just before it (the last picture of a
+        // file whose sound outlasts its pictures included), not the black past the file.
+        if (sourceTime >= MediaLength()) sourceTime = std::max<Ticks>(0, MediaLength() - 1);
         if (!previewReader_) {
             if (PictureServices* s = Services().PictureMedia()) {
                 int kind = decoderKind_.load();

@@ -229,7 +229,8 @@ void TCMMainForm::BuildActions() {
     // The commands of this window's own parts.
     // Modal dialogs open from the event loop rather than inside the trigger, so a screen
     // reader's "press" returns at once instead of waiting for the dialog to close.
-    SetHandler(QStringLiteral("ActionNew"), [this] { New(true); });
+    SetHandler(QStringLiteral("ActionNew"),
+               [this] { QTimer::singleShot(0, this, [this] { New(true); }); });
     SetHandler(QStringLiteral("ActionOpen"),
                [this] { QTimer::singleShot(0, this, [this] { OpenWithDialog(); }); });
     SetHandler(QStringLiteral("ActionSave"), [this] { Save(); });
@@ -307,7 +308,9 @@ void TCMMainForm::BuildMenus() {
     add(file, {nullptr, "ActionSaveAsAudio", "ActionSaveAsVideo", "ActionSaveAsSnapshot",
                "ActionCollect", nullptr});
     QAction* exit = item(file, "MenuFileExit", "E&xit", "Alt+F4");
-    connect(exit, &QAction::triggered, this, [this] { close(); });
+    // The question about unsaved changes comes from the event loop, as the other commands'.
+    connect(exit, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { close(); }); });
     menuFileHistory_ = file->addSeparator();
     menuFileHistory_->setObjectName(QStringLiteral("MenuFileHistory"));
     actionByName_[menuFileHistory_->objectName()] = menuFileHistory_;
@@ -404,7 +407,7 @@ void TCMMainForm::BuildMenus() {
     add(play, {"ActionPlayAll", "ActionPlayResume", "ActionPlayFromMarker", "ActionPlayToMarker",
                "ActionPlayView", "ActionPlaySelection", "ActionStop"});
 
-    QMenu* record = menu("MenuRecord", "Record");
+    QMenu* record = menu("MenuRecord", "&Record");
     add(record, {"ActionRecordScreen", "ActionRecordAudio"});
 
     QMenu* options = menu("MenuOptions", "&Options");

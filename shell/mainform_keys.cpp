@@ -18,6 +18,8 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -93,6 +95,12 @@ protected:
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;
+        // The menus keep every key: an open menu hands the arrows it has no use for to the
+        // menu bar (to move to the next menu), and the menu bar walked from the keyboard holds
+        // the focus.
+        if (QApplication::activePopupWidget() || qobject_cast<QMenuBar*>(widget) ||
+            qobject_cast<QMenu*>(widget) || qobject_cast<QMenuBar*>(QApplication::focusWidget()))
+            return false;
         QWidget* window = widget->window();
         const bool mainWindow = window == &form_;
         const bool forwarded = IsKeyForwardingWindow(window);

@@ -213,6 +213,9 @@ void TCMMainForm::BuildLayout() {
     TrackBox->setWidgetResizable(true);
     TrackBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TrackBox->setFrameShape(QFrame::NoFrame);
+    // The window's keys act wherever the focus is: the area itself is no stop of the Tab order
+    // (a reader would meet an empty filler there); its track headers' controls are.
+    TrackBox->setFocusPolicy(Qt::NoFocus);
     TrackContent = new TrackRowsView(TrackBox);
     TrackContent->setObjectName(QStringLiteral("TrackRows"));
     TrackContent->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -194,7 +194,7 @@ void CloseFindBar(TCMMainForm& form) {
     form.FindBar->hide();
     for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
         form.Action(QString::fromLatin1(name))->setEnabled(false);
-    form.TrackBox->setFocus();
+    form.setFocus(); // the window's keys again
 }
 
 } // namespace

@@ -177,12 +177,14 @@ void InstallSettingsCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionViewTrackLarge"), [&form] { TrackSize(form, 320); });
     form.SetHandler(QStringLiteral("ActionViewTrackSmall"), [&form] { TrackSize(form, 35); });
     form.SetHandler(QStringLiteral("ActionViewTrackNormal"), [&form] { TrackSize(form, 120); });
-    form.SetHandler(QStringLiteral("ActionOpenEditor"), [] {
-        if (SelectionList().size() != 1) {
-            ShowError(L"Please select one audio section to open in the editor.");
-            return;
-        }
-        OpenInAudioEditor(*SelectionList().front());
+    form.SetHandler(QStringLiteral("ActionOpenEditor"), [&form] {
+        Later(form, [] {
+            if (SelectionList().size() != 1) {
+                ShowError(L"Please select one audio section to open in the editor.");
+                return;
+            }
+            OpenInAudioEditor(*SelectionList().front());
+        });
     });
     form.SetHandler(QStringLiteral("ActionCollect"),
                     [&form] { Later(form, [&form] { CollectExecute(form); }); });

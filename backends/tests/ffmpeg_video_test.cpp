@@ -90,10 +90,15 @@ TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
     Video video = OpenVideo(files.File(c.file), result);
     ASSERT_EQ(result, 0);
     CMap map(160, 120);
-    // Reading on frame by frame through the last picture, then past it: the end (3).
+    // Reading on frame by frame through the last picture, then past it: the last picture as
+    // long as the file lasts (its sound may run on a little), then the end (3).
     for (int n = 40; n < 56; ++n) {
         ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
-        if (n <= 49) {
+        if (n > 49 && (n + 0.5) / 25.0 < video->Duration()) {
+            ASSERT_EQ(video->ReadFrame(&map), 0) << n;
+            EXPECT_FALSE(video->PastEnd());
+            EXPECT_EQ(Which(map, reference), 49) << n;
+        } else if (n <= 49) {
             ASSERT_EQ(video->ReadFrame(&map), 0) << n;
             EXPECT_FALSE(video->PastEnd());
             EXPECT_EQ(

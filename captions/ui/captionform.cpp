@@ -517,18 +517,18 @@ void TCaptionForm::BuildControls() {
     layouts_->setToolTip(QStringLiteral("Insert a ready-made layout after the current block"));
     layouts_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(layouts_);
-    connect(layouts_, &QToolButton::clicked, this, [this] {
-        // Toggles the pop-up below the button, at the right edge of the dialog.
-        if (layoutsPopup_->isVisible()) {
-            layoutsPopup_->hide();
-            layouts_->setChecked(false);
+    // The pop-up below the button, at the right edge of the dialog, follows the button's state,
+    // whether a click, Space or a screen reader's Toggle (which changes the state without a
+    // click) changed it.
+    connect(layouts_, &QToolButton::toggled, this, [this](bool on) {
+        if (!on || layoutsPopup_->isVisible()) {
+            if (!on && layoutsPopup_->isVisible()) layoutsPopup_->hide();
             return;
         }
         layoutsPopup_->adjustSize();
         const QPoint below = layouts_->mapToGlobal(QPoint(0, layouts_->height()));
         const QPoint right = mapToGlobal(QPoint(width() - layoutsPopup_->width(), 0));
         layoutsPopup_->move(right.x(), below.y());
-        layouts_->setChecked(true);
         layoutsPopup_->show();
         if (auto* first = layoutsPopup_->findChild<QToolButton*>()) first->setFocus();
     });

@@ -60,15 +60,15 @@ protected:
     }
 };
 
-// The settings list as a screen reader sees it: a pane of its rows (each row names its setting
+// The settings list as a screen reader sees it: a list of its rows (each row names its setting
 // and holds its editors), since a tree's own interface shows only its items, never the editors
-// placed in them.
+// placed in them; it takes the focus, so it reads as the list it is, not as a panel.
 // The graph, which takes the focus and the keys that edit its points, is a canvas.
 QAccessibleInterface* SettingsAccessible(const QString& key, QObject* object) {
     if (!object) return nullptr;
     QAccessible::Role role;
     if (key == QLatin1String("QTreeWidget") && object->objectName() == QLatin1String("Settings"))
-        role = QAccessible::Pane;
+        role = QAccessible::List;
     else if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String("Graph"))
         role = QAccessible::Canvas;
     else
@@ -187,12 +187,15 @@ void TEffectForm::BuildActions() {
                                      QStringLiteral("Paste All Points At This Time"), {});
     ActionPointAllCreate = MakeAction(this, "ActionPointAllCreate",
                                       QStringLiteral("Create All Points At This Time"), {});
-    connect(ActionAdd, &QAction::triggered, this, [this] { Add(); });
+    // The dialogs open from the event loop, so a screen reader's "press" returns at once.
+    connect(ActionAdd, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { Add(); }); });
     connect(ActionRemove, &QAction::triggered, this, [this] { Remove(); });
     connect(ActionUp, &QAction::triggered, this, [this] { Up(); });
     connect(ActionDown, &QAction::triggered, this, [this] { Down(); });
     connect(ActionFunction, &QAction::triggered, this, [this] { Function(); });
-    connect(ActionPresetAdd, &QAction::triggered, this, [this] { PresetAdd(); });
+    connect(ActionPresetAdd, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, [this] { PresetAdd(); }); });
     connect(ActionPresetRemove, &QAction::triggered, this, [this] { PresetRemove(); });
     connect(ActionPointDelete, &QAction::triggered, this, [this] { PointDelete(); });
     connect(ActionPointAllCopy, &QAction::triggered, this, [this] { PointCopyAll(); });
@@ -314,9 +317,9 @@ void TEffectForm::BuildLayout() {
     Settings = new QTreeWidget(SettingsPane);
     Settings->setObjectName(QStringLiteral("Settings"));
     // A screen reader may have met the list before it had its name and so read it as a plain
-    // tree: it meets it afresh, as the pane of rows SettingsAccessible makes.
+    // tree: it meets it afresh, as the list of rows SettingsAccessible makes.
     if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(Settings);
-        early && early->role() != QAccessible::Pane)
+        early && early->role() != QAccessible::List)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
     Settings->setAccessibleName(QStringLiteral("Settings"));
     Settings->setHeaderHidden(true);

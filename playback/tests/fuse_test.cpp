@@ -422,10 +422,9 @@ TEST_F(FuseTest, ATrackThatCannotBeReadFailsTheFuseWithItsReason) {
         int after;
         const wchar_t* message;
     } cases[] = {
-        {GivingUp::Code, 0, L"File could not be saved.  Codec or conversion failure."},
-        {GivingUp::Refusal, 30'000,
-         L"File could not be saved.  The file structure is damaged or inconsistent."},
-        {GivingUp::NoMemory, 70'000, L"File could not be saved.  Out of memory."},
+        {GivingUp::Code, 0, L"Codec or conversion failure."},
+        {GivingUp::Refusal, 30'000, L"The file structure is damaged or inconsistent."},
+        {GivingUp::NoMemory, 70'000, L"Out of memory."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.how));
@@ -438,7 +437,14 @@ TEST_F(FuseTest, ATrackThatCannotBeReadFailsTheFuseWithItsReason) {
         host_.errors.clear();
         EXPECT_FALSE(FuseToAudio(*w.file, *w.format, W(Path("out.wav")), 0, 0, false));
         ASSERT_EQ(host_.errors.size(), 1u);
-        EXPECT_EQ(host_.errors[0], c.message);
+        // The message names the file and the time it was read to, as the window does when
+        // a file cannot be read to its end.
+        const std::wstring& said = host_.errors[0];
+        EXPECT_EQ(said.rfind(L"File could not be saved.  The audio file cannot be read past ", 0),
+                  0u)
+            << Text::ToUtf8(said);
+        EXPECT_NE(said.find(std::wstring(L": ") + c.message + L"\n\n" + W(in)), std::wstring::npos)
+            << Text::ToUtf8(said);
         EXPECT_EQ(CountFiles(dir_), 1u); // only the input
     }
 }

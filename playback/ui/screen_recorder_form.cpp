@@ -247,6 +247,8 @@ void TScreenRecorderForm::BuildControls() {
         Named(new SelectionBox(Screen), "PIPSize", QStringLiteral("Picture-in-picture place"));
     PIPSize->setGeometry(kDesignPip);
     ScrollBox->setWidget(Screen);
+    // Scrolled by its bars: no stop of the Tab order that a reader would meet as a filler.
+    ScrollBox->setFocusPolicy(Qt::NoFocus);
     ScrollBox->setWidgetResizable(false);
     previewLayout->addWidget(ScrollBox);
     top->addWidget(Preview, 1);

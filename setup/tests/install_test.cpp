@@ -920,12 +920,38 @@ TEST(PackagedInstaller, SilentInstallAndRemovalLeaveNothingBehind) {
     EXPECT_TRUE(fs::exists(home / ".config/Clipmere/Registry.xml"));
 
     const std::string name = log.front().substr(std::strlen("sxUnstallName="));
+    // The installed uninstaller without a display and without "-s": one line, status 1 (no
+    // abort), nothing removed.
+    const fs::path said = dir.Path() / "said.txt";
+    EXPECT_EQ(testsupport::Tool(
+                  children.RunTimed(home, P / "cmremove", {}, {name, (P / "unstall.log").string()}),
+                  "/dev/null", said.string()),
+              1);
+    EXPECT_EQ(ReadFile(said), "cmremove: Remove " + name +
+                                  ": There is no display to show the uninstaller on.  Run "
+                                  "\"cmremove -s\" with the same arguments to remove without "
+                                  "one.\n");
+    EXPECT_TRUE(fs::is_regular_file(P / "unstall.log"));
+    EXPECT_TRUE(fs::is_regular_file(P / "cmremove"));
+    fs::remove(said);
+    // Unattended, as the installer's "-s": the question answered Yes, each message one line on
+    // standard error, status 0 after a whole removal.
+    ASSERT_EQ(testsupport::Tool(children.RunTimed(home, P / "cmremove", {},
+                                                  {name, (P / "unstall.log").string(), "-s"}),
+                                "/dev/null", said.string()),
+              0)
+        << ReadFile(said);
+    EXPECT_EQ(ReadFile(said), "cmremove: Remove " + name + ": Remove " + name +
+                                  " now and all related presets and settings? Yes\ncmremove: " +
+                                  name + ": Program is now removed.\n");
+    // The driver that answers in-process sees the same removal of a second install.
+    ASSERT_EQ(testsupport::ToolWith(children.Run(home, setup, {}, {"-s"}), {.folder = dir.Path()}),
+              0);
     ASSERT_EQ(testsupport::Tool(
                   children.Run(home, removeDriver, {}, {name, (P / "unstall.log").string()}),
-                  (dir.Path() / "said.txt").string(), "/dev/null"),
+                  said.string(), "/dev/null"),
               0);
-    EXPECT_EQ(Lines(ReadFile(dir.Path() / "said.txt")).size(), 2u)
-        << ReadFile(dir.Path() / "said.txt");
+    EXPECT_EQ(Lines(ReadFile(said)).size(), 2u) << ReadFile(said);
     std::vector<std::string> left;
     for (auto& e : fs::recursive_directory_iterator(dir.Path()))
         if (!e.is_directory() && e.path().filename() != "said.txt")

@@ -174,12 +174,12 @@ int DeleteKeys(ReadLine& log) {
     });
 }
 
-void RunUninstall(const std::string& name, const std::optional<std::string>& logPath,
+bool RunUninstall(const std::string& name, const std::optional<std::string>& logPath,
                   RemoveHost& host) {
     using Icon = RemoveHost::Icon;
     const std::string title = "Remove " + name;
     if (!host.AskYesNo(title + " now and all related presets and settings?", title, Icon::Question))
-        return;
+        return false;
 
     const std::string mismatch = "Cannot find the program.  A different version of the software "
                                  "may have been installed.\n\nThis item will be removed from the "
@@ -193,18 +193,18 @@ void RunUninstall(const std::string& name, const std::optional<std::string>& log
         std::ifstream in(*logPath, std::ios::binary);
         if (!in) {
             host.Message(fileError, title, Icon::Warning);
-            return;
+            return false;
         }
         text.assign(std::istreambuf_iterator<char>(in), {});
         if (in.bad()) {
             host.Message(fileError, title, Icon::Warning);
-            return;
+            return false;
         }
         ReadLine lines(text);
         std::string first;
         if (!lines.Get(first) || first.size() > MaxNameLine || !StartsWithNoCase(first, NameLine)) {
             host.Message(fileError, title, Icon::Warning);
-            return;
+            return false;
         }
         if (::strcasecmp(first.c_str() + NameLine.size(), name.c_str()) != 0)
             host.Message(mismatch, title, Icon::Information);
@@ -212,24 +212,32 @@ void RunUninstall(const std::string& name, const std::optional<std::string>& log
             matched = true;
     }
 
+    bool whole = true;
     if (matched) {
         const RemovalScope scope(*logPath);
         ReadLine log(text);
-        if (DeleteFiles(log, scope) > 0)
+        if (DeleteFiles(log, scope) > 0) {
             host.Message("Not all files could be removed.", title, Icon::Information);
+            whole = false;
+        }
         // The settings store is a file in the settings folder, so its keys go before the
         // folders, and the store's file with them when nothing is left in it.
-        if (DeleteKeys(log) > 0)
+        if (DeleteKeys(log) > 0) {
             host.Message("Not all registry items could be removed.", title, Icon::Information);
+            whole = false;
+        }
         DeleteUninstallEntry(name);
         DropEmptyStore();
-        if (DeleteFolders(log, scope) > 0)
+        if (DeleteFolders(log, scope) > 0) {
             host.Message("Not all folders could be removed.", title, Icon::Information);
+            whole = false;
+        }
     } else {
         DeleteUninstallEntry(name);
         DropEmptyStore();
     }
     host.Message("Program is now removed.", name, Icon::Information);
+    return whole;
 }
 
 } // namespace Setup

@@ -56,8 +56,10 @@ public:
     virtual bool AskYesNo(const std::string& text, const std::string& title, Icon icon) = 0;
 };
 
-// The whole removal for the display name and log path of the command line.
-void RunUninstall(const std::string& name, const std::optional<std::string>& logPath,
+// The whole removal for the display name and log path of the command line. True when it ran
+// to its end and left nothing it was to remove; false when the question was declined, the log
+// could not be used or some entry stayed.
+bool RunUninstall(const std::string& name, const std::optional<std::string>& logPath,
                   RemoveHost& host);
 
 } // namespace Setup

@@ -301,8 +301,10 @@ void TCollectForm::OKClick() {
         return;
     }
     if (!fs::is_empty(P(folder), ec) &&
-        AskYesNo(L"Warning! Folder already contains files.  Any files with the same name will be "
-                 L"overwritten.\n\nOverwrite existing files?") != MsgResult::Yes)
+        AskYesNo(L"Warning! Folder already contains files.  None of them is overwritten: a file "
+                 L"already there with the same name, size and time is used as it is, and a "
+                 L"different file of that name gets a numbered copy.\n\nCollect into this "
+                 L"folder?") != MsgResult::Yes)
         return;
     OkButton()->setEnabled(false);
     if (!CollectInto(folder)) return;

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <iterator>
+
 TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("Configure Clipmere"));
@@ -67,6 +69,12 @@ TConfigForm::TConfigForm(QWidget* owner) : TBaseForm(owner) {
     grid->addWidget(AudioEditor, 5, 1);
     grid->addWidget(AEBrowse, 5, 2);
     grid->setColumnStretch(1, 1);
+    // Tab goes down the window as it reads, from the first check box, which has the focus.
+    QWidget* order[] = {DirectXSoftware, QTDecoder, IgnoreMathErrors, Scheme,
+                        LibavFolder,     FFBrowse,  AudioEditor,      AEBrowse};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    DirectXSoftware->setFocus();
 
     SetClientSize(476, 198);
     // The warning comes once the change has returned: a modal box run inside it would hold up

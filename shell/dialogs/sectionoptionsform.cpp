@@ -15,6 +15,8 @@
 #include "shell/dialogs/dialogutil.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -201,12 +203,21 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName((input ? QStringLiteral("Input ") : QStringLiteral("Output ")) +
-                          TAudioSectionOptionsForm::ChannelLabel(index, input));
+                          TAudioSectionOptionsForm::ChannelLabel(index, input).simplified());
         // Read as a check box: an input is checked while it is the one being connected, an
         // output while it is connected to that input. The mixer keeps the states and the
-        // descriptions (what each circle is connected to) in step with the routing.
+        // descriptions (what each circle is connected to) in step with the routing: a click,
+        // Space or a screen reader's Toggle asks the mixer, which sets the state.
         setCheckable(true);
     }
+    // The state the mixer shows; not a request to change the routing.
+    void Show(bool checked) {
+        showing_ = true;
+        setChecked(checked);
+        showing_ = false;
+    }
+    // A change of the state not made by Show: a screen reader's Toggle.
+    [[nodiscard]] bool Requested() const { return !showing_; }
     int index_;
     bool input_;
     bool active_;
@@ -215,6 +226,9 @@ public:
     qreal glowOpacity = 1;
 
 protected:
+    // A click or Space leaves the state to the mixer.
+    void nextCheckState() override {}
+
     // Where the mixer scrolls (the speech dialog's is lower than its eight rows), a circle that
     // takes the focus, by key or otherwise, is scrolled into view.
     void focusInEvent(QFocusEvent* event) override {
@@ -248,6 +262,9 @@ protected:
             p.drawRect(QRectF(0.5, 0.5, kRow - 1, kRow - 1));
         }
     }
+
+private:
+    bool showing_ = false; // Show is setting the state
 };
 
 class ChannelMixerView : public QWidget {
@@ -291,6 +308,10 @@ public:
                                          TAudioSectionOptionsForm::ChannelColours[index]);
         connect(circle, &QAbstractButton::clicked, this,
                 [this, input, index] { form_.ChannelMouseDown(input, index); });
+        // A screen reader's Toggle sets the state itself: it asks what a click asks.
+        connect(circle, &QAbstractButton::toggled, this, [this, circle, input, index] {
+            if (circle->Requested()) form_.ChannelMouseDown(input, index);
+        });
         (input ? in_ : out_)[index] = circle;
         (input ? inLabels_ : outLabels_)[index] = label;
     }
@@ -400,7 +421,7 @@ protected:
 
 private:
     static void Describe(ChannelCircle* circle, bool checked, const QString& description) {
-        if (circle->isChecked() != checked) circle->setChecked(checked);
+        if (circle->isChecked() != checked) circle->Show(checked);
         if (circle->accessibleDescription() != description)
             circle->setAccessibleDescription(description);
     }
@@ -416,11 +437,30 @@ private:
 // The speech dialog's mixer is lower than its eight rows: it scrolls, and it takes the focus so
 // the arrow, page, Home and End keys reach rows whose circles are greyed out. The mixer repaints
 // its focus frame when the focus or the scroll position changes.
+// A screen reader meets the scrolling mixer, which takes the focus and the keys, as a canvas
+// (the drawn connections), not as an empty filler.
+QAccessibleInterface* MixerScrollAccessible(const QString&, QObject* object) {
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || w->objectName() != QLatin1String("ChannelMixerScroll")) return nullptr;
+    return new QAccessibleWidget(w, QAccessible::Canvas);
+}
+
 class ChannelMixerScroll : public QScrollArea {
 public:
     explicit ChannelMixerScroll(QWidget* parent) : QScrollArea(parent) {
+        static const bool installed = [] {
+            QAccessible::installFactory(MixerScrollAccessible);
+            return true;
+        }();
+        (void)installed;
         setObjectName(QStringLiteral("ChannelMixerScroll"));
+        // Asked for before it had its name, it is met afresh.
+        if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
+            early && early->role() != QAccessible::Canvas)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
         setAccessibleName(QStringLiteral("Channel connections"));
+        setAccessibleDescription(QStringLiteral(
+            "The channel rows; the arrow, Page Up, Page Down, Home and End keys scroll them"));
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);

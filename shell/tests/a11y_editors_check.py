@@ -299,7 +299,7 @@ def pick_effect(title, effect, group=None):
 def check_setting_rows(editor, title, setting):
     """The setting rows' editors sit in the tree under the settings list, and Tab goes from the
     list to them."""
-    settings = find(editor, "Settings", (pyatspi.ROLE_PANEL, pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE,
+    settings = find(editor, "Settings", (pyatspi.ROLE_LIST, pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE,
                                          pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_FILLER))
     editors = [n for n in walk(settings) if showing(n) and n.getRole() in (
         pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PUSH_BUTTON)]
@@ -442,8 +442,8 @@ titles = [bar_menu.getChildAtIndex(i) for i in range(bar_menu.childCount)]
 click([t for t in titles if t is not None and t.name == "Options"][0])
 click(find(main, "Section Settings...", pyatspi.ROLE_MENU_ITEM))
 settings = dialog("Audio Section Settings", timeout=15)
-audit(settings, "Audio Section Settings", expect=("Input (Front left)  1", "Input (Front right)  2",
-                                                 "Output 1  (Front left)", "Output 2  (Front right)",
+audit(settings, "Audio Section Settings", expect=("Input (Front left) 1", "Input (Front right) 2",
+                                                 "Output 1 (Front left)", "Output 2 (Front right)",
                                                  "OK", "Cancel"))
 photograph("Audio Section Settings", "Audio_Section_Settings")
 
@@ -483,21 +483,21 @@ if len(read) != 16:
 wrong = [(k, v) for k, v in read.items() if v[0] != "check box" or not v[2].startswith(("Feeds ", "Fed by "))]
 if wrong:
     fail(f"Audio Section Settings: circles that do not read as routing check boxes: {wrong}")
-if not read["Input (Front left)  1"][2].startswith("Feeds output 1 (Front left)"):
-    fail(f"Audio Section Settings: input 1 reads {read['Input (Front left)  1']}")
-if read["Output 2  (Front right)"][2] != "Fed by input 2 (Front right)":
-    fail(f"Audio Section Settings: output 2 reads {read['Output 2  (Front right)']}")
+if not read["Input (Front left) 1"][2].startswith("Feeds output 1 (Front left)"):
+    fail(f"Audio Section Settings: input 1 reads {read['Input (Front left) 1']}")
+if read["Output 2 (Front right)"][2] != "Fed by input 2 (Front right)":
+    fail(f"Audio Section Settings: output 2 reads {read['Output 2 (Front right)']}")
 mixer_summary = [n.description for n in walk(settings) if n.name == "Channel connections"]
 transcript.write(f"  mixer: {mixer_summary}\n")
 if not any(d.startswith("Connections: input 1 to output 1") for d in mixer_summary):
     fail(f"Audio Section Settings: the mixer reads {mixer_summary}")
 # Input 1 chosen with a click: it and its output read checked; a click on output 2 connects it.
-click(circles()["Input (Front left)  1"])
-wait_read("Input (Front left)  1", True, "Feeds output 1 (Front left)", "input 1 chosen")
-wait_read("Output 1  (Front left)", True, "Fed by input 1", "input 1 chosen")
-click(circles()["Output 2  (Front right)"])
-wait_read("Output 2  (Front right)", True, "Fed by input 1 (Front left), 2 (Front right)", "output 2 connected")
-wait_read("Input (Front left)  1", True, "Feeds output 1 (Front left), 2 (Front right)", "output 2 connected")
+click(circles()["Input (Front left) 1"])
+wait_read("Input (Front left) 1", True, "Feeds output 1 (Front left)", "input 1 chosen")
+wait_read("Output 1 (Front left)", True, "Fed by input 1", "input 1 chosen")
+click(circles()["Output 2 (Front right)"])
+wait_read("Output 2 (Front right)", True, "Fed by input 1 (Front left), 2 (Front right)", "output 2 connected")
+wait_read("Input (Front left) 1", True, "Feeds output 1 (Front left), 2 (Front right)", "output 2 connected")
 photograph("Audio Section Settings", "Audio_Section_Settings-connected")
 click(find(settings, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(settings)

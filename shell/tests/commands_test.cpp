@@ -31,7 +31,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include <cmath>
@@ -338,6 +340,45 @@ TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(edit, &right);
     EXPECT_EQ(GetCursorRange().start, before);
+}
+
+// The menus keep the arrows: an open menu hands Left and Right to the menu bar, which moves to
+// the next menu; the marker stays where it is.
+TEST_F(CommandsTest, ArrowsInTheMenusWalkTheMenusNotTheMarker) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0, 30.0);
+    SetViewRange(0, 10 * kSecond);
+    SetCursorRange(5 * kSecond, 5 * kSecond);
+    QMenuBar* bar = form_->menuBar();
+    QMenu* file = form_->Menu(QStringLiteral("MenuFile"));
+    QMenu* edit = form_->Menu(QStringLiteral("MenuEdit"));
+    ASSERT_TRUE(bar && file && edit);
+    bar->setActiveAction(file->menuAction());
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activePopupWidget(), file);
+    QTest::keyClick(file, Qt::Key_Right);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), edit);
+    QTest::keyClick(edit, Qt::Key_Left);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), file);
+    EXPECT_EQ(GetCursorRange().start, 5 * kSecond);
+    QTest::keyClick(file, Qt::Key_Escape);
+    QApplication::processEvents();
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    // The menu bar walked from the keyboard holds the focus: its arrows are its own too.
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Right);
+    QApplication::processEvents();
+    EXPECT_EQ(GetCursorRange().start, 5 * kSecond);
+    // Back in the window, Right moves the marker.
+    form_->setFocus();
+    QTest::keyClick(form_, Qt::Key_Right);
+    EXPECT_EQ(GetCursorRange().start, 5 * kSecond + kSecond / 10);
+    // The Record menu opens by its access key.
+    EXPECT_EQ(form_->Menu(QStringLiteral("MenuRecord"))->title(), QStringLiteral("&Record"));
 }
 
 TEST_F(CommandsTest, FindWalksSectionsByNameAndWraps) {

@@ -62,6 +62,17 @@ TEST_F(DialogTest, ConfigFormDesignAndFill) {
     EXPECT_LT(form.QTDecoder->y(), form.IgnoreMathErrors->y());
     EXPECT_LT(form.Scheme->y(), form.LibavFolder->y());
     EXPECT_LT(form.LibavFolder->y(), form.AudioEditor->y());
+    // It opens on the first check box, and Tab goes down the window as it reads.
+    EXPECT_EQ(form.focusWidget(), form.DirectXSoftware);
+    const QWidget* order[] = {form.DirectXSoftware, form.QTDecoder,   form.IgnoreMathErrors,
+                              form.Scheme,          form.LibavFolder, form.FFBrowse,
+                              form.AudioEditor,     form.AEBrowse};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        const QWidget* next = order[i - 1]->nextInFocusChain();
+        while (next && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i]) << i;
+    }
 }
 
 TEST_F(DialogTest, ConfigFormChecksPathsOnOk) {

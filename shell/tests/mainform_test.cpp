@@ -325,6 +325,7 @@ TEST_F(MainFormTest, EachEditorKeepsItsOwnCopyAndOnlyLeftoversAreOfferedNewestFi
     // New (and Open, Save, Save As) drop this editor's copy only.
     recorder_->Answer(MsgResult::No); // do not save the recovered project
     form->Action(QStringLiteral("ActionNew"))->trigger();
+    QApplication::processEvents(); // the question comes from the event loop
     EXPECT_EQ(recorder_->boxes.back().text, L"Save changes to project?");
     EXPECT_FALSE(fs::exists(AutoSave()));
     EXPECT_TRUE(fs::exists(older));

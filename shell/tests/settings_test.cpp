@@ -365,8 +365,8 @@ TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
 
         form->Channels->setCurrentIndex(1); // "Straight through"
         form->ChannelsChange();
-        EXPECT_EQ(read("Input1").name, QStringLiteral("Input (Front left)  1"));
-        EXPECT_EQ(read("Output2").name, QStringLiteral("Output 2  (Front right)"));
+        EXPECT_EQ(read("Input1").name, QStringLiteral("Input (Front left) 1"));
+        EXPECT_EQ(read("Output2").name, QStringLiteral("Output 2 (Front right)"));
         expect("Input1", false, "Feeds output 1 (Front left)");
         expect("Output1", false, "Fed by input 1 (Front left)");
         expect("Output2", false, stereo ? "Fed by input 2 (Front right)" : "Fed by no input");
@@ -402,6 +402,32 @@ TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
         // An output pressed with no input chosen stays as it was.
         QTest::mouseClick(circle("Output3"), Qt::LeftButton);
         expect("Output3", false, "Fed by no input");
+        // A screen reader's one action on a circle, Toggle, does what a click does: nothing
+        // without a chosen input; with input 1 chosen it connects output 2 and, again, takes
+        // it away; on the input it lets it go.
+        auto toggle = [&](const char* name) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(circle(name));
+            ASSERT_TRUE(a->actionInterface());
+            EXPECT_TRUE(a->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::toggleAction()))
+                << name;
+            a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        };
+        toggle("Output2");
+        EXPECT_EQ(read("Output2").checked, false);
+        EXPECT_LT(form->Map.Find(0, 1), 0);
+        toggle("Input1");
+        expect("Input1", true, "Feeds output 1 (Front left)");
+        toggle("Output2");
+        EXPECT_TRUE(read("Output2").checked);
+        EXPECT_GE(form->Map.Find(0, 1), 0);
+        expect("Input1", true, "Feeds output 1 (Front left), 2 (Front right)");
+        toggle("Output2");
+        EXPECT_FALSE(read("Output2").checked);
+        EXPECT_LT(form->Map.Find(0, 1), 0);
+        toggle("Input1");
+        expect("Input1", false, "Feeds output 1 (Front left)");
+        expect("Output1", false, "Fed by input 1 (Front left)");
         form->hide();
     }
 }

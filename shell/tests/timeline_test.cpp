@@ -644,11 +644,13 @@ TEST_F(TimelineTest, DeletingATrackDeselectsItsOwnSections) {
     const std::string before = ProjectToText();
     boxes_->Answer(MsgResult::No);
     form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
+    QApplication::processEvents(); // the question comes from the event loop
     ASSERT_EQ(boxes_->boxes.size(), 1u);
     EXPECT_EQ(boxes_->boxes[0].text, L"Delete track \"One\"?");
     EXPECT_EQ(TrackList().size(), 2u);
     boxes_->Answer(MsgResult::Yes);
     form_->Action(QStringLiteral("ActionTrackDelete"))->trigger();
+    QApplication::processEvents();
     ASSERT_EQ(TrackList().size(), 1u);
     EXPECT_EQ(SelectedTrack(), TrackList()[0]);
     EXPECT_EQ(SelectionList(), SectionList{b});

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -852,6 +853,13 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.TrackBox->viewport()->installEventFilter(filter);
     form.TrackContent->installEventFilter(filter);
     form.TimeLine->installEventFilter(filter);
+    // A track header's control that takes the focus from the keyboard (Tab wrapping round from
+    // the window's last control included) brings its track into view; the header selected the
+    // track when it took the focus.
+    QObject::connect(qApp, &QApplication::focusChanged, &form, [&form](QWidget*, QWidget* now) {
+        if (!now || !form.TrackContent || !form.TrackContent->isAncestorOf(now)) return;
+        QTimer::singleShot(0, &form, [] { ScrollTrackIntoView(SelectedTrack()); });
+    });
     QObject::connect(form.TrackBox->verticalScrollBar(), &QScrollBar::valueChanged, &form,
                      [](int value) {
                          TrackScrollOffset = -float(value);
@@ -870,7 +878,9 @@ void InstallTimelineCommands(TCMMainForm& form) {
 
     form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
     form.SetHandler(QStringLiteral("ClientMenuAddTrack"), [] { TrackNewAppend(); });
-    form.SetHandler(QStringLiteral("ActionTrackDelete"), [] { TrackDelete(); });
+    // Its question comes from the event loop, so a screen reader's "press" returns at once.
+    form.SetHandler(QStringLiteral("ActionTrackDelete"),
+                    [&form] { QTimer::singleShot(0, &form, [] { TrackDelete(); }); });
     form.SetHandler(QStringLiteral("ActionTrackUp"), [] { TrackUp(); });
     form.SetHandler(QStringLiteral("ActionTrackDown"), [] { TrackDown(); });
 }

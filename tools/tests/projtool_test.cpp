@@ -442,6 +442,65 @@ TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
     }
 }
 
+// A clip whose sound outlasts its pictures (0.5 s of pictures, 3 s of sound) in a section as
+// long as the file: a snapshot anywhere past the last picture shows that picture, as ffmpeg
+// decodes the clip's last frame, never black; one inside the pictures still shows its own.
+TEST_F(ProjtoolFuse, SnapshotsPastTheLastPictureShowIt) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string clip = Path("short.mp4");
+    testsupport::Tool({"ffmpeg",
+                       "-v",
+                       "error",
+                       "-nostdin",
+                       "-y",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc2=size=640x360:rate=25:duration=0.5",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=f=440:d=3",
+                       "-c:v",
+                       "libx264",
+                       "-g",
+                       "25",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-c:a",
+                       "aac",
+                       clip});
+    ASSERT_TRUE(fs::exists(clip));
+    const double length = std::atof(ToolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                                "format=duration", "-of", "csv=p=0", clip},
+                                               nullptr, false)
+                                        .c_str());
+    ASSERT_GT(length, 2.9);
+    // ffmpeg's last picture of the clip: each decoded frame replaces the one before.
+    const std::string last = Path("last.png");
+    testsupport::Tool(
+        {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", clip, "-an", "-update", "1", last});
+    ASSERT_TRUE(fs::exists(last));
+    const std::string first = Frame(clip, 0, "first.png");
+    ASSERT_LT(Psnr(first, last), 30.0); // the pictures move: the last is not the first
+
+    const std::string project = Path("held.Clipmere");
+    std::ofstream(project) << SectionProject(clip, "Video", length);
+    for (const double at : {0.6, 1.0, 2.0, length - 0.05}) {
+        SCOPED_TRACE(at);
+        const std::string ours = Path("held-" + std::to_string(int(at * 100)) + ".png");
+        int status = -1;
+        const std::string log = ToolOutput(
+            {PROJTOOL_PATH, "fuse", project, ours, "--from", std::to_string(at)}, &status);
+        ASSERT_EQ(status, 0) << log;
+        EXPECT_GT(Psnr(ours, last), 35.0);
+    }
+    const std::string inside = Path("inside.png");
+    ASSERT_EQ(testsupport::Tool({PROJTOOL_PATH, "fuse", project, inside, "--from", "0.02"}), 0);
+    EXPECT_GT(Psnr(inside, first), 35.0);
+}
+
 // A fuse of D seconds at F frames per second holds the ceil(D x F) pictures at k / F, each
 // showing what plays then. Two clips back to back, the first running to its last picture: no
 // picture at or after the cut is black (the one at the cut time shows the second clip), none is

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Walks the editor's menus from the keyboard alone while reading them as a screen reader does
+(see e2e_menukeys.sh): Alt then the arrows move along the menu bar and through every menu and
+submenu without moving the edit marker, Alt+letter opens each menu and it stays open, Esc
+closes, and Return on "Audio Recorder..." in the Record menu opens the recorder."""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+from atspi_reader import fail, find_app, showing, walk
+
+out = sys.argv[1]
+transcript = open(os.path.join(out, "menus.txt"), "w")
+MENUS = ["File", "Edit", "Effect", "Track", "View", "Play", "Record", "Options", "Help"]
+LETTERS = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
+ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM, pyatspi.ROLE_MENU)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+
+
+def key(*names):
+    xdo("key", "--delay", 80, *names)
+    time.sleep(0.35)
+
+
+def main_window_id():
+    for _ in range(100):
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Clipmere$"],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    fail("no main window")
+
+
+def focus_main():
+    xdo("windowfocus", "--sync", main_window_id())
+    time.sleep(0.3)
+
+
+app = find_app()
+main = None
+for _ in range(150):
+    main = next((n for n in walk(app) if n.getRole() == pyatspi.ROLE_FRAME and (n.name or "").endswith("Clipmere")),
+                None)
+    if main is not None:
+        break
+    time.sleep(0.1)
+if main is None:
+    fail("no main window on the accessibility bus")
+time.sleep(2.0)
+bar = next((n for n in walk(main) if n.getRole() == pyatspi.ROLE_MENU_BAR), None)
+if bar is None:
+    fail("no menu bar")
+menus = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
+names = [m.name for m in menus]
+if names != MENUS:
+    fail(f"the menu bar reads {names}")
+
+
+def marker():
+    for n in walk(main):
+        if n.getRole() == pyatspi.ROLE_LABEL and n.description == "Marker time":
+            return n.name
+    fail("no marker time")
+
+
+def open_menu():
+    """The index of the menu whose pop-up shows (None without one)."""
+    shown = [i for i, m in enumerate(menus)
+             if any(showing(m.getChildAtIndex(k)) for k in range(m.childCount))]
+    return shown[-1] if shown else None
+
+
+def wait_open(want, what):
+    for _ in range(20):
+        if open_menu() == want:
+            return
+        time.sleep(0.1)
+    fail(f"{what}: the open menu is {open_menu() if open_menu() is None else MENUS[open_menu()]}, "
+         f"wanted {want if want is None else MENUS[want]}")
+
+
+def current(menu):
+    """The item of `menu` a keyboard user is on (focused or selected)."""
+    for k in range(menu.childCount):
+        item = menu.getChildAtIndex(k)
+        st = item.getState()
+        if showing(item) and (st.contains(pyatspi.STATE_FOCUSED) or st.contains(pyatspi.STATE_SELECTED)):
+            return item
+    return None
+
+
+def reachable(menu):
+    """The shown, enabled items of `menu` (separators have no name)."""
+    return [menu.getChildAtIndex(k) for k in range(menu.childCount)
+            if menu.getChildAtIndex(k).name and showing(menu.getChildAtIndex(k))
+            and menu.getChildAtIndex(k).getRole() in ITEMS
+            and menu.getChildAtIndex(k).getState().contains(pyatspi.STATE_ENABLED)]
+
+
+def walk_items(menu, path, depth=0):
+    """Down through every item of the open `menu` (Right into a submenu, Left out again);
+    returns the names reached."""
+    want = [i.name for i in reachable(menu)]
+    met = []
+    for _ in range(len(want) + 2):
+        item = current(menu)
+        if item is not None and item.name not in met:
+            met.append(item.name)
+            if item.getRole() == pyatspi.ROLE_MENU and depth == 0:
+                key("Right")
+                sub = walk_items(item, path + [item.name], depth + 1)
+                met.extend(f"{item.name} > {s}" for s in sub)
+                key("Left")
+        key("Down")
+    missing = [w for w in want if w not in met]
+    transcript.write(f"{' > '.join(path)}: {met}\n")
+    if missing:
+        fail(f"{' > '.join(path)}: items never reached by Down: {missing}")
+    return met
+
+
+start = marker()
+focus_main()
+
+# Alt, then Down: the first menu opens; Right and Left move from menu to menu and wrap at the
+# ends; the marker never moves.
+key("alt")
+key("Down")
+wait_open(0, "Alt, Down")
+for i in range(1, len(MENUS)):
+    key("Right")
+    wait_open(i, f"Right to menu {i}")
+key("Right")
+wait_open(0, "Right from the last menu")
+key("Left")
+wait_open(len(MENUS) - 1, "Left from the first menu")
+key("Left")
+wait_open(len(MENUS) - 2, "Left")
+if marker() != start:
+    fail(f"the arrows in the menus moved the marker from {start} to {marker()}")
+key("Escape")
+wait_open(None, "Esc")
+key("Escape")
+# The menu bar walked with no menu open: Alt, Right, Right, Down opens the third menu.
+focus_main()
+key("alt")
+key("Right", "Right")
+key("Down")
+wait_open(2, "Alt, Right, Right, Down")
+key("Escape", "Escape")
+if marker() != start:
+    fail(f"the arrows on the menu bar moved the marker from {start} to {marker()}")
+
+# Every item of every menu is reached by the arrows.
+total = 0
+for i, name in enumerate(MENUS):
+    focus_main()
+    key("alt")
+    key(*(["Right"] * i))
+    key("Down")
+    wait_open(i, f"menu {name}")
+    total += len(walk_items(menus[i], [name]))
+    key("Escape", "Escape")
+    wait_open(None, f"Esc in {name}")
+
+# Alt+letter opens each menu, which stays open.
+for i, letter in enumerate(LETTERS):
+    focus_main()
+    key(f"alt+{letter}")
+    time.sleep(0.8)
+    wait_open(i, f"Alt+{letter.upper()}")
+    key("Escape")
+    wait_open(None, f"Esc after Alt+{letter.upper()}")
+if marker() != start:
+    fail(f"the menu keys moved the marker from {start} to {marker()}")
+
+# The Audio Recorder from the keyboard alone: Alt+R, Down to it, Return.
+focus_main()
+key("alt+r")
+wait_open(MENUS.index("Record"), "Alt+R")
+record = menus[MENUS.index("Record")]
+for _ in range(4):
+    item = current(record)
+    if item is not None and item.name == "Audio Recorder...":
+        break
+    key("Down")
+else:
+    fail("Down never reaches Audio Recorder...")
+key("Return")
+for _ in range(100):
+    found = [n for n in walk(app) if n.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_WINDOW)
+             and n.name == "Audio Recorder" and showing(n)]
+    if found:
+        break
+    time.sleep(0.1)
+else:
+    fail("Return on Audio Recorder... opened no recorder")
+subprocess.run(["import", "-window", "root", os.path.join(out, "recorder.png")], check=False)
+transcript.close()
+print(f"ok: {total} menu items reached by the keyboard")
