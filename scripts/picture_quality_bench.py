@@ -12,7 +12,8 @@ decoded to RGB the same careful way; the table gives the RGB PSNR and SSIM (all 
 and the luma PSNR and SSIM (BT.601 luma of those RGB pictures) of ours and of ffmpeg's, and ours
 minus ffmpeg's (positive: ours is nearer the reference). Pictures are paired by their number.
 
-Usage: scripts/picture_quality_bench.py [BUILD_DIR] [SECONDS]   (BUILD_DIR defaults to build/)
+Usage: scripts/picture_quality_bench.py [BUILD_DIR] [SECONDS [SOURCE,...]]
+(BUILD_DIR defaults to build/; the sources are testsrc2, mandelbrot, photo and stripes)
 """
 import os
 import re
@@ -126,6 +127,7 @@ def main():
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(here, "build")
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else None
     projtool = os.path.join(build, "tools", "projtool")
     if not os.access(projtool, os.X_OK):
         sys.exit("%s is not built" % projtool)
@@ -141,6 +143,8 @@ def main():
                "luma PSNR ours ffm diff", "luma SSIM ours ffm diff"))
         worst = [float("inf")] * 4
         for name, source in sources.items():
+            if chosen and name not in chosen:
+                continue
             for width, height, label in SIZES:
                 reference = os.path.join(folder, "%s-%d.nut" % (name, width))
                 ffmpeg("-i", source, "-vf", "scale=%d:%d:flags=%s,format=gbrp" %
