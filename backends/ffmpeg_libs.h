@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -67,7 +68,8 @@ extern "C" {
 // Further entry points of the video loader.
 #define LIBAV_AVUTIL_VIDEO(X) \
     X(av_frame_get_buffer) \
-    X(av_frame_make_writable)
+    X(av_frame_make_writable) \
+    X(av_opt_set_int)
 #define LIBAV_AVCODEC_VIDEO(X) \
     X(avcodec_find_encoder) \
     X(avcodec_parameters_from_context) \
@@ -84,6 +86,8 @@ extern "C" {
     X(avformat_free_context)
 #define LIBAV_SWSCALE_VIDEO(X) \
     X(sws_getContext) \
+    X(sws_alloc_context) \
+    X(sws_init_context) \
     X(sws_scale) \
     X(sws_freeContext) \
     X(sws_getCoefficients) \

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "audiofile/picture.h"
 
@@ -107,8 +108,11 @@ void File::Reset() noexcept {
     input_.reset();
     scalerFormat_ = AV_PIX_FMT_NONE;
     scalerWidth_ = scalerHeight_ = 0;
-    scalerColorspace_ = scalerRange_ = -1;
+    scalerColorspace_ = scalerRange_ = scalerChroma_ = -1;
     scalerOutWidth_ = scalerOutHeight_ = 0;
+    road_ = Road::Scaler;
+    planes_.clear();
+    planes_.shrink_to_fit();
     convertedWidth_ = convertedHeight_ = 0;
     quarterTurns_ = decodedWidth_ = decodedHeight_ = 0;
     unturned_.clear();
@@ -325,6 +329,265 @@ bool File::DecodePicture() {
     }
 }
 
+namespace {
+
+// The chroma subsampling (as shifts across and down) of the 8-bit planar YUV formats whose
+// planes Accel::YuvToBgra reads; false for any other format.
+bool PlanarYuv8(int format, int& shiftX, int& shiftY) noexcept {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        shiftX = shiftY = 1;
+        return true;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        shiftX = 1;
+        shiftY = 0;
+        return true;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+        shiftX = shiftY = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The YUV formats without alpha the scaler takes to 4:4:4 for that conversion. The full-range
+// ("J") formats are handed over as their studio-range twins, whose planes are laid out alike,
+// so that the scaler passes the levels through and the matrix applies the range.
+AVPixelFormat YuvForScaler(int format) noexcept {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUV440P:
+    case AV_PIX_FMT_YUV411P:
+    case AV_PIX_FMT_YUV410P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_NV21:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_YUV422P10LE:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV420P12LE:
+    case AV_PIX_FMT_YUV422P12LE:
+    case AV_PIX_FMT_YUV444P12LE:
+    case AV_PIX_FMT_P010LE:
+        return AVPixelFormat(format);
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// The chroma subsampling (as shifts across and down) of the formats YuvForScaler hands over.
+void ChromaShifts(int format, int& shiftX, int& shiftY) noexcept {
+    switch (format) {
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV422P10LE:
+    case AV_PIX_FMT_YUV422P12LE:
+        shiftX = 1;
+        shiftY = 0;
+        return;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV444P12LE:
+        shiftX = shiftY = 0;
+        return;
+    case AV_PIX_FMT_YUV440P:
+    case AV_PIX_FMT_YUVJ440P:
+        shiftX = 0;
+        shiftY = 1;
+        return;
+    case AV_PIX_FMT_YUV411P:
+        shiftX = 2;
+        shiftY = 0;
+        return;
+    case AV_PIX_FMT_YUV410P:
+        shiftX = shiftY = 2;
+        return;
+    default: // 4:2:0
+        shiftX = shiftY = 1;
+        return;
+    }
+}
+
+// Where the stream's chroma samples sit, in 1/256 of a luma sample from the top left of their
+// block, as the scaler takes it (src_h_chr_pos, src_v_chr_pos). "Left" is what H.264 and MPEG-2
+// decoders report for every stream that does not say (and most files made from RGB carry
+// centred chroma while they report it), so it is read like an unmarked picture: the middle of
+// the block, as ffmpeg's own scaler reads every picture; the sitings a stream can only state on
+// purpose (top, bottom, their left corners) are kept. Along a direction without subsampling
+// every chroma sample sits on its own luma sample (0): the middle of a block of one would move
+// the colours half a pixel against the luma.
+void ChromaPosition(int format, int location, int& across, int& down) noexcept {
+    int shiftX = 1, shiftY = 1;
+    ChromaShifts(format, shiftX, shiftY);
+    across = location == AVCHROMA_LOC_TOPLEFT || location == AVCHROMA_LOC_BOTTOMLEFT ? 0 : 128;
+    down =
+        location == AVCHROMA_LOC_TOPLEFT || location == AVCHROMA_LOC_TOP
+            ? 0
+            : (location == AVCHROMA_LOC_BOTTOMLEFT || location == AVCHROMA_LOC_BOTTOM ? 256 : 128);
+    if (shiftX == 0) across = 0;
+    if (shiftY == 0) down = 0;
+}
+
+bool FullRangeFormat(int format) noexcept {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P;
+}
+
+// The luma weights of the stream's matrix (unmarked video is BT.601, as the scaler takes it);
+// false for a matrix the planes road does not convert.
+bool LumaWeights(int colorspace, double& kr, double& kb) noexcept {
+    switch (colorspace) {
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        kr = Accel::kBt601Red;
+        kb = Accel::kBt601Blue;
+        return true;
+    case AVCOL_SPC_BT709:
+        kr = Accel::kBt709Red;
+        kb = Accel::kBt709Blue;
+        return true;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        kr = Accel::kBt2020Red;
+        kb = Accel::kBt2020Blue;
+        return true;
+    case AVCOL_SPC_SMPTE240M:
+        kr = Accel::kSmpte240Red;
+        kb = Accel::kSmpte240Blue;
+        return true;
+    case AVCOL_SPC_FCC:
+        kr = Accel::kFccRed;
+        kb = Accel::kFccBlue;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool File::PrepareConversion(const AVFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxPictureSide ||
+        frame.height > kMaxPictureSide)
+        return false;
+    scaler_.reset();
+    const bool sameSize = convertedWidth_ == frame.width && convertedHeight_ == frame.height;
+    // A picture asked for smaller is filtered down by a bicubic filter stretched over the
+    // source pixels each new one covers (so fine detail averages out instead of aliasing, and
+    // edges stay sharper than a plain average leaves them); a larger one is interpolated.
+    const bool smaller = convertedWidth_ < frame.width || convertedHeight_ < frame.height;
+    const int filter = (smaller ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND;
+    double kr = 0, kb = 0;
+    const AVPixelFormat yuv = YuvForScaler(frame.format);
+    if (yuv != AV_PIX_FMT_NONE && LumaWeights(frame.colorspace, kr, kb)) {
+        matrix_ = Accel::MakeYuvMatrix(
+            kr, kb, frame.color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame.format));
+        if (sameSize && PlanarYuv8(frame.format, chromaShiftX_, chromaShiftY_)) {
+            road_ = Road::Direct;
+        } else {
+            // Scaled (and for other layouts and depths made 8-bit) as planes at the converted
+            // size, chroma at full resolution: the matrix then meets every pixel's own colour.
+            road_ = Road::Planes;
+            chromaShiftX_ = chromaShiftY_ = 0;
+            planeStride_ = (convertedWidth_ + 63) & ~63;
+            planes_.assign(size_t(planeStride_) * size_t(convertedHeight_) * 3 + 64, 0);
+            int across = 128, down = 128;
+            ChromaPosition(yuv, frame.chroma_location, across, down);
+            scaler_.reset(api_.sws_alloc_context());
+            SwsContext* scaler = scaler_.get();
+            if (!scaler) throw Berr::Exception(Berr::OutOfMemory);
+            const std::pair<const char*, int64_t> options[] = {
+                {"srcw", frame.width},      {"srch", frame.height},
+                {"src_format", yuv},        {"dstw", convertedWidth_},
+                {"dsth", convertedHeight_}, {"dst_format", AV_PIX_FMT_YUV444P},
+                {"sws_flags", filter},      {"src_h_chr_pos", across},
+                {"src_v_chr_pos", down}};
+            for (const auto& [name, value] : options)
+                if (api_.av_opt_set_int(scaler, name, value, 0) < 0)
+                    throw Berr::Exception(Berr::CodecFailure);
+            if (api_.sws_init_context(scaler, nullptr, nullptr) < 0)
+                throw Berr::Exception(Berr::CodecFailure);
+        }
+    } else {
+        road_ = Road::Scaler;
+        scaler_.reset(api_.sws_getContext(
+            frame.width, frame.height, AVPixelFormat(frame.format), convertedWidth_,
+            convertedHeight_, AV_PIX_FMT_BGRA,
+            smaller ? SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND : SWS_BILINEAR, nullptr,
+            nullptr, nullptr));
+        if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
+        // The stream's own matrix and full range when it says so; unmarked pictures keep the
+        // scaler's BT.601 limited-range default.
+        int *inverse = nullptr, *table = nullptr;
+        int sourceRange = 0, destRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if ((frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB) ||
+            frame.color_range == AVCOL_RANGE_JPEG) {
+            if (api_.sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table,
+                                              &destRange, &brightness, &contrast,
+                                              &saturation) >= 0) {
+                if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB)
+                    inverse = const_cast<int*>(api_.sws_getCoefficients(frame.colorspace));
+                if (frame.color_range == AVCOL_RANGE_JPEG) sourceRange = 1;
+                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, destRange,
+                                              brightness, contrast, saturation);
+            }
+        }
+    }
+    scalerFormat_ = AVPixelFormat(frame.format);
+    scalerWidth_ = frame.width;
+    scalerHeight_ = frame.height;
+    scalerColorspace_ = frame.colorspace;
+    scalerRange_ = frame.color_range;
+    scalerChroma_ = frame.chroma_location;
+    scalerOutWidth_ = convertedWidth_;
+    scalerOutHeight_ = convertedHeight_;
+    return true;
+}
+
+void File::Convert(const AVFrame& frame, uint32_t* out) {
+    auto* pixels = reinterpret_cast<uint8_t*>(out);
+    const int stride = convertedWidth_ * 4;
+    if (road_ == Road::Direct) {
+        Accel::YuvToBgra(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
+                         frame.linesize[1], frame.data[2], frame.linesize[2], chromaShiftX_,
+                         chromaShiftY_, pixels, stride, convertedWidth_, convertedHeight_);
+        return;
+    }
+    if (road_ == Road::Planes) {
+        // Rows of each plane on 64-byte boundaries, as the scaler's vector code prefers.
+        const auto base = reinterpret_cast<uintptr_t>(planes_.data());
+        uint8_t* y = planes_.data() + ((64 - base % 64) % 64);
+        const size_t plane = size_t(planeStride_) * size_t(convertedHeight_);
+        uint8_t* dest[4] = {y, y + plane, y + 2 * plane, nullptr};
+        int destStride[4] = {planeStride_, planeStride_, planeStride_, 0};
+        if (api_.sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dest,
+                           destStride) <= 0)
+            throw Berr::Exception(Berr::CodecFailure);
+        Accel::YuvToBgra(matrix_, dest[0], planeStride_, dest[1], planeStride_, dest[2],
+                         planeStride_, 0, 0, pixels, stride, convertedWidth_, convertedHeight_);
+        return;
+    }
+    uint8_t* dest[4] = {pixels, nullptr, nullptr, nullptr};
+    int destStride[4] = {stride, 0, 0, 0};
+    if (api_.sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dest,
+                       destStride) <= 0)
+        throw Berr::Exception(Berr::CodecFailure);
+}
+
 bool File::StorePicture(AVFrame* frame) {
     const double frameTime = 1.0 / inputFormat_.FrameRate();
     Picture& newer = pictures_[newer_];
@@ -353,54 +616,18 @@ bool File::StorePicture(AVFrame* frame) {
     }
     const int width = inputFormat_.Width();
     const int height = inputFormat_.Height();
-    if (!scaler_ || frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
+    if (frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
         frame->height != scalerHeight_ || frame->colorspace != scalerColorspace_ ||
-        frame->color_range != scalerRange_ || scalerOutWidth_ != convertedWidth_ ||
-        scalerOutHeight_ != convertedHeight_) {
-        if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
-            frame->height > kMaxPictureSide)
-            return false;
-        // A picture asked for smaller is averaged down while it is converted.
-        const bool smaller = convertedWidth_ < frame->width || convertedHeight_ < frame->height;
-        scaler_.reset(api_.sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                          convertedWidth_, convertedHeight_, AV_PIX_FMT_BGRA,
-                                          smaller ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr,
-                                          nullptr));
-        if (!scaler_) throw Berr::Exception(Berr::CodecFailure);
-        // The stream's own matrix (HD video is mostly BT.709) and full range when it says so;
-        // unmarked pictures keep the scaler's BT.601 limited-range default.
-        int *inverse = nullptr, *table = nullptr;
-        int sourceRange = 0, destRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if ((frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) ||
-            frame->color_range == AVCOL_RANGE_JPEG) {
-            if (api_.sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table,
-                                              &destRange, &brightness, &contrast,
-                                              &saturation) >= 0) {
-                if (frame->colorspace != AVCOL_SPC_UNSPECIFIED &&
-                    frame->colorspace != AVCOL_SPC_RGB)
-                    inverse = const_cast<int*>(api_.sws_getCoefficients(frame->colorspace));
-                if (frame->color_range == AVCOL_RANGE_JPEG) sourceRange = 1;
-                api_.sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, destRange,
-                                              brightness, contrast, saturation);
-            }
-        }
-        scalerFormat_ = AVPixelFormat(frame->format);
-        scalerWidth_ = frame->width;
-        scalerHeight_ = frame->height;
-        scalerColorspace_ = frame->colorspace;
-        scalerRange_ = frame->color_range;
-        scalerOutWidth_ = convertedWidth_;
-        scalerOutHeight_ = convertedHeight_;
+        frame->color_range != scalerRange_ || frame->chroma_location != scalerChroma_ ||
+        scalerOutWidth_ != convertedWidth_ || scalerOutHeight_ != convertedHeight_ ||
+        (road_ != Road::Direct && !scaler_)) {
+        if (!PrepareConversion(*frame)) return false;
     }
     Picture& target = pictures_[1 - newer_];
     target.pixels.resize(size_t(width) * size_t(height));
     std::vector<uint32_t>& scaled = quarterTurns_ ? unturned_ : target.pixels;
     scaled.resize(size_t(convertedWidth_) * size_t(convertedHeight_));
-    uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(scaled.data()), nullptr, nullptr, nullptr};
-    int destStride[4] = {convertedWidth_ * 4, 0, 0, 0};
-    if (api_.sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dest,
-                       destStride) <= 0)
-        throw Berr::Exception(Berr::CodecFailure);
+    Convert(*frame, scaled.data());
     // A picture scaled down has its two fields averaged already.
     if (frame->interlaced_frame && convertedHeight_ >= frame->height) {
         Bvid::Frame view{convertedWidth_ * 4, scaled.data()};

@@ -14,6 +14,7 @@
 #include "audiofile/video.h"
 #include "backends/ffmpeg_libs.h"
 #include "backends/videoformat.h"
+#include "platform/cmaccel/yuv.h"
 
 namespace libavVideo {
 
@@ -84,8 +85,8 @@ public:
     double Duration() const override { return duration_; }
     // The output format while writing, else the input's.
     Bvid::Format* Format() override;
-    // Reading: pictures scaled to width x height (area averaging when smaller) in the same
-    // conversion that makes them 32-bit; 0 x 0 the file's own size. 19 not open, 16 a size
+    // Reading: pictures scaled to width x height (a bicubic filter as wide as the reduction
+    // when smaller) before they are made 32-bit; 0 x 0 the file's own size. 19 not open, 16 a size
     // beyond the cap. Pictures already decoded are decoded again at the new size.
     int SetPictureSize(int width, int height) override;
 
@@ -111,6 +112,11 @@ private:
     // states none); the demultiplexer is back at the start after it. Throws 11 when no packet
     // tells a time.
     double ScanDuration();
+    // Chooses how pictures like `frame` become 32-bit pixels at the converted size and makes
+    // the scaler that road needs; false for a picture of no usable size.
+    bool PrepareConversion(const AVFrame& frame);
+    // The decoded picture as 32-bit pixels of the converted size in `out`.
+    void Convert(const AVFrame& frame, uint32_t* out);
 
     const LibavApi& api_;
     // Reading.
@@ -124,8 +130,19 @@ private:
     int scalerHeight_ = 0;
     int scalerColorspace_ = -1;
     int scalerRange_ = -1;
+    int scalerChroma_ = -1;
     int scalerOutWidth_ = 0;
     int scalerOutHeight_ = 0;
+    // The road of the current pictures: YUV planes converted by Accel::YuvToBgra straight from
+    // the decoder (same size) or after the scaler made them 4:4:4 at the converted size, or the
+    // scaler's own conversion to 32-bit pixels (other formats and matrices).
+    enum class Road { Direct, Planes, Scaler };
+    Road road_ = Road::Scaler;
+    Accel::YuvMatrix matrix_;
+    int chromaShiftX_ = 0;
+    int chromaShiftY_ = 0;
+    std::vector<uint8_t> planes_; // 4:4:4 planes from the scaler on the Planes road
+    int planeStride_ = 0;
     // The size pictures are converted to before their turn (the decoded size unless asked
     // otherwise).
     int convertedWidth_ = 0;

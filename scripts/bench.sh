@@ -2,7 +2,8 @@
 # Builds the benchmarks (-DCLIPMERE_BENCHMARKS=ON, in build-bench/ unless CLIPMERE_BENCH_DIR says
 # otherwise) and runs every one of them in turn. Each program times ours beside its reference
 # (sox, libsoxr, libsndfile, ffmpeg, pugixml, ...) in the same run and prints the ratio after its
-# table; last, the start-up of the command-line tools beside soxi and sox. Arguments go to every
+# table; then the picture quality of a shrinking MP4 fuse beside ffmpeg's area scaler; last, the
+# start-up of the command-line tools beside soxi and sox. Arguments go to every
 # program but picture_fuse_bench (e.g. --benchmark_filter=Pitch); what some need besides them (a
 # sound file, the projtool to time, Qt's offscreen platform) is given here.
 # Usage: scripts/bench.sh [benchmark args...]
@@ -36,5 +37,7 @@ for t in $targets; do
     *) "$program" "$@" ;;
   esac || echo "$t failed ($?)"
 done
+echo "== picture quality"
+python3 "$here/scripts/picture_quality_bench.py" "$dir" || echo "picture quality failed ($?)"
 echo "== tool start-up"
 python3 "$here/scripts/tools_startup_bench.py" "$dir" || echo "tool start-up failed ($?)"

@@ -29,7 +29,7 @@ Video OpenVideo(const fs::path& path, int& result) {
 int Which(const CMap& map, const std::vector<uint8_t>& reference) {
     const size_t frameBytes = size_t(map.Width()) * size_t(map.Height()) * 4;
     for (size_t i = 0; i + 1 <= reference.size() / frameBytes; ++i)
-        if (std::memcmp(map.pixels, reference.data() + i * frameBytes, frameBytes) == 0)
+        if (fixtures::SamePicture(map.pixels, reference.data() + i * frameBytes, frameBytes))
             return int(i);
     return -1;
 }
@@ -43,7 +43,7 @@ struct VideoCase {
 
 class LibavPictures : public testing::TestWithParam<VideoCase> {};
 
-TEST_P(LibavPictures, FramesAfterSeeksEqualFfmpegsFrames) {
+TEST_P(LibavPictures, FramesAfterSeeksAreTheDecodedPictures) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
     const std::vector<uint8_t> reference = files.Pictures(c.file);
@@ -73,8 +73,8 @@ TEST_P(LibavPictures, FramesAfterSeeksEqualFfmpegsFrames) {
             map.Fill(0x12345678);
             ASSERT_EQ(video->Seek(times[t]), 0);
             ASSERT_EQ(video->ReadFrame(&map), 0);
-            EXPECT_EQ(
-                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+            EXPECT_TRUE(fixtures::SamePicture(map.pixels, reference.data() + size_t(n) * frameBytes,
+                                              frameBytes))
                 << c.file << ": frame " << n << " at " << times[t] << " s shows frame "
                 << Which(map, reference);
         }
@@ -101,8 +101,8 @@ TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
         } else if (n <= 49) {
             ASSERT_EQ(video->ReadFrame(&map), 0) << n;
             EXPECT_FALSE(video->PastEnd());
-            EXPECT_EQ(
-                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+            EXPECT_TRUE(fixtures::SamePicture(map.pixels, reference.data() + size_t(n) * frameBytes,
+                                              frameBytes))
                 << "frame " << n;
         } else {
             EXPECT_EQ(video->ReadFrame(&map), Berr::ReadError) << n;
@@ -142,8 +142,8 @@ TEST(LibavPictures, SeeksBackToTheStartShowTheFirstFrame) {
         for (int n : sequence) {
             ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
             ASSERT_EQ(video->ReadFrame(&map), 0) << n;
-            ASSERT_EQ(
-                std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+            ASSERT_TRUE(fixtures::SamePicture(map.pixels, reference.data() + size_t(n) * frameBytes,
+                                              frameBytes))
                 << "frame " << n << " shows frame " << Which(map, reference);
         }
     }
@@ -181,7 +181,8 @@ TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
     for (int n : {0, 1, 30, 49, 5}) {
         ASSERT_EQ(video->Seek((n + 0.5) / 25.0), 0);
         ASSERT_EQ(video->ReadFrame(&map), 0) << n;
-        EXPECT_EQ(std::memcmp(map.pixels, reference.data() + size_t(n) * frameBytes, frameBytes), 0)
+        EXPECT_TRUE(fixtures::SamePicture(map.pixels, reference.data() + size_t(n) * frameBytes,
+                                          frameBytes))
             << "frame " << n << " shows frame " << Which(map, reference);
     }
 }
@@ -197,9 +198,8 @@ TEST(LibavPictures, AFrameWithAWiderStrideGetsEveryRow) {
     ASSERT_EQ(video->Seek(0.2), 0);
     ASSERT_EQ(video->ReadFrame(&frame), 0);
     for (int row = 0; row < 120; ++row) {
-        ASSERT_EQ(std::memcmp(&pixels[row * 200],
-                              reference.data() + 5 * 160 * 120 * 4 + row * 160 * 4, 160 * 4),
-                  0);
+        ASSERT_TRUE(fixtures::SamePicture(
+            &pixels[row * 200], reference.data() + 5 * 160 * 120 * 4 + row * 160 * 4, 160 * 4));
         ASSERT_EQ(pixels[row * 200 + 160], 0xabcdef01u); // the padding is not touched
     }
 }
@@ -332,5 +332,80 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         for (size_t i = 0; i < reference.size(); ++i)
             if (std::abs(int(ours[i]) - int(reference[i])) > 3) ++far;
         EXPECT_LT(far, reference.size() / 100) << far << " of " << reference.size();
+    }
+}
+
+namespace {
+
+// The PSNR of two BGRA pictures over their colour bytes, in dB.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+        ++count;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+} // namespace
+
+// A picture asked for at half its size, from 4:2:0, 4:2:2 and 4:4:4 sources stored losslessly:
+// each is at least as near to ffmpeg's careful reference (Lanczos, full chroma in and out,
+// exact rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's
+// colours stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as
+// 4:4:4 pictures were, gives 29 dB; a quarter pixel, as reading H.264's inferred "left" siting
+// of chroma made centred gave, 31 dB).
+TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
+    if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    MediaFiles& files = MediaFiles::Get();
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    };
+    const std::vector<Case> cases = {
+        {"shrink420.mkv", {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"}},
+        {"shrink422.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}},
+        {"shrink444.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}},
+    };
+    constexpr int kWide = 160, kHigh = 90;
+    const size_t bytes = size_t(kWide) * kHigh * 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = files.Folder() / c.name;
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "testsrc2=size=320x180:rate=25:duration=0.2"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(path.string());
+        ASSERT_EQ(fixtures::Ffmpeg(args), 0);
+        auto shrunk = [&](const std::string& flags) {
+            const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + ".bgra");
+            EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
+                                        "scale=" + std::to_string(kWide) + ":" +
+                                            std::to_string(kHigh) + ":flags=" + flags,
+                                        "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
+                      0);
+            return fixtures::ReadAll(out);
+        };
+        const std::vector<uint8_t> careful =
+            shrunk("lanczos+accurate_rnd+full_chroma_int+full_chroma_inp");
+        const std::vector<uint8_t> area = shrunk("area");
+        ASSERT_EQ(careful.size(), bytes);
+        ASSERT_EQ(area.size(), bytes);
+
+        int result;
+        Video video = OpenVideo(path, result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(video->SetPictureSize(kWide, kHigh), 0);
+        CMap map(kWide, kHigh);
+        ASSERT_EQ(video->Seek(0), 0);
+        ASSERT_EQ(video->ReadFrame(&map), 0);
+        const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
+        const double oursDb = Psnr(ours, careful.data(), bytes);
+        const double areaDb = Psnr(area.data(), careful.data(), bytes);
+        EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
+        EXPECT_GT(oursDb, 40.0);
     }
 }

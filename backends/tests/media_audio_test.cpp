@@ -267,16 +267,15 @@ TEST(QuickTime, ReadsMoviesSampleBySample) {
     for (int n = 10; n < 13; ++n) {
         ASSERT_EQ(movie->ReadFrame(&frame), 0);
         for (int y = 0; y < 120; y += 17)
-            ASSERT_EQ(std::memcmp(&pixels[size_t(y) * 170],
-                                  &reference[pictureBytes * n + size_t(y) * 640], 640),
-                      0)
+            ASSERT_TRUE(fixtures::SamePicture(&pixels[size_t(y) * 170],
+                                              &reference[pictureBytes * n + size_t(y) * 640], 640))
                 << "frame " << n << " row " << y;
         EXPECT_EQ(pixels[165], 0x12345678u);
     }
     // The last frame is copied, and there is no sample after it.
     ASSERT_EQ(movie->Seek(49 / 25.0), 0);
     EXPECT_EQ(movie->ReadFrame(&frame), Berr::ReadError);
-    EXPECT_EQ(std::memcmp(&pixels[0], &reference[pictureBytes * 49], 640), 0);
+    EXPECT_TRUE(fixtures::SamePicture(&pixels[0], &reference[pictureBytes * 49], 640));
     EXPECT_EQ(movie->Close(), 0);
 }
 

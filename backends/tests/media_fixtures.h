@@ -1,12 +1,15 @@
 #pragma once
 // Media files made by the ffmpeg command-line tool, with the tool's own decodings as
-// references: sound as 32-bit float samples, video as 32-bit BGRA pictures. They are made once
+// references: sound as 32-bit float samples, video as the decoder's YUV planes (made 32-bit BGRA
+// by the exact formulas here). They are made once
 // into the build folder (CLIPMERE_BINARY_DIR) and shared by the test processes, each file
 // written under a private name and renamed into place; without a build folder, into a private
 // temporary one.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -55,6 +58,51 @@ inline std::vector<std::map<std::string, std::string>> ProbeStreams(const fs::pa
     return streams;
 }
 
+inline constexpr int kPictureWidth = 160, kPictureHeight = 120;
+
+// 8-bit 4:2:0 pictures (planes Y, U, V one after another, chroma of half size) to BGRA with
+// alpha 255: BT.601 studio range (Y 16..235, chroma 16..240), computed in doubles and rounded
+// to nearest.
+inline std::vector<uint8_t> Bt601ToBgra(const std::vector<uint8_t>& yuv, int width, int height) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t frameBytes = size_t(width) * height + 2 * size_t(cw) * ch;
+    const size_t frames = yuv.size() / frameBytes;
+    std::vector<uint8_t> out(frames * size_t(width) * height * 4);
+    const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
+    auto level = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::floor(v + 0.5)); };
+    for (size_t f = 0; f < frames; ++f) {
+        const uint8_t* y = yuv.data() + f * frameBytes;
+        const uint8_t* u = y + size_t(width) * height;
+        const uint8_t* v = u + size_t(cw) * ch;
+        uint8_t* o = out.data() + f * size_t(width) * height * 4;
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col) {
+                const double luma = (y[row * width + col] - 16) * 255.0 / 219;
+                const double pb = (u[(row / 2) * cw + col / 2] - 128) * 255.0 / 224;
+                const double pr = (v[(row / 2) * cw + col / 2] - 128) * 255.0 / 224;
+                const double r = luma + 2 * (1 - kr) * pr;
+                const double b = luma + 2 * (1 - kb) * pb;
+                const double g = (luma - kr * r - kb * b) / kg;
+                uint8_t* px = o + (size_t(row) * width + col) * 4;
+                px[0] = level(b);
+                px[1] = level(g);
+                px[2] = level(r);
+                px[3] = 255;
+            }
+    }
+    return out;
+}
+
+// Whether two pictures' bytes differ by at most one level each (an exactly rounded conversion
+// may round a tie either way).
+inline bool SamePicture(const void* a, const void* b, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(a);
+    const auto* q = static_cast<const uint8_t*>(b);
+    for (size_t i = 0; i < bytes; ++i)
+        if (std::abs(int(p[i]) - int(q[i])) > 1) return false;
+    return true;
+}
+
 class MediaFiles {
 public:
     static MediaFiles& Get() {
@@ -83,14 +131,18 @@ public:
         return samples;
     }
 
-    // ffmpeg's decoded pictures of a fixture's first video stream, every one as decoded (no
-    // frame rate conversion), as BGRA.
+    // The decoded pictures of a fixture's first video stream, every one as decoded (no frame
+    // rate conversion), as BGRA: the decoder's own 4:2:0 planes (ffmpeg passes them through
+    // untouched) made 32-bit here in double precision by the BT.601 studio-range formulas, each
+    // chroma sample colouring its 2 x 2 block, rounded to nearest. Every video fixture is a
+    // kPictureWidth x kPictureHeight picture of unmarked colour.
     std::vector<uint8_t> Pictures(const std::string& name) {
-        fs::path ref = Shared() / (name + ".bgra");
-        if (!fs::exists(ref) && !Made(ref, {"-i", File(name).string(), "-map", "0:v:0", "-fps_mode",
-                                            "passthrough", "-pix_fmt", "bgra", "-f", "rawvideo"}))
+        fs::path planes = Shared() / (name + ".yuv");
+        if (!fs::exists(planes) &&
+            !Made(planes, {"-i", File(name).string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                           "-pix_fmt", "yuv420p", "-f", "rawvideo"}))
             return {};
-        return ReadAll(ref);
+        return Bt601ToBgra(ReadAll(planes), kPictureWidth, kPictureHeight);
     }
 
     // A folder of this process for files the tests write themselves.

@@ -285,12 +285,13 @@ TEST(WindowsMedia, FramesAfterSeeksMatchFfmpeg) {
         // Half-way into the frame's time.
         ASSERT_EQ(reader->Seek((n + 0.5) / 25.0), 0);
         ASSERT_EQ(reader->ReadFrame(&frame), 0) << n;
-        EXPECT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * n], pictureBytes), 0)
+        EXPECT_TRUE(
+            fixtures::SamePicture(pixels.data(), &reference[pictureBytes * n], pictureBytes))
             << "frame " << n;
     }
     // Without a seek, reading goes on with the next frame.
     ASSERT_EQ(reader->ReadFrame(&frame), 0);
-    EXPECT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * 18], pictureBytes), 0);
+    EXPECT_TRUE(fixtures::SamePicture(pixels.data(), &reference[pictureBytes * 18], pictureBytes));
     EXPECT_EQ(reader->Close(), 0);
     EXPECT_EQ(reader->ReadFrame(&frame), Berr::NotOpen);
 }
@@ -313,7 +314,8 @@ TEST(WindowsMedia, SeeksBackToTheStartAndTheEndOfTheStream) {
         // Frame after frame without seeking, through the end of the stream.
         for (int n = 0; n < 50; ++n) {
             ASSERT_EQ(reader->ReadFrame(&frame), 0) << n;
-            ASSERT_EQ(std::memcmp(pixels.data(), &reference[pictureBytes * n], pictureBytes), 0)
+            ASSERT_TRUE(
+                fixtures::SamePicture(pixels.data(), &reference[pictureBytes * n], pictureBytes))
                 << "pass " << pass << ", frame " << n;
         }
         EXPECT_EQ(reader->ReadFrame(&frame), Berr::NoAudio);

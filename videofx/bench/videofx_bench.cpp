@@ -17,6 +17,12 @@
 // - ffmpeg's filters may use their slice threads, ours the filter pool: the cpu columns compare
 //   the work done whatever the threads; the real columns depend on the cores given.
 // - The two sides run alternately, three rounds each; the figures are the medians.
+// - Reading the frames costs each side differently (ffmpeg's demuxer and frame pool take several
+//   ms per 1080p frame, our pread about one), so each side also runs a pass-through of the
+//   same frames in the same rounds (ours reads each frame and renders nothing; ffmpeg runs the
+//   `null` filter over the same input). Two ratios are printed: the whole processes' processor
+//   time ("cpu r."), and the filters' own processor time, each side's figure less its own
+//   pass-through ("filter r.").
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
@@ -174,6 +180,14 @@ std::string FfmpegCommand(Inputs& in, const std::string& filter, std::string& fo
     }
     format = in.NativeFormat(filter, 1);
     return in.Input(format) + "-vf '" + filter + "' -f null -";
+}
+
+// The pass-through of a row's command: the same input(s), the `null` filter.
+std::string PassThroughCommand(Inputs& in, const std::string& filter, const std::string& format) {
+    if (filter.rfind("xfade:", 0) == 0)
+        return in.Input(format) + in.Input(format) +
+               "-filter_complex '[1:v]nullsink;[0:v]null' -f null -";
+    return in.Input(format) + "-vf null -f null -";
 }
 
 struct Case {
@@ -344,8 +358,10 @@ int main(int argc, char** argv) {
                 kFrames, kWidth, kHeight, Filters::Concurrency(), kRounds);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
-    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s\n", "effect", "real", "cpu", "ffmpeg (input)",
-                "real", "cpu", "ratio", "cpu r.");
+    std::printf("pass: the cpu of each side's pass-through (ours / ffmpeg); filter r.: (cpu - "
+                "pass) ours over (cpu - pass) ffmpeg\n\n");
+    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %9s\n", "effect", "real", "cpu",
+                "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass", "filter r.");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
@@ -363,7 +379,7 @@ int main(int argc, char** argv) {
         }
         effect->Reset(kWidth, kHeight);
         QImage top(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-        const auto ours = [&] {
+        const auto ours = [&](bool render) {
             double wall = 0, cpu = 0;
             const auto size = static_cast<size_t>(top.sizeInBytes());
             for (int i = 0; i < kFrames; ++i) {
@@ -375,8 +391,10 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "cannot read the frames made by ffmpeg\n");
                     std::exit(1);
                 }
-                Layers layers(&top, &back);
-                effect->Render(layers, 1);
+                if (render) {
+                    Layers layers(&top, &back);
+                    effect->Render(layers, 1);
+                }
                 wall +=
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
@@ -385,30 +403,40 @@ int main(int argc, char** argv) {
             return Times{wall / kFrames, cpu / kFrames};
         };
         const bool withFfmpeg = c.ffmpeg && !oursOnly;
-        std::string format, command;
-        if (withFfmpeg) command = FfmpegCommand(inputs, c.ffmpeg, format);
-        std::vector<Times> oursRuns, theirRuns;
+        std::string format, command, passCommand;
+        if (withFfmpeg) {
+            command = FfmpegCommand(inputs, c.ffmpeg, format);
+            passCommand = PassThroughCommand(inputs, c.ffmpeg, format);
+        }
+        std::vector<Times> oursRuns, oursPassRuns, theirRuns, theirPassRuns;
         bool failed = false;
         for (int round = 0; round < kRounds; ++round) {
-            oursRuns.push_back(ours());
+            oursRuns.push_back(ours(true));
             if (!withFfmpeg || failed) continue;
+            oursPassRuns.push_back(ours(false));
             theirRuns.push_back(FfmpegRun(command));
-            failed = theirRuns.back().wall < 0;
+            theirPassRuns.push_back(FfmpegRun(passCommand));
+            failed = theirRuns.back().wall < 0 || theirPassRuns.back().wall < 0;
         }
         const Times mine = Median(oursRuns);
         if (!withFfmpeg || failed) {
-            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s\n", c.label, mine.wall, mine.cpu,
-                        failed ? "(ffmpeg failed)" : "-", "-", "-", "-", "-");
+            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s %13s %9s\n", c.label, mine.wall,
+                        mine.cpu, failed ? "(ffmpeg failed)" : "-", "-", "-", "-", "-", "-", "-");
             continue;
         }
         const Times theirs = Median(theirRuns);
+        const Times minePass = Median(oursPassRuns), theirPass = Median(theirPassRuns);
+        const double filterRatio =
+            std::max(mine.cpu - minePass.cpu, 0.0) / std::max(theirs.cpu - theirPass.cpu, 1e-3);
+        char pass[32];
+        std::snprintf(pass, sizeof pass, "%.2f/%.2f", minePass.cpu, theirPass.cpu);
         std::string name = c.ffmpeg;
         name = name.rfind("xfade:", 0) == 0 ? "xfade " + name.substr(6)
                                             : name.substr(0, name.find_first_of("=,"));
         name += " (" + format + ")";
-        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f\n", c.label, mine.wall,
-                    mine.cpu, name.c_str(), theirs.wall, theirs.cpu, mine.wall / theirs.wall,
-                    mine.cpu / theirs.cpu);
+        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f %13s %9.2f\n", c.label,
+                    mine.wall, mine.cpu, name.c_str(), theirs.wall, theirs.cpu,
+                    mine.wall / theirs.wall, mine.cpu / theirs.cpu, pass, filterRatio);
         std::fflush(stdout);
     }
     return 0;
