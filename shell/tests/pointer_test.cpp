@@ -342,7 +342,7 @@ TEST_F(HoverMarkTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
 // out the part on their side of the marker only, and Effect marks the one selected section
 // with the yellow star box. Leaving the button clears the marks.
 TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
-    const Section* a = Sec(0, 0); // 1-7 s
+    Section* a = Sec(0, 0); // 1-7 s
     SelectOnly(a);
     SetCursorRange(4 * kSecond, 4 * kSecond);
     Settle();
