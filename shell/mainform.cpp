@@ -20,6 +20,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/autosave.h"
+#include "shell/clipboards.h"
 #include "shell/commands.h"
 #include "shell/eventlock.h"
 #include "shell/maincommands.h"
@@ -116,6 +117,8 @@ TCMMainForm::~TCMMainForm() {
         UpdateRequest.reset();
     }
     CloseProjectCore();
+    // The copied sections go while the libraries they reach (pictures, readers, scanners) live.
+    FreeSectionClipboard();
     SetProjectFileName(std::wstring());
     SaveSettings();
     // The video window keeps its place and the screen mode for the next start; the audio

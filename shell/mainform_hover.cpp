@@ -10,6 +10,7 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
+#include "shell/timeline/glyphs.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -58,21 +59,16 @@ void Done(TCMMainForm& form) {
     if (form.ImageOverlayForm) form.ImageOverlayForm->update();
 }
 
-// What an editing command's mark shows besides the tint: nothing more, or the cut at the edit
-// marker with the part that goes shaded.
-enum class Cut { None, TrimLeft, TrimRight, Split };
-
-// Marks the selected sections the command acts on: all of them, or for a cut only those the
-// edit marker lies strictly inside (the others stay as they are).
-void PreviewOnSelection(TCMMainForm& form, const Painter& paint, Cut cut = Cut::None) {
+// Marks every selected section in sight with the command's glyph. The split and trim glyphs
+// draw only where the edit marker lies strictly inside the section, so a section the command
+// leaves alone stays clear.
+void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
     if (form.PlayRender && form.PlayRender->IsVideoRunning()) return;
     if (!Prepare(form)) return;
     QPainter p(&form.ImageOverlayForm->Buffer);
     p.setRenderHint(QPainter::Antialiasing);
-    const Ticks cursor = GetCursorRange().start;
-    const float marker = TimeToXClamped(cursor);
+    const float marker = TimeToXClamped(GetCursorRange().start);
     for (const Section* s : SelectionList()) {
-        if (cut != Cut::None && !(s->Start() < cursor && cursor < s->End())) continue;
         const QRectF r = SectionRect(form, *s);
         if (r.width() >= 1) paint(p, r, marker);
     }
@@ -80,37 +76,11 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint, Cut cut = Cut::
     Done(form);
 }
 
-// The mark of an editing command over a section: a tinted box with the command's symbol.
-Painter Mark(QColor tint, QString symbol, Cut cut = Cut::None) {
-    return [tint, symbol, cut](QPainter& p, const QRectF& r, float marker) {
-        QColor fill = tint;
-        fill.setAlpha(70);
-        p.fillRect(r, fill);
-        p.setPen(QPen(tint, 3));
-        p.drawRect(r.adjusted(1.5, 1.5, -1.5, -1.5));
-        if (cut != Cut::None && marker > r.left() && marker < r.right()) {
-            // Split and trim: the cut at the marker, and the part that goes shaded.
-            p.setPen(QPen(tint, 3, Qt::DashLine));
-            p.drawLine(QPointF(marker, r.top()), QPointF(marker, r.bottom()));
-            if (cut != Cut::Split) {
-                QRectF gone = cut == Cut::TrimLeft
-                                  ? QRectF(r.left(), r.top(), marker - r.left(), r.height())
-                                  : QRectF(marker, r.top(), r.right() - marker, r.height());
-                p.fillRect(gone, QColor(0, 0, 0, 90));
-            }
-        }
-        QFont f = p.font();
-        f.setPixelSize(int(std::clamp(r.height() * 0.45, 10.0, 48.0)));
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(r, Qt::AlignCenter, symbol);
+// A box painter of the timeline's glyphs over a section's rectangle.
+Painter Hint(HintPainter hint) {
+    return [hint](QPainter& p, const QRectF& r, float marker) {
+        hint(p, float(r.left()), float(r.top()), float(r.right()), float(r.bottom()), marker);
     };
-}
-
-// Split and trim: the sections the marker cuts, with the cut.
-void CutPreview(TCMMainForm& form, Cut cut) {
-    PreviewOnSelection(form, Mark(QColor(230, 200, 20), QString(), cut), cut);
 }
 
 void PaintTriangle(QPainter& p, float x0, float cy) {
@@ -255,26 +225,18 @@ void LeaveOverlay(TCMMainForm& form) {
 
 void InstallHoverPreviews(TCMMainForm& form) {
     const std::pair<const char*, std::function<void()>> table[] = {
-        {"ButtonDelete",
-         [&form] {
-             PreviewOnSelection(form, Mark(QColor(220, 40, 40), QStringLiteral("\u2715")));
-         }},
-        {"ButtonCopy",
-         [&form] {
-             PreviewOnSelection(form, Mark(QColor(40, 120, 230), QStringLiteral("\u2750")));
-         }},
-        {"ButtonCut",
-         [&form] {
-             PreviewOnSelection(form, Mark(QColor(230, 140, 20), QStringLiteral("\u2702")));
-         }},
+        {"ButtonDelete", [&form] { PreviewOnSelection(form, Hint(PaintCrossBox)); }},
+        {"ButtonCopy", [&form] { PreviewOnSelection(form, Hint(PaintCopyHint)); }},
+        {"ButtonCut", [&form] { PreviewOnSelection(form, Hint(PaintCutHint)); }},
         {"ButtonPaste", nullptr},
-        {"ButtonSplit", [&form] { CutPreview(form, Cut::Split); }},
-        {"ButtonTrimLeft", [&form] { CutPreview(form, Cut::TrimLeft); }},
-        {"ButtonTrimRight", [&form] { CutPreview(form, Cut::TrimRight); }},
+        {"ButtonSplit", [&form] { PreviewOnSelection(form, Hint(PaintSplitHint)); }},
+        {"ButtonTrimLeft", [&form] { PreviewOnSelection(form, Hint(PaintTrimLeftHint)); }},
+        {"ButtonTrimRight", [&form] { PreviewOnSelection(form, Hint(PaintTrimRightHint)); }},
         {"ButtonEffectAdd",
          [&form] {
              if (SelectionList().size() < 2)
-                 PreviewOnSelection(form, Mark(QColor(160, 60, 220), QStringLiteral("\u2605")));
+                 PreviewOnSelection(
+                     form, [](QPainter& p, const QRectF& r, float) { PaintStarGlyph(p, r); });
          }},
         {"ButtonPlayAll", [&form] { PlayPreview(form, PlayStart::Area); }},
         {"ButtonPlayFromMarker", [&form] { PlayPreview(form, PlayStart::Marker); }},

@@ -93,6 +93,8 @@ void TCMMainForm::AppIdle() {
     if (FirstIdlePending) {
         FirstIdlePending = false;
         activateWindow();
+        // A video screen in a window of its own stays in front of the window just activated.
+        RaiseVideoForm();
         FirstIdle();
         // A crashed editor's work comes first, also before a project named on the command
         // line: that one is opened when nothing is recovered.

@@ -299,32 +299,100 @@ TEST_F(PointerTest, TabReachesEveryTrackHeaderControlAndEachTakesItsKeys) {
     EXPECT_EQ(name->text(QAccessible::Name).toStdWString(), TrackList()[1]->GetName());
 }
 
-TEST_F(PointerTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
+// Hover marks of the tool bar, read from the picture layer over the tracks.
+class HoverMarkTest : public PointerTest {
+protected:
+    // Rests the pointer on a tool bar button (and first on the tracks, so the button is entered).
+    void Hover(const char* button) {
+        QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
+        QApplication::processEvents();
+        auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(b && b->isEnabled()) << button;
+        QTest::mouseMove(Window(), InWindow(b->mapToGlobal(b->rect().center())));
+        QApplication::processEvents();
+        ASSERT_FALSE(form_->ImageOverlayForm->Buffer.isNull()) << button;
+    }
+    // The layer's pixel at a time of a section's row, halfway down the row.
+    QRgb InkAt(const Section* s, Ticks t) const {
+        const QImage& buffer = form_->ImageOverlayForm->Buffer;
+        const QRectF r = SectionScreenRect(s->OwningTrack()->row, s->Start(), s->End(), true);
+        const QRectF at = SectionScreenRect(s->OwningTrack()->row, t, t, true);
+        const QPoint p =
+            form_->ImageOverlayForm->mapFromGlobal(QPoint(int(at.left()), int(r.center().y())));
+        return buffer.valid(p) ? buffer.pixel(p) : 0;
+    }
+    // Whether anything is drawn over the section.
+    bool Marked(const Section* s) const {
+        const QImage& buffer = form_->ImageOverlayForm->Buffer;
+        const QRectF r = SectionScreenRect(s->OwningTrack()->row, s->Start(), s->End(), true);
+        const QRect box(form_->ImageOverlayForm->mapFromGlobal(r.topLeft().toPoint()),
+                        r.size().toSize());
+        for (int y = box.top() + 2; y < box.bottom() - 2; y += 2)
+            for (int x = box.left() + 2; x < box.right() - 2; ++x)
+                if (buffer.valid(x, y) && qAlpha(buffer.pixel(x, y)) > 0) return true;
+        return false;
+    }
+};
+
+TEST_F(HoverMarkTest, SplitAndTrimMarksShowOnlyTheSectionsTheMarkerCuts) {
     SelectAlone(Sec(0, 0));
     SelectToo(Sec(0, 1));
     SelectToo(Sec(1, 0));
     SetCursorRange(4 * kSecond, 4 * kSecond);
     Settle();
     Activate();
-    QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
-    auto alphaAt = [&](const Section* s) {
-        const QImage& buffer = form_->ImageOverlayForm->Buffer;
-        const QRectF r = SectionScreenRect(s->OwningTrack()->row, s->Start(), s->End(), true);
-        const QPoint p = form_->ImageOverlayForm->mapFromGlobal(r.center().toPoint());
-        return qAlpha(buffer.pixel(p));
-    };
     for (const char* button : {"ButtonSplit", "ButtonTrimLeft", "ButtonTrimRight"}) {
-        auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(button));
-        ASSERT_TRUE(b && b->isEnabled()) << button;
-        QTest::mouseMove(Window(), InWindow(b->mapToGlobal(b->rect().center())));
-        QApplication::processEvents();
-        ASSERT_FALSE(form_->ImageOverlayForm->Buffer.isNull()) << button;
-        EXPECT_GT(alphaAt(Sec(0, 0)), 0) << button << ": A is cut at 4 s";
-        EXPECT_GT(alphaAt(Sec(1, 0)), 0) << button << ": B is cut at 4 s";
-        EXPECT_EQ(alphaAt(Sec(0, 1)), 0) << button << ": A2 (12-16 s) is not touched";
-        QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
-        QApplication::processEvents();
+        ASSERT_NO_FATAL_FAILURE(Hover(button));
+        EXPECT_TRUE(Marked(Sec(0, 0))) << button << ": A is cut at 4 s";
+        EXPECT_TRUE(Marked(Sec(1, 0))) << button << ": B is cut at 4 s";
+        EXPECT_FALSE(Marked(Sec(0, 1))) << button << ": A2 (12-16 s) is not touched";
     }
+}
+
+// Each editing button marks the selection with its glyph: Delete crosses the sections out in
+// red, Copy tints them green under a plus, Cut crosses them out under the plus, the trims cross
+// out the part on their side of the marker only, and Effect marks the one selected section
+// with the yellow star box. Leaving the button clears the marks.
+TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
+    Section* a = Sec(0, 0); // 1-7 s
+    SelectAlone(a);
+    SetCursorRange(4 * kSecond, 4 * kSecond);
+    Settle();
+    Activate();
+    const Ticks early = 1'300 * (kSecond / 1000), late = 6'700 * (kSecond / 1000);
+    auto red = [](QRgb c) { return qAlpha(c) > 0 && qRed(c) > 0 && qGreen(c) == 0; };
+    auto green = [](QRgb c) { return qAlpha(c) > 0 && qGreen(c) > 0 && qRed(c) == 0; };
+    auto yellow = [](QRgb c) {
+        return qAlpha(c) > 0 && qRed(c) > 0 && qRed(c) == qGreen(c) && qBlue(c) == 0;
+    };
+    auto clear = [](QRgb c) { return qAlpha(c) == 0; };
+    struct Case {
+        const char* button;
+        std::function<bool(QRgb)> atEarly, atLate;
+    } const cases[] = {
+        {"ButtonDelete", red, red},      {"ButtonCopy", green, green},
+        {"ButtonCut", red, red},         {"ButtonTrimLeft", red, clear},
+        {"ButtonTrimRight", clear, red}, {"ButtonEffectAdd", yellow, yellow},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Hover(c.button));
+        const QRgb e = InkAt(a, early), l = InkAt(a, late);
+        EXPECT_TRUE(c.atEarly(e)) << c.button << " at 1.3 s: " << std::hex << e;
+        EXPECT_TRUE(c.atLate(l)) << c.button << " at 6.7 s: " << std::hex << l;
+    }
+    // The plus of Copy and Cut sits in the middle of the section (green over the box).
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonCut"));
+    EXPECT_GT(qGreen(InkAt(a, 4 * kSecond)), 0);
+    // Off the button the layer is clear again.
+    QTest::mouseMove(Window(), InWindow(At(1, 18 * kSecond)));
+    QApplication::processEvents();
+    EXPECT_FALSE(Marked(a));
+    // Effect acts on one section at a time: with two selected it marks nothing.
+    SelectToo(Sec(0, 1));
+    Settle();
+    Activate();
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonEffectAdd"));
+    EXPECT_FALSE(Marked(a));
 }
 
 TEST_F(PointerTest, ContinuationArrowsCentreTheViewOnTheSectionsEnds) {
