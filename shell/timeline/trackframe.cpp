@@ -125,7 +125,7 @@ private:
 };
 
 // The volume slider of a header. The vertical one stands the other way round: its value is the
-// maximum minus the percent (0 at the top), so Up, Page Up and the wheel away from the user
+// maximum minus the percent (0 at the top), and its controls are turned too: Up and Page Up
 // raise the volume as the handle rises.
 class VolumeBar : public QSlider {
 public:
