@@ -13,7 +13,7 @@ import pyatspi
 from atspi_reader import fail, find_app, showing, walk
 
 out = sys.argv[1]
-transcript = open(os.path.join(out, "menus.txt"), "w")
+transcript = open(os.path.join(out, "menus.txt"), "w", buffering=1)
 MENUS = ["File", "Edit", "Effect", "Track", "View", "Play", "Record", "Options", "Help"]
 LETTERS = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
 ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM, pyatspi.ROLE_MENU)
@@ -23,9 +23,10 @@ def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
 
 
-def key(*names):
-    xdo("key", "--delay", 80, *names)
-    time.sleep(0.35)
+def key(*names, settle=0.3):
+    if names:
+        xdo("key", "--delay", 60, *names)
+    time.sleep(settle)
 
 
 def main_window_id():
@@ -86,10 +87,24 @@ def wait_open(want, what):
          f"wanted {want if want is None else MENUS[want]}")
 
 
+def popup_of(menu):
+    """The pop-up that holds the items of a menu (the menu bar's and submenus' entries hold
+    their pop-up as their child); None for a plain item."""
+    for k in range(menu.childCount):
+        child = menu.getChildAtIndex(k)
+        if child is not None and child.getRole() == pyatspi.ROLE_POPUP_MENU:
+            return child
+    return None
+
+
+def children(menu):
+    popup = popup_of(menu)
+    return [popup.getChildAtIndex(k) for k in range(popup.childCount)] if popup is not None else []
+
+
 def current(menu):
     """The item of `menu` a keyboard user is on (focused or selected)."""
-    for k in range(menu.childCount):
-        item = menu.getChildAtIndex(k)
+    for item in children(menu):
         st = item.getState()
         if showing(item) and (st.contains(pyatspi.STATE_FOCUSED) or st.contains(pyatspi.STATE_SELECTED)):
             return item
@@ -98,27 +113,32 @@ def current(menu):
 
 def reachable(menu):
     """The shown, enabled items of `menu` (separators have no name)."""
-    return [menu.getChildAtIndex(k) for k in range(menu.childCount)
-            if menu.getChildAtIndex(k).name and showing(menu.getChildAtIndex(k))
-            and menu.getChildAtIndex(k).getRole() in ITEMS
-            and menu.getChildAtIndex(k).getState().contains(pyatspi.STATE_ENABLED)]
+    return [i for i in children(menu) if i is not None and i.name and showing(i) and i.getRole() in ITEMS
+            and i.getState().contains(pyatspi.STATE_ENABLED)]
 
 
 def walk_items(menu, path, depth=0):
     """Down through every item of the open `menu` (Right into a submenu, Left out again);
-    returns the names reached."""
+    returns the names reached. The items are read once; each step asks only their states."""
+    items = [i for i in children(menu) if i is not None]
+    names = [i.name for i in items]
     want = [i.name for i in reachable(menu)]
     met = []
-    for _ in range(len(want) + 2):
-        item = current(menu)
-        if item is not None and item.name not in met:
-            met.append(item.name)
-            if item.getRole() == pyatspi.ROLE_MENU and depth == 0:
+    for _ in range(len(want) + 1):
+        at = None
+        for item, name in zip(items, names):
+            st = item.getState()
+            if st.contains(pyatspi.STATE_FOCUSED) or st.contains(pyatspi.STATE_SELECTED):
+                at = (item, name)
+                break
+        if at is not None and at[1] not in met:
+            met.append(at[1])
+            if depth == 0 and popup_of(at[0]) is not None:
                 key("Right")
-                sub = walk_items(item, path + [item.name], depth + 1)
-                met.extend(f"{item.name} > {s}" for s in sub)
+                sub = walk_items(at[0], path + [at[1]], depth + 1)
+                met.extend(f"{at[1]} > {s}" for s in sub)
                 key("Left")
-        key("Down")
+        key("Down", settle=0.08)
     missing = [w for w in want if w not in met]
     transcript.write(f"{' > '.join(path)}: {met}\n")
     if missing:
