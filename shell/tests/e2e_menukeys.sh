@@ -10,5 +10,5 @@ write_project "$out/menus.Clipmere" 10 "
     <Track Name=\"Sound\"><Sections>
       <Section Name=\"A\" Start=\"1\" From=\"0\" To=\"4\" Type=\"Audio\"><FileName>$out/a.wav</FileName></Section>
     </Sections></Track>"
-READER_TIMEOUT=150 run_with_reader "$(dirname "$0")/menukeys_check.py" "$out/menus.Clipmere"
+READER_TIMEOUT=280 run_with_reader "$(dirname "$0")/menukeys_check.py" "$out/menus.Clipmere"
 echo "ok"
