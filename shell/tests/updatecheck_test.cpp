@@ -162,7 +162,7 @@ TEST_F(UpdateTest, DueOnlyAfterTwentyDays) {
 }
 
 TEST_F(UpdateTest, NewerVersionAsksAndTheQueryArrives) {
-    LocalServer server("reply:1.13\\n Fixes and a faster timeline.");
+    LocalServer server("reply:1.57\\n Fixes and a faster timeline.");
     if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
     CheckAgainst(server);
     ASSERT_EQ(recorder_->boxes.size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(UpdateTest, NewerVersionAsksAndTheQueryArrives) {
 
 TEST_F(UpdateTest, EqualOrOlderVersionStaysSilent) {
     for (const char* reply :
-         {"reply:1.12\\n same", "reply:1.9\\n older", "reply:no line feed", "reply:"}) {
+         {"reply:1.56\\n same", "reply:1.55\\n older", "reply:no line feed", "reply:"}) {
         LocalServer server(reply);
         if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
         CheckAgainst(server);
