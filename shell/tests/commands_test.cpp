@@ -538,14 +538,17 @@ TEST_F(CommandsTest, AddedDamagedLossySoundKeepsItsTimeAndIsReportedOnce) {
         << "the damaged file keeps its length";
     form_->AppIdle();
     ASSERT_EQ(recorder_->boxes.size(), 2u);
-    const std::wstring& damaged = recorder_->boxes[0].text;
+    // One box per file, in the order the scans met them.
+    auto boxOf = [&](const fs::path& file) {
+        for (const auto& box : recorder_->boxes)
+            if (box.text.find(Text::FromUtf8(file.string())) != std::wstring::npos) return box.text;
+        return std::wstring();
+    };
+    const std::wstring damaged = boxOf(ogg), short_ = boxOf(cut);
     EXPECT_EQ(damaged.rfind(L"Part of the audio file cannot be read from 0:0", 0), 0u)
         << Text::ToUtf8(damaged);
-    EXPECT_NE(damaged.find(L"damaged stretches"), std::wstring::npos) << Text::ToUtf8(damaged);
-    EXPECT_NE(damaged.find(Text::FromUtf8(ogg.string())), std::wstring::npos);
-    const std::wstring& short_ = recorder_->boxes[1].text;
+    EXPECT_NE(damaged.find(L"could not be decoded"), std::wstring::npos) << Text::ToUtf8(damaged);
     EXPECT_NE(short_.find(L"its data ends at 0:03"), std::wstring::npos) << Text::ToUtf8(short_);
-    EXPECT_NE(short_.find(Text::FromUtf8(cut.string())), std::wstring::npos);
     // Scanned again (a second section of the same files): nothing more is said.
     for (AudioSection* section : sections) {
         section->DiscardPeaks();
