@@ -486,7 +486,7 @@ TEST_F(SpeechTest, LongTextsAreKeptWholeAndSaveBackTheSame) {
     EXPECT_EQ(read->Text(), text);
     EXPECT_EQ(read->To(), spoken);
     for (auto& t : state.tracks)
-        TrackList().push_back(t.release());
+        AppendTrack(t.release());
     EXPECT_EQ(ProjectToText(), first);
     EXPECT_TRUE(host.warnings.empty());
 }

@@ -314,9 +314,10 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         ASSERT_EQ(wav.channels, kChannels);
         EXPECT_NEAR(double(wav.Frames()), seconds * kRate, 2);
         ExpectInPlace(wav.samples, theirs, said);
-        if (c.cut)
+        if (c.cut) {
             for (size_t i = ours.size() + 64; i < wav.samples.size(); ++i)
                 ASSERT_EQ(wav.samples[i], 0.0f) << "frame " << i / kChannels;
+        }
     }
 }
 
