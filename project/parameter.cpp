@@ -38,7 +38,11 @@ Point::Point(Value* value) noexcept : value_(value) {
     if (value_) value_->point = this;
 }
 
-Point::~Point() = default;
+Point::~Point() {
+    // A handle going first lets go of its point, so the point's later unlinking (when the point
+    // list is replaced or freed) finds no freed handle.
+    if (value_ && value_->point == this) value_->point = nullptr;
+}
 
 namespace {
 // Points about to be destroyed let go of their on-screen handles, which outlive them (a handle

@@ -324,7 +324,9 @@ TEST_F(EngineTest, AChangeOutsideTheEditHoldWhilePlayingIsAFault) {
         auto section = std::make_unique<AudioSection>(Text::FromUtf8(tone), L"");
         Section* raw = section.get();
         track.InsertSection(std::move(section), 8 * TicksPerSecond);
-        EXPECT_EQ(faults, std::vector<std::string>{"Track::InsertSection"});
+        // The insert, and the section taking its place on the track inside it.
+        EXPECT_EQ(faults,
+                  (std::vector<std::string>{"Track::InsertSection", "Section::AttachToTrack"}));
         faults.clear();
         SelectOnly(raw);
         raw->SetStart(9 * TicksPerSecond);
