@@ -120,6 +120,8 @@ void UndoInstall(InstallInfo& info) {
     info.made = {};
 }
 
+} // namespace
+
 // One line of text: line breaks and tabs become single blanks.
 std::string OneLine(const std::string& text) {
     std::string line;
@@ -132,8 +134,6 @@ std::string OneLine(const std::string& text) {
     }
     return line;
 }
-
-} // namespace
 
 std::string FileErrorText(int code) {
     switch (code) {

@@ -175,4 +175,7 @@ void RemoveOldEntry(const std::string& logPath);
 // control character, no double quote, no ".", ".." or empty part.
 [[nodiscard]] bool IsAcceptableInstallPath(const std::string& path);
 
+// One line of text: line breaks and tabs become single blanks.
+[[nodiscard]] std::string OneLine(const std::string& text);
+
 } // namespace Setup

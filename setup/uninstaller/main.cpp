@@ -7,6 +7,7 @@
 // removal is unattended, as the installer's silent install: no window and no display, the
 // question answered Yes, every message one line on standard error, and exit code 0 after a
 // whole removal, 1 otherwise. Without the switch and without a display it says so and exits 1.
+#include "setup/installer/install.h"
 #include "setup/uninstaller/remove.h"
 
 #include <QApplication>
@@ -57,15 +58,7 @@ public:
 
 private:
     static void Say(const std::string& text) {
-        std::string line;
-        for (char c : text) {
-            const bool space = c == '\n' || c == '\r' || c == '\t';
-            if (!space)
-                line += c;
-            else if (!line.empty() && line.back() != ' ')
-                line += ' ';
-        }
-        std::fprintf(stderr, "cmremove: %s\n", line.c_str());
+        std::fprintf(stderr, "cmremove: %s\n", Setup::OneLine(text).c_str());
         std::fflush(stderr);
     }
 };
