@@ -7,6 +7,7 @@
 #include "project/track.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace Edits {
@@ -299,16 +300,35 @@ void SetTrackSolo(Track& track, bool solo) {
     ChangeFlags |= ChangeRepaintTracks;
 }
 
+namespace {
+
+// The record that opens a run of volume changes. Its number tells it from any other record:
+// the address of the last one cannot, since a record undone and freed leaves its memory to the
+// next record made (its redo's inverse, or a Mute click's record), which must not take the
+// run's later changes.
+class UndoTrackVolume final : public UndoTrackSettings {
+public:
+    explicit UndoTrackVolume(Track* track) : UndoTrackSettings(track), number(++made) {}
+    const uint64_t number;
+
+private:
+    static inline uint64_t made = 0;
+};
+
+} // namespace
+
 void SetTrackVolume(Track& track, float volume) {
-    static const Undo* lastVolumeRecord = nullptr;
+    static uint64_t lastVolumeRecord = 0;
     static const Track* lastVolumeTrack = nullptr;
     Hold hold;
-    // A run joins the newest step only while the project differs from its file there: a change
-    // joined to the saved position would leave the project "Unchanged" but unlike the file.
-    if (!CanUndo() || TopUndo() != lastVolumeRecord || lastVolumeTrack != &track ||
+    // A run joins the newest step only while that step is the run's own record, untouched by
+    // undo and redo, and the project differs from its file there: a change joined to the saved
+    // position would leave the project "Unchanged" but unlike the file.
+    const auto* top = dynamic_cast<const UndoTrackVolume*>(TopUndo());
+    if (!top || top->number != lastVolumeRecord || lastVolumeTrack != &track ||
         !ProjectSavePoint().Modified()) {
-        auto record = std::make_unique<UndoTrackSettings>(&track);
-        lastVolumeRecord = record.get();
+        auto record = std::make_unique<UndoTrackVolume>(&track);
+        lastVolumeRecord = record->number;
         lastVolumeTrack = &track;
         AddUndo(std::move(record));
     }

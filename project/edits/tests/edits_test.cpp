@@ -370,6 +370,39 @@ TEST_F(EditsTest, ModifiedExactlyWhenTheUndoPositionLeftTheSavedOne) {
     EXPECT_FLOAT_EQ(track.GetVolume(), 0.6f);
 }
 
+// The volume bar's drags and key presses: a run of changes is one step, and a change joins only
+// the run's own newest record: not the same step undone and redone, nor a record made after an
+// undo (where the freed one was).
+TEST_F(EditsTest, AVolumeChangeJoinsOnlyTheRunsOwnNewestStep) {
+    Track& track = *TrackList()[0];
+    const float start = track.GetVolume();
+    Edits::SetTrackVolume(track, 0.5f);
+    Edits::SetTrackVolume(track, 0.6f);
+    PerformUndo();
+    EXPECT_FLOAT_EQ(track.GetVolume(), start);
+    EXPECT_FALSE(CanUndo());
+    PerformRedo();
+    Edits::SetTrackVolume(track, 0.4f);
+    PerformUndo();
+    EXPECT_FLOAT_EQ(track.GetVolume(), 0.6f) << "the change after Redo joined the redone step";
+    Edits::SetTrackVolume(track, 0.3f);
+    PerformUndo();
+    Edits::SetTrackMute(track, true);
+    Edits::SetTrackVolume(track, 0.2f);
+    PerformUndo();
+    EXPECT_FLOAT_EQ(track.GetVolume(), 0.6f);
+    EXPECT_TRUE(track.Mute()) << "the change after Mute joined the mute's step";
+    PerformUndo();
+    EXPECT_FALSE(track.Mute());
+    EXPECT_FLOAT_EQ(track.GetVolume(), 0.6f);
+    // Another track's change is a step of its own.
+    Edits::SetTrackVolume(track, 0.7f);
+    Edits::SetTrackVolume(*TrackList()[1], 0.8f);
+    PerformUndo();
+    EXPECT_FLOAT_EQ(track.GetVolume(), 0.7f);
+    EXPECT_FLOAT_EQ(TrackList()[1]->GetVolume(), start);
+}
+
 TEST_F(EditsTest, ANewStepAfterUndosPastTheSaveLeavesTheProjectModifiedUntilSaved) {
     testsupport::TempDir dir;
     const std::wstring file = W(dir.File("p.Clipmere"));
