@@ -20,7 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -119,13 +122,21 @@ TEST_F(EngineTest, EditsAndPointDragsWhilePlayingAreSafe) {
     ClearRedo();
 }
 
-// A mixer thread reading a render stream of the project until stopped.
+// A mixer thread reading a render stream of the project until stopped; with a limit it reads
+// that many blocks and then waits for Stop, so the readers stay where they are (three blocks
+// ahead at most) and none reaches the end of its track.
 class Playing {
 public:
-    Playing() : stream_(1, 22050, 0, 0, false, nullptr) {
+    explicit Playing(int limit = std::numeric_limits<int>::max())
+        : stream_(1, 22050, 0, 0, false, nullptr), limit_(limit) {
         mixer_ = std::thread([this] {
             std::vector<float> buffer(1024);
             while (!stop_.load()) {
+                if (blocks.load() >= limit_) {
+                    std::unique_lock lock(gate_);
+                    released_.wait(lock, [this] { return stop_.load(); });
+                    break;
+                }
                 if (stream_.ReadAudio(buffer.data(), 1024) < 0) break;
                 ++blocks;
                 if (stream_.Position() > 30 * TicksPerSecond) stream_.SetTime(0);
@@ -141,14 +152,21 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void Stop() {
-        stop_ = true;
+        {
+            std::lock_guard lock(gate_);
+            stop_ = true;
+        }
+        released_.notify_all();
         if (mixer_.joinable()) mixer_.join();
     }
     std::atomic<int> blocks{0};
 
 private:
     RenderStream stream_;
+    const int limit_;
     std::atomic<bool> stop_{false};
+    std::mutex gate_;
+    std::condition_variable released_;
     std::thread mixer_;
 };
 
@@ -306,10 +324,14 @@ TEST_F(EngineTest, AChangeOutsideTheEditHoldWhilePlayingIsAFault) {
     const Edits::HoldFaultHandler previous =
         Edits::SetHoldFaultHandler([](const char* what) { faults.emplace_back(what); });
     {
-        Playing playing;
+        // The mixer stops after four blocks, inside the first section: its reader cannot play
+        // to the end of the track and leave before the changes below.
+        Playing playing(4);
+        playing.Await(4);
         Edits::AddSection(track, std::make_unique<AudioSection>(Text::FromUtf8(tone), L""),
                           4 * TicksPerSecond);
         EXPECT_TRUE(faults.empty());
+        EXPECT_TRUE(Edits::ReaderRegistered()) << "the run has no reader: nothing to check against";
         // The add the window used to make itself, while another thread holds the edit hold:
         // the readers are kept out, so only the check sees that this thread holds none.
         std::atomic<int> phase{0};
