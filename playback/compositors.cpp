@@ -1,10 +1,9 @@
-// The sound side of the compositors: the mixer and the audio player. The picture side is in
-// playback/video_compositor.cpp, so a program that only renders sound links no composition.
+// The sound side of the compositors: the mixer of the track readers. The audio player, which
+// plays a run through the sound device, is in playback/audio_player.cpp and the picture side in
+// playback/video_compositor.cpp, so a program that only renders sound links neither.
 #include "playback/compositors.h"
 
-#include "playback/deviceio.h"
 #include "playback/modelaccess.h"
-#include "playback/playback_settings.h"
 #include "playback/readers.h"
 #include "playback/render.h"
 #include "project/track.h"
@@ -119,99 +118,4 @@ int AudioCompositor::Read(float* buffer, int frames) {
         done += d;
     }
     return done;
-}
-
-// ---------------------------------------------------------------------------------------------
-// AudioPlayer
-// ---------------------------------------------------------------------------------------------
-
-AudioPlayer::AudioPlayer(PlaybackRender* renderer) : renderer_(renderer), compositor_(renderer) {
-    SetPriority(Threads::ThreadPriority::Higher);
-    Start();
-}
-
-AudioPlayer::~AudioPlayer() {
-    Stop();
-}
-
-bool PlaybackEnd::Update(double written, double position, double now) noexcept {
-    if (position >= duration_) return true;
-    if (!seen_ || written > lastWritten_ || position > lastPosition_) {
-        seen_ = true;
-        lastMove_ = now;
-        lastWritten_ = std::max(lastWritten_, written);
-        lastPosition_ = std::max(lastPosition_, position);
-    }
-    if (written >= duration_) {
-        if (drainStart_ < 0) drainStart_ = now;
-        if (now - drainStart_ > buffer_ + DrainSlack) return true;
-    }
-    if (now - lastMove_ > StallLimit) {
-        stalled_ = true;
-        return true;
-    }
-    return false;
-}
-
-void AudioPlayer::Execute() {
-    CoInit com;
-    std::unique_ptr<DeviceIO> device = OpenPlaybackDevice();
-    if (!device) {
-        renderer_->SetOutputFailure(L"No sound output is listed.");
-        return;
-    }
-    constexpr int BufferMs = 500;
-    if (!device->Open(0, BufferMs, renderer_->rate, renderer_->channels, 32)) {
-        std::wstring why = device->OpenFailure();
-        if (why.empty()) why = L"the device cannot be opened";
-        // The device by the name its sound server or card gives it, without the list's mark.
-        const std::wstring& name =
-            device->Description().empty() ? device->Name() : device->Description();
-        renderer_->SetOutputFailure(L"Device \"" + name + L"\": " + why + L".");
-        return;
-    }
-    try {
-        compositor_.StartReaders();
-        const Ticks start = renderer_->GetTime();
-        const double duration = TicksToSeconds(renderer_->end - start);
-        const double rate = renderer_->rate > 0 ? renderer_->rate : 44100;
-        // Ended by what was written and by the clock as well as by the device position: a
-        // position that stalls or starts again from 0 (another player on the same sound
-        // server) must not hold the run forever.
-        PlaybackEnd end(duration, BufferMs * 0.001);
-        compositor_.Refill();
-        bool first = true;
-        while (!Terminated()) {
-            // A pass writes at most one buffer's worth (500 ms), so a device that always
-            // reports room (a null sink) cannot keep the player from its clock and its end.
-            const int64_t before = compositor_.Delivered();
-            int written;
-            while ((written = device->Play(&compositor_)) > 0) {
-                compositor_.Refill();
-                if (compositor_.Delivered() - before >= renderer_->rate / 2) break;
-            }
-            const double position = static_cast<double>(device->Position());
-            if (written < 0) break;
-            if (first) {
-                renderer_->Start(); // may wait for the first picture
-                device->Start();
-                first = false;
-            } else {
-                renderer_->SetTime(start + SecondsToTicks(position));
-            }
-            // The wall clock of PlaybackRender::Now, which lives with the picture side.
-            const double now = static_cast<double>(Threads::TickCountMs()) * 0.001;
-            if (end.Update(static_cast<double>(compositor_.Delivered()) / rate, position, now))
-                break;
-            Threads::SleepMs(10);
-        }
-        stalled_.store(end.Stalled(), std::memory_order_release);
-    } catch (...) {
-    }
-    try {
-        device->Stop();
-        compositor_.StopReaders();
-    } catch (...) {
-    }
-    device->Close();
 }
