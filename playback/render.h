@@ -212,6 +212,10 @@ public:
 
 private:
     friend class FramePlayer;
+    // The picture size from the playback settings and the project's aspect. Taken by the frame
+    // player between requests under GlobalLock, while none of its readers (which read the
+    // size without that lock) runs.
+    void TakePictureSize();
     VideoScreen* screen_;
     std::unique_ptr<FramePlayer> player_;
 };

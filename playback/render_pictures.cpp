@@ -282,6 +282,12 @@ protected:
                 const Ticks t = owner_->Position();
                 bool again = false;
                 if (t >= 0) {
+                    // The size follows the settings here, between requests: no reader of
+                    // this player runs now, and the next ones start after it is set.
+                    {
+                        GlobalLock::Guard global;
+                        owner_->TakePictureSize();
+                    }
                     compositor_.StartReaders();
                     const QImage* picture = compositor_.NextFrame();
                     {
@@ -313,9 +319,13 @@ private:
 RenderFrame::RenderFrame(VideoScreen* screen)
     : RenderMaster(0, 0, false, nullptr), screen_(screen) {
     position_.store(-1, std::memory_order_relaxed);
+    TakePictureSize();
+    player_ = std::make_unique<FramePlayer>(this);
+}
+
+void RenderFrame::TakePictureSize() {
     height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
     width = WidthForHeight(height);
-    player_ = std::make_unique<FramePlayer>(this);
 }
 
 RenderFrame::~RenderFrame() {
@@ -331,8 +341,6 @@ int RenderFrame::FramesMade() const noexcept {
 
 void RenderFrame::SetTime(Ticks t) {
     if (t == Position()) return;
-    height = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
-    width = WidthForHeight(height);
     position_.store(t, std::memory_order_release);
     if (t < 0) return;
     player_->done.Reset();

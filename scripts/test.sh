@@ -24,8 +24,10 @@ case "$kind" in
   tsan)
     dir="$here/build-tsan"
     # Races inside libraries built without the sanitizer (Qt, D-Bus, GLib, PulseAudio, xcb,
-    # and FFmpeg's own worker threads) are their own synchronisation, invisible to it.
-    export TSAN_OPTIONS="suppressions=$here/playback/tests/tsan.supp ${TSAN_OPTIONS:-}" ;;
+    # and FFmpeg's own worker threads) are their own synchronisation, invisible to it. An
+    # impossible allocation fails as in every other build (null, or std::bad_alloc) instead of
+    # ending the process: the tests check that it is refused.
+    export TSAN_OPTIONS="suppressions=$here/playback/tests/tsan.supp allocator_may_return_null=1 ${TSAN_OPTIONS:-}" ;;
 esac
 # Services the device tests use: a private PulseAudio daemon with a null sink.
 "$here/scripts/test-services.sh" start || true

@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
+#include "shell/eventlock.h"
 #include "shell/icons.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
@@ -33,15 +34,15 @@ void ShowCurrentException() {
     }
 }
 
-class ClipmereApplication : public QApplication {
+class ClipmereApplication : public EventLockApplication {
 public:
-    using QApplication::QApplication;
+    using EventLockApplication::EventLockApplication;
 
     // Handlers run inside Qt's event loop, which must not be unwound by an exception: show it
     // and carry on, as the top level of the program does.
     bool notify(QObject* receiver, QEvent* event) override {
         try {
-            return QApplication::notify(receiver, event);
+            return EventLockApplication::notify(receiver, event);
         } catch (...) {
             ShowCurrentException();
         }

@@ -49,7 +49,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -235,6 +237,31 @@ TEST_F(MainFormTest, EventLoopLeavesTheGlobalLockWhileItWaits) {
     stop = true;
     worker.join();
     EXPECT_TRUE(entered);
+    EXPECT_TRUE(GlobalLock::HeldByCurrentThread());
+}
+
+// Qt's loops deliver the events that end a wait before they report waking: the handlers (a
+// timer's, a paint) must still run with the lock, or they race the players that draw under it.
+TEST_F(MainFormTest, EventsThatEndAWaitRunWithTheGlobalLock) {
+    GetMainForm();
+    ASSERT_TRUE(GlobalLock::HeldByCurrentThread());
+    std::vector<std::string> unlocked;
+    int handled = 0;
+    auto note = [&](const char* what) {
+        ++handled;
+        if (!GlobalLock::HeldByCurrentThread()) unlocked.emplace_back(what);
+    };
+    QEventLoop loop;
+    QTimer::singleShot(60, &loop, [&] { note("first timer"); });
+    QTimer::singleShot(180, &loop, [&] { note("second timer"); });
+    QTimer::singleShot(400, &loop, [&] {
+        note("last timer");
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(handled, 3);
+    EXPECT_TRUE(unlocked.empty()) << unlocked.front();
+    EXPECT_FALSE(EventLoopLockReleased());
     EXPECT_TRUE(GlobalLock::HeldByCurrentThread());
 }
 

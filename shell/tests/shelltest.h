@@ -2,17 +2,19 @@
 // What the editor's tests share: the application object, answering message boxes, and a clean
 // settings store for each test.
 #include "platform/ui/msgbox.h"
+#include "shell/eventlock.h"
 
 #include <QApplication>
 #include <string>
 #include <vector>
 
-// Every test process has its own settings and state folders (cmake/testenv.cpp).
+// Every test process has its own settings and state folders (cmake/testenv.cpp). The
+// application object is the editor's own, which keeps GlobalLock with the UI thread.
 inline void EnsureApp() {
     static int argc = 1;
     static char name[] = "shell_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (!QApplication::instance()) new EventLockApplication(argc, argv);
 }
 
 // Answers every box with `answer` and keeps what they showed, for the scope.
