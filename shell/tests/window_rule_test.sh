@@ -145,17 +145,24 @@ check() { # check OUT FILE WHAT KINDS-THAT-MUST-FAIL
 }
 
 cd "$work"
-if compile model.out planted.cpp "${modelFlags[@]}"; then
+# The three compiles of the planted file run side by side.
+compile model.out planted.cpp "${modelFlags[@]}" &
+modelJob=$!
+compile shell.out planted.cpp "${shellFlags[@]}" &
+shellJob=$!
+compile dialog.out planted.cpp "${dialogFlags[@]}" &
+dialogJob=$!
+if wait $modelJob; then
   echo "ok: every planted case compiles as model code"
 else
   echo "FAILED: planted cases do not compile as model code"; head -40 model.out
   exit 1
 fi
-if compile shell.out planted.cpp "${shellFlags[@]}"; then
+if wait $shellJob; then
   echo "FAILED: the main window compiles the planted cases"; failures=$((failures + 1))
 fi
 check shell.out planted.cpp "the main window" "model points"
-compile dialog.out planted.cpp "${dialogFlags[@]}" || true
+wait $dialogJob || true
 check dialog.out planted.cpp "a dialog library" "model"
 
 # What a window does with the model: reads it, keeps its own path and folders, links handles
@@ -194,9 +201,13 @@ void Change() {
     Edits::ResetProjectValues();
 }
 LEGITIMATE
+compile legitimate-shell.out legitimate.cpp "${shellFlags[@]}" &
+shellJob=$!
+compile legitimate-dialog.out legitimate.cpp "${dialogFlags[@]}" &
+dialogJob=$!
 for side in shell dialog; do
-  if [ $side = shell ]; then flags=("${shellFlags[@]}"); else flags=("${dialogFlags[@]}"); fi
-  if compile legitimate-$side.out legitimate.cpp "${flags[@]}"; then
+  if [ $side = shell ]; then job=$shellJob; else job=$dialogJob; fi
+  if wait "$job"; then
     echo "ok: $side flags compile what a window does"
   else
     echo "FAILED: $side flags refuse what a window does"; head -20 legitimate-$side.out
