@@ -38,6 +38,19 @@ function(clipmere_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
+# clipmere_window_code(TARGET [SHELL]): the target is window code (the main window, dialogs, the
+# effect bar): the model's mutators are unavailable in it and the project values, the model and
+# the selection read-only, so it changes the model only through project/edits
+# (project/modelonly.h). SHELL: the main window, where the point lists of parameters are
+# read-only too.
+function(clipmere_window_code target)
+  cmake_parse_arguments(W "SHELL" "" "" ${ARGN})
+  target_compile_definitions(${target} PRIVATE CLIPMERE_WINDOW_CODE)
+  if(W_SHELL)
+    target_compile_definitions(${target} PRIVATE CLIPMERE_SHELL_CODE)
+  endif()
+endfunction()
+
 # clipmere_tests_and_benchmarks(): adds the folder's tests/ when tests are built (BUILD_TESTING)
 # and its bench/ when benchmarks are (CLIPMERE_BENCHMARKS).
 macro(clipmere_tests_and_benchmarks)

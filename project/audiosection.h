@@ -14,6 +14,7 @@
 // out (each used by one thread).
 #include "project/channelmap.h"
 #include "project/filesection.h"
+#include "project/modelonly.h"
 #include "project/optionsdialogs.h"
 #include "project/undo.h"
 #include "streams/transform.h"
@@ -145,7 +146,7 @@ public:
     // After a date change: stops the scanner, reads the file information again with the open
     // checks, drops the peaks when the format or length changed, resets the routing when the
     // channel count changed and keeps the window inside the medium.
-    bool CheckFileChanged() override;
+    CLIPMERE_MODEL_ONLY bool CheckFileChanged() override;
     // The reader, wrapped in a speed resampler when the output rate differs from rate x Speed;
     // null on any failure (the caller plays silence).
     [[nodiscard]] Bfx::ChainPtr CreateAudioSource(int reserved, int outputRate) override;
@@ -185,7 +186,7 @@ public:
     [[nodiscard]] const std::wstring& Decoder() const noexcept { return decoder_; }
     [[nodiscard]] const ChannelMap& Routing() const noexcept { return *routing_; }
     // Replaces the routing with a copy of `routing`.
-    void SetRouting(const ChannelMap& routing);
+    CLIPMERE_MODEL_ONLY void SetRouting(const ChannelMap& routing);
     // Sample rate + " Hz x " + channels, for the settings dialog.
     [[nodiscard]] std::wstring InfoText() const;
 
@@ -216,7 +217,7 @@ protected:
     // The reader the scanner reads: the bare file at its own rate.
     virtual std::unique_ptr<FrameSource> CreatePeakReader();
     void ApplyOpenChecks(int channels, int rate) const;
-    void ResetRouting();
+    CLIPMERE_MODEL_ONLY void ResetRouting();
 
     std::unique_ptr<PeakEntry[]> peaks_;
     int64_t peakCount_ = 0;

@@ -6,6 +6,7 @@
 // asking the user for a folder.
 //
 // UI thread only.
+#include "project/modelonly.h"
 #include "project/section.h"
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     [[nodiscard]] std::unique_ptr<Section> Clone() const override;
     // True once when the file's date differs from the stored one (a vanished file counts as
     // date 0), storing the new date; false on any failure of the query.
-    bool CheckFileChanged() override;
+    CLIPMERE_MODEL_ONLY bool CheckFileChanged() override;
     [[nodiscard]] bool SourceDateChanged() const override;
     // The Section part, a FileName child (only for a non-empty path), Speed with 8 decimals.
     // + Speed; + FileName (when there is one).
@@ -72,7 +73,7 @@ public:
 
     [[nodiscard]] const std::wstring& FileName() const noexcept { return fileName_; }
     // Replaces the path; the date is not read again.
-    void SetFileName(const std::wstring& fileName);
+    CLIPMERE_MODEL_ONLY void SetFileName(const std::wstring& fileName);
     [[nodiscard]] double FileDate() const noexcept { return fileDate_; }
 
     // Finds a missing file while a project is read (see the .cpp); marks the load cancelled

@@ -9,6 +9,7 @@
 // new code may use either. ResetModel returns everything to the state of a new project.
 //
 // UI thread under GlobalLock, except changeFlags (see project/timeline.h).
+#include "project/modelonly.h"
 #include "project/projectsettings.h"
 #include "project/selection.h"
 #include "project/timeline.h"
@@ -58,10 +59,15 @@ struct ProjectModel {
     bool loadCancelled = false;     // the user cancelled the load in progress
 };
 
+#ifdef CLIPMERE_IN_WINDOW
+// A window reads the model; the edits change it (project/modelonly.h).
+[[nodiscard]] const ProjectModel& Model() noexcept;
+#else
 [[nodiscard]] ProjectModel& Model() noexcept;
+#endif
 
 // Back to a new project: no tracks (deleted), no selection, empty clipboard and undo lists,
 // cursor at 0, the default view, not modified, no selected or solo track, the first track
 // number, the default row height and project settings, no relocation folder. The change flags
 // raised on the way stay set for the interface to pick up. UI thread under GlobalLock.
-void ResetModel();
+CLIPMERE_MODEL_ONLY void ResetModel();

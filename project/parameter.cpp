@@ -370,6 +370,14 @@ void Parameter::Rescale(double a, double b, double c, double d) {
     InvalidateCache();
 }
 
+std::vector<Value*> Parameter::PointAddresses() {
+    std::vector<Value*> addresses;
+    addresses.reserve(points_.size());
+    for (Value& v : points_)
+        addresses.push_back(&v);
+    return addresses;
+}
+
 std::list<Value> Parameter::CopyOfPoints() const {
     CSLock guard(lock_);
     std::list<Value> copy = points_;

@@ -13,6 +13,7 @@
 // list without the lock: they run on the UI thread, the only thread that changes it.
 #include "platform/threads/threads.h"
 #include "project/curve.h"
+#include "project/modelonly.h"
 #include "project/xmlout.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <list>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -128,10 +130,10 @@ public:
     void SaveXML(pugi::xml_node node, double start, double end) const;
     // Reads them back, placing anchored times in start..end. A Values child with no Value
     // elements, or one whose value fails to convert, leaves the points as they were.
-    virtual void LoadXML(pugi::xml_node node, double start, double end);
+    CLIPMERE_POINTS_ONLY virtual void LoadXML(pugi::xml_node node, double start, double end);
     // Replaces the points and the varying flag with copies of another parameter's (handles
     // are not copied: each handle shows exactly one point).
-    virtual void CopyPoints(const Parameter* other);
+    CLIPMERE_POINTS_ONLY virtual void CopyPoints(const Parameter* other);
 
     // ---- Graph editing (UI thread) ----
     // The point within 0.00001 s of the time (the nearest), or null; a parameter that does
@@ -139,16 +141,17 @@ public:
     [[nodiscard]] Value* FindPoint(double time);
     // The point at that time, created (with the default anchor and curve) when none lies
     // within 0.00001 s; a parameter that cannot vary returns its one point.
-    Value* AddPoint(double time);
-    void SetPoint(double time, double value, int curve, int anchor);
+    CLIPMERE_POINTS_ONLY Value* AddPoint(double time);
+    CLIPMERE_POINTS_ONLY void SetPoint(double time, double value, int curve, int anchor);
     // Removes a point of this graph unless it is the only one.
-    void DeletePoint(Value* point);
+    CLIPMERE_POINTS_ONLY void DeletePoint(Value* point);
     // The interval a point may be dragged in: min after the previous point, max before the
     // next. Sides without a neighbour leave min or max unchanged. True when a next point exists.
     bool PointTimeLimits(const Value* point, double& min, double& max) const;
-    void SetVarying(bool varying);
+    CLIPMERE_POINTS_ONLY void SetVarying(bool varying);
     // Re-anchors every point when the range the graph belongs to moves from a..b to c..d.
-    void Rescale(double oldStart, double oldEnd, double newStart, double newEnd);
+    CLIPMERE_POINTS_ONLY void Rescale(double oldStart, double oldEnd, double newStart,
+                                      double newEnd);
     // Callers that move or change points in place must call this afterwards.
     void InvalidateCache();
 
@@ -158,14 +161,23 @@ public:
     [[nodiscard]] bool Varying() const noexcept { return varying_; }
     // The points for the UI thread (which alone changes them).
     [[nodiscard]] const std::list<Value>& Points() const noexcept { return points_; }
-    [[nodiscard]] std::list<Value>& Points() noexcept { return points_; }
+#ifndef CLIPMERE_IN_SHELL
+    [[nodiscard]] std::list<Value>& Points() noexcept {
+        return points_;
+    }
+#endif
+    // Each point's address in time order, for the on-screen handles that link themselves into
+    // the points they show (the list itself stays the parameter's).
+    [[nodiscard]] std::vector<Value*> PointAddresses();
     // A copy taken under the lock, handles cleared (undo records keep these).
     [[nodiscard]] std::list<Value> CopyOfPoints() const;
     // Replaces the points under the lock (undo records restore through this).
-    void SetPoints(std::list<Value> points, bool varying);
+    CLIPMERE_POINTS_ONLY void SetPoints(std::list<Value> points, bool varying);
 
     // The lock around the points (re-entrant; nothing else is locked inside it).
-    [[nodiscard]] Threads::CriticalSection& Lock() const noexcept { return lock_; }
+    [[nodiscard]] Threads::CriticalSection& Lock() const noexcept {
+        return lock_;
+    }
 
 protected:
     // Fills the evaluation cache for the segment that holds the time. Takes the lock.

@@ -54,6 +54,10 @@ ProjectSettings& Project() noexcept {
     return settings;
 }
 
+ProjectPlaces& Places() noexcept {
+    return settings;
+}
+
 std::vector<std::wstring>& RepairedSections() {
     static std::vector<std::wstring> names;
     return names;

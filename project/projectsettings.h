@@ -4,6 +4,7 @@
 // UI thread only. Number texts never follow the process locale and accept finite values only.
 #include "platform/base/berr.h"
 #include "project/edits/hold.h"
+#include "project/modelonly.h"
 #include "project/ticks.h"
 
 #include <atomic>
@@ -35,10 +36,15 @@ private:
     [[maybe_unused]] const char* what_;
 };
 
-struct ProjectSettings {
+// Where the project file lives and the folders the window's open dialogs start in. No reader
+// reads them: the window keeps them itself (Places()).
+struct ProjectPlaces {
     std::wstring projectPath; // empty for a new project
-    std::wstring version = L"1.12";
     std::wstring mediaFolder, audioFolder, imageFolder, videoFolder;
+};
+
+struct ProjectSettings : ProjectPlaces {
+    std::wstring version = L"1.12";
     // picture width / height
     ReaderValue<double, true> aspectRatio{16.0 / 9.0, "Project().aspectRatio"};
     // master volume, 0..2 from a file
@@ -50,7 +56,14 @@ struct ProjectSettings {
     ReaderValue<bool, true> aspectCorrection{true, "Project().aspectCorrection"};
 };
 
+#ifdef CLIPMERE_IN_WINDOW
+// A window reads the project's values; the edits change them (project/modelonly.h).
+[[nodiscard]] const ProjectSettings& Project() noexcept;
+#else
 [[nodiscard]] ProjectSettings& Project() noexcept;
+#endif
+// The project's path and folders, which the window changes itself.
+[[nodiscard]] ProjectPlaces& Places() noexcept;
 
 // Bits of ProjectSettings::loadErrorFlags.
 enum LoadError : int {
@@ -59,8 +72,9 @@ enum LoadError : int {
     LoadCancelled = 6,     // the user cancelled loading
 };
 
-// Defaults of everything but the path and the folders; version "1.12".
-void ResetProjectSettings();
+// Defaults of everything but the path and the folders; version "1.12". Readers read these
+// values: a window resets them through project/edits.
+CLIPMERE_MODEL_ONLY void ResetProjectSettings();
 [[nodiscard]] int WidthForHeight(int height);
 [[nodiscard]] int HeightForWidth(int width);
 

@@ -5,6 +5,7 @@
 // through the SectionFrame view (created by the host, owned by the section).
 //
 // UI thread under GlobalLock for everything but MarkScanned, which scanner threads call.
+#include "project/modelonly.h"
 #include "project/parameter.h"
 #include "project/ticks.h"
 #include "project/views.h"
@@ -64,7 +65,7 @@ public:
 
     // ---- Virtual operations, in slot order ----
     [[nodiscard]] virtual std::unique_ptr<Section> Clone() const;
-    virtual bool CheckFileChanged();
+    CLIPMERE_MODEL_ONLY virtual bool CheckFileChanged();
     // Whether CheckFileChanged would find a change, without changing anything (false here).
     [[nodiscard]] virtual bool SourceDateChanged() const;
     // Kinds that draw their own content box override this and return true. The base draws
@@ -101,7 +102,7 @@ public:
     void CopyTo(Section& other) const;
 
     [[nodiscard]] Ticks MediaLength() const noexcept { return mediaLength_; }
-    void SetMediaLength(Ticks length);
+    CLIPMERE_MODEL_ONLY void SetMediaLength(Ticks length);
     [[nodiscard]] Ticks Start() const noexcept { return start_; }
     [[nodiscard]] Ticks From() const noexcept { return from_; }
     [[nodiscard]] Ticks To() const noexcept { return to_; }
@@ -126,21 +127,21 @@ public:
     void SetRow(int row) noexcept { row_ = row; }
 
     // Sets the owner and Start, creates the frame when missing and lays it out in the row.
-    void AttachToTrack(Track& track, Ticks start);
+    CLIPMERE_MODEL_ONLY void AttachToTrack(Track& track, Ticks start);
     // Creates the frame when missing and lays it out in the owning track's row (after the row's
     // header was rebuilt); the model is not changed.
     void PlaceFrame();
     // Takes the section out of its track (remembering the row) and deletes the frame.
-    void Detach();
+    CLIPMERE_MODEL_ONLY void Detach();
     void CreateFrame();
 
-    void SetStart(Ticks start);
+    CLIPMERE_MODEL_ONLY void SetStart(Ticks start);
     // to < from is ignored; both ends are limited to 0 .. media length, so the range never
     // has a negative length. Sets 0x1.
-    void SetRange(Ticks from, Ticks to);
+    CLIPMERE_MODEL_ONLY void SetRange(Ticks from, Ticks to);
     // Limited to 0.1 .. 10. Sets 0x1.
-    void SetSpeed(double speed);
-    void SetMute(bool mute);
+    CLIPMERE_MODEL_ONLY void SetSpeed(double speed);
+    CLIPMERE_MODEL_ONLY void SetMute(bool mute);
     void SetName(const std::wstring& name);
     void SetColour(uint32_t argb);
     void SetHidden(bool hidden);
@@ -174,16 +175,17 @@ public:
     // The undoable trim: records the range, the fade points and the effects (three records
     // for the caller's group), sets the range and rescales the fade graph and the effects.
     // `push` is only recorded: the caller has already moved the following sections.
-    void ChangeRange(Ticks push, Ticks from, Ticks to);
+    CLIPMERE_MODEL_ONLY void ChangeRange(Ticks push, Ticks from, Ticks to);
     // A settings dialog's new source range as one undo step: moves the following sections
     // aside for the range from..to played at `speed`, then records the range (ChangeRange) and
     // `settings` in one group and sets the range.
-    void ApplyRange(Ticks from, Ticks to, double speed, std::unique_ptr<Undo> settings);
+    CLIPMERE_MODEL_ONLY void ApplyRange(Ticks from, Ticks to, double speed,
+                                        std::unique_ptr<Undo> settings);
     // Whether the settings `o` differ from the section's name, colour, speed or range.
     [[nodiscard]] bool DiffersFrom(const RangeOptions& o) const;
     // The settings `o` as one undo step with `settings`: the range (ApplyRange), then the
     // name, colour and speed.
-    void ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings);
+    CLIPMERE_MODEL_ONLY void ApplyOptions(const RangeOptions& o, std::unique_ptr<Undo> settings);
 
 private:
     Ticks mediaLength_;

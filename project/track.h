@@ -6,6 +6,7 @@
 //
 // UI thread under GlobalLock. Playback and fuse threads read tracks and their section lists
 // while the UI thread waits; nothing here locks.
+#include "project/modelonly.h"
 #include "project/selection.h"
 #include "project/ticks.h"
 #include "project/timeline.h"
@@ -44,9 +45,9 @@ public:
     [[nodiscard]] const std::wstring& GetName() const noexcept { return name_; }
     void SetName(const std::wstring& name);
     [[nodiscard]] float GetVolume() const noexcept { return volume_; }
-    void SetVolume(float volume);
+    CLIPMERE_MODEL_ONLY void SetVolume(float volume);
     [[nodiscard]] bool Mute() const noexcept { return mute_; }
-    void SetMute(bool mute);
+    CLIPMERE_MODEL_ONLY void SetMute(bool mute);
     void ShowUnselected();
     void SetPeaks(const float* peaks, int count);
     [[nodiscard]] TrackHeader* Header() const noexcept { return header_.get(); }
@@ -62,16 +63,16 @@ public:
     // Takes ownership. A negative start appends at the end of the track. A section inserted
     // inside another goes before it, and that one and every later one move right to the new
     // section's end; returns that push (0 when nothing moved). Sets 0x1, and 0x2 when pushed.
-    Ticks InsertSection(Section* section, Ticks start);
-    Ticks InsertSection(std::unique_ptr<Section> section, Ticks start);
+    CLIPMERE_MODEL_ONLY Ticks InsertSection(Section* section, Ticks start);
+    CLIPMERE_MODEL_ONLY Ticks InsertSection(std::unique_ptr<Section> section, Ticks start);
     // Removes the section from the list (ownership goes back to the caller); 0x2 when the end
     // moved earlier.
-    void RemoveSection(Section* section);
+    CLIPMERE_MODEL_ONLY void RemoveSection(Section* section);
     // Moves the first section ending after the time and every later one by the offset.
-    void ShiftSectionsFrom(Ticks time, Ticks offset);
+    CLIPMERE_MODEL_ONLY void ShiftSectionsFrom(Ticks time, Ticks offset);
     // When the section after the given one starts before the time, moves it and every later
     // one right by the difference and returns it; else 0.
-    Ticks PushSectionsAfter(Section* section, Ticks time);
+    CLIPMERE_MODEL_ONLY Ticks PushSectionsAfter(Section* section, Ticks time);
     // End of the last section; 0 for an empty track.
     [[nodiscard]] Ticks GetEnd() const noexcept;
 
@@ -95,23 +96,23 @@ private:
 // Whether the track is in the track list (where readers reach it).
 [[nodiscard]] bool InTrackList(const Track* track) noexcept;
 // Puts the track into the list at `index` (past the end, or negative: last); the list owns it.
-void InsertIntoTrackList(Track* track, int index);
-void AppendTrack(Track* track);
+CLIPMERE_MODEL_ONLY void InsertIntoTrackList(Track* track, int index);
+CLIPMERE_MODEL_ONLY void AppendTrack(Track* track);
 // Takes the track out of the list (the caller owns it then); false when it was not listed.
-bool RemoveFromTrackList(Track* track);
+CLIPMERE_MODEL_ONLY bool RemoveFromTrackList(Track* track);
 // Room for `count` tracks, so that the next inserts cannot fail.
-void ReserveTrackList(size_t count);
+CLIPMERE_MODEL_ONLY void ReserveTrackList(size_t count);
 // The tracks by row index, rebuilt by the main window on each layout.
 [[nodiscard]] std::vector<Track*>& TrackRows() noexcept;
 // Deletes every track of the list (sections included) and empties both lists.
-void DeleteAllTracks();
+CLIPMERE_MODEL_ONLY void DeleteAllTracks();
 
 [[nodiscard]] Track* SelectedTrack() noexcept;
 // Stores the track and switches its glow on (0x1); the interface switches the previous one
 // off through ShowUnselected. Null selects none.
 void SetSelectedTrack(Track* track);
 [[nodiscard]] Track* SoloTrack() noexcept;
-void SetSoloTrack(Track* track);
+CLIPMERE_MODEL_ONLY void SetSoloTrack(Track* track);
 
 extern int& TrackCounter;       // number for the next default name
 extern int& TrackHeight;        // row height; 35 selects the compact header
@@ -125,5 +126,5 @@ void SetTrackHeight(int pixels);
 // limited to [low, high]. The gap whose nearer edge needs the smallest move wins.
 void FindFreeGap(const Track& track, Ticks a, Ticks b, Ticks& low, Ticks& high);
 
-void InitTrackUnit();
-void FreeTrackUnit();
+CLIPMERE_MODEL_ONLY void InitTrackUnit();
+CLIPMERE_MODEL_ONLY void FreeTrackUnit();

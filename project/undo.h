@@ -16,6 +16,7 @@
 // load, or when the saved position can no longer be reached (a new step after undos dropped
 // it with the redo list, or a change no record holds). SavePoint keeps that rule; every undo
 // history of the program (the project's here, an editor's own) can keep one.
+#include "project/modelonly.h"
 #include "project/parameter.h"
 #include "project/selection.h"
 #include "project/ticks.h"
@@ -288,7 +289,7 @@ private:
 // when asked. A null record is ignored.
 void PushUndo(std::unique_ptr<Undo> record, bool clearRedo);
 // PushUndo(record, true): the entry every editing command uses.
-void AddUndo(std::unique_ptr<Undo> record);
+CLIPMERE_MODEL_ONLY void AddUndo(std::unique_ptr<Undo> record);
 void PushRedo(std::unique_ptr<Undo> record);
 // Apply the newest record, or the newest group, of one list. Callers check CanUndo/CanRedo.
 void PerformUndo();
@@ -314,8 +315,8 @@ void PushUndoEnd();
 class UndoGroup {
 public:
     // Named after the newest record pushed inside.
-    UndoGroup();
-    explicit UndoGroup(std::wstring caption);
+    CLIPMERE_MODEL_ONLY UndoGroup();
+    CLIPMERE_MODEL_ONLY explicit UndoGroup(std::wstring caption);
     ~UndoGroup();
     UndoGroup(const UndoGroup&) = delete;
     UndoGroup& operator=(const UndoGroup&) = delete;

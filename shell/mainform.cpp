@@ -15,6 +15,7 @@
 #include "playback/playback_settings.h"
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
+#include "project/edits/settings.h"
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
@@ -62,7 +63,7 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     GlobalLock::Enter();
     InstallEventLoopLock(QAbstractEventDispatcher::instance());
 
-    ResetProjectSettings();
+    Edits::ResetProjectValues();
     LoadPlaybackSettings();
     ChangeFlags |= ChangeViewSpan | ChangeHeaderWidth;
     Ruler = std::make_unique<TrackAxis>(26.0f);
@@ -162,10 +163,10 @@ TCMMainForm::~TCMMainForm() {
 void TCMMainForm::LoadSettings() {
     {
         BXRegistry folders(Opt::FoldersBranch);
-        Project().mediaFolder = folders.ReadString(L"Any", std::wstring());
-        Project().audioFolder = folders.ReadString(L"Audio", std::wstring());
-        Project().videoFolder = folders.ReadString(L"Video", std::wstring());
-        Project().imageFolder = folders.ReadString(L"Image", std::wstring());
+        Places().mediaFolder = folders.ReadString(L"Any", std::wstring());
+        Places().audioFolder = folders.ReadString(L"Audio", std::wstring());
+        Places().videoFolder = folders.ReadString(L"Video", std::wstring());
+        Places().imageFolder = folders.ReadString(L"Image", std::wstring());
     }
     {
         BXRegistry history(Opt::HistoryBranch);

@@ -6,6 +6,7 @@
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "project/edits/project.h"
+#include "project/edits/settings.h"
 #include "project/edits/sources.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
@@ -61,7 +62,7 @@ void TCMMainForm::New(bool ask) {
 void TCMMainForm::ResetForNewProject() {
     PlayStop(*this);
     CloseProjectCore();
-    ResetProjectSettings();
+    Edits::ResetProjectValues();
     TrackBox->verticalScrollBar()->setValue(0);
     QSignalBlocker quiet(Volume);
     Volume->setValue(150 - int(std::lround(Project().volume * 100)));
@@ -154,7 +155,7 @@ bool TCMMainForm::RecoverProject(const std::wstring& copy) {
 void TCMMainForm::SetProjectFileName(const std::wstring& path) {
     const std::wstring old = Project().projectPath;
     if (!old.empty()) UpdateHistoryMenu(old, true);
-    Project().projectPath = path;
+    Places().projectPath = path;
     setWindowTitle(path.empty() ? QStringLiteral("Clipmere")
                                 : QFileInfo(QString::fromStdWString(path)).completeBaseName() +
                                       QStringLiteral(" - Clipmere"));

@@ -329,7 +329,7 @@ private:
 } // namespace
 
 Ticks AddMediaFiles(const std::wstring& file, Ticks start) {
-    AddAnyType kind(&Project().mediaFolder);
+    AddAnyType kind(&Places().mediaFolder);
     Edits::MediaAdd add;
     add.files.push_back(MakeFileParts(kind, file));
     add.track = SelectedTrack();
@@ -347,7 +347,7 @@ void DropFiles(Track* track, Ticks start, const std::vector<std::wstring>& names
     }
     Edits::MediaAdd add;
     for (const std::wstring& name : names) {
-        AddAnyType kind(&Project().mediaFolder);
+        AddAnyType kind(&Places().mediaFolder);
         add.files.push_back(MakeFileParts(kind, name));
     }
     add.track = track;
@@ -372,26 +372,26 @@ void InstallMediaCommands(TCMMainForm& form) {
         };
     };
     form.SetHandler(QStringLiteral("ActionTrackAddFile"), later([&form] {
-                        AddAnyType kind(&Project().mediaFolder);
+                        AddAnyType kind(&Places().mediaFolder);
                         AddFilesFromDialog(form, kind, false);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddFileHere"), later([&form] {
-                        AddAnyType kind(&Project().mediaFolder);
+                        AddAnyType kind(&Places().mediaFolder);
                         AddFilesFromDialog(form, kind, true);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddVideo"), later([&form] {
                         AddVideoType kind(kVideoFilesFilter + L"|" + kAllFilesFilter, L"Video",
-                                          &Project().videoFolder);
+                                          &Places().videoFolder);
                         AddFilesFromDialog(form, kind, false);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddAudio"), later([&form] {
                         AddAudioType kind(kAudioFilesFilter + L"|" + kAllFilesFilter, L"Audio",
-                                          &Project().audioFolder);
+                                          &Places().audioFolder);
                         AddFilesFromDialog(form, kind, false);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddImage"), later([&form] {
                         AddImageType kind(kImageFilesFilter + L"|" + kAllFilesFilter, L"Image",
-                                          &Project().imageFolder);
+                                          &Places().imageFolder);
                         AddFilesFromDialog(form, kind, false);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddSpeech"), later([&form] { AddSpeech(form); }));

@@ -22,6 +22,11 @@ bool ChangeProjectValues(const ProjectValues& values) {
     return true;
 }
 
+void ResetProjectValues() {
+    Hold hold;
+    ResetProjectSettings();
+}
+
 bool SetMasterVolume(double volume) {
     ProjectSettings& p = Project();
     if (p.volume == volume) return false;

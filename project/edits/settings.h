@@ -20,6 +20,9 @@ struct ProjectValues {
 [[nodiscard]] bool DifferFromProject(const ProjectValues& values) noexcept;
 // The project takes the values; false, nothing changed, when they are the project's already.
 bool ChangeProjectValues(const ProjectValues& values);
+// The defaults of a new project (ResetProjectSettings): every value above, the master volume
+// and the load word; the path and the folders stay.
+void ResetProjectValues();
 // The master volume (0..2); false, nothing changed, when it is the project's already.
 bool SetMasterVolume(double volume);
 

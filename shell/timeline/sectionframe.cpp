@@ -378,8 +378,8 @@ TPointHandle* TSectionFrame::AddPointHandle(Param::Value* value, bool withRecord
 void TSectionFrame::CreateGraphPoints() {
     if (!parameter_) return;
     graphHeight_ = ContentRect().Height();
-    for (Param::Value& v : parameter_->Points())
-        AddPointHandle(&v, false);
+    for (Param::Value* v : parameter_->PointAddresses())
+        AddPointHandle(v, false);
 }
 
 void TSectionFrame::PlaceGraphPoints() {

@@ -5,6 +5,7 @@
 #include "project/edits/adds.h"
 #include "project/edits/hold.h"
 #include "project/edits/points.h"
+#include "project/edits/settings.h"
 #include "project/projectsettings.h"
 #include "project/selection.h"
 #include "project/track.h"
@@ -566,6 +567,15 @@ TEST_F(EditsTest, AMutatorOutsideTheHoldWhileAReaderIsRegisteredIsAFault) {
     PerformUndo();
     Edits::AddPointAt(a->Fade(), 0.5, 10);
     Edits::ApplyGraphPreset({{b, &b->Fade()}}, 12);
+    // A new project's values come back inside the hold; the path and the folders stay.
+    Places().projectPath = L"/tmp/kept.clipmere";
+    Edits::ChangeProjectValues({4.0 / 3.0, 6, TicksPerSecond, false});
+    Edits::ResetProjectValues();
+    EXPECT_EQ(Project().aspectRatio, 16.0 / 9.0);
+    EXPECT_EQ(Project().channels, 2);
+    EXPECT_TRUE(Project().aspectCorrection);
+    EXPECT_EQ(Project().projectPath, L"/tmp/kept.clipmere");
+    Places().projectPath.clear();
     EXPECT_TRUE(faults.empty()) << faults.front();
 
     const std::vector<std::pair<std::string, std::function<void()>>> direct = {
