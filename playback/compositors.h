@@ -132,6 +132,10 @@ public:
     // instead would drift (at 30 fps by a tick a frame), so the frame meant for 10 s would be
     // composed 100 ticks early, still inside a section that ends at 10 s.
     QImage* NextFrame();
+    // Swaps the picture NextFrame last gave with `into` (a picture the caller is done with, or
+    // a null one), so that the caller keeps the composed picture without copying it; the next
+    // NextFrame composes into what it was given. False (nothing swapped) when there is none.
+    bool TakeFrame(QImage& into);
     // Only when seekable: the readers are told the new clock before the next picture, and the
     // video effects that hold pictures between frames start afresh there.
     void SetTime(Ticks t);

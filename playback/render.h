@@ -134,6 +134,8 @@ public:
     // The next composed picture (see RenderStream::NextFrame); `blank` tells whether it is plain
     // opaque black.
     virtual const QImage* NextFrame(bool& blank) = 0;
+    // See RenderStream::TakeFrame.
+    virtual bool TakeFrame(QImage& into) = 0;
     virtual void SetTime(Ticks t) = 0;
     [[nodiscard]] virtual Ticks Clock() const = 0;
     [[nodiscard]] virtual bool Failed() const = 0;
@@ -164,6 +166,11 @@ public:
     // The next composed picture (owned by the stream, valid until the next call); null when
     // none could be made. Leaves GlobalLock while the readers draw.
     const QImage* NextFrame();
+    // Swaps the picture NextFrame last gave with `into` (a picture the caller is done with, or a
+    // null one): the caller keeps the composed picture without a copy, and the stream composes
+    // the next one into what it was given. False when there is no picture to give (nothing is
+    // swapped). The pointer NextFrame returned then refers to the picture given back.
+    bool TakeFrame(QImage& into);
     // The picture NextFrame last gave is plain opaque black (no track drew on it).
     [[nodiscard]] bool IsBlank() const noexcept { return blank_; }
     // Mixed frames (always `frames` of them); only for a stream with sound. A negative Berr

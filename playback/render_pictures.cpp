@@ -22,7 +22,8 @@ public:
     // outWidth x outHeight with black bars; otherwise the composed picture is the output.
     ComposedPictures(RenderMaster* renderer, bool seekable, bool fitted, int outWidth,
                      int outHeight, RectF32 src, RectF32 dst)
-        : video_(renderer, seekable, false), src_(src), dst_(dst) {
+        : video_(renderer, seekable, false), src_(src), dst_(dst), outWidth_(outWidth),
+          outHeight_(outHeight) {
         if (fitted) {
             output_ =
                 std::make_unique<QImage>(outWidth, outHeight, QImage::Format_ARGB32_Premultiplied);
@@ -37,6 +38,13 @@ public:
         if (!composed) return nullptr;
         blank = video_.Blank();
         if (!output_) return composed;
+        if (output_->width() != outWidth_ || output_->height() != outHeight_ ||
+            output_->format() != QImage::Format_ARGB32_Premultiplied) {
+            // A picture taken (TakeFrame) left another, possibly none, in its place.
+            *output_ = QImage(outWidth_, outHeight_, QImage::Format_ARGB32_Premultiplied);
+            if (output_->isNull()) return nullptr;
+            outputBlank_ = false;
+        }
         // Black composed into black bars is the black picture already there.
         if (!(blank && outputBlank_)) {
             QPainter painter(output_.get());
@@ -49,6 +57,14 @@ public:
         }
         outputBlank_ = blank;
         return output_.get();
+    }
+    bool TakeFrame(QImage& into) override {
+        if (!output_) return video_.TakeFrame(into);
+        if (output_->isNull()) return false;
+        output_->swap(into);
+        // The picture given back is composed again whole, bars included, the next time.
+        outputBlank_ = false;
+        return true;
     }
     void SetTime(Ticks t) override { video_.SetTime(t); }
     [[nodiscard]] Ticks Clock() const override { return video_.Clock(); }
@@ -63,6 +79,7 @@ private:
     std::unique_ptr<QImage> output_;
     bool outputBlank_ = false; // output_ is all black
     RectF32 src_, dst_;
+    int outWidth_, outHeight_;
 };
 
 } // namespace
@@ -252,6 +269,10 @@ const QImage* RenderStream::NextFrame() {
     const QImage* result = pictures_->NextFrame(blank);
     blank_ = blank;
     return result;
+}
+
+bool RenderStream::TakeFrame(QImage& into) {
+    return pictures_ && pictures_->TakeFrame(into);
 }
 
 // ---------------------------------------------------------------------------------------------

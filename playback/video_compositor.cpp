@@ -74,7 +74,8 @@ QImage* VideoCompositor::NextFrame() {
     {
         GlobalLock::Guard global;
         const int w = std::max(renderer_->width, 1), h = std::max(renderer_->height, 1);
-        if (!output_ || output_->width() != w || output_->height() != h) {
+        if (!output_ || output_->width() != w || output_->height() != h ||
+            output_->format() != QImage::Format_ARGB32_Premultiplied) {
             output_ = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
             blank_ = false;
             if (output_->isNull()) output_.reset();
@@ -93,6 +94,15 @@ QImage* VideoCompositor::NextFrame() {
         for (auto& r : readers_)
             r->Seek(clock_);
     return output_.get();
+}
+
+bool VideoCompositor::TakeFrame(QImage& into) {
+    GlobalLock::Guard global;
+    if (!output_ || output_->isNull()) return false;
+    output_->swap(into);
+    // What came back is no longer known to be black.
+    blank_ = false;
+    return true;
 }
 
 void VideoCompositor::Compose() {

@@ -249,6 +249,16 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
     if (painted) *painted = true;
     try {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
+        auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects());
+        const bool reset = std::exchange(resetEffects_, false);
+        if (!fx || fx->Count() == 0) {
+            // Nothing works on the picture: it is drawn straight from the decoded one.
+            QImage view(reinterpret_cast<const uchar*>(current_->pixels), current_->Width(),
+                        current_->Height(), current_->stride, QImage::Format_ARGB32_Premultiplied);
+            Layers layers(&view, &output);
+            layers.DrawOnto(output, static_cast<float>(opacity));
+            return !Failed();
+        }
         QImage local;
         QImage& top = scratch ? *scratch : local;
         if (top.width() != current_->Width() || top.height() != current_->Height() ||
@@ -259,11 +269,8 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));
         Layers layers(&top, &output);
-        const bool reset = std::exchange(resetEffects_, false);
-        if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects())) {
-            if (reset) fx->ResetEffects(top.width(), top.height());
-            fx->RenderEffects(layers, sourceTime_);
-        }
+        if (reset) fx->ResetEffects(top.width(), top.height());
+        fx->RenderEffects(layers, sourceTime_);
         layers.DrawOnto(output, static_cast<float>(opacity));
     } catch (...) {
         error_.store(true, std::memory_order_release);

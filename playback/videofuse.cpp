@@ -208,9 +208,10 @@ private:
     int depth_;
 };
 
-// Copies a composed picture into a slot of the hand-off; false when there is no memory. A
-// blank picture is not copied: the encoder writes the run's black picture for it.
-bool Keep(const QImage& composed, bool blank, Picture& slot, Stages& stages) {
+// Puts a composed picture into a slot of the hand-off, taking it from the stream (which composes
+// the next one into the slot's old picture) or else copying it; false when there is no memory. A
+// blank picture is neither: the encoder writes the run's black picture for it.
+bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slot, Stages& stages) {
     if (blank && !stages.black) {
         // Made before the first blank picture is queued (under the lock), never replaced.
         auto black = std::make_unique<QImage>(composed.size(), QImage::Format_ARGB32_Premultiplied);
@@ -222,6 +223,9 @@ bool Keep(const QImage& composed, bool blank, Picture& slot, Stages& stages) {
     if (slot.blank) return true;
     if (composed.format() != QImage::Format_ARGB32_Premultiplied) {
         slot.image = composed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else if (stream.TakeFrame(slot.image)) {
+        // `composed` now refers to the slot's old picture.
+        return !slot.image.isNull();
     } else if (slot.image.size() == composed.size() && slot.image.format() == composed.format() &&
                slot.image.bytesPerLine() == composed.bytesPerLine()) {
         std::memcpy(slot.image.bits(), composed.constBits(),
@@ -312,7 +316,7 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
                 report();
             }
             if (!slot) break;
-            if (!Keep(*composed, stream.IsBlank(), *slot, stages)) {
+            if (!Keep(stream, *composed, stream.IsBlank(), *slot, stages)) {
                 stages.Fail(kNoMemory);
                 break;
             }

@@ -1,5 +1,6 @@
-// Fusing pictures: two tracks of 60 s 1080p H.264 video, the upper one with a 1080p still laid
-// over its first half, fused by `projtool fuse` to MP4, beside ffmpeg composing the same
+// Fusing pictures: two tracks of 60 s 1080p H.264 video, the upper one shrunk to half size in the
+// middle of the lower (a picture in picture, the Size effect at 0.5), and a 1080p still laid over
+// both for the first half, fused by `projtool fuse` to MP4, beside ffmpeg composing the same
 // (scale and overlay filters) with the same encoder settings (H.264 at 2 Mbit/s, 640 x 360,
 // 30 fps) in the same run. ffmpeg reads and scales the still once and lays it over the first
 // half. The two commands run alternately, PAIRS times; the program prints each run's CPU time
@@ -81,6 +82,16 @@ int main(int argc, char** argv) {
 
     const std::string project = dir + "/bench.Clipmere";
     const std::string half = std::to_string(seconds / 2) + ".0000000";
+    // The Size effect over the whole section: width and height 0.5, centred.
+    auto value = [](const char* name) {
+        return std::string("<Parameter Name=\"") + name +
+               "\" Type=\"Variable\" Varying=\"No\"><Values><Value Time=\"0.000000\" "
+               "Anchor=\"3\" Curve=\"0\">0.500000</Value></Values></Parameter>";
+    };
+    const std::string halfSize =
+        "<Effects><Effect Name=\"Size\" Enabled=\"Yes\" Start=\"0.000000\" "
+        "Finish=\"0.000000\" AnchorStart=\"1\" AnchorFinish=\"2\" PresetName=\"\"><Parameters>" +
+        value("Width") + value("Height") + "</Parameters></Effect></Effects>";
     std::ofstream(project) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                               "<ClipmereProject Version=\"1.12\"><Tracks>\n"
                               "<Track Name=\"Below\"><Sections><Section Name=\"B\" Start=\"0\" "
@@ -89,8 +100,9 @@ int main(int argc, char** argv) {
                            << "</FileName></Section></Sections></Track>\n"
                               "<Track Name=\"Above\"><Sections><Section Name=\"A\" Start=\"0\" "
                               "From=\"0\" To=\""
-                           << len << ".0000000\" Type=\"Video\"><FileName>" << a
-                           << "</FileName></Section></Sections></Track>\n"
+                           << len << ".0000000\" Type=\"Video\"><FileName>" << a << "</FileName>"
+                           << halfSize
+                           << "</Section></Sections></Track>\n"
                               "<Track Name=\"Still\"><Sections><Section Name=\"S\" Start=\"0\" "
                               "From=\"0\" To=\""
                            << half << "\" Type=\"Image\"><FileName>" << still
@@ -99,12 +111,13 @@ int main(int argc, char** argv) {
 
     const std::string ours = StoreBenchVideoSettings(dir) + "'" + projtool + "' fuse '" + project +
                              "' '" + dir + "/ours.mp4'";
-    // The same composition: both clips at the output size, the upper over the lower, the
-    // still (read and scaled once) over both for the first half; H.264 at 2 Mbit/s, 30 fps.
+    // The same composition: the lower clip at the output size, the upper at half of it in the
+    // middle, the still (read and scaled once) over both for the first half; H.264 at 2 Mbit/s,
+    // 30 fps.
     const std::string reference =
         "ffmpeg -nostdin -y -i '" + b + "' -i '" + a + "' -i '" + still +
-        "' -filter_complex '[0:v]scale=640:360[b];[1:v]scale=640:360[a];[2:v]scale=640:360[s];"
-        "[b][a]overlay[ba];[ba][s]overlay=enable=lt(t\\," +
+        "' -filter_complex '[0:v]scale=640:360[b];[1:v]scale=320:180[a];[2:v]scale=640:360[s];"
+        "[b][a]overlay=160:90[ba];[ba][s]overlay=enable=lt(t\\," +
         std::to_string(seconds / 2) +
         "),fps=30[v]' -map '[v]' -c:v libx264 -profile:v main -b:v 2M -g 30 -pix_fmt yuv420p '" +
         dir + "/ffmpeg.mp4'";
