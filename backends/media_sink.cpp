@@ -160,8 +160,8 @@ void Writer::AddVideo(const VideoStream& spec) {
     vc->sample_aspect_ratio = AVRational{1, 1};
     vc->gop_size = std::max(1, int(std::lround(double(spec.frameRate.num) / spec.frameRate.den)));
     if (s.context->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // The pictures are BT.601 studio range with each chroma sample the mean of its 2 x 2 block
-    // (Accel::BgraToYuv420), and say so, so that players read their colours right.
+    // The pictures are BT.601 studio range with each chroma sample in the middle of its 2 x 2
+    // block (Accel::BgraToYuv420), and say so, so that players read their colours right.
     vc->colorspace = AVCOL_SPC_SMPTE170M;
     vc->color_range = AVCOL_RANGE_MPEG;
     vc->chroma_sample_location = AVCHROMA_LOC_CENTER;

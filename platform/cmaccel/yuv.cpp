@@ -1,6 +1,7 @@
 #include "platform/cmaccel/yuv.h"
 
 #include <cmath>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -205,19 +206,64 @@ void LumaRow(const uint8_t* s, uint8_t* yd, int from, int to) {
     }
 }
 
-// Chroma samples from..to of one chroma row from the two source rows (the same row twice at
-// an odd height's end).
-void ChromaRow(const uint8_t* s0, const uint8_t* s1, uint8_t* ud, uint8_t* vd, int from, int to,
-               int width) {
+// The chroma planes. Each chroma sample weighs the 4 x 4 pixels around its 2 x 2 block by
+// -1, 9, 9, -1 across and the same down (sixteenths each way; pixels beyond an edge repeat
+// it): a flat area and a linear ramp come out as the block's mean does, and colour edges stay
+// as sharp as the half-size planes can hold them instead of a mean's blur, which a decoder's
+// interpolation would blur a second time. The sums are exact integers (a column of four
+// components fits 16 bits, a whole sample 32), so every build gives the same bytes.
+
+// The source row `r` of the picture, the edge's row beyond it.
+inline const uint8_t* SourceRow(const uint8_t* src, int srcStride, int r, int height) {
+    r = r < 0 ? 0 : (r >= height ? height - 1 : r);
+    return src + static_cast<intptr_t>(r) * srcStride;
+}
+
+// The U and V of pixel x of the column a, b, c, d (2^15 times the value, 16 times the weights)
+// into pu[x + 1] and pv[x + 1].
+inline void ColumnPixels(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                         int from, int to, int32_t* pu, int32_t* pv) {
     for (int x = from; x < to; ++x) {
-        const int x0 = 8 * x;
-        const int x1 = 2 * x + 1 < width ? x0 + 4 : x0;
-        const int b = s0[x0] + s0[x1] + s1[x0] + s1[x1];
-        const int g = s0[x0 + 1] + s0[x1 + 1] + s1[x0 + 1] + s1[x1 + 1];
-        const int r = s0[x0 + 2] + s0[x1 + 2] + s1[x0 + 2] + s1[x1 + 2];
-        // Sums of four: scale by 1/4 inside the rounding.
-        ud[x] = Clip(((kUr * r + kUg * g + kUb * b + (1 << 16)) >> 17) + 128);
-        vd[x] = Clip(((kVr * r + kVg * g + kVb * b + (1 << 16)) >> 17) + 128);
+        int q[3];
+        for (int k = 0; k < 3; ++k) {
+            const int i = 4 * x + k;
+            q[k] = 9 * (b[i] + c[i]) - (a[i] + d[i]);
+        }
+        pu[x + 1] = kUb * q[0] + kUg * q[1] + kUr * q[2];
+        pv[x + 1] = kVb * q[0] + kVg * q[1] + kVr * q[2];
+    }
+}
+
+// Repeats the row's end values beyond its edges: pu[0] and pu[width + 1], pu[width + 2].
+inline void RepeatEdges(int32_t* p, int width) {
+    p[0] = p[1];
+    p[width + 1] = p[width + 2] = p[width];
+}
+
+// Chroma samples from..to of one row from the pixels' values.
+inline void ChromaSamples(const int32_t* pu, const int32_t* pv, uint8_t* ud, uint8_t* vd, int from,
+                          int to) {
+    for (int x = from; x < to; ++x) {
+        const int32_t* s = pu + 2 * x;
+        const int32_t* t = pv + 2 * x;
+        ud[x] = Clip(((9 * (s[1] + s[2]) - (s[0] + s[3]) + (1 << 22)) >> 23) + 128);
+        vd[x] = Clip(((9 * (t[1] + t[2]) - (t[0] + t[3]) + (1 << 22)) >> 23) + 128);
+    }
+}
+
+void ChromaPlanes(const uint8_t* src, int srcStride, uint8_t* u, uint8_t* v, int chromaStride,
+                  int width, int height) {
+    std::vector<int32_t> pu(static_cast<size_t>(width) + 3), pv(pu.size());
+    for (int row = 0; row < (height + 1) / 2; ++row) {
+        ColumnPixels(SourceRow(src, srcStride, 2 * row - 1, height),
+                     SourceRow(src, srcStride, 2 * row, height),
+                     SourceRow(src, srcStride, 2 * row + 1, height),
+                     SourceRow(src, srcStride, 2 * row + 2, height), 0, width, pu.data(),
+                     pv.data());
+        RepeatEdges(pu.data(), width);
+        RepeatEdges(pv.data(), width);
+        ChromaSamples(pu.data(), pv.data(), u + static_cast<intptr_t>(row) * chromaStride,
+                      v + static_cast<intptr_t>(row) * chromaStride, 0, (width + 1) / 2);
     }
 }
 
@@ -229,28 +275,61 @@ void BgraToYuv420Plain(const uint8_t* src, int srcStride, uint8_t* y, int yStrid
     for (int row = 0; row < height; ++row)
         LumaRow(src + static_cast<intptr_t>(row) * srcStride,
                 y + static_cast<intptr_t>(row) * yStride, 0, width);
-    for (int row = 0; row < (height + 1) / 2; ++row) {
-        const uint8_t* s0 = src + static_cast<intptr_t>(2 * row) * srcStride;
-        const uint8_t* s1 = 2 * row + 1 < height ? s0 + srcStride : s0;
-        ChromaRow(s0, s1, u + static_cast<intptr_t>(row) * chromaStride,
-                  v + static_cast<intptr_t>(row) * chromaStride, 0, (width + 1) / 2, width);
-    }
+    ChromaPlanes(src, srcStride, u, v, chromaStride, width, height);
 }
 
 #ifdef CMACCEL_X86
-// The same integer arithmetic, sixteen pixels at a time: the results are those of the plain
-// loops bit for bit (the products are exact in 32 bits; the packs saturate exactly as Clip).
+// Even and odd dwords of two vectors, each in order.
+__attribute__((target("avx2"))) inline __m256i Evens(__m256i p, __m256i q) {
+    return _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q),
+                                              _MM_SHUFFLE(2, 0, 2, 0))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+}
+__attribute__((target("avx2"))) inline __m256i Odds(__m256i p, __m256i q) {
+    return _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q),
+                                              _MM_SHUFFLE(3, 1, 3, 1))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadPixels(const uint8_t* row, int x) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+}
+
+// 9 (b + c) - (a + d) of every 16-bit component.
+__attribute__((target("avx2"))) inline __m256i Column(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i middle = _mm256_add_epi16(b, c);
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(middle, 3), middle),
+                            _mm256_add_epi16(a, d));
+}
+
+// Eight chroma samples (ChromaSamples) from the pixel values from p on, rounded and placed
+// around 128 in 32 bits; reads p[0] .. p[17].
+__attribute__((target("avx2"))) inline __m256i EightSamples(const int32_t* p) {
+    const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+    const __m256i l2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i l3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 10));
+    const __m256i middle = _mm256_add_epi32(Odds(l0, l1), Evens(l2, l3));
+    const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(middle, 3), middle),
+                                         _mm256_add_epi32(Evens(l0, l1), Odds(l2, l3)));
+    return _mm256_add_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 22)), 23),
+        _mm256_set1_epi32(128));
+}
+
+// The same integer arithmetic, sixteen pixels of luma and eight of chroma at a time: the
+// results are those of the plain loops bit for bit (the products are exact in 32 bits; the packs
+// saturate exactly as Clip).
 __attribute__((target("avx2"))) void BgraToYuv420Avx2(const uint8_t* src, int srcStride, uint8_t* y,
                                                       int yStride, uint8_t* u, uint8_t* v,
                                                       int chromaStride, int width, int height) {
     const __m256i zero = _mm256_setzero_si256();
     // Per pixel (B, G, R, A) as 16-bit pairs: madd gives (cB B + cG G, cR R).
     const __m256i ky = _mm256_set1_epi64x(PixelWords(kYb, kYg, kYr));
-    const __m256i ku = _mm256_set1_epi64x(PixelWords(kUb, kUg, kUr));
-    const __m256i kv = _mm256_set1_epi64x(PixelWords(kVb, kVg, kVr));
     // Dword order after the in-lane packs: 0, 4, 1, 5 restores pixel order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i chromaOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const int wide = width & ~15;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + static_cast<intptr_t>(row) * srcStride;
@@ -274,43 +353,48 @@ __attribute__((target("avx2"))) void BgraToYuv420Avx2(const uint8_t* src, int sr
         }
         LumaRow(s, yd, wide, width);
     }
+    const __m256i ku = _mm256_set1_epi64x(PixelWords(kUb, kUg, kUr));
+    const __m256i kv = _mm256_set1_epi64x(PixelWords(kVb, kVg, kVr));
     const int chromaWidth = (width + 1) / 2;
-    const int chromaWide = (width / 16) * 8;
+    const int pixelsWide = width & ~7, samplesWide = chromaWidth & ~7;
+    std::vector<int32_t> pu(static_cast<size_t>(width) + 3), pv(pu.size());
     for (int row = 0; row < (height + 1) / 2; ++row) {
-        const uint8_t* s0 = src + static_cast<intptr_t>(2 * row) * srcStride;
-        const uint8_t* s1 = 2 * row + 1 < height ? s0 + srcStride : s0;
+        const uint8_t* a = SourceRow(src, srcStride, 2 * row - 1, height);
+        const uint8_t* b = SourceRow(src, srcStride, 2 * row, height);
+        const uint8_t* c = SourceRow(src, srcStride, 2 * row + 1, height);
+        const uint8_t* d = SourceRow(src, srcStride, 2 * row + 2, height);
+        for (int x = 0; x < pixelsWide; x += 8) {
+            const __m256i pa = LoadPixels(a, x), pb = LoadPixels(b, x), pc = LoadPixels(c, x),
+                          pd = LoadPixels(d, x);
+            const __m256i lo =
+                Column(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero),
+                       _mm256_unpacklo_epi8(pc, zero), _mm256_unpacklo_epi8(pd, zero));
+            const __m256i hi =
+                Column(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero),
+                       _mm256_unpackhi_epi8(pc, zero), _mm256_unpackhi_epi8(pd, zero));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(pu.data() + x + 1),
+                _mm256_hadd_epi32(_mm256_madd_epi16(lo, ku), _mm256_madd_epi16(hi, ku)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(pv.data() + x + 1),
+                _mm256_hadd_epi32(_mm256_madd_epi16(lo, kv), _mm256_madd_epi16(hi, kv)));
+        }
+        ColumnPixels(a, b, c, d, pixelsWide, width, pu.data(), pv.data());
+        RepeatEdges(pu.data(), width);
+        RepeatEdges(pv.data(), width);
         uint8_t* ud = u + static_cast<intptr_t>(row) * chromaStride;
         uint8_t* vd = v + static_cast<intptr_t>(row) * chromaStride;
-        for (int x = 0; x < chromaWide; x += 8) {
-            __m256i pu[2], pv[2];
-            for (int half = 0; half < 2; ++half) {
-                const int at = 8 * x + 32 * half;
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + at));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + at));
-                // Vertical sums of each pixel pair, 16 bits per component.
-                const __m256i lo =
-                    _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
-                const __m256i hi =
-                    _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
-                pu[half] = _mm256_hadd_epi32(_mm256_madd_epi16(lo, ku), _mm256_madd_epi16(hi, ku));
-                pv[half] = _mm256_hadd_epi32(_mm256_madd_epi16(lo, kv), _mm256_madd_epi16(hi, kv));
-            }
-            // Horizontal pairs: lanes hold samples 0 1 4 5 | 2 3 6 7.
-            const __m256i bias = _mm256_set1_epi32(1 << 16), mid = _mm256_set1_epi32(128);
-            const __m256i su = _mm256_add_epi32(
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pu[0], pu[1]), bias), 17),
-                mid);
-            const __m256i sv = _mm256_add_epi32(
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(pv[0], pv[1]), bias), 17),
-                mid);
-            const __m256i words = _mm256_packs_epi32(_mm256_permutevar8x32_epi32(su, chromaOrder),
-                                                     _mm256_permutevar8x32_epi32(sv, chromaOrder));
-            const __m128i bytes = _mm256_castsi256_si128(
-                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(ud + x), bytes);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(vd + x), _mm_srli_si128(bytes, 8));
+        for (int x = 0; x < samplesWide; x += 8) {
+            // Reads pixel values 2x .. 2x + 17: within the row and its repeated edges.
+            const __m256i words = _mm256_packs_epi32(EightSamples(pu.data() + 2 * x),
+                                                     EightSamples(pv.data() + 2 * x));
+            const __m256i bytes =
+                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(ud + x), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(vd + x),
+                             _mm_srli_si128(_mm256_castsi256_si128(bytes), 8));
         }
-        ChromaRow(s0, s1, ud, vd, chromaWide, chromaWidth, width);
+        ChromaSamples(pu.data(), pv.data(), ud, vd, samplesWide, chromaWidth);
     }
 }
 

@@ -44,13 +44,16 @@ void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride
 void Yuv420ToBgra(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v,
                   int chromaStride, uint8_t* dst, int dstStride, int width, int height);
 
-// 32-bit pixels to planar 4:2:0, BT.601 studio range; each chroma sample averages its 2x2
-// block (alpha ignored). In 15-bit fixed point with the sums rounded to nearest, so every value
-// is the exactly rounded BT.601 value or, at a tie, its neighbour:
+// 32-bit pixels to planar 4:2:0, BT.601 studio range (alpha ignored). Each chroma sample sits
+// in the middle of its 2x2 block and weighs the 4x4 pixels around it by -1, 9, 9, -1 across
+// times -1, 9, 9, -1 down (a pixel beyond an edge repeats the edge's): over a flat area or a
+// ramp that is the block's mean, and colour edges keep what the half-size planes can hold. In
+// 15-bit fixed point with the sums rounded to nearest, so a flat block's values are the exactly
+// rounded BT.601 ones or, at a tie, a neighbour:
 //   Y = ((8414 R + 16519 G + 3208 B + 2^14) >> 15) + 16
-//   U = ((-4857 r - 9535 g + 14392 b + 2^16) >> 17) + 128
-//   V = ((14392 r - 12052 g - 2340 b + 2^16) >> 17) + 128
-// where r, g, b are the sums of the block's four pixels (an edge pixel counts twice).
+//   U = ((-4857 r - 9535 g + 14392 b + 2^22) >> 23) + 128
+//   V = ((14392 r - 12052 g - 2340 b + 2^22) >> 23) + 128
+// where r, g, b are the weighted sums of the sixteen pixels (the weights add up to 256).
 void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
                   uint8_t* v, int chromaStride, int width, int height);
 

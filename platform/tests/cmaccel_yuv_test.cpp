@@ -128,20 +128,62 @@ TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
                                 15) +
                                16))
                     << w << "x" << h << " at " << x << "," << y;
+        // Chroma: the 4x4 pixels around each block weighted -1, 9, 9, -1 each way, with the
+        // picture's edge repeated beyond it.
+        const int weights[4] = {-1, 9, 9, -1};
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x) {
-                const int x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
-                const int y0 = 2 * y, y1 = std::min(2 * y + 1, h - 1);
-                int sum[3] = {};
-                for (int c = 0; c < 3; ++c)
-                    sum[c] = at(x0, y0, c) + at(x1, y0, c) + at(x0, y1, c) + at(x1, y1, c);
+                long long sum[3] = {};
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        const int px = std::clamp(2 * x - 1 + i, 0, w - 1);
+                        const int py = std::clamp(2 * y - 1 + j, 0, h - 1);
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += weights[i] * weights[j] * at(px, py, c);
+                    }
                 const auto [b, g, r] = sum;
                 ASSERT_EQ(up[static_cast<size_t>(y * cw + x)],
-                          clip(((-4857 * r - 9535 * g + 14392 * b + (1 << 16)) >> 17) + 128))
+                          clip(int(((-4857 * r - 9535 * g + 14392 * b + (1 << 22)) >> 23) + 128)))
                     << w << "x" << h << " at " << x << "," << y;
                 ASSERT_EQ(vp[static_cast<size_t>(y * cw + x)],
-                          clip(((14392 * r - 12052 * g - 2340 * b + (1 << 16)) >> 17) + 128))
+                          clip(int(((14392 * r - 12052 * g - 2340 * b + (1 << 22)) >> 23) + 128)))
                     << w << "x" << h << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(Yuv, Bgra420ChromaKeepsFineColourDetailCentredOnItsBlock) {
+    // Red and blue alternating in bands (a sine of eight pixels' period, across or down): the
+    // chroma planes must keep the colour swing, not blur it as a block's mean does (that loses
+    // 8 % of it, and its decoder's interpolation as much again), and must sit in the middle of
+    // their blocks (a shifted filter moves the bands' phase).
+    const int w = 64, h = 32, period = 8;
+    const double pi = std::acos(-1.0);
+    for (const bool across : {true, false}) {
+        std::vector<uint8_t> bgra(static_cast<size_t>(w * h * 4));
+        auto wave = [&](double at) { return std::sin(2 * pi * at / period); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double s = wave(across ? x : y);
+                uint8_t* p = &bgra[static_cast<size_t>((y * w + x) * 4)];
+                p[0] = uint8_t(std::lround(128 - 100 * s));
+                p[1] = 60;
+                p[2] = uint8_t(std::lround(128 + 100 * s));
+                p[3] = 255;
+            }
+        const int cw = w / 2, ch = h / 2;
+        std::vector<uint8_t> yp(static_cast<size_t>(w * h)), up(static_cast<size_t>(cw * ch)),
+            vp(static_cast<size_t>(cw * ch));
+        Accel::BgraToYuv420(bgra.data(), w * 4, yp.data(), w, up.data(), vp.data(), cw, w, h);
+        // Away from the edges each V sample is the exact V of the wave at its block's middle.
+        for (int y = 2; y < ch - 2; ++y)
+            for (int x = 2; x < cw - 2; ++x) {
+                const double s = wave((across ? 2 * x : 2 * y) + 0.5);
+                const double r = 128 + 100 * s, b = 128 - 100 * s;
+                const double luma = 0.299 * r + 0.587 * 60 + 0.114 * b;
+                const double exact = 128 + 224 * (r - luma) / (1.402 * 255);
+                ASSERT_NEAR(vp[static_cast<size_t>(y * cw + x)], exact, 1.5)
+                    << (across ? "across" : "down") << " at " << x << "," << y;
             }
     }
 }
