@@ -47,6 +47,13 @@ inline uint32_t Premultiplied(float r, float g, float b, uint32_t a) noexcept {
     return (a << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(b);
 }
 
+// As Premultiplied, an opaque pixel's channels only rounded (v 255 / 255 is v).
+inline uint32_t HuePremultiplied(float r, float g, float b, uint32_t a) noexcept {
+    if (a != 255) return Premultiplied(r, g, b, a);
+    auto ch = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
+    return (a << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(b);
+}
+
 // The luma plane (0 .. 255) of the straight colours, and grey pictures built from it.
 // The luma of one pixel's straight colours.
 inline uint8_t StraightLuma(uint32_t p) noexcept {
@@ -197,20 +204,31 @@ FILTERS_AVX2 inline __m256 Either(__m256i i, int j, int k) noexcept {
                                                _mm256_cmpeq_epi32(i, _mm256_set1_epi32(k))));
 }
 
+// HueRotate's premultiplied channel from a straight one at `shift`: the straight value
+// rounded where the lane is opaque (no division), as HuePremultiplied.
+FILTERS_AVX2 inline __m256i HueChannelWide(__m256 v, __m256 a, __m256 opaque, bool allOpaque,
+                                           int shift) noexcept {
+    const __m256 f255 = _mm256_set1_ps(255.0f);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), f255);
+    if (!allOpaque) v = _mm256_blendv_ps(_mm256_div_ps(_mm256_mul_ps(v, a), f255), v, opaque);
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f))), shift);
+}
+
 // HueRotate over one row, eight pixels at a time, in the same single-precision steps as the
-// plain loop (each IEEE step rounds alike in both): the same pictures.
-FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
+// plain loop (each IEEE step rounds alike in both): the same pictures. `whole` and `part` are
+// the turn in sextants split as HueRotate splits it.
+FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, int whole, float part) noexcept {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 shift6 = _mm256_set1_ps(shift), six = _mm256_set1_ps(6.0f);
+    const __m256 partV = _mm256_set1_ps(part);
     const int eights = w & ~7;
     for (int x = 0; x < eights; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
         const __m256i p = _mm256_loadu_si256(at);
         const __m256i ai = _mm256_srli_epi32(p, 24);
         const __m256 a = _mm256_cvtepi32_ps(ai);
-        const bool opaque =
-            _mm256_movemask_epi8(_mm256_cmpeq_epi32(ai, byte)) == -1; // c 255 / 255 is c
+        const __m256i opaqueI = _mm256_cmpeq_epi32(ai, byte);
+        const bool opaque = _mm256_movemask_epi8(opaqueI) == -1; // c 255 / 255 is c
         const __m256 r = StraightWide(p, 16, a, opaque), g = StraightWide(p, 8, a, opaque),
                      b = StraightWide(p, 0, a, opaque);
         const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
@@ -224,31 +242,40 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
         const __m256 num =
             _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
                              _mm256_sub_ps(g, b), isR);
-        const __m256 offset = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_set1_ps(4.0f), _mm256_set1_ps(2.0f), isG), zero, isR);
-        __m256 h =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_div_ps(num, c), offset), shift6), six);
-        // fmod(h, 6) for h below 18: whole sixes off, each subtraction exact.
+        const __m256i offset = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(4)),
+                                              _mm256_castsi256_ps(_mm256_set1_epi32(2)), isG),
+                             zero, isR));
+        // The sextant's step: -1 below the sextant, 1 past it (each compare gives -1 or 0).
+        const __m256 t = _mm256_add_ps(num, _mm256_mul_ps(partV, c));
+        const __m256 below = _mm256_cmp_ps(t, zero, _CMP_LT_OQ),
+                     past = _mm256_cmp_ps(t, c, _CMP_GE_OQ);
+        const __m256 cf =
+            _mm256_add_ps(_mm256_sub_ps(t, _mm256_and_ps(past, c)), _mm256_and_ps(below, c));
+        __m256i i = _mm256_add_epi32(
+            _mm256_add_epi32(offset, _mm256_set1_epi32(whole + 6)),
+            _mm256_sub_epi32(_mm256_castps_si256(below), _mm256_castps_si256(past)));
+        // (offset + whole + step) mod 6, from 5 .. 16.
+        const __m256i five = _mm256_set1_epi32(5), six = _mm256_set1_epi32(6);
         for (int k = 0; k < 2; ++k)
-            h = _mm256_sub_ps(h, _mm256_and_ps(_mm256_cmp_ps(h, six, _CMP_GE_OQ), six));
-        const __m256i i = _mm256_cvttps_epi32(h);
-        const __m256 f = _mm256_sub_ps(h, _mm256_cvtepi32_ps(i));
-        const __m256 cf = _mm256_mul_ps(c, f);
-        const __m256 q = _mm256_sub_ps(mx, cf), t = _mm256_add_ps(mn, cf);
+            i = _mm256_sub_epi32(i, _mm256_and_si256(_mm256_cmpgt_epi32(i, five), six));
+        const __m256 q = _mm256_sub_ps(mx, cf), tt = _mm256_add_ps(mn, cf);
         // Sextant: 0 (mx, t, mn), 1 (q, mx, mn), 2 (mn, mx, t), 3 (mn, q, mx), 4 (t, mn, mx),
         // 5 (mx, mn, q).
         const __m256 R = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, t, Either(i, 4, 4)), q, Either(i, 1, 1)), mx,
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, tt, Either(i, 4, 4)), q, Either(i, 1, 1)), mx,
             Either(i, 0, 5));
         const __m256 G = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 3, 3)), t, Either(i, 0, 0)), mx,
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 3, 3)), tt, Either(i, 0, 0)), mx,
             Either(i, 1, 2));
         const __m256 B = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 5, 5)), t, Either(i, 2, 2)), mx,
+            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 5, 5)), tt, Either(i, 2, 2)), mx,
             Either(i, 3, 4));
+        const __m256 opaqueF = _mm256_castsi256_ps(opaqueI);
         const __m256i out = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(ai, 24), PremultipliedWide(R, a, 16)),
-            _mm256_or_si256(PremultipliedWide(G, a, 8), PremultipliedWide(B, a, 0)));
+            _mm256_or_si256(_mm256_slli_epi32(ai, 24), HueChannelWide(R, a, opaqueF, opaque, 16)),
+            _mm256_or_si256(HueChannelWide(G, a, opaqueF, opaque, 8),
+                            HueChannelWide(B, a, opaqueF, opaque, 0)));
         _mm256_storeu_si256(at, _mm256_castps_si256(_mm256_blendv_ps(
                                     _mm256_castsi256_ps(out), _mm256_castsi256_ps(p), keep)));
     }
@@ -258,7 +285,7 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
 #else
 namespace {
 // Without the wide kernels (never called: WideKernels() is false there).
-int HueRotateWide(uint32_t*, int, float) noexcept {
+int HueRotateWide(uint32_t*, int, int, float) noexcept {
     return 0;
 }
 int InvertWide(uint32_t*, int) noexcept {
@@ -271,46 +298,54 @@ void HueRotate(QImage& picture, double turns) {
     if (!std::isfinite(turns)) return;
     turns -= std::floor(turns);
     if (turns == 0) return;
-    const auto shift = static_cast<float>(turns * 6);
-    const auto pixel = [shift](uint32_t p) {
+    // The turn in sextants: whole ones and the part of one (0 .. 1).
+    const double sextants = turns * 6;
+    const int whole = std::min(5, static_cast<int>(sextants));
+    const auto part = static_cast<float>(sextants - whole);
+    const auto pixel = [whole, part](uint32_t p) {
         const uint32_t a = p >> 24;
         if (a == 0) return p;
         const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
                     b = Straight(p & 0xFF, a);
-        // HSV with h in sextants 0 .. 6.
+        // HSV with h in sextants 0 .. 6: the hue's place in its sextant, num / c, moves on by
+        // `part`; past either end of the sextant it steps into the next one. The place times
+        // c is all that is needed: no division.
         const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
         if (c <= 0) return p;
-        float h = mx == r ? (g - b) / c : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
-        h = std::fmod(h + shift + 6, 6.0f);
-        const int i = static_cast<int>(h) % 6;
-        const float f = h - std::floor(h);
-        const float q = mx - c * f, t = mn + c * f;
+        const float num = mx == r ? g - b : mx == g ? b - r : r - g;
+        const int offset = mx == r ? 0 : mx == g ? 2 : 4;
+        const float t = num + part * c;
+        const int step = t < 0 ? -1 : t >= c ? 1 : 0;
+        const float cf = step < 0 ? t + c : step > 0 ? t - c : t;
+        const int i = (offset + whole + step + 6) % 6;
+        const float q = mx - cf, u = mn + cf;
         float R, G, B;
         switch (i) {
         case 0:
-            R = mx, G = t, B = mn;
+            R = mx, G = u, B = mn;
             break;
         case 1:
             R = q, G = mx, B = mn;
             break;
         case 2:
-            R = mn, G = mx, B = t;
+            R = mn, G = mx, B = u;
             break;
         case 3:
             R = mn, G = q, B = mx;
             break;
         case 4:
-            R = t, G = mn, B = mx;
+            R = u, G = mn, B = mx;
             break;
         default:
             R = mx, G = mn, B = q;
             break;
         }
-        return Premultiplied(R, G, B, a);
+        return HuePremultiplied(R, G, B, a);
     };
 
     EachPixel(
-        picture, 16, [shift](uint32_t* row, int w) { return HueRotateWide(row, w, shift); }, pixel);
+        picture, 16,
+        [whole, part](uint32_t* row, int w) { return HueRotateWide(row, w, whole, part); }, pixel);
 }
 
 #ifdef FILTERS_X86
