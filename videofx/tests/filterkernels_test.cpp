@@ -633,6 +633,36 @@ TEST(FilterKernels, NoiseWideEqualsPlain) {
     }
 }
 
+// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels sixteen at a time
+// in whole numbers, runs without an opaque pixel eight at a time in floats, and mixed runs one by
+// one: every kind of run, and their seams, give the plain loop's pixels.
+TEST(FilterKernels, HueRunsEqualPlain) {
+    QImage input = Noise(203, 9, 5);
+    std::mt19937 random(17);
+    for (int y = 0; y < input.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < 128; ++x) {
+            const uint32_t colour = random() & 0xFFFFFFu;
+            if (x < 64) { // opaque
+                row[x] = 0xFF000000u | colour;
+            } else if (x < 96) { // opaque, every fifth transparent
+                row[x] = x % 5 == 0 ? 0u : 0xFF000000u | colour;
+            } else { // translucent, every seventh transparent
+                const uint32_t a = x % 7 == 0 ? 0 : 1 + random() % 254;
+                row[x] = a << 24 | (random() % (a + 1)) << 16 | (random() % (a + 1)) << 8 |
+                         random() % (a + 1);
+            }
+        }
+        row[y] = 0xFF000000u | (row[y] & 0xFFFFFFu); // greys and pure colours by the side
+        row[16 + y] = 0xFF000000u | 0x010101u * (y * 31);
+    }
+    for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
+        const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
+        EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
+            << turns;
+    }
+}
+
 // "SL" over every pixel (Hue From = Hue To) runs eight pixels at a time on the wide kernels, in
 // the same float steps: the same pictures, grey and coloured, translucent and over-bright pixels.
 TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
