@@ -205,6 +205,14 @@ struct AxisAligned {
 
 } // namespace
 
+namespace {
+// floor(t) as a whole number, for t well inside the range of long long (no library call).
+inline long long Floor(double t) noexcept {
+    const auto i = static_cast<long long>(t);
+    return static_cast<double>(i) > t ? i - 1 : i;
+}
+} // namespace
+
 void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
                   const QTransform& targetToSource, float opacity) {
     if (!IsWorkPicture(target) || !IsWorkPicture(source) || !(opacity > 0.0f)) return;
@@ -260,8 +268,8 @@ void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
 
                 // The sample point on a grid of 1/256 pixel, so that points a rounding error
                 // away from a pixel centre take that pixel alone.
-                const auto gx = static_cast<long long>(std::floor((u - 0.5) * 256.0 + 0.5));
-                const auto gy = static_cast<long long>(std::floor((v - 0.5) * 256.0 + 0.5));
+                const auto gx = Floor((u - 0.5) * 256.0 + 0.5);
+                const auto gy = Floor((v - 0.5) * 256.0 + 0.5);
                 const auto ax = static_cast<uint32_t>(gx & 255),
                            ay = static_cast<uint32_t>(gy & 255);
                 const int ix = static_cast<int>(std::clamp<long long>(gx >> 8, -2, sw + 1));
