@@ -244,7 +244,7 @@ FILTERS_AVX2 inline __m256i PutWide(__m256i s, __m256i out) noexcept {
     return _mm256_blendv_epi8(_mm256_blendv_epi8(under, s, opaque), out, empty);
 }
 
-// floor(t) of four doubles as whole numbers, and whether each is within lo .. hi.
+// floor(t) of four doubles as whole numbers (within the range of int).
 FILTERS_AVX2 inline __m128i Floor4(__m256d t) noexcept {
     return _mm256_cvttpd_epi32(_mm256_floor_pd(t));
 }
