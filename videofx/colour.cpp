@@ -66,33 +66,64 @@ int ToByte(float v) noexcept {
     return b <= 0 ? 0 : b >= 255 ? 255 : static_cast<int>(b);
 }
 
+// "SL" as a table by a pixel's largest channel mx and smallest mn: entry 2 (256 mx + mn) holds
+// base and entry + 1 the slope k, in 1/65536 of a level, so that a channel c becomes
+// (base + k (c - mn)) >> 16 (base holds the half for rounding):
+//   L = (mx + mn) / 510, S = (mx - mn) / (255 (1 - |2 L - 1|)), S' = min(1, S sat),
+//   L' = min(1, L lum), C' = (1 - |2 L' - 1|) S', c' = L' + C' ((c - mn) / (mx - mn) - 1/2),
+// so each channel keeps its place between the smallest and the largest (the hue stays). A grey
+// pixel becomes L'. Every result lies within 0 .. 255.
+void SlTable(float sat, float lum, std::vector<int32_t>& table) {
+    table.assign(2 * 256 * 256, 0);
+    constexpr double top = 255.0 * 65536 + 65535;
+    Filters::ForRows(256, 256 * 16, [&](int first, int last) {
+        for (int mx = first; mx < last; ++mx)
+            for (int mn = 0; mn <= mx; ++mn) {
+                int32_t* e = table.data() + 2 * (mx * 256 + mn);
+                const double l = (mx + mn) / 510.0, l2 = std::min(1.0, l * lum);
+                const int d = mx - mn;
+                if (d == 0) {
+                    e[0] =
+                        static_cast<int32_t>(std::clamp(std::floor(l2 * 255 + 0.5), 0.0, 255.0)) *
+                        65536;
+                    continue;
+                }
+                const double s = std::min(1.0, d / (255.0 - std::abs(mx + mn - 255)));
+                const double c2 = (1 - std::abs(2 * l2 - 1)) * std::min(1.0, s * sat);
+                const double base =
+                    std::clamp(std::round(((l2 - c2 / 2) * 255 + 0.5) * 65536), 0.0, top);
+                const double k =
+                    std::clamp(std::round(c2 * 255 / d * 65536), 0.0, (top - base) / d);
+                e[0] = static_cast<int32_t>(base);
+                e[1] = static_cast<int32_t>(std::floor(k));
+            }
+    });
+}
+
+// One pixel of "SL" through the table, alpha kept.
+uint32_t SlPixel(uint32_t p, const int32_t* table) noexcept {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    const int32_t* e = table + 2 * (mx * 256 + mn);
+    const auto channel = [&](int c) {
+        return static_cast<uint32_t>((e[0] + e[1] * (c - mn)) >> 16);
+    };
+    return Filters::ClampToAlpha(Pack(p >> 24, channel(r), channel(g), channel(b)));
+}
+
 #ifdef FILTERS_X86
-// ToByte of eight values.
-FILTERS_AVX2 inline __m256i ToByteWide(__m256 v) noexcept {
-    const __m256 b = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
-    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(b, _mm256_set1_ps(255.0f)));
-    return _mm256_max_epi32(t, _mm256_setzero_si256());
+// One channel of eight pixels through their table entries: (base + k (c - mn)) >> 16.
+FILTERS_AVX2 inline __m256i SlChannel(__m256i base, __m256i k, __m256i c, __m256i mn) noexcept {
+    return _mm256_srai_epi32(_mm256_add_epi32(base, _mm256_mullo_epi32(k, _mm256_sub_epi32(c, mn))),
+                             16);
 }
 
-// |v|.
-FILTERS_AVX2 inline __m256 AbsWide(__m256 v) noexcept {
-    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
-}
-
-// One channel of "SL": ToByte(base + k (c - mn)), or `light` in the grey lanes.
-FILTERS_AVX2 inline __m256i SlChannel(__m256i c, __m256i mn, __m256 base, __m256 k, __m256i light,
-                                      __m256i grey) noexcept {
-    const __m256 v =
-        _mm256_add_ps(base, _mm256_mul_ps(k, _mm256_cvtepi32_ps(_mm256_sub_epi32(c, mn))));
-    return _mm256_blendv_epi8(ToByteWide(v), light, grey);
-}
-
-// "SL" over every pixel of one row, eight at a time, in the same float steps as the plain
-// loop of ColourFilterEffect::Render: the same pictures.
-FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, float sat, float lum) noexcept {
+// "SL" over every pixel of one row, eight at a time, through the table of SlTable: the same
+// integer steps as SlPixel, so the same pictures.
+FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, const int32_t* table) noexcept {
     const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
-    const __m256 satV = _mm256_set1_ps(sat), lumV = _mm256_set1_ps(lum);
+    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                            3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const int eights = w & ~7;
     for (int x = 0; x < eights; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
@@ -102,32 +133,16 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, float sat, float
         const __m256i b = _mm256_and_si256(p, byte);
         const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
         const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
-        const __m256 d = _mm256_cvtepi32_ps(_mm256_sub_epi32(mx, mn));
-        const __m256 l = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(mx, mn)),
-                                       _mm256_set1_ps(0.5f / 255.0f));
-        const __m256 chroma = _mm256_mul_ps(d, _mm256_set1_ps(1.0f / 255.0f));
-        const __m256 span = _mm256_sub_ps(one, AbsWide(_mm256_sub_ps(_mm256_mul_ps(two, l), one)));
-        const __m256 s = _mm256_and_ps(_mm256_cmp_ps(span, _mm256_setzero_ps(), _CMP_GT_OQ),
-                                       _mm256_min_ps(one, _mm256_div_ps(chroma, span)));
-        const __m256 s2 = _mm256_min_ps(one, _mm256_mul_ps(s, satV));
-        const __m256 l2 = _mm256_min_ps(one, _mm256_mul_ps(l, lumV));
-        const __m256 c2 = _mm256_mul_ps(
-            _mm256_sub_ps(one, AbsWide(_mm256_sub_ps(_mm256_mul_ps(two, l2), one))), s2);
-        const __m256 k = _mm256_div_ps(c2, d);
-        const __m256 base = _mm256_sub_ps(l2, _mm256_mul_ps(c2, _mm256_set1_ps(0.5f)));
-        // Grey pixels (d = 0) become the new lightness, as HslToRgb gives with no saturation.
-        const __m256i grey = _mm256_cmpeq_epi32(mx, mn);
-        const __m256i light = ToByteWide(l2);
-        const __m256i a = _mm256_srli_epi32(p, 24);
-        __m256i out = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(a, 24),
-                            _mm256_slli_epi32(SlChannel(r, mn, base, k, light, grey), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(SlChannel(g, mn, base, k, light, grey), 8),
-                            SlChannel(b, mn, base, k, light, grey)));
+        const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), 1);
+        const __m256i base = _mm256_i32gather_epi32(table, entry, 4);
+        const __m256i k = _mm256_i32gather_epi32(table + 1, entry, 4);
+        // R and B in the words of one pack, G and A of the other: bytes B G R A.
+        const __m256i rb = _mm256_or_si256(_mm256_slli_epi32(SlChannel(base, k, r, mn), 16),
+                                           SlChannel(base, k, b, mn));
+        const __m256i ag = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(p, 24), 16),
+                                           SlChannel(base, k, g, mn));
+        __m256i out = _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
         // Colours clamped to alpha.
-        const __m256i spread =
-            _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7,
-                             7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
         out = _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
         _mm256_storeu_si256(at, out);
     }
@@ -257,7 +272,7 @@ ColourFilterEffect::ColourFilterEffect(std::wstring name, double start, double f
 //   0 "Monochrome"  y = (30 B + 150 G + 76 R) >> 8 into B, G and R;
 //   1 "HSL"         H := H - centre + Hue (wrapped), S := min(1, S Saturation),
 //                   L := min(1, L Luminosity), alpha kept;
-//   2 "SL"          the same without changing H;
+//   2 "SL"          the same without changing H (see SlTable);
 //   3 "Transparent" the pixel becomes 0;
 //   4 "Pure Hue"    a selected non-grey pixel becomes HSL (h, 1, 0.5), alpha kept.
 void ColourFilterEffect::Render(Layers& layers, double time) {
@@ -302,11 +317,17 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     const bool needHue = !all || mode == 1 || mode == 4;
+    if (mode == 2 && (slTable_.empty() || sat != slSat_ || lum != slLum_)) {
+        SlTable(sat, lum, slTable_);
+        slSat_ = sat;
+        slLum_ = lum;
+    }
+    const int32_t* slTable = slTable_.data();
     [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         int x = 0;
 #ifdef FILTERS_X86
-        if (wideSL) x = SaturationLuminosityWide(row, w, sat, lum);
+        if (wideSL) x = SaturationLuminosityWide(row, w, slTable);
 #endif
         for (; x < w; ++x) {
             const uint32_t p = row[x];
@@ -322,8 +343,10 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
                 row[x] = Pack(a, y, y, y);
                 break;
             }
-            case 1:
-            case 2: {
+            case 2:
+                row[x] = SlPixel(p, slTable);
+                break;
+            case 1: {
                 // HSL of the pixel from its largest and smallest channel: L = (mx + mn) / 2,
                 // S = (mx - mn) / (1 - |2 L - 1|); the hue is h from above.
                 const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
@@ -333,28 +356,15 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
                 const float s = span > 0 ? std::min(1.0f, chroma / span) : 0.0f;
                 const float s2 = std::min(1.0f, s * sat);
                 const float l2 = std::min(1.0f, l * lum);
+                // The hue moves so that the range's centre lands on Hue; grey has no hue
+                // to move.
+                float hh = (h < 0 ? 0.0f : h) - centre + hue;
+                if (hh < 0)
+                    hh += 1;
+                else if (hh > 1)
+                    hh -= 1;
                 int nr, ng, nb;
-                if (mode == 1 || mx == mn) {
-                    float hh = h < 0 ? 0.0f : h; // grey has no hue to move
-                    if (mode == 1) {
-                        hh = hh - centre + hue;
-                        if (hh < 0)
-                            hh += 1;
-                        else if (hh > 1)
-                            hh -= 1;
-                    }
-                    HslToRgb(hh, s2, l2, nr, ng, nb);
-                } else {
-                    // The hue stays: each channel keeps its place between the smallest and
-                    // the largest, c' = L' + C' ((c - mn) / (mx - mn) - 1/2) with the new
-                    // chroma C' = (1 - |2 L' - 1|) S'.
-                    const float c2 = (1.0f - std::abs(2.0f * l2 - 1.0f)) * s2;
-                    const float k = c2 / static_cast<float>(mx - mn);
-                    const float base = l2 - c2 * 0.5f;
-                    nr = ToByte(base + k * (r - mn));
-                    ng = ToByte(base + k * (g - mn));
-                    nb = ToByte(base + k * (b - mn));
-                }
+                HslToRgb(hh, s2, l2, nr, ng, nb);
                 row[x] = Filters::ClampToAlpha(Pack(a, nr, ng, nb));
                 break;
             }

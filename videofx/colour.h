@@ -9,6 +9,9 @@
 // the pictures stay valid premultiplied pictures for the blending that follows.
 #include "videofx/videoeffect.h"
 
+#include <cstdint>
+#include <vector>
+
 // Blends a colour over the whole picture by the colour's own alpha (default a faint green).
 class TintEffect : public MQVideoEffect {
 public:
@@ -48,6 +51,9 @@ private:
     ParameterHue* hue_;
     ParameterVariable* saturation_;
     ParameterVariable* luminosity_;
+    // "SL" by each pixel's largest and smallest channel (see Render), for slSat_ and slLum_.
+    std::vector<int32_t> slTable_;
+    float slSat_ = -1, slLum_ = -1;
 };
 
 // Makes the working picture more transparent.

@@ -75,35 +75,61 @@ struct NoiseLevels {
 };
 
 #ifdef FILTERS_X86
+#define NOISE_INLINE FILTERS_AVX2 __attribute__((always_inline)) inline
+
+// The next eight values n = (r range) / 32767 of one channel's generator, which moves eight
+// steps on.
+NOISE_INLINE __m256i NoiseValues(__m256i& state, __m256i range, __m256i step,
+                                 __m256i add) noexcept {
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
+    // r range < 2^25, and (q + (q >> 15) + 1) >> 15 is q / 32767 below 2^30.
+    const __m256i q = _mm256_madd_epi16(r, range);
+    state = _mm256_add_epi32(_mm256_mullo_epi32(state, step), add);
+    return _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(q, _mm256_srli_epi32(q, 15)), _mm256_set1_epi32(1)), 15);
+}
+
+// v := n + ((v keep) >> 8) + lo, held to 0 .. 255, over channels two to a lane in 16 bits.
+NOISE_INLINE __m256i NoisePair(__m256i v, __m256i n, __m256i keep, __m256i lo) noexcept {
+    const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(v, keep), 8);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(n, kept), lo);
+    return _mm256_min_epi16(_mm256_max_epi16(sum, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
 // Eight pixels of Noise: the same values as the plain loop, with channel c's eight random
 // numbers taken from the eight lanes of state[c] (lane k is the generator's state k steps on),
-// which then move eight steps on.
-FILTERS_AVX2 inline __m256i NoiseEight(__m256i p, __m256i* state, const NoiseLevels& l,
-                                       __m256i step, __m256i add) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF), low15 = _mm256_set1_epi32(0x7FFF);
-    const __m256i range = _mm256_set1_epi32(l.range), keep = _mm256_set1_epi32(l.keep);
-    const __m256i lo = _mm256_set1_epi32(l.lo), one = _mm256_set1_epi32(1);
-    __m256i out = p;
-    for (int c = l.first; c <= l.last; ++c) {
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state[c], 16), low15);
-        // r range < 2^25, and (q + (q >> 15) + 1) >> 15 is q / 32767 below 2^30.
-        const __m256i q = _mm256_madd_epi16(r, range);
-        const __m256i n = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(q, _mm256_srli_epi32(q, 15)), one), 15);
-        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte);
-        const __m256i kept = _mm256_srli_epi32(_mm256_madd_epi16(v, keep), 8);
-        __m256i sum = _mm256_add_epi32(_mm256_add_epi32(n, kept), lo);
-        sum = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), byte);
-        const int shift = 8 * c;
-        out = _mm256_or_si256(_mm256_andnot_si256(_mm256_slli_epi32(byte, shift), out),
-                              _mm256_slli_epi32(sum, shift));
-        state[c] = _mm256_add_epi32(_mm256_mullo_epi32(state[c], step), add);
+// which then move eight steps on. The channels are worked two to a lane in 16 bits (B with R,
+// G with A), where every step fits: n <= 512, the kept part <= 255, lo within -256 .. 256.
+// The channels changed are B, G and R (first 0), and A (last 3).
+NOISE_INLINE __m256i NoiseEight(__m256i p, __m256i* state, const NoiseLevels& l, __m256i step,
+                                __m256i add) noexcept {
+    const __m256i range = _mm256_set1_epi32(l.range), pairs = _mm256_set1_epi32(0x00FF00FF);
+    __m256i n0 = _mm256_setzero_si256(), n1 = n0, n2 = n0, n3 = n0;
+    uint32_t changed = 0;
+    if (l.first == 0) {
+        n0 = NoiseValues(state[0], range, step, add);
+        n1 = NoiseValues(state[1], range, step, add);
+        n2 = NoiseValues(state[2], range, step, add);
+        changed = 0x00FFFFFFu;
     }
+    if (l.last == 3) {
+        n3 = NoiseValues(state[3], range, step, add);
+        changed |= 0xFF000000u;
+    }
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(l.keep));
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(l.lo));
+    const __m256i br = NoisePair(_mm256_and_si256(p, pairs),
+                                 _mm256_or_si256(n0, _mm256_slli_epi32(n2, 16)), keep, lo);
+    const __m256i ga = NoisePair(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairs),
+                                 _mm256_or_si256(n1, _mm256_slli_epi32(n3, 16)), keep, lo);
+    const __m256i out = _mm256_blendv_epi8(p, _mm256_or_si256(br, _mm256_slli_epi32(ga, 8)),
+                                           _mm256_set1_epi32(static_cast<int>(changed)));
     // Colours clamped to the (new) alpha; the alpha byte stays.
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     return _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
 }
+#undef NOISE_INLINE
 
 // One row of Noise, eight pixels at a time; the last partial group goes through a copy.
 FILTERS_AVX2 void NoiseRowWide(uint32_t* line, int w, const Random15* random,

@@ -205,6 +205,122 @@ struct AxisAligned {
 
 } // namespace
 
+#ifdef FILTERS_X86
+namespace {
+// Mix of eight pixel pairs, each f / 256 (0 .. 255) of the way from a to b: the same SWAR steps.
+FILTERS_AVX2 inline __m256i MixWide(__m256i a, __m256i b, __m256i f) noexcept {
+    const __m256i lanes = _mm256_set1_epi32(static_cast<int>(kLanes));
+    const __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
+    const __m256i rb = _mm256_and_si256(
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, lanes), g),
+                                           _mm256_mullo_epi32(_mm256_and_si256(b, lanes), f)),
+                          8),
+        lanes);
+    const __m256i ag = _mm256_andnot_si256(
+        lanes,
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 8), lanes), g),
+                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(b, 8), lanes), f)));
+    return _mm256_or_si256(rb, ag);
+}
+
+// Put of eight samples at full coverage: the same SWAR steps as Scale255 and Put.
+FILTERS_AVX2 inline __m256i PutWide(__m256i s, __m256i out) noexcept {
+    const __m256i lanes = _mm256_set1_epi32(static_cast<int>(kLanes));
+    const __m256i half = _mm256_set1_epi32(0x00800080);
+    const __m256i sa = _mm256_srli_epi32(s, 24);
+    const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(255), sa);
+    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(out, lanes), k), half);
+    rb = _mm256_and_si256(
+        _mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), lanes)),
+                          8),
+        lanes);
+    __m256i ag = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(out, 8), lanes), k), half);
+    ag = _mm256_andnot_si256(
+        lanes, _mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), lanes)));
+    const __m256i under = _mm256_add_epi32(s, _mm256_or_si256(rb, ag));
+    const __m256i opaque = _mm256_cmpeq_epi32(sa, _mm256_set1_epi32(255));
+    const __m256i empty = _mm256_cmpeq_epi32(s, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(under, s, opaque), out, empty);
+}
+
+// floor(t) of four doubles as whole numbers (within the range of int).
+FILTERS_AVX2 inline __m128i Floor4(__m256d t) noexcept {
+    return _mm256_cvttpd_epi32(_mm256_floor_pd(t));
+}
+
+// The rotating road's eight pixels from x (target row y) when every one of them lies wholly
+// inside the area at full opacity and its four taps inside the source; false (nothing written)
+// otherwise. The same steps as the plain loop, so the same bytes.
+struct AffineRow {
+    double uRow, vRow, m11, m12, gu, gv, aL, aR, aT, aB;
+    int x0, sw, sh;
+    const uint32_t* source;
+    qsizetype stride; // in pixels
+};
+FILTERS_AVX2 bool AffineEight(const AffineRow& r, int x, uint32_t* out) noexcept {
+    const __m256d n0 = _mm256_setr_pd(x - r.x0, x - r.x0 + 1, x - r.x0 + 2, x - r.x0 + 3);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d ns[2] = {n0, _mm256_add_pd(n0, four)};
+    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5),
+                  grid = _mm256_set1_pd(256.0);
+    __m128i gx[2], gy[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256d u =
+            _mm256_add_pd(_mm256_set1_pd(r.uRow), _mm256_mul_pd(ns[i], _mm256_set1_pd(r.m11)));
+        const __m256d v =
+            _mm256_add_pd(_mm256_set1_pd(r.vRow), _mm256_mul_pd(ns[i], _mm256_set1_pd(r.m12)));
+        const __m256d cu =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_min_pd(_mm256_sub_pd(u, _mm256_set1_pd(r.aL)),
+                                                      _mm256_sub_pd(_mm256_set1_pd(r.aR), u)),
+                                        _mm256_set1_pd(r.gu)),
+                          half);
+        const __m256d cv =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_min_pd(_mm256_sub_pd(v, _mm256_set1_pd(r.aT)),
+                                                      _mm256_sub_pd(_mm256_set1_pd(r.aB), v)),
+                                        _mm256_set1_pd(r.gv)),
+                          half);
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(cu, one, _CMP_GE_OQ), _mm256_cmp_pd(cv, one, _CMP_GE_OQ));
+        if (_mm256_movemask_pd(inside) != 0xF) return false;
+        gx[i] = Floor4(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(u, half), grid), half));
+        gy[i] = Floor4(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(v, half), grid), half));
+    }
+    const __m256i gxs = _mm256_set_m128i(gx[1], gx[0]), gys = _mm256_set_m128i(gy[1], gy[0]);
+    const __m256i ix = _mm256_srai_epi32(gxs, 8), iy = _mm256_srai_epi32(gys, 8);
+    // Every tap inside: 0 <= ix <= sw - 2 and 0 <= iy <= sh - 2.
+    const __m256i outside =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), ix),
+                                        _mm256_cmpgt_epi32(ix, _mm256_set1_epi32(r.sw - 2))),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), iy),
+                                        _mm256_cmpgt_epi32(iy, _mm256_set1_epi32(r.sh - 2))));
+    if (!_mm256_testz_si256(outside, outside)) return false;
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i ax = _mm256_and_si256(gxs, byte), ay = _mm256_and_si256(gys, byte);
+    const auto* base = reinterpret_cast<const int*>(r.source);
+    const __m256i at =
+        _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(static_cast<int>(r.stride))), ix);
+    const __m256i below = _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(r.stride)));
+    const __m256i oneI = _mm256_set1_epi32(1);
+    const __m256i top = MixWide(_mm256_i32gather_epi32(base, at, 4),
+                                _mm256_i32gather_epi32(base, _mm256_add_epi32(at, oneI), 4), ax);
+    const __m256i low = MixWide(_mm256_i32gather_epi32(base, below, 4),
+                                _mm256_i32gather_epi32(base, _mm256_add_epi32(below, oneI), 4), ax);
+    auto* o = reinterpret_cast<__m256i*>(out + x);
+    _mm256_storeu_si256(o, PutWide(MixWide(top, low, ay), _mm256_loadu_si256(o)));
+    return true;
+}
+} // namespace
+#endif
+
+namespace {
+// floor(t) as a whole number, for t well inside the range of long long (no library call).
+inline long long Floor(double t) noexcept {
+    const auto i = static_cast<long long>(t);
+    return static_cast<double>(i) > t ? i - 1 : i;
+}
+} // namespace
+
 void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
                   const QTransform& targetToSource, float opacity) {
     if (!IsWorkPicture(target) || !IsWorkPicture(source) || !(opacity > 0.0f)) return;
@@ -244,13 +360,30 @@ void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
         return;
     }
 
+    // Eight pixels at a time on the wide kernels where all of them are inside at full opacity
+    // (the same bytes), else one by one.
+    [[maybe_unused]] const bool wide = WideKernels() && op == 1 && sw >= 2 && sh >= 2;
     ForRows(y1 - y0, static_cast<long long>(x1 - x0) * 8, [&](int first, int last) {
         for (int row = first; row < last; ++row) {
             const int y = y0 + row;
             auto* out = reinterpret_cast<uint32_t*>(tBits + y * tStride);
-            double u = m11 * (x0 + 0.5) + m21 * (y + 0.5) + dx;
-            double v = m12 * (x0 + 0.5) + m22 * (y + 0.5) + dy;
-            for (int x = x0; x < x1; ++x, u += m11, v += m12) {
+            const double uRow = m11 * (x0 + 0.5) + m21 * (y + 0.5) + dx;
+            const double vRow = m12 * (x0 + 0.5) + m22 * (y + 0.5) + dy;
+#ifdef FILTERS_X86
+            const AffineRow line{
+                uRow,       vRow, m11, m12, gu, gv, aL,
+                aR,         aT,   aB,  x0,  sw, sh, reinterpret_cast<const uint32_t*>(sBits),
+                sStride / 4};
+#endif
+            for (int x = x0; x < x1; ++x) {
+#ifdef FILTERS_X86
+                if (wide && (x - x0) % 8 == 0 && x + 8 <= x1 && AffineEight(line, x, out)) {
+                    x += 7;
+                    continue;
+                }
+#endif
+                // u and v from the row's start (not stepped), as the wide kernels take them.
+                const double u = uRow + (x - x0) * m11, v = vRow + (x - x0) * m12;
                 const double cu = std::min(u - aL, aR - u) * gu + 0.5;
                 const double cv = std::min(v - aT, aB - v) * gv + 0.5;
                 if (!(cu > 0) || !(cv > 0)) continue;
@@ -260,8 +393,8 @@ void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
 
                 // The sample point on a grid of 1/256 pixel, so that points a rounding error
                 // away from a pixel centre take that pixel alone.
-                const auto gx = static_cast<long long>(std::floor((u - 0.5) * 256.0 + 0.5));
-                const auto gy = static_cast<long long>(std::floor((v - 0.5) * 256.0 + 0.5));
+                const auto gx = Floor((u - 0.5) * 256.0 + 0.5);
+                const auto gy = Floor((v - 0.5) * 256.0 + 0.5);
                 const auto ax = static_cast<uint32_t>(gx & 255),
                            ay = static_cast<uint32_t>(gy & 255);
                 const int ix = static_cast<int>(std::clamp<long long>(gx >> 8, -2, sw + 1));

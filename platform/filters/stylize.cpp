@@ -47,6 +47,88 @@ inline uint32_t Premultiplied(float r, float g, float b, uint32_t a) noexcept {
     return (a << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(b);
 }
 
+// A hue turn in sextants of HSV's colour wheel: whole ones (0 .. 5) and the part of one, as a
+// float and in 1/32768 (for the opaque pixels' integer steps).
+struct HueTurn {
+    int whole;
+    float part;
+    int part15;
+};
+
+// One pixel turned. In a sextant the hue's place, num / c (c = max - min), moves on by the
+// turn's part; past either end of the sextant it steps into the next one. The place times c is
+// all that is needed, so there is no division. An opaque pixel's channels are whole numbers and
+// so is all of it but part c, rounded once: its result is the exact one, rounded. A translucent
+// pixel works on its straight colour in floats and is premultiplied again.
+inline uint32_t HuePixel(uint32_t p, const HueTurn& turn) noexcept {
+    const uint32_t a = p >> 24;
+    if (a == 0) return p;
+    if (a == 255) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+        const int num = mx == r ? g - b : mx == g ? b - r : r - g;
+        const int offset = mx == r ? 0 : mx == g ? 2 : 4;
+        const int t = num + ((c * turn.part15 + 16384) >> 15);
+        const int step = t < 0 ? -1 : t >= c ? 1 : 0;
+        const int cf = t - step * c;
+        const int q = mx - cf, u = mn + cf;
+        int R, G, B;
+        switch ((offset + turn.whole + step + 6) % 6) {
+        case 0:
+            R = mx, G = u, B = mn;
+            break;
+        case 1:
+            R = q, G = mx, B = mn;
+            break;
+        case 2:
+            R = mn, G = mx, B = u;
+            break;
+        case 3:
+            R = mn, G = q, B = mx;
+            break;
+        case 4:
+            R = u, G = mn, B = mx;
+            break;
+        default:
+            R = mx, G = mn, B = q;
+            break;
+        }
+        return 0xFF000000u | static_cast<uint32_t>(R << 16 | G << 8 | B);
+    }
+    const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
+                b = Straight(p & 0xFF, a);
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+    if (c <= 0) return p;
+    const float num = mx == r ? g - b : mx == g ? b - r : r - g;
+    const int offset = mx == r ? 0 : mx == g ? 2 : 4;
+    const float t = num + turn.part * c;
+    const int step = t < 0 ? -1 : t >= c ? 1 : 0;
+    const float cf = step < 0 ? t + c : step > 0 ? t - c : t;
+    const float q = mx - cf, u = mn + cf;
+    float R, G, B;
+    switch ((offset + turn.whole + step + 6) % 6) {
+    case 0:
+        R = mx, G = u, B = mn;
+        break;
+    case 1:
+        R = q, G = mx, B = mn;
+        break;
+    case 2:
+        R = mn, G = mx, B = u;
+        break;
+    case 3:
+        R = mn, G = q, B = mx;
+        break;
+    case 4:
+        R = u, G = mn, B = mx;
+        break;
+    default:
+        R = mx, G = mn, B = q;
+        break;
+    }
+    return Premultiplied(R, G, B, a);
+}
+
 // The luma plane (0 .. 255) of the straight colours, and grey pictures built from it.
 // The luma of one pixel's straight colours.
 inline uint8_t StraightLuma(uint32_t p) noexcept {
@@ -197,68 +279,159 @@ FILTERS_AVX2 inline __m256 Either(__m256i i, int j, int k) noexcept {
                                                _mm256_cmpeq_epi32(i, _mm256_set1_epi32(k))));
 }
 
-// HueRotate over one row, eight pixels at a time, in the same single-precision steps as the
-// plain loop (each IEEE step rounds alike in both): the same pictures.
-FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, float shift) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+// Lanes (16-bit) whose i is j or k.
+FILTERS_AVX2 inline __m256i Either16(__m256i i, int j, int k) noexcept {
+    return _mm256_or_si256(_mm256_cmpeq_epi16(i, _mm256_set1_epi16(static_cast<short>(j))),
+                           _mm256_cmpeq_epi16(i, _mm256_set1_epi16(static_cast<short>(k))));
+}
+
+// HuePixel's translucent steps for eight pixels none of which is opaque, in the same
+// single-precision steps (each IEEE step rounds alike): the same pixels.
+FILTERS_AVX2 __m256i HueTranslucentEight(__m256i p, const HueTurn& turn) noexcept {
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 shift6 = _mm256_set1_ps(shift), six = _mm256_set1_ps(6.0f);
-    const int eights = w & ~7;
-    for (int x = 0; x < eights; x += 8) {
-        auto* at = reinterpret_cast<__m256i*>(row + x);
-        const __m256i p = _mm256_loadu_si256(at);
-        const __m256i ai = _mm256_srli_epi32(p, 24);
-        const __m256 a = _mm256_cvtepi32_ps(ai);
-        const bool opaque =
-            _mm256_movemask_epi8(_mm256_cmpeq_epi32(ai, byte)) == -1; // c 255 / 255 is c
-        const __m256 r = StraightWide(p, 16, a, opaque), g = StraightWide(p, 8, a, opaque),
-                     b = StraightWide(p, 0, a, opaque);
-        const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
-        const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
-        const __m256 c = _mm256_sub_ps(mx, mn);
-        // Lanes left as they are: transparent or grey.
-        const __m256 keep =
-            _mm256_or_ps(_mm256_cmp_ps(a, zero, _CMP_EQ_OQ), _mm256_cmp_ps(c, zero, _CMP_LE_OQ));
-        if (_mm256_movemask_ps(keep) == 0xFF) continue;
-        const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
-        const __m256 num =
-            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG),
-                             _mm256_sub_ps(g, b), isR);
-        const __m256 offset = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_set1_ps(4.0f), _mm256_set1_ps(2.0f), isG), zero, isR);
-        __m256 h =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_div_ps(num, c), offset), shift6), six);
-        // fmod(h, 6) for h below 18: whole sixes off, each subtraction exact.
-        for (int k = 0; k < 2; ++k)
-            h = _mm256_sub_ps(h, _mm256_and_ps(_mm256_cmp_ps(h, six, _CMP_GE_OQ), six));
-        const __m256i i = _mm256_cvttps_epi32(h);
-        const __m256 f = _mm256_sub_ps(h, _mm256_cvtepi32_ps(i));
-        const __m256 cf = _mm256_mul_ps(c, f);
-        const __m256 q = _mm256_sub_ps(mx, cf), t = _mm256_add_ps(mn, cf);
-        // Sextant: 0 (mx, t, mn), 1 (q, mx, mn), 2 (mn, mx, t), 3 (mn, q, mx), 4 (t, mn, mx),
-        // 5 (mx, mn, q).
-        const __m256 R = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, t, Either(i, 4, 4)), q, Either(i, 1, 1)), mx,
-            Either(i, 0, 5));
-        const __m256 G = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 3, 3)), t, Either(i, 0, 0)), mx,
-            Either(i, 1, 2));
-        const __m256 B = _mm256_blendv_ps(
-            _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 5, 5)), t, Either(i, 2, 2)), mx,
-            Either(i, 3, 4));
-        const __m256i out = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(ai, 24), PremultipliedWide(R, a, 16)),
-            _mm256_or_si256(PremultipliedWide(G, a, 8), PremultipliedWide(B, a, 0)));
-        _mm256_storeu_si256(at, _mm256_castps_si256(_mm256_blendv_ps(
-                                    _mm256_castsi256_ps(out), _mm256_castsi256_ps(p), keep)));
+    const __m256i ai = _mm256_srli_epi32(p, 24);
+    const __m256 a = _mm256_cvtepi32_ps(ai);
+    const __m256 r = StraightWide(p, 16, a, false), g = StraightWide(p, 8, a, false),
+                 b = StraightWide(p, 0, a, false);
+    const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+    const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+    const __m256 c = _mm256_sub_ps(mx, mn);
+    // Lanes left as they are: transparent or grey.
+    const __m256 keep =
+        _mm256_or_ps(_mm256_cmp_ps(a, zero, _CMP_EQ_OQ), _mm256_cmp_ps(c, zero, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(keep) == 0xFF) return p;
+    const __m256 isR = _mm256_cmp_ps(mx, r, _CMP_EQ_OQ), isG = _mm256_cmp_ps(mx, g, _CMP_EQ_OQ);
+    const __m256 num = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), isG), _mm256_sub_ps(g, b), isR);
+    const __m256i offset = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(4)),
+                                          _mm256_castsi256_ps(_mm256_set1_epi32(2)), isG),
+                         zero, isR));
+    // The sextant's step: -1 below the sextant, 1 past it (each compare gives -1 or 0).
+    const __m256 t = _mm256_add_ps(num, _mm256_mul_ps(_mm256_set1_ps(turn.part), c));
+    const __m256 below = _mm256_cmp_ps(t, zero, _CMP_LT_OQ), past = _mm256_cmp_ps(t, c, _CMP_GE_OQ);
+    const __m256 cf =
+        _mm256_add_ps(_mm256_sub_ps(t, _mm256_and_ps(past, c)), _mm256_and_ps(below, c));
+    __m256i i =
+        _mm256_add_epi32(_mm256_add_epi32(offset, _mm256_set1_epi32(turn.whole + 6)),
+                         _mm256_sub_epi32(_mm256_castps_si256(below), _mm256_castps_si256(past)));
+    // (offset + whole + step) mod 6, from 5 .. 16.
+    const __m256i five = _mm256_set1_epi32(5), six = _mm256_set1_epi32(6);
+    for (int k = 0; k < 2; ++k)
+        i = _mm256_sub_epi32(i, _mm256_and_si256(_mm256_cmpgt_epi32(i, five), six));
+    const __m256 q = _mm256_sub_ps(mx, cf), u = _mm256_add_ps(mn, cf);
+    // Sextant: 0 (mx, u, mn), 1 (q, mx, mn), 2 (mn, mx, u), 3 (mn, q, mx), 4 (u, mn, mx),
+    // 5 (mx, mn, q).
+    const __m256 R = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_blendv_ps(mn, u, Either(i, 4, 4)), q, Either(i, 1, 1)), mx,
+        Either(i, 0, 5));
+    const __m256 G = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 3, 3)), u, Either(i, 0, 0)), mx,
+        Either(i, 1, 2));
+    const __m256 B = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_blendv_ps(mn, q, Either(i, 5, 5)), u, Either(i, 2, 2)), mx,
+        Either(i, 3, 4));
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(ai, 24), PremultipliedWide(R, a, 16)),
+                        _mm256_or_si256(PremultipliedWide(G, a, 8), PremultipliedWide(B, a, 0)));
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(out), _mm256_castsi256_ps(p), keep));
+}
+
+// The channel at `shift` of sixteen pixels in 16-bit lanes, in the packs' order.
+FILTERS_AVX2 inline __m256i Channels16(__m256i p0, __m256i p1, int shift) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    return _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, shift), byte),
+                               _mm256_and_si256(_mm256_srli_epi32(p1, shift), byte));
+}
+
+// HuePixel's opaque steps for sixteen pixels each opaque or transparent, in 16-bit lanes: the
+// same whole numbers, so the same pixels. The lanes hold pixels 0 .. 3 of p0, 0 .. 3 of p1,
+// 4 .. 7 of p0, 4 .. 7 of p1 (as the packs leave them; the unpacks put them back).
+FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r = Channels16(p0, p1, 16), g = Channels16(p0, p1, 8), b = Channels16(p0, p1, 0);
+    const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(r, g), b);
+    const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(r, g), b);
+    const __m256i c = _mm256_sub_epi16(mx, mn);
+    const __m256i isR = _mm256_cmpeq_epi16(mx, r), isG = _mm256_cmpeq_epi16(mx, g);
+    const __m256i num =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_sub_epi16(r, g), _mm256_sub_epi16(b, r), isG),
+                           _mm256_sub_epi16(g, b), isR);
+    const __m256i offset = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_set1_epi16(4), _mm256_set1_epi16(2), isG), zero, isR);
+    // (c part15 + 16384) >> 15: the rounded product.
+    const __m256i t = _mm256_add_epi16(
+        num, _mm256_mulhrs_epi16(c, _mm256_set1_epi16(static_cast<short>(turn.part15))));
+    const __m256i below = _mm256_cmpgt_epi16(zero, t);
+    const __m256i past = _mm256_cmpgt_epi16(t, _mm256_sub_epi16(c, _mm256_set1_epi16(1)));
+    const __m256i cf = _mm256_add_epi16(_mm256_sub_epi16(t, _mm256_and_si256(past, c)),
+                                        _mm256_and_si256(below, c));
+    __m256i i = _mm256_add_epi16(
+        _mm256_add_epi16(offset, _mm256_set1_epi16(static_cast<short>(turn.whole + 6))),
+        _mm256_sub_epi16(below, past));
+    const __m256i five = _mm256_set1_epi16(5), six = _mm256_set1_epi16(6);
+    for (int k = 0; k < 2; ++k)
+        i = _mm256_sub_epi16(i, _mm256_and_si256(_mm256_cmpgt_epi16(i, five), six));
+    const __m256i q = _mm256_sub_epi16(mx, cf), u = _mm256_add_epi16(mn, cf);
+    const __m256i R = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, u, Either16(i, 4, 4)), q, Either16(i, 1, 1)), mx,
+        Either16(i, 0, 5));
+    const __m256i G = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, q, Either16(i, 3, 3)), u, Either16(i, 0, 0)), mx,
+        Either16(i, 1, 2));
+    const __m256i B = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, q, Either16(i, 5, 5)), u, Either16(i, 2, 2)), mx,
+        Either16(i, 3, 4));
+    // Words B | G << 8 and R | A << 8, unpacked into the pixels' places; transparent pixels
+    // are left as they are.
+    const __m256i alpha = _mm256_packus_epi32(_mm256_srli_epi32(p0, 24), _mm256_srli_epi32(p1, 24));
+    const __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8));
+    const __m256i ra = _mm256_or_si256(R, _mm256_slli_epi16(alpha, 8));
+    const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p0, 24), zero);
+    const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p1, 24), zero);
+    p0 = _mm256_blendv_epi8(_mm256_unpacklo_epi16(bg, ra), p0, clear0);
+    p1 = _mm256_blendv_epi8(_mm256_unpackhi_epi16(bg, ra), p1, clear1);
+}
+
+// HueRotate over one row: sixteen pixels at a time where each is opaque or transparent, eight
+// at a time where none is opaque, one by one otherwise; the same pixels as HuePixel.
+FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, const HueTurn& turn) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
+    const int sixteens = w & ~15;
+    for (int x = 0; x < sixteens; x += 16) {
+        auto* at0 = reinterpret_cast<__m256i*>(row + x);
+        auto* at1 = reinterpret_cast<__m256i*>(row + x + 8);
+        __m256i p0 = _mm256_loadu_si256(at0), p1 = _mm256_loadu_si256(at1);
+        const __m256i a0 = _mm256_srli_epi32(p0, 24), a1 = _mm256_srli_epi32(p1, 24);
+        const int opaque0 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a0, byte)),
+                  opaque1 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a1, byte));
+        const int clear0 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a0, zero)),
+                  clear1 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a1, zero));
+        if ((opaque0 | clear0) == -1 && (opaque1 | clear1) == -1) {
+            HueOpaqueSixteen(p0, p1, turn);
+            _mm256_storeu_si256(at0, p0);
+            _mm256_storeu_si256(at1, p1);
+            continue;
+        }
+        if (opaque0 == 0)
+            _mm256_storeu_si256(at0, HueTranslucentEight(p0, turn));
+        else
+            for (int k = 0; k < 8; ++k)
+                row[x + k] = HuePixel(row[x + k], turn);
+        if (opaque1 == 0)
+            _mm256_storeu_si256(at1, HueTranslucentEight(p1, turn));
+        else
+            for (int k = 8; k < 16; ++k)
+                row[x + k] = HuePixel(row[x + k], turn);
     }
-    return eights;
+    return sixteens;
 }
 } // namespace
 #else
 namespace {
 // Without the wide kernels (never called: WideKernels() is false there).
-int HueRotateWide(uint32_t*, int, float) noexcept {
+int HueRotateWide(uint32_t*, int, const HueTurn&) noexcept {
     return 0;
 }
 int InvertWide(uint32_t*, int) noexcept {
@@ -271,46 +444,14 @@ void HueRotate(QImage& picture, double turns) {
     if (!std::isfinite(turns)) return;
     turns -= std::floor(turns);
     if (turns == 0) return;
-    const auto shift = static_cast<float>(turns * 6);
-    const auto pixel = [shift](uint32_t p) {
-        const uint32_t a = p >> 24;
-        if (a == 0) return p;
-        const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
-                    b = Straight(p & 0xFF, a);
-        // HSV with h in sextants 0 .. 6.
-        const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
-        if (c <= 0) return p;
-        float h = mx == r ? (g - b) / c : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
-        h = std::fmod(h + shift + 6, 6.0f);
-        const int i = static_cast<int>(h) % 6;
-        const float f = h - std::floor(h);
-        const float q = mx - c * f, t = mn + c * f;
-        float R, G, B;
-        switch (i) {
-        case 0:
-            R = mx, G = t, B = mn;
-            break;
-        case 1:
-            R = q, G = mx, B = mn;
-            break;
-        case 2:
-            R = mn, G = mx, B = t;
-            break;
-        case 3:
-            R = mn, G = q, B = mx;
-            break;
-        case 4:
-            R = t, G = mn, B = mx;
-            break;
-        default:
-            R = mx, G = mn, B = q;
-            break;
-        }
-        return Premultiplied(R, G, B, a);
-    };
-
+    const double sextants = turns * 6;
+    const int whole = std::min(5, static_cast<int>(sextants));
+    const double part = sextants - whole;
+    const HueTurn turn{whole, static_cast<float>(part),
+                       std::min(32767, static_cast<int>(std::lround(part * 32768)))};
     EachPixel(
-        picture, 16, [shift](uint32_t* row, int w) { return HueRotateWide(row, w, shift); }, pixel);
+        picture, 16, [&turn](uint32_t* row, int w) { return HueRotateWide(row, w, turn); },
+        [&turn](uint32_t p) { return HuePixel(p, turn); });
 }
 
 #ifdef FILTERS_X86

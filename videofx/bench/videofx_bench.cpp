@@ -307,6 +307,14 @@ int main(int argc, char** argv) {
          "Brightness/Contrast",
          "eq=brightness=0.1:contrast=1.5"},
         {L"Hue", {{L"Hue", 0.4}}, "Hue, 72 degrees", "hue=h=72"},
+        // hue and eq turn or scale the two chroma planes of YUV (a 2 x 2 matrix on each pixel's
+        // chroma); ours work on each pixel's HSV or HSL. ffmpeg's nearest work of that kind is
+        // huesaturation, on RGB.
+        {L"Hue", {{L"Hue", 0.4}}, "Hue, 72 degrees (RGB)", "huesaturation=hue=72"},
+        {L"Colour Filter",
+         {{L"Process", 2}, {L"Hue From", 0.3}, {L"Hue To", 0.3}, {L"Saturation", 1.5}},
+         "Colour Filter, saturation (RGB)",
+         "huesaturation=saturation=0.5"},
         {L"Invert Colour", {}, "Invert Colour", "negate"},
         {L"Monochrome", {}, "Monochrome", "hue=s=0"},
         {L"Mask", {}, "Mask", nullptr},

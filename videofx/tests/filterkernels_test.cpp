@@ -454,6 +454,19 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
                 return ReferenceDraw(Noise(p.width(), p.height(), 99), to, p, from, opacity);
             }};
     };
+    // The picture turned about its middle (and scaled) onto a picture of noise.
+    auto turned = [](double degrees, float opacity, double scale = 1) {
+        return [=](QImage& p) {
+            QImage target = Noise(p.width(), p.height(), 98);
+            QTransform map; // target pixel -> source pixel
+            map.translate(p.width() / 2.0 + 0.3, p.height() / 2.0 - 0.2);
+            map.rotate(degrees);
+            map.scale(1 / scale, 1 / scale);
+            map.translate(-p.width() / 2.0, -p.height() / 2.0);
+            Filters::DrawBilinear(target, p, QRectF(0, 0, p.width(), p.height()), map, opacity);
+            p = target;
+        };
+    };
     const auto zoom2 = draw({0, 0, 40, 30}, {2.5, 3, 20, 15}, 1);
     const auto zoom15 = draw({1.25, 0.5, 37.5, 25}, {0, 0, 25, 16.6}, 1);
     const auto shrink = draw({3, 2, 11, 7.5}, {0, 0, 17, 33}, 0.6f);
@@ -494,6 +507,10 @@ TEST(FilterKernels, RowSamplingEqualsPerPixelFormulas) {
         {"draw shifted", shift.first, shift.second},
         {"draw shifted left", shiftLeft.first, shiftLeft.second},
         {"draw shifted half down", shiftHalfDown.first, shiftHalfDown.second},
+        // Turned: eight pixels at a time where all of them lie inside at full opacity.
+        {"draw turned 30 degrees", turned(30, 1), nullptr},
+        {"draw turned 100 degrees, larger", turned(100, 1, 1.7), nullptr},
+        {"draw turned -45 degrees at 0.6", turned(-45, 0.6f), nullptr},
     };
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {61, 47}, {203, 121}}, 7);
 }
@@ -630,6 +647,36 @@ TEST(FilterKernels, NoiseWideEqualsPlain) {
                     << size.width() << "x" << size.height() << " mode " << s.mode << " minimum "
                     << s.minimum << " frame " << frame;
         }
+    }
+}
+
+// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels sixteen at a time
+// in whole numbers, runs without an opaque pixel eight at a time in floats, and mixed runs one by
+// one: every kind of run, and their seams, give the plain loop's pixels.
+TEST(FilterKernels, HueRunsEqualPlain) {
+    QImage input = Noise(203, 9, 5);
+    std::mt19937 random(17);
+    for (int y = 0; y < input.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < 128; ++x) {
+            const uint32_t colour = random() & 0xFFFFFFu;
+            if (x < 64) { // opaque
+                row[x] = 0xFF000000u | colour;
+            } else if (x < 96) { // opaque, every fifth transparent
+                row[x] = x % 5 == 0 ? 0u : 0xFF000000u | colour;
+            } else { // translucent, every seventh transparent
+                const uint32_t a = x % 7 == 0 ? 0 : 1 + random() % 254;
+                row[x] = a << 24 | (random() % (a + 1)) << 16 | (random() % (a + 1)) << 8 |
+                         random() % (a + 1);
+            }
+        }
+        row[y] = 0xFF000000u | (row[y] & 0xFFFFFFu); // greys and pure colours by the side
+        row[16 + y] = 0xFF000000u | 0x010101u * (y * 31);
+    }
+    for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
+        const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
+        EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
+            << turns;
     }
 }
 

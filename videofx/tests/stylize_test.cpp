@@ -250,3 +250,56 @@ TEST(StylizeReal, HueMatchesColorsys) {
         }
     }
 }
+
+TEST(StylizeReal, ColourFilterSaturationMatchesColorsys) {
+    if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+    // "SL" over every pixel: colours spread over the cube and a few greys, more and less
+    // saturated, lighter and darker (the products clamp at 1), against the HLS model of
+    // python's colorsys.
+    std::vector<uint32_t> colours = {0xFF000000u, 0xFF010101u, 0xFF808080u, 0xFFFEFEFEu,
+                                     0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF01u, 0xFF7F8081u};
+    for (int r = 0; r < 256; r += 51)
+        for (int g = 10; g < 256; g += 61)
+            for (int b = 3; b < 256; b += 42)
+                colours.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
+    QImage picture(static_cast<int>(colours.size()), 1, QImage::Format_ARGB32_Premultiplied);
+    std::ostringstream args;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        picture.setPixel(static_cast<int>(i), 0, colours[i]);
+        args << ' ' << colours[i];
+    }
+    const double settings[][2] = {{1.5, 1}, {0.3, 1.2}, {2, 0.6}, {0, 1}, {1, 2}};
+    std::ostringstream pairs;
+    for (const auto& [saturation, luminosity] : settings)
+        pairs << '(' << saturation << ',' << luminosity << "),";
+    const std::string script = "import colorsys,sys\n"
+                               "for sat,lum in (" +
+                               pairs.str() +
+                               "):\n"
+                               " for a in sys.argv[1:]:\n"
+                               "  v=int(a); r,g,b=(v>>16)&255,(v>>8)&255,v&255\n"
+                               "  h,l,s=colorsys.rgb_to_hls(r/255,g/255,b/255)\n"
+                               "  R,G,B=colorsys.hls_to_rgb(h,min(1,l*lum),min(1,s*sat))\n"
+                               "  print(round(R*255),round(G*255),round(B*255))\n";
+    TempDir dir;
+    const std::string file = dir.File("sl.py");
+    std::ofstream(file) << script;
+    std::istringstream expected(ToolOutput(Words({"python3", file}, args.str())));
+    for (const auto& [saturation, luminosity] : settings) {
+        auto filter = CreateVideoEffect(L"Colour Filter", 0, 1);
+        Set(*filter, L"Process", 2);
+        Set(*filter, L"Hue From", 0.5);
+        Set(*filter, L"Hue To", 0.5);
+        Set(*filter, L"Saturation", saturation);
+        Set(*filter, L"Luminosity", luminosity);
+        const QImage ours = RenderOnce(*filter, picture);
+        for (size_t i = 0; i < colours.size(); ++i) {
+            int r = -1, g = -1, b = -1;
+            expected >> r >> g >> b;
+            const QRgb p = ours.pixel(static_cast<int>(i), 0);
+            EXPECT_NEAR(qRed(p), r, 1) << std::hex << colours[i] << " " << saturation;
+            EXPECT_NEAR(qGreen(p), g, 1) << std::hex << colours[i] << " " << saturation;
+            EXPECT_NEAR(qBlue(p), b, 1) << std::hex << colours[i] << " " << saturation;
+        }
+    }
+}
