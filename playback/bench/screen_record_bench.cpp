@@ -40,6 +40,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 double CpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
@@ -111,31 +117,40 @@ int FramesIn(const fs::path& file) {
                          .c_str());
 }
 
-// Busy processes at the normal priority, each spinning on one core until it is killed.
+// Busy processes at the normal priority, each spinning on one core until it is killed. They run
+// in a session of their own, as a build started from another terminal does: where the kernel
+// groups the scheduling by session (autogroup), the machine is shared between that session and
+// the recorder's, as it is on a desktop; busy processes in the recorder's own session would
+// each take as large a share of the session as the recorder's threads.
 class Load {
 public:
     explicit Load(int processes) {
-        for (int i = 0; i < processes; ++i) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                volatile double x = 1.0;
-                for (;;)
-                    x = x * 1.0000001 + 1e-9;
-            }
-            if (child > 0) children_.push_back(child);
+        if (processes <= 0) return;
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setsid();
+            for (int i = 0; i < processes; ++i)
+                if (::fork() == 0) {
+                    volatile double x = 1.0;
+                    for (;;)
+                        x = x * 1.0000001 + 1e-9;
+                }
+            for (;;)
+                ::pause();
         }
     }
     ~Load() {
-        for (const pid_t child : children_)
-            kill(child, SIGKILL);
-        for (const pid_t child : children_)
-            waitpid(child, nullptr, 0);
+        if (leader_ <= 0) return;
+        // The session's process group: the leader and every busy process.
+        kill(-leader_, SIGKILL);
+        kill(leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
     }
     Load(const Load&) = delete;
     Load& operator=(const Load&) = delete;
 
 private:
-    std::vector<pid_t> children_;
+    pid_t leader_ = -1;
 };
 
 // The machine's runnable threads ("procs_running" of /proc/stat), sampled every 100 ms on a
@@ -226,14 +241,22 @@ int main(int argc, char** argv) {
         reg.WriteInteger(L"Bitrate", 15000);
     }
     const int due = int(seconds * 30 + 0.5);
+    int autogroup = 0;
+    {
+        std::ifstream f("/proc/sys/kernel/sched_autogroup_enabled");
+        f >> autogroup;
+    }
     std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d slots) beside %d busy "
-                "processes, %d cores\n",
-                seconds, due, load, int(std::thread::hardware_concurrency()));
+                "processes in a session of their own, %d cores, scheduling grouped by session: "
+                "%s\n",
+                seconds, due, load, int(std::thread::hardware_concurrency()),
+                autogroup ? "yes" : "no");
     std::printf("  run   slots  dropped  in file   %%dropped  frames  CPU s  cores   "
                 "runnable  loadavg\n");
     int worstDropped = 0;
     double worstShare = 0, oursCpuSum = 0;
     int oursFramesSum = 0;
+    long faultsSum = 0;
     for (int run = 1; run <= runs; ++run) {
         int inFile = 0, said = 0, dropped = 0;
         double cpu = 0, wall = 0, runnable = 0;
@@ -245,6 +268,7 @@ int main(int argc, char** argv) {
             TScreenRecorderForm form(nullptr);
             form.StopAfterSeconds = seconds;
             const double cpu0 = CpuSeconds(RUSAGE_SELF);
+            const long faults0 = MinorFaults();
             const auto t0 = std::chrono::steady_clock::now();
             form.RecordClick(false);
             // The event loop sleeps between events, as the program's does.
@@ -253,6 +277,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents(); // the recording's end: the file is finished
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+            faultsSum += MinorFaults() - faults0;
             runnable = sampler.Stop();
             said = form.FramesWritten();
             dropped = form.FramesDropped();
@@ -273,8 +298,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     SetEngineServices(nullptr);
-    std::printf("  ours, worst run: %d slots dropped (%.2f %%); %.1f ms CPU a frame\n",
-                worstDropped, worstShare, oursFramesSum ? oursCpuSum / oursFramesSum * 1000 : 0.0);
+    std::printf("  ours, worst run: %d slots dropped (%.2f %%); %.1f ms CPU and %.0f page faults a "
+                "frame\n",
+                worstDropped, worstShare, oursFramesSum ? oursCpuSum / oursFramesSum * 1000 : 0.0,
+                oursFramesSum ? double(faultsSum) / oursFramesSum : 0.0);
 
     // ffmpeg under the same load.
     int ref = 0, refDuplicates = 0, status = 0;
