@@ -335,7 +335,9 @@ int main(int argc, char** argv) {
         kill(mover, SIGTERM);
         waitpid(mover, nullptr, 0);
     }
-    const int refMissing = std::max(0, due - ref) + refDuplicates;
+    // Its repeats count the slots it filled with a copy, also those of frames it then dropped
+    // again, so the sum is held to the slots.
+    const int refMissing = std::min(due, std::max(0, due - ref) + refDuplicates);
     const double refShare = due > 0 ? 100.0 * refMissing / due : 0.0;
     std::printf("  ffmpeg (preset %s): %d frames, %d repeats, %d slots without a frame of their "
                 "own (%.2f %%), %.2f s CPU in %.2f s (%.1f ms a distinct frame); runnable %.1f, "
