@@ -335,14 +335,16 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
                 area = area_;
             }
             composer.SetCaptureRect(area);
-            QImage first(width_, height_, QImage::Format_ARGB32_Premultiplied);
-            if (index == 0 && !first.isNull()) {
+            {
+                // One whole composition, so that the first grab (which attaches the capture's
+                // shared memory) and the drawing's first-use costs come before the clock too.
+                QImage first(width_, height_, QImage::Format_ARGB32_Premultiplied);
                 ComposeSettings settings;
                 {
                     const std::lock_guard hold(lock_);
                     settings = compose_;
                 }
-                composer.Compose(first, settings, 0, Threads::TickCountMs());
+                if (!first.isNull()) composer.Compose(first, settings, 0, Threads::TickCountMs());
             }
         }
         {
