@@ -68,27 +68,43 @@ void ScreenComposer::DrawMagnifier(QImage& capture, const ComposeSettings& setti
     CopyBitmapRect(lens_, QRect(0, 0, size, size), capture, around);
 }
 
+bool ScreenComposer::RingRunning() const {
+    const std::lock_guard hold(ring_->lock);
+    return ring_->start != 0;
+}
+
 void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, int buttons,
                               int64_t nowMs, const QPoint* press) {
-    // A press starts a ring where it went down, a button that goes down in the mask one where
-    // the pointer is now; the ring stays there while it grows, wherever the pointer moves.
-    if (settings.clickAnimation && press) {
-        ringStart_ = std::max<int64_t>(nowMs, 1);
-        const Desktop::Rect& area = capture_->Area();
-        ringX_ = press->x() - area.left;
-        ringY_ = press->y() - area.top;
-    } else if (settings.clickAnimation && buttons > lastButtons_) {
-        ringStart_ = std::max<int64_t>(nowMs, 1);
-        ringX_ = cx_;
-        ringY_ = cy_;
+    int64_t start;
+    int x, y;
+    {
+        const std::lock_guard hold(ring_->lock);
+        ClickRing& ring = *ring_;
+        if (nowMs >= ring.lastNow) {
+            // A press starts a ring where it went down, a button that goes down in the mask one
+            // where the pointer is now; the ring stays there while it grows, wherever the
+            // pointer moves.
+            if (settings.clickAnimation && press) {
+                ring.start = std::max<int64_t>(nowMs, 1);
+                const Desktop::Rect& area = capture_->Area();
+                ring.x = press->x() - area.left;
+                ring.y = press->y() - area.top;
+            } else if (settings.clickAnimation && buttons > ring.lastButtons) {
+                ring.start = std::max<int64_t>(nowMs, 1);
+                ring.x = cx_;
+                ring.y = cy_;
+            }
+            ring.lastButtons = buttons;
+            ring.lastNow = nowMs;
+            if (ring.start && double(nowMs - ring.start) * 0.001 > RingSeconds) ring.start = 0;
+        }
+        start = ring.start;
+        x = ring.x;
+        y = ring.y;
     }
-    lastButtons_ = buttons;
-    if (!ringStart_) return;
-    const double t = double(nowMs - ringStart_) * 0.001;
-    if (t > RingSeconds) {
-        ringStart_ = 0;
-        return;
-    }
+    if (!start) return;
+    const double t = double(nowMs - start) * 0.001;
+    if (t < 0 || t > RingSeconds) return;
     const double size = settings.clickSize * t / RingSeconds;
     const double opacity = t < 0.2 ? 1.0 : (RingSeconds - t) / (RingSeconds - 0.2);
     QPainter p(&capture);
@@ -96,7 +112,7 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
     p.setOpacity(std::clamp(opacity, 0.0, 1.0));
     p.setPen(QPen(QColor::fromRgba(settings.clickColour), 3));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(ringX_ - size / 2, ringY_ - size / 2, size, size));
+    p.drawEllipse(QRectF(x - size / 2, y - size / 2, size, size));
 }
 
 bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, int buttons,
@@ -122,8 +138,9 @@ bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, in
                 inset_, QRect(QPoint(0, 0), want));
     }
     if (settings.magnify) DrawMagnifier(capture, settings);
-    if (settings.clickAnimation || ringStart_) DrawRing(capture, settings, buttons, nowMs, press);
-    if (!settings.clickAnimation && !ringStart_) lastButtons_ = buttons;
+    // Also without the animation: the mask is kept, so that turning it on starts no ring for
+    // a button already held.
+    DrawRing(capture, settings, buttons, nowMs, press);
 
     // Fit the grab into the output.
     const int capW = capture.width(), capH = capture.height();

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // What the dialog's controls say about one frame.
 struct ComposeSettings {
@@ -28,6 +29,16 @@ struct ComposeSettings {
     int clickSize = 60; // the ring's diameter at 0.6 s
     uint32_t clickColour = 0xFF00BFFF;
     double aspectRatio = 16.0 / 9.0; // of the project
+};
+
+// The click ring: when it started (0: none), its centre in capture pixels, the button mask of
+// the newest frame and that frame's clock. Composers that share one draw the same ring.
+struct ClickRing {
+    std::mutex lock;
+    int64_t start = 0;
+    int x = 0, y = 0;
+    int lastButtons = 0;
+    int64_t lastNow = INT64_MIN;
 };
 
 class ScreenComposer {
@@ -51,7 +62,11 @@ public:
     // The pointer relative to the capture rectangle in the last composed frame.
     [[nodiscard]] int CursorX() const noexcept { return cx_; }
     [[nodiscard]] int CursorY() const noexcept { return cy_; }
-    [[nodiscard]] bool RingRunning() const noexcept { return ringStart_ != 0; }
+    [[nodiscard]] bool RingRunning() const;
+    // Draws the ring that other composers draw too (a recording composes its frames on several
+    // threads, in turn); frames may then come to it out of order: one older than the newest
+    // it has seen shows the ring as it stands and starts none.
+    void ShareRing(std::shared_ptr<ClickRing> ring) { ring_ = std::move(ring); }
 
 private:
     void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
@@ -62,11 +77,7 @@ private:
     QImage inset_;
     QImage lens_;
     int cx_ = 0, cy_ = 0;
-    // The click ring: start (0: none), its centre where the button went down, and the button
-    // mask of the previous frame.
-    int64_t ringStart_ = 0;
-    int ringX_ = 0, ringY_ = 0;
-    int lastButtons_ = 0;
+    std::shared_ptr<ClickRing> ring_ = std::make_shared<ClickRing>();
 };
 
 // Copies a rectangle between pictures: both rectangles are clipped to their pictures, the

@@ -15,11 +15,7 @@
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -81,15 +77,6 @@ private:
     Bbase::Owned<Bvid::Format> inner_;
 };
 
-// Lowers the calling thread's priority a little below the process's (a per-thread nice value;
-// threads it starts inherit it). Best effort.
-void LowerThisThread() {
-    errno = 0;
-    const int base = getpriority(PRIO_PROCESS, 0);
-    if (errno != 0) return;
-    (void)setpriority(PRIO_PROCESS, id_t(gettid()), std::min(base + 5, 19));
-}
-
 } // namespace
 
 ScreenRecording::ScreenRecording(FrameWritten written, Ended ended)
@@ -126,16 +113,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         if (!input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
     }
     const std::wstring partial = CreatePartialFile(settings.path);
-    // The encoding runs a little below the grabbing's priority, so that a busy machine delays
-    // the encoder, whose frames wait in the queue, rather than the grab, whose slot would be
-    // lost. The encoder's own threads start when the file is created and inherit the priority
-    // of the thread that creates it.
-    int created = -1;
-    if (!partial.empty())
-        std::thread([&] {
-            LowerThisThread();
-            created = writer->Create(partial.c_str(), &format);
-        }).join();
+    const int created = partial.empty() ? -1 : writer->Create(partial.c_str(), &format);
     if (partial.empty() || created != 0) {
         if (!partial.empty()) RemoveFile(partial);
         if (input) input->Close();
@@ -156,7 +134,9 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         const std::lock_guard hold(lock_);
         queue_.clear();
         free_.clear();
-        stopGrab_ = grabDone_ = stopEncode_ = false;
+        jobs_.assign(kComposers, Job{});
+        composersReady_ = 0;
+        stopGrab_ = grabDone_ = stopEncode_ = stopComposers_ = false;
         failure_ = Outcome::Recorded;
         compose_ = settings.compose;
         area_ = settings.area;
@@ -222,49 +202,43 @@ void ScreenRecording::Fail(Outcome failure) {
 
 void ScreenRecording::GrabLoop() {
     using Clock = std::chrono::steady_clock;
+    const auto ring = std::make_shared<ClickRing>();
     try {
-        ScreenComposer composer;
         {
             // The pictures' pages are faulted in when first drawn (costly, and more so in a
-            // virtual machine), and the first grab attaches the capture's shared memory: all of
-            // it happens here, before the clock starts, so that no slot is lost to it.
-            ComposeSettings settings;
-            Desktop::Rect area;
-            {
-                const std::lock_guard hold(lock_);
-                settings = compose_;
-                area = area_;
-                areaChanged_ = false;
-            }
-            composer.SetCaptureRect(area);
+            // virtual machine), and each composer's first grab attaches its capture's shared
+            // memory: all of it happens here, before the clock starts, so that no slot is lost
+            // to it.
             std::vector<QImage> pool;
             for (int i = 0; i < kPictures; ++i) {
                 QImage picture(width_, height_, QImage::Format_ARGB32_Premultiplied);
                 if (picture.isNull()) throw std::bad_alloc();
-                if (i == 0)
-                    composer.Compose(picture, settings, 0, Threads::TickCountMs());
-                else
-                    picture.fill(0xFF000000u);
+                picture.fill(0xFF000000u);
                 pool.push_back(std::move(picture));
             }
-            const std::lock_guard hold(lock_);
-            free_ = std::move(pool);
-        }
-        {
-            // The first frame waits (a little) for the sound to flow, so the file's sound
-            // begins with its first picture.
             std::unique_lock hold(lock_);
+            free_ = std::move(pool);
+            areaChanged_ = false;
+        }
+        for (int i = 0; i < kComposers; ++i)
+            composers_.emplace_back([this, i, ring] { ComposeLoop(i, ring); });
+        {
+            // The composers ready, and the first frame waits (a little) for the sound to flow,
+            // so the file's sound begins with its first picture.
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
             while (!stopGrab_ && input_ && !audio_->Flowing() &&
                    Threads::TickCountMs() - started_ < kSoundWaitMs)
                 wake_.wait_for(hold, std::chrono::milliseconds(5));
         }
         Clock::time_point start;
+        int64_t startMs = 0;
         int64_t lastSlot = -1;
         for (;;) {
             ComposeSettings settings;
             Desktop::Rect area;
-            bool newArea = false;
             QImage picture;
+            int composer = -1;
             {
                 std::unique_lock hold(lock_);
                 if (lastSlot >= 0) {
@@ -279,50 +253,49 @@ void ScreenRecording::GrabLoop() {
                 // its file is never without a picture.
                 if (stopGrab_ && (lastSlot >= 0 || failure_ != Outcome::Recorded)) break;
                 settings = compose_;
-                if (areaChanged_) {
-                    area = area_;
-                    areaChanged_ = false;
-                    newArea = true;
-                }
+                area = area_;
+                for (int i = 0; i < kComposers && composer < 0; ++i)
+                    if (!jobs_[size_t(i)].frame) composer = i;
                 // A free picture not lent to the dialog.
                 const auto lent = [this](const QImage& p) {
                     return !newest_.isNull() && p.constBits() == newest_.constBits();
                 };
                 if (const auto it = std::find_if_not(free_.begin(), free_.end(), lent);
-                    it != free_.end()) {
+                    composer >= 0 && it != free_.end()) {
                     picture = std::move(*it);
                     free_.erase(it);
                 }
             }
-            if (newArea) composer.SetCaptureRect(area);
             const auto now = Clock::now();
             if (lastSlot < 0) {
                 start = now;
+                startMs = Threads::TickCountMs();
                 audio_->Release();
             }
             const double elapsed = std::chrono::duration<double>(now - start).count();
             const int64_t slot = std::max<int64_t>(lastSlot + 1, std::llround(elapsed * FrameRate));
-            // Slots the grab came too late for.
+            // Slots the clock thread came too late for.
             if (slot > lastSlot + 1) dropped_.fetch_add(int(slot - lastSlot - 1));
             lastSlot = slot;
             const double seconds = double(slot) / FrameRate;
             if (picture.isNull()) {
-                // Every picture waits for the encoder: this slot goes without a frame.
+                // Every composer is busy or every picture waits for the encoder: this slot
+                // goes without a frame.
                 dropped_.fetch_add(1);
             } else {
+                Job job;
                 const Desktop::Presses pressed = presses_ ? presses_->Take() : Desktop::Presses{};
-                const int buttons = (presses_ ? presses_->Held() : 0) | pressed.buttons;
-                const QPoint at(pressed.x, pressed.y);
-                composer.Compose(picture, settings, buttons, Threads::TickCountMs(),
-                                 pressed.buttons ? &at : nullptr);
+                job.buttons = (presses_ ? presses_->Held() : 0) | pressed.buttons;
+                job.pressed = pressed.buttons != 0;
+                job.at = QPoint(pressed.x, pressed.y);
+                job.settings = settings;
+                job.area = area;
+                job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
                 {
                     const std::lock_guard hold(lock_);
-                    if (wantPicture_) {
-                        newest_ = picture;
-                        newestFresh_ = true;
-                        wantPicture_ = false;
-                    }
-                    queue_.push_back({std::move(picture), seconds});
+                    queue_.push_back({std::move(picture), seconds, false});
+                    job.frame = &queue_.back();
+                    jobs_[size_t(composer)] = job;
                 }
                 wake_.notify_all();
             }
@@ -331,6 +304,15 @@ void ScreenRecording::GrabLoop() {
     } catch (...) {
         Fail(Outcome::WriteFailed);
     }
+    {
+        // The slots handed out are composed before the composers end.
+        const std::lock_guard hold(lock_);
+        stopComposers_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& composer : composers_)
+        composer.join();
+    composers_.clear();
     // The sound ends with the last picture, not when the encoder has caught up with the queue
     // (or the owner has finished).
     audio_->Terminate();
@@ -341,14 +323,77 @@ void ScreenRecording::GrabLoop() {
     wake_.notify_all();
 }
 
+void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring) {
+    const size_t me = size_t(index);
+    try {
+        ScreenComposer composer;
+        composer.ShareRing(ring);
+        {
+            Desktop::Rect area;
+            {
+                const std::lock_guard hold(lock_);
+                area = area_;
+            }
+            composer.SetCaptureRect(area);
+            {
+                // One whole composition, so that the first grab (which attaches the capture's
+                // shared memory) and the drawing's first-use costs come before the clock too.
+                QImage first(width_, height_, QImage::Format_ARGB32_Premultiplied);
+                ComposeSettings settings;
+                {
+                    const std::lock_guard hold(lock_);
+                    settings = compose_;
+                }
+                if (!first.isNull()) composer.Compose(first, settings, 0, Threads::TickCountMs());
+            }
+        }
+        {
+            const std::lock_guard hold(lock_);
+            ++composersReady_;
+        }
+        wake_.notify_all();
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock hold(lock_);
+                wake_.wait(hold, [&] { return stopComposers_ || jobs_[me].frame; });
+                if (!jobs_[me].frame) break;
+                job = jobs_[me];
+            }
+            composer.SetCaptureRect(job.area);
+            composer.Compose(job.frame->picture, job.settings, job.buttons, job.nowMs,
+                             job.pressed ? &job.at : nullptr);
+            {
+                const std::lock_guard hold(lock_);
+                job.frame->ready = true;
+                if (wantPicture_) {
+                    newest_ = job.frame->picture;
+                    newestFresh_ = true;
+                    wantPicture_ = false;
+                }
+                jobs_[me] = Job{};
+            }
+            wake_.notify_all();
+        }
+    } catch (...) {
+        {
+            const std::lock_guard hold(lock_);
+            ++composersReady_;
+            jobs_[me] = Job{};
+        }
+        Fail(Outcome::WriteFailed);
+    }
+}
+
 void ScreenRecording::EncodeLoop() {
-    LowerThisThread();
     for (;;) {
         Queued next;
         {
             std::unique_lock hold(lock_);
-            wake_.wait(hold, [this] { return stopEncode_ || !queue_.empty() || grabDone_; });
-            if (stopEncode_ || queue_.empty()) break;
+            wake_.wait(hold, [this] {
+                return stopEncode_ || (!queue_.empty() && queue_.front().ready) || grabDone_;
+            });
+            if (stopEncode_ || queue_.empty() || !queue_.front().ready) break;
             next = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -4,21 +4,25 @@
 // what its controls say, shows its progress and newest picture and stops it; the recording
 // knows no widgets.
 //
-// The frames run through two threads of the recording's own, so that a recording keeps up
-// with the clock whatever the user-interface thread does:
-//  - the grab thread, on the clock: at each slot of the nominal 30 frames a second it grabs
-//    the capture rectangle (its own display connection), composes the frame (pointer, glass,
-//    inset, click ring: a ScreenComposer of its own) into a free picture and queues it with
-//    the slot's time;
-//  - the encode thread writes the queued frames (conversion and encoding) in order.
-// At most kQueuedFrames frames wait beside the one being encoded. The pictures are made before
-// the clock starts and reused (the dialog's preview gets copies). The encode thread and the
-// encoder's own threads run a little below the grab's priority: on a busy machine the
-// encoding waits, with its frames in the queue, rather than the grab. When the encoder falls
-// behind and no picture is free, or the grab itself comes late, the slot's frame is dropped
-// and counted: every written frame keeps its slot's time, so the file's timing stays right and
-// the frame before a gap simply shows longer. The writer keeps time in frames of the nominal rate,
-// so two frames never share a slot.
+// The frames run through threads of the recording's own, so that a recording keeps up with
+// the clock whatever the user-interface thread does, also on a machine whose cores are all
+// busy, where each thread gets only its share of a core:
+//  - the clock thread does the least: at each slot of the nominal 30 frames a second it takes
+//    the pointer's presses and the dialog's settings, hands the slot with its time and a free
+//    picture to an idle composer and queues the slot;
+//  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
+//    own, grab the capture rectangle and compose the frame (pointer, glass, inset, click ring,
+//    shared by all) into the slot's picture; one frame's composing, which waits for the X
+//    server's copy, may take longer than a slot while the others go on;
+//  - the encode thread writes the queued frames (conversion and encoding) in slot order, and
+//    the encoder's own threads take a share of the machine beside it.
+// All run at the process's priority. At most kQueuedFrames frames wait beside those being
+// composed and the one being encoded. The pictures are made before the clock starts and
+// reused (the dialog's preview gets copies). When no composer is idle or no picture is free,
+// or the clock thread itself comes late, the slot's frame is dropped and counted: every
+// written frame keeps its slot's time, so the file's timing stays right and the frame before a
+// gap simply shows longer. The writer keeps time in frames of the nominal rate, so two frames
+// never share a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
@@ -85,8 +89,10 @@ public:
     // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
     // turns lost to other work on the same cores.
     static constexpr int kQueuedFrames = 15;
-    // The pictures: the queued ones, the one being encoded and the one being composed.
-    static constexpr int kPictures = kQueuedFrames + 2;
+    // Threads that grab and compose frames side by side.
+    static constexpr int kComposers = 4;
+    // The pictures: the queued ones, the one being encoded and those being composed.
+    static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
 
     enum class Outcome {
         Recorded,       // the file is complete and in place
@@ -149,9 +155,21 @@ private:
     struct Queued {
         QImage picture;
         double seconds = 0;
+        bool ready = false; // composed
+    };
+    // A slot handed to a composer.
+    struct Job {
+        Queued* frame = nullptr; // in queue_ (a deque keeps its elements in place)
+        ComposeSettings settings;
+        Desktop::Rect area;
+        int buttons = 0;
+        bool pressed = false;
+        QPoint at;
+        int64_t nowMs = 0;
     };
 
     void GrabLoop();
+    void ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring);
     void EncodeLoop();
     // Grab and encode threads: ends the frames with a failure (the first one counts).
     void Fail(Outcome failure);
@@ -181,12 +199,16 @@ private:
     float noPeaks_[ScreenAudio::Channels] = {};
 
     std::thread grabber_, encoder_;
-    int64_t started_ = 0; // the clock at Start, ms (grab thread)
+    std::vector<std::thread> composers_; // started and joined by the clock thread
+    int64_t started_ = 0;                // the clock at Start, ms (grab thread)
 
     // Between the threads, under lock_.
     std::mutex lock_;
-    std::condition_variable wake_; // a frame queued, a picture freed, a stop
-    std::deque<Queued> queue_;
+    std::condition_variable wake_; // a slot handed out, a frame composed, a picture freed, a stop
+    std::deque<Queued> queue_;     // in slot order, composed or being composed
+    std::vector<Job> jobs_;        // per composer; frame null: idle
+    int composersReady_ = 0;
+    bool stopComposers_ = false;
     std::vector<QImage> free_;
     bool stopGrab_ = false;
     bool grabDone_ = false;

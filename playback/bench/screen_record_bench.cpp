@@ -1,11 +1,16 @@
-// Recording a 1920x1080 screen at 30 frames a second for 10 s under a private Xvfb while a
-// detailed block moves over a detailed background and the pointer moves: the screen recorder
-// started as the record hot key does (grab, pointer, magnifier and inset composed, H.264
-// written through the MP4 writer with its live-capture settings) beside ffmpeg's x11grab with
-// the same encoder settings (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second),
-// one after the other in one run. Prints the frames in each file (ffprobe counts them), the
-// frames the recorder says it dropped, CPU seconds, and the ratios. A plain program:
-// screen_record_bench [SECONDS] [FFMPEG PRESET].
+// Recording a 1920x1080 screen at 30 frames a second under a private Xvfb while a detailed
+// block moves over a detailed background and the pointer moves, on a loaded machine: for each
+// run the benchmark starts LOAD busy processes (at the normal priority: the point is a machine
+// whose cores are all taken) and stops them after the run. Each run records SECONDS (300 slots
+// at 10 s) with the screen recorder started as the record hot key does (grab, pointer,
+// magnifier and inset composed, H.264 written through the MP4 writer with its live-capture
+// settings) and prints the slots, the slots without a frame (the recorder's count, and the
+// frames missing from the file as ffprobe counts them), their share and the load seen: the
+// mean count of runnable threads on the machine during the run and the one-minute load
+// average at its end. Then ffmpeg's x11grab records as long under the same load with the
+// same encoder settings (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second); its
+// repeated frames are its slots without a picture of their own. A plain program:
+// screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]].
 #include "audiofile/settings.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
@@ -13,6 +18,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +39,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 double CpuSeconds(int who) {
     rusage u{};
@@ -104,11 +117,92 @@ int FramesIn(const fs::path& file) {
                          .c_str());
 }
 
+// Busy processes at the normal priority, each spinning on one core until it is killed. They run
+// in a session of their own, as a build started from another terminal does: where the kernel
+// groups the scheduling by session (autogroup), the machine is shared between that session and
+// the recorder's, as it is on a desktop; busy processes in the recorder's own session would
+// each take as large a share of the session as the recorder's threads.
+class Load {
+public:
+    explicit Load(int processes) {
+        if (processes <= 0) return;
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setsid();
+            for (int i = 0; i < processes; ++i)
+                if (::fork() == 0) {
+                    volatile double x = 1.0;
+                    for (;;)
+                        x = x * 1.0000001 + 1e-9;
+                }
+            for (;;)
+                ::pause();
+        }
+    }
+    ~Load() {
+        if (leader_ <= 0) return;
+        // The session's process group: the leader and every busy process.
+        kill(-leader_, SIGKILL);
+        kill(leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    pid_t leader_ = -1;
+};
+
+// The machine's runnable threads ("procs_running" of /proc/stat), sampled every 100 ms on a
+// thread of its own while it lives: their mean is the load a run saw.
+class LoadSampler {
+public:
+    LoadSampler()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  std::ifstream stat("/proc/stat");
+                  for (std::string word; stat >> word;)
+                      if (word == "procs_running") {
+                          int n = 0;
+                          stat >> n;
+                          sum_ += n;
+                          ++samples_;
+                          break;
+                      }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~LoadSampler() { Stop(); }
+    LoadSampler(const LoadSampler&) = delete;
+    LoadSampler& operator=(const LoadSampler&) = delete;
+    // The mean count of runnable threads so far (the sampler itself not counted).
+    double Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return samples_ ? double(sum_) / samples_ - 1.0 : 0.0;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    long sum_ = 0;
+    int samples_ = 0;
+    std::thread thread_;
+};
+
+double LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    double one = 0;
+    f >> one;
+    return one;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const std::string preset = argc > 2 ? argv[2] : "veryfast";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int load = argc > 3 ? std::max(0, std::atoi(argv[3])) : 40;
+    const std::string preset = argc > 4 ? argv[4] : "veryfast";
     const fs::path dir = fs::temp_directory_path() / ("cmscreenbench-" + std::to_string(getpid()));
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -146,41 +240,92 @@ int main(int argc, char** argv) {
         reg.WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
         reg.WriteInteger(L"Bitrate", 15000);
     }
-    int ours = 0, oursSaid = 0, oursDropped = 0;
-    double oursCpu = 0, oursWall = 0;
+    const int due = int(seconds * 30 + 0.5);
+    int autogroup = 0;
     {
-        TScreenRecorderForm form(nullptr);
-        form.StopAfterSeconds = seconds;
-        const double cpu0 = CpuSeconds(RUSAGE_SELF);
-        const auto t0 = std::chrono::steady_clock::now();
-        form.RecordClick(false);
-        // The event loop sleeps between events, as the program's does.
-        while (form.IsRecording())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QApplication::processEvents(); // the recording's end: the file is finished
-        oursWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        oursCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-        oursSaid = form.FramesWritten();
-        oursDropped = form.FramesDropped();
-        ours = FramesIn(fs::path(form.RecordingPath()));
+        std::ifstream f("/proc/sys/kernel/sched_autogroup_enabled");
+        f >> autogroup;
+    }
+    std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d slots) beside %d busy "
+                "processes in a session of their own, %d cores, scheduling grouped by session: "
+                "%s\n",
+                seconds, due, load, int(std::thread::hardware_concurrency()),
+                autogroup ? "yes" : "no");
+    std::printf("  run   slots  dropped  in file   %%dropped  frames  CPU s  cores   "
+                "runnable  loadavg\n");
+    int worstDropped = 0;
+    double worstShare = 0, oursCpuSum = 0;
+    int oursFramesSum = 0;
+    long faultsSum = 0;
+    for (int run = 1; run <= runs; ++run) {
+        int inFile = 0, said = 0, dropped = 0;
+        double cpu = 0, wall = 0, runnable = 0;
+        {
+            std::error_code gone;
+            fs::remove(dir / "ours.mp4", gone); // the previous run's file
+            Load busy(load);
+            LoadSampler sampler;
+            TScreenRecorderForm form(nullptr);
+            form.StopAfterSeconds = seconds;
+            const double cpu0 = CpuSeconds(RUSAGE_SELF);
+            const long faults0 = MinorFaults();
+            const auto t0 = std::chrono::steady_clock::now();
+            form.RecordClick(false);
+            // The event loop sleeps between events, as the program's does.
+            while (form.IsRecording())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QApplication::processEvents(); // the recording's end: the file is finished
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+            faultsSum += MinorFaults() - faults0;
+            runnable = sampler.Stop();
+            said = form.FramesWritten();
+            dropped = form.FramesDropped();
+            inFile = FramesIn(fs::path(form.RecordingPath()));
+        }
+        const double loadavg = LoadAverage();
+        // The slots of the recording: the frames it wrote and the slots it said it dropped.
+        const int slotCount = said + dropped;
+        const double share = slotCount > 0 ? 100.0 * dropped / slotCount : 0.0;
+        worstShare = std::max(worstShare, share);
+        worstDropped = std::max(worstDropped, dropped);
+        oursCpuSum += cpu;
+        oursFramesSum += inFile;
+        std::printf("  %3d  %6d  %7d  %7d  %8.2f  %6d  %5.2f  %5.2f  %9.1f  %7.1f%s\n", run,
+                    slotCount, dropped, std::max(0, due - inFile), share, inFile, cpu, cpu / wall,
+                    runnable, loadavg,
+                    inFile == said ? "" : "  (the file's frames differ from the count)");
+        std::fflush(stdout);
     }
     SetEngineServices(nullptr);
+    std::printf("  ours, worst run: %d slots dropped (%.2f %%); %.1f ms CPU and %.0f page faults a "
+                "frame\n",
+                worstDropped, worstShare, oursFramesSum ? oursCpuSum / oursFramesSum * 1000 : 0.0,
+                oursFramesSum ? double(faultsSum) / oursFramesSum : 0.0);
 
-    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string ffmpeg =
-        "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
-        display + " -t " + std::to_string(seconds) + " -c:v libx264 -profile:v main -preset " +
-        preset + " -b:v 15M -g 30 -pix_fmt yuv420p -progress '" + (dir / "progress").string() +
-        "' '" + (dir / "ffmpeg.mp4").string() + "'";
-    const int status = std::system(ffmpeg.c_str());
-    const double refWall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double refCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
-    const int ref = FramesIn(dir / "ffmpeg.mp4");
+    // ffmpeg under the same load.
+    int ref = 0, refDuplicates = 0, status = 0;
+    double refCpu = 0, refWall = 0, refRunnable = 0;
+    {
+        Load busy(load);
+        LoadSampler sampler;
+        const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string ffmpeg =
+            "ffmpeg -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i " +
+            display + " -t " + std::to_string(seconds) + " -c:v libx264 -profile:v main -preset " +
+            preset + " -b:v 15M -g 30 -pix_fmt yuv420p -progress '" + (dir / "progress").string() +
+            "' '" + (dir / "ffmpeg.mp4").string() + "'";
+        status = std::system(ffmpeg.c_str());
+        refWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // The busy processes are children too, but they are not waited for until the end of
+        // this block: only ffmpeg's time counts.
+        refCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+        refRunnable = sampler.Stop();
+    }
+    ref = FramesIn(dir / "ffmpeg.mp4");
     // ffmpeg keeps a constant rate by repeating a frame when the grab comes late: the last
     // "dup_frames" of its progress report says how many of its frames are repeats.
-    int refDuplicates = 0;
     {
         std::ifstream progress(dir / "progress");
         for (std::string line; std::getline(progress, line);)
@@ -190,26 +335,17 @@ int main(int argc, char** argv) {
         kill(mover, SIGTERM);
         waitpid(mover, nullptr, 0);
     }
-    const int due = int(seconds * 30 + 0.5);
-    std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d frames due)\n", seconds, due);
-    std::printf("  ours:   %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); "
-                "the recorder counted %d written, %d slots dropped\n",
-                ours, std::max(0, due - ours), oursCpu, oursWall, oursCpu / oursWall, oursSaid,
-                oursDropped);
-    std::printf(
-        "  ffmpeg: %4d frames written, %4d dropped, %6.2f s CPU in %5.2f s (%.2f cores); %d of "
-        "its frames repeat the one before%s\n",
-        ref, std::max(0, due - ref), refCpu, refWall, refCpu / refWall, refDuplicates,
-        status == 0 ? "" : " (ffmpeg failed)");
-    std::printf("  frames ratio ours / ffmpeg (preset %s): %.2f; distinct frames: %.2f\n",
-                preset.c_str(), ref > 0 ? double(ours) / ref : 0.0,
-                ref - refDuplicates > 0 ? double(ours) / (ref - refDuplicates) : 0.0);
-    // CPU per distinct frame: ours writes no repeats, ffmpeg's repeats cost it little.
-    const double oursPerFrame = ours > 0 ? oursCpu / ours * 1000 : 0.0;
-    const double refPerFrame = ref > refDuplicates ? refCpu / (ref - refDuplicates) * 1000 : 0.0;
-    std::printf("  CPU ratio ours / ffmpeg: %.2f; per distinct frame %.1f ms / %.1f ms = %.2f\n",
-                refCpu > 0 ? oursCpu / refCpu : 0.0, oursPerFrame, refPerFrame,
-                refPerFrame > 0 ? oursPerFrame / refPerFrame : 0.0);
+    // Its repeats count the slots it filled with a copy, also those of frames it then dropped
+    // again, so the sum is held to the slots.
+    const int refMissing = std::min(due, std::max(0, due - ref) + refDuplicates);
+    const double refShare = due > 0 ? 100.0 * refMissing / due : 0.0;
+    std::printf("  ffmpeg (preset %s): %d frames, %d repeats, %d slots without a frame of their "
+                "own (%.2f %%), %.2f s CPU in %.2f s (%.1f ms a distinct frame); runnable %.1f, "
+                "loadavg %.1f%s\n",
+                preset.c_str(), ref, refDuplicates, refMissing, refShare, refCpu, refWall,
+                ref > refDuplicates ? refCpu / (ref - refDuplicates) * 1000 : 0.0, refRunnable,
+                LoadAverage(), status == 0 ? "" : " (ffmpeg failed)");
+    std::printf("  worst share dropped, ours / ffmpeg: %.2f %% / %.2f %%\n", worstShare, refShare);
 
     XCloseDisplay(d);
     if (xvfb > 0) kill(xvfb, SIGTERM);
