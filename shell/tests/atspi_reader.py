@@ -24,11 +24,20 @@ def find_app(on_fail=fail):
 
 
 def walk(node, depth=0):
+    """The node and everything under it; a node that goes away while it is walked (a window
+    closing, a row rebuilt) ends its own branch and nothing else."""
     yield node
     if depth > 40:
         return
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
         if child is not None:
             yield from walk(child, depth + 1)
 

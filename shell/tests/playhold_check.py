@@ -63,8 +63,15 @@ if ids:
     xdotool("windowsize", ids[-1], "1600", "1000")
 time.sleep(1.0)
 
-stop = next((n for n in walk(main) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Stop"
-             and n.getState().contains(pyatspi.STATE_SHOWING)), None)
+def is_stop_button(n):
+    try:
+        return (n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Stop"
+                and n.getState().contains(pyatspi.STATE_SHOWING))
+    except Exception:
+        return False  # gone while the tree was walked
+
+
+stop = next((n for n in walk(main) if is_stop_button(n)), None)
 if stop is None:
     fail("no Stop button")
 
@@ -112,13 +119,17 @@ end = time.time() + 10
 answered = False
 while time.time() < end and not answered:
     for i in range(app.childCount):
-        w = app.getChildAtIndex(i)
-        if w is not None and w.name != main.name and w.getState().contains(pyatspi.STATE_SHOWING):
+        try:
+            w = app.getChildAtIndex(i)
+            if w is None or w.name == main.name or not w.getState().contains(pyatspi.STATE_SHOWING):
+                continue
             for n in walk(w):
                 if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name in ("OK", "&OK"):
                     press(n)
                     answered = True
                     break
+        except Exception:
+            pass  # the message box closed while it was read
     time.sleep(0.2)
 print("source change taken in" if answered else "note: no message about the changed source")
 if not alive(app):
