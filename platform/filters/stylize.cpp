@@ -55,58 +55,11 @@ struct HueTurn {
     int part15;
 };
 
-// One pixel turned. In a sextant the hue's place, num / c (c = max - min), moves on by the
-// turn's part; past either end of the sextant it steps into the next one. The place times c is
-// all that is needed, so there is no division. An opaque pixel's channels are whole numbers and
-// so is all of it but part c, rounded once: its result is the exact one, rounded. A translucent
-// pixel works on its straight colour in floats and is premultiplied again.
-inline uint32_t HuePixel(uint32_t p, const HueTurn& turn) noexcept {
-    const uint32_t a = p >> 24;
-    if (a == 0) return p;
-    if (a == 255) {
-        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
-        const int num = mx == r ? g - b : mx == g ? b - r : r - g;
-        const int offset = mx == r ? 0 : mx == g ? 2 : 4;
-        const int t = num + ((c * turn.part15 + 16384) >> 15);
-        const int step = t < 0 ? -1 : t >= c ? 1 : 0;
-        const int cf = t - step * c;
-        const int q = mx - cf, u = mn + cf;
-        int R, G, B;
-        switch ((offset + turn.whole + step + 6) % 6) {
-        case 0:
-            R = mx, G = u, B = mn;
-            break;
-        case 1:
-            R = q, G = mx, B = mn;
-            break;
-        case 2:
-            R = mn, G = mx, B = u;
-            break;
-        case 3:
-            R = mn, G = q, B = mx;
-            break;
-        case 4:
-            R = u, G = mn, B = mx;
-            break;
-        default:
-            R = mx, G = mn, B = q;
-            break;
-        }
-        return 0xFF000000u | static_cast<uint32_t>(R << 16 | G << 8 | B);
-    }
-    const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
-                b = Straight(p & 0xFF, a);
-    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
-    if (c <= 0) return p;
-    const float num = mx == r ? g - b : mx == g ? b - r : r - g;
-    const int offset = mx == r ? 0 : mx == g ? 2 : 4;
-    const float t = num + turn.part * c;
-    const int step = t < 0 ? -1 : t >= c ? 1 : 0;
-    const float cf = step < 0 ? t + c : step > 0 ? t - c : t;
-    const float q = mx - cf, u = mn + cf;
-    float R, G, B;
-    switch ((offset + turn.whole + step + 6) % 6) {
+// The channels of a colour in hue sextant s: the largest and smallest stay, and the one that
+// moves in that sextant is q (falling) or u (rising).
+template <class T>
+inline void PlaceSextant(int s, T mx, T mn, T q, T u, T& R, T& G, T& B) noexcept {
+    switch (s) {
     case 0:
         R = mx, G = u, B = mn;
         break;
@@ -126,6 +79,41 @@ inline uint32_t HuePixel(uint32_t p, const HueTurn& turn) noexcept {
         R = mx, G = mn, B = q;
         break;
     }
+}
+
+// One pixel turned. In a sextant the hue's place, num / c (c = max - min), moves on by the
+// turn's part; past either end of the sextant it steps into the next one. The place times c is
+// all that is needed, so there is no division. An opaque pixel's channels are whole numbers and
+// so is all of it but part c, rounded once: its result is the exact one, rounded. A translucent
+// pixel works on its straight colour in floats and is premultiplied again.
+inline uint32_t HuePixel(uint32_t p, const HueTurn& turn) noexcept {
+    const uint32_t a = p >> 24;
+    if (a == 0) return p;
+    if (a == 255) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+        const int num = mx == r ? g - b : mx == g ? b - r : r - g;
+        const int offset = mx == r ? 0 : mx == g ? 2 : 4;
+        const int t = num + ((c * turn.part15 + 16384) >> 15);
+        const int step = t < 0 ? -1 : t >= c ? 1 : 0;
+        const int cf = t - step * c;
+        const int q = mx - cf, u = mn + cf;
+        int R, G, B;
+        PlaceSextant((offset + turn.whole + step + 6) % 6, mx, mn, q, u, R, G, B);
+        return 0xFF000000u | static_cast<uint32_t>(R << 16 | G << 8 | B);
+    }
+    const float r = Straight((p >> 16) & 0xFF, a), g = Straight((p >> 8) & 0xFF, a),
+                b = Straight(p & 0xFF, a);
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+    if (c <= 0) return p;
+    const float num = mx == r ? g - b : mx == g ? b - r : r - g;
+    const int offset = mx == r ? 0 : mx == g ? 2 : 4;
+    const float t = num + turn.part * c;
+    const int step = t < 0 ? -1 : t >= c ? 1 : 0;
+    const float cf = step < 0 ? t + c : step > 0 ? t - c : t;
+    const float q = mx - cf, u = mn + cf;
+    float R, G, B;
+    PlaceSextant((offset + turn.whole + step + 6) % 6, mx, mn, q, u, R, G, B);
     return Premultiplied(R, G, B, a);
 }
 

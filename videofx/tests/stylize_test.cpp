@@ -210,6 +210,38 @@ TEST(StylizeReal, InvertMonochromeAndContrastMatchImageMagick) {
               1);
 }
 
+namespace {
+
+// A one-pixel-high picture of opaque colours, and the colours as the words a script reads.
+QImage ColourRow(const std::vector<uint32_t>& colours) {
+    QImage picture(static_cast<int>(colours.size()), 1, QImage::Format_ARGB32_Premultiplied);
+    for (size_t i = 0; i < colours.size(); ++i)
+        picture.setPixel(static_cast<int>(i), 0, colours[i]);
+    return picture;
+}
+
+std::string ColourWords(const std::vector<uint32_t>& colours) {
+    std::ostringstream args;
+    for (uint32_t c : colours)
+        args << ' ' << c;
+    return args.str();
+}
+
+// Each pixel of the row within one level of the next "R G B" line the reference printed.
+void ExpectRowNear(const QImage& ours, const std::vector<uint32_t>& colours, std::istream& expected,
+                   double setting) {
+    for (size_t i = 0; i < colours.size(); ++i) {
+        int r = -1, g = -1, b = -1;
+        expected >> r >> g >> b;
+        const QRgb p = ours.pixel(static_cast<int>(i), 0);
+        EXPECT_NEAR(qRed(p), r, 1) << std::hex << colours[i] << " " << setting;
+        EXPECT_NEAR(qGreen(p), g, 1) << std::hex << colours[i] << " " << setting;
+        EXPECT_NEAR(qBlue(p), b, 1) << std::hex << colours[i] << " " << setting;
+    }
+}
+
+} // namespace
+
 TEST(StylizeReal, HueMatchesColorsys) {
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
     // Colours spread over the cube, each turned by a fifth and by minus two fifths of the hue
@@ -219,12 +251,7 @@ TEST(StylizeReal, HueMatchesColorsys) {
         for (int g = 10; g < 256; g += 61)
             for (int b = 3; b < 256; b += 84)
                 colours.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
-    QImage picture(static_cast<int>(colours.size()), 1, QImage::Format_ARGB32_Premultiplied);
-    std::ostringstream args;
-    for (size_t i = 0; i < colours.size(); ++i) {
-        picture.setPixel(static_cast<int>(i), 0, colours[i]);
-        args << ' ' << colours[i];
-    }
+    const QImage picture = ColourRow(colours);
     const std::string script = "import colorsys,sys\n"
                                "for t in (0.2,-0.4):\n"
                                " for a in sys.argv[1:]:\n"
@@ -235,19 +262,11 @@ TEST(StylizeReal, HueMatchesColorsys) {
     TempDir dir;
     const std::string file = dir.File("hue.py");
     std::ofstream(file) << script;
-    std::istringstream expected(ToolOutput(Words({"python3", file}, args.str())));
+    std::istringstream expected(ToolOutput(Words({"python3", file}, ColourWords(colours))));
     for (double hueValue : {0.4, -0.8}) {
         auto hue = CreateVideoEffect(L"Hue", 0, 1);
         Set(*hue, L"Hue", hueValue);
-        const QImage ours = RenderOnce(*hue, picture);
-        for (size_t i = 0; i < colours.size(); ++i) {
-            int r = -1, g = -1, b = -1;
-            expected >> r >> g >> b;
-            const QRgb p = ours.pixel(static_cast<int>(i), 0);
-            EXPECT_NEAR(qRed(p), r, 1) << std::hex << colours[i];
-            EXPECT_NEAR(qGreen(p), g, 1) << std::hex << colours[i];
-            EXPECT_NEAR(qBlue(p), b, 1) << std::hex << colours[i];
-        }
+        ExpectRowNear(RenderOnce(*hue, picture), colours, expected, hueValue);
     }
 }
 
@@ -262,12 +281,7 @@ TEST(StylizeReal, ColourFilterSaturationMatchesColorsys) {
         for (int g = 10; g < 256; g += 61)
             for (int b = 3; b < 256; b += 42)
                 colours.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
-    QImage picture(static_cast<int>(colours.size()), 1, QImage::Format_ARGB32_Premultiplied);
-    std::ostringstream args;
-    for (size_t i = 0; i < colours.size(); ++i) {
-        picture.setPixel(static_cast<int>(i), 0, colours[i]);
-        args << ' ' << colours[i];
-    }
+    const QImage picture = ColourRow(colours);
     const double settings[][2] = {{1.5, 1}, {0.3, 1.2}, {2, 0.6}, {0, 1}, {1, 2}};
     std::ostringstream pairs;
     for (const auto& [saturation, luminosity] : settings)
@@ -284,7 +298,7 @@ TEST(StylizeReal, ColourFilterSaturationMatchesColorsys) {
     TempDir dir;
     const std::string file = dir.File("sl.py");
     std::ofstream(file) << script;
-    std::istringstream expected(ToolOutput(Words({"python3", file}, args.str())));
+    std::istringstream expected(ToolOutput(Words({"python3", file}, ColourWords(colours))));
     for (const auto& [saturation, luminosity] : settings) {
         auto filter = CreateVideoEffect(L"Colour Filter", 0, 1);
         Set(*filter, L"Process", 2);
@@ -292,14 +306,6 @@ TEST(StylizeReal, ColourFilterSaturationMatchesColorsys) {
         Set(*filter, L"Hue To", 0.5);
         Set(*filter, L"Saturation", saturation);
         Set(*filter, L"Luminosity", luminosity);
-        const QImage ours = RenderOnce(*filter, picture);
-        for (size_t i = 0; i < colours.size(); ++i) {
-            int r = -1, g = -1, b = -1;
-            expected >> r >> g >> b;
-            const QRgb p = ours.pixel(static_cast<int>(i), 0);
-            EXPECT_NEAR(qRed(p), r, 1) << std::hex << colours[i] << " " << saturation;
-            EXPECT_NEAR(qGreen(p), g, 1) << std::hex << colours[i] << " " << saturation;
-            EXPECT_NEAR(qBlue(p), b, 1) << std::hex << colours[i] << " " << saturation;
-        }
+        ExpectRowNear(RenderOnce(*filter, picture), colours, expected, saturation);
     }
 }
