@@ -33,11 +33,20 @@ def focus(name):
         xdotool("windowfocus", "--sync", ids[-1])
 
 
-def alive(app):
-    try:
-        return app.childCount >= 0 and app.name.lower() == "clipmere"
-    except Exception:
-        return False
+def alive(app, patience=40.0):
+    """Whether the editor still answers the screen reader. A sanitizer build can be busy for
+    many seconds after a burst of Stop and Play All, so it is asked again for a while before
+    it counts as ended."""
+    end = time.time() + patience
+    while True:
+        try:
+            if app.childCount >= 0 and app.name.lower() == "clipmere":
+                return True
+        except Exception:
+            pass
+        if time.time() >= end:
+            return False
+        time.sleep(1.0)
 
 
 def wait_for(what, test, timeout=20.0):
