@@ -20,6 +20,14 @@ struct Frame {
     uint32_t* pixels = nullptr;
 };
 
+// A picture as three 8-bit planes in 4:2:0: luma of the format's width x height and the two
+// chroma planes (blue difference, then red) of half that size rounded up, BT.601 studio range,
+// each chroma sample in the middle of its 2 x 2 block (as the writers mark their files).
+struct Planes {
+    const uint8_t* data[3] = {};
+    int stride[3] = {};
+};
+
 // Flag of a reader's format: the frames do not come at a steady rate.
 inline constexpr int kVariableBitRate = 0x2;
 
@@ -96,6 +104,13 @@ public:
     // area each pixel covers) and answers 0, and Format then states the new size; 0 x 0 returns
     // to the file's size. 18 when the reader cannot (its size stays).
     virtual int SetPictureSize(int /*width*/, int /*height*/) { // slot 19
+        return Berr::NotSupported;
+    }
+    // Writing: WritePlanes takes pictures (after Create, until CloseWrite).
+    virtual bool TakesPlanes() const { return false; } // slot 20
+    // Writes a picture given as planes of the format's size instead of 32-bit pixels; otherwise
+    // as WriteFrame. 18 for a writer that does not take planes.
+    virtual int WritePlanes(const Bvid::Planes* /*planes*/, double /*seconds*/) { // slot 21
         return Berr::NotSupported;
     }
 };

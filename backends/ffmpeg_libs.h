@@ -33,6 +33,7 @@ extern "C" {
     X(av_frame_alloc) \
     X(av_frame_free) \
     X(av_frame_unref) \
+    X(av_frame_ref) \
     X(av_dict_set) \
     X(av_dict_get) \
     X(av_dict_free) \

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -121,8 +122,16 @@ void File::Reset() noexcept {
         p.pixels.clear();
         p.pixels.shrink_to_fit();
         p.time = -10000;
+        p.decoded.reset();
+        p.serial = 0;
     }
     newer_ = 0;
+    keepDecoded_ = false;
+    convertedSerial_ = 0;
+    convertedPixels_.clear();
+    convertedPixels_.shrink_to_fit();
+    planeScaler_.reset();
+    std::fill(std::begin(planeKey_), std::end(planeKey_), -1);
     wanted_ = 0;
     stream_ = -1;
     seekPending_ = false;
@@ -274,9 +283,11 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         if (result < 0) result = api_.av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
     }
     if (result < 0) throw Berr::Exception(Berr::SeekError);
-    api_.avcodec_flush_buffers(codec_.get());
-    for (Picture& p : pictures_)
+    for (Picture& p : pictures_) {
         p.time = -10000;
+        if (p.decoded) api_.av_frame_unref(p.decoded.get());
+    }
+    api_.avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
     seekPending_ = true;
     // A target at or before the start lands on the file's first key frame.
@@ -588,6 +599,30 @@ void File::Convert(const AVFrame& frame, uint32_t* out) {
         throw Berr::Exception(Berr::CodecFailure);
 }
 
+bool File::ConvertPicture(AVFrame& frame, std::vector<uint32_t>& out) {
+    const int width = inputFormat_.Width();
+    const int height = inputFormat_.Height();
+    if (frame.format != scalerFormat_ || frame.width != scalerWidth_ ||
+        frame.height != scalerHeight_ || frame.colorspace != scalerColorspace_ ||
+        frame.color_range != scalerRange_ || frame.chroma_location != scalerChroma_ ||
+        scalerOutWidth_ != convertedWidth_ || scalerOutHeight_ != convertedHeight_ ||
+        (road_ != Road::Direct && !scaler_)) {
+        if (!PrepareConversion(frame)) return false;
+    }
+    out.resize(size_t(width) * size_t(height));
+    std::vector<uint32_t>& scaled = quarterTurns_ ? unturned_ : out;
+    scaled.resize(size_t(convertedWidth_) * size_t(convertedHeight_));
+    Convert(frame, scaled.data());
+    // A picture scaled down has its two fields averaged already.
+    if (frame.interlaced_frame && convertedHeight_ >= frame.height) {
+        Bvid::Frame view{convertedWidth_ * 4, scaled.data()};
+        Deinterlace(view, convertedWidth_, convertedHeight_);
+    }
+    if (quarterTurns_)
+        Turn(unturned_.data(), convertedWidth_, convertedHeight_, quarterTurns_, out.data());
+    return true;
+}
+
 bool File::StorePicture(AVFrame* frame) {
     const double frameTime = 1.0 / inputFormat_.FrameRate();
     Picture& newer = pictures_[newer_];
@@ -614,28 +649,23 @@ bool File::StorePicture(AVFrame* frame) {
             }
         }
     }
-    const int width = inputFormat_.Width();
-    const int height = inputFormat_.Height();
-    if (frame->format != scalerFormat_ || frame->width != scalerWidth_ ||
-        frame->height != scalerHeight_ || frame->colorspace != scalerColorspace_ ||
-        frame->color_range != scalerRange_ || frame->chroma_location != scalerChroma_ ||
-        scalerOutWidth_ != convertedWidth_ || scalerOutHeight_ != convertedHeight_ ||
-        (road_ != Road::Direct && !scaler_)) {
-        if (!PrepareConversion(*frame)) return false;
-    }
     Picture& target = pictures_[1 - newer_];
-    target.pixels.resize(size_t(width) * size_t(height));
-    std::vector<uint32_t>& scaled = quarterTurns_ ? unturned_ : target.pixels;
-    scaled.resize(size_t(convertedWidth_) * size_t(convertedHeight_));
-    Convert(*frame, scaled.data());
-    // A picture scaled down has its two fields averaged already.
-    if (frame->interlaced_frame && convertedHeight_ >= frame->height) {
-        Bvid::Frame view{convertedWidth_ * 4, scaled.data()};
-        Deinterlace(view, convertedWidth_, convertedHeight_);
+    if (keepDecoded_) {
+        // Kept as decoded: converted when it is asked for.
+        if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
+            frame->height > kMaxPictureSide)
+            return false;
+        if (!target.decoded) {
+            target.decoded = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+            if (!target.decoded) throw Berr::Exception(Berr::OutOfMemory);
+        }
+        api_.av_frame_unref(target.decoded.get());
+        if (api_.av_frame_ref(target.decoded.get(), frame) < 0)
+            throw Berr::Exception(Berr::OutOfMemory);
+        target.serial = ++serial_;
+    } else if (!ConvertPicture(*frame, target.pixels)) {
+        return false;
     }
-    if (quarterTurns_)
-        Turn(unturned_.data(), convertedWidth_, convertedHeight_, quarterTurns_,
-             target.pixels.data());
     target.time = time;
     newer_ = 1 - newer_;
     // The first picture decoded from the file's start is the stream's first picture.
@@ -644,14 +674,9 @@ bool File::StorePicture(AVFrame* frame) {
     return true;
 }
 
-int File::ReadFrame(Bvid::Frame* frame) {
-    if (!input_) return Berr::NotOpen;
-    if (!frame || !frame->pixels || frame->stride <= 0) return Berr::BadFormat;
+int File::DecodeToWanted() {
     const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
-    // At or past the file's end there is no picture to show: the end, without decoding.
-    pastEnd_ = wanted_ >= duration_;
-    if (pastEnd_) return Berr::ReadError;
-    int result = Berr::Guard([&] {
+    return Berr::Guard([&] {
         try {
             // Decoding on stops once it has covered kMaxDecodeAhead seconds of pictures and
             // still lags that far behind (a file with key frames far apart); a short run of
@@ -671,8 +696,10 @@ int File::ReadFrame(Bvid::Frame* frame) {
         }
         return 0;
     });
-    if (result != 0) return result;
+}
 
+const File::Picture& File::Chosen() const noexcept {
+    const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
     const Picture& newer = pictures_[newer_];
     const Picture& older = pictures_[1 - newer_];
     // A wanted time before the file's end but past its last picture (sound that runs on after
@@ -680,16 +707,105 @@ int File::ReadFrame(Bvid::Frame* frame) {
     const Picture* chosen =
         (newer.time >= 0 && wanted_ + tolerance >= newer.time) ? &newer : &older;
     if (chosen->time < 0 && newer.time >= 0) chosen = &newer; // nothing earlier: the first one
+    return *chosen;
+}
+
+int File::ReadFrame(Bvid::Frame* frame) {
+    if (!input_) return Berr::NotOpen;
+    if (!frame || !frame->pixels || frame->stride <= 0) return Berr::BadFormat;
+    // At or past the file's end there is no picture to show: the end, without decoding.
+    pastEnd_ = wanted_ >= duration_;
+    if (pastEnd_) return Berr::ReadError;
+    if (const int result = DecodeToWanted(); result != 0) return result;
+
+    const Picture& chosen = Chosen();
+    const uint32_t* pixels = chosen.pixels.data();
+    if (chosen.time >= 0 && chosen.decoded) {
+        // A kept picture, converted once however often it is asked for in a row.
+        if (convertedSerial_ != chosen.serial) {
+            convertedSerial_ = 0;
+            const int result = Berr::Guard([&] {
+                try {
+                    return ConvertPicture(*chosen.decoded, convertedPixels_) ? 0
+                                                                             : int(Berr::ReadError);
+                } catch (const std::bad_alloc&) {
+                    throw Berr::Exception(Berr::OutOfMemory);
+                }
+            });
+            if (result != 0) return result;
+            convertedSerial_ = chosen.serial;
+        }
+        pixels = convertedPixels_.data();
+    }
     const int width = inputFormat_.Width();
     const int height = inputFormat_.Height();
     auto* out = reinterpret_cast<uint8_t*>(frame->pixels);
     const size_t rowBytes = std::min<size_t>(size_t(frame->stride), size_t(width) * 4);
     for (int row = 0; row < height; ++row) {
         uint8_t* line = out + size_t(row) * size_t(frame->stride);
-        if (chosen->time >= 0)
-            std::memcpy(line, chosen->pixels.data() + size_t(row) * size_t(width), rowBytes);
+        if (chosen.time >= 0)
+            std::memcpy(line, pixels + size_t(row) * size_t(width), rowBytes);
         else
             std::memset(line, 0, rowBytes);
+    }
+    return 0;
+}
+
+int File::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held, uint64_t& serial) {
+    if (!input_) return Berr::NotOpen;
+    if (!keepDecoded_) return Berr::NotSupported;
+    if (!data || !stride || !data[0] || !data[1] || !data[2]) return Berr::BadFormat;
+    pastEnd_ = wanted_ >= duration_;
+    if (pastEnd_) return Berr::ReadError;
+    if (const int result = DecodeToWanted(); result != 0) return result;
+    const Picture& chosen = Chosen();
+    if (chosen.time < 0 || !chosen.decoded) return Berr::NotSupported;
+    const AVFrame& frame = *chosen.decoded;
+    // The encoders take BT.601 studio range: pictures of another matrix or range, and those
+    // that need turning or a deinterlace at full height, go through 32-bit pixels instead.
+    const AVPixelFormat yuv = YuvForScaler(frame.format);
+    const bool bt601 = frame.colorspace == AVCOL_SPC_UNSPECIFIED ||
+                       frame.colorspace == AVCOL_SPC_BT470BG ||
+                       frame.colorspace == AVCOL_SPC_SMPTE170M;
+    if (yuv == AV_PIX_FMT_NONE || !bt601 || frame.color_range == AVCOL_RANGE_JPEG ||
+        FullRangeFormat(frame.format) || quarterTurns_ != 0 ||
+        (frame.interlaced_frame && convertedHeight_ >= frame.height))
+        return Berr::NotSupported;
+    serial = chosen.serial;
+    if (held == chosen.serial) return 0;
+    const int key[6] = {int(yuv),        frame.width,     frame.height, frame.chroma_location,
+                        convertedWidth_, convertedHeight_};
+    if (!planeScaler_ || !std::equal(std::begin(key), std::end(key), std::begin(planeKey_))) {
+        planeScaler_.reset();
+        std::fill(std::begin(planeKey_), std::end(planeKey_), -1);
+        // Luma shrunk from the decoded luma and chroma from the decoded chroma, each by a
+        // bicubic filter stretched over the source samples each new one covers; every chroma
+        // sample lands in the middle of its 2 x 2 block, as the encoders mark it.
+        const bool smaller = convertedWidth_ < frame.width || convertedHeight_ < frame.height;
+        const int filter = (smaller ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND;
+        int across = 128, down = 128;
+        ChromaPosition(yuv, frame.chroma_location, across, down);
+        LibavScalerPtr scaler(api_.sws_alloc_context(), LibavScalerCloser{&api_});
+        if (!scaler) return Berr::OutOfMemory;
+        const std::pair<const char*, int64_t> options[] = {
+            {"srcw", frame.width},      {"srch", frame.height},
+            {"src_format", yuv},        {"dstw", convertedWidth_},
+            {"dsth", convertedHeight_}, {"dst_format", AV_PIX_FMT_YUV420P},
+            {"sws_flags", filter},      {"src_h_chr_pos", across},
+            {"src_v_chr_pos", down},    {"dst_h_chr_pos", 128},
+            {"dst_v_chr_pos", 128}};
+        for (const auto& [name, value] : options)
+            if (api_.av_opt_set_int(scaler.get(), name, value, 0) < 0) return Berr::CodecFailure;
+        if (api_.sws_init_context(scaler.get(), nullptr, nullptr) < 0) return Berr::CodecFailure;
+        planeScaler_ = std::move(scaler);
+        std::copy(std::begin(key), std::end(key), std::begin(planeKey_));
+    }
+    uint8_t* dest[4] = {data[0], data[1], data[2], nullptr};
+    int destStride[4] = {stride[0], stride[1], stride[2], 0};
+    if (api_.sws_scale(planeScaler_.get(), frame.data, frame.linesize, 0, frame.height, dest,
+                       destStride) <= 0) {
+        serial = 0;
+        return Berr::CodecFailure;
     }
     return 0;
 }

@@ -90,10 +90,25 @@ public:
     // beyond the cap. Pictures already decoded are decoded again at the new size.
     int SetPictureSize(int width, int height) override;
 
+    // Reading pictures that may go to an encoder as planes (ReadPlanes): from now on each
+    // decoded picture is kept as the decoder gave it and converted only when it is asked for,
+    // by ReadFrame or ReadPlanes, straight into the caller's picture.
+    void KeepDecoded() noexcept { keepDecoded_ = true; }
+    // The picture ReadFrame would give, as Bvid::Planes of the format's size (luma shrunk from
+    // the decoded luma, chroma from the decoded chroma) written into `data`. `held` names the
+    // picture the caller still has from an earlier call (0: none); when the picture due is that
+    // one nothing is written. `serial` receives the name of the picture due (never 0). 18 when
+    // the picture cannot go as such planes (a matrix or range other than BT.601 studio range, a
+    // turn, an interlaced picture at full height, no picture decoded, or KeepDecoded not
+    // called): ReadFrame gives it then. Other codes as ReadFrame.
+    int ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held, uint64_t& serial);
+
 private:
     struct Picture {
         std::vector<uint32_t> pixels;
-        double time = -10000; // seconds; below 0: empty
+        double time = -10000;  // seconds; below 0: empty
+        LibavFramePtr decoded; // with KeepDecoded: the decoder's picture, converted on demand
+        uint64_t serial = 0;   // with KeepDecoded: the picture's name
     };
     struct Output;
 
@@ -117,6 +132,13 @@ private:
     bool PrepareConversion(const AVFrame& frame);
     // The decoded picture as 32-bit pixels of the converted size in `out`.
     void Convert(const AVFrame& frame, uint32_t* out);
+    // The decoded picture as 32-bit pixels of the format's size (scaled, deinterlaced, turned)
+    // in `out`; false when it has no usable size.
+    bool ConvertPicture(AVFrame& frame, std::vector<uint32_t>& out);
+    // Decodes on until the picture due at the wanted time is held; a Berr code.
+    int DecodeToWanted();
+    // The picture due at the wanted time (its time is below 0 when none was decoded).
+    const Picture& Chosen() const noexcept;
 
     const LibavApi& api_;
     // Reading.
@@ -154,6 +176,13 @@ private:
     std::vector<uint32_t> unturned_; // a picture before its turn
     Picture pictures_[2];
     int newer_ = 0;
+    bool keepDecoded_ = false;
+    uint64_t serial_ = 0;          // names given to kept pictures
+    uint64_t convertedSerial_ = 0; // the kept picture last converted into convertedPixels_
+    std::vector<uint32_t> convertedPixels_;
+    // The scaler of the planes road and the pictures and size it was made for.
+    LibavScalerPtr planeScaler_;
+    int planeKey_[6] = {-1, -1, -1, -1, -1, -1};
     double wanted_ = 0;
     double origin_ = 0; // seconds of stream time at the file's start
     int stream_ = -1;

@@ -145,6 +145,27 @@ int WindowsMedia::ReadFrame(Bvid::Frame* frame) {
     return 0;
 }
 
+void WindowsMedia::KeepDecoded() noexcept {
+    reader_->KeepDecoded();
+}
+
+int WindowsMedia::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,
+                             uint64_t& serial) {
+    if (!open_) return Berr::NotOpen;
+    int result = 0;
+    if (position_ != readerAt_) result = reader_->Seek(position_);
+    if (result == 0) {
+        readerAt_ = position_;
+        result = reader_->ReadPlanes(data, stride, held, serial);
+    }
+    if (result != 0) {
+        if (result == Berr::ReadError && reader_->PastEnd()) return Berr::NoAudio;
+        return result == Berr::SeekError ? int(Berr::ReadError) : result;
+    }
+    position_ += 1.0 / input_.FrameRate();
+    return 0;
+}
+
 int WindowsMedia::Seek(double seconds) {
     if (!open_) return Berr::NotOpen;
     position_ = seconds < 0 ? 0 : seconds;
@@ -267,6 +288,35 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
             Accel::BgraToYuv420(reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride,
                                 planes.data[0], planes.stride[0], planes.data[1], planes.data[2],
                                 planes.stride[1], width, height);
+            sink_->SendPicture(ticks);
+        });
+        return 0;
+    });
+}
+
+int WindowsMedia::WritePlanes(const Bvid::Planes* given, double seconds) {
+    if (!sink_) return Berr::NotOpen;
+    const int width = output_.Width();
+    const int height = output_.Height();
+    if (!given || !given->data[0] || !given->data[1] || !given->data[2] ||
+        given->stride[0] < width || given->stride[1] < (width + 1) / 2 ||
+        given->stride[2] < (width + 1) / 2)
+        return Berr::BadFormat;
+    return Berr::Guard([&] {
+        const double fps = output_.FrameRate();
+        const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
+        const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
+        ++videoWritten_;
+        MediaSink::WriteOrFail([&] {
+            const MediaSink::Writer::Planes planes = sink_->PicturePlanes();
+            for (int plane = 0; plane < 3; ++plane) {
+                const int across = plane ? (width + 1) / 2 : width;
+                const int rows = plane ? (height + 1) / 2 : height;
+                for (int row = 0; row < rows; ++row)
+                    std::memcpy(planes.data[plane] + ptrdiff_t(row) * planes.stride[plane],
+                                given->data[plane] + ptrdiff_t(row) * given->stride[plane],
+                                size_t(across));
+            }
             sink_->SendPicture(ticks);
         });
         return 0;

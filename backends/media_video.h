@@ -97,6 +97,15 @@ public:
     // Reading: pictures at that size, as libavVideo::File gives them; NotOpen, NotSupported
     // while writing.
     int SetPictureSize(int width, int height) override;
+    // Reading as libavVideo::File's KeepDecoded and ReadPlanes (which moves the wanted time on
+    // by one frame as ReadFrame does; NoAudio at the file's end).
+    void KeepDecoded() noexcept;
+    int ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held, uint64_t& serial);
+    // Writing: true.
+    bool TakesPlanes() const override { return sink_ != nullptr; }
+    // 4:2:0 planes of the output size, copied into the encoder's picture; as WriteFrame
+    // otherwise (BadFormat a plane missing).
+    int WritePlanes(const Bvid::Planes* planes, double seconds) override;
 
     // Bytes of one uncompressed picture handed to the encoder for a picture conversion
     // (1 planar 4:2:0, 3 32-bit) and size.

@@ -21,6 +21,7 @@ class PlaybackRender;
 class Track;
 class AudioReaderThread;
 class VideoReaderThread;
+struct PlanePicture;
 
 // The tracks a run reads: the track list up to (not including) the renderer's stop track. Taken
 // under a ReadHold; a track that an edit removes later is noticed by its reader.
@@ -136,6 +137,13 @@ public:
     // a null one), so that the caller keeps the composed picture without copying it; the next
     // NextFrame composes into what it was given. False (nothing swapped) when there is none.
     bool TakeFrame(QImage& into);
+    // When the renderer wants planes: non-null when the last picture came as planes (one
+    // reader's picture, whole and opaque, with nothing drawn over it); the picture NextFrame
+    // returned is then not it. TakePlanes swaps them as TakeFrame does.
+    [[nodiscard]] const PlanePicture* Planes() const noexcept {
+        return planesGiven_ ? planes_.get() : nullptr;
+    }
+    bool TakePlanes(PlanePicture& into);
     // Only when seekable: the readers are told the new clock before the next picture, and the
     // video effects that hold pictures between frames start afresh there.
     void SetTime(Ticks t);
@@ -166,6 +174,8 @@ private:
     std::unique_ptr<QImage> output_;
     // The readers' working copy of their pictures (Draw).
     std::unique_ptr<QImage> scratch_;
+    std::unique_ptr<PlanePicture> planes_; // the picture as planes (Planes)
+    bool planesGiven_ = false;
     void Rebase(Ticks t) noexcept;
 
     Ticks clock_ = 0;

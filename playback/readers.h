@@ -28,6 +28,7 @@ class AudioEffectsInterface;
 class TransformInput;
 class FadeVolumeEffect;
 class CMap;
+struct PlanePicture;
 namespace Bvid {
 class VideoFile;
 }
@@ -155,6 +156,14 @@ private:
     PeakDeque peakHistory_;
 };
 
+// The picture of a run so far when it may go to the encoder as planes (VideoReaderThread::Draw).
+struct PlaneOffer {
+    PlanePicture* planes = nullptr; // where a reader puts its picture
+    bool given = false;             // the picture so far is `planes`, not the output
+    // When given: draws the planes into `output` (of their size) and clears the mark.
+    void Flatten(QImage& output);
+};
+
 class VideoReaderThread : public ReaderThread {
 public:
     VideoReaderThread(RenderMaster* renderer, Track* track);
@@ -170,7 +179,13 @@ public:
     // was drawn: a track without a picture at this time leaves the output alone. `scratch`
     // (when given) is the compositor's working picture, kept from frame to frame so that a
     // frame's copy of the picture needs no new memory.
-    bool Draw(QImage& output, bool* painted = nullptr, QImage* scratch = nullptr);
+    //
+    // With `offer` (a run whose pictures may go to the encoder as planes): a picture the reader
+    // holds as planes and draws whole and opaque is copied into the offer's planes instead,
+    // and marks the offer given; before anything is drawn over the output, planes given by a
+    // reader below are drawn into it (PlaneOffer::Flatten).
+    bool Draw(QImage& output, bool* painted = nullptr, QImage* scratch = nullptr,
+              struct PlaneOffer* offer = nullptr);
 
     void LetGoOfModel() override;
 
@@ -199,6 +214,13 @@ private:
     mutable std::mutex pictureLock_;
     std::unique_ptr<CMap> a_, b_;
     CMap* current_ = nullptr;
+    // The planes road (a section without effects read at the run's picture size for a run
+    // that takes planes): the current picture is in currentPlanes_ when that is set, named
+    // heldSerial_ by its source.
+    bool planesRoad_ = false;
+    std::unique_ptr<PlanePicture> planesA_, planesB_;
+    PlanePicture* currentPlanes_ = nullptr;
+    uint64_t heldSerial_ = 0;
     Section* section_ = nullptr;
     Ticks sectionStart_ = 0, sectionEnd_ = 0;
     Track* sectionTrack_ = nullptr;

@@ -9,9 +9,11 @@
 #include "project/ticks.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QImage;
 class Track;
@@ -35,6 +37,21 @@ public:
     virtual void BringToFront() = 0;
     // The picture the screen shows ("Screen").
     virtual QImage& Picture() = 0;
+};
+
+// A picture held as three 8-bit 4:2:0 planes (Bvid::Planes: luma width x height, chroma half
+// that rounded up, BT.601 studio range, chroma centred on its 2 x 2 block), for a picture that
+// goes to an encoder without being composed.
+struct PlanePicture {
+    int width = 0, height = 0;
+    uint8_t* data[3] = {};
+    int stride[3] = {};
+    std::vector<uint8_t> bytes;
+
+    // Makes the planes width x height (keeping the memory when the size stays); false when
+    // there is no memory.
+    bool Resize(int w, int h);
+    void Swap(PlanePicture& other) noexcept;
 };
 
 struct RectF32 {
@@ -65,6 +82,10 @@ public:
     double frameRate = 30;
     Ticks end = 0;
     Track* stopTrack = nullptr;
+    // The run's pictures go to an encoder that takes planes: a picture that is one video
+    // section alone, whole and opaque at the output's size, may come as planes
+    // (VideoCompositor::Planes).
+    bool planesWanted = false;
 
     [[nodiscard]] Ticks Position() const noexcept {
         return position_.load(std::memory_order_acquire);
@@ -136,6 +157,9 @@ public:
     virtual const QImage* NextFrame(bool& blank) = 0;
     // See RenderStream::TakeFrame.
     virtual bool TakeFrame(QImage& into) = 0;
+    // See RenderStream::Planes and TakePlanes.
+    [[nodiscard]] virtual const PlanePicture* Planes() const = 0;
+    virtual bool TakePlanes(PlanePicture& into) = 0;
     virtual void SetTime(Ticks t) = 0;
     [[nodiscard]] virtual Ticks Clock() const = 0;
     [[nodiscard]] virtual bool Failed() const = 0;
@@ -151,8 +175,11 @@ public:
     enum Fit { Stretch = 0, Letterbox = 1, Crop = 2 };
 
     // Picture and (when rate and channels are above 0) sound. (Defined with the picture side.)
+    // With `planes` (for an encoder that takes them) a picture may come as planes instead of
+    // being composed (see Planes); only for an output that is not fitted.
     RenderStream(int outWidth, int outHeight, double frameRate, int channels, int rate, int fit,
-                 Ticks start, Ticks end, bool selectedOnly, Track* stopTrack, bool seekable);
+                 Ticks start, Ticks end, bool selectedOnly, Track* stopTrack, bool seekable,
+                 bool planes = false);
     // Sound only.
     RenderStream(int channels, int rate, Ticks start, Ticks end, bool selectedOnly,
                  Track* stopTrack);
@@ -171,6 +198,12 @@ public:
     // the next one into what it was given. False when there is no picture to give (nothing is
     // swapped). The pointer NextFrame returned then refers to the picture given back.
     bool TakeFrame(QImage& into);
+    // Non-null when the picture of the last NextFrame came as planes: the picture NextFrame
+    // returned is then not that picture (and not to be used). Valid until the next NextFrame.
+    [[nodiscard]] const PlanePicture* Planes() const;
+    // Swaps those planes with `into` (planes the caller is done with, or empty ones), as
+    // TakeFrame does for a composed picture; false when the last picture was not planes.
+    bool TakePlanes(PlanePicture& into);
     // The picture NextFrame last gave is plain opaque black (no track drew on it).
     [[nodiscard]] bool IsBlank() const noexcept { return blank_; }
     // Mixed frames (always `frames` of them); only for a stream with sound. A negative Berr

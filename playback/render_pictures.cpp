@@ -58,6 +58,10 @@ public:
         outputBlank_ = blank;
         return output_.get();
     }
+    [[nodiscard]] const PlanePicture* Planes() const override {
+        return output_ ? nullptr : video_.Planes();
+    }
+    bool TakePlanes(PlanePicture& into) override { return !output_ && video_.TakePlanes(into); }
     bool TakeFrame(QImage& into) override {
         if (!output_) return video_.TakeFrame(into);
         if (output_->isNull()) return false;
@@ -201,7 +205,7 @@ void PlaybackRender::Stop() {
 
 RenderStream::RenderStream(int outWidth, int outHeight, double rateOfFrames, int channelCount,
                            int sampleRate, int fit, Ticks start, Ticks endTime, bool selected,
-                           Track* stop, bool seekable)
+                           Track* stop, bool seekable, bool planes)
     : RenderMaster(start, endTime, selected, stop), fit_(fit) {
     frameRate = rateOfFrames;
     channels = channelCount;
@@ -243,6 +247,8 @@ RenderStream::RenderStream(int outWidth, int outHeight, double rateOfFrames, int
         width = cw;
         height = ch;
     }
+    // Planes go only to an output that is the composed picture itself.
+    planesWanted = planes && fit_ == Stretch;
     pictures_ = std::make_unique<ComposedPictures>(this, seekable, fit_ != Stretch, outWidth,
                                                    outHeight, src_, dst_);
     if (rate > 0 && channels > 0) {
@@ -269,6 +275,14 @@ const QImage* RenderStream::NextFrame() {
     const QImage* result = pictures_->NextFrame(blank);
     blank_ = blank;
     return result;
+}
+
+const PlanePicture* RenderStream::Planes() const {
+    return pictures_ ? pictures_->Planes() : nullptr;
+}
+
+bool RenderStream::TakePlanes(PlanePicture& into) {
+    return pictures_ && pictures_->TakePlanes(into);
 }
 
 bool RenderStream::TakeFrame(QImage& into) {

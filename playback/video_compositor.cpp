@@ -96,6 +96,13 @@ QImage* VideoCompositor::NextFrame() {
     return output_.get();
 }
 
+bool VideoCompositor::TakePlanes(PlanePicture& into) {
+    if (!planesGiven_ || !planes_) return false;
+    planes_->Swap(into);
+    planesGiven_ = false;
+    return true;
+}
+
 bool VideoCompositor::TakeFrame(QImage& into) {
     GlobalLock::Guard global;
     if (!output_ || output_->isNull()) return false;
@@ -112,6 +119,12 @@ void VideoCompositor::Compose() {
         output_->fill(0xFF000000u);
     }
     bool painted = false;
+    planesGiven_ = false;
+    PlaneOffer offer;
+    if (renderer_->planesWanted) {
+        if (!planes_) planes_ = std::make_unique<PlanePicture>();
+        offer.planes = planes_.get();
+    }
     for (size_t i = 0; i < readers_.size();) {
         VideoReaderThread& r = *readers_[i];
         bool listed, muted = false, otherSolo = false, ended = false;
@@ -134,7 +147,8 @@ void VideoCompositor::Compose() {
             if (muted) {
                 finished = ended;
             } else if (!otherSolo) {
-                if (!r.Draw(*output_, &painted, scratch_.get()) || r.Failed()) {
+                if (!r.Draw(*output_, &painted, scratch_.get(), offer.planes ? &offer : nullptr) ||
+                    r.Failed()) {
                     finished = true;
                     if (r.Failed()) {
                         failed_ = true;
@@ -150,6 +164,7 @@ void VideoCompositor::Compose() {
         }
         if (stop) break;
     }
+    planesGiven_ = offer.given;
     blank_ = !painted;
 }
 

@@ -1,7 +1,9 @@
 // The video reader: decodes its track's pictures and draws them onto the composed picture.
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
+#include "backends/media_video.h"
 #include "backends/pixmap.h"
+#include "platform/cmaccel/yuv.h"
 #include "playback/playback_settings.h"
 #include "playback/readers.h"
 #include "playback/render.h"
@@ -13,6 +15,9 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -25,7 +30,95 @@ bool PastLastPicture(Bvid::VideoFile& source, int read) {
     return read == Berr::ReadError && direct && direct->PastEnd();
 }
 
+// The source's planes road (KeepDecoded, ReadPlanes): the readers over FFmpeg have one.
+bool KeepDecoded(Bvid::VideoFile& source) {
+    if (auto* direct = dynamic_cast<libavVideo::File*>(&source)) {
+        direct->KeepDecoded();
+        return true;
+    }
+    if (auto* media = dynamic_cast<WindowsMedia*>(&source)) {
+        media->KeepDecoded();
+        return true;
+    }
+    return false;
+}
+
+int ReadPlanes(Bvid::VideoFile& source, PlanePicture& into, uint64_t held, uint64_t& serial) {
+    if (auto* direct = dynamic_cast<libavVideo::File*>(&source))
+        return direct->ReadPlanes(into.data, into.stride, held, serial);
+    if (auto* media = dynamic_cast<WindowsMedia*>(&source))
+        return media->ReadPlanes(into.data, into.stride, held, serial);
+    return Berr::NotSupported;
+}
+
+// Planes to 32-bit pixels of their size in `into`.
+void PlanesToPixels(const PlanePicture& planes, uchar* into, int stride) {
+    static const Accel::YuvMatrix matrix =
+        Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
+    Accel::YuvToBgra(matrix, planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                     planes.data[2], planes.stride[2], 1, 1, into, stride, planes.width,
+                     planes.height);
+}
+
+void CopyPlanes(const PlanePicture& from, PlanePicture& to) {
+    if (!to.Resize(from.width, from.height)) throw Berr::Exception(Berr::OutOfMemory);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int across = plane ? (from.width + 1) / 2 : from.width;
+        const int rows = plane ? (from.height + 1) / 2 : from.height;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(to.data[plane] + ptrdiff_t(row) * to.stride[plane],
+                        from.data[plane] + ptrdiff_t(row) * from.stride[plane], size_t(across));
+    }
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PlanePicture, PlaneOffer
+// ---------------------------------------------------------------------------------------------
+
+bool PlanePicture::Resize(int w, int h) {
+    if (w < 1 || h < 1) return false;
+    if (w == width && h == height && !bytes.empty()) return true;
+    // Rows on 64-byte boundaries, as the scaler's vector code prefers.
+    const int lumaStride = (w + 63) & ~63;
+    const int chromaStride = ((w + 1) / 2 + 63) & ~63;
+    const size_t luma = size_t(lumaStride) * size_t(h);
+    const size_t chroma = size_t(chromaStride) * size_t((h + 1) / 2);
+    try {
+        bytes.assign(luma + 2 * chroma + 64, 0);
+    } catch (const std::bad_alloc&) {
+        *this = PlanePicture();
+        return false;
+    }
+    const auto base = reinterpret_cast<uintptr_t>(bytes.data());
+    uint8_t* start = bytes.data() + ((64 - base % 64) % 64);
+    data[0] = start;
+    data[1] = start + luma;
+    data[2] = start + luma + chroma;
+    stride[0] = lumaStride;
+    stride[1] = stride[2] = chromaStride;
+    width = w;
+    height = h;
+    return true;
+}
+
+void PlanePicture::Swap(PlanePicture& other) noexcept {
+    std::swap(width, other.width);
+    std::swap(height, other.height);
+    std::swap(data, other.data);
+    std::swap(stride, other.stride);
+    bytes.swap(other.bytes); // the memory moves with its pointers
+}
+
+void PlaneOffer::Flatten(QImage& output) {
+    if (!given) return;
+    given = false;
+    if (!planes || output.width() != planes->width || output.height() != planes->height ||
+        output.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    PlanesToPixels(*planes, output.bits(), static_cast<int>(output.bytesPerLine()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // VideoReaderThread
@@ -79,6 +172,10 @@ bool VideoReaderThread::OpenSource(Section* section) {
             h = format->Height();
             if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
         }
+        // A section alone on the picture then goes to an encoder that takes planes as the
+        // reader's planes, never made 32-bit.
+        const bool planes =
+            renderer_->planesWanted && (!list || list->Count() == 0) && w == drawnW && h == drawnH;
         std::lock_guard lock(pictureLock_);
         if (!a_)
             a_ = std::make_unique<CMap>(w, h);
@@ -88,6 +185,16 @@ bool VideoReaderThread::OpenSource(Section* section) {
             b_ = std::make_unique<CMap>(w, h);
         else
             b_->Resize(w, h);
+        planesRoad_ = false;
+        currentPlanes_ = nullptr;
+        heldSerial_ = 0;
+        if (planes) {
+            if (!planesA_) planesA_ = std::make_unique<PlanePicture>();
+            if (!planesB_) planesB_ = std::make_unique<PlanePicture>();
+            if (!planesA_->Resize(w, h) || !planesB_->Resize(w, h))
+                throw Berr::Exception(Berr::OutOfMemory);
+            planesRoad_ = KeepDecoded(*source);
+        }
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
             fx->ResetEffects(w, h);
         source_ = source;
@@ -112,6 +219,9 @@ void VideoReaderThread::CloseSource() {
         section = section_;
         section_ = nullptr;
         if (current_) current_->Fill(0);
+        currentPlanes_ = nullptr;
+        heldSerial_ = 0;
+        planesRoad_ = false;
     }
     sourceRead_ = false;
     source_->Close();
@@ -132,6 +242,29 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     }
     if (!target) return false;
     // The target is never the picture Draw copies from, so it is written without the lock.
+    if (planesRoad_ && !section->Mute()) {
+        PlanePicture* planes = currentPlanes_ == planesA_.get() ? planesB_.get() : planesA_.get();
+        const uint64_t held = currentPlanes_ ? heldSerial_ : 0;
+        uint64_t serial = 0;
+        const int read = ReadPlanes(*source_, *planes, held, serial);
+        if (read == 0) {
+            std::lock_guard lock(pictureLock_);
+            // The same picture again is the one held: nothing was written.
+            if (serial != held || !currentPlanes_) currentPlanes_ = planes;
+            heldSerial_ = serial;
+            current_ = target;
+            sourceTime_ = sourceTime;
+            sourceRead_ = true;
+            return true;
+        }
+        if (read != Berr::NotSupported) {
+            if (!sourceRead_ || !PastLastPicture(*source_, read)) return false;
+            std::lock_guard lock(pictureLock_);
+            sourceTime_ = sourceTime;
+            return true;
+        }
+        // This picture goes as 32-bit pixels.
+    }
     if (section->Mute()) {
         target->Fill(0);
     } else if (const int read = source_->ReadFrame(target); read != 0) {
@@ -143,6 +276,8 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     }
     std::lock_guard lock(pictureLock_);
     current_ = target;
+    currentPlanes_ = nullptr;
+    heldSerial_ = 0;
     sourceTime_ = sourceTime;
     sourceRead_ = true;
     return true;
@@ -232,9 +367,12 @@ void VideoReaderThread::Cleanup() {
     current_ = nullptr;
     a_.reset();
     b_.reset();
+    currentPlanes_ = nullptr;
+    planesA_.reset();
+    planesB_.reset();
 }
 
-bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
+bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch, PlaneOffer* offer) {
     if (!Usable()) return false;
     dataReady_.Wait(lazy_ ? 67 : Threads::kInfinite);
     // A frame finished for an earlier request (the prefetch of the next frame, overtaken by a
@@ -251,6 +389,27 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch) {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
         auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects());
         const bool reset = std::exchange(resetEffects_, false);
+        if (currentPlanes_) {
+            if (offer && offer->planes && opacity >= 1.0) {
+                // Whole and opaque: it is the picture so far.
+                CopyPlanes(*currentPlanes_, *offer->planes);
+                offer->given = true;
+                return !Failed();
+            }
+            if (offer) offer->Flatten(output);
+            QImage local;
+            QImage& top = scratch ? *scratch : local;
+            if (top.width() != currentPlanes_->width || top.height() != currentPlanes_->height ||
+                top.format() != QImage::Format_ARGB32_Premultiplied)
+                top = QImage(currentPlanes_->width, currentPlanes_->height,
+                             QImage::Format_ARGB32_Premultiplied);
+            if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
+            PlanesToPixels(*currentPlanes_, top.bits(), static_cast<int>(top.bytesPerLine()));
+            Layers layers(&top, &output);
+            layers.DrawOnto(output, static_cast<float>(opacity));
+            return !Failed();
+        }
+        if (offer) offer->Flatten(output);
         if (!fx || fx->Count() == 0) {
             // Nothing works on the picture: it is drawn straight from the decoded one.
             QImage view(reinterpret_cast<const uchar*>(current_->pixels), current_->Width(),

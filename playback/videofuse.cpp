@@ -29,8 +29,10 @@ const wchar_t* const kNoMemory = L"Insufficient memory to process video.";
 
 struct Picture {
     QImage image;
-    bool blank = false;  // plain black: the run's black picture is written instead
-    int64_t reaches = 0; // samples of the range covered once it is written
+    PlanePicture planes;
+    bool asPlanes = false; // the picture is `planes` (image is not used)
+    bool blank = false;    // plain black: the run's black picture is written instead
+    int64_t reaches = 0;   // samples of the range covered once it is written
 };
 
 // What the stages share; every member under `lock`.
@@ -165,11 +167,22 @@ private:
                 picture = stages_.queued.front();
             }
             // The picture is neither queued for composing nor spare until it is written.
-            const QImage& image = picture->blank ? *stages_.black : picture->image;
-            Bvid::Frame frame;
-            frame.stride = static_cast<int>(image.bytesPerLine());
-            frame.pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
-            if (gate_.Run([&] { return writer_.WriteFrame(&frame, -1.0); }) != 0) {
+            int written;
+            if (picture->asPlanes) {
+                Bvid::Planes planes;
+                for (int p = 0; p < 3; ++p) {
+                    planes.data[p] = picture->planes.data[p];
+                    planes.stride[p] = picture->planes.stride[p];
+                }
+                written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+            } else {
+                const QImage& image = picture->blank ? *stages_.black : picture->image;
+                Bvid::Frame frame;
+                frame.stride = static_cast<int>(image.bytesPerLine());
+                frame.pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
+                written = gate_.Run([&] { return writer_.WriteFrame(&frame, -1.0); });
+            }
+            if (written != 0) {
                 stages_.Fail(L"Unable to encode video.");
                 return;
             }
@@ -208,10 +221,16 @@ private:
     int depth_;
 };
 
-// Puts a composed picture into a slot of the hand-off, taking it from the stream (which composes
+// Puts the picture into a slot of the hand-off: planes the stream gives are taken as they are;
+// a composed picture is taken from the stream (which composes
 // the next one into the slot's old picture) or else copying it; false when there is no memory. A
 // blank picture is neither: the encoder writes the run's black picture for it.
 bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slot, Stages& stages) {
+    slot.asPlanes = stream.TakePlanes(slot.planes);
+    if (slot.asPlanes) {
+        slot.blank = false;
+        return true;
+    }
     if (blank && !stages.black) {
         // Made before the first blank picture is queued (under the lock), never replaced.
         auto black = std::make_unique<QImage>(composed.size(), QImage::Format_ARGB32_Premultiplied);
