@@ -2,6 +2,8 @@
 // sections, a video fuse through a writer that records what it gets, and a failing one),
 // edits of the project while readers play, real-time playback into an ALSA file plug-in
 // against the offline render, single frames, and projtool end to end.
+#include "backends/ffmpeg_video.h"
+#include "backends/media_video.h"
 #include "platform/threads/threads.h"
 #include "playback/compositors.h"
 #include "playback/fuse.h"
@@ -696,6 +698,158 @@ TEST_F(EngineTest, ProjtoolFusesAProjectAndRefusesAnEmptyRange) {
     }
     const std::string bad = RunWithStatus({tool, "fuse", Path("none.Clipmere"), Path("x.wav")});
     EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;
+}
+
+// A video file shown from its start by the FFmpeg reader, as a project's video sections are.
+class FileVideoSection : public Section {
+public:
+    FileVideoSection(std::string path, Ticks length)
+        : Section(L"Clip", length), path_(std::move(path)) {}
+    Bvid::VideoFile* OpenVideoSource(bool, double) override {
+        libavVideo::File* file = libavVideo::File::Create();
+        if (file && file->Open(Text::FromUtf8(path_).c_str(), 0) != 0) {
+            file->Release();
+            return nullptr;
+        }
+        return file;
+    }
+    Fx::EffectsInterface* Effects() noexcept override { return &effects; }
+    VideoEffectsInterface effects;
+
+private:
+    std::string path_;
+};
+
+// The pictures of a video as 24-bit RGB, decoded by ffmpeg (every picture once) through
+// `filter` with its careful conversions.
+std::vector<std::vector<uint8_t>> RgbPictures(const std::string& video, const std::string& filter,
+                                              int width, int height) {
+    const std::string bytes = testsupport::ToolOutput(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", video, "-fps_mode", "passthrough", "-vf",
+         filter + (filter.empty() ? "" : ",") +
+             "scale=flags=accurate_rnd+full_chroma_int+full_chroma_inp,format=rgb24",
+         "-f", "rawvideo", "-"},
+        nullptr, false);
+    const size_t size = size_t(width) * size_t(height) * 3;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + size <= bytes.size(); at += size)
+        pictures.emplace_back(bytes.begin() + std::ptrdiff_t(at),
+                              bytes.begin() + std::ptrdiff_t(at + size));
+    return pictures;
+}
+
+// PSNR of `rows` rows of RGB pictures `width` wide: those of `a` from row `top` against those
+// of `b` from row `bTop`, scaled by `gain`.
+double RgbPsnr(const std::vector<uint8_t>& a, int top, const std::vector<uint8_t>& b, int bTop,
+               double gain, int width, int rows) {
+    double sum = 0;
+    const size_t count = size_t(rows) * size_t(width) * 3;
+    const size_t from = size_t(top) * size_t(width) * 3, bFrom = size_t(bTop) * size_t(width) * 3;
+    for (size_t i = 0; i < count; ++i) {
+        const double d = double(a[from + i]) - double(b[bFrom + i]) * gain;
+        sum += d * d;
+    }
+    const double mse = sum / double(count);
+    return mse <= 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// An MP4 fuse of a lone video section hands its pictures to the encoder as the reader's own
+// planes; whatever else is on the picture takes the composing road, and the two roads may take
+// turns within one file. Every picture, decoded by ffmpeg, is compared with ffmpeg's careful
+// lanczos shrink of the source picture shown at its time (dimmed by the section's fade), so a
+// road that shows a wrong, stale, misplaced or discoloured picture, or a jump where the roads
+// meet, fails.
+TEST_F(VideoEngineTest, Mp4FuseOfLoneVideoMatchesACarefulShrinkOnEveryRoad) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string source = Path("source.mp4");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=320x180:rate=10:duration=1.2", "-c:v", "libx264",
+                                 "-qp", "0", "-pix_fmt", "yuv420p", source}),
+              0);
+    enum Layout { Alone, Gaps, FadeIn, ClearOverlay, Letterbox };
+    // The least PSNR of any picture: the planes road (a lone section, and the black between
+    // sections) keeps the reader's own 4:2:0 and scores higher than the composing road.
+    struct Case {
+        const char* name;
+        Layout layout;
+        int width, height;
+        double least;
+    };
+    const Case cases[] = {
+        {"alone", Alone, 162, 92, 40},
+        {"clip, black, clip", Gaps, 160, 90, 40},
+        {"fade in", FadeIn, 160, 90, 33},
+        {"clear picture over part", ClearOverlay, 160, 90, 33},
+        {"letterbox bars", Letterbox, 160, 120, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteAllTracks();
+        Track& t = AddTrack();
+        auto* clip = new FileVideoSection(source, SecondsToTicks(c.layout == Gaps ? 0.3 : 1.0));
+        t.InsertSection(std::unique_ptr<Section>(clip), 0);
+        if (c.layout == Gaps)
+            t.InsertSection(std::make_unique<FileVideoSection>(source, SecondsToTicks(0.4)),
+                            SecondsToTicks(0.6));
+        if (c.layout == FadeIn) {
+            clip->Fade().SetVarying(true);
+            clip->Fade().SetPoint(0.0, 0.0, 0, 0);
+            clip->Fade().SetPoint(0.5, 100.0, 0, 0);
+        }
+        if (c.layout == ClearOverlay)
+            AddTrack().InsertSection(
+                std::make_unique<StillSection>(0x00000000u, 16, 9, SecondsToTicks(0.3)),
+                SecondsToTicks(0.3));
+        std::unique_ptr<WindowsMedia, void (*)(WindowsMedia*)> writer(
+            WindowsMedia::Create(), [](WindowsMedia* w) { w->Release(); });
+        ASSERT_TRUE(writer);
+        WindowsMediaFormat mp4;
+        mp4.SetSize(c.width, c.height);
+        mp4.SetFrameRate(10);
+        mp4.SetVideoBitRate(8'000'000);
+        const std::string out = Path("planes.mp4");
+        ASSERT_TRUE(
+            FuseToVideo(*writer, mp4, W(out), 0, SecondsToTicks(1.0), false,
+                        c.layout == Letterbox ? RenderStream::Letterbox : RenderStream::Stretch));
+
+        // The picture's rows in the output: a 16:9 picture letterboxed into 4:3 has bars.
+        const int top = c.layout == Letterbox ? 15 : 0;
+        const int rows = c.height - 2 * top;
+        const auto ours = RgbPictures(out, "", c.width, c.height);
+        const auto reference =
+            RgbPictures(source,
+                        "scale=" + std::to_string(c.width) + ":" + std::to_string(rows) +
+                            ":flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp",
+                        c.width, rows);
+        ASSERT_EQ(ours.size(), 10u);
+        ASSERT_GE(reference.size(), 10u);
+        double worst = 100;
+        std::string where;
+        for (int k = 0; k < 10; ++k) {
+            // The source picture shown at k / 10 s, and how strongly.
+            int shown = k;
+            double gain = 1;
+            if (c.layout == Gaps) shown = k < 3 ? k : (k >= 6 ? k - 6 : -1);
+            if (c.layout == FadeIn) gain = clip->Fade().ValueAt(k * 0.1) * 0.01;
+            const auto& ref = reference[size_t(std::max(shown, 0))];
+            // Without the picture's edge rows next to bars, which the encoder's chroma blurs.
+            const int edge = top > 0 ? 2 : 0;
+            const double score = RgbPsnr(ours[size_t(k)], top + edge, ref, edge,
+                                         shown < 0 ? 0 : gain, c.width, rows - 2 * edge);
+            if (score < worst) {
+                worst = score;
+                where = "picture " + std::to_string(k);
+            }
+            // The bars stay black but for the encoder's chroma blur at the picture's edge.
+            if (top > 0) {
+                EXPECT_GT(RgbPsnr(ours[size_t(k)], 0, ref, 0, 0, c.width, top - 2), 45)
+                    << "bar above picture " << k;
+                EXPECT_GT(RgbPsnr(ours[size_t(k)], top + rows + 2, ref, 0, 0, c.width, top - 2), 45)
+                    << "bar below picture " << k;
+            }
+        }
+        EXPECT_GT(worst, c.least) << where;
+    }
 }
 
 } // namespace
