@@ -84,7 +84,8 @@ bool VideoReaderThread::OpenSource(Section* section) {
             fileW_ = fileW;
             fileH_ = fileH;
             placedSize_ = placed;
-            placedFixed_ = fixed;
+            // Drawn 1:1 only from a picture of exactly the wanted size (a reader may round).
+            placedFixed_ = fixed && w == wantW && h == wantH;
         } else {
             fileW_ = w;
             fileH_ = h;

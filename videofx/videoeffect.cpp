@@ -143,12 +143,13 @@ bool VideoEffectsInterface::Placement(double time, int width, int height, QRectF
 bool VideoEffectsInterface::OnlyPlaces(double from, double to, bool& fixed) const {
     fixed = true;
     QRectF unused;
+    constexpr double kSlack = 1e-6; // seconds: a window ending at the section's end covers it
     for (const auto& e : effects_) {
         const auto* v = dynamic_cast<const VideoEffect*>(e.get());
         if (!v || !v->Enabled) continue;
         if (v->Finish() < from || v->Start() > to) continue;
         if (!v->Places(std::clamp(from, v->Start(), v->Finish()), 16, 16, unused)) return false;
-        if (v->Start() > from || v->Finish() < to) fixed = false;
+        if (v->Start() > from + kSlack || v->Finish() < to - kSlack) fixed = false;
         for (const auto& p : v->Parameters())
             if (p->Varying() && p->Points().size() > 1) fixed = false;
     }
