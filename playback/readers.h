@@ -211,7 +211,8 @@ private:
     bool stale_ = true;
     bool resetEffects_ = false; // the next Draw resets the video effects first
     double sourceTime_ = 0;
-    // The open source's own picture size: the frame its effects work in.
+    // The open source's own picture size: the frame its effects work in (set with the
+    // pictures, under pictureLock_).
     int fileW_ = 0, fileH_ = 0;
     // The section's effects only move and size its picture, and the source was asked for it
     // at the size it is drawn (placedFixed_: at exactly the rectangle it lands in, at every

@@ -75,23 +75,21 @@ bool VideoReaderThread::OpenSource(Section* section) {
         int wantW = 0, wantH = 0;
         bool placed = false, fixed = false;
         PictureSizeFor(section, w, h, wantW, wantH, placed, fixed);
+        const int fileW = w, fileH = h;
+        bool sized = false;
         if (wantW > 0 && wantH > 0 && (wantW < w || wantH < h) &&
             source->SetPictureSize(wantW, wantH) == 0) {
-            const int fileW = w, fileH = h;
             w = format->Width();
             h = format->Height();
             if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
-            fileW_ = fileW;
-            fileH_ = fileH;
-            placedSize_ = placed;
-            // Drawn 1:1 only from a picture of exactly the wanted size (a reader may round).
-            placedFixed_ = fixed && w == wantW && h == wantH;
-        } else {
-            fileW_ = w;
-            fileH_ = h;
-            placedSize_ = placedFixed_ = false;
+            sized = true;
         }
         std::lock_guard lock(pictureLock_);
+        fileW_ = fileW;
+        fileH_ = fileH;
+        placedSize_ = sized && placed;
+        // Drawn 1:1 only from a picture of exactly the wanted size (a reader may round).
+        placedFixed_ = sized && fixed && w == wantW && h == wantH;
         if (!a_)
             a_ = std::make_unique<CMap>(w, h);
         else
