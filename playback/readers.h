@@ -193,6 +193,12 @@ private:
     void Work() override;
     void Cleanup() override;
     bool OpenSource(Section* section);
+    // The size to ask the section's source (w x h of its own) for: the composed picture's for
+    // a section without effects; for one whose effects only move and size the picture, the
+    // largest it is drawn (`placed`), exactly its rectangle when that never changes (`fixed`);
+    // 0 x 0 (its own) otherwise.
+    void PictureSizeFor(Section* section, int w, int h, int& wantW, int& wantH, bool& placed,
+                        bool& fixed) const;
     void CloseSource();
     // Reads the section's picture at t into the picture that is not current and makes it
     // current. The source shows its last picture past it to the file's end (a file whose
@@ -227,6 +233,15 @@ private:
     bool stale_ = true;
     bool resetEffects_ = false; // the next Draw resets the video effects first
     double sourceTime_ = 0;
+    // The open source's own picture size: the frame its effects work in (set with the
+    // pictures, under pictureLock_).
+    int fileW_ = 0, fileH_ = 0;
+    // The section's effects only move and size its picture, and the source was asked for it
+    // at the size it is drawn (placedFixed_: at exactly the rectangle it lands in, at every
+    // frame). Draw sets reopen_ when the effects no longer fit that (changed while it ran):
+    // the reader opens the section again.
+    bool placedSize_ = false, placedFixed_ = false;
+    std::atomic<bool> reopen_{false};
     Bvid::VideoFile* source_ = nullptr;
     bool sourceRead_ = false; // the current picture is one the open source gave
     // Reader thread under its ReadHold (LetGoOfModel resets it).

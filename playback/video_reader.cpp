@@ -14,7 +14,9 @@
 #include "videofx/videoeffect.h"
 
 #include <QImage>
+#include <QRectF>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -160,23 +162,32 @@ bool VideoReaderThread::OpenSource(Section* section) {
         Bvid::Format* format = source->Format();
         int w = format ? format->Width() : 0, h = format ? format->Height() : 0;
         if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
-        // A section without effects is drawn whole at the composed picture's size: a reader
-        // that can deliver its pictures at that size averages them down while converting,
-        // which is sharper than drawing them smaller afterwards and spares the copies of
-        // pixels nobody sees.
-        auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
-        const int drawnW = renderer_->width, drawnH = renderer_->height;
-        if ((!list || list->Count() == 0) && drawnW > 0 && drawnH > 0 &&
-            (drawnW < w || drawnH < h) && source->SetPictureSize(drawnW, drawnH) == 0) {
+        // A reader that can deliver its pictures at the size they are drawn averages them down
+        // while converting, which is sharper than drawing them smaller afterwards and spares
+        // the work on pixels nobody sees.
+        int wantW = 0, wantH = 0;
+        bool placed = false, fixed = false;
+        PictureSizeFor(section, w, h, wantW, wantH, placed, fixed);
+        const int fileW = w, fileH = h;
+        bool sized = false;
+        if (wantW > 0 && wantH > 0 && (wantW < w || wantH < h) &&
+            source->SetPictureSize(wantW, wantH) == 0) {
             w = format->Width();
             h = format->Height();
             if (w <= 0 || h <= 0) throw Berr::Exception(Berr::BadFormat);
+            sized = true;
         }
         // A section alone on the picture then goes to an encoder that takes planes as the
         // reader's planes, never made 32-bit.
-        const bool planes =
-            renderer_->planesWanted && (!list || list->Count() == 0) && w == drawnW && h == drawnH;
+        auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+        const bool planes = renderer_->planesWanted && (!list || list->Count() == 0) &&
+                            w == renderer_->width && h == renderer_->height;
         std::lock_guard lock(pictureLock_);
+        fileW_ = fileW;
+        fileH_ = fileH;
+        placedSize_ = sized && placed;
+        // Drawn 1:1 only from a picture of exactly the wanted size (a reader may round).
+        placedFixed_ = sized && fixed && w == wantW && h == wantH;
         if (!a_)
             a_ = std::make_unique<CMap>(w, h);
         else
@@ -208,6 +219,48 @@ bool VideoReaderThread::OpenSource(Section* section) {
         if (source) source->Release();
         return false;
     }
+}
+
+void VideoReaderThread::PictureSizeFor(Section* section, int w, int h, int& wantW, int& wantH,
+                                       bool& placed, bool& fixed) const {
+    wantW = wantH = 0;
+    placed = fixed = false;
+    const int outW = renderer_->width, outH = renderer_->height;
+    if (outW <= 0 || outH <= 0) return;
+    auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+    if (!list || list->Count() == 0) {
+        // Drawn whole over the composed picture.
+        wantW = outW;
+        wantH = outH;
+        return;
+    }
+    const double from = TicksToSeconds(section->From());
+    const double to =
+        from + TicksToSeconds(section->End() - section->Start()) * std::max(0.0, section->Speed());
+    if (!list->OnlyPlaces(from, to, fixed)) return; // the effects work on the file's pictures
+    placed = true;
+    // The largest the picture is drawn over the section (the rectangle itself when it does
+    // not move), in pixels of the composed picture.
+    constexpr int kSamples = 64;
+    double kx = 0, ky = 0;
+    QRectF r;
+    for (int i = 0; i <= (fixed ? 0 : kSamples); ++i) {
+        const double time = fixed ? from : from + (to - from) * i / kSamples;
+        if (!list->Placement(time, w, h, r)) {
+            placed = fixed = false;
+            return;
+        }
+        kx = std::max(kx, r.width() / w);
+        ky = std::max(ky, r.height() / h);
+    }
+    if (fixed) {
+        wantW = static_cast<int>(std::lround(r.width() * outW / w));
+        wantH = static_cast<int>(std::lround(r.height() * outH / h));
+        if (wantW >= 1 && wantH >= 1 && wantW <= w && wantH <= h) return;
+        fixed = false;
+    }
+    wantW = std::clamp(static_cast<int>(std::ceil(kx * outW)), 1, w);
+    wantH = std::clamp(static_cast<int>(std::ceil(ky * outH)), 1, h);
 }
 
 void VideoReaderThread::CloseSource() {
@@ -295,6 +348,10 @@ void VideoReaderThread::Work() {
                 CloseSource();
                 Terminate();
                 break;
+            }
+            if (reopen_.exchange(false, std::memory_order_relaxed) && source_) {
+                CloseSource();
+                next_ = 0;
             }
             const auto& sections = track_->Sections();
             if (next_ >= sections.size() || t < lastRequested_) {
@@ -410,14 +467,34 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch, Pla
             return !Failed();
         }
         if (offer) offer->Flatten(output);
+        QImage view(reinterpret_cast<const uchar*>(current_->pixels), current_->Width(),
+                    current_->Height(), current_->stride, QImage::Format_ARGB32_Premultiplied);
         if (!fx || fx->Count() == 0) {
             // Nothing works on the picture: it is drawn straight from the decoded one.
-            QImage view(reinterpret_cast<const uchar*>(current_->pixels), current_->Width(),
-                        current_->Height(), current_->stride, QImage::Format_ARGB32_Premultiplied);
             Layers layers(&view, &output);
             layers.DrawOnto(output, static_cast<float>(opacity));
             return !Failed();
         }
+        if (QRectF placed;
+            fileW_ > 0 && fileH_ > 0 && fx->Placement(sourceTime_, fileW_, fileH_, placed)) {
+            // The effects only move and size the picture: it is drawn once, straight into the
+            // rectangle it lands in, from a picture the source gave at about that size.
+            const double kx = double(output.width()) / fileW_,
+                         ky = double(output.height()) / fileH_;
+            QRectF to(placed.left() * kx, placed.top() * ky, placed.width() * kx,
+                      placed.height() * ky);
+            const int cw = view.width(), ch = view.height();
+            if (placedFixed_) {
+                if (cw == std::lround(to.width()) && ch == std::lround(to.height()))
+                    to = QRectF(std::round(to.left()), std::round(to.top()), cw, ch); // 1:1
+                else
+                    reopen_.store(true, std::memory_order_relaxed);
+            }
+            DrawPicture(output, to, view, QRectF(0, 0, cw, ch), static_cast<float>(opacity), false);
+            return !Failed();
+        }
+        // The source was asked for a picture sized for effects that no longer only place it.
+        if (placedSize_) reopen_.store(true, std::memory_order_relaxed);
         QImage local;
         QImage& top = scratch ? *scratch : local;
         if (top.width() != current_->Width() || top.height() != current_->Height() ||

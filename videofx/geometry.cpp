@@ -105,8 +105,14 @@ BoundsEffect::BoundsEffect(std::wstring name, double start, double finish)
 void BoundsEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
-    const QRectF d = area_.Rect(time, top->width(), top->height());
+    QRectF d;
+    Places(time, top->width(), top->height(), d);
     Redraw(layers, d, QRectF(0, 0, top->width(), top->height()));
+}
+
+bool BoundsEffect::Places(double time, int width, int height, QRectF& to) const {
+    to = area_.Rect(time, width, height);
+    return true;
 }
 
 bool BoundsEffect::SetDemo() {
@@ -136,11 +142,17 @@ PositionEffect::PositionEffect(std::wstring name, double start, double finish)
 void PositionEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
-    const float W = top->width(), H = top->height();
+    QRectF d;
+    Places(time, top->width(), top->height(), d);
+    Redraw(layers, d, QRectF(0, 0, top->width(), top->height()));
+}
+
+bool PositionEffect::Places(double time, int width, int height, QRectF& to) const {
+    const float W = width, H = height;
     const float x = static_cast<float>(centre_.x->ValueAt(time)),
                 y = static_cast<float>(centre_.y->ValueAt(time));
-    const QRectF d((x + 0.5f) * W - 0.5f * W, (0.5f - y) * H - 0.5f * H, W, H);
-    Redraw(layers, d, QRectF(0, 0, W, H));
+    to = QRectF((x + 0.5f) * W - 0.5f * W, (0.5f - y) * H - 0.5f * H, W, H);
+    return true;
 }
 
 bool PositionEffect::SetDemo() {
@@ -165,10 +177,17 @@ SizeEffect::SizeEffect(std::wstring name, double start, double finish)
 void SizeEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
-    const float W = top->width(), H = top->height();
+    QRectF d;
+    Places(time, top->width(), top->height(), d);
+    Redraw(layers, d, QRectF(0, 0, top->width(), top->height()));
+}
+
+bool SizeEffect::Places(double time, int width, int height, QRectF& to) const {
+    const float W = width, H = height;
     const float w = static_cast<float>(width_->ValueAt(time)) * W;
     const float h = static_cast<float>(height_->ValueAt(time)) * H;
-    Redraw(layers, QRectF((W - w) * 0.5f, (H - h) * 0.5f, w, h), QRectF(0, 0, W, H));
+    to = QRectF((W - w) * 0.5f, (H - h) * 0.5f, w, h);
+    return true;
 }
 
 bool SizeEffect::SetDemo() {

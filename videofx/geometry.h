@@ -30,6 +30,7 @@ class BoundsEffect : public MQVideoEffect {
 public:
     BoundsEffect(std::wstring name, double start, double finish);
     void Render(Layers& layers, double time) override;
+    bool Places(double time, int width, int height, QRectF& to) const override;
     bool SetDemo() override;
 
 private:
@@ -40,6 +41,7 @@ class PositionEffect : public MQVideoEffect {
 public:
     PositionEffect(std::wstring name, double start, double finish);
     void Render(Layers& layers, double time) override;
+    bool Places(double time, int width, int height, QRectF& to) const override;
     bool SetDemo() override;
 
 private:
@@ -50,6 +52,7 @@ class SizeEffect : public MQVideoEffect {
 public:
     SizeEffect(std::wstring name, double start, double finish);
     void Render(Layers& layers, double time) override;
+    bool Places(double time, int width, int height, QRectF& to) const override;
     bool SetDemo() override;
 
 private:

@@ -5,6 +5,8 @@
 #include "project/overlaysection.h"
 #include "project/projectsettings.h"
 
+#include <algorithm>
+
 VideoEffect::VideoEffect(std::wstring name, double start, double finish)
     : Fx::Effect(std::move(name), start, finish) {
     SetGroup(L"Video");
@@ -109,6 +111,49 @@ void VideoEffectsInterface::ResetEffects(int width, int height) {
         }
         ++place;
     }
+}
+
+bool VideoEffect::Places(double, int, int, QRectF&) const {
+    return false;
+}
+
+bool VideoEffectsInterface::Placement(double time, int width, int height, QRectF& to) const {
+    const QRectF frame(0, 0, width, height);
+    QRectF placed = frame;
+    bool first = true;
+    for (const auto& e : effects_) {
+        const auto* v = dynamic_cast<const VideoEffect*>(e.get());
+        if (!v || !v->Enabled) continue;
+        if (!(v->Start() <= time && time <= v->Finish())) continue;
+        QRectF step;
+        if (!v->Places(time, width, height, step)) return false;
+        // A later step draws the whole frame again: what an earlier one pushed out is lost.
+        constexpr double kSlack = 1e-3;
+        if (!first && !frame.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(placed))
+            return false;
+        first = false;
+        const double kx = step.width() / width, ky = step.height() / height;
+        placed = QRectF(step.left() + placed.left() * kx, step.top() + placed.top() * ky,
+                        placed.width() * kx, placed.height() * ky);
+    }
+    to = placed;
+    return true;
+}
+
+bool VideoEffectsInterface::OnlyPlaces(double from, double to, bool& fixed) const {
+    fixed = true;
+    QRectF unused;
+    constexpr double kSlack = 1e-6; // seconds: a window ending at the section's end covers it
+    for (const auto& e : effects_) {
+        const auto* v = dynamic_cast<const VideoEffect*>(e.get());
+        if (!v || !v->Enabled) continue;
+        if (v->Finish() < from || v->Start() > to) continue;
+        if (!v->Places(std::clamp(from, v->Start(), v->Finish()), 16, 16, unused)) return false;
+        if (v->Start() > from + kSlack || v->Finish() < to - kSlack) fixed = false;
+        for (const auto& p : v->Parameters())
+            if (p->Varying() && p->Points().size() > 1) fixed = false;
+    }
+    return true;
 }
 
 void VideoEffectsInterface::RenderEffects(Layers& layers, double time) {

@@ -63,6 +63,10 @@ public:
     // Gives the parameters the demonstration points the effect icon plays (times 0 to 1 s);
     // true when the icon animates. Here: nothing set, false.
     virtual bool SetDemo();
+    // An effect that only moves and sizes the whole picture, upright and unchanged otherwise,
+    // answers true with the rectangle of a width x height frame that the frame's picture is
+    // drawn into at `time` (Render draws exactly that). Here: false.
+    virtual bool Places(double time, int width, int height, QRectF& to) const;
 
     // The effect's index in its list, set by the list before each run (0 until then); random
     // patterns derive their seed from it.
@@ -104,6 +108,17 @@ public:
     // VideoEffect::Render, in list order, on every enabled effect whose window holds `time`
     // (both ends included). An exception of an effect passes to the caller.
     void RenderEffects(Layers& layers, double time);
+
+    // Where the chain puts the picture at `time` when all it does there is move and size it:
+    // the rectangle of a width x height frame the whole picture lands in (the whole frame when
+    // no effect is at work), with each step but the last keeping it inside the frame, so that
+    // nothing is cut off on the way. False when some effect at work does more.
+    bool Placement(double time, int width, int height, QRectF& to) const;
+    // True when the chain only moves and sizes the picture at every time of from .. to (source
+    // seconds): every enabled effect whose window meets the span places it. `fixed` says
+    // whether it lands in the same rectangle throughout (each of those effects covers the
+    // whole span and none of its values varies).
+    bool OnlyPlaces(double from, double to, bool& fixed) const;
 };
 
 // For the code that adds a picture section to the project: while the project's aspect

@@ -3,50 +3,26 @@
 // on another for all of it; both sides shrink the pictures to 640 x 360 (or 1280 x 720 when
 // HEIGHT is 720; ffmpeg with its area scaler) and write H.264 Main at 2 Mbit/s with a key frame
 // every second at 30 fps and AAC at 128 kbit/s. The two commands run alternately, PAIRS times, and
-// the program prints each run's wall and CPU time (user + system of the child and its threads)
-// and the medians' ratios. Both files are checked with ffprobe (picture and sound frames).
+// the program prints the load, each run's wall and CPU time (user + system of the child and its
+// threads) and the medians' ratios. Both files are checked with ffprobe (picture and sound frames).
 //
 //   mp4_fuse_bench [PROJTOOL [SECONDS [PAIRS [HEIGHT]]]]
 // Without PROJTOOL (or with an option as the first argument, as scripts/bench.sh passes) it
 // takes the projtool of its own build tree.
+#include "cpu_time.h"
 #include "stored_settings.h"
-#include <algorithm>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-struct Times {
-    double wall = 0, cpu = 0;
-};
-
-double ChildCpu() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
-}
-
-Times Run(const std::string& command) {
-    const double cpu0 = ChildCpu();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    Times t;
-    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    t.cpu = ChildCpu() - cpu0;
-    return t;
-}
+using BenchCpu::TimeCommand;
 
 std::string Capture(const std::string& command) {
     std::string out;
@@ -59,12 +35,6 @@ std::string Capture(const std::string& command) {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // "video frames / sound frames" as ffprobe counts them.
@@ -102,10 +72,10 @@ int main(int argc, char** argv) {
     const std::string clip = dir + "/clip.mp4", tone = dir + "/tone.wav";
     const std::string len = std::to_string(seconds), shown = std::to_string(pictured);
     std::printf("making %s s of 1080p video and stereo sound...\n", len.c_str());
-    Run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + len +
-        " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip + "'");
-    Run("ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" + len +
-        "' -af 'pan=stereo|c0=c0|c1=0.5*c0' -c:a pcm_s16le '" + tone + "'");
+    TimeCommand("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" + len +
+                " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip + "'");
+    TimeCommand("ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" +
+                len + "' -af 'pan=stereo|c0=c0|c1=0.5*c0' -c:a pcm_s16le '" + tone + "'");
 
     const std::string project = dir + "/bench.Clipmere";
     std::ofstream(project) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -131,33 +101,10 @@ int main(int argc, char** argv) {
         "-pix_fmt yuv420p -c:a aac -b:a 128k '" +
         dir + "/ffmpeg.mp4'";
 
-    std::vector<double> oursWall, oursCpu, refWall, refCpu;
-    for (int i = 0; i < pairs; ++i) {
-        // Alternate which side goes first, so a change of load hits both alike.
-        Times a, b;
-        if (i % 2 == 0) {
-            a = Run(ours);
-            b = Run(reference);
-        } else {
-            b = Run(reference);
-            a = Run(ours);
-        }
-        oursWall.push_back(a.wall);
-        oursCpu.push_back(a.cpu);
-        refWall.push_back(b.wall);
-        refCpu.push_back(b.cpu);
-        std::printf("run %d: ours %.2f s wall %.2f s CPU, ffmpeg %.2f s wall %.2f s CPU\n", i + 1,
-                    a.wall, a.cpu, b.wall, b.cpu);
-        std::fflush(stdout);
-    }
+    std::printf("fuse %d s of 1080p to %s MP4:\n", seconds, hd ? "1280 x 720" : "640 x 360");
+    BenchCpu::AlternatePairs(ours, reference, pairs);
     std::printf("frames (video, sound): ours %s, ffmpeg %s\n", Frames(dir + "/ours.mp4").c_str(),
                 Frames(dir + "/ffmpeg.mp4").c_str());
-    const double ow = Median(oursWall), oc = Median(oursCpu);
-    const double rw = Median(refWall), rc = Median(refCpu);
-    std::printf("fuse %d s of 1080p to %s MP4, medians of %d alternating pairs:\n", seconds,
-                hd ? "1280 x 720" : "640 x 360", pairs);
-    std::printf("  wall: ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", ow, rw, ow / rw);
-    std::printf("  CPU:  ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", oc, rc, oc / rc);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

@@ -4,59 +4,22 @@
 // (scale and overlay filters) with the same encoder settings (H.264 at 2 Mbit/s, 640 x 360,
 // 30 fps) in the same run. ffmpeg reads and scales the still once and lays it over the first
 // half. The two commands run alternately, PAIRS times; the program prints each run's CPU time
-// (user + system of the whole process and its threads) and wall time, and the medians' ratios.
+// (user + system of the whole process and its threads) and wall time, the load, and the medians'
+// ratios.
 //
 //   picture_fuse_bench PROJTOOL [SECONDS [PAIRS]]
+#include "cpu_time.h"
 #include "stored_settings.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
-namespace {
-
-int Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-struct Times {
-    double wall = 0, cpu = 0;
-};
-
-double ChildCpu() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
-}
-
-Times Time(const std::string& command) {
-    const double cpu0 = ChildCpu();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (Run(command) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    Times t;
-    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    t.cpu = ChildCpu() - cpu0;
-    return t;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-} // namespace
+using BenchCpu::TimeCommand;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -73,12 +36,13 @@ int main(int argc, char** argv) {
     const std::string a = dir + "/a.mp4", b = dir + "/b.mp4", still = dir + "/still.png";
     const std::string len = std::to_string(seconds);
     std::printf("making %s s of two 1080p clips...\n", len.c_str());
-    Time("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=" + len +
-         " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + a + "'");
-    Time("ffmpeg -nostdin -y -f lavfi -i mandelbrot=size=1920x1080:rate=25 -t " + len +
-         " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + b + "'");
-    Time("ffmpeg -nostdin -y -f lavfi -i color=red@0.5:size=1920x1080,format=rgba -frames:v 1 '" +
-         still + "'");
+    TimeCommand("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=" + len +
+                " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + a + "'");
+    TimeCommand("ffmpeg -nostdin -y -f lavfi -i mandelbrot=size=1920x1080:rate=25 -t " + len +
+                " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + b + "'");
+    TimeCommand(
+        "ffmpeg -nostdin -y -f lavfi -i color=red@0.5:size=1920x1080,format=rgba -frames:v 1 '" +
+        still + "'");
 
     const std::string project = dir + "/bench.Clipmere";
     const std::string half = std::to_string(seconds / 2) + ".0000000";
@@ -121,30 +85,8 @@ int main(int argc, char** argv) {
         std::to_string(seconds / 2) +
         "),fps=30[v]' -map '[v]' -c:v libx264 -profile:v main -b:v 2M -g 30 -pix_fmt yuv420p '" +
         dir + "/ffmpeg.mp4'";
-    std::vector<double> oursWall, oursCpu, refWall, refCpu;
-    for (int i = 0; i < pairs; ++i) {
-        // Alternate which side goes first, so a change of load hits both alike.
-        Times o, r;
-        if (i % 2 == 0) {
-            o = Time(ours);
-            r = Time(reference);
-        } else {
-            r = Time(reference);
-            o = Time(ours);
-        }
-        oursWall.push_back(o.wall);
-        oursCpu.push_back(o.cpu);
-        refWall.push_back(r.wall);
-        refCpu.push_back(r.cpu);
-        std::printf("run %d: ours %.2f s CPU %.2f s wall, ffmpeg %.2f s CPU %.2f s wall\n", i + 1,
-                    o.cpu, o.wall, r.cpu, r.wall);
-        std::fflush(stdout);
-    }
-    const double oc = Median(oursCpu), rc = Median(refCpu);
-    const double ow = Median(oursWall), rw = Median(refWall);
-    std::printf("fuse %d s, medians of %d alternating pairs:\n", seconds, pairs);
-    std::printf("  CPU:  ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", oc, rc, oc / rc);
-    std::printf("  wall: ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", ow, rw, ow / rw);
+    std::printf("fuse %d s:\n", seconds);
+    BenchCpu::AlternatePairs(ours, reference, pairs);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

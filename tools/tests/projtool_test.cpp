@@ -402,6 +402,98 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
     EXPECT_GT(Psnr(same, ffmpeg(small, "null", "source.png")), 40.0);
 }
 
+// A picture in picture as the effects draw it: the upper clip made smaller by "Size" (and moved
+// by "Position"), fixed or growing over the section, lands where and as ffmpeg's scale and
+// overlay put the same clip at each frame time; a picture first pushed half out of the frame and
+// then made smaller keeps only its half inside. (Two pixels off the place scores below 25 dB.)
+TEST_F(ProjtoolFuse, SizedAndMovedPicturesInPictureMatchFfmpegsScaleAndOverlay) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const auto clip = [&](const std::string& source, const std::string& name) {
+        const std::string path = Path(name);
+        testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           source + ":size=1280x720:rate=25", "-t", "1", "-c:v", "ffv1", "-pix_fmt",
+                           "yuv444p", path});
+        EXPECT_TRUE(fs::exists(path)) << name;
+        return path;
+    };
+    // A plain ground, so that the score is the upper picture's.
+    const std::string below = clip("color=c=0x2060a0", "below.mkv"),
+                      above = clip("testsrc2=duration=1", "above.mkv");
+    // A parameter holding `value`, or going linearly from the first to the second value over
+    // the first second of the source ("X" and "Y" are the point "Center"'s).
+    const auto parameter = [](const char* name, double value, double end = -1) {
+        std::ostringstream p;
+        p << "<Parameter Name=\"" << name << "\" Type=\"Variable\" Varying=\""
+          << (end >= 0 ? "Yes" : "No") << "\"" << (name[1] ? "" : " Group=\"Center\"")
+          << "><Values><Value Time=\"0\" Anchor=\"0\" Curve=\"0\">" << value << "</Value>";
+        if (end >= 0) p << "<Value Time=\"1\" Anchor=\"0\" Curve=\"0\">" << end << "</Value>";
+        p << "</Values></Parameter>";
+        return p.str();
+    };
+    const auto effect = [](const char* name, const std::string& parameters) {
+        return std::string("<Effect Name=\"") + name +
+               "\" Enabled=\"Yes\" Start=\"0.000000\" Finish=\"0.000000\" AnchorStart=\"1\" "
+               "AnchorFinish=\"2\" PresetName=\"\"><Parameters>" +
+               parameters + "</Parameters></Effect>";
+    };
+    const std::string half = effect("Size", parameter("Width", 0.5) + parameter("Height", 0.5));
+    struct Frame {
+        int index;         // at 25 fps
+        std::string upper; // ffmpeg's filters from the upper clip to its drawn picture
+        std::string at;    // where it lies on the 640 x 360 picture
+    };
+    struct Case {
+        const char* what;
+        std::string effects;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"half size", half, {{13, "scale=320:180", "160:90"}}},
+        {"half size moved up and right",
+         half + effect("Position", parameter("X", 0.25) + parameter("Y", 0.25)),
+         {{13, "scale=320:180", "320:0"}}},
+        // 0.24 -> 0.74 over a second: 0.5 at 0.52 s, 0.7 at 0.92 s.
+        {"growing",
+         effect("Size", parameter("Width", 0.24, 0.74) + parameter("Height", 0.24, 0.74)),
+         {{13, "scale=320:180", "160:90"}, {23, "scale=448:252", "96:54"}}},
+        {"pushed half out, then half size",
+         effect("Position", parameter("X", 0.5) + parameter("Y", 0)) + half,
+         {{13, "crop=640:720:0:0,scale=160:180", "320:90"}}},
+    };
+    const std::string project = Path("pip.Clipmere");
+    int n = 0;
+    for (const Case& c : cases) {
+        std::ofstream(project)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClipmereProject Version=\"1.12\">"
+               "<Tracks><Track Name=\"Below\"><Sections><Section Name=\"B\" Start=\"0\" "
+               "From=\"0\" To=\"1.0000000\" Type=\"Video\"><FileName>"
+            << below
+            << "</FileName></Section></Sections></Track><Track Name=\"Above\"><Sections>"
+               "<Section Name=\"A\" Start=\"0\" From=\"0\" To=\"1.0000000\" Type=\"Video\">"
+               "<FileName>"
+            << above << "</FileName><Effects>" << c.effects
+            << "</Effects></Section></Sections></Track></Tracks></ClipmereProject>\n";
+        for (const Frame& f : c.frames) {
+            const std::string tag = std::to_string(n++);
+            const std::string ours = Path("ours" + tag + ".png");
+            std::ostringstream from;
+            from << f.index / 25.0;
+            int status = -1;
+            const std::string log =
+                ToolOutput({PROJTOOL_PATH, "fuse", project, ours, "--from", from.str()}, &status);
+            ASSERT_EQ(status, 0) << c.what << ": " << log;
+            const std::string select = "select=eq(n\\," + std::to_string(f.index) + "),";
+            const std::string reference = Path("reference" + tag + ".png");
+            testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", below, "-i", above,
+                               "-filter_complex",
+                               "[0:v]" + select + "scale=640:360:flags=area[b];[1:v]" + select +
+                                   f.upper + ":flags=area[a];[b][a]overlay=" + f.at,
+                               "-frames:v", "1", reference});
+            EXPECT_GT(Psnr(ours, reference), 30.0) << c.what << ", frame " << f.index;
+        }
+    }
+}
+
 // A picture or video fuse whose picture sections all fail to load, or whose only section fails
 // to load whatever its kind, fails with the reason and leaves no file (the load names each
 // section that failed first).

@@ -6,6 +6,9 @@
 #include "project/projectsettings.h"
 
 #include <QPainter>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace vfxtest;
 
@@ -394,4 +397,135 @@ TEST_F(GeometryReference, CropMatchesImageMagick) {
                 bad += std::abs(int((ours.pixel(x, y) >> shift) & 0xFF) -
                                 int((ref.pixel(x, y) >> shift) & 0xFF)) > 3;
     EXPECT_LT(bad, 232 * 312 * 3 / 100);
+}
+
+// What the chain answers about pictures it only moves and sizes, on a 40 x 20 frame: the
+// rectangle the picture lands in (where the rendered chain covers the frame, too), nothing once
+// an effect does more or a step pushes part of the picture out before a later one, and whether
+// that rectangle holds over 0 .. 10 s.
+TEST(GeometryEffects, ChainPlacementOfEffectsThatOnlyMoveAndSize) {
+    struct Case {
+        const char* what;
+        std::function<void(VideoEffectsInterface&)> build;
+        bool places;
+        QRectF rect; // at 1 s
+        bool only, fixed;
+    };
+    const auto add = [](VideoEffectsInterface& list, const wchar_t* name,
+                        std::vector<std::pair<const wchar_t*, double>> values, double start = 0,
+                        double finish = 10) {
+        VideoEffect* e =
+            static_cast<VideoEffect*>(list.Append(CreateVideoEffect(name, start, finish)));
+        for (const auto& [parameter, value] : values)
+            Set(*e, parameter, value);
+        return e;
+    };
+    const auto half = [&](VideoEffectsInterface& list) {
+        add(list, L"Size", {{L"Width", 0.5}, {L"Height", 0.5}});
+    };
+    const Case cases[] = {
+        {"no effects", [](VideoEffectsInterface&) {}, true, {0, 0, 40, 20}, true, true},
+        {"half size", half, true, {10, 5, 20, 10}, true, true},
+        {"half size, then a quarter right",
+         [&](VideoEffectsInterface& l) {
+             half(l);
+             add(l, L"Position", {{L"X", 0.25}});
+         },
+         true,
+         {20, 5, 20, 10},
+         true,
+         true},
+        {"bounds",
+         [&](VideoEffectsInterface& l) {
+             add(l, L"Bounds", {{L"Left", -0.5}, {L"Right", 0}});
+         },
+         true,
+         {0, 0, 20, 20},
+         true,
+         true},
+        {"half out, then half size",
+         [&](VideoEffectsInterface& l) {
+             add(l, L"Position", {{L"X", 0.5}});
+             half(l);
+         },
+         false,
+         {},
+         true,
+         true},
+        {"half out, last",
+         [&](VideoEffectsInterface& l) {
+             add(l, L"Position", {{L"X", 0.5}});
+         },
+         true,
+         {20, 0, 40, 20},
+         true,
+         true},
+        {"a colour effect too",
+         [&](VideoEffectsInterface& l) {
+             half(l);
+             add(l, L"Colour Levels", {{L"Red", 0}});
+         },
+         false,
+         {},
+         false,
+         true},
+        {"a colour effect switched off",
+         [&](VideoEffectsInterface& l) {
+             half(l);
+             add(l, L"Colour Levels", {{L"Red", 0}})->Enabled = false;
+         },
+         true,
+         {10, 5, 20, 10},
+         true,
+         true},
+        {"a colour effect outside the span",
+         [&](VideoEffectsInterface& l) {
+             half(l);
+             add(l, L"Colour Levels", {{L"Red", 0}}, 11, 12);
+         },
+         true,
+         {10, 5, 20, 10},
+         true,
+         true},
+        {"half size from 2 s",
+         [&](VideoEffectsInterface& l) {
+             add(l, L"Size", {{L"Width", 0.5}, {L"Height", 0.5}}, 2, 10);
+         },
+         true,
+         {0, 0, 40, 20},
+         true,
+         false},
+        {"growing",
+         [&](VideoEffectsInterface& l) {
+             VideoEffect* size = add(l, L"Size", {{L"Height", 0.5}});
+             Param::Parameter* width = size->FindParameter(L"Width");
+             width->SetVarying(true);
+             width->SetPoint(0, 0.25, 0, 0);
+             width->SetPoint(2, 0.75, 0, 0);
+         },
+         true,
+         {10, 5, 20, 10},
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        VideoEffectsInterface list;
+        c.build(list);
+        QRectF placed;
+        ASSERT_EQ(list.Placement(1.0, 40, 20, placed), c.places) << c.what;
+        bool fixed = false;
+        EXPECT_EQ(list.OnlyPlaces(0, 10, fixed), c.only) << c.what;
+        if (c.only) EXPECT_EQ(fixed, c.fixed) << c.what;
+        if (!c.places) continue;
+        EXPECT_EQ(placed, c.rect) << c.what;
+        // The rendered chain covers that rectangle (inside the frame) and nothing else.
+        QImage top = Solid(40, 20, 0xFF336699u), back = Solid(40, 20, 0);
+        Layers layers(&top, &back);
+        list.RenderEffects(layers, 1.0);
+        QImage out = Solid(40, 20, 0);
+        layers.DrawOnto(out, 1.0f);
+        const QRect inside = c.rect.toRect() & QRect(0, 0, 40, 20);
+        EXPECT_EQ(Covered(out), inside.width() * inside.height()) << c.what;
+        EXPECT_EQ(Covered(out.copy(inside)), inside.width() * inside.height()) << c.what;
+    }
 }
