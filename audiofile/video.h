@@ -20,6 +20,15 @@ struct Frame {
     uint32_t* pixels = nullptr;
 };
 
+// A 4:2:0 picture in three planes (Y, then U and V at half width and height), each row
+// `stride[plane]` bytes apart, BT.601 studio range with each chroma sample in the middle of its
+// 2 x 2 block; owned by the caller. The planes do not know their size: the writer's format
+// gives it.
+struct Planes {
+    const uint8_t* data[3] = {};
+    int stride[3] = {};
+};
+
 // Flag of a reader's format: the frames do not come at a steady rate.
 inline constexpr int kVariableBitRate = 0x2;
 
@@ -27,6 +36,9 @@ inline constexpr int kVariableBitRate = 0x2;
 // WriteAudio and WriteFrame may run on two threads at once, each call still from one thread at
 // a time, so sound and pictures can be encoded side by side.
 inline constexpr int kConcurrentWrites = 0x100;
+
+// Flag of a writer's format while it writes: WritePlanes takes 4:2:0 pictures as they are.
+inline constexpr int kTakesPlanes = 0x400;
 
 // Flag of a format handed to VideoFile::Create: the pictures come live from a capture, so the
 // writer favours encoding speed (a fast encoder preset) over size at the same quality, and a
@@ -96,6 +108,12 @@ public:
     // area each pixel covers) and answers 0, and Format then states the new size; 0 x 0 returns
     // to the file's size. 18 when the reader cannot (its size stays).
     virtual int SetPictureSize(int /*width*/, int /*height*/) { // slot 19
+        return Berr::NotSupported;
+    }
+    // WriteFrame for a picture already in 4:2:0 planes of the format's size (the width and
+    // height of a 4:2:0 writer are even); a writer whose format says kTakesPlanes takes them
+    // without converting. 18 otherwise.
+    virtual int WritePlanes(const Bvid::Planes* /*planes*/, double /*seconds*/) { // slot 20
         return Berr::NotSupported;
     }
 };

@@ -232,7 +232,7 @@ int WindowsMedia::Create(const wchar_t* path, const Bvid::Format* format) {
     // The container's encoders take planar 4:2:0; WMV pictures would be handed over as they
     // are, but the sink wants 4:2:0 for both, so both convert here.
     conversion_ = mp4 ? 1 : 3;
-    out.SetFlags(Bvid::kConcurrentWrites);
+    out.SetFlags(Bvid::kConcurrentWrites | Bvid::kTakesPlanes);
     output_ = out;
     sink_ = std::move(sink);
     audioWritten_ = 0;
@@ -267,6 +267,34 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
             Accel::BgraToYuv420(reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride,
                                 planes.data[0], planes.stride[0], planes.data[1], planes.data[2],
                                 planes.stride[1], width, height);
+            sink_->SendPicture(ticks);
+        });
+        return 0;
+    });
+}
+
+int WindowsMedia::WritePlanes(const Bvid::Planes* planes, double seconds) {
+    if (!sink_) return Berr::NotOpen;
+    const int width = output_.Width();
+    const int height = output_.Height();
+    if (!planes || !planes->data[0] || !planes->data[1] || !planes->data[2] ||
+        planes->stride[0] < width || planes->stride[1] < width / 2 || planes->stride[2] < width / 2)
+        return Berr::BadFormat;
+    return Berr::Guard([&] {
+        const double fps = output_.FrameRate();
+        const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
+        const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
+        ++videoWritten_;
+        MediaSink::WriteOrFail([&] {
+            const MediaSink::Writer::Planes to = sink_->PicturePlanes();
+            for (int plane = 0; plane < 3; ++plane) {
+                const int bytes = plane ? width / 2 : width;
+                const int rows = plane ? height / 2 : height;
+                for (int row = 0; row < rows; ++row)
+                    std::memcpy(to.data[plane] + int64_t(row) * to.stride[plane],
+                                planes->data[plane] + int64_t(row) * planes->stride[plane],
+                                size_t(bytes));
+            }
             sink_->SendPicture(ticks);
         });
         return 0;

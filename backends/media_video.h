@@ -86,6 +86,7 @@ public:
     // A 32-bit picture of at least the output size; a negative time follows the previous
     // frame at the frame rate. NotOpen, BadFormat no pixels, WriteError.
     int WriteFrame(const Bvid::Frame* frame, double seconds) override;
+    int WritePlanes(const Bvid::Planes* planes, double seconds) override;
     // NotOpen not writing, CloseFailed finishing failed.
     int CloseWrite() override;
 

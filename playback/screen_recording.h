@@ -11,14 +11,19 @@
 //    the pointer's presses and the dialog's settings, hands the slot with its time and a free
 //    picture to an idle composer and queues the slot;
 //  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
-//    own, grab the capture rectangle and compose the frame (pointer, glass, inset, click ring,
-//    shared by all) into the slot's picture; one frame's composing, which waits for the X
-//    server's copy, may take longer than a slot while the others go on;
-//  - the encode thread writes the queued frames (conversion and encoding) in slot order, and
-//    the encoder's own threads take a share of the machine beside it.
+//    own, grab the capture rectangle, compose the frame (pointer, glass, inset, click ring,
+//    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes
+//    (when the writer takes planes, as the MP4 and WMV writers do; else the slot holds a copy
+//    of the composed picture); one frame's composing, which waits for the X server's copy, may
+//    take longer than a slot while the others go on;
+//  - the encode thread writes the queued frames in slot order, and the encoder's own threads
+//    take a share of the machine beside it.
 // All run at the process's priority. At most kQueuedFrames frames wait beside those being
-// composed and the one being encoded. The pictures are made before the clock starts and
-// reused (the dialog's preview gets copies). When no composer is idle or no picture is free,
+// composed and the one being encoded. The pictures are made (and their pages faulted in) before
+// the clock starts and reused; the dialog's preview gets copies. They live in memory of the
+// recording's own that goes back to the system when the recording finishes, as does what the
+// encoder freed, so a recording leaves nothing behind for the next one or for the rest of the
+// program. When no composer is idle or no picture is free,
 // or the clock thread itself comes late, the slot's frame is dropped and counted: every
 // written frame keeps its slot's time, so the file's timing stays right and the frame before a
 // gap simply shows longer. The writer keeps time in frames of the nominal rate, so two frames
@@ -77,6 +82,8 @@ struct ScreenRecordingSettings {
     // Ends the recording once a frame at or after this time is written (0: never).
     double stopAfterSeconds = 0;
 };
+
+class PictureMemory;
 
 class ScreenRecording {
 public:
@@ -153,7 +160,7 @@ public:
 
 private:
     struct Queued {
-        QImage picture;
+        uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
         double seconds = 0;
         bool ready = false; // composed
     };
@@ -170,6 +177,10 @@ private:
 
     void GrabLoop();
     void ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring);
+    // Composer threads: a composed picture into a slot's memory.
+    void Store(const QImage& composed, uint8_t* slot) const;
+    // Encode thread: writes one slot.
+    int Write(const Queued& frame);
     void EncodeLoop();
     // Grab and encode threads: ends the frames with a failure (the first one counts).
     void Fail(Outcome failure);
@@ -188,6 +199,9 @@ private:
     std::wstring path_;
     std::wstring partial_;
     int width_ = 0, height_ = 0;
+    bool planes_ = false;                  // the writer takes 4:2:0 planes
+    int planeWidth_ = 0, planeHeight_ = 0; // the writer's (even) size
+    size_t slotBytes_ = 0;                 // one queued picture
     double stopAfter_ = 0;
     QTimer poll_;
     std::shared_ptr<char> alive_ = std::make_shared<char>(0); // for the queued Ended call
@@ -209,7 +223,9 @@ private:
     std::vector<Job> jobs_;        // per composer; frame null: idle
     int composersReady_ = 0;
     bool stopComposers_ = false;
-    std::vector<QImage> free_;
+    std::vector<uint8_t*> free_;    // queued pictures' memory not in use
+    std::vector<QImage> composing_; // the composers' own pictures, taken when they start
+    std::unique_ptr<PictureMemory> slots_, composed_; // freed by Finish
     bool stopGrab_ = false;
     bool grabDone_ = false;
     bool stopEncode_ = false;
@@ -217,6 +233,8 @@ private:
     ComposeSettings compose_;
     Desktop::Rect area_;
     bool areaChanged_ = false;
+    // The newest composed picture for the dialog: one of the composers' pictures, traded for
+    // the one a composer has just composed when the dialog asks.
     QImage newest_;
     bool wantPicture_ = false, newestFresh_ = false;
     double lastWritten_ = 0;
