@@ -187,10 +187,14 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         compose_ = settings.compose;
         area_ = settings.area;
         areaChanged_ = true;
-        newest_ = QImage();
-        wantPicture_ = newestFresh_ = false;
         lastWritten_ = 0;
     }
+    {
+        const std::lock_guard hold(previewLock_);
+        newest_ = QImage();
+        newestFresh_ = false;
+    }
+    wantPicture_.store(false);
     framesEnded_.store(false);
     written_.store(0);
     dropped_.store(0);
@@ -219,11 +223,12 @@ void ScreenRecording::SetCaptureRect(const Desktop::Rect& rect) {
 }
 
 bool ScreenRecording::TakePicture(QImage& picture) {
-    const std::lock_guard hold(lock_);
+    // Under a lock of its own: the clock thread never waits for this copy.
+    const std::lock_guard hold(previewLock_);
     // When asked, the next composer to finish trades its picture for newest_; the picture is
     // copied into the caller's (remade only when its size differs), so no picture's memory is
     // ever shared, which would cost a fresh copy when it is composed again.
-    wantPicture_ = true;
+    wantPicture_.store(true);
     if (!newestFresh_) return false;
     if (picture.size() != newest_.size() || picture.format() != newest_.format())
         picture = QImage(newest_.size(), newest_.format());
@@ -236,13 +241,18 @@ bool ScreenRecording::TakePicture(QImage& picture) {
     return !picture.isNull();
 }
 
+void ScreenRecording::WakeAll() {
+    wake_.notify_all();
+    clockWake_.notify_all();
+}
+
 void ScreenRecording::Fail(Outcome failure) {
     {
         const std::lock_guard hold(lock_);
         if (failure_ == Outcome::Recorded) failure_ = failure;
         stopGrab_ = stopEncode_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
 }
 
 void ScreenRecording::GrabLoop() {
@@ -270,9 +280,12 @@ void ScreenRecording::GrabLoop() {
                 picture.fill(0xFF000000u);
                 pictures.push_back(std::move(picture));
             }
-            std::unique_lock hold(lock_);
-            newest_ = std::move(pictures.back());
+            {
+                const std::lock_guard preview(previewLock_);
+                newest_ = std::move(pictures.back());
+            }
             pictures.pop_back();
+            std::unique_lock hold(lock_);
             composing_ = std::move(pictures);
             free_ = std::move(pool);
             slots_ = std::move(slotMemory);
@@ -285,10 +298,10 @@ void ScreenRecording::GrabLoop() {
             // The composers ready, and the first frame waits (a little) for the sound to flow,
             // so the file's sound begins with its first picture.
             std::unique_lock hold(lock_);
-            wake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
+            clockWake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
             while (!stopGrab_ && input_ && !audio_->Flowing() &&
                    Threads::TickCountMs() - started_ < kSoundWaitMs)
-                wake_.wait_for(hold, std::chrono::milliseconds(5));
+                clockWake_.wait_for(hold, std::chrono::milliseconds(5));
         }
         Clock::time_point start;
         int64_t startMs = 0;
@@ -306,7 +319,7 @@ void ScreenRecording::GrabLoop() {
                         start +
                         std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(double(lastSlot + 1) / FrameRate));
-                    wake_.wait_until(hold, due, [this] { return stopGrab_; });
+                    clockWake_.wait_until(hold, due, [this] { return stopGrab_; });
                 }
                 // A recording stopped before its first frame still gets that frame, so that
                 // its file is never without a picture.
@@ -402,7 +415,7 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
             const std::lock_guard hold(lock_);
             ++composersReady_;
         }
-        wake_.notify_all();
+        WakeAll();
         for (;;) {
             Job job;
             {
@@ -418,14 +431,18 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
             {
                 const std::lock_guard hold(lock_);
                 job.frame->ready = true;
-                if (wantPicture_) {
-                    std::swap(newest_, work);
-                    newestFresh_ = true;
-                    wantPicture_ = false;
-                }
                 jobs_[me] = Job{};
             }
             wake_.notify_all();
+            // The dialog asked for a picture: this one is traded for the one it had, unless
+            // the dialog is copying that one just now (the next frame will do).
+            if (wantPicture_.load()) {
+                const std::unique_lock preview(previewLock_, std::try_to_lock);
+                if (preview.owns_lock() && wantPicture_.exchange(false)) {
+                    std::swap(newest_, work);
+                    newestFresh_ = true;
+                }
+            }
         }
     } catch (...) {
         {
@@ -560,7 +577,7 @@ void ScreenRecording::EndLoop(Outcome failure, bool notify) {
         const std::lock_guard hold(lock_);
         stopGrab_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
     if (outcome_ == Outcome::Recorded) outcome_ = failure;
     // From the event loop, after this turn's own work: the owner may then finish and free the
     // recording (a recording freed before then is not called).
@@ -576,7 +593,7 @@ void ScreenRecording::JoinThreads() {
         const std::lock_guard hold(lock_);
         stopGrab_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
     if (grabber_.joinable()) grabber_.join();
     if (encoder_.joinable()) encoder_.join();
 }
@@ -597,7 +614,11 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
         queue_.clear();
         free_.clear();
         composing_.clear();
+    }
+    {
+        const std::lock_guard hold(previewLock_);
         newest_ = QImage();
+        newestFresh_ = false;
     }
     slots_.reset();
     composed_.reset();

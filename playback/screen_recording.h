@@ -182,6 +182,8 @@ private:
     // Encode thread: writes one slot.
     int Write(const Queued& frame);
     void EncodeLoop();
+    // Wakes every thread that waits (after a stop or a composer's start).
+    void WakeAll();
     // Grab and encode threads: ends the frames with a failure (the first one counts).
     void Fail(Outcome failure);
     // UI thread: looks at the threads' progress and end.
@@ -219,8 +221,11 @@ private:
     // Between the threads, under lock_.
     std::mutex lock_;
     std::condition_variable wake_; // a slot handed out, a frame composed, a picture freed, a stop
-    std::deque<Queued> queue_;     // in slot order, composed or being composed
-    std::vector<Job> jobs_;        // per composer; frame null: idle
+    // The clock thread's own: a stop or a composer ready, and nothing that happens every frame,
+    // so it wakes only when its slot is due.
+    std::condition_variable clockWake_;
+    std::deque<Queued> queue_; // in slot order, composed or being composed
+    std::vector<Job> jobs_;    // per composer; frame null: idle
     int composersReady_ = 0;
     bool stopComposers_ = false;
     std::vector<uint8_t*> free_;    // queued pictures' memory not in use
@@ -233,10 +238,12 @@ private:
     ComposeSettings compose_;
     Desktop::Rect area_;
     bool areaChanged_ = false;
-    // The newest composed picture for the dialog: one of the composers' pictures, traded for
-    // the one a composer has just composed when the dialog asks.
+    // The newest composed picture for the dialog, under previewLock_: one of the composers'
+    // pictures, traded for the one a composer has just composed when the dialog asks.
+    std::mutex previewLock_;
     QImage newest_;
-    bool wantPicture_ = false, newestFresh_ = false;
+    bool newestFresh_ = false;
+    std::atomic<bool> wantPicture_{false};
     double lastWritten_ = 0;
     std::atomic<bool> framesEnded_{false}; // no more frames will be written
     std::atomic<int> written_{0}, dropped_{0};

@@ -496,10 +496,20 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
         ScreenRecording recording([](double) {}, [&ended] { ended = true; });
         settings.path = (dir_ / ("run" + std::to_string(run) + ".mp4")).wstring();
         ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+        // The dialog's preview asks for pictures all along, as its timer does.
+        QImage preview;
+        int previews = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!ended && std::chrono::steady_clock::now() < until)
+        while (!ended && std::chrono::steady_clock::now() < until) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (recording.TakePicture(preview)) {
+                ++previews;
+                ASSERT_EQ(preview.size(), QSize(1280, 720));
+                EXPECT_EQ(preview.pixel(100, 100) & 0xFFFFFFu, 0xFF0000u) << "the red patch";
+            }
+        }
         ASSERT_TRUE(ended);
+        EXPECT_GT(previews, 2);
         ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
         ASSERT_GT(recording.FramesWritten(), 1);
         after.push_back(Held());
