@@ -266,9 +266,10 @@ void ScreenRecording::GrabLoop() {
             // memory: all of it happens here, before the clock starts, so that no slot is lost
             // to it. The composers' pictures and the dialog's (newest_) are composed ones, the
             // slots' are what the writer takes.
-            auto slotMemory = std::make_unique<PictureMemory>(slotBytes_ * kPictures);
+            const int count = planes_ ? kPlanePictures : kPictures;
+            auto slotMemory = std::make_unique<PictureMemory>(slotBytes_ * size_t(count));
             std::vector<uint8_t*> pool;
-            for (int i = 0; i < kPictures; ++i)
+            for (int i = 0; i < count; ++i)
                 pool.push_back(slotMemory->Data() + slotBytes_ * size_t(i));
             const size_t row = size_t(width_) * 4, bytes = Aligned(row * size_t(height_));
             auto composed = std::make_unique<PictureMemory>(bytes * (kComposers + 1));

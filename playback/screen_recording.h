@@ -18,16 +18,15 @@
 //    take longer than a slot while the others go on;
 //  - the encode thread writes the queued frames in slot order, and the encoder's own threads
 //    take a share of the machine beside it.
-// All run at the process's priority. At most kQueuedFrames frames wait beside those being
-// composed and the one being encoded. The pictures are made (and their pages faulted in) before
-// the clock starts and reused; the dialog's preview gets copies. They live in memory of the
-// recording's own that goes back to the system when the recording finishes, as does what the
-// encoder freed, so a recording leaves nothing behind for the next one or for the rest of the
-// program. When no composer is idle or no picture is free,
-// or the clock thread itself comes late, the slot's frame is dropped and counted: every
-// written frame keeps its slot's time, so the file's timing stays right and the frame before a
-// gap simply shows longer. The writer keeps time in frames of the nominal rate, so two frames
-// never share a slot.
+// All run at the process's priority. At most kQueuedFrames frames (kQueuedPlanes in planes) wait
+// beside those being composed and the one being encoded. The pictures are made (and their pages
+// faulted in) before the clock starts and reused; the dialog's preview gets copies. They live in
+// memory of the recording's own that goes back to the system when the recording finishes, as does
+// what the encoder freed, so a recording leaves nothing behind for the next one or for the rest of
+// the program. When no composer is idle or no picture is free, or the clock thread itself comes
+// late, the slot's frame is dropped and counted: every written frame keeps its slot's time, so the
+// file's timing stays right and the frame before a gap simply shows longer. The writer keeps time
+// in frames of the nominal rate, so two frames never share a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
@@ -96,10 +95,15 @@ public:
     // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
     // turns lost to other work on the same cores.
     static constexpr int kQueuedFrames = 15;
+    // The same for a writer that takes 4:2:0 planes, whose frames take under half the memory
+    // (one second, in less memory than kQueuedFrames composed pictures): enough also for the
+    // encoder's start, whose threads first touch their memory while the clock runs.
+    static constexpr int kQueuedPlanes = 30;
     // Threads that grab and compose frames side by side.
     static constexpr int kComposers = 4;
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
+    static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
 
     enum class Outcome {
         Recorded,       // the file is complete and in place
