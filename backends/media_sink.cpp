@@ -167,7 +167,7 @@ void Writer::AddVideo(const VideoStream& spec) {
     vc->chroma_sample_location = AVCHROMA_LOC_CENTER;
     // The encoder's own threads (libavcodec's default is one): a screen recording must keep up
     // with the clock, and a fuse finishes sooner.
-    vc->thread_count = 0;
+    vc->thread_count = std::max(0, spec.threads);
     AVDictionary* options = nullptr;
     if (spec.profile) api_.av_dict_set(&options, "profile", spec.profile, 0);
     if (spec.preset) api_.av_dict_set(&options, "preset", spec.preset, 0);

@@ -39,6 +39,7 @@ struct VideoStream {
     const char* profile = nullptr; // encoder option "profile", e.g. "main"
     const char* preset = nullptr;  // encoder option "preset", e.g. "veryfast" (null: its default)
     const char* tune = nullptr;    // encoder option "tune", e.g. "zerolatency" (null: none)
+    int threads = 0;               // the encoder's own threads (0: as many as suit the machine)
 };
 
 struct AudioStream {

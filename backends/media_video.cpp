@@ -21,6 +21,11 @@ namespace {
 // preset alone keeps up, and the bit rate stays the user's.
 constexpr const char* kLivePreset = "veryfast";
 constexpr const char* kLiveTune = nullptr;
+// A live capture's encoder threads: at this preset four keep up with 1080p at 30 frames a second
+// several times over. Each thread holds frames of its own in flight, whose memory is first
+// touched while the recording's clock already runs, so the machine's own count (one and a half
+// threads a core) only costs memory, and start-up time on a busy machine.
+constexpr int kLiveThreads = 4;
 
 } // namespace
 
@@ -231,6 +236,7 @@ int WindowsMedia::Create(const wchar_t* path, const Bvid::Format* format) {
         if (mp4 && live) {
             video.preset = kLivePreset;
             video.tune = kLiveTune;
+            video.threads = kLiveThreads;
         }
         video.width = out.Width();
         video.height = out.Height();

@@ -4,8 +4,8 @@
 // the output frame and places the picture-in-picture inset. The recorder's dialog owns one
 // composer and keeps its capture rectangle current; the composer knows no widgets.
 //
-// One thread at a time: the dialog's composer on the UI thread, a recording's on its grab
-// thread.
+// One thread at a time: the dialog's composer on the UI thread, each of a recording's on its
+// own composer thread.
 #include "platform/screen/screen.h"
 
 #include <QColor>

@@ -4,6 +4,7 @@
 #include "audiofile/video.h"
 #include "platform/base/berr.h"
 #include "platform/base/text.h"
+#include "platform/cmaccel/yuv.h"
 #include "platform/screen/presswatch.h"
 #include "platform/screen/screen.h"
 #include "platform/threads/threads.h"
@@ -21,7 +22,10 @@
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <malloc.h>
 #include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -77,7 +81,38 @@ private:
     Bbase::Owned<Bvid::Format> inner_;
 };
 
+// Bytes of one picture, rounded up to a cache line so that every picture starts on one.
+size_t Aligned(size_t bytes) {
+    return (bytes + 63) & ~size_t(63);
+}
+
+// Names the calling thread as profilers and process lists show it (at most 15 characters).
+void NameThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
 } // namespace
+
+// Memory of a recording's own for its pictures, mapped with its pages present and unmapped when
+// freed: the pictures' pages are never faulted in while the clock runs, and they go back to the
+// system at the end instead of staying with the heap's allocator.
+class PictureMemory {
+public:
+    explicit PictureMemory(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
+        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(pages);
+    }
+    ~PictureMemory() { ::munmap(data_, bytes_); }
+    PictureMemory(const PictureMemory&) = delete;
+    PictureMemory& operator=(const PictureMemory&) = delete;
+    [[nodiscard]] uint8_t* Data() const noexcept { return data_; }
+
+private:
+    size_t bytes_;
+    uint8_t* data_ = nullptr;
+};
 
 ScreenRecording::ScreenRecording(FrameWritten written, Ended ended)
     : progress_(std::move(written)), ended_(std::move(ended)) {
@@ -127,6 +162,16 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     partial_ = partial;
     width_ = settings.width;
     height_ = settings.height;
+    // A writer that takes 4:2:0 planes gets them from the composers, which convert side by
+    // side, and its pictures wait in a third of the memory.
+    planes_ = writer_->TakesPlanes();
+    planeWidth_ = writer_->Format() ? writer_->Format()->Width() & ~1 : 0;
+    planeHeight_ = writer_->Format() ? writer_->Format()->Height() & ~1 : 0;
+    if (planeWidth_ < 2 || planeHeight_ < 2 || planeWidth_ > width_ || planeHeight_ > height_)
+        planes_ = false;
+    slotBytes_ = Aligned(planes_ ? size_t(planeWidth_) * size_t(planeHeight_) +
+                                       2 * size_t(planeWidth_ / 2) * size_t(planeHeight_ / 2)
+                                 : size_t(width_) * size_t(height_) * 4);
     stopAfter_ = settings.stopAfterSeconds;
     outcome_ = Outcome::Recorded;
     shownFrames_ = 0;
@@ -134,6 +179,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         const std::lock_guard hold(lock_);
         queue_.clear();
         free_.clear();
+        composing_.clear();
         jobs_.assign(kComposers, Job{});
         composersReady_ = 0;
         stopGrab_ = grabDone_ = stopEncode_ = stopComposers_ = false;
@@ -141,10 +187,14 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         compose_ = settings.compose;
         area_ = settings.area;
         areaChanged_ = true;
-        newest_ = QImage();
-        wantPicture_ = newestFresh_ = false;
         lastWritten_ = 0;
     }
+    {
+        const std::lock_guard hold(previewLock_);
+        newest_ = QImage();
+        newestFresh_ = false;
+    }
+    wantPicture_.store(false);
     framesEnded_.store(false);
     written_.store(0);
     dropped_.store(0);
@@ -173,11 +223,12 @@ void ScreenRecording::SetCaptureRect(const Desktop::Rect& rect) {
 }
 
 bool ScreenRecording::TakePicture(QImage& picture) {
-    const std::lock_guard hold(lock_);
-    // The grab thread lends its next frame when asked and composes into no picture lent; the
-    // frame is copied into the caller's picture (remade only when its size differs), so no
-    // frame's memory is ever shared, which would cost a fresh copy when it is composed again.
-    wantPicture_ = true;
+    // Under a lock of its own: the clock thread never waits for this copy.
+    const std::lock_guard hold(previewLock_);
+    // When asked, the next composer to finish trades its picture for newest_; the picture is
+    // copied into the caller's (remade only when its size differs), so no picture's memory is
+    // ever shared, which would cost a fresh copy when it is composed again.
+    wantPicture_.store(true);
     if (!newestFresh_) return false;
     if (picture.size() != newest_.size() || picture.format() != newest_.format())
         picture = QImage(newest_.size(), newest_.format());
@@ -186,9 +237,13 @@ bool ScreenRecording::TakePicture(QImage& picture) {
         for (int y = 0; y < newest_.height(); ++y)
             std::memcpy(picture.scanLine(y), newest_.constScanLine(y), row);
     }
-    newest_ = QImage();
     newestFresh_ = false;
     return !picture.isNull();
+}
+
+void ScreenRecording::WakeAll() {
+    wake_.notify_all();
+    clockWake_.notify_all();
 }
 
 void ScreenRecording::Fail(Outcome failure) {
@@ -197,27 +252,45 @@ void ScreenRecording::Fail(Outcome failure) {
         if (failure_ == Outcome::Recorded) failure_ = failure;
         stopGrab_ = stopEncode_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
 }
 
 void ScreenRecording::GrabLoop() {
     using Clock = std::chrono::steady_clock;
+    NameThread("rec clock");
     const auto ring = std::make_shared<ClickRing>();
     try {
         {
             // The pictures' pages are faulted in when first drawn (costly, and more so in a
             // virtual machine), and each composer's first grab attaches its capture's shared
             // memory: all of it happens here, before the clock starts, so that no slot is lost
-            // to it.
-            std::vector<QImage> pool;
-            for (int i = 0; i < kPictures; ++i) {
-                QImage picture(width_, height_, QImage::Format_ARGB32_Premultiplied);
+            // to it. The composers' pictures and the dialog's (newest_) are composed ones, the
+            // slots' are what the writer takes.
+            const int count = planes_ ? kPlanePictures : kPictures;
+            auto slotMemory = std::make_unique<PictureMemory>(slotBytes_ * size_t(count));
+            std::vector<uint8_t*> pool;
+            for (int i = 0; i < count; ++i)
+                pool.push_back(slotMemory->Data() + slotBytes_ * size_t(i));
+            const size_t row = size_t(width_) * 4, bytes = Aligned(row * size_t(height_));
+            auto composed = std::make_unique<PictureMemory>(bytes * (kComposers + 1));
+            std::vector<QImage> pictures;
+            for (int i = 0; i <= kComposers; ++i) {
+                QImage picture(composed->Data() + bytes * size_t(i), width_, height_,
+                               qsizetype(row), QImage::Format_ARGB32_Premultiplied);
                 if (picture.isNull()) throw std::bad_alloc();
                 picture.fill(0xFF000000u);
-                pool.push_back(std::move(picture));
+                pictures.push_back(std::move(picture));
             }
+            {
+                const std::lock_guard preview(previewLock_);
+                newest_ = std::move(pictures.back());
+            }
+            pictures.pop_back();
             std::unique_lock hold(lock_);
+            composing_ = std::move(pictures);
             free_ = std::move(pool);
+            slots_ = std::move(slotMemory);
+            composed_ = std::move(composed);
             areaChanged_ = false;
         }
         for (int i = 0; i < kComposers; ++i)
@@ -226,10 +299,10 @@ void ScreenRecording::GrabLoop() {
             // The composers ready, and the first frame waits (a little) for the sound to flow,
             // so the file's sound begins with its first picture.
             std::unique_lock hold(lock_);
-            wake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
+            clockWake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
             while (!stopGrab_ && input_ && !audio_->Flowing() &&
                    Threads::TickCountMs() - started_ < kSoundWaitMs)
-                wake_.wait_for(hold, std::chrono::milliseconds(5));
+                clockWake_.wait_for(hold, std::chrono::milliseconds(5));
         }
         Clock::time_point start;
         int64_t startMs = 0;
@@ -237,7 +310,7 @@ void ScreenRecording::GrabLoop() {
         for (;;) {
             ComposeSettings settings;
             Desktop::Rect area;
-            QImage picture;
+            uint8_t* picture = nullptr;
             int composer = -1;
             {
                 std::unique_lock hold(lock_);
@@ -247,7 +320,7 @@ void ScreenRecording::GrabLoop() {
                         start +
                         std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(double(lastSlot + 1) / FrameRate));
-                    wake_.wait_until(hold, due, [this] { return stopGrab_; });
+                    clockWake_.wait_until(hold, due, [this] { return stopGrab_; });
                 }
                 // A recording stopped before its first frame still gets that frame, so that
                 // its file is never without a picture.
@@ -256,14 +329,9 @@ void ScreenRecording::GrabLoop() {
                 area = area_;
                 for (int i = 0; i < kComposers && composer < 0; ++i)
                     if (!jobs_[size_t(i)].frame) composer = i;
-                // A free picture not lent to the dialog.
-                const auto lent = [this](const QImage& p) {
-                    return !newest_.isNull() && p.constBits() == newest_.constBits();
-                };
-                if (const auto it = std::find_if_not(free_.begin(), free_.end(), lent);
-                    composer >= 0 && it != free_.end()) {
-                    picture = std::move(*it);
-                    free_.erase(it);
+                if (composer >= 0 && !free_.empty()) {
+                    picture = free_.back();
+                    free_.pop_back();
                 }
             }
             const auto now = Clock::now();
@@ -278,7 +346,7 @@ void ScreenRecording::GrabLoop() {
             if (slot > lastSlot + 1) dropped_.fetch_add(int(slot - lastSlot - 1));
             lastSlot = slot;
             const double seconds = double(slot) / FrameRate;
-            if (picture.isNull()) {
+            if (!picture) {
                 // Every composer is busy or every picture waits for the encoder: this slot
                 // goes without a frame.
                 dropped_.fetch_add(1);
@@ -293,7 +361,7 @@ void ScreenRecording::GrabLoop() {
                 job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
                 {
                     const std::lock_guard hold(lock_);
-                    queue_.push_back({std::move(picture), seconds, false});
+                    queue_.push_back({picture, seconds, false});
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
                 }
@@ -325,33 +393,30 @@ void ScreenRecording::GrabLoop() {
 
 void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring) {
     const size_t me = size_t(index);
+    NameThread(("rec compose " + std::to_string(index)).c_str());
     try {
         ScreenComposer composer;
         composer.ShareRing(ring);
+        QImage work;
         {
             Desktop::Rect area;
+            ComposeSettings settings;
             {
                 const std::lock_guard hold(lock_);
                 area = area_;
+                settings = compose_;
+                work = std::move(composing_[me]);
             }
             composer.SetCaptureRect(area);
-            {
-                // One whole composition, so that the first grab (which attaches the capture's
-                // shared memory) and the drawing's first-use costs come before the clock too.
-                QImage first(width_, height_, QImage::Format_ARGB32_Premultiplied);
-                ComposeSettings settings;
-                {
-                    const std::lock_guard hold(lock_);
-                    settings = compose_;
-                }
-                if (!first.isNull()) composer.Compose(first, settings, 0, Threads::TickCountMs());
-            }
+            // One whole composition, so that the first grab (which attaches the capture's
+            // shared memory) and the drawing's first-use costs come before the clock too.
+            composer.Compose(work, settings, 0, Threads::TickCountMs());
         }
         {
             const std::lock_guard hold(lock_);
             ++composersReady_;
         }
-        wake_.notify_all();
+        WakeAll();
         for (;;) {
             Job job;
             {
@@ -361,19 +426,24 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
                 job = jobs_[me];
             }
             composer.SetCaptureRect(job.area);
-            composer.Compose(job.frame->picture, job.settings, job.buttons, job.nowMs,
+            composer.Compose(work, job.settings, job.buttons, job.nowMs,
                              job.pressed ? &job.at : nullptr);
+            Store(work, job.frame->picture);
             {
                 const std::lock_guard hold(lock_);
                 job.frame->ready = true;
-                if (wantPicture_) {
-                    newest_ = job.frame->picture;
-                    newestFresh_ = true;
-                    wantPicture_ = false;
-                }
                 jobs_[me] = Job{};
             }
             wake_.notify_all();
+            // The dialog asked for a picture: this one is traded for the one it had, unless
+            // the dialog is copying that one just now (the next frame will do).
+            if (wantPicture_.load()) {
+                const std::unique_lock preview(previewLock_, std::try_to_lock);
+                if (preview.owns_lock() && wantPicture_.exchange(false)) {
+                    std::swap(newest_, work);
+                    newestFresh_ = true;
+                }
+            }
         }
     } catch (...) {
         {
@@ -385,7 +455,39 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
     }
 }
 
+void ScreenRecording::Store(const QImage& composed, uint8_t* slot) const {
+    if (planes_) {
+        const int w = planeWidth_, h = planeHeight_;
+        uint8_t* y = slot;
+        uint8_t* u = y + size_t(w) * size_t(h);
+        uint8_t* v = u + size_t(w / 2) * size_t(h / 2);
+        Accel::BgraToYuv420(composed.constBits(), int(composed.bytesPerLine()), y, w, u, v, w / 2,
+                            w, h);
+        return;
+    }
+    const size_t row = size_t(width_) * 4;
+    for (int r = 0; r < height_; ++r)
+        std::memcpy(slot + row * size_t(r), composed.constScanLine(r), row);
+}
+
+int ScreenRecording::Write(const Queued& frame) {
+    if (planes_) {
+        const int w = planeWidth_, h = planeHeight_;
+        Bvid::Planes planes;
+        planes.data[0] = frame.picture;
+        planes.data[1] = frame.picture + size_t(w) * size_t(h);
+        planes.data[2] = planes.data[1] + size_t(w / 2) * size_t(h / 2);
+        planes.stride[0] = w;
+        planes.stride[1] = planes.stride[2] = w / 2;
+        return writer_->WritePlanes(&planes, frame.seconds);
+    }
+    // The writer only reads the pixels.
+    Bvid::Frame picture{width_ * 4, reinterpret_cast<uint32_t*>(frame.picture)};
+    return writer_->WriteFrame(&picture, frame.seconds);
+}
+
 void ScreenRecording::EncodeLoop() {
+    NameThread("rec encode");
     for (;;) {
         Queued next;
         {
@@ -398,20 +500,16 @@ void ScreenRecording::EncodeLoop() {
             queue_.pop_front();
         }
         try {
-            // The writer only reads the pixels.
-            Bvid::Frame frame{
-                int(next.picture.bytesPerLine()),
-                const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(next.picture.constBits()))};
             int written;
             if (concurrent_) {
                 // The writer encodes sound and pictures side by side: the sound thread never
                 // waits for a picture's encoding.
-                written = writer_->WriteFrame(&frame, next.seconds);
+                written = Write(next);
                 CSLock guard(audio_->Lock());
                 audio_->SetTargetTime(next.seconds);
             } else {
                 CSLock guard(audio_->Lock());
-                written = writer_->WriteFrame(&frame, next.seconds);
+                written = Write(next);
                 audio_->SetTargetTime(next.seconds);
             }
             if (written != 0) {
@@ -437,7 +535,7 @@ void ScreenRecording::EncodeLoop() {
         {
             const std::lock_guard hold(lock_);
             lastWritten_ = next.seconds;
-            free_.push_back(std::move(next.picture));
+            free_.push_back(next.picture);
         }
         wake_.notify_all();
     }
@@ -480,7 +578,7 @@ void ScreenRecording::EndLoop(Outcome failure, bool notify) {
         const std::lock_guard hold(lock_);
         stopGrab_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
     if (outcome_ == Outcome::Recorded) outcome_ = failure;
     // From the event loop, after this turn's own work: the owner may then finish and free the
     // recording (a recording freed before then is not called).
@@ -496,7 +594,7 @@ void ScreenRecording::JoinThreads() {
         const std::lock_guard hold(lock_);
         stopGrab_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
     if (grabber_.joinable()) grabber_.join();
     if (encoder_.joinable()) encoder_.join();
 }
@@ -516,8 +614,15 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
         if (outcome_ == Outcome::Recorded) outcome_ = failure_;
         queue_.clear();
         free_.clear();
-        newest_ = QImage();
+        composing_.clear();
     }
+    {
+        const std::lock_guard hold(previewLock_);
+        newest_ = QImage();
+        newestFresh_ = false;
+    }
+    slots_.reset();
+    composed_.reset();
     presses_.reset();
     if (audio_) {
         audio_->Finish();
@@ -530,6 +635,9 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
     }
     const int closed = writer_ ? writer_->CloseWrite() : int(Berr::NotOpen);
     writer_.reset();
+    // The encoder's buffers (a 1080p encoder with its threads frees hundreds of megabytes)
+    // go back to the system rather than staying with the allocator's arenas.
+    ::malloc_trim(0);
     if (outcome_ != Outcome::Recorded || closed != 0) {
         RemoveFile(partial_);
         if (outcome_ == Outcome::Recorded) outcome_ = Outcome::WriteFailed;

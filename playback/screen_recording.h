@@ -11,18 +11,22 @@
 //    the pointer's presses and the dialog's settings, hands the slot with its time and a free
 //    picture to an idle composer and queues the slot;
 //  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
-//    own, grab the capture rectangle and compose the frame (pointer, glass, inset, click ring,
-//    shared by all) into the slot's picture; one frame's composing, which waits for the X
-//    server's copy, may take longer than a slot while the others go on;
-//  - the encode thread writes the queued frames (conversion and encoding) in slot order, and
-//    the encoder's own threads take a share of the machine beside it.
-// All run at the process's priority. At most kQueuedFrames frames wait beside those being
-// composed and the one being encoded. The pictures are made before the clock starts and
-// reused (the dialog's preview gets copies). When no composer is idle or no picture is free,
-// or the clock thread itself comes late, the slot's frame is dropped and counted: every
-// written frame keeps its slot's time, so the file's timing stays right and the frame before a
-// gap simply shows longer. The writer keeps time in frames of the nominal rate, so two frames
-// never share a slot.
+//    own, grab the capture rectangle, compose the frame (pointer, glass, inset, click ring,
+//    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes
+//    (when the writer takes planes, as the MP4 and WMV writers do; else the slot holds a copy
+//    of the composed picture); one frame's composing, which waits for the X server's copy, may
+//    take longer than a slot while the others go on;
+//  - the encode thread writes the queued frames in slot order, and the encoder's own threads
+//    take a share of the machine beside it.
+// All run at the process's priority. At most kQueuedFrames frames (kQueuedPlanes in planes) wait
+// beside those being composed and the one being encoded. The pictures are made (and their pages
+// faulted in) before the clock starts and reused; the dialog's preview gets copies. They live in
+// memory of the recording's own that goes back to the system when the recording finishes, as does
+// what the encoder freed, so a recording leaves nothing behind for the next one or for the rest of
+// the program. When no composer is idle or no picture is free, or the clock thread itself comes
+// late, the slot's frame is dropped and counted: every written frame keeps its slot's time, so the
+// file's timing stays right and the frame before a gap simply shows longer. The writer keeps time
+// in frames of the nominal rate, so two frames never share a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
@@ -78,6 +82,8 @@ struct ScreenRecordingSettings {
     double stopAfterSeconds = 0;
 };
 
+class PictureMemory;
+
 class ScreenRecording {
 public:
     // The nominal rate given to the writer, and the grab clock's.
@@ -89,10 +95,15 @@ public:
     // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
     // turns lost to other work on the same cores.
     static constexpr int kQueuedFrames = 15;
+    // The same for a writer that takes 4:2:0 planes, whose frames take under half the memory
+    // (one second, in less memory than kQueuedFrames composed pictures): enough also for the
+    // encoder's start, whose threads first touch their memory while the clock runs.
+    static constexpr int kQueuedPlanes = 30;
     // Threads that grab and compose frames side by side.
     static constexpr int kComposers = 4;
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
+    static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
 
     enum class Outcome {
         Recorded,       // the file is complete and in place
@@ -153,7 +164,7 @@ public:
 
 private:
     struct Queued {
-        QImage picture;
+        uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
         double seconds = 0;
         bool ready = false; // composed
     };
@@ -170,7 +181,13 @@ private:
 
     void GrabLoop();
     void ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring);
+    // Composer threads: a composed picture into a slot's memory.
+    void Store(const QImage& composed, uint8_t* slot) const;
+    // Encode thread: writes one slot.
+    int Write(const Queued& frame);
     void EncodeLoop();
+    // Wakes every thread that waits (after a stop or a composer's start).
+    void WakeAll();
     // Grab and encode threads: ends the frames with a failure (the first one counts).
     void Fail(Outcome failure);
     // UI thread: looks at the threads' progress and end.
@@ -188,6 +205,9 @@ private:
     std::wstring path_;
     std::wstring partial_;
     int width_ = 0, height_ = 0;
+    bool planes_ = false;                  // the writer takes 4:2:0 planes
+    int planeWidth_ = 0, planeHeight_ = 0; // the writer's (even) size
+    size_t slotBytes_ = 0;                 // one queued picture
     double stopAfter_ = 0;
     QTimer poll_;
     std::shared_ptr<char> alive_ = std::make_shared<char>(0); // for the queued Ended call
@@ -205,11 +225,16 @@ private:
     // Between the threads, under lock_.
     std::mutex lock_;
     std::condition_variable wake_; // a slot handed out, a frame composed, a picture freed, a stop
-    std::deque<Queued> queue_;     // in slot order, composed or being composed
-    std::vector<Job> jobs_;        // per composer; frame null: idle
+    // The clock thread's own: a stop or a composer ready, and nothing that happens every frame,
+    // so it wakes only when its slot is due.
+    std::condition_variable clockWake_;
+    std::deque<Queued> queue_; // in slot order, composed or being composed
+    std::vector<Job> jobs_;    // per composer; frame null: idle
     int composersReady_ = 0;
     bool stopComposers_ = false;
-    std::vector<QImage> free_;
+    std::vector<uint8_t*> free_;    // queued pictures' memory not in use
+    std::vector<QImage> composing_; // the composers' own pictures, taken when they start
+    std::unique_ptr<PictureMemory> slots_, composed_; // freed by Finish
     bool stopGrab_ = false;
     bool grabDone_ = false;
     bool stopEncode_ = false;
@@ -217,8 +242,12 @@ private:
     ComposeSettings compose_;
     Desktop::Rect area_;
     bool areaChanged_ = false;
+    // The newest composed picture for the dialog, under previewLock_: one of the composers'
+    // pictures, traded for the one a composer has just composed when the dialog asks.
+    std::mutex previewLock_;
     QImage newest_;
-    bool wantPicture_ = false, newestFresh_ = false;
+    bool newestFresh_ = false;
+    std::atomic<bool> wantPicture_{false};
     double lastWritten_ = 0;
     std::atomic<bool> framesEnded_{false}; // no more frames will be written
     std::atomic<int> written_{0}, dropped_{0};

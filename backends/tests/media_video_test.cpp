@@ -163,6 +163,62 @@ TEST(WindowsMedia, Mp4IsH264MainWithAacAndKeepsTheColours) {
     }
 }
 
+TEST(WindowsMedia, PlanesAreWrittenAsTheyAre) {
+    // 4:2:0 planes in rows wider than the picture: a luma ramp across, the chroma planes flat
+    // and different in the left and right halves. ffmpeg's decoding gives them back (H.264
+    // moves a flat level by a step or two).
+    const int width = 128, height = 64, pad = 16;
+    std::vector<uint8_t> y(size_t(width + pad) * height), u(size_t(width / 2 + pad) * height / 2),
+        v(u.size());
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x)
+            y[size_t(r) * (width + pad) + x] = uint8_t(32 + x);
+    for (int r = 0; r < height / 2; ++r)
+        for (int x = 0; x < width / 2; ++x) {
+            u[size_t(r) * (width / 2 + pad) + x] = x < width / 4 ? 60 : 200;
+            v[size_t(r) * (width / 2 + pad) + x] = x < width / 4 ? 220 : 90;
+        }
+    Bvid::Planes planes;
+    planes.data[0] = y.data();
+    planes.data[1] = u.data();
+    planes.data[2] = v.data();
+    planes.stride[0] = width + pad;
+    planes.stride[1] = planes.stride[2] = width / 2 + pad;
+
+    Video writer(WindowsMedia::Create());
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->WritePlanes(&planes, 0), Berr::NotOpen);
+    const fs::path path = fixtures::MediaFiles::Get().Folder() / "planes.mp4";
+    WindowsMediaFormat format;
+    format.SetSize(width, height);
+    format.SetFrameRate(10);
+    format.SetVideoBitRate(4000000);
+    ASSERT_EQ(writer->Create(W(path).c_str(), &format), 0);
+    EXPECT_TRUE(writer->TakesPlanes());
+    EXPECT_EQ(writer->WritePlanes(nullptr, 0), Berr::BadFormat);
+    Bvid::Planes narrow = planes;
+    narrow.stride[2] = width / 2 - 1;
+    EXPECT_EQ(writer->WritePlanes(&narrow, 0), Berr::BadFormat);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(writer->WritePlanes(&planes, i / 10.0), 0);
+    ASSERT_EQ(writer->CloseWrite(), 0);
+
+    const fs::path raw = path.string() + ".yuv";
+    ASSERT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-pix_fmt", "yuv420p", "-f",
+                                "rawvideo", raw.string()}),
+              0);
+    const std::vector<uint8_t> bytes = fixtures::ReadAll(raw);
+    ASSERT_EQ(bytes.size(), size_t(width * height * 3 / 2));
+    const uint8_t* gotU = &bytes[size_t(width * height)];
+    const uint8_t* gotV = gotU + width * height / 4;
+    for (const int x : {4, 60, 120})
+        EXPECT_NEAR(bytes[size_t(32 * width + x)], 32 + x, 3) << "luma at " << x;
+    for (const int x : {8, 48}) {
+        EXPECT_NEAR(gotU[16 * (width / 2) + x], x < width / 4 ? 60 : 200, 3) << "U at " << x;
+        EXPECT_NEAR(gotV[16 * (width / 2) + x], x < width / 4 ? 220 : 90, 3) << "V at " << x;
+    }
+}
+
 TEST(WindowsMedia, SoundAndPicturesFromTwoThreadsDecodeAsFromOne) {
     // Changing pictures and changing sound, written once from one thread in step and once from
     // two threads at once (as a fuse does when the format allows it): ffmpeg decodes the same

@@ -46,6 +46,28 @@ long MinorFaults() {
     return u.ru_minflt;
 }
 
+// What the process holds between runs: its threads, resident memory (MB) and open files
+// (display connections among them). A recording that leaves something behind shows here.
+struct Holdings {
+    int threads = 0;
+    double residentMb = 0;
+    int files = 0;
+};
+
+Holdings Held() {
+    Holdings h;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) h.threads = std::atoi(line.c_str() + 8);
+        if (line.starts_with("VmRSS:")) h.residentMb = std::atof(line.c_str() + 6) / 1024.0;
+    }
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        ++h.files;
+    return h;
+}
+
 double CpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
@@ -117,40 +139,93 @@ int FramesIn(const fs::path& file) {
                          .c_str());
 }
 
-// Busy processes at the normal priority, each spinning on one core until it is killed. They run
+// Busy processes at the normal priority, each spinning on one core until it is stopped. They run
 // in a session of their own, as a build started from another terminal does: where the kernel
 // groups the scheduling by session (autogroup), the machine is shared between that session and
 // the recorder's, as it is on a desktop; busy processes in the recorder's own session would
 // each take as large a share of the session as the recorder's threads.
+// They are forked by a small process made at the start, before the bench has drawn or recorded
+// anything: a process forked later from the bench would share the bench's pages until it ends,
+// and every page the recorder then writes would be copied first, a cost that grows with each
+// run and that no recording made beside a build in another terminal pays.
+class LoadMaker {
+public:
+    LoadMaker() {
+        int ask[2], told[2];
+        if (::pipe(ask) != 0 || ::pipe(told) != 0) return;
+        maker_ = ::fork();
+        if (maker_ == 0) {
+            ::close(ask[1]);
+            ::close(told[0]);
+            ::setsid();
+            std::vector<pid_t> busy;
+            const auto stop = [&busy] {
+                for (const pid_t p : busy)
+                    kill(p, SIGKILL);
+                for (const pid_t p : busy)
+                    waitpid(p, nullptr, 0);
+                busy.clear();
+            };
+            int count = 0;
+            while (::read(ask[0], &count, sizeof count) == sizeof count) {
+                stop();
+                for (int i = 0; i < count; ++i) {
+                    const pid_t p = ::fork();
+                    if (p == 0) {
+                        volatile double x = 1.0;
+                        for (;;)
+                            x = x * 1.0000001 + 1e-9;
+                    }
+                    if (p > 0) busy.push_back(p);
+                }
+                const char done = 1;
+                if (::write(told[1], &done, 1) != 1) break;
+            }
+            stop();
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(told[1]);
+        ask_ = ask[1];
+        told_ = told[0];
+    }
+    ~LoadMaker() {
+        if (ask_ >= 0) ::close(ask_);
+        if (told_ >= 0) ::close(told_);
+        if (maker_ > 0) waitpid(maker_, nullptr, 0);
+    }
+    LoadMaker(const LoadMaker&) = delete;
+    LoadMaker& operator=(const LoadMaker&) = delete;
+
+    // Runs `processes` busy processes from now on (0: none), the previous ones stopped.
+    void Set(int processes) {
+        if (ask_ < 0) return;
+        char done = 0;
+        if (::write(ask_, &processes, sizeof processes) == sizeof processes)
+            (void)::read(told_, &done, 1);
+    }
+
+private:
+    pid_t maker_ = -1;
+    int ask_ = -1, told_ = -1;
+};
+
+LoadMaker* loadMaker = nullptr;
+
+// The busy processes while it lives.
 class Load {
 public:
-    explicit Load(int processes) {
-        if (processes <= 0) return;
-        leader_ = ::fork();
-        if (leader_ == 0) {
-            ::setsid();
-            for (int i = 0; i < processes; ++i)
-                if (::fork() == 0) {
-                    volatile double x = 1.0;
-                    for (;;)
-                        x = x * 1.0000001 + 1e-9;
-                }
-            for (;;)
-                ::pause();
-        }
+    explicit Load(int processes) : on_(processes > 0) {
+        if (on_ && loadMaker) loadMaker->Set(processes);
     }
     ~Load() {
-        if (leader_ <= 0) return;
-        // The session's process group: the leader and every busy process.
-        kill(-leader_, SIGKILL);
-        kill(leader_, SIGKILL);
-        waitpid(leader_, nullptr, 0);
+        if (on_ && loadMaker) loadMaker->Set(0);
     }
     Load(const Load&) = delete;
     Load& operator=(const Load&) = delete;
 
 private:
-    pid_t leader_ = -1;
+    bool on_;
 };
 
 // The machine's runnable threads ("procs_running" of /proc/stat), sampled every 100 ms on a
@@ -199,6 +274,8 @@ double LoadAverage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    LoadMaker maker;
+    loadMaker = &maker;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int load = argc > 3 ? std::max(0, std::atoi(argv[3])) : 40;
@@ -251,8 +328,12 @@ int main(int argc, char** argv) {
                 "%s\n",
                 seconds, due, load, int(std::thread::hardware_concurrency()),
                 autogroup ? "yes" : "no");
-    std::printf("  run   slots  dropped  in file   %%dropped  frames  CPU s  cores   "
-                "runnable  loadavg\n");
+    const Holdings before = Held();
+    std::printf("  before the runs: %d threads, %.0f MB resident, %d open files\n", before.threads,
+                before.residentMb, before.files);
+    std::printf("  run   slots  dropped  in file   %%dropped  frames  CPU s  ms/frame  "
+                "faults/frame  cores   "
+                "runnable  loadavg  | after: threads  MB  files\n");
     int worstDropped = 0;
     double worstShare = 0, oursCpuSum = 0;
     int oursFramesSum = 0;
@@ -260,6 +341,7 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
         int inFile = 0, said = 0, dropped = 0;
         double cpu = 0, wall = 0, runnable = 0;
+        long faults = 0;
         {
             std::error_code gone;
             fs::remove(dir / "ours.mp4", gone); // the previous run's file
@@ -277,13 +359,15 @@ int main(int argc, char** argv) {
             QApplication::processEvents(); // the recording's end: the file is finished
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-            faultsSum += MinorFaults() - faults0;
+            faults = MinorFaults() - faults0;
+            faultsSum += faults;
             runnable = sampler.Stop();
             said = form.FramesWritten();
             dropped = form.FramesDropped();
             inFile = FramesIn(fs::path(form.RecordingPath()));
         }
         const double loadavg = LoadAverage();
+        const Holdings after = Held();
         // The slots of the recording: the frames it wrote and the slots it said it dropped.
         const int slotCount = said + dropped;
         const double share = slotCount > 0 ? 100.0 * dropped / slotCount : 0.0;
@@ -291,10 +375,13 @@ int main(int argc, char** argv) {
         worstDropped = std::max(worstDropped, dropped);
         oursCpuSum += cpu;
         oursFramesSum += inFile;
-        std::printf("  %3d  %6d  %7d  %7d  %8.2f  %6d  %5.2f  %5.2f  %9.1f  %7.1f%s\n", run,
-                    slotCount, dropped, std::max(0, due - inFile), share, inFile, cpu, cpu / wall,
-                    runnable, loadavg,
-                    inFile == said ? "" : "  (the file's frames differ from the count)");
+        std::printf(
+            "  %3d  %6d  %7d  %7d  %8.2f  %6d  %5.2f  %8.1f  %12.0f  %5.2f  %9.1f  %7.1f  |  %13d  "
+            "%3.0f  %5d%s\n",
+            run, slotCount, dropped, std::max(0, due - inFile), share, inFile, cpu,
+            inFile > 0 ? cpu / inFile * 1000 : 0.0, inFile > 0 ? double(faults) / inFile : 0.0,
+            cpu / wall, runnable, loadavg, after.threads, after.residentMb, after.files,
+            inFile == said ? "" : "  (the file's frames differ from the count)");
         std::fflush(stdout);
     }
     SetEngineServices(nullptr);

@@ -445,6 +445,101 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
+namespace {
+
+// What the process holds: its threads and resident memory (MB).
+struct Holdings {
+    int threads = 0;
+    double residentMb = 0;
+};
+
+Holdings Held() {
+    Holdings h;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) h.threads = std::atoi(line.c_str() + 8);
+        if (line.starts_with("VmRSS:")) h.residentMb = std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return h;
+}
+
+} // namespace
+
+TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepTheColours) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
+    // Red, green and blue patches, and grey, the pointer far from them.
+    const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+    std::vector<Window> patches;
+    for (int i = 0; i < 4; ++i) {
+        patches.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 40 + 160 * i, 40, 120, 120,
+                                              0, 0, colours[i]));
+        XMapWindow(d, patches.back());
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    ScreenRecordingSettings settings;
+    settings.width = 1280; // larger pictures make anything left behind plain
+    settings.height = 720;
+    settings.videoBitRate = 8000000;
+    settings.area = {0, 0, 1280, 720};
+    settings.compose.pip = false;
+    settings.compose.magnify = false;
+    settings.stopAfterSeconds = 0.5;
+    std::vector<Holdings> after;
+    const Holdings before = Held();
+    for (int run = 0; run < 3; ++run) {
+        bool ended = false;
+        ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+        settings.path = (dir_ / ("run" + std::to_string(run) + ".mp4")).wstring();
+        ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+        // The dialog's preview asks for pictures all along, as its timer does.
+        QImage preview;
+        int previews = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (recording.TakePicture(preview)) {
+                ++previews;
+                ASSERT_EQ(preview.size(), QSize(1280, 720));
+                EXPECT_EQ(preview.pixel(100, 100) & 0xFFFFFFu, 0xFF0000u) << "the red patch";
+            }
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_GT(previews, 2);
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        ASSERT_GT(recording.FramesWritten(), 1);
+        after.push_back(Held());
+    }
+    for (const Window w : patches)
+        XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    // Each recording ends its threads and hands back its pictures and the encoder's memory
+    // (over a hundred megabytes at this size; pictures kept by the allocator added 60 to 100 MB
+    // a recording): what the process holds stays level from one recording to the next, but for
+    // the libraries loaded by the first and a little of the allocator's own.
+    for (size_t run = 1; run < after.size(); ++run) {
+        EXPECT_EQ(after[run].threads, after[0].threads) << run;
+        EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
+    }
+    EXPECT_LT(after[0].residentMb, before.residentMb + 64);
+
+    // The colours of the last file as ffmpeg decodes them, in the middle of each patch.
+    const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "run2.mp4", dir_ / "run2.rgb");
+    const size_t frameBytes = size_t(1280) * 720 * 3;
+    ASSERT_GE(rgb.size(), frameBytes);
+    const unsigned char* frame = &rgb[rgb.size() / frameBytes / 2 * frameBytes];
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char* px = frame + (size_t(100) * 1280 + size_t(100 + 160 * i)) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(px[c], int((colours[i] >> (16 - 8 * c)) & 0xFF), 6)
+                << "patch " << i << " channel " << c;
+    }
+}
+
 TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
     if (!testsupport::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     ScreenRecording recording([](double) {}, [] {});
