@@ -16,13 +16,18 @@
 //   included).
 // - ffmpeg's filters may use their slice threads, ours the filter pool: the cpu columns compare
 //   the work done whatever the threads; the real columns depend on the cores given.
-// - The two sides run alternately, three rounds each; the figures are the medians.
+// - The two sides run alternately, five rounds each; the figures are the medians.
 // - Reading the frames costs each side differently (ffmpeg's demuxer and frame pool take several
 //   ms per 1080p frame, our pread about one), so each side also runs a pass-through of the
 //   same frames in the same rounds (ours reads each frame and renders nothing; ffmpeg runs the
 //   `null` filter over the same input). Two ratios are printed: the whole processes' processor
-//   time ("cpu r."), and the filters' own processor time, each side's figure less its own
-//   pass-through ("filter r.").
+//   time ("cpu r."), and the filters' own processor time ("filter r."): each round's figure
+//   less the same round's pass-through, the median of those over the rounds, ours over
+//   ffmpeg's. A filter of one or two ms is a difference of two figures that each swing by about
+//   as much on a busy machine (the load moves between the runs of one round much less than
+//   between rounds), so the differences are taken within a round before the median; the
+//   columns "ours" and "ffmpeg" under "filter ms" give those medians, and "spread" the range of
+//   ffmpeg's over the rounds. The load average is printed before each row.
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
@@ -44,7 +49,7 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kDistinct = 16, kLoops = 10,
-              kFrames = kDistinct * kLoops, kRounds = 3;
+              kFrames = kDistinct * kLoops, kRounds = 5;
 
 std::string Run(const std::string& command) {
     std::string out;
@@ -84,6 +89,12 @@ struct Times {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The one-minute load average of the machine.
+double Load() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 Times Median(const std::vector<Times>& runs) {
@@ -368,8 +379,12 @@ int main(int argc, char** argv) {
                 "(steadier on a busy machine)\n\n");
     std::printf("pass: the cpu of each side's pass-through (ours / ffmpeg); filter r.: (cpu - "
                 "pass) ours over (cpu - pass) ffmpeg\n\n");
-    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %9s\n", "effect", "real", "cpu",
-                "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass", "filter r.");
+    std::printf("filter ms: the median over the rounds of (cpu - pass) in the same round, ours and "
+                "ffmpeg's; spread: the least and most of ffmpeg's; load: the load average before "
+                "the row\n\n");
+    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %13s %11s %9s %6s\n", "effect", "real",
+                "cpu", "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass",
+                "filter ms", "spread", "filter r.", "load");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
@@ -417,7 +432,9 @@ int main(int argc, char** argv) {
             passCommand = PassThroughCommand(inputs, c.ffmpeg, format);
         }
         std::vector<Times> oursRuns, oursPassRuns, theirRuns, theirPassRuns;
+        std::vector<double> oursFilter, theirFilter; // per round: cpu less the pass-through
         bool failed = false;
+        const double load = Load();
         for (int round = 0; round < kRounds; ++round) {
             oursRuns.push_back(ours(true));
             if (!withFfmpeg || failed) continue;
@@ -425,26 +442,34 @@ int main(int argc, char** argv) {
             theirRuns.push_back(FfmpegRun(command));
             theirPassRuns.push_back(FfmpegRun(passCommand));
             failed = theirRuns.back().wall < 0 || theirPassRuns.back().wall < 0;
+            oursFilter.push_back(oursRuns.back().cpu - oursPassRuns.back().cpu);
+            theirFilter.push_back(theirRuns.back().cpu - theirPassRuns.back().cpu);
         }
         const Times mine = Median(oursRuns);
         if (!withFfmpeg || failed) {
-            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s %13s %9s\n", c.label, mine.wall,
-                        mine.cpu, failed ? "(ffmpeg failed)" : "-", "-", "-", "-", "-", "-", "-");
+            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s %13s %13s %11s %9s %6.1f\n",
+                        c.label, mine.wall, mine.cpu, failed ? "(ffmpeg failed)" : "-", "-", "-",
+                        "-", "-", "-", "-", "-", "-", load);
             continue;
         }
         const Times theirs = Median(theirRuns);
         const Times minePass = Median(oursPassRuns), theirPass = Median(theirPassRuns);
-        const double filterRatio =
-            std::max(mine.cpu - minePass.cpu, 0.0) / std::max(theirs.cpu - theirPass.cpu, 1e-3);
-        char pass[32];
+        const double mineFilter = Median(oursFilter), theirsFilter = Median(theirFilter);
+        const double filterRatio = std::max(mineFilter, 0.0) / std::max(theirsFilter, 1e-3);
+        char pass[32], filter[32], spread[32];
         std::snprintf(pass, sizeof pass, "%.2f/%.2f", minePass.cpu, theirPass.cpu);
+        std::snprintf(filter, sizeof filter, "%.2f/%.2f", mineFilter, theirsFilter);
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f",
+                      *std::min_element(theirFilter.begin(), theirFilter.end()),
+                      *std::max_element(theirFilter.begin(), theirFilter.end()));
         std::string name = c.ffmpeg;
         name = name.rfind("xfade:", 0) == 0 ? "xfade " + name.substr(6)
                                             : name.substr(0, name.find_first_of("=,"));
         name += " (" + format + ")";
-        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f %13s %9.2f\n", c.label,
-                    mine.wall, mine.cpu, name.c_str(), theirs.wall, theirs.cpu,
-                    mine.wall / theirs.wall, mine.cpu / theirs.cpu, pass, filterRatio);
+        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f %13s %13s %11s %9.2f %6.1f\n",
+                    c.label, mine.wall, mine.cpu, name.c_str(), theirs.wall, theirs.cpu,
+                    mine.wall / theirs.wall, mine.cpu / theirs.cpu, pass, filter, spread,
+                    filterRatio, load);
         std::fflush(stdout);
     }
     return 0;
