@@ -133,14 +133,13 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
         const __m256 k =
             _mm256_div_ps(_mm256_mul_ps(span2, _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
                           _mm256_mul_ps(_mm256_max_ps(d, one), _mm256_max_ps(span, one)));
-        const __m256 mid = _mm256_add_ps(mn, _mm256_mul_ps(d, half)),
-                     base = _mm256_add_ps(l, half);
+        const __m256 mid = _mm256_add_ps(mn, _mm256_mul_ps(d, half)), base = _mm256_add_ps(l, half);
         // Bytes B G R A.
-        __m256i out = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(SlChannelWide(base, k, r, mid), 16),
-                            _mm256_slli_epi32(SlChannelWide(base, k, g, mid), 8)),
-            _mm256_or_si256(SlChannelWide(base, k, b, mid),
-                            _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), p)));
+        __m256i out =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(SlChannelWide(base, k, r, mid), 16),
+                                            _mm256_slli_epi32(SlChannelWide(base, k, g, mid), 8)),
+                            _mm256_or_si256(SlChannelWide(base, k, b, mid),
+                                            _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), p)));
         // Colours clamped to alpha.
         out = _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
         _mm256_storeu_si256(at, out);
