@@ -72,9 +72,9 @@ int ToByte(float v) noexcept {
 //   c' = L' + C' ((c - mn) / (mx - mn) - 1/2) = L' + k (c - (mn + mx) / 2), k = C' / (mx - mn),
 // so each channel keeps its place between the smallest and the largest (the hue stays); a grey
 // pixel becomes L'. S' (mx - mn) = min(span, sat d) d / span with d = mx - mn <= span, so
-// k = (255 - |2 L' - 255|) min(span, sat d) / (d span): one division. The steps are single
-// precision, the same in the plain and the wide form (so the same bytes), each result the
-// truncation of c' + 1/2 (within 0 .. 255).
+// k = (255 - |2 L' - 255|) min(span, sat d) / (d span): one division, and each channel is
+// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255). The steps are single
+// precision, the same in the plain and the wide form, so they give the same bytes.
 struct SlSettings {
     float halfLum, sat;
 };
@@ -91,10 +91,10 @@ uint32_t SlPixel(uint32_t p, SlSettings s) noexcept {
     const float sum = mx + mn, d = mx - mn;
     const float l = std::min(sum * s.halfLum, 255.0f);
     const float span = SlSpanOf(sum), span2 = SlSpanOf(l + l);
-    const float k = span2 * std::min(span, s.sat * d) / (std::max(d, 1.0f) * std::max(span, 1.0f));
-    const float mid = mn + d * 0.5f, base = l + 0.5f;
+    const float k = span2 * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
+    const float offset = (l + 0.5f) - k * (sum * 0.5f);
     const auto channel = [&](float c) {
-        return static_cast<uint32_t>(static_cast<int>(base + k * (c - mid)));
+        return static_cast<uint32_t>(static_cast<int>(offset + k * c));
     };
     return Filters::ClampToAlpha(Pack(p >> 24, channel(r), channel(g), channel(b)));
 }
@@ -105,14 +105,22 @@ FILTERS_AVX2 inline __m256 SlSpanWide(__m256 v) noexcept {
     return _mm256_sub_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, top)));
 }
 
-// One channel: the truncation of base + k (c - mid).
-FILTERS_AVX2 inline __m256i SlChannelWide(__m256 base, __m256 k, __m256 c, __m256 mid) noexcept {
-    return _mm256_cvttps_epi32(_mm256_add_ps(base, _mm256_mul_ps(k, _mm256_sub_ps(c, mid))));
+// One channel: the truncation of offset + k c.
+FILTERS_AVX2 inline __m256i SlChannelWide(__m256 offset, __m256 k, __m256 c) noexcept {
+    return _mm256_cvttps_epi32(_mm256_add_ps(offset, _mm256_mul_ps(k, c)));
+}
+
+// Byte `at` of each 32-bit lane of p as a float.
+FILTERS_AVX2 inline __m256 SlByteWide(__m256i p, int at) noexcept {
+    const char z = -1, i = static_cast<char>(at), j = static_cast<char>(at + 4),
+               k = static_cast<char>(at + 8), l = static_cast<char>(at + 12);
+    return _mm256_cvtepi32_ps(
+        _mm256_shuffle_epi8(p, _mm256_setr_epi8(i, z, z, z, j, z, z, z, k, z, z, z, l, z, z, z, i,
+                                                z, z, z, j, z, z, z, k, z, z, z, l, z, z, z)));
 }
 
 // "SL" over every pixel of one row, eight at a time: the same steps as SlPixel.
 FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const __m256 halfLum = _mm256_set1_ps(s.halfLum), sat = _mm256_set1_ps(s.sat),
@@ -122,9 +130,7 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
     for (int x = 0; x < eights; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
         const __m256i p = _mm256_loadu_si256(at);
-        const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte));
-        const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte));
-        const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(p, byte));
+        const __m256 r = SlByteWide(p, 2), g = SlByteWide(p, 1), b = SlByteWide(p, 0);
         const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
         const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
         const __m256 sum = _mm256_add_ps(mx, mn), d = _mm256_sub_ps(mx, mn);
@@ -132,13 +138,14 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
         const __m256 span = SlSpanWide(sum), span2 = SlSpanWide(_mm256_add_ps(l, l));
         const __m256 k =
             _mm256_div_ps(_mm256_mul_ps(span2, _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
-                          _mm256_mul_ps(_mm256_max_ps(d, one), _mm256_max_ps(span, one)));
-        const __m256 mid = _mm256_add_ps(mn, _mm256_mul_ps(d, half)), base = _mm256_add_ps(l, half);
+                          _mm256_max_ps(_mm256_mul_ps(d, span), one));
+        const __m256 offset =
+            _mm256_sub_ps(_mm256_add_ps(l, half), _mm256_mul_ps(k, _mm256_mul_ps(sum, half)));
         // Bytes B G R A.
         __m256i out =
-            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(SlChannelWide(base, k, r, mid), 16),
-                                            _mm256_slli_epi32(SlChannelWide(base, k, g, mid), 8)),
-                            _mm256_or_si256(SlChannelWide(base, k, b, mid),
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(SlChannelWide(offset, k, r), 16),
+                                            _mm256_slli_epi32(SlChannelWide(offset, k, g), 8)),
+                            _mm256_or_si256(SlChannelWide(offset, k, b),
                                             _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), p)));
         // Colours clamped to alpha.
         out = _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
