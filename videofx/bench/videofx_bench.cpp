@@ -21,18 +21,17 @@
 //   ms per 1080p frame, our pread about one), so each side also runs a pass-through of the
 //   same frames in the same rounds (ours reads each frame and renders nothing; ffmpeg runs the
 //   `null` filter over the same input). Two ratios are printed: the whole processes' processor
-//   time ("cpu r."), and the filters' own processor time ("filter r."): each round's user
-//   time less the same round's pass-through's, the median of those over the rounds, ours over
-//   ffmpeg's.
-// - Why user time for the filters: reading a 1080p frame is mostly system time on both sides
-//   (the kernel's copy from the page cache; ffmpeg also faults in a fresh 8 MB packet for every
-//   frame, about 70 page faults a frame), 5 to 6 ms a frame for ffmpeg, and it swings by more
-//   than a ms from run to run on a busy machine: as much as a light filter costs (`eq` on the
-//   chroma planes is about 1 to 2 ms), which made that filter's figure swing several times over
-//   between runs. The filters themselves make no system calls, so their work is user time on
-//   both sides. The differences are taken within a round (the load moves less between the runs
-//   of one round than between rounds) before the median; "spread" gives the range of ffmpeg's
-//   over the rounds. The load average is printed before each row.
+//   time ("cpu r."), and the filters' own processor time ("filter r."): each round's cpu less
+//   the same round's pass-through's, the median of those over the rounds, ours over ffmpeg's.
+// - How steady that is: a light filter (`eq` on two chroma planes, 1 to 2 ms a frame) is a
+//   difference of two runs of 5 to 8 ms a frame, most of it the kernel's (copies from the page
+//   cache, faults on fresh frame buffers: ffmpeg takes about 73 page faults a frame), which
+//   moves by a ms or more from run to run on a busy machine. Taking the difference within a
+//   round (the load moves less between the runs of one round than between rounds) and the
+//   median over five rounds keeps most of that out; "spread" shows what is left. User time
+//   alone is no steadier here: the kernel splits a process's exact run time into user and
+//   system by sampling at its tick (250 Hz on the test machines), which for a 1.3 s run is
+//   itself about 0.2 ms a frame uncertain. The load average is printed before each row.
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
@@ -68,32 +67,27 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// Processor time in ms: user and system, and user alone.
-struct Cpu {
-    double all = 0, user = 0;
-};
-
-Cpu Ms(const rusage& u) {
-    const double user = u.ru_utime.tv_sec * 1000.0 + u.ru_utime.tv_usec / 1000.0;
-    return {user + u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0, user};
+double Ms(const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-// This process's processor time (all threads), in ms.
-Cpu CpuMs() {
+// This process's processor time (all threads, user and system), in ms.
+double CpuMs() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return Ms(u);
 }
 
 // The processor time of the finished children (and theirs), in ms.
-Cpu ChildCpuMs() {
+double ChildCpuMs() {
     rusage u{};
     ::getrusage(RUSAGE_CHILDREN, &u);
     return Ms(u);
 }
 
 struct Times {
-    double wall = 0, cpu = 0, user = 0; // ms per frame
+    double wall = 0, cpu = 0; // ms per frame
 };
 
 double Median(std::vector<double> v) {
@@ -119,18 +113,18 @@ Times Median(const std::vector<Times>& runs) {
 // One whole ffmpeg process over a command line ending in "-f null -": its wall time and
 // processor time, in ms per frame; negative when it failed.
 Times FfmpegRun(const std::string& command) {
-    const Cpu c0 = ChildCpuMs();
+    const double c0 = ChildCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string out =
         Run("ffmpeg -hide_banner -nostdin -v error " + command + " 2>&1; echo \"exit=$?\"");
     const double wall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    const Cpu c1 = ChildCpuMs();
+    const double cpu = ChildCpuMs() - c0;
     if (out.find("exit=0") == std::string::npos) {
         std::fprintf(stderr, "ffmpeg failed: %s\n%s", command.c_str(), out.c_str());
-        return {-1, -1, -1};
+        return {-1, -1};
     }
-    return {wall / kFrames, (c1.all - c0.all) / kFrames, (c1.user - c0.user) / kFrames};
+    return {wall / kFrames, cpu / kFrames};
 }
 
 // The 16 frames as raw files in each pixel format ffmpeg's filters take, made on first use
@@ -388,9 +382,9 @@ int main(int argc, char** argv) {
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
     std::printf("pass: the cpu of each side's pass-through (ours / ffmpeg)\n");
-    std::printf("filter ms: the median over the rounds of the user time less the pass-through's "
-                "in the same round, ours / ffmpeg's; spread: the least and most of ffmpeg's; "
-                "filter r.: their ratio; load: the load average before the row\n\n");
+    std::printf("filter ms: the median over the rounds of the cpu less the pass-through's in the "
+                "same round, ours / ffmpeg's; spread: the least and most of ffmpeg's; filter r.: "
+                "their ratio; load: the load average before the row\n\n");
     std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %13s %11s %9s %6s\n", "effect", "real",
                 "cpu", "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass", "filter ms",
                 "spread", "filter r.", "load");
@@ -412,10 +406,10 @@ int main(int argc, char** argv) {
         effect->Reset(kWidth, kHeight);
         QImage top(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
         const auto ours = [&](bool render) {
-            double wall = 0, cpu = 0, user = 0;
+            double wall = 0, cpu = 0;
             const auto size = static_cast<size_t>(top.sizeInBytes());
             for (int i = 0; i < kFrames; ++i) {
-                const Cpu c0 = CpuMs();
+                const double c0 = CpuMs();
                 const auto t0 = std::chrono::steady_clock::now();
                 if (::pread(rawFile, top.bits(), size,
                             static_cast<off_t>(size) * (i % kDistinct)) !=
@@ -430,11 +424,9 @@ int main(int argc, char** argv) {
                 wall +=
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
-                const Cpu c1 = CpuMs();
-                cpu += c1.all - c0.all;
-                user += c1.user - c0.user;
+                cpu += CpuMs() - c0;
             }
-            return Times{wall / kFrames, cpu / kFrames, user / kFrames};
+            return Times{wall / kFrames, cpu / kFrames};
         };
         const bool withFfmpeg = c.ffmpeg && !oursOnly;
         std::string format, command, passCommand;
@@ -443,7 +435,7 @@ int main(int argc, char** argv) {
             passCommand = PassThroughCommand(inputs, c.ffmpeg, format);
         }
         std::vector<Times> oursRuns, oursPassRuns, theirRuns, theirPassRuns;
-        std::vector<double> oursFilter, theirFilter; // per round: user less the pass-through
+        std::vector<double> oursFilter, theirFilter; // per round: cpu less the pass-through
         bool failed = false;
         const double load = Load();
         for (int round = 0; round < kRounds; ++round) {
@@ -453,8 +445,8 @@ int main(int argc, char** argv) {
             theirRuns.push_back(FfmpegRun(command));
             theirPassRuns.push_back(FfmpegRun(passCommand));
             failed = theirRuns.back().wall < 0 || theirPassRuns.back().wall < 0;
-            oursFilter.push_back(oursRuns.back().user - oursPassRuns.back().user);
-            theirFilter.push_back(theirRuns.back().user - theirPassRuns.back().user);
+            oursFilter.push_back(oursRuns.back().cpu - oursPassRuns.back().cpu);
+            theirFilter.push_back(theirRuns.back().cpu - theirPassRuns.back().cpu);
         }
         const Times mine = Median(oursRuns);
         if (!withFfmpeg || failed) {
