@@ -66,82 +66,87 @@ int ToByte(float v) noexcept {
     return b <= 0 ? 0 : b >= 255 ? 255 : static_cast<int>(b);
 }
 
-// "SL" as a table by a pixel's largest channel mx and smallest mn: entry 2 (256 mx + mn) holds
-// base and entry + 1 the slope k, in 1/65536 of a level, so that a channel c becomes
-// (base + k (c - mn)) >> 16 (base holds the half for rounding):
-//   L = (mx + mn) / 510, S = (mx - mn) / (255 (1 - |2 L - 1|)), S' = min(1, S sat),
-//   L' = min(1, L lum), C' = (1 - |2 L' - 1|) S', c' = L' + C' ((c - mn) / (mx - mn) - 1/2),
-// so each channel keeps its place between the smallest and the largest (the hue stays). A grey
-// pixel becomes L'. Every result lies within 0 .. 255.
-void SlTable(float sat, float lum, std::vector<int32_t>& table) {
-    table.assign(2 * 256 * 256, 0);
-    constexpr double top = 255.0 * 65536 + 65535;
-    Filters::ForRows(256, 256 * 16, [&](int first, int last) {
-        for (int mx = first; mx < last; ++mx)
-            for (int mn = 0; mn <= mx; ++mn) {
-                int32_t* e = table.data() + 2 * (mx * 256 + mn);
-                const double l = (mx + mn) / 510.0, l2 = std::min(1.0, l * lum);
-                const int d = mx - mn;
-                if (d == 0) {
-                    e[0] =
-                        static_cast<int32_t>(std::clamp(std::floor(l2 * 255 + 0.5), 0.0, 255.0)) *
-                        65536;
-                    continue;
-                }
-                const double s = std::min(1.0, d / (255.0 - std::abs(mx + mn - 255)));
-                const double c2 = (1 - std::abs(2 * l2 - 1)) * std::min(1.0, s * sat);
-                const double base =
-                    std::clamp(std::round(((l2 - c2 / 2) * 255 + 0.5) * 65536), 0.0, top);
-                const double k =
-                    std::clamp(std::round(c2 * 255 / d * 65536), 0.0, (top - base) / d);
-                e[0] = static_cast<int32_t>(base);
-                e[1] = static_cast<int32_t>(std::floor(k));
-            }
-    });
+// "SL" of one pixel, in levels (0 .. 255), with mx and mn its largest and smallest channel:
+//   L = (mx + mn) / 2, S = (mx - mn) / (255 - |mx + mn - 255|), S' = min(1, S sat),
+//   L' = min(255, L lum), C' = (255 - |2 L' - 255|) S',
+//   c' = L' + C' ((c - mn) / (mx - mn) - 1/2) = L' + k (c - (mn + mx) / 2), k = C' / (mx - mn),
+// so each channel keeps its place between the smallest and the largest (the hue stays); a grey
+// pixel becomes L'. S' (mx - mn) = min(span, sat d) d / span with d = mx - mn <= span, so
+// k = (255 - |2 L' - 255|) min(span, sat d) / (d span): one division, and each channel is
+// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255). The steps are single
+// precision, the same in the plain and the wide form, so they give the same bytes.
+struct SlSettings {
+    float halfLum, sat;
+};
+
+inline float SlSpanOf(float v) noexcept {
+    return 255.0f - std::abs(v - 255.0f);
 }
 
-// One pixel of "SL" through the table, alpha kept.
-uint32_t SlPixel(uint32_t p, const int32_t* table) noexcept {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int32_t* e = table + 2 * (mx * 256 + mn);
-    const auto channel = [&](int c) {
-        return static_cast<uint32_t>((e[0] + e[1] * (c - mn)) >> 16);
+// One pixel of "SL", alpha kept.
+uint32_t SlPixel(uint32_t p, SlSettings s) noexcept {
+    const float r = static_cast<float>((p >> 16) & 0xFF), g = static_cast<float>((p >> 8) & 0xFF),
+                b = static_cast<float>(p & 0xFF);
+    const float mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
+    const float sum = mx + mn, d = mx - mn;
+    const float l = std::min(sum * s.halfLum, 255.0f);
+    const float span = SlSpanOf(sum), span2 = SlSpanOf(l + l);
+    const float k = span2 * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
+    const float offset = (l + 0.5f) - k * (sum * 0.5f);
+    const auto channel = [&](float c) {
+        return static_cast<uint32_t>(static_cast<int>(offset + k * c));
     };
     return Filters::ClampToAlpha(Pack(p >> 24, channel(r), channel(g), channel(b)));
 }
 
 #ifdef FILTERS_X86
-// One channel of eight pixels through their table entries: (base + k (c - mn)) >> 16.
-FILTERS_AVX2 inline __m256i SlChannel(__m256i base, __m256i k, __m256i c, __m256i mn) noexcept {
-    return _mm256_srai_epi32(_mm256_add_epi32(base, _mm256_mullo_epi32(k, _mm256_sub_epi32(c, mn))),
-                             16);
+FILTERS_AVX2 inline __m256 SlSpanWide(__m256 v) noexcept {
+    const __m256 top = _mm256_set1_ps(255.0f);
+    return _mm256_sub_ps(top, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, top)));
 }
 
-// "SL" over every pixel of one row, eight at a time, through the table of SlTable: the same
-// integer steps as SlPixel, so the same pictures.
-FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, const int32_t* table) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+// One channel: the truncation of offset + k c.
+FILTERS_AVX2 inline __m256i SlChannelWide(__m256 offset, __m256 k, __m256 c) noexcept {
+    return _mm256_cvttps_epi32(_mm256_add_ps(offset, _mm256_mul_ps(k, c)));
+}
+
+// Byte `at` of each 32-bit lane of p as a float.
+FILTERS_AVX2 inline __m256 SlByteWide(__m256i p, int at) noexcept {
+    const char z = -1, i = static_cast<char>(at), j = static_cast<char>(at + 4),
+               k = static_cast<char>(at + 8), l = static_cast<char>(at + 12);
+    return _mm256_cvtepi32_ps(
+        _mm256_shuffle_epi8(p, _mm256_setr_epi8(i, z, z, z, j, z, z, z, k, z, z, z, l, z, z, z, i,
+                                                z, z, z, j, z, z, z, k, z, z, z, l, z, z, z)));
+}
+
+// "SL" over every pixel of one row, eight at a time: the same steps as SlPixel.
+FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) noexcept {
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256 halfLum = _mm256_set1_ps(s.halfLum), sat = _mm256_set1_ps(s.sat),
+                 top = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f),
+                 half = _mm256_set1_ps(0.5f);
     const int eights = w & ~7;
     for (int x = 0; x < eights; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
         const __m256i p = _mm256_loadu_si256(at);
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
-        const __m256i b = _mm256_and_si256(p, byte);
-        const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
-        const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
-        const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), 1);
-        const __m256i base = _mm256_i32gather_epi32(table, entry, 4);
-        const __m256i k = _mm256_i32gather_epi32(table + 1, entry, 4);
-        // R and B in the words of one pack, G and A of the other: bytes B G R A.
-        const __m256i rb = _mm256_or_si256(_mm256_slli_epi32(SlChannel(base, k, r, mn), 16),
-                                           SlChannel(base, k, b, mn));
-        const __m256i ag = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(p, 24), 16),
-                                           SlChannel(base, k, g, mn));
-        __m256i out = _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
+        const __m256 r = SlByteWide(p, 2), g = SlByteWide(p, 1), b = SlByteWide(p, 0);
+        const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+        const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+        const __m256 sum = _mm256_add_ps(mx, mn), d = _mm256_sub_ps(mx, mn);
+        const __m256 l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
+        const __m256 span = SlSpanWide(sum), span2 = SlSpanWide(_mm256_add_ps(l, l));
+        const __m256 k =
+            _mm256_div_ps(_mm256_mul_ps(span2, _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
+                          _mm256_max_ps(_mm256_mul_ps(d, span), one));
+        const __m256 offset =
+            _mm256_sub_ps(_mm256_add_ps(l, half), _mm256_mul_ps(k, _mm256_mul_ps(sum, half)));
+        // Bytes B G R A.
+        __m256i out =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(SlChannelWide(offset, k, r), 16),
+                                            _mm256_slli_epi32(SlChannelWide(offset, k, g), 8)),
+                            _mm256_or_si256(SlChannelWide(offset, k, b),
+                                            _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), p)));
         // Colours clamped to alpha.
         out = _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
         _mm256_storeu_si256(at, out);
@@ -272,7 +277,7 @@ ColourFilterEffect::ColourFilterEffect(std::wstring name, double start, double f
 //   0 "Monochrome"  y = (30 B + 150 G + 76 R) >> 8 into B, G and R;
 //   1 "HSL"         H := H - centre + Hue (wrapped), S := min(1, S Saturation),
 //                   L := min(1, L Luminosity), alpha kept;
-//   2 "SL"          the same without changing H (see SlTable);
+//   2 "SL"          the same without changing H (see SlPixel);
 //   3 "Transparent" the pixel becomes 0;
 //   4 "Pure Hue"    a selected non-grey pixel becomes HSL (h, 1, 0.5), alpha kept.
 void ColourFilterEffect::Render(Layers& layers, double time) {
@@ -317,17 +322,12 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     const bool needHue = !all || mode == 1 || mode == 4;
-    if (mode == 2 && (slTable_.empty() || sat != slSat_ || lum != slLum_)) {
-        SlTable(sat, lum, slTable_);
-        slSat_ = sat;
-        slLum_ = lum;
-    }
-    const int32_t* slTable = slTable_.data();
+    const SlSettings sl{lum * 0.5f, sat};
     [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         int x = 0;
 #ifdef FILTERS_X86
-        if (wideSL) x = SaturationLuminosityWide(row, w, slTable);
+        if (wideSL) x = SaturationLuminosityWide(row, w, sl);
 #endif
         for (; x < w; ++x) {
             const uint32_t p = row[x];
@@ -344,7 +344,7 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
                 break;
             }
             case 2:
-                row[x] = SlPixel(p, slTable);
+                row[x] = SlPixel(p, sl);
                 break;
             case 1: {
                 // HSL of the pixel from its largest and smallest channel: L = (mx + mn) / 2,

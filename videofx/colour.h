@@ -51,9 +51,6 @@ private:
     ParameterHue* hue_;
     ParameterVariable* saturation_;
     ParameterVariable* luminosity_;
-    // "SL" by each pixel's largest and smallest channel (see Render), for slSat_ and slLum_.
-    std::vector<int32_t> slTable_;
-    float slSat_ = -1, slLum_ = -1;
 };
 
 // Makes the working picture more transparent.

@@ -514,31 +514,7 @@ void RecursiveGaussian(QImage& picture, double sigma) {
     });
 }
 
-// The radial blur's most samples per pixel.
-constexpr int kRadialMost = 24;
-
-// The radial blur's number of samples for each of the n pixels of row y: one more than the
-// length of the pixel's streak, at most kRadialMost.
-void RadialCounts(float cx, float cy, int y, float k, int n, int* count) noexcept {
-    const float vy = y - cy;
-    for (int x = 0; x < n; ++x) {
-        const float vx = x - cx;
-        const float streak = std::min(k * std::sqrt(vx * vx + vy * vy), float{kRadialMost});
-        count[x] = std::clamp(static_cast<int>(std::ceil(streak)) + 1, 1, kRadialMost);
-    }
-}
-
 #ifdef FILTERS_X86
-// The radial blur's wide form reads the picture as two planes of 32-bit words, one holding B
-// and G, the other R and A, each channel in 16 bits as its value times 128 (7 bits of
-// fraction), and sums its samples in those 16 bits. Every sample lerps down, then across, then
-// takes its weight, each step rounding to 1/128 of a level: at most 27/128 of a level over 24
-// samples, so its pixels lie within one level of the float sums' (RadialBlur's plain loop).
-struct Fixed7 {
-    const uint32_t *bg, *ra;
-    int w, h;
-};
-
 // Row `row` of n pixels as the two planes.
 FILTERS_AVX2 void ToFixed7(const uint32_t* row, int n, uint32_t* bg, uint32_t* ra) noexcept {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF);
@@ -563,167 +539,202 @@ FILTERS_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t*
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// RadialCounts eight pixels at a time (the same counts); n a whole number of eights.
-FILTERS_AVX2 void RadialCountsWide(float cx, float cy, int y, float k, int n, int* count) noexcept {
-    const float vy = y - cy;
-    const __m256 vy2 = _mm256_set1_ps(vy * vy), kv = _mm256_set1_ps(k),
-                 most = _mm256_set1_ps(float{kRadialMost});
-    for (int x = 0; x < n; x += 8) {
-        const __m256 vx =
-            _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
-                              _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-                          _mm256_set1_ps(cx));
-        const __m256 streak = _mm256_min_ps(
-            _mm256_mul_ps(kv, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), vy2))), most);
-        const __m256i c =
-            _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_ceil_ps(streak)), _mm256_set1_epi32(1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(count + x),
-                            _mm256_min_epi32(_mm256_max_epi32(c, _mm256_set1_epi32(1)),
-                                             _mm256_set1_epi32(kRadialMost)));
+#endif
+
+// The radial blur in passes. Scaling about the centre by a and then by b is scaling by a b, so
+// m passes that each mix a pixel with the picture scaled by rho_j = r^(2^j) (j = 0 .. m - 1) give
+// every sample at factor r^i, i = 0 .. 2^m - 1: 2^m samples for the price of m. Pass j keeps
+// 1 - t_j of the pixel and adds t_j of its sample, t_j = rho_j / (1 + rho_j), so that sample i
+// weighs in proportion to r^i: the spacing of the factors, so that the samples' mean is that of
+// the pixels along the whole streak, evenly. r^(2^m - 1) = 1 - k (the streak's inner end).
+// m is the fewest passes whose samples lie at most a pixel apart at the picture's farthest
+// corner, at most kRadialPasses.
+//
+// The passes work on two planes of 32-bit words, one holding B and G, the other R and A, each
+// channel in 16 bits as its value times 128 (7 bits of fraction). A sample lerps down, then
+// across, and the pass mixes it in, each step rounding to 1/128 of a level (Mix7, its rounded
+// high multiply); the plain and the wide loops take the same integer steps from the same
+// positions, so they give the same bytes.
+constexpr int kRadialPasses = 5;
+
+struct RadialPlan {
+    float cx, cy;
+    int passes;
+    float rho[kRadialPasses];
+    int16_t mix[kRadialPasses]; // t_j in 1/32768
+};
+
+RadialPlan PlanRadial(float cx, float cy, float k, int w, int h) {
+    RadialPlan plan{cx, cy, 1, {}, {}};
+    const double inner = std::max(1.0 - k, 1.0 / 256);
+    double reach = 0;
+    for (const double x : {0.0, w - 1.0})
+        for (const double y : {0.0, h - 1.0})
+            reach = std::max(reach, std::hypot(x - cx, y - cy));
+    while (plan.passes < kRadialPasses &&
+           reach * (1 - std::pow(inner, 1.0 / ((1 << plan.passes) - 1))) > 1)
+        ++plan.passes;
+    const double r = std::pow(inner, 1.0 / ((1 << plan.passes) - 1));
+    for (int j = 0; j < plan.passes; ++j) {
+        const double rho = std::pow(r, 1 << j);
+        plan.rho[j] = static_cast<float>(rho);
+        plan.mix[j] = static_cast<int16_t>(std::lround(rho / (1 + rho) * 32768));
+    }
+    return plan;
+}
+
+// a + (b - a) t in 16 bits, t in 1/32768, rounded: one lane of Mix7.
+inline uint32_t Mix7Lane(uint32_t a, uint32_t b, int t) noexcept {
+    const int d = static_cast<int>(b) - static_cast<int>(a);
+    return static_cast<uint32_t>(static_cast<int>(a) + ((d * t + 0x4000) >> 15));
+}
+
+// Mix7Lane in both halves of a word.
+inline uint32_t Mix7Word(uint32_t a, uint32_t b, int t) noexcept {
+    return Mix7Lane(a & 0xFFFF, b & 0xFFFF, t) | (Mix7Lane(a >> 16, b >> 16, t) << 16);
+}
+
+// Where row y's samples of one pass read: the offsets of the two rows of the planes and the
+// weight down, in 1/32768.
+struct RadialRow {
+    size_t top, low;
+    int down;
+};
+
+RadialRow RadialRowOf(const RadialPlan& plan, float rho, int y, int w, int h) noexcept {
+    const float sy = std::min(std::max(plan.cy + (y - plan.cy) * rho, 0.0f), h - 1.0f);
+    const int y0 = static_cast<int>(sy);
+    return {static_cast<size_t>(y0) * w, static_cast<size_t>(std::min(y0 + 1, h - 1)) * w,
+            std::min(32767, static_cast<int>((sy - y0) * 32768.0f + 0.5f))};
+}
+
+// The sample's place across in 1/65536 of a pixel.
+inline int RadialAcross(const RadialPlan& plan, float rho, int x, float right) noexcept {
+    const float sx = std::min(std::max(plan.cx + (x - plan.cx) * rho, 0.0f), right);
+    return static_cast<int>(std::nearbyint(sx * 65536.0f));
+}
+
+// Fixed7 words back to a premultiplied pixel: rounded, colour held to alpha.
+inline uint32_t FromFixed7(uint32_t bg, uint32_t ra) noexcept {
+    const uint32_t b = ((bg & 0xFFFF) + 64) >> 7, g = ((bg >> 16) + 64) >> 7,
+                   r = ((ra & 0xFFFF) + 64) >> 7, a = ((ra >> 16) + 64) >> 7;
+    return std::min(b, a) | (std::min(g, a) << 8) | (std::min(r, a) << 16) | (a << 24);
+}
+
+// Pass j over row y of the planes (bg, ra) into (bgOut, raOut), pixels from x on.
+void RadialPassRow(const RadialPlan& plan, int j, int y, int x, int w, int h, const uint32_t* bg,
+                   const uint32_t* ra, uint32_t* bgOut, uint32_t* raOut) noexcept {
+    const float rho = plan.rho[j], right = w - 1.0f;
+    const RadialRow row = RadialRowOf(plan, rho, y, w, h);
+    const size_t own = static_cast<size_t>(y) * w;
+    for (; x < w; ++x) {
+        const int at = RadialAcross(plan, rho, x, right);
+        const int x0 = at >> 16, fx = (at & 0xFFFF) >> 1;
+        const int x1 = std::min(x0 + 1, w - 1);
+        const uint32_t bg0 = Mix7Word(bg[row.top + x0], bg[row.low + x0], row.down);
+        const uint32_t bg1 = Mix7Word(bg[row.top + x1], bg[row.low + x1], row.down);
+        const uint32_t ra0 = Mix7Word(ra[row.top + x0], ra[row.low + x0], row.down);
+        const uint32_t ra1 = Mix7Word(ra[row.top + x1], ra[row.low + x1], row.down);
+        bgOut[own + x] = Mix7Word(bg[own + x], Mix7Word(bg0, bg1, fx), plan.mix[j]);
+        raOut[own + x] = Mix7Word(ra[own + x], Mix7Word(ra0, ra1, fx), plan.mix[j]);
     }
 }
 
-// The radial blur of row y, eight pixels at a time; count holds the pixels' numbers of samples
-// (padded to whole eights).
-// Where sample i of the pixels with n samples reads on row y, the same for all of them: the
-// offsets of its two rows in the planes and its weight down, in 1/32768, in both 16-bit halves.
-struct RadialTap {
-    int top, low, down;
-};
-
-void RadialTaps(float cy, int y, int w, int h, const float* factor, RadialTap* taps) noexcept {
-    const float vy = y - cy, bottom = static_cast<float>(h - 1);
-    for (int n = 1; n <= kRadialMost; ++n)
-        for (int i = 0; i < n; ++i) {
-            const int at = (n - 1) * kRadialMost + i;
-            const float sy = std::min(std::max(cy + vy * factor[at], 0.0f), bottom);
-            const int y0 = static_cast<int>(sy);
-            const int fy = std::min(32767, static_cast<int>((sy - y0) * 32768.0f + 0.5f));
-            taps[at] = {y0 * w, std::min(y0 + 1, h - 1) * w, fy * 0x10001};
-        }
-}
-
-FILTERS_AVX2 void RadialRowWide(const Fixed7& q, float cx, const float* factor,
-                                const RadialTap* taps, const int* count, uint32_t* out) noexcept {
-    const int w = q.w;
-    const __m256 cxv = _mm256_set1_ps(cx), right = _mm256_set1_ps(static_cast<float>(w - 1)),
-                 zero = _mm256_setzero_ps();
+#ifdef FILTERS_X86
+// RadialPassRow eight pixels at a time, for the whole eights of the row; returns how many
+// pixels it did.
+FILTERS_AVX2 int RadialPassRowWide(const RadialPlan& plan, int j, int y, int w, int h,
+                                   const uint32_t* bg, const uint32_t* ra, uint32_t* bgOut,
+                                   uint32_t* raOut) noexcept {
+    const float rho = plan.rho[j];
+    const RadialRow row = RadialRowOf(plan, rho, y, w, h);
+    const size_t own = static_cast<size_t>(y) * w;
+    const __m256 cxv = _mm256_set1_ps(plan.cx), rhov = _mm256_set1_ps(rho),
+                 right = _mm256_set1_ps(w - 1.0f), zero = _mm256_setzero_ps(),
+                 scale = _mm256_set1_ps(65536.0f);
     const __m256i lastX = _mm256_set1_epi32(w - 1), oneI = _mm256_set1_epi32(1),
+                  fy = _mm256_set1_epi32(row.down * 0x10001),
+                  mix = _mm256_set1_epi32(plan.mix[j] * 0x10001),
                   lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
                                                0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-    const auto* bgBits = reinterpret_cast<const int*>(q.bg);
-    const auto* raBits = reinterpret_cast<const int*>(q.ra);
-    for (int x = 0; x < w; x += 8) {
+    const auto* bgBits = reinterpret_cast<const int*>(bg);
+    const auto* raBits = reinterpret_cast<const int*>(ra);
+    const int eights = w & ~7;
+    for (int x = 0; x < eights; x += 8) {
         const __m256 vx =
             _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
                               _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                           cxv);
-        const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count + x));
-        __m256i sumBg = _mm256_setzero_si256(), sumRa = _mm256_setzero_si256();
-        // The lanes of one count at a time: sample i of each lies on one row of the picture.
-        unsigned left = 0xFF;
-        while (left) {
-            const int lanes = count[x + __builtin_ctz(left)];
-            const __m256i same = _mm256_cmpeq_epi32(n, _mm256_set1_epi32(lanes));
-            left &= ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
-            const int share = std::min(32767, (32768 + lanes / 2) / lanes);
-            const __m256i weight = _mm256_and_si256(same, _mm256_set1_epi32(share * 0x10001));
-            const float* f = factor + (lanes - 1) * kRadialMost;
-            const RadialTap* tap = taps + (lanes - 1) * kRadialMost;
-            for (int i = 0; i < lanes; ++i) {
-                const __m256i fy = _mm256_set1_epi32(tap[i].down);
-                // The position across in 1/65536 of a pixel: the whole pixel above, the
-                // fraction in 1/32768 in both halves of the lane below.
-                const __m256i at16 = _mm256_cvtps_epi32(_mm256_mul_ps(
-                    _mm256_min_ps(
-                        _mm256_max_ps(_mm256_add_ps(cxv, _mm256_mul_ps(vx, _mm256_set1_ps(f[i]))),
-                                      zero),
-                        right),
-                    _mm256_set1_ps(65536.0f)));
-                const __m256i x0 = _mm256_srai_epi32(at16, 16);
-                const __m256i fx = _mm256_srli_epi16(_mm256_shuffle_epi8(at16, lowHalves), 1);
-                const int first = _mm256_cvtsi256_si32(x0);
-                const __m256i at = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
-                __m256i bg0, bg1, ra0, ra1; // down the pixels at x0 and at x0 + 1
-                if (first + 8 <= w - 1 && _mm256_testz_si256(at, _mm256_set1_epi32(~7))) {
-                    // Within nine pixels of the row: two loads of each row, put in place.
-                    const size_t top = static_cast<size_t>(tap[i].top) + first,
-                                 low = static_cast<size_t>(tap[i].low) + first;
-                    const uint32_t *bg = q.bg, *ra = q.ra;
-                    bg0 =
-                        _mm256_permutevar8x32_epi32(Mix7(Load8(bg + top), Load8(bg + low), fy), at);
-                    bg1 = _mm256_permutevar8x32_epi32(
-                        Mix7(Load8(bg + top + 1), Load8(bg + low + 1), fy), at);
-                    ra0 =
-                        _mm256_permutevar8x32_epi32(Mix7(Load8(ra + top), Load8(ra + low), fy), at);
-                    ra1 = _mm256_permutevar8x32_epi32(
-                        Mix7(Load8(ra + top + 1), Load8(ra + low + 1), fy), at);
-                } else {
-                    const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, oneI), lastX);
-                    const __m256i r0 = _mm256_set1_epi32(tap[i].top),
-                                  r1 = _mm256_set1_epi32(tap[i].low);
-                    const __m256i i00 = _mm256_add_epi32(r0, x0), i01 = _mm256_add_epi32(r0, x1),
-                                  i10 = _mm256_add_epi32(r1, x0), i11 = _mm256_add_epi32(r1, x1);
-                    bg0 = Mix7(_mm256_i32gather_epi32(bgBits, i00, 4),
-                               _mm256_i32gather_epi32(bgBits, i10, 4), fy);
-                    bg1 = Mix7(_mm256_i32gather_epi32(bgBits, i01, 4),
-                               _mm256_i32gather_epi32(bgBits, i11, 4), fy);
-                    ra0 = Mix7(_mm256_i32gather_epi32(raBits, i00, 4),
-                               _mm256_i32gather_epi32(raBits, i10, 4), fy);
-                    ra1 = Mix7(_mm256_i32gather_epi32(raBits, i01, 4),
-                               _mm256_i32gather_epi32(raBits, i11, 4), fy);
-                }
-                sumBg = _mm256_add_epi16(sumBg, _mm256_mulhrs_epi16(Mix7(bg0, bg1, fx), weight));
-                sumRa = _mm256_add_epi16(sumRa, _mm256_mulhrs_epi16(Mix7(ra0, ra1, fx), weight));
-            }
+        const __m256i at16 = _mm256_cvtps_epi32(_mm256_mul_ps(
+            _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(cxv, _mm256_mul_ps(vx, rhov)), zero), right),
+            scale));
+        const __m256i x0 = _mm256_srai_epi32(at16, 16);
+        const __m256i fx = _mm256_srli_epi16(_mm256_shuffle_epi8(at16, lowHalves), 1);
+        const int first = _mm256_cvtsi256_si32(x0);
+        const __m256i at = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
+        __m256i bg0, bg1, ra0, ra1; // down the pixels at x0 and at x0 + 1
+        if (first + 8 <= w - 1 && _mm256_testz_si256(at, _mm256_set1_epi32(~7))) {
+            // Within nine pixels of the row: two loads of each row, put in place.
+            const size_t top = row.top + first, low = row.low + first;
+            bg0 = _mm256_permutevar8x32_epi32(Mix7(Load8(bg + top), Load8(bg + low), fy), at);
+            bg1 =
+                _mm256_permutevar8x32_epi32(Mix7(Load8(bg + top + 1), Load8(bg + low + 1), fy), at);
+            ra0 = _mm256_permutevar8x32_epi32(Mix7(Load8(ra + top), Load8(ra + low), fy), at);
+            ra1 =
+                _mm256_permutevar8x32_epi32(Mix7(Load8(ra + top + 1), Load8(ra + low + 1), fy), at);
+        } else {
+            const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, oneI), lastX);
+            const __m256i r0 = _mm256_set1_epi32(static_cast<int>(row.top)),
+                          r1 = _mm256_set1_epi32(static_cast<int>(row.low));
+            const __m256i i00 = _mm256_add_epi32(r0, x0), i01 = _mm256_add_epi32(r0, x1),
+                          i10 = _mm256_add_epi32(r1, x0), i11 = _mm256_add_epi32(r1, x1);
+            bg0 = Mix7(_mm256_i32gather_epi32(bgBits, i00, 4),
+                       _mm256_i32gather_epi32(bgBits, i10, 4), fy);
+            bg1 = Mix7(_mm256_i32gather_epi32(bgBits, i01, 4),
+                       _mm256_i32gather_epi32(bgBits, i11, 4), fy);
+            ra0 = Mix7(_mm256_i32gather_epi32(raBits, i00, 4),
+                       _mm256_i32gather_epi32(raBits, i10, 4), fy);
+            ra1 = Mix7(_mm256_i32gather_epi32(raBits, i01, 4),
+                       _mm256_i32gather_epi32(raBits, i11, 4), fy);
         }
-        // Rounded to whole levels, packed B G R A, the colour held to alpha.
-        const __m256i half = _mm256_set1_epi16(64);
-        const __m256i bg = _mm256_srli_epi16(_mm256_add_epi16(sumBg, half), 7);
-        const __m256i ra = _mm256_srli_epi16(_mm256_add_epi16(sumRa, half), 7);
+        const size_t o = own + x;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgOut + o),
+                            Mix7(Load8(bg + o), Mix7(bg0, bg1, fx), mix));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raOut + o),
+                            Mix7(Load8(ra + o), Mix7(ra0, ra1, fx), mix));
+    }
+    return eights;
+}
+
+// FromFixed7 eight pixels at a time, for the whole eights of n; returns how many it did.
+FILTERS_AVX2 int FromFixed7Wide(const uint32_t* bg, const uint32_t* ra, int n,
+                                uint32_t* out) noexcept {
+    const __m256i half = _mm256_set1_epi16(64);
+    const int eights = n & ~7;
+    for (int x = 0; x < eights; x += 8) {
+        const __m256i b = _mm256_srli_epi16(_mm256_add_epi16(Load8(bg + x), half), 7);
+        const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(Load8(ra + x), half), 7);
         const __m256i bytes = _mm256_shuffle_epi8(
-            _mm256_packus_epi16(bg, ra),
+            _mm256_packus_epi16(b, r),
             _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                              10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
         const __m256i alpha = _mm256_shuffle_epi8(
             bytes, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3,
                                     3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
-        const __m256i pixels = _mm256_min_epu8(bytes, alpha);
-        if (x + 8 <= w) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
-        } else {
-            alignas(32) uint32_t last[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixels);
-            std::memcpy(out + x, last, sizeof(uint32_t) * (w - x));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_min_epu8(bytes, alpha));
     }
-}
-
-// The radial blur on the wide kernels (see Fixed7).
-void RadialBlurWide(QImage& picture, float cx, float cy, const float* factor, float k) {
-    const int w = picture.width(), h = picture.height();
-    const size_t n = static_cast<size_t>(w) * h;
-    std::unique_ptr<uint32_t[]> once;
-    uint32_t* bg = KeptRoom(2 * n, once);
-    uint32_t* ra = bg + n;
-    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            ToFixed7(reinterpret_cast<const uint32_t*>(picture.constScanLine(y)), w,
-                     bg + static_cast<size_t>(y) * w, ra + static_cast<size_t>(y) * w);
-    });
-    const Fixed7 q{bg, ra, w, h};
-    ForRows(h, static_cast<long long>(w) * kRadialMost * 2, [&](int first, int last) {
-        std::vector<int> count((w + 7) / 8 * 8);
-        std::vector<RadialTap> taps(kRadialMost * kRadialMost);
-        for (int y = first; y < last; ++y) {
-            RadialCountsWide(cx, cy, y, k, static_cast<int>(count.size()), count.data());
-            RadialTaps(cy, y, w, h, factor, taps.data());
-            RadialRowWide(q, cx, factor, taps.data(), count.data(),
-                          reinterpret_cast<uint32_t*>(picture.scanLine(y)));
-        }
-    });
+    return eights;
 }
 #endif
+
+// Row `row` of n pixels as the two planes, from x on.
+void ToFixed7Plain(const uint32_t* row, int x, int n, uint32_t* bg, uint32_t* ra) noexcept {
+    for (; x < n; ++x) {
+        const uint32_t p = row[x];
+        bg[x] = ((p & 0xFF) << 7) | (((p >> 8) & 0xFF) << 23);
+        ra[x] = (((p >> 16) & 0xFF) << 7) | ((p >> 24) << 23);
+    }
+}
 
 } // namespace
 
@@ -852,42 +863,56 @@ void RadialBlur(QImage& picture, QPointF centre, double zoom) {
         !std::isfinite(centre.y()))
         return;
     zoom = std::min(zoom, 1.0);
-    const int w = picture.width();
+    const int w = picture.width(), h = picture.height();
     // Pixel centres lie at whole numbers; the centre is given in pixel-corner coordinates.
-    const float cx = static_cast<float>(centre.x() - 0.5),
-                cy = static_cast<float>(centre.y() - 0.5);
-    const float k = static_cast<float>(zoom);
-    // Sample i of a pixel with n samples lies at c + (p - c) factor[(n - 1) kRadialMost + i].
-    std::array<float, kRadialMost * kRadialMost> factor{};
-    for (int n = 1; n <= kRadialMost; ++n)
-        for (int i = 0; i < n; ++i)
-            factor[(n - 1) * kRadialMost + i] = n == 1 ? 1.0f : 1 - k * i / (n - 1);
+    const RadialPlan plan =
+        PlanRadial(static_cast<float>(centre.x() - 0.5), static_cast<float>(centre.y() - 0.5),
+                   static_cast<float>(zoom), w, h);
+    const size_t n = static_cast<size_t>(w) * h;
+    std::unique_ptr<uint32_t[]> once;
+    uint32_t* room = KeptRoom(4 * n, once);
+    uint32_t *bg = room, *ra = room + n, *bgNext = room + 2 * n, *raNext = room + 3 * n;
+    [[maybe_unused]] const bool wide = WideKernels();
+    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
+            const size_t at = static_cast<size_t>(y) * w;
 #ifdef FILTERS_X86
-    if (WideKernels()) {
-        RadialBlurWide(picture, cx, cy, factor.data(), k);
-        return;
-    }
+            if (wide) {
+                ToFixed7(row, w, bg + at, ra + at);
+                continue;
+            }
 #endif
-    const QImage source = picture.copy();
-    const Sampler s(source);
-    ForRows(picture.height(), static_cast<long long>(w) * kRadialMost * 4,
-            [&](int first, int last) {
-                std::vector<int> count(w);
-                for (int y = first; y < last; ++y) {
-                    RadialCounts(cx, cy, y, k, w, count.data());
-                    const float vy = y - cy;
-                    auto* out = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-                    for (int x = 0; x < w; ++x) {
-                        const int n = count[x];
-                        const float vx = x - cx, weight = 1.0f / n;
-                        const float* f = &factor[(n - 1) * kRadialMost];
-                        float acc[4] = {0, 0, 0, 0};
-                        for (int i = 0; i < n; ++i)
-                            s.Add(cx + vx * f[i], cy + vy * f[i], weight, acc);
-                        out[x] = Pack(acc);
-                    }
-                }
-            });
+            ToFixed7Plain(row, 0, w, bg + at, ra + at);
+        }
+    });
+    for (int j = 0; j < plan.passes; ++j) {
+        ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                int x = 0;
+#ifdef FILTERS_X86
+                if (wide) x = RadialPassRowWide(plan, j, y, w, h, bg, ra, bgNext, raNext);
+#endif
+                RadialPassRow(plan, j, y, x, w, h, bg, ra, bgNext, raNext);
+            }
+        });
+        std::swap(bg, bgNext);
+        std::swap(ra, raNext);
+    }
+    uchar* bits = picture.bits(); // detaches on this thread, before the workers start
+    const qsizetype stride = picture.bytesPerLine();
+    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(bits + y * stride);
+            const size_t at = static_cast<size_t>(y) * w;
+            int x = 0;
+#ifdef FILTERS_X86
+            if (wide) x = FromFixed7Wide(bg + at, ra + at, w, out);
+#endif
+            for (; x < w; ++x)
+                out[x] = FromFixed7(bg[at + x], ra[at + x]);
+        }
+    });
 }
 
 void Sharpen(QImage& picture, double amount) {

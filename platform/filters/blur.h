@@ -32,11 +32,11 @@ void GaussianBlur(QImage& picture, double sigma);
 // one by one); the pixels nearer the edge take their samples one by one, clamped.
 void DirectionalBlur(QImage& picture, double length, double angleDegrees);
 
-// Radial (zoom) blur: the mean of bilinear samples at c + (p - c) (1 - k t), t in [0, 1], for
-// the pixel p and the centre c (pixels), k = `zoom` (0 .. 1). The number of samples grows with
-// the pixel's distance from the centre (up to 24). The wide kernels take the samples of each
-// row's pixels that share a row of the picture together and sum them in 16-bit fixed point:
-// within one level of the float sums.
+// Radial (zoom) blur: the mean of the picture along c + (p - c) f, f from 1 down to 1 - k, for
+// the pixel p and the centre c (pixels), k = `zoom` (0 .. 1; the inner end held at 1/256 of the
+// way). Its samples lie at f = r^i, up to 32 of them, weighed by their spacing, taken in
+// passes of one bilinear sample each (5 at most, fewer while the samples lie within a pixel of
+// each other), in 16-bit fixed point; the plain and the wide loops give the same bytes.
 void RadialBlur(QImage& picture, QPointF centre, double zoom);
 
 // Unsharp mask: p' = p + amount (p - G(p)), G a Gaussian of sigma 1 pixel, each channel held

@@ -3,8 +3,8 @@
 // (below 1: ours is faster).
 //
 // Like is compared with like:
-// - Both sides run 160 frames (16 frames of ffmpeg's testsrc2, ten times over), so that starting
-//   ffmpeg and setting its filter up are a small part of its figure.
+// - Both sides run 160 frames (16 frames of ffmpeg's testsrc2, ten times over unless told), so
+//   that starting ffmpeg and setting its filter up are a small part of its figure.
 // - ffmpeg reads the frames in the pixel format its filter takes (its own choice from packed
 //   BGRA, e.g. planar GBRA or YUVA 4:4:4, made once beforehand), so no conversion is counted as
 //   the filter's work; ours works on the packed premultiplied BGRA it is given.
@@ -16,13 +16,28 @@
 //   included).
 // - ffmpeg's filters may use their slice threads, ours the filter pool: the cpu columns compare
 //   the work done whatever the threads; the real columns depend on the cores given.
-// - The two sides run alternately, three rounds each; the figures are the medians.
+// - The two sides run alternately, five rounds each; the figures are the medians.
 // - Reading the frames costs each side differently (ffmpeg's demuxer and frame pool take several
 //   ms per 1080p frame, our pread about one), so each side also runs a pass-through of the
 //   same frames in the same rounds (ours reads each frame and renders nothing; ffmpeg runs the
 //   `null` filter over the same input). Two ratios are printed: the whole processes' processor
-//   time ("cpu r."), and the filters' own processor time, each side's figure less its own
-//   pass-through ("filter r.").
+//   time ("cpu r."), and the filters' own processor time ("filter r."): per round, each
+//   side's cpu less its pass-through's; the medians of those over the rounds, ours over
+//   ffmpeg's.
+// - ffmpeg's setting up is in its figures: a process that passes 16 frames through costs about
+//   0.8 s of cpu (in both of its runs, so out of "filter r."), and `eq` adds about 0.3 s
+//   before its first frame (in "filter r."): 2 ms a frame over 160 frames against 1 to 1.5 ms
+//   a frame of work once running. Taking it out by a second, short run per round was tried
+//   and dropped: the short runs' own swing (a tenth of a second) is as large as the filter's
+//   work. --loops 50 brings the light filters' setting up down to a few tenths of a ms a frame.
+//   Ours sets up nothing per frame; its effect is made and sized before the rounds.
+// - How steady that is: the runs are mostly the kernel's work (copies from the page cache,
+//   faults on fresh frame buffers: ffmpeg takes about 73 page faults a frame), which moves by
+//   a ms a frame or more between runs on a busy machine. Differences are taken within a round
+//   (the load moves less between the runs of one round than between rounds) and the median
+//   taken over five rounds; "spread" shows what is left. User time alone is no steadier: the
+//   kernel splits a process's exact run time into user and system by sampling at its tick
+//   (250 Hz on the test machines). The load average is printed before each row.
 #include "platform/filters/pool.h"
 #include "videofx/videoeffect.h"
 
@@ -43,8 +58,10 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kDistinct = 16, kLoops = 10,
-              kFrames = kDistinct * kLoops, kRounds = 3;
+constexpr int kWidth = 1920, kHeight = 1080, kDistinct = 16, kRounds = 5;
+
+// How many times each side runs through the 16 frames (--loops), and so its frames.
+int kLoops = 10, kFrames = kDistinct * kLoops;
 
 std::string Run(const std::string& command) {
     std::string out;
@@ -86,6 +103,12 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The one-minute load average of the machine.
+double Load() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 Times Median(const std::vector<Times>& runs) {
     std::vector<double> wall, cpu;
     for (const Times& t : runs) {
@@ -95,9 +118,9 @@ Times Median(const std::vector<Times>& runs) {
     return {Median(wall), Median(cpu)};
 }
 
-// One whole ffmpeg process over a command line ending in "-f null -": its wall time and
-// processor time, in ms per frame; negative when it failed.
-Times FfmpegRun(const std::string& command) {
+// One whole ffmpeg process over a command line ending in "-f null -" that runs `frames` frames:
+// its wall time and processor time, in ms per frame; negative when it failed.
+Times FfmpegRun(const std::string& command, int frames) {
     const double c0 = ChildCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string out =
@@ -109,7 +132,7 @@ Times FfmpegRun(const std::string& command) {
         std::fprintf(stderr, "ffmpeg failed: %s\n%s", command.c_str(), out.c_str());
         return {-1, -1};
     }
-    return {wall / kFrames, cpu / kFrames};
+    return {wall / frames, cpu / frames};
 }
 
 // The 16 frames as raw files in each pixel format ffmpeg's filters take, made on first use
@@ -118,9 +141,9 @@ class Inputs {
 public:
     explicit Inputs(std::string bgra) : bgra_(std::move(bgra)) {}
 
-    // ffmpeg's options that read the frames, in `format`, ten times over at 30 frames/s.
-    std::string Input(const std::string& format) {
-        return "-stream_loop " + std::to_string(kLoops - 1) +
+    // ffmpeg's options that read the frames, in `format`, `loops` times over at 30 frames/s.
+    std::string Input(const std::string& format, int loops) {
+        return "-stream_loop " + std::to_string(loops - 1) +
                " -f rawvideo -framerate 30 -pix_fmt " + format + " -s " + std::to_string(kWidth) +
                "x" + std::to_string(kHeight) + " -i '" + File(format) + "' ";
     }
@@ -169,25 +192,28 @@ private:
 // The ffmpeg command of a row: the filter over the frames in its native format, or for
 // "xfade:" rows xfade between the frames and themselves, every frame inside the transition.
 // `format` is set to the format read.
-std::string FfmpegCommand(Inputs& in, const std::string& filter, std::string& format) {
+// The frames are read `loops` times over.
+std::string FfmpegCommand(Inputs& in, const std::string& filter, std::string& format, int loops) {
     if (filter.rfind("xfade:", 0) == 0) {
         char duration[32];
-        std::snprintf(duration, sizeof duration, "%.4f", (kFrames + 1) / 30.0);
+        std::snprintf(duration, sizeof duration, "%.4f", (kDistinct * loops + 1) / 30.0);
         const std::string graph = "[0:v][1:v]xfade=transition=" + filter.substr(6) +
                                   ":duration=" + duration + ":offset=0";
         format = in.NativeFormat(graph, 2);
-        return in.Input(format) + in.Input(format) + "-filter_complex '" + graph + "' -f null -";
+        return in.Input(format, loops) + in.Input(format, loops) + "-filter_complex '" + graph +
+               "' -f null -";
     }
     format = in.NativeFormat(filter, 1);
-    return in.Input(format) + "-vf '" + filter + "' -f null -";
+    return in.Input(format, loops) + "-vf '" + filter + "' -f null -";
 }
 
 // The pass-through of a row's command: the same input(s), the `null` filter.
-std::string PassThroughCommand(Inputs& in, const std::string& filter, const std::string& format) {
+std::string PassThroughCommand(Inputs& in, const std::string& filter, const std::string& format,
+                               int loops) {
     if (filter.rfind("xfade:", 0) == 0)
-        return in.Input(format) + in.Input(format) +
+        return in.Input(format, loops) + in.Input(format, loops) +
                "-filter_complex '[1:v]nullsink;[0:v]null' -f null -";
-    return in.Input(format) + "-vf null -f null -";
+    return in.Input(format, loops) + "-vf null -f null -";
 }
 
 struct Case {
@@ -199,14 +225,26 @@ struct Case {
 
 } // namespace
 
-// videofx_bench [--ours] [text...]: with texts, only the rows whose label contains one of them;
-// with --ours, ours only (ffmpeg is not run: for profiling).
+// videofx_bench [--ours] [--loops n] [text...]: with texts, only the rows whose label contains
+// one of them; with --ours, ours only (ffmpeg is not run: for profiling); --loops n runs each
+// side through the 16 frames n times (10 unless told: more gives the light filters steadier
+// figures on a busy machine).
 int main(int argc, char** argv) {
     // "Text" needs the application's fonts; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    const bool oursOnly = argc > 1 && std::strcmp(argv[1], "--ours") == 0;
-    const std::vector<std::string> only(argv + 1 + oursOnly, argv + argc);
+    bool oursOnly = false;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ours") == 0) {
+            oursOnly = true;
+        } else if (std::strcmp(argv[i], "--loops") == 0 && i + 1 < argc) {
+            kLoops = std::clamp(std::atoi(argv[++i]), 2, 1000);
+            kFrames = kDistinct * kLoops;
+        } else {
+            only.emplace_back(argv[i]);
+        }
+    }
     const std::string raw = (std::filesystem::temp_directory_path() / "cm-vfx-bench.bgra").string();
     if (!std::filesystem::exists(raw))
         Run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
@@ -366,10 +404,13 @@ int main(int argc, char** argv) {
                 kFrames, kWidth, kHeight, Filters::Concurrency(), kRounds);
     std::printf("real: wall-clock ms per frame; cpu: processor ms per frame over all threads "
                 "(steadier on a busy machine)\n\n");
-    std::printf("pass: the cpu of each side's pass-through (ours / ffmpeg); filter r.: (cpu - "
-                "pass) ours over (cpu - pass) ffmpeg\n\n");
-    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %9s\n", "effect", "real", "cpu",
-                "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass", "filter r.");
+    std::printf("pass: the cpu of each side's pass-through (ours / ffmpeg)\n");
+    std::printf("filter ms: the median over the rounds of the cpu less the pass-through's in the "
+                "same round, ours / ffmpeg's; spread: the least and most of ffmpeg's; "
+                "filter r.: their ratio; load: the load average before the row\n\n");
+    std::printf("%-32s %8s %8s  %-24s %8s %8s %7s %7s %13s %13s %11s %9s %6s\n", "effect", "real",
+                "cpu", "ffmpeg (input)", "real", "cpu", "ratio", "cpu r.", "pass", "filter ms",
+                "spread", "filter r.", "load");
     QImage back(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
@@ -413,38 +454,48 @@ int main(int argc, char** argv) {
         const bool withFfmpeg = c.ffmpeg && !oursOnly;
         std::string format, command, passCommand;
         if (withFfmpeg) {
-            command = FfmpegCommand(inputs, c.ffmpeg, format);
-            passCommand = PassThroughCommand(inputs, c.ffmpeg, format);
+            command = FfmpegCommand(inputs, c.ffmpeg, format, kLoops);
+            passCommand = PassThroughCommand(inputs, c.ffmpeg, format, kLoops);
         }
         std::vector<Times> oursRuns, oursPassRuns, theirRuns, theirPassRuns;
+        std::vector<double> oursFilter, theirFilter; // per round: cpu less the pass-through
         bool failed = false;
+        const double load = Load();
         for (int round = 0; round < kRounds; ++round) {
             oursRuns.push_back(ours(true));
             if (!withFfmpeg || failed) continue;
             oursPassRuns.push_back(ours(false));
-            theirRuns.push_back(FfmpegRun(command));
-            theirPassRuns.push_back(FfmpegRun(passCommand));
+            theirRuns.push_back(FfmpegRun(command, kFrames));
+            theirPassRuns.push_back(FfmpegRun(passCommand, kFrames));
             failed = theirRuns.back().wall < 0 || theirPassRuns.back().wall < 0;
+            oursFilter.push_back(oursRuns.back().cpu - oursPassRuns.back().cpu);
+            theirFilter.push_back(theirRuns.back().cpu - theirPassRuns.back().cpu);
         }
         const Times mine = Median(oursRuns);
         if (!withFfmpeg || failed) {
-            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s %13s %9s\n", c.label, mine.wall,
-                        mine.cpu, failed ? "(ffmpeg failed)" : "-", "-", "-", "-", "-", "-", "-");
+            std::printf("%-32s %8.2f %8.2f  %-24s %8s %8s %7s %7s %13s %13s %11s %9s %6.1f\n",
+                        c.label, mine.wall, mine.cpu, failed ? "(ffmpeg failed)" : "-", "-", "-",
+                        "-", "-", "-", "-", "-", "-", load);
             continue;
         }
         const Times theirs = Median(theirRuns);
         const Times minePass = Median(oursPassRuns), theirPass = Median(theirPassRuns);
-        const double filterRatio =
-            std::max(mine.cpu - minePass.cpu, 0.0) / std::max(theirs.cpu - theirPass.cpu, 1e-3);
-        char pass[32];
+        const double mineFilter = Median(oursFilter), theirsFilter = Median(theirFilter);
+        const double filterRatio = std::max(mineFilter, 0.0) / std::max(theirsFilter, 1e-3);
+        char pass[32], filter[32], spread[32];
         std::snprintf(pass, sizeof pass, "%.2f/%.2f", minePass.cpu, theirPass.cpu);
+        std::snprintf(filter, sizeof filter, "%.2f/%.2f", mineFilter, theirsFilter);
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f",
+                      *std::min_element(theirFilter.begin(), theirFilter.end()),
+                      *std::max_element(theirFilter.begin(), theirFilter.end()));
         std::string name = c.ffmpeg;
         name = name.rfind("xfade:", 0) == 0 ? "xfade " + name.substr(6)
                                             : name.substr(0, name.find_first_of("=,"));
         name += " (" + format + ")";
-        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f %13s %9.2f\n", c.label,
-                    mine.wall, mine.cpu, name.c_str(), theirs.wall, theirs.cpu,
-                    mine.wall / theirs.wall, mine.cpu / theirs.cpu, pass, filterRatio);
+        std::printf("%-32s %8.2f %8.2f  %-24s %8.2f %8.2f %7.2f %7.2f %13s %13s %11s %9.2f %6.1f\n",
+                    c.label, mine.wall, mine.cpu, name.c_str(), theirs.wall, theirs.cpu,
+                    mine.wall / theirs.wall, mine.cpu / theirs.cpu, pass, filter, spread,
+                    filterRatio, load);
         std::fflush(stdout);
     }
     return 0;

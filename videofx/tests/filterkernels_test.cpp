@@ -543,20 +543,54 @@ TEST(FilterKernels, LensesLeaveWhatLiesBeyondTheirRadius) {
         }
 }
 
-// The radial blur's wide kernels sum their samples in 16-bit fixed point, rows of the picture
-// at a time: within one level of the float sums of its samples taken one by one (which the
-// plain loops give exactly), for centres inside, on the edge of, outside and far outside the
-// picture, from the least to the most zoom, on sizes that reach the 24-sample cap and sizes
-// that leave partial groups of eight at a row's end.
-TEST(FilterKernels, RadialBlurWithinOneLevelOfItsSamplesSums) {
+// The radial blur's plain and wide loops take the same integer steps: the same bytes, for
+// centres inside, on the edge of, outside and far outside the picture, from the least to the
+// most zoom, on sizes that leave partial groups of eight at a row's end.
+TEST(FilterKernels, RadialBlurWideEqualsPlain) {
     std::vector<KernelCase> cases;
     for (const QPointF centre : {QPointF(5.3, 7.9), QPointF(0.5, 0.5), QPointF(101.7, 60.2),
                                  QPointF(-40, 133.3), QPointF(1e4, -3e3)})
-        for (const double zoom : {0.02, 0.06, 0.2, 1.0})
+        for (const double zoom : {0.002, 0.06, 0.2, 1.0})
             cases.push_back({"radial", [=](QImage& p) { Filters::RadialBlur(p, centre, zoom); },
-                             [=](const QImage& p) { return ReferenceRadial(p, centre, zoom); }, 0,
-                             1});
+                             nullptr, 0, 0});
     CheckCases(cases, {{1, 1}, {3, 5}, {17, 33}, {203, 121}, {640, 8}}, 11);
+}
+
+// The radial blur takes its samples in passes (see blur.cpp); on a testsrc2 frame its picture
+// stays close to the plain mean of evenly spaced bilinear samples along each pixel's streak,
+// for the effect's least, default and most Blur and centres inside, on the corner of and
+// outside the picture. A colour edge blurred slightly differently moves a few levels; the
+// picture as a whole stays within a fraction of a level.
+TEST(FilterKernels, RadialBlurCloseToEvenSamplesOnAFrame) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const ReferenceFrame ref(320, 240);
+    ASSERT_FALSE(ref.frame.isNull());
+    const QImage frame = ref.frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The mean and the largest difference of the bytes of two pictures.
+    const auto compare = [](const QImage& a, const QImage& b) {
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width() * 4; ++x) {
+                const int d = std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        return std::pair{sum / (4.0 * a.width() * a.height()), worst};
+    };
+    for (const QPointF centre :
+         {QPointF(160, 120), QPointF(0, 0), QPointF(250, 60), QPointF(-80, 300)})
+        for (const double zoom : {0.002, 0.06, 0.2}) {
+            QImage ours = frame.copy();
+            const QImage even = ReferenceRadial(frame, centre, zoom);
+            Filters::RadialBlur(ours, centre, zoom);
+            const auto [mean, worst] = compare(ours, even);
+            const double blurred = compare(frame, even).first;
+            EXPECT_LE(mean, std::min(1.0, 0.1 * blurred + 0.01))
+                << centre.x() << "," << centre.y() << " " << zoom;
+            EXPECT_LE(worst, zoom < 0.01 ? 1 : 40)
+                << centre.x() << "," << centre.y() << " " << zoom;
+        }
 }
 
 // Ripple and Swirl take their sines and cosines four at a time from polynomials, and the wide
