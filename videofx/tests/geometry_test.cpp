@@ -515,7 +515,9 @@ TEST(GeometryEffects, ChainPlacementOfEffectsThatOnlyMoveAndSize) {
         ASSERT_EQ(list.Placement(1.0, 40, 20, placed), c.places) << c.what;
         bool fixed = false;
         EXPECT_EQ(list.OnlyPlaces(0, 10, fixed), c.only) << c.what;
-        if (c.only) EXPECT_EQ(fixed, c.fixed) << c.what;
+        if (c.only) {
+            EXPECT_EQ(fixed, c.fixed) << c.what;
+        }
         if (!c.places) continue;
         EXPECT_EQ(placed, c.rect) << c.what;
         // The rendered chain covers that rectangle (inside the frame) and nothing else.
