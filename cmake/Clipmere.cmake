@@ -61,3 +61,20 @@ macro(clipmere_tests_and_benchmarks)
     add_subdirectory(bench)
   endif()
 endmacro()
+
+# clipmere_sanitizer_defaults(DIR): every program defined in DIR and the folders below it is
+# compiled with the address-sanitizer runtime's defaults (cmake/sanitizer_defaults.cpp). A
+# definition in a static library would not be linked: the runtime already defines a weak one.
+function(clipmere_sanitizer_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    clipmere_sanitizer_defaults(${subdir})
+  endforeach()
+endfunction()

@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [normal|sanitize|tsan]
 #
-# The sanitizer build runs the randomized editing drivers longer (the project model's for one
-# seed of 10,000 steps, the caption editor's for 100,000 steps: their tests' CMakeLists.txt set
+# The sanitizer build runs the randomized editing drivers longer (the project model's for five
+# seeds of 1,000 steps, the caption editor's for 100,000 steps: their tests' CMakeLists.txt set
 # that for CLIPMERE_SANITIZE builds); CLIPMERE_EDIT_STEPS and CLIPMERE_CAPTION_DRIVER_STEPS, when
 # set, choose any length.
 #

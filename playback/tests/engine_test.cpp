@@ -630,6 +630,7 @@ TEST_F(PlaybackDeviceTest, StopInTheFirstPicturesWaitFreesNothingInUse) {
         render.Stop();
         EXPECT_FALSE(render.IsVideoRunning()) << delay;
     }
+    DeleteAllTracks();
 }
 
 TEST_F(VideoEngineTest, SingleFramesFollowTheLatestRequest) {

@@ -4,6 +4,7 @@
 // folder of our choice (no shell), and a tiny zip writer for archives no real tool would make.
 #include "testsupport/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,9 +29,16 @@ inline std::string Slash(const TempDir& dir, const std::string& sub = {}) {
     return (dir.Path() / sub).string() + (sub.empty() || sub.back() != '/' ? "/" : "");
 }
 
+// Read in one piece: the packaged installer is tens of megabytes, and a character-at-a-time
+// copy of it takes many seconds in an unoptimized build. A missing file reads as "".
 inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string data(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return data;
 }
 
 inline void WriteFile(const fs::path& path, const std::string& data) {

@@ -4,31 +4,64 @@
 set -euo pipefail
 program=$1
 out=$2
-for tool in Xvfb xdotool xwininfo import; do
+for tool in Xvfb xdotool xwininfo xdpyinfo import; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 rm -rf "$out"
 mkdir -p "$out/config" "$out/data" "$out/state"
 export XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data XDG_STATE_HOME=$out/state
 unset QT_QPA_PLATFORM
-exec 3>"$out/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$out/display")
 app_pid=
+xvfb_pid=
 cleanup() {
   status=$?
   if [ $status -ne 0 ] && [ $status -ne 77 ]; then
-    import -window root "$out/failure.png" 2>/dev/null || true
-    echo "failed; screenshot: $out/failure.png"
+    if [ -z "$xvfb_pid" ]; then
+      : # no server started: nothing to photograph
+    elif ! kill -0 "$xvfb_pid" 2>/dev/null; then
+      # Whatever answers on the number now is not the road's screen.
+      echo "failed; the road's X server ($DISPLAY) had ended (see $out/xvfb.log)"
+    else
+      import -window root "$out/failure.png" 2>/dev/null || true
+      echo "failed; screenshot: $out/failure.png"
+    fi
   fi
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   exit $status
 }
 trap cleanup EXIT
+
+# The road's own X server: Xvfb takes the first free display number and writes it to its fd 3.
+# The road goes on only once that server answers; one that ends or stays silent first is replaced,
+# three times at most. A loaded machine may take seconds to start it.
+start_xvfb() {
+  local try display
+  for try in 1 2 3; do
+    : >"$out/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out/display" >>"$out/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 600); do
+      [ -s "$out/display" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    display=$(head -n 1 "$out/display")
+    if [ -n "$display" ] && kill -0 "$xvfb_pid" 2>/dev/null &&
+      DISPLAY=:$display xdpyinfo >/dev/null 2>&1; then
+      export DISPLAY=:$display
+      return 0
+    fi
+    echo "try $try: no X server answered on :${display:-?}" >>"$out/xvfb.log"
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  echo "FAIL: no X server started (see $out/xvfb.log)"
+  exit 1
+}
+start_xvfb
 
 fail() { echo "FAIL: $*"; exit 1; }
 

@@ -50,9 +50,14 @@ monitor=$(pactl list short sources | awk '/\.monitor/ {print $2; exit}')
 [ -n "$monitor" ] || fail "the private server has no monitor source"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 keys space
+# A sanitizer build may take seconds to open the device: listen until the tone comes, for a
+# while, before calling it a failure.
 sleep 0.5
-timeout 2 parec -d "$monitor" --format=s16le --rate=44100 --channels=2 --raw >"$out/heard.raw" 2>/dev/null || true
-peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$out/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+for _ in 1 2 3 4 5 6; do
+  timeout 2 parec -d "$monitor" --format=s16le --rate=44100 --channels=2 --raw >"$out/heard.raw" 2>/dev/null || true
+  peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$out/heard.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+  awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.2) }' && break
+done
 import -window root "$out/playing.png"
 [ "$(visible_count Clipmere)" = 0 ] || fail "a message while the server runs"
 awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.2) }' || fail "nothing heard after the server started (peak $peak)"

@@ -41,8 +41,13 @@ win=$(wait_window "tone - Clipmere") || fail "the project did not open"
 sleep 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 keys space
+# A sanitizer build may take seconds to open the device: listen until the tone comes, for a
+# while, before calling it a failure.
 sleep 0.5
-peak=$(listen 2)
+for _ in 1 2 3 4 5 6; do
+  peak=$(listen 2)
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' && break
+done
 import -window root "$out/playing.png"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "nothing heard while playing (peak $peak)"
 keys space

@@ -5,6 +5,7 @@
 #include "effects/ui/graphpointeditform.h"
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
+#include "project/audiosection.h"
 #include "project/model.h"
 #include "project/projectfile.h"
 #include "project/section.h"
@@ -886,6 +887,16 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
     for (int i = 0; i < 5; ++i)
         TrackDown();
     form_->show();
+    Settle();
+    // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
+    // in: on a busy machine a scan still running would change the picture between the two that
+    // are compared. Every section is scanned whole first, out of sight ones too.
+    for (Track* t : TrackList())
+        for (Section* s : t->Sections())
+            if (auto* audio = dynamic_cast<AudioSection*>(s)) {
+                ASSERT_TRUE(audio->StartScan());
+                audio->WaitForScan();
+            }
     Settle();
     // The fading first-run tips draw through an effect of their own: not what is compared.
     for (QWidget* tip :

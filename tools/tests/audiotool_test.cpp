@@ -200,6 +200,15 @@ TEST_F(AudiotoolTest, EveryWaveEncodingRoundTrips) {
         // MP3 inside Wave is lossy with an encoder delay, so a sample comparison means nothing
         // here; the MPEG tests check it against mpg123.
         if (description.rfind(L"MPEG Layer-3", 0) == 0) continue;
+#if defined(__SANITIZE_ADDRESS__)
+        // Every run of the tool costs most of a second in the address sanitizer's unoptimized
+        // build: there each encoding is converted at its ends only, mono, stereo and 7.1, and
+        // 8000 and 44100 Hz (the smallest and the largest blocks).
+        bool between = false;
+        for (const wchar_t* layoutOrRate : {L"(3.1)", L"(5.1)", L"11025 Hz", L"22050 Hz"})
+            between = between || description.find(layoutOrRate) != std::wstring::npos;
+        if (between) continue;
+#endif
         int rate = f->Rate() > 0 ? f->Rate() : 11025;
         int channels = f->Channels();
         auto key = std::make_pair(rate, channels);

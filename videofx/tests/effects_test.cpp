@@ -300,10 +300,10 @@ TEST(PixelEffects, SnowScatterAndFall) {
     EXPECT_GT(moved, 100);
 }
 
-// Every built effect on a full HD frame (a smaller one under the thread sanitizer) at its defaults,
-// with every parameter at its minimum and with every parameter at its maximum; then each parameter
+// Every built effect on a full HD frame (a smaller one under the sanitizers) at its defaults, with
+// every parameter at its minimum and with every parameter at its maximum; then each parameter
 // alone at both ends of its range on a smaller frame (which keeps the suite quick): no failure (the
-// sanitizer build checks the memory and the arithmetic).
+// sanitizer builds check the memory and the arithmetic).
 TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
     auto pattern = [](int w, int h) {
         QImage frame(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -317,9 +317,10 @@ TEST(PixelEffects, EveryEffectAtTheEndsOfItsRanges) {
         }
         return frame;
     };
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer slows every pixel loop tenfold: a quarter of full HD (still split
-    // among the effects' threads) keeps the test within its time there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The sanitizers slow every pixel loop tenfold or more (the address sanitizer's build is
+    // unoptimized as well): a quarter of full HD (still split among the effects' threads) keeps
+    // the test within its time there.
     const QImage full = pattern(960, 540), small = pattern(333, 187);
 #else
     const QImage full = pattern(1920, 1080), small = pattern(333, 187);

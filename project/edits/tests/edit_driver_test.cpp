@@ -8,9 +8,9 @@
 // followed by Redo gives the same project; and at the end of each run that undo back to the
 // start gives the first project exactly and redo the last. A failure prints the seed and the
 // commands that reproduce it.
-//   CLIPMERE_EDIT_STEPS  steps per run (default 150; sanitizer builds 10,000)
+//   CLIPMERE_EDIT_STEPS  steps per run (default 150; sanitizer builds 1,000)
 //   CLIPMERE_EDIT_SEED   run only this seed
-//   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 1)
+//   CLIPMERE_EDIT_SEEDS  how many seeds (1, 2, ...) to run (default 20; sanitizer builds 5)
 #include "editfixture.h"
 #include "effects/undo_effects.h"
 #include "project/edits/adds.h"

@@ -9,6 +9,7 @@
 #include "project/tests/fakes.h"
 #include "videofx/videoeffect.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,9 +48,13 @@ protected:
             return t.compare(at, name.size(), name) == 0 && after < t.size() &&
                    (t[after] == ' ' || t[after] == '/' || t[after] == '>');
         };
+        // Copied a run at a time: the driver takes this text several times a step, of a project
+        // that grows over thousands of steps.
         for (size_t i = 0; i < t.size();) {
             if (t[i] != '<') {
-                out += t[i++];
+                const size_t next = std::min(t.find('<', i), t.size());
+                out.append(t, i, next - i);
+                i = next;
             } else if (startsTag(i, "<Cursor") || startsTag(i, "<View")) {
                 i += tagAt(i).size();
             } else if (startsTag(i, "<Track")) {
