@@ -123,9 +123,10 @@ protected:
         if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
         ASSERT_NO_FATAL_FAILURE(
             OpenOneTwoProject(folder_, "p.Clipmere", "two.wav", "synth 4 sine 660", &wave_));
-        // The first-start tips lie over the tracks; a user closes them by adding files.
-        form_->TipAdd->hide();
-        form_->TipEffect->hide();
+        // The first-start tips lie over the tracks; a user closes them by adding files. Each
+        // deletes itself once faded out, which a slow machine may reach while the project opens.
+        for (QWidget* tip : {form_->TipAdd, form_->TipEffect})
+            if (tip) tip->hide();
         Activate();
     }
     void TearDown() override {
