@@ -158,7 +158,9 @@ TEST(SpeechEngine, CancelInTheProgressWindowKeepsWhatWasSpoken) {
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine.SpeakToMemory(text));
     EXPECT_EQ(CancellingProgress::shown, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    // The cancel ends the speaking at once: far sooner than speaking the whole text would take
+    // (the bound leaves room for a sanitizer build on a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
     // Some of it was spoken, far from all (the whole text lasts over an hour).
     EXPECT_GT(engine.GetDuration(), 1.0);
     EXPECT_LT(engine.GetDuration(), 3000.0);

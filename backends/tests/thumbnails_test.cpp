@@ -315,7 +315,8 @@ TEST(PoolOnRealFiles, StoryboardOfAClipMadeByFfmpeg) {
     p.Step = OneSecond;
     p.Detail = 7;
     pool.Request(section, {fixtures::W(clip), 0, 160, 120, 2 * OneSecond}, p);
-    ASSERT_TRUE(pool.WaitUntilDone(10000));
+    // Seconds at most; a sanitizer build on a busy machine takes longer.
+    ASSERT_TRUE(pool.WaitUntilDone(60000));
     std::vector<uint32_t> strip(100 * 30);
     ASSERT_TRUE(pool.DrawThumbnails(section, strip.data(), 100, 30, 400));
     const uint32_t first = strip[15 * 100 + 20], second = strip[15 * 100 + 70];

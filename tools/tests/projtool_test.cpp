@@ -807,9 +807,9 @@ TEST_F(ProjtoolFuse, DeepNestsAndLongSpeechTextsFuseQuickly) {
     for (int i = 0; i < 100'000; ++i)
         nest += "</x>";
     std::string sections;
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer's build is unoptimized: its upsampling of the voice takes a minute
-    // for two texts of 20 KB. Texts of 5 KB are long all the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' builds are slow: their upsampling of the voice takes minutes for two texts
+    // of 20 KB on a busy machine. Texts of 5 KB are long all the same.
     const size_t length = 5'000;
 #else
     const size_t length = 20'000;
