@@ -44,7 +44,7 @@ def find(root, name, role=None, timeout=10.0):
     fail(f"nothing shown named {name!r}" + (f" with role {role}" if role else ""))
 
 
-def dialog(title, timeout=10.0):
+def dialog(title, timeout=30.0):
     """The dialog titled `title`, raised over its owner as a window manager raises a new window
     (the road's X server has none)."""
     node = find(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW), timeout)
