@@ -567,7 +567,8 @@ const float* ScreenRecording::TakePeaks(int& channels) {
     channels = std::min(channels_, int(ScreenAudio::Channels));
     if (!audio_ || !input_) return noPeaks_;
     CSLock guard(audio_->Lock());
-    return audio_->TakePeaks();
+    std::memcpy(takenPeaks_, audio_->TakePeaks(), sizeof takenPeaks_);
+    return takenPeaks_;
 }
 
 void ScreenRecording::EndLoop(Outcome failure, bool notify) {

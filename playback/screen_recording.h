@@ -217,6 +217,8 @@ private:
     bool finished_ = true;
     int shownFrames_ = 0;
     float noPeaks_[ScreenAudio::Channels] = {};
+    // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.
+    float takenPeaks_[ScreenAudio::Channels] = {};
 
     std::thread grabber_, encoder_;
     std::vector<std::thread> composers_; // started and joined by the clock thread
