@@ -521,11 +521,22 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     // (over a hundred megabytes at this size; pictures kept by the allocator added 60 to 100 MB
     // a recording): what the process holds stays level from one recording to the next, but for
     // the libraries loaded by the first and a little of the allocator's own.
+    // Under a sanitizer the resident size says nothing of ours: freed blocks wait in the address
+    // sanitizer's quarantine, and the thread sanitizer's shadow grows with what is touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool measured = false;
+#else
+    const bool measured = true;
+#endif
     for (size_t run = 1; run < after.size(); ++run) {
         EXPECT_EQ(after[run].threads, after[0].threads) << run;
-        EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
+        if (measured) {
+            EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
+        }
     }
-    EXPECT_LT(after[0].residentMb, before.residentMb + 64);
+    if (measured) {
+        EXPECT_LT(after[0].residentMb, before.residentMb + 64);
+    }
 
     // The colours of the last file as ffmpeg decodes them, in the middle of each patch.
     const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "run2.mp4", dir_ / "run2.rgb");
