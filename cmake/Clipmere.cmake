@@ -1,3 +1,16 @@
+# A test that runs past its timeout counts as hung. The sanitizer builds run several times slower
+# (ten times and more under ThreadSanitizer when the machine is busy), so their tests get three
+# times as long. clipmere_timeout(VAR SECONDS) sets VAR to SECONDS scaled for this build.
+if(CLIPMERE_SANITIZE OR CLIPMERE_TSAN)
+  set(CLIPMERE_TIMEOUT_SCALE 3)
+else()
+  set(CLIPMERE_TIMEOUT_SCALE 1)
+endif()
+function(clipmere_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${CLIPMERE_TIMEOUT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # clipmere_test(NAME SOURCES... LIBS libs... [TIMED filter])
 # Builds one GoogleTest program (linked with testsupport/) and registers its tests with CTest. Tests run with
 # QT_QPA_PLATFORM=offscreen and a private XDG environment (cmake/testenv.cpp) so that they
@@ -10,17 +23,18 @@ function(clipmere_test name)
   target_compile_definitions(${name} PRIVATE
     CLIPMERE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CLIPMERE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  clipmere_timeout(timeout 300)
   # The environment itself is set by testenv.cpp inside the program (a list here would be
   # split by gtest_discover_tests).
   if(T_TIMED)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_TIMED}"
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_TIMED}"
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout}
                                     LABELS timed RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
   endif()
 endfunction()
 
