@@ -809,10 +809,13 @@ TEST_F(ProjtoolFuse, DeepNestsAndLongSpeechTextsFuseQuickly) {
     std::string sections;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' builds are slow: their upsampling of the voice takes minutes for two texts
-    // of 20 KB on a busy machine. Texts of 5 KB are long all the same.
+    // of 20 KB on a busy machine. Texts of 5 KB are long all the same, and the bound is three
+    // times as long, as for their tests' timeouts.
     const size_t length = 5'000;
+    const double bound = 180.0;
 #else
     const size_t length = 20'000;
+    const double bound = 60.0;
 #endif
     const std::string text(length, 'w');
     std::string words;
@@ -832,7 +835,7 @@ TEST_F(ProjtoolFuse, DeepNestsAndLongSpeechTextsFuseQuickly) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_EQ(status, 0) << log;
-    EXPECT_LT(seconds, 60.0) << log; // a few seconds: two long texts spoken
+    EXPECT_LT(seconds, bound) << log; // a few seconds: two long texts spoken
     // The last section starts at 38 s and plays 1.5 s.
     EXPECT_EQ(testsupport::ReadWave(Path("out.wav")).Frames(), 44100u * 39 + 22050u) << log;
     // Nothing was cut, and the trimmed sections kept their range.
