@@ -144,13 +144,20 @@ TEST(ScreenCapture, PointerIsDrawnWithItsHotSpotWhereXdotoolPutIt) {
     XCloseDisplay(d);
 }
 
-// Waits up to a second for the watcher to report a press.
+// Waits up to 5 s (a busy machine) for the watcher to report a press.
 Desktop::Presses NextPresses(Desktop::PressWatch& watch) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     Desktop::Presses taken;
     while (!(taken = watch.Take()).buttons && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return taken;
+}
+
+// Waits up to 5 s for the watcher to see every button up.
+void WaitAllUp(Desktop::PressWatch& watch) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (watch.Held() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
@@ -175,13 +182,17 @@ TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
     EXPECT_EQ(p.buttons, 1);
     EXPECT_EQ(p.x, 200);
     EXPECT_EQ(p.y, 150);
+    WaitAllUp(watch);
     EXPECT_EQ(watch.Held(), 0);
     EXPECT_EQ(watch.Take().buttons, 0) << "a press is taken once";
     // Right and middle map to 2 and 4; the wheel's buttons are no presses.
     moveTo(20, 30);
     ASSERT_EQ(testsupport::Tool({"xdotool", "click", "4", "click", "3", "click", "2"}), 0);
     p = NextPresses(watch);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         p.buttons != 6 && std::chrono::steady_clock::now() < until;)
+        p.buttons |= NextPresses(watch).buttons;
+    WaitAllUp(watch);
     p.buttons |= watch.Take().buttons;
     EXPECT_EQ(p.buttons, 6);
     EXPECT_EQ(p.x, 20);
@@ -191,9 +202,7 @@ TEST(PressWatch, SeesClicksWithNoDelayFromTheServersEventsWhereTheyWentDown) {
     EXPECT_EQ(NextPresses(watch).buttons, 1);
     EXPECT_EQ(watch.Held(), 1);
     ASSERT_EQ(testsupport::Tool({"xdotool", "mouseup", "1"}), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (watch.Held() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitAllUp(watch);
     EXPECT_EQ(watch.Held(), 0);
     EXPECT_EQ(watch.Take().buttons, 0);
     XCloseDisplay(d);

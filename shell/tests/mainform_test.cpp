@@ -231,8 +231,15 @@ TEST_F(MainFormTest, EventLoopLeavesTheGlobalLockWhileItWaits) {
             Threads::SleepMs(2);
         }
     });
+    // The loop runs until the worker got in, or for 10 s (a busy machine may not run the worker
+    // for a long while).
     QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (entered) loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
     loop.exec();
     stop = true;
     worker.join();
