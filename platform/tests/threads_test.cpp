@@ -27,11 +27,14 @@ TEST(Event, AutoResetSetWakesExactlyOneOfTwoWaiters) {
     AutoResetEvent e;
     std::atomic<int> woken{0};
     auto waiter = [&] {
-        if (e.Wait(2000)) ++woken;
+        if (e.Wait(20'000)) ++woken;
     };
     std::thread a(waiter), b(waiter);
     SleepMs(50);
     e.Set();
+    // The woken one may take a while to run on a busy machine; the other must stay asleep.
+    for (int i = 0; i < 1000 && woken.load() == 0; ++i)
+        SleepMs(5);
     SleepMs(200);
     EXPECT_EQ(woken.load(), 1);
     e.Set(); // releases the other
