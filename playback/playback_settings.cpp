@@ -2,9 +2,19 @@
 
 #include "audiofile/settings.h"
 
+#include <mutex>
+
 namespace {
 
 const wchar_t* const kBranch = L"Playback";
+
+// The system's default output as the last listing named it. Listing the outputs loads the sound
+// library's whole configuration and its plug-ins each time, which can take seconds on a busy
+// machine, and the window waits for a player that is still listing when Stop follows Play. The
+// default output is always there whatever else comes and goes, so it is listed once; a device
+// chosen by name is looked up afresh every time.
+std::mutex g_defaultOutputMutex;
+std::unique_ptr<DeviceIO> g_defaultOutput;
 
 } // namespace
 
@@ -48,11 +58,20 @@ std::unique_ptr<DeviceIO> OpenPlaybackDevice() noexcept {
     try {
         // Playback always runs on plain devices.
         SelectAudioApi(DeviceIO::kDirectSound);
+        const std::wstring wanted = Playback().audioDevice;
+        if (wanted.empty()) {
+            std::lock_guard lock(g_defaultOutputMutex);
+            if (g_defaultOutput) return g_defaultOutput->Clone();
+        }
         DeviceList list;
         ListAudioDevices(list, 1, 1);
         std::unique_ptr<DeviceIO> chosen;
         if (!list.empty()) {
-            const std::wstring& wanted = Playback().audioDevice;
+            {
+                // The first is the default output.
+                std::lock_guard lock(g_defaultOutputMutex);
+                g_defaultOutput = list.front()->Clone();
+            }
             DeviceIO* match = list.front().get();
             if (!wanted.empty()) {
                 for (const auto& d : list) {

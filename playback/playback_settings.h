@@ -36,5 +36,6 @@ void SavePlaybackScreenMode();
 
 // Switches the process to plain devices, lists the outputs and clones the one named by
 // "Audio device", or the first when that one is gone or none is stored. Null when nothing is
-// listed or anything fails; the setting itself is left as it is.
+// listed or anything fails; the setting itself is left as it is. With no device stored, the
+// default output (the list's first) is listed only the first time.
 [[nodiscard]] std::unique_ptr<DeviceIO> OpenPlaybackDevice() noexcept;

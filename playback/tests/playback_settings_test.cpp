@@ -132,6 +132,19 @@ TEST_F(PlaybackSettingsTest, OpenPlaybackDeviceFallsBackToTheFirst) {
     d = OpenPlaybackDevice();
     EXPECT_EQ(d->Name(), L"Test sink [02E5]");
     ASSERT_TRUE(d->Open(0, 500, 44100, 2, 32));
+
+    // None stored: the default output, named as listed, each time (listed once, then kept), and
+    // a stored name is still looked up afterwards.
+    Playback().audioDevice.clear();
+    for (int i = 0; i < 2; ++i) {
+        d = OpenPlaybackDevice();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->Name(), L"Test sink [02E5]");
+        EXPECT_FALSE(d->IsRunning());
+    }
+    ASSERT_TRUE(d->Open(0, 500, 44100, 2, 32));
+    Playback().audioDevice = L"Speakers [035E]";
+    EXPECT_EQ(OpenPlaybackDevice()->Name(), L"Speakers [035E]");
 }
 
 TEST_F(PlaybackSettingsTest, DialogShowsTheFirstRunChoices) {
