@@ -278,16 +278,19 @@ int WindowsMedia::WriteAudio(const float* buffer, int frames) {
     });
 }
 
+int64_t WindowsMedia::NextPictureTicks(double seconds) {
+    const double when = seconds < 0 ? double(videoWritten_) / output_.FrameRate() : seconds;
+    ++videoWritten_;
+    return int64_t(std::trunc(when * 10000000.0 + 0.5));
+}
+
 int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
     if (!sink_) return Berr::NotOpen;
     const int width = output_.Width();
     const int height = output_.Height();
     if (!frame || !frame->pixels || frame->stride < width * 4) return Berr::BadFormat;
     return Berr::Guard([&] {
-        const double fps = output_.FrameRate();
-        const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
-        const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
-        ++videoWritten_;
+        const int64_t ticks = NextPictureTicks(seconds);
         // Converted straight into the sink's picture, which the encoder takes as it is.
         MediaSink::WriteOrFail([&] {
             const MediaSink::Writer::Planes planes = sink_->PicturePlanes();
@@ -309,10 +312,7 @@ int WindowsMedia::WritePlanes(const Bvid::Planes* given, double seconds) {
         given->stride[2] < (width + 1) / 2)
         return Berr::BadFormat;
     return Berr::Guard([&] {
-        const double fps = output_.FrameRate();
-        const double when = seconds < 0 ? double(videoWritten_) / fps : seconds;
-        const int64_t ticks = int64_t(std::trunc(when * 10000000.0 + 0.5));
-        ++videoWritten_;
+        const int64_t ticks = NextPictureTicks(seconds);
         MediaSink::WriteOrFail([&] {
             const MediaSink::Writer::Planes planes = sink_->PicturePlanes();
             for (int plane = 0; plane < 3; ++plane) {

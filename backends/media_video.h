@@ -116,6 +116,10 @@ protected:
                  const wchar_t* name);
 
 private:
+    // The time of the picture written next in 100 ns ticks: `seconds`, or the place after the
+    // pictures written so far when it is negative; counts the picture as written.
+    int64_t NextPictureTicks(double seconds);
+
     const LibavApi& api_;
     std::unique_ptr<libavVideo::File> reader_;
     bool open_ = false;
