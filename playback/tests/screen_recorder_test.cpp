@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -394,34 +395,109 @@ private:
 
 class SlowWriterHost final : public EngineHost {
 public:
+    explicit SlowWriterHost(int ms) : ms_(ms) {}
     Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
-        return new SlowWriter(times, 100);
+        return new SlowWriter(times, ms_);
     }
     std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
+
+private:
+    int ms_;
 };
 
-} // namespace
-
-TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) {
-    SlowWriterHost slow;
-    SetEngineServices(&slow);
-    bool ended = false;
-    ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+// A small recording without overlays that ends after `seconds`.
+ScreenRecordingSettings SmallRecording(const fs::path& file, double seconds) {
     ScreenRecordingSettings settings;
-    settings.path = (dir_ / "slow.mp4").wstring();
+    settings.path = file.wstring();
     settings.width = 320;
     settings.height = 180;
     settings.area = {0, 0, 320, 180};
     settings.compose.pip = false;
     settings.compose.magnify = false;
-    settings.stopAfterSeconds = 1.0;
-    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    // The user-interface thread is busy for most of the recording: the frames go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    settings.stopAfterSeconds = seconds;
+    return settings;
+}
+
+bool RunToItsEnd(const bool& ended) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ended && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(ended);
+    return ended;
+}
+
+// The slots of the written frames' times, which must each be a whole slot.
+std::set<int> SlotsOf(const std::vector<double>& times) {
+    std::set<int> filled;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i] * 30, std::round(times[i] * 30), 1e-9) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]) << i;
+        }
+        filled.insert(int(std::lround(times[i] * 30)));
+    }
+    return filled;
+}
+
+// A recording whose clock thread wakes late once at each of the given slots, by the given time.
+class LateClockRecording final : public ScreenRecording {
+public:
+    using ScreenRecording::ScreenRecording;
+    std::map<int64_t, std::chrono::milliseconds> late;
+
+protected:
+    void AwaitSlot(int64_t slot, Clock::time_point due) override {
+        ScreenRecording::AwaitSlot(slot, due);
+        if (const auto it = late.find(slot); it != late.end()) {
+            std::this_thread::sleep_until(due + it->second);
+            late.erase(it);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(ScreenRecorderTest, AClockThatWakesLateStillFillsTheSlotsItCanAndCountsTheRest) {
+    SlowWriterHost writer(0);
+    SetEngineServices(&writer);
+    bool ended = false;
+    LateClockRecording recording([](double) {}, [&ended] { ended = true; });
+    // Over three slots late at slot 10: its slots can all still be made. Seven and a half
+    // slots late at 20: the oldest ones are too old by then.
+    recording.late = {{10, std::chrono::milliseconds(110)}, {20, std::chrono::milliseconds(250)}};
+    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "late.mp4", 1.0)),
+              ScreenRecording::Outcome::Recorded);
+    ASSERT_TRUE(RunToItsEnd(ended));
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    SetEngineServices(&host_);
+    const std::set<int> filled = SlotsOf(*writer.times);
+    const int written = recording.FramesWritten(), dropped = recording.FramesDropped();
+    ASSERT_EQ(int(writer.times->size()), written);
+    ASSERT_FALSE(filled.empty());
+    EXPECT_EQ(*filled.begin(), 0);
+    EXPECT_EQ(*filled.rbegin(), 30);
+    // Each of the 31 slots is written or counted as dropped, none both: the count is the
+    // slots the file lacks.
+    EXPECT_EQ(written + dropped, 31);
+    for (int slot = 10; slot <= 13; ++slot)
+        EXPECT_TRUE(filled.count(slot)) << "slot " << slot << " was lost to the late wake-up";
+    for (int slot = 20; slot <= 22; ++slot)
+        EXPECT_FALSE(filled.count(slot)) << "slot " << slot << " was filled far too late";
+    // After the gap the clock keeps every slot again.
+    const int resumed = *filled.upper_bound(22);
+    for (int slot = resumed; slot <= 30; ++slot)
+        EXPECT_TRUE(filled.count(slot)) << slot;
+}
+
+TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) {
+    SlowWriterHost slow(100);
+    SetEngineServices(&slow);
+    bool ended = false;
+    ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "slow.mp4", 1.5)),
+              ScreenRecording::Outcome::Recorded);
+    // The user-interface thread is busy for most of the recording: the frames go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(RunToItsEnd(ended));
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
     SetEngineServices(&host_);
     const std::vector<double>& times = *slow.times;
@@ -430,18 +506,13 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     ASSERT_GT(written, 3);
     // A tenth of a second a picture cannot keep 30 a second: once the waiting pictures are
     // used up, slots go without a frame...
-    EXPECT_LE(written, 12 + ScreenRecording::kPictures);
+    EXPECT_LE(written, 18 + ScreenRecording::kPictures);
     EXPECT_GT(dropped, 0);
-    EXPECT_GE(written + dropped, 31) << "every slot of the second is written or counted";
+    EXPECT_EQ(written + dropped, 46) << "every slot is written or counted, none both";
     // ...but every frame keeps its slot's time, so the file runs as long as the recording.
     EXPECT_EQ(times.front(), 0.0);
-    for (size_t i = 0; i < times.size(); ++i) {
-        EXPECT_NEAR(times[i] * 30, std::round(times[i] * 30), 1e-9) << i;
-        if (i > 0) {
-            EXPECT_GT(times[i], times[i - 1]) << i;
-        }
-    }
-    EXPECT_GE(times.back(), 0.8);
+    EXPECT_EQ(SlotsOf(times).size(), times.size());
+    EXPECT_GE(times.back(), 1.3);
     EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
