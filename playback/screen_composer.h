@@ -58,6 +58,11 @@ public:
     // grabbed (the output is then black).
     bool Compose(QImage& output, const ComposeSettings& settings, int buttons, int64_t nowMs,
                  const QPoint* press = nullptr);
+    // Composes one frame as Compose does, except that a grab as large as the output is composed
+    // in place, without a copy into `output`: the result is then the grab itself, good until the
+    // next Compose or ComposeFrame. Returns the composed picture, `output` or the grab.
+    const QImage& ComposeFrame(QImage& output, const ComposeSettings& settings, int buttons,
+                               int64_t nowMs, const QPoint* press = nullptr);
 
     // The pointer relative to the capture rectangle in the last composed frame.
     [[nodiscard]] int CursorX() const noexcept { return cx_; }
@@ -70,6 +75,9 @@ public:
 
 private:
     void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
+    // Compose and ComposeFrame: null when nothing could be grabbed.
+    const QImage* ComposeInto(QImage& output, bool inPlace, const ComposeSettings& settings,
+                              int buttons, int64_t nowMs, const QPoint* press);
     void DrawRing(QImage& capture, const ComposeSettings& settings, int buttons, int64_t nowMs,
                   const QPoint* press);
 

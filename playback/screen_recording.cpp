@@ -484,9 +484,10 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
                 job = jobs_[me];
             }
             composer.SetCaptureRect(job.area);
-            composer.Compose(work, job.settings, job.buttons, job.nowMs,
-                             job.pressed ? &job.at : nullptr);
-            Store(work, job.frame->picture);
+            // A grab as large as the frame is composed in place and converted from there.
+            const QImage& composed = composer.ComposeFrame(
+                work, job.settings, job.buttons, job.nowMs, job.pressed ? &job.at : nullptr);
+            Store(composed, job.frame->picture);
             {
                 const std::lock_guard hold(lock_);
                 job.frame->ready = true;
@@ -494,12 +495,19 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
             }
             wake_.notify_all();
             Freed();
-            // The dialog asked for a picture: this one is traded for the one it had, unless
-            // the dialog is copying that one just now (the next frame will do).
+            // The dialog asked for a picture: this one is traded for the one it had (or, composed
+            // in its grab, copied into it), unless the dialog is copying that one just now (the
+            // next frame will do).
             if (wantPicture_.load()) {
                 const std::unique_lock preview(previewLock_, std::try_to_lock);
                 if (preview.owns_lock() && wantPicture_.exchange(false)) {
-                    std::swap(newest_, work);
+                    if (&composed == &work) {
+                        std::swap(newest_, work);
+                    } else {
+                        const size_t row = size_t(std::min(composed.width(), newest_.width())) * 4;
+                        for (int y = 0; y < std::min(composed.height(), newest_.height()); ++y)
+                            std::memcpy(newest_.scanLine(y), composed.constScanLine(y), row);
+                    }
                     newestFresh_ = true;
                 }
             }
