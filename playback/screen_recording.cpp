@@ -121,14 +121,23 @@ void AskForShortTurns() {
 
 // Memory of a recording's own for its pictures, mapped with its pages present and unmapped when
 // freed: the pictures' pages are never faulted in while the clock runs, and they go back to the
-// system at the end instead of staying with the heap's allocator.
+// system at the end instead of staying with the heap's allocator. Large pages are asked for where
+// the system gives them on request: a 1080p recording's pictures then take a few hundred faults
+// to make present instead of tens of thousands.
 class PictureMemory {
 public:
     explicit PictureMemory(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
-        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(pages);
+        (void)::madvise(pages, bytes_, MADV_HUGEPAGE);
+        if (::madvise(pages, bytes_, MADV_POPULATE_WRITE) != 0) {
+            // An older kernel: every page written once.
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            for (size_t at = 0; at < bytes_; at += page)
+                data_[at] = 0;
+        }
     }
     ~PictureMemory() { ::munmap(data_, bytes_); }
     PictureMemory(const PictureMemory&) = delete;
