@@ -127,8 +127,8 @@ void AskForShortTurns() {
 class PictureMemory {
 public:
     explicit PictureMemory(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
-        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+        void* pages =
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(pages);
         (void)::madvise(pages, bytes_, MADV_HUGEPAGE);

@@ -100,9 +100,10 @@ public:
     // turns lost to other work on the same cores.
     static constexpr int kQueuedFrames = 15;
     // The same for a writer that takes 4:2:0 planes, whose frames take under half the memory
-    // (one second, in less memory than kQueuedFrames composed pictures): enough also for the
-    // encoder's start, whose threads first touch their memory while the clock runs.
-    static constexpr int kQueuedPlanes = 30;
+    // (two seconds, in 200 MB at 1080p): enough also for the encoder's start, whose threads
+    // first touch their memory while the clock runs, which on a busy machine (or a virtual one,
+    // where a first touch costs most) takes over a second of the encoder's share.
+    static constexpr int kQueuedPlanes = 60;
     // Threads that grab and compose frames side by side.
     static constexpr int kComposers = 4;
     // How many slots late a slot may still get its frame (a tenth of a second and a little):
