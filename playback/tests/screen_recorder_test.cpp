@@ -208,6 +208,57 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     XCloseDisplay(d);
 }
 
+TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // Colour under the pointer, the lens and the inset, so that each shows.
+    const ::Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        XSetForeground(d, gc, 0x203040ul * unsigned(i + 1) ^ 0xC08010ul);
+        XFillRectangle(d, root, gc, 40 * i + 60, 20 * i + 60, 90, 70);
+    }
+    XFreeGC(d, gc);
+    XWarpPointer(d, 0, root, 0, 0, 0, 0, 200, 150);
+    XSync(d, False);
+    ComposeSettings s;
+    s.pipBounds = QRect(400, 300, 160, 120);
+    s.clickAnimation = true;
+    s.clickColour = 0xFFFF0000;
+    const QPoint press(210, 140);
+    struct Case {
+        int width, height; // the output; the grab is 640 x 480
+        bool inPlace;      // composed in the grab itself
+    };
+    for (const Case c : {Case{640, 480, true}, Case{320, 240, false}}) {
+        // Each composer has a ring of its own, started by the same press at the same time.
+        ScreenComposer copying, framing;
+        copying.SetCaptureRect({0, 0, 640, 480});
+        framing.SetCaptureRect({0, 0, 640, 480});
+        QImage copied(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+        QImage output(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(copying.Compose(copied, s, 0, 5000, &press));
+        ASSERT_TRUE(copying.Compose(copied, s, 0, 5200));
+        (void)framing.ComposeFrame(output, s, 0, 5000, &press);
+        const QImage& framed = framing.ComposeFrame(output, s, 0, 5200);
+        EXPECT_EQ(&framed != &output, c.inPlace) << c.width;
+        ASSERT_EQ(framed.size(), copied.size());
+        int differ = 0;
+        for (int y = 0; y < copied.height(); ++y)
+            for (int x = 0; x < copied.width(); ++x)
+                differ += framed.pixel(x, y) != copied.pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.width;
+        // The ring, the lens's tint and the inset's frame are in it.
+        auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
+        int reds = 0;
+        for (int x = 0; x < copied.width(); ++x)
+            reds += red(copied.pixel(x, copied.height() * 140 / 480));
+        EXPECT_GT(reds, 0) << c.width;
+    }
+    XCloseDisplay(d);
+}
+
 TEST(ScreenComposer, CopyBitmapRectKeepsPixelsAlignedWhenClipped) {
     QImage src(10, 10, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 10; ++y)
