@@ -22,6 +22,7 @@
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <limits>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
@@ -358,9 +359,10 @@ void ScreenRecording::GrabLoop() {
                    Threads::TickCountMs() - started_ < kSoundWaitMs)
                 wake_.wait_for(hold, std::chrono::milliseconds(5));
         }
-        // The slot of a frame written at or after stopAfter_, the last one.
-        const int64_t lastSlot =
-            stopAfter_ > 0 ? int64_t(std::ceil(stopAfter_ * FrameRate - 1e-9)) : INT64_MAX;
+        // The slot of a frame written at or after stopAfter_, the last one (without an end, one
+        // that never comes and still leaves room to count past it).
+        const int64_t lastSlot = stopAfter_ > 0 ? int64_t(std::ceil(stopAfter_ * FrameRate - 1e-9))
+                                                : std::numeric_limits<int64_t>::max() / 2;
         Clock::time_point start;
         int64_t startMs = 0;
         int64_t next = 0;     // the first slot neither handed out nor dropped
