@@ -80,16 +80,18 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
     {
         const std::lock_guard hold(ring_->lock);
         ClickRing& ring = *ring_;
+        // A press starts a ring where it went down, a button that goes down in the mask one where
+        // the pointer is now; the ring stays there while it grows, wherever the pointer moves. A
+        // press is seen once, by one frame, and starts its ring also when a newer frame was
+        // composed first (the frames composed since show none, those after it do).
+        if (settings.clickAnimation && press) {
+            ring.start = std::max<int64_t>(nowMs, 1);
+            const Desktop::Rect& area = capture_->Area();
+            ring.x = press->x() - area.left;
+            ring.y = press->y() - area.top;
+        }
         if (nowMs >= ring.lastNow) {
-            // A press starts a ring where it went down, a button that goes down in the mask one
-            // where the pointer is now; the ring stays there while it grows, wherever the
-            // pointer moves.
-            if (settings.clickAnimation && press) {
-                ring.start = std::max<int64_t>(nowMs, 1);
-                const Desktop::Rect& area = capture_->Area();
-                ring.x = press->x() - area.left;
-                ring.y = press->y() - area.top;
-            } else if (settings.clickAnimation && buttons > ring.lastButtons) {
+            if (settings.clickAnimation && !press && buttons > ring.lastButtons) {
                 ring.start = std::max<int64_t>(nowMs, 1);
                 ring.x = cx_;
                 ring.y = cy_;

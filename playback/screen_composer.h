@@ -70,7 +70,8 @@ public:
     [[nodiscard]] bool RingRunning() const;
     // Draws the ring that other composers draw too (a recording composes its frames on several
     // threads, in turn); frames may then come to it out of order: one older than the newest
-    // it has seen shows the ring as it stands and starts none.
+    // it has seen shows the ring as it stands and starts none from the button mask, while a press
+    // it carries starts its ring all the same.
     void ShareRing(std::shared_ptr<ClickRing> ring) { ring_ = std::move(ring); }
 
 private:

@@ -259,6 +259,36 @@ TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
     XCloseDisplay(d);
 }
 
+TEST(ScreenComposer, APressComposedAfterANewerFrameStillStartsTheSharedRing) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    ScreenComposer older, newer;
+    const auto ring = std::make_shared<ClickRing>();
+    older.ShareRing(ring);
+    newer.ShareRing(ring);
+    older.SetCaptureRect({0, 0, 640, 480});
+    newer.SetCaptureRect({0, 0, 640, 480});
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    s.clickAnimation = true;
+    s.clickSize = 200;
+    s.clickColour = 0xFFFF0000;
+    QImage out(640, 480, QImage::Format_ARGB32_Premultiplied);
+    // The frame after the press is composed first; the press's own frame comes after it.
+    ASSERT_TRUE(newer.Compose(out, s, 0, 5033));
+    const QPoint press(100, 100);
+    ASSERT_TRUE(older.Compose(out, s, 0, 5000, &press));
+    EXPECT_TRUE(older.RingRunning());
+    ASSERT_TRUE(newer.Compose(out, s, 0, 5300)); // 0.3 s: diameter 100 around (100, 100)
+    auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
+    EXPECT_TRUE(red(out.pixel(150, 100)) || red(out.pixel(149, 100)) || red(out.pixel(151, 100)));
+    // A button mask seen late starts none.
+    ASSERT_TRUE(newer.Compose(out, s, 0, 6000));
+    EXPECT_FALSE(newer.RingRunning());
+    ASSERT_TRUE(older.Compose(out, s, 1, 5900));
+    EXPECT_FALSE(older.RingRunning());
+}
+
 TEST(ScreenComposer, CopyBitmapRectKeepsPixelsAlignedWhenClipped) {
     QImage src(10, 10, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 10; ++y)
