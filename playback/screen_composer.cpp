@@ -80,16 +80,18 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
     {
         const std::lock_guard hold(ring_->lock);
         ClickRing& ring = *ring_;
+        // A press starts a ring where it went down, a button that goes down in the mask one where
+        // the pointer is now; the ring stays there while it grows, wherever the pointer moves. A
+        // press is seen once, by one frame, and starts its ring also when a newer frame was
+        // composed first (the frames composed since show none, those after it do).
+        if (settings.clickAnimation && press) {
+            ring.start = std::max<int64_t>(nowMs, 1);
+            const Desktop::Rect& area = capture_->Area();
+            ring.x = press->x() - area.left;
+            ring.y = press->y() - area.top;
+        }
         if (nowMs >= ring.lastNow) {
-            // A press starts a ring where it went down, a button that goes down in the mask one
-            // where the pointer is now; the ring stays there while it grows, wherever the
-            // pointer moves.
-            if (settings.clickAnimation && press) {
-                ring.start = std::max<int64_t>(nowMs, 1);
-                const Desktop::Rect& area = capture_->Area();
-                ring.x = press->x() - area.left;
-                ring.y = press->y() - area.top;
-            } else if (settings.clickAnimation && buttons > ring.lastButtons) {
+            if (settings.clickAnimation && !press && buttons > ring.lastButtons) {
                 ring.start = std::max<int64_t>(nowMs, 1);
                 ring.x = cx_;
                 ring.y = cy_;
@@ -117,10 +119,22 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
 
 bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, int buttons,
                              int64_t nowMs, const QPoint* press) {
+    return ComposeInto(output, false, settings, buttons, nowMs, press) != nullptr;
+}
+
+const QImage& ScreenComposer::ComposeFrame(QImage& output, const ComposeSettings& settings,
+                                           int buttons, int64_t nowMs, const QPoint* press) {
+    const QImage* composed = ComposeInto(output, true, settings, buttons, nowMs, press);
+    return composed ? *composed : output;
+}
+
+const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
+                                          const ComposeSettings& settings, int buttons,
+                                          int64_t nowMs, const QPoint* press) {
     QImage* grabbed = capture_ ? capture_->Capture(true) : nullptr;
     if (!grabbed || output.isNull()) {
         if (!output.isNull()) output.fill(0xFF000000u);
-        return false;
+        return nullptr;
     }
     cx_ = capture_->CursorX();
     cy_ = capture_->CursorY();
@@ -147,14 +161,20 @@ bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, in
     const int imgW = output.width(), imgH = output.height();
     // Both pictures are opaque: a grab drawn 1:1 is a plain copy of its rows.
     const bool smaller = capW < imgW && capH < imgH, same = capW == imgW && capH == imgH;
-    if (smaller) {
-        output.fill(0xFF000000u);
-        CopyBitmapRect(capture, capture.rect(), output,
-                       QRect(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture.size()));
-    } else if (same) {
-        CopyBitmapRect(capture, capture.rect(), output, output.rect());
+    // Composed in place, the grab is the frame: only the inset is drawn into it.
+    QImage& frame = inPlace && same && capture.format() == output.format() ? capture : output;
+    if (&frame == &output) {
+        if (smaller) {
+            output.fill(0xFF000000u);
+            CopyBitmapRect(capture, capture.rect(), output,
+                           QRect(QPoint((imgW - capW) / 2, (imgH - capH) / 2), capture.size()));
+        } else if (same) {
+            CopyBitmapRect(capture, capture.rect(), output, output.rect());
+        }
     }
-    QPainter p(&output);
+    const bool inset = settings.pip && !settings.pipBounds.isEmpty();
+    if (!inset && (smaller || same)) return &frame;
+    QPainter p(&frame);
     if (!smaller && !same) {
         const double c = double(capW) / double(capH);
         const int width = settings.aspectRatio < c ? imgW : int(imgH * c + 0.7);
@@ -170,12 +190,12 @@ bool ScreenComposer::Compose(QImage& output, const ComposeSettings& settings, in
             p.fillRect(QRect(0, placed.bottom() + 1, imgW, imgH - placed.bottom() - 1), Qt::black);
         }
     }
-    if (settings.pip && !settings.pipBounds.isEmpty()) {
+    if (inset) {
         p.drawImage(settings.pipBounds.topLeft(), inset_);
         p.setOpacity(0.5);
         p.setPen(QPen(Qt::black, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRect(settings.pipBounds.adjusted(-1, -1, 1, 1));
     }
-    return true;
+    return &frame;
 }

@@ -58,6 +58,11 @@ public:
     // grabbed (the output is then black).
     bool Compose(QImage& output, const ComposeSettings& settings, int buttons, int64_t nowMs,
                  const QPoint* press = nullptr);
+    // Composes one frame as Compose does, except that a grab as large as the output is composed
+    // in place, without a copy into `output`: the result is then the grab itself, good until the
+    // next Compose or ComposeFrame. Returns the composed picture, `output` or the grab.
+    const QImage& ComposeFrame(QImage& output, const ComposeSettings& settings, int buttons,
+                               int64_t nowMs, const QPoint* press = nullptr);
 
     // The pointer relative to the capture rectangle in the last composed frame.
     [[nodiscard]] int CursorX() const noexcept { return cx_; }
@@ -65,11 +70,15 @@ public:
     [[nodiscard]] bool RingRunning() const;
     // Draws the ring that other composers draw too (a recording composes its frames on several
     // threads, in turn); frames may then come to it out of order: one older than the newest
-    // it has seen shows the ring as it stands and starts none.
+    // it has seen shows the ring as it stands and starts none from the button mask, while a press
+    // it carries starts its ring all the same.
     void ShareRing(std::shared_ptr<ClickRing> ring) { ring_ = std::move(ring); }
 
 private:
     void DrawMagnifier(QImage& capture, const ComposeSettings& settings);
+    // Compose and ComposeFrame: null when nothing could be grabbed.
+    const QImage* ComposeInto(QImage& output, bool inPlace, const ComposeSettings& settings,
+                              int buttons, int64_t nowMs, const QPoint* press);
     void DrawRing(QImage& capture, const ComposeSettings& settings, int buttons, int64_t nowMs,
                   const QPoint* press);
 

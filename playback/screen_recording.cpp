@@ -22,10 +22,14 @@
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <limits>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,18 +95,50 @@ void NameThread(const char* name) {
     ::pthread_setname_np(::pthread_self(), name);
 }
 
+// Asks the scheduler for short turns for the calling thread (kernels from 6.12 on take them; older
+// ones refuse, which changes nothing): a thread that wakes for a moment and sleeps again is then
+// picked soon after its wake-up among busy threads, also those of other sessions, instead of
+// waiting for a turn as long as theirs. It gets no more of the machine.
+void AskForShortTurns() {
+    // The kernel's struct sched_attr (its header clashes with the C library's).
+    struct {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime, sched_deadline, sched_period;
+        uint32_t sched_util_min, sched_util_max;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, unsigned(sizeof attr), 0u) != 0) return;
+    if (attr.sched_policy != SCHED_OTHER) return;
+    attr.size = sizeof attr;
+    attr.sched_flags = 0;
+    attr.sched_runtime = 500'000; // ns
+    (void)::syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
+
 } // namespace
 
 // Memory of a recording's own for its pictures, mapped with its pages present and unmapped when
 // freed: the pictures' pages are never faulted in while the clock runs, and they go back to the
-// system at the end instead of staying with the heap's allocator.
+// system at the end instead of staying with the heap's allocator. Large pages are asked for where
+// the system gives them on request: a 1080p recording's pictures then take a few hundred faults
+// to make present instead of tens of thousands.
 class PictureMemory {
 public:
     explicit PictureMemory(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
-        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* pages =
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(pages);
+        (void)::madvise(pages, bytes_, MADV_HUGEPAGE);
+        if (::madvise(pages, bytes_, MADV_POPULATE_WRITE) != 0) {
+            // An older kernel: every page written once.
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            for (size_t at = 0; at < bytes_; at += page)
+                data_[at] = 0;
+        }
     }
     ~PictureMemory() { ::munmap(data_, bytes_); }
     PictureMemory(const PictureMemory&) = delete;
@@ -243,7 +279,26 @@ bool ScreenRecording::TakePicture(QImage& picture) {
 
 void ScreenRecording::WakeAll() {
     wake_.notify_all();
-    clockWake_.notify_all();
+    WakeClock();
+}
+
+void ScreenRecording::WakeClock() {
+    {
+        const std::lock_guard hold(clockLock_);
+        clockWoken_ = true;
+    }
+    clockWake_.notify_one();
+}
+
+void ScreenRecording::Freed() {
+    if (clockWaits_.load()) WakeClock();
+}
+
+void ScreenRecording::AwaitSlot(int64_t, Clock::time_point due) {
+    // An absolute deadline on the monotonic clock: a late wake-up does not move the next one.
+    std::unique_lock hold(clockLock_);
+    clockWake_.wait_until(hold, due, [this] { return clockWoken_; });
+    clockWoken_ = false;
 }
 
 void ScreenRecording::Fail(Outcome failure) {
@@ -256,8 +311,8 @@ void ScreenRecording::Fail(Outcome failure) {
 }
 
 void ScreenRecording::GrabLoop() {
-    using Clock = std::chrono::steady_clock;
     NameThread("rec clock");
+    AskForShortTurns();
     const auto ring = std::make_shared<ClickRing>();
     try {
         {
@@ -299,79 +354,93 @@ void ScreenRecording::GrabLoop() {
             // The composers ready, and the first frame waits (a little) for the sound to flow,
             // so the file's sound begins with its first picture.
             std::unique_lock hold(lock_);
-            clockWake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
+            wake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
             while (!stopGrab_ && input_ && !audio_->Flowing() &&
                    Threads::TickCountMs() - started_ < kSoundWaitMs)
-                clockWake_.wait_for(hold, std::chrono::milliseconds(5));
+                wake_.wait_for(hold, std::chrono::milliseconds(5));
         }
+        // The slot of a frame written at or after stopAfter_, the last one (without an end, one
+        // that never comes and still leaves room to count past it).
+        const int64_t lastSlot = stopAfter_ > 0 ? int64_t(std::ceil(stopAfter_ * FrameRate - 1e-9))
+                                                : std::numeric_limits<int64_t>::max() / 2;
         Clock::time_point start;
         int64_t startMs = 0;
-        int64_t lastSlot = -1;
+        int64_t next = 0;     // the first slot neither handed out nor dropped
+        int64_t reached = -1; // the newest slot whose time has come
+        Desktop::Presses presses{};
+        const auto slotTime = [&start](int64_t slot) {
+            return start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(double(slot) / FrameRate));
+        };
         for (;;) {
-            ComposeSettings settings;
-            Desktop::Rect area;
-            uint8_t* picture = nullptr;
-            int composer = -1;
-            {
-                std::unique_lock hold(lock_);
-                if (lastSlot >= 0) {
-                    // The next frame is due at the start of the next nominal slot.
-                    const auto due =
-                        start +
-                        std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(double(lastSlot + 1) / FrameRate));
-                    clockWake_.wait_until(hold, due, [this] { return stopGrab_; });
-                }
-                // A recording stopped before its first frame still gets that frame, so that
-                // its file is never without a picture.
-                if (stopGrab_ && (lastSlot >= 0 || failure_ != Outcome::Recorded)) break;
-                settings = compose_;
-                area = area_;
-                for (int i = 0; i < kComposers && composer < 0; ++i)
-                    if (!jobs_[size_t(i)].frame) composer = i;
-                if (composer >= 0 && !free_.empty()) {
-                    picture = free_.back();
-                    free_.pop_back();
-                }
-            }
+            // Until the next slot is due; while slots wait for a composer or a picture, also
+            // until one is set free.
+            if (reached >= 0) AwaitSlot(reached + 1, slotTime(reached + 1));
             const auto now = Clock::now();
-            if (lastSlot < 0) {
+            if (reached < 0) {
                 start = now;
                 startMs = Threads::TickCountMs();
                 audio_->Release();
             }
+            // (A slot's time, rounded to the clock's ticks, may lie a hair before it.)
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            const int64_t slot = std::max<int64_t>(lastSlot + 1, std::llround(elapsed * FrameRate));
-            // Slots the clock thread came too late for.
-            if (slot > lastSlot + 1) dropped_.fetch_add(int(slot - lastSlot - 1));
-            lastSlot = slot;
-            const double seconds = double(slot) / FrameRate;
-            if (!picture) {
-                // Every composer is busy or every picture waits for the encoder: this slot
-                // goes without a frame.
-                dropped_.fetch_add(1);
-            } else {
-                Job job;
-                const Desktop::Presses pressed = presses_ ? presses_->Take() : Desktop::Presses{};
-                job.buttons = (presses_ ? presses_->Held() : 0) | pressed.buttons;
-                job.pressed = pressed.buttons != 0;
-                job.at = QPoint(pressed.x, pressed.y);
-                job.settings = settings;
-                job.area = area;
-                job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
-                {
-                    const std::lock_guard hold(lock_);
-                    queue_.push_back({picture, seconds, false});
+            reached = std::max(reached, int64_t(std::floor(elapsed * FrameRate + 1e-6)));
+            // A slot that has waited too long goes without a frame.
+            if (const int64_t late = std::min(reached - kCatchUpSlots, lastSlot + 1); late > next) {
+                dropped_.fetch_add(int(late - next));
+                next = late;
+            }
+            if (presses_) {
+                // Presses since the last look go with the next slot handed out; the ring goes
+                // where the first of them went down.
+                const Desktop::Presses taken = presses_->Take();
+                if (!presses.buttons) presses = taken;
+                presses.buttons |= taken.buttons;
+            }
+            const int held = presses_ ? presses_->Held() : 0;
+            int handed = 0;
+            {
+                const std::lock_guard hold(lock_);
+                // A recording stopped before its first frame still gets that frame, so that
+                // its file is never without a picture.
+                if (stopGrab_ && (next > 0 || failure_ != Outcome::Recorded)) {
+                    // The slots that came but got no frame before the stop.
+                    if (const int64_t owed = std::min(reached, lastSlot) + 1 - next; owed > 0)
+                        dropped_.fetch_add(int(owed));
+                    break;
+                }
+                // Every slot whose time has come, each with its own time, as long as a composer
+                // is idle and a picture free.
+                for (int composer = 0; next <= std::min(reached, lastSlot) && !free_.empty();
+                     ++composer) {
+                    while (composer < kComposers && jobs_[size_t(composer)].frame)
+                        ++composer;
+                    if (composer >= kComposers) break;
+                    const double seconds = double(next) / FrameRate;
+                    Job job;
+                    job.buttons = held | presses.buttons;
+                    job.pressed = presses.buttons != 0;
+                    job.at = QPoint(presses.x, presses.y);
+                    presses = {};
+                    job.settings = compose_;
+                    job.area = area_;
+                    job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
+                    queue_.push_back({free_.back(), seconds, false});
+                    free_.pop_back();
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
+                    ++next;
+                    ++handed;
                 }
-                wake_.notify_all();
+                clockWaits_.store(next <= std::min(reached, lastSlot));
             }
-            if (stopAfter_ > 0 && seconds >= stopAfter_) break;
+            if (handed) wake_.notify_all();
+            if (next > lastSlot) break;
         }
     } catch (...) {
         Fail(Outcome::WriteFailed);
     }
+    clockWaits_.store(false);
     {
         // The slots handed out are composed before the composers end.
         const std::lock_guard hold(lock_);
@@ -426,21 +495,30 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
                 job = jobs_[me];
             }
             composer.SetCaptureRect(job.area);
-            composer.Compose(work, job.settings, job.buttons, job.nowMs,
-                             job.pressed ? &job.at : nullptr);
-            Store(work, job.frame->picture);
+            // A grab as large as the frame is composed in place and converted from there.
+            const QImage& composed = composer.ComposeFrame(
+                work, job.settings, job.buttons, job.nowMs, job.pressed ? &job.at : nullptr);
+            Store(composed, job.frame->picture);
             {
                 const std::lock_guard hold(lock_);
                 job.frame->ready = true;
                 jobs_[me] = Job{};
             }
             wake_.notify_all();
-            // The dialog asked for a picture: this one is traded for the one it had, unless
-            // the dialog is copying that one just now (the next frame will do).
+            Freed();
+            // The dialog asked for a picture: this one is traded for the one it had (or, composed
+            // in its grab, copied into it), unless the dialog is copying that one just now (the
+            // next frame will do).
             if (wantPicture_.load()) {
                 const std::unique_lock preview(previewLock_, std::try_to_lock);
                 if (preview.owns_lock() && wantPicture_.exchange(false)) {
-                    std::swap(newest_, work);
+                    if (&composed == &work) {
+                        std::swap(newest_, work);
+                    } else {
+                        const size_t row = size_t(std::min(composed.width(), newest_.width())) * 4;
+                        for (int y = 0; y < std::min(composed.height(), newest_.height()); ++y)
+                            std::memcpy(newest_.scanLine(y), composed.constScanLine(y), row);
+                    }
                     newestFresh_ = true;
                 }
             }
@@ -538,6 +616,7 @@ void ScreenRecording::EncodeLoop() {
             free_.push_back(next.picture);
         }
         wake_.notify_all();
+        Freed();
     }
     framesEnded_.store(true);
 }

@@ -18,15 +18,18 @@
 //    take longer than a slot while the others go on;
 //  - the encode thread writes the queued frames in slot order, and the encoder's own threads
 //    take a share of the machine beside it.
-// All run at the process's priority. At most kQueuedFrames frames (kQueuedPlanes in planes) wait
-// beside those being composed and the one being encoded. The pictures are made (and their pages
-// faulted in) before the clock starts and reused; the dialog's preview gets copies. They live in
-// memory of the recording's own that goes back to the system when the recording finishes, as does
-// what the encoder freed, so a recording leaves nothing behind for the next one or for the rest of
-// the program. When no composer is idle or no picture is free, or the clock thread itself comes
-// late, the slot's frame is dropped and counted: every written frame keeps its slot's time, so the
-// file's timing stays right and the frame before a gap simply shows longer. The writer keeps time
-// in frames of the nominal rate, so two frames never share a slot.
+// All run at the process's priority; the clock thread asks the scheduler for short turns, so that
+// on a busy machine it is picked soon after its wake-up. At most kQueuedFrames frames
+// (kQueuedPlanes in planes) wait beside those being composed and the one being encoded. The
+// pictures are made (and their pages faulted in) before the clock starts and reused; the dialog's
+// preview gets copies. They live in memory of the recording's own that goes back to the system when
+// the recording finishes, as does what the encoder freed, so a recording leaves nothing behind for
+// the next one or for the rest of the program. A slot whose time has come waits for an idle
+// composer and a free picture; when the clock thread itself wakes late, the slots it overslept are
+// handed out together, each with its own time, and composed from the screen as it is then. A slot
+// still waiting kCatchUpSlots slots after its time is dropped and counted: every written frame
+// keeps its slot's time, so the file's timing stays right and the frame before a gap simply shows
+// longer. The writer keeps time in frames of the nominal rate, so two frames never share a slot.
 //
 // The sound input starts before the first frame, and the first frame waits until the input
 // delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
@@ -50,6 +53,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -96,11 +100,17 @@ public:
     // turns lost to other work on the same cores.
     static constexpr int kQueuedFrames = 15;
     // The same for a writer that takes 4:2:0 planes, whose frames take under half the memory
-    // (one second, in less memory than kQueuedFrames composed pictures): enough also for the
-    // encoder's start, whose threads first touch their memory while the clock runs.
-    static constexpr int kQueuedPlanes = 30;
+    // (two seconds, in 200 MB at 1080p): enough also for the encoder's start, whose threads
+    // first touch their memory while the clock runs, which on a busy machine (or a virtual one,
+    // where a first touch costs most) takes over a second of the encoder's share.
+    static constexpr int kQueuedPlanes = 60;
     // Threads that grab and compose frames side by side.
     static constexpr int kComposers = 4;
+    // How many slots late a slot may still get its frame (a tenth of a second and a little):
+    // the clock thread's late wake-ups on a busy machine and a composer or picture freed a
+    // little late cost no frames, while a frame never shows the screen much later than its
+    // time.
+    static constexpr int kCatchUpSlots = 4;
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
     static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
@@ -124,7 +134,7 @@ public:
 
     ScreenRecording(FrameWritten written, Ended ended);
     // Stops and finishes a running recording (the file is kept as Finish keeps it).
-    ~ScreenRecording();
+    virtual ~ScreenRecording();
     ScreenRecording(const ScreenRecording&) = delete;
     ScreenRecording& operator=(const ScreenRecording&) = delete;
 
@@ -162,6 +172,12 @@ public:
     // no sound).
     const float* TakePeaks(int& channels);
 
+protected:
+    using Clock = std::chrono::steady_clock;
+    // The clock thread's wait until slot `slot` is due at `due`, cut short by a stop or, while
+    // slots wait, by a composer or picture set free. A test may make the clock late here.
+    virtual void AwaitSlot(int64_t slot, Clock::time_point due);
+
 private:
     struct Queued {
         uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
@@ -188,6 +204,10 @@ private:
     void EncodeLoop();
     // Wakes every thread that waits (after a stop or a composer's start).
     void WakeAll();
+    // Cuts the clock thread's wait short.
+    void WakeClock();
+    // Composer and encode threads: a composer or a picture was set free.
+    void Freed();
     // Grab and encode threads: ends the frames with a failure (the first one counts).
     void Fail(Outcome failure);
     // UI thread: looks at the threads' progress and end.
@@ -227,9 +247,13 @@ private:
     // Between the threads, under lock_.
     std::mutex lock_;
     std::condition_variable wake_; // a slot handed out, a frame composed, a picture freed, a stop
-    // The clock thread's own: a stop or a composer ready, and nothing that happens every frame,
-    // so it wakes only when its slot is due.
+    // The clock thread's own wake-up, under a lock of its own that no other thread holds for
+    // longer than setting the flag: a stop, a composer ready and, only while slots wait for them
+    // (clockWaits_), a composer or picture set free. Nothing that happens every frame wakes it.
+    std::mutex clockLock_;
     std::condition_variable clockWake_;
+    bool clockWoken_ = false;
+    std::atomic<bool> clockWaits_{false};
     std::deque<Queued> queue_; // in slot order, composed or being composed
     std::vector<Job> jobs_;    // per composer; frame null: idle
     int composersReady_ = 0;

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -205,6 +206,87 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     ASSERT_TRUE(composer.Compose(big, s, 1, 20710));
     EXPECT_FALSE(composer.RingRunning());
     XCloseDisplay(d);
+}
+
+TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // Colour under the pointer, the lens and the inset, so that each shows.
+    const ::Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        XSetForeground(d, gc, 0x203040ul * unsigned(i + 1) ^ 0xC08010ul);
+        XFillRectangle(d, root, gc, 40 * i + 60, 20 * i + 60, 90, 70);
+    }
+    XFreeGC(d, gc);
+    XWarpPointer(d, 0, root, 0, 0, 0, 0, 200, 150);
+    XSync(d, False);
+    ComposeSettings s;
+    s.pipBounds = QRect(400, 300, 160, 120);
+    s.clickAnimation = true;
+    s.clickColour = 0xFFFF0000;
+    const QPoint press(210, 140);
+    struct Case {
+        int width, height; // the output; the grab is 640 x 480
+        bool inPlace;      // composed in the grab itself
+    };
+    for (const Case c : {Case{640, 480, true}, Case{320, 240, false}}) {
+        // Each composer has a ring of its own, started by the same press at the same time.
+        ScreenComposer copying, framing;
+        copying.SetCaptureRect({0, 0, 640, 480});
+        framing.SetCaptureRect({0, 0, 640, 480});
+        QImage copied(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+        QImage output(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(copying.Compose(copied, s, 0, 5000, &press));
+        ASSERT_TRUE(copying.Compose(copied, s, 0, 5200));
+        (void)framing.ComposeFrame(output, s, 0, 5000, &press);
+        const QImage& framed = framing.ComposeFrame(output, s, 0, 5200);
+        EXPECT_EQ(&framed != &output, c.inPlace) << c.width;
+        ASSERT_EQ(framed.size(), copied.size());
+        int differ = 0;
+        for (int y = 0; y < copied.height(); ++y)
+            for (int x = 0; x < copied.width(); ++x)
+                differ += framed.pixel(x, y) != copied.pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.width;
+        // The ring, the lens's tint and the inset's frame are in it.
+        auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
+        int reds = 0;
+        for (int x = 0; x < copied.width(); ++x)
+            reds += red(copied.pixel(x, copied.height() * 140 / 480));
+        EXPECT_GT(reds, 0) << c.width;
+    }
+    XCloseDisplay(d);
+}
+
+TEST(ScreenComposer, APressComposedAfterANewerFrameStillStartsTheSharedRing) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    ScreenComposer older, newer;
+    const auto ring = std::make_shared<ClickRing>();
+    older.ShareRing(ring);
+    newer.ShareRing(ring);
+    older.SetCaptureRect({0, 0, 640, 480});
+    newer.SetCaptureRect({0, 0, 640, 480});
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    s.clickAnimation = true;
+    s.clickSize = 200;
+    s.clickColour = 0xFFFF0000;
+    QImage out(640, 480, QImage::Format_ARGB32_Premultiplied);
+    // The frame after the press is composed first; the press's own frame comes after it.
+    ASSERT_TRUE(newer.Compose(out, s, 0, 5033));
+    const QPoint press(100, 100);
+    ASSERT_TRUE(older.Compose(out, s, 0, 5000, &press));
+    EXPECT_TRUE(older.RingRunning());
+    ASSERT_TRUE(newer.Compose(out, s, 0, 5300)); // 0.3 s: diameter 100 around (100, 100)
+    auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100; };
+    EXPECT_TRUE(red(out.pixel(150, 100)) || red(out.pixel(149, 100)) || red(out.pixel(151, 100)));
+    // A button mask seen late starts none.
+    ASSERT_TRUE(newer.Compose(out, s, 0, 6000));
+    EXPECT_FALSE(newer.RingRunning());
+    ASSERT_TRUE(older.Compose(out, s, 1, 5900));
+    EXPECT_FALSE(older.RingRunning());
 }
 
 TEST(ScreenComposer, CopyBitmapRectKeepsPixelsAlignedWhenClipped) {
@@ -394,34 +476,109 @@ private:
 
 class SlowWriterHost final : public EngineHost {
 public:
+    explicit SlowWriterHost(int ms) : ms_(ms) {}
     Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
-        return new SlowWriter(times, 100);
+        return new SlowWriter(times, ms_);
     }
     std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
+
+private:
+    int ms_;
 };
 
-} // namespace
-
-TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) {
-    SlowWriterHost slow;
-    SetEngineServices(&slow);
-    bool ended = false;
-    ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+// A small recording without overlays that ends after `seconds`.
+ScreenRecordingSettings SmallRecording(const fs::path& file, double seconds) {
     ScreenRecordingSettings settings;
-    settings.path = (dir_ / "slow.mp4").wstring();
+    settings.path = file.wstring();
     settings.width = 320;
     settings.height = 180;
     settings.area = {0, 0, 320, 180};
     settings.compose.pip = false;
     settings.compose.magnify = false;
-    settings.stopAfterSeconds = 1.0;
-    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    // The user-interface thread is busy for most of the recording: the frames go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    settings.stopAfterSeconds = seconds;
+    return settings;
+}
+
+bool RunToItsEnd(const bool& ended) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ended && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(ended);
+    return ended;
+}
+
+// The slots of the written frames' times, which must each be a whole slot.
+std::set<int> SlotsOf(const std::vector<double>& times) {
+    std::set<int> filled;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i] * 30, std::round(times[i] * 30), 1e-9) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]) << i;
+        }
+        filled.insert(int(std::lround(times[i] * 30)));
+    }
+    return filled;
+}
+
+// A recording whose clock thread wakes late once at each of the given slots, by the given time.
+class LateClockRecording final : public ScreenRecording {
+public:
+    using ScreenRecording::ScreenRecording;
+    std::map<int64_t, std::chrono::milliseconds> late;
+
+protected:
+    void AwaitSlot(int64_t slot, Clock::time_point due) override {
+        ScreenRecording::AwaitSlot(slot, due);
+        if (const auto it = late.find(slot); it != late.end()) {
+            std::this_thread::sleep_until(due + it->second);
+            late.erase(it);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(ScreenRecorderTest, AClockThatWakesLateStillFillsTheSlotsItCanAndCountsTheRest) {
+    SlowWriterHost writer(0);
+    SetEngineServices(&writer);
+    bool ended = false;
+    LateClockRecording recording([](double) {}, [&ended] { ended = true; });
+    // Over three slots late at slot 10: its slots can all still be made. Seven and a half
+    // slots late at 20: the oldest ones are too old by then.
+    recording.late = {{10, std::chrono::milliseconds(110)}, {20, std::chrono::milliseconds(250)}};
+    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "late.mp4", 1.0)),
+              ScreenRecording::Outcome::Recorded);
+    ASSERT_TRUE(RunToItsEnd(ended));
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    SetEngineServices(&host_);
+    const std::set<int> filled = SlotsOf(*writer.times);
+    const int written = recording.FramesWritten(), dropped = recording.FramesDropped();
+    ASSERT_EQ(int(writer.times->size()), written);
+    ASSERT_FALSE(filled.empty());
+    EXPECT_EQ(*filled.begin(), 0);
+    EXPECT_EQ(*filled.rbegin(), 30);
+    // Each of the 31 slots is written or counted as dropped, none both: the count is the
+    // slots the file lacks.
+    EXPECT_EQ(written + dropped, 31);
+    for (int slot = 10; slot <= 13; ++slot)
+        EXPECT_TRUE(filled.count(slot)) << "slot " << slot << " was lost to the late wake-up";
+    for (int slot = 20; slot <= 22; ++slot)
+        EXPECT_FALSE(filled.count(slot)) << "slot " << slot << " was filled far too late";
+    // After the gap the clock keeps every slot again.
+    const int resumed = *filled.upper_bound(22);
+    for (int slot = resumed; slot <= 30; ++slot)
+        EXPECT_TRUE(filled.count(slot)) << slot;
+}
+
+TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) {
+    SlowWriterHost slow(100);
+    SetEngineServices(&slow);
+    bool ended = false;
+    ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "slow.mp4", 1.5)),
+              ScreenRecording::Outcome::Recorded);
+    // The user-interface thread is busy for most of the recording: the frames go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(RunToItsEnd(ended));
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
     SetEngineServices(&host_);
     const std::vector<double>& times = *slow.times;
@@ -430,18 +587,13 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     ASSERT_GT(written, 3);
     // A tenth of a second a picture cannot keep 30 a second: once the waiting pictures are
     // used up, slots go without a frame...
-    EXPECT_LE(written, 12 + ScreenRecording::kPictures);
+    EXPECT_LE(written, 18 + ScreenRecording::kPictures);
     EXPECT_GT(dropped, 0);
-    EXPECT_GE(written + dropped, 31) << "every slot of the second is written or counted";
+    EXPECT_EQ(written + dropped, 46) << "every slot is written or counted, none both";
     // ...but every frame keeps its slot's time, so the file runs as long as the recording.
     EXPECT_EQ(times.front(), 0.0);
-    for (size_t i = 0; i < times.size(); ++i) {
-        EXPECT_NEAR(times[i] * 30, std::round(times[i] * 30), 1e-9) << i;
-        if (i > 0) {
-            EXPECT_GT(times[i], times[i - 1]) << i;
-        }
-    }
-    EXPECT_GE(times.back(), 0.8);
+    EXPECT_EQ(SlotsOf(times).size(), times.size());
+    EXPECT_GE(times.back(), 1.3);
     EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
