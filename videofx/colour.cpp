@@ -150,10 +150,9 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
             k = _mm256_div_ps(_mm256_min_ps(span, _mm256_mul_ps(sat, d)), _mm256_max_ps(d, one));
         } else {
             l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
-            k = _mm256_div_ps(
-                _mm256_mul_ps(SlSpanWide(_mm256_add_ps(l, l)),
-                              _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
-                _mm256_max_ps(_mm256_mul_ps(d, span), one));
+            k = _mm256_div_ps(_mm256_mul_ps(SlSpanWide(_mm256_add_ps(l, l)),
+                                            _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
+                              _mm256_max_ps(_mm256_mul_ps(d, span), one));
         }
         const __m256 offset =
             _mm256_sub_ps(_mm256_add_ps(l, half), _mm256_mul_ps(k, _mm256_mul_ps(sum, half)));
