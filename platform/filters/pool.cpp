@@ -119,11 +119,8 @@ private:
             lock.unlock();
             batch->Work();
             lock.lock();
-            // Only the last worker out of a finished batch wakes its caller (waking it for every
-            // worker costs a switch each, as much as a light filter's work on a large picture).
-            if (--batch->holders == 0 &&
-                batch->done.load(std::memory_order_acquire) == batch->chunks)
-                finished_.notify_all();
+            --batch->holders;
+            finished_.notify_all();
         }
     }
 
