@@ -343,7 +343,8 @@ FILTERS_AVX2 inline __m256i PlaceRole(__m256i roles, __m256i index, __m256i mn, 
 // HuePixel's opaque steps for sixteen pixels each opaque or transparent, in 16-bit lanes: the
 // same whole numbers, so the same pixels. The lanes hold pixels 0 .. 3 of p0, 0 .. 3 of p1,
 // 4 .. 7 of p0, 4 .. 7 of p1 (as the channels' sort leaves them; the unpacks put them back).
-FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn) noexcept {
+FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn,
+                                   bool anyClear) noexcept {
     const __m256i zero = _mm256_setzero_si256();
     // Each half's bytes sorted by channel (B, G, R, A; four pixels each), the same channel of
     // p0 and p1 side by side, widened to 16 bits.
@@ -382,13 +383,17 @@ FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn
     const __m256i G = PlaceRole(RoleTable(1, 3, 3, 2, 0, 0), index, mn, u, q, mx);
     const __m256i B = PlaceRole(RoleTable(0, 0, 1, 3, 3, 2), index, mn, u, q, mx);
     // Words B | G << 8 and R | A << 8, unpacked into the pixels' places; transparent pixels
-    // are left as they are.
+    // (`anyClear`: there are some) are left as they are.
     const __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8));
     const __m256i ra = _mm256_or_si256(R, _mm256_slli_epi16(alpha, 8));
-    const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p0, 24), zero);
-    const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p1, 24), zero);
-    p0 = _mm256_blendv_epi8(_mm256_unpacklo_epi16(bg, ra), p0, clear0);
-    p1 = _mm256_blendv_epi8(_mm256_unpackhi_epi16(bg, ra), p1, clear1);
+    const __m256i out0 = _mm256_unpacklo_epi16(bg, ra), out1 = _mm256_unpackhi_epi16(bg, ra);
+    if (!anyClear) {
+        p0 = out0;
+        p1 = out1;
+        return;
+    }
+    p0 = _mm256_blendv_epi8(out0, p0, _mm256_cmpeq_epi32(_mm256_srli_epi32(p0, 24), zero));
+    p1 = _mm256_blendv_epi8(out1, p1, _mm256_cmpeq_epi32(_mm256_srli_epi32(p1, 24), zero));
 }
 
 // HueRotate over one row: sixteen pixels at a time where each is opaque or transparent, eight
@@ -406,7 +411,7 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, const HueTurn& turn) noexce
         const int clear0 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a0, zero)),
                   clear1 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a1, zero));
         if ((opaque0 | clear0) == -1 && (opaque1 | clear1) == -1) {
-            HueOpaqueSixteen(p0, p1, turn);
+            HueOpaqueSixteen(p0, p1, turn, (clear0 | clear1) != 0);
             _mm256_storeu_si256(at0, p0);
             _mm256_storeu_si256(at1, p1);
             continue;
