@@ -73,10 +73,13 @@ int ToByte(float v) noexcept {
 // so each channel keeps its place between the smallest and the largest (the hue stays); a grey
 // pixel becomes L'. S' (mx - mn) = min(span, sat d) d / span with d = mx - mn <= span, so
 // k = (255 - |2 L' - 255|) min(span, sat d) / (d span): one division, and each channel is
-// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255). The steps are single
-// precision, the same in the plain and the wide form, so they give the same bytes.
+// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255). At Luminosity 1, L' = L and
+// so the two spans are equal: k = min(span, sat d) / d, fewer steps and no product of the spans
+// (`sameLum`). The steps are single precision, the same in the plain and the wide form, so they
+// give the same bytes.
 struct SlSettings {
     float halfLum, sat;
+    bool sameLum;
 };
 
 inline float SlSpanOf(float v) noexcept {
@@ -88,10 +91,15 @@ uint32_t SlPixel(uint32_t p, SlSettings s) noexcept {
     const float r = static_cast<float>((p >> 16) & 0xFF), g = static_cast<float>((p >> 8) & 0xFF),
                 b = static_cast<float>(p & 0xFF);
     const float mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
-    const float sum = mx + mn, d = mx - mn;
-    const float l = std::min(sum * s.halfLum, 255.0f);
-    const float span = SlSpanOf(sum), span2 = SlSpanOf(l + l);
-    const float k = span2 * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
+    const float sum = mx + mn, d = mx - mn, span = SlSpanOf(sum);
+    float k, l;
+    if (s.sameLum) {
+        l = sum * 0.5f;
+        k = std::min(span, s.sat * d) / std::max(d, 1.0f);
+    } else {
+        l = std::min(sum * s.halfLum, 255.0f);
+        k = SlSpanOf(l + l) * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
+    }
     const float offset = (l + 0.5f) - k * (sum * 0.5f);
     const auto channel = [&](float c) {
         return static_cast<uint32_t>(static_cast<int>(offset + k * c));
@@ -120,6 +128,7 @@ FILTERS_AVX2 inline __m256 SlByteWide(__m256i p, int at) noexcept {
 }
 
 // "SL" over every pixel of one row, eight at a time: the same steps as SlPixel.
+template <bool kSameLum>
 FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) noexcept {
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -134,11 +143,17 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
         const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
         const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
         const __m256 sum = _mm256_add_ps(mx, mn), d = _mm256_sub_ps(mx, mn);
-        const __m256 l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
-        const __m256 span = SlSpanWide(sum), span2 = SlSpanWide(_mm256_add_ps(l, l));
-        const __m256 k =
-            _mm256_div_ps(_mm256_mul_ps(span2, _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
-                          _mm256_max_ps(_mm256_mul_ps(d, span), one));
+        const __m256 span = SlSpanWide(sum);
+        __m256 k, l;
+        if constexpr (kSameLum) {
+            l = _mm256_mul_ps(sum, half);
+            k = _mm256_div_ps(_mm256_min_ps(span, _mm256_mul_ps(sat, d)), _mm256_max_ps(d, one));
+        } else {
+            l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
+            k = _mm256_div_ps(_mm256_mul_ps(SlSpanWide(_mm256_add_ps(l, l)),
+                                            _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
+                              _mm256_max_ps(_mm256_mul_ps(d, span), one));
+        }
         const __m256 offset =
             _mm256_sub_ps(_mm256_add_ps(l, half), _mm256_mul_ps(k, _mm256_mul_ps(sum, half)));
         // Bytes B G R A.
@@ -322,12 +337,14 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     const bool needHue = !all || mode == 1 || mode == 4;
-    const SlSettings sl{lum * 0.5f, sat};
+    const SlSettings sl{lum * 0.5f, sat, lum == 1.0f};
     [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         int x = 0;
 #ifdef FILTERS_X86
-        if (wideSL) x = SaturationLuminosityWide(row, w, sl);
+        if (wideSL)
+            x = sl.sameLum ? SaturationLuminosityWide<true>(row, w, sl)
+                           : SaturationLuminosityWide<false>(row, w, sl);
 #endif
         for (; x < w; ++x) {
             const uint32_t p = row[x];

@@ -267,12 +267,6 @@ FILTERS_AVX2 inline __m256 Either(__m256i i, int j, int k) noexcept {
                                                _mm256_cmpeq_epi32(i, _mm256_set1_epi32(k))));
 }
 
-// Lanes (16-bit) whose i is j or k.
-FILTERS_AVX2 inline __m256i Either16(__m256i i, int j, int k) noexcept {
-    return _mm256_or_si256(_mm256_cmpeq_epi16(i, _mm256_set1_epi16(static_cast<short>(j))),
-                           _mm256_cmpeq_epi16(i, _mm256_set1_epi16(static_cast<short>(k))));
-}
-
 // HuePixel's translucent steps for eight pixels none of which is opaque, in the same
 // single-precision steps (each IEEE step rounds alike): the same pixels.
 FILTERS_AVX2 __m256i HueTranslucentEight(__m256i p, const HueTurn& turn) noexcept {
@@ -326,19 +320,40 @@ FILTERS_AVX2 __m256i HueTranslucentEight(__m256i p, const HueTurn& turn) noexcep
         _mm256_blendv_ps(_mm256_castsi256_ps(out), _mm256_castsi256_ps(p), keep));
 }
 
-// The channel at `shift` of sixteen pixels in 16-bit lanes, in the packs' order.
-FILTERS_AVX2 inline __m256i Channels16(__m256i p0, __m256i p1, int shift) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    return _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, shift), byte),
-                               _mm256_and_si256(_mm256_srli_epi32(p1, shift), byte));
+// A channel's role in each hue sextant s0 .. s5 (mn 0, u 1, q 2, mx 3) in the top two bits of
+// a byte, as a table of sextant (n - 1) mod 6 at byte n (0 .. 11) of each half.
+FILTERS_AVX2 inline __m256i RoleTable(char s0, char s1, char s2, char s3, char s4,
+                                      char s5) noexcept {
+    const char t[6] = {static_cast<char>(s0 << 6), static_cast<char>(s1 << 6),
+                       static_cast<char>(s2 << 6), static_cast<char>(s3 << 6),
+                       static_cast<char>(s4 << 6), static_cast<char>(s5 << 6)};
+    return _mm256_setr_epi8(t[5], t[0], t[1], t[2], t[3], t[4], t[5], t[0], t[1], t[2], t[3], t[4],
+                            0, 0, 0, 0, t[5], t[0], t[1], t[2], t[3], t[4], t[5], t[0], t[1], t[2],
+                            t[3], t[4], 0, 0, 0, 0);
+}
+
+// Each lane's value of the role its index picks from `roles`.
+FILTERS_AVX2 inline __m256i PlaceRole(__m256i roles, __m256i index, __m256i mn, __m256i u,
+                                      __m256i q, __m256i mx) noexcept {
+    const __m256i role = _mm256_shuffle_epi8(roles, index);
+    const __m256i low = _mm256_slli_epi16(role, 1);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(mn, u, low), _mm256_blendv_epi8(q, mx, low), role);
 }
 
 // HuePixel's opaque steps for sixteen pixels each opaque or transparent, in 16-bit lanes: the
 // same whole numbers, so the same pixels. The lanes hold pixels 0 .. 3 of p0, 0 .. 3 of p1,
-// 4 .. 7 of p0, 4 .. 7 of p1 (as the packs leave them; the unpacks put them back).
-FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn) noexcept {
+// 4 .. 7 of p0, 4 .. 7 of p1 (as the channels' sort leaves them; the unpacks put them back).
+FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn,
+                                   bool anyClear) noexcept {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i r = Channels16(p0, p1, 16), g = Channels16(p0, p1, 8), b = Channels16(p0, p1, 0);
+    // Each half's bytes sorted by channel (B, G, R, A; four pixels each), the same channel of
+    // p0 and p1 side by side, widened to 16 bits.
+    const __m256i sort = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                          4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i s0 = _mm256_shuffle_epi8(p0, sort), s1 = _mm256_shuffle_epi8(p1, sort);
+    const __m256i bg8 = _mm256_unpacklo_epi32(s0, s1), ra8 = _mm256_unpackhi_epi32(s0, s1);
+    const __m256i b = _mm256_unpacklo_epi8(bg8, zero), g = _mm256_unpackhi_epi8(bg8, zero);
+    const __m256i r = _mm256_unpacklo_epi8(ra8, zero), alpha = _mm256_unpackhi_epi8(ra8, zero);
     const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(r, g), b);
     const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(r, g), b);
     const __m256i c = _mm256_sub_epi16(mx, mn);
@@ -355,31 +370,30 @@ FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn
     const __m256i past = _mm256_cmpgt_epi16(t, _mm256_sub_epi16(c, _mm256_set1_epi16(1)));
     const __m256i cf = _mm256_add_epi16(_mm256_sub_epi16(t, _mm256_and_si256(past, c)),
                                         _mm256_and_si256(below, c));
-    __m256i i = _mm256_add_epi16(
-        _mm256_add_epi16(offset, _mm256_set1_epi16(static_cast<short>(turn.whole + 6))),
+    // The sextant is (offset + whole + step) mod 6: each channel's table gives its role there
+    // by offset + whole + 1 + step (0 .. 11), in both bytes of each lane.
+    const __m256i at = _mm256_add_epi16(
+        _mm256_add_epi16(offset, _mm256_set1_epi16(static_cast<short>(turn.whole + 1))),
         _mm256_sub_epi16(below, past));
-    const __m256i five = _mm256_set1_epi16(5), six = _mm256_set1_epi16(6);
-    for (int k = 0; k < 2; ++k)
-        i = _mm256_sub_epi16(i, _mm256_and_si256(_mm256_cmpgt_epi16(i, five), six));
+    const __m256i index = _mm256_or_si256(at, _mm256_slli_epi16(at, 8));
     const __m256i q = _mm256_sub_epi16(mx, cf), u = _mm256_add_epi16(mn, cf);
-    const __m256i R = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, u, Either16(i, 4, 4)), q, Either16(i, 1, 1)), mx,
-        Either16(i, 0, 5));
-    const __m256i G = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, q, Either16(i, 3, 3)), u, Either16(i, 0, 0)), mx,
-        Either16(i, 1, 2));
-    const __m256i B = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(_mm256_blendv_epi8(mn, q, Either16(i, 5, 5)), u, Either16(i, 2, 2)), mx,
-        Either16(i, 3, 4));
+    // Sextant: 0 (mx, u, mn), 1 (q, mx, mn), 2 (mn, mx, u), 3 (mn, q, mx), 4 (u, mn, mx),
+    // 5 (mx, mn, q).
+    const __m256i R = PlaceRole(RoleTable(3, 2, 0, 0, 1, 3), index, mn, u, q, mx);
+    const __m256i G = PlaceRole(RoleTable(1, 3, 3, 2, 0, 0), index, mn, u, q, mx);
+    const __m256i B = PlaceRole(RoleTable(0, 0, 1, 3, 3, 2), index, mn, u, q, mx);
     // Words B | G << 8 and R | A << 8, unpacked into the pixels' places; transparent pixels
-    // are left as they are.
-    const __m256i alpha = _mm256_packus_epi32(_mm256_srli_epi32(p0, 24), _mm256_srli_epi32(p1, 24));
+    // (`anyClear`: there are some) are left as they are.
     const __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8));
     const __m256i ra = _mm256_or_si256(R, _mm256_slli_epi16(alpha, 8));
-    const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p0, 24), zero);
-    const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_srli_epi32(p1, 24), zero);
-    p0 = _mm256_blendv_epi8(_mm256_unpacklo_epi16(bg, ra), p0, clear0);
-    p1 = _mm256_blendv_epi8(_mm256_unpackhi_epi16(bg, ra), p1, clear1);
+    const __m256i out0 = _mm256_unpacklo_epi16(bg, ra), out1 = _mm256_unpackhi_epi16(bg, ra);
+    if (!anyClear) {
+        p0 = out0;
+        p1 = out1;
+        return;
+    }
+    p0 = _mm256_blendv_epi8(out0, p0, _mm256_cmpeq_epi32(_mm256_srli_epi32(p0, 24), zero));
+    p1 = _mm256_blendv_epi8(out1, p1, _mm256_cmpeq_epi32(_mm256_srli_epi32(p1, 24), zero));
 }
 
 // HueRotate over one row: sixteen pixels at a time where each is opaque or transparent, eight
@@ -397,7 +411,7 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, const HueTurn& turn) noexce
         const int clear0 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a0, zero)),
                   clear1 = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a1, zero));
         if ((opaque0 | clear0) == -1 && (opaque1 | clear1) == -1) {
-            HueOpaqueSixteen(p0, p1, turn);
+            HueOpaqueSixteen(p0, p1, turn, (clear0 | clear1) != 0);
             _mm256_storeu_si256(at0, p0);
             _mm256_storeu_si256(at1, p1);
             continue;

@@ -226,9 +226,9 @@ struct Case {
 } // namespace
 
 // videofx_bench [--ours] [--loops n] [text...]: with texts, only the rows whose label contains
-// one of them; with --ours, ours only (ffmpeg is not run: for profiling); --loops n runs each
-// side through the 16 frames n times (10 unless told: more gives the light filters steadier
-// figures on a busy machine).
+// one of them (or, for a text starting with '=', is the rest of it); with --ours, ours only (ffmpeg
+// is not run: for profiling); --loops n runs each side through the 16 frames n times (10 unless
+// told: more gives the light filters steadier figures on a busy machine).
 int main(int argc, char** argv) {
     // "Text" needs the application's fonts; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
     back.fill(0xFFFFFFFFu);
     for (const Case& c : cases) {
         if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& text) {
-                return std::string(c.label).find(text) != std::string::npos;
+                return text[0] == '=' ? text.compare(1, std::string::npos, c.label) == 0
+                                      : std::string(c.label).find(text) != std::string::npos;
             }))
             continue;
         auto effect = CreateVideoEffect(c.effect, 0, 1000);
