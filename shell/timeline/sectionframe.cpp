@@ -45,10 +45,8 @@ Param::Parameter* GraphParameterOf(Section& section) {
     if (GraphMode == GraphView::Fade) return &section.Fade();
     if (GraphMode != GraphView::AudioSetting && GraphMode != GraphView::VideoSetting)
         return nullptr;
-    auto* list = dynamic_cast<Fx::EffectList*>(section.Effects());
-    if (!list) return nullptr;
     const Fx::GraphSelection& chosen = Fx::CurrentGraphSelection();
-    return list->FindParameter(chosen.effectName, chosen.group, chosen.settingName);
+    return Fx::FindGraphParameter(section, chosen.effectName, chosen.group, chosen.settingName);
 }
 
 namespace {
@@ -805,7 +803,7 @@ void TSectionFrame::PaintContent(QPainter& p) {
                            : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
         effectNames_.clear();
-        if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {
+        if (auto* list = dynamic_cast<const Fx::EffectList*>(section_.ConstEffects())) {
             QStringList names;
             for (const auto& e : list->Effects())
                 names << QString::fromStdWString(e->Name());
