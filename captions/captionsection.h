@@ -56,7 +56,9 @@ public:
     void WriteXmlAttributes(XmlOut& out) const override;
     void WriteXmlContent(XmlOut& out) const override;
     [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override;
-    [[nodiscard]] CLIPMERE_MODEL_ONLY VideoEffectsInterface* VideoEffects() noexcept { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY VideoEffectsInterface* VideoEffects() noexcept {
+        return effects_.get();
+    }
 
     [[nodiscard]] const Cap& Caption() const noexcept { return caption_; }
     // For changing the document in place; call CaptionChanged afterwards.

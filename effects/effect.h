@@ -150,7 +150,9 @@ public:
     [[nodiscard]] std::wstring GetSetting(const std::wstring& key) const;
     // Replaces or appends key=value; an empty value removes the line.
     void SetSetting(const std::wstring& key, const std::wstring& value);
-    [[nodiscard]] const std::vector<std::wstring>& Settings() const noexcept { return settings_; }
+    [[nodiscard]] const std::vector<std::wstring>& Settings() const noexcept {
+        return settings_;
+    }
     // The lines, each followed by CR LF.
     [[nodiscard]] std::wstring SettingsText() const;
     // Replaces the lines by those of a text (CR, LF or CR LF separated; empty lines dropped).
@@ -165,7 +167,9 @@ public:
 
 protected:
     // For the constructors of the direct bases and the concrete effects.
-    void SetGroup(std::wstring group) { group_ = std::move(group); }
+    void SetGroup(std::wstring group) {
+        group_ = std::move(group);
+    }
     // Appends a parameter to the list (the order is part of the effect's identity) and
     // returns it, still owned by the effect.
     template <class P> P* AddParameter(std::unique_ptr<P> parameter) {

@@ -29,9 +29,8 @@ public:
 
     // ---- The list's own operations ----
     // A new effect of this list's family by name, or null for an unknown name.
-    [[nodiscard]] virtual std::unique_ptr<Effect> CreateEffect(const std::wstring& name,
-                                                               double start,
-                                                               double finish) const = 0;
+    [[nodiscard]] virtual std::unique_ptr<Effect>
+    CreateEffect(const std::wstring& name, double start, double finish) const = 0;
     // A new editor over this list, or null when none can be shown.
     [[nodiscard]] virtual std::unique_ptr<EffectEditor> OpenEditor() = 0;
 
@@ -84,7 +83,9 @@ public:
 #endif
 
     // ---- Direct access (undo records, the editor, the clipboard commands) ----
-    [[nodiscard]] int Count() const noexcept { return static_cast<int>(effects_.size()); }
+    [[nodiscard]] int Count() const noexcept {
+        return static_cast<int>(effects_.size());
+    }
 #ifndef CLIPMERE_IN_WINDOW
     [[nodiscard]] Effect* At(int i) const noexcept {
         return i >= 0 && i < Count() ? effects_[i].get() : nullptr;
@@ -102,7 +103,9 @@ public:
     [[nodiscard]] const std::vector<std::unique_ptr<Effect>>& Effects() noexcept {
         return effects_;
     }
-    [[nodiscard]] ConstView<Effect> Effects() const noexcept { return ConstView<Effect>(effects_); }
+    [[nodiscard]] ConstView<Effect> Effects() const noexcept {
+        return ConstView<Effect>(effects_);
+    }
 #endif
     // Appends an effect (null is ignored); returns it, now owned by the list.
     Effect* Append(std::unique_ptr<Effect> effect);

@@ -154,7 +154,9 @@ public:
     void EditEffects() override;
     void WriteXmlAttributes(XmlOut& out) const override;
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override {
+        return effects_.get();
+    }
 
     // A new reader stage of the file at the file's own rate; errors of the open propagate.
     [[nodiscard]] virtual Bfx::ChainPtr CreateReader();

@@ -111,7 +111,9 @@ public:
     void EditEffects() override;
     // The file part, then the effect list.
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override {
+        return effects_.get();
+    }
 
     // Section::CopyTo, then clones of the effects appended to the other's list.
     void CopyTo(BitmapSection& other) const;

@@ -16,7 +16,8 @@ class QTimer;
 
 class TAudioEffectForm : public TEffectForm {
 public:
-    TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& effects, AudioPreviewFactory previews);
+    TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& effects,
+                     AudioPreviewFactory previews);
     ~TAudioEffectForm() override;
 
     void PreviewClick();
