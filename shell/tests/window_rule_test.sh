@@ -4,8 +4,9 @@
 # - Every planted case compiles as model code (so each is sound code, and only the window's
 #   flags refuse it).
 # - With the main window's flags every case fails to compile, each at its own lines.
-# - With a dialog library's flags every case fails but the point-list changes (the effect
-#   editors change their own working copies of effects).
+# - With a dialog library's flags every case fails but the point changes (the effect editors
+#   change their own working copies of effects, which the model's const effect lists cannot
+#   give them).
 # - What a window legitimately does with the model compiles with both.
 # Usage: window_rule_test.sh COMPILER SHELL_FLAGS DIALOG_FLAGS WORK
 #   *_FLAGS: files of compiler arguments, one a line (made by CMake from the libraries' own).
@@ -110,6 +111,10 @@ points|p.Points().clear();
 points|p.Points().push_back(Param::Value());
 points|std::list<Param::Value>& list = p.Points();\n    list.clear();
 points|auto add = &Param::Parameter::AddPoint;\n    (p.*add)(1.0);
+points|p.FindPoint(0)->time = 1;
+points|p.PointAddresses().front()->value = 2;
+points|Param::Point handle(&p.Points().front());\n    handle.GetValue()->time = 1;
+points|Edits::AddPointAt(p, 1, 2)->value = 3;
 points|std::unique_ptr<Fx::Effect> copy = l->At(0)->Clone();\n    copy->GetParameter(0)->AddPoint(1.0);
 CASES
 )
@@ -117,6 +122,7 @@ CASES
 header='#include "captions/captionsection.h"
 #include "effects/effectlist.h"
 #include "project/audiosection.h"
+#include "project/edits/points.h"
 #include "project/speechsection.h"
 #include "project/filesection.h"
 #include "project/model.h"
@@ -205,6 +211,7 @@ check dialog.out planted.cpp "a dialog library" "model"
 cat >legitimate.cpp <<'LEGITIMATE'
 #include "effects/effectlist.h"
 #include "effects/undo_effects.h"
+#include "project/edits/points.h"
 #include "project/edits/sections.h"
 #include "project/edits/settings.h"
 #include "project/model.h"
@@ -213,6 +220,8 @@ cat >legitimate.cpp <<'LEGITIMATE'
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/track.h"
+
+#include <utility>
 
 double Read(Param::Parameter& p, Section* s) {
     double sum = Project().volume + Project().aspectRatio + Project().channels;
@@ -223,8 +232,9 @@ double Read(Param::Parameter& p, Section* s) {
             sum += static_cast<double>(section->Start() + section->TimelineLength());
     for (Section* selected : SelectionList())
         sum += selected == s ? 1 : 0;
-    for (Param::Value* v : p.PointAddresses())
+    for (const Param::Value* v : p.ConstPointAddresses())
         sum += v->time;
+    if (const Param::Value* v = std::as_const(p).FindPoint(0)) sum += v->value;
     sum += static_cast<double>(p.Points().size());
     for (const Param::Value& v : p.Points())
         sum += v.value;
@@ -254,6 +264,16 @@ void EditCopy(Section* s, Fx::EffectList& clipboard) {
     std::unique_ptr<Fx::Effect> effect = list->CreateEffect(L"Echo", 0, 1);
     effect->AnchorStart = Fx::EdgeFromStart;
     Fx::AddEffect(*s, *list, std::move(effect));
+}
+
+// The main window's graph: handles linked into the points it shows, which change through the
+// point edits.
+void Drag(Param::Parameter& p, Section* s) {
+    const Param::Value* first = p.ConstPointAddresses().front();
+    Param::Point handle(first);
+    Edits::DragPointTo(p, *handle.GetValue(), 1, 2, 0, 5, false, false);
+    if (const Param::Value* added = Edits::AddPointAt(p, 3, 4))
+        Edits::DeleteGraphPoint(s, p, added);
 }
 
 void Change() {
