@@ -227,14 +227,18 @@ gone(editor)
 edited = ("Drums", "Intro", ["Pan", "Volume"], 0.5)
 expect("effects-edited", edited)
 
-# Undo takes back the effects, then the section's name, then the track's; Redo puts each back.
+# Undo takes back the effects, then the section's name, the click that selected the section,
+# and the track's name; Redo puts each back.
 keys("Clipmere", "ctrl+z")
 expect("undo-effects", ("Drums", "Intro", [], None))
 keys("Clipmere", "ctrl+z")
 find(main, "Section A")
 expect("undo-section-name", ("Drums", "A", [], None))
 keys("Clipmere", "ctrl+z")
+expect("undo-selection", ("Drums", "A", [], None))
+keys("Clipmere", "ctrl+z")
 expect("undo-track-name", start)
+keys("Clipmere", "ctrl+y")
 keys("Clipmere", "ctrl+y")
 keys("Clipmere", "ctrl+y")
 find(main, "Section Intro")
