@@ -55,15 +55,17 @@ public:
     // + Type, Width, Height, Scroll; + the effects and the root "Div".
     void WriteXmlAttributes(XmlOut& out) const override;
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override;
-    [[nodiscard]] VideoEffectsInterface* VideoEffects() noexcept { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override;
+    [[nodiscard]] CLIPMERE_MODEL_ONLY VideoEffectsInterface* VideoEffects() noexcept {
+        return effects_.get();
+    }
 
     [[nodiscard]] const Cap& Caption() const noexcept { return caption_; }
     // For changing the document in place; call CaptionChanged afterwards.
-    [[nodiscard]] Cap& EditCaption() noexcept { return caption_; }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Cap& EditCaption() noexcept { return caption_; }
     // Takes a new snapshot for the streams opened from now on and, with relabel, renames the
     // section after its text.
-    void CaptionChanged(bool relabel = true);
+    CLIPMERE_MODEL_ONLY void CaptionChanged(bool relabel = true);
     // The section name a caption gets: its run texts, line feeds as blanks, cut to 50
     // characters followed by "...".
     [[nodiscard]] static std::wstring MakeLabel(const Cap& caption);

@@ -34,7 +34,7 @@ void AudioEffect::Bind(AudioEffect* input, double /*position*/) {
 // ---- The list ----
 
 std::unique_ptr<Fx::Effect> AudioEffectsInterface::CreateEffect(const std::wstring& name,
-                                                                double start, double finish) {
+                                                                double start, double finish) const {
     return CreateAudioEffect(name, start, finish);
 }
 

@@ -53,7 +53,7 @@ class AudioEffectsInterface : public Fx::EffectList {
 public:
     // CreateAudioEffect.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
-                                                           double finish) override;
+                                                           double finish) const override;
     // The editor the host makes (UserInterfaceHost::CreateAudioEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 

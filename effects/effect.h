@@ -20,6 +20,34 @@
 
 namespace Fx {
 
+// The owned elements of a vector seen through a const owner: they are const too.
+template <class T> class ConstView {
+public:
+    using Items = std::vector<std::unique_ptr<T>>;
+    class iterator {
+    public:
+        explicit iterator(typename Items::const_iterator at) noexcept : at_(at) {}
+        const T* operator*() const noexcept { return at_->get(); }
+        iterator& operator++() noexcept {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+    private:
+        typename Items::const_iterator at_;
+    };
+    explicit ConstView(const Items& items) noexcept : items_(&items) {}
+    [[nodiscard]] iterator begin() const noexcept { return iterator(items_->begin()); }
+    [[nodiscard]] iterator end() const noexcept { return iterator(items_->end()); }
+    [[nodiscard]] size_t size() const noexcept { return items_->size(); }
+    [[nodiscard]] bool empty() const noexcept { return items_->empty(); }
+    [[nodiscard]] const T* operator[](size_t i) const noexcept { return (*items_)[i].get(); }
+
+private:
+    const Items* items_;
+};
+
 // How an effect edge follows the section when the section's range changes, and how it is
 // written: the stored value is the time itself (Absolute), time - section start (FromStart)
 // or time - section end (FromEnd). Kind 3 exists for graph points only; an edge of kind 3 or
@@ -84,24 +112,47 @@ public:
     [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
     // "Audio" or "Video".
     [[nodiscard]] const std::wstring& Group() const noexcept { return group_; }
+    [[nodiscard]] int ParameterCount() const noexcept {
+        return static_cast<int>(parameters_.size());
+    }
+#ifndef CLIPMERE_IN_WINDOW
     [[nodiscard]] const std::vector<std::unique_ptr<Param::Parameter>>&
     Parameters() const noexcept {
         return parameters_;
-    }
-    [[nodiscard]] int ParameterCount() const noexcept {
-        return static_cast<int>(parameters_.size());
     }
     [[nodiscard]] Param::Parameter* GetParameter(int i) const noexcept {
         return i >= 0 && i < ParameterCount() ? parameters_[i].get() : nullptr;
     }
     // The first parameter of that name (any group), or null.
     [[nodiscard]] Param::Parameter* FindParameter(const std::wstring& name) const noexcept;
+#else
+    // In window code a const effect (one of the model's, reached through a const list) gives
+    // its parameters const; an effect the window owns gives them as they are.
+    [[nodiscard]] const std::vector<std::unique_ptr<Param::Parameter>>& Parameters() noexcept {
+        return parameters_;
+    }
+    [[nodiscard]] ConstView<Param::Parameter> Parameters() const noexcept {
+        return ConstView<Param::Parameter>(parameters_);
+    }
+    [[nodiscard]] Param::Parameter* GetParameter(int i) noexcept {
+        return i >= 0 && i < ParameterCount() ? parameters_[i].get() : nullptr;
+    }
+    [[nodiscard]] const Param::Parameter* GetParameter(int i) const noexcept {
+        return i >= 0 && i < ParameterCount() ? parameters_[i].get() : nullptr;
+    }
+    [[nodiscard]] const Param::Parameter* FindParameter(const std::wstring& name) const noexcept;
+    [[nodiscard]] Param::Parameter* FindParameter(const std::wstring& name) noexcept {
+        return const_cast<Param::Parameter*>(static_cast<const Effect&>(*this).FindParameter(name));
+    }
+#endif
 
     // ---- Settings: free key=value lines besides the parameters ----
     [[nodiscard]] std::wstring GetSetting(const std::wstring& key) const;
     // Replaces or appends key=value; an empty value removes the line.
     void SetSetting(const std::wstring& key, const std::wstring& value);
-    [[nodiscard]] const std::vector<std::wstring>& Settings() const noexcept { return settings_; }
+    [[nodiscard]] const std::vector<std::wstring>& Settings() const noexcept {
+        return settings_;
+    }
     // The lines, each followed by CR LF.
     [[nodiscard]] std::wstring SettingsText() const;
     // Replaces the lines by those of a text (CR, LF or CR LF separated; empty lines dropped).
@@ -116,7 +167,9 @@ public:
 
 protected:
     // For the constructors of the direct bases and the concrete effects.
-    void SetGroup(std::wstring group) { group_ = std::move(group); }
+    void SetGroup(std::wstring group) {
+        group_ = std::move(group);
+    }
     // Appends a parameter to the list (the order is part of the effect's identity) and
     // returns it, still owned by the effect.
     template <class P> P* AddParameter(std::unique_ptr<P> parameter) {

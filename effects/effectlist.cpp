@@ -139,12 +139,18 @@ int EffectList::EditEffects() {
     return section ? section->SetDirty(true) : 0;
 }
 
-Section* FindSectionOf(EffectsInterface& list) {
-    if (auto* section = dynamic_cast<Section*>(&list)) return section;
+Section* FindSectionOf(const EffectsInterface& list) {
+    if (auto* section = dynamic_cast<const Section*>(&list)) return const_cast<Section*>(section);
     for (Track* track : TrackList())
         for (Section* s : track->Sections())
             if (s->Effects() == &list) return s;
     return nullptr;
+}
+
+Param::Parameter* FindGraphParameter(Section& section, const std::wstring& effectName,
+                                     const std::wstring& group, const std::wstring& settingName) {
+    auto* list = dynamic_cast<EffectList*>(section.Effects());
+    return list ? list->FindParameter(effectName, group, settingName) : nullptr;
 }
 
 std::unique_ptr<Undo> EffectList::CreateUndoEffectsEdit(const std::wstring& caption, int kind) {

@@ -29,8 +29,8 @@ public:
 
     // ---- The list's own operations ----
     // A new effect of this list's family by name, or null for an unknown name.
-    [[nodiscard]] virtual std::unique_ptr<Effect> CreateEffect(const std::wstring& name,
-                                                               double start, double finish) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Effect>
+    CreateEffect(const std::wstring& name, double start, double finish) const = 0;
     // A new editor over this list, or null when none can be shown.
     [[nodiscard]] virtual std::unique_ptr<EffectEditor> OpenEditor() = 0;
 
@@ -64,18 +64,49 @@ public:
     void ClearEffects();
     // The first parameter, in list order, of an effect of that name whose parameter of that
     // name has that group text ("" for none). Exact comparisons.
+#ifndef CLIPMERE_IN_WINDOW
     [[nodiscard]] Param::Parameter* FindParameter(const std::wstring& effectName,
                                                   const std::wstring& group,
                                                   const std::wstring& parameterName) const;
+#else
+    // In window code a const list (the model's, through Section::ConstEffects) gives its
+    // effects and their parameters const; a list the window owns gives them as they are.
+    [[nodiscard]] const Param::Parameter* FindParameter(const std::wstring& effectName,
+                                                        const std::wstring& group,
+                                                        const std::wstring& parameterName) const;
+    [[nodiscard]] Param::Parameter* FindParameter(const std::wstring& effectName,
+                                                  const std::wstring& group,
+                                                  const std::wstring& parameterName) {
+        return const_cast<Param::Parameter*>(
+            static_cast<const EffectList&>(*this).FindParameter(effectName, group, parameterName));
+    }
+#endif
 
     // ---- Direct access (undo records, the editor, the clipboard commands) ----
-    [[nodiscard]] int Count() const noexcept { return static_cast<int>(effects_.size()); }
+    [[nodiscard]] int Count() const noexcept {
+        return static_cast<int>(effects_.size());
+    }
+#ifndef CLIPMERE_IN_WINDOW
     [[nodiscard]] Effect* At(int i) const noexcept {
         return i >= 0 && i < Count() ? effects_[i].get() : nullptr;
     }
     [[nodiscard]] const std::vector<std::unique_ptr<Effect>>& Effects() const noexcept {
         return effects_;
     }
+#else
+    [[nodiscard]] Effect* At(int i) noexcept {
+        return i >= 0 && i < Count() ? effects_[i].get() : nullptr;
+    }
+    [[nodiscard]] const Effect* At(int i) const noexcept {
+        return i >= 0 && i < Count() ? effects_[i].get() : nullptr;
+    }
+    [[nodiscard]] const std::vector<std::unique_ptr<Effect>>& Effects() noexcept {
+        return effects_;
+    }
+    [[nodiscard]] ConstView<Effect> Effects() const noexcept {
+        return ConstView<Effect>(effects_);
+    }
+#endif
     // Appends an effect (null is ignored); returns it, now owned by the list.
     Effect* Append(std::unique_ptr<Effect> effect);
     // Removes the last effect and hands it over; null on an empty list.
@@ -91,6 +122,12 @@ protected:
 
 // The section of the project's tracks that carries this list: the list itself when it is a
 // section, else the track section whose Effects() it is; null when no track holds it.
-[[nodiscard]] Section* FindSectionOf(EffectsInterface& list);
+[[nodiscard]] Section* FindSectionOf(const EffectsInterface& list);
+
+// The setting of an effect of the section's list that the timeline's graph shows (null when the
+// list has none): the main window's graph shows its points and hands it to the point edits.
+[[nodiscard]] CLIPMERE_NOT_IN_DIALOGS Param::Parameter*
+FindGraphParameter(Section& section, const std::wstring& effectName, const std::wstring& group,
+                   const std::wstring& settingName);
 
 } // namespace Fx

@@ -125,8 +125,11 @@ std::unique_ptr<Undo> UndoEffectTruncate::Apply() {
 
 namespace Fx {
 
-bool AddEffect(Section& target, EffectList& list, std::unique_ptr<Effect> effect) {
-    if (!effect) return false;
+bool AddEffect(Section& target, const EffectList& shown, std::unique_ptr<Effect> effect) {
+    // The window reads the list const: it is the target's own, changed only here.
+    auto* own = dynamic_cast<EffectList*>(target.Effects());
+    if (!effect || own != &shown) return false;
+    EffectList& list = *own;
     Edits::Hold hold;
     list.Append(std::move(effect));
     AddUndo(std::make_unique<UndoSelection>());

@@ -95,8 +95,9 @@ namespace Fx {
 
 // Appends the effect to the list of `target` (a drop from the effect bar): two steps, the
 // selection of `target` ("Selection") and then the effect ("Add " + its name), so that Undo takes
-// the effect off first. False (nothing changed) without an effect.
-bool AddEffect(Section& target, EffectList& list, std::unique_ptr<Effect> effect);
+// the effect off first. False (nothing changed) without an effect, or when `list` is not the
+// list of `target`.
+bool AddEffect(Section& target, const EffectList& list, std::unique_ptr<Effect> effect);
 // Pastes the effect clipboard of each selected section's kind into it: replacing its effects
 // ("Paste Effects") or after them (append, "Append Effects"). Sections of a kind with nothing
 // copied keep theirs. False when nothing was pasted.

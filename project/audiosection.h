@@ -154,7 +154,9 @@ public:
     void EditEffects() override;
     void WriteXmlAttributes(XmlOut& out) const override;
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override {
+        return effects_.get();
+    }
 
     // A new reader stage of the file at the file's own rate; errors of the open propagate.
     [[nodiscard]] virtual Bfx::ChainPtr CreateReader();
@@ -163,10 +165,10 @@ public:
     // Section::CopyTo, the routing, the peaks when the scan is complete, clones of the effects.
     void CopyTo(AudioSection& other) const;
 
-    void OpenFile();
-    void ReadFileInfo();
+    CLIPMERE_MODEL_ONLY void OpenFile();
+    CLIPMERE_MODEL_ONLY void ReadFileInfo();
     // Reads the ChannelMap child (up to 64 pairs, clamped) when there is one.
-    void ReadChannelMap(pugi::xml_node node);
+    CLIPMERE_MODEL_ONLY void ReadChannelMap(pugi::xml_node node);
     // Stops the scanner and frees the peaks, so the next paint scans again.
     void DiscardPeaks();
     // Stops and deletes the scan: taken out of the scanning queue, or asked to end and waited

@@ -69,7 +69,7 @@ public:
 
     // FileName child (relocated when missing), the file date, and Speed: 1.0 when missing or
     // not a number; outside 0.1 .. 10 it becomes 1.0 and marks the load with 4.
-    void ReadXml(pugi::xml_node node);
+    CLIPMERE_MODEL_ONLY void ReadXml(pugi::xml_node node);
 
     [[nodiscard]] const std::wstring& FileName() const noexcept { return fileName_; }
     // Replaces the path; the date is not read again.
@@ -78,7 +78,7 @@ public:
 
     // Finds a missing file while a project is read (see the .cpp); marks the load cancelled
     // (6) when the user cancels.
-    void LocateFile();
+    CLIPMERE_MODEL_ONLY void LocateFile();
 
 protected:
     void ReadFileDate() noexcept;

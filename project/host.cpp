@@ -70,11 +70,11 @@ std::unique_ptr<Fx::EffectsInterface> EngineServices::CreateVideoEffectList() {
     return nullptr;
 }
 std::unique_ptr<Fx::EffectEditor>
-UserInterfaceHost::CreateAudioEffectEditor(AudioEffectsInterface&) {
+UserInterfaceHost::CreateAudioEffectEditor(const AudioEffectsInterface&) {
     return nullptr;
 }
 std::unique_ptr<Fx::EffectEditor>
-UserInterfaceHost::CreateVideoEffectEditor(VideoEffectsInterface&) {
+UserInterfaceHost::CreateVideoEffectEditor(const VideoEffectsInterface&) {
     return nullptr;
 }
 std::wstring EngineServices::PresetsFilePath() {

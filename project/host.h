@@ -161,8 +161,10 @@ public:
 
     // ---- Effect editors ----
     // The audio and video effect editors over a list; null: EditEffects changes nothing.
-    virtual std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list);
-    virtual std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list);
+    virtual std::unique_ptr<Fx::EffectEditor>
+    CreateAudioEffectEditor(const AudioEffectsInterface& list);
+    virtual std::unique_ptr<Fx::EffectEditor>
+    CreateVideoEffectEditor(const VideoEffectsInterface& list);
 
     // ---- The recorders ----
     // Starts playback from the edit marker / stops it (the audio recorder's synchronisation).

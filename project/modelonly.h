@@ -9,6 +9,10 @@
 // The main window's library (shell) is compiled with CLIPMERE_SHELL_CODE as well, and there the
 // point lists of parameters are read-only too: their mutators are unavailable and Points() is
 // const. (The effect editors of the dialog libraries change their own working copies of effects.)
+// The effect lists of the model's sections are const in every window library: Section::Effects()
+// is unavailable there, ConstEffects() gives the list const, and a const list gives its effects
+// and their parameters const (effects/effectlist.h, effects/effect.h). The effect editors change
+// working copies they own, made from that const list.
 // The window changes the model only through project/edits, under the engine's hold.
 //
 // The attribute and the hidden overloads exist only in window translation units, so these class
@@ -36,4 +40,13 @@
 #define CLIPMERE_POINTS_ONLY CLIPMERE_MODEL_ONLY
 #else
 #define CLIPMERE_POINTS_ONLY
+#endif
+
+// The main window's graph reaches a parameter of the model itself (the fade, an effect's
+// setting) to show its points and hand it to the point edits; the dialogs, where the point
+// mutators are available for their working copies, may not reach it.
+#if defined(CLIPMERE_IN_WINDOW) && !defined(CLIPMERE_SHELL_CODE)
+#define CLIPMERE_NOT_IN_DIALOGS CLIPMERE_MODEL_ONLY
+#else
+#define CLIPMERE_NOT_IN_DIALOGS
 #endif

@@ -55,7 +55,9 @@ public:
     void EditEffects() override;
     void WriteXmlAttributes(XmlOut& out) const override;
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override {
+        return effects_.get();
+    }
 
     [[nodiscard]] int Width() const noexcept { return width_; }
     [[nodiscard]] int Height() const noexcept { return height_; }

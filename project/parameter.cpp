@@ -34,7 +34,7 @@ Value::Value()
     : anchor(DefaultAnchor.load(std::memory_order_relaxed)),
       curve(DefaultCurve.load(std::memory_order_relaxed)) {}
 
-Point::Point(Value* value) noexcept : value_(value) {
+Point::Point(const Value* value) noexcept : value_(value) {
     if (value_) value_->point = this;
 }
 
@@ -258,10 +258,14 @@ std::wstring Parameter::TypeName() const {
 // ---- Editing ----
 
 Value* Parameter::FindPoint(double t) {
+    return const_cast<Value*>(static_cast<const Parameter&>(*this).FindPoint(t));
+}
+
+const Value* Parameter::FindPoint(double t) const {
     if (!varying_ && !points_.empty()) return &points_.front();
-    Value* best = nullptr;
+    const Value* best = nullptr;
     double bestDistance = 0;
-    for (auto& p : points_) {
+    for (const auto& p : points_) {
         if (!(t + Near > p.time)) break;
         const double distance = std::fabs(p.time - t);
         if (distance <= Near && (!best || distance < bestDistance)) {
@@ -374,6 +378,14 @@ std::vector<Value*> Parameter::PointAddresses() {
     std::vector<Value*> addresses;
     addresses.reserve(points_.size());
     for (Value& v : points_)
+        addresses.push_back(&v);
+    return addresses;
+}
+
+std::vector<const Value*> Parameter::ConstPointAddresses() const {
+    std::vector<const Value*> addresses;
+    addresses.reserve(points_.size());
+    for (const Value& v : points_)
         addresses.push_back(&v);
     return addresses;
 }

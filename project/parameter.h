@@ -73,25 +73,39 @@ class Point;
 
 // One graph point.
 struct Value {
-    Value();                // time 0, value 0, default anchor and curve
-    double time = 0;        // seconds (of the section's source time for fades and effects)
-    double value = 0;       // list index, ARGB as a number, or the number itself
-    std::wstring text;      // text parameters only
-    int anchor = 0;         // Anchor
-    int curve = CurveLine;  // Curve
-    Point* point = nullptr; // the on-screen handle showing this point; not owned
+    Value();               // time 0, value 0, default anchor and curve
+    double time = 0;       // seconds (of the section's source time for fades and effects)
+    double value = 0;      // list index, ARGB as a number, or the number itself
+    std::wstring text;     // text parameters only
+    int anchor = 0;        // Anchor
+    int curve = CurveLine; // Curve
+    // The on-screen handle showing this point; not owned. A view's link, not the point's
+    // state: a handle links itself into a point it may only read.
+    mutable Point* point = nullptr;
 };
 
 // The on-screen handle of one point. The shell derives its draggable control from it; the
 // handle links itself into its point on creation and unlinks on destruction.
 class Point {
 public:
-    explicit Point(Value* value) noexcept;
+    explicit Point(const Value* value) noexcept;
     virtual ~Point();
     Point(const Point&) = delete;
     Point& operator=(const Point&) = delete;
-    [[nodiscard]] Value* GetValue() const noexcept { return value_; }
-    void Unlink() noexcept { value_ = nullptr; }
+#ifdef CLIPMERE_IN_SHELL
+    // The main window's handles show the model's own points: it changes them only through the
+    // point edits (project/edits/points.h).
+    [[nodiscard]] const Value* GetValue() const noexcept {
+        return value_;
+    }
+#else
+    [[nodiscard]] Value* GetValue() const noexcept {
+        return const_cast<Value*>(value_);
+    }
+#endif
+    void Unlink() noexcept {
+        value_ = nullptr;
+    }
 
     // Draws the handle of a point centred on the painter's origin: a white circle (anchor
     // none), a green triangle pointing to the start, a red one pointing to the end, a yellow
@@ -99,7 +113,7 @@ public:
     static void Paint(QPainter& canvas, int anchor, int curve, float grip = 4);
 
 private:
-    Value* value_;
+    const Value* value_; // a point of a list of points, which is never const itself
 };
 
 class Parameter {
@@ -138,7 +152,8 @@ public:
     // ---- Graph editing (UI thread) ----
     // The point within 0.00001 s of the time (the nearest), or null; a parameter that does
     // not vary answers with its only point.
-    [[nodiscard]] Value* FindPoint(double time);
+    [[nodiscard]] CLIPMERE_POINTS_ONLY Value* FindPoint(double time);
+    [[nodiscard]] const Value* FindPoint(double time) const;
     // The point at that time, created (with the default anchor and curve) when none lies
     // within 0.00001 s; a parameter that cannot vary returns its one point.
     CLIPMERE_POINTS_ONLY Value* AddPoint(double time);
@@ -168,7 +183,8 @@ public:
 #endif
     // Each point's address in time order, for the on-screen handles that link themselves into
     // the points they show (the list itself stays the parameter's).
-    [[nodiscard]] std::vector<Value*> PointAddresses();
+    [[nodiscard]] CLIPMERE_POINTS_ONLY std::vector<Value*> PointAddresses();
+    [[nodiscard]] std::vector<const Value*> ConstPointAddresses() const;
     // A copy taken under the lock, handles cleared (undo records keep these).
     [[nodiscard]] std::list<Value> CopyOfPoints() const;
     // Replaces the points under the lock (undo records restore through this).

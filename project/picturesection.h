@@ -111,7 +111,9 @@ public:
     void EditEffects() override;
     // The file part, then the effect list.
     void WriteXmlContent(XmlOut& out) const override;
-    [[nodiscard]] Fx::EffectsInterface* Effects() noexcept override { return effects_.get(); }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY Fx::EffectsInterface* Effects() noexcept override {
+        return effects_.get();
+    }
 
     // Section::CopyTo, then clones of the effects appended to the other's list.
     void CopyTo(BitmapSection& other) const;
@@ -152,7 +154,7 @@ public:
 
     // Media length 10 hours; the picture's size (turned upright). Berr::Error 2 when it cannot
     // be read; a picture too large is also named in a warning that gives its size.
-    void ReadImageSize();
+    CLIPMERE_MODEL_ONLY void ReadImageSize();
 };
 
 class VideoSection : public BitmapSection {
@@ -181,7 +183,7 @@ public:
     // + Type.
     void WriteXmlAttributes(XmlOut& out) const override;
 
-    void ReadVideoInfo();
+    CLIPMERE_MODEL_ONLY void ReadVideoInfo();
 
     [[nodiscard]] double FrameRate() const noexcept { return frameRate_; }
     [[nodiscard]] bool HasAudio() const noexcept { return hasAudio_; }

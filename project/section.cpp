@@ -357,3 +357,11 @@ void Section::ChangeRange(Ticks push, Ticks from, Ticks to) {
     if (effects) effects->RescaleEffects(oldFrom, oldTo, newFrom, newTo);
     SetDirty(true);
 }
+
+const Fx::EffectsInterface* Section::ConstEffects() const noexcept {
+    return const_cast<Section*>(this)->Effects();
+}
+
+Fx::EffectsInterface* EffectsOfNew(const std::unique_ptr<Section>& owned) noexcept {
+    return owned ? owned->Effects() : nullptr;
+}

@@ -85,8 +85,12 @@ public:
     virtual void WriteXmlContent(XmlOut& out) const;
     // The "Effects" element of the list over the section's range; an empty one without a list.
     void WriteEffects(XmlOut& out, const Fx::EffectsInterface* effects) const;
-    // The section's effect list, when its kind has one.
-    [[nodiscard]] virtual Fx::EffectsInterface* Effects() noexcept { return nullptr; }
+    // The section's effect list, when its kind has one. Window code reads it through
+    // ConstEffects; a change goes through the effect edits (effects/undo_effects.h).
+    [[nodiscard]] CLIPMERE_MODEL_ONLY virtual Fx::EffectsInterface* Effects() noexcept {
+        return nullptr;
+    }
+    [[nodiscard]] const Fx::EffectsInterface* ConstEffects() const noexcept;
 
     // Both parts, into an element the caller opened (or a pugixml element).
     void WriteXml(XmlOut& out) const {
@@ -96,7 +100,7 @@ public:
     void WriteXml(pugi::xml_node node) const;
 
     // ---- State ----
-    void ReadXml(pugi::xml_node node);
+    CLIPMERE_MODEL_ONLY void ReadXml(pugi::xml_node node);
     // Copies media length, Start, From, To, Mute, Name, Speed, Colour and the fade points.
     // The copy is detached, not hidden, dirty, unscanned, and remembers this section's row.
     void CopyTo(Section& other) const;
@@ -113,10 +117,10 @@ public:
     [[nodiscard]] uint32_t Colour() const noexcept { return colour_; }
     [[nodiscard]] Track* OwningTrack() const noexcept { return track_; }
     [[nodiscard]] SectionFrame* Frame() const noexcept { return frame_.get(); }
-    [[nodiscard]] ParameterFade& Fade() noexcept { return fade_; }
+    [[nodiscard]] CLIPMERE_NOT_IN_DIALOGS ParameterFade& Fade() noexcept { return fade_; }
     [[nodiscard]] const ParameterFade& Fade() const noexcept { return fade_; }
     // The parameter whose graph the frame shows (set by the frame); not owned.
-    Param::Parameter* shownGraph = nullptr;
+    CLIPMERE_NOT_IN_DIALOGS Param::Parameter* shownGraph = nullptr;
 
     // Length on the timeline: (To - From) / Speed in extended precision, truncated.
     [[nodiscard]] Ticks TimelineLength() const noexcept;
@@ -142,7 +146,7 @@ public:
     // Limited to 0.1 .. 10. Sets 0x1.
     CLIPMERE_MODEL_ONLY void SetSpeed(double speed);
     CLIPMERE_MODEL_ONLY void SetMute(bool mute);
-    void SetName(const std::wstring& name);
+    CLIPMERE_MODEL_ONLY void SetName(const std::wstring& name);
     void SetColour(uint32_t argb);
     void SetHidden(bool hidden);
     void UpdateVisibility(bool show);
@@ -206,6 +210,10 @@ private:
     std::unique_ptr<SectionFrame> frame_;
     ParameterFade fade_;
 };
+
+// The effect list of a section the caller owns, made and not yet given to a track (a window
+// prepares a new section's effects before an edit adds it); null without one.
+[[nodiscard]] Fx::EffectsInterface* EffectsOfNew(const std::unique_ptr<Section>& owned) noexcept;
 
 // Paints the section's content box on its frame: black at the owning row's opacity for a plain
 // section and an overlay, the peaks for an audio section, and what a kind that draws itself

@@ -65,14 +65,14 @@ public:
     // from what the current samples were spoken with; the waveform is then scanned again. Back
     // at the text and settings the section was read with, the section again plays that speech
     // at the media length it was read with.
-    void SetText(const std::wstring& text);
+    CLIPMERE_MODEL_ONLY void SetText(const std::wstring& text);
 
     [[nodiscard]] const std::wstring& Text() const noexcept { return text_; }
     [[nodiscard]] int Pitch() const noexcept { return voicePitch_; }
     [[nodiscard]] int Rate() const noexcept { return voiceRate_; }
-    void SetPitch(int pitch) noexcept { voicePitch_ = pitch; }
-    void SetRate(int rate) noexcept { voiceRate_ = rate; }
-    [[nodiscard]] SpeechEngine& Engine() noexcept { return *engine_; }
+    CLIPMERE_MODEL_ONLY void SetPitch(int pitch) noexcept { voicePitch_ = pitch; }
+    CLIPMERE_MODEL_ONLY void SetRate(int rate) noexcept { voiceRate_ = rate; }
+    [[nodiscard]] CLIPMERE_MODEL_ONLY SpeechEngine& Engine() noexcept { return *engine_; }
     [[nodiscard]] const SpeechEngine& Engine() const noexcept { return *engine_; }
 
     // The media length after speaking: the spoken duration, at least one second; for the speech

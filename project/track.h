@@ -43,7 +43,7 @@ public:
     void RebuildFrame();
 
     [[nodiscard]] const std::wstring& GetName() const noexcept { return name_; }
-    void SetName(const std::wstring& name);
+    CLIPMERE_MODEL_ONLY void SetName(const std::wstring& name);
     [[nodiscard]] float GetVolume() const noexcept { return volume_; }
     CLIPMERE_MODEL_ONLY void SetVolume(float volume);
     [[nodiscard]] bool Mute() const noexcept { return mute_; }

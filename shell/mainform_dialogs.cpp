@@ -35,12 +35,12 @@
 #include <QTimer>
 
 std::unique_ptr<Fx::EffectEditor>
-ShellModelHost::CreateAudioEffectEditor(AudioEffectsInterface& list) {
+ShellModelHost::CreateAudioEffectEditor(const AudioEffectsInterface& list) {
     return OpenAudioEffectEditor(list);
 }
 
 std::unique_ptr<Fx::EffectEditor>
-ShellModelHost::CreateVideoEffectEditor(VideoEffectsInterface& list) {
+ShellModelHost::CreateVideoEffectEditor(const VideoEffectsInterface& list) {
     return OpenVideoEffectEditor(list);
 }
 

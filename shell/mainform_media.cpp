@@ -198,7 +198,7 @@ Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
             if (!section) throw Berr::Error(Berr::NotFound);
             if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
                 picture && Project().aspectCorrection)
-                if (auto* list = dynamic_cast<Fx::EffectList*>(picture->Effects()))
+                if (auto* list = dynamic_cast<Fx::EffectList*>(EffectsOfNew(section)))
                     AppendAspectCorrection(*list, TicksToSeconds(section->From()),
                                            TicksToSeconds(section->To()));
             parts.push_back(std::move(section));

@@ -94,10 +94,10 @@ void EffectCopy() {
         ShowWarning(L"Effects can be copied from only one section.  Please select one section.");
         return;
     }
-    Fx::EffectsInterface* list = SelectionList().front()->Effects();
+    const Fx::EffectsInterface* list = SelectionList().front()->ConstEffects();
     if (!list) return;
     Fx::EffectList& clipboard =
-        dynamic_cast<AudioEffectsInterface*>(list) ? AudioClipboard() : VideoClipboard();
+        dynamic_cast<const AudioEffectsInterface*>(list) ? AudioClipboard() : VideoClipboard();
     clipboard.ClearEffects();
     list->CopyEffectsTo(clipboard);
 }

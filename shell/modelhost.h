@@ -34,9 +34,11 @@ public:
     // The caption editor (captions/ui/).
     std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).
-    std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& list) override;
+    std::unique_ptr<Fx::EffectEditor>
+    CreateAudioEffectEditor(const AudioEffectsInterface& list) override;
     // The video effect editor with its preview (mainform_dialogs.cpp).
-    std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& list) override;
+    std::unique_ptr<Fx::EffectEditor>
+    CreateVideoEffectEditor(const VideoEffectsInterface& list) override;
     // What the recorders ask of the main window (mainform_recorders.cpp).
     void PlayFromMarker() override;
     void StopPlayback() override;

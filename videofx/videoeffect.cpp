@@ -94,7 +94,7 @@ PointPair VideoEffect::AddPointPair(const std::wstring& group, double limit) {
 }
 
 std::unique_ptr<Fx::Effect> VideoEffectsInterface::CreateEffect(const std::wstring& name,
-                                                                double start, double finish) {
+                                                                double start, double finish) const {
     return CreateVideoEffect(name, start, finish);
 }
 

@@ -98,7 +98,7 @@ class VideoEffectsInterface : public Fx::EffectList {
 public:
     // CreateVideoEffect; null for an unknown name.
     [[nodiscard]] std::unique_ptr<Fx::Effect> CreateEffect(const std::wstring& name, double start,
-                                                           double finish) override;
+                                                           double finish) const override;
     // The video effect editor the host makes (UserInterfaceHost::CreateVideoEffectEditor), or null.
     [[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenEditor() override;
 

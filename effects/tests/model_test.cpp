@@ -362,7 +362,7 @@ namespace {
 // An editor that clones the list, lets the test change the clones and answers OK or Cancel.
 class FakeEditor : public Fx::EffectEditor {
 public:
-    explicit FakeEditor(AudioEffectsInterface& list) {
+    explicit FakeEditor(const AudioEffectsInterface& list) {
         for (const auto& e : list.Effects())
             working.push_back(e->Clone());
     }
@@ -378,7 +378,7 @@ public:
     static inline std::function<void(std::vector<std::unique_ptr<Fx::Effect>>&)> change;
 };
 
-std::unique_ptr<Fx::EffectEditor> MakeFakeEditor(AudioEffectsInterface& list) {
+std::unique_ptr<Fx::EffectEditor> MakeFakeEditor(const AudioEffectsInterface& list) {
     return std::make_unique<FakeEditor>(list);
 }
 

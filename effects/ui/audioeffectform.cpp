@@ -32,7 +32,7 @@ private:
 
 } // namespace
 
-TAudioEffectForm::TAudioEffectForm(QWidget* owner, AudioEffectsInterface& effects,
+TAudioEffectForm::TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& effects,
                                    AudioPreviewFactory previews)
     : TEffectForm(owner, effects), factory_(std::move(previews)) {
     setWindowTitle(QStringLiteral("Audio Effects"));
@@ -182,7 +182,7 @@ void TAudioEffectForm::AddEffect() {
     if (resume) PreviewClick();
 }
 
-std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditorForm(AudioEffectsInterface& list,
+std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditorForm(const AudioEffectsInterface& list,
                                                               QWidget* owner,
                                                               AudioPreviewFactory previews) {
     auto form = std::make_unique<TAudioEffectForm>(owner, list, std::move(previews));

@@ -16,7 +16,8 @@ class QTimer;
 
 class TAudioEffectForm : public TEffectForm {
 public:
-    TAudioEffectForm(QWidget* owner, AudioEffectsInterface& effects, AudioPreviewFactory previews);
+    TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& effects,
+                     AudioPreviewFactory previews);
     ~TAudioEffectForm() override;
 
     void PreviewClick();
@@ -50,5 +51,5 @@ private:
 // Opens the audio effect editor over a section's list (the host's CreateAudioEffectEditor):
 // the caller runs it, and on OK the list records one undo step and takes the edited effects.
 [[nodiscard]] std::unique_ptr<Fx::EffectEditor>
-CreateAudioEffectEditorForm(AudioEffectsInterface& list, QWidget* owner,
+CreateAudioEffectEditorForm(const AudioEffectsInterface& list, QWidget* owner,
                             AudioPreviewFactory previews);

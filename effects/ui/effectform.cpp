@@ -122,7 +122,7 @@ void SetupParameterSpinBox(Param::Parameter& parameter, TFloatSpinBox& box, std:
 // Construction
 // ---------------------------------------------------------------------------------------------
 
-TEffectForm::TEffectForm(QWidget* owner, Fx::EffectsInterface& effects) : TBaseForm(owner) {
+TEffectForm::TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects) : TBaseForm(owner) {
     static const bool settingsAccessible = [] {
         QAccessible::installFactory(SettingsAccessible);
         return true;

@@ -104,7 +104,7 @@ void PaintGrid(QPainter& canvas, const QRectF& rect, int columns, int rows, bool
 class TEffectForm : public TBaseForm, public Fx::EffectEditor {
 public:
     // `effects` must be a base part of a section (the section whose effects are edited).
-    TEffectForm(QWidget* owner, Fx::EffectsInterface& effects);
+    TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects);
     ~TEffectForm() override;
 
     // ---- Fx::EffectEditor ----

@@ -29,9 +29,10 @@ TEffectSettingListForm::TEffectSettingListForm(QWidget* owner) : TBaseForm(owner
     QTreeWidgetItem* select = nullptr;
     for (Track* track : TrackList())
         for (Section* section : track->Sections()) {
-            Fx::EffectsInterface* list = section->Effects();
+            const Fx::EffectsInterface* list = section->ConstEffects();
             if (!list) continue;
-            QTreeWidgetItem* root = dynamic_cast<AudioEffectsInterface*>(list) ? Audio : Video;
+            QTreeWidgetItem* root =
+                dynamic_cast<const AudioEffectsInterface*>(list) ? Audio : Video;
             if (QTreeWidgetItem* found = AddEffectSettingItems(root, *list)) select = found;
         }
     Audio->setExpanded(true);
@@ -45,8 +46,8 @@ TEffectSettingListForm::TEffectSettingListForm(QWidget* owner) : TBaseForm(owner
 }
 
 QTreeWidgetItem* TEffectSettingListForm::AddEffectSettingItems(QTreeWidgetItem* root,
-                                                               Fx::EffectsInterface& list) {
-    auto* effects = dynamic_cast<Fx::EffectList*>(&list);
+                                                               const Fx::EffectsInterface& list) {
+    auto* effects = dynamic_cast<const Fx::EffectList*>(&list);
     if (!effects) return nullptr;
     const Fx::GraphSelection& stored = Fx::CurrentGraphSelection();
     const int tag = root->data(0, Qt::UserRole).toInt();

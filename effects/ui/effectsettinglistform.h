@@ -21,7 +21,7 @@ public:
     // Adds the effects of one list below a root; returns the item of the stored choice, or
     // null. Effects whose name the root holds already, and effects without varying settings,
     // add nothing.
-    QTreeWidgetItem* AddEffectSettingItems(QTreeWidgetItem* root, Fx::EffectsInterface& list);
+    QTreeWidgetItem* AddEffectSettingItems(QTreeWidgetItem* root, const Fx::EffectsInterface& list);
     // OK only while a setting is selected.
     void ListChange();
     // Expands or collapses a root, effect or group; closes with OK on a setting.

@@ -67,7 +67,7 @@ class EditorEngineTest : public EditorTest {
 protected:
     void InstallEditor() override {
         host_.audioEffectList = [] { return std::make_unique<AudioEffectsInterface>(); };
-        host_.audioEffectEditor = [](AudioEffectsInterface& l) {
+        host_.audioEffectEditor = [](const AudioEffectsInterface& l) {
             return CreateAudioEffectEditorForm(l, nullptr, {});
         };
     }

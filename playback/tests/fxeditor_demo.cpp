@@ -28,7 +28,8 @@ public:
     void ShowInformation(const std::wstring& t) override { ::ShowInformation(t); }
     int AskYesNo(const std::wstring& t) override { return ::AskYesNo(t); }
     int AskYesNoCancel(const std::wstring& t) override { return ::AskYesNoCancel(t); }
-    std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& l) override {
+    std::unique_ptr<Fx::EffectEditor>
+    CreateAudioEffectEditor(const AudioEffectsInterface& l) override {
         return OpenAudioEffectEditor(l);
     }
 };

@@ -115,7 +115,7 @@ class VideoEditorTest : public EditorTest {
 protected:
     void InstallEditor() override {
         host_.videoEffectList = [] { return std::make_unique<VideoEffectsInterface>(); };
-        host_.videoEffectEditor = [](VideoEffectsInterface& l) {
+        host_.videoEffectEditor = [](const VideoEffectsInterface& l) {
             return OpenVideoEffectEditor(l, nullptr);
         };
     }

@@ -6,7 +6,7 @@
 #include "playback/audiopreviewer.h"
 #include "project/projectsettings.h"
 
-std::unique_ptr<Fx::EffectEditor> OpenAudioEffectEditor(AudioEffectsInterface& list,
+std::unique_ptr<Fx::EffectEditor> OpenAudioEffectEditor(const AudioEffectsInterface& list,
                                                         QWidget* owner) {
     // The previewer plays with the project's channel count as it is when the preview starts.
     return CreateAudioEffectEditorForm(list, owner ? owner : MainWindow(), [] {

@@ -12,5 +12,5 @@ class EffectEditor;
 }
 
 // `owner` null: the program's main window.
-[[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenAudioEffectEditor(AudioEffectsInterface& list,
-                                                                      QWidget* owner = nullptr);
+[[nodiscard]] std::unique_ptr<Fx::EffectEditor>
+OpenAudioEffectEditor(const AudioEffectsInterface& list, QWidget* owner = nullptr);

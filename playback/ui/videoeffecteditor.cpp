@@ -5,7 +5,7 @@
 #include "videofx/ui/videoeffectform.h"
 #include "videofx/videoeffect.h"
 
-std::unique_ptr<Fx::EffectEditor> OpenVideoEffectEditor(VideoEffectsInterface& list,
+std::unique_ptr<Fx::EffectEditor> OpenVideoEffectEditor(const VideoEffectsInterface& list,
                                                         QWidget* owner) {
     auto form = std::make_unique<TVideoEffectForm>(owner ? owner : MainWindow(), list,
                                                    std::make_unique<PlaybackVideoPreview>());

@@ -12,5 +12,5 @@ class EffectEditor;
 }
 
 // `owner` null: the program's main window.
-[[nodiscard]] std::unique_ptr<Fx::EffectEditor> OpenVideoEffectEditor(VideoEffectsInterface& list,
-                                                                      QWidget* owner = nullptr);
+[[nodiscard]] std::unique_ptr<Fx::EffectEditor>
+OpenVideoEffectEditor(const VideoEffectsInterface& list, QWidget* owner = nullptr);

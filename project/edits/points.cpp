@@ -9,6 +9,16 @@
 
 namespace Edits {
 
+namespace {
+
+// A point of a parameter's list, which is never const itself: window code holds it const and
+// changes it only through these edits.
+Param::Value& Writable(const Param::Value& point) noexcept {
+    return const_cast<Param::Value&>(point);
+}
+
+} // namespace
+
 void ShapeTransition(Param::Parameter& parameter, double start, double finish, double atStart,
                      double atFinish) {
     if (parameter.CanVary()) parameter.SetVarying(true);
@@ -33,8 +43,9 @@ Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value)
     return p;
 }
 
-void DragPointTo(Param::Parameter& parameter, Param::Value& point, double time, double value,
+void DragPointTo(Param::Parameter& parameter, const Param::Value& shown, double time, double value,
                  double lo, double hi, bool keepTime, bool keepValue) {
+    Param::Value& point = Writable(shown);
     CSLock lock(parameter.Lock());
     if (!keepTime) {
         if (time < lo) time = lo;
@@ -45,8 +56,9 @@ void DragPointTo(Param::Parameter& parameter, Param::Value& point, double time, 
     parameter.InvalidateCache();
 }
 
-void SetPointFields(Param::Parameter& parameter, Param::Value& point, double time, double value,
-                    int curve, int anchor) {
+void SetPointFields(Param::Parameter& parameter, const Param::Value& shown, double time,
+                    double value, int curve, int anchor) {
+    Param::Value& point = Writable(shown);
     CSLock lock(parameter.Lock());
     point.time = time;
     point.value = value;
@@ -55,25 +67,29 @@ void SetPointFields(Param::Parameter& parameter, Param::Value& point, double tim
     parameter.InvalidateCache();
 }
 
-void SetPointTime(Param::Parameter& parameter, Param::Value& point, double time) {
+void SetPointTime(Param::Parameter& parameter, const Param::Value& shown, double time) {
+    Param::Value& point = Writable(shown);
     CSLock lock(parameter.Lock());
     point.time = time;
     parameter.InvalidateCache();
 }
 
-void SetPointCurve(Param::Parameter& parameter, Param::Value& point, int curve) {
+void SetPointCurve(Param::Parameter& parameter, const Param::Value& shown, int curve) {
+    Param::Value& point = Writable(shown);
     CSLock lock(parameter.Lock());
     point.curve = curve;
     parameter.InvalidateCache();
 }
 
-void SetPointAnchor(Param::Parameter& parameter, Param::Value& point, int anchor) {
+void SetPointAnchor(Param::Parameter& parameter, const Param::Value& shown, int anchor) {
+    Param::Value& point = Writable(shown);
     CSLock lock(parameter.Lock());
     point.anchor = anchor;
     parameter.InvalidateCache();
 }
 
-bool RemovePoint(Param::Parameter& parameter, Param::Value* point) {
+bool RemovePoint(Param::Parameter& parameter, const Param::Value* shown) {
+    Param::Value* point = shown ? &Writable(*shown) : nullptr;
     if (!point) return false;
     CSLock lock(parameter.Lock());
     if (parameter.Points().size() < 2) return false;
@@ -234,7 +250,8 @@ std::unique_ptr<Undo> UndoPointMove::Apply() {
 
 // ---- Recorded edits ----
 
-bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Value* point) {
+bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value* shown) {
+    Param::Value* point = shown ? &Writable(*shown) : nullptr;
     if (!point || parameter.Points().size() < 2) return false;
     Hold hold;
     AddUndo(std::make_unique<UndoPointDelete>(section, &parameter, *point));
@@ -243,8 +260,9 @@ bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Valu
     return true;
 }
 
-void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point, double time,
-                    double value, int curve, int anchor) {
+void EditGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value& shown,
+                    double time, double value, int curve, int anchor) {
+    Param::Value& point = Writable(shown);
     Hold hold;
     auto record = std::make_unique<UndoPointMove>(section, &parameter, point);
     record->time = time;

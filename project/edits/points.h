@@ -29,22 +29,32 @@ void ShapeTransition(Param::Parameter& parameter, double start, double finish, d
                      double atFinish);
 
 // The point at (or within 0.00001 s of) the time, created when none lies there, with the value.
+#ifndef CLIPMERE_IN_SHELL
 Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value);
+#else
+// The main window gets the new point const (its handles read it; the edits change it).
+const Param::Value* AddPointAt(Param::Parameter& parameter, double time, double value);
+#endif
 // Moves a dragged point: its time to `time` limited to lo..hi (hi wins when they cross) unless
 // keepTime, its value to `value` unless keepValue.
-void DragPointTo(Param::Parameter& parameter, Param::Value& point, double time, double value,
+void DragPointTo(Param::Parameter& parameter, const Param::Value& point, double time, double value,
                  double lo, double hi, bool keepTime, bool keepValue);
 // Sets every field a point editor shows.
-void SetPointFields(Param::Parameter& parameter, Param::Value& point, double time, double value,
-                    int curve, int anchor);
-void SetPointTime(Param::Parameter& parameter, Param::Value& point, double time);
-void SetPointCurve(Param::Parameter& parameter, Param::Value& point, int curve);
-void SetPointAnchor(Param::Parameter& parameter, Param::Value& point, int anchor);
+void SetPointFields(Param::Parameter& parameter, const Param::Value& point, double time,
+                    double value, int curve, int anchor);
+void SetPointTime(Param::Parameter& parameter, const Param::Value& point, double time);
+void SetPointCurve(Param::Parameter& parameter, const Param::Value& point, int curve);
+void SetPointAnchor(Param::Parameter& parameter, const Param::Value& point, int anchor);
 // Removes the point unless it is the graph's only one; false then.
-bool RemovePoint(Param::Parameter& parameter, Param::Value* point);
+bool RemovePoint(Param::Parameter& parameter, const Param::Value* point);
 // A point at the time (created when none lies there) with the value, text, anchor and curve of
 // `fields` (a pasted point).
+#ifndef CLIPMERE_IN_SHELL
 Param::Value* AddPointWith(Param::Parameter& parameter, double time, const Param::Value& fields);
+#else
+const Param::Value* AddPointWith(Param::Parameter& parameter, double time,
+                                 const Param::Value& fields);
+#endif
 // The value of a constant graph (its first point).
 void SetConstantValue(Param::Parameter& parameter, double value);
 // Every point in from..to leaves (the graph's last stays), then the given (time, value) points
@@ -113,14 +123,14 @@ public:
 
 // Deletes the point as one undo step ("Delete Point"); false (nothing changed) for the last
 // point of the graph.
-bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, Param::Value* point);
+bool DeleteGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value* point);
 // The Preset Graphs menu on each section's given graph, as one step "Graph Preset": 0 maximum,
 // 1 median, 2 minimum over the whole section; 3-5 a fade in over 0.5, 1 or 2 s, 6-8 a fade out
 // over the same, 9-12 both over 0.25, 0.5, 1 or 2 s. False, nothing changed, for an item out
 // of range or no graph.
 bool ApplyGraphPreset(const std::vector<std::pair<Section*, Param::Parameter*>>& graphs, int item);
 // Sets the point's fields as one undo step ("Move Point").
-void EditGraphPoint(Section* section, Param::Parameter& parameter, Param::Value& point, double time,
-                    double value, int curve, int anchor);
+void EditGraphPoint(Section* section, Param::Parameter& parameter, const Param::Value& point,
+                    double time, double value, int curve, int anchor);
 
 } // namespace Edits

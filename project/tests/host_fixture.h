@@ -54,10 +54,12 @@ public:
     std::unique_ptr<Fx::EffectsInterface> CreateVideoEffectList() override {
         return videoEffectList ? videoEffectList() : nullptr;
     }
-    std::unique_ptr<Fx::EffectEditor> CreateAudioEffectEditor(AudioEffectsInterface& l) override {
+    std::unique_ptr<Fx::EffectEditor>
+    CreateAudioEffectEditor(const AudioEffectsInterface& l) override {
         return audioEffectEditor ? audioEffectEditor(l) : nullptr;
     }
-    std::unique_ptr<Fx::EffectEditor> CreateVideoEffectEditor(VideoEffectsInterface& l) override {
+    std::unique_ptr<Fx::EffectEditor>
+    CreateVideoEffectEditor(const VideoEffectsInterface& l) override {
         return videoEffectEditor ? videoEffectEditor(l) : nullptr;
     }
     std::wstring PresetsFilePath() override { return presetsPath; }
@@ -83,8 +85,10 @@ public:
         chooseFolder;
     std::function<std::unique_ptr<SpeechProgress>()> speechProgress;
     std::function<std::unique_ptr<Fx::EffectsInterface>()> audioEffectList, videoEffectList;
-    std::function<std::unique_ptr<Fx::EffectEditor>(AudioEffectsInterface&)> audioEffectEditor;
-    std::function<std::unique_ptr<Fx::EffectEditor>(VideoEffectsInterface&)> videoEffectEditor;
+    std::function<std::unique_ptr<Fx::EffectEditor>(const AudioEffectsInterface&)>
+        audioEffectEditor;
+    std::function<std::unique_ptr<Fx::EffectEditor>(const VideoEffectsInterface&)>
+        videoEffectEditor;
     std::wstring presetsPath;
     std::function<std::unique_ptr<SpeechEngine>()> speechEngine;
     // Answered on reader threads too: set them before playback starts.

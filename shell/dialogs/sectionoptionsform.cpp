@@ -14,6 +14,8 @@
 #include "project/undo.h"
 #include "shell/dialogs/dialogutil.h"
 
+#include <utility>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -722,7 +724,7 @@ TSpeechSectionOptionsForm::TSpeechSectionOptionsForm(SpeechSection& section, QWi
     voiceRows_[2] = pitchRow.first;
 
     Text->setPlainText(Q(section.Text()));
-    SpeechEngine& engine = section.Engine();
+    const SpeechEngine& engine = std::as_const(section).Engine();
     for (const std::wstring& name : engine.VoiceNames())
         Voice->addItem(Q(name));
     if (Voice->count() == 0) {

@@ -4,8 +4,9 @@
 # - Every planted case compiles as model code (so each is sound code, and only the window's
 #   flags refuse it).
 # - With the main window's flags every case fails to compile, each at its own lines.
-# - With a dialog library's flags every case fails but the point-list changes (the effect
-#   editors change their own working copies of effects).
+# - With a dialog library's flags every case fails but the point changes (the effect editors
+#   change their own working copies of effects, which the model's const effect lists cannot
+#   give them).
 # - What a window legitimately does with the model compiles with both.
 # Usage: window_rule_test.sh COMPILER SHELL_FLAGS DIALOG_FLAGS WORK
 #   *_FLAGS: files of compiler arguments, one a line (made by CMake from the libraries' own).
@@ -69,6 +70,36 @@ model|Model().soloTrack = t;
 model|Model().selection.clear();
 model|AddUndo(nullptr);
 model|UndoGroup group(L"Move");
+model|t->SetName(L"Drums");
+model|s->SetName(L"Intro");
+model|void (Track::*rename)(const std::wstring&) = &Track::SetName;\n    (t->*rename)(L"Drums");
+model|sp->SetText(L"Hello");
+model|sp->SetPitch(5);
+model|sp->SetRate(5);
+model|sp->Engine().Cancel();
+model|c->EditCaption().Reset();
+model|c->CaptionChanged();
+model|(void)c->VideoEffects();
+model|f->LocateFile();
+model|f->ReadXml(pugi::xml_node());
+model|a->ReadFileInfo();
+model|s->Effects()->ReleaseEffects();
+model|a->Effects()->RescaleEffects(0, 1, 0, 2);
+model|auto* list = dynamic_cast<Fx::EffectList*>(\n        s->Effects());
+model|l->At(0)->Enabled = false;
+model|l->At(0)->AnchorStart = Fx::EdgeAbsolute;
+model|l->At(0)->SetRange(0, 1);
+model|l->At(0)->SetSetting(L"Mode", L"1");
+model|l->At(0)->LoadPreset(L"Soft", 0, 1);
+model|for (const auto& e : l->Effects())\n        e->SetRange(0, 1);
+model|l->Effects()[0]->Parameters()[0]->InvalidateCache();
+model|l->At(0)->GetParameter(0)->SetVarying(true);
+model|l->At(0)->FindParameter(L"Gain")->AddPoint(1.0);
+model|l->FindParameter(L"Echo", L"", L"Delay")->SetPoints({}, false);
+model|Param::Parameter* shown = l->At(0)->GetParameter(0);
+model|s->Fade().AddPoint(1.0);
+model|s->shownGraph->AddPoint(1.0);
+model|Fx::FindGraphParameter(*s, L"Echo", L"", L"Delay")->SetVarying(true);
 points|p.AddPoint(1.0);
 points|p.SetPoint(1.0, 2.0, 0, 0);
 points|p.DeletePoint(p.FindPoint(0));
@@ -80,10 +111,19 @@ points|p.Points().clear();
 points|p.Points().push_back(Param::Value());
 points|std::list<Param::Value>& list = p.Points();\n    list.clear();
 points|auto add = &Param::Parameter::AddPoint;\n    (p.*add)(1.0);
+points|p.FindPoint(0)->time = 1;
+points|p.PointAddresses().front()->value = 2;
+points|Param::Point handle(&p.Points().front());\n    handle.GetValue()->time = 1;
+points|Edits::AddPointAt(p, 1, 2)->value = 3;
+points|std::unique_ptr<Fx::Effect> copy = l->At(0)->Clone();\n    copy->GetParameter(0)->AddPoint(1.0);
 CASES
 )
 
-header='#include "project/audiosection.h"
+header='#include "captions/captionsection.h"
+#include "effects/effectlist.h"
+#include "project/audiosection.h"
+#include "project/edits/points.h"
+#include "project/speechsection.h"
 #include "project/filesection.h"
 #include "project/model.h"
 #include "project/parameter.h"
@@ -95,7 +135,8 @@ header='#include "project/audiosection.h"
 
 #include <list>
 '
-args='Track* t, Section* s, AudioSection* a, FileSection* f, Param::Parameter& p, const ChannelMap& m'
+args='Track* t, Section* s, AudioSection* a, FileSection* f, Param::Parameter& p, const ChannelMap& m,
+    SpeechSection* sp, CaptionSection* c, const Fx::EffectList* l'
 
 # The planted file: one function per case; ranges[i] is the first and last line of case i.
 planted=$work/planted.cpp
@@ -168,6 +209,9 @@ check dialog.out planted.cpp "a dialog library" "model"
 # What a window does with the model: reads it, keeps its own path and folders, links handles
 # into the points it shows and changes the rest through the edits.
 cat >legitimate.cpp <<'LEGITIMATE'
+#include "effects/effectlist.h"
+#include "effects/undo_effects.h"
+#include "project/edits/points.h"
 #include "project/edits/sections.h"
 #include "project/edits/settings.h"
 #include "project/model.h"
@@ -176,6 +220,8 @@ cat >legitimate.cpp <<'LEGITIMATE'
 #include "project/section.h"
 #include "project/selection.h"
 #include "project/track.h"
+
+#include <utility>
 
 double Read(Param::Parameter& p, Section* s) {
     double sum = Project().volume + Project().aspectRatio + Project().channels;
@@ -186,12 +232,48 @@ double Read(Param::Parameter& p, Section* s) {
             sum += static_cast<double>(section->Start() + section->TimelineLength());
     for (Section* selected : SelectionList())
         sum += selected == s ? 1 : 0;
-    for (Param::Value* v : p.PointAddresses())
+    for (const Param::Value* v : p.ConstPointAddresses())
         sum += v->time;
+    if (const Param::Value* v = std::as_const(p).FindPoint(0)) sum += v->value;
     sum += static_cast<double>(p.Points().size());
     for (const Param::Value& v : p.Points())
         sum += v.value;
+    // The model's effects, read: names, settings and their points.
+    if (auto* list = dynamic_cast<const Fx::EffectList*>(s->ConstEffects())) {
+        for (const Fx::Effect* e : list->Effects()) {
+            sum += static_cast<double>(e->Name().size()) + (e->Enabled ? 1 : 0);
+            for (const Param::Parameter* setting : e->Parameters())
+                sum += static_cast<double>(setting->Points().size()) + setting->GetNumber(0);
+        }
+        if (const Fx::Effect* first = list->At(0))
+            sum += first->GetParameter(0) ? first->GetParameter(0)->GetNumber(0) : 0;
+    }
     return sum;
+}
+
+// A working copy of a section's effects, changed freely, then handed to an edit; an effect made
+// for a drop, added by the edit.
+void EditCopy(Section* s, Fx::EffectList& clipboard) {
+    auto* list = dynamic_cast<const Fx::EffectList*>(s->ConstEffects());
+    if (!list) return;
+    list->CopyEffectsTo(clipboard);
+    if (Fx::Effect* copy = clipboard.At(0)) {
+        copy->Enabled = false;
+        copy->SetRange(0, 1);
+    }
+    std::unique_ptr<Fx::Effect> effect = list->CreateEffect(L"Echo", 0, 1);
+    effect->AnchorStart = Fx::EdgeFromStart;
+    Fx::AddEffect(*s, *list, std::move(effect));
+}
+
+// The main window's graph: handles linked into the points it shows, which change through the
+// point edits.
+void Drag(Param::Parameter& p, Section* s) {
+    const Param::Value* first = p.ConstPointAddresses().front();
+    Param::Point handle(first);
+    Edits::DragPointTo(p, *handle.GetValue(), 1, 2, 0, 5, false, false);
+    if (const Param::Value* added = Edits::AddPointAt(p, 3, 4))
+        Edits::DeleteGraphPoint(s, p, added);
 }
 
 void Change() {

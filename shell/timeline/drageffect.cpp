@@ -18,11 +18,11 @@
 namespace {
 
 // Whether a section can take the tile's kind of effect.
-Fx::EffectList* EffectListFor(Section* section, bool video) {
+const Fx::EffectList* EffectListFor(const Section* section, bool video) {
     if (!section) return nullptr;
-    Fx::EffectsInterface* effects = section->Effects();
-    if (video) return dynamic_cast<VideoEffectsInterface*>(effects);
-    return dynamic_cast<AudioEffectsInterface*>(effects);
+    const Fx::EffectsInterface* effects = section->ConstEffects();
+    if (video) return dynamic_cast<const VideoEffectsInterface*>(effects);
+    return dynamic_cast<const AudioEffectsInterface*>(effects);
 }
 
 // The popup's coordinates of a screen rectangle.
@@ -131,7 +131,7 @@ void DragEffect::FindCrossingSection(QPainter* canvas, Ticks m) {
 
 void DragEffect::Drop(QPointF point) {
     Compute(point, nullptr);
-    Fx::EffectList* list = EffectListFor(Target, video_);
+    const Fx::EffectList* list = EffectListFor(Target, video_);
     if (!list || !Icon) {
         End();
         return;

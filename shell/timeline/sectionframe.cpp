@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 GraphView GraphMode = GraphView::None;
 
@@ -45,10 +46,8 @@ Param::Parameter* GraphParameterOf(Section& section) {
     if (GraphMode == GraphView::Fade) return &section.Fade();
     if (GraphMode != GraphView::AudioSetting && GraphMode != GraphView::VideoSetting)
         return nullptr;
-    auto* list = dynamic_cast<Fx::EffectList*>(section.Effects());
-    if (!list) return nullptr;
     const Fx::GraphSelection& chosen = Fx::CurrentGraphSelection();
-    return list->FindParameter(chosen.effectName, chosen.group, chosen.settingName);
+    return Fx::FindGraphParameter(section, chosen.effectName, chosen.group, chosen.settingName);
 }
 
 namespace {
@@ -358,7 +357,7 @@ void TSectionFrame::SelectGraph() {
     if (p) CreateGraphPoints();
 }
 
-TPointHandle* TSectionFrame::AddPointHandle(Param::Value* value, bool withRecord) {
+TPointHandle* TSectionFrame::AddPointHandle(const Param::Value* value, bool withRecord) {
     auto handle = std::make_unique<TPointHandle>(value);
     handle->x = static_cast<float>(SecondsToX(value->time));
     handle->y = static_cast<float>(ValueToY(value->value));
@@ -378,13 +377,13 @@ TPointHandle* TSectionFrame::AddPointHandle(Param::Value* value, bool withRecord
 void TSectionFrame::CreateGraphPoints() {
     if (!parameter_) return;
     graphHeight_ = ContentRect().Height();
-    for (Param::Value* v : parameter_->PointAddresses())
+    for (const Param::Value* v : parameter_->ConstPointAddresses())
         AddPointHandle(v, false);
 }
 
 void TSectionFrame::PlaceGraphPoints() {
     for (auto& h : handles_)
-        if (Param::Value* v = h->GetValue()) {
+        if (const Param::Value* v = h->GetValue()) {
             h->x = static_cast<float>(SecondsToX(v->time));
             h->y = static_cast<float>(ValueToY(v->value));
         }
@@ -438,9 +437,10 @@ void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
     const double t = XToSeconds(at.x()), v = YToValue(at.y());
     const bool varying = parameter_->Varying();
     // A press on a point that exists already moves it: its record keeps its value from before.
-    if (Param::Value* existing = parameter_->FindPoint(t); existing && !pending_)
+    if (const Param::Value* existing = std::as_const(*parameter_).FindPoint(t);
+        existing && !pending_)
         pending_ = std::make_unique<UndoPointMove>(&section_, parameter_, *existing);
-    Param::Value* p = Edits::AddPointAt(*parameter_, t, v);
+    const Param::Value* p = Edits::AddPointAt(*parameter_, t, v);
     if (!p) return;
     TPointHandle* handle = nullptr;
     for (auto& h : handles_)
@@ -461,7 +461,7 @@ void TSectionFrame::ContentMouseDown(QPointF at, QPointF screen) {
 void TSectionFrame::PointTrack(TPointHandle& handle, double& x, double& y,
                                Qt::KeyboardModifiers keys, QPointF screen) {
     current_ = &handle;
-    Param::Value* v = handle.GetValue();
+    const Param::Value* v = handle.GetValue();
     if (!v || !parameter_) return;
     const RectF c = ContentRect();
     // Dragged well away from the content: the point goes (unless it is the last one).
@@ -526,7 +526,8 @@ void TSectionFrame::GraphDeletePoint() {
         dragging_ = nullptr;
         PointChanged(*handle);
     }
-    if (Param::Value* v = handle->GetValue()) Edits::DeleteGraphPoint(&section_, *parameter_, v);
+    if (const Param::Value* v = handle->GetValue())
+        Edits::DeleteGraphPoint(&section_, *parameter_, v);
     std::erase_if(handles_,
                   [handle](const std::unique_ptr<TPointHandle>& h) { return h.get() == handle; });
     current_ = nullptr;
@@ -566,7 +567,7 @@ void TSectionFrame::FillPointEditor(TGraphPointEditForm& form, TPointHandle& han
 void TSectionFrame::ApplyPointEditor(const TGraphPointEditForm& form, TPointHandle& handle,
                                      int result) {
     current_ = &handle;
-    Param::Value* v = handle.GetValue();
+    const Param::Value* v = handle.GetValue();
     if (!v || !parameter_) return;
     if (result == TGraphPointEditForm::kResultDelete) return GraphDeletePoint();
     if (result != TGraphPointEditForm::kResultApply) return;
@@ -805,7 +806,7 @@ void TSectionFrame::PaintContent(QPainter& p) {
                            : QString::fromStdWString(Fx::CurrentGraphSelection().effectName);
     } else {
         effectNames_.clear();
-        if (auto* list = dynamic_cast<Fx::EffectList*>(section_.Effects())) {
+        if (auto* list = dynamic_cast<const Fx::EffectList*>(section_.ConstEffects())) {
             QStringList names;
             for (const auto& e : list->Effects())
                 names << QString::fromStdWString(e->Name());

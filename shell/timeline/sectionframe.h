@@ -143,7 +143,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    TPointHandle* AddPointHandle(Param::Value* value, bool withRecord);
+    TPointHandle* AddPointHandle(const Param::Value* value, bool withRecord);
     TPointHandle* HandleAt(QPointF at);
     void PaintFrame(QPainter& canvas);
     void PaintHeader(QPainter& canvas);

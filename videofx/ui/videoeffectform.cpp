@@ -97,7 +97,7 @@ void HueMiddles(double hueMin, double hueMax, double& low, double& high) {
 // Construction
 // ---------------------------------------------------------------------------------------------
 
-TVideoEffectForm::TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects,
+TVideoEffectForm::TVideoEffectForm(QWidget* owner, const VideoEffectsInterface& effects,
                                    std::unique_ptr<VideoPreviewServices> services)
     : TEffectForm(owner, effects), Services(std::move(services)) {
     setWindowTitle(QStringLiteral("Video Effects"));

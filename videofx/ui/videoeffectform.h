@@ -51,7 +51,7 @@ class TVideoEffectForm : public TEffectForm {
 public:
     // `services` give the playback frame rate and the background (null: none, the preview shows
     // the section alone at 30 pictures a second).
-    TVideoEffectForm(QWidget* owner, VideoEffectsInterface& effects,
+    TVideoEffectForm(QWidget* owner, const VideoEffectsInterface& effects,
                      std::unique_ptr<VideoPreviewServices> services);
     ~TVideoEffectForm() override;
 

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Names and effects through AT-SPI, the mouse and the keyboard (see e2e_nameseffects.sh);
+argv[1] is the road's folder."""
+import os
+import re
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+import pyatspi
+
+from atspi_reader import find_app, walk
+
+out = sys.argv[1]
+project = os.path.join(out, "names.Clipmere")
+
+
+def fail(message):
+    print("FAIL:", message)
+    subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], check=False)
+    sys.exit(1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find(root, name, role=None, timeout=10.0, prefix=False):
+    roles = role if isinstance(role, tuple) else (role,)
+    end = time.time() + timeout
+    while time.time() < end:
+        for n in walk(root):
+            try:
+                named = n.name.startswith(name) if prefix else n.name == name
+                if named and (role is None or n.getRole() in roles) and showing(n):
+                    return n
+            except Exception:
+                pass
+        time.sleep(0.2)
+    fail(f"nothing shown named {name!r}" + (f" with role {role}" if role else ""))
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+
+
+def centre(node, fx=0.5, fy=0.5):
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return int(x + w * fx), int(y + h * fy)
+
+
+def click(node, fx=0.5, fy=0.5):
+    xdo("mousemove", *centre(node, fx, fy))
+    time.sleep(0.1)
+    xdo("click", 1)
+    time.sleep(0.4)
+
+
+def window_id(title):
+    pattern = "Clipmere$" if title == "Clipmere" else f"^{re.escape(title)}( . Clipmere)?$"
+    for _ in range(150):
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.1)
+    fail(f"no X window titled {title!r}")
+
+
+def keys(title, *names):
+    xdo("windowfocus", "--sync", window_id(title))
+    time.sleep(0.2)
+    xdo("key", "--delay", 80, *names)
+    time.sleep(0.5)
+
+
+def dialog(title, timeout=30.0):
+    node = find(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW), timeout)
+    xdo("windowraise", window_id(title))
+    time.sleep(0.5)
+    return node
+
+
+def gone(node, timeout=15.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if not showing(node):
+            return
+        time.sleep(0.1)
+    fail(f"{node.name!r} stayed open")
+
+
+def menu(title, item):
+    bar = find(main, "Menu bar", pyatspi.ROLE_MENU_BAR)
+    titles = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
+    click([t for t in titles if t is not None and t.name == title][0])
+    click(find(main, item, pyatspi.ROLE_MENU_ITEM))
+
+
+def type_into(title, box, text):
+    """Replaces the text of a line or spin box in the window titled `title`, as typed."""
+    click(box)
+    keys(title, "ctrl+a")
+    xdo("type", "--delay", 60, text)
+    time.sleep(0.3)
+
+
+def saved():
+    """Saves with Ctrl+S and reads back the track name, the section name, the section's effects
+    in order and the Pan effect's first Balance value."""
+    before = os.path.getmtime(project)
+    keys("Clipmere", "ctrl+s")
+    for _ in range(50):
+        if os.path.getmtime(project) != before:
+            break
+        time.sleep(0.1)
+    time.sleep(0.3)
+    root = ET.parse(project).getroot()
+    track = root.find(".//Track")
+    section = track.find(".//Section")
+    effects = section.findall("./Effects/Effect")
+    balance = None
+    for e in effects:
+        if e.get("Name") == "Pan":
+            for p in e.iter("Parameter"):
+                if "Balance" in p.attrib.values():
+                    value = p.find(".//Value")
+                    balance = float(value.text) if value is not None else None
+    return track.get("Name"), section.get("Name"), [e.get("Name") for e in effects], balance
+
+
+def expect(tag, wanted):
+    got = saved()
+    if got != wanted:
+        fail(f"{tag}: saved {got}, expected {wanted}")
+    subprocess.run(["import", "-window", "root", os.path.join(out, f"{tag}.png")], check=False)
+    print(f"{tag}: {got}")
+
+
+app = find_app(fail)
+main = find(app, "Clipmere", pyatspi.ROLE_FRAME, timeout=15)
+time.sleep(2.0)
+start = ("Track 1", "A", [], None)
+expect("opened", start)
+
+# The track's name, from Track Settings.
+menu("Options", "Track Settings...")
+settings = dialog("Track Settings")
+type_into("Track Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), "Drums")
+click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
+gone(settings)
+expect("track-renamed", ("Drums", "A", [], None))
+
+# The section's name, from its settings dialog; its frame reads the new name.
+click(find(main, "Section A"), 0.5, 0.75)
+menu("Options", "Section Settings...")
+settings = dialog("Audio Section Settings")
+type_into("Audio Section Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), "Intro")
+click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
+gone(settings)
+find(main, "Section Intro")
+expect("section-renamed", ("Drums", "Intro", [], None))
+
+
+def add_effect(editor, effect):
+    click(find(editor, "Add effect", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
+    add = dialog("Add Audio Effect")
+    item = find(add, effect, (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_LIST_ITEM))
+    button = find(add, "Add", pyatspi.ROLE_PUSH_BUTTON)
+    for _ in range(5):
+        click(item)
+        if button.getState().contains(pyatspi.STATE_ENABLED):
+            break
+        time.sleep(0.5)
+    else:
+        fail(f"a click on {effect!r} does not enable Add")
+    click(button)
+    gone(add)
+
+
+def listed(editor):
+    box = find(editor, "Effects", (pyatspi.ROLE_LIST, pyatspi.ROLE_TREE, pyatspi.ROLE_TABLE,
+                                   pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST_BOX))
+    return box, [n for n in walk(box) if n is not box and showing(n) and n.name
+                 and n.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM)]
+
+
+def pick(editor, name):
+    _, items = listed(editor)
+    match = [n for n in items if n.name == name]
+    if not match:
+        fail(f"the effect list has no {name!r}: {[n.name for n in items]}")
+    click(match[0])
+
+
+def order(editor):
+    return [n.name for n in listed(editor)[1]]
+
+
+# The effects, in the audio effect editor (F5): three added, one moved up, one removed, a
+# setting changed; OK hands them to the section as one step.
+click(find(main, "Section Intro"), 0.5, 0.75)
+keys("Clipmere", "F5")
+editor = dialog("Audio Effects")
+for effect in ("Volume", "Pan", "Pitch"):
+    add_effect(editor, effect)
+if order(editor) != ["Volume", "Pan", "Pitch"]:
+    fail(f"after three adds the list reads {order(editor)}")
+pick(editor, "Pan")
+click(find(editor, "Move up", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
+pick(editor, "Pitch")
+click(find(editor, "Remove effect", (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)))
+time.sleep(0.5)
+if order(editor) != ["Pan", "Volume"]:
+    fail(f"after the move and the removal the list reads {order(editor)}")
+pick(editor, "Pan")
+balance = find(editor, "Balance", (pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_TEXT), prefix=True)
+type_into("Audio Effects", balance, "0.5")
+keys("Audio Effects", "Tab")
+subprocess.run(["import", "-window", "root", os.path.join(out, "editor.png")], check=False)
+click(find(editor, "OK", pyatspi.ROLE_PUSH_BUTTON))
+gone(editor)
+edited = ("Drums", "Intro", ["Pan", "Volume"], 0.5)
+expect("effects-edited", edited)
+
+# Undo takes back the effects, then the section's name, the click that selected the section,
+# and the track's name; Redo puts each back.
+keys("Clipmere", "ctrl+z")
+expect("undo-effects", ("Drums", "Intro", [], None))
+keys("Clipmere", "ctrl+z")
+find(main, "Section A")
+expect("undo-section-name", ("Drums", "A", [], None))
+keys("Clipmere", "ctrl+z")
+expect("undo-selection", ("Drums", "A", [], None))
+keys("Clipmere", "ctrl+z")
+expect("undo-track-name", start)
+keys("Clipmere", "ctrl+y")
+keys("Clipmere", "ctrl+y")
+keys("Clipmere", "ctrl+y")
+find(main, "Section Intro")
+expect("redo-names", ("Drums", "Intro", [], None))
+keys("Clipmere", "ctrl+y")
+expect("redo-effects", edited)
+
+# An edit after undo: the effects undone, then the section renamed again; Redo has nothing left.
+keys("Clipmere", "ctrl+z")
+click(find(main, "Section Intro"), 0.5, 0.75)
+menu("Options", "Section Settings...")
+settings = dialog("Audio Section Settings")
+type_into("Audio Section Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), "Verse")
+click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
+gone(settings)
+keys("Clipmere", "ctrl+y")
+expect("edit-after-undo", ("Drums", "Verse", [], None))
