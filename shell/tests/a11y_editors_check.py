@@ -9,7 +9,8 @@ import time
 
 import pyatspi
 
-from atspi_reader import find_app, walk
+import atspi_reader
+from atspi_reader import centre, find_app, showing, walk, xdo
 
 out = sys.argv[1]
 transcript = open(os.path.join(out, "transcript.txt"), "w", encoding="utf-8")
@@ -22,12 +23,15 @@ def fail(message):
     subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], check=False)
     sys.exit(1)
 
+def window_id(title):
+    return atspi_reader.window_id(title, fail, 10.0)
 
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
+
+def keys(title, *names):
+    atspi_reader.keys(title, *names, on_fail=fail, settle=0.3)
+
+
+
 
 
 def find(root, name, role=None, timeout=10.0):
@@ -62,13 +66,8 @@ def gone(node, timeout=10.0):
     fail(f"{node.name!r} stayed open")
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
 
 
-def centre(node, fx=0.5, fy=0.5):
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return int(x + w * fx), int(y + h * fy)
 
 
 def click(node, fx=0.5, fy=0.5, count=1):
@@ -79,24 +78,8 @@ def click(node, fx=0.5, fy=0.5, count=1):
     time.sleep(0.3)
 
 
-def window_id(title):
-    """The X window titled `title` (the main window's title also names the project)."""
-    pattern = "Clipmere$" if title == "Clipmere" else f"^{re.escape(title)}( . Clipmere)?$"
-    for _ in range(100):
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                             capture_output=True, text=True).stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.1)
-    fail(f"no X window titled {title!r}")
 
 
-def keys(title, *names):
-    """Keys to the window titled `title` (focused first: there is no window manager)."""
-    xdo("windowfocus", "--sync", window_id(title))
-    time.sleep(0.2)
-    xdo("key", "--delay", 80, *names)
-    time.sleep(0.3)
 
 
 def photograph(title, tag):

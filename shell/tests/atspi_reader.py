@@ -1,5 +1,8 @@
 """What the AT-SPI checks of the editor share: finding the editor on the accessibility bus,
-walking its tree and pressing a control as a screen reader does."""
+walking its tree and pressing a control as a screen reader does, and reaching its X windows
+with xdotool as a user's mouse and keyboard do."""
+import re
+import subprocess
 import sys
 import time
 
@@ -73,3 +76,38 @@ def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail):
                 pass
         time.sleep(0.2)
     on_fail(f"nothing named {name!r}" + (f" with role {role}" if role else ""))
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+
+
+def centre(node, fx=0.5, fy=0.5):
+    """The point at (fx, fy) of the node's extents on the screen."""
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return int(x + w * fx), int(y + h * fy)
+
+
+def window_id(title, on_fail=fail, seconds=15.0):
+    """The X window titled `title` (the main window's title also names the project), waiting up
+    to `seconds` for it."""
+    pattern = "Clipmere$" if title == "Clipmere" else f"^{re.escape(title)}( . Clipmere)?$"
+    end = time.time() + seconds
+    while True:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[-1]
+        if time.time() >= end:
+            break
+        time.sleep(0.1)
+    on_fail(f"no X window titled {title!r}")
+
+
+def keys(title, *names, on_fail=fail, settle=0.3):
+    """Keys to the window titled `title` (focused first: there is no window manager), then
+    `settle` seconds for them to be taken in."""
+    xdo("windowfocus", "--sync", window_id(title, on_fail))
+    time.sleep(0.2)
+    xdo("key", "--delay", 80, *names)
+    time.sleep(settle)

@@ -10,7 +10,8 @@ import xml.etree.ElementTree as ET
 
 import pyatspi
 
-from atspi_reader import find_app, walk
+import atspi_reader
+from atspi_reader import centre, find_app, showing, walk, xdo
 
 out = sys.argv[1]
 project = os.path.join(out, "names.Clipmere")
@@ -21,12 +22,15 @@ def fail(message):
     subprocess.run(["import", "-window", "root", os.path.join(out, "failure.png")], check=False)
     sys.exit(1)
 
+def window_id(title):
+    return atspi_reader.window_id(title, fail, 15.0)
 
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
+
+def keys(title, *names):
+    atspi_reader.keys(title, *names, on_fail=fail, settle=0.5)
+
+
+
 
 
 def find(root, name, role=None, timeout=10.0, prefix=False):
@@ -44,13 +48,8 @@ def find(root, name, role=None, timeout=10.0, prefix=False):
     fail(f"nothing shown named {name!r}" + (f" with role {role}" if role else ""))
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
 
 
-def centre(node, fx=0.5, fy=0.5):
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return int(x + w * fx), int(y + h * fy)
 
 
 def click(node, fx=0.5, fy=0.5):
@@ -60,22 +59,8 @@ def click(node, fx=0.5, fy=0.5):
     time.sleep(0.4)
 
 
-def window_id(title):
-    pattern = "Clipmere$" if title == "Clipmere" else f"^{re.escape(title)}( . Clipmere)?$"
-    for _ in range(150):
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                             capture_output=True, text=True).stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.1)
-    fail(f"no X window titled {title!r}")
 
 
-def keys(title, *names):
-    xdo("windowfocus", "--sync", window_id(title))
-    time.sleep(0.2)
-    xdo("key", "--delay", 80, *names)
-    time.sleep(0.5)
 
 
 def dialog(title, timeout=30.0):
