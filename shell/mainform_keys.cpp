@@ -117,6 +117,9 @@ protected:
         }
 
         if (event->type() == QEvent::ShortcutOverride) {
+            // The commands follow the selection when the event loop goes idle; a key that
+            // comes in one batch with the click that changed it must find them up to date.
+            form_.UpdateCommandStates();
             // Space stops playback whatever its shortcut would do; M and P act at the pointer.
             if (IsSpaceWhilePlaying(form_, key)) {
                 event->accept();

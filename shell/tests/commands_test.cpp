@@ -314,6 +314,22 @@ TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
     EXPECT_EQ(recorder_->boxes.back().text, L"Select more than one section on a single track.");
 }
 
+// A shortcut pressed in one batch with the click that selected a section, before the event loop
+// went idle, acts on that section: the commands' states are brought up to date first.
+TEST_F(CommandsTest, AShortcutRightAfterASelectionActsOnIt) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Section* a = Place(0, 0);
+    Place(0, 4 * kSecond);
+    form_->UpdateCommandStates();
+    ASSERT_FALSE(form_->Action(QStringLiteral("ActionDelete"))->isEnabled());
+    SelectAlone(a); // no idle pass in between
+    QTest::keyClick(form_, Qt::Key_Delete);
+    ASSERT_EQ(TrackList()[0]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[0]->Sections()[0]->Start(), 4 * kSecond);
+}
+
 TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
     form_->activateWindow();
     QApplication::setActiveWindow(form_);
