@@ -10,7 +10,7 @@ import time
 import pyatspi
 
 import atspi_reader
-from atspi_reader import centre, find_app, showing, walk, xdo
+from atspi_reader import find_app, showing, walk, xdo
 
 out = sys.argv[1]
 transcript = open(os.path.join(out, "transcript.txt"), "w", encoding="utf-8")
@@ -31,55 +31,20 @@ def keys(title, *names):
     atspi_reader.keys(title, *names, on_fail=fail, settle=0.3)
 
 
-
-
-
 def find(root, name, role=None, timeout=10.0):
-    roles = role if isinstance(role, tuple) else (role,)
-    end = time.time() + timeout
-    while time.time() < end:
-        for n in walk(root):
-            try:
-                if n.name == name and (role is None or n.getRole() in roles) and showing(n):
-                    return n
-            except Exception:
-                pass
-        time.sleep(0.2)
-    fail(f"nothing shown named {name!r}" + (f" with role {role}" if role else ""))
+    return atspi_reader.find_named(root, name, role, timeout, on_fail=fail)
 
 
 def dialog(title, timeout=30.0):
-    """The dialog titled `title`, raised over its owner as a window manager raises a new window
-    (the road's X server has none)."""
-    node = find(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW), timeout)
-    subprocess.run(["xdotool", "windowraise", window_id(title)], check=False)
-    time.sleep(0.3)
-    return node
+    return atspi_reader.raise_dialog(app, title, timeout, fail)
 
 
 def gone(node, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if not showing(node):
-            return
-        time.sleep(0.1)
-    fail(f"{node.name!r} stayed open")
-
-
-
-
+    atspi_reader.wait_gone(node, timeout, fail)
 
 
 def click(node, fx=0.5, fy=0.5, count=1):
-    """A mouse click on a control, as a user gives it (a modal dialog it opens does not block)."""
-    xdo("mousemove", *centre(node, fx, fy))
-    time.sleep(0.1)
-    xdo("click", "--repeat", count, "--delay", 80, 1)
-    time.sleep(0.3)
-
-
-
-
+    atspi_reader.click(node, fx, fy, count)
 
 
 def photograph(title, tag):

@@ -62,20 +62,69 @@ def showing(node):
         return False
 
 
-def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail):
-    """The first node under `root` named `name` (of `role`, a role or a tuple of them; shown on
-    the screen unless told), waiting up to `timeout` seconds for it."""
+def find_named(root, name, role=None, timeout=10.0, shown=True, on_fail=fail, prefix=False):
+    """The first node under `root` named `name` (or, with `prefix`, whose name starts with it;
+    of `role`, a role or a tuple of them; shown on the screen unless told), waiting up to
+    `timeout` seconds for it."""
     roles = role if isinstance(role, tuple) else (role,)
     end = time.time() + timeout
     while time.time() < end:
         for n in walk(root):
             try:
-                if n.name == name and (role is None or n.getRole() in roles) and (not shown or showing(n)):
+                named = n.name.startswith(name) if prefix else n.name == name
+                if named and (role is None or n.getRole() in roles) and (not shown or showing(n)):
                     return n
             except Exception:
                 pass
         time.sleep(0.2)
-    on_fail(f"nothing named {name!r}" + (f" with role {role}" if role else ""))
+    on_fail(f"nothing {'shown ' if shown else ''}named {name!r}" + (f" with role {role}" if role else ""))
+
+
+def main_frame(app, on_fail=fail, seconds=15.0):
+    """The main window's frame (its title ends with the program's name), waiting for it."""
+    end = time.time() + seconds
+    while True:
+        frame = next((n for n in walk(app)
+                      if n.getRole() == pyatspi.ROLE_FRAME and (n.name or "").endswith("Clipmere")), None)
+        if frame is not None:
+            return frame
+        if time.time() >= end:
+            break
+        time.sleep(0.1)
+    on_fail("no main window on the accessibility bus")
+
+
+def until(test, timeout=5.0):
+    """Whether `test()` comes true within `timeout` seconds."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if test():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def wait_for(what, test, out, on_fail=fail, timeout=20.0):
+    """`test()`'s first true value within `timeout` seconds; else a screenshot in the folder
+    `out` and a failure naming `what`."""
+    end = time.time() + timeout
+    while time.time() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.2)
+    subprocess.run(["import", "-window", "root", f"{out}/waiting.png"], check=False)
+    on_fail(f"waited in vain for {what} (screenshot: waiting.png)")
+
+
+def wait_gone(node, timeout=10.0, on_fail=fail):
+    """Waits until `node` (a window closing) is no longer on the screen."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if not showing(node):
+            return
+        time.sleep(0.1)
+    on_fail(f"{node.name!r} stayed open")
 
 
 def xdo(*args):
@@ -86,6 +135,19 @@ def centre(node, fx=0.5, fy=0.5):
     """The point at (fx, fy) of the node's extents on the screen."""
     x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return int(x + w * fx), int(y + h * fy)
+
+
+def click(node, fx=0.5, fy=0.5, count=1, settle=0.3, modifier=None):
+    """A mouse click (or `count` of them) at (fx, fy) of a control, as a user gives it, with
+    `modifier` held if given; a modal dialog it opens does not block."""
+    xdo("mousemove", *centre(node, fx, fy))
+    time.sleep(0.1)
+    if modifier:
+        xdo("keydown", modifier)
+    xdo("click", "--repeat", count, "--delay", 80, 1)
+    if modifier:
+        xdo("keyup", modifier)
+    time.sleep(settle)
 
 
 def window_id(title, on_fail=fail, seconds=15.0):
@@ -111,3 +173,13 @@ def keys(title, *names, on_fail=fail, settle=0.3):
     time.sleep(0.2)
     xdo("key", "--delay", 80, *names)
     time.sleep(settle)
+
+
+def raise_dialog(app, title, timeout=30.0, on_fail=fail, settle=0.3):
+    """The window titled `title`, raised over its owner as a window manager raises a new window
+    (the roads' X servers have none)."""
+    node = find_named(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW),
+                      timeout, on_fail=on_fail)
+    xdo("windowraise", window_id(title, on_fail))
+    time.sleep(settle)
+    return node

@@ -50,15 +50,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test's own changes of the model, made as the edits make theirs: inside the edit hold
-// (the window's video screen may be composing the picture at the marker meanwhile).
-void SelectAlone(Section* s) {
-    Edits::SelectOnlySection(*s);
-}
-void SelectToo(Section* s) {
-    Edits::Hold hold;
-    AddToSelection(s);
-}
 Section* Insert(Track& track, std::unique_ptr<Section> s, Ticks start) {
     Edits::Hold hold;
     Section* raw = s.get();

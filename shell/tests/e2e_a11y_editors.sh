@@ -15,23 +15,11 @@ command -v xprop >/dev/null || { echo "skipped: no xprop"; exit 77; }
 
 sox -n -r 44100 -c 2 -b 16 "$out/a.wav" synth 4 sine 440 vol 0.3 2>/dev/null
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180 -frames:v 1 -pix_fmt rgb24 "$out/p.png"
-cat >"$out/editors.Clipmere" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="12"/></State>
-  <Tracks>
-    <Track Name="Sound"><Sections>
-      <Section Name="A" Start="0.5000000" From="0.0000000" To="4.0000000" Type="Audio"><FileName>$out/a.wav</FileName></Section>
-    </Sections></Track>
-    <Track Name="Pictures"><Sections>
-      <Section Name="P" Start="1.0000000" From="0.0000000" To="4.0000000" Type="Image"><FileName>$out/p.png</FileName></Section>
-    </Sections></Track>
-    <Track Name="Titles"><Sections>
-      <Section Type="Caption" Name="C" Start="6" From="0" To="4" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;"><Span Style="color:#FFFF0000;background-color:#00000000;font-family:Arial;font-size:10.00%;">Hello</Span></Div></Div></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-XML
+write_project "$out/editors.Clipmere" 12 "$(
+  track_xml Sound "$(file_section_xml A Audio 0.5 4 "$out/a.wav")"
+  track_xml Pictures "$(file_section_xml P Image 1 4 "$out/p.png")"
+  track_xml Titles "$(caption_section_xml C 6 4 '#FFFF0000' Hello)"
+)"
 
 READER_TIMEOUT=200 run_with_reader "$(dirname "$0")/a11y_editors_check.py" "$out/editors.Clipmere"
 echo "ok"

@@ -7,6 +7,9 @@ out=$2
 for tool in Xvfb xdotool xwininfo xdpyinfo import; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
+# The session's sound server and its cookie, found before the XDG folders move (use_session_pulse).
+session_pulse_server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') || session_pulse_server=
+session_pulse_cookie=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
 rm -rf "$out"
 mkdir -p "$out/config" "$out/data" "$out/state"
 export XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data XDG_STATE_HOME=$out/state
@@ -65,6 +68,13 @@ start_xvfb
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Lets the program play through the session's sound server, when there is one.
+use_session_pulse() {
+  [ -n "$session_pulse_server" ] || return 0
+  export PULSE_SERVER=$session_pulse_server
+  if [ -f "$session_pulse_cookie" ]; then export PULSE_COOKIE=$session_pulse_cookie; fi
+}
+
 # Writes the project $1 whose view ends at $2 s and whose <Tracks> hold the XML $3.
 write_project() {
   cat >"$1" <<XML
@@ -75,6 +85,29 @@ write_project() {
   </Tracks>
 </ClipmereProject>
 XML
+}
+
+# The XML of a track named $1 holding the sections' XML $2 ...
+track_xml() {
+  local name=$1
+  shift
+  printf '\n    <Track Name="%s"><Sections>' "$name"
+  printf '\n      %s' "$@"
+  printf '\n    </Sections></Track>'
+}
+
+# A section named $1 of type $2 (Audio, Video, Image) at $3 s, $4 s of the file $5 from its start.
+file_section_xml() {
+  printf '<Section Name="%s" Start="%s" From="0" To="%s" Type="%s"><FileName>%s</FileName></Section>' \
+    "$1" "$3" "$4" "$2" "$5"
+}
+
+# A 640x360 caption section named $1 at $2 s for $3 s: the words $5, centred at the top, in the
+# colour $4 (#AARRGGBB) on a clear ground.
+caption_section_xml() {
+  printf '<Section Type="Caption" Name="%s" Start="%s" From="0" To="%s" Width="640" Height="360" Scroll="0">' "$1" "$2" "$3"
+  printf '<Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;">'
+  printf '<Span Style="color:%s;background-color:#00000000;font-family:Arial;font-size:10.00%%;">%s</Span></Div></Div></Section>' "$4" "$5"
 }
 
 # Starts the program in the background (arguments passed on).

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Space plays the project through the sound device: the PulseAudio null sink's monitor hears
 # the project's tone; space again stops it. Skipped without a PulseAudio server.
-# The sound server and its cookie, found before the road moves the XDG folders.
-if server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') && [ -n "$server" ]; then
-  export PULSE_SERVER=$server
-  [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie" ] && export PULSE_COOKIE=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
-fi
 source "$(dirname "$0")/e2e_common.sh"
+use_session_pulse
 command -v sox >/dev/null && command -v parec >/dev/null && pactl info >/dev/null 2>&1 \
   || { echo "skipped: no sox, parec or PulseAudio"; exit 77; }
 monitor=$(pactl list short sources | awk '/\.monitor/ {print $2; exit}')

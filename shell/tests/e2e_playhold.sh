@@ -6,11 +6,8 @@
 # the engine's hold, and stops with the change's name when one does not: it must run through
 # all of it, and its log must hold no such stop (nor a sanitizer report in those builds).
 # Skipped without a PulseAudio server (nothing would play).
-if server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') && [ -n "$server" ]; then
-  export PULSE_SERVER=$server
-  [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie" ] && export PULSE_COOKIE=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
-fi
 source "$(dirname "$0")/e2e_common.sh"
+use_session_pulse
 need_reader
 for tool in sox ffmpeg pactl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
@@ -21,29 +18,13 @@ mkdir -p "$media"
 sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 8 sine 440 vol 0.3
 ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=8 -f lavfi \
   -i sine=frequency=300:duration=8 -c:v libx264 -pix_fmt yuv420p -c:a aac "$media/clip.mp4"
-cat >"$media/hold.Clipmere" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="10"/></State>
-  <Tracks>
-    <Track Name="Sound"><Sections>
-      <Section Name="Tone" Start="0" From="0" To="8" Type="Audio"><FileName>$media/tone.wav</FileName></Section>
-    </Sections></Track>
-    <Track Name="Film"><Sections>
-      <Section Name="Clip" Start="0" From="0" To="8" Type="Video"><FileName>$media/clip.mp4</FileName></Section>
-    </Sections></Track>
-    <Track Name="Words"><Sections>
-      <Section Type="Caption" Name="Hello" Start="0" From="0" To="8" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;"><Span Style="color:#FFFFFFFF;background-color:#00000000;font-family:Arial;font-size:10.00%;">Hello</Span></Div></Div></Section>
-    </Sections></Track>
-    <Track Name="Panel"><Sections>
-      <Section Name="Board" Start="1" From="0" To="6" Type="Overlay" Width="320" Height="240"/>
-    </Sections></Track>
-    <Track Name="Voice"><Sections>
-      <Section Name="Say" Start="0" From="0" To="0.8" Type="Speech"><Text>One two three</Text></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-XML
+write_project "$media/hold.Clipmere" 10 "$(
+  track_xml Sound "$(file_section_xml Tone Audio 0 8 "$media/tone.wav")"
+  track_xml Film "$(file_section_xml Clip Video 0 8 "$media/clip.mp4")"
+  track_xml Words "$(caption_section_xml Hello 0 8 '#FFFFFFFF' Hello)"
+  track_xml Panel '<Section Name="Board" Start="1" From="0" To="6" Type="Overlay" Width="320" Height="240"/>'
+  track_xml Voice '<Section Name="Say" Start="0" From="0" To="0.8" Type="Speech"><Text>One two three</Text></Section>'
+)"
 
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"
 export LSAN_OPTIONS=suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}

@@ -4,11 +4,8 @@
 # section's settings editor (a double click) and effect editor (F5) with Escape, and quits with
 # Alt+F4 (answering No to saving the selection). In the sanitizer build the program's log must
 # hold no AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
-if server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') && [ -n "$server" ]; then
-  export PULSE_SERVER=$server
-  [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie" ] && export PULSE_COOKIE=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
-fi
 source "$(dirname "$0")/e2e_common.sh"
+use_session_pulse
 need_reader
 for tool in sox ffmpeg; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
@@ -21,32 +18,14 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi \
 ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 "$media/still.png"
 # The speech section ends before its words do (they take about 1 s): one longer than its speech
 # would be cut at opening, with a message box in front of the window.
-cat >"$media/kinds.Clipmere" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ClipmereProject Version="1.12">
-  <State><Cursor Start="0" Finish="0"/><View Start="0" Finish="10"/></State>
-  <Tracks>
-    <Track Name="Sound"><Sections>
-      <Section Name="Tone" Start="0" From="0" To="4" Type="Audio"><FileName>$media/tone.wav</FileName></Section>
-    </Sections></Track>
-    <Track Name="Film"><Sections>
-      <Section Name="Clip" Start="0" From="0" To="3" Type="Video"><FileName>$media/clip.mp4</FileName></Section>
-    </Sections></Track>
-    <Track Name="Picture"><Sections>
-      <Section Name="Still" Start="0" From="0" To="3" Type="Image"><FileName>$media/still.png</FileName></Section>
-    </Sections></Track>
-    <Track Name="Words"><Sections>
-      <Section Type="Caption" Name="Hello" Start="0" From="0" To="3" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;text-align:left;vertical-align:middle;"><Div Style="background-color:#00000000;text-align:center;vertical-align:top;"><Span Style="color:#FFFFFFFF;background-color:#00000000;font-family:Arial;font-size:10.00%;">Hello</Span></Div></Div></Section>
-    </Sections></Track>
-    <Track Name="Panel"><Sections>
-      <Section Name="Board" Start="0" From="0" To="3" Type="Overlay" Width="320" Height="240"/>
-    </Sections></Track>
-    <Track Name="Voice"><Sections>
-      <Section Name="Say" Start="0" From="0" To="0.8" Type="Speech"><Text>One two three</Text></Section>
-    </Sections></Track>
-  </Tracks>
-</ClipmereProject>
-XML
+write_project "$media/kinds.Clipmere" 10 "$(
+  track_xml Sound "$(file_section_xml Tone Audio 0 4 "$media/tone.wav")"
+  track_xml Film "$(file_section_xml Clip Video 0 3 "$media/clip.mp4")"
+  track_xml Picture "$(file_section_xml Still Image 0 3 "$media/still.png")"
+  track_xml Words "$(caption_section_xml Hello 0 3 '#FFFFFFFF' Hello)"
+  track_xml Panel '<Section Name="Board" Start="0" From="0" To="3" Type="Overlay" Width="320" Height="240"/>'
+  track_xml Voice '<Section Name="Say" Start="0" From="0" To="0.8" Type="Speech"><Text>One two three</Text></Section>'
+)"
 
 # Fontconfig keeps its caches until the process ends (as the test programs tell LeakSanitizer).
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"

@@ -11,7 +11,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import fail, find_app, showing, walk
+from atspi_reader import fail, find_app, main_frame, showing, walk
 
 out = sys.argv[1]
 transcript = open(os.path.join(out, "menus.txt"), "w", buffering=1)
@@ -46,15 +46,7 @@ def focus_main():
 
 
 app = find_app()
-main = None
-for _ in range(150):
-    main = next((n for n in walk(app) if n.getRole() == pyatspi.ROLE_FRAME and (n.name or "").endswith("Clipmere")),
-                None)
-    if main is not None:
-        break
-    time.sleep(0.1)
-if main is None:
-    fail("no main window on the accessibility bus")
+main = main_frame(app, fail)
 time.sleep(2.0)
 bar = next((n for n in walk(main) if n.getRole() == pyatspi.ROLE_MENU_BAR), None)
 if bar is None:

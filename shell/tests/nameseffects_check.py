@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 import pyatspi
 
 import atspi_reader
-from atspi_reader import centre, find_app, showing, walk, xdo
+from atspi_reader import find_app, showing, walk, xdo
 
 out = sys.argv[1]
 project = os.path.join(out, "names.Clipmere")
@@ -30,53 +30,20 @@ def keys(title, *names):
     atspi_reader.keys(title, *names, on_fail=fail, settle=0.5)
 
 
-
-
-
 def find(root, name, role=None, timeout=10.0, prefix=False):
-    roles = role if isinstance(role, tuple) else (role,)
-    end = time.time() + timeout
-    while time.time() < end:
-        for n in walk(root):
-            try:
-                named = n.name.startswith(name) if prefix else n.name == name
-                if named and (role is None or n.getRole() in roles) and showing(n):
-                    return n
-            except Exception:
-                pass
-        time.sleep(0.2)
-    fail(f"nothing shown named {name!r}" + (f" with role {role}" if role else ""))
-
-
-
-
+    return atspi_reader.find_named(root, name, role, timeout, on_fail=fail, prefix=prefix)
 
 
 def click(node, fx=0.5, fy=0.5):
-    xdo("mousemove", *centre(node, fx, fy))
-    time.sleep(0.1)
-    xdo("click", 1)
-    time.sleep(0.4)
-
-
-
-
+    atspi_reader.click(node, fx, fy, settle=0.4)
 
 
 def dialog(title, timeout=30.0):
-    node = find(app, title, (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW), timeout)
-    xdo("windowraise", window_id(title))
-    time.sleep(0.5)
-    return node
+    return atspi_reader.raise_dialog(app, title, timeout, fail, settle=0.5)
 
 
 def gone(node, timeout=15.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if not showing(node):
-            return
-        time.sleep(0.1)
-    fail(f"{node.name!r} stayed open")
+    atspi_reader.wait_gone(node, timeout, fail)
 
 
 def menu(title, item):
@@ -140,13 +107,18 @@ click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
 gone(settings)
 expect("track-renamed", ("Drums", "A", [], None))
 
+def rename_section(name, new_name):
+    """Selects the section `name` with a click and renames it in its settings dialog."""
+    click(find(main, f"Section {name}"), 0.5, 0.75)
+    menu("Options", "Section Settings...")
+    settings = dialog("Audio Section Settings")
+    type_into("Audio Section Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), new_name)
+    click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
+    gone(settings)
+
+
 # The section's name, from its settings dialog; its frame reads the new name.
-click(find(main, "Section A"), 0.5, 0.75)
-menu("Options", "Section Settings...")
-settings = dialog("Audio Section Settings")
-type_into("Audio Section Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), "Intro")
-click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
-gone(settings)
+rename_section("A", "Intro")
 find(main, "Section Intro")
 expect("section-renamed", ("Drums", "Intro", [], None))
 
@@ -233,11 +205,6 @@ expect("redo-effects", edited)
 
 # An edit after undo: the effects undone, then the section renamed again; Redo has nothing left.
 keys("Clipmere", "ctrl+z")
-click(find(main, "Section Intro"), 0.5, 0.75)
-menu("Options", "Section Settings...")
-settings = dialog("Audio Section Settings")
-type_into("Audio Section Settings", find(settings, "Title", pyatspi.ROLE_TEXT, prefix=True), "Verse")
-click(find(settings, "OK", pyatspi.ROLE_PUSH_BUTTON))
-gone(settings)
+rename_section("Intro", "Verse")
 keys("Clipmere", "ctrl+y")
 expect("edit-after-undo", ("Drums", "Verse", [], None))

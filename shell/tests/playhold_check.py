@@ -12,6 +12,7 @@ import time
 
 import pyatspi
 
+import atspi_reader
 from atspi_reader import fail, find_app, find_named, press, walk
 
 out = sys.argv[1]
@@ -50,14 +51,7 @@ def alive(app, patience=40.0):
 
 
 def wait_for(what, test, timeout=20.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = test()
-        if value:
-            return value
-        time.sleep(0.2)
-    subprocess.run(["import", "-window", "root", f"{out}/waiting.png"], check=False)
-    fail(f"waited in vain for {what} (screenshot: waiting.png)")
+    return atspi_reader.wait_for(what, test, out, fail, timeout)
 
 
 app = find_app()

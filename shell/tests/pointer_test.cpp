@@ -62,16 +62,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test's own changes of the model, made as the edits make theirs: inside the edit hold
-// (the window's video screen may be composing the picture at the marker meanwhile).
-void SelectAlone(Section* s) {
-    Edits::SelectOnlySection(*s);
-}
-void SelectToo(Section* s) {
-    Edits::Hold hold;
-    AddToSelection(s);
-}
-
 constexpr Ticks kSecond = 10'000'000;
 
 // Watches for pop-up menus while it lives: records each menu's name and chooses the item

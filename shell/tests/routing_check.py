@@ -8,7 +8,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import fail, find_app, find_named, press, showing, walk
+from atspi_reader import fail, find_app, find_named, main_frame, press, showing, walk
 
 project = os.path.join(sys.argv[1], "routing.Clipmere")
 
@@ -27,15 +27,7 @@ def checked(node):
 
 
 app = find_app()
-main = None
-for _ in range(150):
-    main = next((n for n in walk(app) if n.getRole() == pyatspi.ROLE_FRAME and (n.name or "").endswith("Clipmere")),
-                None)
-    if main is not None:
-        break
-    time.sleep(0.1)
-if main is None:
-    fail("no main window")
+main = main_frame(app, fail)
 time.sleep(2.0)
 items = {}
 for n in walk(main):

@@ -10,6 +10,7 @@ import time
 
 import pyatspi
 
+import atspi_reader
 from atspi_reader import fail, find_app, press, walk
 
 SECTIONS = ("Tone", "Clip", "Still", "Hello", "Board", "Say")
@@ -33,14 +34,7 @@ def windows(app):
 
 
 def wait_for(what, test, timeout=20.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = test()
-        if value:
-            return value
-        time.sleep(0.2)
-    subprocess.run(["import", "-window", "root", f"{sys.argv[1]}/waiting.png"], check=False)
-    fail(f"waited in vain for {what} (screenshot: waiting.png)")
+    return atspi_reader.wait_for(what, test, sys.argv[1], fail, timeout)
 
 
 def section_node(main, name):

@@ -2,6 +2,10 @@
 // What the editor's tests share: the application object, answering message boxes, and a clean
 // settings store for each test.
 #include "platform/ui/msgbox.h"
+#include "project/edits/hold.h"
+#include "project/edits/sections.h"
+#include "project/section.h"
+#include "project/selection.h"
 #include "shell/eventlock.h"
 
 #include <QApplication>
@@ -34,6 +38,16 @@ private:
     int answer_;
     MessageBoxHook old_;
 };
+
+// The tests' own changes of the selection, made as the edits make theirs: inside the edit hold
+// (the window's video screen may be composing the picture at the marker meanwhile).
+inline void SelectAlone(Section* s) {
+    Edits::SelectOnlySection(*s);
+}
+inline void SelectToo(Section* s) {
+    Edits::Hold hold;
+    AddToSelection(s);
+}
 
 // Empties the editor's branch of the settings store.
 void ResetSettingsStore();

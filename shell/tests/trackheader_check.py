@@ -13,7 +13,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import find_app, find_named, press, showing, walk
+from atspi_reader import find_app, find_named, press, showing, until, walk
 
 out = sys.argv[1]
 pyatspi.setTimeout(700, 15000)
@@ -38,15 +38,6 @@ def fail(message):
 
 def find(root, name, role=None, timeout=10.0, shown=True):
     return find_named(root, name, role, timeout, shown, on_fail=fail)
-
-
-def until(test, timeout=5.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def extents(node):

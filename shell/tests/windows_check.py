@@ -10,7 +10,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import find_app, find_named, press, showing, walk
+from atspi_reader import centre, click, find_app, find_named, press, showing, until, walk
 
 out = sys.argv[1]
 # A command that runs a modal window answers only when the window closes: wait briefly for it.
@@ -42,23 +42,6 @@ def activate(node):
 
 def xdo(*args):
     return subprocess.run(["xdotool", *[str(a) for a in args]], capture_output=True, text=True).stdout
-
-
-def centre(node, fx=0.5, fy=0.5):
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return int(x + w * fx), int(y + h * fy)
-
-
-def click(node, fx=0.5, fy=0.5, modifier=None):
-    x, y = centre(node, fx, fy)
-    xdo("mousemove", x, y)
-    time.sleep(0.1)
-    if modifier:
-        xdo("keydown", modifier)
-    xdo("click", 1)
-    if modifier:
-        xdo("keyup", modifier)
-    time.sleep(0.3)
 
 
 # What a control of each role must offer a screen reader beyond its name.
@@ -254,15 +237,6 @@ def picture(node):
     x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
                           capture_output=True).stdout
-
-
-def until(test, timeout=5.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def turn_check_boxes(title, warned=()):
