@@ -14,6 +14,8 @@ rm -rf "$out"
 mkdir -p "$out/config" "$out/data" "$out/state"
 export XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data XDG_STATE_HOME=$out/state
 unset QT_QPA_PLATFORM
+# The checks import their shared module from the source tree: no byte code is written there.
+export PYTHONDONTWRITEBYTECODE=1
 app_pid=
 xvfb_pid=
 cleanup() {
