@@ -509,14 +509,14 @@ bool MakeShrinks(const AVFrame& frame, int across, int down, int outWidth, int o
     if (!Accel::PlaneShrink::Takes(frame.width, frame.height, outWidth, outHeight) ||
         !Accel::PlaneShrink::Takes(chromaWidth, chromaHeight, outChromaWidth, outChromaHeight))
         return false;
-    // The scaler's positions are in 1/256 of a luma sample from the block's left or top; those
-    // of a plane of half size count half-size samples from the plane's edge.
-    const int outAt = (128 + 128) >> outShift;
+    // The scaler's positions are in 1/256 of a luma sample from the block's left or top; the
+    // shrink's count samples of the plane itself from its edge. New samples sit in their
+    // middle (in the middle of their 2 x 2 block for 4:2:0).
     shrinks[0] =
         std::make_unique<Accel::PlaneShrink>(frame.width, frame.height, outWidth, outHeight);
     shrinks[1] = std::make_unique<Accel::PlaneShrink>(chromaWidth, chromaHeight, outChromaWidth,
                                                       outChromaHeight, (across + 128) >> 1,
-                                                      (down + 128) >> 1, outAt, outAt);
+                                                      (down + 128) >> 1, 128, 128);
     return true;
 }
 

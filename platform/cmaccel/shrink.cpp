@@ -53,9 +53,11 @@ PlaneShrink::Taps MakeTaps(double centre, double scale) {
         if (taps.weights[k] > taps.weights[largest]) largest = k;
     }
     taps.weights[largest] = int16_t(taps.weights[largest] + ((1 << kWeightBits) - total));
-    while (taps.weights.size() > 1 && taps.weights.back() == 0) taps.weights.pop_back();
+    while (taps.weights.size() > 1 && taps.weights.back() == 0)
+        taps.weights.pop_back();
     size_t lead = 0;
-    while (lead + 1 < taps.weights.size() && taps.weights[lead] == 0) ++lead;
+    while (lead + 1 < taps.weights.size() && taps.weights[lead] == 0)
+        ++lead;
     taps.weights.erase(taps.weights.begin(), taps.weights.begin() + long(lead));
     taps.first += int(lead);
     return taps;
@@ -64,7 +66,8 @@ PlaneShrink::Taps MakeTaps(double centre, double scale) {
 // Where new sample `index` of `length` (first centre at `at`/256) falls on a source of
 // `sourceLength` samples (first centre at `sourceAt`/256), in source samples.
 double Centre(int index, int length, int at, int sourceLength, int sourceAt) noexcept {
-    const int64_t numerator = (int64_t(index) * 256 + at) * sourceLength - int64_t(sourceAt) * length;
+    const int64_t numerator =
+        (int64_t(index) * 256 + at) * sourceLength - int64_t(sourceAt) * length;
     return double(numerator) / (256.0 * length);
 }
 
@@ -81,22 +84,23 @@ void DownPlain(const uint8_t* const* rows, const int16_t* weights, int taps, int
                int from, int to) {
     for (int x = from; x < to; ++x) {
         int sum = 0;
-        for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][x];
+        for (int k = 0; k < taps; ++k)
+            sum += weights[k] * rows[k][x];
         line[x] = Saturate16((sum + (1 << (kDownShift - 1))) >> kDownShift);
     }
 }
 
 inline uint8_t AcrossOne(const int16_t* line, const int16_t* weights, int taps) noexcept {
     int sum = 0;
-    for (int k = 0; k < taps; ++k) sum += weights[k] * line[k];
+    for (int k = 0; k < taps; ++k)
+        sum += weights[k] * line[k];
     return Saturate8(Saturate16((sum + (1 << (kAcrossShift - 1))) >> kAcrossShift));
 }
 
 #ifdef CMACCEL_X86
 __attribute__((target("avx2"))) inline __m256i WeightPair(int16_t a, int16_t b) {
-    return _mm256_set1_epi32(
-        static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
-                         static_cast<uint16_t>(a)));
+    return _mm256_set1_epi32(static_cast<int>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
 }
 
 // Sixteen columns at a time: madd forms the plain loop's sums exactly (two rows a step, an odd
@@ -147,7 +151,8 @@ __attribute__((target("avx2"))) int SplitAvx2(const int16_t* line, int length, i
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * q + 16));
             const __m256i even =
                 _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
-            const __m256i odd = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+            const __m256i odd =
+                _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(streams[0] + q),
                                 _mm256_permute4x64_epi64(even, 0xd8));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(streams[1] + q),
@@ -201,8 +206,7 @@ __attribute__((target("avx2"))) inline __m256i PhaseAvx2(const Term* terms, int 
     __m256i lo = round, hi = round;
     for (int k = 0; k < count; k += 2) {
         const bool pair = k + 1 < count;
-        const __m256i a =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[k].stream + j));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[k].stream + j));
         const __m256i b =
             pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[k + 1].stream + j))
                  : _mm256_setzero_si256();
@@ -226,8 +230,7 @@ __attribute__((target("avx2"))) int AcrossAvx2(const std::vector<std::vector<Ter
         for (; j + 16 <= steps; j += 16) {
             const __m256i v = PhaseAvx2(terms, count, j);
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
-                             _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_castsi256_si128(bytes));
         }
     } else if (phaseCount == 2) {
         for (; j + 16 <= steps; j += 16) {
@@ -243,8 +246,9 @@ __attribute__((target("avx2"))) int AcrossAvx2(const std::vector<std::vector<Ter
         alignas(32) int16_t values[PlaneShrink::kMaxPeriod][16];
         for (; j + 16 <= steps; j += 16) {
             for (int p = 0; p < phaseCount; ++p)
-                _mm256_store_si256(reinterpret_cast<__m256i*>(values[p]),
-                                   PhaseAvx2(phases[size_t(p)].data(), int(phases[size_t(p)].size()), j));
+                _mm256_store_si256(
+                    reinterpret_cast<__m256i*>(values[p]),
+                    PhaseAvx2(phases[size_t(p)].data(), int(phases[size_t(p)].size()), j));
             for (int s = 0; s < 16; ++s)
                 for (int p = 0; p < phaseCount; ++p)
                     out[(j + s) * phaseCount + p] = Saturate8(values[p][s]);
@@ -267,8 +271,8 @@ bool PlaneShrink::Takes(int sourceWidth, int sourceHeight, int width, int height
     return sourceWidth / std::gcd(sourceWidth, width) <= kMaxPeriod;
 }
 
-PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int height,
-                         int sourceAcross, int sourceDown, int across, int down)
+PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int height, int sourceAcross,
+                         int sourceDown, int across, int down)
     : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height) {
     const int common = std::gcd(sourceWidth, width);
     period_ = sourceWidth / common;
@@ -276,7 +280,8 @@ PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int heigh
     const double scaleAcross = std::max(1.0, double(sourceWidth) / width);
     const double scaleDown = std::max(1.0, double(sourceHeight) / height);
     for (int p = 0; p < outPeriod_; ++p)
-        phases_.push_back(MakeTaps(Centre(p, width, across, sourceWidth, sourceAcross), scaleAcross));
+        phases_.push_back(
+            MakeTaps(Centre(p, width, across, sourceWidth, sourceAcross), scaleAcross));
     for (int row = 0; row < height; ++row)
         rows_.push_back(MakeTaps(Centre(row, height, down, sourceHeight, sourceDown), scaleDown));
     // Samples beyond the edges that any new one reaches; the row is padded with copies of its
@@ -285,8 +290,8 @@ PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int heigh
         const int steps = (width - 1 - p) / outPeriod_;
         const Taps& taps = phases_[size_t(p)];
         padLeft_ = std::max(padLeft_, -taps.first);
-        padRight_ = std::max(padRight_, taps.first + steps * period_ + int(taps.weights.size()) -
-                                            sourceWidth);
+        padRight_ = std::max(padRight_,
+                             taps.first + steps * period_ + int(taps.weights.size()) - sourceWidth);
     }
     // The left pad a whole number of periods, so every phase's streams start at step 0.
     padLeft_ = (padLeft_ + period_ - 1) / period_ * period_;
@@ -295,7 +300,8 @@ PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int heigh
     streamLength_ = (length + period_ - 1) / period_ + 32;
     if (period_ > 1) streams_.assign(size_t(streamLength_) * size_t(period_), 0);
     size_t most = 0;
-    for (const Taps& taps : rows_) most = std::max(most, taps.weights.size());
+    for (const Taps& taps : rows_)
+        most = std::max(most, taps.weights.size());
     sourceRows_.resize(most);
 }
 

@@ -48,7 +48,6 @@ private:
     void Vertical(const uint8_t* source, int sourceStride, int row, bool wide);
     void Horizontal(uint8_t* out, bool wide);
 
-
     int sourceWidth_, sourceHeight_, width_, height_;
     int period_ = 1, outPeriod_ = 1; // period_ source samples make outPeriod_ new ones
     int padLeft_ = 0, padRight_ = 0;

@@ -64,34 +64,36 @@ std::vector<uint8_t> Shrunk(const std::vector<uint8_t>& source, const Geometry& 
 
 TEST(Shrink, MatchesAPlainBicubicOfEveryRatioAndSiting) {
     const Geometry cases[] = {
-        {150, 45, 50, 15, 128, 128, 128, 128},   // 3:1, a tail after the vector steps
-        {150, 90, 100, 60, 128, 128, 128, 128},  // 3:2, two phases
-        {98, 64, 49, 32, 128, 128, 128, 128},    // 2:1 to an odd width
-        {75, 45, 25, 15, 64, 128, 128, 128},     // chroma on its first luma sample across
-        {75, 45, 25, 15, 64, 192, 128, 128},     // ... and below the block's middle
-        {75, 45, 75, 45, 64, 64, 128, 128},      // same size, chroma moved to 4:4:4 places
-        {64, 40, 64, 20, 128, 128, 128, 128},    // only the rows shrink
-        {160, 40, 40, 10, 128, 128, 128, 128},   // 4:1
-        {160, 48, 120, 36, 128, 128, 128, 128},  // 4:3: three phases
-        {35, 21, 14, 8, 128, 128, 128, 128},     // 5:2, odd sizes, rows 21 -> 8
-        {7, 5, 1, 1, 128, 128, 128, 128},        // a single sample out
+        {150, 45, 50, 15, 128, 128, 128, 128},  // 3:1, a tail after the vector steps
+        {150, 90, 100, 60, 128, 128, 128, 128}, // 3:2, two phases
+        {98, 64, 49, 32, 128, 128, 128, 128},   // 2:1 to an odd width
+        {75, 45, 25, 15, 64, 128, 128, 128},    // chroma on its first luma sample across
+        {75, 45, 25, 15, 64, 192, 128, 128},    // ... and below the block's middle
+        {75, 45, 75, 45, 64, 64, 128, 128},     // same size, chroma moved to 4:4:4 places
+        {64, 40, 64, 20, 128, 128, 128, 128},   // only the rows shrink
+        {160, 40, 40, 10, 128, 128, 128, 128},  // 4:1
+        {160, 48, 120, 36, 128, 128, 128, 128}, // 4:3: three phases
+        {35, 21, 14, 8, 128, 128, 128, 128},    // 5:2, odd sizes, rows 21 -> 8
+        {7, 5, 1, 1, 128, 128, 128, 128},       // a single sample out
     };
     std::mt19937 random(7);
     for (const Geometry& g : cases) {
-        SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> "
-                                        << g.width << "x" << g.height << " from "
-                                        << g.sourceAcross << "," << g.sourceDown);
+        SCOPED_TRACE(testing::Message()
+                     << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.width << "x"
+                     << g.height << " from " << g.sourceAcross << "," << g.sourceDown);
         ASSERT_TRUE(Accel::PlaneShrink::Takes(g.sourceWidth, g.sourceHeight, g.width, g.height));
         // Noise with full-scale edges (the filter overshoots them both ways), a flat field.
         std::vector<uint8_t> noise(size_t(g.sourceWidth) * size_t(g.sourceHeight));
-        for (uint8_t& v : noise) v = uint8_t(random() % 4 == 0 ? (random() % 2) * 255 : random());
+        for (uint8_t& v : noise)
+            v = uint8_t(random() % 4 == 0 ? (random() % 2) * 255 : random());
         const std::vector<uint8_t> flat(noise.size(), 200);
         const std::vector<double> want = Reference(noise, g);
         const std::vector<uint8_t> wide = Shrunk(noise, g, Accel::ShrinkKernels::Widest);
         const std::vector<uint8_t> plain = Shrunk(noise, g, Accel::ShrinkKernels::Plain);
         ASSERT_EQ(wide.size(), want.size());
         double worst = 0;
-        for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::fabs(wide[i] - want[i]));
+        for (size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::fabs(wide[i] - want[i]));
         EXPECT_LT(worst, 1.0);
         EXPECT_EQ(wide, plain);
         const std::vector<uint8_t> level = Shrunk(flat, g, Accel::ShrinkKernels::Widest);
@@ -106,7 +108,7 @@ TEST(Shrink, TakesOnlyShrinksOfAShortPeriod) {
     } cases[] = {
         {1920, 1080, 640, 360, true},   {1920, 1080, 1280, 720, true},
         {1920, 1080, 960, 540, true},   {1920, 1080, 1920, 1080, true},
-        {1920, 1080, 854, 480, false},  // 960:427
+        {1920, 1080, 854, 480, false}, // 960:427
         {1280, 720, 1920, 1080, false}, {1920, 1080, 640, 1200, false},
         {0, 1080, 0, 360, false},       {1920, 1080, 240, 135, true}, // 8:1
         {1920, 1080, 213, 120, false},
