@@ -22,6 +22,7 @@ constexpr int kWeightBits = 14;
 constexpr int kLineBits = 6;
 constexpr int kDownShift = kWeightBits - kLineBits;
 constexpr int kAcrossShift = kWeightBits + kLineBits;
+constexpr int kMaxAhead = 8;
 
 // The cubic of B = 0, C = 0.6 at distance x (in units of the stretched filter).
 double Bicubic(double x) noexcept {
@@ -106,13 +107,19 @@ __attribute__((target("avx2"))) inline __m256i WeightPair(int16_t a, int16_t b) 
 // Sixteen columns at a time: madd forms the plain loop's sums exactly (two rows a step, an odd
 // last row paired with a zero weight) and the saturating pack clamps as it does.
 __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const int16_t* weights,
-                                              int taps, int16_t* line, int width) {
+                                              int taps, int16_t* line, int width,
+                                              const uint8_t* const* ahead, int aheadCount) {
     const __m256i round = _mm256_set1_epi32(1 << (kDownShift - 1));
     const int pairs = taps / 2;
     const bool odd = taps % 2 != 0;
     const __m256i last = WeightPair(weights[taps - 1], 0);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
+        // The source rows the next row first reads come in meanwhile: the pass is otherwise
+        // held up by memory at every row.
+        if ((x & 63) == 0)
+            for (int r = 0; r < aheadCount; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + x), _MM_HINT_T0);
         __m256i lo = round, hi = round;
         for (int k = 0; k < 2 * pairs; k += 2) {
             const __m256i a = _mm256_cvtepu8_epi16(
@@ -315,7 +322,18 @@ void PlaneShrink::Vertical(const uint8_t* source, int sourceStride, int row, boo
     int16_t* line = line_.data() + padLeft_;
 #ifdef CMACCEL_X86
     if (wide) {
-        DownAvx2(sourceRows_.data(), taps.weights.data(), count, line, sourceWidth_);
+        // The rows the next new row reads that this one does not.
+        const uint8_t* ahead[kMaxAhead];
+        int aheadCount = 0;
+        if (row + 1 < height_) {
+            const Taps& next = rows_[size_t(row + 1)];
+            const int from = std::max(next.first, taps.first + count);
+            const int to = std::min(next.first + int(next.weights.size()), sourceHeight_);
+            for (int at = std::max(from, 0); at < to && aheadCount < kMaxAhead; ++at)
+                ahead[aheadCount++] = source + ptrdiff_t(at) * sourceStride;
+        }
+        DownAvx2(sourceRows_.data(), taps.weights.data(), count, line, sourceWidth_, ahead,
+                 aheadCount);
     } else
 #endif
     {
