@@ -23,6 +23,9 @@ constexpr int kLineBits = 6;
 constexpr int kDownShift = kWeightBits - kLineBits;
 constexpr int kAcrossShift = kWeightBits + kLineBits;
 constexpr int kMaxAhead = 8;
+// The most taps of a new sample: the filter spans four source samples at each side's
+// greatest reduction.
+constexpr int kMaxTaps = 4 * PlaneShrink::kMaxReduction + 2;
 
 // The cubic of B = 0, C = 0.6 at distance x (in units of the stretched filter).
 double Bicubic(double x) noexcept {
@@ -113,6 +116,9 @@ __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const 
     const int pairs = taps / 2;
     const bool odd = taps % 2 != 0;
     const __m256i last = WeightPair(weights[taps - 1], 0);
+    __m256i pairWeights[kMaxTaps / 2];
+    for (int k = 0; k < pairs; ++k)
+        pairWeights[k] = WeightPair(weights[2 * k], weights[2 * k + 1]);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         // The source rows the next row first reads come in meanwhile: the pass is otherwise
@@ -126,7 +132,7 @@ __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const 
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
             const __m256i b = _mm256_cvtepu8_epi16(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + x)));
-            const __m256i w = WeightPair(weights[k], weights[k + 1]);
+            const __m256i w = pairWeights[k / 2];
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
         }
@@ -275,6 +281,7 @@ bool HasAvx2() noexcept {
 bool PlaneShrink::Takes(int sourceWidth, int sourceHeight, int width, int height) noexcept {
     if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return false;
     if (width > sourceWidth || height > sourceHeight) return false;
+    if (sourceWidth > width * kMaxReduction || sourceHeight > height * kMaxReduction) return false;
     return sourceWidth / std::gcd(sourceWidth, width) <= kMaxPeriod;
 }
 

@@ -17,10 +17,11 @@ enum class ShrinkKernels { Widest, Plain };
 class PlaneShrink {
 public:
     // Whether a plane of sourceWidth x sourceHeight shrinks to width x height here: neither
-    // side grows, and the widths reduce to a ratio of at most kMaxPeriod source samples to
-    // their new ones.
+    // side grows or shrinks more than kMaxReduction times, and the widths reduce to a ratio
+    // of at most kMaxPeriod source samples to their new ones.
     static bool Takes(int sourceWidth, int sourceHeight, int width, int height) noexcept;
     static constexpr int kMaxPeriod = 8;
+    static constexpr int kMaxReduction = 8;
 
     // Positions are those of the first sample's centre, in 1/256 of a sample of its own plane
     // from the plane's left or top edge (128: the middle of the sample; a chroma plane sited

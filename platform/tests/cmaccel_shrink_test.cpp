@@ -110,8 +110,8 @@ TEST(Shrink, TakesOnlyShrinksOfAShortPeriod) {
         {1920, 1080, 960, 540, true},   {1920, 1080, 1920, 1080, true},
         {1920, 1080, 854, 480, false}, // 960:427
         {1280, 720, 1920, 1080, false}, {1920, 1080, 640, 1200, false},
-        {0, 1080, 0, 360, false},       {1920, 1080, 240, 135, true}, // 8:1
-        {1920, 1080, 213, 120, false},
+        {0, 1080, 0, 360, false},       {1920, 1080, 240, 135, true},  // 8:1
+        {1920, 1080, 213, 120, false},  {1920, 1080, 240, 134, false}, // rows 8.06:1
     };
     for (const auto& c : cases)
         EXPECT_EQ(Accel::PlaneShrink::Takes(c.sourceWidth, c.sourceHeight, c.width, c.height),
