@@ -107,15 +107,32 @@ __attribute__((target("avx2"))) inline __m256i WeightPair(int16_t a, int16_t b) 
         (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
 }
 
-// Sixteen columns at a time: madd forms the plain loop's sums exactly (two rows a step, an odd
-// last row paired with a zero weight) and the saturating pack clamps as it does.
+// Sixteen columns of one row: madd forms the plain loop's sums exactly (two operands a step,
+// an odd last one paired with a zero weight) and the saturating pack clamps as it does. With
+// `Folded` the weights are the same read from either end, and each operand is the sum of the
+// two rows that share a weight (the middle row alone for an odd count): half the products.
+// Row k's sixteen samples from column x as words; folded, plus those of the row as far from
+// the other end.
+template <bool Folded>
+__attribute__((target("avx2"))) inline __m256i Operand(const uint8_t* const* rows, int taps, int k,
+                                                       int x) {
+    __m256i v =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+    if (Folded && k != taps - 1 - k)
+        v = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                    reinterpret_cast<const __m128i*>(rows[taps - 1 - k] + x))));
+    return v;
+}
+
+template <bool Folded>
 __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const int16_t* weights,
                                               int taps, int16_t* line, int width,
                                               const uint8_t* const* ahead, int aheadCount) {
     const __m256i round = _mm256_set1_epi32(1 << (kDownShift - 1));
-    const int pairs = taps / 2;
-    const bool odd = taps % 2 != 0;
-    const __m256i last = WeightPair(weights[taps - 1], 0);
+    const int operands = Folded ? (taps + 1) / 2 : taps;
+    const int pairs = operands / 2;
+    const bool odd = operands % 2 != 0;
+    const __m256i last = WeightPair(weights[operands - 1], 0);
     __m256i pairWeights[kMaxTaps / 2];
     for (int k = 0; k < pairs; ++k)
         pairWeights[k] = WeightPair(weights[2 * k], weights[2 * k + 1]);
@@ -128,17 +145,14 @@ __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const 
                 _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + x), _MM_HINT_T0);
         __m256i lo = round, hi = round;
         for (int k = 0; k < 2 * pairs; k += 2) {
-            const __m256i a = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
-            const __m256i b = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + x)));
+            const __m256i a = Operand<Folded>(rows, taps, k, x);
+            const __m256i b = Operand<Folded>(rows, taps, k + 1, x);
             const __m256i w = pairWeights[k / 2];
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
         }
         if (odd) {
-            const __m256i a = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[taps - 1] + x)));
+            const __m256i a = Operand<Folded>(rows, taps, operands - 1, x);
             const __m256i zero = _mm256_setzero_si256();
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), last));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), last));
@@ -339,8 +353,10 @@ void PlaneShrink::Vertical(const uint8_t* source, int sourceStride, int row, boo
             for (int at = std::max(from, 0); at < to && aheadCount < kMaxAhead; ++at)
                 ahead[aheadCount++] = source + ptrdiff_t(at) * sourceStride;
         }
-        DownAvx2(sourceRows_.data(), taps.weights.data(), count, line, sourceWidth_, ahead,
-                 aheadCount);
+        const bool folded =
+            std::equal(taps.weights.begin(), taps.weights.end(), taps.weights.rbegin());
+        (folded ? DownAvx2<true> : DownAvx2<false>)(sourceRows_.data(), taps.weights.data(), count,
+                                                    line, sourceWidth_, ahead, aheadCount);
     } else
 #endif
     {
