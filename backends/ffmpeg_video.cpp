@@ -493,6 +493,9 @@ bool LumaWeights(int colorspace, double& kr, double& kb) noexcept {
     }
 }
 
+// The cubic's C for luma shrunk 3:1 or more.
+constexpr double kFarLumaSharpness = 0.5;
+
 // Our own shrinkers for the luma and the chroma planes of an 8-bit 4:2:0 picture made
 // outWidth x outHeight with its chroma subsampled by `outShift` each way (1: 4:2:0, 0: 4:4:4),
 // the chroma planes' first samples sited as the scaler takes `across` and `down`. False (and
@@ -512,8 +515,13 @@ bool MakeShrinks(const AVFrame& frame, int across, int down, int outWidth, int o
     // The scaler's positions are in 1/256 of a luma sample from the block's left or top; the
     // shrink's count samples of the plane itself from its edge. New samples sit in their
     // middle (in the middle of their 2 x 2 block for 4:2:0).
-    shrinks[0] =
-        std::make_unique<Accel::PlaneShrink>(frame.width, frame.height, outWidth, outHeight);
+    // Luma shrunk 3:1 or more each way takes a slightly softer cubic: pictures of fine colour
+    // edges measure nearer a careful shrink so (and no picture measured further), where the
+    // default filter left them a hair below an area average.
+    const bool far = frame.width >= 3 * outWidth && frame.height >= 3 * outHeight;
+    shrinks[0] = std::make_unique<Accel::PlaneShrink>(
+        frame.width, frame.height, outWidth, outHeight, 128, 128, 128, 128,
+        far ? kFarLumaSharpness : Accel::PlaneShrink::kSharpness);
     shrinks[1] = std::make_unique<Accel::PlaneShrink>(chromaWidth, chromaHeight, outChromaWidth,
                                                       outChromaHeight, (across + 128) >> 1,
                                                       (down + 128) >> 1, 128, 128);

@@ -27,24 +27,25 @@ constexpr int kMaxAhead = 8;
 // greatest reduction.
 constexpr int kMaxTaps = 4 * PlaneShrink::kMaxReduction + 2;
 
-// The cubic of B = 0, C = 0.6 at distance x (in units of the stretched filter).
-double Bicubic(double x) noexcept {
+// The cubic of B = 0 and C = `sharpness` at distance x (in units of the stretched filter).
+double Bicubic(double x, double sharpness) noexcept {
+    const double c = sharpness;
     x = std::fabs(x);
-    if (x < 1) return (1.4 * x - 2.4) * x * x + 1;
-    if (x < 2) return ((-0.6 * x + 3) * x - 4.8) * x + 2.4;
+    if (x < 1) return ((2 - c) * x - (3 - c)) * x * x + 1;
+    if (x < 2) return ((-c * x + 5 * c) * x - 8 * c) * x + 4 * c;
     return 0;
 }
 
 // The weights of a new sample whose centre falls on source position `centre` (source sample
 // j's centre is j), the filter stretched by `scale`: normalised, rounded to 14 bits with the
 // rounding's remainder on the largest weight, zero weights at the ends dropped.
-PlaneShrink::Taps MakeTaps(double centre, double scale) {
+PlaneShrink::Taps MakeTaps(double centre, double scale, double sharpness) {
     const int from = int(std::ceil(centre - 2 * scale));
     const int to = int(std::floor(centre + 2 * scale));
     std::vector<double> exact;
     double sum = 0;
     for (int j = from; j <= to; ++j) {
-        exact.push_back(Bicubic((j - centre) / scale));
+        exact.push_back(Bicubic((j - centre) / scale, sharpness));
         sum += exact.back();
     }
     PlaneShrink::Taps taps;
@@ -300,7 +301,7 @@ bool PlaneShrink::Takes(int sourceWidth, int sourceHeight, int width, int height
 }
 
 PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int height, int sourceAcross,
-                         int sourceDown, int across, int down)
+                         int sourceDown, int across, int down, double sharpness)
     : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height) {
     const int common = std::gcd(sourceWidth, width);
     period_ = sourceWidth / common;
@@ -309,9 +310,10 @@ PlaneShrink::PlaneShrink(int sourceWidth, int sourceHeight, int width, int heigh
     const double scaleDown = std::max(1.0, double(sourceHeight) / height);
     for (int p = 0; p < outPeriod_; ++p)
         phases_.push_back(
-            MakeTaps(Centre(p, width, across, sourceWidth, sourceAcross), scaleAcross));
+            MakeTaps(Centre(p, width, across, sourceWidth, sourceAcross), scaleAcross, sharpness));
     for (int row = 0; row < height; ++row)
-        rows_.push_back(MakeTaps(Centre(row, height, down, sourceHeight, sourceDown), scaleDown));
+        rows_.push_back(
+            MakeTaps(Centre(row, height, down, sourceHeight, sourceDown), scaleDown, sharpness));
     // Samples beyond the edges that any new one reaches; the row is padded with copies of its
     // edge samples that far.
     for (int p = 0; p < outPeriod_ && p < width; ++p) {

@@ -1,6 +1,6 @@
 #pragma once
-// Shrinking a plane of 8-bit samples by a separable bicubic filter (B = 0, C = 0.6) stretched
-// over the source samples each new one covers, so fine detail averages out instead of
+// Shrinking a plane of 8-bit samples by a separable bicubic filter (B = 0, C = 0.6 unless asked)
+// stretched over the source samples each new one covers, so fine detail averages out instead of
 // aliasing and edges stay sharper than a plain average leaves them. A sample beyond an edge
 // repeats the edge's. The vertical pass runs first, over whole rows; the horizontal pass then
 // splits the row into as many phases as the reduced ratio of the widths has new samples, each
@@ -27,8 +27,12 @@ public:
     // from the plane's left or top edge (128: the middle of the sample; a chroma plane sited
     // on its first luma sample across is 64 of a half-width chroma sample). Call only with
     // sizes Takes accepts.
+    // `sharpness` is the cubic's C (B is 0): kSharpness as ffmpeg's scaler takes it by
+    // default; lower is softer.
+    static constexpr double kSharpness = 0.6;
     PlaneShrink(int sourceWidth, int sourceHeight, int width, int height, int sourceAcross = 128,
-                int sourceDown = 128, int across = 128, int down = 128);
+                int sourceDown = 128, int across = 128, int down = 128,
+                double sharpness = kSharpness);
 
     void Run(const uint8_t* source, int sourceStride, uint8_t* out, int outStride,
              ShrinkKernels kernels = ShrinkKernels::Widest);

@@ -9,18 +9,19 @@
 
 namespace {
 
-// The filter written out plainly: the cubic of B = 0, C = 0.6 stretched over the reduction,
+// The filter written out plainly: the cubic of B = 0 and the given C stretched over the reduction,
 // applied in two dimensions at once in double precision, samples beyond an edge repeating it.
-double Cubic(double x) {
+double Cubic(double x, double c) {
     x = std::fabs(x);
-    if (x < 1) return 1.4 * x * x * x - 2.4 * x * x + 1;
-    if (x < 2) return -0.6 * x * x * x + 3 * x * x - 4.8 * x + 2.4;
+    if (x < 1) return (2 - c) * x * x * x - (3 - c) * x * x + 1;
+    if (x < 2) return -c * x * x * x + 5 * c * x * x - 8 * c * x + 4 * c;
     return 0;
 }
 
 struct Geometry {
     int sourceWidth, sourceHeight, width, height;
     int sourceAcross, sourceDown, across, down;
+    double sharpness = Accel::PlaneShrink::kSharpness;
 };
 
 std::vector<double> Reference(const std::vector<uint8_t>& source, const Geometry& g) {
@@ -34,7 +35,8 @@ std::vector<double> Reference(const std::vector<uint8_t>& source, const Geometry
             double sum = 0, weights = 0;
             for (int j = int(std::floor(v - 2 * sy)); j <= int(std::ceil(v + 2 * sy)); ++j)
                 for (int i = int(std::floor(u - 2 * sx)); i <= int(std::ceil(u + 2 * sx)); ++i) {
-                    const double w = Cubic((i - u) / sx) * Cubic((j - v) / sy);
+                    const double w =
+                        Cubic((i - u) / sx, g.sharpness) * Cubic((j - v) / sy, g.sharpness);
                     const int ci = std::clamp(i, 0, g.sourceWidth - 1);
                     const int cj = std::clamp(j, 0, g.sourceHeight - 1);
                     sum += w * source[size_t(cj) * size_t(g.sourceWidth) + size_t(ci)];
@@ -49,7 +51,7 @@ std::vector<double> Reference(const std::vector<uint8_t>& source, const Geometry
 std::vector<uint8_t> Shrunk(const std::vector<uint8_t>& source, const Geometry& g,
                             Accel::ShrinkKernels kernels) {
     Accel::PlaneShrink shrink(g.sourceWidth, g.sourceHeight, g.width, g.height, g.sourceAcross,
-                              g.sourceDown, g.across, g.down);
+                              g.sourceDown, g.across, g.down, g.sharpness);
     // Rows wider than the plane, as decoders and encoders lay them out.
     const int stride = g.width + 7;
     std::vector<uint8_t> out(size_t(stride) * size_t(g.height), 0);
@@ -78,9 +80,9 @@ TEST(Shrink, MatchesAPlainBicubicOfEveryRatioAndSiting) {
     };
     std::mt19937 random(7);
     for (const Geometry& g : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.width << "x"
-                     << g.height << " from " << g.sourceAcross << "," << g.sourceDown);
+        SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> "
+                                        << g.width << "x" << g.height << " from " << g.sourceAcross
+                                        << "," << g.sourceDown << " C " << g.sharpness);
         ASSERT_TRUE(Accel::PlaneShrink::Takes(g.sourceWidth, g.sourceHeight, g.width, g.height));
         // Noise with full-scale edges (the filter overshoots them both ways), a flat field.
         std::vector<uint8_t> noise(size_t(g.sourceWidth) * size_t(g.sourceHeight));
