@@ -105,6 +105,8 @@ void File::Reset() noexcept {
     packet_.reset();
     frame_.reset();
     scaler_.reset();
+    shrinks_[0].reset();
+    shrinks_[1].reset();
     codec_.reset();
     input_.reset();
     scalerFormat_ = AV_PIX_FMT_NONE;
@@ -131,6 +133,8 @@ void File::Reset() noexcept {
     convertedPixels_.clear();
     convertedPixels_.shrink_to_fit();
     planeScaler_.reset();
+    planeShrinks_[0].reset();
+    planeShrinks_[1].reset();
     std::fill(std::begin(planeKey_), std::end(planeKey_), -1);
     wanted_ = 0;
     stream_ = -1;
@@ -489,6 +493,47 @@ bool LumaWeights(int colorspace, double& kr, double& kb) noexcept {
     }
 }
 
+// The cubic's C for luma shrunk 3:1 or more.
+constexpr double kFarLumaSharpness = 0.5;
+
+// Our own shrinkers for the luma and the chroma planes of an 8-bit 4:2:0 picture made
+// outWidth x outHeight with its chroma subsampled by `outShift` each way (1: 4:2:0, 0: 4:4:4),
+// the chroma planes' first samples sited as the scaler takes `across` and `down`. False (and
+// none made) unless neither side grows, one shrinks, and the widths reduce to a short period;
+// the scaler's bicubic filter does the others. `outShift` 1 sites the new chroma in the middle
+// of its 2 x 2 block.
+bool MakeShrinks(const AVFrame& frame, int across, int down, int outWidth, int outHeight,
+                 int outShift, std::unique_ptr<Accel::PlaneShrink> (&shrinks)[2]) {
+    if (frame.format != AV_PIX_FMT_YUV420P && frame.format != AV_PIX_FMT_YUVJ420P) return false;
+    if (outWidth >= frame.width && outHeight >= frame.height) return false;
+    const int chromaWidth = (frame.width + 1) / 2, chromaHeight = (frame.height + 1) / 2;
+    const int outChromaWidth = (outWidth + outShift) >> outShift;
+    const int outChromaHeight = (outHeight + outShift) >> outShift;
+    if (!Accel::PlaneShrink::Takes(frame.width, frame.height, outWidth, outHeight) ||
+        !Accel::PlaneShrink::Takes(chromaWidth, chromaHeight, outChromaWidth, outChromaHeight))
+        return false;
+    // The scaler's positions are in 1/256 of a luma sample from the block's left or top; the
+    // shrink's count samples of the plane itself from its edge. New samples sit in their
+    // middle (in the middle of their 2 x 2 block for 4:2:0).
+    // Luma shrunk 3:1 or more each way takes a slightly softer cubic: pictures of fine colour
+    // edges measure nearer a careful shrink so (and no picture measured further), where the
+    // default filter left them a hair below an area average.
+    const bool far = frame.width >= 3 * outWidth && frame.height >= 3 * outHeight;
+    shrinks[0] = std::make_unique<Accel::PlaneShrink>(
+        frame.width, frame.height, outWidth, outHeight, 128, 128, 128, 128,
+        far ? kFarLumaSharpness : Accel::PlaneShrink::kSharpness);
+    shrinks[1] = std::make_unique<Accel::PlaneShrink>(chromaWidth, chromaHeight, outChromaWidth,
+                                                      outChromaHeight, (across + 128) >> 1,
+                                                      (down + 128) >> 1, 128, 128);
+    return true;
+}
+
+void RunShrinks(const AVFrame& frame, std::unique_ptr<Accel::PlaneShrink> (&shrinks)[2],
+                uint8_t* const dest[3], const int destStride[3]) {
+    for (int p = 0; p < 3; ++p)
+        shrinks[p == 0 ? 0 : 1]->Run(frame.data[p], frame.linesize[p], dest[p], destStride[p]);
+}
+
 } // namespace
 
 bool File::PrepareConversion(const AVFrame& frame) {
@@ -496,6 +541,8 @@ bool File::PrepareConversion(const AVFrame& frame) {
         frame.height > kMaxPictureSide)
         return false;
     scaler_.reset();
+    shrinks_[0].reset();
+    shrinks_[1].reset();
     const bool sameSize = convertedWidth_ == frame.width && convertedHeight_ == frame.height;
     // A picture asked for smaller is filtered down by a bicubic filter stretched over the
     // source pixels each new one covers (so fine detail averages out instead of aliasing, and
@@ -518,20 +565,23 @@ bool File::PrepareConversion(const AVFrame& frame) {
             planes_.assign(size_t(planeStride_) * size_t(convertedHeight_) * 3 + 64, 0);
             int across = 128, down = 128;
             ChromaPosition(yuv, frame.chroma_location, across, down);
-            scaler_.reset(api_.sws_alloc_context());
-            SwsContext* scaler = scaler_.get();
-            if (!scaler) throw Berr::Exception(Berr::OutOfMemory);
-            const std::pair<const char*, int64_t> options[] = {
-                {"srcw", frame.width},      {"srch", frame.height},
-                {"src_format", yuv},        {"dstw", convertedWidth_},
-                {"dsth", convertedHeight_}, {"dst_format", AV_PIX_FMT_YUV444P},
-                {"sws_flags", filter},      {"src_h_chr_pos", across},
-                {"src_v_chr_pos", down}};
-            for (const auto& [name, value] : options)
-                if (api_.av_opt_set_int(scaler, name, value, 0) < 0)
+            // Our own shrink where the sizes allow it, the scaler otherwise.
+            if (!MakeShrinks(frame, across, down, convertedWidth_, convertedHeight_, 0, shrinks_)) {
+                scaler_.reset(api_.sws_alloc_context());
+                SwsContext* scaler = scaler_.get();
+                if (!scaler) throw Berr::Exception(Berr::OutOfMemory);
+                const std::pair<const char*, int64_t> options[] = {
+                    {"srcw", frame.width},      {"srch", frame.height},
+                    {"src_format", yuv},        {"dstw", convertedWidth_},
+                    {"dsth", convertedHeight_}, {"dst_format", AV_PIX_FMT_YUV444P},
+                    {"sws_flags", filter},      {"src_h_chr_pos", across},
+                    {"src_v_chr_pos", down}};
+                for (const auto& [name, value] : options)
+                    if (api_.av_opt_set_int(scaler, name, value, 0) < 0)
+                        throw Berr::Exception(Berr::CodecFailure);
+                if (api_.sws_init_context(scaler, nullptr, nullptr) < 0)
                     throw Berr::Exception(Berr::CodecFailure);
-            if (api_.sws_init_context(scaler, nullptr, nullptr) < 0)
-                throw Berr::Exception(Berr::CodecFailure);
+            }
         }
     } else {
         road_ = Road::Scaler;
@@ -585,8 +635,10 @@ void File::Convert(const AVFrame& frame, uint32_t* out) {
         const size_t plane = size_t(planeStride_) * size_t(convertedHeight_);
         uint8_t* dest[4] = {y, y + plane, y + 2 * plane, nullptr};
         int destStride[4] = {planeStride_, planeStride_, planeStride_, 0};
-        if (api_.sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dest,
-                           destStride) <= 0)
+        if (shrinks_[0])
+            RunShrinks(frame, shrinks_, dest, destStride);
+        else if (api_.sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dest,
+                                destStride) <= 0)
             throw Berr::Exception(Berr::CodecFailure);
         Accel::YuvToBgra(matrix_, dest[0], planeStride_, dest[1], planeStride_, dest[2],
                          planeStride_, 0, 0, pixels, stride, convertedWidth_, convertedHeight_);
@@ -606,7 +658,7 @@ bool File::ConvertPicture(AVFrame& frame, std::vector<uint32_t>& out) {
         frame.height != scalerHeight_ || frame.colorspace != scalerColorspace_ ||
         frame.color_range != scalerRange_ || frame.chroma_location != scalerChroma_ ||
         scalerOutWidth_ != convertedWidth_ || scalerOutHeight_ != convertedHeight_ ||
-        (road_ != Road::Direct && !scaler_)) {
+        (road_ != Road::Direct && !scaler_ && !shrinks_[0])) {
         if (!PrepareConversion(frame)) return false;
     }
     out.resize(size_t(width) * size_t(height));
@@ -775,8 +827,11 @@ int File::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,
     if (held == chosen.serial) return 0;
     const int key[6] = {int(yuv),        frame.width,     frame.height, frame.chroma_location,
                         convertedWidth_, convertedHeight_};
-    if (!planeScaler_ || !std::equal(std::begin(key), std::end(key), std::begin(planeKey_))) {
+    if ((!planeScaler_ && !planeShrinks_[0]) ||
+        !std::equal(std::begin(key), std::end(key), std::begin(planeKey_))) {
         planeScaler_.reset();
+        planeShrinks_[0].reset();
+        planeShrinks_[1].reset();
         std::fill(std::begin(planeKey_), std::end(planeKey_), -1);
         // Luma shrunk from the decoded luma and chroma from the decoded chroma, each by a
         // bicubic filter stretched over the source samples each new one covers; every chroma
@@ -785,6 +840,11 @@ int File::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,
         const int filter = (smaller ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND;
         int across = 128, down = 128;
         ChromaPosition(yuv, frame.chroma_location, across, down);
+        if (MakeShrinks(frame, across, down, convertedWidth_, convertedHeight_, 1, planeShrinks_)) {
+            std::copy(std::begin(key), std::end(key), std::begin(planeKey_));
+            RunShrinks(frame, planeShrinks_, data, stride);
+            return 0;
+        }
         LibavScalerPtr scaler(api_.sws_alloc_context(), LibavScalerCloser{&api_});
         if (!scaler) return Berr::OutOfMemory;
         const std::pair<const char*, int64_t> options[] = {
@@ -799,6 +859,10 @@ int File::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,
         if (api_.sws_init_context(scaler.get(), nullptr, nullptr) < 0) return Berr::CodecFailure;
         planeScaler_ = std::move(scaler);
         std::copy(std::begin(key), std::end(key), std::begin(planeKey_));
+    }
+    if (planeShrinks_[0]) {
+        RunShrinks(frame, planeShrinks_, data, stride);
+        return 0;
     }
     uint8_t* dest[4] = {data[0], data[1], data[2], nullptr};
     int destStride[4] = {stride[0], stride[1], stride[2], 0};

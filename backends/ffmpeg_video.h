@@ -9,11 +9,13 @@
 //
 // One object serves one role (reader or writer) and is used by one thread at a time.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audiofile/video.h"
 #include "backends/ffmpeg_libs.h"
 #include "backends/videoformat.h"
+#include "platform/cmaccel/shrink.h"
 #include "platform/cmaccel/yuv.h"
 
 namespace libavVideo {
@@ -164,6 +166,9 @@ private:
     int chromaShiftX_ = 0;
     int chromaShiftY_ = 0;
     std::vector<uint8_t> planes_; // 4:4:4 planes from the scaler on the Planes road
+    // Our own shrink of the luma and the chroma planes in place of the scaler on the Planes
+    // road, for the sizes it takes.
+    std::unique_ptr<Accel::PlaneShrink> shrinks_[2];
     int planeStride_ = 0;
     // The size pictures are converted to before their turn (the decoded size unless asked
     // otherwise).
@@ -182,6 +187,7 @@ private:
     std::vector<uint32_t> convertedPixels_;
     // The scaler of the planes road and the pictures and size it was made for.
     LibavScalerPtr planeScaler_;
+    std::unique_ptr<Accel::PlaneShrink> planeShrinks_[2]; // in its place for the sizes it takes
     int planeKey_[6] = {-1, -1, -1, -1, -1, -1};
     double wanted_ = 0;
     double origin_ = 0; // seconds of stream time at the file's start

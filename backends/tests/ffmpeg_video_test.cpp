@@ -352,7 +352,8 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
 
 } // namespace
 
-// A picture asked for at half its size, from 4:2:0, 4:2:2 and 4:4:4 sources stored losslessly:
+// A picture asked for at half its size, from 4:2:0 (chroma in the middle of its block, at its
+// top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
 // each is at least as near to ffmpeg's careful reference (Lanczos, full chroma in and out,
 // exact rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's
 // colours stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as
@@ -364,11 +365,20 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
     struct Case {
         const char* name;
         std::vector<std::string> codec;
+        std::string siting; // where the references read the chroma (the file says so too)
     };
     const std::vector<Case> cases = {
-        {"shrink420.mkv", {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"}},
-        {"shrink422.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}},
-        {"shrink444.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}},
+        {"shrink420.mkv", {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"}, ""},
+        {"shrink422.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}, ""},
+        {"shrink444.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}, ""},
+        {"shrink420topleft.mkv",
+         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-chroma_sample_location",
+          "topleft"},
+         ":in_h_chr_pos=0:in_v_chr_pos=0"},
+        {"shrink420bottom.mkv",
+         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-chroma_sample_location",
+          "bottom"},
+         ":in_h_chr_pos=128:in_v_chr_pos=256"},
     };
     constexpr int kWide = 160, kHigh = 90;
     const size_t bytes = size_t(kWide) * kHigh * 4;
@@ -384,7 +394,7 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
             const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + ".bgra");
             EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
                                         "scale=" + std::to_string(kWide) + ":" +
-                                            std::to_string(kHigh) + ":flags=" + flags,
+                                            std::to_string(kHigh) + ":flags=" + flags + c.siting,
                                         "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
                       0);
             return fixtures::ReadAll(out);

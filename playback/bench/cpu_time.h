@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace BenchCpu {
@@ -79,6 +81,18 @@ inline std::string LoadAverage() {
     return one + " / " + five + " / " + fifteen;
 }
 
+// The processors this process may run on (as `taskset -c` lists them) and how many the
+// machine has: the commands inherit them.
+inline std::string AllowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "unknown";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    return list + " of " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 struct PairMedians {
     Times ours, reference;
 };
@@ -89,7 +103,8 @@ struct PairMedians {
 // counts), and returns the medians.
 inline PairMedians AlternatePairs(const std::string& ours, const std::string& reference,
                                   int pairs) {
-    std::printf("load at the start (1 / 5 / 15 min): %s\n", LoadAverage().c_str());
+    std::printf("load at the start (1 / 5 / 15 min): %s; cores allowed: %s\n",
+                LoadAverage().c_str(), AllowedCores().c_str());
     std::vector<double> oursWall, oursCpu, refWall, refCpu;
     for (int i = 0; i < pairs; ++i) {
         Times o, r;
