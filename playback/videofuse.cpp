@@ -1,6 +1,7 @@
 #include "playback/videofuse.h"
 
 #include "audiofile/video.h"
+#include "platform/cmaccel/yuv.h"
 #include "platform/threads/threads.h"
 #include "playback/fuse.h"
 #include "playback/render.h"
@@ -29,10 +30,10 @@ const wchar_t* const kNoMemory = L"Insufficient memory to process video.";
 
 struct Picture {
     QImage image;
-    PlanePicture planes;
-    bool asPlanes = false; // the picture is `planes` (image is not used)
-    bool blank = false;    // plain black: the run's black picture is written instead
-    int64_t reaches = 0;   // samples of the range covered once it is written
+    std::shared_ptr<const PlanePicture> planes; // held until written
+    bool asPlanes = false;                      // the picture is `planes` (image is not used)
+    bool blank = false;  // plain black: the run's black picture is written instead
+    int64_t reaches = 0; // samples of the range covered once it is written
 };
 
 // What the stages share; every member under `lock`.
@@ -49,6 +50,9 @@ struct Stages {
     std::deque<Picture*> queued; // composed, in order
     std::vector<Picture*> spare;
     std::unique_ptr<QImage> black; // made before the first blank picture is queued
+    // The same black as planes, for a writer that takes them: converted once, written for
+    // every blank picture.
+    std::unique_ptr<PlanePicture> blackPlanes;
 
     void Fail(const wchar_t* why) {
         std::lock_guard hold(lock);
@@ -171,8 +175,17 @@ private:
             if (picture->asPlanes) {
                 Bvid::Planes planes;
                 for (int p = 0; p < 3; ++p) {
-                    planes.data[p] = picture->planes.data[p];
-                    planes.stride[p] = picture->planes.stride[p];
+                    planes.data[p] = picture->planes->data[p];
+                    planes.stride[p] = picture->planes->stride[p];
+                }
+                written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+                // Written: the reader may read into them again.
+                picture->planes.reset();
+            } else if (picture->blank && stages_.blackPlanes) {
+                Bvid::Planes planes;
+                for (int p = 0; p < 3; ++p) {
+                    planes.data[p] = stages_.blackPlanes->data[p];
+                    planes.stride[p] = stages_.blackPlanes->stride[p];
                 }
                 written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
             } else {
@@ -224,8 +237,10 @@ private:
 // Puts the picture into a slot of the hand-off: planes the stream gives are taken as they are;
 // a composed picture is taken from the stream (which composes
 // the next one into the slot's old picture) or else copying it; false when there is no memory. A
-// blank picture is neither: the encoder writes the run's black picture for it.
-bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slot, Stages& stages) {
+// blank picture is neither: the encoder writes the run's black picture for it (as planes when
+// `planes`: the writer takes them).
+bool Keep(RenderStream& stream, const QImage& composed, bool blank, bool planes, Picture& slot,
+          Stages& stages) {
     slot.asPlanes = stream.TakePlanes(slot.planes);
     if (slot.asPlanes) {
         slot.blank = false;
@@ -236,6 +251,17 @@ bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slo
         auto black = std::make_unique<QImage>(composed.size(), QImage::Format_ARGB32_Premultiplied);
         if (black->isNull()) return false;
         black->fill(0xFF000000u);
+        if (planes) {
+            auto black420 = std::make_unique<PlanePicture>();
+            const int w = black->width() & ~1, h = black->height() & ~1;
+            if (w > 0 && h > 0) {
+                if (!black420->Resize(black->width(), black->height())) return false;
+                Accel::BgraToYuv420(black->constBits(), static_cast<int>(black->bytesPerLine()),
+                                    black420->data[0], black420->stride[0], black420->data[1],
+                                    black420->data[2], black420->stride[1], w, h);
+                stages.blackPlanes = std::move(black420);
+            }
+        }
         stages.black = std::move(black);
     }
     slot.blank = blank && stages.black->size() == composed.size();
@@ -272,6 +298,7 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
         stages.spare.push_back(&p);
     const bool sound = job.channels > 0;
     stages.soundEnded = !sound;
+    const bool planes = writer.TakesPlanes();
 
     double reported = -1;
     // Lets the progress window run; Cancel there stops every stage.
@@ -335,7 +362,7 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
                 report();
             }
             if (!slot) break;
-            if (!Keep(stream, *composed, stream.IsBlank(), *slot, stages)) {
+            if (!Keep(stream, *composed, stream.IsBlank(), planes, *slot, stages)) {
                 stages.Fail(kNoMemory);
                 break;
             }
