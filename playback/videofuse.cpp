@@ -1,6 +1,7 @@
 #include "playback/videofuse.h"
 
 #include "audiofile/video.h"
+#include "backends/media_video.h"
 #include "platform/cmaccel/yuv.h"
 #include "platform/threads/threads.h"
 #include "playback/fuse.h"
@@ -52,7 +53,7 @@ struct Stages {
     std::unique_ptr<QImage> black; // made before the first blank picture is queued
     // The same black as planes, for a writer that takes them: converted once, written for
     // every blank picture.
-    std::unique_ptr<PlanePicture> blackPlanes;
+    std::shared_ptr<const PlanePicture> blackPlanes;
 
     void Fail(const wchar_t* why) {
         std::lock_guard hold(lock);
@@ -173,21 +174,11 @@ private:
             // The picture is neither queued for composing nor spare until it is written.
             int written;
             if (picture->asPlanes) {
-                Bvid::Planes planes;
-                for (int p = 0; p < 3; ++p) {
-                    planes.data[p] = picture->planes->data[p];
-                    planes.stride[p] = picture->planes->stride[p];
-                }
-                written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
-                // Written: the reader may read into them again.
+                written = WritePlanes(picture->planes);
+                // Written: the reader may read into them again once the encoder lets go too.
                 picture->planes.reset();
             } else if (picture->blank && stages_.blackPlanes) {
-                Bvid::Planes planes;
-                for (int p = 0; p < 3; ++p) {
-                    planes.data[p] = stages_.blackPlanes->data[p];
-                    planes.stride[p] = stages_.blackPlanes->stride[p];
-                }
-                written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+                written = WritePlanes(stages_.blackPlanes);
             } else {
                 const QImage& image = picture->blank ? *stages_.black : picture->image;
                 Bvid::Frame frame;
@@ -208,7 +199,21 @@ private:
     }
     void Ended() override { stages_.picturesEnded = true; }
 
+    // A writer over the FFmpeg encoders shares the planes with its encoder (no copy); any
+    // other copies them.
+    int WritePlanes(const std::shared_ptr<const PlanePicture>& from) {
+        Bvid::Planes planes;
+        for (int p = 0; p < 3; ++p) {
+            planes.data[p] = from->data[p];
+            planes.stride[p] = from->stride[p];
+        }
+        if (shared_)
+            return gate_.Run([&] { return shared_->WriteSharedPlanes(&planes, from, -1.0); });
+        return gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+    }
+
     Bvid::VideoFile& writer_;
+    WindowsMedia* const shared_ = dynamic_cast<WindowsMedia*>(&writer_);
     WriterGate& gate_;
 };
 
