@@ -195,10 +195,11 @@ bool VideoReaderThread::OpenSource(Section* section) {
             if (w != planesW_ || h != planesH_) planesPool_.clear();
             planesW_ = w;
             planesH_ = h;
-            if (planesPool_.empty()) {
-                // The two a reader needs at least: one shown, one being read into.
-                for (int i = 0; i < 2; ++i)
-                    if (!SparePlanes()) throw Berr::Exception(Berr::OutOfMemory);
+            // The two a reader needs at least: one shown, one being read into.
+            while (planesPool_.size() < 2) {
+                auto spare = std::make_shared<PlanePicture>();
+                if (!spare->Resize(w, h)) throw Berr::Exception(Berr::OutOfMemory);
+                planesPool_.push_back(std::move(spare));
             }
             planesRoad_ = KeepDecoded(*source);
         }

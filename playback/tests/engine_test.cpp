@@ -858,7 +858,8 @@ TEST_F(VideoEngineTest, Mp4FuseOfLoneVideoMatchesACarefulShrinkOnEveryRoad) {
 // written as a later one, and one read over a repeat would show twice. Every fused picture,
 // decoded by ffmpeg, must be nearest to the source picture due at its time of all the source's
 // pictures, through repeats (a slower source), skips (a faster one) and a gap between two
-// sections of the same file.
+// sections of the same file, and with an encoder that keeps a reference to its input (WMV).
+// The source has the fused size, so the planes are read 1:1.
 TEST_F(VideoEngineTest, Mp4FuseShowsEverySourcePictureAtItsTimeOnce) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     constexpr int kWidth = 160, kHeight = 90;
@@ -866,12 +867,14 @@ TEST_F(VideoEngineTest, Mp4FuseShowsEverySourcePictureAtItsTimeOnce) {
         const char* name;
         int sourceRate, fuseRate;
         bool gap; // 0.8 s of the clip, 0.4 s of black, the clip again from its start
+        bool wmv;
     };
     const Case cases[] = {
-        {"25 fps into 30 fps", 25, 30, false},
-        {"30 fps into 30 fps", 30, 30, false},
-        {"30 fps into 25 fps", 30, 25, false},
-        {"clip, black, clip", 30, 30, true},
+        {"25 fps into 30 fps", 25, 30, false, false},
+        {"30 fps into 30 fps", 30, 30, false, false},
+        {"30 fps into 25 fps", 30, 25, false, false},
+        {"clip, black, clip", 30, 30, true, false},
+        {"WMV, 25 fps into 30 fps", 25, 30, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -891,14 +894,16 @@ TEST_F(VideoEngineTest, Mp4FuseShowsEverySourcePictureAtItsTimeOnce) {
             t.InsertSection(std::make_unique<FileVideoSection>(source, SecondsToTicks(0.8)),
                             SecondsToTicks(1.2));
         std::unique_ptr<WindowsMedia, void (*)(WindowsMedia*)> writer(
-            WindowsMedia::Create(), [](WindowsMedia* w) { w->Release(); });
+            c.wmv ? WMVFile::Create() : WindowsMedia::Create(),
+            [](WindowsMedia* w) { w->Release(); });
         ASSERT_TRUE(writer);
-        WindowsMediaFormat mp4;
-        mp4.SetSize(kWidth, kHeight);
-        mp4.SetFrameRate(c.fuseRate);
-        mp4.SetVideoBitRate(8'000'000);
-        const std::string out = Path("numbered-fused.mp4");
-        ASSERT_TRUE(FuseToVideo(*writer, mp4, W(out), 0, SecondsToTicks(2.0), false,
+        WindowsMediaFormat format(c.wmv ? WindowsMediaFormat::WmvName
+                                        : WindowsMediaFormat::Mp4Name);
+        format.SetSize(kWidth, kHeight);
+        format.SetFrameRate(c.fuseRate);
+        format.SetVideoBitRate(8'000'000);
+        const std::string out = Path(c.wmv ? "numbered-fused.wmv" : "numbered-fused.mp4");
+        ASSERT_TRUE(FuseToVideo(*writer, format, W(out), 0, SecondsToTicks(2.0), false,
                                 RenderStream::Stretch));
 
         const auto ours = RgbPictures(out, "", kWidth, kHeight);
