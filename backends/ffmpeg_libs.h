@@ -70,6 +70,7 @@ extern "C" {
 #define LIBAV_AVUTIL_VIDEO(X) \
     X(av_frame_get_buffer) \
     X(av_frame_make_writable) \
+    X(av_buffer_create) \
     X(av_opt_set_int)
 #define LIBAV_AVCODEC_VIDEO(X) \
     X(avcodec_find_encoder) \

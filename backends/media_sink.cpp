@@ -37,7 +37,8 @@ struct Writer::State {
         : api(api), videoCodec(nullptr, LibavCodecCloser{&api}),
           audioCodec(nullptr, LibavCodecCloser{&api}),
           resampler(nullptr, LibavResamplerCloser{&api}), picture(nullptr, LibavFrameCloser{&api}),
-          sound(nullptr, LibavFrameCloser{&api}), videoPacket(nullptr, LibavPacketCloser{&api}),
+          given(nullptr, LibavFrameCloser{&api}), sound(nullptr, LibavFrameCloser{&api}),
+          videoPacket(nullptr, LibavPacketCloser{&api}),
           audioPacket(nullptr, LibavPacketCloser{&api}) {}
     ~State() {
         if (context) {
@@ -58,6 +59,7 @@ struct Writer::State {
     LibavCodecPtr audioCodec;
     LibavResamplerPtr resampler;
     LibavFramePtr picture;
+    LibavFramePtr given; // planes of the caller's (SendPlanes)
     LibavFramePtr sound;
     LibavPacketPtr videoPacket;
     LibavPacketPtr audioPacket;
@@ -187,6 +189,8 @@ void Writer::AddVideo(const VideoStream& spec) {
     s.picture->width = spec.width;
     s.picture->height = spec.height;
     if (api_.av_frame_get_buffer(s.picture.get(), 0) < 0) throw Berr::Exception(Berr::OutOfMemory);
+    s.given = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    if (!s.given) throw Berr::Exception(Berr::OutOfMemory);
     s.width = spec.width;
     s.height = spec.height;
 }
@@ -287,16 +291,64 @@ Writer::Planes Writer::PicturePlanes() {
     return planes;
 }
 
-void Writer::SendPicture(int64_t ticks) {
-    if (!begun_ || !state_->videoStream) throw Berr::Exception(Berr::NotOpen);
-    State& s = *state_;
-    AVCodecContext* vc = s.videoCodec.get();
+int64_t Writer::PictureStamp(int64_t ticks) const {
+    const State& s = *state_;
+    const AVCodecContext* vc = s.videoCodec.get();
     // 100-ns ticks to the codec's time base, rounded.
     const double units = double(ticks) * vc->time_base.den / (double(vc->time_base.num) * 1e7);
     int64_t stamp = int64_t(std::floor(units + 0.5));
     if (s.lastStamp != INT64_MIN && stamp <= s.lastStamp) stamp = s.lastStamp + 1;
+    return stamp;
+}
+
+void Writer::SendPicture(int64_t ticks) {
+    if (!begun_ || !state_->videoStream) throw Berr::Exception(Berr::NotOpen);
+    State& s = *state_;
+    const int64_t stamp = PictureStamp(ticks);
     s.picture->pts = stamp;
-    s.Encode(vc, s.videoStream, s.picture.get(), s.videoPacket.get());
+    s.Encode(s.videoCodec.get(), s.videoStream, s.picture.get(), s.videoPacket.get());
+    s.lastStamp = stamp;
+}
+
+namespace {
+
+// The encoder's hold on planes given to SendPlanes: the caller's keeper, dropped when the
+// encoder lets go of the last reference.
+void DropKeeper(void* keeper, uint8_t* /*data*/) {
+    delete static_cast<std::shared_ptr<const void>*>(keeper);
+}
+
+} // namespace
+
+void Writer::SendPlanes(const uint8_t* const data[3], const int stride[3],
+                        std::shared_ptr<const void> keeper, int64_t ticks) {
+    if (!begun_ || !state_->videoStream) throw Berr::Exception(Berr::NotOpen);
+    State& s = *state_;
+    AVFrame* frame = s.given.get();
+    api_.av_frame_unref(frame);
+    auto hold = std::make_unique<std::shared_ptr<const void>>(std::move(keeper));
+    // Counted by reference as the encoder expects: it copies nothing, and keeps a reference
+    // (and so the keeper) for as long as it needs the planes.
+    frame->buf[0] = api_.av_buffer_create(const_cast<uint8_t*>(data[0]), stride[0] * s.height,
+                                          &DropKeeper, hold.get(), AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) throw Berr::Exception(Berr::OutOfMemory);
+    hold.release();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = s.width;
+    frame->height = s.height;
+    for (int plane = 0; plane < 3; ++plane) {
+        frame->data[plane] = const_cast<uint8_t*>(data[plane]);
+        frame->linesize[plane] = stride[plane];
+    }
+    const int64_t stamp = PictureStamp(ticks);
+    frame->pts = stamp;
+    try {
+        s.Encode(s.videoCodec.get(), s.videoStream, frame, s.videoPacket.get());
+    } catch (...) {
+        api_.av_frame_unref(frame);
+        throw;
+    }
+    api_.av_frame_unref(frame);
     s.lastStamp = stamp;
 }
 

@@ -82,6 +82,12 @@ public:
     Planes PicturePlanes();
     // Encodes the picture PicturePlanes handed out, at `ticks` as WritePicture.
     void SendPicture(int64_t ticks);
+    // Encodes 4:2:0 planes of the stream's size at `ticks` as WritePicture, without copying
+    // them: the encoder refers to them and holds `keeper` for as long as it does, so whatever
+    // keeps the planes alive must be shared through it (the caller may let go of its own share
+    // on return).
+    void SendPlanes(const uint8_t* const data[3], const int stride[3],
+                    std::shared_ptr<const void> keeper, int64_t ticks);
     // Interleaved 16-bit samples of the sound stream's channel count.
     void WriteSound(const int16_t* samples, int frames);
     // Encodes what is pending, drains the encoders, writes the trailer and closes the file.
@@ -95,6 +101,8 @@ public:
 private:
     struct State;
     void EncodeSound(State& s, const int16_t* samples, int frames);
+    // The codec's stamp of a picture at `ticks`, after the previous picture's.
+    int64_t PictureStamp(int64_t ticks) const;
 
     const LibavApi& api_;
     std::unique_ptr<State> state_;

@@ -303,14 +303,34 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
     });
 }
 
+namespace {
+
+// Planes of a picture width pixels wide: all three there, each row long enough.
+bool WholePlanes(const Bvid::Planes* given, int width) {
+    return given && given->data[0] && given->data[1] && given->data[2] &&
+           given->stride[0] >= width && given->stride[1] >= (width + 1) / 2 &&
+           given->stride[2] >= (width + 1) / 2;
+}
+
+} // namespace
+
+int WindowsMedia::WriteSharedPlanes(const Bvid::Planes* given, std::shared_ptr<const void> keeper,
+                                    double seconds) {
+    if (!sink_) return Berr::NotOpen;
+    if (!WholePlanes(given, output_.Width())) return Berr::BadFormat;
+    return Berr::Guard([&] {
+        const int64_t ticks = NextPictureTicks(seconds);
+        MediaSink::WriteOrFail(
+            [&] { sink_->SendPlanes(given->data, given->stride, std::move(keeper), ticks); });
+        return 0;
+    });
+}
+
 int WindowsMedia::WritePlanes(const Bvid::Planes* given, double seconds) {
     if (!sink_) return Berr::NotOpen;
     const int width = output_.Width();
     const int height = output_.Height();
-    if (!given || !given->data[0] || !given->data[1] || !given->data[2] ||
-        given->stride[0] < width || given->stride[1] < (width + 1) / 2 ||
-        given->stride[2] < (width + 1) / 2)
-        return Berr::BadFormat;
+    if (!WholePlanes(given, width)) return Berr::BadFormat;
     return Berr::Guard([&] {
         const int64_t ticks = NextPictureTicks(seconds);
         MediaSink::WriteOrFail([&] {

@@ -106,6 +106,10 @@ public:
     // 4:2:0 planes of the output size, copied into the encoder's picture; as WriteFrame
     // otherwise (BadFormat a plane missing).
     int WritePlanes(const Bvid::Planes* planes, double seconds) override;
+    // As WritePlanes, but the encoder takes the planes without a copy: `keeper` keeps them
+    // unchanged for as long as the encoder refers to them (MediaSink::Writer::SendPlanes).
+    int WriteSharedPlanes(const Bvid::Planes* planes, std::shared_ptr<const void> keeper,
+                          double seconds);
 
     // Bytes of one uncompressed picture handed to the encoder for a picture conversion
     // (1 planar 4:2:0, 3 32-bit) and size.

@@ -139,11 +139,11 @@ public:
     bool TakeFrame(QImage& into);
     // When the renderer wants planes: non-null when the last picture came as planes (one
     // reader's picture, whole and opaque, with nothing drawn over it); the picture NextFrame
-    // returned is then not it. TakePlanes swaps them as TakeFrame does.
+    // returned is then not it. TakePlanes hands them over (the compositor lets go of them).
     [[nodiscard]] const PlanePicture* Planes() const noexcept {
         return planesGiven_ ? planes_.get() : nullptr;
     }
-    bool TakePlanes(PlanePicture& into);
+    bool TakePlanes(std::shared_ptr<const PlanePicture>& into);
     // Only when seekable: the readers are told the new clock before the next picture, and the
     // video effects that hold pictures between frames start afresh there.
     void SetTime(Ticks t);
@@ -174,7 +174,7 @@ private:
     std::unique_ptr<QImage> output_;
     // The readers' working copy of their pictures (Draw).
     std::unique_ptr<QImage> scratch_;
-    std::unique_ptr<PlanePicture> planes_; // the picture as planes (Planes)
+    std::shared_ptr<const PlanePicture> planes_; // the picture as planes (Planes)
     bool planesGiven_ = false;
     void Rebase(Ticks t) noexcept;
 
@@ -188,7 +188,8 @@ private:
     bool jumped_ = false; // SetTime moved the clock: the readers reset their video effects
     bool wakeBeforeCompose_;
     bool failed_ = false;
-    bool blank_ = false; // the output holds nothing but the black fill
+    bool blank_ = false;  // the last picture is plain black: nothing was drawn or given
+    bool filled_ = false; // the output holds nothing but the black fill
 };
 
 class VideoPlayer : public Threads::Thread {

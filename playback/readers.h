@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class QImage;
 class Track;
@@ -158,9 +159,10 @@ private:
 
 // The picture of a run so far when it may go to the encoder as planes (VideoReaderThread::Draw).
 struct PlaneOffer {
-    PlanePicture* planes = nullptr; // where a reader puts its picture
-    bool given = false;             // the picture so far is `planes`, not the output
-    // When given: draws the planes into `output` (of their size) and clears the mark.
+    std::shared_ptr<const PlanePicture> planes; // a reader's picture, shared with the reader
+    bool given = false;                         // the picture so far is `planes`, not the output
+    // When given: draws the planes into `output` (of their size), lets go of them and clears
+    // the mark.
     void Flatten(QImage& output);
 };
 
@@ -176,13 +178,15 @@ public:
     bool Seek(Ticks t, bool jump = false);
     // Compositor, under no lock: draws the current frame over `output` (takes GlobalLock);
     // false when the reader is no longer usable. `painted` (when given) tells whether anything
-    // was drawn: a track without a picture at this time leaves the output alone. `scratch`
+    // was drawn onto the output: a track without a picture at this time, or one whose picture
+    // went into the offer's planes, leaves the output alone. `scratch`
     // (when given) is the compositor's working picture, kept from frame to frame so that a
     // frame's copy of the picture needs no new memory.
     //
     // With `offer` (a run whose pictures may go to the encoder as planes): a picture the reader
-    // holds as planes and draws whole and opaque is copied into the offer's planes instead,
-    // and marks the offer given; before anything is drawn over the output, planes given by a
+    // holds as planes and draws whole and opaque is handed to the offer instead (shared, not
+    // copied: the reader never writes planes somebody else still holds), and marks the offer
+    // given; before anything is drawn over the output, planes given by a
     // reader below are drawn into it (PlaneOffer::Flatten).
     bool Draw(QImage& output, bool* painted = nullptr, QImage* scratch = nullptr,
               struct PlaneOffer* offer = nullptr);
@@ -200,6 +204,9 @@ private:
     void PictureSizeFor(Section* section, int w, int h, int& wantW, int& wantH, bool& placed,
                         bool& fixed) const;
     void CloseSource();
+    // Planes of the run's size that nobody but the reader holds (new ones when every one is
+    // held elsewhere).
+    std::shared_ptr<PlanePicture> SparePlanes();
     // Reads the section's picture at t into the picture that is not current and makes it
     // current. The source shows its last picture past it to the file's end (a file whose
     // sound, and so its stated length, runs on after its pictures); a time inside the section
@@ -222,10 +229,13 @@ private:
     CMap* current_ = nullptr;
     // The planes road (a section without effects read at the run's picture size for a run
     // that takes planes): the current picture is in currentPlanes_ when that is set, named
-    // heldSerial_ by its source.
+    // heldSerial_ by its source. Planes given away (Draw) are shared with their takers, the
+    // compositor and the encoder's queue; the reader reads only into planes of its pool that
+    // nobody else holds.
     bool planesRoad_ = false;
-    std::unique_ptr<PlanePicture> planesA_, planesB_;
-    PlanePicture* currentPlanes_ = nullptr;
+    int planesW_ = 0, planesH_ = 0;
+    std::vector<std::shared_ptr<PlanePicture>> planesPool_;
+    std::shared_ptr<PlanePicture> currentPlanes_;
     uint64_t heldSerial_ = 0;
     Section* section_ = nullptr;
     Ticks sectionStart_ = 0, sectionEnd_ = 0;

@@ -159,7 +159,7 @@ public:
     virtual bool TakeFrame(QImage& into) = 0;
     // See RenderStream::Planes and TakePlanes.
     [[nodiscard]] virtual const PlanePicture* Planes() const = 0;
-    virtual bool TakePlanes(PlanePicture& into) = 0;
+    virtual bool TakePlanes(std::shared_ptr<const PlanePicture>& into) = 0;
     virtual void SetTime(Ticks t) = 0;
     [[nodiscard]] virtual Ticks Clock() const = 0;
     [[nodiscard]] virtual bool Failed() const = 0;
@@ -201,9 +201,10 @@ public:
     // Non-null when the picture of the last NextFrame came as planes: the picture NextFrame
     // returned is then not that picture (and not to be used). Valid until the next NextFrame.
     [[nodiscard]] const PlanePicture* Planes() const;
-    // Swaps those planes with `into` (planes the caller is done with, or empty ones), as
-    // TakeFrame does for a composed picture; false when the last picture was not planes.
-    bool TakePlanes(PlanePicture& into);
+    // Hands those planes to `into` (the stream lets go of them; nobody writes them while
+    // `into` holds them: a reader that needs planes again takes others), without a copy;
+    // false when the last picture was not planes.
+    bool TakePlanes(std::shared_ptr<const PlanePicture>& into);
     // The picture NextFrame last gave is plain opaque black (no track drew on it).
     [[nodiscard]] bool IsBlank() const noexcept { return blank_; }
     // Mixed frames (always `frames` of them); only for a stream with sound. A negative Berr

@@ -61,7 +61,9 @@ public:
     [[nodiscard]] const PlanePicture* Planes() const override {
         return output_ ? nullptr : video_.Planes();
     }
-    bool TakePlanes(PlanePicture& into) override { return !output_ && video_.TakePlanes(into); }
+    bool TakePlanes(std::shared_ptr<const PlanePicture>& into) override {
+        return !output_ && video_.TakePlanes(into);
+    }
     bool TakeFrame(QImage& into) override {
         if (!output_) return video_.TakeFrame(into);
         if (output_->isNull()) return false;
@@ -281,7 +283,7 @@ const PlanePicture* RenderStream::Planes() const {
     return pictures_ ? pictures_->Planes() : nullptr;
 }
 
-bool RenderStream::TakePlanes(PlanePicture& into) {
+bool RenderStream::TakePlanes(std::shared_ptr<const PlanePicture>& into) {
     return pictures_ && pictures_->TakePlanes(into);
 }
 

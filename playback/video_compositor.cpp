@@ -77,7 +77,7 @@ QImage* VideoCompositor::NextFrame() {
         if (!output_ || output_->width() != w || output_->height() != h ||
             output_->format() != QImage::Format_ARGB32_Premultiplied) {
             output_ = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
-            blank_ = false;
+            blank_ = filled_ = false;
             if (output_->isNull()) output_.reset();
         }
     }
@@ -96,9 +96,9 @@ QImage* VideoCompositor::NextFrame() {
     return output_.get();
 }
 
-bool VideoCompositor::TakePlanes(PlanePicture& into) {
+bool VideoCompositor::TakePlanes(std::shared_ptr<const PlanePicture>& into) {
     if (!planesGiven_ || !planes_) return false;
-    planes_->Swap(into);
+    into = std::move(planes_);
     planesGiven_ = false;
     return true;
 }
@@ -108,23 +108,21 @@ bool VideoCompositor::TakeFrame(QImage& into) {
     if (!output_ || output_->isNull()) return false;
     output_->swap(into);
     // What came back is no longer known to be black.
-    blank_ = false;
+    blank_ = filled_ = false;
     return true;
 }
 
 void VideoCompositor::Compose() {
-    // A picture nobody drew on is still black: an empty stretch composes without refilling.
-    if (!blank_) {
+    // A picture nobody drew on is still black: an empty stretch, or one whose pictures go on
+    // as planes, composes without refilling.
+    if (!filled_) {
         GlobalLock::Guard global;
         output_->fill(0xFF000000u);
     }
     bool painted = false;
     planesGiven_ = false;
+    planes_.reset();
     PlaneOffer offer;
-    if (renderer_->planesWanted) {
-        if (!planes_) planes_ = std::make_unique<PlanePicture>();
-        offer.planes = planes_.get();
-    }
     for (size_t i = 0; i < readers_.size();) {
         VideoReaderThread& r = *readers_[i];
         bool listed, muted = false, otherSolo = false, ended = false;
@@ -147,7 +145,8 @@ void VideoCompositor::Compose() {
             if (muted) {
                 finished = ended;
             } else if (!otherSolo) {
-                if (!r.Draw(*output_, &painted, scratch_.get(), offer.planes ? &offer : nullptr) ||
+                if (!r.Draw(*output_, &painted, scratch_.get(),
+                            renderer_->planesWanted ? &offer : nullptr) ||
                     r.Failed()) {
                     finished = true;
                     if (r.Failed()) {
@@ -165,7 +164,9 @@ void VideoCompositor::Compose() {
         if (stop) break;
     }
     planesGiven_ = offer.given;
-    blank_ = !painted;
+    if (planesGiven_) planes_ = std::move(offer.planes);
+    filled_ = !painted;
+    blank_ = !painted && !planesGiven_;
 }
 
 // ---------------------------------------------------------------------------------------------

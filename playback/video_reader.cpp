@@ -62,17 +62,6 @@ void PlanesToPixels(const PlanePicture& planes, uchar* into, int stride) {
                      planes.height);
 }
 
-void CopyPlanes(const PlanePicture& from, PlanePicture& to) {
-    if (!to.Resize(from.width, from.height)) throw Berr::Exception(Berr::OutOfMemory);
-    for (int plane = 0; plane < 3; ++plane) {
-        const int across = plane ? (from.width + 1) / 2 : from.width;
-        const int rows = plane ? (from.height + 1) / 2 : from.height;
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(to.data[plane] + ptrdiff_t(row) * to.stride[plane],
-                        from.data[plane] + ptrdiff_t(row) * from.stride[plane], size_t(across));
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -116,10 +105,12 @@ void PlanePicture::Swap(PlanePicture& other) noexcept {
 void PlaneOffer::Flatten(QImage& output) {
     if (!given) return;
     given = false;
-    if (!planes || output.width() != planes->width || output.height() != planes->height ||
+    const std::shared_ptr<const PlanePicture> drawn = std::move(planes);
+    planes.reset();
+    if (!drawn || output.width() != drawn->width || output.height() != drawn->height ||
         output.format() != QImage::Format_ARGB32_Premultiplied)
         return;
-    PlanesToPixels(*planes, output.bits(), static_cast<int>(output.bytesPerLine()));
+    PlanesToPixels(*drawn, output.bits(), static_cast<int>(output.bytesPerLine()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,13 +188,19 @@ bool VideoReaderThread::OpenSource(Section* section) {
         else
             b_->Resize(w, h);
         planesRoad_ = false;
-        currentPlanes_ = nullptr;
+        currentPlanes_.reset();
         heldSerial_ = 0;
         if (planes) {
-            if (!planesA_) planesA_ = std::make_unique<PlanePicture>();
-            if (!planesB_) planesB_ = std::make_unique<PlanePicture>();
-            if (!planesA_->Resize(w, h) || !planesB_->Resize(w, h))
-                throw Berr::Exception(Berr::OutOfMemory);
+            // Planes of another size stay with whoever still holds them.
+            if (w != planesW_ || h != planesH_) planesPool_.clear();
+            planesW_ = w;
+            planesH_ = h;
+            // The two a reader needs at least: one shown, one being read into.
+            while (planesPool_.size() < 2) {
+                auto spare = std::make_shared<PlanePicture>();
+                if (!spare->Resize(w, h)) throw Berr::Exception(Berr::OutOfMemory);
+                planesPool_.push_back(std::move(spare));
+            }
             planesRoad_ = KeepDecoded(*source);
         }
         if (auto* fx = dynamic_cast<VideoEffectsInterface*>(section->Effects()))
@@ -272,7 +269,7 @@ void VideoReaderThread::CloseSource() {
         section = section_;
         section_ = nullptr;
         if (current_) current_->Fill(0);
-        currentPlanes_ = nullptr;
+        currentPlanes_.reset();
         heldSerial_ = 0;
         planesRoad_ = false;
     }
@@ -282,6 +279,21 @@ void VideoReaderThread::CloseSource() {
     source_ = nullptr;
     if (section)
         if (Fx::EffectsInterface* fx = section->Effects()) fx->ReleaseEffects();
+}
+
+std::shared_ptr<PlanePicture> VideoReaderThread::SparePlanes() {
+    for (const auto& planes : planesPool_) {
+        if (planes.use_count() == 1) {
+            // The last holder let go (a release): its reads are done before anything is
+            // written here.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return planes;
+        }
+    }
+    auto planes = std::make_shared<PlanePicture>();
+    if (!planes->Resize(planesW_, planesH_)) return nullptr;
+    planesPool_.push_back(planes);
+    return planes;
 }
 
 bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
@@ -296,14 +308,15 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     if (!target) return false;
     // The target is never the picture Draw copies from, so it is written without the lock.
     if (planesRoad_ && !section->Mute()) {
-        PlanePicture* planes = currentPlanes_ == planesA_.get() ? planesB_.get() : planesA_.get();
+        std::shared_ptr<PlanePicture> planes = SparePlanes();
+        if (!planes) return false;
         const uint64_t held = currentPlanes_ ? heldSerial_ : 0;
         uint64_t serial = 0;
         const int read = ReadPlanes(*source_, *planes, held, serial);
         if (read == 0) {
             std::lock_guard lock(pictureLock_);
             // The same picture again is the one held: nothing was written.
-            if (serial != held || !currentPlanes_) currentPlanes_ = planes;
+            if (serial != held || !currentPlanes_) currentPlanes_ = std::move(planes);
             heldSerial_ = serial;
             current_ = target;
             sourceTime_ = sourceTime;
@@ -329,7 +342,7 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
     }
     std::lock_guard lock(pictureLock_);
     current_ = target;
-    currentPlanes_ = nullptr;
+    currentPlanes_.reset();
     heldSerial_ = 0;
     sourceTime_ = sourceTime;
     sourceRead_ = true;
@@ -424,9 +437,8 @@ void VideoReaderThread::Cleanup() {
     current_ = nullptr;
     a_.reset();
     b_.reset();
-    currentPlanes_ = nullptr;
-    planesA_.reset();
-    planesB_.reset();
+    currentPlanes_.reset();
+    planesPool_.clear();
 }
 
 bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch, PlaneOffer* offer) {
@@ -441,18 +453,18 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch, Pla
     GlobalLock::Guard global;
     std::lock_guard lock(pictureLock_);
     if (stale_ || !section_ || !current_) return true;
-    if (painted) *painted = true;
     try {
         const double opacity = section_->Fade().ValueAt(sourceTime_) * 0.01;
         auto* fx = dynamic_cast<VideoEffectsInterface*>(section_->Effects());
         const bool reset = std::exchange(resetEffects_, false);
+        if (currentPlanes_ && offer && opacity >= 1.0) {
+            // Whole and opaque: it is the picture so far, and the output is not drawn on.
+            offer->planes = currentPlanes_;
+            offer->given = true;
+            return !Failed();
+        }
+        if (painted) *painted = true;
         if (currentPlanes_) {
-            if (offer && offer->planes && opacity >= 1.0) {
-                // Whole and opaque: it is the picture so far.
-                CopyPlanes(*currentPlanes_, *offer->planes);
-                offer->given = true;
-                return !Failed();
-            }
             if (offer) offer->Flatten(output);
             QImage local;
             QImage& top = scratch ? *scratch : local;

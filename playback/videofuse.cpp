@@ -1,6 +1,8 @@
 #include "playback/videofuse.h"
 
 #include "audiofile/video.h"
+#include "backends/media_video.h"
+#include "platform/cmaccel/yuv.h"
 #include "platform/threads/threads.h"
 #include "playback/fuse.h"
 #include "playback/render.h"
@@ -29,10 +31,10 @@ const wchar_t* const kNoMemory = L"Insufficient memory to process video.";
 
 struct Picture {
     QImage image;
-    PlanePicture planes;
-    bool asPlanes = false; // the picture is `planes` (image is not used)
-    bool blank = false;    // plain black: the run's black picture is written instead
-    int64_t reaches = 0;   // samples of the range covered once it is written
+    std::shared_ptr<const PlanePicture> planes; // held until written
+    bool asPlanes = false;                      // the picture is `planes` (image is not used)
+    bool blank = false;  // plain black: the run's black picture is written instead
+    int64_t reaches = 0; // samples of the range covered once it is written
 };
 
 // What the stages share; every member under `lock`.
@@ -49,6 +51,9 @@ struct Stages {
     std::deque<Picture*> queued; // composed, in order
     std::vector<Picture*> spare;
     std::unique_ptr<QImage> black; // made before the first blank picture is queued
+    // The same black as planes, for a writer that takes them: converted once, written for
+    // every blank picture.
+    std::shared_ptr<const PlanePicture> blackPlanes;
 
     void Fail(const wchar_t* why) {
         std::lock_guard hold(lock);
@@ -169,12 +174,11 @@ private:
             // The picture is neither queued for composing nor spare until it is written.
             int written;
             if (picture->asPlanes) {
-                Bvid::Planes planes;
-                for (int p = 0; p < 3; ++p) {
-                    planes.data[p] = picture->planes.data[p];
-                    planes.stride[p] = picture->planes.stride[p];
-                }
-                written = gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+                written = WritePlanes(picture->planes);
+                // Written: the reader may read into them again once the encoder lets go too.
+                picture->planes.reset();
+            } else if (picture->blank && stages_.blackPlanes) {
+                written = WritePlanes(stages_.blackPlanes);
             } else {
                 const QImage& image = picture->blank ? *stages_.black : picture->image;
                 Bvid::Frame frame;
@@ -195,7 +199,21 @@ private:
     }
     void Ended() override { stages_.picturesEnded = true; }
 
+    // A writer over the FFmpeg encoders shares the planes with its encoder (no copy); any
+    // other copies them.
+    int WritePlanes(const std::shared_ptr<const PlanePicture>& from) {
+        Bvid::Planes planes;
+        for (int p = 0; p < 3; ++p) {
+            planes.data[p] = from->data[p];
+            planes.stride[p] = from->stride[p];
+        }
+        if (shared_)
+            return gate_.Run([&] { return shared_->WriteSharedPlanes(&planes, from, -1.0); });
+        return gate_.Run([&] { return writer_.WritePlanes(&planes, -1.0); });
+    }
+
     Bvid::VideoFile& writer_;
+    WindowsMedia* const shared_ = dynamic_cast<WindowsMedia*>(&writer_);
     WriterGate& gate_;
 };
 
@@ -224,8 +242,10 @@ private:
 // Puts the picture into a slot of the hand-off: planes the stream gives are taken as they are;
 // a composed picture is taken from the stream (which composes
 // the next one into the slot's old picture) or else copying it; false when there is no memory. A
-// blank picture is neither: the encoder writes the run's black picture for it.
-bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slot, Stages& stages) {
+// blank picture is neither: the encoder writes the run's black picture for it (as planes when
+// `planes`: the writer takes them).
+bool Keep(RenderStream& stream, const QImage& composed, bool blank, bool planes, Picture& slot,
+          Stages& stages) {
     slot.asPlanes = stream.TakePlanes(slot.planes);
     if (slot.asPlanes) {
         slot.blank = false;
@@ -236,6 +256,17 @@ bool Keep(RenderStream& stream, const QImage& composed, bool blank, Picture& slo
         auto black = std::make_unique<QImage>(composed.size(), QImage::Format_ARGB32_Premultiplied);
         if (black->isNull()) return false;
         black->fill(0xFF000000u);
+        if (planes) {
+            auto black420 = std::make_unique<PlanePicture>();
+            const int w = black->width() & ~1, h = black->height() & ~1;
+            if (w > 0 && h > 0) {
+                if (!black420->Resize(black->width(), black->height())) return false;
+                Accel::BgraToYuv420(black->constBits(), static_cast<int>(black->bytesPerLine()),
+                                    black420->data[0], black420->stride[0], black420->data[1],
+                                    black420->data[2], black420->stride[1], w, h);
+                stages.blackPlanes = std::move(black420);
+            }
+        }
         stages.black = std::move(black);
     }
     slot.blank = blank && stages.black->size() == composed.size();
@@ -272,6 +303,7 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
         stages.spare.push_back(&p);
     const bool sound = job.channels > 0;
     stages.soundEnded = !sound;
+    const bool planes = writer.TakesPlanes();
 
     double reported = -1;
     // Lets the progress window run; Cancel there stops every stage.
@@ -335,7 +367,7 @@ void RunVideoFuse(RenderStream& stream, Bvid::VideoFile& writer, VideoFuseJob& j
                 report();
             }
             if (!slot) break;
-            if (!Keep(stream, *composed, stream.IsBlank(), *slot, stages)) {
+            if (!Keep(stream, *composed, stream.IsBlank(), planes, *slot, stages)) {
                 stages.Fail(kNoMemory);
                 break;
             }

@@ -166,7 +166,8 @@ TEST(WindowsMedia, Mp4IsH264MainWithAacAndKeepsTheColours) {
 TEST(WindowsMedia, PlanesAreWrittenAsTheyAre) {
     // 4:2:0 planes in rows wider than the picture: a luma ramp across, the chroma planes flat
     // and different in the left and right halves. ffmpeg's decoding gives them back (H.264
-    // moves a flat level by a step or two).
+    // moves a flat level by a step or two), copied or shared with the encoder, which lets go
+    // of the planes' keeper by the file's end.
     const int width = 128, height = 64, pad = 16;
     std::vector<uint8_t> y(size_t(width + pad) * height), u(size_t(width / 2 + pad) * height / 2),
         v(u.size());
@@ -187,7 +188,10 @@ TEST(WindowsMedia, PlanesAreWrittenAsTheyAre) {
 
     Video writer(WindowsMedia::Create());
     ASSERT_TRUE(writer);
+    auto* media = static_cast<WindowsMedia*>(writer.get());
+    const auto keeper = std::make_shared<int>(0);
     EXPECT_EQ(writer->WritePlanes(&planes, 0), Berr::NotOpen);
+    EXPECT_EQ(media->WriteSharedPlanes(&planes, keeper, 0), Berr::NotOpen);
     const fs::path path = fixtures::MediaFiles::Get().Folder() / "planes.mp4";
     WindowsMediaFormat format;
     format.SetSize(width, height);
@@ -199,23 +203,32 @@ TEST(WindowsMedia, PlanesAreWrittenAsTheyAre) {
     Bvid::Planes narrow = planes;
     narrow.stride[2] = width / 2 - 1;
     EXPECT_EQ(writer->WritePlanes(&narrow, 0), Berr::BadFormat);
+    EXPECT_EQ(media->WriteSharedPlanes(&narrow, keeper, 0), Berr::BadFormat);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(writer->WritePlanes(&planes, i / 10.0), 0);
+    for (int i = 5; i < 10; ++i)
+        ASSERT_EQ(media->WriteSharedPlanes(&planes, keeper, i / 10.0), 0);
     ASSERT_EQ(writer->CloseWrite(), 0);
+    EXPECT_EQ(keeper.use_count(), 1);
 
     const fs::path raw = path.string() + ".yuv";
-    ASSERT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-pix_fmt", "yuv420p", "-f",
-                                "rawvideo", raw.string()}),
+    ASSERT_EQ(fixtures::Ffmpeg(
+                  {"-i", path.string(), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw.string()}),
               0);
     const std::vector<uint8_t> bytes = fixtures::ReadAll(raw);
-    ASSERT_EQ(bytes.size(), size_t(width * height * 3 / 2));
-    const uint8_t* gotU = &bytes[size_t(width * height)];
-    const uint8_t* gotV = gotU + width * height / 4;
-    for (const int x : {4, 60, 120})
-        EXPECT_NEAR(bytes[size_t(32 * width + x)], 32 + x, 3) << "luma at " << x;
-    for (const int x : {8, 48}) {
-        EXPECT_NEAR(gotU[16 * (width / 2) + x], x < width / 4 ? 60 : 200, 3) << "U at " << x;
-        EXPECT_NEAR(gotV[16 * (width / 2) + x], x < width / 4 ? 220 : 90, 3) << "V at " << x;
+    const size_t frame = size_t(width * height * 3 / 2);
+    ASSERT_EQ(bytes.size(), 10 * frame);
+    for (const int shown : {0, 4, 5, 9}) {
+        SCOPED_TRACE("picture " + std::to_string(shown));
+        const uint8_t* gotY = &bytes[size_t(shown) * frame];
+        const uint8_t* gotU = gotY + width * height;
+        const uint8_t* gotV = gotU + width * height / 4;
+        for (const int x : {4, 60, 120})
+            EXPECT_NEAR(gotY[32 * width + x], 32 + x, 3) << "luma at " << x;
+        for (const int x : {8, 48}) {
+            EXPECT_NEAR(gotU[16 * (width / 2) + x], x < width / 4 ? 60 : 200, 3) << "U at " << x;
+            EXPECT_NEAR(gotV[16 * (width / 2) + x], x < width / 4 ? 220 : 90, 3) << "V at " << x;
+        }
     }
 }
 

@@ -853,4 +853,87 @@ TEST_F(VideoEngineTest, Mp4FuseOfLoneVideoMatchesACarefulShrinkOnEveryRoad) {
     }
 }
 
+// Pictures handed from the reader to the encoder as planes go by reference, and the reader
+// reads again only into planes nobody else holds: a picture overwritten while queued would be
+// written as a later one, and one read over a repeat would show twice. Every fused picture,
+// decoded by ffmpeg, must be nearest to the source picture due at its time of all the source's
+// pictures, through repeats (a slower source), skips (a faster one) and a gap between two
+// sections of the same file, and with an encoder that keeps a reference to its input (WMV).
+// The source has the fused size, so the planes are read 1:1.
+TEST_F(VideoEngineTest, Mp4FuseShowsEverySourcePictureAtItsTimeOnce) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    constexpr int kWidth = 160, kHeight = 90;
+    struct Case {
+        const char* name;
+        int sourceRate, fuseRate;
+        bool gap; // 0.8 s of the clip, 0.4 s of black, the clip again from its start
+        bool wmv;
+    };
+    const Case cases[] = {
+        {"25 fps into 30 fps", 25, 30, false, false},
+        {"30 fps into 30 fps", 30, 30, false, false},
+        {"30 fps into 25 fps", 30, 25, false, false},
+        {"clip, black, clip", 30, 30, true, false},
+        {"WMV, 25 fps into 30 fps", 25, 30, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Path("numbered" + std::to_string(c.sourceRate) + ".mp4");
+        if (!fs::exists(source))
+            ASSERT_EQ(
+                testsupport::Tool(
+                    {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=160x90:rate=" + std::to_string(c.sourceRate) + ":duration=2",
+                     "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", source}),
+                0);
+        DeleteAllTracks();
+        Track& t = AddTrack();
+        t.InsertSection(
+            std::make_unique<FileVideoSection>(source, SecondsToTicks(c.gap ? 0.8 : 2.0)), 0);
+        if (c.gap)
+            t.InsertSection(std::make_unique<FileVideoSection>(source, SecondsToTicks(0.8)),
+                            SecondsToTicks(1.2));
+        std::unique_ptr<WindowsMedia, void (*)(WindowsMedia*)> writer(
+            c.wmv ? WMVFile::Create() : WindowsMedia::Create(),
+            [](WindowsMedia* w) { w->Release(); });
+        ASSERT_TRUE(writer);
+        WindowsMediaFormat format(c.wmv ? WindowsMediaFormat::WmvName
+                                        : WindowsMediaFormat::Mp4Name);
+        format.SetSize(kWidth, kHeight);
+        format.SetFrameRate(c.fuseRate);
+        format.SetVideoBitRate(8'000'000);
+        const std::string out = Path(c.wmv ? "numbered-fused.wmv" : "numbered-fused.mp4");
+        ASSERT_TRUE(FuseToVideo(*writer, format, W(out), 0, SecondsToTicks(2.0), false,
+                                RenderStream::Stretch));
+
+        const auto ours = RgbPictures(out, "", kWidth, kHeight);
+        const auto reference = RgbPictures(source, "", kWidth, kHeight);
+        ASSERT_EQ(ours.size(), size_t(2 * c.fuseRate));
+        ASSERT_EQ(reference.size(), size_t(2 * c.sourceRate));
+        const std::vector<uint8_t> black(size_t(kWidth) * kHeight * 3, 0);
+        for (int k = 0; k < int(ours.size()); ++k) {
+            double time = double(k) / c.fuseRate;
+            if (c.gap && time >= 0.8) time = time < 1.2 - 1e-9 ? -1 : time - 1.2;
+            if (time < 0) {
+                EXPECT_GT(RgbPsnr(ours[size_t(k)], 0, black, 0, 1, kWidth, kHeight), 40)
+                    << "picture " << k << " is not black";
+                continue;
+            }
+            const int due = int(std::floor(time * c.sourceRate + 1e-6));
+            int nearest = -1;
+            double best = 0;
+            for (int j = 0; j < int(reference.size()); ++j) {
+                const double score =
+                    RgbPsnr(ours[size_t(k)], 0, reference[size_t(j)], 0, 1, kWidth, kHeight);
+                if (score > best) {
+                    best = score;
+                    nearest = j;
+                }
+            }
+            EXPECT_EQ(nearest, due) << "picture " << k;
+            EXPECT_GT(best, 35) << "picture " << k;
+        }
+    }
+}
+
 } // namespace
