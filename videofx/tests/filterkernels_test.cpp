@@ -714,11 +714,24 @@ TEST(FilterKernels, HueRunsEqualPlain) {
     }
 }
 
-// "SL" over every pixel (Hue From = Hue To) runs eight pixels at a time on the wide kernels, in
-// the same float steps: the same pictures, grey and coloured, translucent and over-bright pixels.
+// "SL" over every pixel (Hue From = Hue To) runs many pixels at a time on the wide kernels: in
+// whole numbers sixteen at a time at Luminosity 1 (with a run of sixteen opaque pixels taking
+// a shorter road), in floats eight at a time otherwise. The same steps give the same pictures:
+// grey and coloured, opaque runs, translucent and over-bright pixels, a row's partial end.
 TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
-    const QImage input = Noise(203, 7, 11);
-    const double table[][2] = {{1.5, 1}, {0, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
+    QImage input = Noise(203, 7, 11);
+    std::mt19937 random(3);
+    for (int y = 0; y < 3; ++y) { // opaque rows, a grey and a pure colour among them
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < input.width(); ++x)
+            row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+        row[5 + y] = 0xFF000000u | 0x010101u * (y * 127);
+        row[40 + y] = 0xFFFF0000u >> (8 * y) | 0xFF000000u;
+    }
+    // Saturation 1 (k = 1 exactly), 2 (k held at 65535/32768), below 1 and not a binary
+    // fraction, and other luminosities.
+    const double table[][2] = {{1.5, 1},  {0, 1},   {1, 1},   {2, 1}, {0.73, 1},
+                               {1.37, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
     for (const auto& [saturation, luminosity] : table) {
         auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
         Set(*filter, L"Process", 2);
