@@ -246,6 +246,60 @@ FILTERS_AVX2 int SaturationSameLumWide(uint32_t* row, int w, SlSettings s) noexc
     }
     return sixteens;
 }
+
+// SaturationSameLumWide thirty-two pixels at a time (the same steps in twice the lanes). The
+// zero-masked forms (all lanes kept) are the same instructions, written so because the plain
+// forms' undefined sources draw the compiler's uninitialized warnings.
+FILTERS_AVX512 int SaturationSameLumWidest(uint32_t* row, int w, SlSettings s) noexcept {
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sort = _mm512_maskz_broadcast_i32x4(
+        all, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i top = _mm512_set1_epi16(static_cast<short>(65280)), half = _mm512_set1_epi16(127),
+                  alphaBits = _mm512_set1_epi32(-16777216);
+    const __m512 satK = _mm512_set1_ps(s.satK);
+    const int runs = w & ~31;
+    for (int x = 0; x < runs; x += 32) {
+        auto* at0 = reinterpret_cast<__m512i*>(row + x);
+        auto* at1 = reinterpret_cast<__m512i*>(row + x + 16);
+        const __m512i p0 = _mm512_loadu_si512(at0), p1 = _mm512_loadu_si512(at1);
+        const __m512i s0 = _mm512_shuffle_epi8(p0, sort), s1 = _mm512_shuffle_epi8(p1, sort);
+        const __m512i bg8 = _mm512_maskz_unpacklo_epi32(all, s0, s1),
+                      ra8 = _mm512_maskz_unpackhi_epi32(all, s0, s1);
+        const __m512i b = _mm512_unpacklo_epi8(zero, bg8), g = _mm512_unpackhi_epi8(zero, bg8);
+        const __m512i r = _mm512_unpacklo_epi8(zero, ra8);
+        const __m512i mx = _mm512_max_epu16(_mm512_max_epu16(r, g), b);
+        const __m512i mn = _mm512_min_epu16(_mm512_min_epu16(r, g), b);
+        const __m512i sum128 = _mm512_avg_epu16(mx, mn), d256 = _mm512_sub_epi16(mx, mn);
+        const __m512i span128 = _mm512_min_epu16(sum128, _mm512_sub_epi16(top, sum128));
+        const __m512 q0 =
+            _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(zero, span128)),
+                          _mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(d256, zero)));
+        const __m512 q1 =
+            _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(zero, span128)),
+                          _mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(d256, zero)));
+        const __m512i k =
+            _mm512_packus_epi32(_mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q0, satK)),
+                                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q1, satK)));
+        const __m512i offset =
+            _mm512_sub_epi16(_mm512_avg_epu16(sum128, half), _mm512_mulhi_epu16(sum128, k));
+        __m512i B = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(b, k)), 7);
+        __m512i G = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(g, k)), 7);
+        __m512i R = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(r, k)), 7);
+        const __m512i alphas = _mm512_and_si512(_mm512_and_si512(p0, p1), alphaBits);
+        if (_mm512_cmpneq_epi32_mask(alphas, alphaBits) != 0) {
+            const __m512i a = _mm512_unpackhi_epi8(ra8, zero);
+            B = _mm512_min_epi16(B, a);
+            G = _mm512_min_epi16(G, a);
+            R = _mm512_min_epi16(R, a);
+        }
+        const __m512i bg = _mm512_or_si512(B, _mm512_slli_epi16(G, 8));
+        const __m512i ra = _mm512_or_si512(R, _mm512_unpackhi_epi8(zero, ra8));
+        _mm512_storeu_si512(at0, _mm512_unpacklo_epi16(bg, ra));
+        _mm512_storeu_si512(at1, _mm512_unpackhi_epi16(bg, ra));
+    }
+    return runs;
+}
 #endif
 } // namespace
 
@@ -417,12 +471,15 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     const bool needHue = !all || mode == 1 || mode == 4;
     const SlSettings sl = MakeSlSettings(sat, lum);
     [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
+    [[maybe_unused]] const bool widestSL = wideSL && sl.sameLum && Filters::WidestKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         int x = 0;
 #ifdef FILTERS_X86
-        if (wideSL)
-            x = sl.sameLum ? SaturationSameLumWide(row, w, sl)
-                           : SaturationLuminosityWide(row, w, sl);
+        if (wideSL) {
+            if (widestSL) x = SaturationSameLumWidest(row, w, sl);
+            x += sl.sameLum ? SaturationSameLumWide(row + x, w - x, sl)
+                            : SaturationLuminosityWide(row, w, sl);
+        }
 #endif
         for (; x < w; ++x) {
             const uint32_t p = row[x];

@@ -715,11 +715,12 @@ TEST(FilterKernels, HueRunsEqualPlain) {
 }
 
 // "SL" over every pixel (Hue From = Hue To) runs many pixels at a time on the wide kernels: in
-// whole numbers sixteen at a time at Luminosity 1 (with a run of sixteen opaque pixels taking
-// a shorter road), in floats eight at a time otherwise. The same steps give the same pictures:
-// grey and coloured, opaque runs, translucent and over-bright pixels, a row's partial end.
+// whole numbers at Luminosity 1, thirty-two at a time on the widest and then sixteen (with a
+// run of opaque pixels taking a shorter road), in floats eight at a time otherwise. The same
+// steps give the same pictures, widest or not: grey and coloured, opaque runs, translucent and
+// over-bright pixels, a row's end after the runs of thirty-two and of sixteen.
 TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
-    QImage input = Noise(203, 7, 11);
+    QImage input = Noise(219, 7, 11);
     std::mt19937 random(3);
     for (int y = 0; y < 3; ++y) { // opaque rows, a grey and a pure colour among them
         auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
@@ -732,15 +733,20 @@ TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
     // fraction, and other luminosities.
     const double table[][2] = {{1.5, 1},  {0, 1},   {1, 1},   {2, 1}, {0.73, 1},
                                {1.37, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
-    for (const auto& [saturation, luminosity] : table) {
-        auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
-        Set(*filter, L"Process", 2);
-        Set(*filter, L"Hue From", 0.3);
-        Set(*filter, L"Hue To", 0.3);
-        Set(*filter, L"Saturation", saturation);
-        Set(*filter, L"Luminosity", luminosity);
-        EXPECT_EQ(
-            MaxDifference(RenderedTop(*filter, input, true), RenderedTop(*filter, input, false)), 0)
-            << saturation << " " << luminosity;
+    for (const bool widest : {true, false}) {
+        Filters::AllowWidestKernels(widest);
+        for (const auto& [saturation, luminosity] : table) {
+            auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
+            Set(*filter, L"Process", 2);
+            Set(*filter, L"Hue From", 0.3);
+            Set(*filter, L"Hue To", 0.3);
+            Set(*filter, L"Saturation", saturation);
+            Set(*filter, L"Luminosity", luminosity);
+            EXPECT_EQ(MaxDifference(RenderedTop(*filter, input, true),
+                                    RenderedTop(*filter, input, false)),
+                      0)
+                << saturation << " " << luminosity << (widest ? " widest" : "");
+        }
     }
+    Filters::AllowWidestKernels(true);
 }
