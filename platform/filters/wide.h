@@ -9,7 +9,9 @@
 //
 // FILTERS_X86 where the wide kernels may be built, and FILTERS_AVX2 marks a function built for
 // them: AVX2 only, not FMA, so that float steps round as the plain loops' do. FILTERS_AVX512
-// marks a widest one (no FMA either).
+// marks a widest one. Its instructions include FMA, so the compiler may fuse a multiply and an
+// add there: a widest kernel takes no such float steps, and does not inline a wide kernel that
+// does (mark that one noinline).
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FILTERS_X86 1

@@ -684,9 +684,10 @@ TEST(FilterKernels, NoiseWideEqualsPlain) {
     }
 }
 
-// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels sixteen at a time
-// in whole numbers, runs without an opaque pixel eight at a time in floats, and mixed runs one by
-// one: every kind of run, and their seams, give the plain loop's pixels.
+// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels thirty-two (on the
+// widest) or sixteen at a time in whole numbers, runs without an opaque pixel eight at a time in
+// floats, and mixed runs one by one: every kind of run, and their seams, give the plain loop's
+// pixels, widest or not.
 TEST(FilterKernels, HueRunsEqualPlain) {
     QImage input = Noise(203, 9, 5);
     std::mt19937 random(17);
@@ -707,11 +708,15 @@ TEST(FilterKernels, HueRunsEqualPlain) {
         row[y] = 0xFF000000u | (row[y] & 0xFFFFFFu); // greys and pure colours by the side
         row[16 + y] = 0xFF000000u | 0x010101u * (y * 31);
     }
-    for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
-        const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
-        EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
-            << turns;
+    for (const bool widest : {true, false}) {
+        Filters::AllowWidestKernels(widest);
+        for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
+            const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
+            EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
+                << turns << (widest ? " widest" : "");
+        }
     }
+    Filters::AllowWidestKernels(true);
 }
 
 // "SL" over every pixel (Hue From = Hue To) runs many pixels at a time on the wide kernels: in
