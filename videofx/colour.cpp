@@ -258,6 +258,12 @@ FILTERS_AVX512 int SaturationSameLumWidest(uint32_t* row, int w, SlSettings s) n
     const __m512i top = _mm512_set1_epi16(static_cast<short>(65280)), half = _mm512_set1_epi16(127),
                   alphaBits = _mm512_set1_epi32(-16777216);
     const __m512 satK = _mm512_set1_ps(s.satK);
+    // K where there is no division: trunc(sat 2^15) and min(2^15, that), held to 65535.
+    const int whole = static_cast<int>(std::min(65535.0f, s.satK));
+    const __m512i satWhole = _mm512_set1_epi16(static_cast<short>(whole)),
+                  oneWhole = _mm512_set1_epi16(static_cast<short>(std::min(32768, whole))),
+                  satCeil = _mm512_set1_epi16(
+                      static_cast<short>(static_cast<int>(std::min(65535.0f, std::ceil(s.satK)))));
     const int runs = w & ~31;
     for (int x = 0; x < runs; x += 32) {
         auto* at0 = reinterpret_cast<__m512i*>(row + x);
@@ -272,15 +278,27 @@ FILTERS_AVX512 int SaturationSameLumWidest(uint32_t* row, int w, SlSettings s) n
         const __m512i mn = _mm512_min_epu16(_mm512_min_epu16(r, g), b);
         const __m512i sum128 = _mm512_avg_epu16(mx, mn), d256 = _mm512_sub_epi16(mx, mn);
         const __m512i span128 = _mm512_min_epu16(sum128, _mm512_sub_epi16(top, sum128));
-        const __m512 q0 =
-            _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(zero, span128)),
-                          _mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(d256, zero)));
-        const __m512 q1 =
-            _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(zero, span128)),
-                          _mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(d256, zero)));
-        const __m512i k =
-            _mm512_packus_epi32(_mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q0, satK)),
-                                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q1, satK)));
+        // K without the division where every lane allows it: span >= sat d (K = trunc(sat
+        // 2^15); tested as span 128 > hi(d 256 ceil(sat 2^15)), which implies it, and the float
+        // quotient is then at least sat 2^15 too) or span = d (k = 1, or sat if that is less; a
+        // grey lane's channels do not depend on K).
+        __m512i k;
+        const __mmask32 satLanes =
+            _mm512_cmpgt_epu16_mask(span128, _mm512_mulhi_epu16(d256, satCeil));
+        const __mmask32 oneLanes = _mm512_cmpeq_epi16_mask(_mm512_slli_epi16(span128, 1), d256);
+        if (static_cast<__mmask32>(satLanes | oneLanes) == 0xFFFFFFFFu) {
+            k = _mm512_mask_blend_epi16(oneLanes, satWhole, oneWhole);
+        } else {
+            const __m512 q0 =
+                _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(zero, span128)),
+                              _mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(d256, zero)));
+            const __m512 q1 =
+                _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(zero, span128)),
+                              _mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(d256, zero)));
+            k = _mm512_packus_epi32(
+                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q0, satK)),
+                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q1, satK)));
+        }
         const __m512i offset =
             _mm512_sub_epi16(_mm512_avg_epu16(sum128, half), _mm512_mulhi_epu16(sum128, k));
         __m512i B = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(b, k)), 7);

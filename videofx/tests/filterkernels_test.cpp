@@ -734,6 +734,17 @@ TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
         row[5 + y] = 0xFF000000u | 0x010101u * (y * 127);
         row[40 + y] = 0xFFFF0000u >> (8 * y) | 0xFF000000u;
     }
+    for (int y = 3; y < 5; ++y) { // fully saturated and faint colours, black and white: runs
+                                  // that need no division
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < 96; ++x) {
+            const uint32_t v = random() & 0xFFu, faint = 64 + (v & 127u), d = random() & 15u;
+            const uint32_t colour = x % 3 == 0   ? (v << (8 * (x % 2))) | 0xFF0000u
+                                    : x % 3 == 1 ? 0x010101u * faint + (d << 8)
+                                                 : 0x010101u * (x % 2) * 255u;
+            row[x] = 0xFF000000u | colour;
+        }
+    }
     // Saturation 1 (k = 1 exactly), 2 (k held at 65535/32768), below 1 and not a binary
     // fraction, and other luminosities.
     const double table[][2] = {{1.5, 1},  {0, 1},   {1, 1},   {2, 1}, {0.73, 1},
