@@ -204,6 +204,11 @@ FILTERS_AVX2 int SaturationSameLumWide(uint32_t* row, int w, SlSettings s) noexc
     const __m256i top = _mm256_set1_epi16(static_cast<short>(65280)), half = _mm256_set1_epi16(127),
                   alphaBits = _mm256_set1_epi32(-16777216);
     const __m256 satK = _mm256_set1_ps(s.satK);
+    const int whole = static_cast<int>(std::min(65535.0f, s.satK));
+    const __m256i satWhole = _mm256_set1_epi16(static_cast<short>(whole)),
+                  oneWhole = _mm256_set1_epi16(static_cast<short>(std::min(32768, whole))),
+                  satCeil = _mm256_set1_epi16(
+                      static_cast<short>(static_cast<int>(std::min(65535.0f, std::ceil(s.satK)))));
     const int sixteens = w & ~15;
     for (int x = 0; x < sixteens; x += 16) {
         auto* at0 = reinterpret_cast<__m256i*>(row + x);
@@ -219,13 +224,26 @@ FILTERS_AVX2 int SaturationSameLumWide(uint32_t* row, int w, SlSettings s) noexc
         const __m256i mn = _mm256_min_epu16(_mm256_min_epu16(r, g), b);
         const __m256i sum128 = _mm256_avg_epu16(mx, mn), d256 = _mm256_sub_epi16(mx, mn);
         const __m256i span128 = _mm256_min_epu16(sum128, _mm256_sub_epi16(top, sum128));
-        // K, eight lanes at a time in floats: span 2^23 over d 2^8.
-        const __m256 q0 = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, span128)),
-                                        _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d256, zero)));
-        const __m256 q1 = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, span128)),
-                                        _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d256, zero)));
-        const __m256i k = _mm256_packus_epi32(_mm256_cvttps_epi32(_mm256_min_ps(q0, satK)),
-                                              _mm256_cvttps_epi32(_mm256_min_ps(q1, satK)));
+        // K without the division where every lane allows it: span >= sat d (tested as
+        // span 64 > hi(d 128 ceil(sat 2^15)), which implies it) or span = d; see the widest form.
+        // Otherwise eight lanes at a time in floats: span 2^23 over d 2^8.
+        __m256i k;
+        const __m256i oneLanes = _mm256_cmpeq_epi16(_mm256_slli_epi16(span128, 1), d256);
+        const __m256i easy = _mm256_or_si256(
+            oneLanes, _mm256_cmpgt_epi16(_mm256_srli_epi16(span128, 1),
+                                         _mm256_mulhi_epu16(_mm256_srli_epi16(d256, 1), satCeil)));
+        if (_mm256_movemask_epi8(easy) == -1) {
+            k = _mm256_blendv_epi8(satWhole, oneWhole, oneLanes);
+        } else {
+            const __m256 q0 =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, span128)),
+                              _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d256, zero)));
+            const __m256 q1 =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, span128)),
+                              _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d256, zero)));
+            k = _mm256_packus_epi32(_mm256_cvttps_epi32(_mm256_min_ps(q0, satK)),
+                                    _mm256_cvttps_epi32(_mm256_min_ps(q1, satK)));
+        }
         const __m256i offset =
             _mm256_sub_epi16(_mm256_avg_epu16(sum128, half), _mm256_mulhi_epu16(sum128, k));
         __m256i B = _mm256_srli_epi16(_mm256_add_epi16(offset, _mm256_mulhi_epu16(b, k)), 7);
