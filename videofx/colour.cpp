@@ -73,33 +73,62 @@ int ToByte(float v) noexcept {
 // so each channel keeps its place between the smallest and the largest (the hue stays); a grey
 // pixel becomes L'. S' (mx - mn) = min(span, sat d) d / span with d = mx - mn <= span, so
 // k = (255 - |2 L' - 255|) min(span, sat d) / (d span): one division, and each channel is
-// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255). At Luminosity 1, L' = L and
-// so the two spans are equal: k = min(span, sat d) / d, fewer steps and no product of the spans
-// (`sameLum`). The steps are single precision, the same in the plain and the wide form, so they
-// give the same bytes.
+// (L' + 1/2 - k (mx + mn) / 2) + k c, truncated (within 0 .. 255), in single precision.
+//
+// At Luminosity 1 (`sameLum`), L' = L and the two spans are equal, so k = min(sat, span / d),
+// at most 2, and each channel is L + 1/2 + k (c - L). That road works in whole numbers of
+// 16 bits, in 1/128 of a level:
+//   K = min(65535, trunc(min(span 2^23 / (d 2^8), sat 2^15))), k in 1/32768 (the one float
+//       division; d = 0 gives sat: a grey pixel is L whatever k is),
+//   O = (sum 128 + 128) / 2 - hi(sum 128 K), with hi(x) = x / 65536 truncated,
+//   c' = (O + hi(c 256 K)) / 128, truncated.
+// Each product is truncated once, so a channel is within 2/128 of a level of L + 1/2 + k (c - L)
+// and never outside 0 .. 255. The plain and the wide form take the same steps and give the same
+// bytes.
 struct SlSettings {
     float halfLum, sat;
     bool sameLum;
+    float satK; // sat 2^15, for the whole-number road
 };
+
+SlSettings MakeSlSettings(float sat, float lum) noexcept {
+    const float held = sat > 0 ? std::min(sat, 2.0f) : 0.0f;
+    return {lum * 0.5f, sat, lum == 1.0f, held * 32768.0f};
+}
 
 inline float SlSpanOf(float v) noexcept {
     return 255.0f - std::abs(v - 255.0f);
 }
 
+inline uint32_t SlHigh(uint32_t a, uint32_t b) noexcept {
+    return (a * b) >> 16;
+}
+
+// K of the whole-number road from sum 128 and d 256: the wide form's division, minimum (the
+// second operand where the quotient is not a number) and truncation.
+inline uint32_t SlFactor(uint32_t sum128, uint32_t d256, float satK) noexcept {
+    const uint32_t span128 = std::min(sum128, 65280 - sum128);
+    const float q = static_cast<float>(span128 << 16) / static_cast<float>(d256);
+    return std::min(65535u, static_cast<uint32_t>(q < satK ? q : satK));
+}
+
 // One pixel of "SL", alpha kept.
 uint32_t SlPixel(uint32_t p, SlSettings s) noexcept {
+    if (s.sameLum) {
+        const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        const uint32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+        const uint32_t sum128 = (mx + mn) << 7;
+        const uint32_t k = SlFactor(sum128, (mx - mn) << 8, s.satK);
+        const uint32_t offset = ((sum128 + 128) >> 1) - SlHigh(sum128, k);
+        const auto channel = [&](uint32_t c) { return ((offset + SlHigh(c << 8, k)) >> 7) & 0xFF; };
+        return Filters::ClampToAlpha(Pack(p >> 24, channel(r), channel(g), channel(b)));
+    }
     const float r = static_cast<float>((p >> 16) & 0xFF), g = static_cast<float>((p >> 8) & 0xFF),
                 b = static_cast<float>(p & 0xFF);
     const float mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
     const float sum = mx + mn, d = mx - mn, span = SlSpanOf(sum);
-    float k, l;
-    if (s.sameLum) {
-        l = sum * 0.5f;
-        k = std::min(span, s.sat * d) / std::max(d, 1.0f);
-    } else {
-        l = std::min(sum * s.halfLum, 255.0f);
-        k = SlSpanOf(l + l) * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
-    }
+    const float l = std::min(sum * s.halfLum, 255.0f);
+    const float k = SlSpanOf(l + l) * std::min(span, s.sat * d) / std::max(d * span, 1.0f);
     const float offset = (l + 0.5f) - k * (sum * 0.5f);
     const auto channel = [&](float c) {
         return static_cast<uint32_t>(static_cast<int>(offset + k * c));
@@ -127,8 +156,8 @@ FILTERS_AVX2 inline __m256 SlByteWide(__m256i p, int at) noexcept {
                                                 z, z, z, j, z, z, z, k, z, z, z, l, z, z, z)));
 }
 
-// "SL" over every pixel of one row, eight at a time: the same steps as SlPixel.
-template <bool kSameLum>
+// "SL" at a Luminosity other than 1 over every pixel of one row, eight at a time: the same
+// float steps as SlPixel.
 FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) noexcept {
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -144,16 +173,10 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
         const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
         const __m256 sum = _mm256_add_ps(mx, mn), d = _mm256_sub_ps(mx, mn);
         const __m256 span = SlSpanWide(sum);
-        __m256 k, l;
-        if constexpr (kSameLum) {
-            l = _mm256_mul_ps(sum, half);
-            k = _mm256_div_ps(_mm256_min_ps(span, _mm256_mul_ps(sat, d)), _mm256_max_ps(d, one));
-        } else {
-            l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
-            k = _mm256_div_ps(_mm256_mul_ps(SlSpanWide(_mm256_add_ps(l, l)),
-                                            _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
-                              _mm256_max_ps(_mm256_mul_ps(d, span), one));
-        }
+        const __m256 l = _mm256_min_ps(_mm256_mul_ps(sum, halfLum), top);
+        const __m256 k = _mm256_div_ps(_mm256_mul_ps(SlSpanWide(_mm256_add_ps(l, l)),
+                                                     _mm256_min_ps(span, _mm256_mul_ps(sat, d))),
+                                       _mm256_max_ps(_mm256_mul_ps(d, span), one));
         const __m256 offset =
             _mm256_sub_ps(_mm256_add_ps(l, half), _mm256_mul_ps(k, _mm256_mul_ps(sum, half)));
         // Bytes B G R A.
@@ -167,6 +190,151 @@ FILTERS_AVX2 int SaturationLuminosityWide(uint32_t* row, int w, SlSettings s) no
         _mm256_storeu_si256(at, out);
     }
     return eights;
+}
+
+// "SL" at Luminosity 1 over every pixel of one row, sixteen at a time in 16-bit lanes: the
+// whole-number steps of SlPixel. The lanes hold pixels 0 .. 3 of the first eight, 0 .. 3 of the
+// second, 4 .. 7 of the first, 4 .. 7 of the second (as the channels' sort leaves them; the
+// unpacks put them back). Each channel c is held as c 256, so that sum 128 is their rounded
+// mean and hi(c 256 K) needs no shift.
+FILTERS_AVX2 int SaturationSameLumWide(uint32_t* row, int w, SlSettings s) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sort = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                          4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(65280)), half = _mm256_set1_epi16(127),
+                  alphaBits = _mm256_set1_epi32(-16777216);
+    const __m256 satK = _mm256_set1_ps(s.satK);
+    const int whole = static_cast<int>(std::min(65535.0f, s.satK));
+    const __m256i satWhole = _mm256_set1_epi16(static_cast<short>(whole)),
+                  oneWhole = _mm256_set1_epi16(static_cast<short>(std::min(32768, whole))),
+                  satCeil = _mm256_set1_epi16(
+                      static_cast<short>(static_cast<int>(std::min(65535.0f, std::ceil(s.satK)))));
+    const int sixteens = w & ~15;
+    for (int x = 0; x < sixteens; x += 16) {
+        auto* at0 = reinterpret_cast<__m256i*>(row + x);
+        auto* at1 = reinterpret_cast<__m256i*>(row + x + 8);
+        const __m256i p0 = _mm256_loadu_si256(at0), p1 = _mm256_loadu_si256(at1);
+        // Each half's bytes sorted by channel (B, G, R, A; four pixels each), the same channel
+        // of p0 and p1 side by side, each channel byte the high byte of its lane.
+        const __m256i s0 = _mm256_shuffle_epi8(p0, sort), s1 = _mm256_shuffle_epi8(p1, sort);
+        const __m256i bg8 = _mm256_unpacklo_epi32(s0, s1), ra8 = _mm256_unpackhi_epi32(s0, s1);
+        const __m256i b = _mm256_unpacklo_epi8(zero, bg8), g = _mm256_unpackhi_epi8(zero, bg8);
+        const __m256i r = _mm256_unpacklo_epi8(zero, ra8);
+        const __m256i mx = _mm256_max_epu16(_mm256_max_epu16(r, g), b);
+        const __m256i mn = _mm256_min_epu16(_mm256_min_epu16(r, g), b);
+        const __m256i sum128 = _mm256_avg_epu16(mx, mn), d256 = _mm256_sub_epi16(mx, mn);
+        const __m256i span128 = _mm256_min_epu16(sum128, _mm256_sub_epi16(top, sum128));
+        // K without the division where every lane allows it: span >= sat d (tested as
+        // span 64 > hi(d 128 ceil(sat 2^15)), which implies it) or span = d; see the widest form.
+        // Otherwise eight lanes at a time in floats: span 2^23 over d 2^8.
+        __m256i k;
+        const __m256i oneLanes = _mm256_cmpeq_epi16(_mm256_slli_epi16(span128, 1), d256);
+        const __m256i easy = _mm256_or_si256(
+            oneLanes, _mm256_cmpgt_epi16(_mm256_srli_epi16(span128, 1),
+                                         _mm256_mulhi_epu16(_mm256_srli_epi16(d256, 1), satCeil)));
+        if (_mm256_movemask_epi8(easy) == -1) {
+            k = _mm256_blendv_epi8(satWhole, oneWhole, oneLanes);
+        } else {
+            const __m256 q0 =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, span128)),
+                              _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d256, zero)));
+            const __m256 q1 =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, span128)),
+                              _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d256, zero)));
+            k = _mm256_packus_epi32(_mm256_cvttps_epi32(_mm256_min_ps(q0, satK)),
+                                    _mm256_cvttps_epi32(_mm256_min_ps(q1, satK)));
+        }
+        const __m256i offset =
+            _mm256_sub_epi16(_mm256_avg_epu16(sum128, half), _mm256_mulhi_epu16(sum128, k));
+        __m256i B = _mm256_srli_epi16(_mm256_add_epi16(offset, _mm256_mulhi_epu16(b, k)), 7);
+        __m256i G = _mm256_srli_epi16(_mm256_add_epi16(offset, _mm256_mulhi_epu16(g, k)), 7);
+        __m256i R = _mm256_srli_epi16(_mm256_add_epi16(offset, _mm256_mulhi_epu16(r, k)), 7);
+        // Colours clamped to alpha, unless all sixteen are opaque.
+        if (!_mm256_testc_si256(_mm256_and_si256(p0, p1), alphaBits)) {
+            const __m256i a = _mm256_unpackhi_epi8(ra8, zero);
+            B = _mm256_min_epi16(B, a);
+            G = _mm256_min_epi16(G, a);
+            R = _mm256_min_epi16(R, a);
+        }
+        // Words B | G << 8 and R | A << 8, unpacked into the pixels' places.
+        const __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8));
+        const __m256i ra = _mm256_or_si256(R, _mm256_unpackhi_epi8(zero, ra8));
+        _mm256_storeu_si256(at0, _mm256_unpacklo_epi16(bg, ra));
+        _mm256_storeu_si256(at1, _mm256_unpackhi_epi16(bg, ra));
+    }
+    return sixteens;
+}
+
+// SaturationSameLumWide thirty-two pixels at a time (the same steps in twice the lanes). The
+// zero-masked forms (all lanes kept) are the same instructions, written so because the plain
+// forms' undefined sources draw the compiler's uninitialized warnings.
+FILTERS_AVX512 int SaturationSameLumWidest(uint32_t* row, int w, SlSettings s) noexcept {
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sort = _mm512_maskz_broadcast_i32x4(
+        all, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i top = _mm512_set1_epi16(static_cast<short>(65280)), half = _mm512_set1_epi16(127),
+                  alphaBits = _mm512_set1_epi32(-16777216);
+    const __m512 satK = _mm512_set1_ps(s.satK);
+    // K where there is no division: trunc(sat 2^15) and min(2^15, that), held to 65535.
+    const int whole = static_cast<int>(std::min(65535.0f, s.satK));
+    const __m512i satWhole = _mm512_set1_epi16(static_cast<short>(whole)),
+                  oneWhole = _mm512_set1_epi16(static_cast<short>(std::min(32768, whole))),
+                  satCeil = _mm512_set1_epi16(
+                      static_cast<short>(static_cast<int>(std::min(65535.0f, std::ceil(s.satK)))));
+    const int runs = w & ~31;
+    for (int x = 0; x < runs; x += 32) {
+        auto* at0 = reinterpret_cast<__m512i*>(row + x);
+        auto* at1 = reinterpret_cast<__m512i*>(row + x + 16);
+        const __m512i p0 = _mm512_loadu_si512(at0), p1 = _mm512_loadu_si512(at1);
+        const __m512i s0 = _mm512_shuffle_epi8(p0, sort), s1 = _mm512_shuffle_epi8(p1, sort);
+        const __m512i bg8 = _mm512_maskz_unpacklo_epi32(all, s0, s1),
+                      ra8 = _mm512_maskz_unpackhi_epi32(all, s0, s1);
+        const __m512i b = _mm512_unpacklo_epi8(zero, bg8), g = _mm512_unpackhi_epi8(zero, bg8);
+        const __m512i r = _mm512_unpacklo_epi8(zero, ra8);
+        const __m512i mx = _mm512_max_epu16(_mm512_max_epu16(r, g), b);
+        const __m512i mn = _mm512_min_epu16(_mm512_min_epu16(r, g), b);
+        const __m512i sum128 = _mm512_avg_epu16(mx, mn), d256 = _mm512_sub_epi16(mx, mn);
+        const __m512i span128 = _mm512_min_epu16(sum128, _mm512_sub_epi16(top, sum128));
+        // K without the division where every lane allows it: span >= sat d (K = trunc(sat
+        // 2^15); tested as span 128 > hi(d 256 ceil(sat 2^15)), which implies it, and the float
+        // quotient is then at least sat 2^15 too) or span = d (k = 1, or sat if that is less; a
+        // grey lane's channels do not depend on K).
+        __m512i k;
+        const __mmask32 satLanes =
+            _mm512_cmpgt_epu16_mask(span128, _mm512_mulhi_epu16(d256, satCeil));
+        const __mmask32 oneLanes = _mm512_cmpeq_epi16_mask(_mm512_slli_epi16(span128, 1), d256);
+        if (static_cast<__mmask32>(satLanes | oneLanes) == 0xFFFFFFFFu) {
+            k = _mm512_mask_blend_epi16(oneLanes, satWhole, oneWhole);
+        } else {
+            const __m512 q0 =
+                _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(zero, span128)),
+                              _mm512_maskz_cvtepi32_ps(all, _mm512_unpacklo_epi16(d256, zero)));
+            const __m512 q1 =
+                _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(zero, span128)),
+                              _mm512_maskz_cvtepi32_ps(all, _mm512_unpackhi_epi16(d256, zero)));
+            k = _mm512_packus_epi32(
+                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q0, satK)),
+                _mm512_maskz_cvttps_epi32(all, _mm512_maskz_min_ps(all, q1, satK)));
+        }
+        const __m512i offset =
+            _mm512_sub_epi16(_mm512_avg_epu16(sum128, half), _mm512_mulhi_epu16(sum128, k));
+        __m512i B = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(b, k)), 7);
+        __m512i G = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(g, k)), 7);
+        __m512i R = _mm512_srli_epi16(_mm512_add_epi16(offset, _mm512_mulhi_epu16(r, k)), 7);
+        const __m512i alphas = _mm512_and_si512(_mm512_and_si512(p0, p1), alphaBits);
+        if (_mm512_cmpneq_epi32_mask(alphas, alphaBits) != 0) {
+            const __m512i a = _mm512_unpackhi_epi8(ra8, zero);
+            B = _mm512_min_epi16(B, a);
+            G = _mm512_min_epi16(G, a);
+            R = _mm512_min_epi16(R, a);
+        }
+        const __m512i bg = _mm512_or_si512(B, _mm512_slli_epi16(G, 8));
+        const __m512i ra = _mm512_or_si512(R, _mm512_unpackhi_epi8(zero, ra8));
+        _mm512_storeu_si512(at0, _mm512_unpacklo_epi16(bg, ra));
+        _mm512_storeu_si512(at1, _mm512_unpackhi_epi16(bg, ra));
+    }
+    return runs;
 }
 #endif
 } // namespace
@@ -337,14 +505,17 @@ void ColourFilterEffect::Render(Layers& layers, double time) {
     };
     auto inside = [&](float h) { return wraps ? (h >= from || h <= to) : (h >= from && h <= to); };
     const bool needHue = !all || mode == 1 || mode == 4;
-    const SlSettings sl{lum * 0.5f, sat, lum == 1.0f};
+    const SlSettings sl = MakeSlSettings(sat, lum);
     [[maybe_unused]] const bool wideSL = all && mode == 2 && Filters::WideKernels();
+    [[maybe_unused]] const bool widestSL = wideSL && sl.sameLum && Filters::WidestKernels();
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         int x = 0;
 #ifdef FILTERS_X86
-        if (wideSL)
-            x = sl.sameLum ? SaturationLuminosityWide<true>(row, w, sl)
-                           : SaturationLuminosityWide<false>(row, w, sl);
+        if (wideSL) {
+            if (widestSL) x = SaturationSameLumWidest(row, w, sl);
+            x += sl.sameLum ? SaturationSameLumWide(row + x, w - x, sl)
+                            : SaturationLuminosityWide(row, w, sl);
+        }
 #endif
         for (; x < w; ++x) {
             const uint32_t p = row[x];

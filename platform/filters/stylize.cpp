@@ -397,8 +397,10 @@ FILTERS_AVX2 void HueOpaqueSixteen(__m256i& p0, __m256i& p1, const HueTurn& turn
 }
 
 // HueRotate over one row: sixteen pixels at a time where each is opaque or transparent, eight
-// at a time where none is opaque, one by one otherwise; the same pixels as HuePixel.
-FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, const HueTurn& turn) noexcept {
+// at a time where none is opaque, one by one otherwise; the same pixels as HuePixel. Never
+// inlined into a widest kernel, where its float steps could be fused.
+__attribute__((noinline)) FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w,
+                                                         const HueTurn& turn) noexcept {
     const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
     const int sixteens = w & ~15;
     for (int x = 0; x < sixteens; x += 16) {
@@ -429,11 +431,97 @@ FILTERS_AVX2 int HueRotateWide(uint32_t* row, int w, const HueTurn& turn) noexce
     }
     return sixteens;
 }
+
+// PlaceRole in 16-bit masks: the role's two bits are the top bits of each lane's high byte.
+FILTERS_AVX512 inline __m512i PlaceRoleWidest(__m256i roles, __m512i index, __m512i mn, __m512i u,
+                                              __m512i q, __m512i mx) noexcept {
+    const __m512i role = _mm512_shuffle_epi8(_mm512_maskz_broadcast_i64x4(0xFF, roles), index);
+    const __mmask32 low = _mm512_movepi16_mask(_mm512_slli_epi16(role, 1));
+    return _mm512_mask_blend_epi16(_mm512_movepi16_mask(role), _mm512_mask_blend_epi16(low, mn, u),
+                                   _mm512_mask_blend_epi16(low, q, mx));
+}
+
+// HueOpaqueSixteen for thirty-two pixels (p0, p1: sixteen each) in 32-bit masks instead of
+// blends of compares: the same whole numbers, so the same pixels. The zero-masked forms (all
+// lanes kept) are the same instructions, written so because the plain forms' undefined sources
+// draw the compiler's uninitialized warnings.
+FILTERS_AVX512 void HueOpaqueThirtyTwo(__m512i& p0, __m512i& p1, const HueTurn& turn,
+                                       __mmask16 clear0, __mmask16 clear1) noexcept {
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
+    const __m512i sort = _mm512_maskz_broadcast_i32x4(
+        all, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i s0 = _mm512_shuffle_epi8(p0, sort), s1 = _mm512_shuffle_epi8(p1, sort);
+    const __m512i bg8 = _mm512_maskz_unpacklo_epi32(all, s0, s1),
+                  ra8 = _mm512_maskz_unpackhi_epi32(all, s0, s1);
+    const __m512i b = _mm512_unpacklo_epi8(bg8, zero), g = _mm512_unpackhi_epi8(bg8, zero);
+    const __m512i r = _mm512_unpacklo_epi8(ra8, zero), alpha = _mm512_unpackhi_epi8(ra8, zero);
+    const __m512i mx = _mm512_max_epi16(_mm512_max_epi16(r, g), b);
+    const __m512i mn = _mm512_min_epi16(_mm512_min_epi16(r, g), b);
+    const __m512i c = _mm512_sub_epi16(mx, mn);
+    const __mmask32 isR = _mm512_cmpeq_epi16_mask(mx, r), isG = _mm512_cmpeq_epi16_mask(mx, g);
+    const __m512i num = _mm512_mask_blend_epi16(
+        isR, _mm512_mask_blend_epi16(isG, _mm512_sub_epi16(r, g), _mm512_sub_epi16(b, r)),
+        _mm512_sub_epi16(g, b));
+    // offset + whole + 1 (offset 0, 2 or 4 as R, G or B is the largest), then the step.
+    __m512i at = _mm512_mask_blend_epi16(
+        isR,
+        _mm512_mask_blend_epi16(isG, _mm512_set1_epi16(static_cast<short>(turn.whole + 5)),
+                                _mm512_set1_epi16(static_cast<short>(turn.whole + 3))),
+        _mm512_set1_epi16(static_cast<short>(turn.whole + 1)));
+    const __m512i t = _mm512_add_epi16(
+        num, _mm512_mulhrs_epi16(c, _mm512_set1_epi16(static_cast<short>(turn.part15))));
+    const __mmask32 below = _mm512_cmpgt_epi16_mask(zero, t);
+    const __mmask32 past = _mm512_cmpgt_epi16_mask(t, _mm512_sub_epi16(c, one));
+    const __m512i cf = _mm512_mask_add_epi16(_mm512_mask_sub_epi16(t, past, t, c), below,
+                                             _mm512_mask_sub_epi16(t, past, t, c), c);
+    at = _mm512_mask_add_epi16(_mm512_mask_sub_epi16(at, below, at, one), past,
+                               _mm512_mask_sub_epi16(at, below, at, one), one);
+    const __m512i index = _mm512_or_si512(at, _mm512_slli_epi16(at, 8));
+    const __m512i q = _mm512_sub_epi16(mx, cf), u = _mm512_add_epi16(mn, cf);
+    const __m512i R = PlaceRoleWidest(RoleTable(3, 2, 0, 0, 1, 3), index, mn, u, q, mx);
+    const __m512i G = PlaceRoleWidest(RoleTable(1, 3, 3, 2, 0, 0), index, mn, u, q, mx);
+    const __m512i B = PlaceRoleWidest(RoleTable(0, 0, 1, 3, 3, 2), index, mn, u, q, mx);
+    const __m512i bg = _mm512_or_si512(B, _mm512_slli_epi16(G, 8));
+    const __m512i ra = _mm512_or_si512(R, _mm512_slli_epi16(alpha, 8));
+    // Transparent pixels are left as they are.
+    p0 = _mm512_mask_blend_epi32(clear0, _mm512_unpacklo_epi16(bg, ra), p0);
+    p1 = _mm512_mask_blend_epi32(clear1, _mm512_unpackhi_epi16(bg, ra), p1);
+}
+
+// HueRotateWide thirty-two pixels at a time where each is opaque or transparent; other runs of
+// thirty-two go to HueRotateWide.
+FILTERS_AVX512 int HueRotateWidest(uint32_t* row, int w, const HueTurn& turn) noexcept {
+    const __m512i byte = _mm512_set1_epi32(0xFF), zero = _mm512_setzero_si512();
+    const int runs = w & ~31;
+    for (int x = 0; x < runs; x += 32) {
+        auto* at0 = reinterpret_cast<__m512i*>(row + x);
+        auto* at1 = reinterpret_cast<__m512i*>(row + x + 16);
+        __m512i p0 = _mm512_loadu_si512(at0), p1 = _mm512_loadu_si512(at1);
+        const __m512i a0 = _mm512_maskz_srli_epi32(0xFFFF, p0, 24),
+                      a1 = _mm512_maskz_srli_epi32(0xFFFF, p1, 24);
+        const __mmask16 clear0 = _mm512_cmpeq_epi32_mask(a0, zero),
+                        clear1 = _mm512_cmpeq_epi32_mask(a1, zero);
+        const __mmask16 kept0 = _mm512_cmpeq_epi32_mask(a0, byte) | clear0,
+                        kept1 = _mm512_cmpeq_epi32_mask(a1, byte) | clear1;
+        if ((kept0 & kept1) != 0xFFFF) {
+            HueRotateWide(row + x, 32, turn);
+            continue;
+        }
+        HueOpaqueThirtyTwo(p0, p1, turn, clear0, clear1);
+        _mm512_storeu_si512(at0, p0);
+        _mm512_storeu_si512(at1, p1);
+    }
+    return runs;
+}
 } // namespace
 #else
 namespace {
 // Without the wide kernels (never called: WideKernels() is false there).
 int HueRotateWide(uint32_t*, int, const HueTurn&) noexcept {
+    return 0;
+}
+int HueRotateWidest(uint32_t*, int, const HueTurn&) noexcept {
     return 0;
 }
 int InvertWide(uint32_t*, int) noexcept {
@@ -451,8 +539,13 @@ void HueRotate(QImage& picture, double turns) {
     const double part = sextants - whole;
     const HueTurn turn{whole, static_cast<float>(part),
                        std::min(32767, static_cast<int>(std::lround(part * 32768)))};
+    const bool widest = WidestKernels();
     EachPixel(
-        picture, 16, [&turn](uint32_t* row, int w) { return HueRotateWide(row, w, turn); },
+        picture, 16,
+        [&turn, widest](uint32_t* row, int w) {
+            const int x = widest ? HueRotateWidest(row, w, turn) : 0;
+            return x + HueRotateWide(row + x, w - x, turn);
+        },
         [&turn](uint32_t p) { return HuePixel(p, turn); });
 }
 

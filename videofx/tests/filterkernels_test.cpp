@@ -684,9 +684,10 @@ TEST(FilterKernels, NoiseWideEqualsPlain) {
     }
 }
 
-// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels sixteen at a time
-// in whole numbers, runs without an opaque pixel eight at a time in floats, and mixed runs one by
-// one: every kind of run, and their seams, give the plain loop's pixels.
+// Hue on the wide kernels takes whole runs of opaque (or transparent) pixels thirty-two (on the
+// widest) or sixteen at a time in whole numbers, runs without an opaque pixel eight at a time in
+// floats, and mixed runs one by one: every kind of run, and their seams, give the plain loop's
+// pixels, widest or not.
 TEST(FilterKernels, HueRunsEqualPlain) {
     QImage input = Noise(203, 9, 5);
     std::mt19937 random(17);
@@ -707,27 +708,61 @@ TEST(FilterKernels, HueRunsEqualPlain) {
         row[y] = 0xFF000000u | (row[y] & 0xFFFFFFu); // greys and pure colours by the side
         row[16 + y] = 0xFF000000u | 0x010101u * (y * 31);
     }
-    for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
-        const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
-        EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
-            << turns;
+    for (const bool widest : {true, false}) {
+        Filters::AllowWidestKernels(widest);
+        for (double turns : {0.2, 0.5, 0.99, -2.45, 1.0 / 12}) {
+            const auto hue = [turns](QImage& p) { Filters::HueRotate(p, turns); };
+            EXPECT_EQ(MaxDifference(Filtered(input, hue, true), Filtered(input, hue, false)), 0)
+                << turns << (widest ? " widest" : "");
+        }
     }
+    Filters::AllowWidestKernels(true);
 }
 
-// "SL" over every pixel (Hue From = Hue To) runs eight pixels at a time on the wide kernels, in
-// the same float steps: the same pictures, grey and coloured, translucent and over-bright pixels.
+// "SL" over every pixel (Hue From = Hue To) runs many pixels at a time on the wide kernels: in
+// whole numbers at Luminosity 1, thirty-two at a time on the widest and then sixteen (with a
+// run of opaque pixels taking a shorter road), in floats eight at a time otherwise. The same
+// steps give the same pictures, widest or not: grey and coloured, opaque runs, translucent and
+// over-bright pixels, a row's end after the runs of thirty-two and of sixteen.
 TEST(FilterKernels, ColourFilterSaturationWideEqualsPlain) {
-    const QImage input = Noise(203, 7, 11);
-    const double table[][2] = {{1.5, 1}, {0, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
-    for (const auto& [saturation, luminosity] : table) {
-        auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
-        Set(*filter, L"Process", 2);
-        Set(*filter, L"Hue From", 0.3);
-        Set(*filter, L"Hue To", 0.3);
-        Set(*filter, L"Saturation", saturation);
-        Set(*filter, L"Luminosity", luminosity);
-        EXPECT_EQ(
-            MaxDifference(RenderedTop(*filter, input, true), RenderedTop(*filter, input, false)), 0)
-            << saturation << " " << luminosity;
+    QImage input = Noise(219, 7, 11);
+    std::mt19937 random(3);
+    for (int y = 0; y < 3; ++y) { // opaque rows, a grey and a pure colour among them
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < input.width(); ++x)
+            row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+        row[5 + y] = 0xFF000000u | 0x010101u * (y * 127);
+        row[40 + y] = 0xFFFF0000u >> (8 * y) | 0xFF000000u;
     }
+    for (int y = 3; y < 5; ++y) { // fully saturated and faint colours, black and white: runs
+                                  // that need no division
+        auto* row = reinterpret_cast<uint32_t*>(input.scanLine(y));
+        for (int x = 0; x < 96; ++x) {
+            const uint32_t v = random() & 0xFFu, faint = 64 + (v & 127u), d = random() & 15u;
+            const uint32_t colour = x % 3 == 0   ? (v << (8 * (x % 2))) | 0xFF0000u
+                                    : x % 3 == 1 ? 0x010101u * faint + (d << 8)
+                                                 : 0x010101u * (x % 2) * 255u;
+            row[x] = 0xFF000000u | colour;
+        }
+    }
+    // Saturation 1 (k = 1 exactly), 2 (k held at 65535/32768), below 1 and not a binary
+    // fraction, and other luminosities.
+    const double table[][2] = {{1.5, 1},  {0, 1},   {1, 1},   {2, 1}, {0.73, 1},
+                               {1.37, 1}, {2, 0.4}, {0.3, 2}, {1, 0}};
+    for (const bool widest : {true, false}) {
+        Filters::AllowWidestKernels(widest);
+        for (const auto& [saturation, luminosity] : table) {
+            auto filter = CreateVideoEffect(L"Colour Filter", 0, 10);
+            Set(*filter, L"Process", 2);
+            Set(*filter, L"Hue From", 0.3);
+            Set(*filter, L"Hue To", 0.3);
+            Set(*filter, L"Saturation", saturation);
+            Set(*filter, L"Luminosity", luminosity);
+            EXPECT_EQ(MaxDifference(RenderedTop(*filter, input, true),
+                                    RenderedTop(*filter, input, false)),
+                      0)
+                << saturation << " " << luminosity << (widest ? " widest" : "");
+        }
+    }
+    Filters::AllowWidestKernels(true);
 }

@@ -282,7 +282,7 @@ TEST(StylizeReal, ColourFilterSaturationMatchesColorsys) {
             for (int b = 3; b < 256; b += 42)
                 colours.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
     const QImage picture = ColourRow(colours);
-    const double settings[][2] = {{1.5, 1}, {0.3, 1.2}, {2, 0.6}, {0, 1}, {1, 2}};
+    const double settings[][2] = {{1.5, 1}, {0.3, 1.2}, {2, 0.6}, {0, 1}, {1, 2}, {2, 1}, {0.7, 1}};
     std::ostringstream pairs;
     for (const auto& [saturation, luminosity] : settings)
         pairs << '(' << saturation << ',' << luminosity << "),";
