@@ -879,13 +879,14 @@ TEST_F(VideoEngineTest, Mp4FuseShowsEverySourcePictureAtItsTimeOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source = Path("numbered" + std::to_string(c.sourceRate) + ".mp4");
-        if (!fs::exists(source))
+        if (!fs::exists(source)) {
             ASSERT_EQ(
                 testsupport::Tool(
                     {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                      "testsrc2=size=160x90:rate=" + std::to_string(c.sourceRate) + ":duration=2",
                      "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", source}),
                 0);
+        }
         DeleteAllTracks();
         Track& t = AddTrack();
         t.InsertSection(
