@@ -176,7 +176,8 @@ void BlendOver(QImage& target, const QImage& source, float opacity) {
         });
         return;
     }
-    ForRows(target.height(), static_cast<long long>(w) * 8, [&](int first, int last) {
+    // Four float channels a pixel.
+    ForRows(target.height(), static_cast<long long>(w) * 144, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             uchar* __restrict d = to + y * toStride;
             const uchar* __restrict s = from + y * fromStride;
