@@ -9,6 +9,7 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -71,95 +72,214 @@ std::array<uint32_t, 256> ColourRow(std::initializer_list<Stop> stops) {
 
 // The levels of one Noise call (see NoiseEffect::Render).
 struct NoiseLevels {
-    int lo, range, keep, first, last; // first .. last: the channels changed
+    int lo, range, keep, mode; // mode 0: B, G, R; 1: all four; 2: alpha only
 };
+
+// Noise draws its random numbers sixteen at a time from one generator per row: the generator's
+// values x1, x2, ... in order, each giving the 16-bit v = x >> 16 and the 15-bit r = v >> 1 (its
+// best bits). Value i of a draw (0 .. 15) is the draw's x(i + 1); the wide kernel holds them as
+// sixteen lanes that each step sixteen values on.
+//
+// A group of sixteen pixels takes its draws in this order, value i of a draw going to:
+//   B, G, R ("No Alpha"): draw 0: B (i even) and R (i odd) of pixel i / 2; draw 1: the same for
+//     pixels 8 + i / 2; draw 2: G of pixel kSpread[i];
+//   all four ("Alpha"): draws 0 and 1: B and R, then G and A, of pixel i / 2; draws 2 and 3: the
+//     same for pixels 8 + i / 2;
+//   alpha only: draw 0: A of pixel kSpread[i].
+// A row's last group goes through a copy padded to sixteen pixels, so it draws in full too.
+constexpr int kSpread[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
+
+struct NoiseStep {
+    uint32_t multiply = 1, add = 0; // sixteen steps of the generator as one: x := x multiply + add
+    NoiseStep() noexcept {
+        for (int k = 0; k < 16; ++k) {
+            multiply *= Random15::kMultiplier;
+            add = add * Random15::kMultiplier + Random15::kIncrement;
+        }
+    }
+};
+
+// n = (r range) / 32767 of the value v.
+inline int NoiseOf(uint32_t v, int range) noexcept {
+    return static_cast<int>(v >> 1) * range / 32767;
+}
+
+// b := n + ((b keep) >> 8) + lo, held to 0 .. 255.
+inline uint8_t NoiseByte(uint8_t b, int n, const NoiseLevels& l) noexcept {
+    const int v = n + ((b * l.keep) >> 8) + l.lo;
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// One row of Noise, sixteen pixels at a time, as the wide kernel takes it.
+void NoiseRowPlain(uint32_t* line, int w, uint32_t x, const NoiseLevels& l) noexcept {
+    for (int x0 = 0; x0 < w; x0 += 16) {
+        uint8_t group[64] = {};
+        const int count = std::min(16, w - x0);
+        std::memcpy(group, line + x0, static_cast<size_t>(count) * 4);
+        const auto draw = [&](int out[16]) {
+            for (int i = 0; i < 16; ++i) {
+                x = x * Random15::kMultiplier + Random15::kIncrement;
+                out[i] = NoiseOf(x >> 16, l.range);
+            }
+        };
+        int n[16];
+        const auto pairs = [&](int first, int c0, int c1) { // channels c0, c1 of 8 pixels
+            draw(n);
+            for (int i = 0; i < 16; ++i) {
+                uint8_t* b = group + (first + i / 2) * 4 + (i % 2 ? c1 : c0);
+                *b = NoiseByte(*b, n[i], l);
+            }
+        };
+        const auto spread = [&](int c) { // channel c of all sixteen pixels
+            draw(n);
+            for (int i = 0; i < 16; ++i) {
+                uint8_t* b = group + kSpread[i] * 4 + c;
+                *b = NoiseByte(*b, n[i], l);
+            }
+        };
+        if (l.mode == 0) {
+            pairs(0, 0, 2);
+            pairs(8, 0, 2);
+            spread(1);
+        } else if (l.mode == 1) {
+            pairs(0, 0, 2);
+            pairs(0, 1, 3);
+            pairs(8, 0, 2);
+            pairs(8, 1, 3);
+        } else {
+            spread(3);
+        }
+        auto* pixels = reinterpret_cast<uint32_t*>(group);
+        for (int i = 0; i < count; ++i)
+            line[x0 + i] = Filters::ClampToAlpha(pixels[i]);
+    }
+}
 
 #ifdef FILTERS_X86
 #define NOISE_INLINE FILTERS_AVX2 __attribute__((always_inline)) inline
 
-// The next eight values n = (r range) / 32767 of one channel's generator, which moves eight
-// steps on.
-NOISE_INLINE __m256i NoiseValues(__m256i& state, __m256i range, __m256i step,
-                                 __m256i add) noexcept {
-    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
-    // r range < 2^25, and (q + (q >> 15) + 1) >> 15 is q / 32767 below 2^30.
-    const __m256i q = _mm256_madd_epi16(r, range);
-    state = _mm256_add_epi32(_mm256_mullo_epi32(state, step), add);
-    return _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(q, _mm256_srli_epi32(q, 15)), _mm256_set1_epi32(1)), 15);
+// The generator's sixteen lanes: value i of the next draw is lane i / 2 of `even` (i even) or of
+// `odd`; a draw steps every lane sixteen values on.
+struct NoiseLanes {
+    __m256i even, odd, multiply, add;
+};
+
+// The next draw's n + lo, n = (r range) / 32767, value i in 16-bit lane i. With q = r range <
+// 2^24 and n0 = q >> 15 (the high half of 2r range), q / 32767 = n0 + (n0 + (q & 0x7FFF)) /
+// 32767, and n0 + (q & 0x7FFF) < 2 x 32767: n is n0, plus 1 where that sum reaches 32767.
+NOISE_INLINE __m256i NoiseDraw(NoiseLanes& g, __m256i range, __m256i lo) noexcept {
+    const __m256i v = _mm256_blend_epi16(_mm256_srli_epi32(g.even, 16), g.odd, 0xAA);
+    g.even = _mm256_add_epi32(_mm256_mullo_epi32(g.even, g.multiply), g.add);
+    g.odd = _mm256_add_epi32(_mm256_mullo_epi32(g.odd, g.multiply), g.add);
+    const __m256i twice = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFFFE)));
+    const __m256i n0 = _mm256_mulhi_epu16(twice, range);
+    const __m256i low = _mm256_srli_epi16(_mm256_mullo_epi16(twice, range), 1); // q & 0x7FFF
+    const __m256i sum = _mm256_adds_epi16(low, n0);
+    return _mm256_sub_epi16(_mm256_add_epi16(n0, lo),
+                            _mm256_cmpeq_epi16(sum, _mm256_set1_epi16(32767)));
 }
 
-// v := n + ((v keep) >> 8) + lo, held to 0 .. 255, over channels two to a lane in 16 bits.
-NOISE_INLINE __m256i NoisePair(__m256i v, __m256i n, __m256i keep, __m256i lo) noexcept {
-    const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(v, keep), 8);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(n, kept), lo);
-    return _mm256_min_epi16(_mm256_max_epi16(sum, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+// v := ((v keep) >> 8) + (n + lo) over two channels of eight pixels in 16-bit lanes (may leave
+// 0 .. 255: the packing that follows holds them to it). With keep 256 a channel whose n + lo
+// lane is 0 keeps its byte.
+template <bool Whole>
+NOISE_INLINE __m256i NoisePair(__m256i v, __m256i nlo, __m256i keep) noexcept {
+    const __m256i kept = Whole ? v : _mm256_srli_epi16(_mm256_mullo_epi16(v, keep), 8);
+    return _mm256_add_epi16(kept, nlo);
 }
 
-// Eight pixels of Noise: the same values as the plain loop, with channel c's eight random
-// numbers taken from the eight lanes of state[c] (lane k is the generator's state k steps on),
-// which then move eight steps on. The channels are worked two to a lane in 16 bits (B with R,
-// G with A), where every step fits: n <= 512, the kept part <= 255, lo within -256 .. 256.
-// The channels changed are B, G and R (first 0), and A (last 3).
-NOISE_INLINE __m256i NoiseEight(__m256i p, __m256i* state, const NoiseLevels& l, __m256i step,
-                                __m256i add) noexcept {
-    const __m256i range = _mm256_set1_epi32(l.range), pairs = _mm256_set1_epi32(0x00FF00FF);
-    __m256i n0 = _mm256_setzero_si256(), n1 = n0, n2 = n0, n3 = n0;
-    uint32_t changed = 0;
-    if (l.first == 0) {
-        n0 = NoiseValues(state[0], range, step, add);
-        n1 = NoiseValues(state[1], range, step, add);
-        n2 = NoiseValues(state[2], range, step, add);
-        changed = 0x00FFFFFFu;
-    }
-    if (l.last == 3) {
-        n3 = NoiseValues(state[3], range, step, add);
-        changed |= 0xFF000000u;
-    }
-    const __m256i keep = _mm256_set1_epi16(static_cast<short>(l.keep));
-    const __m256i lo = _mm256_set1_epi16(static_cast<short>(l.lo));
-    const __m256i br = NoisePair(_mm256_and_si256(p, pairs),
-                                 _mm256_or_si256(n0, _mm256_slli_epi32(n2, 16)), keep, lo);
-    const __m256i ga = NoisePair(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairs),
-                                 _mm256_or_si256(n1, _mm256_slli_epi32(n3, 16)), keep, lo);
-    const __m256i out = _mm256_blendv_epi8(p, _mm256_or_si256(br, _mm256_slli_epi32(ga, 8)),
-                                           _mm256_set1_epi32(static_cast<int>(changed)));
-    // Colours clamped to the (new) alpha; the alpha byte stays.
+// Eight pixels from their B|R and G|A pairs (16-bit lanes), held to 0 .. 255; unless Whole, the
+// channels not `changed` taken from p; the colours clamped to the (new) alpha.
+template <bool Whole>
+NOISE_INLINE __m256i NoisePack(__m256i p, __m256i br, __m256i ga, __m256i changed) noexcept {
+    // Per 128-bit lane: B0 R0 B1 R1 B2 R2 B3 R3 G0 A0 G1 A1 G2 A2 G3 A3.
+    const __m256i packed = _mm256_packus_epi16(br, ga);
+    const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                           8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    __m256i out = _mm256_shuffle_epi8(packed, order);
+    if constexpr (!Whole) out = _mm256_blendv_epi8(p, out, changed);
     const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     return _mm256_min_epu8(out, _mm256_shuffle_epi8(out, spread));
 }
+
+// Sixteen pixels at `at` (the same values as NoiseRowPlain).
+template <int Mode, bool Whole>
+NOISE_INLINE void NoiseSixteen(uint32_t* at, NoiseLanes& g, __m256i range, __m256i keep,
+                               __m256i lo) noexcept {
+    auto* v = reinterpret_cast<__m256i*>(at);
+    const __m256i p0 = _mm256_loadu_si256(v), p1 = _mm256_loadu_si256(v + 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i takeBR =
+        _mm256_setr_epi8(0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1, 0, -1, 2, -1, 4,
+                         -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1);
+    const __m256i takeGA =
+        _mm256_setr_epi8(1, -1, 3, -1, 5, -1, 7, -1, 9, -1, 11, -1, 13, -1, 15, -1, 1, -1, 3, -1, 5,
+                         -1, 7, -1, 9, -1, 11, -1, 13, -1, 15, -1);
+    const __m256i br0 = _mm256_shuffle_epi8(p0, takeBR), br1 = _mm256_shuffle_epi8(p1, takeBR);
+    const __m256i ga0 = _mm256_shuffle_epi8(p0, takeGA), ga1 = _mm256_shuffle_epi8(p1, takeGA);
+    __m256i nbr0 = zero, nbr1 = zero, nga0, nga1;
+    __m256i changed;
+    if constexpr (Mode == 0) {
+        nbr0 = NoiseDraw(g, range, lo);
+        nbr1 = NoiseDraw(g, range, lo);
+        const __m256i green = NoiseDraw(g, range, lo);
+        nga0 = _mm256_unpacklo_epi16(green, zero);
+        nga1 = _mm256_unpackhi_epi16(green, zero);
+        changed = _mm256_set1_epi32(0x00FFFFFF);
+    } else if constexpr (Mode == 1) {
+        nbr0 = NoiseDraw(g, range, lo);
+        nga0 = NoiseDraw(g, range, lo);
+        nbr1 = NoiseDraw(g, range, lo);
+        nga1 = NoiseDraw(g, range, lo);
+        changed = _mm256_set1_epi32(-1);
+    } else {
+        const __m256i alpha = NoiseDraw(g, range, lo);
+        nga0 = _mm256_unpacklo_epi16(zero, alpha);
+        nga1 = _mm256_unpackhi_epi16(zero, alpha);
+        changed = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    }
+    _mm256_storeu_si256(v, NoisePack<Whole>(p0, NoisePair<Whole>(br0, nbr0, keep),
+                                            NoisePair<Whole>(ga0, nga0, keep), changed));
+    _mm256_storeu_si256(v + 1, NoisePack<Whole>(p1, NoisePair<Whole>(br1, nbr1, keep),
+                                                NoisePair<Whole>(ga1, nga1, keep), changed));
+}
 #undef NOISE_INLINE
 
-// One row of Noise, eight pixels at a time; the last partial group goes through a copy.
-FILTERS_AVX2 void NoiseRowWide(uint32_t* line, int w, const Random15* random,
-                               const NoiseLevels& l) noexcept {
-    uint32_t step = 1, add = 0; // eight steps of the generator as one: s := s step + add
+template <int Mode, bool Whole>
+FILTERS_AVX2 void NoiseRowWideOf(uint32_t* line, int w, uint32_t x, const NoiseLevels& l) noexcept {
+    static const NoiseStep step;
+    alignas(32) uint32_t even[8], odd[8];
     for (int k = 0; k < 8; ++k) {
-        step *= Random15::kMultiplier;
-        add = add * Random15::kMultiplier + Random15::kIncrement;
+        even[k] = x = x * Random15::kMultiplier + Random15::kIncrement;
+        odd[k] = x = x * Random15::kMultiplier + Random15::kIncrement;
     }
-    __m256i state[4];
-    for (int c = l.first; c <= l.last; ++c) {
-        alignas(32) uint32_t lanes[8];
-        uint32_t s = random[c].State();
-        for (uint32_t& lane : lanes)
-            lane = s = s * Random15::kMultiplier + Random15::kIncrement;
-        state[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-    }
-    const __m256i stepV = _mm256_set1_epi32(static_cast<int>(step));
-    const __m256i addV = _mm256_set1_epi32(static_cast<int>(add));
-    const int eights = w & ~7;
-    for (int x = 0; x < eights; x += 8) {
-        auto* at = reinterpret_cast<__m256i*>(line + x);
-        _mm256_storeu_si256(at, NoiseEight(_mm256_loadu_si256(at), state, l, stepV, addV));
-    }
-    if (eights == w) return;
-    uint32_t rest[8] = {};
-    std::copy(line + eights, line + w, rest);
-    auto* at = reinterpret_cast<__m256i*>(rest);
-    _mm256_storeu_si256(at, NoiseEight(_mm256_loadu_si256(at), state, l, stepV, addV));
-    std::copy(rest, rest + (w - eights), line + eights);
+    NoiseLanes g{_mm256_load_si256(reinterpret_cast<const __m256i*>(even)),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(odd)),
+                 _mm256_set1_epi32(static_cast<int>(step.multiply)),
+                 _mm256_set1_epi32(static_cast<int>(step.add))};
+    const __m256i range = _mm256_set1_epi16(static_cast<short>(l.range));
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(l.keep));
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(l.lo));
+    const int whole = w & ~15;
+    for (int x0 = 0; x0 < whole; x0 += 16)
+        NoiseSixteen<Mode, Whole>(line + x0, g, range, keep, lo);
+    if (whole == w) return;
+    alignas(32) uint32_t rest[16] = {};
+    std::copy(line + whole, line + w, rest);
+    NoiseSixteen<Mode, Whole>(rest, g, range, keep, lo);
+    std::copy(rest, rest + (w - whole), line + whole);
+}
+
+void NoiseRowWide(uint32_t* line, int w, uint32_t x, const NoiseLevels& l) noexcept {
+    const bool whole = l.keep == 256;
+    if (l.mode == 0)
+        return whole ? NoiseRowWideOf<0, true>(line, w, x, l)
+                     : NoiseRowWideOf<0, false>(line, w, x, l);
+    if (l.mode == 1)
+        return whole ? NoiseRowWideOf<1, true>(line, w, x, l)
+                     : NoiseRowWideOf<1, false>(line, w, x, l);
+    return whole ? NoiseRowWideOf<2, true>(line, w, x, l) : NoiseRowWideOf<2, false>(line, w, x, l);
 }
 #endif
 
@@ -246,7 +366,7 @@ void NoiseEffect::Reset(int, int) {
 //   lo = trunc(Minimum x 2.56), hi = trunc(Maximum x 2.56), keep = trunc(Original x 2.56),
 //   n = (r (|hi - lo|)) / 32767 for a fresh 15-bit random r.
 // Channels: B, G, R ("No Alpha"), alpha only ("Only Alpha") or all four ("Alpha"). Each row
-// draws from its own generators seeded by the effect, the frame number of the run and the row,
+// draws from its own generator seeded by the effect, the frame number of the run and the row,
 // so the rows can run in parallel and the picture does not depend on the threads.
 void NoiseEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
@@ -254,32 +374,20 @@ void NoiseEffect::Render(Layers& layers, double time) {
     const int lo = static_cast<int>(minimum_->ValueAt(time) * 2.56);
     const int hi = static_cast<int>(maximum_->ValueAt(time) * 2.56);
     const int keep = static_cast<int>(original_->ValueAt(time) * 2.56);
-    const int mode = ListValue(mode_, time);
-    const int range = std::abs(hi - lo);
-    const NoiseLevels levels{lo, range, keep, mode == 2 ? 3 : 0, mode == 0 ? 2 : 3};
+    int mode = ListValue(mode_, time);
+    if (mode != 0 && mode != 2) mode = 1;
+    const NoiseLevels levels{lo, std::abs(hi - lo), keep, mode};
     const uint32_t frame = frame_++;
-    // The wide road's products stay in 16-bit halves while these hold (always, from the
+    // The wide road's products stay in 16-bit lanes while these hold (always, from the
     // parameters' own ranges).
-    [[maybe_unused]] const bool wide =
-        Filters::WideKernels() && range <= 512 && keep >= 0 && keep <= 256;
+    [[maybe_unused]] const bool wide = Filters::WideKernels() && levels.range <= 512 && keep >= 0 &&
+                                       keep <= 256 && lo >= -256 && lo <= 256;
     ForEachRow(*top, [&](uint32_t* line, int w, int y) {
-        // One generator per channel: four independent sequences keep the processor busy.
-        Random15 random[4];
-        for (uint32_t c = 0; c < 4; ++c)
-            random[c].Seed(Mix(seed_, frame, static_cast<uint32_t>(y) * 4 + c));
+        const uint32_t x = Mix(seed_, frame, static_cast<uint32_t>(y));
 #ifdef FILTERS_X86
-        if (wide) return NoiseRowWide(line, w, random, levels);
+        if (wide) return NoiseRowWide(line, w, x, levels);
 #endif
-        auto* bytes = reinterpret_cast<uint8_t*>(line);
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = bytes + x * 4;
-            for (int c = levels.first; c <= levels.last; ++c) {
-                const int n = random[c].Next() * range / 32767;
-                const int v = n + ((p[c] * keep) >> 8) + lo;
-                p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-            line[x] = Filters::ClampToAlpha(line[x]);
-        }
+        NoiseRowPlain(line, w, x, levels);
     });
 }
 

@@ -161,7 +161,7 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
             std::swap(a, b);
         }
     };
-    ForRows(h, static_cast<long long>(w) * 4 * static_cast<long long>(radii.size()),
+    ForRows(h, static_cast<long long>(w) * 48 * static_cast<long long>(radii.size()),
             [&](int first, int last) {
                 std::vector<uint32_t> a(w), b(w);
                 for (int y = first; y < last; ++y) {
@@ -181,7 +181,7 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
         constexpr int kWideStrip = 64;
         const int wideStrips = (done + kWideStrip - 1) / kWideStrip;
         ForRows(wideStrips,
-                static_cast<long long>(h) * 4 * kWideStrip * static_cast<long long>(radii.size()),
+                static_cast<long long>(h) * 12 * kWideStrip * static_cast<long long>(radii.size()),
                 [&](int first, int last) {
                     std::vector<uint32_t> a(static_cast<size_t>(h) * kWideStrip),
                         b(static_cast<size_t>(h) * kWideStrip), sums(4 * kWideStrip);
@@ -204,7 +204,7 @@ void BoxPasses(QImage& picture, const std::vector<int>& radii) {
 #endif
     constexpr int kStrip = 16;
     const int strips = (w - done + kStrip - 1) / kStrip;
-    ForRows(strips, static_cast<long long>(h) * 4 * kStrip * static_cast<long long>(radii.size()),
+    ForRows(strips, static_cast<long long>(h) * 12 * kStrip * static_cast<long long>(radii.size()),
             [&](int first, int last) {
                 std::vector<uint32_t> a(h), b(h);
                 for (int s = first; s < last; ++s) {
@@ -463,7 +463,7 @@ void RecursiveGaussian(QImage& picture, double sigma) {
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
     [[maybe_unused]] const bool wide = WideKernels();
     const int bands = (h + kBand - 1) / kBand;
-    ForRows(bands, static_cast<long long>(w) * kBand * 8 * kSteps, [&](int first, int last) {
+    ForRows(bands, static_cast<long long>(w) * kBand * 16 * kSteps, [&](int first, int last) {
         std::vector<Vec4>& f = Scratch(static_cast<size_t>(w) * kBand);
         for (int b = first; b < last; ++b) {
             const int y0 = b * kBand, rows = std::min(kBand, h - y0);
@@ -488,7 +488,7 @@ void RecursiveGaussian(QImage& picture, double sigma) {
         }
     });
     const int strips = (w + kBand - 1) / kBand;
-    ForRows(strips, static_cast<long long>(h) * kBand * 8 * kSteps, [&](int first, int last) {
+    ForRows(strips, static_cast<long long>(h) * kBand * 16 * kSteps, [&](int first, int last) {
         std::vector<Vec4>& f = Scratch(static_cast<size_t>(h) * kBand);
         for (int s = first; s < last; ++s) {
             const int x0 = s * kBand, cols = std::min(kBand, w - x0);
@@ -802,7 +802,7 @@ void DirectionalBlur(QImage& picture, double length, double angleDegrees) {
     const bool wide = WideKernels();
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
     const qsizetype stride = picture.bytesPerLine() / 4;
-    ForRows(h, static_cast<long long>(w) * static_cast<long long>(merged.size()) * 2,
+    ForRows(h, static_cast<long long>(w) * static_cast<long long>(merged.size()) * 12,
             [&](int first, int last) {
                 SampleRows rows(w);
                 // The source rows the kernel reads, as four planes of floats each, by row.
@@ -887,7 +887,7 @@ void RadialBlur(QImage& picture, QPointF centre, double zoom) {
         }
     });
     for (int j = 0; j < plan.passes; ++j) {
-        ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+        ForRows(h, static_cast<long long>(w) * 32, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
                 int x = 0;
 #ifdef FILTERS_X86
@@ -921,7 +921,8 @@ void Sharpen(QImage& picture, double amount) {
     GaussianBlur(blurred, 1.0);
     const int w = picture.width();
     const auto k = static_cast<float>(amount);
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+    // Four float channels a pixel, one by one.
+    ForRows(picture.height(), static_cast<long long>(w) * 160, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
             const auto* soft = reinterpret_cast<const uint32_t*>(blurred.constScanLine(y));

@@ -36,7 +36,7 @@ template <class Row> void WarpRows(QImage& picture, Row row) {
     const Sampler s(source);
     const int w = picture.width(), h = picture.height();
     const float fh = static_cast<float>(h);
-    ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 200, [&](int first, int last) {
         std::vector<float> xs((w + 3) / 4 * 4), ys(xs.size());
         for (int y = first; y < last; ++y) {
             const Span span = row(y, (static_cast<float>(y) + 0.5f) / fh, xs.data(), ys.data());
@@ -284,7 +284,7 @@ void Pixelate(QImage& picture, double blockCount) {
     const int columns = static_cast<int>(xs.size()) - 1;
     const qsizetype stride = picture.bytesPerLine() / 4;
     auto* bits = reinterpret_cast<uint32_t*>(picture.bits());
-    ForRows(static_cast<int>(ys.size()) - 1, static_cast<long long>(w) * 4 * (size + 1),
+    ForRows(static_cast<int>(ys.size()) - 1, static_cast<long long>(w) * 16 * (size + 1),
             [&](int first, int last) {
                 std::vector<uint64_t> sums(static_cast<size_t>(columns) * 4);
                 for (int j = first; j < last; ++j) {
@@ -411,7 +411,7 @@ void PerspectiveTransformInto(const QImage& source, QImage& target, QPoint at, Q
     const int n = bx1 - bx0;
     uchar* tBits = target.bits();
     const qsizetype tStride = target.bytesPerLine();
-    ForRows(by1 - by0, static_cast<long long>(n) * 16, [&](int first, int last) {
+    ForRows(by1 - by0, static_cast<long long>(n) * 300, [&](int first, int last) {
         SampleRows rows(n);
         std::vector<uint32_t> samples(n);
         std::vector<char> drawn(n);

@@ -35,7 +35,7 @@ uint32_t Strength(uint32_t colour, double opacity) noexcept {
 // Rewrites every pixel as fn(alpha of `mask` there, the pixel), rows in parallel.
 template <class Fn> void FromMask(QImage& picture, const QImage& mask, int mx, int my, Fn fn) {
     const int w = picture.width();
-    ForRows(picture.height(), static_cast<long long>(w) * 4, [&](int first, int last) {
+    ForRows(picture.height(), static_cast<long long>(w) * 64, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
             const auto* m = reinterpret_cast<const uint32_t*>(mask.constScanLine(y + my)) + mx;

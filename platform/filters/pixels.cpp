@@ -48,7 +48,7 @@ uint32_t* KeptRoom(size_t n, std::unique_ptr<uint32_t[]>& once) {
 QImage KeptCopy(const QImage& picture, std::unique_ptr<uint32_t[]>& once) {
     const int w = picture.width(), h = picture.height();
     uint32_t* room = KeptRoom(static_cast<size_t>(w) * h, once);
-    ForRows(h, static_cast<long long>(w), [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 8, [&](int first, int last) {
         for (int y = first; y < last; ++y)
             std::memcpy(room + static_cast<size_t>(y) * w, picture.constScanLine(y),
                         static_cast<size_t>(w) * 4);
@@ -176,7 +176,8 @@ void BlendOver(QImage& target, const QImage& source, float opacity) {
         });
         return;
     }
-    ForRows(target.height(), static_cast<long long>(w) * 8, [&](int first, int last) {
+    // Four float channels a pixel.
+    ForRows(target.height(), static_cast<long long>(w) * 144, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             uchar* __restrict d = to + y * toStride;
             const uchar* __restrict s = from + y * fromStride;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,8 +14,6 @@
 namespace Filters {
 namespace {
 
-// Below this much work per call the threads cost more than they save.
-constexpr long long kMinParallelCost = 64 * 1024;
 // At most this many workers: the machines this runs on share their cores with decoding.
 constexpr unsigned kMaxWorkers = 7;
 
@@ -30,21 +29,21 @@ unsigned UsableCores() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// One ForRows call: chunks are claimed through `next`, counted done through `done`.
+// One ForRows call: chunks are claimed through `next`.
 struct Batch {
     const std::function<void(int, int)>* body = nullptr;
     int rows = 0;
     int chunk = 1;
     int chunks = 0;
     std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    int holders = 0; // workers inside Work(); guarded by the pool's lock
+    int wanted = 0;               // workers that may still join; guarded by the pool's lock
+    int holders = 0;              // workers inside Work(); guarded by the pool's lock
+    std::condition_variable left; // a worker left with no other inside
     std::mutex errorLock;
     std::exception_ptr error;
 
-    // Runs chunks until none is left; true when this call finished the batch's last chunk.
-    bool Work() {
-        bool finishedLast = false;
+    // Runs chunks until none is left to claim.
+    void Work() {
         for (;;) {
             const int c = next.fetch_add(1, std::memory_order_relaxed);
             if (c >= chunks) break;
@@ -55,10 +54,7 @@ struct Batch {
                 std::lock_guard lock(errorLock);
                 if (!error) error = std::current_exception();
             }
-            // acq_rel: the rows a chunk wrote are visible to whoever sees the count complete.
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) finishedLast = true;
         }
-        return finishedLast;
     }
 };
 
@@ -82,24 +78,26 @@ public:
 
     [[nodiscard]] int Workers() const noexcept { return static_cast<int>(threads_.size()); }
 
-    void Run(Batch& batch) {
+    // Runs the batch on the calling thread and up to `helpers` workers.
+    void Run(Batch& batch, int helpers) {
         {
             std::lock_guard lock(lock_);
+            batch.wanted = helpers;
             queue_.push_back(&batch);
         }
-        wake_.notify_all();
+        // One wake for each helper wanted: the other workers sleep on.
+        for (int i = 0; i < helpers; ++i)
+            wake_.notify_one();
         insideTask = true;
         batch.Work();
         insideTask = false;
         std::unique_lock lock(lock_);
-        // Workers may still be inside the batch after its last chunk: wait until every chunk
-        // is counted and no worker holds it, and take it off the queue, so that nothing
-        // touches it after this returns.
-        finished_.wait(lock, [&] {
-            return batch.holders == 0 && batch.done.load(std::memory_order_acquire) == batch.chunks;
-        });
+        // Every chunk is claimed: a worker that has not joined yet is not waited for (the batch
+        // leaves the queue, so it never will); the ones inside finish their chunks. After that
+        // nothing touches the batch.
         auto it = std::find(queue_.begin(), queue_.end(), &batch);
         if (it != queue_.end()) queue_.erase(it);
+        batch.left.wait(lock, [&] { return batch.holders == 0; });
     }
 
 private:
@@ -110,23 +108,23 @@ private:
             wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (stop_) return;
             Batch* batch = queue_.front();
-            if (batch->next.load(std::memory_order_relaxed) >= batch->chunks) {
-                // Every chunk is claimed: this batch needs no more hands.
+            // The last helper a batch wants, or one that finds every chunk claimed, takes it
+            // off the queue.
+            if (--batch->wanted <= 0 ||
+                batch->next.load(std::memory_order_relaxed) >= batch->chunks)
                 queue_.pop_front();
-                continue;
-            }
+            if (batch->next.load(std::memory_order_relaxed) >= batch->chunks) continue;
             ++batch->holders;
             lock.unlock();
             batch->Work();
             lock.lock();
-            --batch->holders;
-            finished_.notify_all();
+            // The rows this worker wrote are visible to the caller through the lock.
+            if (--batch->holders == 0) batch->left.notify_one();
         }
     }
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::condition_variable finished_;
     std::deque<Batch*> queue_;
     std::vector<std::thread> threads_;
     bool stop_ = false;
@@ -143,10 +141,18 @@ int Concurrency() noexcept {
     return ThePool().Workers() + 1;
 }
 
+int ThreadsFor(int rows, long long rowCost) noexcept {
+    if (rows < 2 || rowCost <= 0 || insideTask) return 1;
+    const long long work =
+        rowCost > LLONG_MAX / rows ? LLONG_MAX : static_cast<long long>(rows) * rowCost;
+    const long long threads = work / kThreadGrain;
+    return static_cast<int>(std::clamp<long long>(threads, 1, std::min(rows, Concurrency())));
+}
+
 void ForRows(int rows, long long rowCost, const std::function<void(int, int)>& body) {
     if (rows <= 0) return;
-    const int threads = insideTask ? 1 : Concurrency();
-    if (threads <= 1 || rows < 2 || static_cast<long long>(rows) * rowCost < kMinParallelCost) {
+    const int threads = ThreadsFor(rows, rowCost);
+    if (threads <= 1) {
         body(0, rows);
         return;
     }
@@ -157,7 +163,7 @@ void ForRows(int rows, long long rowCost, const std::function<void(int, int)>& b
     const int wanted = std::min(rows, threads * 4);
     batch.chunk = (rows + wanted - 1) / wanted;
     batch.chunks = (rows + batch.chunk - 1) / batch.chunk;
-    ThePool().Run(batch);
+    ThePool().Run(batch, std::min(threads, batch.chunks) - 1);
     if (batch.error) std::rethrow_exception(batch.error);
 }
 

@@ -145,7 +145,7 @@ struct AxisAligned {
         uchar* tBits = target.bits();
         const qsizetype tStride = target.bytesPerLine();
         const int n = x1 - x0;
-        ForRows(y1 - y0, static_cast<long long>(n) * 8, [&](int first, int last) {
+        ForRows(y1 - y0, static_cast<long long>(n) * 48, [&](int first, int last) {
             // The last two source rows mixed along x, and which rows they are.
             std::vector<uint32_t> mixed[2] = {std::vector<uint32_t>(n), std::vector<uint32_t>(n)};
             int held[2] = {-1, -1};
@@ -363,7 +363,7 @@ void DrawBilinear(QImage& target, const QImage& source, const QRectF& area,
     // Eight pixels at a time on the wide kernels where all of them are inside at full opacity
     // (the same bytes), else one by one.
     [[maybe_unused]] const bool wide = WideKernels() && op == 1 && sw >= 2 && sh >= 2;
-    ForRows(y1 - y0, static_cast<long long>(x1 - x0) * 8, [&](int first, int last) {
+    ForRows(y1 - y0, static_cast<long long>(x1 - x0) * 200, [&](int first, int last) {
         for (int row = first; row < last; ++row) {
             const int y = y0 + row;
             auto* out = reinterpret_cast<uint32_t*>(tBits + y * tStride);

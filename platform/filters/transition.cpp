@@ -66,7 +66,7 @@ struct Rows {
 };
 
 // Calls fn(out row, y) for every row of the picture, rows split over the pool. `cost` is the
-// work per pixel in bytes touched, for the pool's choice of threads.
+// work per pixel in the pool's units (Filters::ForRows), for its choice of threads.
 template <class Fn> void EachRow(QImage& picture, long long cost, Fn fn) {
     const Rows out(picture);
     ForRows(picture.height(), static_cast<long long>(picture.width()) * cost,
@@ -168,7 +168,7 @@ void BlurTransitionFilter::ProcessEffect(QImage& picture) {
     // as Filters::BoxBlur runs its passes.
     QImage across(w, h, kWork);
     const Rows along(across);
-    EachRow(picture, 16, [&](uint32_t* row, int y) {
+    EachRow(picture, 40, [&](uint32_t* row, int y) {
         BlendRow(row, RowOf(second, y), k, w, row);
         BoxRow(row, along[y], w, radius);
     });
@@ -176,7 +176,7 @@ void BlurTransitionFilter::ProcessEffect(QImage& picture) {
     const Rows out(picture);
     constexpr int kStrip = 64; // pixels: a few cache lines of every row
     const int strips = (w + kStrip - 1) / kStrip;
-    ForRows(strips, static_cast<long long>(h) * kStrip * 8, [&](int first, int last) {
+    ForRows(strips, static_cast<long long>(h) * kStrip * 20, [&](int first, int last) {
         BoxColumns(in, out.bits, out.stride, first * kStrip, std::min(w, last * kStrip), radius);
     });
 }
@@ -190,7 +190,7 @@ void BrightTransitionFilter::ProcessEffect(QImage& picture) {
     const uint32_t k = Weight(p);
     const float flash = std::sin(kPi * p);
     const uint32_t white = p >= 1 ? 0 : Weight(flash * flash);
-    EachRow(picture, 12, [&](uint32_t* row, int y) {
+    EachRow(picture, 84, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         for (int x = 0; x < w; ++x) {
             const uint32_t m = Lerp(row[x], t[x], k);
@@ -207,7 +207,7 @@ void WaveTransitionFilter::ProcessEffect(QImage& picture) {
     const QImage second = Second(Target, w, h);
     const uint32_t k = Weight(p);
     const float amplitude = 0.05f * static_cast<float>(w) * std::sin(kPi * p);
-    EachRow(picture, 20, [&](uint32_t* row, int y) {
+    EachRow(picture, 160, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         const float shift =
             amplitude *
@@ -231,7 +231,7 @@ void DissolveTransitionFilter::ProcessEffect(QImage& picture) {
     const QImage second = Second(Target, w, picture.height());
     const int below = static_cast<int>(std::lround(p * 32768.0f));
     const uint32_t seed = SeedBits(RandomSeed);
-    EachRow(picture, 12, [&](uint32_t* row, int y) {
+    EachRow(picture, 130, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         Random15 random(MixSeed(seed, static_cast<uint32_t>(y), 0xD155u));
         for (int x = 0; x < w; ++x)
@@ -263,7 +263,7 @@ void BloodTransitionFilter::ProcessEffect(QImage& picture) {
         front[static_cast<size_t>(x)] =
             static_cast<float>(h) * (p * (1 + kReach) - kReach * profile);
     }
-    EachRow(picture, 12, [&](uint32_t* row, int y) {
+    EachRow(picture, 40, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         for (int x = 0; x < w; ++x) {
             const float cover = front[static_cast<size_t>(x)] - static_cast<float>(y);
@@ -299,7 +299,7 @@ void CrumpleTransitionFilter::ProcessEffect(QImage& picture) {
     const QImage source = picture.copy();
     const Pixels s(source);
     const Rows out(picture);
-    ForRows(h, static_cast<long long>(w) * 40, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 200, [&](int first, int last) {
         std::vector<float> sx(static_cast<size_t>(w)), sy(static_cast<size_t>(w));
         for (int y = first; y < last; ++y) {
             const float gy = (static_cast<float>(y) + 0.5f) / static_cast<float>(h) * kY;
@@ -346,7 +346,7 @@ void WaterTransitionFilter::ProcessEffect(QImage& picture) {
     std::vector<float> column(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x)
         column[static_cast<size_t>(x)] = static_cast<float>(x);
-    ForRows(h, static_cast<long long>(w) * 48, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 200, [&](int first, int last) {
         std::vector<float> sx(static_cast<size_t>(w)), sy(static_cast<size_t>(w));
         for (int y = first; y < last; ++y) {
             const float fy = static_cast<float>(y), ox = dx[static_cast<size_t>(y)];
@@ -389,7 +389,7 @@ void CircleTransitionFilter::ProcessEffect(QImage& picture) {
     const double reach = far / size;
     const auto radius = static_cast<float>(reach * (p * (1 + fuzzy) - fuzzy));
     const auto edge = static_cast<float>(fuzzy * reach);
-    EachRow(picture, 16, [&](uint32_t* row, int y) {
+    EachRow(picture, 400, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         const auto ry = static_cast<float>(y + 0.5 - cy);
         for (int x = 0; x < w; ++x) {
@@ -431,7 +431,7 @@ void MagnifyTransitionFilter::ProcessEffect(QImage& picture) {
     const std::vector<Tap> columns = taps(w, cx), rows = taps(h, cy);
     const QImage source = picture.copy();
     const Pixels s(source);
-    EachRow(picture, 24, [&](uint32_t* row, int y) {
+    EachRow(picture, 170, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         const Tap& r = rows[static_cast<size_t>(y)];
         const uint32_t* r0 = s.Row(r.a);
@@ -454,7 +454,7 @@ void SlideTransitionFilter::ProcessEffect(QImage& picture) {
     if (ax == 0 && ay == 0) return;
     const QImage second = Second(Target, w, h);
     const QImage source = picture.copy();
-    EachRow(picture, 12, [&](uint32_t* row, int y) {
+    EachRow(picture, 72, [&](uint32_t* row, int y) {
         const int sy = y + ay;
         const bool rowInside = sy >= 0 && sy < h;
         const uint32_t* s = rowInside ? RowOf(source, sy) : nullptr;
@@ -481,7 +481,7 @@ void LineTransitionFilter::ProcessEffect(QImage& picture) {
     const double oy = std::clamp(Origin.y(), -1e7, 1e7) + ny * moved;
     const double edge = (FuzzyAmount > 0 ? std::min(1.0f, FuzzyAmount) : 0.0f) * extent;
     const QImage second = Second(Target, w, h);
-    EachRow(picture, 12, [&](uint32_t* row, int y) {
+    EachRow(picture, 280, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         // Signed distance ahead of the line: the Target lies behind it.
         const double first = nx * (0.5 - ox) + ny * (y + 0.5 - oy);
@@ -517,7 +517,7 @@ void SwipeTransitionFilter::ProcessEffect(QImage& picture) {
     const QImage back = (Back == nullptr || Back == &picture) ? picture.copy() : Second(Back, w, h);
     const Pixels s(back);
     const Fold fold{qx, qy, nx, ny, w, h, depth, curl};
-    EachRow(picture, 40, [&](uint32_t* row, int y) {
+    EachRow(picture, 88, [&](uint32_t* row, int y) {
         const uint32_t* t = RowOf(second, y);
         // Side is monotonic along the row: the lifted part (side < 0) is one run of pixels, and
         // so is its shadow (side > -shadow) next to the fold.

@@ -5,6 +5,15 @@
 #include "platform/filters/pool.h"
 #include "videofx/filtereffect.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 using namespace vfxtest;
 
 namespace {
@@ -174,4 +183,133 @@ TEST(Filters, MonochromeAndRowsOverThePool) {
     EXPECT_EQ(rgb.pixel(0, 0), 0xFFFF0000u);
     QImage empty;
     Filters::FlipHorizontal(empty);
+}
+
+// The pool's threads follow a call's work: below two grains a call stays on its own thread, a
+// heavy one takes every thread there is, and never more threads than rows.
+TEST(FilterPool, ThreadsFollowTheWork) {
+    const int all = Filters::Concurrency();
+    const long long grain = Filters::kThreadGrain;
+    struct Case {
+        int rows;
+        long long rowCost;
+        int threads;
+    };
+    const Case table[] = {{1080, 0, 1},
+                          {1, grain * 100, 1},
+                          {1000, grain / 1000, 1},
+                          {1000, grain / 500 - 1, 1},
+                          {1000, grain / 500, std::min(2, all)},
+                          {1000, grain * 3 / 1000, std::min(3, all)},
+                          {2, grain * 100, std::min(2, all)},
+                          {1080, grain, all},
+                          {1 << 30, 1LL << 40, all}}; // no overflow
+    for (const Case& c : table)
+        EXPECT_EQ(Filters::ThreadsFor(c.rows, c.rowCost), c.threads)
+            << c.rows << " rows of " << c.rowCost;
+
+    // A call too small for a second thread runs inline, in one range.
+    std::vector<std::pair<int, int>> ranges;
+    std::thread::id where;
+    Filters::ForRows(1000, grain / 1000, [&](int first, int last) {
+        ranges.emplace_back(first, last);
+        where = std::this_thread::get_id();
+    });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 1000}}));
+    EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+// Several callers at once: each call covers its rows exactly once, on no more threads than its
+// work takes; a call from inside a range runs inline.
+TEST(FilterPool, CallersAtOnceCoverTheirRowsOnTheirThreads) {
+    constexpr int kRows = 300, kCallers = 4;
+    const long long rowCost = Filters::kThreadGrain * 2 / kRows + 1; // two threads' work
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> callers;
+        std::atomic<int> failures{0};
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&] {
+                std::vector<std::atomic<int>> hits(kRows);
+                std::mutex lock;
+                std::set<std::thread::id> threads;
+                Filters::ForRows(kRows, rowCost, [&](int first, int last) {
+                    {
+                        std::lock_guard guard(lock);
+                        threads.insert(std::this_thread::get_id());
+                    }
+                    int inner = 0;
+                    Filters::ForRows(10, Filters::kThreadGrain,
+                                     [&](int a, int b) { inner += b - a; });
+                    if (inner != 10 || Filters::ThreadsFor(kRows, rowCost) != 1) ++failures;
+                    // Long enough that every woken worker finds ranges left to take.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    for (int y = first; y < last; ++y)
+                        ++hits[y];
+                });
+                for (const auto& h : hits)
+                    if (h != 1) ++failures;
+                if (static_cast<int>(threads.size()) > std::min(2, Filters::Concurrency()))
+                    ++failures;
+            });
+        for (auto& t : callers)
+            t.join();
+        ASSERT_EQ(failures, 0) << "round " << round;
+    }
+}
+
+// An exception from one range reaches the caller after every other range has run.
+TEST(FilterPool, AnExceptionReachesTheCallerAfterTheOtherRows) {
+    std::vector<std::atomic<int>> hits(1000);
+    EXPECT_THROW(Filters::ForRows(1000, Filters::kThreadGrain,
+                                  [&](int first, int last) {
+                                      for (int y = first; y < last; ++y)
+                                          ++hits[y];
+                                      if (first == 0) throw std::runtime_error("row 0");
+                                  }),
+                 std::runtime_error);
+    for (const auto& h : hits)
+        EXPECT_EQ(h, 1);
+}
+
+// A call does not wait for workers it cannot have: with every worker held inside another call,
+// a call that wants them all still finishes, on its own thread.
+TEST(FilterPool, ACallFinishesWhileEveryWorkerIsBusy) {
+    const int all = Filters::Concurrency();
+    if (all < 2) GTEST_SKIP() << "no workers";
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    bool release = false;
+    std::thread holder([&] {
+        Filters::ForRows(all, Filters::kThreadGrain * 4, [&](int, int) {
+            std::unique_lock guard(lock);
+            ++inside;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return inside == all; }))
+            << inside << " of " << all << " threads joined";
+    }
+    auto call = std::async(std::launch::async, [] {
+        std::set<std::thread::id> threads;
+        int rows = 0;
+        Filters::ForRows(100, Filters::kThreadGrain, [&](int first, int last) {
+            threads.insert(std::this_thread::get_id());
+            rows += last - first;
+        });
+        return std::make_pair(rows, threads.size());
+    });
+    const bool finished = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(call.get(), std::make_pair(100, size_t{1}));
 }
