@@ -31,8 +31,9 @@ void EachPixel(QImage& picture, long long pixelCost, Wide wideRow, Fn fn) {
     });
 }
 template <class Fn> void EachPixel(QImage& picture, Fn fn) {
+    // Its callers take each pixel's straight colours in floats.
     EachPixel(
-        picture, 4, [](uint32_t*, int) { return 0; }, fn);
+        picture, 96, [](uint32_t*, int) { return 0; }, fn);
 }
 
 // Straight colour channel (0 .. 255) of a premultiplied channel; alpha 0 gives 0.
@@ -193,7 +194,7 @@ inline void Sobel(const std::vector<uint8_t>& plane, int w, int h, int x, int y,
 // Writes grey(x, y) (0 .. 255, straight) into every pixel, alpha kept.
 template <class Fn> void GreyFromPlane(QImage& picture, Fn grey) {
     const int w = picture.width();
-    ForRows(picture.height(), static_cast<long long>(w) * 16, [&](int first, int last) {
+    ForRows(picture.height(), static_cast<long long>(w) * 160, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
             for (int x = 0; x < w; ++x) {
@@ -706,7 +707,7 @@ void Sketch(QImage& picture, double size) {
     const std::vector<uint8_t> luma = LumaPlane(picture);
     // The inverted grey as an opaque picture, blurred.
     QImage inverted(w, h, QImage::Format_ARGB32_Premultiplied);
-    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(inverted.scanLine(y));
             for (int x = 0; x < w; ++x) {
@@ -731,7 +732,7 @@ void Toon(QImage& picture, int levels) {
     float table[256];
     for (int v = 0; v < 256; ++v)
         table[v] = std::round(std::round(v * (levels - 1) / 255.0f) * 255.0f / (levels - 1));
-    ForRows(h, static_cast<long long>(w) * 16, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 280, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
             for (int x = 0; x < w; ++x) {
@@ -755,7 +756,7 @@ void Toon(QImage& picture, int levels) {
 void Bands(QImage& picture, double density, double intensity) {
     if (!IsWorkPicture(picture) || !std::isfinite(density) || !std::isfinite(intensity)) return;
     const int w = picture.width(), h = picture.height();
-    ForRows(h, static_cast<long long>(w) * 4, [&](int first, int last) {
+    ForRows(h, static_cast<long long>(w) * 24, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const double f = 1 - intensity * (0.5 + 0.5 * std::cos(2 * M_PI * density * y / h));
             const auto k = static_cast<uint32_t>(std::clamp(f, 0.0, 1.0) * 256 + 0.5);
