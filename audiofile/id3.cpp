@@ -261,6 +261,46 @@ Bap::MetadataPictureList* Pictures(Bap::Metadata* md, bool create) {
     return static_cast<Bap::MetadataPictureList*>(item);
 }
 
+// Appends a frame header.
+void FrameHeader(std::vector<uint8_t>& out, const char* id, uint32_t size, uint8_t status = 0) {
+    out.insert(out.end(), id, id + 4);
+    uint8_t s[4];
+    PutBig32(s, size);
+    out.insert(out.end(), s, s + 4);
+    out.push_back(status);
+    out.push_back(0);
+}
+
+// The content of a text frame (T...), a comment or lyrics (COMM, USLT) in UTF-8 (encoding 3,
+// which version 2.3 lacks) as UTF-16 with byte-order marks; other content as it is.
+std::vector<uint8_t> AsVersion3Content(std::string_view id, std::vector<uint8_t> content) {
+    const size_t lead = id[0] == 'T' ? 1 : (id == "COMM" || id == "USLT") ? 4 : 0;
+    if (lead == 0 || content.size() < lead || content[0] != 3) return content;
+    std::vector<uint8_t> out(content.begin(), content.begin() + lead);
+    out[0] = 1;
+    // Each zero-terminated string (the last one may end without) on its own.
+    size_t from = lead;
+    while (from < content.size()) {
+        size_t to = from;
+        while (to < content.size() && content[to] != 0)
+            ++to;
+        const std::string_view utf8(reinterpret_cast<const char*>(content.data()) + from,
+                                    to - from);
+        out.push_back(0xFF);
+        out.push_back(0xFE);
+        for (char16_t c : ToUtf16(FromUtf8(utf8))) {
+            out.push_back(uint8_t(c & 0xFF));
+            out.push_back(uint8_t(c >> 8));
+        }
+        if (to < content.size()) {
+            out.push_back(0);
+            out.push_back(0);
+        }
+        from = to + 1;
+    }
+    return out;
+}
+
 // One APIC/PIC frame's content; false when it cannot be read as a picture.
 bool ReadPicture(Bap::Metadata* md, const std::vector<uint8_t>& c, int version) {
     if (c.size() <= 3) return false;
@@ -464,16 +504,32 @@ bool ReadID3v2(File& file, Bap::Metadata* md) {
                 handled = true; // the tool text is the writer's, never read back
             }
         }
-        if (!handled && version == 3 && !(status & 0xC0)) {
+        // Frames kept whole are written back into a version 2.3 tag, so a version 2.4 frame is
+        // kept in that form (plain size, status bits where version 2.3 has them, UTF-8 texts
+        // as UTF-16); one whose content is compressed, encrypted, unsynchronised or grouped
+        // cannot be, and a version 2.2 picture has another layout.
+        const bool keepable =
+            version == 3 || (version == 4 && !(format & 0xFE)) || (version == 2 && sid != "APIC");
+        if (!handled && keepable && !(status & 0xC0)) {
             bool never = false;
             for (const char* n : kNeverKept)
                 if (sid == n) never = true;
             if (!never) {
-                Bap::MetadataRaw* raw = md->NewRaw(Bap::MetaKey::Raw, int(size + 10));
-                if (raw && raw->data) {
-                    std::memcpy(raw->data, fh, 10);
+                std::vector<uint8_t> body;
+                if (version == 3) {
+                    body.assign(fh, fh + 10);
                     file.Seek(frameStart + 10, File::Begin);
-                    if (size > 0) ReadExact(file, raw->data + 10, size);
+                    std::vector<uint8_t> rest = readContent(size);
+                    body.insert(body.end(), rest.begin(), rest.end());
+                } else {
+                    file.Seek(contentStart, File::Begin);
+                    std::vector<uint8_t> rest = AsVersion3Content(sid, readContent(content));
+                    FrameHeader(body, id, uint32_t(rest.size()), uint8_t(status & 0xE0));
+                    body.insert(body.end(), rest.begin(), rest.end());
+                }
+                Bap::MetadataRaw* raw = md->NewRaw(Bap::MetaKey::Raw, int(body.size()));
+                if (raw && raw->data) {
+                    std::memcpy(raw->data, body.data(), body.size());
                     std::wstring name = kRawPrefix + std::to_wstring(rawCounter++);
                     if (!md->Add(name.c_str(), raw)) raw->Release();
                 } else if (raw) {
@@ -486,16 +542,6 @@ bool ReadID3v2(File& file, Bap::Metadata* md) {
     }
     file.Seek(end, File::Begin);
     return true;
-}
-
-// Appends a frame header.
-void FrameHeader(std::vector<uint8_t>& out, const char* id, uint32_t size, uint8_t status = 0) {
-    out.insert(out.end(), id, id + 4);
-    uint8_t s[4];
-    PutBig32(s, size);
-    out.insert(out.end(), s, s + 4);
-    out.push_back(status);
-    out.push_back(0);
 }
 
 void Utf16Le(std::vector<uint8_t>& out, const std::wstring& text) {

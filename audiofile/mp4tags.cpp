@@ -392,6 +392,12 @@ std::vector<uint8_t> BuildMp4Ilst(Bap::Metadata* md) {
             Item(out, t.type, 1, reinterpret_cast<const uint8_t*>(u.data()), u.size());
         }
     }
+    AppendMp4Cover(out, md);
+    return out;
+}
+
+void AppendMp4Cover(std::vector<uint8_t>& out, Bap::Metadata* md) {
+    if (!md) return;
     Bap::MetadataItem* item = md->Get(Bap::MetaKey::PictureList, 0);
     if (item && item->Kind() == Bap::MetadataKind::PictureList) {
         auto* list = static_cast<Bap::MetadataPictureList*>(item);
@@ -413,21 +419,42 @@ std::vector<uint8_t> BuildMp4Ilst(Bap::Metadata* md) {
             if (code) Item(out, Mp4Type("covr"), code, pick->data, size_t(pick->length));
         }
     }
-    return out;
 }
 
-int WriteMp4Tags(const wchar_t* path, Bap::Metadata* metadata) {
+int WriteMp4Tags(const wchar_t* path, Bap::Metadata* metadata, bool coverOnly) {
     MPEGTree root;
     if (ReadMp4Tree(path, root) != 0) return 2;
     MPEGTree* ilst = root.Find("moov.udta.meta.ilst");
     if (!ilst) return Berr::NotSupported;
     if (ilst->headerBytes != 8) return Berr::NotSupported;
-    const std::vector<uint8_t> content = BuildMp4Ilst(metadata);
-    if (content.empty()) return 0;
+    std::vector<uint8_t> content;
+    if (!coverOnly) {
+        content = BuildMp4Ilst(metadata);
+        if (content.empty()) return 0;
+    } else {
+        AppendMp4Cover(content, metadata);
+        if (content.empty()) return 0;
+    }
     return Berr::Guard([&] {
         File file;
         if (!file.Open(path, File::ModeRead | File::ModeWrite)) return 4;
         file.SetThrowing(true);
+        if (coverOnly) {
+            // The items the file holds, but for a cover, come first.
+            std::vector<uint8_t> items(size_t(std::max<int64_t>(ilst->extent - 8, 0)));
+            file.Seek(ilst->position + 8, File::Begin);
+            file.Read(items.data(), int64_t(items.size()));
+            std::vector<uint8_t> kept;
+            for (size_t at = 0; at + 8 <= items.size();) {
+                const size_t size = Big32(&items[at]);
+                if (size < 8 || size > items.size() - at) return int(Berr::NotSupported);
+                if (Big32(&items[at + 4]) != Mp4Type("covr"))
+                    kept.insert(kept.end(), items.begin() + int64_t(at),
+                                items.begin() + int64_t(at + size));
+                at += size;
+            }
+            content.insert(content.begin(), kept.begin(), kept.end());
+        }
         const int64_t fileSize = file.Size();
         const int64_t delta = int64_t(content.size()) - (ilst->extent - 8);
         MPEGTree* moov = root.Child(Mp4Type("moov"));

@@ -39,7 +39,11 @@ int ReadMp4Tree(const wchar_t* path, MPEGTree& root);
 // Rewrites the item list from the metadata container. 0 success or nothing to do; 2 the tree
 // cannot be read; 4 the rewrite failed; 18 the file has no item list, or a chunk offset table
 // cannot be moved along (the file is left unchanged then).
-int WriteMp4Tags(const wchar_t* path, Bap::Metadata* metadata);
+// With `coverOnly` the items the file holds stay and the metadata's cover (the first front
+// cover, else the first picture) is added in place of any cover the file had.
+int WriteMp4Tags(const wchar_t* path, Bap::Metadata* metadata, bool coverOnly = false);
 // The item list content (without the ilst header) that WriteMp4Tags would store; empty when
 // there is nothing to write.
 std::vector<uint8_t> BuildMp4Ilst(Bap::Metadata* metadata);
+// Appends the covr item of the metadata's cover to an item list content, when it has one.
+void AppendMp4Cover(std::vector<uint8_t>& out, Bap::Metadata* metadata);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audiofile/manager.h"
+#include "audiofile/refusal.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
 
@@ -65,9 +66,6 @@ void Format::SetStored(int bits, bool isFloat) noexcept {
     if (isFloat ? bits != 32 && bits != 64 : bits < 1 || bits > 32) return;
     storedBits_ = bits;
     storedFloat_ = isFloat;
-    flags_ &= ~FlagCompressed;
-    const int64_t perSecond = int64_t(rate_) * channels_ * bits;
-    if (perSecond > 0 && perSecond <= 0x7FFFFFFF) bitsPerSecond_ = int(perSecond);
 }
 
 namespace {
@@ -129,6 +127,57 @@ int StoredSampleBits(const AVCodecParameters& par, const AVCodecContext& codec, 
 }
 } // namespace
 
+namespace {
+// Whether an Ogg file chains streams one after another: a stream begins (a page with the
+// beginning-of-stream flag) after pages of another were sent. The demultiplexer states such a
+// file's length as its last link's and cannot read past a change of format, so it is not read
+// here. Pages are walked by their headers; after damage the walk looks for the next page.
+bool ChainedOgg(const wchar_t* path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        std::fopen(Text::ToUtf8(path).c_str(), "rb"), std::fclose);
+    if (!file) return false;
+    std::FILE* f = file.get();
+    bool sent = false;
+    off_t at = 0;
+    for (;;) {
+        uint8_t h[27 + 255];
+        if (::fseeko(f, at, SEEK_SET) != 0) return false;
+        const size_t got = std::fread(h, 1, 27, f);
+        if (got < 27) return false;
+        if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
+            // Lost: on to the next capture pattern.
+            std::vector<char> buffer(1 << 16);
+            off_t from = at + 1;
+            bool found = false;
+            while (!found) {
+                if (::fseeko(f, from, SEEK_SET) != 0) return false;
+                const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+                if (n < 4) return false;
+                for (size_t i = 0; i + 4 <= n; ++i)
+                    if (std::memcmp(buffer.data() + i, "OggS", 4) == 0) {
+                        at = from + off_t(i);
+                        found = true;
+                        break;
+                    }
+                if (!found) from += off_t(n - 3);
+            }
+            continue;
+        }
+        const int segments = h[26];
+        if (std::fread(h + 27, 1, size_t(segments), f) != size_t(segments)) return false;
+        off_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += h[27 + i];
+        if (h[5] & 0x02) {
+            if (sent) return true;
+        } else {
+            sent = true;
+        }
+        at += 27 + segments + body;
+    }
+}
+} // namespace
+
 Bap::AudioFile* File::New() {
     if (!LoadLibavAudio()) return nullptr;
     return new (std::nothrow) File(LibavAudio());
@@ -171,6 +220,8 @@ File::~File() {
 
 void File::Reset() noexcept {
     packet_.reset();
+    peek_.reset();
+    peeked_ = false;
     frame_.reset();
     resampler_.reset();
     codec_.reset();
@@ -201,6 +252,12 @@ int File::Open(const wchar_t* path, intptr_t) {
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
     input_ = OpenLibavInput(api_, path);
+    if (input_->iformat && input_->iformat->name &&
+        std::strcmp(input_->iformat->name, "ogg") == 0 && ChainedOgg(path)) {
+        NoteRefusal(L"The Ogg file chains several streams one after another; this reader reads "
+                    L"only single streams");
+        throw Berr::Exception(Berr::FormatChanges);
+    }
     stream_ = PickLibavStream(api_, input_.get(), AVMEDIA_TYPE_AUDIO, decoder_);
     AVStream* stream = input_->streams[stream_];
     timeBase_ = stream->time_base;
@@ -218,8 +275,9 @@ void File::OpenOrThrow(const wchar_t* path) {
     SetUpResampler(codec_->sample_fmt);
 
     frame_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
+    peek_ = LibavFramePtr(api_.av_frame_alloc(), LibavFrameCloser{&api_});
     packet_ = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
-    if (!frame_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
+    if (!frame_ || !peek_ || !packet_) throw Berr::Exception(Berr::OutOfMemory);
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
@@ -340,7 +398,7 @@ int File::Read(float* buffer, int frames) {
     return result != 0 ? -result : delivered;
 }
 
-bool File::Decode() {
+bool File::NextFrame(AVFrame* frame) {
     int errors = 0;
     // Lossless sound is all or nothing: once a frame has come out (after opening or a seek,
     // bytes before the first frame are skipped), a frame that fails its checksum or does not
@@ -350,23 +408,52 @@ bool File::Decode() {
                          codec_.get(), packet_.get(),
                          stream_,      strict ? 0 : kMaxDecodeErrors,
                          draining_,    strict ? int(Berr::Damaged) : int(Berr::ReadError)};
-    for (;;) {
+    if (loop.Next(frame, errors) == LibavDecodeLoop::Frame) return true;
+    ended_ = true;
+    return false;
+}
+
+bool File::NextStamp(double& seconds) {
+    if (!peeked_) {
         if (ended_) return false;
-        if (loop.Next(frame_.get(), errors) != LibavDecodeLoop::Frame) {
-            ended_ = true;
-            // Sound that ends well before its stated length is read as far as it goes, and the
-            // end is said.
-            // Within the codec's delay and one frame the stated length is the container's
-            // rounding (a last packet counted whole, a pre-skip counted in).
-            const AVCodecParameters* par = input_->streams[stream_]->codecpar;
-            const int64_t slack = 1 + format_.Rate() / 1000 +
-                                  std::max<int64_t>(par->frame_size, largestFrame_) +
-                                  std::max(par->initial_padding, 0);
-            if (statedLength_ && !endReported_ && target_ < 0 && position_ >= 0 &&
-                length_ - position_ > slack) {
-                endReported_ = true;
-                AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
-            }
+        peeked_ = NextFrame(peek_.get());
+        if (!peeked_) return false;
+    }
+    const int64_t stamp = peek_->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
+    seconds = double(stamp) * timeBase_.num / timeBase_.den;
+    return true;
+}
+
+bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
+    double seconds = 0;
+    if (!NextStamp(seconds)) return false;
+    const int64_t next = std::llround((seconds - origin_) * format_.Rate());
+    return std::llabs(next - (stamped + count)) < std::llabs(next - (counted + count));
+}
+
+void File::SayEarlyEnd() {
+    // Sound that ends well before its stated length is read as far as it goes, and the end is
+    // said. Within the codec's delay and one frame the stated length is the container's
+    // rounding (a last packet counted whole, a pre-skip counted in).
+    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    const int64_t slack = 1 + format_.Rate() / 1000 +
+                          std::max<int64_t>(par->frame_size, largestFrame_) +
+                          std::max(par->initial_padding, 0);
+    if (statedLength_ && !endReported_ && target_ < 0 && position_ >= 0 &&
+        length_ - position_ > slack) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
+    }
+}
+
+bool File::Decode() {
+    for (;;) {
+        if (peeked_) {
+            std::swap(frame_, peek_);
+            peeked_ = false;
+        } else if (ended_ || !NextFrame(frame_.get())) {
+            SayEarlyEnd();
             return false;
         }
         const bool got = TakeFrame();
@@ -385,22 +472,28 @@ bool File::TakeFrame() {
     if (frame->format != inputFormat_) SetUpResampler(AVSampleFormat(frame->format));
 
     // Where this frame lies: counted on from the previous one, except for the first frame
-    // after opening or seeking, which is placed by its time stamp.
+    // after opening or seeking, which is placed by its time stamp. A stamp counts only when
+    // the next frame's stamp follows on from it: some demultiplexers stamp single packets off
+    // by a block (Ogg Vorbis at each change of block size, where the packet's length is
+    // guessed before the decoder has seen the window), and such a stamp says nothing of where
+    // the frame lies.
     int64_t at = position_;
     const int64_t stamp = frame->best_effort_timestamp;
+    const double tick = double(timeBase_.num) / timeBase_.den;
+    // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
+    const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
     int64_t gap = 0;
     if (at >= 0 && stamp != AV_NOPTS_VALUE) {
-        const double tick = double(timeBase_.num) / timeBase_.den;
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
-        // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
-        const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
         if (target_ >= 0) {
-            if (fineStamps_ && std::llabs(stamped - at) * 2 >= count) at = stamped;
-        } else if ((stamped - at) * 2 >= count + 2 * slack) {
+            if (fineStamps_ && std::llabs(stamped - at) * 2 >= count &&
+                StampHolds(stamped, at, count))
+                at = stamped;
+        } else if ((stamped - at) * 2 >= count + 2 * slack && StampHolds(stamped, at, count)) {
             // Checked sound whose frames jump ahead lost a frame in between: it is damaged.
             if (checked_) throw Berr::Exception(Berr::Damaged);
             // Lossy sound: what did not decode becomes silence of its own length, so this
@@ -412,15 +505,25 @@ bool File::TakeFrame() {
         }
     }
     if (at < 0) {
+        // The first frame's stamp, or where the next frame's stamp puts it when that does not
+        // follow on from its own.
+        double seconds = 0;
+        const bool stamped = stamp != AV_NOPTS_VALUE;
+        if (stamped) seconds = double(stamp) * tick;
+        double next = 0;
+        if (stamped && NextStamp(next)) {
+            const double following = next - double(count) / format_.Rate();
+            if (std::abs(following - seconds) * format_.Rate() > double(slack) + 0.5)
+                seconds = following;
+        }
         if (atOrigin_) {
             // The first frame of the file defines frame 0.
-            if (stamp != AV_NOPTS_VALUE) origin_ = double(stamp) * timeBase_.num / timeBase_.den;
+            if (stamped) origin_ = seconds;
             atOrigin_ = false;
             at = 0;
-        } else if (stamp == AV_NOPTS_VALUE) {
+        } else if (!stamped) {
             at = std::max<int64_t>(target_, 0);
         } else {
-            const double seconds = double(stamp) * timeBase_.num / timeBase_.den;
             at = std::llround((seconds - origin_) * format_.Rate());
         }
         if (target_ >= 0 && at > target_ && position_ < 0) {
@@ -471,6 +574,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     if (result < 0) throw Berr::Exception(Berr::SeekError);
     // A new decoder rather than a flushed one: some keep overlap or dither state across a
     // flush, which would leak the old position into the first samples at the new one.
+    if (peeked_) api_.av_frame_unref(peek_.get());
+    peeked_ = false;
     OpenDecoder();
     draining_ = ended_ = false;
     position_ = -1;

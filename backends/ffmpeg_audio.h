@@ -32,7 +32,8 @@ public:
 namespace libav {
 
 // The encoding of an open file: rate, channels and, for lossless sound, the sample size it
-// holds; nothing can be set.
+// holds; nothing can be set. The bit rate is never known (0) and the sound always counts as
+// coded (FlagCompressed), lossless or not: the sample size is what conversions keep.
 class Format : public Bap::Format, public Bap::SampleSize {
 public:
     // An array, so that the text has one address in the whole program (the family's identity).
@@ -59,8 +60,7 @@ public:
 
     void Set(int rate, int channels, int flags) noexcept;
     // Marks the sound as lossless samples of `bits` bits, IEEE float when `isFloat` (after
-    // Set): the bit rate becomes rate x channels x bits and the compressed flag goes. Nothing
-    // changes for 0 bits.
+    // Set). Nothing changes for 0 bits.
     void SetStored(int bits, bool isFloat) noexcept;
 
 private:
@@ -116,6 +116,17 @@ private:
     void SetUpResampler(AVSampleFormat input);
     // Decodes until converted frames wait; false at the end of the sound.
     bool Decode();
+    // The decoder's next frame into `frame`; false at the end (which sets ended_).
+    bool NextFrame(AVFrame* frame);
+    // The stream time (seconds) of the frame after the one being taken, decoded ahead and
+    // kept for the next Decode; false at the end or when it has no stamp.
+    bool NextStamp(double& seconds);
+    // Whether a frame of `count` samples stamped at frame `stamped`, where the count of the
+    // frames before it says `counted`, lies at its stamp: the next frame's stamp follows on
+    // from the stamp rather than from the count.
+    bool StampHolds(int64_t stamped, int64_t counted, int count);
+    // Says an end well before the stated length (once).
+    void SayEarlyEnd();
     // Converts the decoded frame; false when it gave nothing to deliver.
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
@@ -127,6 +138,7 @@ private:
     LibavCodecPtr codec_;
     LibavResamplerPtr resampler_;
     LibavFramePtr frame_;
+    LibavFramePtr peek_; // the next frame, decoded ahead to check a stamp (when peeked_)
     LibavPacketPtr packet_;
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
@@ -144,6 +156,7 @@ private:
     bool atOrigin_ = false; // the next frame is the file's first
     bool draining_ = false; // the end of input was sent to the decoder
     bool ended_ = false;    // the decoder gave its last frame
+    bool peeked_ = false;   // peek_ holds the next frame
     Format format_;
     std::vector<float> samples_; // converted frames of one decoded frame
     int64_t cursor_ = 0;         // first waiting frame in samples_

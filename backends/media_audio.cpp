@@ -78,8 +78,21 @@ const wchar_t* MediaFormat::EncodingName() const {
     case Ac3:
         return L"Dolby AC3";
     default:
-        return L"Unknown";
+        // Plain samples of no compressed kind are named as the raw family names them.
+        return encoding != Compressed ? RawFormat::EncodingName() : L"Unknown";
     }
+}
+
+const wchar_t* MediaFormat::Description() const {
+    // Plain samples are described by the size the file holds, not the floats delivered.
+    if ((encoding == Pcm || encoding == IeeeFloat) && storedBits > 0 && storedBits != bits) {
+        MediaFormat shown(*this);
+        shown.bits = storedBits;
+        shown.encoding = storedFloat ? IeeeFloat : Pcm;
+        shownDescription_ = shown.Description();
+        return shownDescription_.c_str();
+    }
+    return RawFormat::Description();
 }
 
 namespace {
@@ -149,7 +162,40 @@ int KindOf(AVCodecID id) {
 bool IsPcm(AVCodecID id) {
     return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT &&
            id != AV_CODEC_ID_PCM_F32LE && id != AV_CODEC_ID_PCM_F32BE &&
-           id != AV_CODEC_ID_PCM_F64LE && id != AV_CODEC_ID_PCM_F64BE;
+           id != AV_CODEC_ID_PCM_F64LE && id != AV_CODEC_ID_PCM_F64BE &&
+           id != AV_CODEC_ID_PCM_MULAW && id != AV_CODEC_ID_PCM_ALAW;
+}
+
+// The raw family's encoding of a stream's samples: plain PCM, IEEE float, the two laws, else
+// compressed data.
+int EncodingOf(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE:
+        return RawFormat::IeeeFloat;
+    case AV_CODEC_ID_PCM_MULAW:
+        return RawFormat::MuLaw;
+    case AV_CODEC_ID_PCM_ALAW:
+        return RawFormat::ALaw;
+    default:
+        return IsPcm(id) ? int(RawFormat::Pcm) : int(MediaFormat::Compressed);
+    }
+}
+
+bool UnsignedPcm(AVCodecID id) {
+    return id == AV_CODEC_ID_PCM_U8 || id == AV_CODEC_ID_PCM_U16LE || id == AV_CODEC_ID_PCM_U16BE ||
+           id == AV_CODEC_ID_PCM_U24LE || id == AV_CODEC_ID_PCM_U24BE ||
+           id == AV_CODEC_ID_PCM_U32LE || id == AV_CODEC_ID_PCM_U32BE;
+}
+
+bool BigEndianPcm(AVCodecID id) {
+    return id == AV_CODEC_ID_PCM_S16BE || id == AV_CODEC_ID_PCM_S24BE ||
+           id == AV_CODEC_ID_PCM_S32BE || id == AV_CODEC_ID_PCM_U16BE ||
+           id == AV_CODEC_ID_PCM_U24BE || id == AV_CODEC_ID_PCM_U32BE ||
+           id == AV_CODEC_ID_PCM_F32BE || id == AV_CODEC_ID_PCM_F64BE ||
+           id == AV_CODEC_ID_PCM_S16BE_PLANAR;
 }
 
 } // namespace
@@ -210,10 +256,9 @@ int Media::Open(const wchar_t* path, intptr_t) {
         foundKind_ = KindOf(par->codec_id);
         current_ = MediaFormat();
         current_.kind = foundKind_;
-        current_.encoding =
-            IsPcm(par->codec_id) ? int(RawFormat::Pcm) : int(MediaFormat::Compressed);
-        if (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F32BE)
-            current_.encoding = RawFormat::IeeeFloat;
+        current_.encoding = EncodingOf(par->codec_id);
+        current_.isSigned = !UnsignedPcm(par->codec_id);
+        current_.bigEndian = BigEndianPcm(par->codec_id);
         Bbase::Owned<Bap::Format> decoded(reader_->NewFormat());
         if (!decoded || decoded->Rate() <= 0 || decoded->Channels() <= 0)
             throw Berr::Exception(Berr::BadFormat);
@@ -360,8 +405,9 @@ int Media::CloseWrite() {
     if (sink->Finish() != 0) return Berr::CloseFailed;
     // The finished MP4 file gets the whole item list (pictures included) rewritten from the
     // metadata; the texts are in the file already, so a failed rewrite loses none of them.
-    if (LibrarySettings().mfMetadataBug && !path_.empty() && Metadata() &&
-        writing_.kind == MediaFormat::Aac)
-        WriteMp4Tags(path_.c_str(), Metadata());
+    // Without it the texts went into the container at Create, and the cover picture is added
+    // to them now.
+    if (!path_.empty() && Metadata() && writing_.kind == MediaFormat::Aac)
+        WriteMp4Tags(path_.c_str(), Metadata(), !LibrarySettings().mfMetadataBug);
     return 0;
 }

@@ -19,7 +19,7 @@
 #include "backends/media_sink.h"
 
 // One encoding of the media services: a RawFormat with the compressed kind and a bit rate
-// override. Encoding 0 integer PCM, 6 float, 999 compressed.
+// override. Encoding 0 integer PCM, 6 float, 1 and 2 the laws, 999 compressed.
 class MediaFormat : public RawFormat {
 public:
     static constexpr wchar_t FamilyName[] = L"Media Foundation";
@@ -39,7 +39,11 @@ public:
     const wchar_t* Name() const override { return FamilyName; }
     // "m4a", "mp1", "mp3", "dts", "ac3", else "".
     const wchar_t* Extension() const override;
+    // By kind; plain samples of no kind by their raw encoding name ("PCM", "IEEE float" ...).
     const wchar_t* EncodingName() const override;
+    // RawFormat's description, with the sample size the file holds (StoredBits) for plain
+    // samples.
+    const wchar_t* Description() const override;
     // The size of the samples the file read holds exactly (lossless sound), else 0.
     int StoredBits(bool* isFloat) const override {
         if (isFloat) *isFloat = storedFloat;
@@ -50,6 +54,9 @@ public:
     int bitRateOverride = 0;
     int storedBits = 0;
     bool storedFloat = false;
+
+private:
+    mutable std::wstring shownDescription_;
 };
 
 // The 16 AAC save formats: 48000 then 44100 Hz; 192, 160, 128, 96 kbit/s; stereo then mono.

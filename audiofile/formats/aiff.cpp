@@ -339,7 +339,9 @@ const wchar_t* AiffFormat::Description() const {
     if (rate != 0)
         text += std::to_wstring(rate) + L" Hz, " +
                 std::to_wstring(int64_t(rate) * channels * bits / 1000) + L" kbps, ";
-    text += channels == 1 ? L"mono" : L"stereo";
+    text += (channels == 1                    ? std::wstring(L"mono")
+             : channels == 2 || channels == 0 ? std::wstring(L"stereo")
+                                              : std::to_wstring(channels) + L" channel");
     description_ = text;
     return description_.c_str();
 }

@@ -151,7 +151,10 @@ const wchar_t* RawFormat::Description() const {
     if (rate != 0)
         ratePart =
             std::to_wstring(rate) + L" Hz, " + std::to_wstring(BitsPerSecond() / 1000) + L" kbps, ";
-    description_ = enc + L", " + ratePart + (channels == 1 ? L"mono" : L"stereo");
+    description_ = enc + L", " + ratePart +
+                   (channels == 1                    ? std::wstring(L"mono")
+                    : channels == 2 || channels == 0 ? std::wstring(L"stereo")
+                                                     : std::to_wstring(channels) + L" channel");
     return description_.c_str();
 }
 

@@ -73,7 +73,11 @@ const wchar_t* SunFormat::Description() const {
     if (data_.rate != 0)
         rate = std::to_wstring(data_.rate) + L" Hz, " +
                std::to_wstring(int64_t(data_.rate) * bits * data_.channels / 1000) + L" kbps, ";
-    description_ = encoding + L", " + rate + (data_.channels == 1 ? L"mono" : L"stereo");
+    description_ = encoding + L", " + rate +
+                   (data_.channels == 1 ? std::wstring(L"mono")
+                    : data_.channels == 2 || data_.channels == 0
+                        ? std::wstring(L"stereo")
+                        : std::to_wstring(data_.channels) + L" channel");
     return description_.c_str();
 }
 

@@ -91,7 +91,11 @@ const wchar_t* VocFormat::Description() const {
     if (data_.rate != 0)
         rate = std::to_wstring(data_.rate) + L" Hz, " +
                std::to_wstring(int64_t(bits) * data_.rate * data_.channels / 1000) + L" kbps, ";
-    description_ = codec + L", " + rate + (data_.channels == 1 ? L"mono" : L"stereo");
+    description_ = codec + L", " + rate +
+                   (data_.channels == 1 ? std::wstring(L"mono")
+                    : data_.channels == 2 || data_.channels == 0
+                        ? std::wstring(L"stereo")
+                        : std::to_wstring(data_.channels) + L" channel");
     return description_.c_str();
 }
 

@@ -129,50 +129,57 @@ TEST(Id3Tags, OursReadInMutagenAndUnknownFramesRoundTrip) {
     if (!HaveTool("/usr/bin/python3") || Tool({"/usr/bin/python3", "-c", "import mutagen"}) != 0)
         GTEST_SKIP() << "mutagen missing";
     TempDir dir;
-    auto src = dir / "src.mp3";
-    // A v2.3 tag with a TXXX frame (kept whole) and a PRIV frame (dropped).
-    ASSERT_EQ(Tool({"/usr/bin/python3", "-c",
-                    "import sys\nfrom mutagen.id3 import ID3,TXXX,PRIV,TIT2\nt=ID3()\n"
-                    "t.add(TIT2(encoding=3,text='x'))\n"
-                    "t.add(TXXX(encoding=3,desc='mood',text='calm'))\n"
-                    "t.add(PRIV(owner='o',data=b'p'))\nt.save(sys.argv[1],v2_version=3)",
-                    src.string()}),
-              0);
-    Bap::MemoryMetadata md;
-    {
-        File f(W(src).c_str(), File::ModeRead);
-        ASSERT_TRUE(ReadID3Tags(f, &md));
+    // Tags of both versions (ffmpeg writes 2.4 by default) with a TXXX frame in UTF-8 (kept
+    // whole, written back in our 2.3 tag as UTF-16) and a PRIV frame (dropped).
+    for (const char* version : {"3", "4"}) {
+        SCOPED_TRACE(std::string("ID3v2.") + version);
+        auto src = dir / "src.mp3";
+        ASSERT_EQ(Tool({"/usr/bin/python3", "-c",
+                        "import sys\nfrom mutagen.id3 import ID3,TXXX,PRIV,TIT2\nt=ID3()\n"
+                        "t.add(TIT2(encoding=3,text='x'))\n"
+                        "t.add(TXXX(encoding=3,desc='mood',text='calme \\u00e9t\\u00e9'))\n"
+                        "t.add(PRIV(owner='o',data=b'p'))\n"
+                        "t.save(sys.argv[1],v2_version=int(sys.argv[2]))",
+                        src.string(), version}),
+                  0);
+        Bap::MemoryMetadata md;
+        {
+            File f(W(src).c_str(), File::ModeRead);
+            ASSERT_TRUE(ReadID3Tags(f, &md));
+        }
+        ASSERT_TRUE(md.Get(L"BXRaw_ID3Unknown0", 0));
+        EXPECT_FALSE(md.Get(L"BXRaw_ID3Unknown1", 0));
+        md.SetText(Bap::MetaKey::Title, L"Caf\u00e9 \u266b");
+        md.SetText(Bap::MetaKey::Description, L"Line");
+        auto ours = dir / "ours.mp3";
+        {
+            File f;
+            ASSERT_TRUE(f.Create(W(ours).c_str(), File::ModeRead | File::ModeWrite));
+            int64_t lengthAt = 0;
+            const int size = WriteID3Tags(f, &md, &lengthAt);
+            ASSERT_GT(size, 0);
+            ASSERT_GT(lengthAt, 0);
+            f.Seek(lengthAt, File::Begin);
+            ASSERT_TRUE(WriteID3LengthFrame(f, 1.5));
+        }
+        const std::string out =
+            Capture(dir, {"/usr/bin/python3", "-c",
+                          "import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\n"
+                          "print(t.version[1], t['TIT2'].text[0], t['TXXX:mood'].text[0], "
+                          "int(t['TXXX:mood'].encoding), t['TLEN'].text[0], "
+                          "t.getall('COMM')[0].text[0], len(t.getall('PRIV')))",
+                          ours.string()});
+        EXPECT_EQ(out,
+                  "3 Caf\xc3\xa9 \xe2\x99\xab calme \xc3\xa9t\xc3\xa9 1 000000001500 Line 0\n");
+        // The comment's empty description carries its own byte-order mark.
+        const std::vector<uint8_t> bytes = ReadAll(ours);
+        const std::string raw(bytes.begin(), bytes.end());
+        const size_t comm = raw.find("COMM");
+        ASSERT_NE(comm, std::string::npos);
+        EXPECT_EQ(raw.substr(comm + 10, 10), std::string("\x01"
+                                                         "ENG\xFF\xFE\0\0\xFF\xFE",
+                                                         10));
     }
-    ASSERT_TRUE(md.Get(L"BXRaw_ID3Unknown0", 0));
-    EXPECT_FALSE(md.Get(L"BXRaw_ID3Unknown1", 0));
-    md.SetText(Bap::MetaKey::Title, L"Caf\u00e9 \u266b");
-    md.SetText(Bap::MetaKey::Description, L"Line");
-    auto ours = dir / "ours.mp3";
-    {
-        File f;
-        ASSERT_TRUE(f.Create(W(ours).c_str(), File::ModeRead | File::ModeWrite));
-        int64_t lengthAt = 0;
-        const int size = WriteID3Tags(f, &md, &lengthAt);
-        ASSERT_GT(size, 0);
-        ASSERT_GT(lengthAt, 0);
-        f.Seek(lengthAt, File::Begin);
-        ASSERT_TRUE(WriteID3LengthFrame(f, 1.5));
-    }
-    const std::string out =
-        Capture(dir, {"/usr/bin/python3", "-c",
-                      "import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\n"
-                      "print(t.version[1], t['TIT2'].text[0], t['TXXX:mood'].text[0], "
-                      "t['TLEN'].text[0], t.getall('COMM')[0].text[0])",
-                      ours.string()});
-    EXPECT_EQ(out, "3 Caf\xc3\xa9 \xe2\x99\xab calm 000000001500 Line\n");
-    // The comment's empty description carries its own byte-order mark.
-    const std::vector<uint8_t> bytes = ReadAll(ours);
-    const std::string raw(bytes.begin(), bytes.end());
-    const size_t comm = raw.find("COMM");
-    ASSERT_NE(comm, std::string::npos);
-    EXPECT_EQ(raw.substr(comm + 10, 10), std::string("\x01"
-                                                     "ENG\xFF\xFE\0\0\xFF\xFE",
-                                                     10));
 }
 
 TEST(Id3Tags, DamagedAndUnsupportedTags) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "backends/ffmpeg_audio.h"
 #include "backends/tests/media_fixtures.h"
@@ -55,7 +56,7 @@ struct SoundCase {
     int rate;
     // Matroska stamps packets in milliseconds: a seek places frames only to within one.
     int slack = 0;
-    // Lossless sound states its sample size and is not marked compressed.
+    // Lossless sound states its sample size (still marked coded, with no bit rate).
     bool lossless = false;
 };
 
@@ -73,7 +74,9 @@ TEST_P(LibavSound, WholeFileEqualsFfmpegSampleForSample) {
     ASSERT_TRUE(format);
     EXPECT_EQ(format->Rate(), c.rate);
     EXPECT_EQ(format->Channels(), 2);
-    EXPECT_EQ(format->Flags(), c.lossless ? 0 : 0x20);
+    EXPECT_EQ(format->Flags(), 0x20);
+    EXPECT_EQ(format->BitsPerSecond(), 0);
+    EXPECT_EQ(SampleBits(*format), c.lossless ? 16 : 0);
     EXPECT_EQ(std::wstring(format->Name()), L"libav");
 
     const std::vector<float> ours = ReadToEnd(*reader, 2);

@@ -47,7 +47,10 @@ const wchar_t* VorbisFormat::Description() const {
     std::wstring text = L"Vorbis, " + NumText::WFormat(int64_t{rate}) + L"Hz, " +
                         NumText::WFormat(int64_t{(int64_t{bitrate} + 500) / 1000}) + L"kbps";
     if (quality > NoQuality) text += L" (" + NumText::WFormatFixed(quality, 1) + L"q)";
-    text += channels == 1 ? L", mono" : L", stereo";
+    text += L", " + (channels == 1 ? std::wstring(L"mono")
+                     : channels == 2 || channels == 0
+                         ? std::wstring(L"stereo")
+                         : NumText::WFormat(int64_t{channels}) + L" channel");
     description_ = std::move(text);
     return description_.c_str();
 }
