@@ -7,7 +7,12 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "audiofile/manager.h"
 #include "audiofile/refusal.h"
@@ -307,10 +312,84 @@ void File::OpenOrThrow(const wchar_t* path) {
     position_ = -1;
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
+    MeasureLength(path);
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
     const int bits = StoredSampleBits(*stream->codecpar, *codec_, isFloat);
     format_.SetStored(bits, isFloat);
+}
+
+namespace {
+// Lengths measured by decoding whole files, by path, size and time of change: a file is
+// opened several times (probed, read by each reader), decoded once.
+struct CountedLength {
+    std::string path;
+    off_t size = 0;
+    int64_t changed = 0;
+    int64_t frames = 0;
+};
+std::mutex countedMutex;
+std::vector<CountedLength> counted;
+
+bool FileStamp(const std::string& path, off_t& size, int64_t& changed) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = st.st_size;
+    changed = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+} // namespace
+
+void File::MeasureLength(const wchar_t* path) {
+    // Containers state a length that may differ from what decodes by the codec's delay and
+    // padding (an Opus pre-skip counted in, an AAC last frame's padding left out); the reader's
+    // length is what it delivers. Fine stamps: the end is found by decoding the last seconds
+    // from a seek, as reading places them. Coarse stamps (Matroska's, ASF's milliseconds)
+    // cannot place the end to the sample: a file of sound alone is decoded whole and counted
+    // (once per file); the sound of a video keeps the stated length.
+    const int rate = format_.Rate();
+    if (!statedLength_) return;
+    if (!fineStamps_) {
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                return;
+        const std::string name = Text::ToUtf8(path);
+        off_t size = 0;
+        int64_t changed = 0;
+        const bool stamped = FileStamp(name, size, changed);
+        if (stamped) {
+            std::lock_guard<std::mutex> lock(countedMutex);
+            for (const CountedLength& c : counted)
+                if (c.path == name && c.size == size && c.changed == changed) {
+                    if (c.frames > 0) length_ = c.frames;
+                    return;
+                }
+        }
+        const int64_t frames = CountFrames(path);
+        // Far from the stated length the file is damaged or cut: reading says so then.
+        if (frames > 0 && std::llabs(frames - length_) <= rate) length_ = frames;
+        if (stamped) {
+            std::lock_guard<std::mutex> lock(countedMutex);
+            if (counted.size() >= 256) counted.erase(counted.begin());
+            counted.push_back(CountedLength{name, size, changed, frames});
+        }
+        return;
+    }
+    measuring_ = true;
+    const int64_t from = std::max<int64_t>(0, length_ - 3 * int64_t(rate));
+    int64_t end = -1;
+    const int result = Berr::Guard([&] {
+        if (Seek(from) != 0) return 0;
+        while (Decode())
+            waiting_ = silence_ = 0;
+        end = position_;
+        return 0;
+    });
+    measuring_ = false;
+    if (result == 0 && end > from && std::llabs(end - length_) <= rate) length_ = end;
+    // Back to frame 0, as opened.
+    if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
 }
 
 int64_t File::CountFrames(const wchar_t* path) {
@@ -440,7 +519,7 @@ void File::SayEarlyEnd() {
     const int64_t slack = 1 + format_.Rate() / 1000 +
                           std::max<int64_t>(par->frame_size, largestFrame_) +
                           std::max(par->initial_padding, 0);
-    if (statedLength_ && !endReported_ && target_ < 0 && position_ >= 0 &&
+    if (statedLength_ && !endReported_ && !measuring_ && target_ < 0 && position_ >= 0 &&
         length_ - position_ > slack) {
         endReported_ = true;
         AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
@@ -500,7 +579,7 @@ bool File::TakeFrame() {
             // frame and all after it keep their times.
             gap = stamped - at;
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
-            if (gap > 0) AddLoss(Bap::ReadLoss::Gap, at, gap);
+            if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
         }
     }

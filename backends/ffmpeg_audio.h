@@ -113,6 +113,9 @@ private:
     // The stream's frames, counted by decoding a second opening of `path` to its end (for
     // files that state no length); 0 when nothing decodes.
     int64_t CountFrames(const wchar_t* path);
+    // Makes the length the frames that reading delivers, where the stated length may differ
+    // by the codec's delay and padding.
+    void MeasureLength(const wchar_t* path);
     void SetUpResampler(AVSampleFormat input);
     // Decodes until converted frames wait; false at the end of the sound.
     bool Decode();
@@ -147,16 +150,17 @@ private:
     AVRational timeBase_{0, 1};
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};
-    double origin_ = 0;     // seconds of the stream time of frame 0
-    double preroll_ = 0;    // seconds decoded ahead of a seek target
-    int64_t length_ = 0;    // frames
-    int64_t position_ = 0;  // frame of the next decoded sample
-    int64_t target_ = -1;   // after a seek: the first frame to deliver, -1 none
-    int seekTries_ = 0;     // re-seeks after landing past the target
-    bool atOrigin_ = false; // the next frame is the file's first
-    bool draining_ = false; // the end of input was sent to the decoder
-    bool ended_ = false;    // the decoder gave its last frame
-    bool peeked_ = false;   // peek_ holds the next frame
+    double origin_ = 0;      // seconds of the stream time of frame 0
+    double preroll_ = 0;     // seconds decoded ahead of a seek target
+    int64_t length_ = 0;     // frames
+    int64_t position_ = 0;   // frame of the next decoded sample
+    int64_t target_ = -1;    // after a seek: the first frame to deliver, -1 none
+    int seekTries_ = 0;      // re-seeks after landing past the target
+    bool atOrigin_ = false;  // the next frame is the file's first
+    bool draining_ = false;  // the end of input was sent to the decoder
+    bool ended_ = false;     // the decoder gave its last frame
+    bool peeked_ = false;    // peek_ holds the next frame
+    bool measuring_ = false; // MeasureLength decodes: losses are not said
     Format format_;
     std::vector<float> samples_; // converted frames of one decoded frame
     int64_t cursor_ = 0;         // first waiting frame in samples_

@@ -79,7 +79,8 @@ const wchar_t* MediaFormat::EncodingName() const {
         return L"Dolby AC3";
     default:
         // Plain samples of no compressed kind are named as the raw family names them.
-        return encoding != Compressed ? RawFormat::EncodingName() : L"Unknown";
+        if (encoding != Compressed) return RawFormat::EncodingName();
+        return codecName.empty() ? L"Unknown" : codecName.c_str();
     }
 }
 
@@ -248,8 +249,9 @@ int Media::Open(const wchar_t* path, intptr_t) {
     const int result = Berr::Guard([&] {
         const LibavApi& api = LibavVideo();
         LibavInputPtr input = OpenLibavInput(api, path);
+        const AVCodec* decoder = nullptr;
         const int stream =
-            api.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            api.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream < 0) throw Berr::Exception(Berr::NoReader);
         const AVCodecParameters* par = input->streams[stream]->codecpar;
         foundBitRate_ = int(std::clamp<int64_t>(par->bit_rate, 0, INT_MAX));
@@ -257,6 +259,11 @@ int Media::Open(const wchar_t* path, intptr_t) {
         current_ = MediaFormat();
         current_.kind = foundKind_;
         current_.encoding = EncodingOf(par->codec_id);
+        // Coded sound of no kind of ours is named by its decoder ("FLAC (Free Lossless Audio
+        // Codec)", "Opus" ...).
+        if (decoder && current_.kind == MediaFormat::Unknown)
+            current_.codecName =
+                Text::FromUtf8(decoder->long_name ? decoder->long_name : decoder->name);
         current_.isSigned = !UnsignedPcm(par->codec_id);
         current_.bigEndian = BigEndianPcm(par->codec_id);
         Bbase::Owned<Bap::Format> decoded(reader_->NewFormat());

@@ -39,7 +39,8 @@ public:
     const wchar_t* Name() const override { return FamilyName; }
     // "m4a", "mp1", "mp3", "dts", "ac3", else "".
     const wchar_t* Extension() const override;
-    // By kind; plain samples of no kind by their raw encoding name ("PCM", "IEEE float" ...).
+    // By kind; plain samples of no kind by their raw encoding name ("PCM", "IEEE float" ...),
+    // other sound of no kind by its decoder's name, else "Unknown".
     const wchar_t* EncodingName() const override;
     // RawFormat's description, with the sample size the file holds (StoredBits) for plain
     // samples.
@@ -54,6 +55,8 @@ public:
     int bitRateOverride = 0;
     int storedBits = 0;
     bool storedFloat = false;
+    // The decoder's name of coded sound of no kind above (read only); empty when not known.
+    std::wstring codecName;
 
 private:
     mutable std::wstring shownDescription_;
