@@ -19,7 +19,7 @@ packages=(
   libcurl4-openssl-dev
   libsndfile1-dev libsoxr-dev libsamplerate0-dev
   # reference tools that the tests compare against
-  sox libsox-fmt-all ffmpeg flac vorbis-tools espeak-ng libxml2-utils sndfile-programs
+  sox libsox-fmt-all ffmpeg flac vorbis-tools opus-tools espeak-ng libxml2-utils sndfile-programs
   alsa-utils pulseaudio xvfb zip unzip desktop-file-utils
   # driving and reading the editor's windows end to end
   xdotool x11-utils x11-xserver-utils imagemagick at-spi2-core dbus dbus-x11 python3-pyatspi

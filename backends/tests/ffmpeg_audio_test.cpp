@@ -58,6 +58,9 @@ struct SoundCase {
     int slack = 0;
     // Lossless sound states its sample size (still marked coded, with no bit rate).
     bool lossless = false;
+    // The length is what decodes (the sound of a video with coarse stamps keeps the stated
+    // one).
+    bool exactLength = true;
 };
 
 class LibavSound : public testing::TestWithParam<SoundCase> {};
@@ -82,9 +85,14 @@ TEST_P(LibavSound, WholeFileEqualsFfmpegSampleForSample) {
     const std::vector<float> ours = ReadToEnd(*reader, 2);
     ASSERT_EQ(ours.size(), reference.size());
     EXPECT_EQ(FirstDifference(ours.data(), reference.data(), ours.size()), -1);
-    // The stated length is the container's: close to what decodes.
     const int64_t frames = int64_t(reference.size() / 2);
-    EXPECT_NEAR(double(reader->Length()), double(frames), 0.05 * c.rate);
+    if (c.exactLength)
+        EXPECT_EQ(reader->Length(), frames);
+    else
+        EXPECT_NEAR(double(reader->Length()), double(frames), 0.05 * c.rate);
+    // Every frame keeps its time: nothing was said lost.
+    Bap::ReadLoss losses[4];
+    EXPECT_EQ(dynamic_cast<Bap::LossReport&>(*reader).TakeLosses(losses, 4), 0);
     EXPECT_EQ(reader->CloseRead(), 0);
 }
 
@@ -101,9 +109,11 @@ TEST_P(LibavSound, FramesAfterSeeksEqualTheWholeDecoding) {
     int result;
     Reader reader = OpenReader(c.file, result);
     ASSERT_EQ(result, 0);
-    // Forward, backward, to packet boundaries and between them, to the start.
+    // Forward, backward, to packet boundaries and between them, to the start, just after
+    // changes of block size.
     for (int64_t at : {int64_t(c.rate) * 13 / 10, int64_t(c.rate) / 2 + 123, int64_t(10),
-                       frames - 2777, int64_t(0), int64_t(1152 * 3), frames - 1500}) {
+                       frames - 2777, int64_t(0), int64_t(1152 * 3), frames - 1500,
+                       int64_t(c.rate) * 105 / 100, int64_t(c.rate) * 19 / 10}) {
         ASSERT_EQ(reader->Seek(at), 0);
         std::vector<float> block(3000 * 2);
         const int want = int(std::min<int64_t>(3000, frames - at - c.slack));
@@ -140,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LibavSound,
     testing::Values(SoundCase{"tones.mp2", 44100}, SoundCase{"tones.ac3", 48000},
                     SoundCase{"tones.opus", 48000}, SoundCase{"tones.m4a", 44100},
-                    SoundCase{"tones-pcm.mkv", 44100, 23, true}, SoundCase{"vp8.webm", 44100, 23},
-                    SoundCase{"mpeg2.mpg", 48000}),
+                    SoundCase{"bursts.ogg", 44100}, SoundCase{"tones-pcm.mkv", 44100, 23, true},
+                    SoundCase{"vp8.webm", 44100, 23, false, false}, SoundCase{"mpeg2.mpg", 48000}),
     [](const testing::TestParamInfo<SoundCase>& info) {
         std::string name = info.param.file;
         for (char& ch : name)

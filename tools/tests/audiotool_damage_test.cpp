@@ -321,6 +321,147 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     }
 }
 
+// Valid lossy files with transients and silence, made by the usual encoders: audiotool decodes
+// each to ffmpeg's samples and length without a word, and info states that length. (Vorbis
+// switches block sizes at every transient, where Ogg stamps single packets off by a block;
+// Opus, AAC and WMA carry a delay or padding the container's length counts differently.)
+TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
+    // A tone after half a second of silence, a burst of noise at 1.5 s (10 ms) and a click at
+    // 2.5 s (50 ms), four seconds in all.
+    auto source = [&](int rate, int channels) {
+        const std::string out =
+            dir_ / ("source-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+        if (!fs::exists(out)) {
+            EXPECT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=f=440:r=" + std::to_string(rate) + ":d=4", "-f", "lavfi", "-i",
+                            "anoisesrc=seed=3:amplitude=0.9:r=" + std::to_string(rate) + ":d=4",
+                            "-filter_complex",
+                            "[0]volume=0.3,volume=enable='lt(t,0.5)':volume=0[a];[1]volume="
+                            "enable='not(between(t,1.5,1.51)+between(t,2.5,2.55))':volume=0[b];"
+                            "[a][b]amix=inputs=2:normalize=0",
+                            "-ac", std::to_string(channels), "-c:a", "pcm_s16le", out})
+                          .status,
+                      0);
+        }
+        return out;
+    };
+    struct Valid {
+        std::string name;
+        int rate;
+        int channels;
+        std::vector<std::string> make; // the encoder's command; "IN" and "OUT" are replaced
+        std::vector<std::string> reference = {};
+    };
+    const std::vector<std::string> ff{"ffmpeg", "-v", "error", "-y", "-i", "IN"};
+    auto withFfmpeg = [&](std::vector<std::string> codec) {
+        std::vector<std::string> args = ff;
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back("OUT");
+        return args;
+    };
+    const std::vector<Valid> files = {
+        {"oggenc-q0-mono.ogg", 44100, 1, {"oggenc", "-Q", "-q", "0", "IN", "-o", "OUT"}},
+        {"oggenc-q3-stereo.ogg", 44100, 2, {"oggenc", "-Q", "-q", "3", "IN", "-o", "OUT"}},
+        {"oggenc-q10-six.ogg", 44100, 6, {"oggenc", "-Q", "-q", "10", "IN", "-o", "OUT"}},
+        {"ffmpeg-q0-stereo.ogg", 44100, 2, withFfmpeg({"-c:a", "libvorbis", "-q:a", "0"})},
+        {"ffmpeg-q3-six.ogg", 44100, 6, withFfmpeg({"-c:a", "libvorbis", "-q:a", "3"})},
+        {"ffmpeg-q10-mono.ogg", 44100, 1, withFfmpeg({"-c:a", "libvorbis", "-q:a", "10"})},
+        {"opusenc.opus", 48000, 2, {"opusenc", "--quiet", "IN", "OUT"}},
+        {"ffmpeg.opus", 48000, 2, withFfmpeg({"-c:a", "libopus"})},
+        {"opus.webm", 48000, 2, withFfmpeg({"-c:a", "libopus"})},
+        // The stream starts a few milliseconds in.
+        {"opus-later.webm",
+         48000,
+         2,
+         {"ffmpeg", "-v", "error", "-y", "-itsoffset", "0.015", "-i", "IN", "-c:a", "libopus",
+          "OUT"}},
+        {"aac.m4a", 44100, 2, withFfmpeg({"-c:a", "aac", "-b:a", "128k"})},
+        {"cbr.mp3",
+         44100,
+         2,
+         {"lame", "--quiet", "-b", "128", "IN", "OUT"},
+         {"-flags2", "+skip_manual"}},
+        {"vbr.mp3",
+         44100,
+         2,
+         {"lame", "--quiet", "-V", "2", "IN", "OUT"},
+         {"-flags2", "+skip_manual"}},
+        {"wma.wma", 44100, 2, withFfmpeg({"-c:a", "wmav2", "-b:a", "128k"})},
+        {"ac3.ac3", 48000, 2, withFfmpeg({"-c:a", "ac3"})},
+        {"mp2.mp2", 44100, 2, withFfmpeg({"-c:a", "mp2"})},
+    };
+    for (const Valid& v : files) {
+        SCOPED_TRACE(v.name);
+        if (!testsupport::HaveTool(v.make[0])) {
+            ADD_FAILURE() << v.make[0] << " missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        const std::string file = dir_ / v.name;
+        std::vector<std::string> make = v.make;
+        for (std::string& a : make)
+            a = a == "IN" ? source(v.rate, v.channels) : a == "OUT" ? file : a;
+        ASSERT_EQ(Exec(make).status, 0);
+
+        const std::string decoded = dir_ / "decoded.f32";
+        const Result r = Tool({"decode", file, decoded});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "a valid file: nothing to say";
+        const std::string reference = dir_ / "reference.f32";
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
+        args.insert(args.end(), v.reference.begin(), v.reference.end());
+        for (const std::string& a :
+             {std::string("-i"), file, std::string("-f"), std::string("f32le"), reference})
+            args.push_back(a);
+        ASSERT_EQ(Exec(args).status, 0);
+        const std::vector<float> ours = ReadFloats(decoded), theirs = ReadFloats(reference);
+        ASSERT_EQ(ours.size(), theirs.size()) << "ffmpeg's length";
+        size_t worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (std::fabs(ours[i] - theirs[i]) > std::fabs(ours[worst] - theirs[worst])) worst = i;
+        if (!ours.empty()) {
+            EXPECT_LE(std::fabs(ours[worst] - theirs[worst]), 1e-4)
+                << "frame " << worst / size_t(v.channels);
+        }
+        const auto info = Info(file);
+        EXPECT_EQ(info.at("channels"), std::to_string(v.channels));
+        EXPECT_EQ(std::stoll(info.at("frames")), int64_t(ours.size()) / v.channels);
+    }
+}
+
+// Chained Ogg files (one stream after another): links of one format are read whole (by the
+// Vorbis plug-in), links of different rates are refused with a reason, never read short.
+TEST_F(AudiotoolDamage, ChainedOggIsReadWholeOrRefused) {
+    if (!testsupport::HaveTool("oggenc")) GTEST_SKIP() << "oggenc missing";
+    auto link = [&](const std::string& name, int rate, const char* serial) {
+        const std::string wav = dir_ / (name + ".wav"), ogg = dir_ / (name + ".ogg");
+        EXPECT_EQ(
+            Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "sine=f=440:d=2:r=" + std::to_string(rate), "-ac", "2", "-c:a", "pcm_s16le", wav})
+                .status,
+            0);
+        EXPECT_EQ(Exec({"oggenc", "-Q", "-s", serial, wav, "-o", ogg}).status, 0);
+        return ReadText(ogg);
+    };
+    const std::string first = link("first", 44100, "11"), same = link("same", 44100, "12"),
+                      slower = link("slower", 22050, "13");
+
+    const std::string whole = dir_ / "whole.ogg";
+    WriteBytes(whole, first + same);
+    Result r = Tool({"decode", whole, dir_ / "decoded.f32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFloats(dir_ / "decoded.f32").size(), size_t(4 * 44100 * 2));
+    EXPECT_EQ(Info(whole)["frames"], std::to_string(4 * 44100));
+
+    const std::string changing = dir_ / "changing.ogg";
+    WriteBytes(changing, first + slower);
+    r = Tool({"info", changing});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
+    r = Tool({"decode", changing, dir_ / "decoded.f32"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("chains several streams"), std::string::npos) << r.err;
+}
+
 // Lossless files whose every frame decodes are read whole, never refused: ALAC in CAF made by
 // ffmpeg, and an Ogg FLAC file whose last page states 25 ms more than its frames hold (read as
 // far as it goes).
