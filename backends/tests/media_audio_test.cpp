@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audiofile/options.h"
+#include "audiofile/plugin/memmetadata.h"
 #include "backends/directshow.h"
 #include "backends/media_audio.h"
 #include "backends/quicktime.h"
@@ -177,6 +178,90 @@ TEST(Media, TagsAreWrittenAndReadWithoutAPlaceholderTitle) {
     ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
     EXPECT_EQ(read.texts[L"BXText_Title"], L"Größe");
     EXPECT_EQ(read.texts[L"BXText_Album"], L"An album");
+}
+
+// The cover picture and the texts reach the written M4A file whether the tags are rewritten
+// after closing ("MF Metadata Bug" on) or go into the container at once (off).
+TEST(Media, WrittenM4aHasItsTextsAndCoverEitherWay) {
+    auto& media = fixtures::MediaFiles::Get();
+    const fs::path cover = media.Folder() / "cover.png";
+    ASSERT_EQ(fixtures::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=red:s=16x16", "-frames:v", "1", cover.string()}),
+              0);
+    const std::vector<uint8_t> png = fixtures::ReadAll(cover);
+    for (const bool workaround : {true, false}) {
+        SCOPED_TRACE(workaround ? "rewritten after closing" : "written at once");
+        LibrarySettings().mfMetadataBug = workaround;
+        Bap::MemoryMetadata tags;
+        tags.SetText(L"BXText_Title", L"Cover test");
+        auto* pictures = static_cast<Bap::MetadataPictureList*>(tags.Get(L"BXPictureList", 1));
+        ASSERT_TRUE(pictures);
+        ASSERT_TRUE(
+            pictures->Add(Bap::MetadataPicture{L"image/png", L"", 3, int(png.size()), png.data()}));
+        Audio writer(Media::New());
+        ASSERT_TRUE(writer);
+        writer->Init(&tags, nullptr);
+        MediaFormatList list;
+        const fs::path path = media.Folder() / "covered.m4a";
+        WriteTone(*writer, path, *list.Item(10), 0.3);
+        EXPECT_EQ(Probe(path).at("TAG:title"), "Cover test");
+        // ffprobe shows the cover as an attached picture stream.
+        const fs::path streams = path.string() + ".streams";
+        ASSERT_EQ(fixtures::Tool({"ffprobe", "-v", "error", "-show_entries",
+                                  "stream=codec_name:stream_disposition=attached_pic", "-of",
+                                  "csv=p=0", path.string()},
+                                 streams.string(), "/dev/null"),
+                  0);
+        EXPECT_NE(fixtures::ReadText(streams).find("png,1"), std::string::npos)
+            << fixtures::ReadText(streams);
+
+        Bap::MemoryMetadata read;
+        Audio reader(Media::New());
+        reader->Init(&read, nullptr);
+        ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+        EXPECT_STREQ(read.GetText(L"BXText_Title"), L"Cover test");
+        auto* got = static_cast<Bap::MetadataPictureList*>(read.Get(L"BXPictureList", 0));
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->count, 1);
+        ASSERT_EQ(got->Picture(0)->length, int(png.size()));
+        EXPECT_EQ(std::memcmp(got->Picture(0)->data, png.data(), png.size()), 0);
+    }
+    LibrarySettings().mfMetadataBug = true;
+}
+
+// Plain samples the media reader takes (Wave files its own reader refuses, PCM in Matroska)
+// are described by their real kind and channel count.
+TEST(Media, DescriptionsNameTheSampleKindAndChannels) {
+    auto& media = fixtures::MediaFiles::Get();
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;
+        const wchar_t* description;
+    };
+    const std::vector<Case> cases = {
+        {"float6.wav",
+         {"-f", "lavfi", "-i", "sine=r=48000:d=0.5", "-ac", "6", "-c:a", "pcm_f32le"},
+         L"IEEE float signed 32 bit, little endian, 48000 Hz, 9216 kbps, 6 channel"},
+        {"pcm24-6.mkv",
+         {"-f", "lavfi", "-i", "sine=r=44100:d=0.5", "-ac", "6", "-c:a", "pcm_s24le"},
+         L"PCM signed 24 bit, little endian, 44100 Hz, 6350 kbps, 6 channel"},
+        {"flac6.mka",
+         {"-f", "lavfi", "-i", "sine=r=44100:d=0.5", "-ac", "6", "-c:a", "flac"},
+         L"FLAC (Free Lossless Audio Codec), 44100 Hz, 0 kbps, 6 channel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = media.Folder() / c.name;
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
+        args.insert(args.end(), c.make.begin(), c.make.end());
+        args.push_back(path.string());
+        ASSERT_EQ(fixtures::Tool(args), 0);
+        Audio reader(Media::New());
+        ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+        Bbase::Owned<Bap::Format> format(reader->NewFormat());
+        ASSERT_TRUE(format);
+        EXPECT_STREQ(format->Description(), c.description);
+    }
 }
 
 TEST(Media, ReadsWhatFfmpegDecodes) {
