@@ -227,6 +227,9 @@ TEST(Raw, FormatRulesAndSettings) {
     EXPECT_EQ(c.SetBitsPerSecond(5), Berr::NotSupported);
     RawFormat e = Format(0, 16, 2, 44100);
     EXPECT_STREQ(e.Description(), L"PCM signed 16 bit, little endian, 44100 Hz, 1411 kbps, stereo");
+    RawFormat six = Format(6, 32, 6, 48000);
+    EXPECT_STREQ(six.Description(),
+                 L"IEEE float signed 32 bit, little endian, 48000 Hz, 9216 kbps, 6 channel");
     RawFormat mu = Format(1, 0, 1, 0);
     EXPECT_STREQ(mu.Description(), L"\u00B5-Law, mono");
     RawFormatList list;

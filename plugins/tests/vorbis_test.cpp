@@ -78,6 +78,13 @@ TEST_P(VorbisReads, FilesOfOggencLikeOggdec) {
     EXPECT_EQ(format->Rate(), c.rate);
     EXPECT_GT(format->BitsPerSecond(), 0);
     EXPECT_EQ(format->Flags() & 0x18, 0x18);
+    // The description names the channel count.
+    const std::wstring description = format->Description();
+    const std::wstring channels = c.channels == 1 ? L", mono"
+                                  : c.channels == 2
+                                      ? L", stereo"
+                                      : L", " + std::to_wstring(c.channels) + L" channel";
+    EXPECT_EQ(description.substr(description.size() - channels.size()), channels);
     const auto read = ReadAll(*file, c.channels, 999);
     ASSERT_EQ(read.size(), reference.size());
     for (size_t i = 0; i < read.size(); ++i) {
