@@ -425,6 +425,12 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         const auto info = Info(file);
         EXPECT_EQ(info.at("channels"), std::to_string(v.channels));
         EXPECT_EQ(std::stoll(info.at("frames")), int64_t(ours.size()) / v.channels);
+        // Fused in a project, the file is read without a warning either.
+        const Result fused = Exec({PROJTOOL_PATH, "fuse",
+                                   Project(file, double(ours.size() / size_t(v.channels)) / v.rate),
+                                   dir_ / "fused.wav", "--rate", std::to_string(v.rate)});
+        EXPECT_EQ(fused.status, 0) << fused.err;
+        EXPECT_EQ(fused.err.find("warning"), std::string::npos) << fused.err;
     }
 }
 
