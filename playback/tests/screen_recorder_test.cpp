@@ -69,6 +69,15 @@ std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
     return v;
 }
 
+// The length of a file's first video stream in seconds, as ffprobe reads it.
+double VideoSeconds(const fs::path& file) {
+    const std::string out = testsupport::ToolOutput(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration",
+         "-of", "csv=p=0", file.string()},
+        nullptr, false);
+    return std::atof(out.c_str());
+}
+
 double Rms(const std::vector<float>& v, size_t from, size_t count) {
     double sum = 0;
     size_t n = 0;
@@ -878,17 +887,19 @@ TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt)
     // and until then the sound is silent, in step with the picture. The sound ends with the
     // last frame.
     const std::vector<float> sound = DecodeSound(dir_ / "Cap.mp4", dir_ / "sound.f32");
-    EXPECT_NEAR(double(sound.size()) / 44100.0, (form.FramesWritten() + 0.0) / 30.0, 0.05);
+    EXPECT_NEAR(double(sound.size()) / 44100.0, VideoSeconds(dir_ / "Cap.mp4"), 0.03);
     // A sine at half scale has an RMS of 0.35.
     EXPECT_GT(Rms(sound, 44100 * 3 / 2, 22050), 0.25);
 }
 
 // A marker shown at the press and removed 0.1 s later, Stop pressed 0.1 s after that: the file
 // begins with the marker and ends without it, as long as the time between the presses, its
-// sound (when an input is chosen) as long as its picture.
+// sound (when an input is chosen) as long as its picture. At 1080p, whose pictures take the
+// most making.
 TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
     if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg missing";
+    BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
     const bool sound = SoundServerUp();
     std::optional<soundtest::PrivateSink> sink;
     if (sound) sink.emplace();
@@ -935,22 +946,53 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
 
         const fs::path file = dir_ / "Cap.mp4";
         const std::vector<unsigned char> rgb = DecodeFrames(file, dir_ / "marker.rgb");
-        const size_t frameBytes = size_t(640) * 360 * 3;
+        const size_t frameBytes = size_t(1920) * 1080 * 3;
         const size_t frames = rgb.size() / frameBytes;
         ASSERT_GE(frames, 2u);
-        // The marker's middle: capture (150, 150) lands at (80 + 0.75 x, 0.75 y).
+        // The marker's middle: the 640 x 480 screen is placed 1:1 in the middle of the frame.
         const auto bright = [&](size_t k) {
-            return rgb[k * frameBytes + (size_t(112) * 640 + 192) * 3] > 200;
+            return rgb[k * frameBytes + (size_t(300 + 150) * 1920 + 640 + 150) * 3] > 200;
         };
         EXPECT_TRUE(bright(0)) << "the first frame shows the screen at the press";
         EXPECT_FALSE(bright(frames - 1)) << "the last frame shows the screen before Stop";
-        EXPECT_NEAR(double(frames) / 30.0, between, 0.1);
+        const double seconds = VideoSeconds(file);
+        EXPECT_NEAR(seconds, between, 0.1);
         if (withSound) {
             const std::vector<float> decoded = DecodeSound(file, dir_ / "marker.f32");
-            EXPECT_NEAR(double(decoded.size()) / 44100.0, double(frames) / 30.0, 0.03);
+            EXPECT_NEAR(double(decoded.size()) / 44100.0, seconds, 0.03);
         }
     }
     XCloseDisplay(d);
+}
+
+TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
+    const fs::path folder = dir_ / "gone";
+    fs::create_directories(folder);
+    BXRegistry(L"Screen Recorder").WriteString(L"Folder", (folder / "Cap").wstring());
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    WaitUntilReady(form);
+    form.RecordClick(false);
+    ASSERT_TRUE(form.IsRecording());
+    fs::remove_all(folder);
+    // It ends by itself, without a Stop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"Cannot write video to file: its folder no longer exists. Recording "
+                              L"stopped.\n\n" +
+                                  folder.wstring());
+    EXPECT_FALSE(fs::exists(folder));
+    // The dialog records again once the folder is back.
+    fs::create_directories(folder);
+    boxes.texts.clear();
+    form.StopAfterSeconds = 0.5;
+    RecordUntilStopped(form);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(fs::exists(folder / "Cap.mp4"));
 }
 
 TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
