@@ -304,6 +304,26 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         settings.pressed == Clock::time_point{} ? Clock::now() : settings.pressed;
     // Normally prepared long before; otherwise the pictures are made beside the writer's start.
     Prepare(settings.width, settings.height, settings.area, settings.compose);
+    {
+        // The first frame is grabbed now, while the writer starts (which may take a while).
+        const std::lock_guard hold(lock_);
+        compose_ = settings.compose;
+        if (!(area_ == settings.area)) ++areaVersion_;
+        area_ = settings.area;
+        recordingNow_ = true;
+        grabbedEarly_ = false;
+        grabNow_ = picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
+    }
+    wake_.notify_all();
+    struct Unstarted {
+        ScreenRecording& recording;
+        bool started = false;
+        ~Unstarted() {
+            if (started) return;
+            const std::lock_guard hold(recording.lock_);
+            recording.recordingNow_ = recording.grabNow_ = recording.grabbedEarly_ = false;
+        }
+    } unstarted{*this};
     Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(settings.path));
     if (!writer) return Outcome::NoWriter;
     Bvid::Format* own = writer->Format() ? writer->Format()->Clone() : nullptr;
@@ -375,6 +395,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     dropped_.store(0);
     running_ = true;
     finished_ = false;
+    unstarted.started = true;
     pressed_ = pressed;
     polls_ = 0;
     // The sound thread starts the input now; the first frame releases it.
@@ -538,6 +559,13 @@ void ScreenRecording::GrabLoop() {
                     if (composer >= kComposers) break;
                     const double seconds = double(next) / FrameRate;
                     Job job;
+                    if (next == 0 && (grabNow_ || grabbedEarly_)) {
+                        // The first slot takes the picture grabbed at the press, once it is made.
+                        if (grabNow_ || jobs_[0].frame) break;
+                        composer = 0;
+                        job.early = true;
+                        grabbedEarly_ = false;
+                    }
                     job.buttons = held | presses.buttons;
                     job.pressed = presses.buttons != 0;
                     job.at = QPoint(presses.x, presses.y);
@@ -594,7 +622,8 @@ void ScreenRecording::ComposeLoop(int index) {
         ScreenComposer composer;
         composer.ShareRing(ring_);
         QImage work;
-        int64_t seen = 0; // the capture rectangle's version this composer grabbed
+        int64_t seen = 0;              // the capture rectangle's version this composer grabbed
+        const QImage* early = nullptr; // the picture grabbed at the press (first composer)
         {
             Desktop::Rect area;
             ComposeSettings settings;
@@ -624,14 +653,19 @@ void ScreenRecording::ComposeLoop(int index) {
             Job job;
             Desktop::Rect area;
             ComposeSettings settings;
+            bool grabEarly = false;
             {
                 std::unique_lock hold(lock_);
                 wake_.wait(hold, [&] {
-                    return stopComposers_ || jobs_[me].frame ||
+                    return stopComposers_ || jobs_[me].frame || (me == 0 && grabNow_) ||
                            (!recordingNow_ && areaVersion_ != seen);
                 });
                 if (jobs_[me].frame) {
                     job = jobs_[me];
+                } else if (me == 0 && grabNow_) {
+                    grabEarly = true;
+                    area = area_;
+                    settings = compose_;
                 } else if (stopComposers_) {
                     break;
                 } else {
@@ -639,6 +673,18 @@ void ScreenRecording::ComposeLoop(int index) {
                     settings = compose_;
                     seen = areaVersion_;
                 }
+            }
+            if (grabEarly) {
+                // The press: the first frame is grabbed now.
+                composer.SetCaptureRect(area);
+                early = &composer.ComposeFrame(work, settings, 0, Threads::TickCountMs(), nullptr);
+                {
+                    const std::lock_guard hold(lock_);
+                    grabNow_ = false;
+                    grabbedEarly_ = true;
+                }
+                WakeClock();
+                continue;
             }
             if (!job.frame) {
                 // Between recordings: the new capture rectangle is grabbed once now, not at the
@@ -649,8 +695,12 @@ void ScreenRecording::ComposeLoop(int index) {
             }
             composer.SetCaptureRect(job.area);
             // A grab as large as the frame is composed in place and converted from there.
-            const QImage& composed = composer.ComposeFrame(
-                work, job.settings, job.buttons, job.nowMs, job.pressed ? &job.at : nullptr);
+            const QImage& composed =
+                job.early && early
+                    ? *early
+                    : composer.ComposeFrame(work, job.settings, job.buttons, job.nowMs,
+                                            job.pressed ? &job.at : nullptr);
+            early = nullptr;
             Store(composed, job.frame->picture);
             {
                 const std::lock_guard hold(lock_);

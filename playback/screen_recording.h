@@ -212,6 +212,7 @@ private:
         bool pressed = false;
         QPoint at;
         int64_t nowMs = 0;
+        bool early = false; // composed at the press, before the writer was ready
     };
 
     void GrabLoop();
@@ -286,7 +287,11 @@ private:
     bool composerBroken_ = false; // a composer ended on a failure: prepare anew
     bool stopComposers_ = false;
     bool picturesMade_ = false;
-    bool recordingNow_ = false;     // between Start and the end of the grabbing
+    bool recordingNow_ = false; // between Start and the end of the grabbing
+    // At the press the first composer grabs the first frame at once, while the writer starts on
+    // the UI thread; the first slot then takes that picture.
+    bool grabNow_ = false;
+    bool grabbedEarly_ = false;
     int64_t areaVersion_ = 0;       // counts changes of area_ (idle composers follow them)
     std::vector<uint8_t*> free_;    // queued pictures' memory not in use
     std::vector<QImage> composing_; // the composers' own pictures, taken when they start

@@ -71,10 +71,10 @@ std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
 
 // The length of a file's first video stream in seconds, as ffprobe reads it.
 double VideoSeconds(const fs::path& file) {
-    const std::string out = testsupport::ToolOutput(
-        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration",
-         "-of", "csv=p=0", file.string()},
-        nullptr, false);
+    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                     "v:0", "-show_entries", "stream=duration",
+                                                     "-of", "csv=p=0", file.string()},
+                                                    nullptr, false);
     return std::atof(out.c_str());
 }
 
