@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
@@ -993,6 +994,40 @@ TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
     RecordUntilStopped(form);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_TRUE(fs::exists(folder / "Cap.mp4"));
+}
+
+// A press before the dialog has made what a recording needs says so and starts the recording
+// once it is made; a second press meanwhile cancels it and records nothing.
+TEST_F(ScreenRecorderTest, APressWhileTheRecordingIsPreparedStartsItOnceReady) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "started");
+        fs::remove(dir_ / "Cap.mp4");
+        Boxes boxes;
+        TScreenRecorderForm form(nullptr);
+        ASSERT_FALSE(form.RecordingReady()); // made once the dialog's events run
+        form.RecordClick(false);
+        EXPECT_FALSE(form.IsRecording());
+        EXPECT_TRUE(form.Record->isChecked());
+        EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Preparing..."));
+        if (cancel) {
+            form.RecordClick(false);
+            EXPECT_FALSE(form.Record->isChecked());
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!form.IsRecording() && std::chrono::steady_clock::now() < until &&
+               !(cancel && form.RecordingReady()))
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        // A tick after it is ready.
+        for (int i = 0; i < 30 && !form.IsRecording(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(form.IsRecording(), !cancel);
+        if (!cancel) {
+            EXPECT_EQ(form.Elapsed->text().left(6), QStringLiteral("00:00:"));
+            form.RecordClick(false);
+        }
+        EXPECT_EQ(fs::exists(dir_ / "Cap.mp4"), !cancel);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
 }
 
 TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {

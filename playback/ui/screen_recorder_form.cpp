@@ -728,6 +728,10 @@ void TScreenRecorderForm::ComposeFrame() {
 
 void TScreenRecorderForm::Tick() {
     meter_.Tick();
+    if (waitingToStart_ && RecordingReady()) {
+        waitingToStart_ = false;
+        RecordClick(startFromButton_);
+    }
     if (!IsRecording()) {
         ComposeFrame();
         // The prepared composers follow the capture target.
@@ -748,6 +752,26 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (IsRecording()) {
         recording_->Stop();
         FinishRecording();
+        return;
+    }
+    if (waitingToStart_) {
+        // Stop before the recording could start: nothing was recorded.
+        waitingToStart_ = false;
+        Elapsed->hide();
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+        return;
+    }
+    if (!(fromButton && Hide->isChecked()) && !RecordingReady()) {
+        // What a recording needs is still being made (just after the dialog opened or the
+        // output size changed): the recording starts, from that moment, once it is made, and
+        // says so meanwhile rather than starting late without a word.
+        waitingToStart_ = true;
+        startFromButton_ = fromButton;
+        Elapsed->setText(QStringLiteral("Preparing..."));
+        Elapsed->show();
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(true);
         return;
     }
     {

@@ -175,6 +175,8 @@ private:
     QEventLoop* waitingForRecording_ = nullptr;
     bool hiddenForRecording_ = false;
     bool starting_ = false;
+    bool waitingToStart_ = false; // pressed while the recording was being prepared
+    bool startFromButton_ = false;
     bool hideWarned_ = false;
     bool customEdited_ = false;
     bool areaUpdating_ = false;
