@@ -402,9 +402,9 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     EXPECT_TRUE(h264) << probe;
     EXPECT_TRUE(aac) << probe;
     EXPECT_NEAR(videoSeconds, 3.0, 0.2) << probe;
-    // The two streams end within a few frames of each other; on a loaded two-core machine the
-    // last capture block may land up to about four frames (0.13 s) apart.
-    EXPECT_NEAR(audioSeconds, videoSeconds, 0.2) << probe;
+    // The sound ends with the last frame (within the coder's block of 23 ms): a file whose sound
+    // stops short of its picture reads as damaged.
+    EXPECT_NEAR(audioSeconds, videoSeconds, 0.05) << probe;
 
     // The square in each decoded frame: capture x maps to 80 + 0.75 x in the 4:3-in-16:9 fit.
     const std::string raw = (dir_ / "frames.gray").string();
