@@ -219,6 +219,21 @@ void ScreenAudio::CaptureLoop() {
         return;
     }
     ReadPass(buffer.data(), rate, channels, last);
+    int64_t written = 0; // frames written, sound and silence
+    // Writes `count` frames of silence in pieces of at most a second.
+    const auto writeSilence = [&](int64_t count) {
+        std::vector<float> zeros(size_t(std::min<int64_t>(count, rate)) * size_t(channels), 0.0f);
+        while (count > 0) {
+            const int piece = int(std::min<int64_t>(count, rate));
+            const int r = WriteLocked(zeros.data(), piece);
+            if (r != 0 && r != piece) {
+                setStatus(WriteCode(r));
+                return;
+            }
+            count -= piece;
+            written += piece;
+        }
+    };
     double accounted = 0.0;
     long double lastPosition = input_->Position();
     while (!Terminated() && Status() == 0) {
@@ -236,20 +251,9 @@ void ScreenAudio::CaptureLoop() {
         // pass's frames: the position is read after them) lags behind the last frame.
         const double lag = target - accounted;
         if ((n == 0 && lag > 0.5) || (n > 0 && lag > 0.1)) {
-            int64_t silence = std::llround(double(rate) * lag);
             // The silence goes out of its own zeroed buffer so that the frames read in this
             // pass keep their samples and follow it.
-            std::vector<float> zeros(size_t(std::min<int64_t>(silence, rate)) * size_t(channels),
-                                     0.0f);
-            while (silence > 0) {
-                const int piece = int(std::min<int64_t>(silence, rate));
-                const int r = WriteLocked(zeros.data(), piece);
-                if (r != 0 && r != piece) {
-                    setStatus(WriteCode(r));
-                    break;
-                }
-                silence -= piece;
-            }
+            writeSilence(std::llround(double(rate) * lag));
             accounted += lag;
             CSLock guard(lock_);
             std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
@@ -267,11 +271,32 @@ void ScreenAudio::CaptureLoop() {
                 setStatus(WriteCode(r));
                 break;
             }
+            written += n;
         }
         if (last < 0)
             setStatus(-last);
         else if (!input_->IsRunning())
             setStatus(Berr::ReadError);
+    }
+    double end;
+    {
+        CSLock guard(lock_);
+        end = end_;
+    }
+    if (Status() == 0 && end >= 0) {
+        // The sound ends with the last picture: what waits up to its end, then silence. A
+        // file whose sound stops short of its picture reads as damaged.
+        const int64_t want = std::llround(end * double(rate)) - written;
+        const int n = int(std::min<int64_t>(ReadPass(buffer.data(), rate, channels, last),
+                                            std::max<int64_t>(want, 0)));
+        if (n > 0) {
+            const int r = WriteLocked(buffer.data(), n);
+            if (r != 0 && r != n)
+                setStatus(WriteCode(r));
+            else
+                written += n;
+        }
+        if (Status() == 0 && want > n) writeSilence(want - n);
     }
     input_->Stop();
 }

@@ -97,6 +97,9 @@ public:
     [[nodiscard]] bool Flowing() const noexcept { return flowing_.load(std::memory_order_acquire); }
     // Under Lock(): the time stamp of the last written frame, in seconds.
     void SetTargetTime(double seconds) noexcept { target_ = seconds; }
+    // Under Lock(), before the thread is ended: the end of the last frame, in seconds. The sound
+    // then ends there too, cut or filled with silence.
+    void SetEndTime(double seconds) noexcept { end_ = seconds; }
     // Under Lock(): the peaks since the previous call; the accumulation restarts.
     const float* TakePeaks() noexcept;
     // 0 while healthy; Berr::ReadError the input did not start or stopped running,
@@ -118,6 +121,7 @@ private:
     Threads::AutoResetEvent start_;
     Threads::CriticalSection lock_;
     double target_ = 0.0; // under lock_
+    double end_ = -1.0;   // under lock_; negative: not given
     float peaks_[Channels] = {};
     float lastPeaks_[Channels] = {}; // under lock_
     // Set by the dialog when it takes the peaks, cleared by this thread when it restarts the

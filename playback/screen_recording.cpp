@@ -38,6 +38,11 @@ void RemoveFile(const std::wstring& path) {
     std::filesystem::remove(std::filesystem::path(Text::ToUtf8(path)), ec);
 }
 
+bool PartialFileExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(Text::ToUtf8(path)), ec) || ec;
+}
+
 // The writer for the recording's type: the program's, else the engine's own MP4 and WMV
 // writers (a host that supplies none still records), else the fuse's road, which reports.
 Bvid::VideoFile* NewRecordingWriter(const std::wstring& path) {
@@ -159,10 +164,166 @@ ScreenRecording::ScreenRecording(FrameWritten written, Ended ended)
 ScreenRecording::~ScreenRecording() {
     Stop();
     Finish();
+    Unprepare();
+}
+
+namespace {
+
+// Bytes of the slots' memory for frames of width x height: enough for the queue of 4:2:0 planes
+// and for the shorter queue of composed pictures, whichever the writer takes.
+size_t SlotCapacity(int width, int height) {
+    const size_t w = size_t(width) & ~size_t(1), h = size_t(height) & ~size_t(1);
+    const size_t planes = Aligned(w * h + 2 * (w / 2) * (h / 2));
+    const size_t frame = Aligned(size_t(width) * size_t(height) * 4);
+    return std::max(planes * size_t(ScreenRecording::kPlanePictures),
+                    frame * size_t(ScreenRecording::kPictures));
+}
+
+// Bytes of the composed pictures: one per composer and the dialog's.
+size_t ComposedBytes(int width, int height) {
+    return Aligned(size_t(width) * 4 * size_t(height)) * size_t(ScreenRecording::kComposers + 1);
+}
+
+} // namespace
+
+void ScreenRecording::Prepare(int width, int height, const Desktop::Rect& area,
+                              const ComposeSettings& compose) {
+    if (Active() || width < 1 || height < 1) return;
+    bool broken;
+    {
+        const std::lock_guard hold(lock_);
+        compose_ = compose;
+        if (!(area_ == area)) {
+            area_ = area;
+            ++areaVersion_;
+        }
+        broken = composerBroken_;
+    }
+    wake_.notify_all();
+    if (width == preparedWidth_ && height == preparedHeight_ && !broken) return;
+    // The writers' libraries load with the first writer made in a process (a third of a second
+    // and more): here, not after a press.
+    static bool writersLoaded = false;
+    if (!writersLoaded) {
+        writersLoaded = true;
+        const Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(L"recording.mp4"));
+    }
+    Unprepare();
+    {
+        const std::lock_guard hold(lock_);
+        stopComposers_ = composerBroken_ = picturesMade_ = false;
+        composersReady_ = 0;
+        jobs_.assign(kComposers, Job{});
+    }
+    preparedWidth_ = width;
+    preparedHeight_ = height;
+    preparedBytes_ = SlotCapacity(width, height) + ComposedBytes(width, height);
+    preparer_ = std::thread([this, width, height] { MakePictures(width, height); });
+    for (int i = 0; i < kComposers; ++i)
+        composers_.emplace_back([this, i] { ComposeLoop(i); });
+}
+
+bool ScreenRecording::Ready() {
+    const std::lock_guard hold(lock_);
+    return picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
+}
+
+void ScreenRecording::Unprepare() {
+    if (Active()) return;
+    {
+        const std::lock_guard hold(lock_);
+        stopComposers_ = true;
+    }
+    wake_.notify_all();
+    if (preparer_.joinable()) preparer_.join();
+    for (std::thread& composer : composers_)
+        composer.join();
+    composers_.clear();
+    {
+        const std::lock_guard hold(lock_);
+        queue_.clear();
+        free_.clear();
+        composing_.clear();
+        slots_.reset();
+        composed_.reset();
+        slotCapacity_ = 0;
+        picturesMade_ = false;
+        composersReady_ = 0;
+    }
+    {
+        const std::lock_guard preview(previewLock_);
+        newest_ = QImage();
+        newestFresh_ = false;
+    }
+    preparedWidth_ = preparedHeight_ = 0;
+    preparedBytes_ = 0;
+}
+
+void ScreenRecording::MakePictures(int width, int height) {
+    NameThread("rec prepare");
+    try {
+        // The pictures' pages are made present here, long before a press: a first touch is
+        // costly (more so in a virtual machine), and none may fall in a recording's first
+        // seconds. The composers' pictures and the dialog's (newest_) are composed ones, the
+        // slots' are what the writer takes.
+        const size_t capacity = SlotCapacity(width, height);
+        auto slotMemory = std::make_unique<PictureMemory>(capacity);
+        const size_t row = size_t(width) * 4, bytes = Aligned(row * size_t(height));
+        auto composed = std::make_unique<PictureMemory>(ComposedBytes(width, height));
+        std::vector<QImage> pictures;
+        for (int i = 0; i <= kComposers; ++i) {
+            QImage picture(composed->Data() + bytes * size_t(i), width, height, qsizetype(row),
+                           QImage::Format_ARGB32_Premultiplied);
+            if (picture.isNull()) throw std::bad_alloc();
+            picture.fill(0xFF000000u);
+            pictures.push_back(std::move(picture));
+        }
+        {
+            const std::lock_guard preview(previewLock_);
+            newest_ = std::move(pictures.back());
+        }
+        pictures.pop_back();
+        const std::lock_guard hold(lock_);
+        composing_ = std::move(pictures);
+        slots_ = std::move(slotMemory);
+        composed_ = std::move(composed);
+        slotCapacity_ = capacity;
+        picturesMade_ = true;
+    } catch (...) {
+        const std::lock_guard hold(lock_);
+        composerBroken_ = true;
+        picturesMade_ = true; // nothing more to wait for
+    }
+    wake_.notify_all();
+    WakeClock();
 }
 
 ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& settings) {
     if (running_ || !finished_) return Outcome::CannotCreate;
+    const Clock::time_point pressed =
+        settings.pressed == Clock::time_point{} ? Clock::now() : settings.pressed;
+    // Normally prepared long before; otherwise the pictures are made beside the writer's start.
+    Prepare(settings.width, settings.height, settings.area, settings.compose);
+    {
+        // The first frame is grabbed now, while the writer starts (which may take a while).
+        const std::lock_guard hold(lock_);
+        compose_ = settings.compose;
+        if (!(area_ == settings.area)) ++areaVersion_;
+        area_ = settings.area;
+        recordingNow_ = true;
+        grabbedEarly_ = false;
+        grabNow_ = picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
+    }
+    wake_.notify_all();
+    struct Unstarted {
+        ScreenRecording& recording;
+        bool started = false;
+        ~Unstarted() {
+            if (started) return;
+            const std::lock_guard hold(recording.lock_);
+            recording.recordingNow_ = recording.grabNow_ = recording.grabbedEarly_ = false;
+        }
+    } unstarted{*this};
     Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(settings.path));
     if (!writer) return Outcome::NoWriter;
     Bvid::Format* own = writer->Format() ? writer->Format()->Clone() : nullptr;
@@ -215,19 +376,17 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         const std::lock_guard hold(lock_);
         queue_.clear();
         free_.clear();
-        composing_.clear();
-        jobs_.assign(kComposers, Job{});
-        composersReady_ = 0;
-        stopGrab_ = grabDone_ = stopEncode_ = stopComposers_ = false;
+        stopGrab_ = grabDone_ = stopEncode_ = false;
         failure_ = Outcome::Recorded;
+        recordingNow_ = true;
         compose_ = settings.compose;
+        if (!(area_ == settings.area)) ++areaVersion_;
         area_ = settings.area;
         areaChanged_ = true;
         lastWritten_ = 0;
     }
     {
         const std::lock_guard hold(previewLock_);
-        newest_ = QImage();
         newestFresh_ = false;
     }
     wantPicture_.store(false);
@@ -236,7 +395,9 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     dropped_.store(0);
     running_ = true;
     finished_ = false;
-    started_ = Threads::TickCountMs();
+    unstarted.started = true;
+    pressed_ = pressed;
+    polls_ = 0;
     // The sound thread starts the input now; the first frame releases it.
     audio_ = std::make_unique<ScreenAudio>(*writer_, input_);
     presses_ = std::make_unique<Desktop::PressWatch>();
@@ -252,10 +413,15 @@ void ScreenRecording::SetComposeSettings(const ComposeSettings& settings) {
 }
 
 void ScreenRecording::SetCaptureRect(const Desktop::Rect& rect) {
-    const std::lock_guard hold(lock_);
-    if (area_ == rect) return;
-    area_ = rect;
-    areaChanged_ = true;
+    {
+        const std::lock_guard hold(lock_);
+        if (area_ == rect) return;
+        area_ = rect;
+        areaChanged_ = true;
+        ++areaVersion_;
+    }
+    // Idle composers take the new rectangle (and grab it once) before the next press.
+    wake_.notify_all();
 }
 
 bool ScreenRecording::TakePicture(QImage& picture) {
@@ -313,58 +479,31 @@ void ScreenRecording::Fail(Outcome failure) {
 void ScreenRecording::GrabLoop() {
     NameThread("rec clock");
     AskForShortTurns();
-    const auto ring = std::make_shared<ClickRing>();
+    int64_t lastHanded = -1; // the newest slot handed to a composer
     try {
         {
-            // The pictures' pages are faulted in when first drawn (costly, and more so in a
-            // virtual machine), and each composer's first grab attaches its capture's shared
-            // memory: all of it happens here, before the clock starts, so that no slot is lost
-            // to it. The composers' pictures and the dialog's (newest_) are composed ones, the
-            // slots' are what the writer takes.
+            // The pictures and composers were prepared before the press (normally long before).
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [this] {
+                return stopComposers_ || (picturesMade_ && composersReady_ >= kComposers);
+            });
             const int count = planes_ ? kPlanePictures : kPictures;
-            auto slotMemory = std::make_unique<PictureMemory>(slotBytes_ * size_t(count));
-            std::vector<uint8_t*> pool;
+            if (!picturesMade_ || composerBroken_ || !slots_ ||
+                slotBytes_ * size_t(count) > slotCapacity_)
+                throw std::bad_alloc();
             for (int i = 0; i < count; ++i)
-                pool.push_back(slotMemory->Data() + slotBytes_ * size_t(i));
-            const size_t row = size_t(width_) * 4, bytes = Aligned(row * size_t(height_));
-            auto composed = std::make_unique<PictureMemory>(bytes * (kComposers + 1));
-            std::vector<QImage> pictures;
-            for (int i = 0; i <= kComposers; ++i) {
-                QImage picture(composed->Data() + bytes * size_t(i), width_, height_,
-                               qsizetype(row), QImage::Format_ARGB32_Premultiplied);
-                if (picture.isNull()) throw std::bad_alloc();
-                picture.fill(0xFF000000u);
-                pictures.push_back(std::move(picture));
-            }
-            {
-                const std::lock_guard preview(previewLock_);
-                newest_ = std::move(pictures.back());
-            }
-            pictures.pop_back();
-            std::unique_lock hold(lock_);
-            composing_ = std::move(pictures);
-            free_ = std::move(pool);
-            slots_ = std::move(slotMemory);
-            composed_ = std::move(composed);
-            areaChanged_ = false;
-        }
-        for (int i = 0; i < kComposers; ++i)
-            composers_.emplace_back([this, i, ring] { ComposeLoop(i, ring); });
-        {
-            // The composers ready, and the first frame waits (a little) for the sound to flow,
-            // so the file's sound begins with its first picture.
-            std::unique_lock hold(lock_);
-            wake_.wait(hold, [this] { return stopGrab_ || composersReady_ >= kComposers; });
-            while (!stopGrab_ && input_ && !audio_->Flowing() &&
-                   Threads::TickCountMs() - started_ < kSoundWaitMs)
-                wake_.wait_for(hold, std::chrono::milliseconds(5));
+                free_.push_back(slots_->Data() + slotBytes_ * size_t(i));
         }
         // The slot of a frame written at or after stopAfter_, the last one (without an end, one
         // that never comes and still leaves room to count past it).
         const int64_t lastSlot = stopAfter_ > 0 ? int64_t(std::ceil(stopAfter_ * FrameRate - 1e-9))
                                                 : std::numeric_limits<int64_t>::max() / 2;
-        Clock::time_point start;
-        int64_t startMs = 0;
+        // The clock starts at the press: the slots due while the writer started are handed out
+        // at once, each with its own time.
+        const Clock::time_point start = pressed_;
+        const int64_t startMs =
+            Threads::TickCountMs() -
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         int64_t next = 0;     // the first slot neither handed out nor dropped
         int64_t reached = -1; // the newest slot whose time has come
         Desktop::Presses presses{};
@@ -377,19 +516,21 @@ void ScreenRecording::GrabLoop() {
             // until one is set free.
             if (reached >= 0) AwaitSlot(reached + 1, slotTime(reached + 1));
             const auto now = Clock::now();
-            if (reached < 0) {
-                start = now;
-                startMs = Threads::TickCountMs();
-                audio_->Release();
-            }
+            if (reached < 0) audio_->Release();
             // (A slot's time, rounded to the clock's ticks, may lie a hair before it.)
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            reached = std::max(reached, int64_t(std::floor(elapsed * FrameRate + 1e-6)));
-            // A slot that has waited too long goes without a frame.
-            if (const int64_t late = std::min(reached - kCatchUpSlots, lastSlot + 1); late > next) {
-                dropped_.fetch_add(int(late - next));
-                next = late;
-            }
+            reached =
+                std::max(reached, int64_t(std::floor(std::max(elapsed, 0.0) * FrameRate + 1e-6)));
+            // A slot that has waited too long goes without a frame, except the first: a file
+            // always begins at its press.
+            const int64_t late = std::min(reached - kCatchUpSlots, lastSlot + 1);
+            const auto dropLate = [&] {
+                if (next > 0 && late > next) {
+                    dropped_.fetch_add(int(late - next));
+                    next = late;
+                }
+            };
+            dropLate();
             if (presses_) {
                 // Presses since the last look go with the next slot handed out; the ring goes
                 // where the first of them went down.
@@ -410,14 +551,21 @@ void ScreenRecording::GrabLoop() {
                     break;
                 }
                 // Every slot whose time has come, each with its own time, as long as a composer
-                // is idle and a picture free.
-                for (int composer = 0; next <= std::min(reached, lastSlot) && !free_.empty();
-                     ++composer) {
+                // is idle and a picture free (only the first when stopped before it).
+                const int64_t upTo = stopGrab_ ? 0 : std::min(reached, lastSlot);
+                for (int composer = 0; next <= upTo && !free_.empty(); ++composer) {
                     while (composer < kComposers && jobs_[size_t(composer)].frame)
                         ++composer;
                     if (composer >= kComposers) break;
                     const double seconds = double(next) / FrameRate;
                     Job job;
+                    if (next == 0 && (grabNow_ || grabbedEarly_)) {
+                        // The first slot takes the picture grabbed at the press, once it is made.
+                        if (grabNow_ || jobs_[0].frame) break;
+                        composer = 0;
+                        job.early = true;
+                        grabbedEarly_ = false;
+                    }
                     job.buttons = held | presses.buttons;
                     job.pressed = presses.buttons != 0;
                     job.at = QPoint(presses.x, presses.y);
@@ -429,8 +577,10 @@ void ScreenRecording::GrabLoop() {
                     free_.pop_back();
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
+                    lastHanded = next;
                     ++next;
                     ++handed;
+                    dropLate();
                 }
                 clockWaits_.store(next <= std::min(reached, lastSlot));
             }
@@ -442,16 +592,21 @@ void ScreenRecording::GrabLoop() {
     }
     clockWaits_.store(false);
     {
-        // The slots handed out are composed before the composers end.
-        const std::lock_guard hold(lock_);
-        stopComposers_ = true;
+        // The slots handed out are composed before the grabbing ends; the composers stay for
+        // the next recording.
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [this] {
+            return std::all_of(jobs_.begin(), jobs_.end(),
+                               [](const Job& job) { return job.frame == nullptr; });
+        });
+        recordingNow_ = false;
     }
-    wake_.notify_all();
-    for (std::thread& composer : composers_)
-        composer.join();
-    composers_.clear();
     // The sound ends with the last picture, not when the encoder has caught up with the queue
-    // (or the owner has finished).
+    // (or the owner has finished), and as long as the pictures.
+    {
+        CSLock guard(audio_->Lock());
+        audio_->SetEndTime(double(lastHanded + 1) / FrameRate);
+    }
     audio_->Terminate();
     {
         const std::lock_guard hold(lock_);
@@ -460,25 +615,33 @@ void ScreenRecording::GrabLoop() {
     wake_.notify_all();
 }
 
-void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring) {
+void ScreenRecording::ComposeLoop(int index) {
     const size_t me = size_t(index);
     NameThread(("rec compose " + std::to_string(index)).c_str());
     try {
         ScreenComposer composer;
-        composer.ShareRing(ring);
+        composer.ShareRing(ring_);
         QImage work;
+        int64_t seen = 0;              // the capture rectangle's version this composer grabbed
+        const QImage* early = nullptr; // the picture grabbed at the press (first composer)
         {
             Desktop::Rect area;
             ComposeSettings settings;
             {
-                const std::lock_guard hold(lock_);
+                std::unique_lock hold(lock_);
+                wake_.wait(hold, [this] { return stopComposers_ || picturesMade_; });
+                if (!picturesMade_ || composerBroken_) {
+                    ++composersReady_;
+                    return;
+                }
                 area = area_;
                 settings = compose_;
+                seen = areaVersion_;
                 work = std::move(composing_[me]);
             }
             composer.SetCaptureRect(area);
             // One whole composition, so that the first grab (which attaches the capture's
-            // shared memory) and the drawing's first-use costs come before the clock too.
+            // shared memory) and the drawing's first-use costs come before any press.
             composer.Compose(work, settings, 0, Threads::TickCountMs());
         }
         {
@@ -488,16 +651,56 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
         WakeAll();
         for (;;) {
             Job job;
+            Desktop::Rect area;
+            ComposeSettings settings;
+            bool grabEarly = false;
             {
                 std::unique_lock hold(lock_);
-                wake_.wait(hold, [&] { return stopComposers_ || jobs_[me].frame; });
-                if (!jobs_[me].frame) break;
-                job = jobs_[me];
+                wake_.wait(hold, [&] {
+                    return stopComposers_ || jobs_[me].frame || (me == 0 && grabNow_) ||
+                           (!recordingNow_ && areaVersion_ != seen);
+                });
+                if (jobs_[me].frame) {
+                    job = jobs_[me];
+                } else if (me == 0 && grabNow_) {
+                    grabEarly = true;
+                    area = area_;
+                    settings = compose_;
+                } else if (stopComposers_) {
+                    break;
+                } else {
+                    area = area_;
+                    settings = compose_;
+                    seen = areaVersion_;
+                }
+            }
+            if (grabEarly) {
+                // The press: the first frame is grabbed now.
+                composer.SetCaptureRect(area);
+                early = &composer.ComposeFrame(work, settings, 0, Threads::TickCountMs(), nullptr);
+                {
+                    const std::lock_guard hold(lock_);
+                    grabNow_ = false;
+                    grabbedEarly_ = true;
+                }
+                WakeClock();
+                continue;
+            }
+            if (!job.frame) {
+                // Between recordings: the new capture rectangle is grabbed once now, not at the
+                // next recording's first frame.
+                composer.SetCaptureRect(area);
+                composer.Compose(work, settings, 0, Threads::TickCountMs());
+                continue;
             }
             composer.SetCaptureRect(job.area);
             // A grab as large as the frame is composed in place and converted from there.
-            const QImage& composed = composer.ComposeFrame(
-                work, job.settings, job.buttons, job.nowMs, job.pressed ? &job.at : nullptr);
+            const QImage& composed =
+                job.early && early
+                    ? *early
+                    : composer.ComposeFrame(work, job.settings, job.buttons, job.nowMs,
+                                            job.pressed ? &job.at : nullptr);
+            early = nullptr;
             Store(composed, job.frame->picture);
             {
                 const std::lock_guard hold(lock_);
@@ -528,7 +731,9 @@ void ScreenRecording::ComposeLoop(int index, const std::shared_ptr<ClickRing>& r
             const std::lock_guard hold(lock_);
             ++composersReady_;
             jobs_[me] = Job{};
+            composerBroken_ = true;
         }
+        wake_.notify_all();
         Fail(Outcome::WriteFailed);
     }
 }
@@ -623,6 +828,9 @@ void ScreenRecording::EncodeLoop() {
 
 void ScreenRecording::Poll() {
     if (!running_) return;
+    // About once a second: a file removed with its folder ends the recording at once, rather
+    // than after minutes written into nothing.
+    if (++polls_ % 20 == 0 && !PartialFileExists(partial_)) Fail(Outcome::FolderGone);
     if (const int frames = FramesWritten(); frames != shownFrames_) {
         shownFrames_ = frames;
         double seconds;
@@ -694,15 +902,11 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
         if (outcome_ == Outcome::Recorded) outcome_ = failure_;
         queue_.clear();
         free_.clear();
-        composing_.clear();
     }
     {
         const std::lock_guard hold(previewLock_);
-        newest_ = QImage();
         newestFresh_ = false;
     }
-    slots_.reset();
-    composed_.reset();
     presses_.reset();
     if (audio_) {
         audio_->Finish();
@@ -718,6 +922,9 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
     // The encoder's buffers (a 1080p encoder with its threads frees hundreds of megabytes)
     // go back to the system rather than staying with the allocator's arenas.
     ::malloc_trim(0);
+    // A file removed with its folder while it was written is written into nothing.
+    if (outcome_ == Outcome::Recorded && !PartialFileExists(partial_))
+        outcome_ = Outcome::FolderGone;
     if (outcome_ != Outcome::Recorded || closed != 0) {
         RemoveFile(partial_);
         if (outcome_ == Outcome::Recorded) outcome_ = Outcome::WriteFailed;

@@ -20,21 +20,27 @@
 //    take a share of the machine beside it.
 // All run at the process's priority; the clock thread asks the scheduler for short turns, so that
 // on a busy machine it is picked soon after its wake-up. At most kQueuedFrames frames
-// (kQueuedPlanes in planes) wait beside those being composed and the one being encoded. The
-// pictures are made (and their pages faulted in) before the clock starts and reused; the dialog's
-// preview gets copies. They live in memory of the recording's own that goes back to the system when
-// the recording finishes, as does what the encoder freed, so a recording leaves nothing behind for
-// the next one or for the rest of the program. A slot whose time has come waits for an idle
-// composer and a free picture; when the clock thread itself wakes late, the slots it overslept are
-// handed out together, each with its own time, and composed from the screen as it is then. A slot
-// still waiting kCatchUpSlots slots after its time is dropped and counted: every written frame
-// keeps its slot's time, so the file's timing stays right and the frame before a gap simply shows
-// longer. The writer keeps time in frames of the nominal rate, so two frames never share a slot.
+// (kQueuedPlanes in planes) wait beside those being composed and the one being encoded.
 //
-// The sound input starts before the first frame, and the first frame waits until the input
-// delivers (at most kSoundWaitMs): a sound server hands over its first block only some time
-// after the start. The sound captured before the first frame is dropped, so the file's sound
-// begins with its first picture; it ends when the grabbing does. Pointer presses are taken from
+// Everything a recording needs before its first frame is made ahead of the press, by Prepare
+// (the dialog calls it when it opens and when the output size changes): the pictures' memory
+// (made present, on large pages where the system gives them) and the composers, each of which has
+// grabbed and composed once, so that its capture and drawing are ready. Both stay between
+// recordings and go back to the system only with Unprepare or the object, so a recording starts
+// grabbing at once: its clock starts at the press, and the first slot is never dropped. The
+// dialog's preview gets copies of composed pictures. What the encoder freed goes back to the
+// system at the end of each recording. A slot whose time has come waits for an idle composer and
+// a free picture; when the clock thread itself wakes late, the slots it overslept are handed out
+// together, each with its own time, and composed from the screen as it is then. A slot still
+// waiting kCatchUpSlots slots after its time is dropped and counted: every written frame keeps its
+// slot's time, so the file's timing stays right and the frame before a gap simply shows longer.
+// The writer keeps time in frames of the nominal rate, so two frames never share a slot.
+//
+// The sound input starts with the recording and what it captures from the first frame on is
+// written; a sound server that hands over its first block only some time later gets silence in
+// its place, so the picture never waits for the sound and the two keep time. At the end the
+// sound is cut or filled with silence to the end of the last frame, so both streams are equally
+// long. Pointer presses are taken from
 // the X server's events between frames (polled where the server lacks XInput 2), so a click of
 // any length that is over before the next frame still draws its ring, where it went down.
 //
@@ -84,6 +90,8 @@ struct ScreenRecordingSettings {
     ComposeSettings compose;   // the overlays at the start
     // Ends the recording once a frame at or after this time is written (0: never).
     double stopAfterSeconds = 0;
+    // The press that started the recording: its first frame's time (default: Start's own).
+    std::chrono::steady_clock::time_point pressed{};
 };
 
 class PictureMemory;
@@ -92,9 +100,6 @@ class ScreenRecording {
 public:
     // The nominal rate given to the writer, and the grab clock's.
     static constexpr double FrameRate = 30.0;
-    // How long the first frame waits at most for the sound input's first block (a loopback
-    // of a silent, suspended output delivers nothing).
-    static constexpr int64_t kSoundWaitMs = 1500;
     // Composed frames waiting for the encoder, at most (half a second): enough to ride out a
     // key frame, whose encoding takes several slots' time on a busy machine, and the encoder's
     // turns lost to other work on the same cores.
@@ -123,6 +128,7 @@ public:
         WriteFailed,    // a frame or the end of the file could not be written
         AudioFailed,    // the sound capture failed
         NotReplaced,    // complete, but the target could not be replaced: PartialPath holds it
+        FolderGone,     // the partial file (or its folder) was removed while recording
     };
 
     // Progress, from the event loop a few times a second while frames are written: the time of
@@ -138,9 +144,20 @@ public:
     ScreenRecording(const ScreenRecording&) = delete;
     ScreenRecording& operator=(const ScreenRecording&) = delete;
 
-    // Creates the writer and the partial file, opens the input and starts the threads; the
-    // first frame follows at once (or when the sound flows). Any outcome but Recorded leaves
-    // nothing behind.
+    // Makes the pictures for frames of width x height and starts the composers on the capture
+    // rectangle, in the background; the next Start finds them ready. Nothing happens when they
+    // are made for that size already; a running recording keeps its own. Call on the UI thread.
+    void Prepare(int width, int height, const Desktop::Rect& area, const ComposeSettings& compose);
+    // Ends the composers and frees the pictures (not while recording).
+    void Unprepare();
+    // The memory the prepared pictures hold, in bytes (0: none).
+    [[nodiscard]] size_t PreparedBytes() const noexcept { return preparedBytes_; }
+    // The prepared pictures are made and every composer has composed once.
+    [[nodiscard]] bool Ready();
+
+    // Creates the writer and the partial file, opens the input and starts the threads (after
+    // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
+    // at the press. Any outcome but Recorded leaves nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
     // Ends the grabbing (no Ended call); frames already composed are still written, and a
     // recording stopped before its first frame still grabs that one. Does nothing when it has
@@ -159,6 +176,8 @@ public:
     bool TakePicture(QImage& picture);
 
     [[nodiscard]] bool Running() const noexcept { return running_; }
+    // Started and not yet finished.
+    [[nodiscard]] bool Active() const noexcept { return !finished_; }
     [[nodiscard]] int FramesWritten() const noexcept {
         return written_.load(std::memory_order_relaxed);
     }
@@ -193,10 +212,13 @@ private:
         bool pressed = false;
         QPoint at;
         int64_t nowMs = 0;
+        bool early = false; // composed at the press, before the writer was ready
     };
 
     void GrabLoop();
-    void ComposeLoop(int index, const std::shared_ptr<ClickRing>& ring);
+    // Prepare's thread: the pictures' memory.
+    void MakePictures(int width, int height);
+    void ComposeLoop(int index);
     // Composer threads: a composed picture into a slot's memory.
     void Store(const QImage& composed, uint8_t* slot) const;
     // Encode thread: writes one slot.
@@ -242,7 +264,12 @@ private:
 
     std::thread grabber_, encoder_;
     std::vector<std::thread> composers_; // started and joined by the clock thread
-    int64_t started_ = 0;                // the clock at Start, ms (grab thread)
+    std::thread preparer_;
+    std::shared_ptr<ClickRing> ring_ = std::make_shared<ClickRing>(); // shared by the composers
+    int preparedWidth_ = 0, preparedHeight_ = 0;                      // 0: nothing prepared
+    size_t preparedBytes_ = 0;
+    Clock::time_point pressed_{};
+    int polls_ = 0;
 
     // Between the threads, under lock_.
     std::mutex lock_;
@@ -257,10 +284,19 @@ private:
     std::deque<Queued> queue_; // in slot order, composed or being composed
     std::vector<Job> jobs_;    // per composer; frame null: idle
     int composersReady_ = 0;
+    bool composerBroken_ = false; // a composer ended on a failure: prepare anew
     bool stopComposers_ = false;
+    bool picturesMade_ = false;
+    bool recordingNow_ = false; // between Start and the end of the grabbing
+    // At the press the first composer grabs the first frame at once, while the writer starts on
+    // the UI thread; the first slot then takes that picture.
+    bool grabNow_ = false;
+    bool grabbedEarly_ = false;
+    int64_t areaVersion_ = 0;       // counts changes of area_ (idle composers follow them)
     std::vector<uint8_t*> free_;    // queued pictures' memory not in use
     std::vector<QImage> composing_; // the composers' own pictures, taken when they start
-    std::unique_ptr<PictureMemory> slots_, composed_; // freed by Finish
+    std::unique_ptr<PictureMemory> slots_, composed_; // freed by Unprepare
+    size_t slotCapacity_ = 0;                         // bytes of slots_
     bool stopGrab_ = false;
     bool grabDone_ = false;
     bool stopEncode_ = false;

@@ -109,9 +109,74 @@ void PaintPattern(Display* d) {
     XSync(d, False);
 }
 
+// A clock on the screen: the monotonic clock in hundredths of a second (modulo 2^16), in Gray
+// code, as a row of 16 squares of 40 x 40 pixels at the top left, white for a one.
+constexpr int kClockBits = 16, kClockSquare = 40;
+
+int64_t MonotonicCs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           10;
+}
+
+void DrawClock(Display* d, GC white, GC black) {
+    const unsigned value = unsigned(MonotonicCs() & 0xFFFF);
+    const unsigned gray = value ^ (value >> 1);
+    for (int i = 0; i < kClockBits; ++i)
+        XFillRectangle(d, DefaultRootWindow(d), (gray >> (kClockBits - 1 - i)) & 1 ? white : black,
+                       i * kClockSquare, 0, kClockSquare, kClockSquare);
+}
+
+// The clock's time in a decoded 8-bit grey picture of the screen at 1:1, in hundredths of a
+// second.
+unsigned ReadClock(const unsigned char* grey, int width) {
+    unsigned gray = 0;
+    for (int i = 0; i < kClockBits; ++i)
+        gray = gray << 1 | unsigned(grey[size_t(kClockSquare / 2) * size_t(width) +
+                                         size_t(i * kClockSquare + kClockSquare / 2)] > 128);
+    unsigned value = 0;
+    for (; gray; gray >>= 1)
+        value ^= gray;
+    return value;
+}
+
+// The seconds between a time of the clock and a hundredth of the monotonic clock (the clock
+// wraps after 655 s; the difference is taken within half of that).
+double ClockDifference(unsigned shown, int64_t at) {
+    int diff = int(shown) - int(at & 0xFFFF);
+    if (diff > 0x8000) diff -= 0x10000;
+    if (diff < -0x8000) diff += 0x10000;
+    return diff / 100.0;
+}
+
+// The screen's time in the first and last frame of a 1920 x 1080 file, as seconds after `at`.
+bool ClockAtEnds(const fs::path& file, const fs::path& dir, int64_t at, double& first,
+                 double& last) {
+    const fs::path raw = dir / "ends.gray";
+    const std::string decode = "ffmpeg -v error -y -i '" + file.string() +
+                               "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" +
+                               raw.string() + "'";
+    if (std::system(decode.c_str()) != 0) return false;
+    std::ifstream f(raw, std::ios::binary);
+    const std::vector<unsigned char> grey((std::istreambuf_iterator<char>(f)), {});
+    const size_t frame = size_t(1920) * 1080;
+    if (grey.size() < frame) return false;
+    first = ClockDifference(ReadClock(grey.data(), 1920), at);
+    last = ClockDifference(ReadClock(grey.data() + (grey.size() / frame - 1) * frame, 1920), at);
+    return true;
+}
+
+double Seconds(const fs::path& file) {
+    return std::atof(Output("ffprobe -v error -select_streams v:0 -show_entries "
+                            "stream=duration -of csv=p=0 '" +
+                            file.string() + "'")
+                         .c_str());
+}
+
 // Moves a 480 x 270 block of another pattern over the screen and the pointer along with it,
-// 60 times a second, on a connection of its own until the process is killed. It runs in a
-// process of its own, so neither recorder's CPU time counts it.
+// 60 times a second, and shows the clock, on a connection of its own until the process is
+// killed. It runs in a process of its own, so neither recorder's CPU time counts it.
 [[noreturn]] void MoveThings() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) ::_exit(1);
@@ -120,15 +185,30 @@ void PaintPattern(Display* d) {
     XImage* block = Pattern(d, bw, bh, [](int x, int y) {
         return (unsigned long)((x * y) & 0xFF) << 16 | ((x * 5) & 0xFF) << 8 | ((y * 9) & 0xFF);
     });
+    XGCValues values{};
+    values.foreground = 0xFFFFFF;
+    GC white = XCreateGC(d, DefaultRootWindow(d), GCForeground, &values);
+    values.foreground = 0;
+    GC black = XCreateGC(d, DefaultRootWindow(d), GCForeground, &values);
+    const auto start = std::chrono::steady_clock::now();
     for (int step = 0;; ++step) {
-        const double t = step / 60.0;
+        // The clock 250 times a second, the block and pointer every fourth time.
+        if (step % 4) {
+            DrawClock(d, white, black);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::microseconds(4000));
+            continue;
+        }
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const int x = int((w - bw) * (0.5 + 0.5 * std::sin(t * 1.3)));
         const int y = int((h - bh) * (0.5 + 0.5 * std::sin(t * 0.9 + 1)));
         XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), block, 0, 0, x, y, unsigned(bw),
                   unsigned(bh));
         XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x + bw / 2, y + bh / 2);
+        DrawClock(d, white, black);
         XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        std::this_thread::sleep_for(std::chrono::microseconds(4000));
     }
 }
 
@@ -340,7 +420,9 @@ int main(int argc, char** argv) {
     long faultsSum = 0;
     for (int run = 1; run <= runs; ++run) {
         int inFile = 0, said = 0, dropped = 0;
-        double cpu = 0, wall = 0, runnable = 0;
+        double cpu = 0, wall = 0, runnable = 0, prepared = 0;
+        int64_t pressCs = 0;
+        fs::path file;
         long faults = 0;
         {
             std::error_code gone;
@@ -349,10 +431,17 @@ int main(int argc, char** argv) {
             LoadSampler sampler;
             TScreenRecorderForm form(nullptr);
             form.StopAfterSeconds = seconds;
+            // The dialog makes what a recording needs once it shows; the user presses after.
+            const auto opened = std::chrono::steady_clock::now();
+            while (!form.RecordingReady())
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            prepared =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
             const double cpu0 = CpuSeconds(RUSAGE_SELF);
             const long faults0 = MinorFaults();
             const auto t0 = std::chrono::steady_clock::now();
-            form.RecordClick(false);
+            pressCs = MonotonicCs();
+            form.RecordClick(false); // as the record hot key does
             // The event loop sleeps between events, as the program's does.
             while (form.IsRecording())
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -364,8 +453,14 @@ int main(int argc, char** argv) {
             runnable = sampler.Stop();
             said = form.FramesWritten();
             dropped = form.FramesDropped();
-            inFile = FramesIn(fs::path(form.RecordingPath()));
+            file = fs::path(form.RecordingPath());
+            inFile = FramesIn(file);
         }
+        // The screen's clock in the first and last frame against the press and the stop, and
+        // the file's length against the time between them.
+        double first = 0, last = 0;
+        const bool clock = ClockAtEnds(file, dir, pressCs, first, last);
+        const double length = Seconds(file);
         const double loadavg = LoadAverage();
         const Holdings after = Held();
         // The slots of the recording: the frames it wrote and the slots it said it dropped.
@@ -382,6 +477,13 @@ int main(int argc, char** argv) {
             inFile > 0 ? cpu / inFile * 1000 : 0.0, inFile > 0 ? double(faults) / inFile : 0.0,
             cpu / wall, runnable, loadavg, after.threads, after.residentMb, after.files,
             inFile == said ? "" : "  (the file's frames differ from the count)");
+        if (clock)
+            std::printf("        prepared in %.2f s before the press; first frame shows the screen "
+                        "at %+.2f s from the press, the last at %+.2f s from the stop; %.3f s "
+                        "long for %.3f s\n",
+                        prepared, first, last - seconds, length, seconds);
+        else
+            std::printf("        (the clock could not be read)\n");
         std::fflush(stdout);
     }
     SetEngineServices(nullptr);

@@ -635,6 +635,29 @@ TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
 }
 
+TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
+    const fs::path folder = dir_ / "gone";
+    fs::create_directories(folder);
+    BXRegistry(L"Audio Recorder").WriteString(L"Folder", (folder / "Take").wstring());
+    Boxes boxes;
+    TAudioRecorderForm form(nullptr);
+    form.RecordClick();
+    ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+    fs::remove_all(folder);
+    // It ends by itself, without a Stop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (form.IsRecording() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"Cannot write audio to file: its folder no longer exists. Recording "
+                              L"stopped.\n\n" +
+                                  folder.wstring());
+    EXPECT_TRUE(form.Input->isEnabled());
+}
+
 // ---- a plain capture device ----
 
 class AudioRecorderAlsa : public soundtest::AlsaFixture {};

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
@@ -67,6 +68,15 @@ std::vector<float> DecodeSound(const fs::path& file, const fs::path& raw) {
     while (f.read(reinterpret_cast<char*>(&x), sizeof x))
         v.push_back(x);
     return v;
+}
+
+// The length of a file's first video stream in seconds, as ffprobe reads it.
+double VideoSeconds(const fs::path& file) {
+    const std::string out = testsupport::ToolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                     "v:0", "-show_entries", "stream=duration",
+                                                     "-of", "csv=p=0", file.string()},
+                                                    nullptr, false);
+    return std::atof(out.c_str());
 }
 
 double Rms(const std::vector<float>& v, size_t from, size_t count) {
@@ -148,7 +158,14 @@ protected:
 };
 
 // Starts a recording as the record hot key does and runs the events until it has ended.
+void WaitUntilReady(const TScreenRecorderForm& form) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!form.RecordingReady() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void RecordUntilStopped(TScreenRecorderForm& form) {
+    WaitUntilReady(form);
     form.RecordClick(false);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
@@ -385,9 +402,9 @@ TEST_F(ScreenRecorderTest, RecordsAMovingSquareWithLoopbackSoundIntoAnMp4) {
     EXPECT_TRUE(h264) << probe;
     EXPECT_TRUE(aac) << probe;
     EXPECT_NEAR(videoSeconds, 3.0, 0.2) << probe;
-    // The two streams end within a few frames of each other; on a loaded two-core machine the
-    // last capture block may land up to about four frames (0.13 s) apart.
-    EXPECT_NEAR(audioSeconds, videoSeconds, 0.2) << probe;
+    // The sound ends with the last frame (within the coder's block of 23 ms): a file whose sound
+    // stops short of its picture reads as damaged.
+    EXPECT_NEAR(audioSeconds, videoSeconds, 0.05) << probe;
 
     // The square in each decoded frame: capture x maps to 80 + 0.75 x in the 4:3-in-16:9 fit.
     const std::string raw = (dir_ / "frames.gray").string();
@@ -499,6 +516,16 @@ ScreenRecordingSettings SmallRecording(const fs::path& file, double seconds) {
     return settings;
 }
 
+// Prepares the recording as the dialog does when it opens, waits until it is ready and starts.
+ScreenRecording::Outcome StartPrepared(ScreenRecording& recording,
+                                       const ScreenRecordingSettings& settings) {
+    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return recording.Start(settings);
+}
+
 bool RunToItsEnd(const bool& ended) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ended && std::chrono::steady_clock::now() < until)
@@ -545,7 +572,7 @@ TEST_F(ScreenRecorderTest, AClockThatWakesLateStillFillsTheSlotsItCanAndCountsTh
     // Over three slots late at slot 10: its slots can all still be made. Seven and a half
     // slots late at 20: the oldest ones are too old by then.
     recording.late = {{10, std::chrono::milliseconds(110)}, {20, std::chrono::milliseconds(250)}};
-    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "late.mp4", 1.0)),
+    ASSERT_EQ(StartPrepared(recording, SmallRecording(dir_ / "late.mp4", 1.0)),
               ScreenRecording::Outcome::Recorded);
     ASSERT_TRUE(RunToItsEnd(ended));
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
@@ -574,7 +601,7 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     SetEngineServices(&slow);
     bool ended = false;
     ScreenRecording recording([](double) {}, [&ended] { ended = true; });
-    ASSERT_EQ(recording.Start(SmallRecording(dir_ / "slow.mp4", 1.5)),
+    ASSERT_EQ(StartPrepared(recording, SmallRecording(dir_ / "slow.mp4", 1.5)),
               ScreenRecording::Outcome::Recorded);
     // The user-interface thread is busy for most of the recording: the frames go on.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -643,18 +670,19 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     settings.stopAfterSeconds = 0.5;
     std::vector<Holdings> after;
     const Holdings before = Held();
+    bool ended = false;
+    auto recording = std::make_unique<ScreenRecording>([](double) {}, [&ended] { ended = true; });
     for (int run = 0; run < 3; ++run) {
-        bool ended = false;
-        ScreenRecording recording([](double) {}, [&ended] { ended = true; });
+        ended = false;
         settings.path = (dir_ / ("run" + std::to_string(run) + ".mp4")).wstring();
-        ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+        ASSERT_EQ(StartPrepared(*recording, settings), ScreenRecording::Outcome::Recorded);
         // The dialog's preview asks for pictures all along, as its timer does.
         QImage preview;
         int previews = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!ended && std::chrono::steady_clock::now() < until) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (recording.TakePicture(preview)) {
+            if (recording->TakePicture(preview)) {
                 ++previews;
                 ASSERT_EQ(preview.size(), QSize(1280, 720));
                 EXPECT_EQ(preview.pixel(100, 100) & 0xFFFFFFu, 0xFF0000u) << "the red patch";
@@ -662,17 +690,22 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
         }
         ASSERT_TRUE(ended);
         EXPECT_GT(previews, 2);
-        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-        ASSERT_GT(recording.FramesWritten(), 1);
+        ASSERT_EQ(recording->Finish(), ScreenRecording::Outcome::Recorded);
+        ASSERT_GT(recording->FramesWritten(), 1);
         after.push_back(Held());
     }
+    // The prepared pictures: planes for two seconds and five composed pictures, about 108 MB.
+    EXPECT_LT(recording->PreparedBytes(), size_t(120) << 20);
+    recording.reset();
+    const Holdings gone = Held();
     for (const Window w : patches)
         XDestroyWindow(d, w);
     XCloseDisplay(d);
-    // Each recording ends its threads and hands back its pictures and the encoder's memory
-    // (over a hundred megabytes at this size; pictures kept by the allocator added 60 to 100 MB
-    // a recording): what the process holds stays level from one recording to the next, but for
-    // the libraries loaded by the first and a little of the allocator's own.
+    // Each recording ends its threads and hands back the encoder's memory, and the next one
+    // reuses the prepared pictures (pictures kept by the allocator added 60 to 100 MB a
+    // recording): what the process holds stays level from one recording to the next, and when
+    // the recorder goes the pictures go too, but for the libraries loaded by the first and a
+    // little of the allocator's own.
     // Under a sanitizer the resident size says nothing of ours: freed blocks wait in the address
     // sanitizer's quarantine, and the thread sanitizer's shadow grows with what is touched.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -686,8 +719,9 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
             EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
         }
     }
+    EXPECT_EQ(gone.threads, before.threads);
     if (measured) {
-        EXPECT_LT(after[0].residentMb, before.residentMb + 64);
+        EXPECT_LT(gone.residentMb, before.residentMb + 64);
     }
 
     // The colours of the last file as ffmpeg decodes them, in the middle of each patch.
@@ -713,7 +747,7 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
     settings.videoBitRate = 1000000;
     settings.area = {0, 0, 320, 180};
     ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    recording.Stop(); // before the grab thread has made its pictures
+    recording.Stop(); // unprepared: before its pictures are made
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
     EXPECT_EQ(recording.FramesWritten(), 1);
     const std::string frames = testsupport::ToolOutput(
@@ -747,7 +781,7 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     settings.compose.clickAnimation = true;
     settings.compose.clickSize = 60;
     settings.compose.clickColour = 0xFFFF0000;
-    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    ASSERT_EQ(StartPrepared(recording, settings), ScreenRecording::Outcome::Recorded);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     // Down and up with no delay between, then the pointer moves away before the ring has grown.
     ASSERT_EQ(testsupport::Tool({"xdotool", "mousedown", "1", "mouseup", "1"}), 0);
@@ -824,7 +858,7 @@ TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
     EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST_F(ScreenRecorderTest, LoopbackSoundStartsWithTheFirstFrame) {
+TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt) {
     if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
     if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("paplay") ||
         !testsupport::HaveTool("sox"))
@@ -850,13 +884,150 @@ TEST_F(ScreenRecorderTest, LoopbackSoundStartsWithTheFirstFrame) {
     form.StopAfterSeconds = 2.0;
     RecordUntilStopped(form);
     ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
+    // The picture starts at the press; the sound server's first block may come a second later,
+    // and until then the sound is silent, in step with the picture. The sound ends with the
+    // last frame.
     const std::vector<float> sound = DecodeSound(dir_ / "Cap.mp4", dir_ / "sound.f32");
-    ASSERT_GT(sound.size(), size_t(44100 * 3 / 2));
-    // A sine at half scale has an RMS of 0.35: the first tenth of a second already holds it.
-    const double first = Rms(sound, 441, 4410);
-    const double later = Rms(sound, 44100, 22050);
-    EXPECT_GT(later, 0.25);
-    EXPECT_GT(first, 0.7 * later) << "first 0.1 s " << first << ", later " << later;
+    EXPECT_NEAR(double(sound.size()) / 44100.0, VideoSeconds(dir_ / "Cap.mp4"), 0.03);
+    // A sine at half scale has an RMS of 0.35.
+    EXPECT_GT(Rms(sound, 44100 * 3 / 2, 22050), 0.25);
+}
+
+// A marker shown at the press and removed 0.1 s later, Stop pressed 0.1 s after that: the file
+// begins with the marker and ends without it, as long as the time between the presses, its
+// sound (when an input is chosen) as long as its picture. At 1080p, whose pictures take the
+// most making.
+TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg missing";
+    BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
+    const bool sound = SoundServerUp();
+    std::optional<soundtest::PrivateSink> sink;
+    if (sound) sink.emplace();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 600, 400);
+    for (const bool withSound : {false, true}) {
+        if (withSound && !sound) continue;
+        SCOPED_TRACE(withSound ? "with sound" : "without sound");
+        Boxes boxes;
+        TScreenRecorderForm form(nullptr);
+        if (withSound) {
+            const QString id = QString::fromStdString(sink->name);
+            for (int i = 1; i < form.AudioInput->count(); ++i)
+                if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                    form.AudioInput->itemText(i).contains(id))
+                    form.AudioInput->setCurrentIndex(i);
+            ASSERT_GT(form.AudioInput->currentIndex(), 0);
+        }
+        WaitUntilReady(form);
+        const Window marker =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 100, 100, 0, 0, 0xFFFFFF);
+        XMapWindow(d, marker);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto runFor = [](int ms) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < until)
+                QApplication::processEvents(QEventLoop::AllEvents, 2);
+        };
+        fs::remove(dir_ / "Cap.mp4");
+        const auto pressed = std::chrono::steady_clock::now();
+        QTest::mouseClick(form.Record, Qt::LeftButton);
+        ASSERT_TRUE(form.IsRecording());
+        runFor(100);
+        XDestroyWindow(d, marker);
+        XSync(d, False);
+        runFor(100);
+        const double between =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
+        ASSERT_FALSE(form.IsRecording());
+        ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
+
+        const fs::path file = dir_ / "Cap.mp4";
+        const std::vector<unsigned char> rgb = DecodeFrames(file, dir_ / "marker.rgb");
+        const size_t frameBytes = size_t(1920) * 1080 * 3;
+        const size_t frames = rgb.size() / frameBytes;
+        ASSERT_GE(frames, 2u);
+        // The marker's middle: the 640 x 480 screen is placed 1:1 in the middle of the frame.
+        const auto bright = [&](size_t k) {
+            return rgb[k * frameBytes + (size_t(300 + 150) * 1920 + 640 + 150) * 3] > 200;
+        };
+        EXPECT_TRUE(bright(0)) << "the first frame shows the screen at the press";
+        EXPECT_FALSE(bright(frames - 1)) << "the last frame shows the screen before Stop";
+        const double seconds = VideoSeconds(file);
+        EXPECT_NEAR(seconds, between, 0.1);
+        if (withSound) {
+            const std::vector<float> decoded = DecodeSound(file, dir_ / "marker.f32");
+            EXPECT_NEAR(double(decoded.size()) / 44100.0, seconds, 0.03);
+        }
+    }
+    XCloseDisplay(d);
+}
+
+TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
+    const fs::path folder = dir_ / "gone";
+    fs::create_directories(folder);
+    BXRegistry(L"Screen Recorder").WriteString(L"Folder", (folder / "Cap").wstring());
+    Boxes boxes;
+    TScreenRecorderForm form(nullptr);
+    WaitUntilReady(form);
+    form.RecordClick(false);
+    ASSERT_TRUE(form.IsRecording());
+    fs::remove_all(folder);
+    // It ends by itself, without a Stop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], L"Cannot write video to file: its folder no longer exists. Recording "
+                              L"stopped.\n\n" +
+                                  folder.wstring());
+    EXPECT_FALSE(fs::exists(folder));
+    // The dialog records again once the folder is back.
+    fs::create_directories(folder);
+    boxes.texts.clear();
+    form.StopAfterSeconds = 0.5;
+    RecordUntilStopped(form);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(fs::exists(folder / "Cap.mp4"));
+}
+
+// A press before the dialog has made what a recording needs says so and starts the recording
+// once it is made; a second press meanwhile cancels it and records nothing.
+TEST_F(ScreenRecorderTest, APressWhileTheRecordingIsPreparedStartsItOnceReady) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "started");
+        fs::remove(dir_ / "Cap.mp4");
+        Boxes boxes;
+        TScreenRecorderForm form(nullptr);
+        ASSERT_FALSE(form.RecordingReady()); // made once the dialog's events run
+        form.RecordClick(false);
+        EXPECT_FALSE(form.IsRecording());
+        EXPECT_TRUE(form.Record->isChecked());
+        EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Preparing..."));
+        if (cancel) {
+            form.RecordClick(false);
+            EXPECT_FALSE(form.Record->isChecked());
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!form.IsRecording() && std::chrono::steady_clock::now() < until &&
+               !(cancel && form.RecordingReady()))
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        // A tick after it is ready.
+        for (int i = 0; i < 30 && !form.IsRecording(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(form.IsRecording(), !cancel);
+        if (!cancel) {
+            EXPECT_EQ(form.Elapsed->text().left(6), QStringLiteral("00:00:"));
+            form.RecordClick(false);
+        }
+        EXPECT_EQ(fs::exists(dir_ / "Cap.mp4"), !cancel);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
 }
 
 TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
@@ -873,6 +1044,7 @@ TEST_F(ScreenRecorderTest, AShortClickBetweenTwoFramesDrawsItsRing) {
     // A 50 ms click (a quick human one) runs while the event loop waits for xdotool, so it
     // starts and ends between two frames: no frame ever sees the button down.
     bool clicked = false;
+    WaitUntilReady(form);
     QTimer::singleShot(700, &form, [&] {
         clicked = testsupport::Tool(
                       testsupport::Words({"xdotool"}, "mousedown 1 sleep 0.05 mouseup 1")) == 0;

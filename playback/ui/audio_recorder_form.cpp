@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -379,6 +380,10 @@ void TAudioRecorderForm::TimerTimer() {
     for (int c = 0; c < std::min(recorder_->ChannelCount(), 8); ++c)
         m = std::max(m, peaks[c]);
     PaintStrip(m);
+    // About once a second: a file removed with its folder ends the recording at once, rather
+    // than after minutes written into nothing.
+    if (++ticks_ % 40 == 0 && !partial_.empty() && !RecordingExists(partial_))
+        recorder_->StopRecording();
     if (recorder_->Finished()) FinishRecording();
     inTimer_ = false;
 }
@@ -398,7 +403,13 @@ void TAudioRecorderForm::FinishRecording() {
     // The writer finished the file in every case, so even a partial recording plays; it takes
     // the target's place unless the user deletes it.
     bool keep = true;
-    if (status != 0) {
+    if (!partial_.empty() && !RecordingExists(partial_)) {
+        // Written into a file removed with its folder: nothing is left to keep.
+        ShowError(L"Cannot write audio to file: its folder no longer exists. Recording "
+                  L"stopped.\n\n" +
+                  std::filesystem::path(path_).parent_path().wstring());
+        keep = false;
+    } else if (status != 0) {
         const wchar_t* question =
             status == 4 ? L"An error occurred when writing the audio to storage (drive may be "
                           L"full).  Delete the unfinished file?"

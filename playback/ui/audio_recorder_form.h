@@ -96,6 +96,7 @@ private:
     std::wstring partial_; // the hidden file written while recording
     int lastStatus_ = 0;
     bool inTimer_ = false;
+    int ticks_ = 0; // timer ticks of the running recording
 };
 
 // Creates the window the first time (it lives until FreeAudioRecorder), shows it in its normal

@@ -40,7 +40,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
 // ---- small controls ----
 
@@ -213,12 +215,25 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     });
     MagnifyChange();
     PIPChange();
+    // A recording's pictures and composers are made now, in the background, so that the press
+    // starts the grabbing at once.
+    recording_ = std::make_unique<ScreenRecording>(
+        [this](double seconds) { ShowProgress(seconds); }, [this] { FinishRecording(); });
+    // Once the dialog shows.
+    QTimer::singleShot(0, this, [this] { PrepareRecording(); });
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.start(100);
 }
 
+void TScreenRecorderForm::PrepareRecording() {
+    if (recording_)
+        recording_->Prepare(image_.width(), image_.height(), composer_.CaptureRect(),
+                            CurrentSettings());
+}
+
 TScreenRecorderForm::~TScreenRecorderForm() {
     FinishRecording();
+    recording_.reset(); // its prepared pictures and composers too
     Timer.stop();
     SetHotKeyHandler({});
     for (QComboBox* k : {PIPKey, MagnifyKey, RecordKey})
@@ -590,6 +605,7 @@ void TScreenRecorderForm::ResolutionChange() {
     image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     image_.fill(0xFF000000u);
     PIPSize->raise();
+    PrepareRecording();
 }
 
 DeviceIO* TScreenRecorderForm::SelectedInput() const {
@@ -712,8 +728,15 @@ void TScreenRecorderForm::ComposeFrame() {
 
 void TScreenRecorderForm::Tick() {
     meter_.Tick();
+    if (waitingToStart_ && RecordingReady()) {
+        waitingToStart_ = false;
+        RecordClick(startFromButton_);
+    }
     if (!IsRecording()) {
         ComposeFrame();
+        // The prepared composers follow the capture target.
+        if (recording_ && !recording_->Active())
+            recording_->SetCaptureRect(composer_.CaptureRect());
         return;
     }
     // The recording composes its frames on its own thread: it follows the controls and the
@@ -729,6 +752,26 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (IsRecording()) {
         recording_->Stop();
         FinishRecording();
+        return;
+    }
+    if (waitingToStart_) {
+        // Stop before the recording could start: nothing was recorded.
+        waitingToStart_ = false;
+        Elapsed->hide();
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(false);
+        return;
+    }
+    if (!(fromButton && Hide->isChecked()) && !RecordingReady()) {
+        // What a recording needs is still being made (just after the dialog opened or the
+        // output size changed): the recording starts, from that moment, once it is made, and
+        // says so meanwhile rather than starting late without a word.
+        waitingToStart_ = true;
+        startFromButton_ = fromButton;
+        Elapsed->setText(QStringLiteral("Preparing..."));
+        Elapsed->show();
+        const QSignalBlocker quiet(Record);
+        Record->setChecked(true);
         return;
     }
     {
@@ -748,6 +791,9 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     const std::wstring path =
         NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
     if (!MayWriteRecording(path)) return;
+    // The recording's first frame is the screen at this press (or at the answer to the
+    // question above).
+    const auto pressed = std::chrono::steady_clock::now();
 
     ScreenRecordingSettings settings;
     settings.path = path;
@@ -759,20 +805,16 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     settings.area = composer_.CaptureRect();
     settings.compose = CurrentSettings();
     settings.stopAfterSeconds = StopAfterSeconds;
-    recording_ = std::make_unique<ScreenRecording>(
-        [this](double seconds) { ShowProgress(seconds); }, [this] { FinishRecording(); });
+    settings.pressed = pressed;
     switch (recording_->Start(settings)) {
     case ScreenRecording::Outcome::Recorded:
         break;
     case ScreenRecording::Outcome::NoWriter: // the writer's road has said why
-        recording_.reset();
         return;
     case ScreenRecording::Outcome::AudioNotOpened:
-        recording_.reset();
         ShowError(L"The audio input cannot be opened.  Please select a different audio input.");
         return;
     default:
-        recording_.reset();
         ShowError(L"An error occurred when creating the output file.  Make sure the base filename "
                   L"and folder are set correctly or try selecting a different reolution, bitrate, "
                   L"audio device, or no audio.");
@@ -790,6 +832,7 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         UserInterface().SetVideoFormVisible(false);
     }
     PIPSize->ShowHandles(false);
+    Elapsed->setText(QString::fromStdWString(TimeToText(0.0, -1, 1)));
     Elapsed->show();
     OutputFile->setEnabled(false);
     AudioInput->setEnabled(false);
@@ -811,7 +854,7 @@ void TScreenRecorderForm::ShowProgress(double seconds) {
 }
 
 void TScreenRecorderForm::FinishRecording() {
-    if (!recording_) return;
+    if (!recording_ || !recording_->Active()) return;
     recording_->Stop();
     PIPSize->ShowHandles(true);
     Elapsed->hide();
@@ -835,7 +878,6 @@ void TScreenRecorderForm::FinishRecording() {
     framesWritten_ = recording_->FramesWritten();
     framesDropped_ = recording_->FramesDropped();
     const std::wstring partial = recording_->PartialPath();
-    recording_.reset();
     switch (outcome) {
     case ScreenRecording::Outcome::Recorded:
         if (AddToProject->isChecked() && RecordingExists(path_))
@@ -843,6 +885,11 @@ void TScreenRecorderForm::FinishRecording() {
         break;
     case ScreenRecording::Outcome::AudioFailed:
         ShowError(L"An error occurred during audio capture. Recording stopped.");
+        break;
+    case ScreenRecording::Outcome::FolderGone:
+        ShowError(
+            L"Cannot write video to file: its folder no longer exists. Recording stopped.\n\n" +
+            std::filesystem::path(path_).parent_path().wstring());
         break;
     case ScreenRecording::Outcome::NotReplaced:
         ShowError(L"The old file could not be replaced with the new file.  The saved file name "

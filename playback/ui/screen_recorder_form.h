@@ -62,6 +62,9 @@ public:
     [[nodiscard]] bool HiddenWhileRecording() const noexcept {
         return hiddenForRecording_ && IsRecording();
     }
+    // A recording's pictures and composers are made (they are made in the background when the
+    // dialog opens and when the output size changes).
+    [[nodiscard]] bool RecordingReady() const { return recording_ && recording_->Ready(); }
     // Runs the events until a recording that hid the dialog ends.
     void WaitWhileHidden();
     [[nodiscard]] const QImage& Picture() const noexcept { return image_; }
@@ -154,6 +157,8 @@ private:
     void ShowProgress(double seconds);
     // Ends the running recording: the dialog's look, the windows, the file and its messages.
     void FinishRecording();
+    // Has the recording's pictures and composers made for the output size and capture target.
+    void PrepareRecording();
     [[nodiscard]] ComposeSettings CurrentSettings() const;
 
     ScreenComposer composer_;
@@ -170,6 +175,8 @@ private:
     QEventLoop* waitingForRecording_ = nullptr;
     bool hiddenForRecording_ = false;
     bool starting_ = false;
+    bool waitingToStart_ = false; // pressed while the recording was being prepared
+    bool startFromButton_ = false;
     bool hideWarned_ = false;
     bool customEdited_ = false;
     bool areaUpdating_ = false;
