@@ -37,7 +37,7 @@ TAudioEffectForm::TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& 
     : TEffectForm(owner, effects), factory_(std::move(previews)) {
     setWindowTitle(QStringLiteral("Audio Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
-    resize(673 + 67, height());
+    resize(673, height());
 
     MetersBox = new QWidget(LDetails);
     MetersBox->setObjectName(QStringLiteral("MetersBox"));
@@ -160,9 +160,9 @@ void TAudioEffectForm::ListChanged() {
 }
 
 void TAudioEffectForm::RemoveEffect() {
-    const bool resume = PausePreview();
+    // The running chain holds the effect about to go: the preview stops, and stays stopped.
+    if (previewer) previewer->Stop();
     TEffectForm::RemoveEffect();
-    if (resume && !EffectList.empty()) PreviewClick();
 }
 
 void TAudioEffectForm::AddEffect() {
