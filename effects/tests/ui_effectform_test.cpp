@@ -675,8 +675,8 @@ TEST_F(EditorTest, GeneratorSpanReachesTheMediaEnd) {
         EXPECT_NEAR(points[i].first, 0.5 * double(i), 1e-9) << i;
 }
 
-// Remove during a preview stops it and leaves it stopped; Add during a preview starts it again
-// with the new chain.
+// Up leaves a preview playing; Remove during a preview stops it and leaves it stopped; Add
+// during a preview starts it again with the new chain.
 TEST_F(EditorTest, PreviewStopsForRemoveAndRestartsAfterAdd) {
     section_->Append(Volume(1, 11));
     section_->Append(CreateAudioEffect(L"Pan", 1, 11));
@@ -686,6 +686,12 @@ TEST_F(EditorTest, PreviewStopsForRemoveAndRestartsAfterAdd) {
     ASSERT_TRUE(log->busy);
     EXPECT_EQ(log->chain, 2u);
     EXPECT_EQ(f.ButtonPreview->accessibleName(), QStringLiteral("Stop preview"));
+    // A new order is heard from the next start: the preview plays on.
+    QTest::mouseClick(f.ButtonUp, Qt::LeftButton);
+    EXPECT_EQ(f.EffectList[0]->Name(), L"Pan");
+    EXPECT_TRUE(log->busy);
+    EXPECT_EQ(log->starts, 1);
+    EXPECT_EQ(log->stops, 0);
 
     QTest::mouseClick(f.ButtonRemove, Qt::LeftButton);
     EXPECT_EQ(f.EffectList.size(), 1u);

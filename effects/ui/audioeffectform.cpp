@@ -150,15 +150,6 @@ bool TAudioEffectForm::PausePreview() {
     return true;
 }
 
-void TAudioEffectForm::ListChanging() {
-    resume_ = PausePreview();
-}
-
-void TAudioEffectForm::ListChanged() {
-    if (resume_) PreviewClick();
-    resume_ = false;
-}
-
 void TAudioEffectForm::RemoveEffect() {
     // The running chain holds the effect about to go: the preview stops, and stays stopped.
     if (previewer) previewer->Stop();
