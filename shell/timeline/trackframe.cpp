@@ -742,7 +742,7 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawLine(QPointF(r.right() - 0.5, 0), QPointF(r.right() - 0.5, r.bottom()));
     p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
     QFont f = p.font();
-    f.setPixelSize(vertical_ ? 14 : 13);
+    f.setPixelSize(14);
     f.setBold(true);
     p.setFont(f);
     // The title's box in its own upright frame: in the vertical header the painter turns by
@@ -787,7 +787,6 @@ void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {
     QPen major(QColor(0, 0, 0), 1);
     QPen minor = major;
     minor.setDashPattern({1, 3});
-    minor.setColor(QColor(0, 0, 0, 170));
     // Only the exposed part (a moving line exposes a strip), in bands of rows.
     PaintInBands(p, exposed, [&] {
         p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));
