@@ -810,6 +810,78 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
     }
 }
 
+TEST_F(TimelineTest, TitleBarHasALightOutlineAllRound) {
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    ASSERT_FALSE(frame->IsShownSelected());
+    // One colour top to bottom, so a pixel of the outline and its inner neighbour share a base.
+    frame->SetColours(0xFF804020, 0xFF804020, 0x40000000);
+    const QImage image = frame->grab().toImage();
+    const int w = image.width(), mid = TSectionFrame::kHeaderHeight / 2, x = w - 30;
+    ASSERT_GT(w, 100);
+    // 0x40FFFFFF over the inner neighbour's colour.
+    // Under a grip both pixels are darkened by its 0x40 black after the outline went on.
+    auto expectOutline = [&](QPoint edge, QPoint inner, int top = 255) {
+        const QRgb in = image.pixel(inner), out = image.pixel(edge);
+        auto lit = [top](int c) { return c + (top - c) * 0x40 / 255; };
+        EXPECT_NEAR(qRed(out), lit(qRed(in)), 2) << edge.x() << "," << edge.y();
+        EXPECT_NEAR(qGreen(out), lit(qGreen(in)), 2) << edge.x() << "," << edge.y();
+        EXPECT_NEAR(qBlue(out), lit(qBlue(in)), 2) << edge.x() << "," << edge.y();
+    };
+    expectOutline({x, 0}, {x, 1});
+    expectOutline({x, TSectionFrame::kHeaderHeight - 1}, {x, TSectionFrame::kHeaderHeight - 2});
+    expectOutline({0, mid}, {1, mid}, 255 - 0x40);
+    expectOutline({w - 1, mid}, {w - 2, mid}, 255 - 0x40);
+}
+
+TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    form_->activateWindow();
+    const QPoint inside(frame->width() / 2, frame->height() / 2);
+    QTest::mouseMove(frame, inside);
+    const QImage plain = frame->grab().toImage();
+    // Samples the grip until its fade settles: the time it took and whether it passed between.
+    auto watch = [&](bool left, float target) {
+        QElapsedTimer clock;
+        clock.start();
+        bool between = false;
+        while (clock.elapsed() < 3000 && frame->GripOpacity(left) != target) {
+            const float o = frame->GripOpacity(left);
+            between = between || (o > 0 && o < TSectionFrame::kGripOpacity);
+            QTest::qWait(5);
+        }
+        return std::pair{clock.elapsed(), between};
+    };
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "left" : "right");
+        const QRect arrow = frame->GripArrowRect(left);
+        EXPECT_EQ(arrow.width(), TSectionFrame::kGripArrowWidth);
+        QTest::mouseMove(frame, QPoint(left ? 1 : frame->width() - 2, inside.y()));
+        EXPECT_EQ(frame->cursor().shape(), Qt::SizeHorCursor);
+        EXPECT_LT(frame->GripOpacity(left), TSectionFrame::kGripOpacity) << "it fades in";
+        const auto [in, passed] = watch(left, TSectionFrame::kGripOpacity);
+        EXPECT_GE(in, 80);
+        EXPECT_LT(in, 2000);
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(frame->GripOpacity(!left), 0.0f);
+        // Green on the left, red on the right, over the shaft of the arrow.
+        const QImage lit = frame->grab().toImage();
+        const QPoint shaft(arrow.center().x(), arrow.center().y());
+        const QRgb before = plain.pixel(shaft), after = lit.pixel(shaft);
+        if (left)
+            EXPECT_GT(qGreen(after) - qRed(after), qGreen(before) - qRed(before) + 40);
+        else
+            EXPECT_GT(qRed(after) - qGreen(after), qRed(before) - qGreen(before) + 40);
+        // Off the grip it fades out and the frame looks as before.
+        QTest::mouseMove(frame, inside);
+        const auto [out, passedOut] = watch(left, 0.0f);
+        EXPECT_GE(out, 80);
+        EXPECT_TRUE(passedOut);
+        EXPECT_EQ(frame->grab().toImage().copy(arrow), plain.copy(arrow));
+    }
+}
+
 TEST_F(TimelineTest, VolumeTipFadesOutAfterAChangeAndWhenThePointerLeaves) {
     auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
     ASSERT_TRUE(frame);
