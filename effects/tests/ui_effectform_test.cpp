@@ -49,6 +49,18 @@ void EnsureApp() {
     new QApplication(argc, argv); // kept for the process: dialogs made on first use live on
 }
 
+// An audio effect whose settings are only the fixed choices it is given (none: no settings).
+class ChoiceEffect : public AudioEffect {
+public:
+    ChoiceEffect(std::wstring name, int choices) : AudioEffect(std::move(name), 0, 5) {
+        static const char* const kItems[] = {"One", "Two"};
+        for (int i = 0; i < choices; ++i)
+            AddParameter(std::make_unique<Param::ParameterList>(L"Choice " + std::to_wstring(i),
+                                                                kItems, 2, 0.0));
+    }
+    int Read(float*, int) override { return 0; }
+};
+
 // A section that carries an audio effect list, without a file behind it.
 class ListSection : public Section, public AudioEffectsInterface {
 public:
@@ -776,6 +788,9 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
     a->Append(Volume(0, 5));
     a->Append(CreateAudioEffect(L"Flanger", 0, 5));
     b->Append(Volume(0, 5));
+    // An effect with fixed settings only is listed bare; one without settings is not listed.
+    b->Append(std::make_unique<ChoiceEffect>(L"Choices", 2));
+    b->Append(std::make_unique<ChoiceEffect>(L"Nothing", 0));
     track->InsertSection(std::move(a), 0);
     track->InsertSection(std::move(b), SecondsToTicks(10));
     Fx::CurrentGraphSelection() = {L"Volume", L"Volume", L""};
@@ -785,9 +800,12 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_EQ(form.HelpKey(), QStringLiteral("EffectSettingList.html"));
         EXPECT_EQ(form.Audio->text(0), QStringLiteral("Audio Effects"));
         EXPECT_EQ(form.Video->text(0), QStringLiteral("Video Effects"));
-        ASSERT_EQ(form.Audio->childCount(), 2); // "Volume" once, then "Flanger"
+        ASSERT_EQ(form.Audio->childCount(), 3); // "Volume" once, "Flanger", "Choices"
         EXPECT_EQ(form.Audio->child(0)->text(0), QStringLiteral("Volume"));
         QTreeWidgetItem* flanger = form.Audio->child(1);
+        QTreeWidgetItem* bare = form.Audio->child(2);
+        EXPECT_EQ(bare->text(0), QStringLiteral("Choices"));
+        EXPECT_EQ(bare->childCount(), 0);
         for (int i = 0; i < flanger->childCount(); ++i) // list settings are left out
             EXPECT_NE(flanger->child(i)->text(0), QStringLiteral("Frequency Modulator"));
         // The stored choice is preselected, and OK only works on a setting.
@@ -795,6 +813,10 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_TRUE(form.OkButton()->isEnabled());
         form.List->setCurrentItem(flanger);
         EXPECT_FALSE(form.OkButton()->isEnabled());
+        form.List->setCurrentItem(bare); // a bare effect is no setting either
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        form.ListDblClick(bare);
+        EXPECT_EQ(form.result(), 0);
         form.ListDblClick(flanger); // collapses, does not close
         EXPECT_FALSE(flanger->isExpanded());
         EXPECT_EQ(form.result(), 0);
