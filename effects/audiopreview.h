@@ -18,9 +18,10 @@ public:
     virtual ~AudioPreview() = default;
 
     // Stops a running preview, then plays `section` from `time` (seconds of its source time)
-    // to its end through `effects` in that order. The list of pointers is copied: the caller
-    // stops the preview before it adds, removes or reorders effects, and restarts it after.
-    // Changes of the effects' settings are heard at once.
+    // to its end through `effects` in that order. The list of pointers is copied, so a new
+    // order or a copy added to the caller's list is heard from the next start; the caller
+    // stops the preview before it frees an effect. Changes of the effects' settings are heard
+    // at once.
     virtual void Start(Section& section, const std::vector<AudioEffect*>& effects, double time) = 0;
     // Stops the preview and waits until the player is idle.
     virtual void Stop() = 0;

@@ -22,7 +22,7 @@ class AudioPreviewer final : public AudioPreview, private Threads::Thread {
 public:
     using DeviceFactory = std::function<std::unique_ptr<DeviceIO>()>;
     // The device buffer: bounds the delay between an edit and hearing it.
-    static constexpr int kBufferMs = 100;
+    static constexpr int kBufferMs = 250;
 
     // `channels`: the output channel count (the project's). `devices`: where the output
     // device comes from (OpenPlaybackDevice when empty).

@@ -5,6 +5,7 @@
 #include "effects/audioeffect.h"
 #include "effects/graphselection.h"
 #include "effects/ui/audioeffectform.h"
+#include "effects/ui/audioeffectslistform.h"
 #include "effects/ui/effectsettinglistform.h"
 #include "effects/ui/graphgeneratorform.h"
 #include "fixtures.h"
@@ -20,10 +21,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -46,11 +49,23 @@ void EnsureApp() {
     new QApplication(argc, argv); // kept for the process: dialogs made on first use live on
 }
 
+// An audio effect whose settings are only the fixed choices it is given (none: no settings).
+class ChoiceEffect : public AudioEffect {
+public:
+    ChoiceEffect(std::wstring name, int choices) : AudioEffect(std::move(name), 0, 5) {
+        static const char* const kItems[] = {"One", "Two"};
+        for (int i = 0; i < choices; ++i)
+            AddParameter(std::make_unique<Param::ParameterList>(L"Choice " + std::to_wstring(i),
+                                                                kItems, 2, 0.0));
+    }
+    int Read(float*, int) override { return 0; }
+};
+
 // A section that carries an audio effect list, without a file behind it.
 class ListSection : public Section, public AudioEffectsInterface {
 public:
-    ListSection(double fromSeconds, double toSeconds)
-        : Section(L"Test", SecondsToTicks(toSeconds + 10)) {
+    ListSection(double fromSeconds, double toSeconds, double mediaSeconds = -1)
+        : Section(L"Test", SecondsToTicks(mediaSeconds >= 0 ? mediaSeconds : toSeconds + 10)) {
         SetRange(SecondsToTicks(fromSeconds), SecondsToTicks(toSeconds));
     }
     Fx::EffectsInterface* Effects() noexcept override { return this; }
@@ -88,8 +103,8 @@ protected:
         InstallTestHost(nullptr);
     }
     // The editor over the section's list, shown at its design size.
-    TAudioEffectForm& Open() {
-        form_ = std::make_unique<TAudioEffectForm>(nullptr, *section_, AudioPreviewFactory{});
+    TAudioEffectForm& Open(AudioPreviewFactory previews = {}) {
+        form_ = std::make_unique<TAudioEffectForm>(nullptr, *section_, std::move(previews));
         form_->LoadEffects(*section_);
         form_->show();
         QApplication::processEvents();
@@ -119,6 +134,38 @@ protected:
     std::unique_ptr<TAudioEffectForm> form_;
 };
 
+// A player that only records what the editor asks of it.
+struct PreviewLog {
+    int starts = 0, stops = 0;
+    bool busy = false;
+    double time = 0;
+    size_t chain = 0; // effects in the last chain started
+};
+class RecordingPreview final : public AudioPreview {
+public:
+    explicit RecordingPreview(std::shared_ptr<PreviewLog> log) : log_(std::move(log)) {}
+    void Start(Section&, const std::vector<AudioEffect*>& effects, double time) override {
+        ++log_->starts;
+        log_->busy = true;
+        log_->time = time;
+        log_->chain = effects.size();
+    }
+    void Stop() override {
+        ++log_->stops;
+        log_->busy = false;
+    }
+    [[nodiscard]] bool Busy() const noexcept override { return log_->busy; }
+    int TakeStatus() noexcept override { return 0; }
+    [[nodiscard]] double Position() const noexcept override { return log_->time; }
+    int GetPeaks(float* out) const noexcept override {
+        std::fill(out, out + 8, 0.0f);
+        return 2;
+    }
+
+private:
+    std::shared_ptr<PreviewLog> log_;
+};
+
 template <class T> T* Child(QWidget& form, const char* name) {
     return form.findChild<T*>(QString::fromLatin1(name));
 }
@@ -142,6 +189,8 @@ QStringList Texts(QMenu* menu) {
 TEST_F(EditorTest, ControlsCaptionsAndEmptyState) {
     TAudioEffectForm& f = Open();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Audio Effects"));
+    EXPECT_EQ(f.width(), 673);
+    EXPECT_EQ(Child<QWidget>(f, "MetersBox")->width(), 35);
     EXPECT_EQ(f.HelpKey(), QStringLiteral("EffectEditorAudio.html"));
     EXPECT_EQ(f.Caption(), L"Audio Effects");
     // Parts by name, with their captions.
@@ -489,7 +538,9 @@ TEST_F(EditorTest, WindowControlsClampAndPasteRangeMovesBothEdges) {
     QTest::mouseMove(f.TimeRange, QPoint(static_cast<int>(w / 2), 10));
     QTest::mouseRelease(f.TimeRange, Qt::LeftButton, Qt::NoModifier,
                         QPoint(static_cast<int>(w / 2), 10));
-    EXPECT_NEAR(e->Start(), f.RangeXToTime(static_cast<int>(w / 2)), 1e-9);
+    // The drag's time as the Start box holds it (three decimals), which the start then takes.
+    EXPECT_NEAR(e->Start(), f.RangeXToTime(static_cast<int>(w / 2)), 0.0005);
+    EXPECT_DOUBLE_EQ(e->Start(), f.Start->value());
     EXPECT_DOUBLE_EQ(e->Finish(), 11);
     // The time box shows hours even below one hour.
     f.Time->setValue(65.25 > f.Time->maximum() ? 5.25 : 65.25);
@@ -602,6 +653,128 @@ TEST_F(EditorTest, GeneratorFillsTheSpanWithSamplesOfTheShape) {
     EXPECT_DOUBLE_EQ(f.EditingTime(), 10);
 }
 
+// A span may reach the end of the media, past the section's own end: the section plays 0.5 to
+// 2.0 s of a 4 s file.
+TEST_F(EditorTest, GeneratorSpanReachesTheMediaEnd) {
+    section_ = std::make_unique<ListSection>(0.5, 2.0, 4.0);
+    section_->Append(Volume(0.5, 2.0));
+    TAudioEffectForm& f = Open();
+    f.SetVarying(true);
+    bool seen = false;
+    QTimer::singleShot(0, [&seen] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* g = dynamic_cast<TGraphGeneratorForm*>(w); g && g->isVisible()) {
+                seen = true;
+                EXPECT_DOUBLE_EQ(g->From->maximum(), 4.0);
+                EXPECT_DOUBLE_EQ(g->To->maximum(), 4.0);
+                EXPECT_DOUBLE_EQ(g->From->value(), 0.5);
+                EXPECT_DOUBLE_EQ(g->To->value(), 2.0);
+                g->To->setValue(4.0);
+                EXPECT_DOUBLE_EQ(g->To->value(), 4.0);
+                g->To->setValue(4.5); // beyond the media: held at its end
+                EXPECT_DOUBLE_EQ(g->To->value(), 4.0);
+                g->Spacing2->setChecked(true);
+                g->Points->setValue(7);
+                g->done(TBaseForm::kResultOk);
+            }
+    });
+    QTest::mouseClick(f.ButtonFunction, Qt::LeftButton);
+    ASSERT_TRUE(seen);
+    const auto points = Points(*f.CurrentParameter);
+    // The effect's own point at 0 stays; eight samples from 0.5 to 4.0 in steps of 0.5.
+    ASSERT_EQ(points.size(), 9u);
+    for (size_t i = 1; i < points.size(); ++i)
+        EXPECT_NEAR(points[i].first, 0.5 * double(i), 1e-9) << i;
+}
+
+// Up leaves a preview playing; Remove during a preview stops it and leaves it stopped; Add
+// during a preview starts it again with the new chain.
+TEST_F(EditorTest, PreviewStopsForRemoveAndRestartsAfterAdd) {
+    section_->Append(Volume(1, 11));
+    section_->Append(CreateAudioEffect(L"Pan", 1, 11));
+    auto log = std::make_shared<PreviewLog>();
+    TAudioEffectForm& f = Open([log] { return std::make_unique<RecordingPreview>(log); });
+    QTest::mouseClick(f.ButtonPreview, Qt::LeftButton);
+    ASSERT_TRUE(log->busy);
+    EXPECT_EQ(log->chain, 2u);
+    EXPECT_EQ(f.ButtonPreview->accessibleName(), QStringLiteral("Stop preview"));
+    // A new order is heard from the next start: the preview plays on.
+    QTest::mouseClick(f.ButtonUp, Qt::LeftButton);
+    EXPECT_EQ(f.EffectList[0]->Name(), L"Pan");
+    EXPECT_TRUE(log->busy);
+    EXPECT_EQ(log->starts, 1);
+    EXPECT_EQ(log->stops, 0);
+
+    QTest::mouseClick(f.ButtonRemove, Qt::LeftButton);
+    EXPECT_EQ(f.EffectList.size(), 1u);
+    EXPECT_FALSE(log->busy);
+    EXPECT_EQ(log->starts, 1);
+    QTest::qWait(120); // a tick or two: the play image is back
+    EXPECT_EQ(f.ButtonPreview->accessibleName(), QStringLiteral("Preview"));
+    EXPECT_EQ(log->starts, 1);
+
+    QTest::mouseClick(f.ButtonPreview, Qt::LeftButton);
+    ASSERT_TRUE(log->busy);
+    EXPECT_EQ(log->chain, 1u);
+    // The "Add Audio Effect" dialog opens from the event loop: answered once it shows.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        TAudioEffectsListForm* add = GetAudioEffectsListForm();
+        if (!add->isVisible()) return;
+        answer.stop();
+        const auto found = add->List->findItems("Volume", Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_FALSE(found.isEmpty());
+        add->List->setCurrentItem(found.front());
+        add->done(TBaseForm::kResultOk);
+    });
+    answer.start(10);
+    const int starts = log->starts;
+    QTest::mouseClick(f.ButtonAdd, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.EffectList.size(), size_t(2), 5000);
+    EXPECT_TRUE(log->busy);
+    EXPECT_EQ(log->starts, starts + 1);
+    EXPECT_EQ(log->chain, 2u);
+    // Removing every effect during a preview: stopped each time, never restarted.
+    while (!f.EffectList.empty())
+        QTest::mouseClick(f.ButtonRemove, Qt::LeftButton);
+    EXPECT_FALSE(log->busy);
+    EXPECT_EQ(log->starts, starts + 1);
+}
+
+// The defaults panel for new points fades in while it slides up into place above its button.
+TEST_F(EditorTest, PointDefaultsPanelSlidesUpAndFadesIn) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    QTest::mouseClick(f.PointDefaults, Qt::LeftButton);
+    ASSERT_TRUE(f.LPointDefaults->isVisible());
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(f.LPointDefaults->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(f.PDO->duration(), 300);
+    EXPECT_EQ(f.PDY->duration(), 300);
+    EXPECT_EQ(f.PDO->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(f.PDY->state(), QAbstractAnimation::Running);
+    EXPECT_LT(fade->opacity(), 0.5);
+    const QPoint place = f.PDY->endValue().toPoint();
+    EXPECT_GT(f.LPointDefaults->y(), place.y() + 20);
+    // In place: its right edge at the button's, 5 px above it; whole, painted directly.
+    QTRY_COMPARE_WITH_TIMEOUT(f.PDY->state(), QAbstractAnimation::Stopped, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.PDO->state(), QAbstractAnimation::Stopped, 3000);
+    const QPoint button = f.PointDefaults->mapTo(&f, QPoint(0, 0));
+    EXPECT_EQ(f.LPointDefaults->pos(), place);
+    EXPECT_EQ(f.LPointDefaults->geometry().right(), button.x() + f.PointDefaults->width() - 1);
+    EXPECT_EQ(f.LPointDefaults->geometry().bottom(), button.y() - 5 - 1);
+    EXPECT_FALSE(fade->isEnabled());
+    // Its close button hides it and releases the toggle; opened again, it slides in again.
+    QTest::mouseClick(f.PointDefaultClose, Qt::LeftButton);
+    EXPECT_FALSE(f.LPointDefaults->isVisible());
+    EXPECT_FALSE(f.PointDefaults->isChecked());
+    QTest::mouseClick(f.PointDefaults, Qt::LeftButton);
+    EXPECT_EQ(f.PDY->state(), QAbstractAnimation::Running);
+    QTest::mouseClick(f.PointDefaults, Qt::LeftButton); // closed mid-way: gone, nothing runs
+    EXPECT_FALSE(f.LPointDefaults->isVisible());
+    EXPECT_EQ(f.PDY->state(), QAbstractAnimation::Stopped);
+}
+
 // ---- The effect setting list ----
 
 TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
@@ -615,6 +788,9 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
     a->Append(Volume(0, 5));
     a->Append(CreateAudioEffect(L"Flanger", 0, 5));
     b->Append(Volume(0, 5));
+    // An effect with fixed settings only is listed bare; one without settings is not listed.
+    b->Append(std::make_unique<ChoiceEffect>(L"Choices", 2));
+    b->Append(std::make_unique<ChoiceEffect>(L"Nothing", 0));
     track->InsertSection(std::move(a), 0);
     track->InsertSection(std::move(b), SecondsToTicks(10));
     Fx::CurrentGraphSelection() = {L"Volume", L"Volume", L""};
@@ -624,9 +800,12 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_EQ(form.HelpKey(), QStringLiteral("EffectSettingList.html"));
         EXPECT_EQ(form.Audio->text(0), QStringLiteral("Audio Effects"));
         EXPECT_EQ(form.Video->text(0), QStringLiteral("Video Effects"));
-        ASSERT_EQ(form.Audio->childCount(), 2); // "Volume" once, then "Flanger"
+        ASSERT_EQ(form.Audio->childCount(), 3); // "Volume" once, "Flanger", "Choices"
         EXPECT_EQ(form.Audio->child(0)->text(0), QStringLiteral("Volume"));
         QTreeWidgetItem* flanger = form.Audio->child(1);
+        QTreeWidgetItem* bare = form.Audio->child(2);
+        EXPECT_EQ(bare->text(0), QStringLiteral("Choices"));
+        EXPECT_EQ(bare->childCount(), 0);
         for (int i = 0; i < flanger->childCount(); ++i) // list settings are left out
             EXPECT_NE(flanger->child(i)->text(0), QStringLiteral("Frequency Modulator"));
         // The stored choice is preselected, and OK only works on a setting.
@@ -634,6 +813,10 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_TRUE(form.OkButton()->isEnabled());
         form.List->setCurrentItem(flanger);
         EXPECT_FALSE(form.OkButton()->isEnabled());
+        form.List->setCurrentItem(bare); // a bare effect is no setting either
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        form.ListDblClick(bare);
+        EXPECT_EQ(form.result(), 0);
         form.ListDblClick(flanger); // collapses, does not close
         EXPECT_FALSE(flanger->isExpanded());
         EXPECT_EQ(form.result(), 0);

@@ -37,7 +37,7 @@ TAudioEffectForm::TAudioEffectForm(QWidget* owner, const AudioEffectsInterface& 
     : TEffectForm(owner, effects), factory_(std::move(previews)) {
     setWindowTitle(QStringLiteral("Audio Effects"));
     SetHelpKey(QStringLiteral("EffectEditorAudio.html"));
-    resize(673 + 67, height());
+    resize(673, height());
 
     MetersBox = new QWidget(LDetails);
     MetersBox->setObjectName(QStringLiteral("MetersBox"));
@@ -150,19 +150,10 @@ bool TAudioEffectForm::PausePreview() {
     return true;
 }
 
-void TAudioEffectForm::ListChanging() {
-    resume_ = PausePreview();
-}
-
-void TAudioEffectForm::ListChanged() {
-    if (resume_) PreviewClick();
-    resume_ = false;
-}
-
 void TAudioEffectForm::RemoveEffect() {
-    const bool resume = PausePreview();
+    // The running chain holds the effect about to go: the preview stops, and stays stopped.
+    if (previewer) previewer->Stop();
     TEffectForm::RemoveEffect();
-    if (resume && !EffectList.empty()) PreviewClick();
 }
 
 void TAudioEffectForm::AddEffect() {

@@ -28,8 +28,6 @@ public:
     void AddEffect() override;
     void TimeChanged() override;
     [[nodiscard]] bool CanFollowTime() override;
-    void ListChanging() override;
-    void ListChanged() override;
 
     QTimer* TimerPreview;
     QWidget* MetersBox;
@@ -43,7 +41,6 @@ private:
     AudioPreviewFactory factory_;
     std::unique_ptr<AudioPreview> previewer;
     bool wasPlaying = false;
-    bool resume_ = false; // a preview was stopped by ListChanging
     Meter meter;
     std::unique_ptr<MeterBox> meterBox_;
 };

@@ -43,6 +43,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPainter;
+class QPropertyAnimation;
 class QPushButton;
 class QSplitter;
 class QToolButton;
@@ -287,6 +288,8 @@ public:
     QFrame* LPointDefaults;
     QToolButton *PointDefaultLine, *PointDefaultCurve, *PointDefaultClose;
     QComboBox* PointDefaultAnchor;
+    // The defaults panel's entrance, 0.3 s each: opacity 0 to 1 and a slide up into place.
+    QPropertyAnimation *PDO, *PDY;
     QWidget* LOptions;
     QCheckBox* Grid;
     QWidget* LPlayButtons;

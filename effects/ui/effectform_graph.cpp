@@ -15,11 +15,13 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -221,16 +223,40 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
         LPointDefaults->hide();
         PointDefaults->setChecked(false);
     });
-    connect(PointDefaults, &QToolButton::toggled, this, [this](bool on) {
+    // It fades in while it slides up from just below its place; the opacity effect goes once
+    // the panel stands, so it paints directly again.
+    auto* fade = new QGraphicsOpacityEffect(LPointDefaults);
+    fade->setEnabled(false);
+    LPointDefaults->setGraphicsEffect(fade);
+    PDO = new QPropertyAnimation(fade, "opacity", this);
+    PDO->setObjectName(QStringLiteral("PDO"));
+    PDO->setDuration(300);
+    PDO->setStartValue(0.0);
+    PDO->setEndValue(1.0);
+    connect(PDO, &QPropertyAnimation::finished, fade, [fade] { fade->setEnabled(false); });
+    PDY = new QPropertyAnimation(LPointDefaults, "pos", this);
+    PDY->setObjectName(QStringLiteral("PDY"));
+    PDY->setDuration(300);
+    PDY->setEasingCurve(QEasingCurve::OutCubic);
+    connect(PointDefaults, &QToolButton::toggled, this, [this, fade](bool on) {
         if (!on) {
+            PDO->stop();
+            PDY->stop();
             LPointDefaults->hide();
             return;
         }
         const QPoint p = PointDefaults->mapTo(this, QPoint(0, 0));
-        LPointDefaults->move(p.x() + PointDefaults->width() - LPointDefaults->width(),
-                             p.y() - LPointDefaults->height() - 5);
+        const QPoint place(p.x() + PointDefaults->width() - LPointDefaults->width(),
+                           p.y() - LPointDefaults->height() - 5);
+        PDY->setStartValue(place + QPoint(0, LPointDefaults->height()));
+        PDY->setEndValue(place);
+        LPointDefaults->move(PDY->startValue().toPoint());
+        fade->setOpacity(0);
+        fade->setEnabled(true);
         LPointDefaults->show();
         LPointDefaults->raise();
+        PDO->start();
+        PDY->start();
         PointDefaultAnchor->setFocus();
     });
 }

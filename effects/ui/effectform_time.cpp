@@ -74,6 +74,9 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeArea->setFixedHeight(30);
     auto* row = new QHBoxLayout(TimeArea);
     row->setContentsMargins(0, 0, 0, 5);
+    // Close-set, so the row fits the audio editor's 673 px; the anchor boxes stand 5 px off
+    // the boxes they belong to.
+    row->setSpacing(2);
     Start = new TFloatSpinBox(TimeArea);
     Start->setObjectName(QStringLiteral("Start"));
     Start->setAccessibleName(QStringLiteral("Start"));
@@ -83,6 +86,7 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     LabelStart->setObjectName(QStringLiteral("LabelStart"));
     LabelStart->setBuddy(Start);
     row->addWidget(Start);
+    row->addSpacing(3);
     row->addWidget(StartAnchor);
     row->addWidget(LabelStart);
     row->addStretch(1);
@@ -96,7 +100,7 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     FileTime = new QLabel(QStringLiteral("HH:MM:SS.TTT"), TimeArea);
     FileTime->setObjectName(QStringLiteral("FileTime"));
     // Wide enough for the placeholder and any time in the font in use.
-    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 8);
+    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 4);
     row->addWidget(TimeLabel);
     row->addWidget(Time);
     row->addWidget(FileTime);
@@ -111,6 +115,7 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     LabelFinish->setBuddy(Finish);
     row->addWidget(LabelFinish);
     row->addWidget(FinishAnchor);
+    row->addSpacing(3);
     row->addWidget(Finish);
     column->addWidget(TimeArea);
 

@@ -57,12 +57,9 @@ QTreeWidgetItem* TEffectSettingListForm::AddEffectSettingItems(QTreeWidgetItem* 
         bool known = false;
         for (int i = 0; i < root->childCount(); ++i)
             known |= root->child(i)->text(0) == name;
-        bool varies = false;
-        for (const auto& p : e->Parameters())
-            varies |= p->CanVary();
-        // Each name once per root (from the first section that has it); effects without
-        // settings that can vary have nothing to draw.
-        if (known || !varies) continue;
+        // Each name once per root (from the first section that has it); an effect without
+        // settings is left out, one with fixed settings only is listed with nothing below it.
+        if (known || e->Parameters().empty()) continue;
         auto* effectItem = new QTreeWidgetItem(root, {name});
         effectItem->setData(0, Qt::UserRole, tag);
         effectItem->setExpanded(true);
@@ -91,6 +88,7 @@ QTreeWidgetItem* TEffectSettingListForm::AddEffectSettingItems(QTreeWidgetItem* 
     return found;
 }
 
+// A leaf two levels or more below a root: an effect listed without settings is no setting.
 bool TEffectSettingListForm::IsSetting(const QTreeWidgetItem* item) {
     return item && item->childCount() == 0 && item->parent() != nullptr &&
            item->parent()->parent() != nullptr;

@@ -72,7 +72,9 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     SetHelpKey(QStringLiteral("GraphGenerator.html"));
     auto* grid = new QGridLayout(Body());
     grid->setContentsMargins(8, 8, 8, 4);
-    const double media = section ? TicksToSecondsFloat(section->To()) : effect.Finish();
+    // Points live on the media's time axis: a span may reach the whole media, past the
+    // section's own end.
+    const double media = section ? TicksToSecondsFloat(section->MediaLength()) : effect.Finish();
     const double length = std::max(media, effect.Finish());
 
     grid->addWidget(new QLabel(QStringLiteral("From: ")), 0, 0);

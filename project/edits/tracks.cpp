@@ -340,17 +340,17 @@ bool SetTrackSettings(Track& track, const std::wstring& name, float volume, bool
         solo == (SoloTrack() == &track))
         return false;
     Hold hold;
-    {
-        UndoGroup group(L"Track Settings");
-        AddUndo(std::make_unique<UndoTrackSettings>(&track));
-    }
+    // Two steps: the name and the volume, then solo and mute (undone first).
+    AddUndo(std::make_unique<UndoTrackSettings>(&track));
     track.SetName(name);
     track.SetVolume(volume);
-    track.SetMute(mute);
+    AddUndo(std::make_unique<UndoTrackSettings>(&track));
+    // Leaving Solo unchecked takes the solo from this track only, never from another one.
     if (solo)
         SetSoloTrack(&track);
     else if (SoloTrack() == &track)
         SetSoloTrack(nullptr);
+    track.SetMute(mute);
     ChangeFlags |= ChangeRepaintTracks;
     return true;
 }

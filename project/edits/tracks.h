@@ -45,8 +45,9 @@ bool MoveTrackTo(Track* track, Track* target);
 void SetTrackMute(Track& track, bool mute);
 void SetTrackSolo(Track& track, bool solo);
 void SetTrackVolume(Track& track, float volume);
-// The Track Settings dialog's OK: name, volume, mute and solo as one step "Track Settings".
-// False, nothing recorded, when nothing differs.
+// The Track Settings dialog's OK: two undo steps, both captioned "" like every track settings
+// record: the name and volume first, then solo and mute. Nothing is recorded when nothing
+// differs (returns false).
 bool SetTrackSettings(Track& track, const std::wstring& name, float volume, bool mute, bool solo);
 // The volume the dialog plays while it is open (no record: OK records the change, Cancel puts
 // the volume back).

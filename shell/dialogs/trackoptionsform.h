@@ -33,8 +33,8 @@ private:
 };
 
 // The whole road for a track header: fills the dialog from the track, runs it, and on OK
-// applies title, volume, mute and solo as one undo step "Track Settings" (the track settings
-// edit of project/edits/tracks.h); on Cancel puts the volume (and the header's slider) back.
+// applies title and volume, then solo and mute, as two undo steps (the track settings edit of
+// project/edits/tracks.h); on Cancel puts the volume (and the header's slider) back.
 // `setVolumeControl` as above.
 void RunTrackOptions(QWidget* owner, Track& track,
                      const std::function<void(int)>& setVolumeControl);

@@ -11,6 +11,7 @@
 #include "playback/render.h"
 #include "project/audiosection.h"
 #include "project/edits/sections.h"
+#include "project/edits/tracks.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/overlaysection.h"
@@ -688,7 +689,7 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     EXPECT_EQ(Text(), before);
 }
 
-TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
+TEST_F(SettingsTest, TrackOptionsOkIsTwoUndoStepsAndCancelRestores) {
     Track* t = TrackList().front();
     const std::string before = Text();
     int slider = -1;
@@ -704,7 +705,7 @@ TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
     EXPECT_FLOAT_EQ(t->GetVolume(), 1.0f);
     EXPECT_EQ(slider, 100);
     EXPECT_FALSE(CanUndo());
-    // OK: name, volume and mute change as one step, which undo takes back whole.
+    // OK: two steps, both captioned "": solo and mute are undone first, then name and volume.
     WithModal([&] { RunTrackOptions(MainForm, *t, [&](int v) { slider = v; }); },
               [&](TBaseForm& d) {
                   auto& f = static_cast<TTrackOptionsForm&>(d);
@@ -716,11 +717,36 @@ TEST_F(SettingsTest, TrackOptionsOneUndoStepAndCancelRestores) {
     EXPECT_EQ(t->GetName(), L"Voice");
     EXPECT_FLOAT_EQ(t->GetVolume(), 0.8f);
     EXPECT_TRUE(t->Mute());
-    ASSERT_TRUE(CanUndo());
-    EXPECT_EQ(TopUndo()->name, L"Track Settings");
+    ASSERT_EQ(Model().undoList.size(), 2u);
+    EXPECT_EQ(TopUndo()->name, L"");
+    PerformUndo();
+    EXPECT_FALSE(t->Mute());
+    EXPECT_EQ(t->GetName(), L"Voice");
+    EXPECT_FLOAT_EQ(t->GetVolume(), 0.8f);
     PerformUndo();
     EXPECT_EQ(Text(), before);
     EXPECT_FALSE(CanUndo());
+    // Redo gives both back; an unchanged OK records nothing.
+    PerformRedo();
+    PerformRedo();
+    EXPECT_TRUE(t->Mute());
+    EXPECT_EQ(t->GetName(), L"Voice");
+    const size_t records = Model().undoList.size();
+    WithModal([&] { RunTrackOptions(MainForm, *t, {}); },
+              [](TBaseForm& d) { d.done(TBaseForm::kResultOk); });
+    EXPECT_EQ(Model().undoList.size(), records);
+    // Closing with Normal takes the solo from this track only: another track's solo stays.
+    Track* other = Edits::NewTrack(1);
+    ASSERT_TRUE(other);
+    Edits::SetTrackSolo(*other, true);
+    WithModal([&] { RunTrackOptions(MainForm, *t, {}); },
+              [&](TBaseForm& d) {
+                  auto& f = static_cast<TTrackOptionsForm&>(d);
+                  f.Normal->setChecked(true);
+                  f.done(TBaseForm::kResultOk);
+              });
+    EXPECT_FALSE(t->Mute());
+    EXPECT_EQ(SoloTrack(), other);
 }
 
 TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {

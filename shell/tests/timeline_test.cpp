@@ -35,6 +35,8 @@
 #include <QBackingStore>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -290,6 +292,28 @@ TEST(TimelineBlends, DirectBlendsGiveThePaintersPixels) {
     image.setDevicePixelRatio(2);
     QPainter p(&image);
     EXPECT_EQ(DirectPixels(p), nullptr);
+}
+
+// The effect drag's star: the box round it is framed with the glyph's 3 px stroke, over the
+// faint fill.
+TEST(Glyphs, StarFramesItsBoxWithTheThreePixelStroke) {
+    QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0u);
+    {
+        QPainter p(&image);
+        PaintStarGlyph(p, QRectF(0, 0, 60, 60));
+    }
+    // Left edge at mid height, away from the star's points (the nearest reaches x 7).
+    for (int x = 0; x < 3; ++x)
+        EXPECT_GE(qAlpha(image.pixel(x, 30)), 0xB0) << x;
+    EXPECT_EQ(qAlpha(image.pixel(4, 30)), 0x40);
+    const QColor frame = image.pixelColor(1, 30); // yellow
+    EXPECT_GE(frame.red(), 0xF0);
+    EXPECT_GE(frame.green(), 0xF0);
+    EXPECT_LE(frame.blue(), 0x10);
+    // The star's tip straight up at the top centre: lit there, not a little aside.
+    EXPECT_GT(qAlpha(image.pixel(30, 14)), 0x40);
+    EXPECT_EQ(qAlpha(image.pixel(22, 14)), 0x40);
 }
 
 TEST(TimelineGrid, RoundToGridTable) {
@@ -707,7 +731,7 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
         bool vertical;
         int headerWidth;
     };
-    const Case cases[] = {{"ActionViewTrackSmall", 35, false, 160},
+    const Case cases[] = {{"ActionViewTrackSmall", 35, false, 230},
                           {"ActionViewTrackLarge", 320, true, 89},
                           {"ActionViewTrackNormal", 120, true, 89}};
     for (const Case& c : cases) {
@@ -741,8 +765,17 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
             EXPECT_EQ(bar.width(), 24);
             EXPECT_LT(bar.right(), c.headerWidth - 22 - 2);
         } else {
+            // From the left inside the 4 px margin: the 50 x 25 meter box, solo and mute, the
+            // 50 px slider; the title after them.
+            const QRect meters = frame->Header()->findChild<QWidget*>("Meters")->geometry();
+            EXPECT_EQ(meters, QRect(4, 5, 50, 25));
+            EXPECT_EQ(solo.size(), QSize(25, 25));
             EXPECT_EQ(solo.y(), mute.y());
-            EXPECT_LT(solo.x(), mute.x());
+            EXPECT_GT(solo.left(), meters.right());
+            EXPECT_EQ(mute.left(), solo.right() + 1);
+            EXPECT_EQ(bar.width(), 50);
+            EXPECT_GT(bar.left(), mute.right());
+            EXPECT_LT(bar.right(), c.headerWidth - 4 - 40) << "room for the title";
         }
         // The designed value 50 stands for 100 %, 150 for 0 %, and the screen reader reads
         // the percent either way.
@@ -775,6 +808,127 @@ TEST_F(TimelineTest, TrackHeaderOfEachHeight) {
         PerformUndo();
         EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
     }
+}
+
+TEST_F(TimelineTest, TitleBarHasALightOutlineAllRound) {
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    ASSERT_FALSE(frame->IsShownSelected());
+    // One colour top to bottom, so a pixel of the outline and its inner neighbour share a base.
+    frame->SetColours(0xFF804020, 0xFF804020, 0x40000000);
+    const QImage image = frame->grab().toImage();
+    const int w = image.width(), mid = TSectionFrame::kHeaderHeight / 2, x = w - 30;
+    ASSERT_GT(w, 100);
+    // 0x40FFFFFF over the inner neighbour's colour.
+    // Under a grip both pixels are darkened by its 0x40 black after the outline went on.
+    auto expectOutline = [&](QPoint edge, QPoint inner, int top = 255) {
+        const QRgb in = image.pixel(inner), out = image.pixel(edge);
+        auto lit = [top](int c) { return c + (top - c) * 0x40 / 255; };
+        EXPECT_NEAR(qRed(out), lit(qRed(in)), 2) << edge.x() << "," << edge.y();
+        EXPECT_NEAR(qGreen(out), lit(qGreen(in)), 2) << edge.x() << "," << edge.y();
+        EXPECT_NEAR(qBlue(out), lit(qBlue(in)), 2) << edge.x() << "," << edge.y();
+    };
+    expectOutline({x, 0}, {x, 1});
+    expectOutline({x, TSectionFrame::kHeaderHeight - 1}, {x, TSectionFrame::kHeaderHeight - 2});
+    expectOutline({0, mid}, {1, mid}, 255 - 0x40);
+    expectOutline({w - 1, mid}, {w - 2, mid}, 255 - 0x40);
+}
+
+TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
+    TSectionFrame* frame = FrameOf(Sec(0, 0));
+    ASSERT_TRUE(frame && frame->isVisible());
+    form_->activateWindow();
+    const QPoint inside(frame->width() / 2, frame->height() / 2);
+    QTest::mouseMove(frame, inside);
+    const QImage plain = frame->grab().toImage();
+    // Samples the grip until its fade settles: the time it took and whether it passed between.
+    auto watch = [&](bool left, float target) {
+        QElapsedTimer clock;
+        clock.start();
+        bool between = false;
+        while (clock.elapsed() < 3000 && frame->GripOpacity(left) != target) {
+            const float o = frame->GripOpacity(left);
+            between = between || (o > 0 && o < TSectionFrame::kGripOpacity);
+            QTest::qWait(5);
+        }
+        return std::pair{clock.elapsed(), between};
+    };
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "left" : "right");
+        const QRect arrow = frame->GripArrowRect(left);
+        EXPECT_EQ(arrow.width(), TSectionFrame::kGripArrowWidth);
+        QTest::mouseMove(frame, QPoint(left ? 1 : frame->width() - 2, inside.y()));
+        EXPECT_EQ(frame->cursor().shape(), Qt::SizeHorCursor);
+        EXPECT_LT(frame->GripOpacity(left), TSectionFrame::kGripOpacity) << "it fades in";
+        const auto [in, passed] = watch(left, TSectionFrame::kGripOpacity);
+        EXPECT_GE(in, 80);
+        EXPECT_LT(in, 2000);
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(frame->GripOpacity(!left), 0.0f);
+        // Green on the left, red on the right, over the shaft of the arrow.
+        const QImage lit = frame->grab().toImage();
+        const QPoint shaft(arrow.center().x(), arrow.center().y());
+        const QRgb before = plain.pixel(shaft), after = lit.pixel(shaft);
+        if (left)
+            EXPECT_GT(qGreen(after) - qRed(after), qGreen(before) - qRed(before) + 40);
+        else
+            EXPECT_GT(qRed(after) - qGreen(after), qRed(before) - qGreen(before) + 40);
+        // Off the grip it fades out and the frame looks as before.
+        QTest::mouseMove(frame, inside);
+        const auto [out, passedOut] = watch(left, 0.0f);
+        EXPECT_GE(out, 80);
+        EXPECT_TRUE(passedOut);
+        EXPECT_EQ(frame->grab().toImage().copy(arrow), plain.copy(arrow));
+    }
+}
+
+TEST_F(TimelineTest, VolumeTipFadesOutAfterAChangeAndWhenThePointerLeaves) {
+    auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(frame);
+    QLabel* tip = frame->VolumeTip();
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(tip->graphicsEffect());
+    ASSERT_TRUE(opacity);
+    // Samples the tip until it hides: the times it stood whole and the opacities in between.
+    auto watch = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastWhole = 0, hiddenAt = -1;
+        double between = -1;
+        while (clock.elapsed() < 5000) {
+            QTest::qWait(15);
+            if (!tip->isVisible()) {
+                hiddenAt = clock.elapsed();
+                break;
+            }
+            const double o = opacity->opacity();
+            if (o >= 0.999) lastWhole = clock.elapsed();
+            if (o > 0.05 && o < 0.95) between = o;
+        }
+        return std::tuple{lastWhole, between, hiddenAt};
+    };
+    form_->activateWindow();
+    frame->VolumeSlider()->setFocus();
+    QTest::keyClick(frame->VolumeSlider(), frame->Vertical() ? Qt::Key_Up : Qt::Key_Right);
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->text(), QStringLiteral("101%"));
+    const auto [whole, between, hidden] = watch();
+    EXPECT_GE(whole, 350) << "it stays whole for 0.4 s";
+    EXPECT_GT(between, 0.0) << "it fades, it does not vanish";
+    EXPECT_GE(hidden, 850) << "0.4 s whole, then 0.5 s of fading";
+    // The pointer on the slider shows it whole and keeps it; leaving fades it again.
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(frame->VolumeSlider(), &enter);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_DOUBLE_EQ(opacity->opacity(), 1.0);
+    QTest::qWait(1100);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_DOUBLE_EQ(opacity->opacity(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(frame->VolumeSlider(), &leave);
+    const auto [whole2, between2, hidden2] = watch();
+    EXPECT_GT(between2, 0.0);
+    EXPECT_GE(hidden2, 850);
+    (void)whole2;
 }
 
 TEST_F(TimelineTest, MarkerDragSnapsToSectionEdges) {

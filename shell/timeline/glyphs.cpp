@@ -209,7 +209,7 @@ void PaintStarGlyph(QPainter& canvas, const QRectF& rect) {
     SetInks(canvas, 0x70FFFF00, 0xB0FFFF00);
     DrawPolygon(canvas, polygon);
     FillRectColor(canvas, rect, 0x40FFFF00, 1);
-    FrameRect(canvas, rect, 1, 0xB0FFFF00);
+    FrameRect(canvas, rect, 3, 0xB0FFFF00);
 }
 
 void PaintDropArrowGlyph(QPainter& canvas, const QRectF& rect, bool up) {

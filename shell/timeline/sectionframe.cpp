@@ -35,6 +35,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -626,10 +627,83 @@ void TSectionFrame::paintEvent(QPaintEvent* event) {
             QPointF(exposed.topLeft()), picture_,
             QRectF(QPointF(exposed.topLeft()) * key.ratio, QSizeF(exposed.size()) * key.ratio));
     });
+    // The grip arrows fade over the kept picture, which stays as it is while they fade.
+    if (gripOpacity_[0] > 0 || gripOpacity_[1] > 0) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setClipRect(exposed);
+        PaintGripArrows(p);
+    }
+}
+
+QRect TSectionFrame::GripArrowRect(bool left) const {
+    const int h = std::min(16, height());
+    const int top = (height() - h) / 2;
+    return left ? QRect(0, top, kGripArrowWidth, h)
+                : QRect(width() - kGripArrowWidth, top, kGripArrowWidth, h);
+}
+
+void TSectionFrame::PaintGripArrows(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    for (const bool left : {true, false}) {
+        const double opacity = gripOpacity_[left ? 0 : 1];
+        if (opacity <= 0 || !(left ? edgeLeft_ : edgeRight_)) continue;
+        const QRectF r(GripArrowRect(left));
+        // An arrow pointing out of the section: a head at the edge and a shaft inward.
+        const double head = 7, cy = r.center().y(), shaft = r.height() / 4;
+        const double tip = left ? r.left() : r.right() + 1;
+        const double base = left ? r.left() + head : r.right() + 1 - head;
+        const double end = left ? r.right() + 1 : r.left();
+        QPainterPath a;
+        a.moveTo(tip, cy);
+        a.lineTo(base, r.top());
+        a.lineTo(base, cy - shaft);
+        a.lineTo(end, cy - shaft);
+        a.lineTo(end, cy + shaft);
+        a.lineTo(base, cy + shaft);
+        a.lineTo(base, r.bottom() + 1);
+        a.closeSubpath();
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, left ? QColor(0x60, 0xFF, 0x60) : QColor(0xFF, 0x60, 0x60));
+        g.setColorAt(1, left ? QColor(0x00, 0x90, 0x00) : QColor(0xB0, 0x00, 0x00));
+        p.setOpacity(opacity);
+        p.setBrush(g);
+        p.drawPath(a);
+    }
+    p.setOpacity(1);
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TSectionFrame::FadeGrip(bool left, bool in) {
+    const int i = left ? 0 : 1;
+    QVariantAnimation*& fade = gripFade_[i];
+    if (!fade) {
+        fade = new QVariantAnimation(this);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this, i, left](const QVariant& v) {
+            gripOpacity_[i] = v.toFloat();
+            update(GripArrowRect(left));
+        });
+    }
+    const float target = in ? kGripOpacity : 0.0f;
+    fade->stop();
+    // Taken first: setting new end values makes the stopped animation report a value.
+    const float from = gripOpacity_[i];
+    if (from == target) return;
+    // Whole way in 0.1 s; a fade turned halfway takes the part that is left.
+    fade->setDuration(
+        std::max(1, int(std::lround(100.0 * std::abs(target - from) / kGripOpacity))));
+    fade->setStartValue(from);
+    fade->setEndValue(target);
+    gripOpacity_[i] = from;
+    fade->start();
 }
 
 void TSectionFrame::hideEvent(QHideEvent*) {
     DropPicture();
+    for (int i = 0; i < 2; ++i) {
+        if (gripFade_[i]) gripFade_[i]->stop();
+        gripOpacity_[i] = 0;
+    }
 }
 
 void TSectionFrame::PaintFrame(QPainter& p) {
@@ -637,18 +711,13 @@ void TSectionFrame::PaintFrame(QPainter& p) {
     PaintHeader(p);
     const EdgeFill fill{p, DirectPixels(p)};
     const QRect r(rect());
-    // Trim grips: darker strips at the outer edges.
+    // Trim grips: darker strips at the outer edges (their arrows fade in over the picture).
     const QColor grip = Argb(edges_ | 0x40000000u);
-    if (edgeLeft_) {
-        fill(QRect(0, 0, 4, r.height()), grip);
-        if (hover_ == Part::LeftGrip) fill(QRect(0, 0, 4, r.height()), Argb(0x8000C000));
-    }
-    if (edgeRight_) {
-        fill(QRect(r.width() - 4, 0, 4, r.height()), grip);
-        if (hover_ == Part::RightGrip)
-            fill(QRect(r.width() - 4, 0, 4, r.height()), Argb(0x80E00000));
-    }
-    Outline(fill, r, QColor(0, 0, 0, 150));
+    if (edgeLeft_) fill(QRect(0, 0, 4, r.height()), grip);
+    if (edgeRight_) fill(QRect(r.width() - 4, 0, 4, r.height()), grip);
+    // A dark border round the content box; the title bar has its own light one.
+    if (r.height() > kHeaderHeight)
+        Outline(fill, r.adjusted(0, kHeaderHeight, 0, 0), QColor(0, 0, 0, 150));
     if (selected_) {
         // The selection glow: blue, fading inward.
         Outline(fill, r, QColor(0x50, 0x90, 0xFF));
@@ -669,8 +738,8 @@ void TSectionFrame::PaintHeader(QPainter& p) {
     shade.setColorAt(0, QColor(255, 255, 255, 51));
     shade.setColorAt(1, QColor(0, 0, 0, 51));
     p.fillRect(bar, shade);
-    p.setPen(QColor(255, 255, 255, 0x40));
-    p.drawLine(QPointF(0, kHeaderHeight - 0.5), QPointF(w, kHeaderHeight - 0.5));
+    Outline(EdgeFill{p, DirectPixels(p)}, QRect(0, 0, width(), std::min(kHeaderHeight, height())),
+            Argb(0x40FFFFFF));
 
     double left = 4, right = w - 4;
     if (moreLeft_) left += 10;
@@ -853,8 +922,13 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
     if (hover == Part::None && edgeLeft_ && at.x() < 4) hover = Part::LeftGrip;
     if (hover == Part::None && edgeRight_ && at.x() >= width() - 4) hover = Part::RightGrip;
     if (hover != hover_) {
+        const auto isGrip = [](Part p) { return p == Part::LeftGrip || p == Part::RightGrip; };
+        if (isGrip(hover_)) FadeGrip(hover_ == Part::LeftGrip, false);
+        if (isGrip(hover)) FadeGrip(hover == Part::LeftGrip, true);
+        // Only a button's hover look lies in the picture.
+        const bool button = !isGrip(hover_) && hover_ != Part::None;
         hover_ = hover;
-        Redraw();
+        if (button || (!isGrip(hover) && hover != Part::None)) Redraw();
     }
     if (hover == Part::LeftGrip || hover == Part::RightGrip)
         setCursor(Qt::SizeHorCursor);
@@ -865,10 +939,11 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
 }
 
 void TSectionFrame::leaveEvent(QEvent*) {
-    if (hover_ != Part::None) {
-        hover_ = Part::None;
+    if (hover_ == Part::LeftGrip || hover_ == Part::RightGrip)
+        FadeGrip(hover_ == Part::LeftGrip, false);
+    else if (hover_ != Part::None)
         Redraw();
-    }
+    hover_ = Part::None;
 }
 
 void TSectionFrame::mousePressEvent(QMouseEvent* event) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QMenu;
+class QVariantAnimation;
 class Section;
 class TGraphPointEditForm;
 class TTrackFrame;
@@ -133,6 +134,13 @@ public:
     [[nodiscard]] bool HasPicture() const noexcept { return !picture_.isNull(); }
     void DropPicture();
 
+    // The trim grips' arrows: 15 px wide, faded in to half opacity in 0.1 s while the pointer
+    // is over a grip, and out again when it leaves.
+    static constexpr int kGripArrowWidth = 15;
+    static constexpr float kGripOpacity = 0.5f;
+    [[nodiscard]] float GripOpacity(bool left) const noexcept { return gripOpacity_[left ? 0 : 1]; }
+    [[nodiscard]] QRect GripArrowRect(bool left) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -148,6 +156,8 @@ private:
     void PaintFrame(QPainter& canvas);
     void PaintHeader(QPainter& canvas);
     void PaintContent(QPainter& canvas);
+    void PaintGripArrows(QPainter& canvas);
+    void FadeGrip(bool left, bool in);
     // Everything outside the frame's own fields that its picture depends on.
     struct PictureKey {
         QSize size;
@@ -191,6 +201,8 @@ private:
     bool muteOn_ = false, controls_ = true, edgeLeft_ = true, edgeRight_ = true, moreLeft_ = false,
          moreRight_ = false, selected_ = false, wanted_ = false;
     Part hover_ = Part::None;
+    float gripOpacity_[2] = {0, 0};                       // left, right
+    QVariantAnimation* gripFade_[2] = {nullptr, nullptr}; // owned as children
     float namesPadding_ = 0;
     int updates_ = 0;
     bool changed_ = false; // something shown changed inside BeginUpdate .. EndUpdate

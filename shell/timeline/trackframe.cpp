@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -22,7 +23,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPauseAnimation>
 #include <QPointer>
+#include <QPropertyAnimation>
+#include <QSequentialAnimationGroup>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -236,6 +240,46 @@ protected:
     }
 };
 
+// The volume tip of the compact header: a note with a pointer on its right, towards the
+// slider's handle right of it.
+class SideTipLabel : public QLabel {
+public:
+    static constexpr int Pointer = 10;       // how far the pointer stands out on the right
+    static constexpr int PointerHeight = 15; // the pointer's base along the right edge
+    explicit SideTipLabel(QWidget* parent) : QLabel(parent) {
+        setContentsMargins(0, 0, Pointer, 0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath note;
+        note.addRoundedRect(body, 4, 4);
+        QPainterPath pointer;
+        const double mid = body.center().y();
+        pointer.moveTo(body.right() - 1, mid - PointerHeight * 0.5);
+        pointer.lineTo(width() - 0.5, mid);
+        pointer.lineTo(body.right() - 1, mid + PointerHeight * 0.5);
+        pointer.closeSubpath();
+        p.setPen(QColor(0x80, 0x85, 0x7A));
+        p.setBrush(QColor(0xFF, 0xFF, 0xF0));
+        p.drawPath(note.united(pointer));
+        p.setPen(QColor(0x20, 0x20, 0x20));
+        p.drawText(contentsRect(), Qt::AlignCenter, text());
+    }
+};
+
+// The compact header, left to right inside 4 px margins (5 px above and below): the meter box,
+// solo and mute, the volume slider, then the title.
+constexpr int CompactInsetX = 4;
+constexpr int CompactInsetY = 5;
+constexpr int CompactMetersWidth = 50;
+constexpr int CompactControlsX = CompactInsetX + CompactMetersWidth + 2;
+constexpr int CompactVolumeWidth = 50;
+constexpr int CompactTitleX = CompactControlsX + 50 + CompactVolumeWidth + 4;
+
 // The vertical header's columns: the meter, the buttons over the volume bar, the title.
 constexpr int VerticalInset = 6;
 constexpr int VerticalMetersX = 4;
@@ -353,20 +397,30 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
         tip_ = new VolumeTipLabel(this);
         tip_->resize(35, 40);
     } else {
-        tip_ = new QLabel(this);
-        tip_->setStyleSheet(QStringLiteral(
-            "background: #fffff0; color: #202020; border: 1px solid #80857a; border-radius: 4px;"));
-        tip_->resize(44, 20);
+        tip_ = new SideTipLabel(this);
+        tip_->resize(52, 25);
     }
     tip_->setText(QStringLiteral("100%"));
     tip_->setObjectName(QStringLiteral("VolumeTip"));
     tip_->setAlignment(Qt::AlignCenter);
     tip_->setAttribute(Qt::WA_TransparentForMouseEvents);
     tip_->hide();
-    tipTimer_ = new QTimer(this);
-    tipTimer_->setSingleShot(true);
-    tipTimer_->setInterval(900);
-    connect(tipTimer_, &QTimer::timeout, tip_, &QWidget::hide);
+    // The tip fades out: it stays 0.4 s, then goes over 0.5 s.
+    tipOpacity_ = new QGraphicsOpacityEffect(tip_);
+    tipOpacity_->setOpacity(1.0);
+    tip_->setGraphicsEffect(tipOpacity_);
+    auto* fade = new QPropertyAnimation(tipOpacity_, "opacity");
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setDuration(500);
+    tipFade_ = new QSequentialAnimationGroup(this);
+    tipFade_->setObjectName(QStringLiteral("VolumeTipFade"));
+    tipFade_->addPause(400);
+    tipFade_->addAnimation(fade);
+    connect(tipFade_, &QAbstractAnimation::finished, this, [this] {
+        tip_->hide();
+        tipOpacity_->setOpacity(1.0);
+    });
 
     timer_ = new QTimer(this);
     timer_->setInterval(50);
@@ -419,11 +473,11 @@ void TTrackFrame::PlaceParts() {
         mute_->setGeometry(VerticalControlsX, top + 25, 25, 25);
         volume_->setGeometry(VerticalControlsX, top + 51, 24, std::max(0, inner - 51));
     } else {
-        meters_->setGeometry(4, 5, 8, h - 10);
+        meters_->setGeometry(CompactInsetX, CompactInsetY, CompactMetersWidth, 25);
         meters_->setVisible(true);
-        solo_->setGeometry(16, 5, 25, 25);
-        mute_->setGeometry(43, 5, 25, 25);
-        volume_->setGeometry(70, 5, 40, 24);
+        solo_->setGeometry(CompactControlsX, CompactInsetY, 25, 25);
+        mute_->setGeometry(CompactControlsX + 25, CompactInsetY, 25, 25);
+        volume_->setGeometry(CompactControlsX + 50, CompactInsetY, CompactVolumeWidth, 24);
     }
     // Frames out of sight fit when they show.
     for (TSectionFrame* frame : ShownFrames())
@@ -576,8 +630,14 @@ void TTrackFrame::ShowTip() {
             std::clamp(handle.top() - tip_->height(), 0, std::max(0, height() - tip_->height()));
         tip_->move(x, y);
     } else {
-        tip_->move(std::min(v.right() + 4, int(HeaderWidth()) - tip_->width() - 2), v.top() + 2);
+        // Left of the handle, the pointer at it, level with the slider.
+        const QRect handle = static_cast<VolumeBar*>(volume_)->HandleRect().translated(
+            header_->mapTo(this, v.topLeft()));
+        tip_->move(std::max(0, handle.left() - tip_->width()), v.center().y() - tip_->height() / 2);
     }
+    // Shown whole, with no fade running.
+    tipFade_->stop();
+    tipOpacity_->setOpacity(1.0);
     tip_->show();
     tip_->raise();
 }
@@ -585,7 +645,7 @@ void TTrackFrame::ShowTip() {
 void TTrackFrame::VolumeChange(int) {
     // A continuous slider drag (nothing else recorded in between) is one undo step.
     ShowTip();
-    tipTimer_->start();
+    tipFade_->start();
     Edits::SetTrackVolume(track_, VolumeControl() * 0.01f);
 }
 
@@ -656,9 +716,8 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
             return true;
         if (event->type() == QEvent::Enter) {
             ShowTip();
-            tipTimer_->stop();
         } else if (event->type() == QEvent::Leave) {
-            tipTimer_->start();
+            tipFade_->start();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -683,7 +742,7 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawLine(QPointF(r.right() - 0.5, 0), QPointF(r.right() - 0.5, r.bottom()));
     p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
     QFont f = p.font();
-    f.setPixelSize(vertical_ ? 14 : 13);
+    f.setPixelSize(14);
     f.setBold(true);
     p.setFont(f);
     // The title's box in its own upright frame: in the vertical header the painter turns by
@@ -719,7 +778,8 @@ QRectF TTrackFrame::TitleBox() const {
     if (vertical_)
         return {double(VerticalTitleX), double(VerticalInset), double(VerticalTitleWidth),
                 std::max(0.0, r.height() - 2 * VerticalInset)};
-    return {114, 0, r.width() - 118, r.height()};
+    return {double(CompactTitleX), 0, std::max(0.0, r.width() - CompactTitleX - CompactInsetX),
+            r.height()};
 }
 
 void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {
@@ -727,7 +787,6 @@ void TTrackFrame::PaintContent(QPainter& p, const QRect& exposed) {
     QPen major(QColor(0, 0, 0), 1);
     QPen minor = major;
     minor.setDashPattern({1, 3});
-    minor.setColor(QColor(0, 0, 0, 170));
     // Only the exposed part (a moving line exposes a strip), in bands of rows.
     PaintInBands(p, exposed, [&] {
         p.fillRect(r, selected_ ? QColor(0x47, 0x4C, 0x58) : QColor(0x40, 0x44, 0x4D));

@@ -18,6 +18,8 @@
 class QMenu;
 class QSlider;
 class QLabel;
+class QGraphicsOpacityEffect;
+class QSequentialAnimationGroup;
 class QTimer;
 class QToolButton;
 class TSectionFrame;
@@ -141,7 +143,8 @@ private:
     QSlider* volume_;
     QLabel* tip_;
     QTimer* timer_;
-    QTimer* tipTimer_;
+    QGraphicsOpacityEffect* tipOpacity_;
+    QSequentialAnimationGroup* tipFade_; // "VolumeTipFade"
 };
 
 // The header of every row taller than the compact one, 89 px wide: from the left the meter,
@@ -158,7 +161,7 @@ void HideRowsOutsideModel(QWidget* content);
 // The row height of the compact header; other heights use the vertical one.
 inline constexpr int CompactTrackHeight = 35;
 // The header widths of the two frames (where the time area of a row begins).
-inline constexpr int CompactHeaderWidth = 160;
+inline constexpr int CompactHeaderWidth = 230;
 inline constexpr int VerticalHeaderWidth = 89;
 // The volume slider's range: 0 .. 150 percent.
 inline constexpr int VolumeMaximum = 150;

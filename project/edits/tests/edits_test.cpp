@@ -225,7 +225,8 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
         {"track settings", nullptr,
          [](EditsTest&) {
              return Edits::SetTrackSettings(*TrackList()[0], L"Voice", 0.5f, false, true);
-         }},
+         },
+         2}, // name and volume, then solo and mute
         {"find", nullptr,
          [](EditsTest& t) {
              Edits::SelectFoundSection(*t.c);
