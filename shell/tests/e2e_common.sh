@@ -136,9 +136,15 @@ start_program() {
   app_pid=$!
 }
 
-# The id of the visible top-level window titled exactly $1, waiting up to 15 s.
+# Sanitizer builds start several times slower (the thread sanitizer's most): the waits for
+# windows grow with them, as the tests' timeouts do.
+wait_scale=1
+if ldd "$program" 2>/dev/null | grep -qE 'lib(tsan|asan)'; then wait_scale=3; fi
+
+# The id of the visible top-level window titled exactly $1, waiting up to 15 s (45 s in a
+# sanitizer build).
 wait_window() {
-  for _ in $(seq 150); do
+  for _ in $(seq $((150 * wait_scale))); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
