@@ -6,6 +6,7 @@
 #include "captions/layout.h"
 
 #include "captions/caption.h"
+#include "platform/base/rounding.h"
 
 #include <QColor>
 #include <QPainter>
@@ -451,9 +452,8 @@ void Span::Paint(QPainter& painter, TextMeasurer& m, const CapRect& clip, bool h
         p0 = {lineLeft, firstRect.bottom};
     }
     if (selStart < firstCount + middleCount && firstCount < selEnd && lineHeight > 0) {
-        int count = static_cast<int>(std::trunc((p1.y - p0.y) / lineHeight + 0.5f)) + 1;
-        const int limit =
-            static_cast<int>(std::trunc((middleRect.bottom - p0.y) / lineHeight + 0.5f));
+        int count = Rounding::To<int>((p1.y - p0.y) / lineHeight) + 1;
+        const int limit = Rounding::To<int>((middleRect.bottom - p0.y) / lineHeight);
         const bool cut = count > limit;
         count = std::min(count, limit);
         for (int i = 0; i < count; ++i) {

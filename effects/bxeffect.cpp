@@ -1,5 +1,6 @@
 #include "effects/bxeffect.h"
 
+#include "platform/base/rounding.h"
 #include "streams/fourier.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ double Sane(double seconds, double fallback) noexcept {
 }
 
 int64_t Frames(double seconds, double rate) noexcept {
-    return static_cast<int64_t>(std::trunc(seconds * rate + 0.5));
+    return Rounding::To<int64_t>(seconds * rate);
 }
 
 } // namespace

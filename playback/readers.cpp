@@ -4,6 +4,7 @@
 #include "playback/readers.h"
 
 #include "effects/audio/volume.h"
+#include "platform/base/rounding.h"
 #include "playback/chain.h"
 #include "project/audiosection.h"
 #include "project/projectsettings.h"
@@ -154,7 +155,7 @@ AudioReaderThread::~AudioReaderThread() {
 
 void AudioReaderThread::SetStart(Ticks t) {
     start_ = t;
-    played_ = static_cast<int64_t>(TicksToSeconds(t) * rate_ + 0.5);
+    played_ = Rounding::To<int64_t>(TicksToSeconds(t) * rate_);
 }
 
 void AudioReaderThread::Begin(Ticks start, Ticks end) {

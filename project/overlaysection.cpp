@@ -10,8 +10,11 @@
 
 namespace {
 
+// A side an overlay can have: the dialog offers 10 pixels and up, but a stored overlay of 1 to
+// 9 pixels is still a picture (and its copies must be made too); above the largest offered side
+// it would be too large to allocate.
 bool SideInRange(int side) noexcept {
-    return side >= MinOverlaySide && side <= MaxOverlaySide;
+    return side >= 1 && side <= MaxOverlaySide;
 }
 
 } // namespace
@@ -22,8 +25,7 @@ std::unique_ptr<Fx::EffectsInterface> NewVideoEffectList() {
 
 OverlaySection::OverlaySection(const std::wstring& name, Ticks length, int width, int height)
     : Section(name, OverlayMediaLength), width_(width), height_(height) {
-    // Every frame of the overlay is a picture of this size: outside the sizes the dialog
-    // offers it would be useless or too large to allocate.
+    // Every frame of the overlay is a picture of this size.
     if (!SideInRange(width) || !SideInRange(height)) throw Berr::Exception(Berr::BadFormat);
     SetRange(0, length != 0 ? length : Project().imageDuration);
     SetColour(OverlayColour);

@@ -1,6 +1,7 @@
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 
+#include "platform/base/rounding.h"
 #include "platform/base/text.h"
 
 #include <cmath>
@@ -72,7 +73,7 @@ std::wstring ParameterList::Item(int i) const {
 }
 
 void ParameterList::WriteValue(const Value& point, XmlOut& out) const {
-    const double index = std::trunc(point.value + 0.5);
+    const double index = Rounding::Nearest(point.value);
     const int i = index >= 0 && index < count_ ? static_cast<int>(index) : 0;
     out.Text(Item(i));
 }

@@ -52,29 +52,14 @@ int CountElements(pugi::xml_node node) {
 
 constexpr Ticks DefaultImageDuration = 50'000'000;
 
-// A track Volume that does not convert would throw out of the track reader half-way through
-// the load: such a value is replaced by the default in the document before the track reads it.
-void RepairTrackVolume(pugi::xml_node track) {
+// A track without a Volume value has the default; a value that is not a number is left for the
+// track reader, whose strict conversion fails the whole load.
+void DefaultMissingTrackVolume(pugi::xml_node track) {
     pugi::xml_node settings = track.child("Settings");
     if (!settings) settings = track.append_child("Settings");
     pugi::xml_node volume = settings.child("Volume");
     if (!volume) volume = settings.append_child("Volume");
-    pugi::xml_attribute value = volume.attribute("Value");
-    if (!value) {
-        // Missing: the default, like every other missing value.
-        SetAttribute(volume, "Value", FloatToText(1.0, 4));
-        return;
-    }
-    bool bad;
-    try {
-        const double v = TextToFloat(ReadAttribute(volume, "Value"));
-        bad = !std::isfinite(v);
-    } catch (const Berr::Exception&) {
-        bad = true;
-    }
-    if (!bad) return;
-    SetAttribute(volume, "Value", FloatToText(1.0, 4));
-    Project().loadErrorFlags |= LoadValueRepaired;
+    if (!volume.attribute("Value")) SetAttribute(volume, "Value", FloatToText(1.0, 4));
 }
 
 // The length of `text`'s first `bytes` bytes, shortened to the start of a character.
@@ -408,7 +393,7 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
             int i = 0;
             for (pugi::xml_node t = tracks.first_child(); t && !cancelled; t = t.next_sibling()) {
                 if (t.type() != pugi::node_element) continue;
-                RepairTrackVolume(t);
+                DefaultMissingTrackVolume(t);
                 state.tracks.push_back(std::make_unique<Track>(t));
                 Track* track = state.tracks.back().get();
                 if (t.attribute("Selected")) state.selectedTrack = track;

@@ -86,7 +86,8 @@ extern const char* const ProjectWords[ProjectWordCount];
 class ConvertError : public Berr::Exception {
 public:
     explicit ConvertError(std::wstring text)
-        : Berr::Exception(Berr::Damaged), text_(std::move(text)) {}
+        : Berr::Exception(Berr::Damaged, L"'" + text + L"' is not a valid floating point value"),
+          text_(std::move(text)) {}
     [[nodiscard]] const std::wstring& Text() const noexcept { return text_; }
 
 private:

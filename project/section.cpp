@@ -1,6 +1,7 @@
 #include "project/section.h"
 
 #include "audiofile/brightness.h"
+#include "platform/base/rounding.h"
 #include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/host.h"
@@ -265,13 +266,13 @@ void Section::MarkScanned() noexcept {
 }
 
 Ticks Section::VisibleSourceStart() const noexcept {
-    return from_ + static_cast<Ticks>(std::trunc(
-                       static_cast<long double>(ClampToView(start_) - start_) * speed_ + 0.5L));
+    return from_ + static_cast<Ticks>(Rounding::Nearest(
+                       static_cast<long double>(ClampToView(start_) - start_) * speed_));
 }
 
 Ticks Section::VisibleSourceEnd() const noexcept {
-    return from_ + static_cast<Ticks>(std::trunc(
-                       static_cast<long double>(ClampToView(End()) - start_) * speed_ + 0.5L));
+    return from_ + static_cast<Ticks>(Rounding::Nearest(
+                       static_cast<long double>(ClampToView(End()) - start_) * speed_));
 }
 
 void Section::UpdateFrame() {

@@ -1,9 +1,13 @@
 #include "project/speechreader.h"
 
+#include "platform/base/rounding.h"
+
 #include <algorithm>
 
-SpeechReader::SpeechReader(std::shared_ptr<const SpeechSamples> samples, double lengthSeconds)
-    : ChainHead(lengthSeconds), samples_(std::move(samples)) {
+SpeechReader::SpeechReader(std::shared_ptr<const SpeechSamples> samples, int64_t frames,
+                           double lengthSeconds)
+    : ChainHead(lengthSeconds), samples_(std::move(samples)),
+      frames_(std::max<int64_t>(frames, 0)) {
     channels_ = 1;
     rate_ = SpeechSamples::Rate;
 }
@@ -21,11 +25,6 @@ long double SpeechReader::Position() {
 }
 
 int SpeechReader::Read(float* buffer, int frames) {
-    if (frames_ < 0) {
-        const int64_t delivered = samples_->Read(buffer, position_, frames);
-        position_ += delivered;
-        return static_cast<int>(delivered);
-    }
     if (!samples_)
         samples_ = deferred_ ? deferred_->Samples(frames_) : std::make_shared<SpeechSamples>();
     const int64_t wanted = std::clamp<int64_t>(frames_ - position_, 0, std::max(frames, 0));
@@ -36,6 +35,6 @@ int SpeechReader::Read(float* buffer, int frames) {
 }
 
 bool SpeechReader::Seek(double seconds) {
-    position_ = std::max<int64_t>(static_cast<int64_t>(seconds * SpeechSamples::Rate + 0.5), 0);
+    position_ = std::max<int64_t>(Rounding::To<int64_t>(seconds * SpeechSamples::Rate), 0);
     return true;
 }

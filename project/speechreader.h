@@ -14,10 +14,12 @@
 
 class SpeechReader : public ChainHead {
 public:
+    // Spoken samples played for exactly `frames` samples: cut, or followed by silence.
     // `lengthSeconds`: the spoken duration when the reader was made, which Length reports.
-    SpeechReader(std::shared_ptr<const SpeechSamples> samples, double lengthSeconds);
-    // Speech spoken on first need, played for `frames` samples (lengthSeconds of them). A null
-    // `deferred` plays silence.
+    SpeechReader(std::shared_ptr<const SpeechSamples> samples, int64_t frames,
+                 double lengthSeconds);
+    // Speech spoken on first need, played for exactly `frames` samples. A null `deferred`
+    // plays silence.
     SpeechReader(std::shared_ptr<DeferredSpeech> deferred, int64_t frames, double lengthSeconds);
 
     void Rewind() override { position_ = 0; }
@@ -30,6 +32,6 @@ public:
 private:
     std::shared_ptr<const SpeechSamples> samples_;
     std::shared_ptr<DeferredSpeech> deferred_;
-    int64_t frames_ = -1; // with deferred speech: the fitted length
+    int64_t frames_ = 0; // the section's range to the sample
     int64_t position_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "project/speechreader.h"
 #include "project/track.h"
 
+#include "platform/base/rounding.h"
 #include "platform/base/text.h"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ std::map<SpokenKey, std::weak_ptr<const SpeechSamples>>& SpokenBlocks() {
 }
 
 int Round(double box) {
-    return static_cast<int>(box + 0.5);
+    return Rounding::To<int>(box);
 }
 
 } // namespace
@@ -267,12 +268,15 @@ void SpeechSection::WriteXmlContent(XmlOut& out) const {
 }
 
 Bfx::ChainPtr SpeechSection::CreateReader() {
+    // The section's sound ends at To to the sample: the speech is cut there, or followed by
+    // silence up to it (the engine speaks a few samples more or less from one run to the next,
+    // and a section may be trimmed or longer than its speech).
+    const int64_t frames = FramesOf(To());
     if (useDeferred_)
-        return Bfx::ChainPtr(new SpeechReader(deferred_, FramesOf(deferredLength_),
-                                              TicksToSeconds(deferredLength_)));
+        return Bfx::ChainPtr(new SpeechReader(deferred_, frames, TicksToSeconds(deferredLength_)));
     std::shared_ptr<const SpeechSamples> samples = engine_->Samples();
     const double length = samples->Duration();
-    return Bfx::ChainPtr(new SpeechReader(std::move(samples), length));
+    return Bfx::ChainPtr(new SpeechReader(std::move(samples), frames, length));
 }
 
 std::unique_ptr<FrameSource> SpeechSection::CreatePeakReader() {

@@ -1,5 +1,6 @@
 #include "project/timeline.h"
 
+#include "platform/base/rounding.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/track.h"
@@ -12,12 +13,12 @@ int& SectionDetail = Model().sectionDetail;
 namespace {
 ViewRange& view = Model().view;
 
-// Pixel positions far outside any view must not overflow the conversion to ticks.
+// The nearest tick; pixel positions far outside any view must not overflow the conversion.
 Ticks ToTicks(long double value) noexcept {
     constexpr long double limit = 9.2e18L;
     if (!(value > -limit)) return -static_cast<Ticks>(limit);
     if (value > limit) return static_cast<Ticks>(limit);
-    return static_cast<Ticks>(std::trunc(value));
+    return static_cast<Ticks>(Rounding::Nearest(value));
 }
 CursorRange& cursor = Model().cursor;
 bool& modified = Model().modified;
@@ -45,9 +46,8 @@ void SetViewRange(Ticks start, Ticks end) {
     if (start == view.start && end == view.end) return;
     view.start = start;
     view.end = end;
-    // Only the view span: nothing of the selection's look depends on the view, and the look's
-    // refresh walks every section.
-    ChangeFlags |= ChangeViewSpan;
+    // The sections move on the screen: their layout and look, and the pixel span.
+    ChangeFlags |= ChangeSelection | ChangeViewSpan;
 }
 
 void CentreView(Ticks centre, Ticks length) {
@@ -108,7 +108,7 @@ Ticks XToTime(float x) noexcept {
     const long double span = static_cast<long double>(view.right) - view.left;
     if (span == 0) return view.start;
     const long double length = static_cast<long double>(view.end - view.start);
-    return ToTicks((static_cast<long double>(x) - view.left) * length / span + view.start + 0.5L);
+    return ToTicks((static_cast<long double>(x) - view.left) * length / span + view.start);
 }
 
 float TimeToXClamped(Ticks t) noexcept {
@@ -128,7 +128,7 @@ Ticks WidthToDuration(float w) noexcept {
     const long double span = static_cast<long double>(view.right) - view.left;
     if (span == 0) return 0;
     const long double length = static_cast<long double>(view.end - view.start);
-    return ToTicks(static_cast<long double>(w) * length / span + 0.5L);
+    return ToTicks(static_cast<long double>(w) * length / span);
 }
 
 Ticks ClampToView(Ticks t) noexcept {

@@ -57,8 +57,8 @@ struct CursorRange {
 // How picture sections paint their content: 0 none, 3 low (one frame), 7 high (storyboard).
 extern int& SectionDetail;
 
-// Clamps the length to 10 ms .. 24 h and the start to 0 .. 744 h; sets ChangeViewSpan on a
-// change (not ChangeSelection: the selection's look does not depend on the view).
+// Clamps the length to 10 ms .. 24 h and the start to 0 .. 744 h; sets ChangeSelection |
+// ChangeViewSpan on a change.
 void SetViewRange(Ticks start, Ticks end);
 // Centres the view on `centre`; length 0 keeps the current length.
 void CentreView(Ticks centre, Ticks length);

@@ -43,12 +43,18 @@ collect_failed() {
   done <"$failedLog"
 }
 
+# CTest rewrites its log of the tests' output on every run: each step's log is kept under its
+# own name, so the first failure of a test that is run again stays readable.
+keep_log() { [ -f Testing/Temporary/LastTest.log ] && cp Testing/Temporary/LastTest.log "Testing/Temporary/LastTest-$1.log" || true; }
+
 rm -f "$failedLog"
 echo "=== Tests that run side by side ==="
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --label-exclude timed || collect_failed
+keep_log side-by-side
 rm -f "$failedLog"
 echo "=== Timed tests (devices, sound server, recordings), one at a time ==="
 ctest --output-on-failure --timeout 600 --label-regex timed || collect_failed
+keep_log timed
 
 [ ${#failed[@]} -eq 0 ] && exit 0
 
@@ -65,6 +71,7 @@ for name in "${failed[@]}"; do
   else
     still+=("$name")
   fi
+  keep_log "again-$(printf '%s' "$name" | tr -c 'A-Za-z0-9_.-' '_')"
 done
 status=0
 if [ ${#still[@]} -gt 0 ]; then
@@ -73,7 +80,8 @@ if [ ${#still[@]} -gt 0 ]; then
   status=1
 fi
 if [ ${#again[@]} -gt 0 ]; then
-  echo "=== Passed only when run again (failed in the full run; see above for the first failure) ==="
+  echo "=== Passed only when run again (failed in the full run; see above for the first failure;"
+  echo "    the logs: $dir/Testing/Temporary/LastTest-*.log, the roads' folders *.failed-N) ==="
   printf '  %s\n' "${again[@]}"
 fi
 exit $status

@@ -110,10 +110,25 @@ void ApplyState(TCMMainForm& form, ProjectState& state) {
 
 } // namespace
 
+namespace {
+
+// Reads a project; an error the reader raises (a track Volume that is not a number) is shown and
+// fails the read.
+bool ReadShowingErrors(const std::wstring& path, ProjectState& state) {
+    try {
+        return ReadProject(path, state);
+    } catch (const Berr::Exception& e) {
+        ShowError(Berr::Message(e));
+    }
+    return false;
+}
+
+} // namespace
+
 bool TCMMainForm::OpenProject(const std::wstring& path) {
     ResetForNewProject();
     ProjectState state;
-    if (!ReadProject(path, state)) {
+    if (!ReadShowingErrors(path, state)) {
         if (!(Project().loadErrorFlags & (LoadRangeRepaired | LoadValueRepaired)))
             UpdateHistoryMenu(path, false);
         New(false);
@@ -137,7 +152,7 @@ bool TCMMainForm::RecoverProject(const std::wstring& copy) {
     // second crash leaves it for the next start again.
     ResetForNewProject();
     ProjectState state;
-    if (!ReadProject(copy, state)) {
+    if (!ReadShowingErrors(copy, state)) {
         New(false);
         return false;
     }

@@ -6,8 +6,17 @@
 #include "shell/timeline/axis.h"
 #include "shell/timeline/timeline.h"
 
+#include <algorithm>
+
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
+
+TimeRuler::TimeRuler(QWidget* parent) : QWidget(parent) {
+    QPalette style = palette();
+    style.setColor(QPalette::WindowText, QColor(0xE8, 0xEC, 0xF2));
+    setPalette(style);
+}
 
 void TimeRuler::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -36,12 +45,19 @@ void TimeRuler::paintEvent(QPaintEvent*) {
     axis.noBackground = true;
     axis.centredLabels = true;
     axis.bottomTicks = true;
-    axis.labelColour = 0xFFE8ECF2;
+    axis.labelColour = palette().color(QPalette::WindowText).rgba();
+    // The axis sits in the ruler inset by a pixel; its labels are as high as the inset allows
+    // (14 px on the 26 px ruler), plain.
+    const QRectF inset = QRectF(rect()).adjusted(1, 1, -1, -1);
     QFont f = font();
-    f.setPixelSize(11);
+    f.setPixelSize(std::max(1, int(inset.height()) - 10));
+    f.setBold(false);
+    f.setItalic(false);
+    f.setUnderline(false);
+    f.setStrikeOut(false);
     p.setFont(f);
-    axis.clipRect = QRectF(hw, 0, length, height());
-    axis.Paint(p, hw, 0);
+    axis.clipRect = QRectF(hw, inset.top(), length, inset.height());
+    axis.Paint(p, hw, float(inset.top()));
 }
 
 QSize TrackRowsView::sizeHint() const {

@@ -6,7 +6,8 @@
 
 class TimeRuler : public QWidget {
 public:
-    using QWidget::QWidget;
+    // The ruler's own style: light text over its dark bar, whatever the window's scheme.
+    explicit TimeRuler(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

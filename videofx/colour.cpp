@@ -1,5 +1,6 @@
 #include "videofx/colour.h"
 
+#include "platform/base/rounding.h"
 #include "platform/filters/pixels.h"
 #include "platform/filters/wide.h"
 #include "videofx/filtereffect.h"
@@ -26,7 +27,7 @@ inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) noexcept {
 int ListValue(Param::Parameter* parameter, double time) {
     const double v = parameter->ValueAt(time);
     if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;
-    return static_cast<int>(std::trunc(v + 0.5));
+    return Rounding::To<int>(v);
 }
 
 bool Workable(const QImage* picture) noexcept {

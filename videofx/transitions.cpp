@@ -1,4 +1,5 @@
 #include "videofx/transitions.h"
+#include "platform/base/rounding.h"
 
 #include <QPainter>
 
@@ -13,7 +14,7 @@ const char* const kCorners[] = {"Top left", "Top right", "Bottom left", "Bottom 
 
 // A list parameter's item number.
 int ItemOf(Param::Parameter* list, double time) {
-    const double v = std::trunc(list->ValueAt(time) + 0.5);
+    const double v = Rounding::Nearest(list->ValueAt(time));
     return std::isfinite(v) && std::abs(v) < 1e6 ? static_cast<int>(v) : -1;
 }
 

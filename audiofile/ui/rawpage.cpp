@@ -149,8 +149,9 @@ bool TRawForm::Validate() {
     RawFormat probe;
     probe.encoding = encoding;
     probe.bits = 0;
-    // Encodings without a choice of bits store the size of their (nominal) sample.
-    format_.bits = !Bits->isHidden() ? Bits->currentText().toInt() : probe.BytesPerSample() * 8;
+    // The companded and text encodings fix their own sample size (their coders, size and
+    // comparison never read the bits): they keep the bytes per sample divided by 8.
+    format_.bits = !Bits->isHidden() ? Bits->currentText().toInt() : probe.BytesPerSample() / 8;
     format_.encoding = encoding;
     format_.headerBytes = SkipBytes->value();
     format_.rate = Rate->value();

@@ -3,6 +3,7 @@
 // preview jumps.
 #include "audiofile/timetext.h"
 #include "effects/ui/effectform.h"
+#include "platform/base/rounding.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/paintbox.h"
 #include "platform/ui/widgetkit.h"
@@ -288,7 +289,7 @@ double TEffectForm::RangeXToTime(double x) const {
     if (!EditedSection || TimeRange->width() <= 0) return SectionFrom();
     const double from = static_cast<double>(EditedSection->From());
     const double to = static_cast<double>(EditedSection->To());
-    const double ticks = std::trunc(x / TimeRange->width() * (to - from) + from + 0.5);
+    const double ticks = Rounding::Nearest(x / TimeRange->width() * (to - from) + from);
     return TicksToSecondsFloat(static_cast<Ticks>(ticks));
 }
 

@@ -2,6 +2,7 @@
 
 #include "audiofile/settings.h"
 #include "effects/effect.h"
+#include "platform/base/rounding.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgetkit.h"
@@ -188,7 +189,7 @@ void TGraphGeneratorForm::IntervalChange() {
     const double span = To->value() - From->value();
     if (Spacing->isChecked()) {
         const double interval = Interval->EditValue();
-        if (interval > 0) Points->SetValueQuietly(std::trunc(span / interval + 0.5));
+        if (interval > 0) Points->SetValueQuietly(Rounding::Nearest(span / interval));
     } else {
         const double points = Points->EditValue();
         if (points > 0) Interval->SetValueQuietly(span / points);

@@ -1,5 +1,6 @@
 #include "project/edits/sections.h"
 
+#include "platform/base/rounding.h"
 #include "project/edits/hold.h"
 #include "project/edits/tracks.h"
 #include "project/section.h"
@@ -18,7 +19,7 @@ constexpr Ticks kLatest = TimelineEnd;
 
 // Source ticks from a section's Start to a timeline time at its speed, rounded.
 Ticks SourceOffset(const Section& s, Ticks marker) {
-    return Ticks(std::trunc(double(marker - s.Start()) * s.Speed() + 0.5));
+    return Rounding::To<Ticks>(double(marker - s.Start()) * s.Speed());
 }
 
 bool SpansMarker(const Section& s, Ticks marker) {

@@ -6,6 +6,9 @@
 #include "project/overlaysection.h"
 #include "project/projectfile.h"
 
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,7 +63,7 @@ TEST_F(OverlayTest, NewOverlaysAndRefusedSizes) {
     b.SetRange(0, OverlayMediaLength);
     EXPECT_EQ(b.To(), OverlayMediaLength);
 
-    const int refused[][2] = {{9, 100}, {100, 9}, {0, 0}, {-5, 100}, {10001, 100}, {100, 1 << 30}};
+    const int refused[][2] = {{0, 100}, {100, 0}, {0, 0}, {-5, 100}, {10001, 100}, {100, 1 << 30}};
     for (const auto& size : refused) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         try {
@@ -92,8 +95,8 @@ TEST_F(OverlayTest, ElementIsWrittenAndReadBack) {
 }
 
 TEST_F(OverlayTest, ElementsWithUnusableSizesAreNotCreated) {
-    const char* sizes[][2] = {{"0", "100"}, {"100", nullptr}, {"x", "100"},
-                              {"5", "100"}, {"20000", "100"}, {"100", "99999999"}};
+    const char* sizes[][2] = {{"0", "100"},  {"100", nullptr}, {"x", "100"},
+                              {"-3", "100"}, {"20000", "100"}, {"100", "99999999"}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::string(size[0]) + "x" + (size[1] ? size[1] : "missing"));
         host.errors.clear();
@@ -102,8 +105,21 @@ TEST_F(OverlayTest, ElementsWithUnusableSizesAreNotCreated) {
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_EQ(host.errors[0].rfind(L"Section Box could not be created!", 0), 0u);
     }
-    pugi::xml_document doc;
-    EXPECT_NE(CreateSectionFromXml(OverlayElement(doc, "10", "10000")), nullptr);
+    // Every size from 1 pixel up to the largest the dialog offers reads, and copies.
+    for (const auto& size : {std::pair{"1", "9"}, std::pair{"9", "1"}, std::pair{"10", "10000"}}) {
+        SCOPED_TRACE(std::string(size.first) + "x" + size.second);
+        host.errors.clear();
+        pugi::xml_document doc;
+        const std::unique_ptr<Section> read =
+            CreateSectionFromXml(OverlayElement(doc, size.first, size.second));
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(host.errors.empty());
+        const std::unique_ptr<Section> copy = read->Clone();
+        const auto* copied = dynamic_cast<const OverlaySection*>(copy.get());
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->Width(), std::atoi(size.first));
+        EXPECT_EQ(copied->Height(), std::atoi(size.second));
+    }
 }
 
 TEST_F(OverlayTest, VideoSourceIsATransparentStillOfTheOverlaysSize) {

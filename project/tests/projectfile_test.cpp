@@ -322,7 +322,7 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
     const std::string a = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
     const std::string path = Project(
         "1.12", "<Tracks>"
-                "<Track Name=\"T1\"><Settings><Volume Value=\"loud\"/></Settings><Sections>" +
+                "<Track Name=\"T1\"><Settings/><Sections>" +
                     AudioSectionXml(a, "", "9.0000000") + AudioSectionXml(a, "Speed=\"40\"") +
                     "</Sections></Track>"
                     "<Track Name=\"T2\"><Sections>" +
@@ -337,8 +337,7 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0], L"The following errors occurred in the file:\n"
                                 L"File's duration or range is invalid.\n"
-                                L"Section A\n"
-                                L"A value's range exceeded limits.\n");
+                                L"Section A\n");
     EXPECT_DOUBLE_EQ(progress.total, 2);
     EXPECT_EQ(progress.values, (std::vector<double>{0.5, 1.0, 2.0}));
 }
@@ -346,6 +345,40 @@ TEST_F(ProjectFileTest, RepairsAreReportedAndDoNotStopTheLoad) {
 // Elements nested far deeper than any project nests them load without a stack frame a level:
 // what is known is read, the unknown nest is left alone, and an over-long text deep inside is
 // still found and cut.
+// A track Volume is converted strictly: a text that is not a number fails the whole load with
+// the conversion's error (the editor shows it), after tracks that read well, and leaves nothing
+// behind. A missing Volume is the default.
+TEST_F(ProjectFileTest, TrackVolumeThatIsNoNumberFailsTheLoad) {
+    const std::string a = Sox("v.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300");
+    for (const char* value : {"loud", "", "nan", "1e999", "0.5x"}) {
+        SCOPED_TRACE(value);
+        Reset();
+        host.warnings.clear();
+        const std::string path =
+            Project("1.12", "<Tracks><Track Name=\"T1\"><Sections>" + AudioSectionXml(a) +
+                                "</Sections></Track><Track Name=\"T2\"><Settings><Buttons "
+                                "Solo=\"On\"/><Volume Value=\"" +
+                                value + "\"/></Settings><Sections>" + AudioSectionXml(a) +
+                                "</Sections></Track></Tracks>");
+        ProjectState state;
+        try {
+            ReadProject(W(path), state);
+            ADD_FAILURE() << "the load succeeded";
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(Berr::Message(e), L"'" + W(value) + L"' is not a valid floating point value");
+        }
+        EXPECT_TRUE(state.tracks.empty());
+        EXPECT_EQ(SoloTrack(), nullptr);
+        EXPECT_TRUE(host.warnings.empty());
+    }
+    Reset();
+    ASSERT_TRUE(Load(Project("1.12", "<Tracks><Track Name=\"T\"><Settings><Volume/></Settings>"
+                                     "</Track></Tracks>")));
+    ASSERT_EQ(TrackList().size(), 1u);
+    EXPECT_FLOAT_EQ(TrackList()[0]->GetVolume(), 1.0f);
+    EXPECT_TRUE(host.warnings.empty());
+}
+
 TEST_F(ProjectFileTest, DeeplyNestedElementsLoad) {
     const std::string a = Sox("a.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
     for (const int depth : {10'000, 100'000, 1'000'000}) {

@@ -4,6 +4,7 @@
 #include "project/speechreader.h"
 #include "project/speechsection.h"
 #include "project/tests/host_fixture.h"
+#include "project/ticks.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ private:
 } // namespace
 
 TEST(SpeechReader, ReadsSeeksAndEnds) {
-    SpeechReader reader(Ramp(100000), 2.25);
+    SpeechReader reader(Ramp(100000), 100000, 2.25);
     EXPECT_EQ(reader.Channels(), 1);
     EXPECT_EQ(reader.Rate(), 44100);
     EXPECT_EQ(reader.Length(), 2.25L);
@@ -59,6 +60,19 @@ TEST(SpeechReader, ReadsSeeksAndEnds) {
     EXPECT_EQ(buffer[0], 0.0f);
     EXPECT_TRUE(reader.Seek(-3.0));
     EXPECT_EQ(reader.Position(), 0.0L);
+
+    // A range shorter than the speech cuts it; a longer one follows it with silence.
+    SpeechReader cut(Ramp(100000), 70000, 2.25);
+    ASSERT_TRUE(cut.Seek(69990 / 44100.0));
+    EXPECT_EQ(cut.Read(buffer, 64), 10);
+    EXPECT_EQ(cut.Read(buffer, 64), 0);
+    SpeechReader padded(Ramp(100000), 100100, 2.25);
+    ASSERT_TRUE(padded.Seek(99990 / 44100.0));
+    ASSERT_EQ(padded.Read(buffer, 64), 64);
+    EXPECT_EQ(buffer[9], static_cast<float>(99999 % 30000) * (1.0f / 32768.0f));
+    EXPECT_TRUE(std::all_of(buffer + 10, buffer + 64, [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(padded.Read(buffer, 64), 46);
+    EXPECT_EQ(padded.Read(buffer, 64), 0);
 }
 
 TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
@@ -69,6 +83,8 @@ TEST(SpeechReader, SectionsHandOutReadersThatKeepTheirSamples) {
     {
         SpeechSection section;
         section.SetText(L"seven!!");
+        section.SetMediaLength(TicksPerSecond);
+        section.SetRange(0, TicksPerSecond);
         Bfx::ChainPtr direct(section.CreateAudioSource(0, 44100));
         ASSERT_TRUE(direct);
         EXPECT_NE(dynamic_cast<SpeechReader*>(direct.get()), nullptr);

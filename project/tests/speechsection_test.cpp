@@ -203,25 +203,38 @@ TEST_F(SpeechTest, ElementsAreLimitedToWhatTheirTextSpeaks) {
     EXPECT_EQ(FakeEngine::deferredSpoken, 0);
 }
 
-// The reader of a read section plays the speech fitted to the media length: the whole speech of
-// a trimmed section, silence after it where the stored length is a little longer.
-TEST_F(SpeechTest, ReadSectionsPlayTheirSpeechFittedToTheMediaLength) {
-    for (const Ticks to : {OneSecond + OneSecond / 2, 2 * OneSecond + 300'000}) {
+// A section's reader yields exactly its range: the speech cut at To (a trimmed section), or
+// followed by silence up to a stored To a little beyond it; from From on after a seek. The same
+// for a section whose speech was spoken here rather than read.
+TEST_F(SpeechTest, ReadersYieldExactlyTheSectionsRange) {
+    const float level = 2007.0f / 32768.0f;
+    const int64_t speech = 2 * 44100; // "Twenty characters!!!" speaks 2 s
+    struct Case {
+        Ticks from, to;
+        bool spokenHere;
+    } cases[] = {
+        {0, OneSecond + OneSecond / 2, false},       {0, 2 * OneSecond + 300'000, false},
+        {OneSecond / 2, 2 * OneSecond - 227, false}, {OneSecond / 4, 2 * OneSecond + 10, false},
+        {0, OneSecond + OneSecond / 2, true},        {OneSecond / 2, 2 * OneSecond - 227, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) +
+                     (c.spokenHere ? " spoken here" : " read"));
         pugi::xml_document doc;
-        SpeechSection s(Element(doc, L"Twenty characters!!!", L"Beta", to, 0, 7)); // 2 s
+        SpeechSection s(Element(doc, L"Twenty characters!!!", L"Beta", c.to, 0, 7));
+        if (c.spokenHere) s.SetText(L"Twenty characters...");
+        s.SetRange(c.from, c.to);
         Bfx::ChainPtr reader = s.CreateReader();
-        const auto frames =
-            static_cast<size_t>(TicksToSeconds(std::max<Ticks>(to, 2 * OneSecond)) * 44100 + 0.5);
-        std::vector<float> played(frames + 1000, -1.0f);
-        size_t got = 0;
+        ASSERT_TRUE(reader->Seek(TicksToSeconds(c.from)));
+        const auto first = static_cast<int64_t>(std::llround(TicksToSeconds(c.from) * 44100));
+        const auto end = static_cast<int64_t>(std::llround(TicksToSeconds(c.to) * 44100));
+        std::vector<float> played(static_cast<size_t>(end - first) + 5000, -1.0f);
+        int64_t got = 0;
         for (int n; (n = reader->Read(played.data() + got, 4096)) > 0;)
-            got += static_cast<size_t>(n);
-        EXPECT_EQ(got, frames);
-        const size_t speech = 2 * 44100;
-        EXPECT_EQ(std::count(played.begin(), played.begin() + speech, 2007.0f / 32768.0f),
-                  static_cast<std::ptrdiff_t>(speech));
-        EXPECT_EQ(std::count(played.begin() + speech, played.begin() + frames, 0.0f),
-                  static_cast<std::ptrdiff_t>(frames - speech));
+            got += n;
+        ASSERT_EQ(got, end - first);
+        for (int64_t i = 0; i < got; ++i)
+            ASSERT_EQ(played[size_t(i)], first + i < speech ? level : 0.0f) << i;
     }
 }
 
@@ -319,6 +332,78 @@ TEST_F(SpeechTest, CopiesSpeakTheSameWordsWithTheSameVoice) {
     EXPECT_FALSE(a.Engine().Samples()->pcm.empty());
     EXPECT_EQ(b->Engine().Samples()->pcm, a.Engine().Samples()->pcm);
     EXPECT_EQ(FakeEngine::spoken, spoken); // the copy shares what the original spoke
+}
+
+// The dialog's rate and pitch become the nearest whole numbers for either sign (halves
+// upwards); the stored values given back unchanged change nothing and record nothing.
+TEST_F(SpeechTest, RateAndPitchRoundToTheNearestForBothSigns) {
+    Track& track = AddTrack();
+    pugi::xml_document doc;
+    auto owned = std::make_unique<SpeechSection>(Element(doc, L"Some words", L"Alpha", 0));
+    SpeechSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    answers = {1, s->Name(), L"Alpha", s->Text(), s->Colour(), 100, 0, 0, s->Routing()};
+    const struct {
+        double rate, pitch;
+        int storedRate, storedPitch;
+    } cases[] = {{-4.6, -0.6, -5, -1}, {-4.4, -0.4, -4, 0}, {-10, -25, -10, -25},
+                 {4.5, -4.5, 5, -4},   {-5, -5, -5, -5},    {-1, 1, -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + ", " + std::to_string(c.pitch));
+        answers.rate = c.rate;
+        answers.pitch = c.pitch;
+        s->ShowOptions();
+        EXPECT_EQ(s->Rate(), c.storedRate);
+        EXPECT_EQ(s->Pitch(), c.storedPitch);
+        EXPECT_EQ(Fake(*s).rate_, c.storedRate);
+        EXPECT_EQ(Fake(*s).pitch_, c.storedPitch);
+        ClearUndo();
+        answers.rate = s->Rate();
+        answers.pitch = s->Pitch();
+        s->ShowOptions();
+        EXPECT_FALSE(CanUndo());
+        EXPECT_EQ(s->Rate(), c.storedRate);
+        EXPECT_EQ(s->Pitch(), c.storedPitch);
+    }
+}
+
+// Every whole rate and pitch from -10 to 10 as the dialog gives it: written and read back, then
+// OK twice with the values unchanged, the element holds the value given each time and no undo
+// step is recorded.
+TEST_F(SpeechTest, WholeRatesAndPitchesSurviveSavingAndUnchangedSettings) {
+    for (int v = -10; v <= 10; ++v) {
+        const int rate = v, pitch = v % 2 == 0 ? v : -v; // both signs in both values
+        SCOPED_TRACE("rate " + std::to_string(rate) + ", pitch " + std::to_string(pitch));
+        Track& track = AddTrack();
+        pugi::xml_document doc;
+        auto owned = std::make_unique<SpeechSection>(Element(doc, L"Some words", L"Alpha", 0));
+        SpeechSection* s = owned.get();
+        track.InsertSection(std::move(owned), 0);
+        answers = {1,   s->Name(),    L"Alpha",      s->Text(),   s->Colour(),
+                   100, double(rate), double(pitch), s->Routing()};
+        s->ShowOptions();
+        for (int round = 0; round < 3; ++round) {
+            pugi::xml_document out;
+            const pugi::xml_node e = WrittenElement(*s, out,
+                                                    {{"VoicePitch", std::to_string(pitch).c_str()},
+                                                     {"VoiceRate", std::to_string(rate).c_str()}});
+            auto read = ReadBackAs<SpeechSection>(e);
+            ASSERT_NE(read, nullptr);
+            s = read.get();
+            AddTrack().InsertSection(std::move(read), 0);
+            EXPECT_EQ(s->Rate(), rate);
+            EXPECT_EQ(s->Pitch(), pitch);
+            ClearUndo();
+            answers.rate = s->Rate();
+            answers.pitch = s->Pitch();
+            answers.title = s->Name();
+            answers.colour = s->Colour();
+            answers.text = s->Text();
+            answers.routing = s->Routing();
+            s->ShowOptions();
+            EXPECT_FALSE(CanUndo());
+        }
+    }
 }
 
 TEST_F(SpeechTest, ChangingOnlyVoiceRateOrPitchSpeaksAgain) {

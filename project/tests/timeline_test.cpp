@@ -24,7 +24,7 @@ TEST_F(TimelineTest, ViewRangeClamps) {
     SetViewRange(5 * Sec, 15 * Sec);
     EXPECT_EQ(ChangeFlags.load(), 0u);
     SetViewRange(6 * Sec, 15 * Sec);
-    EXPECT_EQ(ChangeFlags.load(), uint32_t{ChangeViewSpan});
+    EXPECT_EQ(ChangeFlags.load(), ChangeSelection | ChangeViewSpan);
 }
 
 TEST_F(TimelineTest, CentreView) {
@@ -55,6 +55,22 @@ TEST_F(TimelineTest, PixelConversions) {
     EXPECT_EQ(WidthToDuration(50), 0);
     EXPECT_EQ(XToTime(50), GetViewRange().start);
     EXPECT_FLOAT_EQ(DurationToWidth(5), 0.0f);
+}
+
+// Pixels become the nearest tick on either side of zero (halves upwards), so a point left of
+// the view's start is as near its tick as one right of it.
+TEST_F(TimelineTest, PixelsRoundToTheNearestTickForBothSigns) {
+    SetViewRange(0, 100'000);
+    SetPixelSpan(0, 1'000'000); // a tenth of a tick per pixel
+    const struct {
+        float x;
+        Ticks time;
+    } cases[] = {{-6, -1}, {-4, 0}, {4, 0}, {6, 1}, {-16, -2}, {16, 2}, {-25, -2}, {25, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(XToTime(c.x), c.time);
+        EXPECT_EQ(WidthToDuration(c.x), c.time);
+    }
 }
 
 TEST_F(TimelineTest, CursorSnapsAndFlagsOnlyChanges) {

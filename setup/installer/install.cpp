@@ -85,39 +85,18 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// Notes each folder on the way to `folder` (ending with '/') that does not exist yet, so a
-// failed install can take away what it made.
-void NoteMissingFolders(InstallInfo& info, const std::string& folder) {
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
-        const std::string prefix = folder.substr(0, slash + 1);
-        struct stat st {};
-        if (::lstat(prefix.c_str(), &st) != 0) info.made.folders.push_back(prefix);
-    }
-}
-
-bool MakeInstallFolders(InstallInfo& info, const std::string& folder) {
-    NoteMissingFolders(info, folder);
+bool MakeInstallFolders(const std::string& folder) {
     return OSMakeDirectories(folder, false);
 }
 
-// Takes away what a failed install made: its uninstall entry, its files (the log among them)
-// and then its folders, deepest first, each only when nothing else is left in it.
-void UndoInstall(InstallInfo& info) {
+// A failed install leaves what it extracted and logged so far: the log is completed on disk,
+// so the uninstaller can take the files away again.
+void EndFailedInstall(InstallInfo& info) {
     try {
         info.log.Close();
     } catch (const XFile&) {
-        // The log goes anyway.
+        // What reached the log stays there.
     }
-    if (info.made.uninstallEntry) {
-        DeleteUninstallEntry(info.ProgramName(true));
-        DropEmptyStore();
-    }
-    for (auto file = info.made.files.rbegin(); file != info.made.files.rend(); ++file)
-        (void)::unlink(file->c_str());
-    for (auto folder = info.made.folders.rbegin(); folder != info.made.folders.rend(); ++folder)
-        (void)::rmdir(folder->c_str());
-    info.made = {};
 }
 
 } // namespace
@@ -229,12 +208,7 @@ InstallArchive::InstallArchive(InstallInfo& info, const std::string& container, 
 
 void InstallArchive::CreateFile(const std::string& path) {
     WinZipArchive::CreateFile(path);
-    info_.made.files.push_back(path);
     info_.Log(0, path);
-}
-
-void InstallArchive::CreateFolder(const std::string& path) {
-    info_.made.folders.push_back(path);
 }
 
 // ---- Silent install -----------------------------------------------------------------------
@@ -295,7 +269,6 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
     const bool spaceAccepted = probe != 0;
     if (spaceAccepted && !host.AskYesNo(noSpace, InstallErrorTitle, Icon::Warning)) return false;
 
-    info.made = {};
     try {
         const int64_t offset = info.details.archiveOffset;
         const int64_t length = info.details.archiveLength;
@@ -314,18 +287,14 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
             !host.AskYesNo(noSpace, InstallErrorTitle, Icon::Warning))
             return false;
 
-        if (!MakeInstallFolders(info, program)) throw XZip(XZip::Folder);
+        if (!MakeInstallFolders(program)) throw XZip(XZip::Folder);
         RemoveOldEntry(logPath);
         OpenLog(info.log, logPath);
-        info.made.files.push_back(logPath);
         info.Log(NameLine, info.ProgramName(true));
         info.Log(0, logPath);
 
         archive->Extract(program);
 
-        if (const std::string settings = SettingsParentFolder(); !settings.empty())
-            NoteMissingFolders(info, settings + "Clipmere/");
-        info.made.uninstallEntry = true;
         if (!EnableAddRemove(info, program, logPath))
             host.Message("Unable to find uninstall program.  Program will have to be "
                          "uninstalled manually.",
@@ -334,7 +303,6 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         ExtendLog(info, program);
         info.Log(1, program);
         info.log.Close();
-        info.made = {};
         return true;
     } catch (const XFile& e) {
         host.Message(FileErrorText(e.Code()), InstallErrorTitle, Icon::Warning);
@@ -344,10 +312,10 @@ bool DoInstall(InstallInfo& info, InstallHost& host) {
         host.Message("Insufficient memory to install files.", InstallErrorTitle, Icon::Warning);
     } catch (const std::exception& e) {
         // Nothing of ours throws anything else; should a library do so, the install still
-        // ends with a message and takes away what it made.
+        // ends with a message.
         host.Message(e.what(), InstallErrorTitle, Icon::Warning);
     }
-    UndoInstall(info);
+    EndFailedInstall(info);
     return false;
 }
 
@@ -366,17 +334,14 @@ bool EnableAddRemove(InstallInfo& info, const std::string& programPath,
 
     // The menu entry through which the user starts the uninstaller.
     const std::string folder = ApplicationsFolder(info.allUsers);
-    if (!folder.empty() && MakeInstallFolders(info, folder)) {
+    if (!folder.empty() && MakeInstallFolders(folder)) {
         const std::string entry = folder + "clipmere-remove.desktop";
         const std::string text =
             "[Desktop Entry]\nType=Application\nName=Remove " + DesktopString(cProgramName) +
             "\nComment=" + DesktopString("Remove " + name) + "\nExec=" + DesktopExecArg(remover) +
             " " + DesktopExecArg(name) + " " + DesktopExecArg(logPath) +
             "\nTerminal=false\nCategories=Settings;\n";
-        if (WriteFresh(entry, text, 0644)) {
-            values.desktopEntry = entry;
-            info.made.files.push_back(entry);
-        }
+        if (WriteFresh(entry, text, 0644)) values.desktopEntry = entry;
     }
     return WriteUninstallEntry(name, values);
 }
@@ -390,7 +355,7 @@ void InstallShortcuts(InstallInfo& info, const std::string& programPath) {
         const std::string applications = ApplicationsFolder(info.allUsers);
         if (applications.empty()) return;
         const std::string group = Slash(applications + info.programFolderName);
-        if (!MakeInstallFolders(info, group)) return;
+        if (!MakeInstallFolders(group)) return;
         info.Log(1, group);
         for (int i = 1; CreateShortcut(info, group, programPath, i); ++i) {
         }
@@ -415,7 +380,6 @@ bool CreateShortcut(InstallInfo& info, const std::string& folder, const std::str
     const std::string path = folder + entry.name + ".desktop";
     // Launchers on the desktop must be executable to be trusted.
     const bool saved = WriteFresh(path, text, index == 0 ? 0755 : 0644);
-    if (saved) info.made.files.push_back(path);
     info.Log(0, path);
     return saved;
 }

@@ -79,12 +79,6 @@ struct InstallInfo {
     bool compatible = true;
     Details details{};
     File log;
-    // What this run has made so far, taken away again when the install fails.
-    struct Made {
-        std::vector<std::string> files;
-        std::vector<std::string> folders; // in the order made, ending with '/'
-        bool uninstallEntry = false;
-    } made;
 
     // parent folder + program folder name, ending with '/'.
     [[nodiscard]] std::string MakeFullPath() const;
@@ -136,14 +130,14 @@ public:
 
 protected:
     void CreateFile(const std::string& path) override;
-    void CreateFolder(const std::string& path) override;
 
 private:
     InstallInfo& info_;
 };
 
 // The install itself; true on success. The archive is checked whole before anything is
-// made; a failure after that takes away every file, folder, entry and shortcut the run made.
+// made; a failure after that leaves the files extracted and logged so far, and the log, for the
+// uninstaller.
 bool DoInstall(InstallInfo& info, InstallHost& host);
 // Writes the uninstall entry and its "Remove" menu entry.
 bool EnableAddRemove(InstallInfo& info, const std::string& programPath, const std::string& logPath);

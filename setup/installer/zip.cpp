@@ -272,6 +272,9 @@ void ZipArchive::Locate(int64_t end) {
     std::vector<unsigned char> block(static_cast<size_t>(end - from));
     file_.Seek(from);
     file_.Read(block.data(), block.size());
+    // An end record in its place whose directory does not start with a central header: the
+    // directory is damaged, unless a record further back proves to be the real one.
+    bool damagedCentral = false;
     for (int64_t at = end - static_cast<int64_t>(EndSize); at >= from; --at) {
         const unsigned char* record = block.data() + (at - from);
         if (Get32(record) != EndSignature) continue;
@@ -284,7 +287,10 @@ void ZipArchive::Locate(int64_t end) {
             unsigned char signature[4];
             file_.Seek(central);
             file_.Read(signature, 4);
-            if (Get32(signature) != CentralSignature) continue;
+            if (Get32(signature) != CentralSignature) {
+                damagedCentral = true;
+                continue;
+            }
         }
         endRecord_ = at;
         central_ = central;
@@ -294,7 +300,7 @@ void ZipArchive::Locate(int64_t end) {
         if (total_ == 0) throw XZip(XZip::Missing);
         return;
     }
-    throw XZip(XZip::NoEnd);
+    throw XZip(damagedCentral ? XZip::NoCentral : XZip::NoEnd);
 }
 
 void ZipArchive::Extract(const std::string& destination, const char* single) {

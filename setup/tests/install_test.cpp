@@ -708,6 +708,15 @@ std::string Package(std::string bare, const std::string& archive, uint32_t estim
 }
 
 // Every path below `root` with its type and permission bits.
+// The files (not folders) under `root`, sorted.
+std::vector<std::string> FilesIn(const fs::path& root) {
+    std::vector<std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::vector<std::string> Snapshot(const fs::path& root) {
     std::vector<std::string> all;
     for (auto& e : fs::recursive_directory_iterator(root)) {
@@ -725,10 +734,13 @@ std::vector<std::string> Snapshot(const fs::path& root) {
 
 // The packaged installer run silently with no display, on a good archive and on the damaged
 // and hostile ones a download or a packager can hand it. Every run ends within 30 s; a failed
-// one says why in one line on standard error and leaves the home as it found it.
-TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
+// one says why in one line on standard error. One refused before extracting leaves the home as
+// it found it; one that fails while extracting leaves what it extracted and logged, which the
+// uninstaller then takes away.
+TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesOnlyWhatItLogged) {
     Children children;
     if (!children.Usable()) GTEST_SKIP() << "setpriv is needed to drop root";
+    const fs::path removeDriver = children.Program("remove_driver", ReadFile(REMOVE_DRIVER_PATH));
     const std::string bare = ReadFile(CMSETUP_BARE_PATH);
     const std::string name = "Clipmere v" + DetailsVersion(DetailsIn(bare));
 
@@ -772,6 +784,7 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
         std::string line; // empty: the install succeeds
         std::function<void(const fs::path& home)> prepare = {};
         std::string env = {};
+        bool extracted = false; // failed while extracting: what it made so far stays, logged
     };
     std::string altered = good;
     altered[bare.size() + 40] ^= 1;
@@ -786,7 +799,10 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
                      zip.Add("Help/more.html", SampleText(50), {.method = 8, .corruptCrc = true});
                  }),
                  goodSize),
-         damaged},
+         damaged,
+         {},
+         {},
+         true},
         {"zip bomb", Package(bare, bomb, goodSize),
          error + "There is not enough free space available to install the program.  Continue "
                  "installation anyway? No"},
@@ -832,6 +848,7 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
         if (c.prepare) c.prepare(home);
         const fs::path setup = children.Program("cmsetup", c.installer);
         const std::vector<std::string> before = Snapshot(dir.Path());
+        const std::vector<std::string> beforeFiles = FilesIn(dir.Path());
         const fs::path said = dir.Path() / "said.txt";
 
         const int status = testsupport::Tool(children.RunTimed(home, setup, c.env, {"-s"}),
@@ -858,7 +875,31 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesNothing) {
         } else {
             EXPECT_EQ(status, 1); // neither a hang (124) nor an abort for want of a display
             EXPECT_EQ(told, c.line + "\n");
-            EXPECT_EQ(Snapshot(dir.Path()), before);
+            if (c.extracted) {
+                // Every file the failed run left is in its log, and the uninstaller it
+                // extracted takes them all away again (the folders, never logged, stay).
+                const fs::path P = home / ".local/opt/Clipmere";
+                const auto log = Lines(ReadFile(P / "unstall.log"));
+                ASSERT_FALSE(log.empty());
+                EXPECT_EQ(log.front(), "sxUnstallName=" + name);
+                std::vector<std::string> files;
+                for (auto& e : fs::recursive_directory_iterator(P))
+                    if (!e.is_directory()) files.push_back(e.path().string());
+                EXPECT_GE(files.size(), 3u);
+                for (const std::string& file : files)
+                    EXPECT_NE(std::find(log.begin(), log.end(), "sxFile=" + file), log.end())
+                        << file;
+                EXPECT_TRUE(fs::exists(P / "Help/more.html")); // as far as it was written
+                EXPECT_EQ(testsupport::Tool(children.Run(home, removeDriver, {},
+                                                         {name, (P / "unstall.log").string()}),
+                                            said.string(), "/dev/null"),
+                          0)
+                    << ReadFile(said);
+                fs::remove(said);
+                EXPECT_EQ(FilesIn(dir.Path()), beforeFiles);
+            } else {
+                EXPECT_EQ(Snapshot(dir.Path()), before);
+            }
         }
     }
 

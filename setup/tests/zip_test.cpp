@@ -1,5 +1,6 @@
 // The installer's archive reader against archives made by Info-ZIP zip and checked by unzip,
 // and against crafted archives that try to escape the destination folder.
+#include "setup/installer/install.h"
 #include "setup/installer/zip.h"
 #include "setup/tests/testutil.h"
 
@@ -213,6 +214,22 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     WriteFile(dir.Path() / "cut.zip", whole.substr(0, whole.size() - 30));
     EXPECT_NE(testsupport::Tool({"unzip", "-tq", (dir.Path() / "cut.zip").string()}), 0);
     EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "cut.zip").string(), 0); }), XZip::NoEnd);
+
+    // The end record is whole but the first central header it points to is damaged: the
+    // directory, not the end record, is what cannot be found.
+    std::string damaged = whole;
+    const size_t endAt = damaged.size() - 22;
+    ASSERT_EQ(damaged.substr(endAt, 4), std::string("PK\x05\x06"));
+    const size_t centralAt =
+        endAt - (uint8_t(damaged[endAt + 12]) | uint8_t(damaged[endAt + 13]) << 8);
+    ASSERT_EQ(damaged.substr(centralAt, 4), std::string("PK\x01\x02"));
+    damaged[centralAt + 1] = 'X';
+    WriteFile(dir.Path() / "central.zip", damaged);
+    EXPECT_NE(testsupport::Tool({"unzip", "-tq", (dir.Path() / "central.zip").string()}), 0);
+    EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "central.zip").string(), 0); }),
+              XZip::NoCentral);
+    EXPECT_EQ(ZipErrorText(XZip::NoCentral),
+              "Cannot locate Zip Central directory.  Please download the file again.");
 }
 
 TEST(ZipArchive, InflateStopsAtTheDeclaredSize) {

@@ -790,7 +790,9 @@ void TSpeechSectionOptionsForm::ButtonPreviewClick() {
         SetPreviewRunning(false);
         if (preview_) preview_->Cancel();
     } else if (preview_) {
-        preview_->SetVoice(Voice->currentText().toStdWString(), 1.0, Rate->value(), Pitch->value());
+        // The preview speaks with the rate and pitch OK would store (the engine truncates).
+        preview_->SetVoice(Voice->currentText().toStdWString(), 1.0, std::round(Rate->value()),
+                           std::round(Pitch->value()));
         if (preview_->SpeakAloud(Text->toPlainText().toStdWString())) SetPreviewRunning(true);
     }
     Text->setFocus();

@@ -10,6 +10,13 @@ done
 # The session's sound server and its cookie, found before the XDG folders move (use_session_pulse).
 session_pulse_server=$(pactl info 2>/dev/null | awk -F': ' '/Server String/ {print $2}') || session_pulse_server=
 session_pulse_cookie=${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie
+# The folder of a run that failed (it holds "failed") is kept beside the new one as
+# $out.failed-N, so a test run again after a failure does not take the first run's logs.
+if [ -e "$out/failed" ]; then
+  kept=1
+  while [ -e "$out.failed-$kept" ]; do kept=$((kept + 1)); done
+  mv "$out" "$out.failed-$kept"
+fi
 rm -rf "$out"
 mkdir -p "$out/config" "$out/data" "$out/state"
 export XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data XDG_STATE_HOME=$out/state
@@ -21,6 +28,17 @@ xvfb_pid=
 cleanup() {
   status=$?
   if [ $status -ne 0 ] && [ $status -ne 77 ]; then
+    echo "status $status" >"$out/failed"
+    # The program's own last words belong to the failure's report.
+    if [ -s "$out/program.log" ]; then
+      echo "--- the program's log ($out/program.log), last lines ---"
+      tail -n 40 "$out/program.log"
+      echo "---"
+    fi
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" 2>/dev/null && app_status=0 || app_status=$?
+      echo "the program had ended with status $app_status"
+    fi
     if [ -z "$xvfb_pid" ]; then
       : # no server started: nothing to photograph
     elif ! kill -0 "$xvfb_pid" 2>/dev/null; then
@@ -118,9 +136,15 @@ start_program() {
   app_pid=$!
 }
 
-# The id of the visible top-level window titled exactly $1, waiting up to 15 s.
+# Sanitizer builds start several times slower (the thread sanitizer's most): the waits for
+# windows grow with them, as the tests' timeouts do.
+wait_scale=1
+if ldd "$program" 2>/dev/null | grep -qE 'lib(tsan|asan)'; then wait_scale=3; fi
+
+# The id of the visible top-level window titled exactly $1, waiting up to 15 s (45 s in a
+# sanitizer build).
 wait_window() {
-  for _ in $(seq 150); do
+  for _ in $(seq $((150 * wait_scale))); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1

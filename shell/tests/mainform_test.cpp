@@ -737,6 +737,27 @@ TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
     EXPECT_EQ(GetViewRange().end, 10 * TicksPerSecond);
 }
 
+// A project whose track Volume is not a number does not open: the conversion's error is shown
+// and the window holds a new, untitled project, so a Save cannot overwrite anything.
+TEST_F(MainFormTest, ProjectWithATrackVolumeThatIsNoNumberFailsWithTheError) {
+    testsupport::TempDir dir;
+    const fs::path project = dir / "loud.Clipmere";
+    std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ClipmereProject Version="1.12"><Tracks><Track Name="One"><Settings><Volume Value="loud"/>
+</Settings><Sections/></Track></Tracks></ClipmereProject>
+)";
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    recorder_->boxes.clear();
+    EXPECT_FALSE(form->OpenProject(Text::FromUtf8(project.string())));
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"'loud' is not a valid floating point value");
+    EXPECT_TRUE(Project().projectPath.empty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
+    ASSERT_FALSE(TrackList().empty());
+    EXPECT_NE(TrackList().front()->GetName(), L"One");
+}
+
 TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     TCMMainForm* form = GetMainForm();
     const std::wstring longPath = L"/" + std::wstring(148, L'x') + L"z";

@@ -17,6 +17,7 @@
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/startup.h"
+#include "shell/style.h"
 #include "shell/timeline/axis.h"
 #include "shell/timeline/drags.h"
 #include "shell/timeline/glyphs.h"
@@ -36,6 +37,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
@@ -50,6 +52,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +214,39 @@ TEST_F(TimelineTest, RowsHeadersAndSectionFramesAreShown) {
     const QRect g(a->mapToGlobal(QPoint(0, 0)), a->size());
     EXPECT_NEAR(g.left(), r.left(), 1.0);
     EXPECT_NEAR(g.right() + 1, r.right(), 1.0);
+}
+
+// The ruler's labels are as high as its inset allows (14 px on the 26 px ruler), in the
+// ruler's own light text over its dark bar, whatever the window's scheme.
+TEST_F(TimelineTest, RulerLabelsFillTheRulerInItsTextColour) {
+    QWidget* ruler = form_->TimeLine;
+    ASSERT_EQ(ruler->height(), 26);
+    QFont font = ruler->font();
+    font.setPixelSize(14);
+    const int digitHeight = QFontMetrics(font).tightBoundingRect(QStringLiteral("0")).height();
+    for (const char* scheme : {"Default", "Dark", "Transparent"}) {
+        SCOPED_TRACE(scheme);
+        ApplyScheme(QString::fromLatin1(scheme));
+        QApplication::processEvents();
+        EXPECT_EQ(ruler->palette().color(QPalette::WindowText), QColor(0xE8, 0xEC, 0xF2));
+        const QImage image = ruler->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Label ink: the light pixels above the ticks (the longest tick is 8 px, at the bottom
+        // of the inset).
+        int top = image.height(), bottom = -1, lightest = 0;
+        for (int y = 0; y < image.height() - 1 - 8; ++y)
+            for (int x = int(HeaderWidth()) + 1; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                lightest = std::max(lightest, c.lightness());
+                if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        ASSERT_GE(bottom, top);
+        EXPECT_GE(bottom - top + 1, digitHeight - 1);
+        EXPECT_GE(lightest, QColor(0xE8, 0xEC, 0xF2).lightness() - 8);
+    }
+    ApplyScheme(QStringLiteral("Default"));
 }
 
 TEST_F(TimelineTest, GeometryAndHitTest) {

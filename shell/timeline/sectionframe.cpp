@@ -7,6 +7,7 @@
 #include "effects/graphselection.h"
 #include "effects/ui/effectform.h"
 #include "effects/ui/graphpointeditform.h"
+#include "platform/base/rounding.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
 #include "project/edits/sections.h"
@@ -324,8 +325,7 @@ double TSectionFrame::XToSeconds(double x) const {
     const Ticks start = section_.VisibleSourceStart(), end = section_.VisibleSourceEnd();
     const double w = ContentRect().Width();
     if (end <= start || w <= 0) return TicksToSeconds(start);
-    return TicksToSeconds(
-        static_cast<Ticks>(std::trunc(x / w * double(end - start) + double(start) + 0.5)));
+    return TicksToSeconds(Rounding::To<Ticks>(x / w * double(end - start) + double(start)));
 }
 
 double TSectionFrame::SecondsToX(double t) const {

@@ -2,6 +2,7 @@
 // marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
+#include "platform/base/rounding.h"
 #include "playback/render.h"
 #include "project/edits/tracks.h"
 #include "project/section.h"
@@ -229,8 +230,7 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
             QMenu* menu = s.pendingMenu;
             s.pendingMenu = nullptr;
             if (menu) {
-                const QPoint at(int(std::trunc(s.press.x() + 0.5)),
-                                int(std::trunc(s.press.y() + 0.5)));
+                const QPoint at(Rounding::To<int>(s.press.x()), Rounding::To<int>(s.press.y()));
                 // The menu's "here" commands act where the menu was opened.
                 SetHerePoint(at);
                 QMetaObject::invokeMethod(

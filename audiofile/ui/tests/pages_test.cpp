@@ -158,13 +158,14 @@ TEST_F(PagesTest, RawEncodingsChooseBitsAndCheckBoxes) {
         bool unsignedShown;
         bool bigEndianShown;
         int flags;
+        int storedBits; // without a Bits choice: the encoding's bytes per sample / 8
     };
     const Case cases[] = {
-        {RawFormat::ALaw, false, {}, false, false, 0x10},
-        {RawFormat::AsciiFloat, false, {}, false, false, 0x38},
-        {RawFormat::AsciiInt16, false, {}, false, false, 0x38},
-        {RawFormat::IeeeFloat, true, {"32", "64"}, false, true, 0x10},
-        {RawFormat::Pcm, true, {"8", "12", "16", "24", "32"}, true, true, 0x10},
+        {RawFormat::ALaw, false, {}, false, false, 0x10, 0},
+        {RawFormat::AsciiFloat, false, {}, false, false, 0x38, 1},
+        {RawFormat::AsciiInt16, false, {}, false, false, 0x38, 1},
+        {RawFormat::IeeeFloat, true, {"32", "64"}, false, true, 0x10, 32},
+        {RawFormat::Pcm, true, {"8", "12", "16", "24", "32"}, true, true, 0x10, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -182,6 +183,7 @@ TEST_F(PagesTest, RawEncodingsChooseBitsAndCheckBoxes) {
         ASSERT_TRUE(slot->Apply());
         EXPECT_EQ(format.encoding, c.encoding);
         EXPECT_EQ(format.Flags(), c.flags);
+        EXPECT_EQ(format.bits, c.storedBits);
     }
     // PCM selects 16 bits; 8 bits has no byte order, 24 and 32 bits are always signed.
     EXPECT_EQ(form->Bits->currentText(), "16");
@@ -209,7 +211,7 @@ TEST_F(PagesTest, RawEncodingsChooseBitsAndCheckBoxes) {
     UpdatePageControls(slot);
     EXPECT_EQ(form->Encoding->currentText(), QString::fromUtf8("µ-Law"));
     ASSERT_TRUE(slot->Apply());
-    EXPECT_EQ(format.bits, 8);
+    EXPECT_EQ(format.bits, 0);
     slot->Close();
 }
 
