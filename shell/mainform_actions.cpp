@@ -420,8 +420,10 @@ void TCMMainForm::BuildMenus() {
     connect(checkForUpdates_, &QAction::triggered, this, [this](bool on) { UpdatesClick(on); });
     QAction* config = item(options, "MenuOptionsConfig", "Configure Clipmere...");
     connect(config, &QAction::triggered, this, [this] {
-        if (PlayRender && Action(QStringLiteral("ActionStop")))
-            Action(QStringLiteral("ActionStop"))->trigger();
+        if (PlayRender) {
+            PlayStop(*this);
+            UpdateCommandStates();
+        }
         QTimer::singleShot(0, this, [this] { ShowConfigDialog(this); });
     });
 

@@ -11,6 +11,7 @@
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/glyphs.h"
+#include "shell/timeline/timeline.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -122,8 +123,11 @@ void StopPreview(TCMMainForm& form) {
     if (!Prepare(form)) return;
     QImage& buffer = form.ImageOverlayForm->Buffer;
     QPainter p(&buffer);
+    // The square's centre lies at half of (time area width + 100) from the track area's left
+    // edge; this picture starts at the time area, a header's width further right.
     const float w = float(buffer.width()), h = float(buffer.height());
-    const QRectF square((w + 100) * 0.5f - 100 - 50, h * 0.5f - 100, 200, 200);
+    const float cx = (w + 100) * 0.5f - HeaderWidth(), cy = h * 0.5f;
+    const QRectF square(cx - 100, cy - 100, 200, 200);
     p.fillRect(square, QColor::fromRgba(0x700000FF));
     p.setPen(QPen(QColor::fromRgba(0xB00000FF), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRect(square);

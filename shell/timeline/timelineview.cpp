@@ -17,6 +17,7 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -169,16 +170,19 @@ void CursorMove(QPointF screen, bool release) {
             SetCursorRange(t, t);
             ChangeFlags |= ChangeShowCursor;
         } else if (MainForm) {
-            MainForm->PlacePlaybackCursor(t);
             MainForm->ElapsedPosition = t;
+            MainForm->PlacePlaybackCursor(t);
+            // Playback goes on from the released time. The Resume command itself is disabled
+            // while playing, so its road is taken directly.
             if (MainForm->PlayRender)
-                if (QAction* resume = MainForm->Action(QStringLiteral("ActionPlayResume")))
-                    resume->trigger();
+                PlayRange(*MainForm, MainForm->Action(QStringLiteral("ActionPlayResume")));
         }
         return;
     }
     if (Drag* drag = PeekActiveDrag()) drag->SetScrollRequest(request);
     if (s.mouseMode == MouseMarkerDrag) {
+        // The video screen shows the picture under the dragged marker (nothing while playing).
+        if (MainForm) ShowFrameAt(*MainForm, t);
         if (s.cursor && Box())
             s.cursor->move(Box()->x() +
                                int(std::trunc(HeaderWidth() + xt - s.cursor->width() * 0.5)),
@@ -752,9 +756,13 @@ bool WheelZoom(int delta, float clientX) {
         newEnd = 864'000'000'000;
     }
     SetViewRange(newStart, newEnd);
-    State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
+    FitTimeBarToView();
     if (MainForm) MainForm->UpdateStatus();
     return true;
+}
+
+void FitTimeBarToView() {
+    State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
 }
 
 void ScrollTick() {
