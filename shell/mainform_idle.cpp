@@ -286,13 +286,18 @@ void TCMMainForm::PlaceOverlays() {
 }
 
 void TCMMainForm::PlacePlaybackCursor(Ticks t) {
+    ElapsedPosition = t;
     if (!PlaybackCursorForm || !TrackBox) return;
     const ViewRange& v = GetViewRange();
     const bool inView = t >= v.start && t <= v.end && v.right > v.left;
     PlaybackCursorForm->setVisible(inView);
     if (!inView) return;
-    PlaybackCursorForm->SetPlaying(PlayRender != nullptr);
-    const int x = int(HeaderWidth()) + int(std::lround(TimeToX(t)));
+    const bool playing = PlayRender != nullptr;
+    PlaybackCursorForm->SetPlaying(playing);
+    // Its left edge: half the 7 px width left of the time, that half rounded toward zero while
+    // playing.
+    const double half = playing ? 3 : 3.5;
+    const int x = int(std::trunc(TimeToXClamped(t) + HeaderWidth() - half)) + 3;
     PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(),
                                 TrackBox->geometry().bottom() - TimeLine->geometry().top());
     PlaybackCursorForm->raise();

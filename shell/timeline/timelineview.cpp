@@ -881,7 +881,7 @@ void InstallTimelineCommands(TCMMainForm& form) {
         MainForm->UpdateStatus();
     });
     QObject::connect(&form.ScrollerTimer, &QTimer::timeout, &form, [] { ScrollTick(); });
-    form.ScrollerTimer.setInterval(500);
+    form.ScrollerTimer.setInterval(100);
     form.ScrollerTimer.start();
 
     form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
