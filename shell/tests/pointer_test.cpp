@@ -806,3 +806,23 @@ TEST_F(HoverMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
     EXPECT_FALSE(inked(cx + 110));
     form_->Action(QStringLiteral("ActionStop"))->trigger();
 }
+
+// Add Video with the marker past the view's right end: the mark stands at the right edge on the
+// selected row and, for the video's sound, on the row below, even where no track is yet.
+TEST_F(HoverMarkTest, AddVideoMarksTheRowAndTheRowBelowAtTheRightEdge) {
+    SetSelectedTrack(TrackList()[1]); // the last row
+    SetCursorRange(30 * kSecond, 30 * kSecond);
+    Settle();
+    Activate();
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonTrackAddVideo"));
+    const QImage& buffer = form_->ImageOverlayForm->Buffer;
+    for (const int row : {1, 2}) {
+        const QRectF r = SectionScreenRect(row, 0, 1, false);
+        const double h = r.height();
+        const int left = int(buffer.width() - 50 - h * 0.5);
+        const QRgb at = buffer.pixel(left + 2, int(r.center().y()));
+        EXPECT_GT(qGreen(at), 200) << "row " << row << ": the green end of the mark";
+        EXPECT_EQ(qAlpha(buffer.pixel(left - 30, int(r.center().y() + h * 0.4))), 0)
+            << "row " << row << ": clear left of the mark";
+    }
+}
