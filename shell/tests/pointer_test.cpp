@@ -19,6 +19,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "shell/clipboards.h"
 #include "shell/dialogs/moveform.h"
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/sectionoptionsform.h"
@@ -825,4 +826,15 @@ TEST_F(HoverMarkTest, AddVideoMarksTheRowAndTheRowBelowAtTheRightEdge) {
         EXPECT_EQ(qAlpha(buffer.pixel(left - 30, int(r.center().y() + h * 0.4))), 0)
             << "row " << row << ": clear left of the mark";
     }
+}
+
+// A right press on a section selects it; the menu it opens offers the commands for that
+// selection at once (they were disabled while nothing was selected).
+TEST_F(PointerTest, SectionMenuOffersTheCommandsForTheSectionItSelected) {
+    ASSERT_TRUE(SelectionList().empty());
+    ASSERT_FALSE(SectionClipboardHasSections());
+    ASSERT_FALSE(form_->Action(QStringLiteral("ActionCopy"))->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(At(0, 3 * kSecond), QStringLiteral("ActionCopy")));
+    EXPECT_EQ(SelectionList(), SectionList{Sec(0, 0)});
+    EXPECT_TRUE(SectionClipboardHasSections()) << "Copy was offered and chosen";
 }

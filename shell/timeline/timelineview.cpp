@@ -237,8 +237,15 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
                                 int(std::trunc(s.press.y() + 0.5)));
                 // The menu's "here" commands act where the menu was opened.
                 SetHerePoint(at);
+                // The press may have changed the selection or the selected track: the
+                // menu's commands show what they can do now.
                 QMetaObject::invokeMethod(
-                    menu, [menu, at] { menu->exec(at); }, Qt::QueuedConnection);
+                    menu,
+                    [menu, at] {
+                        if (MainForm) MainForm->UpdateCommandStates();
+                        menu->exec(at);
+                    },
+                    Qt::QueuedConnection);
             }
             // The release goes on, so the widget that had the press lets go of the mouse.
             return false;
