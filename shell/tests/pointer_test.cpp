@@ -762,6 +762,21 @@ TEST_F(PointerTest, ZoomFitsTheTimeBarToTheView) {
     ASSERT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
     // The project ends at 16 s: the bar spans 16 s x 1.001, less the 10 s page (milliseconds).
     EXPECT_NEAR(form_->Time->maximum(), 16'016 - 10'000, 1);
+    // The view's limits hold: 15 ms zoomed in gives 10 ms, 20 h zoomed out gives 24 h.
+    struct Case {
+        Ticks length;
+        Qt::Key key;
+        Ticks expected;
+    };
+    for (const Case c : {Case{150'000, Qt::Key_Up, 100'000},
+                         Case{20 * 3600 * kSecond, Qt::Key_Down, 24 * 3600 * kSecond}}) {
+        SetViewRange(0, c.length);
+        Settle();
+        Activate();
+        QTest::keyClick(form_, c.key, Qt::ControlModifier);
+        Settle();
+        EXPECT_EQ(GetViewRange().end - GetViewRange().start, c.expected) << c.length;
+    }
 }
 
 // Find hidden by Find again keeps Enter searching; Close stops it.
