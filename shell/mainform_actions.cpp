@@ -220,6 +220,10 @@ void TCMMainForm::BuildActions() {
         removeAction(a);
         FindBar->addAction(a);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        // Enter of the main keys or of the keypad.
+        const bool back = QByteArray(name) == "ActionFindPrevious";
+        a->setShortcuts({QKeySequence(back ? Qt::SHIFT | Qt::Key_Return : Qt::Key_Return),
+                         QKeySequence(back ? Qt::SHIFT | Qt::Key_Enter : Qt::Key_Enter)});
     }
     auto* heights = new QActionGroup(this);
     for (const char* name :

@@ -789,7 +789,7 @@ TEST_F(PointerTest, EnterSearchesAfterFindHidesTheBarButNotAfterClose) {
     QTest::keyClicks(edit, QStringLiteral("a2"));
     QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier);
     ASSERT_FALSE(form_->FindBar->isVisible());
-    QTest::keyClick(form_, Qt::Key_Return);
+    QTest::keyClick(form_, Qt::Key_Enter, Qt::KeypadModifier);
     Settle();
     EXPECT_EQ(SelectionList(), SectionList{Sec(0, 1)}) << "Enter finds A2 with the bar hidden";
 
