@@ -31,6 +31,7 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
 
@@ -648,6 +649,8 @@ TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
 // While the marker is dragged, the video screen shows the picture under the pointer, and a
 // move of the marker from elsewhere waits: the line stays with the pointer until the release.
 TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenWindow);     // the screen that shows still pictures
     SetCursorRange(3 * kSecond, 3 * kSecond); // apart from the play line at 0 s
     Settle();
     form_->UpdateCommandStates();
@@ -678,6 +681,27 @@ TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
     EXPECT_EQ(MouseMode(), MouseIdle);
     EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
     EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), under, 1);
+}
+
+// With the screen integrated in the track area (shown only while playing) a marker drag asks
+// for no still pictures: nobody would see them.
+TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenIntegrated);
+    SetCursorRange(3 * kSecond, 3 * kSecond);
+    Settle();
+    form_->UpdateCommandStates();
+    const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
+    QWidget* line = EditMarkerLine();
+    const QPoint grab = line->mapToGlobal(line->rect().center());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+    QTest::mouseMove(Window(), InWindow(At(0, 9 * kSecond)));
+    QTest::qWait(100);
+    EXPECT_EQ(form_->FrameRender ? form_->FrameRender->FramesMade() : 0, madeBefore);
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 9 * kSecond)));
+    EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
 }
 
 // The play line dragged while the project plays: it follows the pointer, the frame tick leaves
