@@ -877,3 +877,12 @@ TEST_F(PointerTest, SectionMenuOffersTheCommandsForTheSectionItSelected) {
     EXPECT_EQ(SelectionList(), SectionList{Sec(0, 0)});
     EXPECT_TRUE(SectionClipboardHasSections()) << "Copy was offered and chosen";
 }
+
+// The marker's clock reads the same whether the marker's move or the frame tick wrote it last.
+TEST_F(PointerTest, MarkerClockReadsOneTextForOneTime) {
+    SetCursorRange(12'345'678, 12'345'678); // 1.2345678 s
+    Settle();
+    EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
+    QTest::qWait(80); // frame ticks
+    EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
+}

@@ -2,6 +2,7 @@
 // marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
+#include "audiofile/timetext.h"
 #include "playback/render.h"
 #include "project/edits/tracks.h"
 #include "project/section.h"
@@ -103,20 +104,9 @@ QScrollArea* Box() {
     return MainForm ? MainForm->TrackBox : nullptr;
 }
 
+// The status bar's clock text, as the frame tick's refresh of the same box writes it.
 QString ClockText(Ticks t, int decimals) {
-    if (t < 0) t = 0;
-    const int64_t totalMs = t / 10'000;
-    const int64_t seconds = totalMs / 1000;
-    char buffer[64];
-    if (decimals == 3)
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld",
-                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
-                      (long long)(seconds % 60), (long long)(totalMs % 1000));
-    else
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%01lld",
-                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
-                      (long long)(seconds % 60), (long long)(totalMs % 1000 / 100));
-    return QString::fromLatin1(buffer);
+    return QString::fromStdWString(TimeToText(TicksToSeconds(std::max<Ticks>(t, 0)), -decimals, 1));
 }
 
 // Mouse input of the whole program while the window holds the mouse (a right press waiting
