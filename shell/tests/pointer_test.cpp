@@ -10,6 +10,7 @@
 #include "playback/render.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
@@ -885,4 +886,22 @@ TEST_F(PointerTest, MarkerClockReadsOneTextForOneTime) {
     EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
     QTest::qWait(80); // frame ticks
     EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
+}
+
+// The recorders start and stop playback through the host while their own window is active,
+// when every command of the main window is disabled: the play still starts and stops.
+TEST_F(PointerTest, RecorderPlaysFromTheMarkerWhileItsWindowHasTheCommands) {
+    SetCursorRange(2 * kSecond, 2 * kSecond);
+    Settle();
+    QWidget recorder(nullptr, Qt::Window);
+    recorder.show();
+    recorder.activateWindow();
+    QApplication::setActiveWindow(&recorder);
+    form_->UpdateCommandStates();
+    ASSERT_FALSE(form_->Action(QStringLiteral("ActionPlayFromMarker"))->isEnabled());
+    UserInterface().PlayFromMarker();
+    ASSERT_TRUE(form_->PlayRender);
+    EXPECT_EQ(form_->PlayRender->GetTime(), 2 * kSecond);
+    UserInterface().StopPlayback();
+    EXPECT_FALSE(form_->PlayRender);
 }
