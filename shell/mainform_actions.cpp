@@ -220,6 +220,10 @@ void TCMMainForm::BuildActions() {
         removeAction(a);
         FindBar->addAction(a);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        // Enter of the main keys or of the keypad.
+        const bool back = QByteArray(name) == "ActionFindPrevious";
+        a->setShortcuts({QKeySequence(back ? Qt::SHIFT | Qt::Key_Return : Qt::Key_Return),
+                         QKeySequence(back ? Qt::SHIFT | Qt::Key_Enter : Qt::Key_Enter)});
     }
     auto* heights = new QActionGroup(this);
     for (const char* name :
@@ -420,8 +424,10 @@ void TCMMainForm::BuildMenus() {
     connect(checkForUpdates_, &QAction::triggered, this, [this](bool on) { UpdatesClick(on); });
     QAction* config = item(options, "MenuOptionsConfig", "Configure Clipmere...");
     connect(config, &QAction::triggered, this, [this] {
-        if (PlayRender && Action(QStringLiteral("ActionStop")))
-            Action(QStringLiteral("ActionStop"))->trigger();
+        if (PlayRender) {
+            PlayStop(*this);
+            UpdateCommandStates();
+        }
         QTimer::singleShot(0, this, [this] { ShowConfigDialog(this); });
     });
 

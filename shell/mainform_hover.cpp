@@ -11,6 +11,7 @@
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/glyphs.h"
+#include "shell/timeline/timeline.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -27,22 +28,16 @@ namespace {
 
 using Painter = std::function<void(QPainter&, const QRectF&, float markerX)>;
 
-// The picture layer starts at the content area (right of the track headers): x is the view's
-// own pixel, y the track box's.
-float RowTop(TCMMainForm& form, const Track& t) {
-    const float top = t.top > 0 || t.row == 0 ? t.top : float(t.row) * float(TrackHeight);
-    return top - float(form.TrackBox->verticalScrollBar()->value());
+// The picture layer starts at the time area (right of the track headers), so a row's section
+// rectangle (relative to the track box, headers included) moves a header's width left.
+QRectF InLayer(const QRectF& r) {
+    return r.translated(-HeaderWidth(), 0);
 }
 
-float RowHeight(const Track& t) {
-    return t.height > 0 ? t.height : float(TrackHeight);
-}
-
-QRectF SectionRect(TCMMainForm& form, const Section& s) {
+QRectF SectionRect(const Section& s) {
     const Track* t = s.OwningTrack();
     if (!t) return {};
-    const float x0 = TimeToX(s.Start()), x1 = TimeToX(s.End());
-    return QRectF(x0, RowTop(form, *t), x1 - x0, RowHeight(*t));
+    return InLayer(SectionScreenRect(t->row, s.Start(), s.End(), false));
 }
 
 bool Prepare(TCMMainForm& form) {
@@ -69,7 +64,7 @@ void PreviewOnSelection(TCMMainForm& form, const Painter& paint) {
     p.setRenderHint(QPainter::Antialiasing);
     const float marker = TimeToXClamped(GetCursorRange().start);
     for (const Section* s : SelectionList()) {
-        const QRectF r = SectionRect(form, *s);
+        const QRectF r = SectionRect(*s);
         if (r.width() >= 1) paint(p, r, marker);
     }
     p.end();
@@ -122,8 +117,11 @@ void StopPreview(TCMMainForm& form) {
     if (!Prepare(form)) return;
     QImage& buffer = form.ImageOverlayForm->Buffer;
     QPainter p(&buffer);
+    // The square's centre lies at half of (time area width + 100) from the track area's left
+    // edge; this picture starts at the time area, a header's width further right.
     const float w = float(buffer.width()), h = float(buffer.height());
-    const QRectF square((w + 100) * 0.5f - 100 - 50, h * 0.5f - 100, 200, 200);
+    const float cx = (w + 100) * 0.5f - HeaderWidth(), cy = h * 0.5f;
+    const QRectF square(cx - 100, cy - 100, 200, 200);
     p.fillRect(square, QColor::fromRgba(0x700000FF));
     p.setPen(QPen(QColor::fromRgba(0xB00000FF), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRect(square);
@@ -143,10 +141,10 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
     QPainter p(&buffer);
     p.setRenderHint(QPainter::Antialiasing);
     const Ticks marker = GetCursorRange().start;
-    const auto& tracks = TrackList();
-    auto mark = [&](const Track& row, AddKind glyphKind) {
-        const float h = RowHeight(row), top = RowTop(form, row);
-        float left = TimeToX(marker);
+    auto mark = [&](int row, AddKind glyphKind) {
+        const QRectF at = InLayer(SectionScreenRect(row, marker, marker + 1, false));
+        const float h = float(at.height()), top = float(at.top());
+        float left = float(at.left());
         const float width = float(buffer.width());
         QPainterPath arrow;
         if (left + 50 > width) {
@@ -157,7 +155,7 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
             arrow.lineTo(ax, ay + s);
             arrow.closeSubpath();
         } else if (marker < GetViewRange().start) {
-            left = std::max(0.f, left) + h * 0.5f;
+            left = left + h * 0.5f;
             const float ax = left, ay = top + h * 0.5f, s = h * 0.25f;
             arrow.moveTo(ax, ay - s);
             arrow.lineTo(ax - s, ay);
@@ -184,11 +182,9 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
         p.drawText(r.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    glyphs[std::clamp(int(glyphKind), 0, 4)]);
     };
-    mark(*track, kind);
-    if (kind == AddKind::Video) {
-        const size_t next = size_t(track->row) + 1;
-        if (next < tracks.size()) mark(*tracks[next], AddKind::Audio);
-    }
+    mark(track->row, kind);
+    // A video's sound goes on the next row (a new track when there is none yet).
+    if (kind == AddKind::Video) mark(track->row + 1, AddKind::Audio);
     p.end();
     Done(form);
 }

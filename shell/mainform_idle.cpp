@@ -204,6 +204,7 @@ void TCMMainForm::FrameTick() {
                 PlayRender.reset();
             }
             if (PlayAllButton) PlayAllButton->setDown(false);
+            PlacePlaybackCursor(ElapsedPosition);
             if (!failure.empty()) {
                 UpdateCommandStates();
                 // Said from the event loop: the tick itself must not wait on a modal box. The
@@ -214,13 +215,14 @@ void TCMMainForm::FrameTick() {
                               L"or choose another device in Options > Playback Settings.");
                 });
             }
-        } else {
+        } else if (MouseMode() != MousePlayDrag) {
+            // While the user drags the play line it stays where the pointer has it.
             ElapsedPosition = PlayRender->GetTime();
-            PlacePlaybackCursor(ElapsedPosition);
-            if (FollowPlayback() && !QWidget::mouseGrabber()) {
+            if (FollowPlayback() && MouseMode() == MouseIdle && !QWidget::mouseGrabber()) {
                 const ViewRange& v = GetViewRange();
                 CentreView(ElapsedPosition, v.end - v.start);
             }
+            PlacePlaybackCursor(ElapsedPosition);
         }
     }
     meter.Tick();
@@ -259,9 +261,10 @@ void TCMMainForm::UpdateStatus() {
         PlaceOverlays();
     }
     if (take(ChangeSelection)) RefreshSelectionLook();
-    if (take(ChangeShowCursor)) {
-        PlaceEditMarker();
+    // While the marker is dragged the bit waits: the line stays with the pointer.
+    if (MouseMode() != MouseMarkerDrag && take(ChangeShowCursor)) {
         ChangeFlags |= ChangePreview;
+        PlaceEditMarker();
     }
     if (take(ChangeModified)) {
         const bool modified = IsModified();
@@ -279,16 +282,22 @@ void TCMMainForm::PlaceOverlays() {
                         box.height());
     if (ImageOverlayForm->geometry() != content) ImageOverlayForm->setGeometry(content);
     ImageOverlayForm->raise();
-    PlacePlaybackCursor(ElapsedPosition);
+    if (MouseMode() != MousePlayDrag) PlacePlaybackCursor(ElapsedPosition);
 }
 
 void TCMMainForm::PlacePlaybackCursor(Ticks t) {
+    ElapsedPosition = t;
     if (!PlaybackCursorForm || !TrackBox) return;
     const ViewRange& v = GetViewRange();
     const bool inView = t >= v.start && t <= v.end && v.right > v.left;
     PlaybackCursorForm->setVisible(inView);
     if (!inView) return;
-    const int x = int(HeaderWidth()) + int(std::lround(TimeToX(t)));
+    const bool playing = PlayRender != nullptr;
+    PlaybackCursorForm->SetPlaying(playing);
+    // Its left edge: half the 7 px width left of the time, that half rounded toward zero while
+    // playing.
+    const double half = playing ? 3 : 3.5;
+    const int x = int(std::trunc(TimeToXClamped(t) + HeaderWidth() - half)) + 3;
     PlaybackCursorForm->PlaceAt(x, TimeLine->geometry().top(),
                                 TrackBox->geometry().bottom() - TimeLine->geometry().top());
     PlaybackCursorForm->raise();

@@ -151,7 +151,7 @@ void TCMMainForm::BuildLayout() {
     FindBar->setFixedHeight(30);
     {
         auto* row = new QHBoxLayout(FindBar);
-        row->setContentsMargins(6, 2, 6, 2);
+        row->setContentsMargins(6, 5, 6, 3);
         auto* label = new QLabel(QStringLiteral("Name of section:"), FindBar);
         auto* edit = new QLineEdit(FindBar);
         edit->setObjectName(QStringLiteral("FindEdit"));

@@ -296,16 +296,21 @@ protected:
             std::vector<std::wstring> names;
             for (const QUrl& u : e->mimeData()->urls())
                 if (u.isLocalFile()) names.push_back(u.toLocalFile().toStdWString());
-            const QPoint global = e->position().toPoint();
+            const QPoint inView = e->position().toPoint();
             const QPoint at =
-                form_.TrackBox->viewport()->mapFrom(static_cast<QWidget*>(form_.TrackView), global);
+                form_.TrackBox->viewport()->mapFrom(static_cast<QWidget*>(form_.TrackView), inView);
             e->setDropAction(Qt::LinkAction);
             e->accept();
             Track* track = TrackAt(form_, at);
-            const Ticks time =
-                (track && at.x() < int(HeaderWidth()))
-                    ? Ticks(-1)
-                    : std::max<Ticks>(0, XToTime(float(at.x() - int(HeaderWidth()))));
+            Ticks time = (track && at.x() < int(HeaderWidth()))
+                             ? Ticks(-1)
+                             : std::max<Ticks>(0, XToTime(float(at.x() - int(HeaderWidth()))));
+            // Dropped on the edit marker's line: onto the track under it, at the marker.
+            if (QWidget* marker = EditMarkerLine();
+                marker && marker->isVisible() && marker->geometry().contains(inView)) {
+                track = HitTestTimeline(QPointF(form_.TrackView->mapToGlobal(inView)));
+                time = GetCursorRange().start;
+            }
             // The drop finishes first; a dropped project may ask questions.
             QTimer::singleShot(0, &form_, [this, track, time, names] {
                 const auto& list = TrackList();

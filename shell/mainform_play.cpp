@@ -15,10 +15,12 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/timeline/timeline.h"
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +52,8 @@ void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly)
     form.PlayRender = std::make_unique<PlaybackRender>(VideoScreenOf(form), TrackContentRect(form),
                                                        start, end, selectedOnly, nullptr);
     if (form.PlayAllButton) form.PlayAllButton->setDown(true);
+    // The play line turns solid at once, before the first tick moves it.
+    if (form.PlaybackCursorForm) form.PlaybackCursorForm->SetPlaying(true);
     form.UpdateCommandStates();
 }
 
@@ -136,9 +140,31 @@ void FindNext(TCMMainForm& form, bool forward) {
     HighlightFound(form, *findCurrent);
 }
 
+// Next and Previous (Enter and Shift+Enter) act inside the find bar while it shows. Hidden by
+// Find again they stay armed and act anywhere in the window; Close disarms them.
+void SetFindKeysWindowWide(TCMMainForm& form, bool windowWide) {
+    for (const char* name : {"ActionFindNext", "ActionFindPrevious"}) {
+        QAction* a = form.Action(QString::fromLatin1(name));
+        if (!a) continue;
+        if (windowWide) {
+            if (!form.actions().contains(a)) form.addAction(a);
+            a->setShortcutContext(Qt::WindowShortcut);
+        } else {
+            form.removeAction(a);
+            a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        }
+    }
+}
+
 void ToggleFindBar(TCMMainForm& form) {
+    const bool hadFocus = form.FindBar->isAncestorOf(QApplication::focusWidget());
     form.FindBar->setVisible(!form.FindBar->isVisible());
-    if (!form.FindBar->isVisible()) return;
+    const bool shown = form.FindBar->isVisible();
+    SetFindKeysWindowWide(form, !shown);
+    if (!shown) {
+        if (hadFocus) form.setFocus(); // the window's keys again, Enter searching on
+        return;
+    }
     findCurrent = nullptr;
     for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
         form.Action(QString::fromLatin1(name))->setEnabled(true);
@@ -173,6 +199,8 @@ protected:
             return true;
         }
         if (event->type() == QEvent::MouseButtonDblClick) {
+            // The commands' states may lag behind the window becoming active again.
+            form_.UpdateCommandStates();
             QAction* move = form_.Action(QStringLiteral("ActionMoveMarker"));
             if (cursorBox && move && move->isEnabled()) move->trigger();
             return true;
@@ -192,6 +220,7 @@ private:
 
 void CloseFindBar(TCMMainForm& form) {
     form.FindBar->hide();
+    SetFindKeysWindowWide(form, false);
     for (const char* name : {"ActionFindNext", "ActionFindPrevious"})
         form.Action(QString::fromLatin1(name))->setEnabled(false);
     form.setFocus(); // the window's keys again
@@ -341,6 +370,7 @@ void InstallPlayCommands(TCMMainForm& form) {
             const ViewRange& v = GetViewRange();
             const Ticks length = v.end - v.start;
             CentreView(GetCursorRange().start, zoomIn ? length / 2 : length * 2);
+            FitTimeBarToView();
         });
     }
     if (QAction* snap = form.Action(QStringLiteral("MenuViewSnap"))) {

@@ -20,19 +20,25 @@
 
 namespace {
 
-void Trigger(const char* name) {
-    if (!MainForm) return;
-    if (QAction* a = MainForm->Action(QString::fromLatin1(name)); a && a->isEnabled()) a->trigger();
+// The recorders ask while their own window is active, when the window's commands are
+// disabled: the commands' roads are taken directly.
+void AfterPlayChange() {
+    MainForm->UpdateStatus();
+    MainForm->UpdateCommandStates();
 }
 
 } // namespace
 
 void ShellModelHost::PlayFromMarker() {
-    Trigger("ActionPlayFromMarker");
+    if (!MainForm) return;
+    PlayRange(*MainForm, MainForm->Action(QStringLiteral("ActionPlayFromMarker")));
+    AfterPlayChange();
 }
 
 void ShellModelHost::StopPlayback() {
-    Trigger("ActionStop");
+    if (!MainForm) return;
+    PlayStop(*MainForm);
+    AfterPlayChange();
 }
 
 // Each recording goes onto the selected track (the marker when there is room, else the track
@@ -54,8 +60,10 @@ void InstallRecorderCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionRecordScreen"), [&form] {
         QTimer::singleShot(0, &form, [&form] {
             // The recorder composes on this thread: playback stops first.
-            if (form.PlayRender)
-                if (QAction* stop = form.Action(QStringLiteral("ActionStop"))) stop->trigger();
+            if (form.PlayRender) {
+                PlayStop(form);
+                form.UpdateCommandStates();
+            }
             ShowScreenRecorder(&form);
         });
     });

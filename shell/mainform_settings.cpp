@@ -23,6 +23,7 @@
 #include "shell/dialogs/projectoptionsform.h"
 #include "shell/dialogs/sectionoptionsform.h"
 #include "shell/dialogs/trackoptionsform.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/timeline/trackframe.h"
@@ -46,12 +47,8 @@ Fx::EffectList& VideoClipboard() {
 
 void StopPlayback(TCMMainForm& form) {
     if (!form.PlayRender) return;
-    if (QAction* stop = form.Action(QStringLiteral("ActionStop"))) stop->trigger();
-    if (form.PlayRender) {
-        GlobalLock::LeaveScope away;
-        form.PlayRender->Stop();
-        form.PlayRender.reset();
-    }
+    PlayStop(form);
+    form.UpdateCommandStates();
 }
 
 // Runs `body` from the event loop, so that a screen reader's "press" returns at once.

@@ -59,11 +59,12 @@ private:
 class CursorLine : public QWidget {
 public:
     using QWidget::QWidget;
+    double opacity = 0.4;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setOpacity(0.9);
+        p.setOpacity(opacity);
         QLinearGradient g(0, 0, width(), 0);
         g.setColorAt(0.2, Qt::transparent);
         g.setColorAt(0.33, Qt::black);
@@ -115,6 +116,7 @@ void TImageOverlayForm::resizeEvent(QResizeEvent*) {
 
 TPlaybackCursorForm::TPlaybackCursorForm(QWidget* parent) : TOverlayForm(parent) {
     setObjectName(QStringLiteral("PlaybackCursorForm"));
+    setAccessibleName(QStringLiteral("Play position"));
     resize(7, 411);
     PlaybackCursor = new CursorLine(this);
     PlaybackCursor->setObjectName(QStringLiteral("PlaybackCursor"));
@@ -128,6 +130,18 @@ TPlaybackCursorForm::TPlaybackCursorForm(QWidget* parent) : TOverlayForm(parent)
 
 void TPlaybackCursorForm::PlaceAt(int x, int top, int height) {
     setGeometry(x - 3, top, 7, height);
+}
+
+void TPlaybackCursorForm::SetPlaying(bool playing) {
+    auto* line = static_cast<CursorLine*>(PlaybackCursor);
+    const double opacity = playing ? 1.0 : 0.4;
+    if (line->opacity == opacity) return;
+    line->opacity = opacity;
+    line->update();
+}
+
+double TPlaybackCursorForm::LineOpacity() const {
+    return static_cast<const CursorLine*>(PlaybackCursor)->opacity;
 }
 
 void TPlaybackCursorForm::mousePressEvent(QMouseEvent* event) {

@@ -43,6 +43,9 @@ public:
     std::function<void(QPoint)> onCursorMouseDown;
     // Places the line's centre at x over the full height of the parent area.
     void PlaceAt(int x, int top, int height);
+    // The line is drawn solid while the project plays and faint when it stands still.
+    void SetPlaying(bool playing);
+    [[nodiscard]] double LineOpacity() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -455,6 +455,9 @@ void ShowFrameAt(TCMMainForm& form, Ticks time) {
     if (form.PlayRender) return;
     QAction* playAll = form.Action(QStringLiteral("ActionPlayAll"));
     if (!playAll || !playAll->isEnabled() || !theForm) return;
+    // Still pictures show only in a screen of their own; the integrated screen shows the
+    // picture while playing alone.
+    if (theForm->IsTransparent()) return;
     if (!form.FrameRender) form.FrameRender = std::make_unique<RenderFrame>(theForm);
     form.FrameRender->SetTime(time);
 }

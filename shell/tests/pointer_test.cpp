@@ -7,8 +7,10 @@
 #include "platform/base/text.h"
 #include "platform/ui/baseform.h"
 #include "platform/ui/desktop.h"
+#include "playback/render.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
@@ -18,6 +20,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "project/undo.h"
+#include "shell/clipboards.h"
 #include "shell/dialogs/moveform.h"
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/sectionoptionsform.h"
@@ -29,6 +32,7 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
 
@@ -41,16 +45,20 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QWindow>
 
 #include <cstdlib>
@@ -635,4 +643,265 @@ TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
             << (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : "");
     }
     EXPECT_GT(checked, 20);
+}
+
+// ---- The edit marker and the play line under the pointer ----
+
+// While the marker is dragged, the video screen shows the picture under the pointer, and a
+// move of the marker from elsewhere waits: the line stays with the pointer until the release.
+TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenWindow);     // the screen that shows still pictures
+    SetCursorRange(3 * kSecond, 3 * kSecond); // apart from the play line at 0 s
+    Settle();
+    form_->UpdateCommandStates();
+    QWidget* line = EditMarkerLine();
+    ASSERT_TRUE(line && line->isVisible());
+    const QPoint grab = line->mapToGlobal(line->rect().center());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+    const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
+    for (const Ticks t : {5 * kSecond, 9 * kSecond}) {
+        QTest::mouseMove(Window(), InWindow(At(0, t)));
+        ASSERT_TRUE(form_->FrameRender) << "a picture is asked for at the pointer";
+        EXPECT_NEAR(double(form_->FrameRender->GetTime()), double(t), double(Pixel()));
+    }
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form_->FrameRender->FramesMade() > madeBefore; }, 5000))
+        << "the picture is composed while the drag goes on";
+    const int under = line->mapToGlobal(line->rect().center()).x();
+    EXPECT_NEAR(under, At(0, 9 * kSecond).x(), 2);
+    SetCursorRange(4 * kSecond, 4 * kSecond); // a move from elsewhere
+    Settle();
+    EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), under, 1)
+        << "the line stays with the pointer";
+    EXPECT_TRUE(ChangeFlags.load() & ChangeShowCursor) << "the move waits for the release";
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 9 * kSecond)));
+    Settle();
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
+    EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), under, 1);
+}
+
+// With the screen integrated in the track area (shown only while playing) a marker drag asks
+// for no still pictures: nobody would see them.
+TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenIntegrated);
+    SetCursorRange(3 * kSecond, 3 * kSecond);
+    Settle();
+    form_->UpdateCommandStates();
+    const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
+    QWidget* line = EditMarkerLine();
+    const QPoint grab = line->mapToGlobal(line->rect().center());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+    QTest::mouseMove(Window(), InWindow(At(0, 9 * kSecond)));
+    QTest::qWait(100);
+    EXPECT_EQ(form_->FrameRender ? form_->FrameRender->FramesMade() : 0, madeBefore);
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 9 * kSecond)));
+    EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
+}
+
+// The play line dragged while the project plays: it follows the pointer, the frame tick leaves
+// it there, and the release starts playback again from the released time. Standing still, the
+// line is drawn faint; playing, solid.
+TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
+    SetCursorRange(15 * kSecond, 15 * kSecond); // apart from the play line at 0 s
+    Settle();
+    QWidget* line = form_->PlaybackCursorForm;
+    ASSERT_TRUE(line && line->isVisible());
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.4);
+    Activate();
+    form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
+    ASSERT_TRUE(form_->PlayRender);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
+    const QPoint grab(line->mapToGlobal(line->rect().center()).x(), At(0, 0).y());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MousePlayDrag);
+    const Ticks target = 9 * kSecond;
+    QTest::mouseMove(Window(), InWindow(At(0, target)));
+    QTest::qWait(120); // a few frame ticks
+    if (!form_->PlayRender) {
+        QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, target)));
+        GTEST_SKIP() << "no sound output here: playback ended by itself";
+    }
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
+    EXPECT_NEAR(line->mapToGlobal(line->rect().center()).x(), At(0, target).x(), 2)
+        << "the line stays with the pointer while the project plays";
+    EXPECT_LT(form_->ElapsedPosition, 2 * kSecond) << "the play time is not the dragged one yet";
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, target)));
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    EXPECT_NEAR(double(form_->ElapsedPosition), double(target), double(Pixel()));
+    ASSERT_TRUE(form_->PlayRender) << "playback goes on";
+    EXPECT_NEAR(double(form_->PlayRender->GetTime()), double(target), double(kSecond))
+        << "from the released time";
+    form_->Action(QStringLiteral("ActionStop"))->trigger();
+    EXPECT_FALSE(form_->PlayRender);
+    EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.4);
+}
+
+// Files dropped on the edit marker's line go onto the track under the drop, at the marker
+// (not at the pixel of the drop).
+TEST_F(PointerTest, FilesDroppedOnTheMarkerLineGoToTheMarker) {
+    const Ticks marker = 9 * kSecond + 12'345;
+    SetCursorRange(marker, marker);
+    Settle();
+    QWidget* line = EditMarkerLine();
+    ASSERT_TRUE(line && line->isVisible());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(wave_))});
+    // The line's right edge, on the second row.
+    const QPoint global(line->mapToGlobal(QPoint(line->width() - 1, 0)).x(), At(1, 0).y());
+    const QPoint inView = form_->TrackView->mapFromGlobal(global);
+    ASSERT_TRUE(line->geometry().contains(inView));
+    // The line takes no drops itself: the track view under it does, as the window system
+    // delivers them (enter first, then the drop).
+    QDragEnterEvent enter(inView, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackView, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(inView), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(form_->TrackView, &drop);
+    ASSERT_TRUE(QTest::qWaitFor([] { return TrackList()[1]->Sections().size() == 2; }, 3000));
+    EXPECT_EQ(TrackList()[1]->Sections()[1]->Start(), marker);
+    EXPECT_EQ(TrackList()[0]->Sections().size(), 2u) << "the first row is left alone";
+}
+
+// Zoom from the keyboard fits the time bar to the new view: a bar once stretched by a view far
+// past the project's end shrinks back to the project's end.
+TEST_F(PointerTest, ZoomFitsTheTimeBarToTheView) {
+    SetCursorRange(0, 0);
+    SetViewRange(100 * kSecond, 120 * kSecond);
+    Settle();
+    SetViewRange(0, 20 * kSecond);
+    Settle();
+    ASSERT_GT(form_->Time->maximum(), 90'000) << "the bar still reaches 120 s";
+    Activate();
+    QTest::keyClick(form_, Qt::Key_Up, Qt::ControlModifier);
+    Settle();
+    ASSERT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
+    // The project ends at 16 s: the bar spans 16 s x 1.001, less the 10 s page (milliseconds).
+    EXPECT_NEAR(form_->Time->maximum(), 16'016 - 10'000, 1);
+    // The view's limits hold: 15 ms zoomed in gives 10 ms, 20 h zoomed out gives 24 h.
+    struct Case {
+        Ticks length;
+        Qt::Key key;
+        Ticks expected;
+    };
+    for (const Case c : {Case{150'000, Qt::Key_Up, 100'000},
+                         Case{20 * 3600 * kSecond, Qt::Key_Down, 24 * 3600 * kSecond}}) {
+        SetViewRange(0, c.length);
+        Settle();
+        Activate();
+        QTest::keyClick(form_, c.key, Qt::ControlModifier);
+        Settle();
+        EXPECT_EQ(GetViewRange().end - GetViewRange().start, c.expected) << c.length;
+    }
+}
+
+// Find hidden by Find again keeps Enter searching; Close stops it.
+TEST_F(PointerTest, EnterSearchesAfterFindHidesTheBarButNotAfterClose) {
+    SelectAlone(Sec(0, 0));
+    Settle();
+    QTest::keyClick(form_, Qt::Key_F, Qt::ControlModifier);
+    auto* edit = form_->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+    ASSERT_TRUE(edit && edit->isVisible());
+    QTest::keyClicks(edit, QStringLiteral("a2"));
+    QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_FALSE(form_->FindBar->isVisible());
+    QTest::keyClick(form_, Qt::Key_Enter, Qt::KeypadModifier);
+    Settle();
+    EXPECT_EQ(SelectionList(), SectionList{Sec(0, 1)}) << "Enter finds A2 with the bar hidden";
+
+    QTest::keyClick(form_, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(form_->FindBar->isVisible());
+    QTest::keyClicks(edit, QStringLiteral("b"));
+    auto* close = form_->FindBar->findChild<QToolButton*>(QStringLiteral("FindClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_FALSE(form_->FindBar->isVisible());
+    QTest::keyClick(form_, Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(SelectionList(), SectionList{Sec(0, 1)}) << "after Close, Enter finds nothing";
+}
+
+// The Stop button's square: centred at half of (time area width + 100) from the track area's
+// left edge, which the picture layer (starting at the time area) sees a header further left.
+TEST_F(HoverMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
+    form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
+    Activate();
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonStop"));
+    const QImage& buffer = form_->ImageOverlayForm->Buffer;
+    const int w = buffer.width(), cy = buffer.height() / 2;
+    const int cx = int((w + 100) * 0.5 - HeaderWidth());
+    auto inked = [&](int x) { return buffer.valid(x, cy) && qAlpha(buffer.pixel(x, cy)) > 0; };
+    EXPECT_TRUE(inked(cx - 95));
+    EXPECT_TRUE(inked(cx + 95));
+    EXPECT_FALSE(inked(cx - 110));
+    EXPECT_FALSE(inked(cx + 110));
+    form_->Action(QStringLiteral("ActionStop"))->trigger();
+}
+
+// Add Video with the marker past the view's right end: the mark stands at the right edge on the
+// selected row and, for the video's sound, on the row below, even where no track is yet.
+TEST_F(HoverMarkTest, AddVideoMarksTheRowAndTheRowBelowAtTheRightEdge) {
+    SetSelectedTrack(TrackList()[1]); // the last row
+    SetCursorRange(30 * kSecond, 30 * kSecond);
+    Settle();
+    Activate();
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonTrackAddVideo"));
+    const QImage& buffer = form_->ImageOverlayForm->Buffer;
+    for (const int row : {1, 2}) {
+        const QRectF r = SectionScreenRect(row, 0, 1, false);
+        const double h = r.height();
+        const int left = int(buffer.width() - 50 - h * 0.5);
+        const QRgb at = buffer.pixel(left + 2, int(r.center().y()));
+        EXPECT_GT(qGreen(at), 200) << "row " << row << ": the green end of the mark";
+        EXPECT_EQ(qAlpha(buffer.pixel(left - 30, int(r.center().y() + h * 0.4))), 0)
+            << "row " << row << ": clear left of the mark";
+    }
+}
+
+// A right press on a section selects it; the menu it opens offers the commands for that
+// selection at once (they were disabled while nothing was selected).
+TEST_F(PointerTest, SectionMenuOffersTheCommandsForTheSectionItSelected) {
+    ASSERT_TRUE(SelectionList().empty());
+    ASSERT_FALSE(SectionClipboardHasSections());
+    ASSERT_FALSE(form_->Action(QStringLiteral("ActionCopy"))->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(At(0, 3 * kSecond), QStringLiteral("ActionCopy")));
+    EXPECT_EQ(SelectionList(), SectionList{Sec(0, 0)});
+    EXPECT_TRUE(SectionClipboardHasSections()) << "Copy was offered and chosen";
+}
+
+// The marker's clock reads the same whether the marker's move or the frame tick wrote it last.
+TEST_F(PointerTest, MarkerClockReadsOneTextForOneTime) {
+    SetCursorRange(12'345'678, 12'345'678); // 1.2345678 s
+    Settle();
+    EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
+    QTest::qWait(80); // frame ticks
+    EXPECT_EQ(form_->CursorTime->text(), QStringLiteral("00:00:01.235"));
+}
+
+// The recorders start and stop playback through the host while their own window is active,
+// when every command of the main window is disabled: the play still starts and stops.
+TEST_F(PointerTest, RecorderPlaysFromTheMarkerWhileItsWindowHasTheCommands) {
+    SetCursorRange(2 * kSecond, 2 * kSecond);
+    Settle();
+    QWidget recorder(nullptr, Qt::Window);
+    recorder.show();
+    recorder.activateWindow();
+    QApplication::setActiveWindow(&recorder);
+    form_->UpdateCommandStates();
+    ASSERT_FALSE(form_->Action(QStringLiteral("ActionPlayFromMarker"))->isEnabled());
+    UserInterface().PlayFromMarker();
+    ASSERT_TRUE(form_->PlayRender);
+    EXPECT_EQ(form_->PlayRender->GetTime(), 2 * kSecond);
+    UserInterface().StopPlayback();
+    EXPECT_FALSE(form_->PlayRender);
 }

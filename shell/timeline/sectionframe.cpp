@@ -17,6 +17,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/dialogs/dialogutil.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/timeline/drags.h"
@@ -109,9 +110,12 @@ QMenu* TSectionFrame::SectionMenu() {
     QAction* del = sectionMenu->addAction(QStringLiteral("Delete"));
     del->setObjectName(QStringLiteral("SectionDelete"));
     QObject::connect(del, &QAction::triggered, sectionMenu, [] {
-        // The whole selection goes, as with the Delete command.
-        if (MainForm)
-            if (QAction* a = MainForm->Action(QStringLiteral("ActionDelete"))) a->trigger();
+        // The whole selection goes, as with the Delete command (whose enabled state may not
+        // have caught up with the selection the menu's press made).
+        if (!MainForm) return;
+        DeleteSelection();
+        MainForm->UpdateStatus();
+        MainForm->UpdateCommandStates();
     });
     return sectionMenu;
 }
@@ -1066,10 +1070,10 @@ void TSectionFrame::OptionsClick() {
 }
 
 void TSectionFrame::EffectsClick() {
-    if (MainForm)
-        if (QAction* stop = MainForm->Action(QStringLiteral("ActionStop"));
-            stop && MainForm->PlayRender)
-            stop->trigger();
+    if (MainForm && MainForm->PlayRender) {
+        PlayStop(*MainForm);
+        MainForm->UpdateCommandStates();
+    }
     section_.EditEffects();
 }
 

@@ -79,6 +79,9 @@ void StartRightPress(QPointF screen, QMenu* menu);
 void CursorMouseDown(bool marker, QPointF screen);
 // The wheel over the track area at a window x: zoom in (delta > 0) or out around it.
 bool WheelZoom(int delta, float clientX);
+// After a zoom the time bar reaches just past the view's end (the next refresh widens it to the
+// project's end when that lies further).
+void FitTimeBarToView();
 // One auto-scroll step of the scroll timer.
 void ScrollTick();
 

@@ -2,6 +2,7 @@
 // marker, the window's mouse roads (menus, rubber band, marker and play drags, wheel zoom,
 // auto-scroll) and the row layout.
 #include "audiofile/canvas.h"
+#include "audiofile/timetext.h"
 #include "platform/base/rounding.h"
 #include "playback/render.h"
 #include "project/edits/tracks.h"
@@ -18,6 +19,7 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,20 +105,9 @@ QScrollArea* Box() {
     return MainForm ? MainForm->TrackBox : nullptr;
 }
 
+// The status bar's clock text, as the frame tick's refresh of the same box writes it.
 QString ClockText(Ticks t, int decimals) {
-    if (t < 0) t = 0;
-    const int64_t totalMs = t / 10'000;
-    const int64_t seconds = totalMs / 1000;
-    char buffer[64];
-    if (decimals == 3)
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld",
-                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
-                      (long long)(seconds % 60), (long long)(totalMs % 1000));
-    else
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%01lld",
-                      (long long)(seconds / 3600), (long long)(seconds / 60 % 60),
-                      (long long)(seconds % 60), (long long)(totalMs % 1000 / 100));
-    return QString::fromLatin1(buffer);
+    return QString::fromStdWString(TimeToText(TicksToSeconds(std::max<Ticks>(t, 0)), -decimals, 1));
 }
 
 // Mouse input of the whole program while the window holds the mouse (a right press waiting
@@ -170,16 +161,19 @@ void CursorMove(QPointF screen, bool release) {
             SetCursorRange(t, t);
             ChangeFlags |= ChangeShowCursor;
         } else if (MainForm) {
-            MainForm->PlacePlaybackCursor(t);
             MainForm->ElapsedPosition = t;
+            MainForm->PlacePlaybackCursor(t);
+            // Playback goes on from the released time. The Resume command itself is disabled
+            // while playing, so its road is taken directly.
             if (MainForm->PlayRender)
-                if (QAction* resume = MainForm->Action(QStringLiteral("ActionPlayResume")))
-                    resume->trigger();
+                PlayRange(*MainForm, MainForm->Action(QStringLiteral("ActionPlayResume")));
         }
         return;
     }
     if (Drag* drag = PeekActiveDrag()) drag->SetScrollRequest(request);
     if (s.mouseMode == MouseMarkerDrag) {
+        // The video screen shows the picture under the dragged marker (nothing while playing).
+        if (MainForm) ShowFrameAt(*MainForm, t);
         if (s.cursor && Box())
             s.cursor->move(Box()->x() +
                                int(std::trunc(HeaderWidth() + xt - s.cursor->width() * 0.5)),
@@ -233,8 +227,15 @@ bool CaptureFilter::eventFilter(QObject*, QEvent* event) {
                 const QPoint at(Rounding::To<int>(s.press.x()), Rounding::To<int>(s.press.y()));
                 // The menu's "here" commands act where the menu was opened.
                 SetHerePoint(at);
+                // The press may have changed the selection or the selected track: the
+                // menu's commands show what they can do now.
                 QMetaObject::invokeMethod(
-                    menu, [menu, at] { menu->exec(at); }, Qt::QueuedConnection);
+                    menu,
+                    [menu, at] {
+                        if (MainForm) MainForm->UpdateCommandStates();
+                        menu->exec(at);
+                    },
+                    Qt::QueuedConnection);
             }
             // The release goes on, so the widget that had the press lets go of the mouse.
             return false;
@@ -752,9 +753,13 @@ bool WheelZoom(int delta, float clientX) {
         newEnd = 864'000'000'000;
     }
     SetViewRange(newStart, newEnd);
-    State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
+    FitTimeBarToView();
     if (MainForm) MainForm->UpdateStatus();
     return true;
+}
+
+void FitTimeBarToView() {
+    State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
 }
 
 void ScrollTick() {
@@ -873,7 +878,7 @@ void InstallTimelineCommands(TCMMainForm& form) {
         MainForm->UpdateStatus();
     });
     QObject::connect(&form.ScrollerTimer, &QTimer::timeout, &form, [] { ScrollTick(); });
-    form.ScrollerTimer.setInterval(500);
+    form.ScrollerTimer.setInterval(100);
     form.ScrollerTimer.start();
 
     form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
