@@ -939,9 +939,15 @@ void Mpeg::CreateFile(const wchar_t* path) {
             probe.fromFile = true;
             index = MpegAcmFormatIndex(probe);
         }
-        WaveRecord r{};
-        if (!MpegAcmFormatDetails(&r.wfx, index)) throw Berr::Exception(Berr::CodecFailure);
-        enc = NewAcmEncoder(new CodecFileWriter(&file_), &r.wfx, new MpegAcmDriver);
+        // The driver is told of 32 bytes: room for the layer III record and two to spare.
+        struct {
+            WaveRecord record;
+            uint8_t spare[2];
+        } details{};
+        static_assert(sizeof details >= 32);
+        if (!MpegAcmFormatDetails(&details.record.wfx, index))
+            throw Berr::Exception(Berr::CodecFailure);
+        enc = NewAcmEncoder(new CodecFileWriter(&file_), &details.record.wfx, new MpegAcmDriver);
     }
     enc->Open();
     encoder_ = std::move(enc);

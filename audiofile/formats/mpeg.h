@@ -150,4 +150,5 @@ void SetLameLibraryPath(const std::wstring& path);
 // The codec driver's MPEG layer III formats.
 void AddAcmMpegFormats(std::vector<std::unique_ptr<MpegFormat>>& list);
 int MpegAcmFormatIndex(const MpegFormat& format);
+// Fills `out`, a buffer of 32 bytes, with the driver's format of the 1-based index.
 bool MpegAcmFormatDetails(Acm::WaveFormatEx* out, int index);
