@@ -39,6 +39,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -713,6 +714,34 @@ TEST_F(CommandsTest, FolderChooserOpensNearTheOldFolderAndTakesTheTypedOne) {
     EXPECT_TRUE(
         RunFolderDialog(form_, QStringLiteral("Where is c"), goneText, QString()).isEmpty());
     EXPECT_EQ(title.toStdString(), "Where is c");
+}
+
+// Playing shows as a green glow behind Play All's picture, gone again after Stop; a screen
+// reader hears the state too.
+TEST_F(CommandsTest, PlayingGlowsGreenBehindPlayAll) {
+    Place(0, 0, 2.0);
+    QToolButton* play = form_->PlayAllButton;
+    ASSERT_TRUE(play);
+    auto greenPixels = [play] {
+        const QImage picture = play->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                n += c.green() > 150 && c.red() < 150 && c.blue() < 150;
+            }
+        return n;
+    };
+    form_->UpdateCommandStates();
+    const int stopped = greenPixels();
+    Trigger("ActionPlayAll");
+    ASSERT_TRUE(form_->PlayRender);
+    EXPECT_GT(greenPixels(), stopped + 200);
+    EXPECT_EQ(play->accessibleDescription(), QStringLiteral("Playing"));
+    EXPECT_FALSE(play->isDown()) << "the button itself stays up";
+    Trigger("ActionStop");
+    EXPECT_LT(greenPixels(), stopped + 50);
+    EXPECT_TRUE(play->accessibleDescription().isEmpty());
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

@@ -583,6 +583,31 @@ TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHos
     EXPECT_FALSE(MainForm->isVisible());
     UserInterface().SetMainWindowVisible(true);
     EXPECT_TRUE(MainForm->isVisible());
+
+    // The video screen's own window goes with it (a recording must not show it); integrated it
+    // only hides, docked it stays.
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen);
+    screen->ApplyMode(ScreenWindow);
+    ASSERT_TRUE(screen->isVisible());
+    UserInterface().SetVideoFormVisible(false);
+    EXPECT_FALSE(screen->isVisible());
+    UserInterface().SetVideoFormVisible(true);
+    EXPECT_TRUE(screen->isVisible());
+    screen->ApplyMode(ScreenIntegrated);
+    screen->Integrated->show();
+    UserInterface().SetVideoFormVisible(false);
+    EXPECT_FALSE(screen->Integrated->isVisible());
+    UserInterface().SetVideoFormVisible(true);
+    EXPECT_FALSE(screen->Integrated->isVisible()) << "shown only by playback";
+    EXPECT_FALSE(screen->isVisible());
+    screen->ApplyMode(ScreenToolbar);
+    ASSERT_TRUE(screen->Docked);
+    ASSERT_TRUE(screen->Docked->isVisibleTo(screen->Docked->parentWidget()));
+    UserInterface().SetVideoFormVisible(false);
+    EXPECT_TRUE(screen->Docked->isVisibleTo(screen->Docked->parentWidget()));
+    EXPECT_EQ(screen->Mode(), ScreenToolbar);
+    screen->ApplyMode(ScreenIntegrated);
 }
 
 TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {
