@@ -36,6 +36,10 @@ bool& ProjectLoadCancelled() noexcept {
     return Model().loadCancelled;
 }
 
+bool& ProjectFilesRelocated() noexcept {
+    return Model().loadRelocated;
+}
+
 std::wstring FileNamePart(const std::wstring& path) {
     const size_t slash = LastSeparator(path);
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -193,6 +197,7 @@ void FileSection::LocateFile() {
     std::wstring& folder = ReplacementFolder();
     if (!folder.empty() && MediaExists(folder + name)) {
         fileName_ = folder + name;
+        ProjectFilesRelocated() = true;
         return;
     }
     // A special file in the way is named, so the user knows why the file counts as missing.
@@ -226,5 +231,6 @@ void FileSection::LocateFile() {
         folder = chosen;
         candidate = folder + name;
     }
+    if (candidate != fileName_) ProjectFilesRelocated() = true;
     fileName_ = candidate;
 }

@@ -113,3 +113,6 @@ private:
 // the project reader clears it before it reads. Kept apart from the load's repair marks, which
 // share their bits with the cancel code, so a repair never stops a load.
 [[nodiscard]] bool& ProjectLoadCancelled() noexcept;
+// Set when the project reader found a missing file in another folder, so the project differs
+// from its file; cleared when a project is read.
+[[nodiscard]] bool& ProjectFilesRelocated() noexcept;

@@ -24,4 +24,5 @@ void ResetModel() {
     ResetProjectSettings();
     ReplacementFolder().clear();
     ProjectLoadCancelled() = false;
+    ProjectFilesRelocated() = false;
 }

@@ -57,6 +57,7 @@ struct ProjectModel {
     ProjectSettings settings;
     std::wstring replacementFolder; // where the relocation found the last missing file
     bool loadCancelled = false;     // the user cancelled the load in progress
+    bool loadRelocated = false;     // the load found a missing file in another folder
 };
 
 #ifdef CLIPMERE_IN_WINDOW

@@ -5,6 +5,7 @@
 #include "platform/base/berr.h"
 #include "platform/core/atomicfile.h"
 #include "project/audiosection.h"
+#include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/filesection.h"
 #include "project/host.h"
@@ -352,11 +353,14 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
     p.loadErrorFlags = 0;
     ClearRepairedSections();
     ProjectLoadCancelled() = false;
+    ProjectFilesRelocated() = false;
     // Texts beyond any sensible size would keep the readers, the speech engine and the
     // caption fonts busy for minutes.
     if (BoundTexts(root)) p.loadErrorFlags |= LoadValueRepaired;
 
     if (pugi::xml_node settings = root.child("Settings")) {
+        // The picture composer of the window (stopped, but kept between frames) reads these.
+        Edits::Hold hold;
         p.volume = TextToFloatDef(ReadChildAttribute(settings, "Audio", "Volume"), 1.0);
         if (!(p.volume >= 0 && p.volume <= 2)) p.volume = 1.0;
         p.channels = TextToIntDef(ReadChildAttribute(settings, "Audio", "Channels"), 2);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QUrl>
 
 namespace {
 
@@ -140,4 +141,49 @@ QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folde
     if (!accepted || dialog.selectedFiles().isEmpty()) return {};
     index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     return dialog.selectedFiles().front();
+}
+
+namespace {
+
+// The folder itself when it exists, else the nearest folder above it that does ("" when none).
+QString NearestExistingFolder(const QString& folder) {
+    QString path = QDir::cleanPath(folder);
+    while (!path.isEmpty()) {
+        if (QFileInfo(path).isDir()) return path;
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) break;
+        path = parent;
+    }
+    return {};
+}
+
+} // namespace
+
+QString RunFolderDialog(QWidget* owner, const QString& title, const QString& startFolder,
+                        const QString& preset) {
+    if (Hook()) {
+        const QStringList answer = Hook()(title, startFolder, preset);
+        return answer.isEmpty() ? QString() : answer.front();
+    }
+    QString start = NearestExistingFolder(startFolder);
+    if (start.isEmpty()) start = QDir::homePath();
+    const QString presetFolder = preset.isEmpty() ? QString() : QDir::cleanPath(preset);
+    QFileDialog dialog(owner, title, start);
+    dialog.setObjectName(QStringLiteral("FolderDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // Both places stay one click away: the old folder's nearest and the last chosen one.
+    QList<QUrl> places = dialog.sidebarUrls();
+    for (const QString& p : {start, presetFolder})
+        if (!p.isEmpty() && QFileInfo(p).isDir() && !places.contains(QUrl::fromLocalFile(p)))
+            places << QUrl::fromLocalFile(p);
+    dialog.setSidebarUrls(places);
+    // The folder chosen last is selected (its own folder shown), so Return takes it again.
+    if (!presetFolder.isEmpty() && QFileInfo(presetFolder).isDir()) dialog.selectFile(presetFolder);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    Reactivate(owner);
+    if (!accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QDir::cleanPath(dialog.selectedFiles().front());
 }

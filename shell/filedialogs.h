@@ -24,8 +24,15 @@ QString RunSaveDialog(QWidget* owner, const QString& title, const QString& folde
                       const QString& fileName, const QString& filter, int& index,
                       const QString& defaultSuffix);
 
+// A folder chooser (empty: cancelled) that opens in `startFolder`, or in its nearest folder
+// that still exists; an existing `preset` folder is selected (its own folder shown, the start
+// kept in the side bar), so Return takes it. The chosen folder comes without a trailing
+// separator.
+QString RunFolderDialog(QWidget* owner, const QString& title, const QString& startFolder,
+                        const QString& preset);
+
 // Tests: answers every dialog (title, folder, filter) with the returned files, the first
-// being the chosen one of a save dialog.
+// being the chosen one of a save dialog or a folder chooser (whose preset comes as the filter).
 using FileDialogHook =
     std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>;
 void SetFileDialogHookForTesting(FileDialogHook hook);

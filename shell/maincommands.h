@@ -51,6 +51,8 @@ void RedoCommand(TCMMainForm& form);
 // ---- View and play ----
 void PlayStop(TCMMainForm& form);
 void PlayAll(TCMMainForm& form);
+// The green glow behind Play All that says the project is playing.
+void SetPlayingIndicator(TCMMainForm& form, bool playing);
 // The play action decides the range: Resume, From Marker, To Marker, View, Selection, Play
 // From Here.
 void PlayRange(TCMMainForm& form, QAction* action);

@@ -8,6 +8,7 @@
 #include "project/edits/project.h"
 #include "project/edits/settings.h"
 #include "project/edits/sources.h"
+#include "project/filesection.h"
 #include "project/projectfile.h"
 #include "project/projectsettings.h"
 #include "project/section.h"
@@ -137,6 +138,8 @@ bool TCMMainForm::OpenProject(const std::wstring& path) {
     ApplyState(*this, state);
     SetProjectFileName(path);
     UpdateHistoryMenu(path, false);
+    // Files found in another folder are new paths that only a save keeps.
+    if (ProjectFilesRelocated()) SetModified(true);
     QSignalBlocker quiet(Volume);
     Volume->setValue(150 - int(std::lround(Project().volume * 100)));
     ChangeFlags |= ChangeModified;

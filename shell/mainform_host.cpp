@@ -8,6 +8,7 @@
 #include "project/speechsection.h"
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/sectionoptionsform.h"
+#include "shell/filedialogs.h"
 #include "shell/mainform.h"
 #include "shell/modelhost.h"
 #include "shell/options.h"
@@ -132,6 +133,16 @@ ShellModelHost::CreateVideoSectionOptions(VideoSection& section) {
 std::unique_ptr<CaptionOptionsDialog>
 ShellModelHost::CreateCaptionOptions(CaptionSection& section) {
     return MakeCaptionEditor(section);
+}
+
+bool ShellModelHost::ChooseFolder(const std::wstring& caption, const std::wstring& startFolder,
+                                  const std::wstring& preset, std::wstring& chosen) {
+    const QString folder =
+        RunFolderDialog(MainForm, QString::fromStdWString(caption),
+                        QString::fromStdWString(startFolder), QString::fromStdWString(preset));
+    if (folder.isEmpty()) return false;
+    chosen = folder.toStdWString();
+    return true;
 }
 
 void ShellModelHost::ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) {

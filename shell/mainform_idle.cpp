@@ -17,6 +17,7 @@
 
 #include "shell/autosave.h"
 #include "shell/drag.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
@@ -203,7 +204,7 @@ void TCMMainForm::FrameTick() {
                 PlayRender->Stop();
                 PlayRender.reset();
             }
-            if (PlayAllButton) PlayAllButton->setDown(false);
+            SetPlayingIndicator(*this, false);
             PlacePlaybackCursor(ElapsedPosition);
             if (!failure.empty()) {
                 UpdateCommandStates();

@@ -7,6 +7,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/icons.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/overlays.h"
 #include "shell/trackarea.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSequentialAnimationGroup>
@@ -292,6 +294,48 @@ void TCMMainForm::BuildLayout() {
     TipAdd->raise();
 }
 
+namespace {
+
+// Paints a radial green glow behind the Play All button's picture while the project plays;
+// the button draws its picture and caption over it.
+class PlayingGlow : public QObject {
+public:
+    explicit PlayingGlow(QToolButton* button) : QObject(button), button_(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::Paint &&
+            button_->property("playing").toBool()) {
+            QPainter p(button_);
+            p.setRenderHint(QPainter::Antialiasing);
+            // Centred on the 24 px picture above the caption.
+            const QPointF centre(button_->width() / 2.0, 16.0);
+            QRadialGradient glow(centre, 17.0);
+            glow.setColorAt(0.0, QColor(60, 255, 60, 235));
+            glow.setColorAt(0.45, QColor(30, 210, 30, 170));
+            glow.setColorAt(1.0, QColor(0, 160, 0, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(centre, 17.0, 17.0);
+        }
+        return false;
+    }
+
+private:
+    QToolButton* button_;
+};
+
+} // namespace
+
+void SetPlayingIndicator(TCMMainForm& form, bool playing) {
+    QToolButton* b = form.PlayAllButton;
+    if (!b || b->property("playing").toBool() == playing) return;
+    b->setProperty("playing", playing);
+    // A screen reader hears the state that the glow shows.
+    b->setAccessibleDescription(playing ? QStringLiteral("Playing") : QString());
+    b->update();
+}
+
 void TCMMainForm::BuildToolBar() {
     ToolBar = addToolBar(QStringLiteral("Tools"));
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
@@ -376,6 +420,7 @@ void TCMMainForm::BuildToolBar() {
                                     {"ActionPlayFromMarker", "Marker"}});
     PlayAllButton = playButtons.front();
     PlayAllButton->setText(QStringLiteral("Play All"));
+    PlayAllButton->installEventFilter(new PlayingGlow(PlayAllButton));
     ToolBar->addSeparator();
     auto* videoPlace = new QWidget(ToolBar);
     videoPlace->setObjectName(QStringLiteral("VideoDock"));

@@ -224,11 +224,11 @@ void AddFilesFromDialog(TCMMainForm& form, AddType& kind, bool atMouse) {
                                                  QString::fromStdWString(kind.Filter));
     if (files.isEmpty()) return;
     *kind.Folder = QFileInfo(files.front()).absolutePath().toStdWString() + L"/";
-    // Named after the command ("Add Video" even when a video brings its sound as well).
     Edits::MediaAdd add;
-    add.caption = L"Add " + kind.Kind;
     for (const QString& f : files)
         add.files.push_back(MakeFileParts(kind, f.toStdWString()));
+    // Named after the kind the last file left: "Add Audio" once a video brought its sound.
+    add.caption = L"Add " + kind.Kind;
     add.track = SelectedTrack();
     add.time = atMouse ? HereTime(form) : -1;
     add.chain = atMouse;

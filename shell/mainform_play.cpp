@@ -51,7 +51,7 @@ RectF32 TrackContentRect(TCMMainForm& form) {
 void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly) {
     form.PlayRender = std::make_unique<PlaybackRender>(VideoScreenOf(form), TrackContentRect(form),
                                                        start, end, selectedOnly, nullptr);
-    if (form.PlayAllButton) form.PlayAllButton->setDown(true);
+    SetPlayingIndicator(form, true);
     // The play line turns solid at once, before the first tick moves it.
     if (form.PlaybackCursorForm) form.PlaybackCursorForm->SetPlaying(true);
     form.UpdateCommandStates();
@@ -245,7 +245,7 @@ void PlayStop(TCMMainForm& form) {
     if (form.FrameRender) {
         form.FrameRender->WaitFrame();
     }
-    if (form.PlayAllButton) form.PlayAllButton->setDown(false);
+    SetPlayingIndicator(form, false);
     if (form.PlayRender) {
         GlobalLock::LeaveScope away;
         form.PlayRender->Stop();

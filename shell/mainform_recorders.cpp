@@ -1,9 +1,10 @@
 // The Record menu: the audio recorder and the screen recorder, and what they ask of the main
 // window through the program's host (playback from the marker, adding recordings to the
-// project, hiding the window).
+// project, hiding the main window and the video window).
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/modelhost.h"
+#include "shell/videoform.h"
 
 #include "platform/ui/msgbox.h"
 #include "playback/ui/audio_recorder_form.h"
@@ -51,6 +52,10 @@ void ShellModelHost::AddMediaFiles(const std::vector<std::wstring>& files) {
 
 void ShellModelHost::SetMainWindowVisible(bool visible) {
     if (MainForm) MainForm->setVisible(visible);
+}
+
+void ShellModelHost::SetVideoFormVisible(bool visible) {
+    ::SetVideoFormVisible(visible);
 }
 
 void InstallRecorderCommands(TCMMainForm& form) {

@@ -1,8 +1,9 @@
 #pragma once
 // The editor's user interface as the model and the engine call it back (UserInterfaceHost,
 // project/host.h): message boxes, the grid, the Undo and Redo captions, the section and track
-// frames of the timeline, the section settings dialogs, the effect editors, the recorders'
-// requests and the trim preview; with the engine's services beside it.
+// frames of the timeline, the section settings dialogs, the folder chooser of a moved file,
+// the effect editors, the recorders' requests and the trim preview; with the engine's services
+// beside it.
 // UI thread only.
 #include "playback/engine_setup.h"
 
@@ -31,6 +32,9 @@ public:
     CreateVideoSectionOptions(VideoSection& section) override;
     // The progress window of speaking a long text, with Cancel.
     std::unique_ptr<SpeechProgress> CreateSpeechProgress() override;
+    // The folder chooser that looks for a moved media file while a project opens.
+    bool ChooseFolder(const std::wstring& caption, const std::wstring& startFolder,
+                      const std::wstring& preset, std::wstring& chosen) override;
     // The caption editor (captions/ui/).
     std::unique_ptr<CaptionOptionsDialog> CreateCaptionOptions(CaptionSection& section) override;
     // The audio effect editor with its preview (mainform_dialogs.cpp).
@@ -44,6 +48,8 @@ public:
     void StopPlayback() override;
     void AddMediaFiles(const std::vector<std::wstring>& files) override;
     void SetMainWindowVisible(bool visible) override;
+    // The separate video window, as its screen mode allows (videoform.cpp).
+    void SetVideoFormVisible(bool visible) override;
     // The trim preview in the video screen or its popup (videoform.cpp).
     void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) override;
 };

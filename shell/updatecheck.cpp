@@ -79,14 +79,10 @@ std::wstring BuildQueryValue(const std::wstring& version, int64_t installTime, i
     return (EncodeQueryValue(first) + EncodeQueryValue(second)).substr(0, 29);
 }
 
-int CompareVersions(const std::wstring& a, const std::wstring& b) {
-    const auto x = Components(a), y = Components(b);
-    if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : (x.empty() ? -1 : 1);
-    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
-        const uint64_t p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
-        if (p != q) return p < q ? -1 : 1;
-    }
-    return 0;
+bool NamesNewerVersion(const std::wstring& line, const std::wstring& current) {
+    const std::wstring version = Trim(line);
+    if (Components(version).empty()) return false;
+    return version > current;
 }
 
 std::wstring UpdateServer() {
@@ -136,8 +132,7 @@ void HandleUpdateReply(TCMMainForm& form) {
     form.UpdateRequest.reset();
     const size_t lf = text.find(L'\n');
     if (lf == std::wstring::npos || lf == 0) return;
-    const std::wstring newest = Trim(text.substr(0, lf));
-    if (CompareVersions(newest, VersionText()) <= 0) return;
+    if (!NamesNewerVersion(text.substr(0, lf), VersionText())) return;
     std::wstring message = lf + 2 <= text.size() ? text.substr(lf + 2) : std::wstring();
     message += L"\nGo to website to download the latest version?";
     if (AskYesNo(message) == MsgResult::Yes) {

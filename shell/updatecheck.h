@@ -19,9 +19,11 @@ struct HttpOptions;
 // to 0xFFFFF).
 [[nodiscard]] std::wstring BuildQueryValue(const std::wstring& version, int64_t installTime,
                                            int64_t usageCount);
-// Compares dotted version numbers component by component as numbers ("1.10" > "1.9");
-// negative, 0 or positive. A text that is not a version compares below every version.
-[[nodiscard]] int CompareVersions(const std::wstring& a, const std::wstring& b);
+// Whether a reply's first line names a version newer than `current`: the texts compare
+// character by character ("1.1" is newer than "1.05", "1.10" is not newer than "1.9"), as the
+// update page writes its versions. Surrounding blanks and a carriage return are not part of
+// the version; a line that is not digits and dots (an error or login page) names none.
+[[nodiscard]] bool NamesNewerVersion(const std::wstring& line, const std::wstring& current);
 
 // The server's base address without a trailing "/".
 [[nodiscard]] std::wstring UpdateServer();

@@ -261,6 +261,8 @@ void TVideoForm::WindowLayout(bool docked) {
     mode_ = docked ? ScreenToolbar : ScreenWindow;
     setVisible(!docked);
     Screen->update();
+    // The new picture is black: the picture at the marker is composed at the next update.
+    ChangeFlags |= ChangePreview;
 }
 
 void TVideoForm::Dock(bool dock) {
@@ -453,6 +455,9 @@ VideoScreen* VideoScreenOf(TCMMainForm&) {
 
 void ShowFrameAt(TCMMainForm& form, Ticks time) {
     if (form.PlayRender) return;
+    // The window and the docked screen show the still at once, for a project just opened too:
+    // the commands follow it before the next idle does.
+    if (theForm && theForm->Mode() != ScreenIntegrated) form.UpdateCommandStates();
     QAction* playAll = form.Action(QStringLiteral("ActionPlayAll"));
     if (!playAll || !playAll->isEnabled() || !theForm) return;
     // Still pictures show only in a screen of their own; the integrated screen shows the

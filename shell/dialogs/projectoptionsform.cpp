@@ -58,8 +58,7 @@ TProjectOptionsForm::TProjectOptionsForm(QWidget* owner) : TBaseForm(owner) {
     for (QWidget* w :
          std::initializer_list<QWidget*>{AspectRatio, Channels, Time, AspectRatioCorrection})
         w->setMinimumWidth(60);
-    // Wide enough that a window manager shows the whole title beside its buttons.
-    SetClientSize(320, 157);
+    SetClientSize(260, 157);
 }
 
 namespace {

@@ -25,8 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -34,12 +38,16 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -564,6 +572,176 @@ TEST_F(CommandsTest, AddedDamagedLossySoundKeepsItsTimeAndIsReportedOnce) {
     }
     form_->AppIdle();
     EXPECT_EQ(recorder_->boxes.size(), 2u) << "said once per file";
+}
+
+// A project whose media folder was moved: Yes to the question opens the folder chooser once,
+// in the old folder's place (the second file is found through the chosen folder); the sections
+// read from there and Save writes the new paths. Moved again, the chooser offers the last
+// chosen folder, and cancelling it cancels the open and keeps the project in the recent list.
+TEST_F(CommandsTest, MovedMediaFolderIsChosenOnceAndSavedOrTheOpenCancelled) {
+    const fs::path old = Scratch() / "media_old", moved = Scratch() / "media_moved",
+                   again = Scratch() / "media_again", project = Scratch() / "moved.Clipmere";
+    fs::create_directories(old);
+    const std::wstring a = SoxWave("media_old/a.wav", 1.0, 440);
+    const std::wstring b = SoxWave("media_old/b.wav", 2.0, 660);
+    ASSERT_FALSE(b.empty());
+    form_->InsertTrack(std::make_unique<Track>(), -1);
+    Insert(*TrackList()[0], std::make_unique<AudioSection>(a, L""), 0);
+    Insert(*TrackList()[0], std::make_unique<AudioSection>(b, L""), 2 * kSecond);
+    ASSERT_TRUE(WriteProject(Text::FromUtf8(project.string())));
+    SetModified(false);
+    Trigger("ActionNew");
+    fs::rename(old, moved);
+
+    struct Asked {
+        QString title, start, preset;
+    };
+    std::vector<Asked> asked;
+    QString folderAnswer = QString::fromStdString(moved.string());
+    SetFileDialogHookForTesting(
+        [&](const QString& title, const QString& folder, const QString& filter) {
+            if (title == QStringLiteral("Open Project"))
+                return QStringList{QString::fromStdString(project.string())};
+            asked.push_back({title, folder, filter});
+            return folderAnswer.isEmpty() ? QStringList{} : QStringList{folderAnswer};
+        });
+    recorder_->Answer(MsgResult::Yes);
+    Trigger("ActionOpen");
+    ASSERT_EQ(asked.size(), 1u) << "the second file is found in the chosen folder";
+    EXPECT_EQ(asked[0].title, QStringLiteral("Where is a"));
+    EXPECT_EQ(QDir::cleanPath(asked[0].start), QString::fromStdString(old.string()));
+    EXPECT_TRUE(asked[0].preset.isEmpty());
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text, L"Section \"a\" cannot be found.  Select new folder?");
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("moved - Clipmere"));
+    ASSERT_EQ(SectionCount(), 2);
+    const auto& sections = TrackList()[0]->Sections();
+    for (Section* s : sections) {
+        auto* audio = dynamic_cast<AudioSection*>(s);
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(fs::path(audio->FileName()).parent_path(), moved);
+    }
+    EXPECT_EQ(sections[1]->End() - sections[1]->Start(), 2 * kSecond) << "b is read";
+
+    EXPECT_TRUE(IsModified()) << "the new paths are unsaved";
+    Trigger("ActionSave");
+    std::ifstream in(project);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find((moved / "b.wav").string()), std::string::npos);
+    EXPECT_EQ(saved.find(old.string()), std::string::npos);
+
+    fs::rename(moved, again);
+    asked.clear();
+    recorder_->boxes.clear();
+    folderAnswer.clear();
+    Trigger("ActionOpen");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(asked[0].preset), QString::fromStdString(moved.string()))
+        << "the last chosen folder is offered";
+    EXPECT_EQ(recorder_->boxes.size(), 1u) << "a cancelled chooser says nothing more";
+    EXPECT_EQ(SectionCount(), 0);
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_NE(std::find(form_->RecentFiles.begin(), form_->RecentFiles.end(),
+                        Text::FromUtf8(project.string())),
+              form_->RecentFiles.end())
+        << "a cancelled open keeps its recent entry";
+    EXPECT_TRUE(Enabled("ActionTrackAddAudio"));
+}
+
+// The folder chooser itself, by keys: without a folder chosen before it opens in the nearest
+// existing folder of the old one, and takes a typed folder at Return; with one it has that one
+// selected, so Return takes it; Esc cancels.
+TEST_F(CommandsTest, FolderChooserOpensNearTheOldFolderAndTakesTheTypedOne) {
+    const fs::path base = Scratch() / "chooser", gone = base / "gone" / "deeper",
+                   last = Scratch() / "chooser_last" / "last", target = base / "new place";
+    fs::create_directories(last);
+    fs::create_directories(target);
+    QString title, folder;
+    // Finds the chooser once it shows, then hands its name box to `act` (as the user's keys
+    // reach it: focused, the completion list closed before Return).
+    auto drive = [&](std::function<void(QFileDialog*, QLineEdit*)> act) {
+        auto* timer = new QTimer;
+        timer->setInterval(50);
+        QObject::connect(timer, &QTimer::timeout, [timer, &title, &folder, act] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QFileDialog*>(w);
+                if (!d || !d->isVisible() || d->objectName() != QStringLiteral("FolderDialog"))
+                    continue;
+                auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!name) continue;
+                timer->stop();
+                timer->deleteLater();
+                title = d->windowTitle();
+                folder = d->directory().absolutePath();
+                QApplication::setActiveWindow(d);
+                name->setFocus();
+                act(d, name);
+                // Whatever the keys did, the dialog ends here.
+                QTimer::singleShot(3000, d, [d] { d->reject(); });
+                return;
+            }
+        });
+        timer->start();
+    };
+    auto pressReturn = [](QLineEdit* name) {
+        if (QCompleter* c = name->completer(); c && c->popup()) c->popup()->hide();
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+    const QString goneText = QString::fromStdString(gone.string()) + QLatin1Char('/');
+
+    drive([&](QFileDialog*, QLineEdit* name) {
+        name->selectAll();
+        QTest::keyClicks(name, QString::fromStdString(target.string()));
+        pressReturn(name);
+    });
+    QString chosen = RunFolderDialog(form_, QStringLiteral("Where is a"), goneText, QString());
+    EXPECT_EQ(title.toStdString(), "Where is a");
+    EXPECT_EQ(folder.toStdString(), base.string()) << "the nearest folder that still exists";
+    EXPECT_EQ(chosen.toStdString(), target.string());
+
+    QStringList selected;
+    drive([&](QFileDialog* d, QLineEdit* name) {
+        QTest::qWait(300); // the folder's listing arrives
+        selected = d->selectedFiles();
+        pressReturn(name);
+    });
+    chosen = RunFolderDialog(form_, QStringLiteral("Where is b"), goneText,
+                             QString::fromStdString(last.string()) + QLatin1Char('/'));
+    EXPECT_EQ(selected.join(QLatin1Char(',')).toStdString(), last.string());
+    EXPECT_EQ(chosen.toStdString(), last.string());
+
+    drive([](QFileDialog*, QLineEdit* name) { QTest::keyClick(name, Qt::Key_Escape); });
+    EXPECT_TRUE(
+        RunFolderDialog(form_, QStringLiteral("Where is c"), goneText, QString()).isEmpty());
+    EXPECT_EQ(title.toStdString(), "Where is c");
+}
+
+// Playing shows as a green glow behind Play All's picture, gone again after Stop; a screen
+// reader hears the state too.
+TEST_F(CommandsTest, PlayingGlowsGreenBehindPlayAll) {
+    Place(0, 0, 2.0);
+    QToolButton* play = form_->PlayAllButton;
+    ASSERT_TRUE(play);
+    auto greenPixels = [play] {
+        const QImage picture = play->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                n += c.green() > 150 && c.red() < 150 && c.blue() < 150;
+            }
+        return n;
+    };
+    form_->UpdateCommandStates();
+    const int stopped = greenPixels();
+    Trigger("ActionPlayAll");
+    ASSERT_TRUE(form_->PlayRender);
+    EXPECT_GT(greenPixels(), stopped + 200);
+    EXPECT_EQ(play->accessibleDescription(), QStringLiteral("Playing"));
+    EXPECT_FALSE(play->isDown()) << "the button itself stays up";
+    Trigger("ActionStop");
+    EXPECT_LT(greenPixels(), stopped + 50);
+    EXPECT_TRUE(play->accessibleDescription().isEmpty());
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

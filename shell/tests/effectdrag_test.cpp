@@ -110,7 +110,7 @@ protected:
 TEST_F(EffectDragTest, InvertColourOnThePictureFusesAsNegateAndUndoesInTwoSteps) {
     TEffectIcon* invert = Tile(QStringLiteral("Invert Colour"));
     ASSERT_TRUE(invert);
-    SelectOnly(Sec(2));
+    SelectAlone(Sec(2));
     const std::string before = ProjectToText();
     DragEffect* drag = Grab(*invert);
     ASSERT_TRUE(drag);
@@ -163,7 +163,10 @@ TEST_F(EffectDragTest, InvertColourOnThePictureFusesAsNegateAndUndoesInTwoSteps)
 TEST_F(EffectDragTest, WindowFollowsThePlaybackMappingOfTheSectionsSpeed) {
     // Played twice as fast, the section shows source 0..4 s in 2 s of the timeline; a whole
     // section effect must cover all of that source, as playback maps it.
-    Sec(1)->SetSpeed(2.0);
+    {
+        Edits::Hold hold;
+        Sec(1)->SetSpeed(2.0);
+    }
     Settle();
     ASSERT_EQ(Sec(1)->End(), SecondsToTicks(3));
     EXPECT_DOUBLE_EQ(SourceSecondsAt(*Sec(1), SecondsToTicks(2)), 2.0);
@@ -176,7 +179,7 @@ TEST_F(EffectDragTest, WindowFollowsThePlaybackMappingOfTheSectionsSpeed) {
 }
 
 TEST_F(EffectDragTest, DropsThatAddNothing) {
-    SelectOnly(Sec(2));
+    SelectAlone(Sec(2));
     const std::string before = ProjectToText();
     const Undo* top = TopUndo();
     // A name the factory cannot make: nothing added, no undo step, selection kept.
@@ -248,8 +251,11 @@ TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {
     }
     // A section above that starts before the lower one and reaches past its end still
     // crosses it: the window then begins before the lower section does.
-    Sec(0)->SetRange(0, SecondsToTicks(5));
-    Sec(0)->SetStart(SecondsToTicks(0.5));
+    {
+        Edits::Hold hold;
+        Sec(0)->SetRange(0, SecondsToTicks(5));
+        Sec(0)->SetStart(SecondsToTicks(0.5));
+    }
     Settle();
     drag.Compute(At(1, 4.9, true), nullptr);
     EXPECT_TRUE(drag.AtEnd);

@@ -716,6 +716,63 @@ TEST_F(MainFormTest, PlaybackScreenChoiceTakesEffectAtOkAndIsWhatTheNextStartSho
     Playback().screenMode = ScreenIntegrated;
 }
 
+// The screen in its own window shows the picture at the marker as soon as it shows: after the
+// editor starts with a project on its command line, and after Screen is switched to "Window".
+TEST_F(MainFormTest, WindowScreenShowsThePictureAtTheMarkerAtOnce) {
+    testsupport::TempDir dir;
+    const fs::path picture = dir / "red.png", project = dir / "Red.Clipmere";
+    QImage red(320, 180, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString(picture.string())));
+    std::ofstream(project) << "<ClipmereProject Version=\"1.12\"><State><Cursor Start=\"1\" "
+                              "Finish=\"1\"/><View Start=\"0\" Finish=\"10\"/></State><Tracks>"
+                              "<Track Name=\"V\"><Sections><Section Name=\"red\" Start=\"0\" "
+                              "From=\"0\" To=\"5\" Type=\"Image\"><FileName>"
+                           << picture.string()
+                           << "</FileName></Section></Sections></Track></Tracks>"
+                              "</ClipmereProject>";
+    auto showsRed = [] {
+        Idle();
+        QApplication::processEvents();
+        const QImage& p = VideoForm()->Picture();
+        if (p.isNull()) return false;
+        const QRgb c = p.pixel(p.width() / 2, p.height() / 2);
+        return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+    };
+
+    Playback().screenMode = ScreenWindow;
+    SetCommandLine({L"clipmere", Text::FromUtf8(project.string())});
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    ASSERT_TRUE(VideoForm());
+    EXPECT_TRUE(QTest::qWaitFor(showsRed, 5000)) << "started with the project";
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Red - Clipmere"));
+    FreeMainForm();
+
+    Playback().screenMode = ScreenIntegrated;
+    BXRegistry(L"Playback").WriteInteger(L"Screen", ScreenIntegrated);
+    form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    Idle();
+    ASSERT_EQ(VideoForm()->Mode(), ScreenIntegrated);
+    ASSERT_EQ(form->windowTitle(), QStringLiteral("Red - Clipmere"));
+    Idle();
+    form->Action(QStringLiteral("ActionOptionsPlayback"))->trigger();
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<TPlaybackOptionsForm*>(w); d && d->isVisible()) {
+                d->Screen->setFocus();
+                QTest::keyClick(d->Screen, Qt::Key_Down); // "Window"
+                QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+            }
+    });
+    QApplication::processEvents();
+    ASSERT_EQ(VideoForm()->Mode(), ScreenWindow);
+    EXPECT_TRUE(QTest::qWaitFor(showsRed, 5000)) << "switched to a window";
+    FreeMainForm();
+    Playback().screenMode = ScreenIntegrated;
+}
+
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
     testsupport::TempDir dir;

@@ -564,9 +564,9 @@ TEST_F(PointerTest, VideoSoundStartsWithItsPictureAndItsSettingsNameTheReader) {
     ASSERT_TRUE(dynamic_cast<const VideoSection*>(picture));
     EXPECT_EQ(picture->Start(), 16 * kSecond);
     EXPECT_EQ(sound->Start(), picture->Start());
-    // The step is named after the command, though the video brought its sound as well.
+    // The video brought its sound: the step is named after the last part made.
     EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(),
-              QStringLiteral("Undo Add Video"));
+              QStringLiteral("Undo Add Audio"));
 
     // Its settings: the video dialog with the size, rate and reader.
     Settle();

@@ -406,7 +406,7 @@ TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
     Grid().spacing = 10'000'000;
     Grid().divisions = 1;
     Section* b = Sec(1, 0); // 2 s .. 6 s on row 1
-    SelectOnly(b);
+    SelectAlone(b);
     const std::string before = ProjectToText();
     // Grabbed at 2.2 s, released at 8.3 s one row up: lands on the grid line 8 s.
     ASSERT_NO_FATAL_FAILURE(
@@ -420,7 +420,7 @@ TEST_F(TimelineTest, MoveSnapsToTheGridAndCrossesTracks) {
 
 TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
     Section* b = Sec(1, 0); // 2 .. 6 s
-    SelectOnly(b);
+    SelectAlone(b);
     const std::string before = ProjectToText();
     // Onto the middle of A (1 .. 7 s) on row 0: A2 at 12 s and A move right by the overlap.
     ASSERT_NO_FATAL_FAILURE(
@@ -433,7 +433,7 @@ TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
 
 TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
     Section* b = Sec(1, 0);
-    SelectOnly(b);
+    SelectAlone(b);
     const std::string before = ProjectToText();
     new DragSections(At(1, SecondsToTicks(2)));
     auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
@@ -640,7 +640,10 @@ TEST_F(TimelineTest, RightPressOnAPointOpensTheCalloutUnderIt) {
 }
 
 TEST_F(TimelineTest, RubberBandSelects) {
-    SelectOnly(nullptr);
+    {
+        Edits::Hold hold;
+        SelectOnly(nullptr);
+    }
     const QPointF from = At(0, SecondsToTicks(0.5)) - QPointF(0, 10);
     const QPointF to = At(1, SecondsToTicks(3)) + QPointF(0, 10);
     new DragBorder(from);
@@ -697,8 +700,8 @@ TEST_F(TimelineTest, TrackCommandsAndTheirUndo) {
 
 TEST_F(TimelineTest, DeletingATrackDeselectsItsOwnSections) {
     // Both tracks have a selected section; deleting track one keeps track two's selected.
-    SelectOnly(Sec(0, 0));
-    AddToSelection(Sec(1, 0));
+    SelectAlone(Sec(0, 0));
+    SelectToo(Sec(1, 0));
     Section* b = Sec(1, 0);
     SetSelectedTrack(TrackList()[0]);
     form_->UpdateCommandStates();
@@ -1138,7 +1141,7 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
          }},
         {"select a section",
          [&] {
-             SelectOnly(TrackList().back()->Sections()[0]);
+             SelectAlone(TrackList().back()->Sections()[0]);
              form_->UpdateStatus();
          }},
         {"scroll back up", [&] { vertical->setValue(0); }},
@@ -1230,14 +1233,14 @@ TEST_F(TimelineTest, ALongTrackShowsTheFramesInSightOnly) {
         {"time bar to 300 s", [&] { timeBarTo(300); }},
         {"select S2 out of sight and S201 in sight",
          [&] {
-             SelectOnly(sections[2]);
-             AddToSelection(sections[201]);
+             SelectAlone(sections[2]);
+             SelectToo(sections[201]);
              form_->UpdateStatus();
          }},
         {"time bar back to the start", [&] { timeBarTo(0); }},
         {"deselect out of sight",
          [&] {
-             SelectOnly(sections[2]);
+             SelectAlone(sections[2]);
              form_->UpdateStatus();
          }},
         {"time bar to 300 s again", [&] { timeBarTo(300); }},

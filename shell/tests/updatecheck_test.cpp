@@ -131,17 +131,29 @@ TEST(UpdateQuery, EncodesVersionInstallTimeAndRuns) {
     }
 }
 
-TEST(UpdateQuery, VersionsCompareAsNumbers) {
+TEST(UpdateQuery, ReplyVersionsCompareAsTexts) {
     struct Case {
-        const wchar_t *a, *b;
-        int sign;
-    } cases[] = {{L"1.10", L"1.9", 1}, {L"1.12", L"1.12", 0},   {L"1.1", L"1.05", -1},
-                 {L"2.0", L"1.99", 1}, {L"1.12.1", L"1.12", 1}, {L"<html>", L"1.12", -1},
-                 {L"", L"1.0", -1},    {L"1..2", L"1.0", -1}};
-    for (const Case& c : cases) {
-        const int r = CompareVersions(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << Text::ToUtf8(c.a) << " vs " << Text::ToUtf8(c.b);
-    }
+        const wchar_t *line, *current;
+        bool newer;
+    } cases[] = {
+        {L"1.1", L"1.05", true},
+        {L"1.12", L"1.12", false},
+        {L"1.10", L"1.9", false},
+        {L"2.0", L"1.99", true},
+        {L"1.12.1", L"1.12", true},
+        {L"1.11", L"1.12", false},
+        {L"1.57\r", L"1.56", true},
+        {L"1.56\r", L"1.56", false},
+        {L" 1.57 ", L"1.56", true},
+        // Pages that are not a reply name no version, though they sort after the digits.
+        {L"<html>", L"1.12", false},
+        {L"", L"1.0", false},
+        {L"1..2", L"1.0", false},
+        {L"v9", L"1.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NamesNewerVersion(c.line, c.current), c.newer)
+            << Text::ToUtf8(c.line) << " vs " << Text::ToUtf8(c.current);
 }
 
 TEST_F(UpdateTest, DueOnlyAfterTwentyDays) {
@@ -173,8 +185,8 @@ TEST_F(UpdateTest, NewerVersionAsksAndTheQueryArrives) {
 }
 
 TEST_F(UpdateTest, EqualOrOlderVersionStaysSilent) {
-    for (const char* reply :
-         {"reply:1.56\\n same", "reply:1.55\\n older", "reply:no line feed", "reply:"}) {
+    for (const char* reply : {"reply:1.56\\n same", "reply:1.55\\n older",
+                              "reply:1.100\\n sorts before 1.56", "reply:no line feed", "reply:"}) {
         LocalServer server(reply);
         if (!server.Ready()) GTEST_SKIP() << "no openssl or python3 https server";
         CheckAgainst(server);
