@@ -470,17 +470,23 @@ TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
     EXPECT_FLOAT_EQ(Top(0)->children[0]->width, 0.5f);
     EXPECT_FLOAT_EQ(Top(0)->children[1]->width, 0.5f);
 
-    // The only top-level block stays; nothing is recorded, the caption is unmodified.
+    // The only top-level block stays; the step is recorded empty, the caption is unmodified.
     Cap single(960, 540);
     single.Root()
         ->AddChild(std::make_unique<Division>(&single, 1.0f))
         ->AddSpan(std::make_unique<Span>());
     form->LoadCap(single);
-    form->SetMenuDivision(Top(0));
-    form->DeleteDivision();
-    EXPECT_EQ(form->GetCap().Root()->children.size(), 1u);
-    EXPECT_EQ(EditUndoCount(), 0u);
+    const std::string opened = CaptionText(form->GetCap());
+    ClickNextMenuItem("MenuDeleteDivision");
+    ClickAt(Middle(Top(0)), Qt::RightButton);
+    EXPECT_EQ(CaptionText(form->GetCap()), opened);
+    EXPECT_EQ(EditUndoCount(), 1u);
     EXPECT_FALSE(form->Modified());
+    // Ctrl+Z takes the empty step back and changes nothing.
+    Area()->setFocus();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), opened);
+    EXPECT_EQ(EditUndoCount(), 0u);
 }
 
 TEST_F(CaptionEditorTest, RowAboveAColumnSetWrapsTheRoot) {
