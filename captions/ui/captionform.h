@@ -22,6 +22,7 @@
 #include "captions/editundo.h"
 #include "platform/ui/baseform.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -112,6 +113,10 @@ public:
     // Paints the whole picture afresh, forgetting what the last painting drew.
     void RedrawAll();
     void SetMenuDivision(Division* d) noexcept { menuDivision_ = d; }
+    // The margins outline shown after a margin change: its opacity `ms` after it appeared, and
+    // now (0 once it has faded).
+    [[nodiscard]] static double MarginsOpacityAt(qint64 ms) noexcept;
+    [[nodiscard]] double MarginsOpacity() const noexcept { return marginsOpacity_; }
     // Places the caret at a point in caption pixels (as a click does).
     void PlaceCaret(QPointF point, bool fallback);
 
@@ -255,7 +260,8 @@ private:
     bool caretBlinkOn_ = true; // the blinker's phase
     QRectF caretRect_;         // text-area coordinates
     bool edgeShown_ = false;
-    QRectF marginsRect_;        // text-area coordinates
-    double marginsOpacity_ = 0; // fades to 0
+    QRectF marginsRect_;         // text-area coordinates
+    double marginsOpacity_ = 0;  // fades to 0
+    QElapsedTimer marginsClock_; // since the outline appeared
     bool splitShown_ = false;
 };

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -571,6 +572,29 @@ TEST_F(CaptionEditorTest, LayoutPresetsLandAfterTheCaretsBlock) {
     form->Undo(); // the typing
     form->Undo(); // the layout
     EXPECT_EQ(form->GetCap().Root()->children.size(), 3u);
+}
+
+// A margin change shows where the content now lies: fully for 0.2 s, then fading out over 0.5 s.
+TEST_F(CaptionEditorTest, MarginsOutlineHoldsThenFades) {
+    const struct {
+        qint64 ms;
+        double opacity;
+    } cases[] = {{0, 1.0}, {200, 1.0}, {450, 0.5}, {600, 0.2}, {700, 0.0}, {2000, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_NEAR(TCaptionForm::MarginsOpacityAt(c.ms), c.opacity, 1e-9);
+    }
+    Type("text");
+    auto* top = Find<QDoubleSpinBox>("MarginTop");
+    top->setFocus();
+    QTest::keyClick(top, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(form->CurrentDivision()->margins.top, 0.005f);
+    EXPECT_EQ(form->MarginsOpacity(), 1.0);
+    QElapsedTimer waited;
+    waited.start();
+    while (form->MarginsOpacity() > 0 && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    EXPECT_EQ(form->MarginsOpacity(), 0.0);
 }
 
 TEST_F(CaptionEditorTest, BlockAttributesAndTheirUndo) {
