@@ -931,8 +931,8 @@ void TCaptionForm::ResolutionChange() {
 
 void TCaptionForm::ScrollingChange() {
     if (updating_) return;
+    // Not a change of the caption: the section compares the scrolling itself.
     caption_.Scroll = scrolling_->currentIndex();
-    settingsModified_ = true;
     Relayout();
 }
 

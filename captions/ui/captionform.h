@@ -61,7 +61,7 @@ public:
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
     // The caption differs from the one opened: an edit that Undo has not taken back (a step
     // that left the caption as opened, such as Left on a left-aligned block, is none), or a
-    // changed resolution or scrolling.
+    // changed resolution. The scrolling is not counted: the caller compares it itself.
     [[nodiscard]] bool Modified() const;
 
     // The section settings below the text area.
@@ -234,7 +234,7 @@ private:
     QRectF paintedView_; // scroll position and the caption area the picture covers
     double paintedZoom_ = 0;
     double zoom_ = 1.0;
-    bool settingsModified_ = false; // resolution or scrolling changed
+    bool settingsModified_ = false; // resolution changed
     std::string openedText_;        // the caption's saved form as opened
     bool updating_ = false;
     // What the left button is doing in the editing view.

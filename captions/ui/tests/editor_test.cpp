@@ -844,6 +844,21 @@ TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
         Key(Qt::Key_Escape);
         EXPECT_TRUE(boxes.texts.empty());
     }
+    // The scrolling is a setting the caller compares itself: choosing it marks nothing, and Esc
+    // closes without asking.
+    OpenNewForm();
+    auto* scrolling = Find<QComboBox>("Scrolling");
+    scrolling->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(scrolling, Qt::Key_Down);
+    EXPECT_EQ(form->GetCap().Scroll, ScrollUp);
+    EXPECT_FALSE(form->Modified());
+    {
+        Boxes boxes(MsgResult::Cancel);
+        Key(Qt::Key_Escape);
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_FALSE(form->isVisible());
+    }
     OpenNewForm();
     Find<QSpinBox>("X")->setValue(640);
     EXPECT_TRUE(form->Modified());
