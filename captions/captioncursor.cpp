@@ -859,12 +859,13 @@ void CaptionCursor::InsertLayout(std::unique_ptr<Division> block, Division* firs
 
 bool CaptionCursor::DeleteDivision(Division* target) {
     if (!target) return false;
+    // The step is recorded first: a refused deletion leaves it behind, empty.
+    PushUndo(std::make_unique<EditUndo>(currentSpan_, caret_), false);
     Division* parent = target->parent;
     // The only top-level block cannot go.
     if (!parent || (parent == cap_.Root() && parent->children.size() <= 1)) return false;
     cap_.Layout(measurer_);
     const CapPoint caret = CaretPoint();
-    PushUndo(std::make_unique<EditUndo>(currentSpan_, caret_), false);
     parent->RemoveChild(target);
     ClearSelection();
     ClearAnchor();

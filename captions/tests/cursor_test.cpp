@@ -190,10 +190,18 @@ TEST_F(CaptionCursorTest, ModifiedFollowsTheUndoPosition) {
     EXPECT_TRUE(cursor.Modified());
     ASSERT_TRUE(Undo());
     EXPECT_FALSE(cursor.Modified());
-    // A block command that changes nothing adds no step.
-    EXPECT_FALSE(cursor.DeleteDivision(cap.Root()->children[0].get()));
+    // A width for a block that is no column adds no step.
     EXPECT_FALSE(cursor.SetWidth(0.5f));
     EXPECT_FALSE(cursor.Modified());
+    // Deleting the only top-level block is refused but leaves an empty step, which Undo takes
+    // back without changing the caption.
+    const std::string before = CaptionText(cap);
+    EXPECT_FALSE(cursor.DeleteDivision(cap.Root()->children[0].get()));
+    EXPECT_EQ(CaptionText(cap), before);
+    EXPECT_TRUE(cursor.Modified());
+    ASSERT_TRUE(Undo());
+    EXPECT_FALSE(cursor.Modified());
+    EXPECT_EQ(CaptionText(cap), before);
 }
 
 // "Transparent" is a text colour like any other, with and without a selection.

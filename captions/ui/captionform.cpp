@@ -720,12 +720,9 @@ void TCaptionForm::BuildControls() {
     marginsFade_ = Named(new QTimer(this), "MarginsAnimation");
     marginsFade_->setInterval(40);
     connect(marginsFade_, &QTimer::timeout, this, [this] {
-        // Holds for 0.2 s, then fades out over 0.5 s.
-        marginsOpacity_ -= 0.04 / 0.7;
-        if (marginsOpacity_ <= 0) {
-            marginsOpacity_ = 0;
-            marginsFade_->stop();
-        }
+        // Follows the clock, not the ticks: a busy machine shortens nothing and stretches nothing.
+        marginsOpacity_ = MarginsOpacityAt(marginsClock_.elapsed());
+        if (marginsOpacity_ <= 0) marginsFade_->stop();
         edit_->update();
     });
 
@@ -934,8 +931,8 @@ void TCaptionForm::ResolutionChange() {
 
 void TCaptionForm::ScrollingChange() {
     if (updating_) return;
+    // Not a change of the caption: the section compares the scrolling itself.
     caption_.Scroll = scrolling_->currentIndex();
-    settingsModified_ = true;
     Relayout();
 }
 
@@ -1101,6 +1098,13 @@ void TCaptionForm::ScrollIntoView() {
         vBar_->setValue(static_cast<int>(std::ceil(p.y + span->LineHeightAt(caret) - areaH)));
 }
 
+double TCaptionForm::MarginsOpacityAt(qint64 ms) noexcept {
+    // Fully visible for 0.2 s, then fades out over 0.5 s.
+    constexpr double hold = 200, fade = 500;
+    if (ms <= hold) return 1.0;
+    return std::max(0.0, 1.0 - (static_cast<double>(ms) - hold) / fade);
+}
+
 void TCaptionForm::ShowMargins(const Division& d) {
     const double h = hBar_->value(), v = vBar_->value();
     const CapRect& r = d.rect;
@@ -1109,7 +1113,8 @@ void TCaptionForm::ShowMargins(const Division& d) {
     box.adjust(d.marginPixels.left, d.marginPixels.top, -d.marginPixels.right,
                -d.marginPixels.bottom);
     marginsRect_ = box;
-    marginsOpacity_ = 1.0 + 0.2 / 0.7; // the first 0.2 s stay fully visible
+    marginsOpacity_ = 1.0;
+    marginsClock_.start();
     marginsFade_->start();
     edit_->update();
 }

@@ -22,6 +22,7 @@
 #include "captions/editundo.h"
 #include "platform/ui/baseform.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -60,7 +61,7 @@ public:
     [[nodiscard]] const Cap& GetCap() const noexcept { return caption_; }
     // The caption differs from the one opened: an edit that Undo has not taken back (a step
     // that left the caption as opened, such as Left on a left-aligned block, is none), or a
-    // changed resolution or scrolling.
+    // changed resolution. The scrolling is not counted: the caller compares it itself.
     [[nodiscard]] bool Modified() const;
 
     // The section settings below the text area.
@@ -112,6 +113,10 @@ public:
     // Paints the whole picture afresh, forgetting what the last painting drew.
     void RedrawAll();
     void SetMenuDivision(Division* d) noexcept { menuDivision_ = d; }
+    // The margins outline shown after a margin change: its opacity `ms` after it appeared, and
+    // now (0 once it has faded).
+    [[nodiscard]] static double MarginsOpacityAt(qint64 ms) noexcept;
+    [[nodiscard]] double MarginsOpacity() const noexcept { return marginsOpacity_; }
     // Places the caret at a point in caption pixels (as a click does).
     void PlaceCaret(QPointF point, bool fallback);
 
@@ -229,7 +234,7 @@ private:
     QRectF paintedView_; // scroll position and the caption area the picture covers
     double paintedZoom_ = 0;
     double zoom_ = 1.0;
-    bool settingsModified_ = false; // resolution or scrolling changed
+    bool settingsModified_ = false; // resolution changed
     std::string openedText_;        // the caption's saved form as opened
     bool updating_ = false;
     // What the left button is doing in the editing view.
@@ -255,7 +260,8 @@ private:
     bool caretBlinkOn_ = true; // the blinker's phase
     QRectF caretRect_;         // text-area coordinates
     bool edgeShown_ = false;
-    QRectF marginsRect_;        // text-area coordinates
-    double marginsOpacity_ = 0; // fades to 0
+    QRectF marginsRect_;         // text-area coordinates
+    double marginsOpacity_ = 0;  // fades to 0
+    QElapsedTimer marginsClock_; // since the outline appeared
     bool splitShown_ = false;
 };

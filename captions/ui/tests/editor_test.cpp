@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -470,17 +471,23 @@ TEST_F(CaptionEditorTest, ColumnAndRowDrops) {
     EXPECT_FLOAT_EQ(Top(0)->children[0]->width, 0.5f);
     EXPECT_FLOAT_EQ(Top(0)->children[1]->width, 0.5f);
 
-    // The only top-level block stays; nothing is recorded, the caption is unmodified.
+    // The only top-level block stays; the step is recorded empty, the caption is unmodified.
     Cap single(960, 540);
     single.Root()
         ->AddChild(std::make_unique<Division>(&single, 1.0f))
         ->AddSpan(std::make_unique<Span>());
     form->LoadCap(single);
-    form->SetMenuDivision(Top(0));
-    form->DeleteDivision();
-    EXPECT_EQ(form->GetCap().Root()->children.size(), 1u);
-    EXPECT_EQ(EditUndoCount(), 0u);
+    const std::string opened = CaptionText(form->GetCap());
+    ClickNextMenuItem("MenuDeleteDivision");
+    ClickAt(Middle(Top(0)), Qt::RightButton);
+    EXPECT_EQ(CaptionText(form->GetCap()), opened);
+    EXPECT_EQ(EditUndoCount(), 1u);
     EXPECT_FALSE(form->Modified());
+    // Ctrl+Z takes the empty step back and changes nothing.
+    Area()->setFocus();
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(CaptionText(form->GetCap()), opened);
+    EXPECT_EQ(EditUndoCount(), 0u);
 }
 
 TEST_F(CaptionEditorTest, RowAboveAColumnSetWrapsTheRoot) {
@@ -565,6 +572,29 @@ TEST_F(CaptionEditorTest, LayoutPresetsLandAfterTheCaretsBlock) {
     form->Undo(); // the typing
     form->Undo(); // the layout
     EXPECT_EQ(form->GetCap().Root()->children.size(), 3u);
+}
+
+// A margin change shows where the content now lies: fully for 0.2 s, then fading out over 0.5 s.
+TEST_F(CaptionEditorTest, MarginsOutlineHoldsThenFades) {
+    const struct {
+        qint64 ms;
+        double opacity;
+    } cases[] = {{0, 1.0}, {200, 1.0}, {450, 0.5}, {600, 0.2}, {700, 0.0}, {2000, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_NEAR(TCaptionForm::MarginsOpacityAt(c.ms), c.opacity, 1e-9);
+    }
+    Type("text");
+    auto* top = Find<QDoubleSpinBox>("MarginTop");
+    top->setFocus();
+    QTest::keyClick(top, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(form->CurrentDivision()->margins.top, 0.005f);
+    EXPECT_EQ(form->MarginsOpacity(), 1.0);
+    QElapsedTimer waited;
+    waited.start();
+    while (form->MarginsOpacity() > 0 && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    EXPECT_EQ(form->MarginsOpacity(), 0.0);
 }
 
 TEST_F(CaptionEditorTest, BlockAttributesAndTheirUndo) {
@@ -813,6 +843,21 @@ TEST_F(CaptionEditorTest, ModifiedFollowsTheUndoPosition) {
         Boxes boxes(MsgResult::Cancel);
         Key(Qt::Key_Escape);
         EXPECT_TRUE(boxes.texts.empty());
+    }
+    // The scrolling is a setting the caller compares itself: choosing it marks nothing, and Esc
+    // closes without asking.
+    OpenNewForm();
+    auto* scrolling = Find<QComboBox>("Scrolling");
+    scrolling->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(scrolling, Qt::Key_Down);
+    EXPECT_EQ(form->GetCap().Scroll, ScrollUp);
+    EXPECT_FALSE(form->Modified());
+    {
+        Boxes boxes(MsgResult::Cancel);
+        Key(Qt::Key_Escape);
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_FALSE(form->isVisible());
     }
     OpenNewForm();
     Find<QSpinBox>("X")->setValue(640);
