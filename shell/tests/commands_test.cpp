@@ -433,6 +433,38 @@ TEST_F(CommandsTest, AFocusedButtonIsPressedBySpaceAndReturn) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), wanted), seen.end()) << wanted;
 }
 
+// A bar closed by its focused Close button gives the keys back to the window: the next Space is
+// the window's (Resume), not a press of whatever button followed the bar.
+TEST_F(CommandsTest, ClosingABarByKeysGivesTheWindowItsKeysBack) {
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0);
+    form_->Action(QStringLiteral("ActionFind"))->trigger();
+    form_->EffectBarFrame->show();
+    form_->UpdateCommandStates();
+    QApplication::processEvents();
+    int resumed = 0;
+    QObject::connect(form_->Action(QStringLiteral("ActionPlayResume")), &QAction::triggered,
+                     [&] { ++resumed; });
+    for (const char* close : {"FindClose", "EffectBarClose"}) {
+        auto* button = form_->findChild<QAbstractButton*>(QString::fromLatin1(close));
+        ASSERT_NE(button, nullptr) << close;
+        QWidget* bar = button->parentWidget();
+        while (bar && bar != form_->FindBar && bar != form_->EffectBarFrame)
+            bar = bar->parentWidget();
+        ASSERT_NE(bar, nullptr) << close;
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_FALSE(bar->isVisible()) << close;
+        EXPECT_EQ(QApplication::focusWidget(), form_) << close;
+        const int before = resumed;
+        form_->UpdateCommandStates();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(resumed, before + 1) << close;
+        PlayStop(*form_);
+    }
+}
+
 // The Menu key and Shift+F10 open the right-click menus from the keyboard: the track menu on a
 // track header's controls (for that track), the volume slider's own menu on it, and the
 // selected section's menu elsewhere in the window.
