@@ -619,8 +619,6 @@ public:
     ~ProgressAdapter() override { form_.End(); }
     void SetTotal(double total) override { form_.Total = total; }
     bool SetProgress(double value) override { return form_.SetProgress(value); }
-    [[nodiscard]] bool Cancelled() const noexcept { return form_.Cancelled(); }
-    void End() { form_.End(); }
 
 private:
     TProgressForm form_;
@@ -639,9 +637,6 @@ void TAudioSectionOptionsForm::DecodeClick() {
     {
         ProgressAdapter progress(this);
         ok = DecodeSectionToWave(target.toStdWString(), audio_.FileName(), &progress);
-        progress.End();
-        if (!ok && progress.Cancelled())
-            ShowInformation(L"Decoding was cancelled.  No file was written.");
     }
     if (!ok) return;
     Edits::ReplaceSourceFile(audio_, target.toStdWString());
