@@ -51,16 +51,24 @@ class FuseProgressWindow : public FuseProgress {
 public:
     explicit FuseProgressWindow(QWidget* owner) : form_(owner) {}
     ~FuseProgressWindow() override { form_.End(); }
+    void End() { form_.End(); }
     void SetTotal(double total) override {
         form_.Total = total > 0 ? total : 1.0;
         form_.Begin();
         QApplication::processEvents();
     }
     bool SetProgress(double value) override { return form_.SetProgress(value); }
+    [[nodiscard]] bool Cancelled() const noexcept { return form_.Cancelled(); }
 
 private:
     TProgressForm form_;
 };
+
+// A fuse the user cancelled removed its partial file; the user learns that nothing was kept.
+void SayCancelled(bool done, const FuseProgressWindow& progress) {
+    if (!done && progress.Cancelled())
+        ShowInformation(L"Fusing was cancelled.  No file was written.");
+}
 
 // The project's name without folder and extension, proposed as the fused file's name.
 QString ProposedName() {
@@ -132,8 +140,14 @@ bool SaveAsAudio(TCMMainForm& form) {
     if (!chosen || !settings.format) return false;
     Ticks start = 0, end = 0;
     const bool selectedOnly = FuseRange(settings.range, start, end);
-    FuseProgressWindow progress(&form);
-    return FuseToAudio(*writer, *settings.format, target, start, end, selectedOnly, &progress);
+    bool done = false;
+    {
+        FuseProgressWindow progress(&form);
+        done = FuseToAudio(*writer, *settings.format, target, start, end, selectedOnly, &progress);
+        progress.End();
+        SayCancelled(done, progress);
+    }
+    return done;
 }
 
 bool SaveAsVideo(TCMMainForm& form) {
@@ -178,6 +192,8 @@ bool SaveAsVideo(TCMMainForm& form) {
         FuseProgressWindow progress(&form);
         done = FuseToVideo(*writer, *format, target, start, end, selectedOnly, settings.fit,
                            &progress);
+        progress.End();
+        SayCancelled(done, progress);
     }
     if (done && settings.playWhenFinished) PlayMediaFile(target);
     return done;

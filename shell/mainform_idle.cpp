@@ -93,6 +93,9 @@ void TCMMainForm::AppIdle() {
 
     if (FirstIdlePending) {
         FirstIdlePending = false;
+        // The window itself starts with the keys: Space plays, where a first tool bar button
+        // given the focus by the activation would take it.
+        setFocus(Qt::OtherFocusReason);
         activateWindow();
         // A video screen in a window of its own stays in front of the window just activated.
         RaiseVideoForm();

@@ -5,16 +5,21 @@
 // so every command works from it too. A text field with the focus keeps its plain keys, and
 // so do the track headers' buttons, names and volume sliders the keys they use.
 #include "playback/render.h"
+#include "project/section.h"
+#include "project/selection.h"
 #include "project/timeline.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/sectionframe.h"
 #include "shell/timeline/trackframe.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -22,6 +27,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -72,6 +78,50 @@ bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
     }
 }
 
+// A focused button takes the keys that press it (Space, Return and Enter) from the window's
+// shortcuts and keys; null when the key is no such key or no button has the focus.
+QAbstractButton* PressedButton(const QKeyEvent* e) {
+    if (Mods(e) != Qt::NoModifier) return nullptr;
+    if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+        return nullptr;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    return button && button->isEnabled() && button->isVisible() ? button : nullptr;
+}
+
+// Whether Return or Enter presses `button` by the toolkit's own handling (a push button that
+// is a dialog's default); elsewhere the window presses it.
+bool PressesOnReturn(const QAbstractButton* button) {
+    const auto* push = qobject_cast<const QPushButton*>(button);
+    return push && (push->autoDefault() || push->isDefault());
+}
+
+bool IsMenuKey(const QKeyEvent* e) {
+    return (e->key() == Qt::Key_Menu && Mods(e) == Qt::NoModifier) ||
+           (e->key() == Qt::Key_F10 && Mods(e) == Qt::ShiftModifier);
+}
+
+// The right-click menu of where the keyboard focus is, opened from the keyboard: a control's
+// own menu, the track menu on a track header, else the menu of the selected section that
+// shows. A text field keeps its own. With `open` false, only whether there is one.
+bool KeyboardMenu(QWidget* focus, bool open) {
+    if (!focus || TakesText(focus)) return false;
+    if (focus->contextMenuPolicy() == Qt::CustomContextMenu) {
+        if (open) emit focus->customContextMenuRequested(focus->rect().center());
+        return true;
+    }
+    for (QWidget* w = focus; w; w = w->parentWidget())
+        if (auto* frame = dynamic_cast<TTrackFrame*>(w))
+            return frame->Header()->isAncestorOf(focus) &&
+                   (!open || OpenTrackMenuFromKeyboard(focus));
+    if (!open) {
+        for (const Section* section : SelectionList())
+            if (auto* frame = dynamic_cast<const QWidget*>(section->Frame()))
+                if (frame->isVisible()) return true;
+        return false;
+    }
+    return OpenSectionMenuFromKeyboard();
+}
+
 bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
     const auto mods = Mods(e);
     return form.PlayRender && e->key() == Qt::Key_Space &&
@@ -91,6 +141,18 @@ protected:
             if (key->key() == Qt::Key_Space) spaceReleased_ = key->timestamp();
             return false;
         }
+        if (event->type() == QEvent::ContextMenu) {
+            // The Menu key's own context menu event: the key press opens the menu (see
+            // KeyboardMenu), which also serves Shift+F10 and works without it.
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (menu->reason() != QContextMenuEvent::Keyboard || !widget ||
+                widget->window() != &form_ || QApplication::activePopupWidget())
+                return false;
+            if (!KeyboardMenu(QApplication::focusWidget(), false)) return false;
+            event->accept();
+            return true;
+        }
         if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -107,6 +169,21 @@ protected:
         if (!mainWindow && !forwarded) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (TakesText(QApplication::focusWidget())) return false;
+        // A focused button is pressed by its keys, before the window's shortcuts and keys.
+        if (QAbstractButton* button = PressedButton(key)) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return true;
+            }
+            if (key->key() == Qt::Key_Space || PressesOnReturn(button)) return false;
+            if (!key->isAutoRepeat()) button->click();
+            return true;
+        }
+        if (IsMenuKey(key)) {
+            if (event->type() == QEvent::ShortcutOverride) return false;
+            if (!mainWindow || !KeyboardMenu(QApplication::focusWidget(), true)) return false;
+            return true;
+        }
         // A held Space repeats: only its first press plays or stops (a repeat after a stop
         // would resume at once). The X server sends each repeat as a release and a press of
         // one time; the toolkit marks it only when both have arrived together.

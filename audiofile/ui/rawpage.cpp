@@ -65,6 +65,8 @@ TRawForm::TRawForm(RawFormat& format, QWidget* parent) : TAudioPageForm(parent),
     grid->addWidget(SkipBytes, 3, 1);
     BitsLabel->setBuddy(Bits);
     Bits->setAccessibleName(QStringLiteral("Bits"));
+    // A drop-down reads its value as its name: the description says what it is.
+    Bits->setAccessibleDescription(Bits->accessibleName());
     grid->addWidget(BitsLabel, 4, 0);
     grid->addWidget(Bits, 4, 1);
     grid->addWidget(Unsigned, 5, 0);

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QEvent>
@@ -334,7 +335,11 @@ void TEffectBarFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void TEffectBarFrame::CloseEffectBar() {
+    // Closed from the keyboard, the window takes the keys back (Space plays again), not the
+    // next button after the bar.
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
+    if (hadFocus) window()->setFocus(Qt::OtherFocusReason);
 }
 
 void TEffectBarFrame::ChangeImagesClick() {

@@ -86,6 +86,8 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     LabelStart = new QLabel(QStringLiteral(":Start"), TimeArea);
     LabelStart->setObjectName(QStringLiteral("LabelStart"));
     LabelStart->setBuddy(Start);
+    // The caption reads after the box; a reader names the box by its label: "Start".
+    LabelStart->setAccessibleName(QStringLiteral("Start"));
     row->addWidget(Start);
     row->addSpacing(3);
     row->addWidget(StartAnchor);

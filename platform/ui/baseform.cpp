@@ -4,11 +4,14 @@
 #include "platform/ui/widgetkit.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,10 +19,60 @@
 namespace {
 QPointer<QWidget> mainWindow;
 bool defaultStyle = true;
+
+// The name a screen reader gives a drop-down, which on Linux reads its current item as its name:
+// its description says what it is (its accessible name, else its label's caption).
+void DescribeDropDown(QComboBox* box) {
+    if (!box->accessibleDescription().isEmpty()) return;
+    QString what = box->accessibleName();
+    if (what.isEmpty() && box->parentWidget())
+        for (const QLabel* label : box->parentWidget()->findChildren<QLabel*>())
+            if (label->buddy() == box) {
+                what = AccessibleCaption(label->text());
+                break;
+            }
+    if (!what.isEmpty()) box->setAccessibleDescription(what);
+}
+
+// Two things every window of the program shares, watched application-wide: every drop-down is
+// described (above) before it first shows, and a closed dialog's owner gets the activation back
+// when nothing else took it: the toolkit's own dialogs (file, folder and colour choosers) and
+// message boxes, as desktops do without a window manager and not always with one (the owner
+// stayed inactive, its keys ignored).
+class DialogOwnerFocus : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            if (auto* box = qobject_cast<QComboBox*>(watched)) DescribeDropDown(box);
+            return false;
+        }
+        if (event->type() != QEvent::Hide) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow() || !dialog->parentWidget()) return false;
+        QPointer<QWidget> owner = dialog->parentWidget()->window();
+        QPointer<QDialog> closed = dialog;
+        QTimer::singleShot(0, this, [owner, closed] {
+            if (!owner || !owner->isVisible() || !owner->isEnabled()) return;
+            // Another window of ours took over (the next dialog, a progress window): it keeps it.
+            QWidget* active = QApplication::activeWindow();
+            if (active && active != closed.data() && active->isVisible()) return;
+            if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+            owner->activateWindow();
+        });
+        return false;
+    }
+};
 } // namespace
 
 void SetMainWindow(QWidget* window) noexcept {
     mainWindow = window;
+    static DialogOwnerFocus* const focus = [] {
+        auto* f = new DialogOwnerFocus;
+        f->setParent(qApp);
+        qApp->installEventFilter(f);
+        return f;
+    }();
+    (void)focus;
 }
 QWidget* MainWindow() noexcept {
     return mainWindow.data();

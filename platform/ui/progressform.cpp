@@ -1,7 +1,6 @@
 #include "platform/ui/progressform.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -90,9 +89,6 @@ TProgressForm::TProgressForm(QWidget* owner) : TBaseForm(owner) {
     blocked_ = owner ? owner->window() : QApplication::activeWindow();
     if (!blocked_) blocked_ = MainWindow();
     if (blocked_ == this) blocked_ = nullptr;
-    // Cancel only asks: the working loop sees it at its next SetProgress.
-    disconnect(CancelButton(), nullptr, this, nullptr);
-    connect(CancelButton(), &QPushButton::clicked, this, [this] { cancelled_ = true; });
 }
 
 TProgressForm::~TProgressForm() {
@@ -106,6 +102,11 @@ void TProgressForm::Begin() {
     if (blocked_) blocked_->setEnabled(false);
     setEnabled(true);
     show();
+    // The window the user can reach takes the keys at once: without a window manager nobody
+    // else would give it the focus, and Esc or Tab would go to the blocked owner.
+    raise();
+    activateWindow();
+    CancelButton()->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
 }
 
@@ -125,11 +126,9 @@ void TProgressForm::End() {
     if (blocked_) blocked_->setEnabled(true);
 }
 
-void TProgressForm::closeEvent(QCloseEvent* event) {
-    // The close box asks to cancel, like the Cancel button; End hides the window.
+void TProgressForm::reject() {
+    // Cancel only asks while the work runs: it stops at its next SetProgress, and End hides
+    // the window then.
     cancelled_ = true;
-    if (running_)
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
+    if (!running_) TBaseForm::reject();
 }

@@ -3,6 +3,8 @@
 // rendering speech): "Processing..." with a busy indicator, a bar, the percentage with one
 // decimal and Cancel. It is not modal; while it shows, its owner window takes no input.
 // The working loop polls SetProgress, which also lets the window repaint and see Cancel.
+// Cancel, Esc and the close box all ask to cancel; the window stays until End, i.e. until the
+// work has stopped. It takes the keyboard focus when it shows.
 //
 // UI thread only. SetProgress processes events while the caller may hold GlobalLock, so the
 // handlers that run meanwhile must not wait for worker threads.
@@ -26,13 +28,15 @@ public:
     // Shows value / Total; true once the user asked to cancel.
     bool SetProgress(double value);
     void End();
+    // Whether the user asked to cancel since Begin.
+    [[nodiscard]] bool Cancelled() const noexcept { return cancelled_; }
+
+    // Esc, Cancel and the close box: a request the working loop sees at its next SetProgress.
+    void reject() override;
 
     QProgressBar* Progress;
     QLabel* Text;
     QWidget* AniIndicator;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     QPointer<QWidget> blocked_;

@@ -77,6 +77,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QWi
     if (buddy) {
         label->setBuddy(buddy);
         if (buddy->accessibleName().isEmpty()) buddy->setAccessibleName(AccessibleCaption(caption));
+        // A drop-down reads its current item as its name: its label reaches the reader as its
+        // description (see NameControl).
+        if (qobject_cast<QComboBox*>(buddy) && buddy->accessibleDescription().isEmpty())
+            buddy->setAccessibleDescription(AccessibleCaption(caption));
     }
     return label;
 }

@@ -116,6 +116,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* owner, Bap::AudioFile& writer)
     auto* srLabel = new QLabel(QStringLiteral("&Sampling rate:"), LASR);
     srLabel->setBuddy(SamplingRate);
     SamplingRate->setAccessibleName(QStringLiteral("Sampling rate"));
+    SamplingRate->setAccessibleDescription(SamplingRate->accessibleName());
     lasr->addWidget(srLabel);
     lasr->addWidget(SamplingRate);
     lasr->addStretch(1);

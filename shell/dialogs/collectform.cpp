@@ -219,8 +219,21 @@ std::vector<std::wstring> TCollectForm::PlanNames(const std::wstring& folder) co
     return names;
 }
 
+void TCollectForm::reject() {
+    if (copying_)
+        stopAsked_ = true;
+    else
+        TBaseForm::reject();
+}
+
 bool TCollectForm::CollectInto(const std::wstring& folder) {
     const std::vector<std::wstring> names = PlanNames(folder);
+    stopAsked_ = false;
+    copying_ = true;
+    struct Copying {
+        bool& flag;
+        ~Copying() { flag = false; }
+    } copying{copying_};
     int r = 0;
     const double count = static_cast<double>(fileMap.size());
     for (auto& [path, d] : fileMap) {
@@ -268,11 +281,20 @@ bool TCollectForm::CollectInto(const std::wstring& folder) {
                     Progress->setValue(static_cast<int>(part * 1000));
                     Overall->setValue(static_cast<int>((part + r) / count * 1000));
                     QApplication::processEvents();
+                    if (stopAsked_) break;
                 }
                 if (failure.isEmpty() && !out.flush()) failure = out.errorString();
             }
             const bool created = out.isOpen();
             out.close();
+            if (stopAsked_ && failure.isEmpty()) {
+                // Stopped by the user: the partial copy goes and its sections keep their file.
+                if (created) fs::remove(target, ec);
+                Progress->hide();
+                Overall->hide();
+                copyingRow = -1;
+                return false;
+            }
             if (!failure.isEmpty()) {
                 if (created) fs::remove(target, ec);
                 Progress->hide();
@@ -307,7 +329,10 @@ void TCollectForm::OKClick() {
                  L"folder?") != MsgResult::Yes)
         return;
     OkButton()->setEnabled(false);
-    if (!CollectInto(folder)) return;
+    if (!CollectInto(folder)) {
+        if (stopAsked_) done(kResultCancel);
+        return;
+    }
     const std::wstring project = (P(folder) / P(Project().projectPath).filename()).wstring();
     if (MainForm) {
         MainForm->SetProjectFileName(project);

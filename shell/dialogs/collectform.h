@@ -43,8 +43,14 @@ public:
     // when everything was collected.
     void OKClick();
     // The copy itself into `folder`; true when every file is in place and the sections point at
-    // it. Shows the failure and stops at the first file that cannot be copied.
+    // it. Shows the failure and stops at the first file that cannot be copied. Cancel, Esc or
+    // the close box during the copy stop it after the current block: that file's partial copy
+    // goes, the files copied before stay copied with their sections using them, nothing is
+    // saved and the dialog closes with Cancel.
     bool CollectInto(const std::wstring& folder);
+
+    // While copying, only asks to stop (see CollectInto).
+    void reject() override;
 
     // The target name of each file in map order, chosen so that no two files and no unrelated
     // file already in `folder` share it.
@@ -56,6 +62,8 @@ public:
 
 private:
     void Gather();
+    bool copying_ = false;
+    bool stopAsked_ = false;
     void Fill();
 };
 

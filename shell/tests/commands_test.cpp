@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -394,6 +395,134 @@ TEST_F(CommandsTest, ArrowsInTheMenusWalkTheMenusNotTheMarker) {
     EXPECT_EQ(GetCursorRange().start, 5 * kSecond + kSecond / 10);
     // The Record menu opens by its access key.
     EXPECT_EQ(form_->Menu(QStringLiteral("MenuRecord"))->title(), QStringLiteral("&Record"));
+}
+
+// Every button of the main window reached by Tab is pressed by Space and by Return as by a
+// click, and neither key reaches the window's own Space (Resume) or any other shortcut.
+TEST_F(CommandsTest, AFocusedButtonIsPressedBySpaceAndReturn) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0);
+    form_->Action(QStringLiteral("ActionFind"))->trigger();
+    form_->UpdateCommandStates();
+    QApplication::processEvents();
+    int resumed = 0;
+    QObject::connect(form_->Action(QStringLiteral("ActionPlayResume")), &QAction::triggered,
+                     [&] { ++resumed; });
+    std::vector<QAbstractButton*> buttons;
+    for (QAbstractButton* b : form_->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus))
+            buttons.push_back(b);
+    ASSERT_GE(buttons.size(), 8u);
+    std::vector<std::string> seen;
+    for (QAbstractButton* b : buttons) {
+        const std::string name = b->objectName().toStdString();
+        seen.push_back(name);
+        // Only the press is counted: what each button then does has tests of its own.
+        b->disconnect(b, &QAbstractButton::clicked, nullptr, nullptr);
+        int clicks = 0;
+        QObject::connect(b, &QAbstractButton::clicked, [&] { ++clicks; });
+        for (const int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            b->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), b) << name;
+            const int before = clicks;
+            QTest::keyClick(b, Qt::Key(key));
+            QApplication::processEvents();
+            EXPECT_EQ(clicks, before + 1) << name << " key " << key;
+        }
+        if (b->isCheckable()) b->setChecked(false);
+    }
+    EXPECT_EQ(resumed, 0);
+    for (const char* wanted :
+         {"FindNext", "FindPrevious", "FindClose", "EffectBarClose", "Solo", "Mute"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), wanted), seen.end()) << wanted;
+}
+
+// A bar closed by its focused Close button gives the keys back to the window: the next Space is
+// the window's (Resume), not a press of whatever button followed the bar.
+TEST_F(CommandsTest, ClosingABarByKeysGivesTheWindowItsKeysBack) {
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0);
+    form_->Action(QStringLiteral("ActionFind"))->trigger();
+    form_->EffectBarFrame->show();
+    form_->UpdateCommandStates();
+    QApplication::processEvents();
+    int resumed = 0;
+    QObject::connect(form_->Action(QStringLiteral("ActionPlayResume")), &QAction::triggered,
+                     [&] { ++resumed; });
+    for (const char* close : {"FindClose", "EffectBarClose"}) {
+        auto* button = form_->findChild<QAbstractButton*>(QString::fromLatin1(close));
+        ASSERT_NE(button, nullptr) << close;
+        QWidget* bar = button->parentWidget();
+        while (bar && bar != form_->FindBar && bar != form_->EffectBarFrame)
+            bar = bar->parentWidget();
+        ASSERT_NE(bar, nullptr) << close;
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_FALSE(bar->isVisible()) << close;
+        EXPECT_EQ(QApplication::focusWidget(), form_) << close;
+        const int before = resumed;
+        form_->UpdateCommandStates();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(resumed, before + 1) << close;
+        PlayStop(*form_);
+    }
+}
+
+// The Menu key and Shift+F10 open the right-click menus from the keyboard: the track menu on a
+// track header's controls (for that track), the volume slider's own menu on it, and the
+// selected section's menu elsewhere in the window.
+TEST_F(CommandsTest, TheMenuKeyOpensTheTrackAndSectionMenus) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Place(0, 0);
+    Section* second = Place(1, 0);
+    form_->LayoutTrackRows();
+    QApplication::processEvents();
+    auto* header = dynamic_cast<TTrackFrame*>(TrackList()[1]->Header());
+    ASSERT_NE(header, nullptr);
+    // Opens the menu by the key on `focus` and tells which menu showed (closing it).
+    auto menuBy = [&](QWidget* focus, int key, Qt::KeyboardModifiers mods) {
+        QString shown;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                shown = popup->objectName();
+                popup->close();
+            }
+        });
+        poll.start();
+        QApplication::setActiveWindow(form_); // offscreen, a closed menu leaves none active
+        focus->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key(key), mods);
+        for (int i = 0; i < 20 && shown.isEmpty(); ++i)
+            QApplication::processEvents();
+        return shown;
+    };
+    SetSelectedTrack(TrackList()[0]);
+    for (const auto& [key, mods] :
+         {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+        SetSelectedTrack(TrackList()[0]);
+        EXPECT_EQ(menuBy(header->findChild<QWidget*>(QStringLiteral("Solo")), key, mods),
+                  QStringLiteral("MenuTrack"));
+        EXPECT_EQ(SelectedTrack(), TrackList()[1]) << "the menu is the header's track's";
+        EXPECT_EQ(menuBy(header->findChild<QWidget*>(QStringLiteral("Volume")), key, mods),
+                  QStringLiteral("MenuVolume"));
+        SelectAlone(second);
+        auto* find = form_->findChild<QWidget*>(QStringLiteral("ButtonFind"));
+        QWidget* anywhere = find && find->isVisible() ? find : form_;
+        EXPECT_EQ(menuBy(anywhere, key, mods), QStringLiteral("SectionMenu"));
+        EXPECT_EQ(&TSectionFrame::MenuFrame()->GetSection(), second);
+        // A text field keeps its own menu.
+        form_->Action(QStringLiteral("ActionFind"))->trigger();
+        auto* edit = form_->FindBar->findChild<QLineEdit*>(QStringLiteral("FindEdit"));
+        EXPECT_NE(menuBy(edit, key, mods), QStringLiteral("SectionMenu"));
+    }
 }
 
 TEST_F(CommandsTest, FindWalksSectionsByNameAndWraps) {
@@ -909,6 +1038,72 @@ TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
     EXPECT_NE(text.find("aac"), std::string::npos) << text;
     const double duration = std::atof(text.substr(text.rfind('\n', text.size() - 2) + 1).c_str());
     EXPECT_NEAR(duration, 2.0, 0.1) << text;
+}
+
+// Presses Esc as soon as a progress window shows, where the focus is when that window has it
+// (the end-to-end roads check the focus on a real display).
+class EscInProgressWindow {
+public:
+    EscInProgressWindow() {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (presses > 0) return;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || w->objectName() != QLatin1String("ProgressForm")) continue;
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus && focus->window() == w ? focus : w, Qt::Key_Escape);
+                ++presses;
+                return;
+            }
+        });
+        timer_.start();
+    }
+    int presses = 0;
+
+private:
+    QTimer timer_;
+};
+
+// Esc in the progress window of a fuse stops it: no file (nor partial file) is left, the user is
+// told, the main window takes input again and the next fuse runs whole.
+TEST_F(CommandsTest, EscInAFusesProgressWindowStopsItAndWritesNothing) {
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    const bool video = testsupport::HaveTool("ffprobe");
+    Insert(*TrackList()[0],
+           std::make_unique<AudioSection>(SoxWave("cancel_tone.wav", 3.0, 440), L""), 0);
+    struct Case {
+        const char* file;
+        bool (*fuse)(TCMMainForm&);
+    };
+    for (const Case& c :
+         {Case{"cancelled.wav", &SaveAsAudio}, Case{"cancelled.mp4", &SaveAsVideo}}) {
+        if (!video && c.fuse == &SaveAsVideo) continue;
+        const fs::path folder = Scratch() / "cancel";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path out = folder / c.file;
+        SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+            return QStringList{QString::fromStdString(out.string())};
+        });
+        recorder_->boxes.clear();
+        {
+            EscInProgressWindow esc;
+            EXPECT_FALSE(c.fuse(*form_)) << c.file;
+            EXPECT_EQ(esc.presses, 1) << c.file;
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << c.file << ": a file is left";
+        ASSERT_EQ(recorder_->boxes.size(), 1u) << c.file;
+        EXPECT_EQ(recorder_->boxes[0].text, L"Fusing was cancelled.  No file was written.");
+        EXPECT_TRUE(form_->isEnabled()) << c.file;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->objectName() == QLatin1String("ProgressForm"));
+        // The next command works: the same fuse, not cancelled, writes the file.
+        recorder_->boxes.clear();
+        EXPECT_TRUE(c.fuse(*form_)) << c.file;
+        EXPECT_TRUE(fs::exists(out)) << c.file;
+        EXPECT_TRUE(recorder_->boxes.empty()) << c.file;
+    }
 }
 
 // Save writes a new file and renames it over the old one: the old project is never half

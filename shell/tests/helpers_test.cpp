@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -219,6 +223,42 @@ TEST(ProgressForm, PercentWithOneDecimalAndCancel) {
     progress.End();
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_FALSE(progress.isVisible());
+}
+
+// The window takes the keys when it shows (Esc and Tab must not reach the blocked owner), and
+// Esc, the Cancel button and the close box each ask to cancel and leave the window up until
+// the work ends.
+TEST(ProgressForm, EveryWayOfCancellingAsksAndTheWindowStays) {
+    EnsureApp();
+    const std::vector<std::pair<const char*, std::function<void(TProgressForm&)>>> ways = {
+        {"Esc",
+         [](TProgressForm&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"Cancel by Space",
+         [](TProgressForm& p) { QTest::keyClick(p.CancelButton(), Qt::Key_Space); }},
+        {"Return",
+         [](TProgressForm&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
+        {"close box", [](TProgressForm& p) { p.close(); }},
+    };
+    for (const auto& [name, cancel] : ways) {
+        QWidget owner;
+        owner.show();
+        owner.activateWindow();
+        QApplication::processEvents();
+        TProgressForm progress(&owner);
+        progress.Begin();
+        EXPECT_EQ(QApplication::activeWindow(), &progress) << name;
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << name;
+        EXPECT_EQ(QApplication::focusWidget()->window(), &progress) << name;
+        EXPECT_FALSE(progress.SetProgress(10)) << name;
+        cancel(progress);
+        EXPECT_TRUE(progress.isVisible()) << name;
+        EXPECT_FALSE(owner.isEnabled()) << name;
+        EXPECT_TRUE(progress.SetProgress(20)) << name;
+        EXPECT_TRUE(progress.Cancelled()) << name;
+        progress.End();
+        EXPECT_FALSE(progress.isVisible()) << name;
+        EXPECT_TRUE(owner.isEnabled()) << name;
+    }
 }
 
 TEST(Desktop, VersionClipboardFontsScreens) {

@@ -140,7 +140,7 @@ void ExpectLabelsFit(QWidget& form) {
 
 // Every control a user reaches has a name a screen reader can read. A combo box needs a label
 // that names it: on Linux Qt reads a combo box's current item as its name, so the screen
-// reader takes the caption from the label relation.
+// reader takes the caption from the label relation, or from the description.
 void ExpectNamedControls(QWidget& form) {
     for (QWidget* w : form.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&form) || w->focusPolicy() == Qt::NoFocus) continue;
@@ -155,6 +155,8 @@ void ExpectNamedControls(QWidget& form) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             ASSERT_NE(a, nullptr) << name;
             EXPECT_FALSE(a->relations(QAccessible::Label).isEmpty()) << name << " has no label";
+            // Readers that announce only a drop-down's name and value hear its description.
+            EXPECT_FALSE(w->accessibleDescription().isEmpty()) << name << " reads its value only";
         }
     }
 }
@@ -826,6 +828,45 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
     TCollectForm again(MainForm);
     ASSERT_TRUE(again.CollectInto(target.wstring()));
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), count);
+}
+
+// Esc while the files are copied stops after the current block: the file being copied leaves
+// no partial copy and keeps its source, the ones copied before stay with their sections
+// pointing at them, nothing is saved and the dialog closes.
+TEST_F(SettingsTest, EscWhileCollectingStopsAndKeepsWhatWasCopied) {
+    const fs::path target = dir / "collected";
+    fs::create_directories(target);
+    const std::wstring small = Sox(dir / "a" / "a.wav", 1);
+    const std::wstring large = Sox(dir / "b" / "b.wav", 60);
+    AudioSection* first = AddAudio(small, 0);
+    AudioSection* second = AddAudio(large, 5 * TicksPerSecond);
+    const std::wstring project = (dir / "p.Clipmere").wstring();
+    Project().projectPath = project;
+    TCollectForm form(MainForm);
+    int presses = 0;
+    QTimer esc;
+    esc.setInterval(0);
+    QObject::connect(&esc, &QTimer::timeout, [&] {
+        if (presses > 0 || form.copyingRow != 1) return;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == &form ? focus : &form, Qt::Key_Escape);
+        ++presses;
+    });
+    esc.start();
+    QTimer::singleShot(0, [&] {
+        form.Folder->setText(QString::fromStdWString(target.wstring()));
+        QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(form.exec(), TBaseForm::kResultCancel);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(first->FileName(), (target / "a.wav").wstring());
+    EXPECT_EQ(second->FileName(), large);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(target))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(Project().projectPath, project);
+    EXPECT_TRUE(boxes->boxes.empty());
 }
 
 TEST_F(SettingsTest, EffectPasteKeepsKindsWithNothingCopied) {

@@ -124,13 +124,21 @@ TSectionFrame* TSectionFrame::MenuFrame() {
     return menuFrame;
 }
 
-QMenu* FindSectionMenu(QWidget* control) {
-    for (QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget())
-        if (auto* frame = dynamic_cast<TSectionFrame*>(w)) {
-            menuFrame = frame;
-            return TSectionFrame::SectionMenu();
-        }
-    return nullptr;
+bool OpenSectionMenuFromKeyboard() {
+    for (Section* section : SelectionList()) {
+        auto* frame = dynamic_cast<TSectionFrame*>(section->Frame());
+        if (!frame || !frame->isVisible()) continue;
+        QMenu* menu = TSectionFrame::SectionMenu();
+        if (!menu) return false;
+        menuFrame = frame;
+        // At the frame's top left, inside the part of it that shows.
+        const QRect shown = frame->visibleRegion().boundingRect();
+        const QPoint at = frame->mapToGlobal(shown.topLeft() + QPoint(8, 8));
+        SetHerePoint(at);
+        OpenMenuForKeyboard(menu, at);
+        return true;
+    }
+    return false;
 }
 
 TSectionFrame::TSectionFrame(QWidget* owner, Section& section) : QWidget(owner), section_(section) {
@@ -228,7 +236,8 @@ void TSectionFrame::SetTitles(const std::wstring& text) {
     title_ = text;
     titleText_ = QString::fromStdWString(text);
     titleWidth_ = -1;
-    setAccessibleName(QStringLiteral("Section ") + titleText_);
+    // The title may end in a blank (a caption's first line); the reader's name does not.
+    setAccessibleName((QStringLiteral("Section ") + titleText_).trimmed());
     Redraw();
 }
 

@@ -212,8 +212,9 @@ private:
     bool pictureValid_ = false;
 };
 
-// The section menu of the frame that holds the widget (walking up from it); null when none.
-QMenu* FindSectionMenu(QWidget* control);
+// The section menu from the keyboard (the Menu key, Shift+F10): opens at the first selected
+// section that shows, for that section; false when none shows.
+bool OpenSectionMenuFromKeyboard();
 // The graph a section's frame shows under the present GraphMode: its fade graph, the chosen
 // effect setting of its own effect list, or null.
 [[nodiscard]] Param::Parameter* GraphParameterOf(Section& section);

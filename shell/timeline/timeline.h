@@ -75,6 +75,9 @@ enum MouseModes { MouseIdle = 0, MouseRightPressed = 1, MouseMarkerDrag = 2, Mou
 // A right press on the timeline at a screen point: a menu on release, a rubber band after
 // 10 px. The menu may be null (none shown).
 void StartRightPress(QPointF screen, QMenu* menu);
+// Opens `menu` at the screen point `at` for the keyboard (the Menu key, Shift+F10) once the
+// event loop runs again, its first enabled item chosen so that Return takes it.
+void OpenMenuForKeyboard(QMenu* menu, QPoint at);
 // A left press on the edit marker line (marker true) or the play-position line.
 void CursorMouseDown(bool marker, QPointF screen);
 // The wheel over the track area at a window x: zoom in (delta > 0) or out around it.

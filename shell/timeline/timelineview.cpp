@@ -709,6 +709,22 @@ int MouseMode() noexcept {
     return State().mouseMode;
 }
 
+void OpenMenuForKeyboard(QMenu* menu, QPoint at) {
+    QMetaObject::invokeMethod(
+        menu,
+        [menu, at] {
+            QTimer::singleShot(0, menu, [menu] {
+                for (QAction* a : menu->actions())
+                    if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+                        menu->setActiveAction(a);
+                        break;
+                    }
+            });
+            menu->exec(at);
+        },
+        Qt::QueuedConnection);
+}
+
 void StartRightPress(QPointF screen, QMenu* menu) {
     TimelineState& s = State();
     if (s.mouseMode != MouseIdle) return;

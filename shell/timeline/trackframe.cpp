@@ -5,6 +5,7 @@
 #include "project/timeline.h"
 #include "project/track.h"
 #include "shell/drag.h"
+#include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/timeline/drags.h"
@@ -811,9 +812,18 @@ void TTrackFrame::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-QMenu* FindTrackMenu(QWidget* control) {
-    for (QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget()) {
-        if (dynamic_cast<TTrackFrame*>(w)) return TTrackFrame::MenuTrack();
-    }
-    return nullptr;
+bool OpenTrackMenuFromKeyboard(QWidget* control) {
+    TTrackFrame* frame = nullptr;
+    for (QWidget* w = control; w && !frame; w = w->parentWidget())
+        frame = dynamic_cast<TTrackFrame*>(w);
+    if (!frame || !frame->Header()->isAncestorOf(control)) return false;
+    QMenu* menu = TTrackFrame::MenuTrack();
+    if (!menu) return false;
+    SetSelectedTrack(&frame->GetTrack());
+    const QPoint at = frame->Header()->mapToGlobal(QPoint(10, 10));
+    // The "here" commands act at the edit marker on this track's row.
+    const float x = HeaderWidth() + TimeToX(GetCursorRange().start);
+    SetHerePoint(frame->mapToGlobal(QPoint(int(x), frame->height() / 2)));
+    OpenMenuForKeyboard(menu, at);
+    return true;
 }

@@ -166,6 +166,7 @@ inline constexpr int VerticalHeaderWidth = 89;
 // The volume slider's range: 0 .. 150 percent.
 inline constexpr int VolumeMaximum = 150;
 
-// The menu of the track frame that holds the widget (walking up from it); null at a section
-// frame's row boundary or the root.
-QMenu* FindTrackMenu(QWidget* control);
+// The track menu from the keyboard (the Menu key, Shift+F10) when `control` is part of a track
+// header: the track is selected and its menu opens at the header, its "here" commands at the
+// edit marker. False when `control` is no part of a header.
+bool OpenTrackMenuFromKeyboard(QWidget* control);

@@ -219,6 +219,10 @@ TEST_F(CaptionEditorTest, DesignedSizeAndNamedControls) {
         auto* w = qobject_cast<QWidget*>(o);
         if (w && w->focusPolicy() != Qt::NoFocus && !qobject_cast<QPushButton*>(w)) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << name;
+            // A drop-down reads its value as its name: what it is, from its description.
+            if (qobject_cast<QComboBox*>(w)) {
+                EXPECT_FALSE(w->accessibleDescription().isEmpty()) << name;
+            }
         }
     }
     EXPECT_EQ(Find<QDoubleSpinBox>("DisplayTime")->value(), 10.0);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main window from the keyboard alone (keys_check.py), without a window manager and, when
+# openbox is installed, under it (the access keys fewer times there).
+source "$(dirname "$0")/e2e_common.sh"
+need_reader
+command -v sox >/dev/null || { echo "skipped: sox is missing"; exit 77; }
+sox -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 600 sine 440 vol 0.3 2>/dev/null
+write_project "$out/keys.Clipmere" 20 "$(track_xml Sound "$(file_section_xml tone Audio 0 600 "$out/tone.wav")")"
+KEYS_WM=none READER_TIMEOUT=400 run_with_reader "$(dirname "$0")/keys_check.py" "$out/keys.Clipmere"
+if command -v openbox >/dev/null; then
+  openbox >"$out/openbox.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+  KEYS_WM=openbox KEYS_TRIES=5 READER_TIMEOUT=400 run_with_reader "$(dirname "$0")/keys_check.py" "$out/keys.Clipmere"
+  kill "$wm_pid" 2>/dev/null || true
+fi
+echo "ok"

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""The main window from the keyboard alone on a real display (see e2e_keys.sh): a menu opened
+by Alt+letter stays open whichever control has the focus, the Menu key opens the track
+header's and the selected section's menus, a progress window takes the focus and Esc there
+cancels the fuse, and after a dialog the main window has the focus again."""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+from atspi_reader import fail, find_app, find_named, main_frame, showing, until, walk, window_id
+
+out = sys.argv[1]
+wm = os.environ.get("KEYS_WM", "none")
+problems = []
+
+
+def stop(message):
+    """A failure that ends the road, naming the problems found before it."""
+    fail(message + ("; found before:\n  " + "\n  ".join(problems) if problems else ""))
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *[str(a) for a in args]], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def key(*names, settle=0.3):
+    xdo("key", "--delay", 60, *names)
+    time.sleep(settle)
+
+
+def photograph(name):
+    subprocess.run(["import", "-window", "root", os.path.join(out, f"{wm}-{name}.png")], check=False)
+
+
+def focused_window():
+    """The X window with the keyboard focus, walked up to its top-level window."""
+    wid = int(xdo("getwindowfocus", "-f"))
+    return wid
+
+
+def title_of(wid):
+    try:
+        return xdo("getwindowname", wid)
+    except subprocess.CalledProcessError:
+        return ""
+
+
+app = find_app()
+main = main_frame(app)
+main_id = window_id("Clipmere")
+time.sleep(1.5)
+
+
+def focus_main():
+    if wm == "none":
+        xdo("windowfocus", "--sync", main_id)
+    else:
+        xdo("windowactivate", "--sync", main_id)
+    time.sleep(0.3)
+
+
+def named(name, role=None, root=None, shown=True):
+    return find_named(root or main, name, role, 10.0, shown, on_fail=stop)
+
+
+bar = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_MENU_BAR)
+menus = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
+
+
+def open_menu():
+    shown = [i for i, m in enumerate(menus)
+             if any(showing(m.getChildAtIndex(k)) for k in range(m.childCount))]
+    return shown[-1] if shown else None
+
+
+def grab(node):
+    focus_main()
+    node.queryComponent().grabFocus()
+    if not until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 3.0):
+        stop(f"{node.name!r} takes no focus")
+
+
+# ---- Alt+letter keeps its menu open on every kind of control ----
+key("ctrl+f")  # the find bar, for its buttons and field
+controls = {
+    "track volume": named("Track volume", pyatspi.ROLE_SLIDER),
+    "Solo": named("Solo"),
+    "Close find bar": named("Close find bar"),
+    "Open Project": named("Open Project", pyatspi.ROLE_PUSH_BUTTON),
+    "Master volume": named("Master volume", pyatspi.ROLE_SLIDER),
+}
+tries = int(os.environ.get("KEYS_TRIES", "20"))
+letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
+volume = controls["track volume"]
+for what, node in controls.items():
+    grab(node)
+    closed = 0
+    for i in range(tries):
+        letter = letters[i % len(letters)]
+        key(f"alt+{letter}", settle=0.05)
+        if not until(lambda: open_menu() == letters.index(letter), 2.0):
+            closed += 1
+        else:
+            time.sleep(0.4)
+            if open_menu() != letters.index(letter):
+                closed += 1
+                photograph(f"menu-closed-{what.replace(' ', '-')}")
+        key("Escape", settle=0.15)
+        if open_menu() is not None:
+            key("Escape", settle=0.15)
+        if not node.getState().contains(pyatspi.STATE_FOCUSED):
+            grab(node)
+    if closed:
+        problems.append(f"focus on {what}: the menu opened by Alt+letter closed by itself "
+                        f"{closed} times in {tries}")
+print(f"Alt+letter: {tries} tries on each of {len(controls)} controls")
+volume_value = volume.queryValue().currentValue
+if volume_value != 100:
+    problems.append(f"the keys in the menus set the track volume to {volume_value}")
+
+# ---- The Menu key on a track header and with a section selected ----
+def visible(title):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def menu_opens(keyname, first_item_window, where):
+    """`keyname` opens a menu whose first item (Return) opens the window `first_item_window`:
+    the menu of the right thing, reached by keys alone."""
+    key(keyname, settle=0.6)
+    key("Return", settle=0.2)
+    if not until(lambda: visible(first_item_window), 5.0):
+        problems.append(f"{keyname} {where}: no menu whose first item opens {first_item_window!r}")
+        photograph(f"menu-key-{keyname}-{first_item_window.replace(' ', '-')}")
+        key("Escape", settle=0.3)
+        return
+    key("Escape", settle=0.6)
+    if visible(first_item_window):
+        stop(f"Esc left {first_item_window!r} open")
+
+
+for keyname in ("Menu", "shift+F10"):
+    grab(controls["Solo"])
+    menu_opens(keyname, "Track Settings", "on a track header")
+    grab(controls["Open Project"])
+    key("ctrl+a", settle=0.3)  # Select All: the section
+    menu_opens(keyname, "Audio Section Settings", "with a section selected")
+print("Menu key: done")
+
+# ---- A progress window takes the focus; Esc there cancels the fuse ----
+target = os.path.join(out, f"cancelled-{wm}.wav")
+focus_main()
+key("alt+f", settle=0.5)
+fuse = named("Fuse Project To Audio File...", shown=True, root=app)
+fuse.queryAction().doAction(0)
+dialog_id = window_id("Fuse Project To Audio File", stop)
+xdo("windowfocus", "--sync", dialog_id) if wm == "none" else None
+time.sleep(0.5)
+key("ctrl+a", settle=0.1)
+xdo("type", "--delay", 20, target)
+key("Return", settle=0.8)
+settings_id = window_id("Audio Settings", stop)
+if wm == "none":
+    xdo("windowfocus", "--sync", settings_id)
+key("Return", settle=0.0)
+progress_id = window_id("Processing...", stop, seconds=10.0)
+time.sleep(0.3)
+if focused_window() != int(progress_id):
+    problems.append(f"the progress window shows without the focus (it is on {title_of(focused_window())!r})")
+    photograph("progress-focus")
+key("Escape", settle=0.5)
+box = find_named(app, "Fusing was cancelled.  No file was written.", None, 20.0, True, on_fail=stop)
+if os.path.exists(target):
+    problems.append("a cancelled fuse left its file")
+leftovers = [f for f in os.listdir(out) if f.startswith(f".cancelled-{wm}") or f.startswith(f"cancelled-{wm}")]
+if leftovers:
+    problems.append(f"a cancelled fuse left {leftovers}")
+key("Return", settle=0.8)
+if focused_window() != int(main_id):
+    problems.append(f"after the cancelled fuse the focus is on {title_of(focused_window())!r}")
+if not main.getState().contains(pyatspi.STATE_SENSITIVE):
+    problems.append("the main window stays disabled after the cancelled fuse")
+print("progress: Esc cancelled the fuse")
+
+# ---- After a dialog its owner has the focus: Add Audio by a typed name and Return ----
+sections_before = sum(1 for n in walk(main) if n.getRole() == pyatspi.ROLE_LIST_ITEM)
+focus_main()
+key("alt+t", settle=0.5)
+add = named("Add Audio...", shown=True, root=app)
+add.queryAction().doAction(0)
+open_id = window_id("Add File To Track", stop)
+if wm == "none":
+    xdo("windowfocus", "--sync", open_id)
+time.sleep(0.5)
+key("ctrl+a", settle=0.1)
+xdo("type", "--delay", 20, os.path.join(out, "tone.wav"))
+key("Return", settle=1.5)
+if focused_window() != int(main_id):
+    problems.append(f"after Add Audio the focus is on {title_of(focused_window())!r}, not the main window")
+    photograph("after-add")
+count = lambda: sum(1 for n in walk(main) if n.getRole() == pyatspi.ROLE_LIST_ITEM)
+if not until(lambda: count() == sections_before + 1, 5.0):
+    problems.append("Add Audio added no section")
+key("ctrl+z", settle=0.8)
+if not until(lambda: count() == sections_before, 5.0):
+    problems.append("Ctrl+Z right after Add Audio did not undo it")
+
+if problems:
+    photograph("end")
+    fail(f"{len(problems)} problems ({wm}):\n  " + "\n  ".join(problems))
+print(f"ok ({wm})")
