@@ -115,6 +115,25 @@ TEST(ColourEffects, MathOperations) {
     EXPECT_EQ(After(*math, 0xFF112233u), 0xFF112233u);
     Set(*math, L"Operation", 8);
     EXPECT_EQ(After(*math, 0xFF112233u), 0xFFFFFFFFu);
+    // A Clipboard of no width (a Copy whose Left equals its Right) is there: a transparent
+    // operand, which "Multiply" turns into transparent black and "Or" leaves unchanged.
+    for (auto [op, out] : {std::pair{2, 0u}, std::pair{4, 0xFF112233u}}) {
+        VideoEffectsInterface chain;
+        auto copy = Make(L"Copy");
+        Set(*copy, L"Left", 0.1);
+        Set(*copy, L"Right", 0.1);
+        chain.Append(std::move(copy));
+        auto last = Make(L"Math");
+        Set(*last, L"Operation", op);
+        Set(*last, L"Layer", 3);
+        chain.Append(std::move(last));
+        QImage top = Solid(4, 4, 0xFF112233u), back = Solid(4, 4, 0u);
+        Layers layers(&top, &back);
+        chain.RenderEffects(layers, 0);
+        ASSERT_NE(layers.Clipboard(), nullptr);
+        EXPECT_EQ(layers.Clipboard()->width(), 0);
+        EXPECT_EQ(layers.TopLayer()->pixel(2, 2), out) << op;
+    }
 }
 
 TEST(PixelEffects, ThermalSilhouetteAndInvertAlpha) {
