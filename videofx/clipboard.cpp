@@ -154,11 +154,12 @@ void SwapEffect::Render(Layers& layers, double) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
     auto old = std::make_unique<QImage>(top->copy());
+    // A clipboard picture of no pixels is there all the same: drawing it changes nothing.
     const QImage* clip = layers.Clipboard();
-    if (clip && !clip->isNull())
+    if (!clip)
+        top->fill(0u);
+    else if (!clip->isNull())
         Filters::DrawBilinear(*top, QRectF(top->rect()), *clip,
                               QRectF(0, 0, clip->width(), clip->height()));
-    else
-        top->fill(0u);
     layers.SetClipboard(std::move(old));
 }

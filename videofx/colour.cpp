@@ -638,7 +638,7 @@ MathEffect::MathEffect(std::wstring name, double start, double finish)
 //   identity); And, Or, Xor bitwise; Not 255 - s; Zero 0; One 255.
 // The operand is the chosen layer, cut or padded (transparent) to the Top Layer's size from its
 // top-left corner; "Zero", "One" and the Top Layer itself need none. Without the chosen layer
-// (an empty Clipboard) nothing changes. Colour channels are then held at or below alpha.
+// (no Clipboard) nothing changes. Colour channels are then held at or below alpha.
 void MathEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
@@ -649,13 +649,16 @@ void MathEffect::Render(Layers& layers, double time) {
     const QImage* operand = top;
     std::unique_ptr<QImage> scaled;
     if (op < 7 && s != top) {
-        if (!s || s->isNull()) return;
+        if (!s) return;
         if (s->width() == w && s->height() == h &&
             s->format() == QImage::Format_ARGB32_Premultiplied) {
             operand = s;
         } else {
+            // A chosen picture without pixels (a Clipboard cut from an area of no width or
+            // height) is there all the same: the operand is then wholly transparent.
             scaled = NewPicture(w, h);
-            DrawPicture(*scaled, QRectF(0, 0, w, h), *s, QRectF(0, 0, w, h), 1.0f, false);
+            if (!s->isNull())
+                DrawPicture(*scaled, QRectF(0, 0, w, h), *s, QRectF(0, 0, w, h), 1.0f, false);
             operand = scaled.get();
         }
     }

@@ -290,10 +290,7 @@ void AspectRatioEffect::Render(Layers& layers, double time) {
 }
 
 bool AspectRatioEffect::SetDemo() {
-    ratio_->SetVarying(true);
-    while (ratio_->Points().size() > 1)
-        ratio_->Points().pop_back();
-    ratio_->InvalidateCache();
+    ratio_->SetPoints({}, true); // whatever points it had, at any times, go
     DemoPoint(ratio_, 0, 1.5, true);
     DemoPoint(ratio_, 0.4, 1.5, true);
     DemoPoint(ratio_, 0.5, 1, true);

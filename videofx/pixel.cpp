@@ -441,15 +441,6 @@ void SnowEffect::Reset(int, int) {
     random_.Seed(seed_);
 }
 
-const QImage& SnowEffect::FlakeAt(int side) {
-    auto it = sized_.find(side);
-    if (it != sized_.end()) return it->second;
-    if (sized_.size() > 64) sized_.clear(); // a varying size: keep the cache small
-    QImage scaled = flake_.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return sized_.emplace(side, std::move(scaled)).first->second;
-}
-
 // With probability 5 D S a flake starts active, at a random place; f = trunc(cos(direction) W)
 // widens the span of starting columns on the side the flakes come from.
 void SnowEffect::Scatter(int width, int height) {
@@ -488,6 +479,9 @@ void SnowEffect::Render(Layers& layers, double time) {
     const int m = h / 200;
     QPainter painter(top);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Smoothly, at the flake's own fractional place and size: a slow flake glides rather than
+    // jumping from pixel to pixel.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (Flake& flake : flakes_) {
         if (!flake.active && 0.0005 * d * 100 * s > random_.Unit()) {
             flake.active = true;
@@ -500,11 +494,8 @@ void SnowEffect::Render(Layers& layers, double time) {
         if (!flake.active) continue;
         float side = static_cast<float>(h) * flake.scale * 0.025f * static_cast<float>(z) * 2;
         if (side < 2) side = 2;
-        const QImage& sprite = FlakeAt(static_cast<int>(std::lround(side)));
         if (std::abs(flake.x) < 1e6f && std::abs(flake.y) < 1e6f)
-            painter.drawImage(QPoint(static_cast<int>(std::lround(flake.x)),
-                                     static_cast<int>(std::lround(flake.y))),
-                              sprite);
+            painter.drawImage(QRectF(flake.x, flake.y, side, side), flake_);
         flake.x += static_cast<float>(cosT * s * 0.1 * h * flake.scale) + flake.drift;
         float dy = static_cast<float>(sinT * s * 0.1 * h * flake.scale);
         if (dy > -m) dy -= static_cast<float>(m);

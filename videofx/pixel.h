@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 
 using Filters::Random15;
 
@@ -77,9 +76,6 @@ public:
     [[nodiscard]] const std::array<Flake, kFlakes>& Flakes() const noexcept { return flakes_; }
 
 private:
-    // The flake picture drawn at a whole-pixel side (made once per side and kept).
-    const QImage& FlakeAt(int side);
-
     ParameterVariable* density_;
     ParameterVariable* size_;
     ParameterVariable* speed_;
@@ -87,7 +83,6 @@ private:
     ParameterVariable* variation_;
     std::array<Flake, kFlakes> flakes_{};
     QImage flake_; // 40 x 40
-    std::map<int, QImage> sized_;
     Random15 random_;
     uint32_t seed_;
     bool scatter_ = true;

@@ -61,6 +61,10 @@ TEST(ClipboardEffects, CopyCutPasteSwap) {
                    Make(L"Paste", {})),
               picture);
     EXPECT_EQ(r.clipboard, QSize(0, 0)); // a picture of no pixels
+    // Swap with that picture draws nothing over the Top Layer and takes the Top Layer.
+    r = Chain(List(Make(L"Copy", {{L"Left", 0.1}, {L"Right", 0.1}}), Make(L"Swap", {})), picture);
+    EXPECT_EQ(MaxDifference(r.out, picture), 0);
+    EXPECT_EQ(r.clipboard, QSize(40, 20));
     // Cut leaves a hole the Back Layer shows through; Paste puts the piece back elsewhere.
     const QImage back = Solid(40, 20, 0xFF00FF00u);
     r = Chain(List(Make(L"Cut", {{L"Right", 0}}), Make(L"Paste", {{L"Left", 0}, {L"Right", 0.5}})),

@@ -115,6 +115,25 @@ TEST(ColourEffects, MathOperations) {
     EXPECT_EQ(After(*math, 0xFF112233u), 0xFF112233u);
     Set(*math, L"Operation", 8);
     EXPECT_EQ(After(*math, 0xFF112233u), 0xFFFFFFFFu);
+    // A Clipboard of no width (a Copy whose Left equals its Right) is there: a transparent
+    // operand, which "Multiply" turns into transparent black and "Or" leaves unchanged.
+    for (auto [op, out] : {std::pair{2, 0u}, std::pair{4, 0xFF112233u}}) {
+        VideoEffectsInterface chain;
+        auto copy = Make(L"Copy");
+        Set(*copy, L"Left", 0.1);
+        Set(*copy, L"Right", 0.1);
+        chain.Append(std::move(copy));
+        auto last = Make(L"Math");
+        Set(*last, L"Operation", op);
+        Set(*last, L"Layer", 3);
+        chain.Append(std::move(last));
+        QImage top = Solid(4, 4, 0xFF112233u), back = Solid(4, 4, 0u);
+        Layers layers(&top, &back);
+        chain.RenderEffects(layers, 0);
+        ASSERT_NE(layers.Clipboard(), nullptr);
+        EXPECT_EQ(layers.Clipboard()->width(), 0);
+        EXPECT_EQ(layers.TopLayer()->pixel(2, 2), out) << op;
+    }
 }
 
 TEST(PixelEffects, ThermalSilhouetteAndInvertAlpha) {
@@ -298,6 +317,52 @@ TEST(PixelEffects, SnowScatterAndFall) {
             ++moved;
         }
     EXPECT_GT(moved, 100);
+}
+
+// A flake is drawn smoothly at its own fractional place and size, not snapped to whole pixels:
+// the light of a lone flake is centred on its box (x + side / 2, y + side / 2).
+TEST(PixelEffects, SnowDrawsAFlakeAtItsFractionalPlace) {
+    const int w = 400, h = 300;
+    bool found = false;
+    // Scattered at the start with a density that leaves one flake now and then; none spawns at
+    // 1 s, where the density is 0.
+    for (int tries = 1; tries <= 40 && !found; ++tries) {
+        SnowEffect snow(L"Snow", 0, tries);
+        Param::Parameter* density = snow.FindParameter(L"Density");
+        density->SetVarying(true);
+        density->SetPoint(0, 0.0003, 0, 0);
+        density->SetPoint(1, 0, 0, 0);
+        Set(snow, L"Speed", 1);
+        Set(snow, L"Size", 1);
+        snow.Scatter(w, h);
+        int active = 0;
+        SnowEffect::Flake lone;
+        for (const auto& f : snow.Flakes())
+            if (f.active) {
+                ++active;
+                lone = f;
+            }
+        const float side = std::max(2.0f, h * lone.scale * 0.025f * 2);
+        if (active != 1 || lone.x < 1 || lone.y < 1 || lone.x + side > w - 1 ||
+            lone.y + side > h - 1 || std::abs(lone.x - std::round(lone.x)) < 0.2f)
+            continue;
+        found = true;
+        QImage top = Solid(w, h, 0xFF000000u), back = Solid(w, h, 0);
+        Layers layers(&top, &back);
+        snow.Render(layers, 1);
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double light = qBlue(top.pixel(x, y));
+                sum += light;
+                sx += light * (x + 0.5);
+                sy += light * (y + 0.5);
+            }
+        ASSERT_GT(sum, 0);
+        EXPECT_NEAR(sx / sum, lone.x + side / 2, 0.1) << "x " << lone.x << " side " << side;
+        EXPECT_NEAR(sy / sum, lone.y + side / 2, 0.1) << "y " << lone.y << " side " << side;
+    }
+    EXPECT_TRUE(found);
 }
 
 // Every built effect on a full HD frame (a smaller one under the sanitizers) at its defaults, with

@@ -256,6 +256,24 @@ TEST(GeometryEffects, AspectRatioCorrection) {
     EXPECT_TRUE(run(Solid(640, 480, 0xFF336699u), &flat).isNull());
 }
 
+// The demonstration replaces every point "Ratio" had, also one away from time 0.
+TEST(GeometryEffects, AspectDemoReplacesEveryRatioPoint) {
+    auto arc = Make(L"Aspect Ratio Correction");
+    Param::Parameter* ratio = arc->FindParameter(L"Ratio");
+    ratio->SetVarying(true);
+    ratio->SetPoint(0.2, 3, 0, 0);
+    ratio->SetPoint(0.7, 2, 0, 0);
+    ratio->DeletePoint(&ratio->Points().front()); // only 0.2 and 0.7 remain
+    EXPECT_TRUE(arc->SetDemo());
+    std::vector<std::pair<double, double>> points;
+    for (const auto& p : ratio->Points())
+        points.emplace_back(p.time, p.value);
+    EXPECT_EQ(points,
+              (std::vector<std::pair<double, double>>{{0, 1.5}, {0.4, 1.5}, {0.5, 1}, {1, 1}}));
+    EXPECT_TRUE(ratio->Varying());
+    EXPECT_DOUBLE_EQ(ratio->ValueAt(0.45), 1.25);
+}
+
 TEST(GeometryEffects, ViewportNarrowsTheLaterEffects) {
     const QImage picture = Solid(40, 20, 0xFF204060u);
     auto chainWith = [&](std::initializer_list<std::pair<const wchar_t*, double>> settings,
