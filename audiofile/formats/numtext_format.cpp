@@ -431,7 +431,9 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
             ++f;
             while (i < n && IsSpace(head[i]))
                 ++i;
-            if (i < n && head[i] == '+') ++i;
+            // "%u" takes a minus sign too and negates the number as an unsigned value.
+            bool minus = false;
+            if (i < n && (head[i] == '+' || head[i] == '-')) minus = head[i++] == '-';
             uint64_t v = 0;
             int digits = 0;
             while (i < n && IsDigit(head[i])) {
@@ -440,7 +442,7 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
                 ++digits;
             }
             if (digits == 0) return false;
-            *values[value++] = uint32_t(v);
+            *values[value++] = minus ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
         } else {
             if (i >= n || head[i] != uint8_t(*f)) return false;
             ++i;
