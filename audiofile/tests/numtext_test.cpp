@@ -132,7 +132,8 @@ TEST(NumTextWrite, HeaderAndValueLines) {
     Bbase::Owned<Bap::Format> fresh(t.NewFormat());
     auto* tf = static_cast<TextFormat*>(fresh.get());
     EXPECT_EQ(tf->headerBytes, 0);
-    tf->encoding = RawFormat::AsciiFloat;
+    // The fresh format is one this module writes: ASCII float, not the raw PCM default.
+    EXPECT_EQ(tf->encoding, RawFormat::AsciiFloat);
     tf->rate = 1000;
     Write(p, *tf, {0.25f});
     EXPECT_EQ(ReadText(p),
