@@ -38,9 +38,58 @@ bool StartsWithNoCase(const uint8_t* p, size_t n, const char* word) {
     return true;
 }
 
+int HexDigit(uint8_t c) {
+    if (IsDigit(c)) return c - '0';
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A hexadecimal number without its sign, as strtod reads one: "0x", hexadecimal digits with an
+// optional point, an optional binary exponent "p" with decimal digits. False when no digit
+// follows the "0x" (strtod then reads the "0" alone).
+bool ParseHexFloat(const uint8_t* p, size_t n, double& value, size_t& used) {
+    if (n < 3 || p[0] != '0' || (p[1] | 0x20) != 'x') return false;
+    size_t i = 2;
+    uint64_t mantissa = 0;
+    int64_t exponent = 0;
+    bool any = false, point = false;
+    for (; i < n; ++i) {
+        if (p[i] == '.' && !point) {
+            point = true;
+            continue;
+        }
+        const int d = HexDigit(p[i]);
+        if (d < 0) break;
+        any = true;
+        // Digits beyond what a double holds only move the point.
+        if (mantissa < (uint64_t(1) << 56)) {
+            mantissa = mantissa * 16 + uint64_t(d);
+            if (point) exponent -= 4;
+        } else if (!point) {
+            exponent += 4;
+        }
+    }
+    if (!any) return false;
+    if (i < n && (p[i] | 0x20) == 'p') {
+        size_t j = i + 1;
+        bool negativeExponent = false;
+        if (j < n && (p[j] == '+' || p[j] == '-')) negativeExponent = p[j++] == '-';
+        if (j < n && IsDigit(p[j])) {
+            int64_t e = 0;
+            for (; j < n && IsDigit(p[j]); ++j)
+                e = std::min<int64_t>(e * 10 + (p[j] - '0'), 100000);
+            exponent += negativeExponent ? -e : e;
+            i = j;
+        }
+    }
+    used = i;
+    value = std::ldexp(double(mantissa), int(std::clamp<int64_t>(exponent, -200000, 200000)));
+    return true;
+}
+
 // The longest decimal number at the start of `p`, as the C library's strtod reads one (leading
-// blanks skipped, sign, digits, fraction, exponent, "inf", "nan"). The text of the number goes
-// through the locale-free converter. False when no number starts here.
+// blanks skipped, sign, digits, fraction, exponent, "inf", "nan", hexadecimal). The text of the
+// number goes through the locale-free converter. False when no number starts here.
 bool ParseFloat(const uint8_t* p, size_t n, double& value, size_t& used) {
     size_t i = 0;
     while (i < n && IsSpace(p[i]))
@@ -56,6 +105,11 @@ bool ParseFloat(const uint8_t* p, size_t n, double& value, size_t& used) {
     if (StartsWithNoCase(p + i, n - i, "nan")) {
         used = i + 3;
         value = 0.0;
+        return true;
+    }
+    if (ParseHexFloat(p + i, n - i, value, used)) {
+        if (negative) value = -value;
+        used += i;
         return true;
     }
     size_t digits = 0;
@@ -377,7 +431,9 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
             ++f;
             while (i < n && IsSpace(head[i]))
                 ++i;
-            if (i < n && head[i] == '+') ++i;
+            // "%u" takes a minus sign too and negates the number as an unsigned value.
+            bool minus = false;
+            if (i < n && (head[i] == '+' || head[i] == '-')) minus = head[i++] == '-';
             uint64_t v = 0;
             int digits = 0;
             while (i < n && IsDigit(head[i])) {
@@ -386,7 +442,7 @@ bool ParseTextHeader(const uint8_t* head, int count, uint32_t& rate, uint32_t& c
                 ++digits;
             }
             if (digits == 0) return false;
-            *values[value++] = uint32_t(v);
+            *values[value++] = minus ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
         } else {
             if (i >= n || head[i] != uint8_t(*f)) return false;
             ++i;

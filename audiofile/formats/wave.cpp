@@ -134,7 +134,8 @@ int WaveFormat::SetChannels(int n) {
 int WaveFormat::SetRate(int r) {
     if (IsAcm() || record_.Empty()) return Berr::NotSupported;
     Acm::WaveFormatEx& w = *record_.Get();
-    if (uint32_t(r) != w.nSamplesPerSec || r <= 0) {
+    // The rate it already has is kept and accepted; only a change must be a real rate.
+    if (int64_t(r) != int64_t(w.nSamplesPerSec)) {
         if (r <= 0) return Berr::NotSupported;
         w.nSamplesPerSec = uint32_t(r);
         w.nAvgBytesPerSec = uint32_t(r) * w.nBlockAlign;

@@ -132,7 +132,8 @@ TEST(NumTextWrite, HeaderAndValueLines) {
     Bbase::Owned<Bap::Format> fresh(t.NewFormat());
     auto* tf = static_cast<TextFormat*>(fresh.get());
     EXPECT_EQ(tf->headerBytes, 0);
-    tf->encoding = RawFormat::AsciiFloat;
+    // The fresh format is one this module writes: ASCII float, not the raw PCM default.
+    EXPECT_EQ(tf->encoding, RawFormat::AsciiFloat);
     tf->rate = 1000;
     Write(p, *tf, {0.25f});
     EXPECT_EQ(ReadText(p),
@@ -166,6 +167,12 @@ TEST(NumTextRead, HeaderRulesAndNumberForms) {
          1,
          0,
          {0.5f}},
+        {"hexadecimal floats read as strtod reads them",
+         "[ASCII 8000Hz, Channels: 1, Samples: 6, Flags: 0]",
+         "0x10 -0x1.8p1 0x.8 0X1P-2 0x1p 0x",
+         1,
+         0,
+         {10.0f, -3.0f, 0.5f, 0.25f, 1.0f, 0.0f}},
         {"garbage is skipped",
          "[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 0]",
          "abc 0.25 ;; -0.5xyz",
@@ -184,6 +191,18 @@ TEST(NumTextRead, HeaderRulesAndNumberForms) {
          2,
          0,
          {1.0f, 2.0f}},
+        {"negative flags read as a large code: float",
+         "[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: -1]",
+         "0.5",
+         1,
+         0,
+         {0.5f}},
+        {"negative channels read as a large count",
+         "[ASCII 8000Hz, Channels: -1, Samples: 1, Flags: 0]",
+         "1",
+         1,
+         8,
+         {}},
         {"samples 0", "[ASCII 8000Hz, Channels: 1, Samples: 0, Flags: 0]", "", 1, 11, {}},
         {"rate 0", "[ASCII 0Hz, Channels: 1, Samples: 1, Flags: 0]", "1", 1, 8, {}},
         {"rate too high", "[ASCII 500001Hz, Channels: 1, Samples: 1, Flags: 0]", "1", 1, 8, {}},

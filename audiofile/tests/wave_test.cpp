@@ -640,7 +640,14 @@ TEST(WaveFormatTest, ListDescriptionsAndRules) {
     EXPECT_EQ(s16->SetChannels(9), Berr::NotSupported);
     EXPECT_EQ(s16->SetChannels(8), 0);
     EXPECT_EQ(s16->Channels(), 8);
+    // The rate a format already has is accepted, even 0; a change must be a real rate.
+    EXPECT_EQ(s16->SetRate(0), 0);
+    EXPECT_EQ(s16->Rate(), 0);
+    EXPECT_EQ(s16->SetRate(-8000), Berr::NotSupported);
+    EXPECT_EQ(s16->SetRate(22050), 0);
+    EXPECT_EQ(s16->BitsPerSecond(), 22050 * 16 * 8);
     EXPECT_EQ(s16->SetRate(0), Berr::NotSupported);
+    EXPECT_EQ(s16->Rate(), 22050);
     auto fl = ListFormat(3, 32, 2, 44100);
     EXPECT_EQ(fl->SetChannels(3), Berr::NotSupported);
     auto ima = ListFormat(0x11, -1, 1, 8000);
