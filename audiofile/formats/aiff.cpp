@@ -570,6 +570,7 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             walk.dataOffset = start + 8 + offset;
             // The samples start `offset` bytes into the chunk's sound data.
             int64_t available = std::max<int64_t>(0, size - 8 - offset);
+            walk.soundBytes = available;
             if (walk.frames == 0 || available < walk.dataBytes) {
                 walk.dataBytes = available;
                 walk.frames = 0;
@@ -610,6 +611,12 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
         pos = start + size + (size & 1);
     }
     if (read_.bits == 0 || read_.rate == 0 || read_.channels == 0) return Berr::Damaged;
+    // A COMM after the SSND may promise more frames than the SSND holds: as when it comes
+    // first, only the frames that fit, never the chunks after the sound read as sound.
+    if (walk.soundBytes >= 0 && walk.dataBytes > walk.soundBytes) {
+        walk.dataBytes = walk.soundBytes;
+        walk.frames = 0;
+    }
     if (framesBeyondFile && walk.dataOffset != 0) {
         // Whatever the chunk order, only the bytes the file holds after the sound data's start.
         const int64_t held = std::max<int64_t>(0, std::min(end, fileSize) - walk.dataOffset);

@@ -98,6 +98,7 @@ private:
         int64_t dataBytes = 0;
         int64_t dataOffset = 0;
         int64_t frames = 0;
+        int64_t soundBytes = -1; // the bytes the SSND chunk holds from its first sample; -1: none
         std::vector<Cue> cues;
         bool markRead = false;
         bool comtRead = false;

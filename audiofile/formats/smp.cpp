@@ -118,8 +118,10 @@ void Smp::OpenFile(const wchar_t* path) {
         std::memcmp(h, kMagic, kMagicBytes) != 0)
         throw Berr::Exception(Berr::NoReader);
     // Room for the samples between header and trailer; a file too short for both has none.
-    const int64_t room = fileLength - SmpFormat::HeaderBytes - SmpFormat::TrailerBytes;
-    if (room <= 0) throw Berr::Exception(Berr::NoAudio);
+    // A count the room cannot hold is asked about even then: stopping there is the user's
+    // answer, going on finds no samples.
+    const int64_t room =
+        std::max<int64_t>(0, fileLength - SmpFormat::HeaderBytes - SmpFormat::TrailerBytes);
     int64_t count = U32(h + 112);
     if (room < count * 2) {
         if (!Ask(Bap::Question::InternalSize)) throw Berr::Exception(Berr::Damaged);

@@ -494,6 +494,11 @@ TEST(AiffRead, ChunkRulesAndCodes) {
     cases.push_back({"SSND first",
                      form("AIFF", {{"SSND", Ssnd(Samples16(60))}, {"COMM", Comm(1, 40, 16, r8k)}}),
                      0, 40});
+    // A COMM after the SSND promising more: the frames that fit, as when it comes first (the
+    // COMM chunk itself is not read as sound).
+    cases.push_back({"SSND first, short",
+                     form("AIFF", {{"SSND", Ssnd(Samples16(60))}, {"COMM", Comm(1, 80, 16, r8k)}}),
+                     0, 60});
     cases.push_back(
         {"SSND offset",
          form("AIFF", {{"COMM", Comm(1, 70, 16, r8k)}, {"SSND", Ssnd(Samples16(60), 20)}}), 0, 50});
