@@ -78,8 +78,8 @@ void InstallDialogCommands(TCMMainForm& form) {
                         choice.seconds = double(Project().imageDuration) / double(TicksPerSecond);
                         if (!RunNewOverlayDialog(&f, choice)) return;
                         auto section = std::make_unique<OverlaySection>(
-                            choice.title, Ticks(choice.seconds * double(TicksPerSecond)),
-                            choice.width, choice.height);
+                            choice.title, SecondsToTicks(choice.seconds), choice.width,
+                            choice.height);
                         section->SetColour(choice.colour);
                         Edits::AddSectionAtEnd(SelectedTrack(), std::move(section));
                         ShowAddedSection(f);

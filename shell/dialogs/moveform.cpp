@@ -206,7 +206,8 @@ void RunMoveMarkerDialog(QWidget* owner) {
     if (form.exec() != TBaseForm::kResultOk) return;
     double seconds = 0;
     if (ParseTime(form.Time->text().toStdWString().c_str(), seconds, false) != 0) return;
-    const Ticks t = SecondsToTicks(seconds);
+    // The marker stays on the timeline, as every other way of placing it keeps it.
+    const Ticks t = std::min(SecondsToTicks(seconds), TimelineEnd);
     SetCursorRange(t, t);
 }
 
@@ -254,6 +255,7 @@ void TSpaceEquallyForm::Setup(Ticks s, Ticks e, Ticks l, int n) {
 void TSpaceEquallyForm::ModeChange() {
     Ticks t = 0;
     if (ReadTimeEditTicks(LineEditField(Time), t)) return;
+    t = std::min(t, TimelineEnd); // a longer time is adjusted on OK; here it must not overflow
     if (Absolute->isChecked() && !totalMode) {
         Time->setText(Q(TicksToText(t * (N - 1) + L, -5)));
         totalMode = true;
@@ -266,6 +268,11 @@ void TSpaceEquallyForm::ModeChange() {
 bool TSpaceEquallyForm::FormCloseQuery() {
     Ticks t = 0;
     if (ReadTimeEditTicks(LineEditField(Time), t)) return false;
+    // The re-spaced run ends by the end of the timeline: a longer time would place sections
+    // past it (or beyond what a time can hold).
+    // The limits are shown in whole 1/100000 s, the field's last digit, so that OK accepts them.
+    constexpr Ticks shown = TicksPerSecond / 100000;
+    const Ticks longest = std::max<Ticks>(0, (TimelineEnd - S - L) / (N - 1)) / shown * shown;
     if (Absolute->isChecked()) {
         if (t < L) {
             ShowWarning(L"Time given is too short to hold all sections and has been adjusted.");
@@ -275,6 +282,13 @@ bool TSpaceEquallyForm::FormCloseQuery() {
         G = (t - L) / (N - 1);
     } else {
         G = t < 0 ? 0 : t;
+    }
+    if (G > longest) {
+        const Ticks limit =
+            Absolute->isChecked() ? (L + longest * (N - 1)) / shown * shown : longest;
+        Time->setText(Q(TicksToText(limit, -5)));
+        ShowWarning(L"Given time is out of range and has been adjusted.");
+        return false;
     }
     return true;
 }

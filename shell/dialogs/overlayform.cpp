@@ -93,9 +93,10 @@ double TOverlayOptionsForm::GetDisplayTime() const {
 bool TOverlayOptionsForm::FormCloseQuery() {
     double seconds = 0;
     if (ReadTimeEdit(LineEditField(DisplayTime), seconds)) return false;
-    // A zero display time would make a section of no length.
-    const double limit = section_ ? TicksToSeconds(section_->MediaLength()) : 0;
-    if (seconds <= 0 || (section_ && seconds >= limit)) {
+    // A zero display time would make a section of no length; a new overlay has the same
+    // ten-hour medium as an existing one, so a longer time would be cut short unseen.
+    const Ticks medium = section_ ? section_->MediaLength() : OverlayMediaLength;
+    if (seconds <= 0 || seconds >= TicksToSeconds(medium)) {
         ShowError(L"Display time is out of range.");
         return false;
     }

@@ -523,6 +523,16 @@ TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
     }
     form.DisplayTime->setText(QStringLiteral("35999"));
     EXPECT_TRUE(form.FormCloseQuery());
+    // A new overlay gets the same ten-hour medium: a longer time is refused, not cut short,
+    // and a time too large for the timeline never reaches the section.
+    TOverlayOptionsForm fresh(nullptr, MainForm);
+    for (const auto& [text, accepted] : std::vector<std::pair<const char*, bool>>{
+             {"35999", true}, {"36000", false}, {"9999999999:00:00", false}, {"0", false}}) {
+        boxes->boxes.clear();
+        fresh.DisplayTime->setText(QString::fromLatin1(text));
+        EXPECT_EQ(fresh.FormCloseQuery(), accepted) << text;
+        EXPECT_EQ(boxes->boxes.size(), accepted ? 0u : 1u) << text;
+    }
     // The section's road: one undo step that Undo reverts to the saved text.
     const std::string before = Text();
     WithModal([&] { o->ShowOptions(); },
@@ -701,6 +711,20 @@ TEST_F(SettingsTest, MoveRoomAdjustAndUndo) {
     EXPECT_NE(boxes->boxes[0].text.find(L"no room to move"), std::wstring::npos);
 }
 
+TEST_F(SettingsTest, MoveMarkerPlacesTheCursorOnTheTimeline) {
+    Grid().snap = false;
+    for (const auto& [text, at] : std::vector<std::pair<const char*, Ticks>>{
+             {"1:30.5", 905 * TicksPerSecond / 10}, {"9999999999:00:00", TimelineEnd}}) {
+        WithModal([&] { RunMoveMarkerDialog(MainForm); },
+                  [&](TBaseForm& d) {
+                      static_cast<TMoveMarkerForm&>(d).Time->setText(QString::fromLatin1(text));
+                      d.done(TBaseForm::kResultOk);
+                  });
+        EXPECT_EQ(GetCursorRange().start, at) << text;
+        EXPECT_EQ(GetCursorRange().end, at) << text;
+    }
+}
+
 TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     const std::wstring f = Sox(dir / "s.wav", 10, 1);
     AudioSection* a = AddAudio(f, 0);
@@ -717,6 +741,32 @@ TEST_F(SettingsTest, SpaceEquallyPushesLaterSections) {
     EXPECT_EQ(b->Start(), 30 * TicksPerSecond);
     EXPECT_EQ(c->Start(), 60 * TicksPerSecond);
     EXPECT_EQ(next->Start(), 70 * TicksPerSecond);
+    PerformUndo();
+    EXPECT_EQ(Text(), before);
+
+    // A time longer than the timeline holds is brought back to the longest that fits, with the
+    // warning; the second OK accepts it and the run still ends by the end of the timeline.
+    for (QRadioButton* mode : {form.Between, form.Absolute}) {
+        mode->setChecked(true);
+        boxes->boxes.clear();
+        form.Time->setText(QStringLiteral("9999999999:00:00"));
+        EXPECT_FALSE(form.FormCloseQuery());
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        EXPECT_EQ(boxes->boxes[0].text, L"Given time is out of range and has been adjusted.");
+        ASSERT_TRUE(form.FormCloseQuery()) << form.Time->text().toStdString();
+        EXPECT_LE(form.S + form.L + form.G * (form.N - 1), TimelineEnd);
+        EXPECT_GT(form.S + form.L + form.G * (form.N - 1), TimelineEnd - TicksPerSecond);
+    }
+    // Switching the mode with such a time shows a time, not an overflow.
+    form.Between->setChecked(true);
+    form.Time->setText(QStringLiteral("9999999999:00:00"));
+    form.Absolute->setChecked(true);
+    double total = 0;
+    ASSERT_EQ(ParseTime(form.Time->text().toStdWString().c_str(), total, false), 0);
+    EXPECT_GE(SecondsToTicks(total), form.L);
+    ApplySpacing(form.G);
+    EXPECT_LE(c->End(), TimelineEnd);
+    EXPECT_GT(c->Start(), b->Start());
     PerformUndo();
     EXPECT_EQ(Text(), before);
 }
