@@ -352,13 +352,15 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
 
 } // namespace
 
-// A picture asked for at half its size, from 4:2:0 (chroma in the middle of its block, at its
-// top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
+// A picture asked for at half its size and at its own, from 4:2:0 (chroma in the middle of its
+// block, at its top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
 // each is at least as near to ffmpeg's careful reference (Lanczos, full chroma in and out,
 // exact rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's
 // colours stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as
 // 4:4:4 pictures were, gives 29 dB; a quarter pixel, as reading H.264's inferred "left" siting
-// of chroma made centred gave, 31 dB).
+// of chroma made centred gave, 31 dB). At the file's own size, where the chroma is interpolated
+// linearly against the reference's Lanczos, above 35 dB (chroma moved half a pixel across
+// gives 29 dB, down 33 dB; each chroma sample's colour on the block it covers 25 to 30 dB).
 TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
     if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     MediaFiles& files = MediaFiles::Get();
@@ -380,8 +382,6 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
           "bottom"},
          ":in_h_chr_pos=128:in_v_chr_pos=256"},
     };
-    constexpr int kWide = 160, kHigh = 90;
-    const size_t bytes = size_t(kWide) * kHigh * 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = files.Folder() / c.name;
@@ -390,32 +390,38 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
-        auto shrunk = [&](const std::string& flags) {
-            const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + ".bgra");
-            EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
-                                        "scale=" + std::to_string(kWide) + ":" +
-                                            std::to_string(kHigh) + ":flags=" + flags + c.siting,
-                                        "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
-                      0);
-            return fixtures::ReadAll(out);
-        };
-        const std::vector<uint8_t> careful =
-            shrunk("lanczos+accurate_rnd+full_chroma_int+full_chroma_inp");
-        const std::vector<uint8_t> area = shrunk("area");
-        ASSERT_EQ(careful.size(), bytes);
-        ASSERT_EQ(area.size(), bytes);
+        // Half size, and the file's own size, where the subsampled chroma is interpolated.
+        for (const auto& [wide, high] : {std::pair{160, 90}, std::pair{320, 180}}) {
+            SCOPED_TRACE(wide);
+            const size_t bytes = size_t(wide) * size_t(high) * 4;
+            auto shrunk = [&](const std::string& flags) {
+                const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + "." +
+                                                       std::to_string(wide) + ".bgra");
+                EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
+                                            "scale=" + std::to_string(wide) + ":" +
+                                                std::to_string(high) + ":flags=" + flags + c.siting,
+                                            "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
+                          0);
+                return fixtures::ReadAll(out);
+            };
+            const std::vector<uint8_t> careful =
+                shrunk("lanczos+accurate_rnd+full_chroma_int+full_chroma_inp");
+            const std::vector<uint8_t> area = shrunk("area");
+            ASSERT_EQ(careful.size(), bytes);
+            ASSERT_EQ(area.size(), bytes);
 
-        int result;
-        Video video = OpenVideo(path, result);
-        ASSERT_EQ(result, 0);
-        ASSERT_EQ(video->SetPictureSize(kWide, kHigh), 0);
-        CMap map(kWide, kHigh);
-        ASSERT_EQ(video->Seek(0), 0);
-        ASSERT_EQ(video->ReadFrame(&map), 0);
-        const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
-        const double oursDb = Psnr(ours, careful.data(), bytes);
-        const double areaDb = Psnr(area.data(), careful.data(), bytes);
-        EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
-        EXPECT_GT(oursDb, 40.0);
+            int result;
+            Video video = OpenVideo(path, result);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(video->SetPictureSize(wide, high), 0);
+            CMap map(wide, high);
+            ASSERT_EQ(video->Seek(0), 0);
+            ASSERT_EQ(video->ReadFrame(&map), 0);
+            const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
+            const double oursDb = Psnr(ours, careful.data(), bytes);
+            const double areaDb = Psnr(area.data(), careful.data(), bytes);
+            EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
+            EXPECT_GT(oursDb, wide < 320 ? 40.0 : 35.0);
+        }
     }
 }
