@@ -37,6 +37,8 @@ public:
         : fixed_(std::move(fixed)), arbitrary_(arbitrary), factor_(factor), half_(half),
           chunk_(chunk), input_(input), output_(output), capacity_(capacity) {
         SetStackSize(kStackBytes);
+        // The readers and device pumps that wait for it run raised.
+        SetPriority(Threads::ThreadPriority::Higher);
         Reset();
     }
     ~PolyphaseResampleThread() override { Stop(); }
