@@ -46,7 +46,7 @@ class LibavPictures : public testing::TestWithParam<VideoCase> {};
 TEST_P(LibavPictures, FramesAfterSeeksAreTheDecodedPictures) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    const std::vector<uint8_t> reference = files.Pictures(c.file, true);
     ASSERT_FALSE(reference.empty());
     const size_t frameBytes = 160 * 120 * 4;
     const int count = int(reference.size() / frameBytes);
@@ -84,7 +84,7 @@ TEST_P(LibavPictures, FramesAfterSeeksAreTheDecodedPictures) {
 TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    const std::vector<uint8_t> reference = files.Pictures(c.file, true);
     const size_t frameBytes = 160 * 120 * 4;
     int result;
     Video video = OpenVideo(files.File(c.file), result);
@@ -124,7 +124,7 @@ TEST(LibavPictures, SeeksBackToTheStartShowTheFirstFrame) {
     MediaFiles& files = MediaFiles::Get();
     for (const char* name : {"h264-bframes.mp4", "vp8.webm", "mpeg2.mpg"}) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> reference = files.Pictures(name);
+        const std::vector<uint8_t> reference = files.Pictures(name, true);
         const size_t frameBytes = 160 * 120 * 4;
         ASSERT_EQ(reference.size(), frameBytes * 50);
         int result;
@@ -170,7 +170,7 @@ TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
                                        "format=duration:stream=duration", "-of", "csv=p=0",
                                        live.string()}),
               "N/A\nN/A\n");
-    const std::vector<uint8_t> reference = files.Pictures("vp8-live.webm");
+    const std::vector<uint8_t> reference = files.Pictures("vp8-live.webm", true);
     const size_t frameBytes = 160 * 120 * 4;
     ASSERT_EQ(reference.size(), frameBytes * 50);
     int result;
@@ -189,7 +189,7 @@ TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
 
 TEST(LibavPictures, AFrameWithAWiderStrideGetsEveryRow) {
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures("h264.mp4");
+    const std::vector<uint8_t> reference = files.Pictures("h264.mp4", true);
     int result;
     Video video = OpenVideo(files.File("h264.mp4"), result);
     ASSERT_EQ(result, 0);
@@ -312,8 +312,11 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
         const fs::path ref = files.Folder() / (std::string(c.name) + ".bgra");
-        ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-pix_fmt",
-                                    "bgra", "-f", "rawvideo", ref.string()}),
+        // Every pixel's colour from the chroma around it, as ours.
+        ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-vf",
+                                    "scale=flags=lanczos+accurate_rnd+full_chroma_int+"
+                                    "full_chroma_inp",
+                                    "-pix_fmt", "bgra", "-f", "rawvideo", ref.string()}),
                   0);
         const std::vector<uint8_t> reference = fixtures::ReadAll(ref);
 
@@ -326,12 +329,16 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         CMap map(c.width, c.height);
         ASSERT_EQ(video->Seek(0.4), 0);
         ASSERT_EQ(video->ReadFrame(&map), 0);
-        // Rounding and chroma placement differ a little; a wrong turn or matrix moves much.
+        // Against ffmpeg's careful picture (Lanczos chroma) ours measures 33 to 34 dB on this
+        // small lossy pattern of sharp colour edges; a wrong matrix (BT.601 read as BT.709)
+        // gives 28 dB, a wrong turn far less.
         const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
-        size_t far = 0;
+        double sum = 0;
         for (size_t i = 0; i < reference.size(); ++i)
-            if (std::abs(int(ours[i]) - int(reference[i])) > 3) ++far;
-        EXPECT_LT(far, reference.size() / 100) << far << " of " << reference.size();
+            if (i % 4 != 3) sum += std::pow(double(ours[i]) - double(reference[i]), 2);
+        const double db =
+            10 * std::log10(255.0 * 255.0 * double(reference.size()) * 0.75 / std::max(sum, 1e-9));
+        EXPECT_GT(db, 31.0);
     }
 }
 
