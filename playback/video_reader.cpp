@@ -176,6 +176,8 @@ bool VideoReaderThread::OpenSource(Section* section) {
         // interpolated.
         if (auto* direct = dynamic_cast<libavVideo::File*>(source))
             direct->SetSmoothChroma(!renderer_->encodedPictures);
+        else if (auto* media = dynamic_cast<WindowsMedia*>(source))
+            media->SetSmoothChroma(!renderer_->encodedPictures);
         auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
         const bool planes = renderer_->planesWanted && (!list || list->Count() == 0) &&
                             w == renderer_->width && h == renderer_->height;
