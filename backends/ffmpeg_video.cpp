@@ -556,6 +556,7 @@ bool File::PrepareConversion(const AVFrame& frame) {
             kr, kb, frame.color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame.format));
         if (sameSize && PlanarYuv8(frame.format, chromaShiftX_, chromaShiftY_)) {
             road_ = Road::Direct;
+            ChromaPosition(yuv, frame.chroma_location, chromaAcross_, chromaDown_);
         } else {
             // Scaled (and for other layouts and depths made 8-bit) as planes at the converted
             // size, chroma at full resolution: the matrix then meets every pixel's own colour.
@@ -622,10 +623,18 @@ bool File::PrepareConversion(const AVFrame& frame) {
 void File::Convert(const AVFrame& frame, uint32_t* out) {
     auto* pixels = reinterpret_cast<uint8_t*>(out);
     const int stride = convertedWidth_ * 4;
-    if (road_ == Road::Direct) {
+    if (road_ == Road::Direct && !smoothChroma_) {
         Accel::YuvToBgra(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
                          frame.linesize[1], frame.data[2], frame.linesize[2], chromaShiftX_,
                          chromaShiftY_, pixels, stride, convertedWidth_, convertedHeight_);
+        return;
+    }
+    if (road_ == Road::Direct) {
+        // Every pixel's colour interpolated between the chroma samples around it.
+        Accel::YuvToBgraSmooth(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
+                               frame.linesize[1], frame.data[2], frame.linesize[2], chromaShiftX_,
+                               chromaShiftY_, chromaAcross_, chromaDown_, pixels, stride,
+                               convertedWidth_, convertedHeight_);
         return;
     }
     if (road_ == Road::Planes) {

@@ -154,6 +154,10 @@ void WindowsMedia::KeepDecoded() noexcept {
     reader_->KeepDecoded();
 }
 
+void WindowsMedia::SetSmoothChroma(bool smooth) noexcept {
+    if (reader_) reader_->SetSmoothChroma(smooth);
+}
+
 int WindowsMedia::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,
                              uint64_t& serial) {
     if (!open_) return Berr::NotOpen;

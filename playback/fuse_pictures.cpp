@@ -74,7 +74,7 @@ bool FuseToVideo(Bvid::VideoFile& writer, const Bvid::Format& format, const std:
         // A writer that takes planes gets the pictures that need no composing as them.
         RenderStream stream(width, height, frameRate, channels > 0 ? channels : 0,
                             channels > 0 ? rate : 0, fit, start, end, selectedOnly, nullptr, false,
-                            writer.TakesPlanes());
+                            writer.TakesPlanes(), true);
         if (progress) progress->SetTotal(static_cast<double>(total));
         // Sound, composing and encoding run side by side; every stage has ended on return.
         RunVideoFuse(stream, writer, job, progress);

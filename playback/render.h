@@ -86,6 +86,8 @@ public:
     // section alone, whole and opaque at the output's size, may come as planes
     // (VideoCompositor::Planes).
     bool planesWanted = false;
+    // The run's pictures go to a video encoder, which makes them 4:2:0 again.
+    bool encodedPictures = false;
 
     [[nodiscard]] Ticks Position() const noexcept {
         return position_.load(std::memory_order_acquire);
@@ -176,10 +178,11 @@ public:
 
     // Picture and (when rate and channels are above 0) sound. (Defined with the picture side.)
     // With `planes` (for an encoder that takes them) a picture may come as planes instead of
-    // being composed (see Planes); only for an output that is not fitted.
+    // being composed (see Planes); only for an output that is not fitted. `encoded`: the
+    // pictures go to a video encoder (encodedPictures).
     RenderStream(int outWidth, int outHeight, double frameRate, int channels, int rate, int fit,
                  Ticks start, Ticks end, bool selectedOnly, Track* stopTrack, bool seekable,
-                 bool planes = false);
+                 bool planes = false, bool encoded = false);
     // Sound only.
     RenderStream(int channels, int rate, Ticks start, Ticks end, bool selectedOnly,
                  Track* stopTrack);

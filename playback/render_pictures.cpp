@@ -207,8 +207,9 @@ void PlaybackRender::Stop() {
 
 RenderStream::RenderStream(int outWidth, int outHeight, double rateOfFrames, int channelCount,
                            int sampleRate, int fit, Ticks start, Ticks endTime, bool selected,
-                           Track* stop, bool seekable, bool planes)
+                           Track* stop, bool seekable, bool planes, bool encoded)
     : RenderMaster(start, endTime, selected, stop), fit_(fit) {
+    encodedPictures = encoded;
     frameRate = rateOfFrames;
     channels = channelCount;
     rate = sampleRate;

@@ -53,7 +53,9 @@ int ReadPlanes(Bvid::VideoFile& source, PlanePicture& into, uint64_t held, uint6
     return Berr::NotSupported;
 }
 
-// Planes to 32-bit pixels of their size in `into`.
+// Planes to 32-bit pixels of their size in `into`. Planes come only to a fuse for an encoder
+// that makes the pictures 4:2:0 again: each chroma sample colours the pixels it covers, so that
+// the encoder gets it back as it was.
 void PlanesToPixels(const PlanePicture& planes, uchar* into, int stride) {
     static const Accel::YuvMatrix matrix =
         Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
@@ -170,6 +172,12 @@ bool VideoReaderThread::OpenSource(Section* section) {
         }
         // A section alone on the picture then goes to an encoder that takes planes as the
         // reader's planes, never made 32-bit.
+        // Pictures for an encoder keep their chroma as it was; shown or saved ones take it
+        // interpolated.
+        if (auto* direct = dynamic_cast<libavVideo::File*>(source))
+            direct->SetSmoothChroma(!renderer_->encodedPictures);
+        else if (auto* media = dynamic_cast<WindowsMedia*>(source))
+            media->SetSmoothChroma(!renderer_->encodedPictures);
         auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
         const bool planes = renderer_->planesWanted && (!list || list->Count() == 0) &&
                             w == renderer_->width && h == renderer_->height;

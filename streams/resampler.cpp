@@ -22,22 +22,120 @@ double RollOff(bool down) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// PolyphaseResampleThread
+// ---------------------------------------------------------------------------------------------
+
+// One channel's converter: its history and output buffers (slices of the stream's arrays), its
+// conversion time, and the worker that converts one block per Kick.
+class PolyphaseResampleThread final : public TransformThread {
+public:
+    // `fixed` is the channel's own fixed-ratio converter (its kernels keep working memory), or
+    // null with `arbitrary`, which every channel reads.
+    PolyphaseResampleThread(std::unique_ptr<Cmaccel::PolyphaseFixed> fixed,
+                            Cmaccel::PolyphaseArbitrary* arbitrary, double factor, int half,
+                            int chunk, float* input, float* output, int capacity) noexcept
+        : fixed_(std::move(fixed)), arbitrary_(arbitrary), factor_(factor), half_(half),
+          chunk_(chunk), input_(input), output_(output), capacity_(capacity) {
+        SetStackSize(kStackBytes);
+        // The readers and device pumps that wait for it run raised.
+        SetPriority(Threads::ThreadPriority::Higher);
+        Reset();
+    }
+    ~PolyphaseResampleThread() override { Stop(); }
+
+    // Silent history, time at the filter's half: a fresh stream.
+    void Reset() noexcept {
+        sampleCount_ = half_;
+        time_ = half_;
+        outputCount_ = 0;
+        ended_ = false;
+        std::memset(input_, 0, sizeof(float) * static_cast<size_t>(half_));
+    }
+    // The next block: `frames` samples, every `stride`-th float from `first`; 0 ends the input.
+    void SetJob(const float* first, int stride, int frames) noexcept {
+        first_ = first;
+        stride_ = stride;
+        frames_ = frames;
+    }
+    [[nodiscard]] int OutputCount() const noexcept { return outputCount_; }
+    [[nodiscard]] int SampleCount() const noexcept { return sampleCount_; }
+
+protected:
+    void Work() override {
+        outputCount_ = 0;
+        if (frames_ > 0) {
+            const int n = std::max(std::min(frames_, chunk_ - sampleCount_), 0);
+            float* to = input_ + sampleCount_;
+            if (stride_ == 1) {
+                std::memcpy(to, first_, sizeof(float) * static_cast<size_t>(n));
+            } else {
+                for (int i = 0; i < n; ++i)
+                    to[i] = first_[static_cast<size_t>(i) * static_cast<size_t>(stride_)];
+            }
+            sampleCount_ += n;
+        } else {
+            if (ended_) return;
+            // The input has ended: half a filter of silence brings the tail out.
+            ended_ = true;
+            std::memset(input_ + sampleCount_, 0, sizeof(float) * static_cast<size_t>(half_));
+            sampleCount_ += half_;
+        }
+        const int length = sampleCount_ - half_ - static_cast<int>(std::trunc(time_));
+        const float* in = input_;
+        float* out = output_;
+        if (fixed_)
+            outputCount_ = fixed_->Convert(&in, 1, length, &out, capacity_, 1.0f, &time_);
+        else
+            outputCount_ =
+                arbitrary_->Convert(&in, 1, length, &out, capacity_, factor_, 1.0f, &time_);
+        // Drop what lies more than half a filter before the next output; the rest moves to the
+        // front. A factor far below 1 can put the next output beyond the samples held: then
+        // every sample goes and the time keeps the distance.
+        const int consumed =
+            std::clamp(static_cast<int>(std::trunc(time_)) - half_, 0, sampleCount_);
+        sampleCount_ -= consumed;
+        std::memmove(input_, input_ + consumed, sizeof(float) * static_cast<size_t>(sampleCount_));
+        time_ -= consumed;
+    }
+
+private:
+    static constexpr size_t kStackBytes = 256 * 1024;
+
+    std::unique_ptr<Cmaccel::PolyphaseFixed> fixed_;
+    Cmaccel::PolyphaseArbitrary* arbitrary_; // shared: Convert at its prepared factor only reads it
+    double factor_;
+    int half_, chunk_;
+    float* input_;  // chunk + half + 2 samples
+    float* output_; // capacity_ samples
+    int capacity_;
+    int sampleCount_ = 0;
+    double time_ = 0; // next output's position in input samples from the buffer's start
+    int outputCount_ = 0;
+    bool ended_ = false;
+    const float* first_ = nullptr;
+    int stride_ = 1, frames_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // PolyphaseChannels
 // ---------------------------------------------------------------------------------------------
 
 PolyphaseChannels::PolyphaseChannels() = default;
-PolyphaseChannels::~PolyphaseChannels() = default;
+
+PolyphaseChannels::~PolyphaseChannels() {
+    Free();
+}
 
 void PolyphaseChannels::Free() noexcept {
-    fixed_.reset();
+    workers_.clear(); // ends the threads before their buffers and filter go
     arbitrary_.reset();
     input_.reset();
     output_.reset();
-    inputs_.clear();
-    outputs_.clear();
     channels_ = 0;
-    outputCapacity_ = 0;
     chunk_ = 0;
+    usesFixed_ = false;
+    failed_ = false;
+    outputCount_ = readOffset_ = 0;
 }
 
 bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chunk) {
@@ -59,35 +157,47 @@ bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chu
         if (static_cast<double>(chunkAfter) * factor > kMaxOutput) return false;
         const int capacity = static_cast<int>(std::trunc(chunkAfter * factor + 0.5)) + 2;
 
+        std::unique_ptr<Cmaccel::PolyphaseFixed> fixed;
         if (rate > 0) {
-            fixed_ = Cmaccel::PolyphaseFixed::Create(rate, static_cast<int>(outRate), 2 * half_,
-                                                     RollOff(outRate < rate), kKaiserAlpha);
-            if (!fixed_) return false;
+            fixed = Cmaccel::PolyphaseFixed::Create(rate, static_cast<int>(outRate), 2 * half_,
+                                                    RollOff(outRate < rate), kKaiserAlpha);
+            if (!fixed) return false;
         } else {
             arbitrary_ = Cmaccel::PolyphaseArbitrary::Create(
                 (2 * half_ - 2) * std::min(factor, 1.0), kArbitrarySteps, RollOff(factor < 1.0),
                 kKaiserAlpha);
-            // Build the filter table now so that Process never allocates.
+            // Build the filter table now, so that blocks never allocate and the workers only
+            // read it.
             if (!arbitrary_ || !arbitrary_->Prepare(factor) ||
                 arbitrary_->HalfLength(factor) > half_) {
                 Free();
                 return false;
             }
         }
-        // Each channel's buffers start on a cache line.
+        // Each channel's buffers start on a cache line, so the workers never share one.
         auto round = [](long long n) { return static_cast<int>((n + 15) / 16 * 16); };
         inputStride_ = round(static_cast<long long>(chunkAfter) + half_ + 2);
         outputStride_ = round(capacity);
         input_ = Cmaccel::AllocFloats(static_cast<size_t>(inputStride_) * channels);
         output_ = Cmaccel::AllocFloats(static_cast<size_t>(outputStride_) * channels);
+        workers_.reserve(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c) {
-            inputs_.push_back(input_.get() + static_cast<size_t>(c) * inputStride_);
-            outputs_.push_back(output_.get() + static_cast<size_t>(c) * outputStride_);
+            std::unique_ptr<Cmaccel::PolyphaseFixed> own;
+            if (fixed) own = c + 1 < channels ? fixed->Clone() : std::move(fixed);
+            workers_.push_back(std::make_unique<PolyphaseResampleThread>(
+                std::move(own), arbitrary_.get(), factor, half_, chunkAfter,
+                input_.get() + static_cast<size_t>(c) * inputStride_,
+                output_.get() + static_cast<size_t>(c) * outputStride_, capacity));
+            // Made now, so that no block waits for a thread to start.
+            if (!workers_.back()->Launch()) {
+                Free();
+                return false;
+            }
         }
         channels_ = channels;
         factor_ = factor;
         chunk_ = chunkAfter;
-        outputCapacity_ = capacity;
+        usesFixed_ = rate > 0;
     } catch (const std::bad_alloc&) {
         Free();
         return false;
@@ -99,66 +209,52 @@ bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chu
 void PolyphaseChannels::Reset() {
     readOffset_ = 0;
     outputCount_ = 0;
-    sampleCount_ = half_;
-    time_ = half_;
-    ended_ = false;
-    for (int c = 0; c < channels_; ++c)
-        std::memset(input_.get() + static_cast<size_t>(c) * inputStride_, 0, sizeof(float) * half_);
+    for (auto& worker : workers_)
+        worker->Reset();
+}
+
+int PolyphaseChannels::SampleCount() const noexcept {
+    return workers_.empty() ? 0 : workers_.front()->SampleCount();
+}
+
+void PolyphaseChannels::Start(const float* interleaved, int frames) noexcept {
+    outputCount_ = 0;
+    readOffset_ = 0;
+    if (failed_) return;
+    for (int c = 0; c < channels_; ++c) {
+        PolyphaseResampleThread& worker = *workers_[static_cast<size_t>(c)];
+        worker.SetJob(frames > 0 ? interleaved + c : nullptr, channels_, std::max(frames, 0));
+        try {
+            worker.Kick();
+        } catch (...) {
+            failed_ = true; // the worker was not woken; WaitDone answers at once
+        }
+    }
+}
+
+int PolyphaseChannels::Finish() noexcept {
+    if (workers_.empty()) return 0;
+    // Every worker is waited for, also after a failure: none may still read the block.
+    bool done = !failed_;
+    for (auto& worker : workers_) {
+        try {
+            if (!worker->WaitDone()) done = false;
+        } catch (...) {
+            done = false;
+        }
+    }
+    if (!done) {
+        failed_ = true;
+        outputCount_ = 0;
+        return -1;
+    }
+    outputCount_ = workers_.front()->OutputCount();
+    return outputCount_;
 }
 
 int PolyphaseChannels::Process(const float* interleaved, int frames) noexcept {
-    outputCount_ = 0;
-    readOffset_ = 0;
-    if (!fixed_ && !arbitrary_) return 0;
-
-    if (frames > 0) {
-        const int n = std::max(std::min(frames, chunk_ - sampleCount_), 0);
-        if (channels_ == 1) {
-            std::memcpy(input_.get() + sampleCount_, interleaved, sizeof(float) * n);
-        } else if (channels_ == 2) {
-            float* l = input_.get() + sampleCount_;
-            float* r = l + inputStride_;
-            for (int i = 0; i < n; ++i) {
-                l[i] = interleaved[2 * i];
-                r[i] = interleaved[2 * i + 1];
-            }
-        } else {
-            for (int c = 0; c < channels_; ++c) {
-                float* dst = input_.get() + static_cast<size_t>(c) * inputStride_ + sampleCount_;
-                for (int i = 0; i < n; ++i)
-                    dst[i] = interleaved[static_cast<size_t>(i) * channels_ + c];
-            }
-        }
-        sampleCount_ += n;
-    } else {
-        if (ended_) return 0;
-        // The input has ended: half a filter of silence brings the tail out.
-        ended_ = true;
-        for (int c = 0; c < channels_; ++c)
-            std::memset(input_.get() + static_cast<size_t>(c) * inputStride_ + sampleCount_, 0,
-                        sizeof(float) * half_);
-        sampleCount_ += half_;
-    }
-
-    const int length = sampleCount_ - half_ - static_cast<int>(std::trunc(time_));
-    if (fixed_)
-        outputCount_ = fixed_->Convert(inputs_.data(), channels_, length, outputs_.data(),
-                                       outputCapacity_, 1.0f, &time_);
-    else
-        outputCount_ = arbitrary_->Convert(inputs_.data(), channels_, length, outputs_.data(),
-                                           outputCapacity_, factor_, 1.0f, &time_);
-
-    // Drop what lies more than half a filter before the next output; the rest moves to the
-    // front. A factor far below 1 can put the next output beyond the samples held: then every
-    // sample goes and the time keeps the distance.
-    const int consumed = std::clamp(static_cast<int>(std::trunc(time_)) - half_, 0, sampleCount_);
-    sampleCount_ -= consumed;
-    for (int c = 0; c < channels_; ++c) {
-        float* in = input_.get() + static_cast<size_t>(c) * inputStride_;
-        std::memmove(in, in + consumed, sizeof(float) * sampleCount_);
-    }
-    time_ -= consumed;
-    return outputCount_;
+    Start(interleaved, frames);
+    return Finish();
 }
 
 void PolyphaseChannels::Collect(int count, float* interleaved) noexcept {
@@ -252,7 +348,9 @@ int TransformPolyphaseResample::Read(float* buffer, int frames) {
         }
         const int got = source_->Read(block_.Get(), conv.Room());
         if (got < 0) return got;
-        if (conv.Process(block_.Get(), got) <= 0) break;
+        const int made = conv.Process(block_.Get(), got);
+        if (made < 0) return -Berr::Unknown;
+        if (made == 0) break;
     }
     return delivered;
 }
@@ -281,21 +379,32 @@ Resampler::Resampler(int inputRate, double factor, int channels, int chunk)
         throw Berr::Error(Berr::Unknown);
 }
 
-Resampler::~Resampler() = default;
+Resampler::~Resampler() {
+    if (fed_) converter_.Finish();
+}
 
 void Resampler::Feed(const float* interleaved, int frames) {
-    produced_ = channels_ > 0 ? converter_.Process(interleaved, frames) : 0;
+    if (channels_ <= 0) return;
+    if (fed_) converter_.Finish(); // a block nobody waited for
+    converter_.Start(interleaved, frames);
+    fed_ = true;
 }
 
 int Resampler::Wait() {
-    return produced_;
+    if (fed_) {
+        fed_ = false;
+        produced_ = converter_.Finish();
+    }
+    return produced_ < 0 ? -Berr::Unknown : produced_;
 }
 
 void Resampler::Collect(float* interleaved) {
-    if (channels_ > 0) converter_.Collect(converter_.Pending(), interleaved);
+    if (channels_ > 0 && !fed_) converter_.Collect(converter_.Pending(), interleaved);
 }
 
 void Resampler::Reset() {
+    if (fed_) converter_.Finish();
+    fed_ = false;
     produced_ = 0;
     if (channels_ > 0) converter_.Reset();
 }

@@ -46,7 +46,7 @@ class LibavPictures : public testing::TestWithParam<VideoCase> {};
 TEST_P(LibavPictures, FramesAfterSeeksAreTheDecodedPictures) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    const std::vector<uint8_t> reference = files.Pictures(c.file, true);
     ASSERT_FALSE(reference.empty());
     const size_t frameBytes = 160 * 120 * 4;
     const int count = int(reference.size() / frameBytes);
@@ -84,7 +84,7 @@ TEST_P(LibavPictures, FramesAfterSeeksAreTheDecodedPictures) {
 TEST_P(LibavPictures, PastTheLastPictureTheStreamEnds) {
     const VideoCase c = GetParam();
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures(c.file);
+    const std::vector<uint8_t> reference = files.Pictures(c.file, true);
     const size_t frameBytes = 160 * 120 * 4;
     int result;
     Video video = OpenVideo(files.File(c.file), result);
@@ -124,7 +124,7 @@ TEST(LibavPictures, SeeksBackToTheStartShowTheFirstFrame) {
     MediaFiles& files = MediaFiles::Get();
     for (const char* name : {"h264-bframes.mp4", "vp8.webm", "mpeg2.mpg"}) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> reference = files.Pictures(name);
+        const std::vector<uint8_t> reference = files.Pictures(name, true);
         const size_t frameBytes = 160 * 120 * 4;
         ASSERT_EQ(reference.size(), frameBytes * 50);
         int result;
@@ -170,7 +170,7 @@ TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
                                        "format=duration:stream=duration", "-of", "csv=p=0",
                                        live.string()}),
               "N/A\nN/A\n");
-    const std::vector<uint8_t> reference = files.Pictures("vp8-live.webm");
+    const std::vector<uint8_t> reference = files.Pictures("vp8-live.webm", true);
     const size_t frameBytes = 160 * 120 * 4;
     ASSERT_EQ(reference.size(), frameBytes * 50);
     int result;
@@ -189,7 +189,7 @@ TEST(LibavPictures, AVideoWithoutAStatedLengthIsMeasured) {
 
 TEST(LibavPictures, AFrameWithAWiderStrideGetsEveryRow) {
     MediaFiles& files = MediaFiles::Get();
-    const std::vector<uint8_t> reference = files.Pictures("h264.mp4");
+    const std::vector<uint8_t> reference = files.Pictures("h264.mp4", true);
     int result;
     Video video = OpenVideo(files.File("h264.mp4"), result);
     ASSERT_EQ(result, 0);
@@ -312,8 +312,11 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
         const fs::path ref = files.Folder() / (std::string(c.name) + ".bgra");
-        ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-pix_fmt",
-                                    "bgra", "-f", "rawvideo", ref.string()}),
+        // Every pixel's colour from the chroma around it, as ours.
+        ASSERT_EQ(fixtures::Ffmpeg({"-ss", "0.4", "-i", path.string(), "-frames:v", "1", "-vf",
+                                    "scale=flags=lanczos+accurate_rnd+full_chroma_int+"
+                                    "full_chroma_inp",
+                                    "-pix_fmt", "bgra", "-f", "rawvideo", ref.string()}),
                   0);
         const std::vector<uint8_t> reference = fixtures::ReadAll(ref);
 
@@ -326,12 +329,16 @@ TEST(LibavPictures, TurnedAndHdColourFilesShowFfmpegsPicture) {
         CMap map(c.width, c.height);
         ASSERT_EQ(video->Seek(0.4), 0);
         ASSERT_EQ(video->ReadFrame(&map), 0);
-        // Rounding and chroma placement differ a little; a wrong turn or matrix moves much.
+        // Against ffmpeg's careful picture (Lanczos chroma) ours measures 33 to 34 dB on this
+        // small lossy pattern of sharp colour edges; a wrong matrix (BT.601 read as BT.709)
+        // gives 28 dB, a wrong turn far less.
         const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
-        size_t far = 0;
+        double sum = 0;
         for (size_t i = 0; i < reference.size(); ++i)
-            if (std::abs(int(ours[i]) - int(reference[i])) > 3) ++far;
-        EXPECT_LT(far, reference.size() / 100) << far << " of " << reference.size();
+            if (i % 4 != 3) sum += std::pow(double(ours[i]) - double(reference[i]), 2);
+        const double db =
+            10 * std::log10(255.0 * 255.0 * double(reference.size()) * 0.75 / std::max(sum, 1e-9));
+        EXPECT_GT(db, 31.0);
     }
 }
 
@@ -352,13 +359,15 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
 
 } // namespace
 
-// A picture asked for at half its size, from 4:2:0 (chroma in the middle of its block, at its
-// top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
+// A picture asked for at half its size and at its own, from 4:2:0 (chroma in the middle of its
+// block, at its top left corner, below its middle), 4:2:2 and 4:4:4 sources stored losslessly:
 // each is at least as near to ffmpeg's careful reference (Lanczos, full chroma in and out,
 // exact rounding, from the same planes) as ffmpeg's own area scaler gets, and every layout's
 // colours stay on their pixels: above 40 dB (chroma moved half a pixel against the luma, as
 // 4:4:4 pictures were, gives 29 dB; a quarter pixel, as reading H.264's inferred "left" siting
-// of chroma made centred gave, 31 dB).
+// of chroma made centred gave, 31 dB). At the file's own size, where the chroma is interpolated
+// linearly against the reference's Lanczos, above 35 dB (chroma moved half a pixel across
+// gives 29 dB, down 33 dB; each chroma sample's colour on the block it covers 25 to 30 dB).
 TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
     if (!fixtures::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     MediaFiles& files = MediaFiles::Get();
@@ -380,8 +389,6 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
           "bottom"},
          ":in_h_chr_pos=128:in_v_chr_pos=256"},
     };
-    constexpr int kWide = 160, kHigh = 90;
-    const size_t bytes = size_t(kWide) * kHigh * 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = files.Folder() / c.name;
@@ -390,32 +397,38 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.push_back(path.string());
         ASSERT_EQ(fixtures::Ffmpeg(args), 0);
-        auto shrunk = [&](const std::string& flags) {
-            const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + ".bgra");
-            EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
-                                        "scale=" + std::to_string(kWide) + ":" +
-                                            std::to_string(kHigh) + ":flags=" + flags + c.siting,
-                                        "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
-                      0);
-            return fixtures::ReadAll(out);
-        };
-        const std::vector<uint8_t> careful =
-            shrunk("lanczos+accurate_rnd+full_chroma_int+full_chroma_inp");
-        const std::vector<uint8_t> area = shrunk("area");
-        ASSERT_EQ(careful.size(), bytes);
-        ASSERT_EQ(area.size(), bytes);
+        // Half size, and the file's own size, where the subsampled chroma is interpolated.
+        for (const auto& [wide, high] : {std::pair{160, 90}, std::pair{320, 180}}) {
+            SCOPED_TRACE(wide);
+            const size_t bytes = size_t(wide) * size_t(high) * 4;
+            auto shrunk = [&](const std::string& flags) {
+                const fs::path out = files.Folder() / (std::string(c.name) + "." + flags + "." +
+                                                       std::to_string(wide) + ".bgra");
+                EXPECT_EQ(fixtures::Ffmpeg({"-i", path.string(), "-frames:v", "1", "-vf",
+                                            "scale=" + std::to_string(wide) + ":" +
+                                                std::to_string(high) + ":flags=" + flags + c.siting,
+                                            "-pix_fmt", "bgra", "-f", "rawvideo", out.string()}),
+                          0);
+                return fixtures::ReadAll(out);
+            };
+            const std::vector<uint8_t> careful =
+                shrunk("lanczos+accurate_rnd+full_chroma_int+full_chroma_inp");
+            const std::vector<uint8_t> area = shrunk("area");
+            ASSERT_EQ(careful.size(), bytes);
+            ASSERT_EQ(area.size(), bytes);
 
-        int result;
-        Video video = OpenVideo(path, result);
-        ASSERT_EQ(result, 0);
-        ASSERT_EQ(video->SetPictureSize(kWide, kHigh), 0);
-        CMap map(kWide, kHigh);
-        ASSERT_EQ(video->Seek(0), 0);
-        ASSERT_EQ(video->ReadFrame(&map), 0);
-        const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
-        const double oursDb = Psnr(ours, careful.data(), bytes);
-        const double areaDb = Psnr(area.data(), careful.data(), bytes);
-        EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
-        EXPECT_GT(oursDb, 40.0);
+            int result;
+            Video video = OpenVideo(path, result);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(video->SetPictureSize(wide, high), 0);
+            CMap map(wide, high);
+            ASSERT_EQ(video->Seek(0), 0);
+            ASSERT_EQ(video->ReadFrame(&map), 0);
+            const auto* ours = reinterpret_cast<const uint8_t*>(map.pixels);
+            const double oursDb = Psnr(ours, careful.data(), bytes);
+            const double areaDb = Psnr(area.data(), careful.data(), bytes);
+            EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
+            EXPECT_GT(oursDb, wide < 320 ? 40.0 : 35.0);
+        }
     }
 }

@@ -332,7 +332,7 @@ TEST(System, ReadsSoundOfVideoFilesAndSkipsSeeksToTheCurrentFrame) {
 TEST(QuickTime, ReadsMoviesSampleBySample) {
     auto& media = fixtures::MediaFiles::Get();
     const fs::path file = media.File("h264.mp4");
-    const std::vector<uint8_t> reference = media.Pictures("h264.mp4");
+    const std::vector<uint8_t> reference = media.Pictures("h264.mp4", true);
     ASSERT_FALSE(file.empty());
     Bbase::Owned<qtplug> movie(qtplug::Create());
     ASSERT_TRUE(movie);

@@ -334,7 +334,7 @@ TEST(WindowsMedia, WithoutChannelsWritesNoSound) {
 TEST(WindowsMedia, FramesAfterSeeksMatchFfmpeg) {
     auto& media = fixtures::MediaFiles::Get();
     const fs::path file = media.File("h264.mp4");
-    const std::vector<uint8_t> reference = media.Pictures("h264.mp4");
+    const std::vector<uint8_t> reference = media.Pictures("h264.mp4", true);
     ASSERT_FALSE(file.empty());
     const size_t pictureBytes = 160 * 120 * 4;
     ASSERT_EQ(reference.size(), pictureBytes * 50);
@@ -370,7 +370,7 @@ TEST(WindowsMedia, FramesAfterSeeksMatchFfmpeg) {
 TEST(WindowsMedia, SeeksBackToTheStartAndTheEndOfTheStream) {
     auto& media = fixtures::MediaFiles::Get();
     const fs::path file = media.File("h264-bframes.mp4");
-    const std::vector<uint8_t> reference = media.Pictures("h264-bframes.mp4");
+    const std::vector<uint8_t> reference = media.Pictures("h264-bframes.mp4", true);
     const size_t pictureBytes = 160 * 120 * 4;
     ASSERT_EQ(reference.size(), pictureBytes * 50);
     Video reader(WindowsMedia::Create());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -741,17 +742,25 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, 
     for (int p = 0; p < f->phases_; ++p)
         DesignPhase(f->bank_.get() + static_cast<std::size_t>(p) * f->stride_, length, f->half_,
                     static_cast<double>(p) / f->phases_, fc, f->half_, alpha);
+    f->MakeLanes();
+    return f;
+}
+
+PolyphaseFixed::PolyphaseFixed() = default;
+PolyphaseFixed::~PolyphaseFixed() = default;
+
+void PolyphaseFixed::MakeLanes() {
 #ifdef CMACCEL_X86
     // The lane kernels' buffers: a period of at least a slot block of outputs, and for each of
     // two streams the input a period reads, lane by lane. Ratios whose period reads too much
     // input keep the row kernels.
-    const int periods = (kSlotBlock + f->phases_ - 1) / f->phases_;
-    const long long span = static_cast<long long>(f->step_) * periods;
-    if (span + length <= kMaxLaneRows - 8) {
+    const int periods = (kSlotBlock + phases_ - 1) / phases_;
+    const long long span = static_cast<long long>(step_) * periods;
+    if (span + length_ <= kMaxLaneRows - 8) {
         auto lanes = std::make_unique<Lanes>();
-        lanes->period = f->phases_ * periods;
+        lanes->period = phases_ * periods;
         lanes->span = span;
-        lanes->maxRows = static_cast<int>((span + length + 8) / 8 * 8);
+        lanes->maxRows = static_cast<int>((span + length_ + 8) / 8 * 8);
         lanes->rel.resize(static_cast<std::size_t>(lanes->period) + kSlotBlock);
         lanes->taps.resize(static_cast<std::size_t>(lanes->period) + kSlotBlock);
         for (int k = 0; k < 2; ++k) {
@@ -760,14 +769,24 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, 
             const auto at = reinterpret_cast<std::uintptr_t>(lanes->memory[k].get());
             lanes->rows[k] = lanes->memory[k].get() + (-at / sizeof(float)) % 16;
         }
-        f->lanes_ = std::move(lanes);
+        lanes_ = std::move(lanes);
     }
 #endif
-    return f;
 }
 
-PolyphaseFixed::PolyphaseFixed() = default;
-PolyphaseFixed::~PolyphaseFixed() = default;
+std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Clone() const {
+    std::unique_ptr<PolyphaseFixed> f(new PolyphaseFixed());
+    f->phases_ = phases_;
+    f->step_ = step_;
+    f->half_ = half_;
+    f->length_ = length_;
+    f->stride_ = stride_;
+    const std::size_t size = static_cast<std::size_t>(phases_) * stride_;
+    f->bank_ = AllocFloats(size);
+    std::memcpy(f->bank_.get(), bank_.get(), size * sizeof(float));
+    f->MakeLanes();
+    return f;
+}
 
 int PolyphaseFixed::Convert(const float* in, int len, float* out, int outCapacity, float norm,
                             double* time) const noexcept {

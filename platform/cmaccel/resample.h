@@ -41,6 +41,10 @@ public:
     [[nodiscard]] int Step() const noexcept { return step_; }     // input rate / gcd
     [[nodiscard]] int HalfLength() const noexcept { return half_; }
 
+    // A converter of the same filter with working memory of its own, for another thread.
+    // Throws std::bad_alloc.
+    [[nodiscard]] std::unique_ptr<PolyphaseFixed> Clone() const;
+
     // Writes the outputs at times *time, *time + in/out, ... below floor(*time) + len (at most
     // outCapacity of them), each multiplied by norm, and advances *time past them. Returns the
     // count. Nothing is produced when *time lies less than half - 1 samples into the buffer.
@@ -58,6 +62,7 @@ public:
 
 private:
     PolyphaseFixed();
+    void MakeLanes();
     int phases_ = 1, step_ = 1, half_ = 1, length_ = 2, stride_ = 8;
     std::unique_ptr<Lanes> lanes_; // null when the ratio does not suit those kernels
     FloatArray
@@ -81,7 +86,8 @@ public:
     bool Prepare(double factor);
 
     // As PolyphaseFixed::Convert, output times stepping by 1 / factor. Throws std::bad_alloc
-    // only when a new factor's table cannot be allocated.
+    // only when a new factor's table cannot be allocated. Conversions at the factor the table
+    // was prepared for only read the converter, so several threads may run them at once.
     int Convert(const float* in, int len, float* out, int outCapacity, double factor, float norm,
                 double* time);
     // The same for `channels` buffers of the same length and times.

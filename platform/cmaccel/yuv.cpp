@@ -1,5 +1,6 @@
 #include "platform/cmaccel/yuv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -152,6 +153,96 @@ void YuvToBgra(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uin
         const intptr_t c = r >> shiftY;
         row(matrix, y + static_cast<intptr_t>(r) * yStride, u + c * uStride, v + c * vStride,
             shiftX, dst + static_cast<intptr_t>(r) * dstStride, width);
+    }
+}
+
+namespace {
+
+// Where output sample `index` reads its chroma: from sample `first` (floor) at weight 4 - f
+// and the next at f, f in quarters. `at` is the siting in 1/256 of a luma sample (0, 128, 256).
+inline void ChromaTap(int index, int at, int& first, int& f) noexcept {
+    const int quarters = 2 * index - at / 128; // 4 x the position in chroma samples
+    first = quarters >= 0 ? quarters / 4 : -((3 - quarters) / 4);
+    f = quarters - 4 * first;
+}
+
+// One row of a chroma plane made full width: `column` holds the vertical pass (weights adding
+// up to 4) with one repeated sample at each end (column[0] is sample -1); the result adds the
+// horizontal weights (to 16) and rounds.
+void ChromaRowUp(const uint16_t* column, int shiftX, int across, uint8_t* out, int width) {
+    const uint16_t* c = column + 1;
+    if (!shiftX) {
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>((4 * c[x] + 8) >> 4);
+        return;
+    }
+    const int pairs = width / 2;
+    if (across >= 64) {
+        // Between the block's two luma samples: 1:3 to the left, 3:1 to the right.
+        for (int i = 0; i < pairs; ++i) {
+            out[2 * i] = static_cast<uint8_t>((c[i - 1] + 3 * c[i] + 8) >> 4);
+            out[2 * i + 1] = static_cast<uint8_t>((3 * c[i] + c[i + 1] + 8) >> 4);
+        }
+        if (width & 1)
+            out[width - 1] = static_cast<uint8_t>((c[pairs - 1] + 3 * c[pairs] + 8) >> 4);
+    } else {
+        // On the block's first luma sample: itself, then halfway to the next.
+        for (int i = 0; i < pairs; ++i) {
+            out[2 * i] = static_cast<uint8_t>((4 * c[i] + 8) >> 4);
+            out[2 * i + 1] = static_cast<uint8_t>((2 * c[i] + 2 * c[i + 1] + 8) >> 4);
+        }
+        if (width & 1) out[width - 1] = static_cast<uint8_t>((4 * c[pairs] + 8) >> 4);
+    }
+}
+
+void ChromaColumn(const uint8_t* plane, int stride, int chromaWidth, int chromaHeight, int row0,
+                  int f, uint16_t* column) {
+    const int r0 = std::clamp(row0, 0, chromaHeight - 1);
+    const int r1 = std::clamp(row0 + 1, 0, chromaHeight - 1);
+    const uint8_t* a = plane + static_cast<intptr_t>(r0) * stride;
+    const uint8_t* b = plane + static_cast<intptr_t>(r1) * stride;
+    const int wa = 4 - f, wb = f;
+    uint16_t* c = column + 1;
+    for (int j = 0; j < chromaWidth; ++j)
+        c[j] = static_cast<uint16_t>(wa * a[j] + wb * b[j]);
+    c[-1] = c[0];
+    c[chromaWidth] = c[chromaWidth - 1];
+}
+
+} // namespace
+
+void YuvToBgraSmooth(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+                     int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
+                     int across, int down, uint8_t* dst, int dstStride, int width, int height) {
+    const int shiftX = chromaShiftX ? 1 : 0, shiftY = chromaShiftY ? 1 : 0;
+    if ((!shiftX && !shiftY) || width <= 0 || height <= 0) {
+        YuvToBgra(matrix, y, yStride, u, uStride, v, vStride, shiftX, shiftY, dst, dstStride, width,
+                  height);
+        return;
+    }
+#ifdef CMACCEL_X86
+    static const FromYuvRow row = PickFromYuv();
+#else
+    const FromYuvRow row = YuvRowPlain;
+#endif
+    const int chromaWidth = (width + shiftX) >> shiftX;
+    const int chromaHeight = (height + shiftY) >> shiftY;
+    // Two full-width chroma rows, and the vertical pass of each plane with its edge samples.
+    std::vector<uint8_t> rows(2 * static_cast<size_t>(width) + 64);
+    std::vector<uint16_t> columns(2 * (static_cast<size_t>(chromaWidth) + 2));
+    uint8_t* uRow = rows.data();
+    uint8_t* vRow = uRow + width + 32;
+    uint16_t* uColumn = columns.data();
+    uint16_t* vColumn = uColumn + chromaWidth + 2;
+    for (int r = 0; r < height; ++r) {
+        int first = r, f = 0;
+        if (shiftY) ChromaTap(r, down, first, f);
+        ChromaColumn(u, uStride, chromaWidth, chromaHeight, first, f, uColumn);
+        ChromaColumn(v, vStride, chromaWidth, chromaHeight, first, f, vColumn);
+        ChromaRowUp(uColumn, shiftX, across, uRow, width);
+        ChromaRowUp(vColumn, shiftX, across, vRow, width);
+        row(matrix, y + static_cast<intptr_t>(r) * yStride, uRow, vRow, 0,
+            dst + static_cast<intptr_t>(r) * dstStride, width);
     }
 }
 

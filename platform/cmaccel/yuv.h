@@ -36,6 +36,17 @@ void YuvToBgra(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uin
                int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
                uint8_t* dst, int dstStride, int width, int height);
 
+// The same with every pixel's chroma interpolated linearly from the chroma samples around it
+// (the nearest two each way that is subsampled), so colour edges are not blocks of two and the
+// colours sit where the stream puts them. `across` and `down` site the chroma samples as the
+// scaler's chroma positions do: in 1/256 of a luma sample from the first luma sample of their
+// block, 0 on it, 128 between its two, 256 (down only) on the second; along a direction without
+// subsampling they are not used. The weights are quarters each way (1:3, 2:2 or 4:0), the sums
+// rounded once. Without subsampling this is YuvToBgra.
+void YuvToBgraSmooth(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+                     int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
+                     int across, int down, uint8_t* dst, int dstStride, int width, int height);
+
 // Packed 4:2:2 (YUY2: Y0 U Y1 V), BT.601 studio range, to 32-bit pixels with alpha 255.
 void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width,
                   int height);

@@ -338,3 +338,59 @@ TEST(Yuv, DecodingIsExactForEachMatrixAndRangeAtEverySize) {
                 }
     }
 }
+
+TEST(Yuv, SmoothChromaIsTheLinearInterpolationAtTheStatedSiting) {
+    // Each pixel's chroma is the chroma planes read linearly at the pixel's place, an edge
+    // sample repeating beyond the edge: the same pixels as the plain conversion of chroma made
+    // full size that way (the weights are quarters, so both round the same exact values).
+    struct Siting {
+        int shiftX, shiftY, across, down;
+    } sitings[] = {{1, 1, 128, 128}, {1, 1, 0, 128}, {1, 1, 0, 0},
+                   {1, 1, 128, 256}, {1, 0, 128, 0}, {1, 0, 0, 0}};
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {17, 3}, {40, 7}, {71, 6}};
+    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt709Red, Accel::kBt709Blue, false);
+    unsigned seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    // Where pixel `i` reads the chroma, in chroma samples: (i - siting) / 2 with the siting in
+    // luma samples from the block's first.
+    auto read = [](const uint8_t* plane, int stride, int cw, int ch, double cx, double cy) {
+        auto at = [&](int x, int y) {
+            return double(
+                plane[size_t(std::clamp(y, 0, ch - 1) * stride + std::clamp(x, 0, cw - 1))]);
+        };
+        const int x0 = int(std::floor(cx)), y0 = int(std::floor(cy));
+        const double fx = cx - x0, fy = cy - y0;
+        return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+               fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+    };
+    for (const Siting& s : sitings)
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " shifts " << s.shiftX << ","
+                                            << s.shiftY << " at " << s.across << "," << s.down);
+            const int cw = (w + s.shiftX) >> s.shiftX, ch = (h + s.shiftY) >> s.shiftY;
+            const int ys = w + 3, cs = cw + 5;
+            std::vector<uint8_t> yp(size_t(ys * h)), up(size_t(cs * ch)), vp(size_t(cs * ch));
+            for (auto* plane : {&yp, &up, &vp})
+                for (auto& b : *plane)
+                    b = next();
+            std::vector<uint8_t> fullU(size_t(w * h)), fullV(size_t(w * h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double cx = s.shiftX ? (x - s.across / 256.0) / 2 : x;
+                    const double cy = s.shiftY ? (y - s.down / 256.0) / 2 : y;
+                    fullU[size_t(y * w + x)] =
+                        uint8_t(std::floor(read(up.data(), cs, cw, ch, cx, cy) + 0.5));
+                    fullV[size_t(y * w + x)] =
+                        uint8_t(std::floor(read(vp.data(), cs, cw, ch, cx, cy) + 0.5));
+                }
+            std::vector<uint8_t> smooth(size_t(4 * w * h)), want(size_t(4 * w * h));
+            Accel::YuvToBgraSmooth(m, yp.data(), ys, up.data(), cs, vp.data(), cs, s.shiftX,
+                                   s.shiftY, s.across, s.down, smooth.data(), 4 * w, w, h);
+            Accel::YuvToBgra(m, yp.data(), ys, fullU.data(), w, fullV.data(), w, 0, 0, want.data(),
+                             4 * w, w, h);
+            ASSERT_EQ(smooth, want);
+        }
+}

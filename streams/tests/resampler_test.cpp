@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <string>
@@ -215,6 +216,41 @@ TEST(PolyphaseResample, SixChannelsAt192kHzWithALargeChunk) {
     for (size_t i = 0; i < ref.size(); i += 7)
         for (int c = 0; c < channels; ++c)
             ASSERT_NEAR(out[i * channels + c], ref[i] * (c + 1) / 6.0f, 1e-6) << i << " " << c;
+}
+
+TEST(PolyphaseResample, EachChannelOnItsOwnWorkerGivesWhatItGivesAlone) {
+    // Six different channels, by rates (each worker its own copy of the filter bank) and by a
+    // speed factor (one table every worker reads): each channel comes out exactly as it does
+    // converted on its own, so no worker reads or writes another's channel.
+    const int frames = 30000, channels = 6;
+    std::vector<std::vector<float>> alone;
+    std::vector<float> in(static_cast<size_t>(frames) * channels);
+    for (int c = 0; c < channels; ++c) {
+        alone.push_back(Sines(frames, 48000, {300.0 + 1700 * c}, 0.1 * (c + 1)));
+        for (int i = 0; i < frames; ++i)
+            in[static_cast<size_t>(i) * channels + c] = alone.back()[i];
+    }
+    using Make = std::function<std::unique_ptr<TransformPolyphaseResample>()>;
+    const Make makers[] = {
+        [] { return TransformPolyphaseResample::CreateForRates(48000, 44100, 12000); },
+        [] { return TransformPolyphaseResample::CreateForFactor(0.8731, 12000); },
+    };
+    for (const Make& make : makers) {
+        Samples source(in, channels, 48000, 5000);
+        auto stage = make();
+        ASSERT_TRUE(stage->SetSource(&source));
+        EXPECT_EQ(stage->Converter()->Workers(), channels);
+        const auto out = Drain(*stage, 3000);
+        for (int c = 0; c < channels; ++c) {
+            Samples one(alone[static_cast<size_t>(c)], 1, 48000, 5000);
+            auto single = make();
+            ASSERT_TRUE(single->SetSource(&one));
+            const auto ref = Drain(*single, 3000);
+            ASSERT_EQ(out.size(), ref.size() * channels);
+            for (size_t i = 0; i < ref.size(); ++i)
+                ASSERT_EQ(out[i * channels + static_cast<size_t>(c)], ref[i]) << c << " " << i;
+        }
+    }
 }
 
 TEST(PolyphaseResample, NewSourceWithOtherChannelCountRebuildsTheConverter) {

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Every road that makes a smaller picture, per colour channel, beside ffmpeg's area scaler.
+
+Sources of 1920 x 1080, 1280 x 720, 960 x 540 and 640 x 360 (3:1, 2:1, 1.5:1 and 1:1 against
+the 640 x 360 output) of a mandelbrot and of a photo-like fractal landscape, stored losslessly
+as H.264 4:2:0, go through each road of `projtool fuse`:
+
+  snapshot   the picture at 1 s as PNG (the Snapshot dialog and the paused screen read their
+             pictures the same way: the reader shrinks them to the screen's size);
+  mp4        the plain MP4 fuse (one video section, no effect: planes straight to the encoder);
+  composed   the same with two vertical Flips on the section (the pictures go through the
+             effect chain at their own size and are drawn smaller afterwards);
+  pip        a picture in picture: the Size effect at 0.5 puts the video, shrunk to 320 x 180,
+             in the middle of the output (compared there only).
+
+ffmpeg makes the same from the same source with `scale=flags=area` (for the MP4 roads with
+the same encoder at the same bit rate; the snapshot's RGB with full-resolution chroma). Both are compared with a careful reference of the
+source (`scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp` to RGB); every
+picture is decoded to RGB the same careful way. The table gives each channel's PSNR of ours
+minus ffmpeg's (positive: ours is nearer the reference), and ours in full.
+
+Usage: scripts/picture_roads_bench.py [BUILD_DIR] [ROAD,...] [SOURCE,...]
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from picture_quality_bench import CAREFUL, DECODE, ffmpeg, run, store_settings  # noqa: E402
+
+SECONDS = 2
+SIDES = [(1920, 1080, "3:1"), (1280, 720, "2:1"), (960, 540, "1.5:1"), (640, 360, "1:1")]
+ROADS = ["snapshot", "mp4", "composed", "pip"]
+KBIT = 50000
+SNAP_FRAME = 30  # the picture at 1 s, 30 fps
+
+
+def sources(folder, chosen):
+    lossless = ["-c:v", "libx264", "-qp", "0", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
+    made = {}
+    if "mandelbrot" in chosen:
+        big = os.path.join(folder, "mandelbrot-big.mp4")
+        ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=30", "-t", str(SECONDS),
+               *lossless, big)
+        made["mandelbrot"] = big
+    if "photo" in chosen:
+        still = os.path.join(folder, "photo.png")
+        run(["convert", "-seed", "7", "-size", "2160x1200", "plasma:fractal", "-blur", "0x0.7",
+             still])
+        big = os.path.join(folder, "photo-big.mp4")
+        ffmpeg("-loop", "1", "-framerate", "30", "-i", still, "-t", str(SECONDS), "-vf",
+               "crop=1920:1080:x='2*n':y='n'", *lossless, big)
+        made["photo"] = big
+    # Each smaller source made from the 1080p one with the careful scaler, so every size holds
+    # detail up to its own limit.
+    result = {}
+    for name, big in made.items():
+        for width, height, ratio in SIDES:
+            if width == 1920:
+                result[(name, ratio)] = (big, width, height)
+                continue
+            path = os.path.join(folder, "%s-%d.mp4" % (name, width))
+            ffmpeg("-i", big, "-vf", "scale=%d:%d:flags=%s" % (width, height, CAREFUL), *lossless,
+                   path)
+            result[(name, ratio)] = (path, width, height)
+    return result
+
+
+def project(folder, source, effects):
+    path = os.path.join(folder, "roads.Clipmere")
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<ClipmereProject Version="1.12"><Tracks>'
+                '<Track Name="Picture"><Sections><Section Name="V" Start="0" From="0" '
+                'To="%d.0000000" Type="Video"><FileName>%s</FileName>%s</Section></Sections>'
+                '</Track></Tracks></ClipmereProject>\n' % (SECONDS, source, effects))
+    return path
+
+
+def effect(name, parameters=""):
+    return ('<Effect Name="%s" Enabled="Yes" Start="0.000000" Finish="0.000000" AnchorStart="1" '
+            'AnchorFinish="2" PresetName=""><Parameters>%s</Parameters></Effect>' %
+            (name, parameters))
+
+
+def value(name, v):
+    return ('<Parameter Name="%s" Type="Variable" Varying="No"><Values><Value Time="0.000000" '
+            'Anchor="3" Curve="0">%f</Value></Values></Parameter>' % (name, v))
+
+
+TWO_FLIPS = "<Effects>" + effect("Flip") + effect("Flip") + "</Effects>"
+HALF_SIZE = "<Effects>" + effect("Size", value("Width", 0.5) + value("Height", 0.5)) + "</Effects>"
+
+
+def channels(text):
+    found = re.findall(r"PSNR r:(\S+) g:(\S+) b:(\S+)", text)
+    if not found:
+        sys.exit("no PSNR in ffmpeg's output:\n" + text[-2000:])
+    return [float(x) for x in found[-1]]
+
+
+def compare(file, reference, crop=None, still=False):
+    """Per-channel PSNR of `file` against the RGB `reference`, paired by frame number."""
+    number = "" if still else "settb=1/30,setpts=N,"
+    cut = ",crop=%s" % crop if crop else ""
+    graph = ("[0:v]%sscale=flags=%s,format=gbrp%s[a];[1:v]%sformat=gbrp[b];[a][b]psnr" %
+             (number, DECODE, cut, number))
+    return channels(ffmpeg("-i", file, "-i", reference, "-lavfi", graph, "-f", "null", "-"))
+
+
+def main():
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(here, "build")
+    roads = sys.argv[2].split(",") if len(sys.argv) > 2 else ROADS
+    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else ["mandelbrot", "photo"]
+    projtool = os.path.join(build, "tools", "projtool")
+    if not os.access(projtool, os.X_OK):
+        sys.exit("%s is not built" % projtool)
+    for tool in ("ffmpeg", "convert"):
+        if not shutil.which(tool):
+            sys.exit("%s is missing" % tool)
+    folder = tempfile.mkdtemp(prefix="clipmere-roads-")
+    try:
+        made = sources(folder, chosen)
+        config = store_settings(folder, "360p (640 x 360, 16:9)", KBIT)
+        env = dict(os.environ, XDG_CONFIG_HOME=config)
+        print("%-9s %-10s %-5s | %-20s | %-20s | %-20s" %
+              ("road", "source", "ratio", "R ours  ffm  diff", "G ours  ffm  diff",
+               "B ours  ffm  diff"))
+        worst = float("inf")
+        for road in roads:
+            for (name, ratio), (source, width, height) in made.items():
+                ours = os.path.join(folder, "ours" + (".png" if road == "snapshot" else ".mp4"))
+                theirs = os.path.join(folder, "ffm" + (".png" if road == "snapshot" else ".mp4"))
+                reference = os.path.join(folder, "reference.nut")
+                crop = None
+                if road == "snapshot":
+                    pick = "select=eq(n\\,%d)," % SNAP_FRAME
+                    ffmpeg("-i", source, "-vf", pick + "scale=640:360:flags=%s,format=gbrp" %
+                           CAREFUL, "-frames:v", "1", "-c:v", "ffv1", reference)
+                    run([projtool, "fuse", project(folder, source, ""), ours, "--from", "1"],
+                        env=env)
+                    # Made RGB with full-resolution chroma (the plain area flag alone leaves
+                    # the chroma at half width, some 8 dB worse in red and blue).
+                    ffmpeg("-i", source, "-vf", pick + "scale=640:360:flags=area+%s,format=rgb24"
+                           % DECODE, "-frames:v", "1", theirs)
+                else:
+                    size = "320:180" if road == "pip" else "640:360"
+                    ffmpeg("-i", source, "-vf", "scale=%s:flags=%s,format=gbrp" % (size, CAREFUL),
+                           "-c:v", "ffv1", reference)
+                    effects = {"mp4": "", "composed": TWO_FLIPS, "pip": HALF_SIZE}[road]
+                    run([projtool, "fuse", project(folder, source, effects), ours], env=env)
+                    scale = "scale=%s:flags=area" % size
+                    if road == "pip":
+                        scale += ",pad=640:360:160:90:black"
+                        crop = "320:180:160:90"
+                    ffmpeg("-i", source, "-vf", scale, "-c:v", "libx264", "-profile:v", "main",
+                           "-b:v", "%dk" % KBIT, "-g", "30", "-pix_fmt", "yuv420p", theirs)
+                still = road == "snapshot"
+                a = compare(ours, reference, crop, still)
+                b = compare(theirs, reference, crop, still)
+                cells = []
+                for x, y in zip(a, b):
+                    cells.append("%6.2f %6.2f %+5.2f" % (x, y, x - y))
+                    worst = min(worst, x - y)
+                print("%-9s %-10s %-5s | %s" % (road, name, ratio, " | ".join(cells)), flush=True)
+        print("least difference (ours - ffmpeg area), any channel: %+.2f dB" % worst)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
