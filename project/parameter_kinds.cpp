@@ -98,7 +98,7 @@ double ParameterList::GetNumber(int index) const {
 }
 
 std::wstring ParameterList::GetText(int index) const {
-    if (index & InfoItem) return Item(index & ~InfoItem);
+    if (index >= InfoItem) return Item(index - InfoItem); // beyond the list: item 0
     return {};
 }
 

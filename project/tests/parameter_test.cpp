@@ -391,7 +391,8 @@ TEST(ParameterKinds, ListReadsUnknownTextsAsItemZero) {
     EXPECT_EQ(l.Points().front().value, 1);
     EXPECT_EQ(l.GetNumber(Param::InfoItemCount), 2);
     EXPECT_EQ(l.GetText(Param::InfoItem + 1), L"Square");
-    EXPECT_EQ(l.GetText(Param::InfoItem + 2), L"Sine"); // at or beyond count: item 0
+    for (int beyond : {2, 0x2000, 0x5FFF}) // at or beyond count: item 0
+        EXPECT_EQ(l.GetText(Param::InfoItem + beyond), L"Sine") << beyond;
     EXPECT_EQ(l.GetText(3), L"");
     // A default outside the list takes the nearest item.
     const std::pair<double, double> defaults[] = {{-1.0, 0.0}, {7.0, 1.0}, {std::nan(""), 0.0}};
