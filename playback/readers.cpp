@@ -59,7 +59,8 @@ int CrossbarXform::Rate() {
 
 int CrossbarXform::Read(float* buffer, int frames) {
     if (!source_ || frames <= 0) return 0;
-    const int in = std::clamp(source_->Channels(), 1, 8);
+    // The source's own channel count: its frames are that wide, however many the map uses.
+    const int in = std::max(source_->Channels(), 1);
     const size_t need = static_cast<size_t>(frames) * in;
     if (scratch_.Size() < need && !scratch_.Alloc(need)) return -Berr::OutOfMemory;
     const int got = source_->Read(scratch_.Get(), frames);

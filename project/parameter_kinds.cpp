@@ -4,6 +4,7 @@
 #include "platform/base/rounding.h"
 #include "platform/base/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -61,8 +62,11 @@ double ParameterNumber::ValueAt(double time) {
 ParameterList::ParameterList(std::wstring name, const char* const* items, int count,
                              double defaultIndex)
     : Parameter(std::move(name), false), items_(items), count_(count < 0 ? 0 : count) {
+    // The value always names an item: a default outside the list takes the nearest one.
+    double index = 0;
+    if (count_ > 0 && defaultIndex > 0) index = std::min(defaultIndex, double(count_ - 1));
     CSLock guard(Lock());
-    AddPoint(0)->value = defaultIndex;
+    AddPoint(0)->value = index;
     InvalidateCache();
 }
 
@@ -95,7 +99,7 @@ double ParameterList::GetNumber(int index) const {
 }
 
 std::wstring ParameterList::GetText(int index) const {
-    if (index & InfoItem) return Item(index & ~InfoItem);
+    if (index >= InfoItem) return Item(index - InfoItem); // beyond the list: item 0
     return {};
 }
 

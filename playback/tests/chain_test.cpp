@@ -2,6 +2,8 @@
 #include "effects/audio/volume.h"
 #include "effects/tests/fixtures.h"
 #include "playback/chain.h"
+#include "playback/readers.h"
+#include "project/channelmap.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +55,26 @@ TEST(Chain, AdaptersCarryAStreamThroughAChain) {
     EXPECT_FLOAT_EQ(buf[100 * 2], ramp[100 * 2] * 0.5f);
     EXPECT_FLOAT_EQ(buf[199 * 2 + 1], ramp[199 * 2 + 1] * 0.5f);
     EXPECT_FLOAT_EQ(buf[200 * 2], ramp[200 * 2]);
+}
+
+// The crossbar reads its source's frames at their full width: a source wider than the eight
+// output channels still routes its higher channels, and no frame runs into the next.
+TEST(Chain, CrossbarRoutesEveryChannelOfAWideSource) {
+    const int wide = 12, frames = 50;
+    std::vector<float> samples(static_cast<size_t>(frames) * wide);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < wide; ++c)
+            samples[static_cast<size_t>(i) * wide + c] = static_cast<float>(i * 100 + c);
+    MemoryTransform source(samples, wide, 100);
+    ChannelMap map;
+    map.Connect(11, 0);
+    map.Connect(9, 1);
+    map.Connect(0, 1);
+    CrossbarXform crossbar(&source, 2, &map);
+    std::vector<float> out(static_cast<size_t>(frames) * 2, -1.0f);
+    ASSERT_EQ(crossbar.Read(out.data(), frames), frames);
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(out[static_cast<size_t>(i) * 2], static_cast<float>(i * 100 + 11)) << i;
+        EXPECT_EQ(out[static_cast<size_t>(i) * 2 + 1], static_cast<float>(2 * i * 100 + 9)) << i;
+    }
 }

@@ -1,11 +1,13 @@
 #include "project/parameter.h"
 #include "project/projectsettings.h"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -389,8 +391,13 @@ TEST(ParameterKinds, ListReadsUnknownTextsAsItemZero) {
     EXPECT_EQ(l.Points().front().value, 1);
     EXPECT_EQ(l.GetNumber(Param::InfoItemCount), 2);
     EXPECT_EQ(l.GetText(Param::InfoItem + 1), L"Square");
-    EXPECT_EQ(l.GetText(Param::InfoItem + 2), L"Sine"); // at or beyond count: item 0
+    for (int beyond : {2, 0x2000, 0x5FFF}) // at or beyond count: item 0
+        EXPECT_EQ(l.GetText(Param::InfoItem + beyond), L"Sine") << beyond;
     EXPECT_EQ(l.GetText(3), L"");
+    // A default outside the list takes the nearest item.
+    const std::pair<double, double> defaults[] = {{-1.0, 0.0}, {7.0, 1.0}, {std::nan(""), 0.0}};
+    for (const auto& [given, held] : defaults)
+        EXPECT_EQ(Param::ParameterList(L"m", Waves, 2, given).ValueAt(0), held) << given;
     for (const char* text : {"Square", "Triangle"}) {
         pugi::xml_document doc;
         pugi::xml_node node = doc.append_child("Parameter");

@@ -10,9 +10,11 @@
 #include "testsupport/support.h"
 
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -635,6 +637,70 @@ TEST_F(PrivateHome, RemovalEdgeCasesOfTheLogAndTheCommandLine) {
         EXPECT_EQ(host.shown, c.shown);
         EXPECT_EQ(ReadUninstallEntry("Clipmere v1.56").has_value(), c.entryStays);
         EXPECT_EQ(fs::exists(P / "clipmere"), c.clipmereStays);
+        DeleteUninstallEntry("Clipmere v1.56");
+    }
+}
+
+// A log path that names no regular file (a folder, a pipe nobody writes to) is a file error at
+// once, never a wait or an endless read; a log too large for memory is said so. Either way
+// nothing is removed and the uninstall entry stays.
+TEST_F(PrivateHome, RemovalRefusesALogItCannotReadWhole) {
+    const fs::path P = dir.Path() / "opt" / "Clipmere";
+    const std::string title = "Remove Clipmere v1.56";
+    const std::string question =
+        title + "? " + title + " now and all related presets and settings?";
+    const std::string fileError =
+        title + ": A file error occurred while trying to remove the program.";
+    const std::string noMemory = title + ": Insufficient memory to remove the program.";
+    const fs::path log = P / "unstall.log";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        bool memoryLimited;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& at) { fs::create_directories(at); }, false, fileError},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
+         fileError},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve more address space than any limit leaves them.
+        {"larger than memory allows",
+         [](const fs::path& at) {
+             WriteFile(at, "sxUnstallName=Clipmere v1.56\n");
+             fs::resize_file(at, uintmax_t(8) << 30); // sparse: no disk is used
+         },
+         true, noMemory},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(P);
+        WriteFile(P / "clipmere", "program");
+        c.make(log);
+        UninstallValues values;
+        values.displayName = "Clipmere v1.56";
+        ASSERT_TRUE(WriteUninstallEntry("Clipmere v1.56", values));
+        ScriptedHost host;
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+        if (c.memoryLimited) {
+            // Room for the test as it stands and a little more, far less than the log.
+            std::ifstream status("/proc/self/status");
+            std::string word;
+            uintmax_t kb = 0;
+            while (status >> word)
+                if (word == "VmSize:" && status >> kb) break;
+            ASSERT_GT(kb, 0u);
+            rlimit lower = old;
+            lower.rlim_cur = static_cast<rlim_t>((kb << 10) + (uintmax_t(1) << 30));
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &lower), 0);
+        }
+        RunUninstall("Clipmere v1.56", log.string(), host);
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+        EXPECT_EQ(host.shown, (std::vector<std::string>{question, c.said}));
+        EXPECT_TRUE(ReadUninstallEntry("Clipmere v1.56").has_value());
+        EXPECT_TRUE(fs::exists(P / "clipmere"));
         DeleteUninstallEntry("Clipmere v1.56");
     }
 }

@@ -3,9 +3,9 @@
 #include "setup/installer/entry.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,16 +190,28 @@ bool RunUninstall(const std::string& name, const std::optional<std::string>& log
     if (!logPath || logPath->empty()) {
         host.Message(mismatch, title, Icon::Information);
     } else {
-        std::ifstream in(*logPath, std::ios::binary);
+        // Only a regular file is a log: a folder, a pipe or a device would block the open or
+        // never end. It is read whole at the length it has.
+        struct stat st {};
+        std::ifstream in;
+        if (::stat(logPath->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            in.open(*logPath, std::ios::binary);
         if (!in) {
             host.Message(fileError, title, Icon::Warning);
             return false;
         }
-        text.assign(std::istreambuf_iterator<char>(in), {});
+        try {
+            text.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::exception&) { // std::bad_alloc, or std::length_error
+            host.Message("Insufficient memory to remove the program.", title, Icon::Warning);
+            return false;
+        }
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
         if (in.bad()) {
             host.Message(fileError, title, Icon::Warning);
             return false;
         }
+        text.resize(static_cast<size_t>(in.gcount())); // a log that shrank meanwhile
         ReadLine lines(text);
         std::string first;
         if (!lines.Get(first) || first.size() > MaxNameLine || !StartsWithNoCase(first, NameLine)) {
