@@ -185,7 +185,7 @@ edited = ("Drums", "Intro", ["Pan", "Volume"], 0.5)
 expect("effects-edited", edited)
 
 # Undo takes back the effects, then the section's name, the click that selected the section,
-# and the track's name; Redo puts each back.
+# and Track Settings' two steps (its solo and mute, then the track's name); Redo puts each back.
 keys("Clipmere", "ctrl+z")
 expect("undo-effects", ("Drums", "Intro", [], None))
 keys("Clipmere", "ctrl+z")
@@ -194,7 +194,10 @@ expect("undo-section-name", ("Drums", "A", [], None))
 keys("Clipmere", "ctrl+z")
 expect("undo-selection", ("Drums", "A", [], None))
 keys("Clipmere", "ctrl+z")
+expect("undo-track-state", ("Drums", "A", [], None))
+keys("Clipmere", "ctrl+z")
 expect("undo-track-name", start)
+keys("Clipmere", "ctrl+y")
 keys("Clipmere", "ctrl+y")
 keys("Clipmere", "ctrl+y")
 keys("Clipmere", "ctrl+y")

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The track header at each row height (see e2e_trackheader.sh). argv[1] is the road's folder.
 For Small, Large and Normal rows in turn: a photograph of the screen, the header's geometry
-(compact: 160 px wide, the buttons side by side; vertical: 89 px, solo above mute above a
+(compact: 230 px wide, the buttons side by side; vertical: 89 px, solo above mute above a
 vertical volume bar), every header control read with its name and role, Tab reaching them in
 order and a key on the name opening the track settings. Then the vertical bar dragged with the
 mouse and moved with its keys, each change one undo step; the volume left at the end is saved
@@ -150,7 +150,7 @@ def check_geometry(label, row_height, width, parts, track):
 
 # Each height: the geometry of both rows, Tab over the first row's controls, a key on its name.
 opening_key = {"Small": "Return", "Large": "F2", "Normal": "space"}
-for label, row_height, width in (("Small", 35, 160), ("Large", 320, 89), ("Normal", 120, 89)):
+for label, row_height, width in (("Small", 35, 230), ("Large", 320, 89), ("Normal", 120, 89)):
     activate(heights[label])
     time.sleep(0.8)
     photograph(f"height-{label}")
