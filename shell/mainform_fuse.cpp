@@ -80,18 +80,28 @@ QString FolderOf(const QString& file) {
     return QFileInfo(file).absolutePath();
 }
 
-// Asks for the target of a fuse; empty when cancelled. Remembers the folder and type.
+// Remembers the folder of a fuse's target and the filter index of its type (the last one when
+// the name's type is none of the filter's).
+void RememberTarget(const wchar_t* folderKey, const wchar_t* typeKey, const QString& filter,
+                    const QString& name) {
+    BXRegistry folders(Opt::FoldersBranch);
+    folders.WriteString(folderKey, FolderOf(name).toStdWString());
+    const int type = FilterIndexOfExtension(name.toStdWString(), filter.toStdWString());
+    folders.WriteInteger(typeKey, type > 0 ? type : folders.ReadInteger(typeKey, 1));
+}
+
+// Asks for the target of a fuse; empty when cancelled. With `remember`, remembers the folder
+// and type at once.
 QString AskTarget(TCMMainForm& form, const QString& title, const wchar_t* folderKey,
-                  const wchar_t* typeKey, const QString& filter, const QString& suffix) {
+                  const wchar_t* typeKey, const QString& filter, const QString& suffix,
+                  bool remember = true) {
     BXRegistry folders(Opt::FoldersBranch);
     const QString folder = QString::fromStdWString(folders.ReadString(folderKey, std::wstring()));
     int index = folders.ReadInteger(typeKey, 1);
     const QString start = ProposedName().isEmpty() ? QString() : ProposedName();
     QString name = RunSaveDialog(&form, title, folder, start, filter, index, suffix);
     if (name.isEmpty()) return {};
-    folders.WriteString(folderKey, FolderOf(name).toStdWString());
-    const int type = FilterIndexOfExtension(name.toStdWString(), filter.toStdWString());
-    folders.WriteInteger(typeKey, type > 0 ? type : index);
+    if (remember) RememberTarget(folderKey, typeKey, filter, name);
     return name;
 }
 
@@ -159,11 +169,13 @@ bool SaveAsVideo(TCMMainForm& form) {
         if (probe) filter += kWebmFilter;
     }
     QString name = AskTarget(form, QStringLiteral("Fuse Project To Video File"), L"AsVideo",
-                             L"AsVideoType", filter, QStringLiteral("mp4"));
+                             L"AsVideoType", filter, QStringLiteral("mp4"), false);
     if (name.isEmpty()) return false;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".mp4");
     const std::wstring target = name.toStdWString();
     if (!CanOverwrite(target)) return false;
+    // The folder and type of a target that will be written, its extension added.
+    RememberTarget(L"AsVideo", L"AsVideoType", filter, name);
     Bbase::Owned<Bvid::VideoFile> writer(CreateVideoWriter(target));
     if (!writer) return false;
     VideoFuseSettings settings;

@@ -1,6 +1,7 @@
 // The main window's commands driven in-process, offscreen: the edit commands with the section
 // clipboard and undo captions, command enabling, the keyboard, find, adding media through the
 // open dialog and by dropping, and fusing to a Wave file compared with sox.
+#include "audiofile/settings.h"
 #include "platform/base/text.h"
 #include "project/audiosection.h"
 #include "project/edits/hold.h"
@@ -17,6 +18,7 @@
 #include "shell/fusesettings.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/options.h"
 #include "shell/startup.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/trackframe.h"
@@ -1038,6 +1040,37 @@ TEST_F(CommandsTest, FuseToMp4GivesH264AndAacOfTheProjectLength) {
     EXPECT_NE(text.find("aac"), std::string::npos) << text;
     const double duration = std::atof(text.substr(text.rfind('\n', text.size() - 2) + 1).c_str());
     EXPECT_NEAR(duration, 2.0, 0.1) << text;
+}
+
+// Fuse To Video File remembers the folder and the type of a target only once it will be written:
+// a target that cannot be overwritten leaves them, and a name typed without extension is
+// remembered as the MP4 it becomes.
+TEST_F(CommandsTest, VideoFuseRemembersTheTargetItWillWrite) {
+    Insert(*TrackList()[0],
+           std::make_unique<AudioSection>(SoxWave("remember_tone.wav", 0.5, 440), L""), 0);
+    {
+        BXRegistry folders(Opt::FoldersBranch);
+        folders.WriteString(L"AsVideo", L"/elsewhere");
+        folders.WriteInteger(L"AsVideoType", 2);
+    }
+    const auto remembered = [] {
+        BXRegistry folders(Opt::FoldersBranch);
+        return std::pair(folders.ReadString(L"AsVideo", L""),
+                         folders.ReadInteger(L"AsVideoType", 0));
+    };
+    const fs::path folder = Scratch() / "remember";
+    fs::create_directories(folder / "taken.mp4"); // a folder in the target's place
+    QString answer = QString::fromStdString((folder / "taken.mp4").string());
+    SetFileDialogHookForTesting(
+        [&](const QString&, const QString&, const QString&) { return QStringList{answer}; });
+    EXPECT_FALSE(SaveAsVideo(*form_));
+    ASSERT_FALSE(recorder_->boxes.empty());
+    EXPECT_EQ(remembered(), std::pair(std::wstring(L"/elsewhere"), 2));
+
+    answer = QString::fromStdString((folder / "named").string());
+    ASSERT_TRUE(SaveAsVideo(*form_));
+    EXPECT_TRUE(fs::exists(folder / "named.mp4"));
+    EXPECT_EQ(remembered(), std::pair(Text::FromUtf8(folder.string()), 1));
 }
 
 // Presses Esc as soon as a progress window shows, where the focus is when that window has it
