@@ -149,7 +149,11 @@ VideoSettingsChoice ReadVideoSettings(Bvid::VideoFile& writer) {
         {L"Mono", 1}, {L"Stereo", 2}, {L"3.1", 4}, {L"5.1", 6}, {L"7.1", 8}};
     for (const auto& [text, n] : counts)
         if (probe && probe->SetChannelMask(LowBitMask(n)) == 0) channels.Add(text, n);
-    if (!channels.SelectText(store.ReadString(L"Channels", L"Stereo"))) channels.current = 0;
+    // A stored count this writer does not offer (another writer's, or a damaged text) falls back
+    // to stereo, or the most the writer offers: never silently to no sound.
+    if (!channels.SelectText(store.ReadString(L"Channels", L"Stereo")) &&
+        !channels.SelectText(L"Stereo"))
+        channels.current = static_cast<int>(channels.texts.size()) - 1;
     Choices rates, kbps;
     FillAudioChoices(store, probe.get(), channels.Tag(), rates, kbps);
 

@@ -183,8 +183,11 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     for (const auto& [name, n] : counts)
         if (probe_ && probe_->SetChannelMask(LowBitMask(n)) == 0)
             Channels->addItem(QString::fromLatin1(name), n);
-    if (!SelectByText(Channels, Q(store.ReadString(L"Channels", L"Stereo"))))
-        Channels->setCurrentIndex(0);
+    // A stored count this writer does not offer falls back to stereo, or the most the writer
+    // offers: never silently to no sound.
+    if (!SelectByText(Channels, Q(store.ReadString(L"Channels", L"Stereo"))) &&
+        !SelectByText(Channels, QStringLiteral("Stereo")))
+        Channels->setCurrentIndex(Channels->count() - 1);
     Play->setChecked(store.ReadBool(L"Play", false));
     ChannelsChange();
     updating_ = true;

@@ -285,7 +285,7 @@ TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
 // A fuse made without the dialog (the command-line tools) reads the stored "Video Settings" as
 // the dialog shows them when it opens: its defaults, stored presets (also one the writer cannot
 // follow), stored list items, a custom size, values out of range and texts no item has, for the
-// MP4 and the WebM writer.
+// MP4 and the WebM writer; a channel count no item has falls back to stereo, not to no sound.
 TEST_F(FuseDialogTest, StoredVideoSettingsReadWithoutTheDialogAsTheDialogShowsThem) {
     using Values = std::vector<std::pair<const wchar_t*, std::wstring>>;
     const Values cases[] = {
@@ -308,6 +308,7 @@ TEST_F(FuseDialogTest, StoredVideoSettingsReadWithoutTheDialogAsTheDialogShowsTh
          {L"Sampling rate", L"32000 Hz"},
          {L"Audio bitrate", L"64 kbps"},
          {L"Aspect ratio", L"Letterbox"}},
+        {{L"Preset", L"Custom..."}, {L"Channels", L"9.2"}},
     };
     for (const wchar_t* ext : {L"x.mp4", L"x.webm"}) {
         std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(ext));
@@ -341,6 +342,10 @@ TEST_F(FuseDialogTest, StoredVideoSettingsReadWithoutTheDialogAsTheDialogShowsTh
                 EXPECT_EQ(read.audioBitRate, form.ChosenAudioKbps() * 1000) << what;
             }
             EXPECT_EQ(read.fit, form.AspectRatioCorrection->currentIndex()) << what;
+            // A count no item has keeps the sound, in stereo.
+            if (&stored == &cases[std::size(cases) - 1]) {
+                EXPECT_EQ(read.channels, 2) << what;
+            }
         }
     }
 }
