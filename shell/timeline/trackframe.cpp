@@ -210,6 +210,20 @@ void InstallHeaderAccessibility() {
     (void)installed;
 }
 
+// Paints a volume tip: a rounded note over its contents rectangle, united with `pointer`,
+// and the tip's text in the note.
+void PaintTip(QLabel& tip, const QPainterPath& pointer) {
+    QPainter p(&tip);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath note;
+    note.addRoundedRect(QRectF(tip.contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.setPen(QColor(0x80, 0x85, 0x7A));
+    p.setBrush(QColor(0xFF, 0xFF, 0xF0));
+    p.drawPath(note.united(pointer));
+    p.setPen(QColor(0x20, 0x20, 0x20));
+    p.drawText(tip.contentsRect(), Qt::AlignCenter, tip.text());
+}
+
 // The volume tip of the vertical header: a note with a pointer at its bottom, towards the
 // slider's handle below it.
 class VolumeTipLabel : public QLabel {
@@ -223,21 +237,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const QRectF body = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath note;
-        note.addRoundedRect(body, 4, 4);
         QPainterPath pointer;
         pointer.moveTo(PointerAt, body.bottom() - 1);
         pointer.lineTo(PointerAt + PointerWidth * 0.5, height() - 0.5);
         pointer.lineTo(PointerAt + PointerWidth, body.bottom() - 1);
         pointer.closeSubpath();
-        p.setPen(QColor(0x80, 0x85, 0x7A));
-        p.setBrush(QColor(0xFF, 0xFF, 0xF0));
-        p.drawPath(note.united(pointer));
-        p.setPen(QColor(0x20, 0x20, 0x20));
-        p.drawText(contentsRect(), Qt::AlignCenter, text());
+        PaintTip(*this, pointer);
     }
 };
 
@@ -253,22 +259,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const QRectF body = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath note;
-        note.addRoundedRect(body, 4, 4);
-        QPainterPath pointer;
         const double mid = body.center().y();
+        QPainterPath pointer;
         pointer.moveTo(body.right() - 1, mid - PointerHeight * 0.5);
         pointer.lineTo(width() - 0.5, mid);
         pointer.lineTo(body.right() - 1, mid + PointerHeight * 0.5);
         pointer.closeSubpath();
-        p.setPen(QColor(0x80, 0x85, 0x7A));
-        p.setBrush(QColor(0xFF, 0xFF, 0xF0));
-        p.drawPath(note.united(pointer));
-        p.setPen(QColor(0x20, 0x20, 0x20));
-        p.drawText(contentsRect(), Qt::AlignCenter, text());
+        PaintTip(*this, pointer);
     }
 };
 
