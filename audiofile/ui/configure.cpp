@@ -16,6 +16,11 @@ TAudioLibraryForm::TAudioLibraryForm(QWidget* parent) : QDialog(parent) {
     MediaFoundation = check("MediaFoundation", "Use Media Foundation decoders");
     SystemAvoid = Named(new QLineEdit(this), "SystemAvoid",
                         QStringLiteral("Never decode through the system"));
+    // Wide enough to show the whole default list of extensions.
+    SystemAvoid->setMinimumWidth(
+        SystemAvoid->fontMetrics().horizontalAdvance(
+            QString::fromStdWString(AudioLibrarySettings::DefaultSystemAvoid())) +
+        16);
     JointStereo = check("JointStereo", "MP3: joint stereo for two channels");
     VeryHighQuality = check("VeryHighQuality", "MP3: very high quality encoding");
     Dither = check("Dither", "Dither 8-bit output");

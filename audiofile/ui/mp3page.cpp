@@ -50,6 +50,9 @@ TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
     Copyright = new QCheckBox(QStringLiteral("Copyright"), group);
     Original = new QCheckBox(QStringLiteral("Original"), group);
     auto* flags = new QGridLayout(group);
+    // The page is 334 x 189: the margins are kept small so that every control gets its height.
+    flags->setContentsMargins(8, 2, 8, 2);
+    flags->setVerticalSpacing(0);
     flags->addWidget(Private, 0, 0);
     flags->addWidget(Crc, 0, 1);
     flags->addWidget(Copyright, 1, 0);
@@ -57,6 +60,11 @@ TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
 
     // Each caption names its control for screen readers; the highest rate follows "to".
     auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setVerticalSpacing(3);
+    // The lowest and the highest bit rate share the row evenly.
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     AddLabel(grid, 0, QStringLiteral("Sampling rate:"), Rate, 0, left);
     grid->addWidget(Rate, 0, 1, 1, 3);

@@ -54,6 +54,9 @@ TRawForm::TRawForm(RawFormat& format, QWidget* parent) : TAudioPageForm(parent),
 
     // Each caption names its control for screen readers.
     auto* grid = new QGridLayout(this);
+    // The page is 334 x 189: small margins give each of the six rows its height.
+    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setVerticalSpacing(3);
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     AddLabel(grid, 0, QStringLiteral("Encoding:"), Encoding, 0, left);
     grid->addWidget(Encoding, 0, 1);
@@ -91,6 +94,8 @@ void TRawForm::EncodingChanged() {
         FillItems(Bits, {"32", "64"}, "32");
         HideAndClear(Unsigned);
         BigEndian->setVisible(true);
+        // Float samples of either size have a byte order (8-bit PCM may have disabled the box).
+        BigEndian->setEnabled(true);
     } else {
         Bits->clear();
         HideAndClear(Unsigned);

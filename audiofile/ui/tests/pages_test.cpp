@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -300,6 +301,57 @@ TEST(Mp3Bitrates, FollowTheMpegVersionOfTheRate) {
     EXPECT_EQ(Mp3BitrateForIndex(8000, 14), 8000);
     EXPECT_EQ(Mp3BitrateForIndex(44100, 0), 0);
     EXPECT_EQ(Mp3BitrateForIndex(44100, 15), 0);
+}
+
+// Both pages keep their 334 x 189 size and every control on them at least its own smallest
+// size: nothing is squeezed or cut off.
+TEST_F(PagesTest, EveryControlFitsOnThePage) {
+    RawFormat raw;
+    Mp3Settings mp3;
+    Bbase::Page* rawSlot = nullptr;
+    rawSlot = NewRawPage(nullptr, &rawSlot, raw);
+    Bbase::Page* mp3Slot = nullptr;
+    mp3Slot = NewMP3Page(nullptr, &mp3Slot, mp3);
+    for (Bbase::Page* page : {rawSlot, mp3Slot}) {
+        QWidget* form = page->Form();
+        SCOPED_TRACE(form->windowTitle().toStdString());
+        page->Show();
+        form->layout()->activate();
+        EXPECT_EQ(page->Width(), 334);
+        EXPECT_EQ(page->Height(), 189);
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(form) || w->isWindow()) continue;
+            // The inner edit of a spin box is drawn by the box, in the box's frame.
+            if (qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+            const QSize least = w->minimumSizeHint();
+            EXPECT_GE(w->height(), least.height())
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+            EXPECT_GE(w->width(), least.width())
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+            const QRect inForm(w->mapTo(form, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(form->rect().contains(inForm)) << w->objectName().toStdString();
+        }
+    }
+    rawSlot->Close();
+    mp3Slot->Close();
+}
+
+// Floating-point data always offers its byte order, whatever PCM sample size came before.
+TEST_F(PagesTest, IeeeFloatAfterEightBitPcmOffersTheByteOrder) {
+    RawFormat format;
+    format.bits = 8;
+    Bbase::Page* slot = nullptr;
+    slot = NewRawPage(nullptr, &slot, format);
+    TRawForm* form = RawForm(slot);
+    EXPECT_FALSE(form->BigEndian->isEnabled()); // 8-bit PCM has no byte order
+    form->Encoding->setCurrentIndex(RawFormat::IeeeFloat);
+    EXPECT_FALSE(form->BigEndian->isHidden());
+    EXPECT_TRUE(form->BigEndian->isEnabled());
+    form->BigEndian->setChecked(true);
+    ASSERT_TRUE(slot->Apply());
+    EXPECT_TRUE(format.bigEndian);
+    EXPECT_EQ(format.bits, 32);
+    slot->Close();
 }
 
 TEST_F(PagesTest, PageSurvivesItsFormBeingDestroyedByTheHost) {
