@@ -389,7 +389,10 @@ int BXRegistry::ReadInteger(const std::wstring& name, int defaultValue) {
 
 double BXRegistry::ReadFloat(const std::wstring& name, double defaultValue) {
     unsigned char bytes[8];
-    if (ReadBinary(name, nullptr, 0) != 8 || ReadBinary(name, bytes, 8) != 8) return defaultValue;
+    // The registry keeps a float as a binary value of exactly 8 bytes; in the portable file the
+    // first 8 bytes of the value's text make the double.
+    if (key_ && ReadBinary(name, nullptr, 0) != 8) return defaultValue;
+    if (ReadBinary(name, bytes, 8) != 8) return defaultValue;
     // Stored lowest byte first, whatever the machine's own order.
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i)

@@ -108,9 +108,10 @@ int ParseTime(const wchar_t* text, double& seconds, bool stopAtSpace) {
         } else if (c == L':') {
             if (field == Field::Nothing) field = Field::Seconds;
             if (field == Field::Fraction) return TimeMisplacedPoint;
-            if (field == Field::Hours) return TimeTooManyColons;
+            // The group is checked as any other before a third ':' is refused.
             if (digits > 2) return TimeGroupTooLong;
             if (group >= 60) return TimeValueAbove59;
+            if (field == Field::Hours) return TimeTooManyColons;
             store(field, group);
             field = field == Field::Seconds ? Field::Minutes : Field::Hours;
             resetGroup();

@@ -165,9 +165,12 @@ TEST_P(SettingsTest, StoredTextsConvertOrFallBack) {
         reg.WriteString(L"I", bad);
         EXPECT_EQ(reg.ReadInteger(L"I", -7), -7) << bad;
     }
-    // A float is exactly eight stored bytes; other sizes and non-finite values: default.
+    // Fewer than eight stored bytes and non-finite values give the default; the portable
+    // file reads the first eight bytes of a longer value, the registry only an 8-byte value.
     reg.WriteBinary(L"F", "\x01\x02\x03", 3);
     EXPECT_EQ(reg.ReadFloat(L"F", 9.0), 9.0);
+    reg.WriteBinary(L"F", "\0\0\0\0\0\0\xF0\x3F\x55", 9);
+    EXPECT_EQ(reg.ReadFloat(L"F", 9.0), Portable() ? 1.0 : 9.0);
     const double inf = std::numeric_limits<double>::infinity();
     reg.WriteFloat(L"F", inf);
     EXPECT_EQ(reg.ReadFloat(L"F", 9.0), 9.0);

@@ -56,6 +56,8 @@ TEST(ParseTime, ReportsEachErrorCode) {
         {L"1:60", 8},
         {L"1:60:00", 8},
         {L"1:2:3:4", 9},
+        {L"1:123:3:4", 7}, // the group before a third ':' is checked first
+        {L"1:75:3:4", 8},
     };
     for (const auto& c : cases) {
         double s = 42.0;
