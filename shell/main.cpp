@@ -75,6 +75,14 @@ void QueueNotice(const std::wstring& message) {
                                   Qt::QueuedConnection);
 }
 
+// Whether a window can be shown: Qt ends the process when it finds no display.
+bool HaveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && *platform;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +113,14 @@ int main(int argc, char** argv) {
         }
         FreeMainForm();
     } catch (const std::exception& e) {
+        // Before the application object exists (a settings file that cannot be used): the
+        // message goes to standard error and, where there is a display, into a message box.
         std::fprintf(stderr, "clipmere: %s\n", e.what());
+        if (!QCoreApplication::instance() && HaveDisplay()) {
+            QApplication app(argc, argv);
+            QApplication::setApplicationName(QStringLiteral("Clipmere"));
+            ShowError(Text::FromUtf8(e.what()));
+        }
         return 1;
     }
     return 0;

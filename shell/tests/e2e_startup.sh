@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A first start shows one window "Clipmere" at its designed place and size; closing writes the
-# settings; a stored width under 100 px opens 100 px wide.
+# settings; a stored width under 100 px opens 100 px wide; an unusable portable settings file
+# beside the program is named in a message box before the program ends.
 source "$(dirname "$0")/e2e_common.sh"
 
 start_program
@@ -27,4 +28,24 @@ sleep 0.5
 read -r x y w h < <(geometry "$win")
 [ "$w" = 100 ] || fail "stored 50 px width opened $w px wide"
 [ "$x $y $h" = "300 200 500" ] || fail "second start at $x $y $w $h"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+keys alt+F4
+wait_exit 10 || fail "did not close after the second run"
+
+# A portable settings file beside the program that is XML but not a settings document: the
+# program says so in a message box and ends once it is closed, without a main window.
+mkdir -p "$out/portable"
+cp "$program" "$out/portable/clipmere"
+printf '<?xml version="1.0"?><SomethingElse/>' >"$out/portable/clipmere.xml"
+"$out/portable/clipmere" >"$out/portable.log" 2>&1 &
+app_pid=$!
+box=$(wait_window Clipmere) || fail "no message about the portable settings file"
+sleep 0.5
+import -window root "$out/portable.png"
+grep -q "Invalid Brevix registry XML file." "$out/portable.log" || fail "message not given"
+read -r _ _ w h < <(geometry "$box")
+[ "$w" -lt 600 ] && [ "$h" -lt 300 ] || fail "a $w x $h window, not the message box"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+keys space
+wait_exit 10 || fail "the program goes on after the message"
 echo "ok"
