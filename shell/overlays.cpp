@@ -55,7 +55,8 @@ private:
     int offset_, width_, length_;
 };
 
-// The playback cursor's line: transparent edges, black, lime in the middle, at 0.9 opacity.
+// The playback cursor's line: transparent edges, black, lime in the middle; drawn at opacity 1
+// while the project plays and 0.4 while it stands still (SetPlaying).
 class CursorLine : public QWidget {
 public:
     using QWidget::QWidget;
