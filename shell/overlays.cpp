@@ -55,7 +55,8 @@ private:
     int offset_, width_, length_;
 };
 
-// The playback cursor's line: transparent edges, black, lime in the middle, at 0.9 opacity.
+// The playback cursor's line: transparent edges, black, lime in the middle; drawn at opacity 1
+// while the project plays and 0.4 while it stands still (SetPlaying).
 class CursorLine : public QWidget {
 public:
     using QWidget::QWidget;
@@ -199,7 +200,8 @@ void TConfirmForm::CancelClick() {
 }
 
 void TConfirmForm::showEvent(QShowEvent* event) {
-    // Enter confirms and Esc cancels while the callout shows, without taking the focus.
+    // Enter confirms and Esc cancels while the callout shows, without taking the focus; a
+    // press outside it cancels.
     qApp->installEventFilter(this);
     QWidget::showEvent(event);
 }
@@ -210,6 +212,13 @@ void TConfirmForm::hideEvent(QHideEvent* event) {
 }
 
 bool TConfirmForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && isVisible()) {
+        // A press anywhere else closes the callout as Cancel does, and goes on to its target.
+        // (Told by where it is: an unused press on the callout passes on to the windows below.)
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!rect().contains(mapFromGlobal(at))) CancelClick();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::KeyPress && isVisible()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {

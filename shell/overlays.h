@@ -52,7 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The Confirm/Cancel callout of a delete button.
+// The Confirm/Cancel callout of a delete button. Enter confirms; Esc, Cancel or a mouse press
+// anywhere else closes it without calling back.
 class TConfirmForm : public QWidget {
 public:
     explicit TConfirmForm(QWidget* parent);

@@ -16,10 +16,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -93,6 +95,9 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setRange(0, 1000);
     Progress->setTextVisible(false);
+    auto* see = new QGraphicsOpacityEffect(Progress);
+    see->setOpacity(0.8);
+    Progress->setGraphicsEffect(see);
     Progress->hide();
 
     auto* folderRow = new QHBoxLayout();
@@ -101,6 +106,7 @@ TCollectForm::TCollectForm(QWidget* owner) : TBaseForm(owner) {
     Folder->setReadOnly(true);
     Folder->setPlaceholderText(QStringLiteral("Folder for all project files..."));
     Folder->setAccessibleName(QStringLiteral("Folder for all project files"));
+    Folder->installEventFilter(this);
     Browse = new QPushButton(QStringLiteral("&Browse..."), Body());
     Browse->setObjectName(QStringLiteral("Browse"));
     Browse->setAccessibleName(QStringLiteral("Browse for the folder"));
@@ -217,6 +223,16 @@ std::vector<std::wstring> TCollectForm::PlanNames(const std::wstring& folder) co
         names.push_back(candidate);
     }
     return names;
+}
+
+bool TCollectForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Folder && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        Folder->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        BrowseClick();
+        return true;
+    }
+    return TBaseForm::eventFilter(watched, event);
 }
 
 void TCollectForm::reject() {

@@ -51,6 +51,8 @@ public:
 
     // While copying, only asks to stop (see CollectInto).
     void reject() override;
+    // A click on the folder text opens the folder chooser, as Browse does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The target name of each file in map order, chosen so that no two files and no unrelated
     // file already in `folder` share it.

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -171,9 +172,11 @@ TEST_F(DialogTest, AboutBoxShowsTheVersionAndClosesWithEscOrEnter) {
 }
 
 TEST_F(DialogTest, ConfirmCalloutCallsBackOnceAndNeverTakesTheFocus) {
+    MainForm->show();
     int calls = 0;
     TConfirmForm* f = ShowConfirm(300, 200, [&](TConfirmForm*) { ++calls; });
     ASSERT_TRUE(f);
+    EXPECT_TRUE(f->isVisible());
     EXPECT_EQ(f->pos(), QPoint(300 - TConfirmForm::kCalloutOffset, 200));
     EXPECT_EQ(f->Confirm->focusPolicy(), Qt::NoFocus);
     f->Confirm->click();
@@ -182,6 +185,15 @@ TEST_F(DialogTest, ConfirmCalloutCallsBackOnceAndNeverTakesTheFocus) {
     ShowConfirm(300, 200, [&](TConfirmForm*) { calls += 10; });
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(MainForm, &esc);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(calls, 1);
+    // A press elsewhere closes it as Cancel does; a press on it does not.
+    ShowConfirm(300, 200, [&](TConfirmForm*) { calls += 100; });
+    ASSERT_TRUE(f->isVisible());
+    QTest::mousePress(f->CalloutPanel, Qt::LeftButton, {}, QPoint(5, 40));
+    EXPECT_TRUE(f->isVisible());
+    QTest::mousePress(MainForm->TrackBox, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(MainForm->TrackBox, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(calls, 1);
 }

@@ -46,6 +46,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -878,6 +879,42 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
     TCollectForm again(MainForm);
     ASSERT_TRUE(again.CollectInto(target.wstring()));
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), count);
+}
+
+// A click on the folder text opens the folder chooser in the project's folder, as Browse does:
+// the chosen folder goes into the text, and cancelling leaves it empty.
+TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
+    const fs::path target = dir / "chosen";
+    fs::create_directories(target);
+    Project().projectPath = (dir / "p.Clipmere").wstring();
+    TCollectForm form(MainForm);
+    form.show();
+    QString title, start;
+    bool choose = true;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        title = chooser->windowTitle();
+        start = chooser->directory().absolutePath();
+        if (choose) {
+            chooser->selectFile(QString::fromStdWString(target.wstring()));
+            QMetaObject::invokeMethod(chooser, "accept");
+        } else {
+            chooser->reject();
+        }
+    });
+    answer.start();
+    QTest::mouseClick(form.Folder, Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("Destination Folder"));
+    EXPECT_EQ(start, QString::fromStdWString(dir.wstring()));
+    EXPECT_EQ(fs::path(form.Folder->text().toStdWString()), target);
+    choose = false;
+    title.clear();
+    QTest::mouseClick(form.Browse, Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("Destination Folder"));
+    EXPECT_TRUE(form.Folder->text().isEmpty());
 }
 
 // Esc while the files are copied stops after the current block: the file being copied leaves

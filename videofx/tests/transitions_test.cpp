@@ -513,3 +513,49 @@ TEST_F(FusedTransitions, FadeMidpointMatchesXfadeAndDissolvesRepeat) {
     EXPECT_GT(Differing(once, Load(over), 2), 10000); // about 40 % dissolved
     EXPECT_GT(Differing(once, Load(under), 2), 10000);
 }
+
+// Wipes fused by projtool, read at pixels whose colour the geometry alone decides: with the
+// default Width 0.1 the edge stands at (Progress × 1.2 − 0.1) of the sweep. Angle 90 wipes from
+// left to right, 180 from the bottom up; on the only track the picture is wiped to black.
+TEST_F(FusedTransitions, WipedPixelsAtKnownTimes) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const auto solid = [&](const std::string& colour) {
+        const std::string path = dir.File(colour + ".png");
+        EXPECT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "color=c=" + colour + ":size=640x360:rate=1", "-frames:v", "1",
+                                     path}),
+                  0);
+        return path;
+    };
+    const std::string blue = solid("blue"), red = solid("red");
+    const auto colour = [](const QImage& picture, int x, int y) {
+        const QRgb p = picture.pixel(x, y);
+        if (qRed(p) > 200 && qGreen(p) < 40 && qBlue(p) < 40) return 'R';
+        if (qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) > 200) return 'B';
+        if (qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20 && qAlpha(p) == 255) return 'K';
+        return '?';
+    };
+    VideoEffectsInterface& only = AddPicture(red);
+    only.Append(only.CreateEffect(L"Wipe Transition", 1, 3));
+    const QImage black = Fuse("alone", 2); // edge at x 320
+    ASSERT_EQ(black.size(), QSize(640, 360));
+    EXPECT_EQ(colour(black, 200, 180), 'K');
+    EXPECT_EQ(colour(black, 450, 180), 'R');
+
+    Clean();
+    AddPicture(blue);
+    VideoEffectsInterface& over = AddPicture(red);
+    auto wipe = over.CreateEffect(L"Wipe Transition", 1, 3);
+    Fx::Effect* effect = wipe.get();
+    over.Append(std::move(wipe));
+    const QImage quarter = Fuse("across", 1.5); // edge at x 128
+    EXPECT_EQ(colour(quarter, 40, 180), 'B');
+    EXPECT_EQ(colour(quarter, 260, 180), 'R');
+    const QImage half = Fuse("across", 2);
+    EXPECT_EQ(colour(half, 200, 100), 'B');
+    EXPECT_EQ(colour(half, 450, 100), 'R');
+    Set(*effect, L"Angle", 180);
+    const QImage up = Fuse("up", 2); // edge at y 180, wiped from the bottom
+    EXPECT_EQ(colour(up, 320, 300), 'B');
+    EXPECT_EQ(colour(up, 320, 60), 'R');
+}
