@@ -225,6 +225,44 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     XCloseDisplay(d);
 }
 
+// The buttons are watched while the animation is on or a ring still grows: a press then starts a
+// new ring even once the animation is off; with neither, the mask is not taken, so a button held
+// when the animation is turned on starts a ring.
+TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    ScreenComposer composer;
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    composer.SetCaptureRect({0, 0, 320, 180});
+    QImage out(320, 180, QImage::Format_ARGB32_Premultiplied);
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 10000));
+    ASSERT_TRUE(composer.RingRunning());
+    s.clickAnimation = false;
+    ASSERT_TRUE(composer.Compose(out, s, 3, 10400)); // the right button too, the ring still grows
+    ASSERT_TRUE(composer.Compose(out, s, 3, 10700)); // the first ring would have ended here
+    EXPECT_TRUE(composer.RingRunning()) << "the press started a new ring";
+    ASSERT_TRUE(composer.Compose(out, s, 3, 11100));
+    EXPECT_FALSE(composer.RingRunning());
+    // Off and no ring: releases and presses go unseen.
+    ASSERT_TRUE(composer.Compose(out, s, 0, 12000));
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12100));
+    EXPECT_FALSE(composer.RingRunning());
+    // Turned on with the left button held: the last mask seen had both buttons (3), so none.
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12200));
+    EXPECT_FALSE(composer.RingRunning());
+    // Off again after a full release seen while on; a button held when it is turned on again
+    // is a press.
+    ASSERT_TRUE(composer.Compose(out, s, 0, 12300));
+    s.clickAnimation = false;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12400));
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12500));
+    EXPECT_TRUE(composer.RingRunning());
+}
+
 TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
     if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
     Display* d = XOpenDisplay(nullptr);
