@@ -6,6 +6,7 @@
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
+#include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/progressform.h"
 #include "playback/fuse.h"
@@ -227,6 +228,11 @@ bool SaveAsImage(TCMMainForm& form) {
     progress.SetTotal(1.0);
     const bool saved = SaveSnapshot(picture, name.toStdWString());
     progress.SetProgress(1.0);
+    // The full bar stays a moment, so that the save is seen to end.
+    for (int i = 0; i < 30; ++i) {
+        QApplication::processEvents();
+        Threads::SleepMs(10);
+    }
     return saved;
 }
 
