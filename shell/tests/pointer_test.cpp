@@ -705,6 +705,37 @@ TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
     EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
 }
 
+// A window hidden for a screen recording composes no still pictures while the marker moves;
+// shown again it shows the picture at the marker.
+TEST_F(PointerTest, HiddenWindowComposesNoStillsAndShowsTheMarkersPictureAgain) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenWindow);
+    SetCursorRange(3 * kSecond, 3 * kSecond);
+    Settle();
+    form_->UpdateCommandStates();
+    ASSERT_TRUE(form_->FrameRender);
+    form_->FrameRender->WaitFrame();
+    SetVideoFormVisible(false);
+    ASSERT_FALSE(VideoForm()->isVisible());
+    const int madeBefore = form_->FrameRender->FramesMade();
+    QWidget* line = EditMarkerLine();
+    const QPoint grab = line->mapToGlobal(line->rect().center());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+    QTest::mouseMove(Window(), InWindow(At(0, 7 * kSecond)));
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 7 * kSecond)));
+    Settle();
+    QTest::qWait(100);
+    EXPECT_EQ(form_->FrameRender->FramesMade(), madeBefore) << "nobody sees the window";
+    SetVideoFormVisible(true);
+    Settle();
+    EXPECT_NEAR(double(form_->FrameRender->GetTime()), double(7 * kSecond), double(Pixel()));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form_->FrameRender->FramesMade() > madeBefore; }, 5000))
+        << "the marker's picture is composed once the window shows";
+}
+
 // The play line dragged while the project plays: it follows the pointer, the frame tick leaves
 // it there, and the release starts playback again from the released time. Standing still, the
 // line is drawn faint; playing, solid.
