@@ -736,6 +736,35 @@ TEST_F(PointerTest, HiddenWindowComposesNoStillsAndShowsTheMarkersPictureAgain) 
         << "the marker's picture is composed once the window shows";
 }
 
+// An edit made while stopped composes the still picture at the marker again: Split by its key
+// on the section under the marker, and Undo.
+TEST_F(PointerTest, EditsComposeTheStillPictureAgain) {
+    ASSERT_TRUE(VideoForm());
+    VideoForm()->ApplyMode(ScreenWindow);
+    SetCursorRange(3 * kSecond, 3 * kSecond);
+    Settle();
+    form_->UpdateCommandStates();
+    ASSERT_TRUE(form_->FrameRender);
+    Activate(); // the window took the focus when it showed
+    QTest::keyClick(form_, Qt::Key_A, Qt::ControlModifier);
+    Settle();
+    form_->UpdateCommandStates();
+    form_->FrameRender->WaitFrame();
+    const size_t before = TrackList()[0]->Sections().size();
+    for (const bool undo : {false, true}) {
+        const int made = form_->FrameRender->FramesMade();
+        if (undo)
+            QTest::keyClick(form_, Qt::Key_Z, Qt::ControlModifier);
+        else
+            QTest::keyClick(form_, Qt::Key_Backslash, Qt::ControlModifier);
+        Settle();
+        ASSERT_EQ(TrackList()[0]->Sections().size(), undo ? before : before + 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->FrameRender->FramesMade() > made; }, 5000))
+            << (undo ? "undo" : "split") << " composes the picture again";
+        form_->FrameRender->WaitFrame();
+    }
+}
+
 // The play line dragged while the project plays: it follows the pointer, the frame tick leaves
 // it there, and the release starts playback again from the released time. Standing still, the
 // line is drawn faint; playing, solid.
