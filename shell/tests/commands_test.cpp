@@ -1071,6 +1071,16 @@ TEST_F(CommandsTest, VideoFuseRemembersTheTargetItWillWrite) {
     ASSERT_TRUE(SaveAsVideo(*form_));
     EXPECT_TRUE(fs::exists(folder / "named.mp4"));
     EXPECT_EQ(remembered(), std::pair(Text::FromUtf8(folder.string()), 1));
+
+    // A type the filter does not offer is remembered as index 0; no encoder takes it.
+    recorder_->boxes.clear();
+    answer = QString::fromStdString((folder / "other.avi").string());
+    EXPECT_FALSE(SaveAsVideo(*form_));
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text,
+              L"Cannot create encoder for the '.AVI' file type.  Try choosing a different file "
+              L"type.");
+    EXPECT_EQ(remembered(), std::pair(Text::FromUtf8(folder.string()), 0));
 }
 
 // Presses Esc as soon as a progress window shows, where the focus is when that window has it
