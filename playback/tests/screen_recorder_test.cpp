@@ -862,6 +862,41 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     EXPECT_EQ(away, 0) << "and not where the pointer went after";
 }
 
+// While the mouse is over the inset's place (the selection over the preview) or over the
+// preview itself, the inset shows black; elsewhere it shows the screen around the pointer.
+TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
+    TScreenRecorderForm form(nullptr);
+    form.show();
+    form.PIP->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The controls by their names (their classes are the dialog's own).
+    auto* place = form.findChild<QWidget*>(QStringLiteral("PIPSize"));
+    auto* preview = form.findChild<QWidget*>(QStringLiteral("Image"));
+    ASSERT_TRUE(place && preview);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto insetIsBlack = [&](QPoint at) {
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, at.x(), at.y());
+        XSync(d, False);
+        QApplication::processEvents();
+        form.ComposeFrame();
+        const QRect r = place->geometry();
+        const QImage& picture = form.Picture();
+        int dark = 0, all = 0;
+        for (int y = r.top() + 2; y < r.bottom() - 2; y += 3)
+            for (int x = r.left() + 2; x < r.right() - 2; x += 3, ++all)
+                dark += picture.pixel(x, y) == 0xFF000000u;
+        return dark == all;
+    };
+    EXPECT_TRUE(insetIsBlack(place->mapToGlobal(place->rect().center())))
+        << "over the inset's place";
+    const QRect image(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+    EXPECT_TRUE(insetIsBlack(QPoint(image.left() + 5, image.top() + 5))) << "over the preview";
+    EXPECT_FALSE(insetIsBlack(form.mapToGlobal(QPoint(form.width() - 5, form.height() - 5))))
+        << "elsewhere the inset shows the dialog around the pointer";
+    XCloseDisplay(d);
+}
+
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {
     BXRegistry(L"Screen Recorder").WriteBool(L"Hide", true);
     Boxes boxes;
