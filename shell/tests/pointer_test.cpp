@@ -138,6 +138,14 @@ protected:
     }
     // The time a pixel column spans: the tolerance of a time taken from the pointer.
     static Ticks Pixel() { return WidthToDuration(1.0f) + 1; }
+    // The video screen in `mode` and the marker at 3 s, apart from the play line at 0 s.
+    void ScreenWithMarkerAtThree(int mode) {
+        ASSERT_TRUE(VideoForm());
+        VideoForm()->ApplyMode(mode);
+        SetCursorRange(3 * kSecond, 3 * kSecond);
+        Settle();
+        form_->UpdateCommandStates();
+    }
     QWindow* Window() const { return form_->windowHandle(); }
     // The main window as the active one, as it is while the user works in it.
     void Activate() {
@@ -650,11 +658,8 @@ TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
 // While the marker is dragged, the video screen shows the picture under the pointer, and a
 // move of the marker from elsewhere waits: the line stays with the pointer until the release.
 TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenWindow);     // the screen that shows still pictures
-    SetCursorRange(3 * kSecond, 3 * kSecond); // apart from the play line at 0 s
-    Settle();
-    form_->UpdateCommandStates();
+    // The window: a screen that shows still pictures.
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
     QWidget* line = EditMarkerLine();
     ASSERT_TRUE(line && line->isVisible());
     const QPoint grab = line->mapToGlobal(line->rect().center());
@@ -687,11 +692,7 @@ TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
 // With the screen integrated in the track area (shown only while playing) a marker drag asks
 // for no still pictures: nobody would see them.
 TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenIntegrated);
-    SetCursorRange(3 * kSecond, 3 * kSecond);
-    Settle();
-    form_->UpdateCommandStates();
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenIntegrated));
     const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
     QWidget* line = EditMarkerLine();
     const QPoint grab = line->mapToGlobal(line->rect().center());
@@ -708,11 +709,7 @@ TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
 // A window hidden for a screen recording composes no still pictures while the marker moves;
 // shown again it shows the picture at the marker.
 TEST_F(PointerTest, HiddenWindowComposesNoStillsAndShowsTheMarkersPictureAgain) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenWindow);
-    SetCursorRange(3 * kSecond, 3 * kSecond);
-    Settle();
-    form_->UpdateCommandStates();
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
     ASSERT_TRUE(form_->FrameRender);
     form_->FrameRender->WaitFrame();
     SetVideoFormVisible(false);
@@ -739,11 +736,7 @@ TEST_F(PointerTest, HiddenWindowComposesNoStillsAndShowsTheMarkersPictureAgain) 
 // An edit made while stopped composes the still picture at the marker again: Split by its key
 // on the section under the marker, and Undo.
 TEST_F(PointerTest, EditsComposeTheStillPictureAgain) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenWindow);
-    SetCursorRange(3 * kSecond, 3 * kSecond);
-    Settle();
-    form_->UpdateCommandStates();
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
     ASSERT_TRUE(form_->FrameRender);
     Activate(); // the window took the focus when it showed
     QTest::keyClick(form_, Qt::Key_A, Qt::ControlModifier);
