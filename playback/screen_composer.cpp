@@ -84,19 +84,25 @@ void ScreenComposer::DrawRing(QImage& capture, const ComposeSettings& settings, 
         // the pointer is now; the ring stays there while it grows, wherever the pointer moves. A
         // press is seen once, by one frame, and starts its ring also when a newer frame was
         // composed first (the frames composed since show none, those after it do).
-        if (settings.clickAnimation && press) {
+        // The buttons are watched while the animation is on or a ring still grows (a press then
+        // starts a new ring, also once the animation was turned off); otherwise the mask is
+        // left as it was.
+        const bool watching = settings.clickAnimation || ring.start != 0;
+        if (watching && press) {
             ring.start = std::max<int64_t>(nowMs, 1);
             const Desktop::Rect& area = capture_->Area();
             ring.x = press->x() - area.left;
             ring.y = press->y() - area.top;
         }
         if (nowMs >= ring.lastNow) {
-            if (settings.clickAnimation && !press && buttons > ring.lastButtons) {
-                ring.start = std::max<int64_t>(nowMs, 1);
-                ring.x = cx_;
-                ring.y = cy_;
+            if (watching) {
+                if (!press && buttons > ring.lastButtons) {
+                    ring.start = std::max<int64_t>(nowMs, 1);
+                    ring.x = cx_;
+                    ring.y = cy_;
+                }
+                ring.lastButtons = buttons;
             }
-            ring.lastButtons = buttons;
             ring.lastNow = nowMs;
             if (ring.start && double(nowMs - ring.start) * 0.001 > RingSeconds) ring.start = 0;
         }
@@ -152,8 +158,6 @@ const QImage* ScreenComposer::ComposeInto(QImage& output, bool inPlace,
                 inset_, QRect(QPoint(0, 0), want));
     }
     if (settings.magnify) DrawMagnifier(capture, settings);
-    // Also without the animation: the mask is kept, so that turning it on starts no ring for
-    // a button already held.
     DrawRing(capture, settings, buttons, nowMs, press);
 
     // Fit the grab into the output.

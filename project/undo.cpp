@@ -74,12 +74,15 @@ UndoState::UndoState(std::wstring name) : Undo(std::move(name)) {
     selectedTrack_ = SelectedTrack();
     viewStart_ = view.start;
     viewEnd_ = view.end;
+    // The project changes: the still picture at the marker is composed again.
+    ChangeFlags |= ChangePreview;
 }
 
 void UndoState::Restore() {
     SetCursorRange(cursorStart_, cursorEnd_);
     SetSelectedTrack(selectedTrack_);
     SetViewRange(viewStart_, viewEnd_);
+    ChangeFlags |= ChangePreview;
     applied = true;
 }
 

@@ -6,6 +6,7 @@
 #include "audiofile/settings.h"
 #include "audiofile/video.h"
 #include "backends/ffmpeg_video.h"
+#include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/progressform.h"
 #include "playback/fuse.h"
@@ -80,14 +81,14 @@ QString FolderOf(const QString& file) {
     return QFileInfo(file).absolutePath();
 }
 
-// Remembers the folder of a fuse's target and the filter index of its type (the last one when
-// the name's type is none of the filter's).
+// Remembers the folder of a fuse's target and the filter index of its type (0 when the name's
+// type is none of the filter's: the dialog then opens on its first type).
 void RememberTarget(const wchar_t* folderKey, const wchar_t* typeKey, const QString& filter,
                     const QString& name) {
     BXRegistry folders(Opt::FoldersBranch);
     folders.WriteString(folderKey, FolderOf(name).toStdWString());
-    const int type = FilterIndexOfExtension(name.toStdWString(), filter.toStdWString());
-    folders.WriteInteger(typeKey, type > 0 ? type : folders.ReadInteger(typeKey, 1));
+    folders.WriteInteger(typeKey,
+                         FilterIndexOfExtension(name.toStdWString(), filter.toStdWString()));
 }
 
 // Asks for the target of a fuse; empty when cancelled. With `remember`, remembers the folder
@@ -227,6 +228,11 @@ bool SaveAsImage(TCMMainForm& form) {
     progress.SetTotal(1.0);
     const bool saved = SaveSnapshot(picture, name.toStdWString());
     progress.SetProgress(1.0);
+    // The full bar stays a moment, so that the save is seen to end.
+    for (int i = 0; i < 30; ++i) {
+        QApplication::processEvents();
+        Threads::SleepMs(10);
+    }
     return saved;
 }
 

@@ -435,9 +435,12 @@ void RelayoutVideoForm() {
 
 void SetVideoFormVisible(bool visible) {
     if (!theForm) return;
-    if (theForm->Mode() == ScreenWindow)
+    if (theForm->Mode() == ScreenWindow) {
+        const bool shown = visible && !theForm->isVisible();
         theForm->setVisible(visible);
-    else if (theForm->Mode() == ScreenIntegrated && !visible)
+        // Still pictures wait while the window is hidden; the marker may have moved since.
+        if (shown) ChangeFlags |= ChangePreview;
+    } else if (theForm->Mode() == ScreenIntegrated && !visible)
         theForm->Integrated->hide();
 }
 
@@ -463,6 +466,9 @@ void ShowFrameAt(TCMMainForm& form, Ticks time) {
     // Still pictures show only in a screen of their own; the integrated screen shows the
     // picture while playing alone.
     if (theForm->IsTransparent()) return;
+    // Nor while the window is hidden (the screen recorder hides it for a recording): the
+    // picture at the marker is composed when it shows again.
+    if (theForm->Mode() == ScreenWindow && !theForm->isVisible()) return;
     if (!form.FrameRender) form.FrameRender = std::make_unique<RenderFrame>(theForm);
     form.FrameRender->SetTime(time);
 }

@@ -200,6 +200,23 @@ TEST_F(VideoEngineTest, TracksLayerInOrderWithFadeAndMute) {
     EXPECT_EQ(p->pixel(2, 2), 0xFFFF0000u);
 }
 
+// With selected only, a section not selected is invisible: the picture below it shows.
+TEST_F(VideoEngineTest, SelectedOnlyShowsTheSelectedPicturesAlone) {
+    Track& bottom = AddTrack();
+    Track& top = AddTrack();
+    auto* lower = new StillSection(0xFFFF0000u, 64, 36, SecondsToTicks(2));
+    bottom.InsertSection(std::unique_ptr<Section>(lower), 0);
+    top.InsertSection(std::make_unique<StillSection>(0xFF0000FFu, 64, 36, SecondsToTicks(2)), 0);
+    Edits::SelectOnlySection(*lower);
+    for (const bool selectedOnly : {false, true}) {
+        RenderStream stream(64, 36, 10.0, 0, 0, RenderStream::Stretch, SecondsToTicks(0.5), 0,
+                            selectedOnly, nullptr, false);
+        const QImage* p = stream.NextFrame();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->pixel(32, 18), selectedOnly ? 0xFFFF0000u : 0xFF0000FFu);
+    }
+}
+
 // A still picture that carries a video effect chain.
 class StillWithEffects : public StillSection {
 public:

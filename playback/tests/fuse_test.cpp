@@ -2,6 +2,7 @@
 // a section's place in samples, resampling, and the file handling around every fuse (empty
 // ranges, temporary files, replacement of the target only when complete, cancel).
 #include "playback/fuse.h"
+#include "project/edits/sections.h"
 
 #include "effects/audioeffect.h"
 #include "effects/effectlist.h"
@@ -115,6 +116,33 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
         }
     EXPECT_EQ(first, 132300u);
     EXPECT_EQ(s.size() / 2, 132300u + 22050u);
+}
+
+// With selected only, the sections not selected are silent: the fuse holds the selected one
+// alone, as sox has it, in the range of the selection.
+TEST_F(FuseTest, SelectedOnlyFusesTheSelectedSectionsAlone) {
+    const std::string a = Sox("sa.wav", "-r 44100 -c 2 -b 32 -e float", "synth 2 sine 300 vol 0.4");
+    const std::string b =
+        Sox("sb.wav", "-r 44100 -c 2 -b 32 -e float", "synth 3 pinknoise vol 0.3");
+    Track& t1 = AddTrack();
+    Track& t2 = AddTrack();
+    AudioSection* chosen = AddAudio(t1, a, SecondsToTicks(1.0));
+    AddAudio(t2, b, 0);
+    Edits::SelectOnlySection(*chosen);
+    Ticks start = 0, end = 0;
+    ASSERT_TRUE(FuseRange(FuseSelectedSections, start, end));
+    EXPECT_EQ(start, SecondsToTicks(1.0));
+    EXPECT_EQ(end, SecondsToTicks(3.0));
+    Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    ASSERT_TRUE(w.format);
+    const std::string out = Path("selected.wav");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(out), start, end, true));
+    const auto ours = Samples(out), theirs = Samples(a);
+    ASSERT_EQ(ours.size(), theirs.size());
+    double worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, double(std::fabs(ours[i] - theirs[i])));
+    EXPECT_LT(worst, 1e-6);
 }
 
 TEST_F(FuseTest, ShortSectionIsMixedCompletelyAfterItsReaderEnds) {

@@ -225,6 +225,44 @@ TEST(ScreenComposer, FitsTheGrabAndKeepsTheClickRingWhereTheButtonWentDown) {
     XCloseDisplay(d);
 }
 
+// The buttons are watched while the animation is on or a ring still grows: a press then starts a
+// new ring even once the animation is off; with neither, the mask is not taken, so a button held
+// when the animation is turned on starts a ring.
+TEST(ScreenComposer, ButtonsAreWatchedWhileTheAnimationIsOnOrARingGrows) {
+    if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
+    ScreenComposer composer;
+    ComposeSettings s;
+    s.pip = false;
+    s.magnify = false;
+    composer.SetCaptureRect({0, 0, 320, 180});
+    QImage out(320, 180, QImage::Format_ARGB32_Premultiplied);
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 10000));
+    ASSERT_TRUE(composer.RingRunning());
+    s.clickAnimation = false;
+    ASSERT_TRUE(composer.Compose(out, s, 3, 10400)); // the right button too, the ring still grows
+    ASSERT_TRUE(composer.Compose(out, s, 3, 10700)); // the first ring would have ended here
+    EXPECT_TRUE(composer.RingRunning()) << "the press started a new ring";
+    ASSERT_TRUE(composer.Compose(out, s, 3, 11100));
+    EXPECT_FALSE(composer.RingRunning());
+    // Off and no ring: releases and presses go unseen.
+    ASSERT_TRUE(composer.Compose(out, s, 0, 12000));
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12100));
+    EXPECT_FALSE(composer.RingRunning());
+    // Turned on with the left button held: the last mask seen had both buttons (3), so none.
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12200));
+    EXPECT_FALSE(composer.RingRunning());
+    // Off again after a full release seen while on; a button held when it is turned on again
+    // is a press.
+    ASSERT_TRUE(composer.Compose(out, s, 0, 12300));
+    s.clickAnimation = false;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12400));
+    s.clickAnimation = true;
+    ASSERT_TRUE(composer.Compose(out, s, 1, 12500));
+    EXPECT_TRUE(composer.RingRunning());
+}
+
 TEST(ScreenComposer, AFrameComposedInItsGrabIsTheOneComposedIntoTheOutput) {
     if (!xtest::PrivateX::Get().Up()) GTEST_SKIP() << "no Xvfb";
     Display* d = XOpenDisplay(nullptr);
@@ -822,6 +860,41 @@ TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
     }
     EXPECT_GT(most, 40) << "the ring grows where the button went down";
     EXPECT_EQ(away, 0) << "and not where the pointer went after";
+}
+
+// While the mouse is over the inset's place (the selection over the preview) or over the
+// preview itself, the inset shows black; elsewhere it shows the screen around the pointer.
+TEST_F(ScreenRecorderOnX, InsetIsBlackWhileTheMouseIsOverItsPlaceOrThePreview) {
+    TScreenRecorderForm form(nullptr);
+    form.show();
+    form.PIP->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The controls by their names (their classes are the dialog's own).
+    auto* place = form.findChild<QWidget*>(QStringLiteral("PIPSize"));
+    auto* preview = form.findChild<QWidget*>(QStringLiteral("Image"));
+    ASSERT_TRUE(place && preview);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto insetIsBlack = [&](QPoint at) {
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, at.x(), at.y());
+        XSync(d, False);
+        QApplication::processEvents();
+        form.ComposeFrame();
+        const QRect r = place->geometry();
+        const QImage& picture = form.Picture();
+        int dark = 0, all = 0;
+        for (int y = r.top() + 2; y < r.bottom() - 2; y += 3)
+            for (int x = r.left() + 2; x < r.right() - 2; x += 3, ++all)
+                dark += picture.pixel(x, y) == 0xFF000000u;
+        return dark == all;
+    };
+    EXPECT_TRUE(insetIsBlack(place->mapToGlobal(place->rect().center())))
+        << "over the inset's place";
+    const QRect image(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+    EXPECT_TRUE(insetIsBlack(QPoint(image.left() + 5, image.top() + 5))) << "over the preview";
+    EXPECT_FALSE(insetIsBlack(form.mapToGlobal(QPoint(form.width() - 5, form.height() - 5))))
+        << "elsewhere the inset shows the dialog around the pointer";
+    XCloseDisplay(d);
 }
 
 TEST_F(ScreenRecorderTest, RecordButtonWithHideCheckedOnlyExplainsTheHotKey) {

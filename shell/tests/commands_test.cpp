@@ -1071,6 +1071,16 @@ TEST_F(CommandsTest, VideoFuseRemembersTheTargetItWillWrite) {
     ASSERT_TRUE(SaveAsVideo(*form_));
     EXPECT_TRUE(fs::exists(folder / "named.mp4"));
     EXPECT_EQ(remembered(), std::pair(Text::FromUtf8(folder.string()), 1));
+
+    // A type the filter does not offer is remembered as index 0; no encoder takes it.
+    recorder_->boxes.clear();
+    answer = QString::fromStdString((folder / "other.avi").string());
+    EXPECT_FALSE(SaveAsVideo(*form_));
+    ASSERT_EQ(recorder_->boxes.size(), 1u);
+    EXPECT_EQ(recorder_->boxes[0].text,
+              L"Cannot create encoder for the '.AVI' file type.  Try choosing a different file "
+              L"type.");
+    EXPECT_EQ(remembered(), std::pair(Text::FromUtf8(folder.string()), 0));
 }
 
 // Presses Esc as soon as a progress window shows, where the focus is when that window has it
@@ -1096,6 +1106,34 @@ public:
 private:
     QTimer timer_;
 };
+
+// Fuse To Snapshot writes the picture, and its progress window stays a moment with the bar full.
+TEST_F(CommandsTest, SnapshotProgressStaysFullAMomentAfterTheSave) {
+    form_->show();
+    Insert(*TrackList()[0], std::make_unique<AudioSection>(SoxWave("snap_tone.wav", 1.0, 440), L""),
+           0);
+    const fs::path out = Scratch() / "snap.png";
+    fs::remove(out);
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString&) {
+        EXPECT_EQ(title, QStringLiteral("Fuse Project To Snapshot"));
+        return QStringList{QString::fromStdString(out.string())};
+    });
+    int seenAfterSave = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs::exists(out)) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == QLatin1String("ProgressForm")) ++seenAfterSave;
+    });
+    watch.start();
+    EXPECT_TRUE(SaveAsImage(*form_));
+    watch.stop();
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_GE(seenAfterSave, 2) << "the window closed at once";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && w->objectName() == QLatin1String("ProgressForm"));
+}
 
 // Esc in the progress window of a fuse stops it: no file (nor partial file) is left, the user is
 // told, the main window takes input again and the next fuse runs whole.

@@ -95,6 +95,21 @@ use_session_pulse() {
   if [ -f "$session_pulse_cookie" ]; then export PULSE_COOKIE=$session_pulse_cookie; fi
 }
 
+# Readies a road that a screen reader drives while the program plays through the session's sound
+# server: skipped unless the tools $@ and pactl are at hand and a PulseAudio server answers. Sets
+# $media, a folder of the road's own for the files it makes.
+need_sound_road() {
+  use_session_pulse
+  need_reader
+  local tool
+  for tool in "$@" pactl; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+  done
+  pactl info >/dev/null 2>&1 || { echo "skipped: no PulseAudio server"; exit 77; }
+  media=$out/media
+  mkdir -p "$media"
+}
+
 # Writes the project $1 whose view ends at $2 s and whose <Tracks> hold the XML $3.
 write_project() {
   cat >"$1" <<XML

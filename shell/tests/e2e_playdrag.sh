@@ -3,16 +3,9 @@
 # pointer, and on release playback goes on from the released time, heard on the PulseAudio null
 # sink's monitor. Skipped without a PulseAudio server or a screen reader bus.
 source "$(dirname "$0")/e2e_common.sh"
-use_session_pulse
-need_reader
-for tool in sox parec pactl; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-pactl info >/dev/null 2>&1 || { echo "skipped: no PulseAudio server"; exit 77; }
+need_sound_road sox parec
 monitor=$(pactl list short sources | awk '/\.monitor/ {print $2; exit}')
 [ -n "$monitor" ] || { echo "skipped: no monitor source"; exit 77; }
-media=$out/media
-mkdir -p "$media"
 # Silence up to 100 s, then 4 s of 440 Hz and 16 s of 1500 Hz: what sounds tells where
 # playback is.
 sox -n -r 44100 -c 2 -b 16 "$media/low.wav" synth 4 sine 440 vol 0.5

@@ -7,14 +7,7 @@
 # all of it, and its log must hold no such stop (nor a sanitizer report in those builds).
 # Skipped without a PulseAudio server (nothing would play).
 source "$(dirname "$0")/e2e_common.sh"
-use_session_pulse
-need_reader
-for tool in sox ffmpeg pactl; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-pactl info >/dev/null 2>&1 || { echo "skipped: no PulseAudio server"; exit 77; }
-media=$out/media
-mkdir -p "$media"
+need_sound_road sox ffmpeg
 sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 8 sine 440 vol 0.3
 ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=8 -f lavfi \
   -i sine=frequency=300:duration=8 -c:v libx264 -pix_fmt yuv420p -c:a aac "$media/clip.mp4"

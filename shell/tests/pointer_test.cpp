@@ -138,6 +138,14 @@ protected:
     }
     // The time a pixel column spans: the tolerance of a time taken from the pointer.
     static Ticks Pixel() { return WidthToDuration(1.0f) + 1; }
+    // The video screen in `mode` and the marker at 3 s, apart from the play line at 0 s.
+    void ScreenWithMarkerAtThree(int mode) {
+        ASSERT_TRUE(VideoForm());
+        VideoForm()->ApplyMode(mode);
+        SetCursorRange(3 * kSecond, 3 * kSecond);
+        Settle();
+        form_->UpdateCommandStates();
+    }
     QWindow* Window() const { return form_->windowHandle(); }
     // The main window as the active one, as it is while the user works in it.
     void Activate() {
@@ -650,11 +658,8 @@ TEST_F(PointerTest, EveryVisibleControlOfTheWindowHasAnAccessibleName) {
 // While the marker is dragged, the video screen shows the picture under the pointer, and a
 // move of the marker from elsewhere waits: the line stays with the pointer until the release.
 TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenWindow);     // the screen that shows still pictures
-    SetCursorRange(3 * kSecond, 3 * kSecond); // apart from the play line at 0 s
-    Settle();
-    form_->UpdateCommandStates();
+    // The window: a screen that shows still pictures.
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
     QWidget* line = EditMarkerLine();
     ASSERT_TRUE(line && line->isVisible());
     const QPoint grab = line->mapToGlobal(line->rect().center());
@@ -687,11 +692,7 @@ TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
 // With the screen integrated in the track area (shown only while playing) a marker drag asks
 // for no still pictures: nobody would see them.
 TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
-    ASSERT_TRUE(VideoForm());
-    VideoForm()->ApplyMode(ScreenIntegrated);
-    SetCursorRange(3 * kSecond, 3 * kSecond);
-    Settle();
-    form_->UpdateCommandStates();
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenIntegrated));
     const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
     QWidget* line = EditMarkerLine();
     const QPoint grab = line->mapToGlobal(line->rect().center());
@@ -703,6 +704,58 @@ TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
     EXPECT_EQ(form_->FrameRender ? form_->FrameRender->FramesMade() : 0, madeBefore);
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 9 * kSecond)));
     EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
+}
+
+// A window hidden for a screen recording composes no still pictures while the marker moves;
+// shown again it shows the picture at the marker.
+TEST_F(PointerTest, HiddenWindowComposesNoStillsAndShowsTheMarkersPictureAgain) {
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
+    ASSERT_TRUE(form_->FrameRender);
+    form_->FrameRender->WaitFrame();
+    SetVideoFormVisible(false);
+    ASSERT_FALSE(VideoForm()->isVisible());
+    const int madeBefore = form_->FrameRender->FramesMade();
+    QWidget* line = EditMarkerLine();
+    const QPoint grab = line->mapToGlobal(line->rect().center());
+    QTest::mouseMove(Window(), InWindow(grab));
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
+    ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+    QTest::mouseMove(Window(), InWindow(At(0, 7 * kSecond)));
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 7 * kSecond)));
+    Settle();
+    QTest::qWait(100);
+    EXPECT_EQ(form_->FrameRender->FramesMade(), madeBefore) << "nobody sees the window";
+    SetVideoFormVisible(true);
+    Settle();
+    EXPECT_NEAR(double(form_->FrameRender->GetTime()), double(7 * kSecond), double(Pixel()));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form_->FrameRender->FramesMade() > madeBefore; }, 5000))
+        << "the marker's picture is composed once the window shows";
+}
+
+// An edit made while stopped composes the still picture at the marker again: Split by its key
+// on the section under the marker, and Undo.
+TEST_F(PointerTest, EditsComposeTheStillPictureAgain) {
+    ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenWindow));
+    ASSERT_TRUE(form_->FrameRender);
+    Activate(); // the window took the focus when it showed
+    QTest::keyClick(form_, Qt::Key_A, Qt::ControlModifier);
+    Settle();
+    form_->UpdateCommandStates();
+    form_->FrameRender->WaitFrame();
+    const size_t before = TrackList()[0]->Sections().size();
+    for (const bool undo : {false, true}) {
+        const int made = form_->FrameRender->FramesMade();
+        if (undo)
+            QTest::keyClick(form_, Qt::Key_Z, Qt::ControlModifier);
+        else
+            QTest::keyClick(form_, Qt::Key_Backslash, Qt::ControlModifier);
+        Settle();
+        ASSERT_EQ(TrackList()[0]->Sections().size(), undo ? before : before + 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->FrameRender->FramesMade() > made; }, 5000))
+            << (undo ? "undo" : "split") << " composes the picture again";
+        form_->FrameRender->WaitFrame();
+    }
 }
 
 // The play line dragged while the project plays: it follows the pointer, the frame tick leaves
