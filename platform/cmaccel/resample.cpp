@@ -724,12 +724,13 @@ ResampleKernels UseResampleKernels(ResampleKernels wanted) noexcept {
 
 namespace {
 
-// The filter banks designed last, by what they were designed from, newest first: a few are
-// kept after their converters go, since the sections of a track are converted one after
-// another, each with a converter of its own.
+// The filter banks (and arbitrary-factor tables) designed last, by what they were designed
+// from, newest first: a few are kept after their converters go, since the sections of a track
+// are converted one after another, each with a converter of its own.
 struct BankKey {
-    int phases, step, length;
+    int phases, step, length; // fixed ratio; 0, 0, steps for an arbitrary-factor table
     double rolloff, alpha;
+    double window = 0, factor = 0; // an arbitrary-factor table's
     bool operator==(const BankKey&) const = default;
 };
 constexpr std::size_t kKeptBanks = 4;
@@ -906,11 +907,19 @@ bool PolyphaseArbitrary::Prepare(double factor) {
     const int half = HalfLength(factor);
     if (static_cast<long long>(half) * 2 * (steps_ + 1) > (1LL << 27)) return false;
     const int taps = 2 * half;
-    FloatArray table = AllocFloats(static_cast<std::size_t>(steps_ + 1) * taps);
-    for (int j = 0; j <= steps_; ++j)
-        DesignPhase(table.get() + static_cast<std::size_t>(j) * taps, taps, half,
-                    static_cast<double>(j) / steps_, rolloff_ * fmin, span, alpha_);
-    table_ = std::move(table);
+    // A table designed lately for the same filter and factor is shared (sections at one
+    // speed are converted one after another).
+    const BankKey key{0, 0, steps_, rolloff_, alpha_, window_, factor};
+    std::shared_ptr<const float> shared = FindBank(key);
+    if (!shared) {
+        FloatArray table = AllocFloats(static_cast<std::size_t>(steps_ + 1) * taps);
+        for (int j = 0; j <= steps_; ++j)
+            DesignPhase(table.get() + static_cast<std::size_t>(j) * taps, taps, half,
+                        static_cast<double>(j) / steps_, rolloff_ * fmin, span, alpha_);
+        shared = std::shared_ptr<const float>(table.release(), FreeAligned());
+        KeepBank(key, shared);
+    }
+    table_ = std::move(shared);
     half_ = half;
     taps_ = taps;
     factor_ = factor;

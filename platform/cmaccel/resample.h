@@ -101,7 +101,7 @@ private:
     int steps_ = 1;
     double factor_ = 0; // the factor the table was built for; 0 before any
     int half_ = 0, taps_ = 0;
-    FloatArray table_; // (steps_ + 1) x taps_
+    std::shared_ptr<const float> table_; // (steps_ + 1) x taps_, shared with other converters
 };
 
 } // namespace Cmaccel

@@ -8,10 +8,11 @@
 // The cost of rate conversion in a fuse, `playback_memory_bench rates [--base OTHER]`: a 120 s
 // 5.1 section at 48 kHz fused at 44.1 kHz (wall and CPU time beside sox converting the same file
 // with `rate -v`), 400 tracks of one 48 kHz stereo section each, and one track of 500 short
-// 48 kHz sections, all fused at 44.1 kHz: wall and CPU time, the most threads the process had
-// at once and its resident peak. With --base, the same cases run first in OTHER (this program
-// built from another commit), so both lines stand one above the other. Last, the converter
-// alone on blocks of 2, 6 and 8 channels, on the calling thread and in groups side by side.
+// 48 kHz sections (then the same at 1.25 times the speed), all fused at 44.1 kHz: wall and CPU
+// time, the most threads the process had at once and its resident peak. With --base, the same cases
+// run first in OTHER (this program built from another commit), so both lines stand one above the
+// other. Last, the converter alone on blocks of 2, 6 and 8 channels, on the calling thread and in
+// groups side by side.
 #include "audiofile/manager.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
@@ -136,7 +137,7 @@ int RunRateCase(const std::string& name, const std::string& label) {
         clipSeconds = fuseSeconds = 120.0;
     } else if (name == "tracks") {
         tracks = 400;
-    } else if (name == "sequence") {
+    } else if (name == "sequence" || name == "speeds") {
         sections = 500;
         clipSeconds = 0.1;
         fuseSeconds = sections * clipSeconds;
@@ -154,9 +155,14 @@ int RunRateCase(const std::string& name, const std::string& label) {
     for (int i = 0; i < tracks; ++i) {
         auto* t = new Track();
         AppendTrack(t);
-        for (int k = 0; k < sections; ++k)
-            t->InsertSection(std::make_unique<AudioSection>(Text::FromUtf8(clip), L""),
+        for (int k = 0; k < sections; ++k) {
+            auto section = std::make_unique<AudioSection>(Text::FromUtf8(clip), L"");
+            // At 1.25 times the speed a section takes 0.08 s: the sections still follow each
+            // other.
+            if (name == "speeds") section->SetSpeed(1.25);
+            t->InsertSection(std::move(section),
                              SecondsToTicks(k * clipSeconds + (tracks > 1 ? (i % 4) * 0.25 : 0)));
+        }
     }
     const long before = StatusKb("VmRSS");
     Bbase::Owned<Bap::AudioFile> writer(manager->Create(L"Brevix*", L"Wave"));
@@ -252,6 +258,8 @@ int RunRates(const std::string& base) {
         if (!base.empty() && RunChild(base, {"rate-case", name, "base"}) != 0) status = 1;
         if (RunChild("/proc/self/exe", {"rate-case", name, "this"}) != 0) status = 1;
     }
+    // Sections at another speed (the arbitrary-factor filter); older builds may not know it.
+    if (RunChild("/proc/self/exe", {"rate-case", "speeds", "this"}) != 0) status = 1;
     if (RunChild("/proc/self/exe", {"rate-case", "blocks", "this"}) != 0) status = 1;
     return status;
 }
