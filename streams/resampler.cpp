@@ -2,6 +2,7 @@
 
 #include "platform/base/berr.h"
 #include "platform/cmaccel/resample.h"
+#include "platform/threads/pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,101 +23,6 @@ double RollOff(bool down) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// PolyphaseResampleThread
-// ---------------------------------------------------------------------------------------------
-
-// One channel's converter: its history and output buffers (slices of the stream's arrays), its
-// conversion time, and the worker that converts one block per Kick.
-class PolyphaseResampleThread final : public TransformThread {
-public:
-    // `fixed` is the channel's own fixed-ratio converter (its kernels keep working memory), or
-    // null with `arbitrary`, which every channel reads.
-    PolyphaseResampleThread(std::unique_ptr<Cmaccel::PolyphaseFixed> fixed,
-                            Cmaccel::PolyphaseArbitrary* arbitrary, double factor, int half,
-                            int chunk, float* input, float* output, int capacity) noexcept
-        : fixed_(std::move(fixed)), arbitrary_(arbitrary), factor_(factor), half_(half),
-          chunk_(chunk), input_(input), output_(output), capacity_(capacity) {
-        SetStackSize(kStackBytes);
-        // The readers and device pumps that wait for it run raised.
-        SetPriority(Threads::ThreadPriority::Higher);
-        Reset();
-    }
-    ~PolyphaseResampleThread() override { Stop(); }
-
-    // Silent history, time at the filter's half: a fresh stream.
-    void Reset() noexcept {
-        sampleCount_ = half_;
-        time_ = half_;
-        outputCount_ = 0;
-        ended_ = false;
-        std::memset(input_, 0, sizeof(float) * static_cast<size_t>(half_));
-    }
-    // The next block: `frames` samples, every `stride`-th float from `first`; 0 ends the input.
-    void SetJob(const float* first, int stride, int frames) noexcept {
-        first_ = first;
-        stride_ = stride;
-        frames_ = frames;
-    }
-    [[nodiscard]] int OutputCount() const noexcept { return outputCount_; }
-    [[nodiscard]] int SampleCount() const noexcept { return sampleCount_; }
-
-protected:
-    void Work() override {
-        outputCount_ = 0;
-        if (frames_ > 0) {
-            const int n = std::max(std::min(frames_, chunk_ - sampleCount_), 0);
-            float* to = input_ + sampleCount_;
-            if (stride_ == 1) {
-                std::memcpy(to, first_, sizeof(float) * static_cast<size_t>(n));
-            } else {
-                for (int i = 0; i < n; ++i)
-                    to[i] = first_[static_cast<size_t>(i) * static_cast<size_t>(stride_)];
-            }
-            sampleCount_ += n;
-        } else {
-            if (ended_) return;
-            // The input has ended: half a filter of silence brings the tail out.
-            ended_ = true;
-            std::memset(input_ + sampleCount_, 0, sizeof(float) * static_cast<size_t>(half_));
-            sampleCount_ += half_;
-        }
-        const int length = sampleCount_ - half_ - static_cast<int>(std::trunc(time_));
-        const float* in = input_;
-        float* out = output_;
-        if (fixed_)
-            outputCount_ = fixed_->Convert(&in, 1, length, &out, capacity_, 1.0f, &time_);
-        else
-            outputCount_ =
-                arbitrary_->Convert(&in, 1, length, &out, capacity_, factor_, 1.0f, &time_);
-        // Drop what lies more than half a filter before the next output; the rest moves to the
-        // front. A factor far below 1 can put the next output beyond the samples held: then
-        // every sample goes and the time keeps the distance.
-        const int consumed =
-            std::clamp(static_cast<int>(std::trunc(time_)) - half_, 0, sampleCount_);
-        sampleCount_ -= consumed;
-        std::memmove(input_, input_ + consumed, sizeof(float) * static_cast<size_t>(sampleCount_));
-        time_ -= consumed;
-    }
-
-private:
-    static constexpr size_t kStackBytes = 256 * 1024;
-
-    std::unique_ptr<Cmaccel::PolyphaseFixed> fixed_;
-    Cmaccel::PolyphaseArbitrary* arbitrary_; // shared: Convert at its prepared factor only reads it
-    double factor_;
-    int half_, chunk_;
-    float* input_;  // chunk + half + 2 samples
-    float* output_; // capacity_ samples
-    int capacity_;
-    int sampleCount_ = 0;
-    double time_ = 0; // next output's position in input samples from the buffer's start
-    int outputCount_ = 0;
-    bool ended_ = false;
-    const float* first_ = nullptr;
-    int stride_ = 1, frames_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
 // PolyphaseChannels
 // ---------------------------------------------------------------------------------------------
 
@@ -127,15 +33,21 @@ PolyphaseChannels::~PolyphaseChannels() {
 }
 
 void PolyphaseChannels::Free() noexcept {
-    workers_.clear(); // ends the threads before their buffers and filter go
+    engines_.clear();
     arbitrary_.reset();
     input_.reset();
     output_.reset();
+    inputs_.clear();
+    outputs_.clear();
+    groupTime_.clear();
+    groupCount_.clear();
     channels_ = 0;
     chunk_ = 0;
+    capacity_ = 0;
     usesFixed_ = false;
     failed_ = false;
     outputCount_ = readOffset_ = 0;
+    lastGroups_ = 0;
 }
 
 bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chunk) {
@@ -157,46 +69,40 @@ bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chu
         if (static_cast<double>(chunkAfter) * factor > kMaxOutput) return false;
         const int capacity = static_cast<int>(std::trunc(chunkAfter * factor + 0.5)) + 2;
 
-        std::unique_ptr<Cmaccel::PolyphaseFixed> fixed;
         if (rate > 0) {
-            fixed = Cmaccel::PolyphaseFixed::Create(rate, static_cast<int>(outRate), 2 * half_,
-                                                    RollOff(outRate < rate), kKaiserAlpha);
+            std::unique_ptr<Cmaccel::PolyphaseFixed> fixed = Cmaccel::PolyphaseFixed::Create(
+                rate, static_cast<int>(outRate), 2 * half_, RollOff(outRate < rate), kKaiserAlpha);
             if (!fixed) return false;
+            engines_.push_back(std::move(fixed));
         } else {
             arbitrary_ = Cmaccel::PolyphaseArbitrary::Create(
                 (2 * half_ - 2) * std::min(factor, 1.0), kArbitrarySteps, RollOff(factor < 1.0),
                 kKaiserAlpha);
-            // Build the filter table now, so that blocks never allocate and the workers only
-            // read it.
+            // Build the filter table now, so that blocks never allocate and the groups of a
+            // block only read it.
             if (!arbitrary_ || !arbitrary_->Prepare(factor) ||
                 arbitrary_->HalfLength(factor) > half_) {
                 Free();
                 return false;
             }
         }
-        // Each channel's buffers start on a cache line, so the workers never share one.
+        // Each channel's buffers start on a cache line, so groups running side by side never
+        // share one.
         auto round = [](long long n) { return static_cast<int>((n + 15) / 16 * 16); };
         inputStride_ = round(static_cast<long long>(chunkAfter) + half_ + 2);
         outputStride_ = round(capacity);
         input_ = Cmaccel::AllocFloats(static_cast<size_t>(inputStride_) * channels);
         output_ = Cmaccel::AllocFloats(static_cast<size_t>(outputStride_) * channels);
-        workers_.reserve(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c) {
-            std::unique_ptr<Cmaccel::PolyphaseFixed> own;
-            if (fixed) own = c + 1 < channels ? fixed->Clone() : std::move(fixed);
-            workers_.push_back(std::make_unique<PolyphaseResampleThread>(
-                std::move(own), arbitrary_.get(), factor, half_, chunkAfter,
-                input_.get() + static_cast<size_t>(c) * inputStride_,
-                output_.get() + static_cast<size_t>(c) * outputStride_, capacity));
-            // Made now, so that no block waits for a thread to start.
-            if (!workers_.back()->Launch()) {
-                Free();
-                return false;
-            }
+            inputs_.push_back(input_.get() + static_cast<size_t>(c) * inputStride_);
+            outputs_.push_back(output_.get() + static_cast<size_t>(c) * outputStride_);
         }
+        groupTime_.assign(static_cast<size_t>(channels), 0.0);
+        groupCount_.assign(static_cast<size_t>(channels), 0);
         channels_ = channels;
         factor_ = factor;
         chunk_ = chunkAfter;
+        capacity_ = capacity;
         usesFixed_ = rate > 0;
     } catch (const std::bad_alloc&) {
         Free();
@@ -209,52 +115,137 @@ bool PolyphaseChannels::Init(int inputRate, double factor, int channels, int chu
 void PolyphaseChannels::Reset() {
     readOffset_ = 0;
     outputCount_ = 0;
-    for (auto& worker : workers_)
-        worker->Reset();
+    sampleCount_ = half_;
+    time_ = half_;
+    ended_ = false;
+    for (int c = 0; c < channels_; ++c)
+        std::memset(input_.get() + static_cast<size_t>(c) * inputStride_, 0,
+                    sizeof(float) * static_cast<size_t>(half_));
 }
 
-int PolyphaseChannels::SampleCount() const noexcept {
-    return workers_.empty() ? 0 : workers_.front()->SampleCount();
+int PolyphaseChannels::EnsureEngines(int groups) noexcept {
+    if (!usesFixed_) return groups;
+    try {
+        while (static_cast<int>(engines_.size()) < groups)
+            engines_.push_back(engines_.front()->Clone());
+    } catch (...) {
+        // Fewer groups then: the memory a clone needs is not to be had.
+    }
+    return std::min(groups, static_cast<int>(engines_.size()));
 }
 
-void PolyphaseChannels::Start(const float* interleaved, int frames) noexcept {
+void PolyphaseChannels::ConvertGroup(int first, int last, int engine, const float* interleaved,
+                                     int taken, double* time, int* count) noexcept {
+    const int held = sampleCount_;
+    for (int c = first; c < last; ++c) {
+        float* to = input_.get() + static_cast<size_t>(c) * inputStride_ + held;
+        if (interleaved) {
+            const float* from = interleaved + c;
+            if (channels_ == 1) {
+                std::memcpy(to, from, sizeof(float) * static_cast<size_t>(taken));
+            } else {
+                for (int i = 0; i < taken; ++i)
+                    to[i] = from[static_cast<size_t>(i) * static_cast<size_t>(channels_)];
+            }
+        } else {
+            std::memset(to, 0, sizeof(float) * static_cast<size_t>(taken));
+        }
+    }
+    const int group = last - first;
+    const int samples = held + taken;
+    const int length = samples - half_ - static_cast<int>(std::trunc(time_));
+    double t = time_;
+    int made = 0;
+    try {
+        if (usesFixed_)
+            made = engines_[static_cast<size_t>(engine)]->Convert(inputs_.data() + first, group,
+                                                                  length, outputs_.data() + first,
+                                                                  capacity_, 1.0f, &t);
+        else
+            made = arbitrary_->Convert(inputs_.data() + first, group, length,
+                                       outputs_.data() + first, capacity_, factor_, 1.0f, &t);
+    } catch (...) {
+        made = -1; // only a factor the table was not built for allocates; never here
+    }
+    // Drop what lies more than half a filter before the next output; the rest moves to the
+    // front. A factor far below 1 can put the next output beyond the samples held: then every
+    // sample goes and the time keeps the distance.
+    const int consumed = std::clamp(static_cast<int>(std::trunc(t)) - half_, 0, samples);
+    for (int c = first; c < last; ++c) {
+        float* buffer = input_.get() + static_cast<size_t>(c) * inputStride_;
+        std::memmove(buffer, buffer + consumed,
+                     sizeof(float) * static_cast<size_t>(samples - consumed));
+    }
+    *time = t;
+    *count = made;
+}
+
+int PolyphaseChannels::Process(const float* interleaved, int frames, int groups) noexcept {
     outputCount_ = 0;
     readOffset_ = 0;
-    if (failed_) return;
-    for (int c = 0; c < channels_; ++c) {
-        PolyphaseResampleThread& worker = *workers_[static_cast<size_t>(c)];
-        worker.SetJob(frames > 0 ? interleaved + c : nullptr, channels_, std::max(frames, 0));
+    lastGroups_ = 0;
+    if (failed_) return -1;
+    if (channels_ <= 0) return 0;
+    // The samples each channel takes: the block (frames beyond the room are dropped), or when
+    // the input has ended half a filter of silence that brings the tail out, once.
+    int taken = 0;
+    const bool ending = frames <= 0;
+    if (!ending) {
+        taken = std::max(std::min(frames, chunk_ - sampleCount_), 0);
+    } else {
+        if (ended_) return 0;
+        ended_ = true;
+        taken = half_;
+    }
+    // The block's work per channel in the pool's units, as measured with the vector kernels:
+    // an output of the fixed-ratio filter costs about half a unit a tap, one of the
+    // arbitrary-factor filter (two phases a tap, interpolated) about seven times as much. So a
+    // refill of a section (a quarter of a second) converts on the calling thread even with
+    // eight channels, where waking workers costs more than it saves; the arbitrary-factor
+    // filter's blocks of five or more channels, or of long refills, are spread over the pool.
+    const int samples = sampleCount_ + taken;
+    const double outputs = std::max(0.0, (samples - 2.0 * half_) * factor_);
+    const double perOutput = usesFixed_ ? half_ : 7.0 * half_;
+    const long long perChannel = static_cast<long long>(outputs * perOutput) + 1;
+    int wanted =
+        groups > 0 ? std::min(groups, channels_) : Threads::ThreadsFor(channels_, perChannel);
+    wanted = std::max(1, EnsureEngines(std::max(1, wanted)));
+    lastGroups_ = wanted;
+    auto run = [&](int g) {
+        const int first = g * channels_ / wanted, last = (g + 1) * channels_ / wanted;
+        ConvertGroup(first, last, g, ending ? nullptr : interleaved, taken,
+                     &groupTime_[static_cast<size_t>(g)], &groupCount_[static_cast<size_t>(g)]);
+    };
+    if (wanted == 1) {
+        run(0);
+    } else {
+        // Forced or paid for: every group a thread, when the pool has one free.
+        const long long cost = groups > 0 ? Threads::kThreadGrain : perChannel * channels_ / wanted;
         try {
-            worker.Kick();
+            Threads::ForRows(wanted, cost, [&](int a, int b) {
+                for (int g = a; g < b; ++g)
+                    run(g);
+            });
         } catch (...) {
-            failed_ = true; // the worker was not woken; WaitDone answers at once
+            failed_ = true;
+            return -1;
         }
     }
-}
-
-int PolyphaseChannels::Finish() noexcept {
-    if (workers_.empty()) return 0;
-    // Every worker is waited for, also after a failure: none may still read the block.
-    bool done = !failed_;
-    for (auto& worker : workers_) {
-        try {
-            if (!worker->WaitDone()) done = false;
-        } catch (...) {
-            done = false;
-        }
-    }
-    if (!done) {
+    // Every group converts at the same times, so all agree on the time and the count.
+    for (int g = 1; g < wanted; ++g)
+        if (groupTime_[static_cast<size_t>(g)] != groupTime_[0] ||
+            groupCount_[static_cast<size_t>(g)] != groupCount_[0])
+            failed_ = true;
+    if (failed_ || groupCount_[0] < 0) {
         failed_ = true;
-        outputCount_ = 0;
         return -1;
     }
-    outputCount_ = workers_.front()->OutputCount();
+    time_ = groupTime_[0];
+    const int consumed = std::clamp(static_cast<int>(std::trunc(time_)) - half_, 0, samples);
+    sampleCount_ = samples - consumed;
+    time_ -= consumed;
+    outputCount_ = groupCount_[0];
     return outputCount_;
-}
-
-int PolyphaseChannels::Process(const float* interleaved, int frames) noexcept {
-    Start(interleaved, frames);
-    return Finish();
 }
 
 void PolyphaseChannels::Collect(int count, float* interleaved) noexcept {
@@ -321,8 +312,7 @@ bool TransformPolyphaseResample::MakeConverter() {
     if (converter_) return true;
     auto converter = std::make_unique<PolyphaseChannels>();
     if (!converter->Init(inputRate_, factor_, channels_, chunk_)) return false;
-    // The input block holds one refill of every channel: size it to the chunk, whatever the
-    // rate and channel count.
+    // The input block holds one refill of every channel.
     const size_t need = static_cast<size_t>(converter->Chunk()) * channels_;
     if (need > block_.Size() && !block_.Alloc(need)) return false;
     // Nothing half-built stays: Read fails, and a later SetSource tries again.
@@ -379,32 +369,22 @@ Resampler::Resampler(int inputRate, double factor, int channels, int chunk)
         throw Berr::Error(Berr::Unknown);
 }
 
-Resampler::~Resampler() {
-    if (fed_) converter_.Finish();
-}
+Resampler::~Resampler() = default;
 
 void Resampler::Feed(const float* interleaved, int frames) {
     if (channels_ <= 0) return;
-    if (fed_) converter_.Finish(); // a block nobody waited for
-    converter_.Start(interleaved, frames);
-    fed_ = true;
+    produced_ = converter_.Process(interleaved, frames);
 }
 
 int Resampler::Wait() {
-    if (fed_) {
-        fed_ = false;
-        produced_ = converter_.Finish();
-    }
     return produced_ < 0 ? -Berr::Unknown : produced_;
 }
 
 void Resampler::Collect(float* interleaved) {
-    if (channels_ > 0 && !fed_) converter_.Collect(converter_.Pending(), interleaved);
+    if (channels_ > 0) converter_.Collect(converter_.Pending(), interleaved);
 }
 
 void Resampler::Reset() {
-    if (fed_) converter_.Finish();
-    fed_ = false;
     produced_ = 0;
     if (channels_ > 0) converter_.Reset();
 }

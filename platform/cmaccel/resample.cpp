@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -721,6 +722,45 @@ ResampleKernels UseResampleKernels(ResampleKernels wanted) noexcept {
     return k;
 }
 
+namespace {
+
+// The filter banks (and arbitrary-factor tables) designed last, by what they were designed
+// from, newest first: a few are kept after their converters go, since the sections of a track
+// are converted one after another, each with a converter of its own.
+struct BankKey {
+    int phases, step, length; // fixed ratio; 0, 0, steps for an arbitrary-factor table
+    double rolloff, alpha;
+    double window = 0, factor = 0; // an arbitrary-factor table's
+    bool operator==(const BankKey&) const = default;
+};
+constexpr std::size_t kKeptBanks = 4;
+std::mutex banksLock;
+std::vector<std::pair<BankKey, std::shared_ptr<const float>>> banks;
+
+std::shared_ptr<const float> FindBank(const BankKey& key) {
+    std::lock_guard lock(banksLock);
+    for (auto it = banks.begin(); it != banks.end(); ++it)
+        if (it->first == key) {
+            std::shared_ptr<const float> bank = it->second;
+            std::rotate(banks.begin(), it, it + 1);
+            return bank;
+        }
+    return nullptr;
+}
+
+void KeepBank(const BankKey& key, const std::shared_ptr<const float>& bank) {
+    std::lock_guard lock(banksLock);
+    std::erase_if(banks, [&](const auto& e) { return e.first == key; });
+    try {
+        banks.emplace(banks.begin(), key, bank);
+    } catch (...) {
+        return; // not kept: the next converter of this filter designs its own
+    }
+    if (banks.size() > kKeptBanks) banks.pop_back();
+}
+
+} // namespace
+
 std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, int length,
                                                        double rolloff, double alpha) {
     if (inRate <= 0 || outRate <= 0 || length < 2 || length > 4096 || length % 2 != 0)
@@ -737,11 +777,20 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Create(int inRate, int outRate, 
     f->length_ = length;
     f->stride_ = (length + 7) / 8 * 8; // rows start on a vector boundary
     f->half_ = length / 2;
-    f->bank_ = AllocFloats(static_cast<std::size_t>(phases) * f->stride_);
-    const double fc = rolloff * std::min(1.0, static_cast<double>(outRate) / inRate);
-    for (int p = 0; p < f->phases_; ++p)
-        DesignPhase(f->bank_.get() + static_cast<std::size_t>(p) * f->stride_, length, f->half_,
-                    static_cast<double>(p) / f->phases_, fc, f->half_, alpha);
+    // A bank designed lately for the same filter is shared: sections of one pair of rates are
+    // made and dropped by the hundred as a project plays, and designing a bank (every tap a
+    // Bessel series) costs far more than a block's conversion.
+    const BankKey key{f->phases_, f->step_, length, rolloff, alpha};
+    f->bank_ = FindBank(key);
+    if (!f->bank_) {
+        FloatArray bank = AllocFloats(static_cast<std::size_t>(phases) * f->stride_);
+        const double fc = rolloff * std::min(1.0, static_cast<double>(outRate) / inRate);
+        for (int p = 0; p < f->phases_; ++p)
+            DesignPhase(bank.get() + static_cast<std::size_t>(p) * f->stride_, length, f->half_,
+                        static_cast<double>(p) / f->phases_, fc, f->half_, alpha);
+        f->bank_ = std::shared_ptr<const float>(bank.release(), FreeAligned());
+        KeepBank(key, f->bank_);
+    }
     f->MakeLanes();
     return f;
 }
@@ -781,9 +830,7 @@ std::unique_ptr<PolyphaseFixed> PolyphaseFixed::Clone() const {
     f->half_ = half_;
     f->length_ = length_;
     f->stride_ = stride_;
-    const std::size_t size = static_cast<std::size_t>(phases_) * stride_;
-    f->bank_ = AllocFloats(size);
-    std::memcpy(f->bank_.get(), bank_.get(), size * sizeof(float));
+    f->bank_ = bank_;
     f->MakeLanes();
     return f;
 }
@@ -860,11 +907,19 @@ bool PolyphaseArbitrary::Prepare(double factor) {
     const int half = HalfLength(factor);
     if (static_cast<long long>(half) * 2 * (steps_ + 1) > (1LL << 27)) return false;
     const int taps = 2 * half;
-    FloatArray table = AllocFloats(static_cast<std::size_t>(steps_ + 1) * taps);
-    for (int j = 0; j <= steps_; ++j)
-        DesignPhase(table.get() + static_cast<std::size_t>(j) * taps, taps, half,
-                    static_cast<double>(j) / steps_, rolloff_ * fmin, span, alpha_);
-    table_ = std::move(table);
+    // A table designed lately for the same filter and factor is shared (sections at one
+    // speed are converted one after another).
+    const BankKey key{0, 0, steps_, rolloff_, alpha_, window_, factor};
+    std::shared_ptr<const float> shared = FindBank(key);
+    if (!shared) {
+        FloatArray table = AllocFloats(static_cast<std::size_t>(steps_ + 1) * taps);
+        for (int j = 0; j <= steps_; ++j)
+            DesignPhase(table.get() + static_cast<std::size_t>(j) * taps, taps, half,
+                        static_cast<double>(j) / steps_, rolloff_ * fmin, span, alpha_);
+        shared = std::shared_ptr<const float>(table.release(), FreeAligned());
+        KeepBank(key, shared);
+    }
+    table_ = std::move(shared);
     half_ = half;
     taps_ = taps;
     factor_ = factor;

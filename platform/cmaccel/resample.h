@@ -41,8 +41,8 @@ public:
     [[nodiscard]] int Step() const noexcept { return step_; }     // input rate / gcd
     [[nodiscard]] int HalfLength() const noexcept { return half_; }
 
-    // A converter of the same filter with working memory of its own, for another thread.
-    // Throws std::bad_alloc.
+    // A converter of the same filter (the bank is shared, read only) with working memory of its
+    // own, for another thread. Throws std::bad_alloc.
     [[nodiscard]] std::unique_ptr<PolyphaseFixed> Clone() const;
 
     // Writes the outputs at times *time, *time + in/out, ... below floor(*time) + len (at most
@@ -65,8 +65,9 @@ private:
     void MakeLanes();
     int phases_ = 1, step_ = 1, half_ = 1, length_ = 2, stride_ = 8;
     std::unique_ptr<Lanes> lanes_; // null when the ratio does not suit those kernels
-    FloatArray
-        bank_; // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_
+    // phases_ rows of stride_ (length_ taps, then zeros), row p for time p / phases_; shared by
+    // the clones, which only read it.
+    std::shared_ptr<const float> bank_;
 };
 
 // Any factor (output rate / input rate): a table of `steps` filter phases per input sample,
@@ -100,7 +101,7 @@ private:
     int steps_ = 1;
     double factor_ = 0; // the factor the table was built for; 0 before any
     int half_ = 0, taps_ = 0;
-    FloatArray table_; // (steps_ + 1) x taps_
+    std::shared_ptr<const float> table_; // (steps_ + 1) x taps_, shared with other converters
 };
 
 } // namespace Cmaccel

@@ -1,38 +1,18 @@
 #pragma once
-// One small pool of worker threads shared by every picture filter, so that a filter splits a
-// picture's rows over the cores without starting threads per call. Any thread may call
-// ForRows, several at once (the reader threads of two tracks, the UI thread's preview); each
-// call takes part in its own work and returns when all of its rows are done. A call made from
-// inside a pool task runs its rows inline, so nested use cannot deadlock.
+// The picture filters split a picture's rows over the program's shared pool of worker threads
+// (platform/threads/pool.h), so that a filter uses the cores without starting threads per call.
 //
-// A call takes as many threads as its work pays for, and wakes only the workers it takes: a
-// worker woken for a light pass over a picture costs more (its wake-up, and the rows' cache lines
-// moving to its core) than it saves, while a blur or a warp gains from every core.
-#include <functional>
+// Row costs in the pool's units, for pictures: a light per-pixel kernel working in place costs
+// 4 a pixel; one that takes each pixel through a colour model about 16; kernels that do more
+// (box and Gaussian passes, bilinear samples through a map, float channels one by one) give
+// what they measure in those units, from a few dozen to a few hundred a pixel.
+#include "platform/threads/pool.h"
 
 namespace Filters {
 
-// The unit of a row's cost: about what a light kernel spends on one byte it reads or writes, so
-// that 25 units are roughly a nanosecond of one core's work. A light per-pixel kernel working in
-// place costs 4 a pixel; one that takes each pixel through a colour model about 16; kernels that
-// do more (box and Gaussian passes, bilinear samples through a map, float channels one by one)
-// give what they measure in those units, from a few dozen to a few hundred a pixel.
-//
-// The work each thread of a call gets at least before another one is woken (about half a
-// millisecond): a call below twice this runs inline on the calling thread.
-constexpr long long kThreadGrain = 12'500'000;
-
-// Calls body(first, last) over consecutive row ranges that together cover 0 .. rows - 1
-// (last exclusive), on rows x rowCost / kThreadGrain threads (at least 1, at most
-// Concurrency() and the rows). `rowCost` is one row's work in the units above. The body must not
-// throw; an exception it raises anyway is passed on to the caller after every range has finished.
-void ForRows(int rows, long long rowCost, const std::function<void(int first, int last)>& body);
-
-// The number of threads a ForRows call of this size takes on this thread (1: the rows run
-// inline on the calling thread).
-[[nodiscard]] int ThreadsFor(int rows, long long rowCost) noexcept;
-
-// The most threads that work on one call (the pool's workers plus the caller).
-[[nodiscard]] int Concurrency() noexcept;
+using Threads::Concurrency;
+using Threads::ForRows;
+using Threads::kThreadGrain;
+using Threads::ThreadsFor;
 
 } // namespace Filters

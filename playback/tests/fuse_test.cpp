@@ -6,6 +6,7 @@
 
 #include "effects/audioeffect.h"
 #include "effects/effectlist.h"
+#include "platform/threads/pool.h"
 #include "project/picturesection.h"
 #include "project/projectfile.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <pugixml.hpp>
 #include <set>
@@ -181,6 +183,52 @@ TEST_F(FuseTest, SectionAt48kFusedAt44kMatchesSoxRate) {
     ASSERT_GT(n, 0u);
     EXPECT_LT(10 * std::log10(err / n), -60.0);
     EXPECT_GT(10 * std::log10(sig / n), -12.0);
+}
+
+// Threads of this process now ("Threads" of /proc/self/status).
+long ProcessThreads() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+    return -1;
+}
+
+// Notes the most threads the process has while a fuse reports progress.
+class ThreadWatch : public FuseProgress {
+public:
+    void SetTotal(double) override {}
+    bool SetProgress(double) override {
+        peak = std::max(peak, ProcessThreads());
+        return false;
+    }
+    long peak = 0;
+};
+
+TEST_F(FuseTest, ManyTracksOfAnotherRateFuseOnTheSharedPoolAndSumTheirSections) {
+    // Sixty tracks of a 48 kHz stereo section, all converted at once: each track has its
+    // reader, but the conversions start no threads of their own (the process had two more
+    // for every track when each channel had a worker). The mix is sixty times the one section.
+    const int tracks = 60;
+    const std::string in =
+        Sox("hi.wav", "-r 48000 -c 2 -b 32 -e float", "synth 0.6 sine 1000 sine 3000 vol 0.01");
+    Track& t = AddTrack();
+    AddAudio(t, in, 0);
+    Writer one = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    ASSERT_TRUE(FuseToAudio(*one.file, *one.format, W(Path("one.wav")), 0, 0, false));
+    const auto single = Samples(Path("one.wav"));
+    for (int i = 1; i < tracks; ++i)
+        AddAudio(AddTrack(), in, 0);
+    const long before = ProcessThreads();
+    ThreadWatch watch;
+    Writer w = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    ASSERT_TRUE(FuseToAudio(*w.file, *w.format, W(Path("all.wav")), 0, 0, false, &watch));
+    EXPECT_GE(watch.peak, before + tracks); // the readers were at work when it looked
+    EXPECT_LE(watch.peak, before + tracks + Threads::Concurrency() + 4);
+    const auto all = Samples(Path("all.wav"));
+    ASSERT_EQ(all.size(), single.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_NEAR(all[i], tracks * single[i], 1e-5) << i;
 }
 
 // Sections trimmed anywhere fuse sample-exactly: two tracks of 16-bit sections at the

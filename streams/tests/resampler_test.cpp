@@ -1,6 +1,7 @@
 #include "streams/resampler.h"
 
 #include "platform/base/berr.h"
+#include "platform/threads/pool.h"
 #include "testsupport/support.h"
 
 #include <cmath>
@@ -218,10 +219,12 @@ TEST(PolyphaseResample, SixChannelsAt192kHzWithALargeChunk) {
             ASSERT_NEAR(out[i * channels + c], ref[i] * (c + 1) / 6.0f, 1e-6) << i << " " << c;
 }
 
-TEST(PolyphaseResample, EachChannelOnItsOwnWorkerGivesWhatItGivesAlone) {
-    // Six different channels, by rates (each worker its own copy of the filter bank) and by a
-    // speed factor (one table every worker reads): each channel comes out exactly as it does
-    // converted on its own, so no worker reads or writes another's channel.
+TEST(PolyphaseResample, EachChannelGivesWhatItGivesAloneHoweverTheChannelsAreGrouped) {
+    // Six different channels, by rates (each group its own working memory over one filter
+    // bank) and by a speed factor (one table every group reads), converted on the calling
+    // thread, in groups side by side on the pool, and one channel a group: each channel comes
+    // out exactly as it does converted on its own, so no group reads or writes another's
+    // channel, and the grouping never shows in the result.
     const int frames = 30000, channels = 6;
     std::vector<std::vector<float>> alone;
     std::vector<float> in(static_cast<size_t>(frames) * channels);
@@ -230,27 +233,88 @@ TEST(PolyphaseResample, EachChannelOnItsOwnWorkerGivesWhatItGivesAlone) {
         for (int i = 0; i < frames; ++i)
             in[static_cast<size_t>(i) * channels + c] = alone.back()[i];
     }
-    using Make = std::function<std::unique_ptr<TransformPolyphaseResample>()>;
-    const Make makers[] = {
-        [] { return TransformPolyphaseResample::CreateForRates(48000, 44100, 12000); },
-        [] { return TransformPolyphaseResample::CreateForFactor(0.8731, 12000); },
+    struct Kind {
+        int rate;
+        double factor;
     };
-    for (const Make& make : makers) {
-        Samples source(in, channels, 48000, 5000);
-        auto stage = make();
-        ASSERT_TRUE(stage->SetSource(&source));
-        EXPECT_EQ(stage->Converter()->Workers(), channels);
-        const auto out = Drain(*stage, 3000);
+    for (const Kind kind : {Kind{48000, 44100.0 / 48000}, Kind{0, 0.8731}}) {
+        std::vector<std::vector<float>> ref;
         for (int c = 0; c < channels; ++c) {
             Samples one(alone[static_cast<size_t>(c)], 1, 48000, 5000);
-            auto single = make();
+            auto single = kind.rate
+                              ? TransformPolyphaseResample::CreateForRates(48000, 44100, 12000)
+                              : TransformPolyphaseResample::CreateForFactor(kind.factor, 12000);
             ASSERT_TRUE(single->SetSource(&one));
-            const auto ref = Drain(*single, 3000);
-            ASSERT_EQ(out.size(), ref.size() * channels);
-            for (size_t i = 0; i < ref.size(); ++i)
-                ASSERT_EQ(out[i * channels + static_cast<size_t>(c)], ref[i]) << c << " " << i;
+            ref.push_back(Drain(*single, 3000));
+        }
+        for (int groups : {1, 2, 3, 6}) {
+            PolyphaseChannels conv;
+            ASSERT_TRUE(conv.Init(kind.rate, kind.factor, channels, 12000));
+            std::vector<float> out, buf;
+            int pos = 0;
+            for (;;) {
+                const int take = std::min({5000, conv.Room(), frames - pos});
+                const int made =
+                    conv.Process(in.data() + static_cast<size_t>(pos) * channels, take, groups);
+                ASSERT_GE(made, 0);
+                if (take > 0) {
+                    EXPECT_EQ(conv.LastGroups(), groups);
+                }
+                pos += take;
+                if (made == 0 && take == 0) break;
+                buf.resize(static_cast<size_t>(made) * channels);
+                conv.Collect(made, buf.data());
+                out.insert(out.end(), buf.begin(), buf.end());
+            }
+            for (int c = 0; c < channels; ++c) {
+                const auto& r = ref[static_cast<size_t>(c)];
+                ASSERT_EQ(out.size(), r.size() * channels) << groups;
+                for (size_t i = 0; i < r.size(); ++i) {
+                    ASSERT_EQ(out[i * channels + static_cast<size_t>(c)], r[i])
+                        << kind.rate << " groups " << groups << " channel " << c << " at " << i;
+                }
+            }
         }
     }
+}
+
+namespace {
+// Threads of this process now ("Threads" of /proc/self/status).
+long ProcessThreads() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+    return -1;
+}
+} // namespace
+
+TEST(PolyphaseResample, ManyStreamsAtOnceStartNoThreadsOfTheirOwn) {
+    // Hundreds of converting streams alive and read at once, as the sections of many tracks
+    // are during a fuse: the threads are the shared pool's, however many streams there are.
+    // A heavy block (eight channels, a long filter) takes the pool's workers side by side.
+    const int streams = 120;
+    std::vector<std::unique_ptr<Samples>> sources;
+    std::vector<std::unique_ptr<TransformPolyphaseResample>> stages;
+    std::vector<float> buf(8 * 4096);
+    const long before = ProcessThreads();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < streams; ++i) {
+        const int channels = i % 3 == 0 ? 8 : 2;
+        sources.push_back(std::make_unique<Samples>(
+            std::vector<float>(static_cast<size_t>(channels) * 60000, 0.25f), channels, 48000));
+        stages.push_back(i % 2 ? TransformPolyphaseResample::CreateForRates(48000, 44100, 11025)
+                               : TransformPolyphaseResample::CreateForFactor(0.3, 8000));
+        ASSERT_TRUE(stages.back()->SetSource(sources.back().get()));
+        ASSERT_EQ(stages.back()->Read(buf.data(), 4096), 4096);
+    }
+    EXPECT_LE(ProcessThreads(), before + Threads::Concurrency());
+    // Every stream goes on delivering the steady level it was given.
+    for (auto& stage : stages) {
+        ASSERT_EQ(stage->Read(buf.data(), 4096), 4096);
+        EXPECT_NEAR(buf[4095 * stage->Channels()], 0.25f, 1e-3);
+    }
+    EXPECT_LE(ProcessThreads(), before + Threads::Concurrency());
 }
 
 TEST(PolyphaseResample, NewSourceWithOtherChannelCountRebuildsTheConverter) {

@@ -1,4 +1,4 @@
-#include "platform/filters/pool.h"
+#include "platform/threads/pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-namespace Filters {
+namespace Threads {
 namespace {
 
-// At most this many workers: the machines this runs on share their cores with decoding.
+// At most this many workers: the machines this runs on share their cores with decoding and
+// with the readers of every track.
 constexpr unsigned kMaxWorkers = 7;
 
 thread_local bool insideTask = false;
@@ -63,8 +64,14 @@ public:
     Pool() {
         const unsigned hw = UsableCores();
         const unsigned workers = std::min(kMaxWorkers, hw - 1);
-        for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { Loop(); });
+        // A worker the system will not make is done without: the callers take part in their
+        // own work, so fewer workers (even none) only make the calls slower.
+        try {
+            threads_.reserve(workers);
+            for (unsigned i = 0; i < workers; ++i)
+                threads_.emplace_back([this] { Loop(); });
+        } catch (...) {
+        }
     }
     ~Pool() {
         {
@@ -167,4 +174,4 @@ void ForRows(int rows, long long rowCost, const std::function<void(int, int)>& b
     if (batch.error) std::rethrow_exception(batch.error);
 }
 
-} // namespace Filters
+} // namespace Threads
