@@ -878,9 +878,9 @@ TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     form->UpdateHistoryMenu(form->AutoSavePath, true); // never listed
     ASSERT_EQ(form->RecentFiles.size(), 2u);
     EXPECT_EQ(form->HistoryItems[0]->text(),
-              QStringLiteral("1 ") +
+              QStringLiteral("1 &") +
                   QString::fromStdWString(longPath.substr(0, 40) + L"..." + longPath.substr(90)));
-    EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 /music/A&&B.Clipmere"));
+    EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 &/music/A&&B.Clipmere"));
     EXPECT_FALSE(form->HistoryItems[2]->isVisible());
     QApplication::setActiveWindow(form);
     Idle();
