@@ -148,6 +148,9 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
     connect(fadeDelay_, &QTimer::timeout, fadeOut_, [a = fadeOut_] { a->start(); });
     Background->installEventFilter(this);
     Screen->installEventFilter(this);
+    // A click on the button row or its box, beside the buttons, is a click on the screen.
+    Controls->installEventFilter(this);
+    Center->installEventFilter(this);
 
     // The integrated view over the track content area and the docked view in the tool bar.
     Integrated = new PictureView(&owner, *this, QStringLiteral("IntegratedScreen"));
@@ -342,7 +345,13 @@ void TVideoForm::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove) mouseMoveEvent(static_cast<QMouseEvent*>(event));
+    if (event->type() == QEvent::MouseButtonPress && (watched == Controls || watched == Center) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QTimer::singleShot(0, this, [this] { ScreenClick(); });
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove && watched != Controls && watched != Center)
+        mouseMoveEvent(static_cast<QMouseEvent*>(event));
     if (event->type() == QEvent::Resize && (watched == Background || watched == Screen)) {
         Controls->setGeometry(0, height() - 32 - 10, width(), 32);
         Center->move((width() - Center->width()) / 2, 0);
