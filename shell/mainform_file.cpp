@@ -39,14 +39,16 @@ namespace {
 
 const QString kFilter = QStringLiteral("Clipmere|*.Clipmere");
 
-// The recent-list caption of an entry: its number, a blank and the path with "&" doubled so it
-// shows as written; long paths keep their first 40 and last 60 characters.
+// The recent-list caption of an entry: its number, a blank and the path led by "&" with every
+// "&" inside doubled, so it shows as written with its first character as the access key. (A
+// closing "&" would show nothing but reach screen readers as part of the name.) Long paths
+// keep their first 40 and last 60 characters.
 QString HistoryCaption(int index, const std::wstring& path) {
     std::wstring text = path;
     if (text.size() > 110) text = text.substr(0, 40) + L"..." + text.substr(text.size() - 60);
     QString shown = QString::fromStdWString(text);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return QString::number(index + 1) + QLatin1Char(' ') + shown;
+    return QString::number(index + 1) + QStringLiteral(" &") + shown;
 }
 
 } // namespace

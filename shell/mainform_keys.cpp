@@ -122,6 +122,22 @@ bool KeyboardMenu(QWidget* focus, bool open) {
     return OpenSectionMenuFromKeyboard();
 }
 
+// Without a window manager nothing gives a window the keyboard: until a program sets the
+// input focus the X server hands each key to the window under the pointer, while the toolkit
+// counts none of ours active. The window's shortcuts (the menus' access keys among them) would
+// then not fire and the keys would go to the control that last had the focus, a track's volume
+// slider taking the arrows meant for a menu. A key that reaches one of our windows makes that
+// window the active one first, so the key itself already finds its shortcut.
+void TakeKeyboard(QWidget* target) {
+    if (!target || QApplication::activePopupWidget()) return;
+    QWidget* window = target->window();
+    if (!window->isVisible() || window->isActiveWindow()) return;
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+}
+
 bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
     const auto mods = Mods(e);
     return form.PlayRender && e->key() == Qt::Key_Space &&
@@ -157,6 +173,7 @@ protected:
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;
+        if (event->spontaneous() || event->type() == QEvent::ShortcutOverride) TakeKeyboard(widget);
         // The menus keep every key: an open menu hands the arrows it has no use for to the
         // menu bar (to move to the next menu), and the menu bar walked from the keyboard holds
         // the focus.

@@ -12,6 +12,7 @@
 #include "shell/icons.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/timeline/drags.h"
 #include "shell/timeline/timeline.h"
 
 #include <QAction>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -139,8 +141,16 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
     fadeOut_->setStartValue(1.0);
     fadeOut_->setEndValue(0.0);
     fadeOut_->setDuration(500);
+    fadeDelay_ = new QTimer(this);
+    fadeDelay_->setObjectName(QStringLiteral("FadeOutDelay"));
+    fadeDelay_->setSingleShot(true);
+    fadeDelay_->setInterval(1500);
+    connect(fadeDelay_, &QTimer::timeout, fadeOut_, [a = fadeOut_] { a->start(); });
     Background->installEventFilter(this);
     Screen->installEventFilter(this);
+    // A click on the button row or its box, beside the buttons, is a click on the screen.
+    Controls->installEventFilter(this);
+    Center->installEventFilter(this);
 
     // The integrated view over the track content area and the docked view in the tool bar.
     Integrated = new PictureView(&owner, *this, QStringLiteral("IntegratedScreen"));
@@ -244,17 +254,20 @@ void TVideoForm::WindowLayout(bool docked) {
     picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     picture_.fill(0xFF000000u);
     if (position_.x() < 0 || position_.y() < 0) {
+        // The bottom right of the track view, above the status bar.
         const int statusTop =
             owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
-        const QPoint client(owner_.TrackView->geometry().right() - w, statusTop - h);
-        position_ = owner_.mapToGlobal(client);
+        const int viewRight =
+            owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
+        position_ = owner_.mapToGlobal(QPoint(viewRight - w, statusTop - h));
     }
-    const QRect screen = GetVirtualScreenRect();
+    // Kept inside the screens; their right and bottom edges are the first pixels beyond them.
+    const ScreenEdges screen = GetVirtualScreenEdges();
     QPoint p = position_;
-    if (p.x() + w > screen.right()) p.setX(screen.right() - w);
-    if (p.y() + h > screen.bottom()) p.setY(screen.bottom() - h);
-    if (p.x() < screen.left()) p.setX(screen.left());
-    if (p.y() < screen.top()) p.setY(screen.top());
+    if (p.x() + w > screen.right) p.setX(screen.right - w);
+    if (p.y() + h > screen.bottom) p.setY(screen.bottom - h);
+    if (p.x() < screen.left) p.setX(screen.left);
+    if (p.y() < screen.top) p.setY(screen.top);
     position_ = p;
     move(p);
     Dock(docked);
@@ -323,17 +336,22 @@ void TVideoForm::closeEvent(QCloseEvent* event) {
 
 void TVideoForm::mouseMoveEvent(QMouseEvent* event) {
     if (mode_ == ScreenWindow) {
+        // Every move starts the wait again: the buttons fade 1.5 s after the pointer stops.
         fadeOut_->stop();
         controlsOpacity_->setOpacity(1.0);
-        QTimer::singleShot(1500, fadeOut_, [a = fadeOut_] {
-            if (a->state() != QAbstractAnimation::Running) a->start();
-        });
+        fadeDelay_->start();
     }
     QWidget::mouseMoveEvent(event);
 }
 
 bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove) mouseMoveEvent(static_cast<QMouseEvent*>(event));
+    if (event->type() == QEvent::MouseButtonPress && (watched == Controls || watched == Center) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QTimer::singleShot(0, this, [this] { ScreenClick(); });
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove && watched != Controls && watched != Center)
+        mouseMoveEvent(static_cast<QMouseEvent*>(event));
     if (event->type() == QEvent::Resize && (watched == Background || watched == Screen)) {
         Controls->setGeometry(0, height() - 32 - 10, width(), 32);
         Center->move((width() - Center->width()) / 2, 0);
@@ -394,15 +412,21 @@ TVideoTrimPreviewForm* TrimPreviewForm() {
     return trimPreview;
 }
 
-void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
+void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) {
     TVideoForm* form = VideoForm();
     if (!form) return;
     if (form->Mode() != ScreenIntegrated) {
-        if (picture) {
-            QPainter p(&form->Picture());
-            p.drawImage(QRect(QPoint(0, 0), form->Picture().size()), *picture);
+        // The window's own screen shows the frame whole, centred on black, and comes forward.
+        if (picture && !picture->isNull()) {
+            QImage& screen = form->Picture();
+            screen.fill(0xFF000000u);
+            QRect target(QPoint(0, 0), picture->size().scaled(screen.size(), Qt::KeepAspectRatio));
+            target.moveCenter(screen.rect().center());
+            QPainter p(&screen);
+            p.drawImage(target, *picture);
             p.end();
             form->RefreshPicture();
+            form->BringToFront();
         }
         return;
     }
@@ -412,8 +436,15 @@ void ShowTrimPreview(const QImage* picture, const Drag* drag, bool) {
     }
     if (!trimPreview) new TVideoTrimPreviewForm();
     trimPreview->ShowFrame(*picture);
-    const QPoint at = QCursor::pos();
-    trimPreview->MoveTo(at.x(), at.y() + 20);
+    // The callout points at the dragged edge from below the part it keeps, so the edge and
+    // its marks stay in sight; a drag of another kind places it below the pointer.
+    QPoint at = QCursor::pos() + QPoint(0, 20);
+    if (const auto* edge = dynamic_cast<const DragEdge*>(drag);
+        edge && !edge->keptOnScreen.isNull())
+        at = QPoint(
+            int(std::trunc(leftEdge ? edge->keptOnScreen.left() : edge->keptOnScreen.right())),
+            int(std::trunc(edge->keptOnScreen.bottom())));
+    trimPreview->MoveTo(at.x(), at.y());
     trimPreview->show();
 }
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 class QPropertyAnimation;
+class QTimer;
 class QGraphicsOpacityEffect;
 class TCMMainForm;
 
@@ -71,6 +72,7 @@ private:
     QPoint position_{-1, -1};
     QGraphicsOpacityEffect* controlsOpacity_ = nullptr;
     QPropertyAnimation* fadeOut_ = nullptr;
+    QTimer* fadeDelay_ = nullptr; // the pause before fadeOut_
 };
 
 // The small popup that shows one frame while a video section's edge is dragged.

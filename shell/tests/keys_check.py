@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The main window from the keyboard alone on a real display (see e2e_keys.sh): a menu opened
-by Alt+letter stays open whichever control has the focus, the Menu key opens the track
+by Alt+letter stays open whichever control has the focus (also when the X server still holds
+the keyboard focus, as without a window manager), the Menu key opens the track
 header's and the selected section's menus, a progress window takes the focus and Esc there
 cancels the fuse, and after a dialog the main window has the focus again."""
+import ctypes
 import os
 import subprocess
 import sys
@@ -10,7 +12,8 @@ import time
 
 import pyatspi
 
-from atspi_reader import fail, find_app, find_named, main_frame, showing, until, walk, window_id
+from atspi_reader import (centre, fail, find_app, find_named, main_frame, showing, until, walk,
+                          window_id)
 
 out = sys.argv[1]
 wm = os.environ.get("KEYS_WM", "none")
@@ -84,7 +87,20 @@ def grab(node):
         stop(f"{node.name!r} takes no focus")
 
 
+def pointer_root():
+    """The X server's own keyboard focus, as on a desktop without a window manager before any
+    program sets one: each key goes to the window under the pointer."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = ctypes.c_void_p(x11.XOpenDisplay(None))
+    x11.XSetInputFocus(display, ctypes.c_ulong(1), ctypes.c_int(1), ctypes.c_ulong(0))  # PointerRoot
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+
+
 # ---- Alt+letter keeps its menu open on every kind of control ----
+# Every other try the keyboard focus is the X server's own (no window manager sets one) with the
+# pointer resting on the control, and Down follows in the menu: it must not reach the control.
 key("ctrl+f")  # the find bar, for its buttons and field
 controls = {
     "track volume": named("Track volume", pyatspi.ROLE_SLIDER),
@@ -101,14 +117,23 @@ for what, node in controls.items():
     closed = 0
     for i in range(tries):
         letter = letters[i % len(letters)]
+        server_focus = wm == "none" and i % 2 == 1
+        if server_focus:
+            xdo("mousemove", *centre(node))
+            time.sleep(0.2)
+            pointer_root()
+            time.sleep(0.3)
         key(f"alt+{letter}", settle=0.05)
         if not until(lambda: open_menu() == letters.index(letter), 2.0):
             closed += 1
+            photograph(f"menu-not-open-{what.replace(' ', '-')}")
         else:
             time.sleep(0.4)
             if open_menu() != letters.index(letter):
                 closed += 1
                 photograph(f"menu-closed-{what.replace(' ', '-')}")
+        if server_focus:
+            key("Down", settle=0.1)
         key("Escape", settle=0.15)
         if open_menu() is not None:
             key("Escape", settle=0.15)

@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/baseform.h"
+#include "platform/ui/desktop.h"
 #include "playback/playback_settings.h"
 #include "playback/ui/playback_options_form.h"
 #include "project/projectsettings.h"
@@ -31,8 +32,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -773,6 +776,58 @@ TEST_F(MainFormTest, WindowScreenShowsThePictureAtTheMarkerAtOnce) {
     Playback().screenMode = ScreenIntegrated;
 }
 
+// The screen's own window: a place that touches the screens' right and bottom edges is kept,
+// one beyond them is pulled back exactly to them; its play buttons fade 1.5 s after the pointer
+// stops (not after it first moved); a trimmed edge's frame shows whole in it, centred on black.
+TEST_F(MainFormTest, ScreenWindowKeepsItsPlaceAtTheEdgeAndFadesItsButtonsAfterThePointerStops) {
+    const QRect all = GetVirtualScreenRect();
+    const int h = Playback().resolutionHeight > 0 ? Playback().resolutionHeight : 270;
+    Playback().screenMode = ScreenWindow;
+    const QPoint corner(all.left() + all.width(), all.top() + all.height());
+    for (int beyond : {0, 50}) {
+        GetMainForm();
+        const QSize size = VideoForm()->size();
+        ASSERT_EQ(size.height(), h);
+        const QPoint fits = corner - QPoint(size.width(), size.height());
+        FreeMainForm();
+        BXRegistry(L"VideoForm")
+            .WritePoint(L"Position", BXPoint{fits.x() + beyond, fits.y() + beyond});
+        GetMainForm();
+        EXPECT_EQ(VideoForm()->RememberedPosition(), fits) << "stored " << beyond << " px beyond";
+        FreeMainForm();
+    }
+
+    TCMMainForm* form = GetMainForm();
+    QApplication::setActiveWindow(form);
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen->isVisible());
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(screen->Controls->graphicsEffect());
+    ASSERT_TRUE(opacity);
+    QElapsedTimer clock;
+    clock.start();
+    // Moves through the window, as the pointer gives them.
+    QTest::mouseMove(screen->windowHandle(), QPoint(20, 20));
+    QTest::qWait(1000);
+    QTest::mouseMove(screen->windowHandle(), QPoint(40, 30));
+    const qint64 lastMove = clock.elapsed();
+    QTest::qWait(800);
+    if (clock.elapsed() - lastMove < 1400) {
+        EXPECT_DOUBLE_EQ(opacity->opacity(), 1.0) << "faded before the pointer rested 1.5 s";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opacity->opacity() == 0.0; }, 3000));
+
+    // A 4:3 frame of a trimmed edge in a 16:9 screen: black bars left and right.
+    QImage frame(64, 48, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(0xFF2080C0);
+    ShowTrimPreview(&frame, nullptr, true);
+    const QImage& picture = screen->Picture();
+    EXPECT_EQ(picture.pixel(2, picture.height() / 2), 0xFF000000u);
+    EXPECT_EQ(picture.pixel(picture.width() / 2, picture.height() / 2), 0xFF2080C0u);
+    EXPECT_EQ(picture.pixel(picture.width() - 3, picture.height() / 2), 0xFF000000u);
+    FreeMainForm();
+    Playback().screenMode = ScreenIntegrated;
+}
+
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox is needed";
     testsupport::TempDir dir;
@@ -823,9 +878,9 @@ TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     form->UpdateHistoryMenu(form->AutoSavePath, true); // never listed
     ASSERT_EQ(form->RecentFiles.size(), 2u);
     EXPECT_EQ(form->HistoryItems[0]->text(),
-              QStringLiteral("1 ") +
+              QStringLiteral("1 &") +
                   QString::fromStdWString(longPath.substr(0, 40) + L"..." + longPath.substr(90)));
-    EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 /music/A&&B.Clipmere"));
+    EXPECT_EQ(form->HistoryItems[1]->text(), QStringLiteral("2 &/music/A&&B.Clipmere"));
     EXPECT_FALSE(form->HistoryItems[2]->isVisible());
     QApplication::setActiveWindow(form);
     Idle();

@@ -548,7 +548,7 @@ TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
     EXPECT_EQ(Text(), before);
 }
 
-TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditorAndTheTrimPreviewShowsItsFrame) {
+TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditor) {
     Cap cap(640, 360);
     auto* c = new CaptionSection(cap, 5 * TicksPerSecond);
     TrackList().front()->InsertSection(c, 0);
@@ -563,20 +563,6 @@ TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditorAndTheTrimPreviewShowsIt
               });
     EXPECT_EQ(c->To(), 7 * TicksPerSecond);
     EXPECT_TRUE(CanUndo());
-
-    // In the window's own screen mode a dragged edge's frame shows in the popup, and the end
-    // of the drag hides it.
-    ASSERT_NE(VideoForm(), nullptr);
-    ASSERT_EQ(VideoForm()->Mode(), 0);
-    QImage frame(64, 36, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(0xFF2080C0);
-    const Drag* drag = reinterpret_cast<const Drag*>(&frame); // only handed on
-    UserInterface().ShowTrimPreview(&frame, drag, true);
-    ASSERT_NE(TrimPreviewForm(), nullptr);
-    EXPECT_TRUE(TrimPreviewForm()->isVisible());
-    EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
-    UserInterface().ShowTrimPreview(nullptr, nullptr, false);
-    EXPECT_FALSE(TrimPreviewForm()->isVisible());
 }
 
 TEST_F(SettingsTest, RecordersAddTheirFilesAndHideTheWindowThroughTheProgramsHost) {

@@ -6,6 +6,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
 #include "project/audiosection.h"
+#include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
 #include "project/section.h"
@@ -24,6 +25,7 @@
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 #include "windowtest.h"
@@ -476,6 +478,39 @@ TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
     EXPECT_EQ(boxes_->boxes.back().text,
               L"The trimmed section has zero length.  A section cannot be trimmed to nothing.");
     EXPECT_EQ(ProjectToText(), trimmed);
+}
+
+// With the screen over the tracks, a dragged edge's frame shows in the popup, whose point is
+// on the dragged edge (not the pointer: past the media's end the edge stays) below the part
+// the edge keeps; the end of the drag hides it.
+TEST_F(TimelineTest, TrimPreviewPointsAtTheDraggedEdge) {
+    ASSERT_NE(VideoForm(), nullptr);
+    ASSERT_EQ(VideoForm()->Mode(), ScreenIntegrated);
+    Section* a = Sec(0, 0); // 1 .. 7 s, source 0 .. 6 s
+    QImage frame(64, 36, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(0xFF2080C0);
+    for (bool left : {true, false}) {
+        new DragEdge(At(0, left ? a->Start() : a->End()), a, left);
+        auto* drag = dynamic_cast<DragEdge*>(PeekActiveDrag());
+        ASSERT_TRUE(drag);
+        // Left: to 3 s; right: far past the media's end, where the edge stops at 7 s.
+        const QPointF to = At(0, SecondsToTicks(left ? 3 : 12));
+        drag->Form()->MoveTo(to);
+        drag->TrackEdge(nullptr);
+        UserInterface().ShowTrimPreview(&frame, drag, left);
+        ASSERT_NE(TrimPreviewForm(), nullptr);
+        EXPECT_TRUE(TrimPreviewForm()->isVisible());
+        EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
+        const QRect popup = TrimPreviewForm()->geometry();
+        EXPECT_EQ(popup.width(), 5 + 64 * 180 / 36 + 5);
+        const double edgeX = left ? drag->keptOnScreen.left() : drag->keptOnScreen.right();
+        EXPECT_EQ(popup.left() + popup.width() / 2, int(std::trunc(edgeX))) << left;
+        EXPECT_EQ(popup.top(), int(std::trunc(drag->keptOnScreen.bottom()))) << left;
+        EXPECT_NEAR(edgeX, At(0, SecondsToTicks(left ? 3 : 7)).x(), 2) << left;
+        drag->Form()->ReleaseAt(At(0, left ? a->Start() : a->End()), Qt::LeftButton);
+        UserInterface().ShowTrimPreview(nullptr, nullptr, left);
+        EXPECT_FALSE(TrimPreviewForm()->isVisible());
+    }
 }
 
 TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {

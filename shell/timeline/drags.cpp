@@ -366,8 +366,8 @@ void DragEdge::TrackEdge(QPainter* canvas) {
         removedStart = std::max(newEdge, start);
         removedEnd = end;
     }
-    const QRectF kept =
-        ToPopup(SectionScreenRect(section->GetRow(), keptStart, keptEnd, true), form_);
+    keptOnScreen = SectionScreenRect(section->GetRow(), keptStart, keptEnd, true);
+    const QRectF kept = ToPopup(keptOnScreen, form_);
     if (canvas) {
         FrameRect(*canvas, kept, 4, 0xFF3030FF);
         FillRectColor(*canvas, kept, 0xFF3030FF, 0.25);

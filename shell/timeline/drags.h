@@ -77,6 +77,9 @@ public:
     void TrackEdge(QPainter* canvas);
 
     QRectF bounds;
+    // The part of the section the edge keeps, on the screen (the trim preview points at its
+    // dragged edge).
+    QRectF keptOnScreen;
     Ticks sourceZero = 0, edgeOffset = 0;
     bool leftEdge;
     Section* section;
