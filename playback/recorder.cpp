@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 void RaisePeaks(float* peaks, const float* frames, int count, int channels) noexcept {
     const int metered = std::min(channels, 8);
@@ -45,6 +46,135 @@ int WriteCode(int result) noexcept {
 }
 
 } // namespace
+
+// ---- RunningInput ----
+
+bool RunningInput::Use(DeviceIO* input) {
+    if (input && input == input_ && !handedOver_ && reader_.joinable() && !failed_.load())
+        return true;
+    Close();
+    if (!input) return true;
+    int rate = 0, channels = 0, bits = 0;
+    input->GetFormat(rate, channels, bits);
+    if (rate <= 0 || channels <= 0 || !input->Open(0, 500, rate, channels, bits)) return false;
+    // The open format, which the recording writes.
+    input->GetFormat(rate, channels, bits);
+    if (rate <= 0 || channels <= 0 || !input->Start()) {
+        input->Close();
+        return false;
+    }
+    input_ = input;
+    rate_ = rate;
+    channels_ = channels;
+    ringFrames_ = size_t(rate) * 2;
+    ring_.assign(ringFrames_ * size_t(channels), 0.0f);
+    scratch_.assign(size_t(rate) * size_t(channels), 0.0f);
+    end_ = held_ = 0;
+    lastRead_ = {};
+    opened_ = Clock::now();
+    stop_.store(false);
+    failed_.store(false);
+    flowing_.store(false);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
+bool RunningInput::Ready() const {
+    return !input_ || handedOver_ || flowing_.load() || failed_.load() ||
+           Clock::now() - opened_ > std::chrono::duration<double>(kFirstBlockSeconds);
+}
+
+void RunningInput::Close() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    // An input handed over belongs to the recording until it gives it back.
+    if (input_ && !handedOver_) {
+        input_->Stop();
+        input_->Close();
+    }
+    input_ = nullptr;
+    handedOver_ = false;
+}
+
+bool RunningInput::ReadWaiting() {
+    // At most a second a call: the input's buffer holds half of that.
+    for (int read = 0; read < rate_;) {
+        const int waiting = input_->Record(nullptr, 0);
+        if (waiting < 0) return false;
+        if (waiting == 0) break;
+        const int n = input_->Record(scratch_.data(), std::min(waiting, rate_));
+        if (n < 0) return false;
+        if (n == 0) break;
+        read += n;
+        for (int i = 0; i < n;) {
+            const int piece = int(std::min<size_t>(size_t(n - i), ringFrames_ - end_));
+            std::memcpy(ring_.data() + end_ * size_t(channels_),
+                        scratch_.data() + size_t(i) * size_t(channels_),
+                        sizeof(float) * size_t(piece) * size_t(channels_));
+            end_ = (end_ + size_t(piece)) % ringFrames_;
+            held_ = std::min(ringFrames_, held_ + size_t(piece));
+            i += piece;
+        }
+        lastRead_ = Clock::now();
+        flowing_.store(true);
+    }
+    return input_->IsRunning();
+}
+
+void RunningInput::ReadLoop() {
+    while (!stop_.load()) {
+        if (!ReadWaiting()) {
+            failed_.store(true);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+DeviceIO* RunningInput::HandOver(Clock::time_point since, std::vector<float>& head) {
+    head.clear();
+    if (!input_ || handedOver_) return nullptr;
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (failed_.load() || !ReadWaiting()) {
+        Close();
+        return nullptr;
+    }
+    // The newest frame read was captured about when it was read (the stream hands its blocks
+    // over every 10 ms): the frames from `since` on are the last ones read, and silence stands
+    // for any part of that time before the input's first block.
+    const Clock::time_point newest = held_ > 0 ? lastRead_ : Clock::now();
+    const double seconds = std::chrono::duration<double>(newest - since).count();
+    const size_t want = seconds > 0 ? size_t(std::llround(seconds * rate_)) : 0;
+    const size_t kept = std::min(want, held_);
+    head.assign((want - kept) * size_t(channels_), 0.0f);
+    const size_t first = (end_ + ringFrames_ - kept) % ringFrames_;
+    for (size_t i = 0; i < kept; ++i) {
+        const float* frame = ring_.data() + ((first + i) % ringFrames_) * size_t(channels_);
+        head.insert(head.end(), frame, frame + channels_);
+    }
+    handedOver_ = true;
+    return input_;
+}
+
+bool RunningInput::TakeBack(DeviceIO* input) {
+    if (!input || input != input_ || !handedOver_) return false;
+    handedOver_ = false;
+    if (!input->IsRunning()) {
+        // Stopped or failed during the recording: opened anew.
+        input_ = nullptr;
+        input->Stop();
+        input->Close();
+        Use(input);
+        return true;
+    }
+    end_ = held_ = 0;
+    lastRead_ = {};
+    stop_.store(false);
+    failed_.store(false);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
 
 // ---- AudioRecorder ----
 
@@ -135,8 +265,9 @@ void AudioRecorder::RecordLoop() {
 
 // ---- ScreenAudio ----
 
-ScreenAudio::ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input)
-    : writer_(writer), input_(input) {
+ScreenAudio::ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input, std::vector<float> head,
+                         bool running)
+    : writer_(writer), input_(input), head_(std::move(head)), running_(running) {
     Start();
 }
 
@@ -196,30 +327,72 @@ void ScreenAudio::CaptureLoop() {
     }
     std::vector<float> buffer(size_t(rate) * 2 * size_t(channels));
     auto setStatus = [this](int code) { status_.store(code, std::memory_order_release); };
-    // The input runs before the first frame: a sound server hands over its first block only
-    // some time after the start, and what it captured before the first frame is dropped here,
-    // so the sound begins with the first picture.
-    if (!input_->Start()) {
-        setStatus(Berr::ReadError);
-        flowing_.store(true, std::memory_order_release);
-        return;
-    }
+    // An input that ran before the recording (and runs on after it) is neither started nor
+    // stopped here.
+    const auto stopInput = [this] {
+        if (!running_) input_->Stop();
+    };
+    // The sound from the press on, when the input ran before it: the head, then everything read
+    // until the first frame; it is written when the first frame releases the thread.
+    std::vector<float> pending = std::move(head_);
     int last = 0;
-    while (!start_.Wait(5)) {
-        const int n = ReadPass(buffer.data(), rate, channels, last);
-        if (last < 0) {
-            setStatus(-last);
-            flowing_.store(true, std::memory_order_release);
-            break;
+    if (running_) {
+        flowing_.store(true, std::memory_order_release);
+        while (!start_.Wait(5)) {
+            const int n = ReadPass(buffer.data(), rate, channels, last);
+            pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
+            if (last < 0) {
+                setStatus(-last);
+                break;
+            }
         }
-        if (n > 0) flowing_.store(true, std::memory_order_release);
+    } else {
+        // The input starts now, before the first frame: a sound server hands over its first
+        // block only some time after the start, and what it captured before the first frame
+        // is dropped here, so the sound begins with the first picture.
+        if (!input_->Start()) {
+            setStatus(Berr::ReadError);
+            flowing_.store(true, std::memory_order_release);
+            return;
+        }
+        while (!start_.Wait(5)) {
+            const int n = ReadPass(buffer.data(), rate, channels, last);
+            if (last < 0) {
+                setStatus(-last);
+                flowing_.store(true, std::memory_order_release);
+                break;
+            }
+            if (n > 0) flowing_.store(true, std::memory_order_release);
+        }
     }
     if (Terminated() || Status() != 0) {
-        input_->Stop();
+        stopInput();
         return;
     }
-    ReadPass(buffer.data(), rate, channels, last);
+    {
+        const int n = ReadPass(buffer.data(), rate, channels, last);
+        if (running_)
+            pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
+    }
     int64_t written = 0; // frames written, sound and silence
+    if (!pending.empty()) {
+        const int count = int(pending.size() / size_t(channels));
+        if (restart_.exchange(false, std::memory_order_acquire))
+            std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+        RaisePeaks(peaks_, pending.data(), count, channels);
+        {
+            CSLock guard(lock_);
+            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
+        }
+        for (int at = 0; at < count && Status() == 0;) {
+            const int piece = std::min(count - at, rate);
+            const int r = WriteLocked(pending.data() + size_t(at) * size_t(channels), piece);
+            if (r != 0 && r != piece) setStatus(WriteCode(r));
+            at += piece;
+            written += piece;
+        }
+        pending = {};
+    }
     // Writes `count` frames of silence in pieces of at most a second.
     const auto writeSilence = [&](int64_t count) {
         std::vector<float> zeros(size_t(std::min<int64_t>(count, rate)) * size_t(channels), 0.0f);
@@ -234,7 +407,8 @@ void ScreenAudio::CaptureLoop() {
             written += piece;
         }
     };
-    double accounted = 0.0;
+    // The sound written so far counts as accounted; the input's clock adds what follows.
+    double accounted = double(written) / double(rate);
     long double lastPosition = input_->Position();
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
@@ -298,5 +472,5 @@ void ScreenAudio::CaptureLoop() {
         }
         if (Status() == 0 && want > n) writeSilence(want - n);
     }
-    input_->Stop();
+    stopInput();
 }

@@ -335,6 +335,68 @@ TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
     EXPECT_EQ(audio.Status(), 3); // the scripted input stopped running
 }
 
+// An input that runs before the press: the recording takes it over with the sound from the press
+// on (the last half second here), then everything it captures, without a gap or a repeat, and
+// gives it back running.
+TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
+    ScriptedInput device(8000, 2, 1L << 30);
+    device.packet = 80;
+    device.available = 0;
+    std::atomic<bool> feeding{true};
+    // Captures in real time: 80 frames every 10 ms.
+    std::thread feeder([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (feeding.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            device.available = long(s * 100) * 80;
+        }
+    });
+    RunningInput running;
+    ASSERT_TRUE(running.Use(&device));
+    EXPECT_TRUE(device.opened);
+    EXPECT_TRUE(device.running);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running.Ready()) << "its first block has come";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::vector<float> head;
+    ASSERT_EQ(
+        running.HandOver(std::chrono::steady_clock::now() - std::chrono::milliseconds(500), head),
+        &device);
+    const long delivered = long(device.Position() * 8000 + 0.5);
+    const long headFrames = long(head.size() / 2);
+    EXPECT_NEAR(headFrames, 4000, 240) << "half a second, give or take a few blocks";
+    AudioSink sink;
+    {
+        ScreenAudio audio(sink, &device, head, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            CSLock guard(audio.Lock());
+            audio.SetTargetTime(0.6);
+        }
+        audio.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        audio.Finish();
+        EXPECT_EQ(audio.Status(), 0);
+    }
+    EXPECT_TRUE(device.running) << "the input runs on for the next recording";
+    EXPECT_TRUE(running.TakeBack(&device));
+    feeding = false;
+    feeder.join();
+    running.Close();
+    EXPECT_FALSE(device.running);
+    EXPECT_TRUE(device.closed);
+    std::lock_guard lock(sink.m);
+    const long first = delivered - headFrames;
+    ASSERT_GT(first, 0);
+    ASSERT_GT(sink.samples.size(), size_t(headFrames + 800) * 2) << "the head, then what follows";
+    for (size_t i = 0; i < sink.samples.size() / 2; ++i)
+        ASSERT_EQ(sink.samples[i * 2], soundtest::PatternSource::Value(first + long(i), 0)) << i;
+}
+
 namespace {
 
 // A format of a writer's list: channels, rate (0 with a free rate) and bits a sample.
