@@ -178,8 +178,9 @@ bool RunningInput::TakeBack(DeviceIO* input) {
 
 // ---- AudioRecorder ----
 
-AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device)
-    : writer_(std::move(writer)), device_(device) {
+AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
+                             std::vector<float> head, bool running)
+    : writer_(std::move(writer)), device_(device), head_(std::move(head)), running_(running) {
     int bits = 0;
     device_.GetFormat(rate_, channels_, bits);
     Start();
@@ -208,8 +209,11 @@ void AudioRecorder::Execute() {
     // The device and the file are closed in every case, so what was written stays playable.
     CSLock guard(lock_);
     try {
-        device_.Stop();
-        device_.Close();
+        // A device taken over from a running input goes back to it running.
+        if (!running_) {
+            device_.Stop();
+            device_.Close();
+        }
     } catch (...) {
     }
     if (writer_) {
@@ -227,9 +231,21 @@ void AudioRecorder::RecordLoop() {
     // Two seconds: a pass reads at most one second plus what the device's 500 ms buffer holds.
     std::vector<float> buffer(size_t(rate_) * size_t(channels_) * 2);
     const int capacity = rate_ * 2;
-    if (!device_.Start()) {
+    if (!running_ && !device_.Start()) {
         SetStatus(Berr::ReadError);
         return;
+    }
+    // Frames recorded: the position since the recording began (a running device's own
+    // position also counts what it captured before the press).
+    int64_t recorded = 0;
+    if (!head_.empty()) {
+        // What the running device captured from the press on.
+        const int count = int(head_.size() / size_t(channels_));
+        const int written = writer_->Write(head_.data(), count);
+        if (written != 0 && written != count) SetStatus(WriteCode(written));
+        recorded = count;
+        position_.store(double(recorded) / rate_, std::memory_order_relaxed);
+        head_ = {};
     }
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
@@ -244,7 +260,8 @@ void AudioRecorder::RecordLoop() {
             if (last < 0) break;
             const float* got = buffer.data() + size_t(read) * size_t(channels_);
             read += last;
-            const long double position = device_.Position();
+            recorded += last;
+            const long double position = (long double)recorded / rate_;
             position_.store(double(position), std::memory_order_relaxed);
             // The first 0.2 s never reach the meter: devices often start with a click.
             if (position > 0.2L) {
@@ -375,24 +392,44 @@ void ScreenAudio::CaptureLoop() {
             pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
     }
     int64_t written = 0; // frames written, sound and silence
-    if (!pending.empty()) {
-        const int count = int(pending.size() / size_t(channels));
+    // Frames read and not yet written (the input's format): the sound is written only as far as
+    // the pictures handed out so far reach (and never past the last picture's end), since it
+    // begins at the press as the picture does and the input may deliver what it captured while
+    // the last frames were still being composed.
+    std::vector<float> carry = std::move(pending);
+    const auto carried = [&] { return int64_t(carry.size() / size_t(channels)); };
+    // Writes up to `most` carried frames, from the front.
+    const auto writeCarried = [&](int64_t most) {
+        const int count = int(std::clamp<int64_t>(most, 0, carried()));
+        if (count <= 0) return;
+        // Acquire pairs with the dialog's release in TakePeaks.
         if (restart_.exchange(false, std::memory_order_acquire))
             std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
-        RaisePeaks(peaks_, pending.data(), count, channels);
+        RaisePeaks(peaks_, carry.data(), count, channels);
         {
             CSLock guard(lock_);
             std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
         }
         for (int at = 0; at < count && Status() == 0;) {
             const int piece = std::min(count - at, rate);
-            const int r = WriteLocked(pending.data() + size_t(at) * size_t(channels), piece);
+            const int r = WriteLocked(carry.data() + size_t(at) * size_t(channels), piece);
             if (r != 0 && r != piece) setStatus(WriteCode(r));
             at += piece;
             written += piece;
         }
-        pending = {};
-    }
+        carry.erase(carry.begin(), carry.begin() + ptrdiff_t(size_t(count) * size_t(channels)));
+    };
+    // The frames the pictures reach: the end of the last picture once it is known, else of the
+    // newest handed out.
+    const auto reach = [&] {
+        double ending;
+        {
+            CSLock guard(lock_);
+            ending = end_;
+        }
+        const double seconds = ending >= 0 ? ending : horizon_.load(std::memory_order_acquire);
+        return std::llround(seconds * double(rate));
+    };
     // Writes `count` frames of silence in pieces of at most a second.
     const auto writeSilence = [&](int64_t count) {
         std::vector<float> zeros(size_t(std::min<int64_t>(count, rate)) * size_t(channels), 0.0f);
@@ -407,9 +444,10 @@ void ScreenAudio::CaptureLoop() {
             written += piece;
         }
     };
-    // The sound written so far counts as accounted; the input's clock adds what follows.
-    double accounted = double(written) / double(rate);
+    // The sound read so far counts as accounted; the input's clock adds what follows.
+    double accounted = double(carried()) / double(rate);
     long double lastPosition = input_->Position();
+    writeCarried(reach() - written);
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
         const int n = ReadPass(buffer.data(), rate, channels, last);
@@ -421,32 +459,23 @@ void ScreenAudio::CaptureLoop() {
             CSLock guard(lock_);
             target = target_;
         }
-        // How far the sound written so far (the accounted time, which already holds this
-        // pass's frames: the position is read after them) lags behind the last frame.
+        // How far the sound read so far (the accounted time, which already holds this pass's
+        // frames: the position is read after them) lags behind the last frame.
         const double lag = target - accounted;
         if ((n == 0 && lag > 0.5) || (n > 0 && lag > 0.1)) {
-            // The silence goes out of its own zeroed buffer so that the frames read in this
-            // pass keep their samples and follow it.
+            // What was read before goes first (it lies before the last frame's time); the
+            // silence follows out of its own zeroed buffer, and the frames read in this pass keep
+            // their samples and follow it.
+            writeCarried(carried());
             writeSilence(std::llround(double(rate) * lag));
             accounted += lag;
             CSLock guard(lock_);
             std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
         }
         if (Status() != 0) break;
-        if (n > 0) {
-            // Acquire pairs with the dialog's release in TakePeaks.
-            if (restart_.exchange(false, std::memory_order_acquire))
-                std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
-            RaisePeaks(peaks_, buffer.data(), n, channels);
-            CSLock guard(lock_);
-            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
-            const int r = writer_.WriteAudio(buffer.data(), n);
-            if (r != 0 && r != n) {
-                setStatus(WriteCode(r));
-                break;
-            }
-            written += n;
-        }
+        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+        writeCarried(reach() - written);
+        if (Status() != 0) break;
         if (last < 0)
             setStatus(-last);
         else if (!input_->IsRunning())
@@ -460,17 +489,11 @@ void ScreenAudio::CaptureLoop() {
     if (Status() == 0 && end >= 0) {
         // The sound ends with the last picture: what waits up to its end, then silence. A
         // file whose sound stops short of its picture reads as damaged.
-        const int64_t want = std::llround(end * double(rate)) - written;
-        const int n = int(std::min<int64_t>(ReadPass(buffer.data(), rate, channels, last),
-                                            std::max<int64_t>(want, 0)));
-        if (n > 0) {
-            const int r = WriteLocked(buffer.data(), n);
-            if (r != 0 && r != n)
-                setStatus(WriteCode(r));
-            else
-                written += n;
-        }
-        if (Status() == 0 && want > n) writeSilence(want - n);
+        const int n = ReadPass(buffer.data(), rate, channels, last);
+        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+        const int64_t want = std::llround(end * double(rate));
+        writeCarried(want - written);
+        if (Status() == 0 && want > written) writeSilence(want - written);
     }
     stopInput();
 }

@@ -92,8 +92,11 @@ public:
 
     // Takes the writer (created, not yet written) and the opened device (not owned); reads
     // the device's format and starts the thread. The thread stops and closes the device and
-    // finishes and releases the writer when it ends.
-    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device);
+    // finishes and releases the writer when it ends. A device that already runs (`running`:
+    // taken over from a RunningInput) is neither started, stopped nor closed, and the file
+    // begins with `head`, what it captured from the press on.
+    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
+                  std::vector<float> head = {}, bool running = false);
     // Stops a running thread and waits for it.
     ~AudioRecorder() override;
 
@@ -108,7 +111,8 @@ public:
     // (Berr::WriteError). Read it once
     // Finished() is true.
     [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
-    // Seconds recorded so far: the device position as the worker last read it. Any thread.
+    // Seconds recorded so far (the device's position since the recording began), as the worker
+    // last counted them. Any thread.
     [[nodiscard]] double RecordedSeconds() const noexcept {
         // Relaxed: a display value; no other data is published through it.
         return position_.load(std::memory_order_relaxed);
@@ -125,6 +129,8 @@ private:
 
     Bbase::Owned<Bap::AudioFile> writer_;
     DeviceIO& device_;
+    std::vector<float> head_;
+    bool running_ = false;
     int rate_ = 0;
     int channels_ = 0;
     Threads::CriticalSection lock_; // the peaks and the final close of device and writer
@@ -167,6 +173,9 @@ public:
     // Under Lock(), before the thread is ended: the end of the last frame, in seconds. The sound
     // then ends there too, cut or filled with silence.
     void SetEndTime(double seconds) noexcept { end_ = seconds; }
+    // Any thread, without the lock: the end of the newest frame handed out for composing, in
+    // seconds from the press. Sound is written up to there (null: no limit).
+    void SetHorizon(double seconds) noexcept { horizon_.store(seconds, std::memory_order_release); }
     // Under Lock(): the peaks since the previous call; the accumulation restarts.
     const float* TakePeaks() noexcept;
     // 0 while healthy; Berr::ReadError the input did not start or stopped running,
@@ -191,6 +200,7 @@ private:
     Threads::CriticalSection lock_;
     double target_ = 0.0; // under lock_
     double end_ = -1.0;   // under lock_; negative: not given
+    std::atomic<double> horizon_{1e12};
     float peaks_[Channels] = {};
     float lastPeaks_[Channels] = {}; // under lock_
     // Set by the dialog when it takes the peaks, cleared by this thread when it restarts the

@@ -424,6 +424,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     polls_ = 0;
     // The sound thread starts the input now; the first frame releases it.
     audio_ = std::make_unique<ScreenAudio>(*writer_, input_, std::move(head), inputHandedOver_);
+    audio_->SetHorizon(0); // no picture yet
     presses_ = std::make_unique<Desktop::PressWatch>();
     grabber_ = std::thread([this] { GrabLoop(); });
     encoder_ = std::thread([this] { EncodeLoop(); });
@@ -608,7 +609,11 @@ void ScreenRecording::GrabLoop() {
                 }
                 clockWaits_.store(next <= std::min(reached, lastSlot));
             }
-            if (handed) wake_.notify_all();
+            if (handed) {
+                wake_.notify_all();
+                // The sound may be written as far as the pictures reach.
+                audio_->SetHorizon(double(lastHanded + 1) / FrameRate);
+            }
             if (next > lastSlot) break;
         }
     } catch (...) {

@@ -1207,9 +1207,11 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
             runFor(2);
         ASSERT_TRUE(form.IsRecording());
         runFor(1000);
-        player.Stop(); // the tone ends a second after the press
+        // The tone ends a second after the press, when paplay is told to end (Stop then waits
+        // for it).
         const double stopped =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        player.Stop();
         runFor(800);
         press(); // Stop
         for (int i = 0; i < 500 && form.IsRecording(); ++i)
