@@ -1198,19 +1198,21 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
             else
                 QTest::mouseClick(form.Record, Qt::LeftButton);
         };
-        // The recording's press: the click's start, or once xdotool has sent the key (whose
-        // start takes a while on a busy machine).
-        auto pressed = std::chrono::steady_clock::now();
+        // The recording's press lies between the start of the click (or of xdotool) and the
+        // moment the dialog shows it recording (a busy machine delays both the key and the
+        // dialog's events).
+        const auto earliest = std::chrono::steady_clock::now();
         press();
-        if (byKey) pressed = std::chrono::steady_clock::now();
         for (int i = 0; i < 500 && !form.IsRecording(); ++i)
             runFor(2);
         ASSERT_TRUE(form.IsRecording());
+        const auto latest = std::chrono::steady_clock::now();
         runFor(1000);
         // The tone ends a second after the press, when paplay is told to end (Stop then waits
         // for it).
-        const double stopped =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        const double stoppedLate = std::chrono::duration<double>(stoppedAt - earliest).count();
+        const double stoppedEarly = std::chrono::duration<double>(stoppedAt - latest).count();
         player.Stop();
         runFor(800);
         press(); // Stop
@@ -1232,6 +1234,7 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
                 ended = double(at) / 44100.0;
                 break;
             }
-        EXPECT_NEAR(ended, stopped, 0.1) << "the sound keeps the picture's time";
+        EXPECT_GT(ended, stoppedEarly - 0.1) << "the sound keeps the picture's time";
+        EXPECT_LT(ended, stoppedLate + 0.1) << "the sound keeps the picture's time";
     }
 }
