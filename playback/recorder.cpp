@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 void RaisePeaks(float* peaks, const float* frames, int count, int channels) noexcept {
     const int metered = std::min(channels, 8);
@@ -46,10 +47,140 @@ int WriteCode(int result) noexcept {
 
 } // namespace
 
+// ---- RunningInput ----
+
+bool RunningInput::Use(DeviceIO* input) {
+    if (input && input == input_ && !handedOver_ && reader_.joinable() && !failed_.load())
+        return true;
+    Close();
+    if (!input) return true;
+    int rate = 0, channels = 0, bits = 0;
+    input->GetFormat(rate, channels, bits);
+    if (rate <= 0 || channels <= 0 || !input->Open(0, 500, rate, channels, bits)) return false;
+    // The open format, which the recording writes.
+    input->GetFormat(rate, channels, bits);
+    if (rate <= 0 || channels <= 0 || !input->Start()) {
+        input->Close();
+        return false;
+    }
+    input_ = input;
+    rate_ = rate;
+    channels_ = channels;
+    ringFrames_ = size_t(rate) * 2;
+    ring_.assign(ringFrames_ * size_t(channels), 0.0f);
+    scratch_.assign(size_t(rate) * size_t(channels), 0.0f);
+    end_ = held_ = 0;
+    lastRead_ = {};
+    opened_ = Clock::now();
+    stop_.store(false);
+    failed_.store(false);
+    flowing_.store(false);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
+bool RunningInput::Ready() const {
+    return !input_ || handedOver_ || flowing_.load() || failed_.load() ||
+           Clock::now() - opened_ > std::chrono::duration<double>(kFirstBlockSeconds);
+}
+
+void RunningInput::Close() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    // An input handed over belongs to the recording until it gives it back.
+    if (input_ && !handedOver_) {
+        input_->Stop();
+        input_->Close();
+    }
+    input_ = nullptr;
+    handedOver_ = false;
+}
+
+bool RunningInput::ReadWaiting() {
+    // At most a second a call: the input's buffer holds half of that.
+    for (int read = 0; read < rate_;) {
+        const int waiting = input_->Record(nullptr, 0);
+        if (waiting < 0) return false;
+        if (waiting == 0) break;
+        const int n = input_->Record(scratch_.data(), std::min(waiting, rate_));
+        if (n < 0) return false;
+        if (n == 0) break;
+        read += n;
+        for (int i = 0; i < n;) {
+            const int piece = int(std::min<size_t>(size_t(n - i), ringFrames_ - end_));
+            std::memcpy(ring_.data() + end_ * size_t(channels_),
+                        scratch_.data() + size_t(i) * size_t(channels_),
+                        sizeof(float) * size_t(piece) * size_t(channels_));
+            end_ = (end_ + size_t(piece)) % ringFrames_;
+            held_ = std::min(ringFrames_, held_ + size_t(piece));
+            i += piece;
+        }
+        lastRead_ = Clock::now();
+        flowing_.store(true);
+    }
+    return input_->IsRunning();
+}
+
+void RunningInput::ReadLoop() {
+    while (!stop_.load()) {
+        if (!ReadWaiting()) {
+            failed_.store(true);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+DeviceIO* RunningInput::HandOver(Clock::time_point since, std::vector<float>& head) {
+    head.clear();
+    if (!input_ || handedOver_) return nullptr;
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (failed_.load() || !ReadWaiting()) {
+        Close();
+        return nullptr;
+    }
+    // The newest frame read was captured about when it was read (the stream hands its blocks
+    // over every 10 ms): the frames from `since` on are the last ones read, and silence stands
+    // for any part of that time before the input's first block.
+    const Clock::time_point newest = held_ > 0 ? lastRead_ : Clock::now();
+    const double seconds = std::chrono::duration<double>(newest - since).count();
+    const size_t want = seconds > 0 ? size_t(std::llround(seconds * rate_)) : 0;
+    const size_t kept = std::min(want, held_);
+    head.assign((want - kept) * size_t(channels_), 0.0f);
+    const size_t first = (end_ + ringFrames_ - kept) % ringFrames_;
+    for (size_t i = 0; i < kept; ++i) {
+        const float* frame = ring_.data() + ((first + i) % ringFrames_) * size_t(channels_);
+        head.insert(head.end(), frame, frame + channels_);
+    }
+    handedOver_ = true;
+    return input_;
+}
+
+bool RunningInput::TakeBack(DeviceIO* input) {
+    if (!input || input != input_ || !handedOver_) return false;
+    handedOver_ = false;
+    if (!input->IsRunning()) {
+        // Stopped or failed during the recording: opened anew.
+        input_ = nullptr;
+        input->Stop();
+        input->Close();
+        Use(input);
+        return true;
+    }
+    end_ = held_ = 0;
+    lastRead_ = {};
+    stop_.store(false);
+    failed_.store(false);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
 // ---- AudioRecorder ----
 
-AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device)
-    : writer_(std::move(writer)), device_(device) {
+AudioRecorder::AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
+                             std::vector<float> head, bool running)
+    : writer_(std::move(writer)), device_(device), head_(std::move(head)), running_(running) {
     int bits = 0;
     device_.GetFormat(rate_, channels_, bits);
     Start();
@@ -78,8 +209,11 @@ void AudioRecorder::Execute() {
     // The device and the file are closed in every case, so what was written stays playable.
     CSLock guard(lock_);
     try {
-        device_.Stop();
-        device_.Close();
+        // A device taken over from a running input goes back to it running.
+        if (!running_) {
+            device_.Stop();
+            device_.Close();
+        }
     } catch (...) {
     }
     if (writer_) {
@@ -97,9 +231,21 @@ void AudioRecorder::RecordLoop() {
     // Two seconds: a pass reads at most one second plus what the device's 500 ms buffer holds.
     std::vector<float> buffer(size_t(rate_) * size_t(channels_) * 2);
     const int capacity = rate_ * 2;
-    if (!device_.Start()) {
+    if (!running_ && !device_.Start()) {
         SetStatus(Berr::ReadError);
         return;
+    }
+    // Frames recorded: the position since the recording began (a running device's own
+    // position also counts what it captured before the press).
+    int64_t recorded = 0;
+    if (!head_.empty()) {
+        // What the running device captured from the press on.
+        const int count = int(head_.size() / size_t(channels_));
+        const int written = writer_->Write(head_.data(), count);
+        if (written != 0 && written != count) SetStatus(WriteCode(written));
+        recorded = count;
+        position_.store(double(recorded) / rate_, std::memory_order_relaxed);
+        head_ = {};
     }
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
@@ -114,7 +260,8 @@ void AudioRecorder::RecordLoop() {
             if (last < 0) break;
             const float* got = buffer.data() + size_t(read) * size_t(channels_);
             read += last;
-            const long double position = device_.Position();
+            recorded += last;
+            const long double position = (long double)recorded / rate_;
             position_.store(double(position), std::memory_order_relaxed);
             // The first 0.2 s never reach the meter: devices often start with a click.
             if (position > 0.2L) {
@@ -135,8 +282,9 @@ void AudioRecorder::RecordLoop() {
 
 // ---- ScreenAudio ----
 
-ScreenAudio::ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input)
-    : writer_(writer), input_(input) {
+ScreenAudio::ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input, std::vector<float> head,
+                         bool running)
+    : writer_(writer), input_(input), head_(std::move(head)), running_(running) {
     Start();
 }
 
@@ -196,30 +344,92 @@ void ScreenAudio::CaptureLoop() {
     }
     std::vector<float> buffer(size_t(rate) * 2 * size_t(channels));
     auto setStatus = [this](int code) { status_.store(code, std::memory_order_release); };
-    // The input runs before the first frame: a sound server hands over its first block only
-    // some time after the start, and what it captured before the first frame is dropped here,
-    // so the sound begins with the first picture.
-    if (!input_->Start()) {
-        setStatus(Berr::ReadError);
-        flowing_.store(true, std::memory_order_release);
-        return;
-    }
+    // An input that ran before the recording (and runs on after it) is neither started nor
+    // stopped here.
+    const auto stopInput = [this] {
+        if (!running_) input_->Stop();
+    };
+    // The sound from the press on, when the input ran before it: the head, then everything read
+    // until the first frame; it is written when the first frame releases the thread.
+    std::vector<float> pending = std::move(head_);
     int last = 0;
-    while (!start_.Wait(5)) {
-        const int n = ReadPass(buffer.data(), rate, channels, last);
-        if (last < 0) {
-            setStatus(-last);
-            flowing_.store(true, std::memory_order_release);
-            break;
+    if (running_) {
+        flowing_.store(true, std::memory_order_release);
+        while (!start_.Wait(5)) {
+            const int n = ReadPass(buffer.data(), rate, channels, last);
+            pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
+            if (last < 0) {
+                setStatus(-last);
+                break;
+            }
         }
-        if (n > 0) flowing_.store(true, std::memory_order_release);
+    } else {
+        // The input starts now, before the first frame: a sound server hands over its first
+        // block only some time after the start, and what it captured before the first frame
+        // is dropped here, so the sound begins with the first picture.
+        if (!input_->Start()) {
+            setStatus(Berr::ReadError);
+            flowing_.store(true, std::memory_order_release);
+            return;
+        }
+        while (!start_.Wait(5)) {
+            const int n = ReadPass(buffer.data(), rate, channels, last);
+            if (last < 0) {
+                setStatus(-last);
+                flowing_.store(true, std::memory_order_release);
+                break;
+            }
+            if (n > 0) flowing_.store(true, std::memory_order_release);
+        }
     }
     if (Terminated() || Status() != 0) {
-        input_->Stop();
+        stopInput();
         return;
     }
-    ReadPass(buffer.data(), rate, channels, last);
+    {
+        const int n = ReadPass(buffer.data(), rate, channels, last);
+        if (running_)
+            pending.insert(pending.end(), buffer.data(), buffer.data() + size_t(n) * channels);
+    }
     int64_t written = 0; // frames written, sound and silence
+    // Frames read and not yet written (the input's format): the sound is written only as far as
+    // the pictures handed out so far reach (and never past the last picture's end), since it
+    // begins at the press as the picture does and the input may deliver what it captured while
+    // the last frames were still being composed.
+    std::vector<float> carry = std::move(pending);
+    const auto carried = [&] { return int64_t(carry.size() / size_t(channels)); };
+    // Writes up to `most` carried frames, from the front.
+    const auto writeCarried = [&](int64_t most) {
+        const int count = int(std::clamp<int64_t>(most, 0, carried()));
+        if (count <= 0) return;
+        // Acquire pairs with the dialog's release in TakePeaks.
+        if (restart_.exchange(false, std::memory_order_acquire))
+            std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+        RaisePeaks(peaks_, carry.data(), count, channels);
+        {
+            CSLock guard(lock_);
+            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
+        }
+        for (int at = 0; at < count && Status() == 0;) {
+            const int piece = std::min(count - at, rate);
+            const int r = WriteLocked(carry.data() + size_t(at) * size_t(channels), piece);
+            if (r != 0 && r != piece) setStatus(WriteCode(r));
+            at += piece;
+            written += piece;
+        }
+        carry.erase(carry.begin(), carry.begin() + ptrdiff_t(size_t(count) * size_t(channels)));
+    };
+    // The frames the pictures reach: the end of the last picture once it is known, else of the
+    // newest handed out.
+    const auto reach = [&] {
+        double ending;
+        {
+            CSLock guard(lock_);
+            ending = end_;
+        }
+        const double seconds = ending >= 0 ? ending : horizon_.load(std::memory_order_acquire);
+        return std::llround(seconds * double(rate));
+    };
     // Writes `count` frames of silence in pieces of at most a second.
     const auto writeSilence = [&](int64_t count) {
         std::vector<float> zeros(size_t(std::min<int64_t>(count, rate)) * size_t(channels), 0.0f);
@@ -234,8 +444,10 @@ void ScreenAudio::CaptureLoop() {
             written += piece;
         }
     };
-    double accounted = 0.0;
+    // The sound read so far counts as accounted; the input's clock adds what follows.
+    double accounted = double(carried()) / double(rate);
     long double lastPosition = input_->Position();
+    writeCarried(reach() - written);
     while (!Terminated() && Status() == 0) {
         Threads::SleepMs(10);
         const int n = ReadPass(buffer.data(), rate, channels, last);
@@ -247,32 +459,23 @@ void ScreenAudio::CaptureLoop() {
             CSLock guard(lock_);
             target = target_;
         }
-        // How far the sound written so far (the accounted time, which already holds this
-        // pass's frames: the position is read after them) lags behind the last frame.
+        // How far the sound read so far (the accounted time, which already holds this pass's
+        // frames: the position is read after them) lags behind the last frame.
         const double lag = target - accounted;
         if ((n == 0 && lag > 0.5) || (n > 0 && lag > 0.1)) {
-            // The silence goes out of its own zeroed buffer so that the frames read in this
-            // pass keep their samples and follow it.
+            // What was read before goes first (it lies before the last frame's time); the
+            // silence follows out of its own zeroed buffer, and the frames read in this pass keep
+            // their samples and follow it.
+            writeCarried(carried());
             writeSilence(std::llround(double(rate) * lag));
             accounted += lag;
             CSLock guard(lock_);
             std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
         }
         if (Status() != 0) break;
-        if (n > 0) {
-            // Acquire pairs with the dialog's release in TakePeaks.
-            if (restart_.exchange(false, std::memory_order_acquire))
-                std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
-            RaisePeaks(peaks_, buffer.data(), n, channels);
-            CSLock guard(lock_);
-            std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
-            const int r = writer_.WriteAudio(buffer.data(), n);
-            if (r != 0 && r != n) {
-                setStatus(WriteCode(r));
-                break;
-            }
-            written += n;
-        }
+        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+        writeCarried(reach() - written);
+        if (Status() != 0) break;
         if (last < 0)
             setStatus(-last);
         else if (!input_->IsRunning())
@@ -286,17 +489,11 @@ void ScreenAudio::CaptureLoop() {
     if (Status() == 0 && end >= 0) {
         // The sound ends with the last picture: what waits up to its end, then silence. A
         // file whose sound stops short of its picture reads as damaged.
-        const int64_t want = std::llround(end * double(rate)) - written;
-        const int n = int(std::min<int64_t>(ReadPass(buffer.data(), rate, channels, last),
-                                            std::max<int64_t>(want, 0)));
-        if (n > 0) {
-            const int r = WriteLocked(buffer.data(), n);
-            if (r != 0 && r != n)
-                setStatus(WriteCode(r));
-            else
-                written += n;
-        }
-        if (Status() == 0 && want > n) writeSilence(want - n);
+        const int n = ReadPass(buffer.data(), rate, channels, last);
+        carry.insert(carry.end(), buffer.data(), buffer.data() + size_t(n) * size_t(channels));
+        const int64_t want = std::llround(end * double(rate));
+        writeCarried(want - written);
+        if (Status() == 0 && want > written) writeSilence(want - written);
     }
-    input_->Stop();
+    stopInput();
 }

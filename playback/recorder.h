@@ -14,7 +14,9 @@
 #include "platform/threads/threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class DeviceIO;
@@ -22,14 +24,79 @@ namespace Bvid {
 class VideoFile;
 }
 
+// A sound input kept open and running ahead of a recording. A sound server may hand over a new
+// stream's first block only a second or more after the stream starts (the monitor of a sink that
+// renders in large blocks waits for the block under way), and what it captured meanwhile is lost;
+// an input opened when the recorder's window shows, or when the input is chosen, is flowing long
+// before the press. A thread of its own reads what the input captures into a ring of the last two
+// seconds, noting when it read, so that a recording takes the running input over with the sound
+// from its press on, and gives it back when it ends.
+//
+// All calls come from one thread (the UI thread); the reading thread is private.
+class RunningInput {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RunningInput() = default;
+    ~RunningInput() { Close(); }
+    RunningInput(const RunningInput&) = delete;
+    RunningInput& operator=(const RunningInput&) = delete;
+
+    // Opens `input` (shared, 500 ms buffer, its own format), starts it and the reading thread.
+    // Nothing happens when that input runs here already; another one is closed first; null
+    // only closes. False: the input cannot be opened or started (it is left closed).
+    bool Use(DeviceIO* input);
+    // Ends the reading, stops and closes the input.
+    void Close();
+    // The input that runs here (also while handed over), or null.
+    [[nodiscard]] DeviceIO* Input() const noexcept { return input_; }
+    // No input runs here, or it has delivered its first block (or failed, or has not delivered
+    // within kFirstBlockSeconds of its start): a recording taking it over now holds the sound
+    // from its press on.
+    [[nodiscard]] bool Ready() const;
+    static constexpr double kFirstBlockSeconds = 3.0;
+    // Ends the reading and hands the input over, open and running: `head` gets the frames
+    // captured from `since` on (interleaved, the input's format), silence for any part of that
+    // time the input had not yet delivered. Null when no input runs here: the recording then
+    // opens its own.
+    DeviceIO* HandOver(Clock::time_point since, std::vector<float>& head);
+    // A recording that took `input` over has ended and no longer reads it: the reading goes on
+    // while the input still runs; otherwise it is opened anew. False when `input` is not the one
+    // handed over from here (the caller then stops and closes it).
+    bool TakeBack(DeviceIO* input);
+
+private:
+    void ReadLoop();
+    // Reads what waits into the ring; false on a failure of the input.
+    bool ReadWaiting();
+
+    DeviceIO* input_ = nullptr;
+    bool handedOver_ = false;
+    int rate_ = 0, channels_ = 0;
+    std::vector<float> ring_; // two seconds of frames
+    size_t ringFrames_ = 0;   // capacity in frames
+    size_t end_ = 0;          // the next frame's place in the ring
+    size_t held_ = 0;         // frames in the ring
+    std::vector<float> scratch_;
+    Clock::time_point lastRead_{}; // when the newest frame in the ring was read
+    Clock::time_point opened_{};
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> flowing_{false}; // a block has come since the input was opened
+};
+
 class AudioRecorder final : public Threads::Thread {
 public:
     static constexpr int Channels = 8;
 
     // Takes the writer (created, not yet written) and the opened device (not owned); reads
     // the device's format and starts the thread. The thread stops and closes the device and
-    // finishes and releases the writer when it ends.
-    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device);
+    // finishes and releases the writer when it ends. A device that already runs (`running`:
+    // taken over from a RunningInput) is neither started, stopped nor closed, and the file
+    // begins with `head`, what it captured from the press on.
+    AudioRecorder(Bbase::Owned<Bap::AudioFile> writer, DeviceIO& device,
+                  std::vector<float> head = {}, bool running = false);
     // Stops a running thread and waits for it.
     ~AudioRecorder() override;
 
@@ -44,7 +111,8 @@ public:
     // (Berr::WriteError). Read it once
     // Finished() is true.
     [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
-    // Seconds recorded so far: the device position as the worker last read it. Any thread.
+    // Seconds recorded so far (the device's position since the recording began), as the worker
+    // last counted them. Any thread.
     [[nodiscard]] double RecordedSeconds() const noexcept {
         // Relaxed: a display value; no other data is published through it.
         return position_.load(std::memory_order_relaxed);
@@ -61,6 +129,8 @@ private:
 
     Bbase::Owned<Bap::AudioFile> writer_;
     DeviceIO& device_;
+    std::vector<float> head_;
+    bool running_ = false;
     int rate_ = 0;
     int channels_ = 0;
     Threads::CriticalSection lock_; // the peaks and the final close of device and writer
@@ -76,8 +146,11 @@ public:
 
     // The writer (created, owned by the recording) and the opened input, or null for no
     // audio. The thread starts at once, starts the input and drops what it captures until
-    // Release().
-    ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input);
+    // Release(). An input that already runs (`running`: taken over from a RunningInput) is
+    // neither started nor stopped: the sound begins with `head` (what it captured from the
+    // press on) and keeps everything captured until Release().
+    ScreenAudio(Bvid::VideoFile& writer, DeviceIO* input, std::vector<float> head = {},
+                bool running = false);
     ~ScreenAudio() override;
 
     // The lock around every call into the writer (this thread's, and the recording's unless
@@ -100,6 +173,9 @@ public:
     // Under Lock(), before the thread is ended: the end of the last frame, in seconds. The sound
     // then ends there too, cut or filled with silence.
     void SetEndTime(double seconds) noexcept { end_ = seconds; }
+    // Any thread, without the lock: the end of the newest frame handed out for composing, in
+    // seconds from the press. Sound is written up to there (null: no limit).
+    void SetHorizon(double seconds) noexcept { horizon_.store(seconds, std::memory_order_release); }
     // Under Lock(): the peaks since the previous call; the accumulation restarts.
     const float* TakePeaks() noexcept;
     // 0 while healthy; Berr::ReadError the input did not start or stopped running,
@@ -118,10 +194,13 @@ private:
 
     Bvid::VideoFile& writer_;
     DeviceIO* input_;
+    std::vector<float> head_;
+    bool running_ = false;
     Threads::AutoResetEvent start_;
     Threads::CriticalSection lock_;
     double target_ = 0.0; // under lock_
     double end_ = -1.0;   // under lock_; negative: not given
+    std::atomic<double> horizon_{1e12};
     float peaks_[Channels] = {};
     float lastPeaks_[Channels] = {}; // under lock_
     // Set by the dialog when it takes the peaks, cleared by this thread when it restarts the

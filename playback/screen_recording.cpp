@@ -223,7 +223,15 @@ void ScreenRecording::Prepare(int width, int height, const Desktop::Rect& area,
         composers_.emplace_back([this, i] { ComposeLoop(i); });
 }
 
+bool ScreenRecording::PrepareInput(DeviceIO* input) {
+    if (Active()) return false;
+    return runningInput_.Use(input);
+}
+
 bool ScreenRecording::Ready() {
+    // The sound input too, when it has just been opened: a sound server may hand over its first
+    // block a second or two later, and a recording then would begin without its sound.
+    if (!Active() && !runningInput_.Ready()) return false;
     const std::lock_guard hold(lock_);
     return picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
 }
@@ -334,6 +342,9 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     format.SetVideoBitRate(settings.videoBitRate);
     DeviceIO* input = settings.input;
     int channels = 0;
+    // An input that runs ahead of the press is taken over once the file is made; another one
+    // is opened here.
+    const bool running = input && input == runningInput_.Input();
     if (!input) {
         format.SetChannelMask(0);
     } else {
@@ -342,14 +353,27 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         input->GetFormat(rate, channels, bits);
         format.SetAudioRate(rate);
         format.SetChannelMask(LowBitMask(channels));
-        if (!input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
+        if (!running && !input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
     }
     const std::wstring partial = CreatePartialFile(settings.path);
     const int created = partial.empty() ? -1 : writer->Create(partial.c_str(), &format);
     if (partial.empty() || created != 0) {
         if (!partial.empty()) RemoveFile(partial);
-        if (input) input->Close();
+        if (input && !running) input->Close();
         return Outcome::CannotCreate;
+    }
+    // What the running input captured from the press on begins the sound. An input that failed
+    // meanwhile is opened anew (and then starts with silence).
+    std::vector<float> head;
+    inputHandedOver_ = running && runningInput_.HandOver(pressed, head) == input;
+    if (running && !inputHandedOver_) {
+        int rate = 0, bits = 0, now = 0;
+        input->GetFormat(rate, now, bits);
+        if (now != channels || !input->Open(0, 500, rate, channels, bits)) {
+            writer->CloseWrite();
+            RemoveFile(partial);
+            return Outcome::AudioNotOpened;
+        }
     }
     writer_ = std::move(writer);
     concurrent_ = writer_->Format() && (writer_->Format()->Flags() & Bvid::kConcurrentWrites);
@@ -399,7 +423,8 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     pressed_ = pressed;
     polls_ = 0;
     // The sound thread starts the input now; the first frame releases it.
-    audio_ = std::make_unique<ScreenAudio>(*writer_, input_);
+    audio_ = std::make_unique<ScreenAudio>(*writer_, input_, std::move(head), inputHandedOver_);
+    audio_->SetHorizon(0); // no picture yet
     presses_ = std::make_unique<Desktop::PressWatch>();
     grabber_ = std::thread([this] { GrabLoop(); });
     encoder_ = std::thread([this] { EncodeLoop(); });
@@ -584,7 +609,11 @@ void ScreenRecording::GrabLoop() {
                 }
                 clockWaits_.store(next <= std::min(reached, lastSlot));
             }
-            if (handed) wake_.notify_all();
+            if (handed) {
+                wake_.notify_all();
+                // The sound may be written as far as the pictures reach.
+                audio_->SetHorizon(double(lastHanded + 1) / FrameRate);
+            }
             if (next > lastSlot) break;
         }
     } catch (...) {
@@ -913,9 +942,14 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
         audio_.reset();
     }
     if (input_) {
-        input_->Stop();
-        input_->Close();
+        // An input taken over from the running one goes back to it, still running, for the next
+        // recording.
+        if (!inputHandedOver_ || !runningInput_.TakeBack(input_)) {
+            input_->Stop();
+            input_->Close();
+        }
         input_ = nullptr;
+        inputHandedOver_ = false;
     }
     const int closed = writer_ ? writer_->CloseWrite() : int(Berr::NotOpen);
     writer_.reset();

@@ -36,9 +36,12 @@
 // slot's time, so the file's timing stays right and the frame before a gap simply shows longer.
 // The writer keeps time in frames of the nominal rate, so two frames never share a slot.
 //
-// The sound input starts with the recording and what it captures from the first frame on is
-// written; a sound server that hands over its first block only some time later gets silence in
-// its place, so the picture never waits for the sound and the two keep time. At the end the
+// The sound input is opened and runs from before the press (PrepareInput, when the dialog opens
+// and when an input is chosen): a sound server may hand over a new stream's first block only a
+// second or more after its start. The recording takes the running input over with what it
+// captured from the press on, so the sound begins at the press as the picture does. An input
+// opened only at the press gets silence until its first block, so the picture never waits for
+// the sound and the two keep time. At the end the
 // sound is cut or filled with silence to the end of the last frame, so both streams are equally
 // long. Pointer presses are taken from
 // the X server's events between frames (polled where the server lacks XInput 2), so a click of
@@ -150,9 +153,14 @@ public:
     void Prepare(int width, int height, const Desktop::Rect& area, const ComposeSettings& compose);
     // Ends the composers and frees the pictures (not while recording).
     void Unprepare();
+    // Opens and starts the sound input ahead of the press (null: no sound), so that a
+    // recording with it begins with the sound of its press; a recording gives it back running.
+    // Not while recording. False: it cannot be opened now (Start tries again and says so).
+    bool PrepareInput(DeviceIO* input);
     // The memory the prepared pictures hold, in bytes (0: none).
     [[nodiscard]] size_t PreparedBytes() const noexcept { return preparedBytes_; }
-    // The prepared pictures are made and every composer has composed once.
+    // The prepared pictures are made, every composer has composed once and the prepared sound
+    // input (if any) has delivered its first block.
     [[nodiscard]] bool Ready();
 
     // Creates the writer and the partial file, opens the input and starts the threads (after
@@ -241,6 +249,9 @@ private:
     Ended ended_;
     Bbase::Owned<Bvid::VideoFile> writer_;
     std::unique_ptr<ScreenAudio> audio_;
+    // The sound input, running between recordings; a recording takes it over.
+    RunningInput runningInput_;
+    bool inputHandedOver_ = false; // input_ came from runningInput_
     std::unique_ptr<Desktop::PressWatch> presses_;
     DeviceIO* input_ = nullptr;
     int channels_ = 0;

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <array>
 #include <atomic>
@@ -335,6 +336,68 @@ TEST(ScreenAudioThread, LiveInputLaggingIsPrecededBySilenceAndKeepsItsSamples) {
     EXPECT_EQ(audio.Status(), 3); // the scripted input stopped running
 }
 
+// An input that runs before the press: the recording takes it over with the sound from the press
+// on (the last half second here), then everything it captures, without a gap or a repeat, and
+// gives it back running.
+TEST(ScreenAudioThread, ARunningInputIsTakenOverWithTheSoundFromThePressOn) {
+    ScriptedInput device(8000, 2, 1L << 30);
+    device.packet = 80;
+    device.available = 0;
+    std::atomic<bool> feeding{true};
+    // Captures in real time: 80 frames every 10 ms.
+    std::thread feeder([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (feeding.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            device.available = long(s * 100) * 80;
+        }
+    });
+    RunningInput running;
+    ASSERT_TRUE(running.Use(&device));
+    EXPECT_TRUE(device.opened);
+    EXPECT_TRUE(device.running);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running.Ready()) << "its first block has come";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::vector<float> head;
+    ASSERT_EQ(
+        running.HandOver(std::chrono::steady_clock::now() - std::chrono::milliseconds(500), head),
+        &device);
+    const long delivered = long(device.Position() * 8000 + 0.5);
+    const long headFrames = long(head.size() / 2);
+    EXPECT_NEAR(headFrames, 4000, 240) << "half a second, give or take a few blocks";
+    AudioSink sink;
+    {
+        ScreenAudio audio(sink, &device, head, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            CSLock guard(audio.Lock());
+            audio.SetTargetTime(0.6);
+        }
+        audio.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        audio.Finish();
+        EXPECT_EQ(audio.Status(), 0);
+    }
+    EXPECT_TRUE(device.running) << "the input runs on for the next recording";
+    EXPECT_TRUE(running.TakeBack(&device));
+    feeding = false;
+    feeder.join();
+    running.Close();
+    EXPECT_FALSE(device.running);
+    EXPECT_TRUE(device.closed);
+    std::lock_guard lock(sink.m);
+    const long first = delivered - headFrames;
+    ASSERT_GT(first, 0);
+    ASSERT_GT(sink.samples.size(), size_t(headFrames + 800) * 2) << "the head, then what follows";
+    for (size_t i = 0; i < sink.samples.size() / 2; ++i)
+        ASSERT_EQ(sink.samples[i * 2], soundtest::PatternSource::Value(first + long(i), 0)) << i;
+}
+
 namespace {
 
 // A format of a writer's list: channels, rate (0 with a free rate) and bits a sample.
@@ -633,6 +696,77 @@ TEST_F(AudioRecorderFormTest, RecordsIntoTheTargetAndHandsItToTheProject) {
     EXPECT_TRUE(Succeeds({"sox", "--i", (dir_ / "Take.wav").string()}));
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos);
+}
+
+// A tone that plays before the press is in the file from the press on, and it ends in the file
+// when it ended on the sink: the input runs while the window shows (a sound server hands over a
+// new stream's first block only a second or more after it starts, so an input opened at the
+// press would lose the file's first second).
+TEST_F(AudioRecorderFormTest, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
+    if (!testsupport::HaveTool("paplay") || !testsupport::HaveTool("sox"))
+        GTEST_SKIP() << "paplay or sox missing";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_TRUE(Succeeds(
+        testsupport::Words({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                           "synth 20 sine 1000 vol 0.5")));
+    testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+    ASSERT_TRUE(player.Started());
+    const auto runFor = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    Boxes boxes;
+    double stopped = 0;
+    {
+        TAudioRecorderForm form(nullptr);
+        const QString id = QString::fromStdString(sink.name);
+        for (int i = 0; i < form.Input->count(); ++i)
+            if (form.Input->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                form.Input->itemText(i).contains(id))
+                form.Input->setCurrentIndex(i);
+        ASSERT_TRUE(form.Input->currentText().contains(id));
+        form.show();
+        runFor(3000); // the window has shown for a while
+        const auto pressed = std::chrono::steady_clock::now();
+        QTest::mouseClick(form.Record, Qt::LeftButton);
+        ASSERT_TRUE(form.IsRecording()) << (boxes.texts.empty() ? std::string() : "box");
+        runFor(1000);
+        // The tone ends when paplay is told to end (Stop then waits for it).
+        stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        player.Stop();
+        runFor(800);
+        QTest::mouseClick(form.Record, Qt::LeftButton); // Stop; the timer finishes
+        for (int i = 0; i < 1000 && form.IsRecording(); ++i)
+            runFor(5);
+        ASSERT_FALSE(form.IsRecording());
+        EXPECT_EQ(form.LastStatus(), 0);
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+    int rate = 0;
+    const std::vector<float> samples = DecodeFirstChannel(dir_ / "Take.wav", rate);
+    ASSERT_GT(rate, 0);
+    const auto rms = [&](size_t from, size_t n) {
+        double sum = 0;
+        for (size_t i = from; i < std::min(samples.size(), from + n); ++i)
+            sum += double(samples[i]) * samples[i];
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    };
+    // A sine at half scale has an RMS of 0.35.
+    const size_t r = size_t(rate);
+    EXPECT_GT(rms(r / 50, r / 5 - r / 50), 0.3) << "the first 0.2 s hold the tone";
+    EXPECT_GT(rms(0, r / 10), 0.25) << "the first 0.1 s hold the tone";
+    double ended = -1;
+    for (size_t at = r * 3 / 10; at + r / 100 <= samples.size(); at += r / 100)
+        if (rms(at, r / 100) < 0.05) {
+            ended = double(at) / double(rate);
+            break;
+        }
+    EXPECT_NEAR(ended, stopped, 0.1) << "the file keeps the time of the press";
 }
 
 TEST_F(AudioRecorderFormTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {

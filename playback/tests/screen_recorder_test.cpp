@@ -917,7 +917,10 @@ TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
     EXPECT_TRUE(form.PIP->isChecked());
     form.HotKey('M');
     EXPECT_TRUE(form.Magnify->isChecked());
-    // The record key starts a recording from the event loop; a second press stops it.
+    // The record key starts a recording from the event loop; a second press stops it. (A press
+    // before the dialog has made what a recording needs waits for it, and a second press then
+    // cancels: that road has a test of its own.)
+    WaitUntilReady(form);
     QTimer::singleShot(500, &form, [&form] { form.HotKey('R'); });
     form.HotKey('R');
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -957,12 +960,13 @@ TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt)
     form.StopAfterSeconds = 2.0;
     RecordUntilStopped(form);
     ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
-    // The picture starts at the press; the sound server's first block may come a second later,
-    // and until then the sound is silent, in step with the picture. The sound ends with the
-    // last frame.
+    // The picture and the sound start at the press (the input runs from the moment it was
+    // chosen: a sound server hands over a new stream's first block only a second or more after
+    // it starts). The sound ends with the last frame.
     const std::vector<float> sound = DecodeSound(dir_ / "Cap.mp4", dir_ / "sound.f32");
     EXPECT_NEAR(double(sound.size()) / 44100.0, VideoSeconds(dir_ / "Cap.mp4"), 0.03);
-    // A sine at half scale has an RMS of 0.35.
+    // A sine at half scale has an RMS of 0.35 (more once ffmpeg mixes both channels into one).
+    EXPECT_GT(Rms(sound, 882, 44100 / 5 - 882), 0.25) << "the tone from the press on";
     EXPECT_GT(Rms(sound, 44100 * 3 / 2, 22050), 0.25);
 }
 
@@ -1221,4 +1225,89 @@ TEST_F(ScreenRecorderOnX, HiddenRecordingByTheHotKeyBringsTheDialogBackWithItsSe
          "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
         nullptr, false);
     EXPECT_GT(std::atoi(frames.c_str()), 10) << frames;
+}
+
+// A tone that plays before the press is in the file from the press on, and it ends in the file
+// when it ended on the sink, so the sound keeps the picture's time (whose frames carry their time
+// from the press). A sound server hands over a new input stream's first block only a second or
+// more after it starts, so an input opened at the press would begin the file with silence. By
+// the Record button and by the record hot key, on real windows.
+TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
+    if (!SoundServerUp()) GTEST_SKIP() << "no PulseAudio server answers";
+    for (const char* tool : {"ffmpeg", "ffprobe", "paplay", "sox", "xdotool"})
+        if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    soundtest::PrivateSink sink;
+    ASSERT_TRUE(sink.Ok());
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_EQ(testsupport::Tool(testsupport::Words(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string()},
+                  "synth 20 sine 440 vol 0.5")),
+              0);
+    const auto runFor = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    };
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "by the hot key" : "by the Record button");
+        // The tone plays on the sink from before the dialog opens.
+        testsupport::Background player({"paplay", "--device=" + sink.name, tone.string()});
+        ASSERT_TRUE(player.Started());
+        Boxes boxes;
+        TScreenRecorderForm form(nullptr);
+        form.show();
+        const QString id = QString::fromStdString(sink.name);
+        for (int i = 1; i < form.AudioInput->count(); ++i)
+            if (form.AudioInput->itemText(i).startsWith(QStringLiteral("LOOPBACK ")) &&
+                form.AudioInput->itemText(i).contains(id))
+                form.AudioInput->setCurrentIndex(i);
+        ASSERT_GT(form.AudioInput->currentIndex(), 0);
+        WaitUntilReady(form);
+        fs::remove(dir_ / "Cap.mp4");
+        runFor(1000);
+        const auto press = [&] {
+            if (byKey)
+                testsupport::Tool({"xdotool", "key", "ctrl+alt+r"});
+            else
+                QTest::mouseClick(form.Record, Qt::LeftButton);
+        };
+        // The recording's press lies between the start of the click (or of xdotool) and the
+        // moment the dialog shows it recording (a busy machine delays both the key and the
+        // dialog's events).
+        const auto earliest = std::chrono::steady_clock::now();
+        press();
+        for (int i = 0; i < 500 && !form.IsRecording(); ++i)
+            runFor(2);
+        ASSERT_TRUE(form.IsRecording());
+        const auto latest = std::chrono::steady_clock::now();
+        runFor(1000);
+        // The tone ends a second after the press, when paplay is told to end (Stop then waits
+        // for it).
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        const double stoppedLate = std::chrono::duration<double>(stoppedAt - earliest).count();
+        const double stoppedEarly = std::chrono::duration<double>(stoppedAt - latest).count();
+        player.Stop();
+        runFor(800);
+        press(); // Stop
+        for (int i = 0; i < 500 && form.IsRecording(); ++i)
+            runFor(2);
+        ASSERT_FALSE(form.IsRecording());
+        ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
+
+        const fs::path file = dir_ / "Cap.mp4";
+        const std::vector<float> sound = DecodeSound(file, dir_ / "tone.f32");
+        EXPECT_NEAR(double(sound.size()) / 44100.0, VideoSeconds(file), 0.04);
+        // A sine at half scale has an RMS of 0.35: the tone from the file's first 20 ms on.
+        EXPECT_GT(Rms(sound, 882, 44100 / 5 - 882), 0.3) << "the first 0.2 s hold the tone";
+        EXPECT_GT(Rms(sound, 0, 4410), 0.25) << "the first 0.1 s hold the tone";
+        // Where the tone ends in the file: the first 10 ms after 0.3 s that are quiet.
+        double ended = -1;
+        for (size_t at = 44100 * 3 / 10; at + 441 <= sound.size(); at += 441)
+            if (Rms(sound, at, 441) < 0.05) {
+                ended = double(at) / 44100.0;
+                break;
+            }
+        EXPECT_GT(ended, stoppedEarly - 0.1) << "the sound keeps the picture's time";
+        EXPECT_LT(ended, stoppedLate + 0.1) << "the sound keeps the picture's time";
+    }
 }

@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -157,6 +158,7 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
         if (!IsRecording()) done(kResultOk);
     });
 
+    running_ = std::make_unique<RunningInput>();
     // Endpoint inputs, loopbacks of the outputs included.
     ListAudioDevices(devices_, 0, DeviceIO::kWasapi);
     if (devices_.empty()) {
@@ -193,6 +195,8 @@ TAudioRecorderForm::~TAudioRecorderForm() {
         // The thread finished the file; it takes its place as a complete recording.
         if (!partial_.empty()) ReplaceWithPartialFile(partial_, path_);
     }
+    if (handedOver_ && device_ && !running_->TakeBack(device_)) device_->Close();
+    running_->Close();
     ClearAudioDeviceList(devices_);
     meter_.box = nullptr;
 }
@@ -202,9 +206,22 @@ DeviceIO* TAudioRecorderForm::SelectedDevice() const {
     return i >= 0 && size_t(i) < devices_.size() ? devices_[size_t(i)].get() : nullptr;
 }
 
+void TAudioRecorderForm::showEvent(QShowEvent* event) {
+    TBaseForm::showEvent(event);
+    if (!recorder_) running_->Use(SelectedDevice());
+}
+
+void TAudioRecorderForm::hideEvent(QHideEvent* event) {
+    TBaseForm::hideEvent(event);
+    // Closed (hidden), not minimised: the input stops until the window shows again.
+    if (!event->spontaneous() && !recorder_) running_->Close();
+}
+
 void TAudioRecorderForm::InputChange() {
     DeviceIO* device = SelectedDevice();
     if (!device) return;
+    // The chosen input runs from now on while the window shows (not while a recording has it).
+    if (!recorder_ && isVisible()) running_->Use(device);
     int rate = 0, channels = 0, bits = 0;
     device->GetFormat(rate, channels, bits);
     InFormat->setText(QStringLiteral("Recording device quality: rate: %1 Hz, channels: %2")
@@ -289,6 +306,8 @@ void TAudioRecorderForm::RecordClick() {
     const std::wstring path =
         NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
     if (!MayWriteRecording(path)) return;
+    // The recording's sound begins at this press (or at the answer to the question above).
+    const auto pressed = std::chrono::steady_clock::now();
 
     int rate = 0, channels = 0, bits = 0;
     device->GetFormat(rate, channels, bits);
@@ -324,9 +343,15 @@ void TAudioRecorderForm::RecordClick() {
     fmt->SetChannels(channels);
     list.reset();
 
-    if (!device->Open(0, 500, rate, channels, bits)) {
+    // The input runs ahead of the press (it is taken over once the file is made); another one
+    // is opened here.
+    const bool running = device == running_->Input();
+    const auto cannotOpen = [] {
         ShowError(L"The selected recording input cannot be opened.  Please select a different "
                   L"input.");
+    };
+    if (!running && !device->Open(0, 500, rate, channels, bits)) {
+        cannotOpen();
         return;
     }
     // The recording goes to a hidden file beside the target, which it replaces when complete:
@@ -336,10 +361,25 @@ void TAudioRecorderForm::RecordClick() {
         if (!partial.empty()) RemoveRecording(partial);
         ShowError(L"An error occurred when creating the file.  Make sure the base filename and "
                   L"folder are set correctly.");
-        device->Close();
+        if (!running) device->Close();
         return;
     }
     fmt.reset();
+    // What the running input captured from the press on begins the file; an input that failed
+    // meanwhile is opened anew.
+    std::vector<float> head;
+    handedOver_ = running && running_->HandOver(pressed, head) == device;
+    if (running && !handedOver_) {
+        int now = 0;
+        device->GetFormat(rate, now, bits);
+        if (now != channels || !device->Open(0, 500, rate, channels, bits)) {
+            writer->CloseWrite();
+            writer.reset();
+            RemoveRecording(partial);
+            cannotOpen();
+            return;
+        }
+    }
     path_ = path;
     partial_ = partial;
     device_ = device;
@@ -347,7 +387,8 @@ void TAudioRecorderForm::RecordClick() {
     InFormat->setText(QStringLiteral("Recording file: ") +
                       QString::fromStdWString(RecordingFileName(path_)));
     if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
-    recorder_ = std::make_unique<AudioRecorder>(std::move(writer), *device);
+    recorder_ =
+        std::make_unique<AudioRecorder>(std::move(writer), *device, std::move(head), handedOver_);
 }
 
 void TAudioRecorderForm::PaintStrip(float level) {
@@ -391,6 +432,12 @@ void TAudioRecorderForm::TimerTimer() {
 void TAudioRecorderForm::FinishRecording() {
     const int status = recorder_->Status();
     recorder_.reset(); // joins the ended thread
+    // An input taken over from the running one goes back to it for the next recording.
+    if (handedOver_ && device_ && !running_->TakeBack(device_)) {
+        device_->Stop();
+        device_->Close();
+    }
+    handedOver_ = false;
     device_ = nullptr;
     lastStatus_ = status;
     SetRecordingLook(false);

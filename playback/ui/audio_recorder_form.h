@@ -19,6 +19,7 @@
 #include <string>
 
 class AudioRecorder;
+class RunningInput;
 class MeterView;
 class QCheckBox;
 class QComboBox;
@@ -78,6 +79,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The chosen input runs while the window shows, so that a recording's sound begins at its
+    // press.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void SaveSettings();
@@ -89,6 +94,9 @@ private:
     DeviceList devices_;
     std::unique_ptr<AudioRecorder> recorder_;
     DeviceIO* device_ = nullptr; // the device being recorded (in devices_)
+    // The chosen input, opened and running ahead of the press while the window shows.
+    std::unique_ptr<RunningInput> running_;
+    bool handedOver_ = false; // device_ came from running_
     Meter meter_;
     QImage waveform_;
     std::wstring basePath_;

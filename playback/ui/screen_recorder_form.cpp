@@ -226,9 +226,11 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
 }
 
 void TScreenRecorderForm::PrepareRecording() {
-    if (recording_)
-        recording_->Prepare(image_.width(), image_.height(), composer_.CaptureRect(),
-                            CurrentSettings());
+    if (!recording_) return;
+    recording_->Prepare(image_.width(), image_.height(), composer_.CaptureRect(),
+                        CurrentSettings());
+    // The chosen sound input runs from now on, so that a recording's sound begins at its press.
+    recording_->PrepareInput(SelectedInput());
 }
 
 TScreenRecorderForm::~TScreenRecorderForm() {
@@ -615,6 +617,8 @@ DeviceIO* TScreenRecorderForm::SelectedInput() const {
 
 void TScreenRecorderForm::AudioInputChange(bool fromBox) {
     DeviceIO* input = SelectedInput();
+    // The chosen input runs ahead of the press (not while a recording has it).
+    if (recording_ && !recording_->Active()) recording_->PrepareInput(input);
     LQ->setEnabled(input != nullptr);
     LVolume->setEnabled(input != nullptr);
     AudioQuality->setEnabled(input != nullptr);
