@@ -13,7 +13,7 @@ as H.264 4:2:0, go through each road of `projtool fuse`:
   pip        a picture in picture: the Size effect at 0.5 puts the video, shrunk to 320 x 180,
              in the middle of the output (compared there only);
   caption    the video under a caption on a track above it (composed as the effects road is;
-             compared in the upper half, which the caption leaves clear);
+             compared in the lower half, which the caption leaves clear);
   still      the landscape as a PNG image section of the source's size (stills are read as
              32-bit pictures and made 4:2:0 by the encoder's conversion).
 
@@ -78,16 +78,17 @@ def stills(folder, ratios):
 
 
 def project(folder, source, effects, kind="Video", above=""):
+    """A project of one section of `source`, with the track `above` (the later track) over it."""
     path = os.path.join(folder, "roads.Clipmere")
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<ClipmereProject Version="1.12"><Tracks>'
-                '%s<Track Name="Picture"><Sections><Section Name="V" Start="0" From="0" '
+                '<Track Name="Picture"><Sections><Section Name="V" Start="0" From="0" '
                 'To="%d.0000000" Type="%s"><FileName>%s</FileName>%s</Section></Sections>'
-                '</Track></Tracks></ClipmereProject>\n' % (above, SECONDS, kind, source, effects))
+                '</Track>%s</Tracks></ClipmereProject>\n' % (SECONDS, kind, source, effects, above))
     return path
 
 
-# White and yellow text in the lower half of the picture.
+# White and yellow text across the top of the picture.
 CAPTION = ('<Track Name="Words"><Sections><Section Type="Caption" Name="C" Start="0" From="0" '
            'To="%d" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;'
            'text-align:center;vertical-align:bottom;"><Span Style="color:#FFFFFFFF;'
@@ -163,7 +164,7 @@ def main():
                 else:
                     size = "320:180" if road == "pip" else "640:360"
                     # The caption's road is compared where the caption leaves the video clear.
-                    clear = ",crop=640:180:0:0" if road == "caption" else ""
+                    clear = ",crop=640:180:0:180" if road == "caption" else ""
                     ffmpeg("-i", source, "-vf", "scale=%s:flags=%s,format=gbrp%s" %
                            (size, CAREFUL, clear), "-frames:v", "1" if road == "still" else str(SECONDS * 30), "-c:v",
                            "ffv1", reference)
@@ -176,7 +177,7 @@ def main():
                         scale += ",pad=640:360:160:90:black"
                         crop = "320:180:160:90"
                     elif road == "caption":
-                        crop = "640:180:0:0"
+                        crop = "640:180:0:180"
                     loop = ["-loop", "1", "-t", str(SECONDS), "-framerate", "30"] if road == \
                         "still" else []
                     ffmpeg(*loop, "-i", source, "-vf", scale, "-c:v", "libx264", "-profile:v",
