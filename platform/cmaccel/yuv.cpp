@@ -771,11 +771,6 @@ void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, ui
 #else
     BgraToYuv420Plain(src, srcStride, y, yStride, u, v, chromaStride, width, height);
 #endif
-}
-
-void BgraToYuv420Fitted(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
-                        uint8_t* v, int chromaStride, int width, int height) {
-    BgraToYuv420(src, srcStride, y, yStride, u, v, chromaStride, width, height);
     if (width > 0 && height > 0)
         RefitEdgesOfTheCube(src, srcStride, y, yStride, u, v, chromaStride, width, height);
 }

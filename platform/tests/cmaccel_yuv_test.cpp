@@ -93,7 +93,8 @@ TEST(Yuv, Bgra420HandlesOddSizes) {
 }
 
 TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
-    // Every value the conversion can meet, at widths and heights around the vector widths,
+    // Every value the conversion can meet but the edges of the RGB cube (0 and 255, where the
+    // planes are fitted to a decoder: below), at widths and heights around the vector widths,
     // with padded rows: each plane must equal the fixed-point formula exactly.
     auto clip = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
     uint32_t seed = 12345;
@@ -107,13 +108,11 @@ TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
         const int stride = w * 4 + 12, cw = (w + 1) / 2, ch = (h + 1) / 2;
         std::vector<uint8_t> bgra(static_cast<size_t>(stride * h));
         for (auto& b : bgra)
-            b = next();
-        // Saturated corners: all black, all white, pure primaries.
-        const uint8_t corners[][4] = {
-            {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 9}, {0, 0, 255, 0}};
-        for (int i = 0; i < 4 && i < w * h; ++i)
-            std::copy(corners[i], corners[i] + 4,
-                      &bgra[static_cast<size_t>((i / w) * stride + (i % w) * 4)]);
+            b = static_cast<uint8_t>(1 + next() % 254);
+        // Flat saturated corners (all black, all white) where the picture is that small.
+        for (int i = 0; i < w * h && w * h <= 4; ++i)
+            std::fill_n(&bgra[static_cast<size_t>((i / w) * stride + (i % w) * 4)], 4,
+                        uint8_t(i % 2 ? 255 : 0));
         std::vector<uint8_t> yp(static_cast<size_t>(w * h), 1), up(static_cast<size_t>(cw * ch), 1),
             vp(static_cast<size_t>(cw * ch), 1);
         Accel::BgraToYuv420(bgra.data(), stride, yp.data(), w, up.data(), vp.data(), cw, w, h);
@@ -507,12 +506,12 @@ TEST(Yuv, PicturesForAnEncoderAreTheirOwnInterpolationAtEverySiting) {
         }
 }
 
-TEST(Yuv, FittedBgra420BringsColoursAtTheEdgeOfTheCubeNearerWhatADecoderMakes) {
+TEST(Yuv, Bgra420FitsColoursAtTheEdgeOfTheCubeToWhatADecoderMakes) {
     // Saturated colours a 32-bit picture took clipped from 4:2:0 (chroma far from neutral
     // beside bright and dark luma), and white beside others: the planes, decoded by either
     // interpolation (linear, or the encoder road's), come nearer the pixels than those of the
-    // plain conversion, by a third at least. A flat area of one such colour stays as the plain
-    // conversion has it.
+    // plain fixed-point formula (the random pictures above), by a third at least. A flat area
+    // of one such colour stays as the formula has it.
     const int w = 48, h = 24, cw = w / 2, ch = h / 2;
     unsigned seed = 17;
     auto next = [&seed](int low, int high) {
@@ -539,9 +538,33 @@ TEST(Yuv, FittedBgra420BringsColoursAtTheEdgeOfTheCubeNearerWhatADecoderMakes) {
     for (int y = h - 12; y < h; ++y)
         std::fill_n(&bgra[size_t(4 * y * w)], 4 * 12, uint8_t(255));
     std::vector<uint8_t> yp(ys.size()), up(us.size()), vp(vs.size());
-    Accel::BgraToYuv420Fitted(bgra.data(), 4 * w, yp.data(), w, up.data(), vp.data(), cw, w, h);
+    Accel::BgraToYuv420(bgra.data(), 4 * w, yp.data(), w, up.data(), vp.data(), cw, w, h);
+    // The plain formula's planes.
     std::vector<uint8_t> yf(ys.size()), uf(us.size()), vf(vs.size());
-    Accel::BgraToYuv420(bgra.data(), 4 * w, yf.data(), w, uf.data(), vf.data(), cw, w, h);
+    auto at = [&](int x, int y, int c) {
+        return int(bgra[size_t(4 * (std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)) + c)]);
+    };
+    auto clip = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            yf[size_t(y * w + x)] =
+                clip(((8414 * at(x, y, 2) + 16519 * at(x, y, 1) + 3208 * at(x, y, 0) + (1 << 14)) >>
+                      15) +
+                     16);
+    const int weights[4] = {-1, 9, 9, -1};
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            long long sum[3] = {};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += weights[i] * weights[j] * at(2 * x - 1 + i, 2 * y - 1 + j, c);
+            const auto [b, g, r] = sum;
+            uf[size_t(y * cw + x)] =
+                clip(int(((-4857 * r - 9535 * g + 14392 * b + (1 << 22)) >> 23) + 128));
+            vf[size_t(y * cw + x)] =
+                clip(int(((14392 * r - 12052 * g - 2340 * b + (1 << 22)) >> 23) + 128));
+        }
     for (int y = h - 4; y < h; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(yp[size_t(y * w + x)], 235);
