@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -588,181 +587,6 @@ ToYuvRows PickToYuv() noexcept {
 
 } // namespace
 
-namespace {
-
-// Where colours reach the edge of the RGB cube the 4:2:0 picture is fitted to what a decoder
-// makes of it. A decoder clips what lies beyond the cube, so such colours (a video's saturated
-// colours that a 32-bit picture took clipped, white or pure colours beside others) are not
-// given back by the plain conversion: the chroma they share with their neighbours is pulled
-// toward them. Twice, each pixel's colour as a decoder gives it (the chroma interpolated by
-// YuvToBgraForEncoder's taps, BT.601 studio range, clipped) is compared with the pixel's, and
-// the difference, made YUV, is added to its luma and, through the chroma filter, to its chroma
-// samples. Only blocks that hold such a colour and are not one flat colour, and those around
-// them, are worked on; elsewhere a decoder gives the pixels back as they are.
-constexpr int kRefitRounds = 2;
-
-struct Refit {
-    const uint8_t* src;
-    int srcStride, width, height, chromaWidth, chromaHeight;
-    std::vector<float> luma, cu, cv;   // the picture being fitted
-    std::vector<float> errorU, errorV; // per pixel, this round
-    std::vector<uint8_t> active;       // per chroma block
-
-    const uint8_t* Pixel(int x, int row) const {
-        return src + static_cast<intptr_t>(std::clamp(row, 0, height - 1)) * srcStride +
-               4 * std::clamp(x, 0, width - 1);
-    }
-    // The chroma (less 128) a decoder gives pixel (x, row) from the plane `c`.
-    float Interpolated(const std::vector<float>& c, int x, int row) const {
-        int fx = 0, px = 0, fy = 0, py = 0;
-        ChromaTap(x, 128, fx, px);
-        ChromaTap(row, 128, fy, py);
-        float sum = 0;
-        for (int j = 0; j < 4; ++j) {
-            const float* line =
-                c.data() + static_cast<size_t>(std::clamp(fy - 1 + j, 0, chromaHeight - 1)) *
-                               static_cast<size_t>(chromaWidth);
-            float across = 0;
-            for (int k = 0; k < 4; ++k)
-                across +=
-                    float(kEncoderTaps[px][k]) * line[std::clamp(fx - 1 + k, 0, chromaWidth - 1)];
-            sum += float(kEncoderTaps[py][j]) * across;
-        }
-        return sum * (1.0f / (kEncoderOne * kEncoderOne)) - 128;
-    }
-    // BgraToYuv420's chroma filter over the per-pixel plane `e` at block (cx, cy).
-    float Filtered(const std::vector<float>& e, int cx, int cy) const {
-        constexpr float w[4] = {-1 / 16.0f, 9 / 16.0f, 9 / 16.0f, -1 / 16.0f};
-        float sum = 0;
-        for (int j = 0; j < 4; ++j) {
-            const size_t row = static_cast<size_t>(std::clamp(2 * cy - 1 + j, 0, height - 1));
-            float across = 0;
-            for (int k = 0; k < 4; ++k)
-                across += w[k] * e[row * static_cast<size_t>(width) +
-                                   static_cast<size_t>(std::clamp(2 * cx - 1 + k, 0, width - 1))];
-            sum += w[j] * across;
-        }
-        return sum;
-    }
-    bool Active(int cx, int cy) const {
-        return active[static_cast<size_t>(cy) * static_cast<size_t>(chromaWidth) +
-                      static_cast<size_t>(cx)] != 0;
-    }
-};
-
-// Whether block (cx, cy) holds a colour with a component at 0 or 255 and the pixels its
-// chroma sample weighs are not all one colour.
-bool EdgeOfCube(const Refit& f, int cx, int cy) {
-    bool edge = false;
-    for (int j = 0; j < 2 && !edge; ++j)
-        for (int k = 0; k < 2 && !edge; ++k) {
-            const uint8_t* p = f.Pixel(2 * cx + k, 2 * cy + j);
-            for (int c = 0; c < 3; ++c)
-                edge = edge || p[c] == 0 || p[c] == 255;
-        }
-    if (!edge) return false;
-    uint32_t first = 0;
-    std::memcpy(&first, f.Pixel(2 * cx - 1, 2 * cy - 1), 4);
-    for (int j = -1; j < 3; ++j)
-        for (int k = -1; k < 3; ++k) {
-            uint32_t other = 0;
-            std::memcpy(&other, f.Pixel(2 * cx + k, 2 * cy + j), 4);
-            if ((other ^ first) & 0xFFFFFFu) return true;
-        }
-    return false;
-}
-
-void RefitEdgesOfTheCube(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
-                         uint8_t* v, int chromaStride, int width, int height) {
-    Refit f{src, srcStride, width, height, (width + 1) / 2, (height + 1) / 2, {}, {},
-            {},  {},        {},    {}};
-    const size_t blocks = static_cast<size_t>(f.chromaWidth) * static_cast<size_t>(f.chromaHeight);
-    std::vector<uint8_t> hot(blocks, 0);
-    bool any = false;
-    for (int cy = 0; cy < f.chromaHeight; ++cy)
-        for (int cx = 0; cx < f.chromaWidth; ++cx)
-            if (EdgeOfCube(f, cx, cy)) {
-                hot[static_cast<size_t>(cy) * static_cast<size_t>(f.chromaWidth) +
-                    static_cast<size_t>(cx)] = 1;
-                any = true;
-            }
-    if (!any) return;
-    // The blocks worked on: those and two around them (the reach of the filters).
-    f.active.assign(blocks, 0);
-    for (int cy = 0; cy < f.chromaHeight; ++cy)
-        for (int cx = 0; cx < f.chromaWidth; ++cx) {
-            if (!hot[static_cast<size_t>(cy) * static_cast<size_t>(f.chromaWidth) +
-                     static_cast<size_t>(cx)])
-                continue;
-            for (int j = std::max(cy - 2, 0); j <= std::min(cy + 2, f.chromaHeight - 1); ++j)
-                for (int k = std::max(cx - 2, 0); k <= std::min(cx + 2, f.chromaWidth - 1); ++k)
-                    f.active[static_cast<size_t>(j) * static_cast<size_t>(f.chromaWidth) +
-                             static_cast<size_t>(k)] = 1;
-        }
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    f.luma.resize(pixels);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x)
-            f.luma[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-                y[static_cast<intptr_t>(row) * yStride + x];
-    f.cu.resize(blocks);
-    f.cv.resize(blocks);
-    for (int cy = 0; cy < f.chromaHeight; ++cy)
-        for (int cx = 0; cx < f.chromaWidth; ++cx) {
-            const size_t i = static_cast<size_t>(cy) * static_cast<size_t>(f.chromaWidth) +
-                             static_cast<size_t>(cx);
-            f.cu[i] = u[static_cast<intptr_t>(cy) * chromaStride + cx];
-            f.cv[i] = v[static_cast<intptr_t>(cy) * chromaStride + cx];
-        }
-    f.errorU.assign(pixels, 0);
-    f.errorV.assign(pixels, 0);
-    for (int round = 0; round < kRefitRounds; ++round) {
-        for (int row = 0; row < height; ++row)
-            for (int x = 0; x < width; ++x) {
-                const size_t i =
-                    static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                if (!f.Active(x / 2, row / 2)) continue;
-                const float d = f.Interpolated(f.cu, x, row), e = f.Interpolated(f.cv, x, row);
-                const float level = 255.0f / 219.0f * (f.luma[i] - 16);
-                const uint8_t* p = f.Pixel(x, row);
-                const float dr = p[2] - std::clamp(level + 1.596027f * e, 0.0f, 255.0f);
-                const float dg =
-                    p[1] - std::clamp(level - 0.391762f * d - 0.812968f * e, 0.0f, 255.0f);
-                const float db = p[0] - std::clamp(level + 2.017232f * d, 0.0f, 255.0f);
-                f.luma[i] = std::clamp(f.luma[i] + 0.256788f * dr + 0.504129f * dg + 0.097906f * db,
-                                       0.0f, 255.0f);
-                f.errorU[i] = -0.148223f * dr - 0.290993f * dg + 0.439216f * db;
-                f.errorV[i] = 0.439216f * dr - 0.367788f * dg - 0.071427f * db;
-            }
-        for (int cy = 0; cy < f.chromaHeight; ++cy)
-            for (int cx = 0; cx < f.chromaWidth; ++cx) {
-                if (!f.Active(cx, cy)) continue;
-                const size_t i = static_cast<size_t>(cy) * static_cast<size_t>(f.chromaWidth) +
-                                 static_cast<size_t>(cx);
-                f.cu[i] = std::clamp(f.cu[i] + f.Filtered(f.errorU, cx, cy), 0.0f, 255.0f);
-                f.cv[i] = std::clamp(f.cv[i] + f.Filtered(f.errorV, cx, cy), 0.0f, 255.0f);
-            }
-    }
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x)
-            if (f.Active(x / 2, row / 2))
-                y[static_cast<intptr_t>(row) * yStride + x] = static_cast<uint8_t>(
-                    std::lround(f.luma[static_cast<size_t>(row) * static_cast<size_t>(width) +
-                                       static_cast<size_t>(x)]));
-    for (int cy = 0; cy < f.chromaHeight; ++cy)
-        for (int cx = 0; cx < f.chromaWidth; ++cx)
-            if (f.Active(cx, cy)) {
-                const size_t i = static_cast<size_t>(cy) * static_cast<size_t>(f.chromaWidth) +
-                                 static_cast<size_t>(cx);
-                u[static_cast<intptr_t>(cy) * chromaStride + cx] =
-                    static_cast<uint8_t>(std::lround(f.cu[i]));
-                v[static_cast<intptr_t>(cy) * chromaStride + cx] =
-                    static_cast<uint8_t>(std::lround(f.cv[i]));
-            }
-}
-
-} // namespace
-
 void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
                   uint8_t* v, int chromaStride, int width, int height) {
 #ifdef CMACCEL_X86
@@ -771,8 +595,6 @@ void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, ui
 #else
     BgraToYuv420Plain(src, srcStride, y, yStride, u, v, chromaStride, width, height);
 #endif
-    if (width > 0 && height > 0)
-        RefitEdgesOfTheCube(src, srcStride, y, yStride, u, v, chromaStride, width, height);
 }
 
 } // namespace Accel

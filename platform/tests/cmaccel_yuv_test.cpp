@@ -93,8 +93,7 @@ TEST(Yuv, Bgra420HandlesOddSizes) {
 }
 
 TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
-    // Every value the conversion can meet but the edges of the RGB cube (0 and 255, where the
-    // planes are fitted to a decoder: below), at widths and heights around the vector widths,
+    // Every value the conversion can meet, at widths and heights around the vector widths,
     // with padded rows: each plane must equal the fixed-point formula exactly.
     auto clip = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
     uint32_t seed = 12345;
@@ -108,11 +107,13 @@ TEST(Yuv, Bgra420MatchesTheFixedPointFormulaAtEverySize) {
         const int stride = w * 4 + 12, cw = (w + 1) / 2, ch = (h + 1) / 2;
         std::vector<uint8_t> bgra(static_cast<size_t>(stride * h));
         for (auto& b : bgra)
-            b = static_cast<uint8_t>(1 + next() % 254);
-        // Flat saturated corners (all black, all white) where the picture is that small.
-        for (int i = 0; i < w * h && w * h <= 4; ++i)
-            std::fill_n(&bgra[static_cast<size_t>((i / w) * stride + (i % w) * 4)], 4,
-                        uint8_t(i % 2 ? 255 : 0));
+            b = next();
+        // Saturated corners: all black, all white, pure primaries.
+        const uint8_t corners[][4] = {
+            {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 9}, {0, 0, 255, 0}};
+        for (int i = 0; i < 4 && i < w * h; ++i)
+            std::copy(corners[i], corners[i] + 4,
+                      &bgra[static_cast<size_t>((i / w) * stride + (i % w) * 4)]);
         std::vector<uint8_t> yp(static_cast<size_t>(w * h), 1), up(static_cast<size_t>(cw * ch), 1),
             vp(static_cast<size_t>(cw * ch), 1);
         Accel::BgraToYuv420(bgra.data(), stride, yp.data(), w, up.data(), vp.data(), cw, w, h);
@@ -504,89 +505,4 @@ TEST(Yuv, PicturesForAnEncoderAreTheirOwnInterpolationAtEverySiting) {
                     ASSERT_NEAR(got.b, b, 0.75) << x << "," << y;
                 }
         }
-}
-
-TEST(Yuv, Bgra420FitsColoursAtTheEdgeOfTheCubeToWhatADecoderMakes) {
-    // Saturated colours a 32-bit picture took clipped from 4:2:0 (chroma far from neutral
-    // beside bright and dark luma), and white beside others: the planes, decoded by either
-    // interpolation (linear, or the encoder road's), come nearer the pixels than those of the
-    // plain fixed-point formula (the random pictures above), by a third at least. A flat area
-    // of one such colour stays as the formula has it.
-    const int w = 48, h = 24, cw = w / 2, ch = h / 2;
-    unsigned seed = 17;
-    auto next = [&seed](int low, int high) {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
-    };
-    std::vector<uint8_t> ys(size_t(w * h)), us(size_t(cw * ch)), vs(size_t(cw * ch));
-    for (auto& b : ys)
-        b = next(30, 230);
-    // Chroma swinging slowly far from neutral, luma at random.
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            us[size_t(y * cw + x)] = uint8_t(std::lround(128 + 110 * std::sin(x / 2.5 + y / 4.0)));
-            vs[size_t(y * cw + x)] = uint8_t(std::lround(128 + 110 * std::cos(x / 3.5 - y / 3.0)));
-        }
-    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
-    std::vector<uint8_t> bgra(size_t(4 * w * h));
-    Accel::YuvToBgraForEncoder(m, ys.data(), w, us.data(), cw, vs.data(), cw, 1, 1, 128, 128,
-                               bgra.data(), 4 * w, w, h);
-    // White text on the right, and a flat white block in the last rows' first columns.
-    for (int y = 4; y < 12; ++y)
-        for (int x = 36; x < 44; x += 2)
-            std::fill_n(&bgra[size_t(4 * (y * w + x))], 4, uint8_t(255));
-    for (int y = h - 12; y < h; ++y)
-        std::fill_n(&bgra[size_t(4 * y * w)], 4 * 12, uint8_t(255));
-    std::vector<uint8_t> yp(ys.size()), up(us.size()), vp(vs.size());
-    Accel::BgraToYuv420(bgra.data(), 4 * w, yp.data(), w, up.data(), vp.data(), cw, w, h);
-    // The plain formula's planes.
-    std::vector<uint8_t> yf(ys.size()), uf(us.size()), vf(vs.size());
-    auto at = [&](int x, int y, int c) {
-        return int(bgra[size_t(4 * (std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)) + c)]);
-    };
-    auto clip = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            yf[size_t(y * w + x)] =
-                clip(((8414 * at(x, y, 2) + 16519 * at(x, y, 1) + 3208 * at(x, y, 0) + (1 << 14)) >>
-                      15) +
-                     16);
-    const int weights[4] = {-1, 9, 9, -1};
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            long long sum[3] = {};
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < 4; ++i)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += weights[i] * weights[j] * at(2 * x - 1 + i, 2 * y - 1 + j, c);
-            const auto [b, g, r] = sum;
-            uf[size_t(y * cw + x)] =
-                clip(int(((-4857 * r - 9535 * g + 14392 * b + (1 << 22)) >> 23) + 128));
-            vf[size_t(y * cw + x)] =
-                clip(int(((14392 * r - 12052 * g - 2340 * b + (1 << 22)) >> 23) + 128));
-        }
-    for (int y = h - 4; y < h; ++y)
-        for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(yp[size_t(y * w + x)], 235);
-    EXPECT_EQ(up[size_t((ch - 1) * cw)], 128);
-    EXPECT_EQ(vp[size_t((ch - 1) * cw)], 128);
-    for (int smooth = 0; smooth < 2; ++smooth) {
-        auto error = [&](const std::vector<uint8_t>& y, const std::vector<uint8_t>& u,
-                         const std::vector<uint8_t>& v) {
-            std::vector<uint8_t> out(bgra.size());
-            if (smooth)
-                Accel::YuvToBgraSmooth(m, y.data(), w, u.data(), cw, v.data(), cw, 1, 1, 128, 128,
-                                       out.data(), 4 * w, w, h);
-            else
-                Accel::YuvToBgraForEncoder(m, y.data(), w, u.data(), cw, v.data(), cw, 1, 1, 128,
-                                           128, out.data(), 4 * w, w, h);
-            double sum = 0;
-            for (size_t i = 0; i < out.size(); ++i)
-                if (i % 4 != 3) sum += double(out[i] - bgra[i]) * double(out[i] - bgra[i]);
-            return sum;
-        };
-        const double fitted = error(yp, up, vp), plain = error(yf, uf, vf);
-        EXPECT_LT(fitted, plain * 2 / 3)
-            << (smooth ? "linear" : "encoder road's") << " decoding " << plain;
-    }
 }
