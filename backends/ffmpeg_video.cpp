@@ -623,10 +623,12 @@ bool File::PrepareConversion(const AVFrame& frame) {
 void File::Convert(const AVFrame& frame, uint32_t* out) {
     auto* pixels = reinterpret_cast<uint8_t*>(out);
     const int stride = convertedWidth_ * 4;
-    if (road_ == Road::Direct && !smoothChroma_) {
-        Accel::YuvToBgra(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
-                         frame.linesize[1], frame.data[2], frame.linesize[2], chromaShiftX_,
-                         chromaShiftY_, pixels, stride, convertedWidth_, convertedHeight_);
+    if (road_ == Road::Direct && forEncoder_) {
+        // Interpolated so that the encoder's conversion to 4:2:0 gives the chroma back.
+        Accel::YuvToBgraForEncoder(matrix_, frame.data[0], frame.linesize[0], frame.data[1],
+                                   frame.linesize[1], frame.data[2], frame.linesize[2],
+                                   chromaShiftX_, chromaShiftY_, chromaAcross_, chromaDown_, pixels,
+                                   stride, convertedWidth_, convertedHeight_);
         return;
     }
     if (road_ == Road::Direct) {

@@ -96,12 +96,12 @@ public:
     // decoded picture is kept as the decoder gave it and converted only when it is asked for,
     // by ReadFrame or ReadPlanes, straight into the caller's picture.
     void KeepDecoded() noexcept { keepDecoded_ = true; }
-    // Whether pictures of subsampled chroma converted at their own size give every pixel a
-    // colour interpolated between the chroma samples around it (the default: for pictures that
-    // are shown or saved as they are) or each chroma sample's colour to the pixels it covers
-    // (for pictures that are made 4:2:0 again for an encoder, which then gets the chroma back
-    // as it was).
-    void SetSmoothChroma(bool smooth) noexcept { smoothChroma_ = smooth; }
+    // Whether pictures of subsampled chroma converted at their own size go on to an encoder
+    // that makes them 4:2:0 again (Accel::BgraToYuv420). Either way every pixel's colour is
+    // interpolated between the chroma samples around it: linearly for pictures shown or saved
+    // as they are (the default), by the taps that conversion undoes for pictures for an
+    // encoder, which then gets the chroma back as it was.
+    void SetForEncoder(bool encoder) noexcept { forEncoder_ = encoder; }
     // The picture ReadFrame would give, as Bvid::Planes of the format's size (luma shrunk from
     // the decoded luma, chroma from the decoded chroma) written into `data`. `held` names the
     // picture the caller still has from an earlier call (0: none); when the picture due is that
@@ -172,7 +172,7 @@ private:
     int chromaShiftX_ = 0;
     int chromaShiftY_ = 0;
     int chromaAcross_ = 128, chromaDown_ = 128; // the stream's chroma siting on the Direct road
-    bool smoothChroma_ = true;
+    bool forEncoder_ = false;
     std::vector<uint8_t> planes_; // 4:4:4 planes from the scaler on the Planes road
     // Our own shrink of the luma and the chroma planes in place of the scaler on the Planes
     // road, for the sizes it takes.

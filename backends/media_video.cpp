@@ -154,8 +154,8 @@ void WindowsMedia::KeepDecoded() noexcept {
     reader_->KeepDecoded();
 }
 
-void WindowsMedia::SetSmoothChroma(bool smooth) noexcept {
-    if (reader_) reader_->SetSmoothChroma(smooth);
+void WindowsMedia::SetForEncoder(bool encoder) noexcept {
+    if (reader_) reader_->SetForEncoder(encoder);
 }
 
 int WindowsMedia::ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held,

@@ -101,7 +101,7 @@ public:
     // by one frame as ReadFrame does; NoAudio at the file's end).
     void KeepDecoded() noexcept;
     // As libavVideo::File's.
-    void SetSmoothChroma(bool smooth) noexcept;
+    void SetForEncoder(bool encoder) noexcept;
     int ReadPlanes(uint8_t* const data[3], const int stride[3], uint64_t held, uint64_t& serial);
     // Writing: true.
     bool TakesPlanes() const override { return sink_ != nullptr; }

@@ -172,12 +172,12 @@ bool VideoReaderThread::OpenSource(Section* section) {
         }
         // A section alone on the picture then goes to an encoder that takes planes as the
         // reader's planes, never made 32-bit.
-        // Pictures for an encoder keep their chroma as it was; shown or saved ones take it
-        // interpolated.
+        // Pictures for an encoder take their chroma so that the encoder's 4:2:0 gets it back as
+        // it was; shown or saved ones take it interpolated linearly.
         if (auto* direct = dynamic_cast<libavVideo::File*>(source))
-            direct->SetSmoothChroma(!renderer_->encodedPictures);
+            direct->SetForEncoder(renderer_->encodedPictures);
         else if (auto* media = dynamic_cast<WindowsMedia*>(source))
-            media->SetSmoothChroma(!renderer_->encodedPictures);
+            media->SetForEncoder(renderer_->encodedPictures);
         auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
         const bool planes = renderer_->planesWanted && (!list || list->Count() == 0) &&
                             w == renderer_->width && h == renderer_->height;

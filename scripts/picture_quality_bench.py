@@ -18,77 +18,31 @@ Usage: scripts/picture_quality_bench.py [BUILD_DIR] [SECONDS [SOURCE,...]]
 import os
 import re
 import shutil
-import struct
-import subprocess
 import sys
-import tempfile
 
-CAREFUL = "lanczos+accurate_rnd+full_chroma_int+full_chroma_inp"
-DECODE = "accurate_rnd+full_chroma_int+full_chroma_inp"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from picture_bench_common import (CAREFUL, DECODE, LOSSLESS, ffmpeg, mandelbrot, photo,  # noqa: E402
+                                  run, start, store_settings)
+
 SIZES = [(640, 360, "360p (640 x 360, 16:9)"), (1280, 720, "720p (1280 x 720, 16:9)")]
 RATES = [2000, 50000]  # kbit/s
-
-
-def run(command, **kw):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            **kw)
-    if result.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (result.returncode, " ".join(command),
-                                          result.stderr[-2000:]))
-    return result.stderr
-
-
-def ffmpeg(*args):
-    return run(["ffmpeg", "-nostdin", "-y", "-v", "info", *args])
 
 
 def make_sources(folder, seconds):
     """The lossless 1080p sources, by name."""
     rate = "rate=30:duration=%d" % seconds
-    lossless = ["-c:v", "libx264", "-qp", "0", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
     sources = {}
     path = os.path.join(folder, "testsrc2.mp4")
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:" + rate, *lossless, path)
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:" + rate, *LOSSLESS, path)
     sources["testsrc2"] = path
-    path = os.path.join(folder, "mandelbrot.mp4")
-    ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=30", "-t", str(seconds),
-           *lossless, path)
-    sources["mandelbrot"] = path
-    # A fractal landscape (clouds, ridges and fine grain at every scale, as in a photograph),
-    # panned two pixels a frame.
-    still = os.path.join(folder, "photo.png")
-    run(["convert", "-seed", "7", "-size", "2160x1200", "plasma:fractal", "-blur", "0x0.7",
-         still])
-    path = os.path.join(folder, "photo.mp4")
-    ffmpeg("-loop", "1", "-framerate", "30", "-i", still, "-t", str(seconds), "-vf",
-           "crop=1920:1080:x='2*n':y='n'", *lossless, path)
-    sources["photo"] = path
+    sources["mandelbrot"] = mandelbrot(folder, seconds)
+    sources["photo"] = photo(folder, seconds)
     path = os.path.join(folder, "stripes.mp4")
     ffmpeg("-f", "lavfi", "-i", "color=c=black:size=1920x1080:" + rate, "-vf",
            "format=gray,geq=lum='if(lt(X\\,W/2)\\,16+219*mod(X\\,2)\\,16+219*mod(Y\\,2))'",
-           *lossless, path)
+           *LOSSLESS, path)
     sources["stripes"] = path
     return sources
-
-
-def store_settings(folder, label, kbit):
-    config = os.path.join(folder, "config-%s-%d" % (label.split()[0], kbit))
-    os.makedirs(os.path.join(config, "Clipmere"), exist_ok=True)
-    number = lambda v: struct.pack("<d", v).hex().upper()
-    with open(os.path.join(config, "Clipmere", "Registry.xml"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<Registry><Key Name="Software"><Key Name="Brevix">'
-                '<Key Name="Clipmere"><Key Name="Video Settings"><Key Name="MP4 video">'
-                '<Value Name="Preset" Type="String">Custom...</Value>'
-                '<Value Name="Resolution" Type="String">%s</Value>'
-                '<Value Name="Aspect ratio" Type="String">Letterbox</Value>'
-                '<Value Name="Frame rate" Type="Binary">%s</Value>'
-                '<Value Name="Video bitrate" Type="Binary">%s</Value>'
-                '<Value Name="Channels" Type="String">Stereo</Value>'
-                '<Value Name="Sampling rate" Type="String">44100 Hz</Value>'
-                '<Value Name="Audio bitrate" Type="String">128 kbps</Value>'
-                '</Key></Key></Key></Key></Key></Registry>\n' % (label, number(30.0),
-                                                                 number(float(kbit))))
-    return config
 
 
 def project(folder, name, source, seconds):
@@ -124,17 +78,9 @@ def measure(file, reference):
 
 
 def main():
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(here, "build")
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
     chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else None
-    projtool = os.path.join(build, "tools", "projtool")
-    if not os.access(projtool, os.X_OK):
-        sys.exit("%s is not built" % projtool)
-    for tool in ("ffmpeg", "convert"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing" % tool)
-    folder = tempfile.mkdtemp(prefix="clipmere-picquality-")
+    projtool, folder = start("clipmere-picquality-")
     try:
         print("making %d s of four 1080p sources..." % seconds, flush=True)
         sources = make_sources(folder, seconds)

@@ -11,7 +11,11 @@ as H.264 4:2:0, go through each road of `projtool fuse`:
   composed   the same with two vertical Flips on the section (the pictures go through the
              effect chain at their own size and are drawn smaller afterwards);
   pip        a picture in picture: the Size effect at 0.5 puts the video, shrunk to 320 x 180,
-             in the middle of the output (compared there only).
+             in the middle of the output (compared there only);
+  caption    the video under a caption on a track above it (composed as the effects road is;
+             compared in the lower half, which the caption leaves clear);
+  still      the landscape as a PNG image section of the source's size (stills are read as
+             32-bit pictures and made 4:2:0 by the encoder's conversion).
 
 ffmpeg makes the same from the same source with `scale=flags=area` (for the MP4 roads with
 the same encoder at the same bit rate; the snapshot's RGB with full-resolution chroma). Both are compared with a careful reference of the
@@ -19,64 +23,79 @@ source (`scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp` to RG
 picture is decoded to RGB the same careful way. The table gives each channel's PSNR of ours
 minus ffmpeg's (positive: ours is nearer the reference), and ours in full.
 
-Usage: scripts/picture_roads_bench.py [BUILD_DIR] [ROAD,...] [SOURCE,...]
+Usage: scripts/picture_roads_bench.py [BUILD_DIR] [ROAD,...] [SOURCE,...] [RATIO,...]
 """
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from picture_quality_bench import CAREFUL, DECODE, ffmpeg, run, store_settings  # noqa: E402
+from picture_bench_common import (CAREFUL, DECODE, LOSSLESS, ffmpeg, mandelbrot,  # noqa: E402
+                                  photo, photo_still, run, start, store_settings)
 
 SECONDS = 2
 SIDES = [(1920, 1080, "3:1"), (1280, 720, "2:1"), (960, 540, "1.5:1"), (640, 360, "1:1")]
-ROADS = ["snapshot", "mp4", "composed", "pip"]
+ROADS = ["snapshot", "mp4", "composed", "pip", "caption", "still"]
 KBIT = 50000
 SNAP_FRAME = 30  # the picture at 1 s, 30 fps
 
 
-def sources(folder, chosen):
-    lossless = ["-c:v", "libx264", "-qp", "0", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
+def sources(folder, chosen, ratios):
     made = {}
     if "mandelbrot" in chosen:
-        big = os.path.join(folder, "mandelbrot-big.mp4")
-        ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=30", "-t", str(SECONDS),
-               *lossless, big)
-        made["mandelbrot"] = big
+        made["mandelbrot"] = mandelbrot(folder, SECONDS, "mandelbrot-big.mp4")
     if "photo" in chosen:
-        still = os.path.join(folder, "photo.png")
-        run(["convert", "-seed", "7", "-size", "2160x1200", "plasma:fractal", "-blur", "0x0.7",
-             still])
-        big = os.path.join(folder, "photo-big.mp4")
-        ffmpeg("-loop", "1", "-framerate", "30", "-i", still, "-t", str(SECONDS), "-vf",
-               "crop=1920:1080:x='2*n':y='n'", *lossless, big)
-        made["photo"] = big
+        made["photo"] = photo(folder, SECONDS, "photo-big.mp4")
     # Each smaller source made from the 1080p one with the careful scaler, so every size holds
     # detail up to its own limit.
     result = {}
     for name, big in made.items():
         for width, height, ratio in SIDES:
+            if ratio not in ratios:
+                continue
             if width == 1920:
                 result[(name, ratio)] = (big, width, height)
                 continue
             path = os.path.join(folder, "%s-%d.mp4" % (name, width))
-            ffmpeg("-i", big, "-vf", "scale=%d:%d:flags=%s" % (width, height, CAREFUL), *lossless,
+            ffmpeg("-i", big, "-vf", "scale=%d:%d:flags=%s" % (width, height, CAREFUL), *LOSSLESS,
                    path)
             result[(name, ratio)] = (path, width, height)
     return result
 
 
-def project(folder, source, effects):
+def stills(folder, ratios):
+    """The landscape's first 1920 x 1080 as PNG at each source size."""
+    result = {}
+    for width, height, ratio in SIDES:
+        if ratio not in ratios:
+            continue
+        path = os.path.join(folder, "still-%d.png" % width)
+        ffmpeg("-i", photo_still(folder), "-vf", "crop=1920:1080:0:0,scale=%d:%d:flags=%s" %
+               (width, height, CAREFUL), path)
+        result[("photo", ratio)] = (path, width, height)
+    return result
+
+
+def project(folder, source, effects, kind="Video", above=""):
+    """A project of one section of `source`, with the track `above` (the later track) over it."""
     path = os.path.join(folder, "roads.Clipmere")
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<ClipmereProject Version="1.12"><Tracks>'
                 '<Track Name="Picture"><Sections><Section Name="V" Start="0" From="0" '
-                'To="%d.0000000" Type="Video"><FileName>%s</FileName>%s</Section></Sections>'
-                '</Track></Tracks></ClipmereProject>\n' % (SECONDS, source, effects))
+                'To="%d.0000000" Type="%s"><FileName>%s</FileName>%s</Section></Sections>'
+                '</Track>%s</Tracks></ClipmereProject>\n' % (SECONDS, kind, source, effects, above))
     return path
+
+
+# White and yellow text across the top of the picture.
+CAPTION = ('<Track Name="Words"><Sections><Section Type="Caption" Name="C" Start="0" From="0" '
+           'To="%d" Width="640" Height="360" Scroll="0"><Div Style="background-color:#00000000;'
+           'text-align:center;vertical-align:bottom;"><Span Style="color:#FFFFFFFF;'
+           'background-color:#00000000;font-family:Arial;font-weight:bold;font-size:12.00%%;">'
+           'Caption over</Span><Span Style="color:#FFFFFF00;background-color:#00000000;'
+           'font-family:Arial;font-size:12.00%%;"> video</Span></Div></Section></Sections>'
+           '</Track>' % SECONDS)
 
 
 def effect(name, parameters=""):
@@ -111,19 +130,13 @@ def compare(file, reference, crop=None, still=False):
 
 
 def main():
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(here, "build")
     roads = sys.argv[2].split(",") if len(sys.argv) > 2 else ROADS
     chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else ["mandelbrot", "photo"]
-    projtool = os.path.join(build, "tools", "projtool")
-    if not os.access(projtool, os.X_OK):
-        sys.exit("%s is not built" % projtool)
-    for tool in ("ffmpeg", "convert"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing" % tool)
-    folder = tempfile.mkdtemp(prefix="clipmere-roads-")
+    ratios = sys.argv[4].split(",") if len(sys.argv) > 4 else [r for _, _, r in SIDES]
+    projtool, folder = start("clipmere-roads-")
     try:
-        made = sources(folder, chosen)
+        made = sources(folder, chosen, ratios)
+        still_sources = stills(folder, ratios) if "still" in roads else {}
         config = store_settings(folder, "360p (640 x 360, 16:9)", KBIT)
         env = dict(os.environ, XDG_CONFIG_HOME=config)
         print("%-9s %-10s %-5s | %-20s | %-20s | %-20s" %
@@ -131,11 +144,13 @@ def main():
                "B ours  ffm  diff"))
         worst = float("inf")
         for road in roads:
-            for (name, ratio), (source, width, height) in made.items():
+            for (name, ratio), (source, width, height) in (still_sources if road == "still"
+                                                           else made).items():
                 ours = os.path.join(folder, "ours" + (".png" if road == "snapshot" else ".mp4"))
                 theirs = os.path.join(folder, "ffm" + (".png" if road == "snapshot" else ".mp4"))
                 reference = os.path.join(folder, "reference.nut")
                 crop = None
+                still = road in ("snapshot", "still")
                 if road == "snapshot":
                     pick = "select=eq(n\\,%d)," % SNAP_FRAME
                     ffmpeg("-i", source, "-vf", pick + "scale=640:360:flags=%s,format=gbrp" %
@@ -148,17 +163,25 @@ def main():
                            % DECODE, "-frames:v", "1", theirs)
                 else:
                     size = "320:180" if road == "pip" else "640:360"
-                    ffmpeg("-i", source, "-vf", "scale=%s:flags=%s,format=gbrp" % (size, CAREFUL),
-                           "-c:v", "ffv1", reference)
-                    effects = {"mp4": "", "composed": TWO_FLIPS, "pip": HALF_SIZE}[road]
-                    run([projtool, "fuse", project(folder, source, effects), ours], env=env)
+                    # The caption's road is compared where the caption leaves the video clear.
+                    clear = ",crop=640:180:0:180" if road == "caption" else ""
+                    ffmpeg("-i", source, "-vf", "scale=%s:flags=%s,format=gbrp%s" %
+                           (size, CAREFUL, clear), "-frames:v", "1" if road == "still" else str(SECONDS * 30), "-c:v",
+                           "ffv1", reference)
+                    effects = {"composed": TWO_FLIPS, "pip": HALF_SIZE}.get(road, "")
+                    fused = project(folder, source, effects, "Image" if road == "still" else
+                                    "Video", CAPTION if road == "caption" else "")
+                    run([projtool, "fuse", fused, ours], env=env)
                     scale = "scale=%s:flags=area" % size
                     if road == "pip":
                         scale += ",pad=640:360:160:90:black"
                         crop = "320:180:160:90"
-                    ffmpeg("-i", source, "-vf", scale, "-c:v", "libx264", "-profile:v", "main",
-                           "-b:v", "%dk" % KBIT, "-g", "30", "-pix_fmt", "yuv420p", theirs)
-                still = road == "snapshot"
+                    elif road == "caption":
+                        crop = "640:180:0:180"
+                    loop = ["-loop", "1", "-t", str(SECONDS), "-framerate", "30"] if road == \
+                        "still" else []
+                    ffmpeg(*loop, "-i", source, "-vf", scale, "-c:v", "libx264", "-profile:v",
+                           "main", "-b:v", "%dk" % KBIT, "-g", "30", "-pix_fmt", "yuv420p", theirs)
                 a = compare(ours, reference, crop, still)
                 b = compare(theirs, reference, crop, still)
                 cells = []

@@ -246,6 +246,95 @@ void YuvToBgraSmooth(const YuvMatrix& matrix, const uint8_t* y, int yStride, con
     }
 }
 
+namespace {
+
+// The four taps (in 160ths) of an output sample `f` quarters of the way from chroma sample
+// `first` to the next, on samples first - 1 .. first + 2. With BgraToYuv420's -1, 9, 9, -1
+// (sixteenths) over the pixels at a quarter on either side of a sample, they give that sample
+// back: the family a = 9d, b = 144 + d, c = 16 - 9d (d = -2 here) is the one that does.
+constexpr int kEncoderTaps[4][4] = {
+    {0, 160, 0, 0}, {-18, 146, 34, -2}, {-10, 90, 90, -10}, {-2, 34, 146, -18}};
+constexpr int kEncoderOne = 160;
+
+// The vertical pass of one chroma row: 160 x the row's values at output row `first` + f / 4,
+// with two repeated samples at each end (column[0] and column[1] are samples -2 and -1,
+// column[chromaWidth + 2] and column[chromaWidth + 3] repeat the last).
+void EncoderColumn(const uint8_t* plane, int stride, int chromaWidth, int chromaHeight, int first,
+                   int f, int32_t* column) {
+    const uint8_t* rows[4];
+    for (int k = 0; k < 4; ++k)
+        rows[k] =
+            plane + static_cast<intptr_t>(std::clamp(first - 1 + k, 0, chromaHeight - 1)) * stride;
+    const int* w = kEncoderTaps[f];
+    int32_t* c = column + 2;
+    for (int j = 0; j < chromaWidth; ++j)
+        c[j] = w[0] * rows[0][j] + w[1] * rows[1][j] + w[2] * rows[2][j] + w[3] * rows[3][j];
+    c[-2] = c[-1] = c[0];
+    c[chromaWidth] = c[chromaWidth + 1] = c[chromaWidth - 1];
+}
+
+// 64 x the chroma value less 128 (rounded to nearest) from 160 x 160 x the value.
+inline int32_t EncoderChroma(int32_t sum) {
+    constexpr int32_t step = kEncoderOne * kEncoderOne / 64;
+    constexpr int32_t lift = 8192 * step; // keeps the dividend positive: division floors
+    return (sum + step / 2 + lift) / step - 8192 - 128 * 64;
+}
+
+// One pixel from its luma and its chroma in 64ths (less 128) in the matrix's 13-bit fixed
+// point, so the interpolated chroma meets the matrix unrounded.
+inline void EncoderPixel(const YuvMatrix& m, int y, int32_t d, int32_t e, uint8_t* out) {
+    const int32_t c = 64 * m.luma * (y - m.black) + 64 * 4096;
+    out[0] = Clip((c + m.blueU * d) >> 19);
+    out[1] = Clip((c + m.greenU * d + m.greenV * e) >> 19);
+    out[2] = Clip((c + m.redV * e) >> 19);
+    out[3] = 255;
+}
+
+} // namespace
+
+void YuvToBgraForEncoder(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+                         int uStride, const uint8_t* v, int vStride, int chromaShiftX,
+                         int chromaShiftY, int across, int down, uint8_t* dst, int dstStride,
+                         int width, int height) {
+    const int shiftX = chromaShiftX ? 1 : 0, shiftY = chromaShiftY ? 1 : 0;
+    if ((!shiftX && !shiftY) || width <= 0 || height <= 0) {
+        YuvToBgra(matrix, y, yStride, u, uStride, v, vStride, shiftX, shiftY, dst, dstStride, width,
+                  height);
+        return;
+    }
+    const int chromaWidth = (width + shiftX) >> shiftX;
+    const int chromaHeight = (height + shiftY) >> shiftY;
+    // Where each column reads its chroma: the first of its four samples (sample first - 1) as an
+    // index into the vertical pass, and the phase.
+    std::vector<int> firstOf(static_cast<size_t>(width)), phaseOf(firstOf.size());
+    for (int x = 0; x < width; ++x) {
+        int first = x, f = 0;
+        if (shiftX) ChromaTap(x, across, first, f);
+        firstOf[static_cast<size_t>(x)] = std::clamp(first, -1, chromaWidth - 1) + 1;
+        phaseOf[static_cast<size_t>(x)] = f;
+    }
+    std::vector<int32_t> columns(2 * (static_cast<size_t>(chromaWidth) + 4));
+    int32_t* uColumn = columns.data();
+    int32_t* vColumn = uColumn + chromaWidth + 4;
+    for (int r = 0; r < height; ++r) {
+        int first = r, f = 0;
+        if (shiftY) ChromaTap(r, down, first, f);
+        EncoderColumn(u, uStride, chromaWidth, chromaHeight, first, f, uColumn);
+        EncoderColumn(v, vStride, chromaWidth, chromaHeight, first, f, vColumn);
+        const uint8_t* ys = y + static_cast<intptr_t>(r) * yStride;
+        uint8_t* d = dst + static_cast<intptr_t>(r) * dstStride;
+        for (int x = 0; x < width; ++x) {
+            const int32_t* cu = uColumn + firstOf[static_cast<size_t>(x)];
+            const int32_t* cv = vColumn + firstOf[static_cast<size_t>(x)];
+            const int* w = kEncoderTaps[phaseOf[static_cast<size_t>(x)]];
+            EncoderPixel(matrix, ys[x],
+                         EncoderChroma(w[0] * cu[0] + w[1] * cu[1] + w[2] * cu[2] + w[3] * cu[3]),
+                         EncoderChroma(w[0] * cv[0] + w[1] * cv[1] + w[2] * cv[2] + w[3] * cv[3]),
+                         d + 4 * x);
+        }
+    }
+}
+
 void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width,
                   int height) {
     const YuvMatrix& m = Bt601Studio();

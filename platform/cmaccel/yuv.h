@@ -47,6 +47,18 @@ void YuvToBgraSmooth(const YuvMatrix& matrix, const uint8_t* y, int yStride, con
                      int uStride, const uint8_t* v, int vStride, int chromaShiftX, int chromaShiftY,
                      int across, int down, uint8_t* dst, int dstStride, int width, int height);
 
+// The same for pictures that go on to an encoder through BgraToYuv420: each pixel's chroma is
+// interpolated by four taps across and four down (in 160ths: at a quarter of the way from one
+// sample to the next -18, 146, 34, -2; halfway -10, 90, 90, -10; on a sample that sample),
+// which BgraToYuv420's chroma filter undoes exactly, so that a picture made 4:2:0 again at a
+// centred siting gets its chroma samples back (to the rounding, and but for colours beyond the
+// RGB cube), where linear interpolation would blur them and each sample's colour on its block
+// would sharpen them. Sited as YuvToBgraSmooth; the chroma meets the matrix in 64ths of a level.
+void YuvToBgraForEncoder(const YuvMatrix& matrix, const uint8_t* y, int yStride, const uint8_t* u,
+                         int uStride, const uint8_t* v, int vStride, int chromaShiftX,
+                         int chromaShiftY, int across, int down, uint8_t* dst, int dstStride,
+                         int width, int height);
+
 // Packed 4:2:2 (YUY2: Y0 U Y1 V), BT.601 studio range, to 32-bit pixels with alpha 255.
 void Yuv422ToBgra(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width,
                   int height);

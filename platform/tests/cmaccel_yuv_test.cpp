@@ -394,3 +394,115 @@ TEST(Yuv, SmoothChromaIsTheLinearInterpolationAtTheStatedSiting) {
             ASSERT_EQ(smooth, want);
         }
 }
+
+TEST(Yuv, PicturesForAnEncoderGiveTheirChromaBackThroughBgraToYuv420) {
+    // A 4:2:0 picture with centred chroma made 32-bit for an encoder and made 4:2:0 again gets
+    // its chroma back to the level (colours inside the RGB cube: luma 60..180, chroma within 24
+    // of neutral); each sample's colour on its block, the old road, comes back sharpened by
+    // several levels, and linear interpolation blurred. Chroma read half a pixel off (sited on
+    // the block's first luma sample) comes back moved, as far off as the block's.
+    const int w = 38, h = 22, cw = w / 2, ch = h / 2;
+    unsigned seed = 11;
+    auto next = [&seed](int low, int high) {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
+    };
+    std::vector<uint8_t> yp(size_t(w * h)), up(size_t(cw * ch)), vp(size_t(cw * ch));
+    for (auto& b : yp)
+        b = next(60, 180);
+    for (auto* plane : {&up, &vp})
+        for (auto& b : *plane)
+            b = next(104, 152);
+    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
+    // The largest difference of any chroma sample after the round trip.
+    auto roundTrip = [&](const std::vector<uint8_t>& bgra) {
+        std::vector<uint8_t> y2(yp.size()), u2(up.size()), v2(vp.size());
+        Accel::BgraToYuv420(bgra.data(), 4 * w, y2.data(), w, u2.data(), v2.data(), cw, w, h);
+        int most = 0;
+        for (size_t i = 0; i < up.size(); ++i)
+            most = std::max({most, std::abs(u2[i] - up[i]), std::abs(v2[i] - vp[i])});
+        int lumaMost = 0;
+        for (size_t i = 0; i < yp.size(); ++i)
+            lumaMost = std::max(lumaMost, std::abs(y2[i] - yp[i]));
+        EXPECT_LE(lumaMost, 1);
+        return most;
+    };
+    std::vector<uint8_t> bgra(size_t(4 * w * h));
+    Accel::YuvToBgraForEncoder(m, yp.data(), w, up.data(), cw, vp.data(), cw, 1, 1, 128, 128,
+                               bgra.data(), 4 * w, w, h);
+    EXPECT_LE(roundTrip(bgra), 1);
+    Accel::YuvToBgra(m, yp.data(), w, up.data(), cw, vp.data(), cw, 1, 1, bgra.data(), 4 * w, w, h);
+    EXPECT_GE(roundTrip(bgra), 4);
+    Accel::YuvToBgraSmooth(m, yp.data(), w, up.data(), cw, vp.data(), cw, 1, 1, 128, 128,
+                           bgra.data(), 4 * w, w, h);
+    EXPECT_GE(roundTrip(bgra), 4);
+    Accel::YuvToBgraForEncoder(m, yp.data(), w, up.data(), cw, vp.data(), cw, 1, 1, 0, 128,
+                               bgra.data(), 4 * w, w, h);
+    EXPECT_GE(roundTrip(bgra), 4);
+}
+
+TEST(Yuv, PicturesForAnEncoderAreTheirOwnInterpolationAtEverySiting) {
+    // Each pixel's chroma is the planes read by the four taps of its quarter phase (an edge
+    // sample repeating beyond the edge), without subsampling the plain conversion; flat chroma
+    // stays flat whatever the siting.
+    struct Siting {
+        int shiftX, shiftY, across, down;
+    } sitings[] = {{1, 1, 128, 128}, {1, 1, 0, 128}, {1, 1, 0, 0}, {1, 1, 128, 256},
+                   {1, 0, 128, 0},   {0, 1, 0, 128}, {0, 0, 0, 0}};
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {17, 3}, {40, 7}};
+    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt709Red, Accel::kBt709Blue, true);
+    constexpr double taps[4][4] = {{0, 1, 0, 0},
+                                   {-18 / 160.0, 146 / 160.0, 34 / 160.0, -2 / 160.0},
+                                   {-10 / 160.0, 90 / 160.0, 90 / 160.0, -10 / 160.0},
+                                   {-2 / 160.0, 34 / 160.0, 146 / 160.0, -18 / 160.0}};
+    unsigned seed = 3;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (const Siting& s : sitings)
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " shifts " << s.shiftX << ","
+                                            << s.shiftY << " at " << s.across << "," << s.down);
+            const int cw = (w + s.shiftX) >> s.shiftX, ch = (h + s.shiftY) >> s.shiftY;
+            std::vector<uint8_t> yp(size_t(w * h)), up(size_t(cw * ch)), vp(size_t(cw * ch));
+            for (auto* plane : {&yp, &up, &vp})
+                for (auto& b : *plane)
+                    b = next();
+            // The interpolated value of a plane at pixel (x, y), in exact arithmetic.
+            auto at = [&](const std::vector<uint8_t>& plane, int x, int y) {
+                auto tap = [](int i, int shift, int siting, int& first) {
+                    if (!shift) {
+                        first = i;
+                        return 0;
+                    }
+                    const int quarters = 2 * i - siting / 128;
+                    first = int(std::floor(quarters / 4.0));
+                    return quarters - 4 * first;
+                };
+                int fx = 0, fy = 0;
+                const int px = tap(x, s.shiftX, s.across, fx), py = tap(y, s.shiftY, s.down, fy);
+                double sum = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int k = 0; k < 4; ++k)
+                        sum += taps[py][j] * taps[px][k] *
+                               plane[size_t(std::clamp(fy - 1 + j, 0, ch - 1) * cw +
+                                            std::clamp(fx - 1 + k, 0, cw - 1))];
+                return sum;
+            };
+            std::vector<uint8_t> ours(size_t(4 * w * h));
+            Accel::YuvToBgraForEncoder(m, yp.data(), w, up.data(), cw, vp.data(), cw, s.shiftX,
+                                       s.shiftY, s.across, s.down, ours.data(), 4 * w, w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Full range BT.709: R = Y + 1.5748 e, B = Y + 1.8556 d.
+                    const double luma = yp[size_t(y * w + x)];
+                    const double d = at(up, x, y) - 128, e = at(vp, x, y) - 128;
+                    const double r = std::clamp(luma + 1.5748 * e, 0.0, 255.0);
+                    const double b = std::clamp(luma + 1.8556 * d, 0.0, 255.0);
+                    const Rgb got = PixelAt(ours, size_t(y * w + x));
+                    ASSERT_NEAR(got.r, r, 0.75) << x << "," << y;
+                    ASSERT_NEAR(got.b, b, 0.75) << x << "," << y;
+                }
+        }
+}

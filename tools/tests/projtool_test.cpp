@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -503,6 +504,69 @@ TEST_F(ProjtoolFuse, SizedAndMovedPicturesInPictureMatchFfmpegsScaleAndOverlay) 
                                "-frames:v", "1", reference});
             EXPECT_GT(Psnr(ours, reference), 30.0) << c.what << ", frame " << f.index;
         }
+    }
+}
+
+// A video at its own size composed through effects (two Flips, which leave it as it was) fuses
+// to an MP4 whose colours are those of the uncomposed road, which hands the decoded planes to
+// the encoder untouched: per channel within 0.5 dB against ffmpeg's careful conversion of the
+// source's own pictures. (Each chroma sample's colour on its block, made 4:2:0 again, came
+// back sharpened: 2 to 3 dB below in every channel.)
+TEST_F(ProjtoolFuse, VideoComposedAtItsOwnSizeKeepsTheColoursOfTheUncomposedRoad) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+    const std::string still = Path("plasma.png");
+    testsupport::Tool(
+        {convert, "-seed", "7", "-size", "640x360", "plasma:fractal", "-blur", "0x0.7", still});
+    ASSERT_TRUE(fs::exists(still));
+    const std::string clip = Path("plasma.mkv");
+    testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-loop", "1", "-framerate", "25",
+                       "-i", still, "-t", "1", "-c:v", "ffv1", "-pix_fmt", "yuv420p", clip});
+    ASSERT_TRUE(fs::exists(clip));
+    StoreMp4Settings({{L"Preset", L"Custom..."},
+                      {L"Resolution", L"360p (640 x 360, 16:9)"},
+                      {L"Frame rate", L"25"},
+                      {L"Video bitrate", L"50000"}});
+    const std::string flip = "<Effect Name=\"Flip\" Enabled=\"Yes\" Start=\"0.000000\" "
+                             "Finish=\"0.000000\" AnchorStart=\"1\" AnchorFinish=\"2\" "
+                             "PresetName=\"\"><Parameters></Parameters></Effect>";
+    // Per channel PSNR (r, g, b) of picture 13 of `video` against the source's, both made RGB
+    // with every pixel's chroma interpolated.
+    const auto channels = [&](const std::string& video) {
+        const std::string pick = "select=eq(n\\,13),scale=flags=lanczos+accurate_rnd+"
+                                 "full_chroma_int+full_chroma_inp,format=gbrp";
+        const std::string log =
+            ToolOutput({"ffmpeg", "-nostdin", "-i", video, "-i", clip, "-lavfi",
+                        "[0:v]" + pick + "[a];[1:v]" + pick + "[b];[a][b]psnr", "-f", "null", "-"});
+        std::vector<double> found;
+        for (const char* key : {"PSNR r:", " g:", " b:"}) {
+            const auto at = log.find(key, found.empty() ? 0 : log.find("PSNR r:"));
+            if (at == std::string::npos) return std::vector<double>{};
+            found.push_back(std::atof(log.c_str() + at + std::strlen(key)));
+        }
+        return found;
+    };
+    std::vector<double> scores[2];
+    for (int composed = 0; composed < 2; ++composed) {
+        const std::string project = Path(composed ? "composed.Clipmere" : "plain.Clipmere");
+        std::ofstream(project)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClipmereProject Version=\"1.12\">"
+               "<Tracks><Track Name=\"Picture\"><Sections><Section Name=\"V\" Start=\"0\" "
+               "From=\"0\" To=\"1.0000000\" Type=\"Video\"><FileName>"
+            << clip << "</FileName>" << (composed ? "<Effects>" + flip + flip + "</Effects>" : "")
+            << "</Section></Sections></Track></Tracks></ClipmereProject>\n";
+        const std::string out = Path(composed ? "composed.mp4" : "plain.mp4");
+        int status = -1;
+        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+        ASSERT_EQ(status, 0) << log;
+        scores[composed] = channels(out);
+        ASSERT_EQ(scores[composed].size(), 3u);
+    }
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GT(scores[0][size_t(c)], 40.0) << "channel " << c;
+        EXPECT_GE(scores[1][size_t(c)], scores[0][size_t(c)] - 0.5)
+            << "channel "
+            << "rgb"[c] << ": the uncomposed road " << scores[0][size_t(c)];
     }
 }
 
