@@ -460,10 +460,13 @@ void TEffectForm::SelectPoint(PointHandle* h) {
     }
     h->Grip = 5;
     const Param::Value& v = *h->GetValue();
-    double lo = 0, hi = CurrentEffect->Finish();
+    double lo = std::min(0.0, v.time), hi = std::max(CurrentEffect->Finish(), v.time);
     CurrentParameter->PointTimeLimits(&v, lo, hi);
-    lo = std::max(lo, CurrentEffect->Start());
-    hi = std::min(hi, CurrentEffect->Finish());
+    // The window narrows the limits, but never past the point's own time: a point that lies
+    // outside the window (a transition added at a section's end keeps its first point at the
+    // section's start) shows that time and keeps it until the user moves it.
+    lo = std::max(lo, std::min(CurrentEffect->Start(), v.time));
+    hi = std::min(hi, std::max(CurrentEffect->Finish(), v.time));
     const int saved = Guards;
     Guards |= GuardPoint;
     SetTimeBoxValue(v.time);

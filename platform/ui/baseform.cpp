@@ -34,16 +34,37 @@ void DescribeDropDown(QComboBox* box) {
     if (!what.isEmpty()) box->setAccessibleDescription(what);
 }
 
-// Two things every window of the program shares, watched application-wide: every drop-down is
-// described (above) before it first shows, and a closed dialog's owner gets the activation back
-// when nothing else took it: the toolkit's own dialogs (file, folder and colour choosers) and
-// message boxes, as desktops do without a window manager and not always with one (the owner
-// stayed inactive, its keys ignored).
+// Whether a top-level window takes the activation when it shows: dialogs and windows do, unless
+// they are shown without it (callouts, tips, the video window); pop-ups and tool tips never do.
+bool TakesActivationOnShow(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return false;
+    return !window->testAttribute(Qt::WA_ShowWithoutActivating) &&
+           !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+}
+
+// Three things every window of the program shares, watched application-wide: every drop-down is
+// described (above) before it first shows; every top-level window comes on top when it shows,
+// and takes the activation unless it never takes the focus; and a closed dialog's owner gets the
+// activation back when nothing else took it: the toolkit's own dialogs (file, folder and colour
+// choosers) and message boxes, as desktops do without a window manager and not always with one
+// (the owner stayed inactive, its keys ignored).
+// Without a window manager the X server keeps top-level windows in the order they were made, so
+// a window made at start-up and shown later (the "Add Effect" lists, editors, the progress
+// window) would open underneath the window that showed it.
 class DialogOwnerFocus : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Polish) {
             if (auto* box = qobject_cast<QComboBox*>(watched)) DescribeDropDown(box);
+            return false;
+        }
+        if (event->type() == QEvent::Show) {
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (window && window->isWindow() && !event->spontaneous()) {
+                window->raise();
+                if (TakesActivationOnShow(window)) window->activateWindow();
+            }
             return false;
         }
         if (event->type() != QEvent::Hide) return false;

@@ -78,7 +78,10 @@ private:
 [[nodiscard]] QPoint KeepOnScreen(QPoint topLeft, QSize frame, const QWidget* owner);
 
 // The program's main window, which dialogs without an owning window centre on and message boxes
-// fall back to (null: none). Set by the main window, cleared when it goes.
+// fall back to (null: none). Set by the main window, cleared when it goes. Setting it the first
+// time also starts what every window of the program shares: a top-level window comes on top when
+// it shows and takes the activation (unless it never takes the focus: pop-ups, tips, windows
+// shown without activating), and a closed dialog's owner gets the activation back.
 void SetMainWindow(QWidget* window) noexcept;
 [[nodiscard]] QWidget* MainWindow() noexcept;
 

@@ -644,3 +644,50 @@ TEST_F(VideoEditorTest, PicturesArriveFromTheRenderersThreadWhileTheListChanges)
     auto taken = f->TakeEffects();
     EXPECT_EQ(taken.size(), static_cast<size_t>(f->EffectsBox->count()));
 }
+
+// A point that lies outside the effect's window (a transition added at the end of a section keeps
+// the first point of its Progress at the section's start) shows its own time when Next selects
+// it, keeps it, and moves only up to its neighbour; points inside the window keep to the window.
+TEST_F(VideoEditorTest, APointOutsideTheWindowShowsItsOwnTime) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF808080u, 64, 36, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    AddThroughDialog(*f, QStringLiteral("Wipe Transition"), 1, QStringLiteral("1.0"));
+    ASSERT_TRUE(f->CurrentEffect);
+    ASSERT_DOUBLE_EQ(f->CurrentEffect->Start(), 3);
+    SelectRow(*f, L"Progress");
+    const Param::Parameter* progress = f->CurrentEffect->FindParameter(L"Progress");
+    ASSERT_TRUE(progress);
+    const auto times = [progress] {
+        std::vector<double> t;
+        for (const Param::Value& v : progress->Points())
+            t.push_back(v.time);
+        return t;
+    };
+    ASSERT_EQ(times(), (std::vector<double>{0, 3, 4}));
+    // Next walks 3, 4, then wraps to the point at 0.
+    struct Row {
+        double time, min, max;
+    } rows[] = {{3, 3, 3.99999}, {4, 3.00001, 4}, {0, 0, 2.99999}};
+    for (const Row& r : rows) {
+        QTest::mouseClick(f->PointNext, Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(f->PointTime->value(), r.time);
+        EXPECT_DOUBLE_EQ(f->Time->value(), r.time);
+        EXPECT_NEAR(f->PointTime->minimum(), r.min, 1e-9) << r.time;
+        EXPECT_NEAR(f->PointTime->maximum(), r.max, 1e-9) << r.time;
+    }
+    EXPECT_EQ(f->PointTime->text(), QStringLiteral("0.00000"));
+    EXPECT_EQ(times(), (std::vector<double>{0, 3, 4}));
+    // Typed times move it inside its limits.
+    const auto type = [&f](const char* text) {
+        f->PointTime->selectAll();
+        QTest::keyClicks(f->PointTime, QString::fromLatin1(text));
+        QTest::keyClick(f->PointTime, Qt::Key_Return);
+    };
+    type("1.5");
+    EXPECT_EQ(times(), (std::vector<double>{1.5, 3, 4}));
+    type("2.5");
+    EXPECT_EQ(times(), (std::vector<double>{2.5, 3, 4}));
+    EXPECT_DOUBLE_EQ(f->Time->value(), 2.5);
+    EXPECT_TRUE(f->Changed);
+}
