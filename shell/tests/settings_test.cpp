@@ -492,6 +492,37 @@ TEST_F(SettingsTest, SpeechRateAndPitchTypedAreKeptAndAnUnchangedOkRecordsNothin
     }
 }
 
+// A section whose speed the dialog shows rounded (70 % of 0.7 computes as 0.7000000000000001)
+// is left as it is by OK without a change: no undo step, the very same speed.
+TEST_F(SettingsTest, UnchangedOkKeepsASpeedWhosePercentIsNotExact) {
+    auto* audio = AddAudio(Sox(dir / "tone.wav", 4), 0);
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 10 * TicksPerSecond);
+    const bool voiced = !std::as_const(*speech).Engine().VoiceNames().empty();
+    if (voiced) {
+        WithModal([&] { speech->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& form = static_cast<TSpeechSectionOptionsForm&>(d);
+                      QTest::keyClicks(form.Text, QStringLiteral("One two"));
+                      QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+                  });
+    }
+    for (const double speed : {0.7, 0.35, 1.13, 0.57}) {
+        for (Section* s : {static_cast<Section*>(audio), static_cast<Section*>(speech)}) {
+            if (s == speech && !voiced) continue;
+            SCOPED_TRACE(std::to_string(speed) + (s == speech ? " speech" : " audio"));
+            s->SetSpeed(speed);
+            ClearUndo();
+            const std::string before = Text();
+            WithModal([&] { s->ShowOptions(); },
+                      [&](TBaseForm& d) { QTest::mouseClick(d.OkButton(), Qt::LeftButton); });
+            EXPECT_FALSE(CanUndo());
+            EXPECT_EQ(s->Speed(), speed);
+            EXPECT_EQ(Text(), before);
+        }
+    }
+}
+
 // The speech dialog's mixer is lower than its eight rows. Tab reaches each active circle once,
 // in order, and scrolls it into view; the scroll area's own keys reach the last row.
 TEST_F(SettingsTest, SpeechMixerShowsEveryRowByKeys) {
