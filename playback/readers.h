@@ -30,6 +30,7 @@ class TransformInput;
 class FadeVolumeEffect;
 class CMap;
 struct PlanePicture;
+struct PlaneSlot;
 namespace Bvid {
 class VideoFile;
 }
@@ -234,7 +235,7 @@ private:
     // nobody else holds.
     bool planesRoad_ = false;
     int planesW_ = 0, planesH_ = 0;
-    std::vector<std::shared_ptr<PlanePicture>> planesPool_;
+    std::vector<std::shared_ptr<PlaneSlot>> planesPool_;
     std::shared_ptr<PlanePicture> currentPlanes_;
     uint64_t heldSerial_ = 0;
     Section* section_ = nullptr;

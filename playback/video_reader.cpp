@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QRectF>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +96,12 @@ bool PlanePicture::Resize(int w, int h) {
     height = h;
     return true;
 }
+
+// A picture of a reader's planes pool: held while a pointer the reader handed out to it lives.
+struct PlaneSlot {
+    PlanePicture planes;
+    std::atomic<bool> held{false};
+};
 
 void PlanePicture::Swap(PlanePicture& other) noexcept {
     std::swap(width, other.width);
@@ -205,8 +212,8 @@ bool VideoReaderThread::OpenSource(Section* section) {
             planesH_ = h;
             // The two a reader needs at least: one shown, one being read into.
             while (planesPool_.size() < 2) {
-                auto spare = std::make_shared<PlanePicture>();
-                if (!spare->Resize(w, h)) throw Berr::Exception(Berr::OutOfMemory);
+                auto spare = std::make_shared<PlaneSlot>();
+                if (!spare->planes.Resize(w, h)) throw Berr::Exception(Berr::OutOfMemory);
                 planesPool_.push_back(std::move(spare));
             }
             planesRoad_ = KeepDecoded(*source);
@@ -290,18 +297,27 @@ void VideoReaderThread::CloseSource() {
 }
 
 std::shared_ptr<PlanePicture> VideoReaderThread::SparePlanes() {
-    for (const auto& planes : planesPool_) {
-        if (planes.use_count() == 1) {
-            // The last holder let go (a release): its reads are done before anything is
-            // written here.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return planes;
+    std::shared_ptr<PlaneSlot> slot;
+    for (const auto& s : planesPool_) {
+        // Free once the last holder let go: its reads are done before anything is written
+        // here (the release in Lend's deleter).
+        if (!s->held.load(std::memory_order_acquire)) {
+            slot = s;
+            break;
         }
     }
-    auto planes = std::make_shared<PlanePicture>();
-    if (!planes->Resize(planesW_, planesH_)) return nullptr;
-    planesPool_.push_back(planes);
-    return planes;
+    if (!slot) {
+        slot = std::make_shared<PlaneSlot>();
+        if (!slot->planes.Resize(planesW_, planesH_)) return nullptr;
+        planesPool_.push_back(slot);
+    }
+    slot->held.store(true, std::memory_order_relaxed);
+    PlanePicture* planes = &slot->planes;
+    // Every copy of the pointer handed out shares one count; the last one gone frees the slot
+    // (which lives on while a holder has it, also after the pool let it go).
+    return std::shared_ptr<PlanePicture>(planes, [slot = std::move(slot)](PlanePicture*) {
+        slot->held.store(false, std::memory_order_release);
+    });
 }
 
 bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {

@@ -698,7 +698,7 @@ void AudioSection::ShowOptions() {
     std::unique_ptr<AudioSectionOptionsDialog> dialog =
         UserInterface().CreateAudioSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
-    const RangeOptions options = ReadRangeOptions(*dialog);
+    const RangeOptions options = ReadRangeOptions(*dialog, Speed());
     const ChannelMap routing = dialog->Routing();
     if (!DiffersFrom(options) && routing.Equals(Routing())) return;
     Edits::Hold hold;

@@ -33,7 +33,7 @@ void VideoSection::ShowOptions() {
     std::unique_ptr<VideoSectionOptionsDialog> dialog =
         UserInterface().CreateVideoSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
-    const RangeOptions options = ReadRangeOptions(*dialog);
+    const RangeOptions options = ReadRangeOptions(*dialog, Speed());
     if (options.speed <= 0 || options.to <= options.from || !DiffersFrom(options)) return;
     ApplyOptions(options, std::make_unique<UndoSectionSettings>(L"Video", this));
 }

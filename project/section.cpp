@@ -310,9 +310,14 @@ void Section::WriteEffects(XmlOut& out, const Fx::EffectsInterface* effects) con
     }
 }
 
-RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog) {
+double SpeedFromPercent(double percent, double current) {
+    const double shown = std::round(current * 100 * 1e4) / 1e4;
+    return percent == shown ? current : percent * 0.01;
+}
+
+RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog, double currentSpeed) {
     RangeOptions o;
-    o.speed = dialog.SpeedPercent() * 0.01;
+    o.speed = SpeedFromPercent(dialog.SpeedPercent(), currentSpeed);
     o.from = TextToTicks(dialog.FromText());
     o.to = TextToTicks(dialog.ToText());
     o.title = dialog.Title();

@@ -31,8 +31,13 @@ struct RangeOptions {
     Ticks from = 0;
     Ticks to = 0;
 };
-// Reads the dialog's fields: the speed from its percentage, the range from its texts.
-[[nodiscard]] RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog);
+// Reads the dialog's fields: the speed from its percentage, the range from its texts. A
+// percentage the dialog showed for `currentSpeed` unchanged gives that speed exactly.
+[[nodiscard]] RangeOptions ReadRangeOptions(RangeOptionsDialog& dialog, double currentSpeed);
+// The speed a dialog's percentage stands for: `current` itself when the percentage is the one
+// the dialog shows for it (to its four decimals), so that OK without a change changes nothing
+// (70 % of a stored 0.7 computes as 0.7000000000000001); else the percentage / 100.
+[[nodiscard]] double SpeedFromPercent(double percent, double current);
 class Drag;
 namespace Bvid {
 class VideoFile;

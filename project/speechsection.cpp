@@ -313,7 +313,7 @@ void SpeechSection::ShowOptions() {
     std::unique_ptr<SpeechSectionOptionsDialog> dialog =
         UserInterface().CreateSpeechSectionOptions(*this);
     if (!dialog || dialog->Run() != 1) return;
-    const double speed = dialog->SpeedPercent() * 0.01;
+    const double speed = SpeedFromPercent(dialog->SpeedPercent(), Speed());
     const int rate = Round(dialog->Rate());
     const int pitch = Round(dialog->Pitch());
     const std::wstring text = dialog->Text();

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Clipmere. Usage: scripts/build.sh [normal|sanitize|tsan] [cmake build args...]
+# Builds with one job a core, or with CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set (a shared
+# machine: CMAKE_BUILD_PARALLEL_LEVEL=3 scripts/build.sh tsan).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-normal}
@@ -15,4 +17,4 @@ command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$dir" "${gen[@]}" "${opts[@]}" ${CLIPMERE_CMAKE_ARGS:-}
 fi
-cmake --build "$dir" --parallel "$(nproc)" "$@"
+cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"

@@ -186,4 +186,8 @@ std::string SettingsParentFolder() {
     return U(Platform::ConfigHome());
 }
 
+std::string StateParentFolder() {
+    return U(Platform::StateHome());
+}
+
 } // namespace Setup

@@ -49,5 +49,7 @@ bool WriteFresh(const std::string& path, const std::string& contents, unsigned m
 [[nodiscard]] std::string DesktopFolder();
 // $XDG_CONFIG_HOME/ (the folder that holds the program's settings folder). Ends with '/'.
 [[nodiscard]] std::string SettingsParentFolder();
+// $XDG_STATE_HOME/ (the folder that holds the program's state folder). Ends with '/'.
+[[nodiscard]] std::string StateParentFolder();
 
 } // namespace Setup

@@ -24,9 +24,14 @@ const ShortcutEntry cShortcutList[] = {
 };
 
 const char* const cUninstallList[] = {
-    "%ProgDir%File/",         "%ProgDir%Effect/",
-    "%ProgDir%Help/",         "%SettingsDir%Clipmere/ClipmerePresets.xml",
-    "%SettingsDir%Clipmere/", nullptr,
+    "%ProgDir%File/",
+    "%ProgDir%Effect/",
+    "%ProgDir%Help/",
+    "%SettingsDir%Clipmere/ClipmerePresets.xml",
+    "%SettingsDir%Clipmere/",
+    // The editor's own state (its auto-save copies): removed when nothing is left in it.
+    "%StateDir%Clipmere/",
+    nullptr,
 };
 
 // The editor keeps its settings under this key of the user's store.
@@ -386,10 +391,14 @@ bool CreateShortcut(InstallInfo& info, const std::string& folder, const std::str
 
 void ExtendLog(InstallInfo& info, const std::string& programPath) {
     const std::string settings = SettingsParentFolder();
+    const std::string state = StateParentFolder();
     for (int i = 0; cUninstallList[i]; ++i) {
         auto path = Replace(cUninstallList[i], ProgDir, programPath, MaxPath);
         if (path && !settings.empty()) path = Replace(*path, SettingsDir, settings, MaxPath);
-        if (!path || path->find(SettingsDir) != std::string::npos) continue;
+        if (path && !state.empty()) path = Replace(*path, StateDir, state, MaxPath);
+        if (!path || path->find(SettingsDir) != std::string::npos ||
+            path->find(StateDir) != std::string::npos)
+            continue;
         info.Log(path->back() == '/' ? 1 : 0, *path);
     }
     for (int i = 0; cUninstallListReg[i]; ++i)

@@ -27,6 +27,7 @@ inline constexpr const char* Publisher = "Brevix Inc.";
 inline constexpr const char* ProgName = "%ProgName%";
 inline constexpr const char* ProgDir = "%ProgDir%";
 inline constexpr const char* SettingsDir = "%SettingsDir%";
+inline constexpr const char* StateDir = "%StateDir%";
 inline constexpr const char* InstallErrorTitle = "Install Error";
 // Prefix of the install log's lines that keep a message of a silent install; the
 // uninstaller passes over them.

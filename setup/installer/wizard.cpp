@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPolygonF>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -43,6 +45,49 @@ QLabel* Paragraph(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     return label;
+}
+
+// The program's emblem (the editor draws the same for its windows): a play sign on a blue
+// tile over a row of sound bars, `size` pixels square.
+QPixmap Emblem(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+    QLinearGradient g(0, 0, 0, 64);
+    g.setColorAt(0, QColor(70, 150, 235));
+    g.setColorAt(1, QColor(22, 70, 150));
+    p.setBrush(g);
+    p.setPen(QPen(QColor(12, 40, 90), 2));
+    p.drawRoundedRect(QRectF(3, 3, 58, 58), 13, 13);
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(QPolygonF({QPointF(22, 16), QPointF(46, 32), QPointF(22, 48)}));
+    p.setPen(QPen(QColor(255, 214, 80), 3, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 5; ++i) {
+        const double h = (i % 2 ? 6 : 12);
+        p.drawLine(QPointF(12 + i * 10, 56 - h / 2), QPointF(12 + i * 10, 56 + h / 2 - 6));
+    }
+    p.end();
+    return pm;
+}
+
+QIcon EmblemIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addPixmap(Emblem(size));
+    return icon;
+}
+
+// The intro page's picture: the emblem large on a blue ground, as tall as the page.
+QPixmap Picture() {
+    QPixmap pm(164, 314);
+    pm.fill(QColor(22, 70, 150));
+    QPainter p(&pm);
+    p.drawPixmap((pm.width() - 128) / 2, 40, Emblem(128));
+    p.end();
+    return pm;
 }
 
 // Dialog "Installation Progress": the current file with its bar, and the whole archive. Each
@@ -100,6 +145,12 @@ public:
         setTitle("Install");
         auto* layout = new QVBoxLayout(this);
         const QString name = Q(info.ProgramName(true));
+        // The classic style shows the picture beside this page only.
+        setPixmap(QWizard::WatermarkPixmap, Picture());
+        auto* icon = new QLabel;
+        icon->setPixmap(Emblem(32));
+        icon->setAccessibleName(Q(cProgramName));
+        layout->addWidget(icon);
         layout->addWidget(
             Paragraph(QString("This program will install %1 on your system.").arg(name)));
         layout->addWidget(Paragraph(cDescription));
@@ -127,13 +178,20 @@ public:
         layout->addWidget(Paragraph(QString("To change the name of the %1 folder, edit the "
                                             "Program folder below.")
                                         .arg(name)));
-        layout->addWidget(new QLabel("Program folder"));
+        // Each box is named by its label, as a screen reader reads it.
+        auto* folderLabel = new QLabel("Program folder");
+        layout->addWidget(folderLabel);
         folder = new QLineEdit(Q(info.programFolderName));
         folder->setMaxLength(70);
+        folderLabel->setBuddy(folder);
+        folder->setAccessibleName(folderLabel->text());
         layout->addWidget(folder);
-        layout->addWidget(new QLabel("Destination directory"));
+        auto* destinationLabel = new QLabel("Destination directory");
+        layout->addWidget(destinationLabel);
         destination = new QLineEdit;
         destination->setReadOnly(true);
+        destinationLabel->setBuddy(destination);
+        destination->setAccessibleName(destinationLabel->text());
         layout->addWidget(destination);
         auto* browse = new QPushButton("Browse...");
         layout->addWidget(browse, 0, Qt::AlignRight);
@@ -215,7 +273,20 @@ public:
         QObject::connect(all, &QCheckBox::toggled, this, [this](bool on) { info_.allUsers = on; });
     }
     bool validatePage() override {
+        // The progress window dispatches the wizard's events while the files are extracted: a
+        // second Finish, Back, Cancel, Escape or the close box must not start another install
+        // over this one nor close the wizard under it.
+        auto* sheet = static_cast<InstallWizard*>(wizard());
+        if (sheet->Installing()) return false;
+        const QWizard::WizardButton buttons[] = {QWizard::BackButton, QWizard::FinishButton,
+                                                 QWizard::CancelButton};
+        sheet->SetInstalling(true);
+        for (QWizard::WizardButton b : buttons)
+            sheet->button(b)->setEnabled(false);
         info_.succeeded = DoInstall(info_, host_);
+        for (QWizard::WizardButton b : buttons)
+            sheet->button(b)->setEnabled(true);
+        sheet->SetInstalling(false);
         return info_.succeeded;
     }
     QCheckBox* menu;
@@ -245,6 +316,7 @@ std::unique_ptr<ProgressWindow> QtInstallHost::OpenProgress() {
 
 InstallWizard::InstallWizard(InstallInfo& info, InstallHost& host) {
     setWindowTitle("Finish Installation");
+    setWindowIcon(EmblemIcon());
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoCancelButton, false);
@@ -258,6 +330,10 @@ InstallWizard::InstallWizard(InstallInfo& info, InstallHost& host) {
     menu_ = menuPage->menu;
     desktop_ = menuPage->desktop;
     allUsers_ = menuPage->all;
+}
+
+void InstallWizard::reject() {
+    if (!installing_) QWizard::reject();
 }
 
 int RunWizard(InstallInfo& info, QtInstallHost& host) {

@@ -32,8 +32,14 @@ public:
     [[nodiscard]] QCheckBox* StartMenuBox() const { return menu_; }
     [[nodiscard]] QCheckBox* DesktopBox() const { return desktop_; }
     [[nodiscard]] QCheckBox* AllUsersBox() const { return allUsers_; }
+    // While Finish installs, the wizard stays as it is: Cancel, Escape and the close box do
+    // nothing and the buttons are disabled.
+    [[nodiscard]] bool Installing() const { return installing_; }
+    void SetInstalling(bool on) { installing_ = on; }
+    void reject() override;
 
 private:
+    bool installing_ = false;
     QLineEdit* folder_ = nullptr;
     QLineEdit* destination_ = nullptr;
     QCheckBox* menu_ = nullptr;

@@ -179,6 +179,7 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
     const std::string P = (dir.Path() / "opt" / "Clipmere").string() + "/";
     const std::string apps = (dir.Path() / "data" / "applications").string() + "/";
     const std::string config = (dir.Path() / "config").string() + "/";
+    const std::string state = (dir.Path() / "state").string() + "/";
     EXPECT_EQ(ReadFile(P + "File/plug.bxp"), SampleText(200, "plug"));
     EXPECT_TRUE((fs::status(P + "clipmere").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
@@ -199,6 +200,7 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
         "sxFolder=" + P + "Help/",
         "sxFile=" + config + "Clipmere/ClipmerePresets.xml",
         "sxFolder=" + config + "Clipmere/",
+        "sxFolder=" + state + "Clipmere/",
         "sxRegistry=\\CU\\Software\\Brevix\\Clipmere",
         "sxFolder=" + P,
     };
@@ -236,6 +238,8 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
         options.WriteInteger(L"AutoSave", 1);
     }
     WriteFile(config + "Clipmere/ClipmerePresets.xml", "<Presets/>");
+    // Its state folder, where an auto-save copy lived until the project was saved.
+    fs::create_directories(state + "Clipmere");
 
     ScriptedHost remover;
     RunUninstall(name, log, remover);
@@ -250,6 +254,7 @@ TEST_F(PrivateHome, InstallWritesFilesEntriesAndLogAndRemovalTakesThemAllAway) {
     EXPECT_FALSE(fs::exists(P));
     EXPECT_FALSE(fs::exists(apps + "Clipmere"));
     EXPECT_FALSE(fs::exists(config + "Clipmere"));
+    EXPECT_FALSE(fs::exists(state + "Clipmere"));
 }
 
 TEST_F(PrivateHome, ReinstallReplacesTheOldEntryAndFollowsTheChosenOptions) {

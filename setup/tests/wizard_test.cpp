@@ -53,6 +53,9 @@ TEST(InstallWizard, FolderNameIsCheckedWhileTyping) {
     QLineEdit* folder = wizard.FolderEdit();
     EXPECT_EQ(folder->text(), "Clipmere");
     EXPECT_EQ(wizard.DestinationEdit()->text().toStdString(), Slash(dir, "opt/Clipmere"));
+    // A screen reader names both boxes by their labels.
+    EXPECT_EQ(folder->accessibleName(), "Program folder");
+    EXPECT_EQ(wizard.DestinationEdit()->accessibleName(), "Destination directory");
 
     folder->setFocus();
     folder->end(false);
@@ -115,4 +118,51 @@ TEST(InstallWizard, WithoutACompatibleSystemOnlyCancelIsLeft) {
     wizard.show();
     EXPECT_FALSE(wizard.button(QWizard::NextButton)->isEnabled());
     EXPECT_TRUE(wizard.button(QWizard::CancelButton)->isEnabled());
+}
+
+// The progress window dispatches the wizard's events during the install: what the user does to
+// the wizard meanwhile (Finish again, Cancel, Escape, the close box) neither starts a second
+// install over the first nor closes the wizard under it. Here the installer has no archive, so
+// the install fails after its progress window opened, with one message, and the wizard stays.
+TEST(InstallWizard, FinishCancelAndEscapeDuringTheInstallDoNothing) {
+    App();
+    TempDir dir;
+    InstallInfo info;
+    info.parentFolder = Slash(dir, "opt");
+    WriteFile(dir.Path() / "bare", "no archive here");
+    info.modulePath = (dir.Path() / "bare").string();
+    struct ImpatientHost : CountingHost {
+        QWizard* wizard = nullptr;
+        int opened = 0;
+        std::vector<bool> enabled;
+        std::unique_ptr<ProgressWindow> OpenProgress() override {
+            if (++opened > 1) return nullptr;
+            for (auto b : {QWizard::BackButton, QWizard::FinishButton, QWizard::CancelButton})
+                enabled.push_back(wizard->button(b)->isEnabled());
+            QTest::mouseClick(wizard->button(QWizard::FinishButton), Qt::LeftButton);
+            QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+            QTest::keyClick(wizard, Qt::Key_Escape);
+            wizard->close();
+            return nullptr;
+        }
+    } host;
+    InstallWizard wizard(info, host);
+    host.wizard = &wizard;
+    wizard.show();
+    wizard.next();
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), InstallWizard::MenuPageId);
+    QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+    EXPECT_EQ(host.opened, 1);
+    EXPECT_EQ(host.enabled, std::vector<bool>(3, false));
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0], "Install Error: " + ZipErrorText(XZip::NoEnd));
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_EQ(wizard.currentId(), InstallWizard::MenuPageId);
+    EXPECT_FALSE(info.succeeded);
+    // After the failed install the wizard answers again: Back, Finish and Cancel work.
+    EXPECT_TRUE(wizard.button(QWizard::FinishButton)->isEnabled());
+    EXPECT_TRUE(wizard.button(QWizard::BackButton)->isEnabled());
+    QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
+    EXPECT_FALSE(wizard.isVisible());
 }

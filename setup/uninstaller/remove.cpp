@@ -127,6 +127,8 @@ RemovalScope::RemovalScope(const std::string& logPath) {
     if (IsPlainPath(logPath, false)) program_ = FolderOf(logPath);
     const std::string config = SettingsParentFolder();
     if (!config.empty()) settings_ = config + "Clipmere/";
+    const std::string stateParent = StateParentFolder();
+    if (!stateParent.empty()) state_ = stateParent + "Clipmere/";
     for (const std::string& root : {program_, settings_, ApplicationsFolder(false),
                                     ApplicationsFolder(true), DesktopFolder()})
         if (IsPlainPath(root, true) && root != "/") roots_.push_back(root);
@@ -139,8 +141,9 @@ std::string RemovalScope::RootOf(const std::string& path, bool folder) const {
         if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
             root.size() > best.size())
             best = root;
-    // The program folder and the settings folder are ours to remove as well.
-    if (best.empty() && folder && (path == program_ || path == settings_))
+    // The program folder, the settings folder and the state folder are ours to remove as well
+    // (a folder goes only when it is empty: the state folder keeps an auto-save copy).
+    if (best.empty() && folder && (path == program_ || path == settings_ || path == state_))
         return FolderOf(path.substr(0, path.size() - 1));
     return best;
 }

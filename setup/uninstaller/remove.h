@@ -40,6 +40,7 @@ public:
 private:
     std::string program_;
     std::string settings_;
+    std::string state_;
     std::vector<std::string> roots_;
 };
 

@@ -50,6 +50,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -438,6 +439,88 @@ TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
         expect("Input1", false, "Feeds output 1 (Front left)");
         expect("Output1", false, "Fed by input 1 (Front left)");
         form->hide();
+    }
+}
+
+// Rate and pitch typed into the speech dialog are kept as the nearest whole numbers for both
+// signs, through the section's own road (Section Settings), and OK without a change records no
+// undo step, twice in a row.
+TEST_F(SettingsTest, SpeechRateAndPitchTypedAreKeptAndAnUnchangedOkRecordsNothing) {
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 0);
+    if (std::as_const(*speech).Engine().VoiceNames().empty()) GTEST_SKIP() << "no voices";
+    const struct {
+        const char *rate, *pitch;
+        int wantRate, wantPitch;
+    } rows[] = {{"-10", "-10", -10, -10}, {"-5", "-5", -5, -5},   {"-1", "-1", -1, -1},
+                {"0", "0", 0, 0},         {"3", "3", 3, 3},       {"10", "10", 10, 10},
+                {"-2.6", "-4.5", -3, -5}, {"-0.4", "-25", 0, -25}};
+    const auto type = [](QDoubleSpinBox* box, const char* text) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QString::fromLatin1(text));
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.rate) + " " + r.pitch);
+        WithModal([&] { speech->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& form = static_cast<TSpeechSectionOptionsForm&>(d);
+                      if (form.Text->toPlainText().isEmpty())
+                          QTest::keyClicks(form.Text, QStringLiteral("One two"));
+                      type(form.Rate, r.rate);
+                      type(form.Pitch, r.pitch);
+                      QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+                  });
+        EXPECT_EQ(speech->Rate(), r.wantRate);
+        EXPECT_EQ(speech->Pitch(), r.wantPitch);
+        const std::string saved = Text();
+        EXPECT_NE(saved.find("VoicePitch=\"" + std::to_string(r.wantPitch) + "\" VoiceRate=\"" +
+                             std::to_string(r.wantRate) + "\""),
+                  std::string::npos)
+            << saved;
+        ClearUndo();
+        for (int turn = 1; turn <= 2; ++turn) {
+            WithModal([&] { speech->ShowOptions(); },
+                      [&](TBaseForm& d) {
+                          auto& form = static_cast<TSpeechSectionOptionsForm&>(d);
+                          EXPECT_EQ(form.Rate->value(), r.wantRate);
+                          EXPECT_EQ(form.PitchBar->value(), r.wantPitch);
+                          QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+                      });
+            EXPECT_FALSE(CanUndo()) << "OK " << turn << " without a change";
+            EXPECT_EQ(Text(), saved);
+        }
+    }
+}
+
+// A section whose speed the dialog shows rounded (70 % of 0.7 computes as 0.7000000000000001)
+// is left as it is by OK without a change: no undo step, the very same speed.
+TEST_F(SettingsTest, UnchangedOkKeepsASpeedWhosePercentIsNotExact) {
+    auto* audio = AddAudio(Sox(dir / "tone.wav", 4), 0);
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 10 * TicksPerSecond);
+    const bool voiced = !std::as_const(*speech).Engine().VoiceNames().empty();
+    if (voiced) {
+        WithModal([&] { speech->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& form = static_cast<TSpeechSectionOptionsForm&>(d);
+                      QTest::keyClicks(form.Text, QStringLiteral("One two"));
+                      QTest::mouseClick(form.OkButton(), Qt::LeftButton);
+                  });
+    }
+    for (const double speed : {0.7, 0.35, 1.13, 0.57}) {
+        for (Section* s : {static_cast<Section*>(audio), static_cast<Section*>(speech)}) {
+            if (s == speech && !voiced) continue;
+            SCOPED_TRACE(std::to_string(speed) + (s == speech ? " speech" : " audio"));
+            s->SetSpeed(speed);
+            ClearUndo();
+            const std::string before = Text();
+            WithModal([&] { s->ShowOptions(); },
+                      [&](TBaseForm& d) { QTest::mouseClick(d.OkButton(), Qt::LeftButton); });
+            EXPECT_FALSE(CanUndo());
+            EXPECT_EQ(s->Speed(), speed);
+            EXPECT_EQ(Text(), before);
+        }
     }
 }
 
