@@ -54,14 +54,15 @@ int ReadPlanes(Bvid::VideoFile& source, PlanePicture& into, uint64_t held, uint6
 }
 
 // Planes to 32-bit pixels of their size in `into`. Planes come only to a fuse for an encoder
-// that makes the pictures 4:2:0 again: each chroma sample colours the pixels it covers, so that
-// the encoder gets it back as it was.
+// that makes the pictures 4:2:0 again (BgraToYuv420, chroma centred in its block): the chroma
+// is interpolated so that the encoder's conversion gets each sample back as it was, as the
+// pictures the reader makes 32-bit for an encoder take it.
 void PlanesToPixels(const PlanePicture& planes, uchar* into, int stride) {
     static const Accel::YuvMatrix matrix =
         Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
-    Accel::YuvToBgra(matrix, planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
-                     planes.data[2], planes.stride[2], 1, 1, into, stride, planes.width,
-                     planes.height);
+    Accel::YuvToBgraForEncoder(matrix, planes.data[0], planes.stride[0], planes.data[1],
+                               planes.stride[1], planes.data[2], planes.stride[2], 1, 1, 128, 128,
+                               into, stride, planes.width, planes.height);
 }
 
 } // namespace
