@@ -235,6 +235,7 @@ private:
     // nobody else holds.
     bool planesRoad_ = false;
     int planesW_ = 0, planesH_ = 0;
+    bool planesShrunk_ = false; // the planes are the file's picture made smaller
     std::vector<std::shared_ptr<PlaneSlot>> planesPool_;
     std::shared_ptr<PlanePicture> currentPlanes_;
     uint64_t heldSerial_ = 0;

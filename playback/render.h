@@ -47,6 +47,7 @@ struct PlanePicture {
     uint8_t* data[3] = {};
     int stride[3] = {};
     std::vector<uint8_t> bytes;
+    bool shrunk = false; // the file's picture made smaller on the way
 
     // Makes the planes width x height (keeping the memory when the size stays); false when
     // there is no memory.

@@ -55,14 +55,22 @@ int ReadPlanes(Bvid::VideoFile& source, PlanePicture& into, uint64_t held, uint6
 }
 
 // Planes to 32-bit pixels of their size in `into`. Planes come only to a fuse for an encoder
-// that makes the pictures 4:2:0 again: each chroma sample colours the pixels it covers, so that
-// the encoder gets it back as it was.
+// that makes the pictures 4:2:0 again (BgraToYuv420, chroma centred in its block). Planes at the
+// file's own size take their chroma interpolated so that the encoder gets each sample back as
+// it was, as the pictures the reader makes 32-bit for an encoder do; in shrunk planes each
+// chroma sample colours the pixels it covers, and the encoder's filter sharpens the chroma the
+// shrink averaged down, which keeps more of the source's detail.
 void PlanesToPixels(const PlanePicture& planes, uchar* into, int stride) {
     static const Accel::YuvMatrix matrix =
         Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
-    Accel::YuvToBgra(matrix, planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
-                     planes.data[2], planes.stride[2], 1, 1, into, stride, planes.width,
-                     planes.height);
+    if (planes.shrunk)
+        Accel::YuvToBgra(matrix, planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                         planes.data[2], planes.stride[2], 1, 1, into, stride, planes.width,
+                         planes.height);
+    else
+        Accel::YuvToBgraForEncoder(matrix, planes.data[0], planes.stride[0], planes.data[1],
+                                   planes.stride[1], planes.data[2], planes.stride[2], 1, 1, 128,
+                                   128, into, stride, planes.width, planes.height);
 }
 
 } // namespace
@@ -108,6 +116,7 @@ void PlanePicture::Swap(PlanePicture& other) noexcept {
     std::swap(height, other.height);
     std::swap(data, other.data);
     std::swap(stride, other.stride);
+    std::swap(shrunk, other.shrunk);
     bytes.swap(other.bytes); // the memory moves with its pointers
 }
 
@@ -210,6 +219,7 @@ bool VideoReaderThread::OpenSource(Section* section) {
             if (w != planesW_ || h != planesH_) planesPool_.clear();
             planesW_ = w;
             planesH_ = h;
+            planesShrunk_ = sized;
             // The two a reader needs at least: one shown, one being read into.
             while (planesPool_.size() < 2) {
                 auto spare = std::make_shared<PlaneSlot>();
@@ -336,6 +346,7 @@ bool VideoReaderThread::ReadFrame(Section* section, Ticks t) {
         if (!planes) return false;
         const uint64_t held = currentPlanes_ ? heldSerial_ : 0;
         uint64_t serial = 0;
+        planes->shrunk = planesShrunk_;
         const int read = ReadPlanes(*source_, *planes, held, serial);
         if (read == 0) {
             std::lock_guard lock(pictureLock_);

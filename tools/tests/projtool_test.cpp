@@ -531,10 +531,11 @@ TEST_F(ProjtoolFuse, VideoComposedAtItsOwnSizeKeepsTheColoursOfTheUncomposedRoad
                              "Finish=\"0.000000\" AnchorStart=\"1\" AnchorFinish=\"2\" "
                              "PresetName=\"\"><Parameters></Parameters></Effect>";
     // Per channel PSNR (r, g, b) of picture 13 of `video` against the source's, both made RGB
-    // with every pixel's chroma interpolated.
-    const auto channels = [&](const std::string& video) {
-        const std::string pick = "select=eq(n\\,13),scale=flags=lanczos+accurate_rnd+"
-                                 "full_chroma_int+full_chroma_inp,format=gbrp";
+    // with every pixel's chroma interpolated; `lower` compares only the lower half.
+    const auto channels = [&](const std::string& video, bool lower) {
+        const std::string pick = std::string("select=eq(n\\,13),scale=flags=lanczos+accurate_rnd+"
+                                             "full_chroma_int+full_chroma_inp,format=gbrp") +
+                                 (lower ? ",crop=640:180:0:180" : "");
         const std::string log =
             ToolOutput({"ffmpeg", "-nostdin", "-i", video, "-i", clip, "-lavfi",
                         "[0:v]" + pick + "[a];[1:v]" + pick + "[b];[a][b]psnr", "-f", "null", "-"});
@@ -546,27 +547,51 @@ TEST_F(ProjtoolFuse, VideoComposedAtItsOwnSizeKeepsTheColoursOfTheUncomposedRoad
         }
         return found;
     };
-    std::vector<double> scores[2];
-    for (int composed = 0; composed < 2; ++composed) {
-        const std::string project = Path(composed ? "composed.Clipmere" : "plain.Clipmere");
+    // The plain road (the reader's planes straight to the encoder), the section with two Flips
+    // (composed at its own size), and the plain section under a caption on a track above it
+    // (its planes made 32-bit to draw the caption on; compared in the lower half the caption
+    // leaves clear).
+    enum Road { Plain, Composed, Captioned };
+    const std::string caption =
+        "<Track Name=\"Words\"><Sections><Section Type=\"Caption\" Name=\"C\" Start=\"0\" "
+        "From=\"0\" To=\"1\" Width=\"640\" Height=\"360\" Scroll=\"0\"><Div Style=\""
+        "background-color:#00000000;text-align:center;vertical-align:top;\"><Span Style=\""
+        "color:#FFFFFFFF;background-color:#00000000;font-family:Arial;font-size:12.00%;\">"
+        "Caption over video</Span></Div></Section></Sections></Track>";
+    std::vector<double> scores[3], plainLower;
+    for (int road : {Plain, Composed, Captioned}) {
+        const std::string name = road == Plain      ? "plain"
+                                 : road == Composed ? "composed"
+                                                    : "caption";
+        const std::string project = Path(name + ".Clipmere");
         std::ofstream(project)
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClipmereProject Version=\"1.12\">"
                "<Tracks><Track Name=\"Picture\"><Sections><Section Name=\"V\" Start=\"0\" "
                "From=\"0\" To=\"1.0000000\" Type=\"Video\"><FileName>"
-            << clip << "</FileName>" << (composed ? "<Effects>" + flip + flip + "</Effects>" : "")
-            << "</Section></Sections></Track></Tracks></ClipmereProject>\n";
-        const std::string out = Path(composed ? "composed.mp4" : "plain.mp4");
+            << clip << "</FileName>"
+            << (road == Composed ? "<Effects>" + flip + flip + "</Effects>" : "")
+            << "</Section></Sections></Track>" << (road == Captioned ? caption : "")
+            << "</Tracks></ClipmereProject>\n";
+        const std::string out = Path(name + ".mp4");
         int status = -1;
         const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
         ASSERT_EQ(status, 0) << log;
-        scores[composed] = channels(out);
-        ASSERT_EQ(scores[composed].size(), 3u);
+        scores[road] = channels(out, road == Captioned);
+        ASSERT_EQ(scores[road].size(), 3u);
+        if (road == Plain) {
+            plainLower = channels(out, true);
+            ASSERT_EQ(plainLower.size(), 3u);
+        }
     }
     for (int c = 0; c < 3; ++c) {
-        EXPECT_GT(scores[0][size_t(c)], 40.0) << "channel " << c;
-        EXPECT_GE(scores[1][size_t(c)], scores[0][size_t(c)] - 0.5)
+        const auto i = size_t(c);
+        EXPECT_GT(scores[Plain][i], 40.0) << "channel " << c;
+        EXPECT_GE(scores[Composed][i], scores[Plain][i] - 0.5)
             << "channel "
-            << "rgb"[c] << ": the uncomposed road " << scores[0][size_t(c)];
+            << "rgb"[c] << ": the uncomposed road " << scores[Plain][i];
+        EXPECT_GE(scores[Captioned][i], plainLower[i] - 0.5)
+            << "channel "
+            << "rgb"[c] << " under a caption: the uncomposed road " << plainLower[i];
     }
 }
 
