@@ -298,9 +298,9 @@ int WindowsMedia::WriteFrame(const Bvid::Frame* frame, double seconds) {
         // Converted straight into the sink's picture, which the encoder takes as it is.
         MediaSink::WriteOrFail([&] {
             const MediaSink::Writer::Planes planes = sink_->PicturePlanes();
-            Accel::BgraToYuv420(reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride,
-                                planes.data[0], planes.stride[0], planes.data[1], planes.data[2],
-                                planes.stride[1], width, height);
+            Accel::BgraToYuv420Fitted(
+                reinterpret_cast<const uint8_t*>(frame->pixels), frame->stride, planes.data[0],
+                planes.stride[0], planes.data[1], planes.data[2], planes.stride[1], width, height);
             sink_->SendPicture(ticks);
         });
         return 0;

@@ -1,5 +1,7 @@
 #include "platform/cmaccel/vec.h"
 
+#include "platform/cmaccel/clones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,21 +44,6 @@ void ThresholdLT(float* srcDst, int n, float level) noexcept {
     for (int i = 0; i < n; ++i)
         srcDst[i] = srcDst[i] < level ? level : srcDst[i];
 }
-
-// Versions of a function for several CPUs, one picked at load time by a resolver. The
-// resolver runs while the program is being relocated, before a sanitizer's runtime is ready
-// (ThreadSanitizer crashes there), so sanitized builds keep the default version only.
-#if defined(CMACCEL_NO_CLONES) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define CMACCEL_CLONES(...)
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-#define CMACCEL_CLONES(...)
-#endif
-#endif
-#ifndef CMACCEL_CLONES
-#define CMACCEL_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
-#endif
 
 // Eight-lane partial sums written with the compiler's vector extension, so the reduction
 // vectorises without -ffast-math; the AVX2/FMA clone is picked at load time where the CPU has it.

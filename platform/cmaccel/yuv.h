@@ -80,4 +80,18 @@ void Yuv420ToBgra(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t
 void BgraToYuv420(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
                   uint8_t* v, int chromaStride, int width, int height);
 
+// BgraToYuv420, then fitted to what a decoder makes of the planes where colours reach the edge
+// of the RGB cube (a component at 0 or 255 among colours that spread widely around it, and the
+// blocks next to those). A decoder clips what lies beyond the cube, so there the plain
+// conversion does not give the colours back: a video's saturated colours that a 32-bit
+// picture took clipped pull the chroma they share toward neutral, and white beside colours
+// takes their chroma. Twice, each pixel's colour as a decoder gives it (chroma interpolated by
+// YuvToBgraForEncoder's taps at the centred siting, BT.601 studio range, clipped) is compared
+// with the pixel's, and the difference, made YUV, is added to its luma and, through the chroma
+// filter, to its chroma samples. Elsewhere the planes are BgraToYuv420's. For pictures made
+// offline (fuses): where such colours fill the picture it takes several times as long as the
+// plain conversion.
+void BgraToYuv420Fitted(const uint8_t* src, int srcStride, uint8_t* y, int yStride, uint8_t* u,
+                        uint8_t* v, int chromaStride, int width, int height);
+
 } // namespace Accel

@@ -506,3 +506,147 @@ TEST(Yuv, PicturesForAnEncoderAreTheirOwnInterpolationAtEverySiting) {
                 }
         }
 }
+
+TEST(Yuv, FittedBgra420BringsColoursAtTheEdgeOfTheCubeNearerWhatADecoderMakes) {
+    // Saturated colours a 32-bit picture took clipped from 4:2:0 (chroma far from neutral
+    // beside bright and dark luma), and white beside others: the planes, decoded by either
+    // interpolation (linear, or the encoder road's), come nearer the pixels than those of the
+    // plain conversion, by a third at least. A flat area of one such colour stays as the plain
+    // conversion has it.
+    const int w = 48, h = 24, cw = w / 2, ch = h / 2;
+    unsigned seed = 17;
+    auto next = [&seed](int low, int high) {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
+    };
+    std::vector<uint8_t> ys(size_t(w * h)), us(size_t(cw * ch)), vs(size_t(cw * ch));
+    for (auto& b : ys)
+        b = next(30, 230);
+    // Chroma swinging slowly far from neutral, luma at random.
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            us[size_t(y * cw + x)] = uint8_t(std::lround(128 + 110 * std::sin(x / 2.5 + y / 4.0)));
+            vs[size_t(y * cw + x)] = uint8_t(std::lround(128 + 110 * std::cos(x / 3.5 - y / 3.0)));
+        }
+    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
+    std::vector<uint8_t> bgra(size_t(4 * w * h));
+    Accel::YuvToBgraForEncoder(m, ys.data(), w, us.data(), cw, vs.data(), cw, 1, 1, 128, 128,
+                               bgra.data(), 4 * w, w, h);
+    // White text on the right, and a flat white block in the last rows' first columns.
+    for (int y = 4; y < 12; ++y)
+        for (int x = 36; x < 44; x += 2)
+            std::fill_n(&bgra[size_t(4 * (y * w + x))], 4, uint8_t(255));
+    for (int y = h - 12; y < h; ++y)
+        std::fill_n(&bgra[size_t(4 * y * w)], 4 * 12, uint8_t(255));
+    std::vector<uint8_t> yp(ys.size()), up(us.size()), vp(vs.size());
+    Accel::BgraToYuv420Fitted(bgra.data(), 4 * w, yp.data(), w, up.data(), vp.data(), cw, w, h);
+    std::vector<uint8_t> yf(ys.size()), uf(us.size()), vf(vs.size());
+    Accel::BgraToYuv420(bgra.data(), 4 * w, yf.data(), w, uf.data(), vf.data(), cw, w, h);
+    for (int y = h - 4; y < h; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(yp[size_t(y * w + x)], 235);
+    EXPECT_EQ(up[size_t((ch - 1) * cw)], 128);
+    EXPECT_EQ(vp[size_t((ch - 1) * cw)], 128);
+    for (int smooth = 0; smooth < 2; ++smooth) {
+        auto error = [&](const std::vector<uint8_t>& y, const std::vector<uint8_t>& u,
+                         const std::vector<uint8_t>& v) {
+            std::vector<uint8_t> out(bgra.size());
+            if (smooth)
+                Accel::YuvToBgraSmooth(m, y.data(), w, u.data(), cw, v.data(), cw, 1, 1, 128, 128,
+                                       out.data(), 4 * w, w, h);
+            else
+                Accel::YuvToBgraForEncoder(m, y.data(), w, u.data(), cw, v.data(), cw, 1, 1, 128,
+                                           128, out.data(), 4 * w, w, h);
+            double sum = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (i % 4 != 3) sum += double(out[i] - bgra[i]) * double(out[i] - bgra[i]);
+            return sum;
+        };
+        const double fitted = error(yp, up, vp), plain = error(yf, uf, vf);
+        EXPECT_LT(fitted, plain * 2 / 3)
+            << (smooth ? "linear" : "encoder road's") << " decoding " << plain;
+    }
+}
+
+TEST(Yuv, FittedBgra420OfAnySizeIsNoWorseThanPlainAndForgetsTheLastPicture) {
+    // Saturated colours a 32-bit picture took clipped, in pictures of odd and tiny sizes with
+    // rows wider than the picture: the fit stays inside each picture, is decoded no farther from
+    // the pixels than the plain conversion, leaves the row padding alone, and gives the same
+    // planes whatever pictures were converted before.
+    const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt601Red, Accel::kBt601Blue, false);
+    struct Picture {
+        int w, h;
+        std::vector<uint8_t> bgra;
+    };
+    // Saturated noise over one half (`right` or left) of the picture, grey elsewhere.
+    auto make = [&m](int w, int h, unsigned seed, bool right) {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        std::vector<uint8_t> ys(size_t(w * h)), us(size_t(cw * ch)), vs(us.size());
+        auto next = [&seed](int low, int high) {
+            seed = seed * 1103515245u + 12345u;
+            return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
+        };
+        for (auto& b : ys)
+            b = next(16, 235);
+        for (int r = 0; r < ch; ++r)
+            for (int x = 0; x < cw; ++x) {
+                const bool noisy = right ? 2 * x >= cw : 2 * x < cw;
+                us[size_t(r * cw + x)] = noisy ? next(0, 255) : 128;
+                vs[size_t(r * cw + x)] = noisy ? next(0, 255) : 128;
+            }
+        Picture p{w, h, std::vector<uint8_t>(size_t(4 * w * h))};
+        Accel::YuvToBgraForEncoder(m, ys.data(), w, us.data(), cw, vs.data(), cw, 1, 1, 128, 128,
+                                   p.bgra.data(), 4 * w, w, h);
+        return p;
+    };
+    struct Planes {
+        std::vector<uint8_t> y, u, v;
+        bool operator==(const Planes&) const = default;
+    };
+    static constexpr uint8_t kPadding = 0xA5;
+    auto convert = [](const Picture& p, bool fitted) {
+        const int cw = (p.w + 1) / 2, ch = (p.h + 1) / 2, ys = p.w + 3, cs = cw + 5;
+        Planes out{std::vector<uint8_t>(size_t(ys * p.h), kPadding),
+                   std::vector<uint8_t>(size_t(cs * ch), kPadding),
+                   std::vector<uint8_t>(size_t(cs * ch), kPadding)};
+        (fitted ? Accel::BgraToYuv420Fitted : Accel::BgraToYuv420)(
+            p.bgra.data(), 4 * p.w, out.y.data(), ys, out.u.data(), out.v.data(), cs, p.w, p.h);
+        for (int r = 0; r < p.h; ++r)
+            for (int x = p.w; x < ys; ++x)
+                EXPECT_EQ(out.y[size_t(r * ys + x)], kPadding) << p.w << "x" << p.h;
+        for (int r = 0; r < ch; ++r)
+            for (int x = cw; x < cs; ++x)
+                EXPECT_EQ(out.u[size_t(r * cs + x)], kPadding) << p.w << "x" << p.h;
+        return out;
+    };
+    auto error = [&m](const Picture& p, const Planes& planes) {
+        const int cw = (p.w + 1) / 2, cs = cw + 5;
+        std::vector<uint8_t> out(p.bgra.size());
+        Accel::YuvToBgraForEncoder(m, planes.y.data(), p.w + 3, planes.u.data(), cs,
+                                   planes.v.data(), cs, 1, 1, 128, 128, out.data(), 4 * p.w, p.w,
+                                   p.h);
+        double sum = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (i % 4 != 3) sum += double(out[i] - p.bgra[i]) * double(out[i] - p.bgra[i]);
+        return sum;
+    };
+    std::vector<Picture> pictures;
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {37, 23}, {64, 9}, {9, 64}, {101, 67}};
+    unsigned seed = 5;
+    for (const auto& size : sizes)
+        for (int twice = 0; twice < 2; ++twice)
+            pictures.push_back(make(size[0], size[1], seed++, twice == 1));
+    std::vector<Planes> first;
+    for (const Picture& p : pictures) {
+        first.push_back(convert(p, true));
+        const double fitted = error(p, first.back()), plain = error(p, convert(p, false));
+        EXPECT_LE(fitted, plain) << p.w << "x" << p.h;
+        if (p.w * p.h > 100) {
+            EXPECT_LT(fitted, plain * 0.9) << p.w << "x" << p.h;
+        }
+    }
+    // Again, backwards: each picture of a size now comes first where it came second.
+    for (size_t i = pictures.size(); i-- > 0;)
+        EXPECT_TRUE(convert(pictures[i], true) == first[i])
+            << pictures[i].w << "x" << pictures[i].h;
+}
