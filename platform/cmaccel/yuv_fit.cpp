@@ -70,8 +70,8 @@ struct Colour {
 };
 
 void ComparePlain(const uint8_t* __restrict bgra, const float* __restrict d,
-                  const float* __restrict e, float* __restrict luma, float* __restrict errorU, float* __restrict errorV,
-                  int n) {
+                  const float* __restrict e, float* __restrict luma, float* __restrict errorU,
+                  float* __restrict errorV, int n) {
     using C = Colour;
     for (int i = 0; i < n; ++i) {
         const float level = C::kLevel * (luma[i] - 16);
@@ -92,18 +92,15 @@ __attribute__((target("avx2,fma"))) inline __m256 Within8(__m256 x) {
 
 // wr dr + wg dg + wb db
 __attribute__((target("avx2,fma"))) inline __m256 Mix8(__m256 dr, __m256 dg, __m256 db, float wr,
-                                                         float wg, float wb) {
-    return _mm256_fmadd_ps(_mm256_set1_ps(wb), db,
-                           _mm256_fmadd_ps(_mm256_set1_ps(wg), dg,
-                                           _mm256_mul_ps(_mm256_set1_ps(wr), dr)));
+                                                       float wg, float wb) {
+    return _mm256_fmadd_ps(
+        _mm256_set1_ps(wb), db,
+        _mm256_fmadd_ps(_mm256_set1_ps(wg), dg, _mm256_mul_ps(_mm256_set1_ps(wr), dr)));
 }
 
-__attribute__((target("avx2,fma"))) void CompareAvx2(const uint8_t* __restrict bgra,
-                                                     const float* __restrict d,
-                                                     const float* __restrict e,
-                                                     float* __restrict luma,
-                                                     float* __restrict errorU,
-                                                     float* __restrict errorV, int n) {
+__attribute__((target("avx2,fma"))) void
+CompareAvx2(const uint8_t* __restrict bgra, const float* __restrict d, const float* __restrict e,
+            float* __restrict luma, float* __restrict errorU, float* __restrict errorV, int n) {
     using C = Colour;
     const __m256i byte = _mm256_set1_epi32(0xFF);
     int i = 0;
@@ -114,12 +111,17 @@ __attribute__((target("avx2,fma"))) void CompareAvx2(const uint8_t* __restrict b
         const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
         const __m256 y = _mm256_loadu_ps(luma + i), du = _mm256_loadu_ps(d + i),
                      dv = _mm256_loadu_ps(e + i);
-        const __m256 level = _mm256_mul_ps(_mm256_set1_ps(C::kLevel), _mm256_sub_ps(y, _mm256_set1_ps(16)));
-        const __m256 dr = _mm256_sub_ps(r, Within8(_mm256_fmadd_ps(_mm256_set1_ps(C::kRedV), dv, level)));
+        const __m256 level =
+            _mm256_mul_ps(_mm256_set1_ps(C::kLevel), _mm256_sub_ps(y, _mm256_set1_ps(16)));
+        const __m256 dr =
+            _mm256_sub_ps(r, Within8(_mm256_fmadd_ps(_mm256_set1_ps(C::kRedV), dv, level)));
         const __m256 dg = _mm256_sub_ps(
-            g, Within8(_mm256_fnmadd_ps(_mm256_set1_ps(C::kGreenV), dv, _mm256_fnmadd_ps(_mm256_set1_ps(C::kGreenU), du, level))));
-        const __m256 db = _mm256_sub_ps(b, Within8(_mm256_fmadd_ps(_mm256_set1_ps(C::kBlueU), du, level)));
-        _mm256_storeu_ps(luma + i, Within8(_mm256_add_ps(y, Mix8(dr, dg, db, C::kYr, C::kYg, C::kYb))));
+            g, Within8(_mm256_fnmadd_ps(_mm256_set1_ps(C::kGreenV), dv,
+                                        _mm256_fnmadd_ps(_mm256_set1_ps(C::kGreenU), du, level))));
+        const __m256 db =
+            _mm256_sub_ps(b, Within8(_mm256_fmadd_ps(_mm256_set1_ps(C::kBlueU), du, level)));
+        _mm256_storeu_ps(luma + i,
+                         Within8(_mm256_add_ps(y, Mix8(dr, dg, db, C::kYr, C::kYg, C::kYb))));
         _mm256_storeu_ps(errorU + i, Mix8(dr, dg, db, C::kUr, C::kUg, C::kUb));
         _mm256_storeu_ps(errorV + i, Mix8(dr, dg, db, C::kVr, C::kVg, C::kVb));
     }
@@ -242,6 +244,9 @@ struct Fit {
 // saturated video: fitting every block that is not one flat colour gained 0.02 dB more).
 constexpr int kSpreadAllowed = 64;
 
+// Blocks in a vector of pixels (eight).
+constexpr int kBridged = 4;
+
 // Whether the pixels block (cx, cy)'s chroma sample weighs (4 x 4 around it) spread wider than
 // that.
 bool Varies(const Fit& f, int cx, int cy) {
@@ -263,8 +268,8 @@ bool Varies(const Fit& f, int cx, int cy) {
         high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
         // Bytes 0..2: each component's spread; beyond the allowed where it stays above 0 after
         // taking the allowed off.
-        const __m128i beyond = _mm_subs_epu8(_mm_sub_epi8(high, low),
-                                             _mm_set1_epi8(static_cast<char>(allowed)));
+        const __m128i beyond =
+            _mm_subs_epu8(_mm_sub_epi8(high, low), _mm_set1_epi8(static_cast<char>(allowed)));
         const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128()));
         return (zero & 7) != 7;
     }
@@ -335,11 +340,19 @@ bool FindBlocks(Fit& f) {
                 ++cx;
                 continue;
             }
+            // A few more blocks worked on cost less than another run or a short tail: gaps
+            // shorter than a vector of pixels are bridged, and runs are whole vectors.
             const int first = cx;
-            while (cx < f.chromaWidth && active[cx])
-                ++cx;
-            // Whole vectors of pixels: a few more blocks worked on cost less than a short tail.
-            cx = std::min(first + (cx - first + 3) / 4 * 4, f.chromaWidth);
+            int end = cx + 1; // past the last block of the run found so far
+            for (;;) {
+                int next = end;
+                while (next < f.chromaWidth && next < end + kBridged && !active[next])
+                    ++next;
+                if (next == f.chromaWidth || next == end + kBridged) break;
+                end = next + 1;
+            }
+            cx =
+                std::min(first + (end - first + kBridged - 1) / kBridged * kBridged, f.chromaWidth);
             f.runs.push_back({first, cx});
         }
         f.runOf[static_cast<size_t>(cy) + 1] = f.runs.size();
@@ -363,7 +376,8 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
         if (!f.RowActive(cy)) continue;
         const int first = f.RunsBegin(cy)->first, end = (f.RunsEnd(cy) - 1)->end;
         for (int j = std::max(cy - 2, 0); j <= std::min(cy + 2, ch - 1); ++j) {
-            f.readFirst[static_cast<size_t>(j)] = std::min(f.readFirst[static_cast<size_t>(j)], first);
+            f.readFirst[static_cast<size_t>(j)] =
+                std::min(f.readFirst[static_cast<size_t>(j)], first);
             f.readEnd[static_cast<size_t>(j)] = std::max(f.readEnd[static_cast<size_t>(j)], end);
         }
     }
@@ -431,10 +445,10 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
                 }
                 for (const Run* run = f.RunsBegin(cy); run != f.RunsEnd(cy); ++run) {
                     const int x0 = 2 * run->first, n = f.PixelEnd(*run) - x0;
-                    FitRows::Down(wu[0] + x0, wu[1] + x0, wu[2] + x0, wu[3] + x0, w[0], w[1],
-                                  w[2], w[3], f.d.data(), n);
-                    FitRows::Down(wv[0] + x0, wv[1] + x0, wv[2] + x0, wv[3] + x0, w[0], w[1],
-                                  w[2], w[3], f.e.data(), n);
+                    FitRows::Down(wu[0] + x0, wu[1] + x0, wu[2] + x0, wu[3] + x0, w[0], w[1], w[2],
+                                  w[3], f.d.data(), n);
+                    FitRows::Down(wv[0] + x0, wv[1] + x0, wv[2] + x0, wv[3] + x0, w[0], w[1], w[2],
+                                  w[3], f.e.data(), n);
                     FitRows::Compare(f.Pixels(row) + 4 * x0, f.d.data(), f.e.data(),
                                      f.Luma(row) + x0, f.ErrorU(row) + x0, f.ErrorV(row) + x0, n);
                 }
