@@ -43,14 +43,19 @@ void Widen(const float* __restrict c, float* __restrict out, int count) {
     }
 }
 
-// The vertical pass: the chroma (less 128) of one row of pixels from four widened rows.
-CMACCEL_CLONES("arch=haswell", "default")
-void Down(const float* __restrict a, const float* __restrict b, const float* __restrict c,
-          const float* __restrict d, float wa, float wb, float wc, float wd, float* __restrict out,
-          int n) {
-    constexpr float scale = 1.0f / (160.0f * 160.0f);
-    for (int i = 0; i < n; ++i)
-        out[i] = (wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) * scale - 128;
+// The rows of chroma made full width that one row of pixels is decoded from, with their taps
+// down (in 160ths).
+struct Rows {
+    const float* u[4];
+    const float* v[4];
+    float w[4];
+};
+
+constexpr float kWidenedOne = 1.0f / (160.0f * 160.0f);
+
+// The chroma (less 128) of pixel x from the four rows `r`.
+inline float DownAt(const float* const* r, const float* w, int x) {
+    return (w[0] * r[0][x] + w[1] * r[1][x] + w[2] * r[2][x] + w[3] * r[3][x]) * kWidenedOne - 128;
 }
 
 inline float Within(float x) {
@@ -58,8 +63,8 @@ inline float Within(float x) {
 }
 
 // One round on one row of pixels: each pixel's colour as a decoder makes it from `luma` and the
-// interpolated chroma `d` (U) and `e` (V), against the pixel's own `bgra`: the luma takes the
-// difference made luma, and `errorU`/`errorV` the difference made chroma.
+// chroma interpolated down `rows`, against the pixel's own `bgra`: the luma takes the difference
+// made luma, and `errorU`/`errorV` the difference made chroma.
 struct Colour {
     // BT.601 studio range, decoding and encoding.
     static constexpr float kLevel = 255.0f / 219.0f, kRedV = 1.596027f, kGreenU = 0.391762f,
@@ -69,16 +74,15 @@ struct Colour {
     static constexpr float kVr = 0.439216f, kVg = -0.367788f, kVb = -0.071427f;
 };
 
-void ComparePlain(const uint8_t* __restrict bgra, const float* __restrict d,
-                  const float* __restrict e, float* __restrict luma, float* __restrict errorU,
-                  float* __restrict errorV, int n) {
+void ComparePlain(const uint8_t* __restrict bgra, const Rows& rows, int x0, float* __restrict luma,
+                  float* __restrict errorU, float* __restrict errorV, int n) {
     using C = Colour;
     for (int i = 0; i < n; ++i) {
+        const float d = DownAt(rows.u, rows.w, x0 + i), e = DownAt(rows.v, rows.w, x0 + i);
         const float level = C::kLevel * (luma[i] - 16);
-        const float dr = float(bgra[4 * i + 2]) - Within(level + C::kRedV * e[i]);
-        const float dg =
-            float(bgra[4 * i + 1]) - Within(level - C::kGreenU * d[i] - C::kGreenV * e[i]);
-        const float db = float(bgra[4 * i]) - Within(level + C::kBlueU * d[i]);
+        const float dr = float(bgra[4 * i + 2]) - Within(level + C::kRedV * e);
+        const float dg = float(bgra[4 * i + 1]) - Within(level - C::kGreenU * d - C::kGreenV * e);
+        const float db = float(bgra[4 * i]) - Within(level + C::kBlueU * d);
         luma[i] = Within(luma[i] + C::kYr * dr + C::kYg * dg + C::kYb * db);
         errorU[i] = C::kUr * dr + C::kUg * dg + C::kUb * db;
         errorV[i] = C::kVr * dr + C::kVg * dg + C::kVb * db;
@@ -98,19 +102,31 @@ __attribute__((target("avx2,fma"))) inline __m256 Mix8(__m256 dr, __m256 dg, __m
         _mm256_fmadd_ps(_mm256_set1_ps(wg), dg, _mm256_mul_ps(_mm256_set1_ps(wr), dr)));
 }
 
+__attribute__((target("avx2,fma"))) inline __m256 Down8(const float* const* r, const __m256* w,
+                                                        int x) {
+    const __m256 sum = _mm256_fmadd_ps(
+        w[3], _mm256_loadu_ps(r[3] + x),
+        _mm256_fmadd_ps(w[2], _mm256_loadu_ps(r[2] + x),
+                        _mm256_fmadd_ps(w[1], _mm256_loadu_ps(r[1] + x),
+                                        _mm256_mul_ps(w[0], _mm256_loadu_ps(r[0] + x)))));
+    return _mm256_fmsub_ps(sum, _mm256_set1_ps(kWidenedOne), _mm256_set1_ps(128));
+}
+
 __attribute__((target("avx2,fma"))) void
-CompareAvx2(const uint8_t* __restrict bgra, const float* __restrict d, const float* __restrict e,
-            float* __restrict luma, float* __restrict errorU, float* __restrict errorV, int n) {
+CompareAvx2(const uint8_t* __restrict bgra, const Rows& rows, int x0, float* __restrict luma,
+            float* __restrict errorU, float* __restrict errorV, int n) {
     using C = Colour;
     const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 w[4] = {_mm256_set1_ps(rows.w[0]), _mm256_set1_ps(rows.w[1]),
+                         _mm256_set1_ps(rows.w[2]), _mm256_set1_ps(rows.w[3])};
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 4 * i));
         const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(px, byte));
         const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
         const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
-        const __m256 y = _mm256_loadu_ps(luma + i), du = _mm256_loadu_ps(d + i),
-                     dv = _mm256_loadu_ps(e + i);
+        const __m256 y = _mm256_loadu_ps(luma + i), du = Down8(rows.u, w, x0 + i),
+                     dv = Down8(rows.v, w, x0 + i);
         const __m256 level =
             _mm256_mul_ps(_mm256_set1_ps(C::kLevel), _mm256_sub_ps(y, _mm256_set1_ps(16)));
         const __m256 dr =
@@ -125,12 +141,11 @@ CompareAvx2(const uint8_t* __restrict bgra, const float* __restrict d, const flo
         _mm256_storeu_ps(errorU + i, Mix8(dr, dg, db, C::kUr, C::kUg, C::kUb));
         _mm256_storeu_ps(errorV + i, Mix8(dr, dg, db, C::kVr, C::kVg, C::kVb));
     }
-    ComparePlain(bgra + 4 * i, d + i, e + i, luma + i, errorU + i, errorV + i, n - i);
+    ComparePlain(bgra + 4 * i, rows, x0 + i, luma + i, errorU + i, errorV + i, n - i);
 }
 #endif
 
-using CompareRow = void (*)(const uint8_t*, const float*, const float*, float*, float*, float*,
-                            int);
+using CompareRow = void (*)(const uint8_t*, const Rows&, int, float*, float*, float*, int);
 
 CompareRow PickCompare() noexcept {
 #ifdef CMACCEL_FIT_X86
@@ -140,10 +155,11 @@ CompareRow PickCompare() noexcept {
     return ComparePlain;
 }
 
-void Compare(const uint8_t* bgra, const float* d, const float* e, float* luma, float* errorU,
+// One round on pixels x0 .. x0 + n of one row (`bgra`, `luma` and the differences start at x0).
+void Compare(const uint8_t* bgra, const Rows& rows, int x0, float* luma, float* errorU,
              float* errorV, int n) {
     static const CompareRow compare = PickCompare();
-    compare(bgra, d, e, luma, errorU, errorV, n);
+    compare(bgra, rows, x0, luma, errorU, errorV, n);
 }
 
 // BgraToYuv420's horizontal chroma filter (-1, 9, 9, -1 over pixels 2i - 1 .. 2i + 2) of one
@@ -203,11 +219,12 @@ struct Fit {
     // Per pixel, this round's differences made chroma, with one repeated value before each row
     // and two after. 0 outside the runs: what a call writes it clears before it returns.
     std::vector<float> errorU, errorV;
-    // Rows of chroma made full width; rows of differences filtered across; one row's chroma.
-    std::vector<float> wideU, wideV, narrowU, narrowV, d, e;
+    // Rows of chroma made full width; rows of differences filtered across.
+    std::vector<float> wideU, wideV, narrowU, narrowV;
     std::vector<uint8_t> hot, across, active, edge0, edge1;
-    // Per row of blocks, the span of chroma samples made full width (empty where none).
-    std::vector<int> readFirst, readEnd;
+    // Per row of blocks, the span of chroma samples made full width, and per row of pixels the
+    // span of chroma samples its differences are filtered for (empty where none).
+    std::vector<int> readFirst, readEnd, narrowFirst, narrowEnd;
 
     size_t Pad() const { return static_cast<size_t>(chromaWidth) + 4; }
     size_t ErrorStride() const { return static_cast<size_t>(width) + 3; }
@@ -369,9 +386,11 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
                          int chromaStride) {
     const int width = f.width, height = f.height, cw = f.chromaWidth, ch = f.chromaHeight;
     // The chroma made full width: in the rows of blocks two around each worked on, across the
-    // span of its runs.
+    // span of its runs; and the rows of differences its chroma samples weigh.
     f.readFirst.assign(static_cast<size_t>(ch), cw);
     f.readEnd.assign(static_cast<size_t>(ch), 0);
+    f.narrowFirst.assign(static_cast<size_t>(height), cw);
+    f.narrowEnd.assign(static_cast<size_t>(height), 0);
     for (int cy = 0; cy < ch; ++cy) {
         if (!f.RowActive(cy)) continue;
         const int first = f.RunsBegin(cy)->first, end = (f.RunsEnd(cy) - 1)->end;
@@ -379,6 +398,11 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
             f.readFirst[static_cast<size_t>(j)] =
                 std::min(f.readFirst[static_cast<size_t>(j)], first);
             f.readEnd[static_cast<size_t>(j)] = std::max(f.readEnd[static_cast<size_t>(j)], end);
+        }
+        for (int row = std::max(2 * cy - 1, 0); row <= std::min(2 * cy + 2, height - 1); ++row) {
+            const size_t r = static_cast<size_t>(row);
+            f.narrowFirst[r] = std::min(f.narrowFirst[r], first);
+            f.narrowEnd[r] = std::max(f.narrowEnd[r], end);
         }
     }
     f.luma.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -390,10 +414,8 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
     }
     f.wideU.resize(2 * static_cast<size_t>(cw) * static_cast<size_t>(ch));
     f.wideV.resize(f.wideU.size());
-    f.narrowU.resize(4 * static_cast<size_t>(cw));
+    f.narrowU.resize(static_cast<size_t>(cw) * static_cast<size_t>(height));
     f.narrowV.resize(f.narrowU.size());
-    f.d.resize(2 * static_cast<size_t>(cw));
-    f.e.resize(f.d.size());
     for (int cy = 0; cy < ch; ++cy) {
         if (!f.ReadsChroma(cy)) continue;
         float* fu = f.Cu(cy);
@@ -438,41 +460,43 @@ void RefitEdgesOfTheCube(Fit& f, uint8_t* y, int yStride, uint8_t* u, uint8_t* v
                 const bool odd = row & 1;
                 const int top = odd ? cy - 1 : cy - 2;
                 const float* w = odd ? kOdd : kEven;
-                const float *wu[4], *wv[4];
+                FitRows::Rows rows{};
                 for (int j = 0; j < 4; ++j) {
-                    wu[j] = f.Wide(f.wideU, clampRow(top + j));
-                    wv[j] = f.Wide(f.wideV, clampRow(top + j));
+                    rows.u[j] = f.Wide(f.wideU, clampRow(top + j));
+                    rows.v[j] = f.Wide(f.wideV, clampRow(top + j));
+                    rows.w[j] = w[j];
                 }
                 for (const Run* run = f.RunsBegin(cy); run != f.RunsEnd(cy); ++run) {
-                    const int x0 = 2 * run->first, n = f.PixelEnd(*run) - x0;
-                    FitRows::Down(wu[0] + x0, wu[1] + x0, wu[2] + x0, wu[3] + x0, w[0], w[1], w[2],
-                                  w[3], f.d.data(), n);
-                    FitRows::Down(wv[0] + x0, wv[1] + x0, wv[2] + x0, wv[3] + x0, w[0], w[1], w[2],
-                                  w[3], f.e.data(), n);
-                    FitRows::Compare(f.Pixels(row) + 4 * x0, f.d.data(), f.e.data(),
-                                     f.Luma(row) + x0, f.ErrorU(row) + x0, f.ErrorV(row) + x0, n);
+                    const int x0 = 2 * run->first;
+                    FitRows::Compare(f.Pixels(row) + 4 * x0, rows, x0, f.Luma(row) + x0,
+                                     f.ErrorU(row) + x0, f.ErrorV(row) + x0, f.PixelEnd(*run) - x0);
                 }
                 for (float* error : {f.ErrorU(row), f.ErrorV(row)}) {
                     error[-1] = error[0];
                     error[width] = error[width + 1] = error[width - 1];
                 }
             }
-        // The differences filtered across in the rows of pixels each run's chroma samples
-        // weigh (2cy - 1 .. 2cy + 2), then down into them.
+        // The differences filtered across in the rows of pixels the runs' chroma samples weigh
+        // (2cy - 1 .. 2cy + 2), over the span of those runs, then down into them.
+        for (int row = 0; row < height; ++row) {
+            const size_t r = static_cast<size_t>(row);
+            if (f.narrowFirst[r] >= f.narrowEnd[r]) continue;
+            const int x0 = f.narrowFirst[r], n = f.narrowEnd[r] - x0;
+            FitRows::Narrow(f.ErrorU(row) + 2 * x0, f.Narrowed(f.narrowU, row) + x0, n);
+            FitRows::Narrow(f.ErrorV(row) + 2 * x0, f.Narrowed(f.narrowV, row) + x0, n);
+        }
         for (int cy = 0; cy < ch; ++cy) {
             if (!f.RowActive(cy)) continue;
+            const float *nu[4], *nv[4];
+            for (int j = 0; j < 4; ++j) {
+                const int row = std::clamp(2 * cy - 1 + j, 0, height - 1);
+                nu[j] = f.Narrowed(f.narrowU, row);
+                nv[j] = f.Narrowed(f.narrowV, row);
+            }
             for (const Run* run = f.RunsBegin(cy); run != f.RunsEnd(cy); ++run) {
                 const int x0 = run->first, n = run->end - x0;
-                float *nu[4], *nv[4];
-                for (int j = 0; j < 4; ++j) {
-                    const int row = std::clamp(2 * cy - 1 + j, 0, height - 1);
-                    nu[j] = f.Narrowed(f.narrowU, j);
-                    nv[j] = f.Narrowed(f.narrowV, j);
-                    FitRows::Narrow(f.ErrorU(row) + 2 * x0, nu[j], n);
-                    FitRows::Narrow(f.ErrorV(row) + 2 * x0, nv[j], n);
-                }
-                FitRows::Settle(nu[0], nu[1], nu[2], nu[3], f.Cu(cy) + x0, n);
-                FitRows::Settle(nv[0], nv[1], nv[2], nv[3], f.Cv(cy) + x0, n);
+                FitRows::Settle(nu[0] + x0, nu[1] + x0, nu[2] + x0, nu[3] + x0, f.Cu(cy) + x0, n);
+                FitRows::Settle(nv[0] + x0, nv[1] + x0, nv[2] + x0, nv[3] + x0, f.Cv(cy) + x0, n);
             }
             RepeatChromaEnds(f, f.Cu(cy));
             RepeatChromaEnds(f, f.Cv(cy));
