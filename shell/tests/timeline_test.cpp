@@ -162,6 +162,18 @@ protected:
         return {r.left(), r.center().y()};
     }
     static float PixelTicks() { return float(WidthToDuration(1.0f)); }
+    // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
+    // in: on a busy machine a scan still running changes a frame's picture between two looks.
+    // Scans every audio section whole (out of sight ones too) and lets the frames show it.
+    void ScanAllWaveforms() {
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                if (auto* audio = dynamic_cast<AudioSection*>(s)) {
+                    ASSERT_TRUE(audio->StartScan());
+                    audio->WaitForScan();
+                }
+        Settle();
+    }
     // Shows the fade graphs (TearDown hides them again) and returns the frame of section A with
     // its fade selected.
     static TSectionFrame* ShowFadeOfA() {
@@ -914,6 +926,8 @@ TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
     form_->activateWindow();
     const QPoint inside(frame->width() / 2, frame->height() / 2);
     QTest::mouseMove(frame, inside);
+    // The picture without arrows, with the waveform whole as it stays from here on.
+    ASSERT_NO_FATAL_FAILURE(ScanAllWaveforms());
     const QImage plain = frame->grab().toImage();
     // Samples the grip until its fade settles: the time it took and whether it passed between.
     auto watch = [&](bool left, float target) {
@@ -1116,16 +1130,7 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
         TrackDown();
     form_->show();
     Settle();
-    // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
-    // in: on a busy machine a scan still running would change the picture between the two that
-    // are compared. Every section is scanned whole first, out of sight ones too.
-    for (Track* t : TrackList())
-        for (Section* s : t->Sections())
-            if (auto* audio = dynamic_cast<AudioSection*>(s)) {
-                ASSERT_TRUE(audio->StartScan());
-                audio->WaitForScan();
-            }
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(ScanAllWaveforms());
     // The fading first-run tips draw through an effect of their own: not what is compared.
     for (QWidget* tip :
          {static_cast<QWidget*>(form_->TipAdd), static_cast<QWidget*>(form_->TipEffect)})
