@@ -51,6 +51,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -60,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -968,6 +970,59 @@ TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
         EXPECT_TRUE(passedOut);
         EXPECT_EQ(frame->grab().toImage().copy(arrow), plain.copy(arrow));
     }
+}
+
+// The zoom buttons stay on the tool bar of a narrow window, with the screen docked there too:
+// shown whole, over nothing else, named for a screen reader, and a click on them zooms. The
+// docked picture gives up its place first.
+TEST_F(TimelineTest, ZoomButtonsStayOnTheToolBarOfANarrowWindow) {
+    ASSERT_TRUE(VideoForm());
+    QWidget* dock = form_->ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"));
+    ASSERT_TRUE(dock);
+    struct Case {
+        int width;
+        int mode;
+        bool pictureShown;
+    };
+    for (const Case c : {Case{1600, ScreenToolbar, true}, Case{1024, ScreenToolbar, false},
+                         Case{800, ScreenToolbar, false}, Case{800, ScreenIntegrated, false}}) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.mode);
+        VideoForm()->ApplyMode(c.mode);
+        form_->resize(c.width, form_->height());
+        Settle();
+        ASSERT_EQ(form_->width(), c.width);
+        EXPECT_EQ(dock->isVisible(), c.pictureShown);
+        std::map<std::string, QToolButton*> buttons;
+        for (const char* name : {"ButtonViewZoomIn", "ButtonViewZoomOut", "ButtonViewAll"}) {
+            SCOPED_TRACE(name);
+            auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(name));
+            ASSERT_TRUE(b);
+            buttons[name] = b;
+            ASSERT_TRUE(b->isVisible());
+            const QRect onBar(b->mapTo(form_->ToolBar, QPoint(0, 0)), b->size());
+            EXPECT_GE(onBar.left(), 0);
+            EXPECT_LE(onBar.right(), form_->ToolBar->width() - 1) << "on the bar's width";
+            const int y = onBar.center().y();
+            for (const QPoint p :
+                 {QPoint(onBar.left() + 1, y), onBar.center(), QPoint(onBar.right() - 1, y)})
+                EXPECT_EQ(form_->ToolBar->childAt(p), b) << "nothing lies over it";
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+            ASSERT_TRUE(a);
+            EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+            EXPECT_FALSE(a->state().invisible);
+        }
+        // As a user does: In narrows the view, All shows the whole project again.
+        const Ticks all = GetViewRange().end - GetViewRange().start;
+        QToolButton* in = buttons["ButtonViewZoomIn"];
+        ASSERT_TRUE(in->isEnabled());
+        QTest::mouseClick(in, Qt::LeftButton);
+        Settle();
+        EXPECT_LT(GetViewRange().end - GetViewRange().start, all);
+        QTest::mouseClick(buttons["ButtonViewAll"], Qt::LeftButton);
+        Settle();
+    }
+    VideoForm()->ApplyMode(ScreenIntegrated);
 }
 
 TEST_F(TimelineTest, VolumeTipFadesOutAfterAChangeAndWhenThePointerLeaves) {
