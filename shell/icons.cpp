@@ -1,5 +1,7 @@
 #include "shell/icons.h"
 
+#include "platform/ui/emblem.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -167,28 +169,7 @@ QIcon ToolIcon(const QString& name, const QColor& ink) {
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 64.0, size / 64.0);
-        QLinearGradient g(0, 0, 0, 64);
-        g.setColorAt(0, QColor(70, 150, 235));
-        g.setColorAt(1, QColor(22, 70, 150));
-        p.setBrush(g);
-        p.setPen(QPen(QColor(12, 40, 90), 2));
-        p.drawRoundedRect(QRectF(3, 3, 58, 58), 13, 13);
-        p.setBrush(Qt::white);
-        p.setPen(Qt::NoPen);
-        DrawClosed(p, {{22, 16}, {46, 32}, {22, 48}});
-        p.setPen(QPen(QColor(255, 214, 80), 3, Qt::SolidLine, Qt::RoundCap));
-        for (int i = 0; i < 5; ++i) {
-            const double h = (i % 2 ? 6 : 12);
-            p.drawLine(QPointF(12 + i * 10, 56 - h / 2), QPointF(12 + i * 10, 56 + h / 2 - 6));
-        }
-        p.end();
-        icon.addPixmap(pm);
-    }
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addPixmap(ProgramEmblem(size));
     return icon;
 }

@@ -92,6 +92,42 @@ private:
     QColor tint_;
 };
 
+// Keeps the view's zoom buttons on the tool bar at every width: they stand outside its row, in
+// a place the bar keeps free at its right end, just after the row's last item while everything
+// fits and at the right edge once the row is cut. Whatever the row cannot show then (the
+// docked picture first, the play group next) goes into the bar's overflow menu, never these.
+class ZoomButtonsPlace final : public QObject {
+public:
+    ZoomButtonsPlace(QToolBar* bar, QWidget* buttons) : QObject(bar), bar_(bar), buttons_(buttons) {
+        QMargins m = bar->contentsMargins();
+        m.setRight(m.right() + buttons->width());
+        bar->setContentsMargins(m);
+        bar->installEventFilter(this);
+        Place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == bar_ &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+             event->type() == QEvent::Show))
+            Place();
+        return false;
+    }
+
+private:
+    void Place() {
+        // The row's own width, without the place kept for the buttons.
+        const int reserved = bar_->contentsMargins().right();
+        const int rowEnd = bar_->layout() ? bar_->layout()->sizeHint().width() : 0;
+        const int x = std::max(0, std::min(rowEnd, bar_->width() - reserved));
+        buttons_->move(x, (bar_->height() - buttons_->height()) / 2);
+        buttons_->raise();
+    }
+    QToolBar* bar_;
+    QWidget* buttons_;
+};
+
 // The master volume as a screen reader sees it: the project volume in per cent (0..150). The
 // slider itself runs the other way (its value is 150 minus the volume, the top being loudest).
 class MasterVolumeAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
@@ -426,9 +462,20 @@ void TCMMainForm::BuildToolBar() {
     videoPlace->setObjectName(QStringLiteral("VideoDock"));
     videoPlace->setFixedSize(88, 48);
     ToolBar->addWidget(videoPlace)->setVisible(false);
-    plain("ActionViewZoomIn", "In");
-    plain("ActionViewZoomOut", "Out");
-    plain("ActionViewAll", "All");
+    auto* zoom = new QWidget(ToolBar);
+    zoom->setObjectName(QStringLiteral("ZoomButtons"));
+    zoom->setFixedSize(3 * 40 + 4, 48);
+    auto* zoomRow = new QHBoxLayout(zoom);
+    zoomRow->setContentsMargins(4, 0, 0, 0);
+    zoomRow->setSpacing(0);
+    for (auto [action, caption] :
+         {std::pair{"ActionViewZoomIn", "In"}, std::pair{"ActionViewZoomOut", "Out"},
+          std::pair{"ActionViewAll", "All"}}) {
+        QToolButton* b = button(zoom, action, caption, 40);
+        b->setProperty("tinted", false); // on the bar itself, not in a tinted group
+        zoomRow->addWidget(b);
+    }
+    new ZoomButtonsPlace(ToolBar, zoom);
 }
 
 void TCMMainForm::VolumeChange(int value) {

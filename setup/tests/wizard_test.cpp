@@ -1,7 +1,7 @@
 // The installer's wizard on the offscreen platform: typing in the program folder name, the
 // destination shown, the options, and Finish running the install.
-#include "setup/installer/wizard.h"
 #include "setup/tests/testutil.h"
+#include "setup/ui/wizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

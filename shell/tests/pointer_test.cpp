@@ -693,15 +693,22 @@ TEST_F(PointerTest, MarkerDragShowsThePictureUnderThePointerAndKeepsItsLine) {
 // for no still pictures: nobody would see them.
 TEST_F(PointerTest, MarkerDragComposesNothingForTheIntegratedScreen) {
     ASSERT_NO_FATAL_FAILURE(ScreenWithMarkerAtThree(ScreenIntegrated));
-    const int madeBefore = form_->FrameRender ? form_->FrameRender->FramesMade() : 0;
+    // The still the project's opening asked for, before the screen went into the track area,
+    // may still be composing on a slow machine: it is not the drag's.
+    if (form_->FrameRender) form_->FrameRender->WaitFrame();
+    auto made = [&] { return form_->FrameRender ? form_->FrameRender->FramesMade() : 0; };
+    auto asked = [&] { return form_->FrameRender ? form_->FrameRender->GetTime() : Ticks{-2}; };
+    const int madeBefore = made();
+    const Ticks askedBefore = asked();
     QWidget* line = EditMarkerLine();
     const QPoint grab = line->mapToGlobal(line->rect().center());
     QTest::mouseMove(Window(), InWindow(grab));
     QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(grab));
     ASSERT_EQ(MouseMode(), MouseMarkerDrag);
     QTest::mouseMove(Window(), InWindow(At(0, 9 * kSecond)));
-    QTest::qWait(100);
-    EXPECT_EQ(form_->FrameRender ? form_->FrameRender->FramesMade() : 0, madeBefore);
+    EXPECT_EQ(asked(), askedBefore) << "no picture is asked for at the pointer";
+    if (form_->FrameRender) form_->FrameRender->WaitFrame();
+    EXPECT_EQ(made(), madeBefore);
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(At(0, 9 * kSecond)));
     EXPECT_NEAR(double(GetCursorRange().start), double(9 * kSecond), double(Pixel()));
 }

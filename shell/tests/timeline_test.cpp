@@ -51,6 +51,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -60,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -162,6 +164,18 @@ protected:
         return {r.left(), r.center().y()};
     }
     static float PixelTicks() { return float(WidthToDuration(1.0f)); }
+    // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
+    // in: on a busy machine a scan still running changes a frame's picture between two looks.
+    // Scans every audio section whole (out of sight ones too) and lets the frames show it.
+    void ScanAllWaveforms() {
+        for (Track* t : TrackList())
+            for (Section* s : t->Sections())
+                if (auto* audio = dynamic_cast<AudioSection*>(s)) {
+                    ASSERT_TRUE(audio->StartScan());
+                    audio->WaitForScan();
+                }
+        Settle();
+    }
     // Shows the fade graphs (TearDown hides them again) and returns the frame of section A with
     // its fade selected.
     static TSectionFrame* ShowFadeOfA() {
@@ -914,6 +928,8 @@ TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
     form_->activateWindow();
     const QPoint inside(frame->width() / 2, frame->height() / 2);
     QTest::mouseMove(frame, inside);
+    // The picture without arrows, with the waveform whole as it stays from here on.
+    ASSERT_NO_FATAL_FAILURE(ScanAllWaveforms());
     const QImage plain = frame->grab().toImage();
     // Samples the grip until its fade settles: the time it took and whether it passed between.
     auto watch = [&](bool left, float target) {
@@ -954,6 +970,59 @@ TEST_F(TimelineTest, EdgeGripArrowsFadeInAndOutUnderThePointer) {
         EXPECT_TRUE(passedOut);
         EXPECT_EQ(frame->grab().toImage().copy(arrow), plain.copy(arrow));
     }
+}
+
+// The zoom buttons stay on the tool bar of a narrow window, with the screen docked there too:
+// shown whole, over nothing else, named for a screen reader, and a click on them zooms. The
+// docked picture gives up its place first.
+TEST_F(TimelineTest, ZoomButtonsStayOnTheToolBarOfANarrowWindow) {
+    ASSERT_TRUE(VideoForm());
+    QWidget* dock = form_->ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"));
+    ASSERT_TRUE(dock);
+    struct Case {
+        int width;
+        int mode;
+        bool pictureShown;
+    };
+    for (const Case c : {Case{1600, ScreenToolbar, true}, Case{1024, ScreenToolbar, false},
+                         Case{800, ScreenToolbar, false}, Case{800, ScreenIntegrated, false}}) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.mode);
+        VideoForm()->ApplyMode(c.mode);
+        form_->resize(c.width, form_->height());
+        Settle();
+        ASSERT_EQ(form_->width(), c.width);
+        EXPECT_EQ(dock->isVisible(), c.pictureShown);
+        std::map<std::string, QToolButton*> buttons;
+        for (const char* name : {"ButtonViewZoomIn", "ButtonViewZoomOut", "ButtonViewAll"}) {
+            SCOPED_TRACE(name);
+            auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(name));
+            ASSERT_TRUE(b);
+            buttons[name] = b;
+            ASSERT_TRUE(b->isVisible());
+            const QRect onBar(b->mapTo(form_->ToolBar, QPoint(0, 0)), b->size());
+            EXPECT_GE(onBar.left(), 0);
+            EXPECT_LE(onBar.right(), form_->ToolBar->width() - 1) << "on the bar's width";
+            const int y = onBar.center().y();
+            for (const QPoint p :
+                 {QPoint(onBar.left() + 1, y), onBar.center(), QPoint(onBar.right() - 1, y)})
+                EXPECT_EQ(form_->ToolBar->childAt(p), b) << "nothing lies over it";
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+            ASSERT_TRUE(a);
+            EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+            EXPECT_FALSE(a->state().invisible);
+        }
+        // As a user does: In narrows the view, All shows the whole project again.
+        const Ticks all = GetViewRange().end - GetViewRange().start;
+        QToolButton* in = buttons["ButtonViewZoomIn"];
+        ASSERT_TRUE(in->isEnabled());
+        QTest::mouseClick(in, Qt::LeftButton);
+        Settle();
+        EXPECT_LT(GetViewRange().end - GetViewRange().start, all);
+        QTest::mouseClick(buttons["ButtonViewAll"], Qt::LeftButton);
+        Settle();
+    }
+    VideoForm()->ApplyMode(ScreenIntegrated);
 }
 
 TEST_F(TimelineTest, VolumeTipFadesOutAfterAChangeAndWhenThePointerLeaves) {
@@ -1116,16 +1185,7 @@ TEST_F(TimelineTest, ShownTracksMatchAFreshPaintAfterEveryChange) {
         TrackDown();
     form_->show();
     Settle();
-    // Waveforms are scanned by threads of their own, and a frame shows its peaks as they come
-    // in: on a busy machine a scan still running would change the picture between the two that
-    // are compared. Every section is scanned whole first, out of sight ones too.
-    for (Track* t : TrackList())
-        for (Section* s : t->Sections())
-            if (auto* audio = dynamic_cast<AudioSection*>(s)) {
-                ASSERT_TRUE(audio->StartScan());
-                audio->WaitForScan();
-            }
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(ScanAllWaveforms());
     // The fading first-run tips draw through an effect of their own: not what is compared.
     for (QWidget* tip :
          {static_cast<QWidget*>(form_->TipAdd), static_cast<QWidget*>(form_->TipEffect)})

@@ -4,7 +4,7 @@
 //
 // The silent install makes no window and needs no display: it starts no Qt application at
 // all, every message is one line on standard error, and no question waits for an answer.
-#include "setup/installer/wizard.h"
+#include "setup/ui/wizard.h"
 
 #include "platform/base/text.h"
 #include "platform/core/error.h"

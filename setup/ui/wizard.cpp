@@ -1,4 +1,6 @@
-#include "setup/installer/wizard.h"
+#include "setup/ui/wizard.h"
+
+#include "platform/ui/emblem.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,7 +12,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPolygonF>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,36 +48,10 @@ QLabel* Paragraph(const QString& text) {
     return label;
 }
 
-// The program's emblem (the editor draws the same for its windows): a play sign on a blue
-// tile over a row of sound bars, `size` pixels square.
-QPixmap Emblem(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    QLinearGradient g(0, 0, 0, 64);
-    g.setColorAt(0, QColor(70, 150, 235));
-    g.setColorAt(1, QColor(22, 70, 150));
-    p.setBrush(g);
-    p.setPen(QPen(QColor(12, 40, 90), 2));
-    p.drawRoundedRect(QRectF(3, 3, 58, 58), 13, 13);
-    p.setBrush(Qt::white);
-    p.setPen(Qt::NoPen);
-    p.drawPolygon(QPolygonF({QPointF(22, 16), QPointF(46, 32), QPointF(22, 48)}));
-    p.setPen(QPen(QColor(255, 214, 80), 3, Qt::SolidLine, Qt::RoundCap));
-    for (int i = 0; i < 5; ++i) {
-        const double h = (i % 2 ? 6 : 12);
-        p.drawLine(QPointF(12 + i * 10, 56 - h / 2), QPointF(12 + i * 10, 56 + h / 2 - 6));
-    }
-    p.end();
-    return pm;
-}
-
 QIcon EmblemIcon() {
     QIcon icon;
     for (int size : {16, 32, 48, 64})
-        icon.addPixmap(Emblem(size));
+        icon.addPixmap(ProgramEmblem(size));
     return icon;
 }
 
@@ -85,7 +60,7 @@ QPixmap Picture() {
     QPixmap pm(164, 314);
     pm.fill(QColor(22, 70, 150));
     QPainter p(&pm);
-    p.drawPixmap((pm.width() - 128) / 2, 40, Emblem(128));
+    p.drawPixmap((pm.width() - 128) / 2, 40, ProgramEmblem(128));
     p.end();
     return pm;
 }
@@ -148,7 +123,7 @@ public:
         // The classic style shows the picture beside this page only.
         setPixmap(QWizard::WatermarkPixmap, Picture());
         auto* icon = new QLabel;
-        icon->setPixmap(Emblem(32));
+        icon->setPixmap(ProgramEmblem(32));
         icon->setAccessibleName(Q(cProgramName));
         layout->addWidget(icon);
         layout->addWidget(
