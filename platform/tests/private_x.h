@@ -35,8 +35,11 @@ private:
         if (!testsupport::HaveTool("Xvfb")) return;
         const fs::path fdFile = dir / "display";
         // Xvfb writes the display number it picked on the descriptor given to -displayfd.
+        // -noreset: a server that starts over whenever its last client leaves closes the
+        // connections that arrive meanwhile, and the tests open and close many.
         server_ = std::make_unique<testsupport::Background>(
-            testsupport::Words({"Xvfb"}, "-displayfd 1 -screen 0 640x480x24 -br -nolisten tcp"),
+            testsupport::Words({"Xvfb"},
+                               "-displayfd 1 -screen 0 640x480x24 -br -nolisten tcp -noreset"),
             fdFile.string(), "/dev/null");
         for (int i = 0; i < 100 && display.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -365,9 +365,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    // The X server.
-    const std::string start = "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>'" +
-                              (dir / "display").string() + "' >/dev/null 2>&1 & echo $!";
+    // The X server; -noreset keeps it from starting over whenever its last client leaves.
+    const std::string start =
+        "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" +
+        (dir / "display").string() + "' >/dev/null 2>&1 & echo $!";
     const int xvfb = std::atoi(Output(start).c_str());
     std::string display;
     for (int i = 0; i < 100 && display.empty(); ++i) {

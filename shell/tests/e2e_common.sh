@@ -25,19 +25,34 @@ unset QT_QPA_PLATFORM
 export PYTHONDONTWRITEBYTECODE=1
 app_pid=
 xvfb_pid=
+# How a process ended, from its status as the shell's wait gives it: "status N", or the signal
+# that ended it ("signal SIGABRT (status 134)").
+describe_status() {
+  if [ "$1" -gt 128 ] && [ "$1" -lt 192 ]; then
+    echo "signal SIG$(kill -l "$(($1 - 128))" 2>/dev/null || echo "$(($1 - 128))") (status $1)"
+  else
+    echo "status $1"
+  fi
+}
+export -f describe_status
+# The program's own last words, for a failure's report.
+program_log_tail() {
+  if [ -s "$out/program.log" ]; then
+    echo "--- the program's log ($out/program.log), last lines ---"
+    tail -n 40 "$out/program.log"
+    echo "---"
+  else
+    echo "the program's log ($out/program.log) is empty"
+  fi
+}
 cleanup() {
   status=$?
   if [ $status -ne 0 ] && [ $status -ne 77 ]; then
     echo "status $status" >"$out/failed"
-    # The program's own last words belong to the failure's report.
-    if [ -s "$out/program.log" ]; then
-      echo "--- the program's log ($out/program.log), last lines ---"
-      tail -n 40 "$out/program.log"
-      echo "---"
-    fi
+    program_log_tail
     if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid" 2>/dev/null && app_status=0 || app_status=$?
-      echo "the program had ended with status $app_status"
+      echo "the program had ended by itself: $(describe_status "$app_status")"
     fi
     if [ -z "$xvfb_pid" ]; then
       : # no server started: nothing to photograph
@@ -59,11 +74,16 @@ trap cleanup EXIT
 # The road's own X server: Xvfb takes the first free display number and writes it to its fd 3.
 # The road goes on only once that server answers; one that ends or stays silent first is replaced,
 # three times at most. A loaded machine may take seconds to start it.
+# -noreset: by default an X server starts over each time its last client leaves, and closes a
+# connection that arrives meanwhile. The road's own short-lived clients (xdpyinfo, xdotool,
+# xwininfo, import) are often the only ones: the program starting while one of them had just
+# left found no display, and Qt ends a program that finds none with abort().
 start_xvfb() {
   local try display
   for try in 1 2 3; do
     : >"$out/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out/display" >>"$out/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$out/display" \
+      >>"$out/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 600); do
       [ -s "$out/display" ] && break
@@ -157,14 +177,20 @@ wait_scale=1
 if ldd "$program" 2>/dev/null | grep -qE 'lib(tsan|asan)'; then wait_scale=3; fi
 
 # The id of the visible top-level window titled exactly $1, waiting up to 15 s (45 s in a
-# sanitizer build).
+# sanitizer build). Gives up at once when the program started last has ended (the road's
+# failure then reports how it ended and its log).
 wait_window() {
-  for _ in $(seq $((150 * wait_scale))); do
+  local deadline=$(($(date +%s) + 15 * wait_scale))
+  while :; do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      echo "the program ended before a window titled \"$1\" showed" >&2
+      return 1
+    fi
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 visible_count() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
@@ -206,14 +232,23 @@ run_with_reader() {
     app=$!
     status=0
     timeout "${READER_TIMEOUT:-90}" /usr/bin/python3 "$check" "$out" || status=$?
+    app_status=
+    # A check that failed while the program had already ended says how it ended.
+    if [ $status -ne 0 ] && ! kill -0 $app 2>/dev/null; then
+      wait $app && app_status=0 || app_status=$?
+      echo "the program had ended by itself: $(describe_status $app_status)"
+    fi
     if [ "${READER_OWN_EXIT:-0}" = 1 ]; then
       for _ in $(seq 600); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
       if kill -0 $app 2>/dev/null; then
         echo "FAIL: the program still runs after quitting"
         status=1
-      elif ! wait $app; then
-        echo "FAIL: the program ended with a failure status"
-        status=1
+      else
+        [ -n "$app_status" ] || { wait $app && app_status=0 || app_status=$?; }
+        if [ "$app_status" -ne 0 ]; then
+          echo "FAIL: the program ended with a failure: $(describe_status $app_status)"
+          status=1
+        fi
       fi
     fi
     kill $app $launcher 2>/dev/null || true

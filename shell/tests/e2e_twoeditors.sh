@@ -8,8 +8,12 @@ state=$XDG_STATE_HOME/Clipmere
 
 # The visible windows of process $1, newest last.
 windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
-wait_windows() { # waits until process $1 shows at least $2 windows
-  for _ in $(seq 150); do [ "$(windows_of "$1" | wc -l)" -ge "$2" ] && return 0; sleep 0.1; done
+wait_windows() { # waits until process $1 shows at least $2 windows, while it runs
+  for _ in $(seq $((150 * wait_scale))); do
+    [ "$(windows_of "$1" | wc -l)" -ge "$2" ] && return 0
+    kill -0 "$1" 2>/dev/null || { echo "process $1 ended before it showed $2 windows" >&2; return 1; }
+    sleep 0.1
+  done
   return 1
 }
 # An edit: a click on the master volume bar at the right edge of window $1, $2 px below the
