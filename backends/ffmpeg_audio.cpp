@@ -348,8 +348,13 @@ void File::MeasureLength(const wchar_t* path) {
     // cannot place the end to the sample: a file of sound alone is decoded whole and counted
     // (once per file); the sound of a video keeps the stated length.
     const int rate = format_.Rate();
-    if (!statedLength_) return;
-    if (!fineStamps_) {
+    // A length guessed from the bit rate (elementary streams: ADTS AAC, AC-3, E-AC-3) is off by
+    // as much as the bit rate varies, a variable one by seconds either way: sound alone is
+    // counted as coarse stamps are.
+    const bool guessed =
+        !statedLength_ && input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!statedLength_ && !guessed) return;
+    if (!fineStamps_ || guessed) {
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                 !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -362,13 +367,14 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0) length_ = c.frames;
+                    if (c.frames > 0 && (guessed || std::llabs(c.frames - length_) <= rate))
+                        length_ = c.frames;
                     return;
                 }
         }
         const int64_t frames = CountFrames(path);
         // Far from the stated length the file is damaged or cut: reading says so then.
-        if (frames > 0 && std::llabs(frames - length_) <= rate) length_ = frames;
+        if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             if (counted.size() >= 256) counted.erase(counted.begin());

@@ -351,6 +351,9 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         int channels;
         std::vector<std::string> make; // the encoder's command; "IN" and "OUT" are replaced
         std::vector<std::string> reference = {};
+        // Decoders of one codec may round differently (IMA ADPCM's step: shifts here,
+        // products in ffmpeg).
+        double tolerance = 1e-4;
     };
     const std::vector<std::string> ff{"ffmpeg", "-v", "error", "-y", "-i", "IN"};
     auto withFfmpeg = [&](std::vector<std::string> codec) {
@@ -389,6 +392,12 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         {"wma.wma", 44100, 2, withFfmpeg({"-c:a", "wmav2", "-b:a", "128k"})},
         {"ac3.ac3", 48000, 2, withFfmpeg({"-c:a", "ac3"})},
         {"mp2.mp2", 44100, 2, withFfmpeg({"-c:a", "mp2"})},
+        // Elementary streams state no length: FFmpeg guesses one from the bit rate, which a
+        // variable rate misses by seconds.
+        {"adts-vbr.aac", 44100, 2, withFfmpeg({"-c:a", "aac", "-q:a", "2"})},
+        {"eac3.eac3", 48000, 6, withFfmpeg({"-c:a", "eac3"})},
+        // ffmpeg states a nominal byte rate that its ADPCM blocks do not keep.
+        {"ima-adpcm.wav", 44100, 2, withFfmpeg({"-c:a", "adpcm_ima_wav"}), {}, 0.01},
     };
     for (const Valid& v : files) {
         SCOPED_TRACE(v.name);
@@ -419,7 +428,7 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         for (size_t i = 0; i < ours.size(); ++i)
             if (std::fabs(ours[i] - theirs[i]) > std::fabs(ours[worst] - theirs[worst])) worst = i;
         if (!ours.empty()) {
-            EXPECT_LE(std::fabs(ours[worst] - theirs[worst]), 1e-4)
+            EXPECT_LE(std::fabs(ours[worst] - theirs[worst]), v.tolerance)
                 << "frame " << worst / size_t(v.channels);
         }
         const auto info = Info(file);
