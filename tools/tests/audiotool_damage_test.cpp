@@ -226,6 +226,10 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         Encode("sound.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
     const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
     const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
+    // Whole frames of another rate, as foreign bytes may hold them.
+    const std::string foreign =
+        ReadText(Encode("foreign.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100"}));
     // The first audio page of an Ogg file: after the three header packets' pages.
     auto firstAudioPage = [](const std::string& bytes) {
         const std::vector<size_t> pages = OggPages(bytes);
@@ -256,6 +260,28 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          },
          2,
          false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio, variable bit rate, 4,000 bytes overwritten",
+         vbr,
+         [](const std::string& b) { return Overwrite(b, {0.4}, 4000); },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio, frames of another rate in the damage",
+         mp3,
+         [&](const std::string& b) {
+             std::string d = b;
+             d.replace(d.size() / 2, 3000, foreign.substr(foreign.size() / 2, 3000));
+             return d;
+         },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio cut at 60 %",
+         mp3,
+         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); },
+         0,
+         true,
          {"-flags2", "+skip_manual"}},
         {"Opus page", opus, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1, false},
         {"AAC in MP4, damaged twice", aac,
