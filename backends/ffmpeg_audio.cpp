@@ -240,6 +240,7 @@ void File::Reset() noexcept {
     seekTries_ = 0;
     atOrigin_ = false;
     draining_ = ended_ = false;
+    afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
 }
@@ -570,7 +571,7 @@ bool File::TakeFrame() {
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
-    int64_t gap = 0;
+    int64_t gap = 0, excess = 0;
     if (at >= 0 && stamp != AV_NOPTS_VALUE) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
@@ -587,7 +588,34 @@ bool File::TakeFrame() {
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
+            afterGap_ = gap > 0 ? 2 : 0;
+            // The first frame after the loss may be longer than the time to the next stamp
+            // (a Vorbis decoder overlaps it with the last block it saw): its start, made of
+            // that overlap, is left out.
+            double next = 0;
+            if (gap > 0 && NextStamp(next)) {
+                const int64_t span = std::llround((next - origin_) * format_.Rate()) - at;
+                if (span >= 0 && span < count - slack) {
+                    excess = count - span;
+                    at -= excess;
+                }
+            }
+        } else if (afterGap_ > 0 && std::llabs(stamped - at) > slack &&
+                   StampHolds(stamped, at, count)) {
+            // Right after lost data a decoder's first frames may be as long as the window of
+            // the last packet it saw makes them, not the lost one's (Vorbis): the stamps place
+            // the frames again, a shortfall silent, an excess left out.
+            if (stamped > at) {
+                gap = stamped - at;
+                if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
+                if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
+                at += gap;
+            } else {
+                excess = std::min<int64_t>(at - stamped, count);
+                at = stamped;
+            }
         }
+        if (afterGap_ > 0 && gap == 0) --afterGap_;
     }
     if (at < 0) {
         // The first frame's stamp, or where the next frame's stamp puts it when that does not
@@ -632,7 +660,7 @@ bool File::TakeFrame() {
     const int converted = api_.swr_convert(
         resampler_.get(), out, count, const_cast<const uint8_t**>(frame->extended_data), count);
     if (converted < 0) throw Berr::Exception(Berr::CodecFailure);
-    int64_t skip = 0;
+    int64_t skip = std::min<int64_t>(excess, converted);
     if (target_ >= 0) {
         skip = std::clamp<int64_t>(target_ - at, 0, converted);
         if (at + converted > target_) target_ = -1;
@@ -663,6 +691,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     peeked_ = false;
     OpenDecoder();
     draining_ = ended_ = false;
+    afterGap_ = 0;
     position_ = -1;
     cursor_ = waiting_ = silence_ = 0;
 }

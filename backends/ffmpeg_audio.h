@@ -160,6 +160,7 @@ private:
     bool draining_ = false;  // the end of input was sent to the decoder
     bool ended_ = false;     // the decoder gave its last frame
     bool peeked_ = false;    // peek_ holds the next frame
+    int afterGap_ = 0;       // frames after a lost stretch whose stamps still place them
     bool measuring_ = false; // MeasureLength decodes: losses are not said
     Format format_;
     std::vector<float> samples_; // converted frames of one decoded frame

@@ -230,6 +230,14 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     // Whole frames of another rate, as foreign bytes may hold them.
     const std::string foreign =
         ReadText(Encode("foreign.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100"}));
+    // Vorbis with a click every quarter second, so that its blocks change size all along.
+    const std::string clicks = dir_ / "clicks.webm";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=0.3*sin(2*PI*440*t)+if(lt(mod(t\\,0.25)\\,0.004)\\,0.8*random(0)"
+                    "\\,0)|0.2*sin(2*PI*660*t):s=48000:d=10",
+                    "-c:a", "libvorbis", "-q:a", "3", clicks})
+                  .status,
+              0);
     // The first audio page of an Ogg file: after the three header packets' pages.
     auto firstAudioPage = [](const std::string& bytes) {
         const std::vector<size_t> pages = OggPages(bytes);
@@ -283,6 +291,10 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          0,
          true,
          {"-flags2", "+skip_manual"}},
+        // The decoder's first frame after the loss overlaps the last block it saw: the
+        // frames after it keep their times all the same.
+        {"Vorbis in WebM, a block damaged", clicks,
+         [](const std::string& b) { return Overwrite(b, {0.5}, 200); }, 1, false},
         {"Opus page", opus, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1, false},
         {"AAC in MP4, damaged twice", aac,
          [](const std::string& b) {
