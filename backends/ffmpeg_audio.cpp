@@ -36,6 +36,7 @@ constexpr int kSeekRetries = 3;
 // Decoder errors in a row before reading gives up.
 constexpr int kMaxDecodeErrors = 1000;
 constexpr int kMaxChannels = 64;
+constexpr size_t kMaxStampIndex = size_t(1) << 18;
 
 } // namespace
 
@@ -328,6 +329,7 @@ struct CountedLength {
     off_t size = 0;
     int64_t changed = 0;
     int64_t frames = 0;
+    std::shared_ptr<const StampIndex> places;
 };
 std::mutex countedMutex;
 std::vector<CountedLength> counted;
@@ -370,16 +372,19 @@ void File::MeasureLength(const wchar_t* path) {
                 if (c.path == name && c.size == size && c.changed == changed) {
                     if (c.frames > 0 && (guessed || std::llabs(c.frames - length_) <= rate))
                         length_ = c.frames;
+                    if (!guessed) stampIndex_ = c.places;
                     return;
                 }
         }
-        const int64_t frames = CountFrames(path);
+        auto places = std::make_shared<StampIndex>();
+        const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
+        if (!places->empty()) stampIndex_ = places;
         // Far from the stated length the file is damaged or cut: reading says so then.
         if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             if (counted.size() >= 256) counted.erase(counted.begin());
-            counted.push_back(CountedLength{name, size, changed, frames});
+            counted.push_back(CountedLength{name, size, changed, frames, stampIndex_});
         }
         return;
     }
@@ -399,7 +404,7 @@ void File::MeasureLength(const wchar_t* path) {
     if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
 }
 
-int64_t File::CountFrames(const wchar_t* path) {
+int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     LibavInputPtr input = OpenLibavInput(api_, path);
     const int index =
         api_.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, stream_, -1, nullptr, 0);
@@ -412,8 +417,32 @@ int64_t File::CountFrames(const wchar_t* path) {
         api_.avcodec_open2(codec.get(), decoder_, nullptr) < 0)
         return 0;
     int64_t frames = 0;
+    const AVRational base = input->streams[index]->time_base;
+    const int rate = codec->sample_rate;
+    const double tick = double(base.num) / base.den;
+    const int64_t slack = int64_t(std::ceil(tick * rate)) + 1;
+    int64_t first = AV_NOPTS_VALUE, firstFrames = 0;
+    bool agree = places != nullptr && rate > 0;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            const int64_t stamp = frame->best_effort_timestamp;
+            if (agree) {
+                // Measured from the second frame: the first may be cut by the codec's delay.
+                if (places->size() == 1) {
+                    first = stamp;
+                    firstFrames = frames;
+                }
+                // A stamp away from the count (damage, a gap) or none: the index cannot say.
+                agree = stamp != AV_NOPTS_VALUE &&
+                        (first == AV_NOPTS_VALUE ||
+                         std::llabs(std::llround(double(stamp - first) * tick * rate) -
+                                    (frames - firstFrames)) <= slack) &&
+                        (places->empty() || stamp > places->back().first);
+                // Very long files keep no index (4 MiB at most): their seeks place frames to
+                // within a tick.
+                agree = agree && places->size() < kMaxStampIndex;
+                if (agree) places->emplace_back(stamp, frames);
+            }
             frames += frame->nb_samples;
             api_.av_frame_unref(frame.get());
         }
@@ -427,6 +456,7 @@ int64_t File::CountFrames(const wchar_t* path) {
     }
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
+    if (places && !agree) places->clear();
     return frames;
 }
 
@@ -638,6 +668,25 @@ bool File::TakeFrame() {
             at = std::max<int64_t>(target_, 0);
         } else {
             at = std::llround((seconds - origin_) * format_.Rate());
+            // Coarse stamps of a counted file: the count places the frame to the sample.
+            // A fresh decoder may cut the first frame's start (the codec's delay) and move
+            // its stamp: the next frame's place, less this frame, places it then.
+            if (stampIndex_ && target_ >= 0) {
+                auto place = [&](int64_t t, int64_t& where) {
+                    const auto found = std::lower_bound(
+                        stampIndex_->begin(), stampIndex_->end(), std::pair(t, int64_t(0)),
+                        [](const auto& a, const auto& b) { return a.first < b.first; });
+                    if (found == stampIndex_->end() || found->first != t) return false;
+                    where = found->second;
+                    return true;
+                };
+                int64_t where = 0;
+                double next = 0;
+                if (place(stamp, where))
+                    at = where;
+                else if (NextStamp(next) && place(peek_->best_effort_timestamp, where))
+                    at = where - count;
+            }
         }
         if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
