@@ -36,6 +36,7 @@ constexpr int kSeekRetries = 3;
 // Decoder errors in a row before reading gives up.
 constexpr int kMaxDecodeErrors = 1000;
 constexpr int kMaxChannels = 64;
+constexpr size_t kMaxStampIndex = size_t(1) << 18;
 
 } // namespace
 
@@ -240,6 +241,7 @@ void File::Reset() noexcept {
     seekTries_ = 0;
     atOrigin_ = false;
     draining_ = ended_ = false;
+    afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
 }
@@ -327,6 +329,7 @@ struct CountedLength {
     off_t size = 0;
     int64_t changed = 0;
     int64_t frames = 0;
+    std::shared_ptr<const StampIndex> places;
 };
 std::mutex countedMutex;
 std::vector<CountedLength> counted;
@@ -348,8 +351,13 @@ void File::MeasureLength(const wchar_t* path) {
     // cannot place the end to the sample: a file of sound alone is decoded whole and counted
     // (once per file); the sound of a video keeps the stated length.
     const int rate = format_.Rate();
-    if (!statedLength_) return;
-    if (!fineStamps_) {
+    // A length guessed from the bit rate (elementary streams: ADTS AAC, AC-3, E-AC-3) is off by
+    // as much as the bit rate varies, a variable one by seconds either way: sound alone is
+    // counted as coarse stamps are.
+    const bool guessed =
+        !statedLength_ && input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!statedLength_ && !guessed) return;
+    if (!fineStamps_ || guessed) {
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                 !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -362,17 +370,21 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0) length_ = c.frames;
+                    if (c.frames > 0 && (guessed || std::llabs(c.frames - length_) <= rate))
+                        length_ = c.frames;
+                    if (!guessed) stampIndex_ = c.places;
                     return;
                 }
         }
-        const int64_t frames = CountFrames(path);
+        auto places = std::make_shared<StampIndex>();
+        const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
+        if (!places->empty()) stampIndex_ = places;
         // Far from the stated length the file is damaged or cut: reading says so then.
-        if (frames > 0 && std::llabs(frames - length_) <= rate) length_ = frames;
+        if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             if (counted.size() >= 256) counted.erase(counted.begin());
-            counted.push_back(CountedLength{name, size, changed, frames});
+            counted.push_back(CountedLength{name, size, changed, frames, stampIndex_});
         }
         return;
     }
@@ -392,7 +404,7 @@ void File::MeasureLength(const wchar_t* path) {
     if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
 }
 
-int64_t File::CountFrames(const wchar_t* path) {
+int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     LibavInputPtr input = OpenLibavInput(api_, path);
     const int index =
         api_.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, stream_, -1, nullptr, 0);
@@ -405,8 +417,32 @@ int64_t File::CountFrames(const wchar_t* path) {
         api_.avcodec_open2(codec.get(), decoder_, nullptr) < 0)
         return 0;
     int64_t frames = 0;
+    const AVRational base = input->streams[index]->time_base;
+    const int rate = codec->sample_rate;
+    const double tick = double(base.num) / base.den;
+    const int64_t slack = int64_t(std::ceil(tick * rate)) + 1;
+    int64_t first = AV_NOPTS_VALUE, firstFrames = 0;
+    bool agree = places != nullptr && rate > 0;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            const int64_t stamp = frame->best_effort_timestamp;
+            if (agree) {
+                // Measured from the second frame: the first may be cut by the codec's delay.
+                if (places->size() == 1) {
+                    first = stamp;
+                    firstFrames = frames;
+                }
+                // A stamp away from the count (damage, a gap) or none: the index cannot say.
+                agree = stamp != AV_NOPTS_VALUE &&
+                        (first == AV_NOPTS_VALUE ||
+                         std::llabs(std::llround(double(stamp - first) * tick * rate) -
+                                    (frames - firstFrames)) <= slack) &&
+                        (places->empty() || stamp > places->back().first);
+                // Very long files keep no index (4 MiB at most): their seeks place frames to
+                // within a tick.
+                agree = agree && places->size() < kMaxStampIndex;
+                if (agree) places->emplace_back(stamp, frames);
+            }
             frames += frame->nb_samples;
             api_.av_frame_unref(frame.get());
         }
@@ -420,6 +456,7 @@ int64_t File::CountFrames(const wchar_t* path) {
     }
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
+    if (places && !agree) places->clear();
     return frames;
 }
 
@@ -564,7 +601,7 @@ bool File::TakeFrame() {
     // Before the target of a seek, a frame whose precise stamp lies half a frame or more away
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
-    int64_t gap = 0;
+    int64_t gap = 0, excess = 0;
     if (at >= 0 && stamp != AV_NOPTS_VALUE) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
@@ -581,7 +618,34 @@ bool File::TakeFrame() {
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
+            afterGap_ = gap > 0 ? 2 : 0;
+            // The first frame after the loss may be longer than the time to the next stamp
+            // (a Vorbis decoder overlaps it with the last block it saw): its start, made of
+            // that overlap, is left out.
+            double next = 0;
+            if (gap > 0 && NextStamp(next)) {
+                const int64_t span = std::llround((next - origin_) * format_.Rate()) - at;
+                if (span >= 0 && span < count - slack) {
+                    excess = count - span;
+                    at -= excess;
+                }
+            }
+        } else if (afterGap_ > 0 && std::llabs(stamped - at) > slack &&
+                   StampHolds(stamped, at, count)) {
+            // Right after lost data a decoder's first frames may be as long as the window of
+            // the last packet it saw makes them, not the lost one's (Vorbis): the stamps place
+            // the frames again, a shortfall silent, an excess left out.
+            if (stamped > at) {
+                gap = stamped - at;
+                if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
+                if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
+                at += gap;
+            } else {
+                excess = std::min<int64_t>(at - stamped, count);
+                at = stamped;
+            }
         }
+        if (afterGap_ > 0 && gap == 0) --afterGap_;
     }
     if (at < 0) {
         // The first frame's stamp, or where the next frame's stamp puts it when that does not
@@ -604,6 +668,25 @@ bool File::TakeFrame() {
             at = std::max<int64_t>(target_, 0);
         } else {
             at = std::llround((seconds - origin_) * format_.Rate());
+            // Coarse stamps of a counted file: the count places the frame to the sample.
+            // A fresh decoder may cut the first frame's start (the codec's delay) and move
+            // its stamp: the next frame's place, less this frame, places it then.
+            if (stampIndex_ && target_ >= 0) {
+                auto place = [&](int64_t t, int64_t& where) {
+                    const auto found = std::lower_bound(
+                        stampIndex_->begin(), stampIndex_->end(), std::pair(t, int64_t(0)),
+                        [](const auto& a, const auto& b) { return a.first < b.first; });
+                    if (found == stampIndex_->end() || found->first != t) return false;
+                    where = found->second;
+                    return true;
+                };
+                int64_t where = 0;
+                double next = 0;
+                if (place(stamp, where))
+                    at = where;
+                else if (NextStamp(next) && place(peek_->best_effort_timestamp, where))
+                    at = where - count;
+            }
         }
         if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
@@ -626,7 +709,7 @@ bool File::TakeFrame() {
     const int converted = api_.swr_convert(
         resampler_.get(), out, count, const_cast<const uint8_t**>(frame->extended_data), count);
     if (converted < 0) throw Berr::Exception(Berr::CodecFailure);
-    int64_t skip = 0;
+    int64_t skip = std::min<int64_t>(excess, converted);
     if (target_ >= 0) {
         skip = std::clamp<int64_t>(target_ - at, 0, converted);
         if (at + converted > target_) target_ = -1;
@@ -657,6 +740,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     peeked_ = false;
     OpenDecoder();
     draining_ = ended_ = false;
+    afterGap_ = 0;
     position_ = -1;
     cursor_ = waiting_ = silence_ = 0;
 }

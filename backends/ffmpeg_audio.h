@@ -10,6 +10,8 @@
 // same sample the whole file decoded from its start gives at f. One object is used by one
 // thread at a time.
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "audiofile/formatentry.h"
@@ -72,6 +74,9 @@ private:
     mutable wchar_t description_[200] = {};
 };
 
+// Where each frame's stamp lies, in frames from the first (stamps in order).
+using StampIndex = std::vector<std::pair<int64_t, int64_t>>;
+
 class File : public ReadOnlyAudioFile, public Bap::LossList {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
@@ -112,7 +117,9 @@ private:
     void OpenDecoder();
     // The stream's frames, counted by decoding a second opening of `path` to its end (for
     // files that state no length); 0 when nothing decodes.
-    int64_t CountFrames(const wchar_t* path);
+    // Decodes the whole file and counts its frames; `places` gets every frame's place when the
+    // stamps agree with the count throughout (no damage), else stays empty.
+    int64_t CountFrames(const wchar_t* path, StampIndex* places = nullptr);
     // Makes the length the frames that reading delivers, where the stated length may differ
     // by the codec's delay and padding.
     void MeasureLength(const wchar_t* path);
@@ -146,7 +153,10 @@ private:
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
     bool fineStamps_ = false; // stamps place frames to the sample
-    bool checked_ = false;    // a lossless coder whose frames are checked: damage fails reading
+    // Coarse stamps of sound alone, counted once: a frame found here is placed to the sample
+    // after a seek.
+    std::shared_ptr<const StampIndex> stampIndex_;
+    bool checked_ = false; // a lossless coder whose frames are checked: damage fails reading
     AVRational timeBase_{0, 1};
     AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout layout_{};
@@ -160,6 +170,7 @@ private:
     bool draining_ = false;  // the end of input was sent to the decoder
     bool ended_ = false;     // the decoder gave its last frame
     bool peeked_ = false;    // peek_ holds the next frame
+    int afterGap_ = 0;       // frames after a lost stretch whose stamps still place them
     bool measuring_ = false; // MeasureLength decodes: losses are not said
     Format format_;
     std::vector<float> samples_; // converted frames of one decoded frame

@@ -153,25 +153,82 @@ WaveRecord MpegWaveFormat(const MpegFormat& f) {
     return r;
 }
 
+// The byte range of the frames, without the damaged stretches between them: the decoder never
+// meets bytes that only look like frames (a false frame header of another rate there stops
+// it), and the first frame after a stretch follows on from the last one before it.
+class MpegFrameReader : public CodecFileReader {
+public:
+    using CodecFileReader::CodecFileReader;
+
+    // Stretches [begin, end) relative to the range start, in order.
+    void SetHoles(std::vector<std::pair<int64_t, int64_t>> holes) { holes_ = std::move(holes); }
+
+    bool Open() override {
+        position_ = 0;
+        return CodecFileReader::Open();
+    }
+
+    bool Seek(int64_t position) override {
+        if (!CodecFileReader::Seek(position)) return false;
+        position_ = position;
+        return true;
+    }
+
+    int64_t Read(void* buffer, int64_t bytes) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < bytes) {
+            auto hole = std::find_if(holes_.begin(), holes_.end(),
+                                     [&](const auto& h) { return h.second > position_; });
+            if (hole != holes_.end() && hole->first <= position_) {
+                if (!Seek(hole->second)) break;
+                continue;
+            }
+            int64_t want = bytes - done;
+            if (hole != holes_.end()) want = std::min(want, hole->first - position_);
+            const int64_t got = CodecFileReader::Read(out + done, want);
+            if (got <= 0) break;
+            done += got;
+            position_ += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> holes_;
+    int64_t position_ = 0; // relative to the range start
+};
+
 // Reads one byte range; the decoder positions it on frame boundaries. Frames lost to damage
 // (bytes between two frames that hold none, in a stream whose frames are all alike long) are
 // replaced by silence of their length, so every later frame keeps its time; the losses are
 // handed to `losses`.
 class MpegDecoder : public AcmDecoder {
 public:
-    MpegDecoder(CodecFileReader* reader, const Acm::WaveFormatEx* record, AcmDriver* driver,
+    MpegDecoder(MpegFrameReader* reader, const Acm::WaveFormatEx* record, AcmDriver* driver,
                 std::wstring path, int64_t start, int64_t end, MpegFrameIndex index,
                 std::function<void(int64_t, int64_t)> losses)
-        : AcmDecoder(reader, record, driver), path_(std::move(path)), start_(start), end_(end),
-          index_(std::move(index)), losses_(std::move(losses)) {}
+        : AcmDecoder(reader, record, driver), frames_(reader), path_(std::move(path)),
+          start_(start), end_(end), index_(std::move(index)), losses_(std::move(losses)) {}
 
     // Where frames were lost, from the frame index (built when missing): (decoded frame
     // before which silence goes, its frames).
     void FindGaps() {
         if (gapsFound_) return;
         gapsFound_ = true;
+        // The frame count of the info frame, when it was taken: the frames the data should hold.
+        const int64_t stated =
+            index_.offsets.empty() && index_.infoFrames > 0 ? index_.audioFrames : -1;
         if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
         const size_t count = index_.offsets.size();
+        std::vector<std::pair<int64_t, int64_t>> holes;
+        for (const auto& [at, bytes] : index_.skips)
+            if (at >= 0 && at < int64_t(count)) {
+                const int64_t end = index_.offsets[size_t(at)] - start_;
+                holes.emplace_back(end - bytes, end);
+            }
+        frames_->SetHoles(std::move(holes));
         if (count < 3 || index_.skips.empty()) return;
         int64_t skipped = 0;
         for (const auto& [at, bytes] : index_.skips)
@@ -180,8 +237,22 @@ public:
             double(index_.offsets.back() - index_.offsets.front() - skipped) / double(count - 1);
         if (average <= 0) return;
         const int spf = index_.samplesPerFrame;
+        // With a stated count, the frames missing from it are shared among the stretches by
+        // their bytes (exact for one stretch, whatever the bit rate; none for foreign bytes
+        // between whole frames); without, each stretch holds its bytes' worth of average frames.
+        const int64_t missing =
+            stated >= 0 ? std::max<int64_t>(0, stated - int64_t(count) + index_.infoFrames) : -1;
+        int64_t shared = 0, bytesSeen = 0;
         for (const auto& [at, bytes] : index_.skips) {
-            const int64_t lost = std::llround(double(bytes) / average);
+            int64_t lost = 0;
+            if (missing >= 0) {
+                bytesSeen += bytes;
+                const int64_t upTo = missing * bytesSeen / std::max<int64_t>(skipped, 1);
+                lost = upTo - shared;
+                shared = upTo;
+            } else {
+                lost = std::llround(double(bytes) / average);
+            }
             const int64_t frame = at - index_.infoFrames;
             if (lost > 0 && frame > 0) gaps_.emplace_back(frame * spf, lost * spf);
         }
@@ -281,6 +352,7 @@ private:
         return AcmDecoder::Read(out, frames);
     }
 
+    MpegFrameReader* frames_; // owned by the decoder's base
     std::wstring path_;
     int64_t start_, end_;
     MpegFrameIndex index_;
@@ -831,6 +903,8 @@ void Mpeg::OpenFile(const wchar_t* path) {
     // The exact length: the frame count of a Xing/Info or VBRI header, else counting the frames.
     MpegFrameIndex index;
     int64_t audioFrames = -1;
+    // A cut-off file's info frame: the frames it held whole, said when reading ends short.
+    int64_t statedAudio = -1;
     {
         std::vector<uint8_t> first(4096);
         file_.Seek(start, File::Begin);
@@ -848,6 +922,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
                 // counted instead.
                 const int64_t smallest = h.mpeg1 ? 144 * 32000 / h.rate : 72 * 8000 / h.rate;
                 const int64_t room = size - start - i;
+                if (infoBytes > room + h.frameBytes && audioFrames > 0) statedAudio = audioFrames;
                 if (audioFrames == 0 || audioFrames > room / std::max<int64_t>(smallest, 1) ||
                     infoBytes > room + h.frameBytes) {
                     audioFrames = -1;
@@ -865,6 +940,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
     }
     const int64_t length = audioFrames * index.samplesPerFrame;
     if (length <= 0) throw Berr::Exception(Berr::NoAudio);
+    if (statedAudio > audioFrames) statedFrames_ = statedAudio * index.samplesPerFrame;
     format.data.flags |= MpegFormat::FlagsFromFile;
     format.fromFile = true;
     settings_ = format;
@@ -877,7 +953,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
     }
     const WaveRecord r = MpegWaveFormat(format);
     auto dec = std::make_unique<MpegDecoder>(
-        new CodecFileReader(path, start, dataLength), &r.wfx, driver, path, start, size,
+        new MpegFrameReader(path, start, dataLength), &r.wfx, driver, path, start, size,
         std::move(index),
         [this](int64_t frame, int64_t frames) { AddLoss(Bap::ReadLoss::Gap, frame, frames); });
     // The decoded frames stop at the stated length, and so do they with the silences.

@@ -563,7 +563,13 @@ void Wave::OpenFile(const wchar_t* path) {
     if (acm && w.nBlockAlign > 1) {
         if (w.nAvgBytesPerSec > 10 && w.nSamplesPerSec > 0) {
             double t = double(length_) / w.nSamplesPerSec;
-            double u = double(dataSize_) / w.nAvgBytesPerSec;
+            // The data's own duration: by its blocks where the codec knows how many samples a
+            // block holds (writers state a nominal byte rate for ADPCM that its blocks do not
+            // keep), else by the stated byte rate.
+            const int64_t decoded = AcmFormat::DecodedSize(&w, dataSize_) / (2 * chans);
+            double u = decoded > 0 && w.nBlockAlign > 0 && dataSize_ >= w.nBlockAlign
+                           ? double(decoded) / w.nSamplesPerSec
+                           : double(dataSize_) / w.nAvgBytesPerSec;
             if ((t > 1 || u > 1) && (t + 2 < u || u + 2 < t) &&
                 Ask(Bap::Question::InconsistentLength))
                 length_ = int64_t((u - 0.01) * w.nSamplesPerSec);

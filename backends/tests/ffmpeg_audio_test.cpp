@@ -54,7 +54,8 @@ int64_t FirstDifference(const float* a, const float* b, size_t n, float toleranc
 struct SoundCase {
     const char* file;
     int rate;
-    // Matroska stamps packets in milliseconds: a seek places frames only to within one.
+    // Matroska stamps packets in milliseconds: a seek places the sound of a video only to
+    // within one (sound alone is counted once and placed to the sample).
     int slack = 0;
     // Lossless sound states its sample size (still marked coded, with no bit rate).
     bool lossless = false;
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LibavSound,
     testing::Values(SoundCase{"tones.mp2", 44100}, SoundCase{"tones.ac3", 48000},
                     SoundCase{"tones.opus", 48000}, SoundCase{"tones.m4a", 44100},
-                    SoundCase{"bursts.ogg", 44100}, SoundCase{"tones-pcm.mkv", 44100, 23, true},
+                    SoundCase{"bursts.ogg", 44100}, SoundCase{"tones-pcm.mkv", 44100, 0, true},
+                    SoundCase{"tones-opus.webm", 48000},
                     SoundCase{"vp8.webm", 44100, 23, false, false}, SoundCase{"mpeg2.mpg", 48000}),
     [](const testing::TestParamInfo<SoundCase>& info) {
         std::string name = info.param.file;

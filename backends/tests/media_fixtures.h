@@ -206,6 +206,7 @@ private:
               "-ac", "2", "-c:a", "libvorbis", "-q:a", "3"}},
             // Packets of 32768 frames (128 KiB) each.
             {"tones-pcm.mkv", {"-f", "lavfi", "-i", Tones(44100, 32768), "-c:a", "pcm_s16le"}},
+            {"tones-opus.webm", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "libopus"}},
             {"h264.mp4",
              {"-f", "lavfi", "-i", Pattern(25), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
               "3", "-g", "12", "-pix_fmt", "yuv420p"}},

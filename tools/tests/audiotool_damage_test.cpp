@@ -226,6 +226,18 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         Encode("sound.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
     const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
     const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
+    // Whole frames of another rate, as foreign bytes may hold them.
+    const std::string foreign =
+        ReadText(Encode("foreign.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100"}));
+    // Vorbis with a click every quarter second, so that its blocks change size all along.
+    const std::string clicks = dir_ / "clicks.webm";
+    ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=0.3*sin(2*PI*440*t)+if(lt(mod(t\\,0.25)\\,0.004)\\,0.8*random(0)"
+                    "\\,0)|0.2*sin(2*PI*660*t):s=48000:d=10",
+                    "-c:a", "libvorbis", "-q:a", "3", clicks})
+                  .status,
+              0);
     // The first audio page of an Ogg file: after the three header packets' pages.
     auto firstAudioPage = [](const std::string& bytes) {
         const std::vector<size_t> pages = OggPages(bytes);
@@ -257,6 +269,32 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          2,
          false,
          {"-flags2", "+skip_manual"}},
+        {"MPEG audio, variable bit rate, 4,000 bytes overwritten",
+         vbr,
+         [](const std::string& b) { return Overwrite(b, {0.4}, 4000); },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio, frames of another rate in the damage",
+         mp3,
+         [&](const std::string& b) {
+             std::string d = b;
+             d.replace(d.size() / 2, 3000, foreign.substr(foreign.size() / 2, 3000));
+             return d;
+         },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        {"MPEG audio cut at 60 %",
+         mp3,
+         [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); },
+         0,
+         true,
+         {"-flags2", "+skip_manual"}},
+        // The decoder's first frame after the loss overlaps the last block it saw: the
+        // frames after it keep their times all the same.
+        {"Vorbis in WebM, a block damaged", clicks,
+         [](const std::string& b) { return Overwrite(b, {0.5}, 200); }, 1, false},
         {"Opus page", opus, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1, false},
         {"AAC in MP4, damaged twice", aac,
          [](const std::string& b) {
@@ -351,6 +389,9 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         int channels;
         std::vector<std::string> make; // the encoder's command; "IN" and "OUT" are replaced
         std::vector<std::string> reference = {};
+        // Decoders of one codec may round differently (IMA ADPCM's step: shifts here,
+        // products in ffmpeg).
+        double tolerance = 1e-4;
     };
     const std::vector<std::string> ff{"ffmpeg", "-v", "error", "-y", "-i", "IN"};
     auto withFfmpeg = [&](std::vector<std::string> codec) {
@@ -389,6 +430,12 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         {"wma.wma", 44100, 2, withFfmpeg({"-c:a", "wmav2", "-b:a", "128k"})},
         {"ac3.ac3", 48000, 2, withFfmpeg({"-c:a", "ac3"})},
         {"mp2.mp2", 44100, 2, withFfmpeg({"-c:a", "mp2"})},
+        // Elementary streams state no length: FFmpeg guesses one from the bit rate, which a
+        // variable rate misses by seconds.
+        {"adts-vbr.aac", 44100, 2, withFfmpeg({"-c:a", "aac", "-q:a", "2"})},
+        {"eac3.eac3", 48000, 6, withFfmpeg({"-c:a", "eac3"})},
+        // ffmpeg states a nominal byte rate that its ADPCM blocks do not keep.
+        {"ima-adpcm.wav", 44100, 2, withFfmpeg({"-c:a", "adpcm_ima_wav"}), {}, 0.01},
     };
     for (const Valid& v : files) {
         SCOPED_TRACE(v.name);
@@ -419,7 +466,7 @@ TEST_F(AudiotoolDamage, ValidFilesReadAsFfmpegDecodesThemWithoutAWord) {
         for (size_t i = 0; i < ours.size(); ++i)
             if (std::fabs(ours[i] - theirs[i]) > std::fabs(ours[worst] - theirs[worst])) worst = i;
         if (!ours.empty()) {
-            EXPECT_LE(std::fabs(ours[worst] - theirs[worst]), 1e-4)
+            EXPECT_LE(std::fabs(ours[worst] - theirs[worst]), v.tolerance)
                 << "frame " << worst / size_t(v.channels);
         }
         const auto info = Info(file);
