@@ -20,7 +20,10 @@ dbus-run-session -- bash -c '
   status=0
   timeout 60 /usr/bin/python3 "$2" "$3" || status=$?
   if [ $status -eq 0 ]; then
-    wait $app || status=$?
+    wait $app || { status=$?; echo "the editor ended with a failure: $(describe_status $status)"; }
+  elif ! kill -0 $app 2>/dev/null; then
+    wait $app && app_status=0 || app_status=$?
+    echo "the editor had ended by itself: $(describe_status $app_status)"
   else
     kill $app 2>/dev/null || true
   fi
