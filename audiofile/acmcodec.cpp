@@ -248,6 +248,10 @@ void AcmDecoder::Open() {
     int64_t block = AcmFormat::DecodedSize(w, w->nBlockAlign);
     int64_t need = std::max<int64_t>(w->nBlockAlign, block * 4);
     EnsureBuffers(int(std::min<int64_t>(need, 4 << 20)));
+    // Blocks of a fixed number of samples (ADPCM, GSM): seeks find the sample exactly.
+    const int64_t frameBytes = 2 * int64_t(w->nChannels);
+    if (w->nBlockAlign > 1 && block > 0 && block % frameBytes == 0)
+        SetBlockFrames(block / frameBytes);
 }
 
 void AcmDecoder::Close() {

@@ -228,6 +228,25 @@ void SequentialDecoder::EnsureBuffers(int bytes) {
 
 void SequentialDecoder::Seek(int64_t frame) {
     if (frame < 0) frame = 0;
+    if (blockFrames_ > 0 && seekAlign_ > 1) {
+        // Half a second of blocks before it first, so that decoders whose blocks carry on
+        // from earlier ones (GSM's long-term predictor) have settled by the frame.
+        const int64_t settle = (int64_t(rate_) / 2 + blockFrames_ - 1) / blockFrames_;
+        const int64_t block = std::max<int64_t>(0, frame / blockFrames_ - settle);
+        reader_->Seek(block * seekAlign_); // a refusal leaves the reader at its end
+        delivered_ = block * blockFrames_;
+        pending_ = 0;
+        pendingOffset_ = 0;
+        inFill_ = 0;
+        Restart();
+        std::vector<float> scratch(size_t(channels_) * 1024);
+        for (int64_t skip = frame - delivered_; skip > 0;) {
+            const int got = Read(scratch.data(), int(std::min<int64_t>(skip, 1024)));
+            if (got <= 0) break;
+            skip -= got;
+        }
+        return;
+    }
     double bytes = rate_ > 0 ? double(frame) * bitsPerSecond_ / rate_ / 8.0 : 0.0;
     int64_t pos = int64_t(std::llround(bytes));
     pos -= pos % seekAlign_;

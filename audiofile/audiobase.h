@@ -136,6 +136,9 @@ public:
     // Seeks land on multiples of `bytes` (whole compressed blocks), so that a converter never
     // starts inside a block.
     void SetSeekAlign(int bytes) noexcept { seekAlign_ = bytes > 1 ? bytes : 1; }
+    // Each block of the seek alignment decodes to `frames` frames: seeks go to the block that
+    // holds the frame and decode up to it, whatever byte rate the stream states.
+    void SetBlockFrames(int64_t frames) noexcept { blockFrames_ = frames > 0 ? frames : 0; }
     // Makes both work buffers at least `bytes` long (before the first read), for converters
     // whose blocks do not fit the usual size.
     void EnsureBuffers(int bytes);
@@ -156,6 +159,7 @@ protected:
     int64_t delivered_ = 0;
     int64_t limit_ = 0;
     int seekAlign_ = 1;
+    int64_t blockFrames_ = 0;
 };
 
 // Runs a stream converter from float frames to compressed bytes.

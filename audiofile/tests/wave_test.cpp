@@ -161,14 +161,20 @@ TEST(WaveRead, DecodesWhatSoxAndFfmpegWriteLikeSox) {
         EXPECT_EQ(w.Length(), int64_t(expect.size() / size_t(ch)));
         EXPECT_EQ(got.size(), expect.size());
         EXPECT_LE(MaxDiff(got, expect, c.scale), c.tolerance);
-        // Seeking back to a frame reads the same frames again (block codecs seek to whole
-        // blocks, so only exact formats are compared sample for sample).
-        if (!(f->Flags() & WaveFormat::FlagAcm)) {
-            ASSERT_EQ(w.Seek(1000), 0);
-            std::vector<float> again(size_t(10) * ch);
-            ASSERT_EQ(w.Read(again.data(), 10), 10);
+        // Seeking to a frame reads the same frames again, inside a codec's block too (and
+        // whatever byte rate the file states: ffmpeg states a nominal one for ADPCM).
+        const bool coded = (f->Flags() & WaveFormat::FlagAcm) != 0;
+        // (GSM's predictor carries on from block to block: after a seek it settles only
+        // nearly, and is left out.)
+        for (int64_t at : {int64_t(1000), int64_t(4321), w.Length() - 300}) {
+            if (c.name == "gsm") break;
+            ASSERT_EQ(w.Seek(at), 0);
+            std::vector<float> again(size_t(200) * ch);
+            ASSERT_EQ(w.Read(again.data(), 200), 200) << "at " << at;
+            float worst = 0;
             for (size_t i = 0; i < again.size(); ++i)
-                EXPECT_EQ(again[i], got[1000 * size_t(ch) + i]);
+                worst = std::max(worst, std::fabs(again[i] - got[size_t(at) * size_t(ch) + i]));
+            EXPECT_LE(worst, coded ? 1e-3f : 0.0f) << "at " << at;
         }
         EXPECT_EQ(w.CloseRead(), 0);
     }
