@@ -16,6 +16,17 @@ Rgb PixelAt(const std::vector<uint8_t>& bgra, size_t index) {
     return {bgra[index * 4 + 2], bgra[index * 4 + 1], bgra[index * 4]};
 }
 
+// The same bytes on every run: a linear congruential sequence from `seed`.
+struct TestBytes {
+    unsigned seed;
+    uint8_t operator()() { return uint8_t(Step() >> 16); }
+    // Within low .. high.
+    uint8_t operator()(int low, int high) {
+        return uint8_t(low + int((Step() >> 16) % unsigned(high - low + 1)));
+    }
+    unsigned Step() { return seed = seed * 1103515245u + 12345u; }
+};
+
 } // namespace
 
 TEST(Yuv, StudioRangeReferenceColours) {
@@ -349,11 +360,7 @@ TEST(Yuv, SmoothChromaIsTheLinearInterpolationAtTheStatedSiting) {
                    {1, 1, 128, 256}, {1, 0, 128, 0}, {1, 0, 0, 0}};
     const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {17, 3}, {40, 7}, {71, 6}};
     const Accel::YuvMatrix m = Accel::MakeYuvMatrix(Accel::kBt709Red, Accel::kBt709Blue, false);
-    unsigned seed = 5;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(seed >> 16);
-    };
+    TestBytes next{5};
     // Where pixel `i` reads the chroma, in chroma samples: (i - siting) / 2 with the siting in
     // luma samples from the block's first.
     auto read = [](const uint8_t* plane, int stride, int cw, int ch, double cx, double cy) {
@@ -402,11 +409,7 @@ TEST(Yuv, PicturesForAnEncoderGiveTheirChromaBackThroughBgraToYuv420) {
     // several levels, and linear interpolation blurred. Chroma read half a pixel off (sited on
     // the block's first luma sample) comes back moved, as far off as the block's.
     const int w = 38, h = 22, cw = w / 2, ch = h / 2;
-    unsigned seed = 11;
-    auto next = [&seed](int low, int high) {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
-    };
+    TestBytes next{11};
     std::vector<uint8_t> yp(size_t(w * h)), up(size_t(cw * ch)), vp(size_t(cw * ch));
     for (auto& b : yp)
         b = next(60, 180);
@@ -455,11 +458,7 @@ TEST(Yuv, PicturesForAnEncoderAreTheirOwnInterpolationAtEverySiting) {
                                    {-18 / 160.0, 146 / 160.0, 34 / 160.0, -2 / 160.0},
                                    {-10 / 160.0, 90 / 160.0, 90 / 160.0, -10 / 160.0},
                                    {-2 / 160.0, 34 / 160.0, 146 / 160.0, -18 / 160.0}};
-    unsigned seed = 3;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(seed >> 16);
-    };
+    TestBytes next{3};
     for (const Siting& s : sitings)
         for (const auto& [w, h] : sizes) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " shifts " << s.shiftX << ","
@@ -514,11 +513,7 @@ TEST(Yuv, FittedBgra420BringsColoursAtTheEdgeOfTheCubeNearerWhatADecoderMakes) {
     // plain conversion, by a third at least. A flat area of one such colour stays as the plain
     // conversion has it.
     const int w = 48, h = 24, cw = w / 2, ch = h / 2;
-    unsigned seed = 17;
-    auto next = [&seed](int low, int high) {
-        seed = seed * 1103515245u + 12345u;
-        return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
-    };
+    TestBytes next{17};
     std::vector<uint8_t> ys(size_t(w * h)), us(size_t(cw * ch)), vs(size_t(cw * ch));
     for (auto& b : ys)
         b = next(30, 230);
@@ -582,10 +577,7 @@ TEST(Yuv, FittedBgra420OfAnySizeIsNoWorseThanPlainAndForgetsTheLastPicture) {
     auto make = [&m](int w, int h, unsigned seed, bool right) {
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         std::vector<uint8_t> ys(size_t(w * h)), us(size_t(cw * ch)), vs(us.size());
-        auto next = [&seed](int low, int high) {
-            seed = seed * 1103515245u + 12345u;
-            return uint8_t(low + int((seed >> 16) % unsigned(high - low + 1)));
-        };
+        TestBytes next{seed};
         for (auto& b : ys)
             b = next(16, 235);
         for (int r = 0; r < ch; ++r)
