@@ -383,7 +383,18 @@ void File::MeasureLength(const wchar_t* path) {
         if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
-            if (counted.size() >= 256) counted.erase(counted.begin());
+            // At most 256 files, and frame places of at most eight long files (32 MiB): the
+            // oldest go first.
+            auto held = [] {
+                size_t places = 0;
+                for (const CountedLength& c : counted)
+                    places += c.places ? c.places->size() : 0;
+                return places;
+            };
+            const size_t adding = stampIndex_ ? stampIndex_->size() : 0;
+            while (!counted.empty() &&
+                   (counted.size() >= 256 || held() + adding > 8 * kMaxStampIndex))
+                counted.erase(counted.begin());
             counted.push_back(CountedLength{name, size, changed, frames, stampIndex_});
         }
         return;
