@@ -13,13 +13,13 @@ constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr int kLimit = 2047;
 
-// 12-bit samples scale by 2048 like every other integer sample; the coder's range stops at
-// +-2047.
-constexpr float kScale = 2048.0f;
+// The coder's samples run from -2047 to 2047 and map to -1..1 by that limit: a decoded
+// prediction p reads as p / 2047, and an input sample f codes as f x 2047 cut toward zero.
+constexpr float kScale = 2047.0f;
 
 int ToSample(float f) {
     if (!(f == f)) return 0;
-    float scaled = std::nearbyint(f * kScale);
+    const float scaled = std::trunc(f * kScale);
     if (scaled >= float(kLimit)) return kLimit;
     if (scaled <= -float(kLimit)) return -kLimit;
     return int(scaled);

@@ -324,9 +324,10 @@ public:
 
 protected:
     std::string FormatOne(double v) const override {
-        // Rounded, so decoded integers write back unchanged. Text holds the values beyond
-        // full scale (up to the format's limit of 10) too.
-        return NumText::Format(int64_t(std::nearbyint(v * scale_)));
+        // Cut toward zero (a value read from such a file is an exact multiple of the step, so
+        // it writes back unchanged). Text holds the values beyond full scale (up to the
+        // format's limit of 10) too.
+        return NumText::Format(int64_t(std::trunc(v * scale_)));
     }
 
 private:

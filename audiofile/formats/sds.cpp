@@ -46,13 +46,9 @@ void EncodeWord(float x, uint8_t* p, int width, int bits) {
         top = 0;
     else
         top = uint32_t(int64_t(std::trunc(double(x) * 2147483648.0)) + 0x80000000LL);
+    // The word holds the top `bits` bits of the 32-bit offset-binary value, cut rather than
+    // rounded; wider words pad it with zeros below.
     uint64_t v = bits <= 32 ? uint64_t(top >> (32 - bits)) : uint64_t(top) << (bits - 32);
-    if (bits <= 32 && x == x) {
-        // Rounded to the word's own step, held within its range.
-        const double full = std::ldexp(1.0, bits - 1);
-        const double r = std::clamp(std::nearbyint(double(x) * full), -full, full - 1);
-        v = uint64_t(int64_t(r) + int64_t(full));
-    }
     v <<= (width * 7 - bits);
     for (int k = 0; k < width; ++k)
         p[k] = uint8_t((v >> (7 * (width - 1 - k))) & 0x7F);

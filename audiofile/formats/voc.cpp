@@ -274,11 +274,13 @@ int Voc::ReadBlocks(VocReader& reader, int64_t remaining) {
             if (length < 4 || file_.Read(b, 4) != 4) return Berr::Damaged;
             const int constant = U16(b);
             const int pack = b[2], mode = b[3];
-            if (mode > 1) return Berr::BadFormat;
             bool ownRate = rate == 0;
             if (ownRate) rate = 256000000 / (65536 - constant);
             if (!takeCodec(pack)) return Berr::FormatChanges;
             if (read_.channels == 0) {
+                // Only the block that sets the channel count can name an unknown mode; a later
+                // one that disagrees is a change of format like any other.
+                if (mode > 1) return Berr::BadFormat;
                 read_.channels = mode + 1;
                 if (mode == 1 && ownRate) rate /= 2;
             } else if (read_.channels != mode + 1) {

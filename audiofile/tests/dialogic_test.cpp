@@ -122,6 +122,30 @@ TEST(VoxRead, LengthCountsTheBytesAfterTheOffset) {
     EXPECT_EQ(s.Read(second, 3), 1);
 }
 
+// The decoder's predictions read as fractions of the coder's limit, 2047: from the initial -2
+// the codes 7 and 0 predict 28 and then 28 + 34 / 8 (the index has moved up by 8, to step 34).
+TEST(VoxRead, PredictionsReadAsFractionsOfTheLimit) {
+    TempDir dir;
+    auto path = dir / "s.vox";
+    WriteAll(path, {0x70, 0x77});
+    VoxFormat f = Adpcm();
+    Vox v;
+    ASSERT_EQ(v.Open(W(path).c_str(), intptr_t(&f)), 0);
+    float x[4];
+    ASSERT_EQ(v.Read(x, 4), 4);
+    EXPECT_EQ(x[0], 28.0f / 2047.0f);
+    EXPECT_EQ(x[1], 32.0f / 2047.0f);
+    // A full-scale input codes as the limit itself and climbs there.
+    auto out = dir / "full.vox";
+    Vox w;
+    ASSERT_EQ(WriteWhole(w, out, &f, std::vector<float>(200, 1.0f)), 0);
+    Vox r;
+    ASSERT_EQ(r.Open(W(out).c_str(), intptr_t(&f)), 0);
+    std::vector<float> back(200);
+    ASSERT_EQ(r.Read(back.data(), 200), 200);
+    EXPECT_EQ(back.back(), 1.0f);
+}
+
 TEST(VoxRead, OpenNeedsItsFormat) {
     TempDir dir;
     auto path = dir / "n.vox";

@@ -118,9 +118,10 @@ TEST(NumTextWrite, HeaderAndValueLines) {
     Write(p, ListFormat(RawFormat::AsciiFloat, 2, 44100), {0.5f, -0.25f, 1.0f, -20.0f});
     EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 44100Hz, Channels: 2, Samples: 2, Flags: 0]") +
                                "0.500000 \r\n-0.250000 \r\n1.000000 \r\n-10.000000 \r\n");
-    Write(p, ListFormat(RawFormat::AsciiInt16, 1, 8000), {0.5f, -0.99999f});
-    EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 2, Flags: 1]") +
-                               "16384 \r\n-32768 \r\n");
+    // Integers are cut toward zero: -0.99999 x 32768 = -32767.67 writes -32767.
+    Write(p, ListFormat(RawFormat::AsciiInt16, 1, 8000), {0.5f, -0.99999f, -1.0f});
+    EXPECT_EQ(ReadText(p), HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 3, Flags: 1]") +
+                               "16384 \r\n-32767 \r\n-32768 \r\n");
     Write(p, ListFormat(RawFormat::AsciiPreciseFloat, 1, 8000), {0.125f});
     EXPECT_EQ(ReadText(p),
               HeaderLine("[ASCII 8000Hz, Channels: 1, Samples: 1, Flags: 2]") + "0.125000000 \r\n");

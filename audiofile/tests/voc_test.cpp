@@ -341,6 +341,11 @@ TEST(VocRead, BlockChains) {
     b.clear();
     Block(b, 8, {0, 0xD0, 0, 2});
     add("mode 2", b, Berr::BadFormat);
+    // A later extended block's mode is checked as a channel count like any other.
+    b.clear();
+    Block(b, 8, {0, 0xD0, 0, 0});
+    Block(b, 8, {0, 0xD0, 0, 2});
+    add("mode 2 after mono", b, Berr::FormatChanges);
     b.clear();
     Block(b, 9, Cat(Type9(8000, 4, 1, 2), five));
     add("codec 2", b, Berr::BadFormat);
