@@ -968,7 +968,9 @@ TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
         title = chooser->windowTitle();
         start = chooser->directory().absolutePath();
         if (choose) {
-            chooser->selectFile(QString::fromStdWString(target.wstring()));
+            // Into the folder, with nothing typed: a folder chooser then answers the folder it
+            // shows (a typed name would wait for the folder's listing to be read).
+            chooser->setDirectory(QString::fromStdWString(target.wstring()));
             QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();
