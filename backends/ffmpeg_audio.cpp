@@ -258,6 +258,7 @@ int File::Open(const wchar_t* path, intptr_t) {
 
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
+    path_ = path;
     input_ = OpenLibavInput(api_, path);
     if (input_->iformat && input_->iformat->name &&
         std::strcmp(input_->iformat->name, "ogg") == 0 && ChainedOgg(path)) {
@@ -317,7 +318,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     MeasureLength(path);
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
-    const int bits = StoredSampleBits(*stream->codecpar, *codec_, isFloat);
+    // (The file may have been opened afresh by then: the stream is looked up again.)
+    const int bits = StoredSampleBits(*input_->streams[stream_]->codecpar, *codec_, isFloat);
     format_.SetStored(bits, isFloat);
 }
 
@@ -708,7 +710,9 @@ bool File::TakeFrame() {
                             seekTries_ == kSeekRetries);
                 return false;
             }
-            at = target_; // the file cannot go earlier: deliver from here
+            // Opened afresh, the file still starts past the target: its stamps do not say
+            // where the sound lies, and handing out what came as the target would move it.
+            throw Berr::Exception(Berr::SeekError);
         }
     }
     position_ = at + count;
@@ -731,6 +735,15 @@ bool File::TakeFrame() {
     return waiting_ > 0 || silence_ > 0;
 }
 
+void File::ReopenInput() {
+    LibavInputPtr input = OpenLibavInput(api_, path_);
+    const AVCodec* decoder = nullptr;
+    if (PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder) != stream_ ||
+        decoder != decoder_)
+        throw Berr::Exception(Berr::SeekError);
+    input_ = std::move(input);
+}
+
 void File::SeekDemuxer(double seconds, bool fromStart) {
     AVFormatContext* input = input_.get();
     int result = -1;
@@ -740,11 +753,15 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
         result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
         if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
-    // Before the first sample (or nothing earlier could be found): back to the beginning.
-    if (result < 0)
-        result = api_.avformat_seek_file(input, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-    if (result < 0) result = api_.av_seek_frame(input, stream_, 0, AVSEEK_FLAG_BYTE);
-    if (result < 0) throw Berr::Exception(Berr::SeekError);
+    if (result < 0) {
+        // Before the first sample, nothing earlier found, or the last resort: the file opened
+        // afresh, which reads from its first packet whatever its container. (A seek to the
+        // smallest stamp there is leaves some demultiplexers where they were, and says it
+        // succeeded: MP4 sound whose first packet starts before 0 and is cut by the edit
+        // list; a seek to the first packet's own stamp may leave out the packets a decoder
+        // needs before it.)
+        ReopenInput();
+    }
     // A new decoder rather than a flushed one: some keep overlap or dither state across a
     // flush, which would leak the old position into the first samples at the new one.
     if (peeked_) api_.av_frame_unref(peek_.get());

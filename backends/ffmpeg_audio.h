@@ -11,6 +11,7 @@
 // thread at a time.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -141,9 +142,12 @@ private:
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
     void SeekDemuxer(double seconds, bool fromStart);
+    // Opens the file again for reading from its first packet (the same stream and decoder).
+    void ReopenInput();
     void Reset() noexcept;
 
     const LibavApi& api_;
+    std::wstring path_;
     LibavInputPtr input_;
     LibavCodecPtr codec_;
     LibavResamplerPtr resampler_;
