@@ -244,6 +244,7 @@ void File::Reset() noexcept {
     afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
+    countedOnly_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -301,6 +302,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
+    // Some containers stamp sound by their bytes, not its time (E-AC-3 in AVI: a stamp every
+    // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
+    // counted from the start, as every decoder hands them out, and a seek decodes from there.
+    countedOnly_ = !fineStamps_ && !StampsFollowPackets();
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     preroll_ =
@@ -345,6 +350,33 @@ bool FileStamp(const std::string& path, off_t& size, int64_t& changed) {
 }
 } // namespace
 
+bool File::StampsFollowPackets() {
+    // Only coarse stamps are in doubt: a container that stamps in samples stamps what it holds.
+    LibavInputPtr input = OpenLibavInput(api_, path_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
+    int pairs = 0, astray = 0;
+    for (int read = 0; read < 64 && pairs < 12 && api_.av_read_frame(input.get(), packet.get()) >= 0;
+         ++read) {
+        if (packet->stream_index == index) {
+            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
+                ++pairs;
+                const int64_t step = stamp - last;
+                if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+            }
+            last = stamp;
+            lastDuration = packet->duration;
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    // Every step away from the packets' own lengths (one damaged packet moves one step).
+    return pairs < 3 || astray < pairs;
+}
+
 void File::MeasureLength(const wchar_t* path) {
     // Containers state a length that may differ from what decodes by the codec's delay and
     // padding (an Opus pre-skip counted in, an AAC last frame's padding left out); the reader's
@@ -379,7 +411,8 @@ void File::MeasureLength(const wchar_t* path) {
                 }
         }
         auto places = std::make_shared<StampIndex>();
-        const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
+        const int64_t frames =
+            CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
         if (!places->empty()) stampIndex_ = places;
         // Far from the stated length the file is damaged or cut: reading says so then.
         if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
@@ -549,7 +582,7 @@ bool File::NextStamp(double& seconds) {
         if (!peeked_) return false;
     }
     const int64_t stamp = peek_->best_effort_timestamp;
-    if (stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
+    if (countedOnly_ || stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
     seconds = double(stamp) * timeBase_.num / timeBase_.den;
     return true;
 }
@@ -561,19 +594,30 @@ bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
     return std::llabs(next - (stamped + count)) < std::llabs(next - (counted + count));
 }
 
-void File::SayEarlyEnd() {
+bool File::EndShort() {
     // Sound that ends well before its stated length is read as far as it goes, and the end is
     // said. Within the codec's delay and one frame the stated length is the container's
-    // rounding (a last packet counted whole, a pre-skip counted in).
+    // rounding (a last packet counted whole, a pre-skip counted in): the rest is silence, so
+    // that the reader never hands out fewer frames than it states. A length the reader found
+    // itself (counted, or measured) that the sound does not reach is a failure.
+    if (measuring_) return false;
+    // After a seek past the last frame nothing came: the sound ends at the target.
+    const int64_t reached = target_ >= 0 ? target_ : position_;
+    if (reached < 0 || reached >= length_) return false;
     const AVCodecParameters* par = input_->streams[stream_]->codecpar;
     const int64_t slack = 1 + format_.Rate() / 1000 +
                           std::max<int64_t>(par->frame_size, largestFrame_) +
                           std::max(par->initial_padding, 0);
-    if (statedLength_ && !endReported_ && !measuring_ && target_ < 0 && position_ >= 0 &&
-        length_ - position_ > slack) {
-        endReported_ = true;
-        AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
+    if (length_ - reached <= slack) {
+        silence_ = length_ - reached;
+        position_ = length_;
+        target_ = -1;
+        return true;
     }
+    if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
+    if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
+    endReported_ = true;
+    return false;
 }
 
 bool File::Decode() {
@@ -582,8 +626,7 @@ bool File::Decode() {
             std::swap(frame_, peek_);
             peeked_ = false;
         } else if (ended_ || !NextFrame(frame_.get())) {
-            SayEarlyEnd();
-            return false;
+            return EndShort();
         }
         const bool got = TakeFrame();
         api_.av_frame_unref(frame_.get());
@@ -607,7 +650,7 @@ bool File::TakeFrame() {
     // guessed before the decoder has seen the window), and such a stamp says nothing of where
     // the frame lies.
     int64_t at = position_;
-    const int64_t stamp = frame->best_effort_timestamp;
+    const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
@@ -747,7 +790,7 @@ void File::ReopenInput() {
 void File::SeekDemuxer(double seconds, bool fromStart) {
     AVFormatContext* input = input_.get();
     int result = -1;
-    if (!fromStart && seconds > origin_) {
+    if (!fromStart && !countedOnly_ && seconds > origin_) {
         const double ticks = seconds * timeBase_.den / timeBase_.num;
         const int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
         result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
@@ -769,7 +812,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     OpenDecoder();
     draining_ = ended_ = false;
     afterGap_ = 0;
-    position_ = -1;
+    // Counted sound starts again at its first frame.
+    position_ = countedOnly_ ? 0 : -1;
     cursor_ = waiting_ = silence_ = 0;
 }
 

@@ -60,7 +60,10 @@ public:
     [[nodiscard]] int Flags() const noexcept { return flags_; }
     // The file's length in frames (as the file states it).
     [[nodiscard]] int64_t Frames() const;
-    // Frames read into `buffer` (channels x frames floats), or the negated error code.
+    // Frames read into `buffer` (channels x frames floats), or the negated error code. Sound
+    // that ends before the length the file states, where the file did not say so (an early
+    // end said is read as far as it goes), fails with NoAudio: nothing read is never taken
+    // for a complete read.
     int Read(float* buffer, int frames) noexcept override;
     // To trunc(rate x seconds + 0.5); true when the file accepted it.
     bool Seek(double seconds) noexcept;
@@ -73,6 +76,8 @@ private:
     int channels_ = 2;
     int flags_ = 0;
     int64_t delivered_ = 0;
+    int64_t seekFrame_ = 0;  // the frame of the last seek
+    bool endSaid_ = false;   // the file said that its data ends early
 };
 
 // The audio section's settings dialog as the model uses it; the host makes it
