@@ -763,6 +763,11 @@ std::vector<SectionReadFailure> TakeSectionReadFailures() {
     return std::exchange(readFailures, {});
 }
 
+void NoteSectionReadFailure(SectionReadFailure failure) {
+    std::lock_guard hold(readFailuresLock);
+    readFailures.push_back(std::move(failure));
+}
+
 void AudioSection::ScanPeaks(const Scanner& scanner, FrameSource& reader) {
     const int channels = channels_;
     const int block = std::max(1, static_cast<int>(reader.Rate() * 0.01));

@@ -122,8 +122,9 @@ private:
     FileProbeScope* previous_;
 };
 
-// A file whose peak scan met a read error (a damaged frame, a file cut short on the disk): the
-// section cannot be played or fused past that point, and the user is told.
+// A file whose peak scan (or a play) met a read error (a damaged frame, a file cut short on the
+// disk, sound that ends before the length its reader states): the section cannot be played or
+// fused past that point, and the user is told.
 struct SectionReadFailure {
     std::wstring file;
     double seconds = 0; // where reading stopped, in the file's time
@@ -132,6 +133,8 @@ struct SectionReadFailure {
 // The failures the scans met since the last call, oldest first (any thread; the window takes
 // them on its own thread and says so).
 [[nodiscard]] std::vector<SectionReadFailure> TakeSectionReadFailures();
+// Adds a failure met while playing, for the window to say as it says a scan's (any thread).
+void NoteSectionReadFailure(SectionReadFailure failure);
 
 class AudioSection : public FileSection {
 public:
