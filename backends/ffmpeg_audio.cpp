@@ -359,8 +359,8 @@ bool File::StampsFollowPackets() {
     if (!packet) throw Berr::Exception(Berr::OutOfMemory);
     int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
     int pairs = 0, astray = 0;
-    for (int read = 0; read < 64 && pairs < 12 && api_.av_read_frame(input.get(), packet.get()) >= 0;
-         ++read) {
+    for (int read = 0;
+         read < 64 && pairs < 12 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
         if (packet->stream_index == index) {
             const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
@@ -411,8 +411,7 @@ void File::MeasureLength(const wchar_t* path) {
                 }
         }
         auto places = std::make_shared<StampIndex>();
-        const int64_t frames =
-            CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
+        const int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
         if (!places->empty()) stampIndex_ = places;
         // Far from the stated length the file is damaged or cut: reading says so then.
         if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;

@@ -161,7 +161,7 @@ private:
     LibavPacketPtr packet_;
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
-    bool fineStamps_ = false; // stamps place frames to the sample
+    bool fineStamps_ = false;  // stamps place frames to the sample
     bool countedOnly_ = false; // stamps are of no use: frames are counted from the start
     // Coarse stamps of sound alone, counted once: a frame found here is placed to the sample
     // after a seek.

@@ -76,8 +76,8 @@ private:
     int channels_ = 2;
     int flags_ = 0;
     int64_t delivered_ = 0;
-    int64_t seekFrame_ = 0;  // the frame of the last seek
-    bool endSaid_ = false;   // the file said that its data ends early
+    int64_t seekFrame_ = 0; // the frame of the last seek
+    bool endSaid_ = false;  // the file said that its data ends early
 };
 
 // The audio section's settings dialog as the model uses it; the host makes it

@@ -30,8 +30,7 @@ std::vector<float> ReadFloats(const std::string& path) {
 }
 
 // Runs `work(i)` for i in [0, count) on a few threads at once (each runs programs).
-template <class Work>
-void ForEachAtOnce(size_t count, Work work) {
+template <class Work> void ForEachAtOnce(size_t count, Work work) {
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -67,27 +66,20 @@ struct Codec {
 };
 
 const std::vector<Codec> kCodecs = {
-    {"aac", {"-c:a", "aac"}},
-    {"ac3", {"-c:a", "ac3"}},
-    {"eac3", {"-c:a", "eac3"}},
-    {"opus", {"-c:a", "libopus"}},
-    {"mp3", {"-c:a", "libmp3lame"}},
-    {"mp2", {"-c:a", "mp2"}},
-    {"vorbis", {"-c:a", "libvorbis"}},
-    {"flac", {"-c:a", "flac"}},
-    {"alac", {"-c:a", "alac"}},
-    {"pcm", {"-c:a", "pcm_s16le"}},
-    {"pcm-be", {"-c:a", "pcm_s16be"}},
-    {"wma", {"-c:a", "wmav2"}},
+    {"aac", {"-c:a", "aac"}},          {"ac3", {"-c:a", "ac3"}},
+    {"eac3", {"-c:a", "eac3"}},        {"opus", {"-c:a", "libopus"}},
+    {"mp3", {"-c:a", "libmp3lame"}},   {"mp2", {"-c:a", "mp2"}},
+    {"vorbis", {"-c:a", "libvorbis"}}, {"flac", {"-c:a", "flac"}},
+    {"alac", {"-c:a", "alac"}},        {"pcm", {"-c:a", "pcm_s16le"}},
+    {"pcm-be", {"-c:a", "pcm_s16be"}}, {"wma", {"-c:a", "wmav2"}},
 };
-const char* const kContainers[] = {"mp4", "m4a", "mov", "mkv", "webm",
-                                   "avi", "ts",  "ogg", "asf"};
+const char* const kContainers[] = {"mp4", "m4a", "mov", "mkv", "webm", "avi", "ts", "ogg", "asf"};
 
 struct Cell {
     std::string file;
-    bool muxed = false;       // ffmpeg wrote the file
-    bool theyDecode = false;  // ffmpeg decodes it
-    Result info, decode;      // audiotool's answers
+    bool muxed = false;      // ffmpeg wrote the file
+    bool theyDecode = false; // ffmpeg decodes it
+    Result info, decode;     // audiotool's answers
     std::vector<float> ours, theirs;
 };
 
@@ -186,8 +178,10 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
     ForEachAtOnce(videos.size(), [&](size_t i) {
         const Video& v = videos[i];
         const std::string file = dir.File(v.file);
-        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi",
-                                         "-i", "testsrc=size=160x120:rate=25:duration=1.2"};
+        std::vector<std::string> make = {
+            "ffmpeg",   "-v", "error",
+            "-nostdin", "-y", "-f",
+            "lavfi",    "-i", "testsrc=size=160x120:rate=25:duration=1.2"};
         const std::vector<std::string> source = Source(1.2, 1, "[a]");
         make.insert(make.end(), source.begin(), source.end());
         make.insert(make.end(), {"-map", "0:v", "-map", "[a]"});
@@ -195,8 +189,8 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
         make.push_back(file);
         if (Exec(make).status != 0) return;
         const std::string theirs = file + ".ref.f32";
-        Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file, "-map", "0:a", "-ar",
-              "48000", "-f", "f32le", theirs});
+        Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file, "-map", "0:a", "-ar", "48000",
+              "-f", "f32le", theirs});
         outcomes[i].theirs = ReadFloats(theirs);
         // The sound from 0 to 0.5 s twice: at 0 through the media services' reader, at 0.5 s
         // through the FFmpeg reader.
@@ -212,7 +206,8 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
                                   "From=\"0\" To=\"1\" Type=\"Video\"><FileName>"
                                << file << "</FileName></Section></Sections></Track>"
                                << sound("0", "Media Foundation &lt;Brevix*&gt;")
-                               << sound("0.5", "libav &lt;Brevix*&gt;") << "</Tracks></ClipmereProject>\n";
+                               << sound("0.5", "libav &lt;Brevix*&gt;")
+                               << "</Tracks></ClipmereProject>\n";
         const std::string out = file + ".wav";
         outcomes[i].fuse =
             Exec({PROJTOOL_PATH, "fuse", project, out, "--to", "1", "--rate", "48000"});
@@ -225,8 +220,7 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
         EXPECT_EQ(o.fuse.status, 0) << o.fuse.err;
         EXPECT_EQ(o.fused.channels, 2);
         EXPECT_GE(o.fused.Frames(), 47990u);
-        if (o.theirs.size() < 48000 || o.fused.channels != 2 || o.fused.Frames() < 47990)
-            continue;
+        if (o.theirs.size() < 48000 || o.fused.channels != 2 || o.fused.Frames() < 47990) continue;
         // Each half against ffmpeg's first half second, on the left channel, at lags of up to
         // 5 ms either way: the best is 0 and the shapes agree.
         for (int half = 0; half < 2; ++half) {
