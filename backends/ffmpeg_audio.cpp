@@ -208,6 +208,28 @@ bool LeftToFlacPlugin(const wchar_t* path, const uint8_t* head, int count) {
     return manager && manager->PluginReads(L"flac");
 }
 
+double File::SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const {
+    bool video = false;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        video = video || (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                          !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    if (video) {
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            return double(stream->duration) * stream->time_base.num / stream->time_base.den;
+        // Matroska states a stream's length only as its "DURATION" tag ("00:00:01.504000000").
+        const AVDictionaryEntry* tag = api_.av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        unsigned hours = 0, minutes = 0;
+        double secs = 0;
+        if (tag && tag->value &&
+            std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &secs) == 3 && minutes < 60 &&
+            secs >= 0 && secs < 60) {
+            const double total = hours * 3600.0 + minutes * 60.0 + secs;
+            if (total > 0) return total;
+        }
+    }
+    return LibavStatedSeconds(input, stream);
+}
+
 bool File::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t*) {
     if (!path || LeftToFlacPlugin(path, head, count) || !LoadLibavAudio()) return false;
     File probe(LibavAudio());
@@ -290,8 +312,9 @@ void File::OpenOrThrow(const wchar_t* path) {
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
-    // cannot be placed on the timeline.
-    const double seconds = LibavStatedSeconds(input_.get(), stream);
+    // cannot be placed on the timeline. The sound of a video states its own, where the
+    // container's is the longest stream's (a picture that runs on past the sound).
+    const double seconds = SoundStatedSeconds(input_.get(), stream);
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);

@@ -144,6 +144,8 @@ private:
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
     void SeekDemuxer(double seconds, bool fromStart);
+    // The length the file states for the sound, in seconds (below 0 when none).
+    double SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const;
     // Opens the file again for reading from its first packet (the same stream and decoder).
     void ReopenInput();
     // Whether the stream's first packets are stamped as far apart as they last (false when

@@ -75,6 +75,12 @@ const std::vector<Codec> kCodecs = {
 };
 const char* const kContainers[] = {"mp4", "m4a", "mov", "mkv", "webm", "avi", "ts", "ogg", "asf"};
 
+// A video made by ffmpeg: its name and the codecs of its picture and sound.
+struct Video {
+    const char* file;
+    std::vector<std::string> codecs;
+};
+
 struct Cell {
     std::string file;
     bool muxed = false;      // ffmpeg wrote the file
@@ -156,10 +162,6 @@ TEST(AudiotoolCodecs, EveryCodecInEveryContainerReadsWholeAsFfmpegDecodesIt) {
 TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     const testsupport::TempDir dir("clipmere-video-sound");
-    struct Video {
-        const char* file;
-        std::vector<std::string> codecs;
-    };
     const std::vector<Video> videos = {
         {"ac3.mp4", {"-c:v", "mpeg4", "-c:a", "ac3"}},
         {"mp3.mov", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
@@ -248,6 +250,47 @@ TEST(AudiotoolCodecs, TheSoundOfAVideoOfEachContainerFusesInItsPlace) {
             EXPECT_EQ(bestLag, 0);
             EXPECT_GT(best, 0.99) << "silent or another sound";
         }
+    }
+}
+
+// A video whose sound ends a second before its picture: the sound states its own length, not
+// the container's (the picture's), so it reads whole without a word of data ending early, and
+// info states what decodes. (It was said to end 1.5 s "before its stated end".) Matroska's
+// stated length is its tag's, rounded to the millisecond and holding Opus's pre-skip: within
+// 10 ms of ffmpeg's decode, the rest silent.
+TEST(AudiotoolCodecs, TheSoundOfAVideoStatesItsOwnLength) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const testsupport::TempDir dir("clipmere-short-sound");
+    const std::vector<Video> videos = {
+        {"ac3.mp4", {"-c:v", "mpeg4", "-c:a", "ac3"}},
+        {"ac3.mkv", {"-c:v", "mpeg4", "-c:a", "ac3"}},
+        {"ac3.avi", {"-c:v", "mpeg4", "-c:a", "ac3"}},
+        {"opus.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
+    };
+    for (const Video& v : videos) {
+        SCOPED_TRACE(v.file);
+        const std::string file = dir.File(v.file);
+        std::vector<std::string> make = {
+            "ffmpeg",   "-v", "error",
+            "-nostdin", "-y", "-f",
+            "lavfi",    "-i", "testsrc=size=160x120:rate=25:duration=2.5"};
+        const std::vector<std::string> source = Source(1.0, 1, "[a]");
+        make.insert(make.end(), source.begin(), source.end());
+        make.insert(make.end(), {"-map", "0:v", "-map", "[a]"});
+        make.insert(make.end(), v.codecs.begin(), v.codecs.end());
+        make.push_back(file);
+        ASSERT_EQ(Exec(make).status, 0);
+        const std::string theirs = file + ".ref.f32", ours = file + ".f32";
+        ASSERT_EQ(Exec({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", file, "-map", "0:a", "-f",
+                        "f32le", theirs})
+                      .status,
+                  0);
+        const Result decode = Tool({"decode", file, ours});
+        EXPECT_EQ(decode.status, 0) << decode.err;
+        EXPECT_EQ(decode.err, "");
+        const int64_t frames = int64_t(fs::file_size(ours) / 8);
+        EXPECT_NEAR(double(frames), double(fs::file_size(theirs) / 8), 480);
+        EXPECT_EQ(Info(file).at("frames"), std::to_string(frames));
     }
 }
 
