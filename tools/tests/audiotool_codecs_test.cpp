@@ -149,7 +149,8 @@ TEST(AudiotoolCodecs, EveryCodecInEveryContainerReadsWholeAsFfmpegDecodesIt) {
                   std::string::npos)
             << c.info.out << c.info.err;
     }
-    // The table holds what it means to: most pairs written and read (ffmpeg 5.1 writes 62).
+    // The table holds what it means to: most pairs written and read (ffmpeg 5.1 writes 69 of
+    // them and decodes 62).
     EXPECT_GE(muxed, 55);
     EXPECT_GE(read, 50);
 }
