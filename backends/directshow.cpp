@@ -101,6 +101,11 @@ int System::Read(float* buffer, int frames) {
     return read;
 }
 
+int System::TakeLosses(Bap::ReadLoss* out, int max) {
+    auto* report = dynamic_cast<Bap::LossReport*>(reader_.get());
+    return report ? report->TakeLosses(out, max) : 0;
+}
+
 int System::Seek(int64_t frame) {
     if (!open_) return Berr::NotOpen;
     if (frame == position_) return 0;

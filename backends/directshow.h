@@ -8,6 +8,7 @@
 #include "audiofile/formatentry.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/plugin/bap.h"
+#include "audiofile/plugin/losses.h"
 #include "backends/ffmpeg_audio.h"
 
 // The delivered samples: float (encoding 6, 32 bits) at the file's rate and channels.
@@ -21,7 +22,7 @@ public:
     const wchar_t* Extension() const override { return L""; }
 };
 
-class System : public ReadOnlyAudioFile {
+class System : public ReadOnlyAudioFile, public Bap::LossReport {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
     static Bap::AudioFile* New();
@@ -39,6 +40,8 @@ public:
     int Open(const wchar_t* path, intptr_t arg) override;
     // Frames delivered (fewer at the end) or -NotOpen, -ReadError.
     int Read(float* buffer, int frames) override;
+    // The losses of the reader underneath (stretches that did not decode, an early end).
+    int TakeLosses(Bap::ReadLoss* out, int max) override;
     // The current position answers 0 at once; NotOpen, SeekError the seek fails.
     int Seek(int64_t frame) override;
     int CloseRead() override;

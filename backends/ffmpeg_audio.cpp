@@ -208,6 +208,28 @@ bool LeftToFlacPlugin(const wchar_t* path, const uint8_t* head, int count) {
     return manager && manager->PluginReads(L"flac");
 }
 
+double File::SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const {
+    bool video = false;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        video = video || (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                          !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    if (video) {
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            return double(stream->duration) * stream->time_base.num / stream->time_base.den;
+        // Matroska states a stream's length only as its "DURATION" tag ("00:00:01.504000000").
+        const AVDictionaryEntry* tag = api_.av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        unsigned hours = 0, minutes = 0;
+        double secs = 0;
+        if (tag && tag->value &&
+            std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &secs) == 3 && minutes < 60 &&
+            secs >= 0 && secs < 60) {
+            const double total = hours * 3600.0 + minutes * 60.0 + secs;
+            if (total > 0) return total;
+        }
+    }
+    return LibavStatedSeconds(input, stream);
+}
+
 bool File::Probe(const wchar_t* path, const uint8_t* head, int count, const wchar_t*) {
     if (!path || LeftToFlacPlugin(path, head, count) || !LoadLibavAudio()) return false;
     File probe(LibavAudio());
@@ -244,6 +266,7 @@ void File::Reset() noexcept {
     afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
+    countedOnly_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -258,6 +281,7 @@ int File::Open(const wchar_t* path, intptr_t) {
 
 void File::OpenOrThrow(const wchar_t* path) {
     if (!path) throw Berr::Exception(Berr::NotFound);
+    path_ = path;
     input_ = OpenLibavInput(api_, path);
     if (input_->iformat && input_->iformat->name &&
         std::strcmp(input_->iformat->name, "ogg") == 0 && ChainedOgg(path)) {
@@ -288,8 +312,9 @@ void File::OpenOrThrow(const wchar_t* path) {
 
     format_.Set(rate, channels, 0x20);
     // Length: the container's duration, else the stream's; a file that states neither
-    // cannot be placed on the timeline.
-    const double seconds = LibavStatedSeconds(input_.get(), stream);
+    // cannot be placed on the timeline. The sound of a video states its own, where the
+    // container's is the longest stream's (a picture that runs on past the sound).
+    const double seconds = SoundStatedSeconds(input_.get(), stream);
     // A file that states neither (written to a pipe, or cut at a frame) is decoded to its end
     // once and counted.
     length_ = seconds >= 0 ? int64_t(seconds * rate + 0.5) : CountFrames(path);
@@ -300,6 +325,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     // Stamps at least as fine as a sample place frames exactly; coarser ones (Matroska's
     // milliseconds) only to within a tick.
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
+    // Some containers stamp sound by their bytes, not its time (E-AC-3 in AVI: a stamp every
+    // 0.032 s, six seconds apart): such stamps say nothing of where frames lie, so frames are
+    // counted from the start, as every decoder hands them out, and a seek decodes from there.
+    countedOnly_ = !fineStamps_ && !StampsFollowPackets();
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
     preroll_ =
@@ -317,7 +346,8 @@ void File::OpenOrThrow(const wchar_t* path) {
     MeasureLength(path);
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
-    const int bits = StoredSampleBits(*stream->codecpar, *codec_, isFloat);
+    // (The file may have been opened afresh by then: the stream is looked up again.)
+    const int bits = StoredSampleBits(*input_->streams[stream_]->codecpar, *codec_, isFloat);
     format_.SetStored(bits, isFloat);
 }
 
@@ -342,6 +372,33 @@ bool FileStamp(const std::string& path, off_t& size, int64_t& changed) {
     return true;
 }
 } // namespace
+
+bool File::StampsFollowPackets() {
+    // Only coarse stamps are in doubt: a container that stamps in samples stamps what it holds.
+    LibavInputPtr input = OpenLibavInput(api_, path_);
+    const AVCodec* decoder = nullptr;
+    const int index = PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder);
+    LibavPacketPtr packet(api_.av_packet_alloc(), LibavPacketCloser{&api_});
+    if (!packet) throw Berr::Exception(Berr::OutOfMemory);
+    int64_t last = AV_NOPTS_VALUE, lastDuration = 0;
+    int pairs = 0, astray = 0;
+    for (int read = 0;
+         read < 64 && pairs < 12 && api_.av_read_frame(input.get(), packet.get()) >= 0; ++read) {
+        if (packet->stream_index == index) {
+            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (stamp != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && lastDuration > 0) {
+                ++pairs;
+                const int64_t step = stamp - last;
+                if (step > 2 * lastDuration + 1 || 2 * step < lastDuration - 1) ++astray;
+            }
+            last = stamp;
+            lastDuration = packet->duration;
+        }
+        api_.av_packet_unref(packet.get());
+    }
+    // Every step away from the packets' own lengths (one damaged packet moves one step).
+    return pairs < 3 || astray < pairs;
+}
 
 void File::MeasureLength(const wchar_t* path) {
     // Containers state a length that may differ from what decodes by the codec's delay and
@@ -377,7 +434,7 @@ void File::MeasureLength(const wchar_t* path) {
                 }
         }
         auto places = std::make_shared<StampIndex>();
-        const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
+        const int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
         if (!places->empty()) stampIndex_ = places;
         // Far from the stated length the file is damaged or cut: reading says so then.
         if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
@@ -547,7 +604,7 @@ bool File::NextStamp(double& seconds) {
         if (!peeked_) return false;
     }
     const int64_t stamp = peek_->best_effort_timestamp;
-    if (stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
+    if (countedOnly_ || stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
     seconds = double(stamp) * timeBase_.num / timeBase_.den;
     return true;
 }
@@ -559,19 +616,30 @@ bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
     return std::llabs(next - (stamped + count)) < std::llabs(next - (counted + count));
 }
 
-void File::SayEarlyEnd() {
+bool File::EndShort() {
     // Sound that ends well before its stated length is read as far as it goes, and the end is
     // said. Within the codec's delay and one frame the stated length is the container's
-    // rounding (a last packet counted whole, a pre-skip counted in).
+    // rounding (a last packet counted whole, a pre-skip counted in): the rest is silence, so
+    // that the reader never hands out fewer frames than it states. A length the reader found
+    // itself (counted, or measured) that the sound does not reach is a failure.
+    if (measuring_) return false;
+    // After a seek past the last frame nothing came: the sound ends at the target.
+    const int64_t reached = target_ >= 0 ? target_ : position_;
+    if (reached < 0 || reached >= length_) return false;
     const AVCodecParameters* par = input_->streams[stream_]->codecpar;
     const int64_t slack = 1 + format_.Rate() / 1000 +
                           std::max<int64_t>(par->frame_size, largestFrame_) +
                           std::max(par->initial_padding, 0);
-    if (statedLength_ && !endReported_ && !measuring_ && target_ < 0 && position_ >= 0 &&
-        length_ - position_ > slack) {
-        endReported_ = true;
-        AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
+    if (length_ - reached <= slack) {
+        silence_ = length_ - reached;
+        position_ = length_;
+        target_ = -1;
+        return true;
     }
+    if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
+    if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
+    endReported_ = true;
+    return false;
 }
 
 bool File::Decode() {
@@ -580,8 +648,7 @@ bool File::Decode() {
             std::swap(frame_, peek_);
             peeked_ = false;
         } else if (ended_ || !NextFrame(frame_.get())) {
-            SayEarlyEnd();
-            return false;
+            return EndShort();
         }
         const bool got = TakeFrame();
         api_.av_frame_unref(frame_.get());
@@ -605,7 +672,7 @@ bool File::TakeFrame() {
     // guessed before the decoder has seen the window), and such a stamp says nothing of where
     // the frame lies.
     int64_t at = position_;
-    const int64_t stamp = frame->best_effort_timestamp;
+    const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
@@ -708,7 +775,9 @@ bool File::TakeFrame() {
                             seekTries_ == kSeekRetries);
                 return false;
             }
-            at = target_; // the file cannot go earlier: deliver from here
+            // Opened afresh, the file still starts past the target: its stamps do not say
+            // where the sound lies, and handing out what came as the target would move it.
+            throw Berr::Exception(Berr::SeekError);
         }
     }
     position_ = at + count;
@@ -731,20 +800,33 @@ bool File::TakeFrame() {
     return waiting_ > 0 || silence_ > 0;
 }
 
+void File::ReopenInput() {
+    LibavInputPtr input = OpenLibavInput(api_, path_);
+    const AVCodec* decoder = nullptr;
+    if (PickLibavStream(api_, input.get(), AVMEDIA_TYPE_AUDIO, decoder) != stream_ ||
+        decoder != decoder_)
+        throw Berr::Exception(Berr::SeekError);
+    input_ = std::move(input);
+}
+
 void File::SeekDemuxer(double seconds, bool fromStart) {
     AVFormatContext* input = input_.get();
     int result = -1;
-    if (!fromStart && seconds > origin_) {
+    if (!fromStart && !countedOnly_ && seconds > origin_) {
         const double ticks = seconds * timeBase_.den / timeBase_.num;
         const int64_t ts = int64_t(std::floor(std::min(ticks, 9e18)));
         result = api_.avformat_seek_file(input, stream_, INT64_MIN, ts, ts, 0);
         if (result < 0) result = api_.av_seek_frame(input, stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
-    // Before the first sample (or nothing earlier could be found): back to the beginning.
-    if (result < 0)
-        result = api_.avformat_seek_file(input, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-    if (result < 0) result = api_.av_seek_frame(input, stream_, 0, AVSEEK_FLAG_BYTE);
-    if (result < 0) throw Berr::Exception(Berr::SeekError);
+    if (result < 0) {
+        // Before the first sample, nothing earlier found, or the last resort: the file opened
+        // afresh, which reads from its first packet whatever its container. (A seek to the
+        // smallest stamp there is leaves some demultiplexers where they were, and says it
+        // succeeded: MP4 sound whose first packet starts before 0 and is cut by the edit
+        // list; a seek to the first packet's own stamp may leave out the packets a decoder
+        // needs before it.)
+        ReopenInput();
+    }
     // A new decoder rather than a flushed one: some keep overlap or dither state across a
     // flush, which would leak the old position into the first samples at the new one.
     if (peeked_) api_.av_frame_unref(peek_.get());
@@ -752,7 +834,8 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     OpenDecoder();
     draining_ = ended_ = false;
     afterGap_ = 0;
-    position_ = -1;
+    // Counted sound starts again at its first frame.
+    position_ = countedOnly_ ? 0 : -1;
     cursor_ = waiting_ = silence_ = 0;
 }
 

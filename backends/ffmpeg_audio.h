@@ -11,6 +11,7 @@
 // thread at a time.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,15 +136,25 @@ private:
     // frames before it says `counted`, lies at its stamp: the next frame's stamp follows on
     // from the stamp rather than from the count.
     bool StampHolds(int64_t stamped, int64_t counted, int count);
-    // Says an end well before the stated length (once).
-    void SayEarlyEnd();
+    // At the end of the sound, short of the length: true with silence up to the length for a
+    // shortfall within the container's rounding; an end well before a stated length said
+    // (once), a length the reader found itself failing with NoAudio.
+    bool EndShort();
     // Converts the decoded frame; false when it gave nothing to deliver.
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
     void SeekDemuxer(double seconds, bool fromStart);
+    // The length the file states for the sound, in seconds (below 0 when none).
+    double SoundStatedSeconds(const AVFormatContext* input, const AVStream* stream) const;
+    // Opens the file again for reading from its first packet (the same stream and decoder).
+    void ReopenInput();
+    // Whether the stream's first packets are stamped as far apart as they last (false when
+    // every step between them is far from the packet's own length: stamps of another clock).
+    bool StampsFollowPackets();
     void Reset() noexcept;
 
     const LibavApi& api_;
+    std::wstring path_;
     LibavInputPtr input_;
     LibavCodecPtr codec_;
     LibavResamplerPtr resampler_;
@@ -152,7 +163,8 @@ private:
     LibavPacketPtr packet_;
     int stream_ = -1;
     const AVCodec* decoder_ = nullptr;
-    bool fineStamps_ = false; // stamps place frames to the sample
+    bool fineStamps_ = false;  // stamps place frames to the sample
+    bool countedOnly_ = false; // stamps are of no use: frames are counted from the start
     // Coarse stamps of sound alone, counted once: a frame found here is placed to the sample
     // after a seek.
     std::shared_ptr<const StampIndex> stampIndex_;

@@ -5,6 +5,7 @@
 #include "playback/deviceio.h"
 #include "playback/playback_settings.h"
 #include "playback/render.h"
+#include "project/audiosection.h"
 
 #include <algorithm>
 #include <memory>
@@ -66,7 +67,18 @@ void AudioPlayer::Execute() {
         PlaybackEnd end(duration, BufferMs * 0.001);
         compositor_.Refill();
         bool first = true;
+        // A track whose file cannot be read on goes silent, and the window says why, as for a
+        // scan that met it (once a play).
+        bool failureTold = false;
+        const auto tellFailure = [&] {
+            if (failureTold || compositor_.ReaderFailure() == 0) return;
+            failureTold = true;
+            NoteSectionReadFailure({compositor_.ReaderFailureFile(),
+                                    compositor_.ReaderFailureSeconds(),
+                                    compositor_.ReaderFailure()});
+        };
         while (!Terminated()) {
+            tellFailure();
             // A pass writes at most one buffer's worth (500 ms), so a device that always
             // reports room (a null sink) cannot keep the player from its clock and its end.
             const int64_t before = compositor_.Delivered();
@@ -90,6 +102,7 @@ void AudioPlayer::Execute() {
                 break;
             Threads::SleepMs(10);
         }
+        tellFailure();
         stalled_.store(end.Stalled(), std::memory_order_release);
     } catch (...) {
     }

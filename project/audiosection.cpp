@@ -201,9 +201,16 @@ int AudioFileReader::Read(float* buffer, int frames) noexcept {
     if (auto* report = dynamic_cast<Bap::LossReport*>(file_)) {
         Bap::ReadLoss losses[8];
         for (int n; (n = report->TakeLosses(losses, 8)) > 0;)
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
+                endSaid_ = endSaid_ || losses[i].kind == Bap::ReadLoss::EarlyEnd;
                 RecordReadLoss(file_, rate_, losses[i]);
+            }
     }
+    // A few frames short is the rounding of a length stated in time.
+    constexpr int64_t kRoundingFrames = 16;
+    if (result == 0 && frames > 0 && !endSaid_ &&
+        file_->Length() - (seekFrame_ + delivered_) > kRoundingFrames)
+        return -Berr::NoAudio;
     return result;
 }
 
@@ -212,6 +219,7 @@ bool AudioFileReader::Seek(double seconds) noexcept {
     const int code = Berr::Guard([&] { return file_->Seek(frame); });
     if (code != 0) return false;
     delivered_ = 0;
+    seekFrame_ = std::max<int64_t>(frame, 0);
     return true;
 }
 
@@ -753,6 +761,11 @@ std::vector<SectionReadFailure> readFailures;
 std::vector<SectionReadFailure> TakeSectionReadFailures() {
     std::lock_guard hold(readFailuresLock);
     return std::exchange(readFailures, {});
+}
+
+void NoteSectionReadFailure(SectionReadFailure failure) {
+    std::lock_guard hold(readFailuresLock);
+    readFailures.push_back(std::move(failure));
 }
 
 void AudioSection::ScanPeaks(const Scanner& scanner, FrameSource& reader) {

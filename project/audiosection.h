@@ -60,7 +60,10 @@ public:
     [[nodiscard]] int Flags() const noexcept { return flags_; }
     // The file's length in frames (as the file states it).
     [[nodiscard]] int64_t Frames() const;
-    // Frames read into `buffer` (channels x frames floats), or the negated error code.
+    // Frames read into `buffer` (channels x frames floats), or the negated error code. Sound
+    // that ends before the length the file states, where the file did not say so (an early
+    // end said is read as far as it goes), fails with NoAudio: nothing read is never taken
+    // for a complete read.
     int Read(float* buffer, int frames) noexcept override;
     // To trunc(rate x seconds + 0.5); true when the file accepted it.
     bool Seek(double seconds) noexcept;
@@ -73,6 +76,8 @@ private:
     int channels_ = 2;
     int flags_ = 0;
     int64_t delivered_ = 0;
+    int64_t seekFrame_ = 0; // the frame of the last seek
+    bool endSaid_ = false;  // the file said that its data ends early
 };
 
 // The audio section's settings dialog as the model uses it; the host makes it
@@ -117,8 +122,9 @@ private:
     FileProbeScope* previous_;
 };
 
-// A file whose peak scan met a read error (a damaged frame, a file cut short on the disk): the
-// section cannot be played or fused past that point, and the user is told.
+// A file whose peak scan (or a play) met a read error (a damaged frame, a file cut short on the
+// disk, sound that ends before the length its reader states): the section cannot be played or
+// fused past that point, and the user is told.
 struct SectionReadFailure {
     std::wstring file;
     double seconds = 0; // where reading stopped, in the file's time
@@ -127,6 +133,8 @@ struct SectionReadFailure {
 // The failures the scans met since the last call, oldest first (any thread; the window takes
 // them on its own thread and says so).
 [[nodiscard]] std::vector<SectionReadFailure> TakeSectionReadFailures();
+// Adds a failure met while playing, for the window to say as it says a scan's (any thread).
+void NoteSectionReadFailure(SectionReadFailure failure);
 
 class AudioSection : public FileSection {
 public:

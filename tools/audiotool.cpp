@@ -129,14 +129,16 @@ std::string Seconds(int64_t frames, int rate) {
 
 // Says on standard error what the reader lost on the way: each stretch that could not be
 // decoded (silence of its length stands in its place, so the rest keeps its time) and an end
-// of the data before the stated length.
-void SayLosses(Bap::AudioFile& file, int rate, const char* in) {
+// of the data before the stated length. True when an early end was said.
+bool SayLosses(Bap::AudioFile& file, int rate, const char* in) {
     auto* report = dynamic_cast<Bap::LossReport*>(&file);
-    if (!report) return;
+    if (!report) return false;
+    bool end = false;
     Bap::ReadLoss losses[16];
     for (int n; (n = report->TakeLosses(losses, 16)) > 0;)
         for (int i = 0; i < n; ++i) {
             const Bap::ReadLoss& l = losses[i];
+            end = end || l.kind == Bap::ReadLoss::EarlyEnd;
             if (l.kind == Bap::ReadLoss::EarlyEnd)
                 std::fprintf(stderr,
                              "audiotool: '%s': the data ends at %s, %s before its stated end\n", in,
@@ -146,17 +148,24 @@ void SayLosses(Bap::AudioFile& file, int rate, const char* in) {
                              "audiotool: '%s': %s lost at %s (damaged data), silent in its place\n",
                              in, Seconds(l.frames, rate).c_str(), Seconds(l.frame, rate).c_str());
         }
+    return end;
 }
 
+// Frames a reader may come short of its stated length without a word (the rounding of a
+// length stated in time).
+constexpr int64_t kRoundingFrames = 16;
+
 // Reads every frame of `file`, handing each block to `sink`. A read that fails names the time
-// it could not be read past.
+// it could not be read past, and so does sound that ends before the length the reader states
+// when the reader did not say so itself: nothing read where frames were stated is a failure.
 template <class Sink>
 void ReadAll(Bap::AudioFile& file, int channels, int rate, const char* in, Sink sink) {
     std::vector<float> block(size_t(kBlockFrames) * size_t(channels));
     int64_t done = 0;
+    bool endSaid = false;
     for (;;) {
         int got = file.Read(block.data(), kBlockFrames);
-        SayLosses(file, rate, in);
+        endSaid = SayLosses(file, rate, in) || endSaid;
         if (got < 0)
             Fail(std::string("cannot read '") + in + "' past " + Seconds(done, rate), -got);
         if (got == 0) break;
@@ -166,6 +175,11 @@ void ReadAll(Bap::AudioFile& file, int channels, int rate, const char* in, Sink 
         sink(block.data(), got);
         done += got;
     }
+    const int64_t stated = file.Length();
+    if (!endSaid && stated - done > kRoundingFrames)
+        Fail(std::string("cannot read '") + in + "' past " + Seconds(done, rate) +
+             ": the sound ends there, " + Seconds(stated - done, rate) +
+             " before the length its reader states (" + std::to_string(stated) + " frames)");
 }
 
 int Decode(const char* in, const char* out) {

@@ -195,6 +195,10 @@ private:
             {"tones.ac3", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "ac3"}},
             {"tones.opus", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "libopus"}},
             {"tones.m4a", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "aac"}},
+            // AC-3 in MP4: the edit list cuts the first packet, which starts before 0.
+            {"tones-ac3.mp4", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "ac3"}},
+            // E-AC-3 in AVI: the packets are stamped by their bytes, not their time.
+            {"tones-eac3.avi", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "eac3"}},
             // A tone after half a second of silence, with a burst of noise at 1 s (10 ms) and
             // 1.8 s (50 ms): the encoder switches block sizes at each.
             {"bursts.ogg",

@@ -582,6 +582,51 @@ TEST_F(AudioModelTest, SettingsDialogIsOneUndoGroup) {
     EXPECT_FALSE(CanUndo());
 }
 
+// A reader whose sound ends before the length it states, without saying so (the test plug-in
+// hands on whatever its header says): the section's reader fails where the sound ends instead
+// of ending as if complete, and the peak scan names the file and that time for the window; a
+// few frames short is the rounding of a stated length and reads as it is.
+TEST_F(AudioModelTest, SoundEndingBeforeItsStatedLengthFailsWhereItEnds) {
+    if (!UseTonePlugin()) GTEST_SKIP() << "test plug-in not built";
+    const auto tone = [&](const char* name, uint32_t stated, size_t held) {
+        const std::string path = dir + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        const uint32_t header[3] = {8000, 2, stated};
+        out.write("TONE", 4);
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        const std::vector<float> data(held * 2, 0.5f);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size() * sizeof(float)));
+        return W(path);
+    };
+    const std::wstring short_ = tone("short.tone", 8000, 800);
+    const std::wstring rounded = tone("rounded.tone", 810, 800);
+    std::vector<float> buffer(4000 * 2);
+    {
+        AudioFileReader reader(short_, L"");
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), 800);
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), -Berr::NoAudio);
+        // From a seek into the sound, the same.
+        ASSERT_TRUE(reader.Seek(0.05));
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), 400);
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), -Berr::NoAudio);
+    }
+    {
+        AudioFileReader reader(rounded, L"");
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), 800);
+        EXPECT_EQ(reader.Read(buffer.data(), 4000), 0);
+    }
+    (void)TakeSectionReadFailures();
+    AudioSection s(short_, L"");
+    ASSERT_TRUE(s.StartScan());
+    s.WaitForScan();
+    const std::vector<SectionReadFailure> failures = TakeSectionReadFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].file, short_);
+    EXPECT_EQ(failures[0].code, Berr::NoAudio);
+    EXPECT_NEAR(failures[0].seconds, 0.1, 0.011);
+}
+
 TEST_F(AudioModelTest, FileLongerThanItsHeaderFillsTheCacheAndStops) {
     if (!UseTonePlugin()) GTEST_SKIP() << "test plug-in not built";
     // The header says 800 frames (0.1 s); the data holds 8000.

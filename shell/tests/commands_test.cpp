@@ -3,6 +3,8 @@
 // open dialog and by dropping, and fusing to a Wave file compared with sox.
 #include "audiofile/settings.h"
 #include "platform/base/text.h"
+#include "platform/tests/pulse_sink.h"
+#include "playback/render.h"
 #include "project/audiosection.h"
 #include "project/edits/hold.h"
 #include "project/edits/sections.h"
@@ -635,6 +637,23 @@ TEST_F(CommandsTest, AddedDamagedFlacIsReportedNotShortened) {
     EXPECT_NE(text.find(Text::FromUtf8(flac.string())), std::wstring::npos);
     form_->AppIdle();
     EXPECT_EQ(recorder_->boxes.size(), 1u) << "said once";
+
+    // Played, the track goes silent where the file cannot be read on, and the play says so
+    // too (once), as the scan did. Without a sound output nothing plays: nothing more to see.
+    soundtest::FindTestServer();
+    Trigger("ActionPlayAll");
+    ASSERT_TRUE(form_->PlayRender);
+    for (int i = 0; i < 160 && recorder_->boxes.size() < 2; ++i) {
+        QTest::qWait(50);
+        form_->AppIdle();
+    }
+    if (form_->PlayRender) Trigger("ActionStop");
+    ASSERT_EQ(recorder_->boxes.size(), 2u) << "the play says where it stopped";
+    const std::wstring& played = recorder_->boxes[1].text;
+    if (played.rfind(L"No sound output", 0) == 0) GTEST_SKIP() << "no sound output to play through";
+    EXPECT_EQ(played.rfind(L"The audio file cannot be read past 0:0", 0), 0u)
+        << Text::ToUtf8(played);
+    EXPECT_NE(played.find(Text::FromUtf8(flac.string())), std::wstring::npos);
 }
 
 // Ogg Vorbis files (made by ffmpeg) with damaged pages, and a Wave file cut short, added through

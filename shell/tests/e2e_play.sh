@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Space plays the project through the sound device: the PulseAudio null sink's monitor hears
-# the project's tone; space again stops it. Skipped without a PulseAudio server.
+# the project's tone; space again stops it. Then the same for the sound of an MP4 video whose
+# sound is AC-3, opened by the reader a video's sound is opened with (it played silent once).
+# Skipped without a PulseAudio server.
 source "$(dirname "$0")/e2e_common.sh"
 use_session_pulse
 command -v sox >/dev/null && command -v parec >/dev/null && pactl info >/dev/null 2>&1 \
@@ -56,4 +58,25 @@ for _ in 1 2 3 4 5 6; do
   awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' && break
 done
 awk -v p="$quiet" 'BEGIN { exit !(p < 0.2) }' || fail "still playing after space (peak $quiet)"
-echo "ok: peak $peak while playing, $quiet after stopping"
+command -v ffmpeg >/dev/null || { echo "ok: peak $peak while playing, $quiet after stopping (no ffmpeg: no video)"; exit 0; }
+kill "$app_pid" 2>/dev/null || true
+wait_exit 10 || fail "the program did not end"
+ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:duration=20 -f lavfi \
+  -i "sine=f=440:r=48000:d=20,volume=4" -ac 2 -c:v mpeg4 -c:a ac3 "$media/clip.mp4" \
+  || fail "ffmpeg could not make the video"
+write_project "$media/clip.Clipmere" 20 "$(track_xml Picture "$(file_section_xml clip Video 0 19 "$media/clip.mp4")")
+    <Track Name=\"Sound\"><Sections><Section Name=\"clip\" Start=\"0\" From=\"0\" To=\"19\" Type=\"Audio\" Decoder=\"Media Foundation &lt;Brevix*&gt;\"><FileName>$media/clip.mp4</FileName></Section></Sections></Track>"
+start_program "$media/clip.Clipmere"
+win=$(wait_window "clip - Clipmere") || fail "the video project did not open"
+sleep 1
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+keys space
+sleep 0.5
+for _ in 1 2 3 4 5 6; do
+  heard=$(listen 2)
+  awk -v p="$heard" 'BEGIN { exit !(p > 0.2) }' && break
+done
+import -window root "$out/video-playing.png"
+awk -v p="$heard" 'BEGIN { exit !(p > 0.2) }' || fail "the video's AC-3 sound played silent (peak $heard)"
+keys space
+echo "ok: peak $peak while playing, $quiet after stopping; the video's sound $heard"
