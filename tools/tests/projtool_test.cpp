@@ -415,6 +415,40 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
         37.0);
 }
 
+// A still shrunk into a snapshot is as sharp as a video picture shrunk so, at the ratios our
+// own shrink takes (3:1, 2:1, 1.5:1) and at others (a size that reduces to no short ratio, and
+// 6.25:1): a noisy gradient made by ImageMagick scores at least ffmpeg's area scale against a
+// Lanczos reference, where the picture reader's own scaling scored up to 2 dB below it.
+TEST_F(ProjtoolFuse, StillsShrinkAsSharplyAsVideoPicturesAtEveryRatio) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("convert"))
+        GTEST_SKIP() << "no ffmpeg or ImageMagick";
+    const std::string project = Path("still.Clipmere");
+    for (const char* size : {"1920x1080", "1280x720", "960x540", "1003x565", "4000x2250"}) {
+        SCOPED_TRACE(size);
+        const std::string still = Path(std::string("gradient-") + size + ".png");
+        ASSERT_EQ(
+            testsupport::Tool({"convert", "-seed", "5", "-size", size, "gradient:#203060-#f0c080",
+                               "-attenuate", "0.6", "+noise", "Gaussian", "-depth", "8", still}),
+            0);
+        std::ofstream(project) << SectionProject(still, "Image", 2.0);
+        const std::string ours = Path("ours.png");
+        int status = -1;
+        const std::string log =
+            ToolOutput({PROJTOOL_PATH, "fuse", project, ours, "--from", "1"}, &status);
+        ASSERT_EQ(status, 0) << log;
+        const auto scaled = [&](const std::string& flags, const std::string& name) {
+            const std::string out = Path(name);
+            testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", still, "-vf",
+                               "scale=640:360:flags=" + flags, out});
+            return out;
+        };
+        const std::string reference = scaled("lanczos+accurate_rnd", "lanczos.png");
+        const double area = Psnr(scaled("area+accurate_rnd", "area.png"), reference);
+        EXPECT_GT(area, 25.0);
+        EXPECT_GE(Psnr(ours, reference), area) << "ffmpeg's area scale " << area;
+    }
+}
+
 // A picture in picture as the effects draw it: the upper clip made smaller by "Size" (and moved
 // by "Position"), fixed or growing over the section, lands where and as ffmpeg's scale and
 // overlay put the same clip at each frame time; a picture first pushed half out of the frame and
