@@ -214,8 +214,10 @@ def main():
                 b = compare(theirs, reference, crop, still)
                 cells = []
                 for x, y in zip(a, b):
-                    cells.append("%6.2f %6.2f %+5.2f" % (x, y, x - y))
-                    worst = min(worst, x - y)
+                    # Both identical to the reference (inf): no difference.
+                    diff = 0.0 if x == y else x - y
+                    cells.append("%6.2f %6.2f %+5.2f" % (x, y, diff))
+                    worst = min(worst, diff)
                 print("%-9s %-10s %-5s | %s" % (road, name, ratio, " | ".join(cells)), flush=True)
         print("least difference (ours - ffmpeg area), any channel: %+.2f dB" % worst)
     finally:
