@@ -669,6 +669,55 @@ TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
     }
 }
 
+// A WebM fuse whose sound encoder refuses the stored choice (mono at 384 kbps, which the Video
+// Settings offer and Vorbis cannot make) fails with the reason and leaves no file and no
+// partial file in the folder, and an existing output as it was; a choice it takes then fuses.
+TEST_F(ProjtoolFuse, AWebmFuseWhoseEncoderRefusesLeavesNothingBehind) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string still = Path("still.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=320x180", "-frames:v", "1", still}),
+              0);
+    const std::string project = Path("webm.Clipmere");
+    std::ofstream(project) << SectionProject(still, "Image", 1.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    const std::string out = (folder / "movie.webm").string();
+    const auto fuse = [&](const wchar_t* channels, const wchar_t* kbps) {
+        StoreVideoSettings(L"libavVideo", {{L"Preset", L"Custom..."},
+                                           {L"Resolution", L"Custom"},
+                                           {L"Width", L"160"},
+                                           {L"Height", L"96"},
+                                           {L"Channels", channels},
+                                           {L"Sampling rate", L"44100 Hz"},
+                                           {L"Audio bitrate", kbps}});
+        int status = -1;
+        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+        return std::pair{status, log};
+    };
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        if (existing) std::ofstream(out) << "older";
+        const auto [status, log] = fuse(L"Mono", L"384 kbps");
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find("Cannot create file"), std::string::npos) << log;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left,
+                  existing ? std::vector<std::string>{"movie.webm"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(fs::file_size(out), 5u);
+        }
+    }
+    const auto [status, log] = fuse(L"Mono", L"96 kbps");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(ToolOutput({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                          "csv=p=0", out},
+                         nullptr, false),
+              "vp8\nvorbis\n");
+}
+
 // A clip whose sound outlasts its pictures (0.5 s of pictures, 3 s of sound) in a section as
 // long as the file: a snapshot anywhere past the last picture shows that picture, as ffmpeg
 // decodes the clip's last frame, never black; one inside the pictures still shows its own.
