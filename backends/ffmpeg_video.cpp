@@ -309,8 +309,9 @@ int File::Seek(double seconds) {
     for (const Picture& p : pictures_)
         if (p.time >= 0 && (earliest < 0 || p.time < earliest)) earliest = p.time;
     // Close ahead of the current time reading forward gets there; otherwise move.
+    const double tolerance = std::min(frame * kFrameTolerance, kMaxTolerance);
     if (seconds > wanted_ - frame && seconds < wanted_ + 15 * frame &&
-        (earliest < 0 || seconds + frame * kFrameTolerance >= earliest)) {
+        (earliest < 0 || seconds + tolerance >= earliest)) {
         wanted_ = seconds;
         return 0;
     }
@@ -705,7 +706,7 @@ bool File::StorePicture(AVFrame* frame) {
         // Landed after the wanted time (and after the stream's first picture, when the wanted
         // time lies before it): go further back and decode forward again.
         const double due = std::max(wanted_, firstPicture_);
-        if (time > due + frameTime * kFrameTolerance) {
+        if (time > due + std::min(frameTime * kFrameTolerance, kMaxTolerance)) {
             // Landed after the wanted time: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;

@@ -475,10 +475,10 @@ int ColourAt(const std::vector<uint32_t>& pixels, int width, int height) {
 
 } // namespace
 
-// A variable-rate movie (MP4 with B-frames, MKV, WebM) read by each reader: at every time the
-// picture is the frame ffmpeg shows then (its frame times from ffprobe: at a frame's start, in
-// its middle and just before the next one), and the movie reader steps from sample to sample
-// at the movie's own times.
+// A variable-rate movie (MP4 and MKV with B-frames, WebM) read by each reader: at every time,
+// going forward and back, the picture is the frame ffmpeg shows then (its frame times from
+// ffprobe: at a frame's start, in its middle and just before the next one), and the movie
+// reader steps from sample to sample at the movie's own times.
 TEST(VariableRate, EveryReaderShowsFfmpegsFrameAtEachTime) {
     fixtures::TempDir dir;
     std::string times = "settb=1/1000,setpts='(";
@@ -530,7 +530,10 @@ TEST(VariableRate, EveryReaderShowsFfmpegsFrameAtEachTime) {
             Bbase::Owned<Bvid::VideoFile> owned(reader);
             ASSERT_TRUE(reader);
             ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
-            for (const auto& [t, colour] : wanted) {
+            // Forward through the times, then back through them.
+            std::vector<std::pair<double, int>> walk = wanted;
+            walk.insert(walk.end(), wanted.rbegin(), wanted.rend());
+            for (const auto& [t, colour] : walk) {
                 if (t >= reader->Duration()) continue;
                 ASSERT_EQ(reader->Seek(t), 0) << t;
                 std::fill(pixels.begin(), pixels.end(), 0x12345678u);
