@@ -43,8 +43,9 @@ int AudioBase::StartWriting(const wchar_t* path, int share,
             enc->Open();
             encoder_ = std::move(enc);
         } catch (...) {
+            // Nothing of a writer that did not start stays at the path.
             encoder_.reset();
-            file_.Close();
+            file_.CloseAndRemoveCreated();
             throw;
         }
         return 0;

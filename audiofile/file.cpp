@@ -114,6 +114,7 @@ bool File::Fail(int code) const {
 
 bool File::Open(const wchar_t* path, int mode) {
     Close();
+    created_.clear();
     if (mode == 0) return false;
     if (!path) return Fail(Berr::NotFound);
     int access = O_RDONLY;
@@ -133,6 +134,7 @@ bool File::Open(const wchar_t* path, int mode) {
 
 bool File::Create(const wchar_t* path, int mode) {
     Close();
+    created_.clear();
     if (mode == 0) return false;
     if (!path) return Fail(Berr::CreateFailed);
     // Truncating needs write access, so a file created for reading is opened read-write.
@@ -153,7 +155,15 @@ bool File::Create(const wchar_t* path, int mode) {
         return Fail(Berr::CreateFailed);
     }
     fd_ = fd;
+    created_ = prepared;
     return true;
+}
+
+void File::CloseAndRemoveCreated() noexcept {
+    const std::string created = std::move(created_);
+    created_.clear();
+    if (!Close() || created.empty()) return;
+    ::unlink(created.c_str());
 }
 
 bool File::Close() noexcept {

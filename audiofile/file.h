@@ -41,6 +41,9 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // false when nothing was open.
     bool Close() noexcept;
+    // Closes a file this object created and removes it again (a writer that failed to start
+    // leaves nothing at the path); a file it only opened is closed and kept.
+    void CloseAndRemoveCreated() noexcept;
     // New position, or -1.
     int64_t Seek(int64_t offset, int origin);
     // Bytes moved, or -1. A read returns fewer bytes only at the end of the file.
@@ -60,6 +63,7 @@ private:
 
     int fd_ = -1;
     bool throwing_ = false;
+    std::string created_; // the path Create made the open file at
 };
 
 // Maximum length, terminator included, of the texts ShortPathName hands back.

@@ -17,6 +17,9 @@ namespace {
 // Pictures within this share of a frame after the wanted time count as reached, so that a
 // time computed as n / frame rate shows frame n despite rounding.
 constexpr double kFrameTolerance = 1.0 / 64;
+// ... but never more than a millisecond (the finest stamps containers round to): the frame rate
+// of a variable-rate file is an average, and its pictures may lie far closer together.
+constexpr double kMaxTolerance = 0.001;
 // A wanted time this far after the newest picture shows that picture without decoding on.
 constexpr double kMaxDecodeAhead = 30.0;
 constexpr int kSeekRetries = 3;
@@ -306,8 +309,9 @@ int File::Seek(double seconds) {
     for (const Picture& p : pictures_)
         if (p.time >= 0 && (earliest < 0 || p.time < earliest)) earliest = p.time;
     // Close ahead of the current time reading forward gets there; otherwise move.
+    const double tolerance = std::min(frame * kFrameTolerance, kMaxTolerance);
     if (seconds > wanted_ - frame && seconds < wanted_ + 15 * frame &&
-        (earliest < 0 || seconds + frame * kFrameTolerance >= earliest)) {
+        (earliest < 0 || seconds + tolerance >= earliest)) {
         wanted_ = seconds;
         return 0;
     }
@@ -702,7 +706,7 @@ bool File::StorePicture(AVFrame* frame) {
         // Landed after the wanted time (and after the stream's first picture, when the wanted
         // time lies before it): go further back and decode forward again.
         const double due = std::max(wanted_, firstPicture_);
-        if (time > due + frameTime * kFrameTolerance) {
+        if (time > due + std::min(frameTime * kFrameTolerance, kMaxTolerance)) {
             // Landed after the wanted time: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
@@ -738,7 +742,7 @@ bool File::StorePicture(AVFrame* frame) {
 }
 
 int File::DecodeToWanted() {
-    const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
+    const double tolerance = std::min(kFrameTolerance / inputFormat_.FrameRate(), kMaxTolerance);
     return Berr::Guard([&] {
         try {
             // Decoding on stops once it has covered kMaxDecodeAhead seconds of pictures and
@@ -762,7 +766,7 @@ int File::DecodeToWanted() {
 }
 
 const File::Picture& File::Chosen() const noexcept {
-    const double tolerance = kFrameTolerance / inputFormat_.FrameRate();
+    const double tolerance = std::min(kFrameTolerance / inputFormat_.FrameRate(), kMaxTolerance);
     const Picture& newer = pictures_[newer_];
     const Picture& older = pictures_[1 - newer_];
     // A wanted time before the file's end but past its last picture (sound that runs on after
@@ -771,6 +775,33 @@ const File::Picture& File::Chosen() const noexcept {
         (newer.time >= 0 && wanted_ + tolerance >= newer.time) ? &newer : &older;
     if (chosen->time < 0 && newer.time >= 0) chosen = &newer; // nothing earlier: the first one
     return *chosen;
+}
+
+int File::PictureTimes(double& shown, double& following) {
+    shown = following = -1;
+    if (!input_) return Berr::NotOpen;
+    pastEnd_ = wanted_ >= duration_;
+    if (pastEnd_) return Berr::ReadError;
+    if (const int result = DecodeToWanted(); result != 0) return result;
+    const Picture* chosen = &Chosen();
+    shown = chosen->time;
+    if (shown < 0) return 0;
+    if (chosen == &pictures_[newer_]) {
+        // The newest decoded picture is shown: the next one is decoded to tell its time (it
+        // becomes the newer picture, the one shown the older).
+        const int result = Berr::Guard([&] {
+            try {
+                return DecodePicture() ? 0 : -1;
+            } catch (const std::bad_alloc&) {
+                throw Berr::Exception(Berr::OutOfMemory);
+            }
+        });
+        if (result > 0) return result;
+        if (result < 0) return 0;
+    }
+    const Picture& newer = pictures_[newer_];
+    if (newer.time > shown) following = newer.time;
+    return 0;
 }
 
 int File::ReadFrame(Bvid::Frame* frame) {

@@ -61,6 +61,10 @@ public:
     // or the wanted time lies at or past the file's end (PastEnd then tells which), 7 out of
     // memory.
     int ReadFrame(Bvid::Frame* frame) override;
+    // The pictures around the wanted time, decoded as ReadFrame decodes them: `shown` the
+    // time of the one ReadFrame gives (below 0 when none decodes), `following` the time of the
+    // next one in the stream (below 0 at the stream's end). 19 not open, 3 as ReadFrame.
+    int PictureTimes(double& shown, double& following);
     // True when the last ReadFrame failed because the wanted time lies at or past the end.
     [[nodiscard]] bool PastEnd() const noexcept { return pastEnd_; }
     // Sets the wanted time (seconds from the file's start; negative counts as 0). Close ahead

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "backends/ffmpeg_video.h"
 #include "platform/base/text.h"
@@ -120,6 +121,7 @@ int File::Create(const wchar_t* path, const Bvid::Format* format) {
         return Berr::BadFormat;
     auto output = std::unique_ptr<Output>(new (std::nothrow) Output(api_));
     if (!output) return Berr::OutOfMemory;
+    bool created = false;
     int result = Berr::Guard([&] {
         Output& out = *output;
         libavVideo::Format& f = out.format;
@@ -138,9 +140,6 @@ int File::Create(const wchar_t* path, const Bvid::Format* format) {
         if (api_.avformat_alloc_output_context2(&out.context, nullptr, "webm", url.c_str()) < 0 ||
             !out.context)
             throw Berr::Exception(Berr::BadFormat);
-        // The file first: a path that cannot be created fails before any encoder starts.
-        if (api_.avio_open2(&out.context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
-            throw Berr::Exception(Berr::CreateFailed);
         const bool globalHeader = out.context->oformat->flags & AVFMT_GLOBALHEADER;
         out.packet = LibavPacketPtr(api_.av_packet_alloc(), LibavPacketCloser{&api_});
         if (!out.packet) throw Berr::Exception(Berr::OutOfMemory);
@@ -217,11 +216,20 @@ int File::Create(const wchar_t* path, const Bvid::Format* format) {
             if (api_.swr_init(swr) < 0) throw Berr::Exception(Berr::CodecFailure);
         }
 
+        // The file last, once every encoder runs: a writer that cannot start leaves nothing.
+        if (api_.avio_open2(&out.context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
+            throw Berr::Exception(Berr::CreateFailed);
+        created = true;
         if (api_.avformat_write_header(out.context, nullptr) < 0)
             throw Berr::Exception(Berr::WriteError);
         return 0;
     });
-    if (result == 0) output_ = std::move(output);
+    if (result == 0) {
+        output_ = std::move(output);
+    } else if (created) {
+        output.reset(); // closes the file
+        ::unlink(Text::ToUtf8(path).c_str());
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unistd.h>
 
 #include "audiofile/samples.h"
 #include "platform/base/berr.h"
@@ -259,7 +260,12 @@ void Writer::Begin() {
         api_.avio_open2(&s.context->pb, s.url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     api_.av_dict_free(&options);
     if (opened < 0) throw Berr::Exception(Berr::CreateFailed);
-    if (api_.avformat_write_header(s.context, nullptr) < 0) throw Berr::Exception(Berr::WriteError);
+    if (api_.avformat_write_header(s.context, nullptr) < 0) {
+        // A file whose header could not be written is no file: nothing stays at the path.
+        api_.avio_closep(&s.context->pb);
+        ::unlink(s.url.substr(5).c_str());
+        throw Berr::Exception(Berr::WriteError);
+    }
     begun_ = true;
 }
 

@@ -69,16 +69,20 @@ int qtplug::Open(const wchar_t* path, int) {
     if (!(fps > 0)) fps = found->FrameRate() > 0 ? found->FrameRate() : 30.0;
     format_.SetFrameRate(fps);
     duration_ = reader_->Duration();
-    next_ = 0;
+    // The first sample of the movie, wherever it starts.
+    next_ = SampleShownAt(0);
+    if (next_ < 0) {
+        reader_->Close();
+        return Berr::NotFound;
+    }
     open_ = true;
     return 0;
 }
 
-double qtplug::SampleAtOrAfter(double seconds) const {
-    const double fps = format_.FrameRate();
-    const double index = std::ceil(seconds * fps - 1e-6);
-    const double time = std::max(0.0, index / fps);
-    return time < duration_ - 1e-9 ? time : -1;
+double qtplug::SampleShownAt(double seconds) {
+    double shown = -1, following = -1;
+    if (reader_->Seek(seconds) != 0 || reader_->PictureTimes(shown, following) != 0) return -1;
+    return shown;
 }
 
 int qtplug::ReadFrame(Bvid::Frame* frame) {
@@ -87,8 +91,10 @@ int qtplug::ReadFrame(Bvid::Frame* frame) {
     if (reader_->Seek(next_) != 0) return Berr::SeekError;
     // The reader copies the rows at the frame's own stride.
     if (reader_->ReadFrame(frame) != 0) return Berr::ReadError;
-    const double following = SampleAtOrAfter(next_ + 1.0 / format_.FrameRate());
-    if (following < 0) return Berr::ReadError;
+    // On to the movie's own next sample, wherever it lies.
+    double shown = -1, following = -1;
+    if (reader_->PictureTimes(shown, following) != 0 || following < 0 || following >= duration_)
+        return Berr::ReadError;
     next_ = following;
     return 0;
 }
@@ -96,7 +102,9 @@ int qtplug::ReadFrame(Bvid::Frame* frame) {
 int qtplug::Seek(double seconds) {
     if (!open_) return Berr::NotOpen;
     if (seconds < 0 || seconds > duration_) return Berr::SeekError;
-    const double sample = SampleAtOrAfter(seconds);
+    // The sample shown at that time: the last one that starts at or before it (the first one
+    // before any starts).
+    const double sample = SampleShownAt(std::min(seconds, std::nextafter(duration_, 0.0)));
     if (sample < 0) return Berr::SeekError;
     next_ = sample;
     return 0;

@@ -30,10 +30,13 @@ public:
     // over the first hundred picture samples.
     int Open(const wchar_t* path, int flags) override;
     // Copies the picture of the next sample into the frame (rows at the frame's stride) and
-    // moves on to the following sample: 3 when there is none (the picture is still copied).
+    // moves on to the following sample at its own time (a movie's samples need not lie
+    // evenly apart): 3 when there is none (the picture is still copied).
     // 19 not open.
     int ReadFrame(Bvid::Frame* frame) override;
-    // The first sample at or after `seconds`; 5 outside the movie or no sample there.
+    // The sample shown at `seconds` (the last one starting at or before it, the first one
+    // before any starts): the picture a movie player shows then. 5 outside the movie or no
+    // sample there.
     int Seek(double seconds) override;
     // 19 when not open.
     int Close() override;
@@ -45,8 +48,9 @@ public:
 
 private:
     qtplug(const LibavApi& api, std::unique_ptr<libavVideo::File> reader);
-    // Seconds of the first sample at or after `seconds`, or a negative value when none.
-    double SampleAtOrAfter(double seconds) const;
+    // Seconds of the sample shown at `seconds` (the reader's wanted time moves there), or a
+    // negative value when none decodes.
+    double SampleShownAt(double seconds);
 
     const LibavApi& api_;
     std::unique_ptr<libavVideo::File> reader_;

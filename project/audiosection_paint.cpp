@@ -26,6 +26,7 @@ void AudioSection::PaintPeaks(QPainter& canvas) {
     // One painter state for every column (a state per column costs more than its pixels).
     canvas.save();
     canvas.setOpacity(opacity);
+    const bool smooth = canvas.testRenderHint(QPainter::Antialiasing);
     QColor colours[8];
     for (int i = 0; i < 8; ++i)
         colours[i] = QColor::fromRgba(WaveformColours[i]);
@@ -43,7 +44,16 @@ void AudioSection::PaintPeaks(QPainter& canvas) {
             const double half = (lane - 4) * 0.5;
             double top = r.top + centre - half * hi;
             const double bottom = r.top + centre - half * lo;
-            if (bottom - top < 1) top = bottom - 0.5;
+            if (bottom - top < 1) {
+                // A line thinner than a pixel row (a silent channel's 0.5 px) would cover no
+                // pixel centre unsmoothed, and so show in some lanes and not in others: it is
+                // drawn smoothed, over the rows it touches.
+                top = bottom - 0.5;
+                canvas.setRenderHint(QPainter::Antialiasing, true);
+                canvas.fillRect(QRectF(x, top, 2, bottom - top), colours[i % 8]);
+                canvas.setRenderHint(QPainter::Antialiasing, smooth);
+                continue;
+            }
             canvas.fillRect(QRectF(x, top, 2, bottom - top), colours[i % 8]);
         }
         current = next;

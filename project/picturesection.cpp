@@ -5,6 +5,7 @@
 #include "platform/base/berr.h"
 #include "platform/base/regularfile.h"
 #include "platform/base/text.h"
+#include "platform/cmaccel/shrink.h"
 #include "project/effects_services.h"
 #include "project/host.h"
 #include "project/loadreport.h"
@@ -152,6 +153,22 @@ QImage LoadPicture(const std::wstring& path, QSize size) {
 
 namespace {
 
+// The picture at `size`: decoded whole (within the caps) and resized by the careful filter
+// pictures of video get, so that a still shrunk for a fuse or a snapshot is as sharp as a video
+// picture shrunk so; reading it smaller through the picture reader would leave it softer.
+QImage LoadResized(const std::wstring& path, QSize size) {
+    QImage whole = LoadPicture(path);
+    if (whole.isNull() || whole.size() == size) return whole;
+    QImage resized(size, QImage::Format_ARGB32_Premultiplied);
+    if (resized.isNull()) return {};
+    // Shrunk 3:1 or more each way, a slightly softer cubic measures nearer a careful shrink.
+    const bool far = whole.width() >= 3 * size.width() && whole.height() >= 3 * size.height();
+    Accel::ResizePixels(whole.constBits(), int(whole.bytesPerLine()), whole.width(), whole.height(),
+                        resized.bits(), int(resized.bytesPerLine()), size.width(), size.height(),
+                        far ? 0.5 : Accel::PlaneShrink::kSharpness);
+    return resized;
+}
+
 // A still as a stream: the picture is decoded at the first frame, at the size the stream has
 // then (its own, or the one the reader thread asked for).
 class StillStream final : public StreamImage {
@@ -173,7 +190,7 @@ public:
         if (!decoded_) {
             decoded_ = true;
             const QSize size(format_.Width(), format_.Height());
-            QImage picture = LoadPicture(path_, size);
+            QImage picture = LoadResized(path_, size);
             if (!picture.isNull() && picture.size() == size) {
                 const Bvid::Frame pixels{static_cast<int>(picture.bytesPerLine()),
                                          reinterpret_cast<uint32_t*>(picture.bits())};

@@ -14,8 +14,13 @@ as H.264 4:2:0, go through each road of `projtool fuse`:
              in the middle of the output (compared there only);
   caption    the video under a caption on a track above it (composed as the effects road is;
              compared in the lower half, which the caption leaves clear);
-  still      the landscape as a PNG image section of the source's size (stills are read as
-             32-bit pictures and made 4:2:0 by the encoder's conversion).
+  still      an image section of a PNG still of the source's size, fused to MP4 (stills are
+             read as 32-bit pictures and made 4:2:0 by the encoder's conversion);
+  stillsnap  the same image section's snapshot at 1 s as PNG.
+
+The stills are made at run time: the photo-like landscape, a noisy gradient and a saturated
+mandelbrot (ImageMagick and ffmpeg), each cropped to 1920 x 1080 and scaled to every source size
+with the careful scaler.
 
 ffmpeg makes the same from the same source with `scale=flags=area` (for the MP4 roads with
 the same encoder at the same bit rate; the snapshot's RGB with full-resolution chroma). Both are compared with a careful reference of the
@@ -36,7 +41,8 @@ from picture_bench_common import (CAREFUL, DECODE, LOSSLESS, ffmpeg, mandelbrot,
 
 SECONDS = 2
 SIDES = [(1920, 1080, "3:1"), (1280, 720, "2:1"), (960, 540, "1.5:1"), (640, 360, "1:1")]
-ROADS = ["snapshot", "mp4", "composed", "pip", "caption", "still"]
+ROADS = ["snapshot", "mp4", "composed", "pip", "caption", "still", "stillsnap"]
+STILL_ROADS = ("still", "stillsnap")
 KBIT = 50000
 SNAP_FRAME = 30  # the picture at 1 s, 30 fps
 
@@ -64,16 +70,30 @@ def sources(folder, chosen, ratios):
     return result
 
 
+def still_kinds(folder):
+    """The three stills of 2160 x 1200: a photo-like landscape, a noisy gradient and a saturated
+    mandelbrot, as PNG."""
+    gradient = os.path.join(folder, "gradient.png")
+    run(["convert", "-seed", "11", "-size", "1200x2160", "gradient:#203060-#f0c080", "-rotate",
+         "90", "-attenuate", "0.6", "+noise", "Gaussian", gradient])
+    saturated = os.path.join(folder, "saturated.png")
+    ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=2160x1200:start_scale=0.3", "-frames:v", "1",
+           saturated)
+    return {"photo": photo_still(folder), "gradient": gradient, "saturated": saturated}
+
+
 def stills(folder, ratios):
-    """The landscape's first 1920 x 1080 as PNG at each source size."""
+    """Each still's first 1920 x 1080 as PNG at each source size."""
     result = {}
-    for width, height, ratio in SIDES:
-        if ratio not in ratios:
-            continue
-        path = os.path.join(folder, "still-%d.png" % width)
-        ffmpeg("-i", photo_still(folder), "-vf", "crop=1920:1080:0:0,scale=%d:%d:flags=%s" %
-               (width, height, CAREFUL), path)
-        result[("photo", ratio)] = (path, width, height)
+    for kind, still in still_kinds(folder).items():
+        for width, height, ratio in SIDES:
+            if ratio not in ratios:
+                continue
+            path = os.path.join(folder, "%s-%d.png" % (kind, width))
+            # 8 bits a channel, so that every reader starts from the same samples.
+            ffmpeg("-i", still, "-vf", "crop=1920:1080:0:0,scale=%d:%d:flags=%s" %
+                   (width, height, CAREFUL), "-pix_fmt", "rgb24", path)
+            result[(kind, ratio)] = (path, width, height)
     return result
 
 
@@ -136,7 +156,7 @@ def main():
     projtool, folder = start("clipmere-roads-")
     try:
         made = sources(folder, chosen, ratios)
-        still_sources = stills(folder, ratios) if "still" in roads else {}
+        still_sources = stills(folder, ratios) if set(roads) & set(STILL_ROADS) else {}
         config = store_settings(folder, "360p (640 x 360, 16:9)", KBIT)
         env = dict(os.environ, XDG_CONFIG_HOME=config)
         print("%-9s %-10s %-5s | %-20s | %-20s | %-20s" %
@@ -144,14 +164,22 @@ def main():
                "B ours  ffm  diff"))
         worst = float("inf")
         for road in roads:
-            for (name, ratio), (source, width, height) in (still_sources if road == "still"
+            for (name, ratio), (source, width, height) in (still_sources if road in STILL_ROADS
                                                            else made).items():
-                ours = os.path.join(folder, "ours" + (".png" if road == "snapshot" else ".mp4"))
-                theirs = os.path.join(folder, "ffm" + (".png" if road == "snapshot" else ".mp4"))
+                snap = road in ("snapshot", "stillsnap")
+                ours = os.path.join(folder, "ours" + (".png" if snap else ".mp4"))
+                theirs = os.path.join(folder, "ffm" + (".png" if snap else ".mp4"))
                 reference = os.path.join(folder, "reference.nut")
                 crop = None
-                still = road in ("snapshot", "still")
-                if road == "snapshot":
+                still = road in ("snapshot", "still", "stillsnap")
+                if road == "stillsnap":
+                    ffmpeg("-i", source, "-vf", "scale=640:360:flags=%s,format=gbrp" % CAREFUL,
+                           "-c:v", "ffv1", reference)
+                    run([projtool, "fuse", project(folder, source, "", "Image"), ours, "--from",
+                         "1"], env=env)
+                    ffmpeg("-i", source, "-vf", "scale=640:360:flags=area+%s,format=rgb24" %
+                           DECODE, theirs)
+                elif road == "snapshot":
                     pick = "select=eq(n\\,%d)," % SNAP_FRAME
                     ffmpeg("-i", source, "-vf", pick + "scale=640:360:flags=%s,format=gbrp" %
                            CAREFUL, "-frames:v", "1", "-c:v", "ffv1", reference)
@@ -186,8 +214,10 @@ def main():
                 b = compare(theirs, reference, crop, still)
                 cells = []
                 for x, y in zip(a, b):
-                    cells.append("%6.2f %6.2f %+5.2f" % (x, y, x - y))
-                    worst = min(worst, x - y)
+                    # Both identical to the reference (inf): no difference.
+                    diff = 0.0 if x == y else x - y
+                    cells.append("%6.2f %6.2f %+5.2f" % (x, y, diff))
+                    worst = min(worst, diff)
                 print("%-9s %-10s %-5s | %s" % (road, name, ratio, " | ".join(cells)), flush=True)
         print("least difference (ours - ffmpeg area), any channel: %+.2f dB" % worst)
     finally:

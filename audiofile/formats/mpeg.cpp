@@ -988,7 +988,7 @@ int Mpeg::Create(const wchar_t* path, const Bap::Format* format) {
     });
     if (code != 0) {
         encoder_.reset();
-        file_.Close();
+        file_.CloseAndRemoveCreated();
     }
     return code;
 }

@@ -347,6 +347,35 @@ TEST(WaveWrite, OddFormatRecordGetsItsPadByte) {
     }
 }
 
+// A writer whose encoder cannot start leaves nothing at the path, and the object writes a
+// good file afterwards.
+TEST(WaveWrite, FormatWithoutEncoderLeavesNoFile) {
+    TempDir dir;
+    const auto path = dir / "none.wav";
+    for (const auto& [tag, bits] : {std::pair{1, 40}, std::pair{0x1234, 16}}) {
+        SCOPED_TRACE(tag);
+        Acm::WaveFormatEx record{};
+        record.wFormatTag = uint16_t(tag);
+        record.nChannels = 1;
+        record.nSamplesPerSec = 8000;
+        record.wBitsPerSample = uint16_t(bits);
+        record.nBlockAlign = uint16_t(bits / 8);
+        record.nAvgBytesPerSec = 8000u * record.nBlockAlign;
+        WaveFormat format(AcmFormat(&record), 0);
+        Wave w;
+        EXPECT_EQ(w.Create(W(path).c_str(), &format), Berr::CodecFailure);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        auto good = ListFormat(1, 16, 1, 8000);
+        ASSERT_TRUE(good);
+        ASSERT_EQ(w.Create(W(path).c_str(), good.get()), 0);
+        auto sine = Sine(100, 1);
+        ASSERT_EQ(w.Write(sine.data(), 100), 0);
+        ASSERT_EQ(w.CloseWrite(), 0);
+        EXPECT_EQ(std::filesystem::file_size(path), 44u + 200u);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(WaveWrite, CuesAndTextTagsRoundTrip) {
     TempDir dir;
     auto path = dir / "tags.wav";

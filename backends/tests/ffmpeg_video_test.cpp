@@ -3,11 +3,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backends/ffmpeg_video.h"
+#include "backends/media_video.h"
 #include "backends/pixmap.h"
+#include "backends/quicktime.h"
 #include "backends/tests/media_fixtures.h"
 
 namespace {
@@ -430,5 +433,127 @@ TEST(LibavPictures, ShrunkPicturesAreAsNearTheReferenceAsAreaScaling) {
             EXPECT_GE(oursDb, areaDb) << "ours " << oursDb << " dB, area " << areaDb << " dB";
             EXPECT_GT(oursDb, wide < 320 ? 40.0 : 35.0);
         }
+    }
+}
+
+namespace {
+
+// Six frames of plain colours held for uneven times, as a movie made of stills and cuts is.
+struct Colour {
+    const char* name;
+    uint8_t r, g, b;
+};
+constexpr Colour kVariableColours[] = {{"red", 255, 0, 0},  {"green", 0, 128, 0},
+                                       {"blue", 0, 0, 255}, {"white", 255, 255, 255},
+                                       {"black", 0, 0, 0},  {"yellow", 255, 255, 0}};
+constexpr double kVariableStarts[] = {0, 0.2, 0.24, 0.74, 0.84, 1.14};
+
+// ffprobe's time of every frame of the file's video, in order.
+std::vector<double> FfprobeFrameTimes(const fs::path& file) {
+    const fs::path out = file.string() + ".times";
+    std::vector<double> times;
+    if (fixtures::Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "frame=pts_time", "-of", "csv=p=0", file.string()},
+                       out.string()) != 0)
+        return times;
+    std::istringstream text(fixtures::ReadText(out));
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty()) times.push_back(std::stod(line));
+    return times;
+}
+
+// Which of the colours the middle of a picture shows, or -1.
+int ColourAt(const std::vector<uint32_t>& pixels, int width, int height) {
+    const uint32_t p = pixels[size_t(height / 2) * size_t(width) + size_t(width / 2)];
+    const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+    for (int i = 0; i < 6; ++i) {
+        const Colour& c = kVariableColours[i];
+        if (std::abs(r - c.r) < 40 && std::abs(g - c.g) < 40 && std::abs(b - c.b) < 40) return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A variable-rate movie (MP4 and MKV with B-frames, WebM) read by each reader: at every time,
+// going forward and back, the picture is the frame ffmpeg shows then (its frame times from
+// ffprobe: at a frame's start, in its middle and just before the next one), and the movie
+// reader steps from sample to sample at the movie's own times.
+TEST(VariableRate, EveryReaderShowsFfmpegsFrameAtEachTime) {
+    fixtures::TempDir dir;
+    std::string times = "settb=1/1000,setpts='(";
+    for (int i = 0; i < 6; ++i)
+        times += (i ? "+eq(N," : "eq(N,") + std::to_string(i) + ")*" +
+                 std::to_string(kVariableStarts[i]);
+    times += ")/TB'";
+    std::string chain;
+    std::vector<std::string> args;
+    for (int i = 0; i < 6; ++i) {
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     std::string("color=") + kVariableColours[i].name + ":s=64x48:r=1:d=1"});
+        chain += "[" + std::to_string(i) + ":v]";
+    }
+    chain += "concat=n=6:v=1," + times + "[v]";
+    const std::pair<const char*, std::vector<std::string>> files[] = {
+        {"vfr.mp4", {"-c:v", "libx264", "-bf", "2", "-video_track_timescale", "1000"}},
+        {"vfr.mkv", {"-c:v", "libx264", "-bf", "2"}},
+        {"vfr.webm", {"-c:v", "libvpx"}}};
+    for (const auto& [name, codec] : files) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        std::vector<std::string> make = args;
+        make.insert(make.end(), {"-filter_complex", chain, "-map", "[v]", "-fps_mode", "vfr",
+                                 "-enc_time_base", "1:1000", "-pix_fmt", "yuv420p"});
+        make.insert(make.end(), codec.begin(), codec.end());
+        make.push_back(path.string());
+        ASSERT_EQ(fixtures::Ffmpeg(make), 0);
+        const std::vector<double> starts = FfprobeFrameTimes(path);
+        ASSERT_EQ(starts.size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            ASSERT_NEAR(starts[size_t(i)], kVariableStarts[i], 0.002);
+        std::vector<std::pair<double, int>> wanted;
+        for (int i = 0; i < 6; ++i) {
+            const double end = i < 5 ? starts[size_t(i) + 1] : starts[5] + 0.2;
+            wanted.insert(
+                wanted.end(),
+                {{starts[size_t(i)], i}, {(starts[size_t(i)] + end) / 2, i}, {end - 0.005, i}});
+        }
+        std::vector<uint32_t> pixels(64 * 48);
+        Bvid::Frame frame{64 * 4, pixels.data()};
+        const std::pair<const char*, Bvid::VideoFile*> readers[] = {
+            {"FFmpeg", libavVideo::File::Create()},
+            {"Media Foundation", WindowsMedia::Create()},
+            {"QuickTime", qtplug::Create()}};
+        for (const auto& [kind, reader] : readers) {
+            SCOPED_TRACE(kind);
+            Bbase::Owned<Bvid::VideoFile> owned(reader);
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+            // Forward through the times, then back through them.
+            std::vector<std::pair<double, int>> walk = wanted;
+            walk.insert(walk.end(), wanted.rbegin(), wanted.rend());
+            for (const auto& [t, colour] : walk) {
+                if (t >= reader->Duration()) continue;
+                ASSERT_EQ(reader->Seek(t), 0) << t;
+                std::fill(pixels.begin(), pixels.end(), 0x12345678u);
+                const int read = reader->ReadFrame(&frame);
+                EXPECT_TRUE(read == 0 || (colour == 5 && read == Berr::ReadError)) << t;
+                EXPECT_EQ(ColourAt(pixels, 64, 48), colour) << "at " << t << " s";
+            }
+        }
+        // The movie reader read on from its first sample: each sample once, in order.
+        Bbase::Owned<qtplug> movie(qtplug::Create());
+        ASSERT_EQ(movie->Open(W(path).c_str(), 0), 0);
+        std::vector<int> seen;
+        for (int n = 0; n < 8; ++n) {
+            const int read = movie->ReadFrame(&frame);
+            seen.push_back(ColourAt(pixels, 64, 48));
+            if (read != 0) {
+                EXPECT_EQ(read, Berr::ReadError);
+                break;
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     }
 }

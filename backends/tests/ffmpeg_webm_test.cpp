@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -208,6 +209,30 @@ TEST(WebmWriter, FormatValuesAndRefusals) {
     EXPECT_EQ(file->Create(path.c_str(), clone.get()), Berr::BadFormat);
     clone->SetSize(64, 48);
     EXPECT_EQ(file->Create(L"/nonexistent/folder/x.webm", clone.get()), Berr::CreateFailed);
+}
+
+// Encoders start before the file is made: a sound encoder that refuses its settings leaves no
+// file at a new path and an existing file as it was, and the writer then writes a good file.
+TEST(WebmWriter, AnEncoderThatCannotStartLeavesNothingAtThePath) {
+    TempDir dir;
+    Video file(libavVideo::File::Create());
+    ASSERT_TRUE(file);
+    Bbase::Owned<Bvid::Format> refused = MakeFormat(*file, 30, 3);
+    refused->SetAudioBitRate(5000000); // far beyond what Vorbis takes for stereo
+    const fs::path fresh = dir / "new.webm";
+    EXPECT_EQ(file->Create(W(fresh).c_str(), refused.get()), Berr::CodecFailure);
+    EXPECT_FALSE(fs::exists(fresh));
+    const fs::path kept = dir / "kept.webm";
+    { std::ofstream(kept) << "older"; }
+    EXPECT_EQ(file->Create(W(kept).c_str(), refused.get()), Berr::CodecFailure);
+    EXPECT_EQ(fs::file_size(kept), 5u);
+    Bbase::Owned<Bvid::Format> good = MakeFormat(*file, 30, 3);
+    ASSERT_EQ(file->Create(W(fresh).c_str(), good.get()), 0);
+    ASSERT_EQ(WriteMovie(*file, 5, 30, 2, 44100, 1024, false), 0);
+    ASSERT_EQ(file->CloseWrite(), 0);
+    auto streams = fixtures::ProbeStreams(fresh);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]["nb_read_frames"], "5");
 }
 
 } // namespace

@@ -430,4 +430,100 @@ void PlaneShrink::Run(const uint8_t* source, int sourceStride, uint8_t* out, int
     }
 }
 
+namespace {
+
+// The plain separable pass of ResizePixels for sizes PlaneShrink does not take: the same taps,
+// the vertical pass kept at 6 bits below a level, the horizontal one rounded to whole levels.
+void ResizeAnyRatio(const uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight,
+                    uint8_t* out, int outStride, int width, int height, double sharpness) {
+    const double scaleAcross = std::max(1.0, double(sourceWidth) / width);
+    const double scaleDown = std::max(1.0, double(sourceHeight) / height);
+    std::vector<PlaneShrink::Taps> across, down;
+    across.reserve(size_t(width));
+    down.reserve(size_t(height));
+    for (int x = 0; x < width; ++x)
+        across.push_back(MakeTaps(Centre(x, width, 128, sourceWidth, 128), scaleAcross, sharpness));
+    for (int y = 0; y < height; ++y)
+        down.push_back(MakeTaps(Centre(y, height, 128, sourceHeight, 128), scaleDown, sharpness));
+    const size_t rowValues = size_t(sourceWidth) * 4;
+    std::vector<int32_t> line(rowValues);
+    for (int y = 0; y < height; ++y) {
+        const PlaneShrink::Taps& rows = down[size_t(y)];
+        std::fill(line.begin(), line.end(), 0);
+        for (size_t k = 0; k < rows.weights.size(); ++k) {
+            const int at = std::clamp(rows.first + int(k), 0, sourceHeight - 1);
+            const uint8_t* row = source + ptrdiff_t(at) * sourceStride;
+            const int32_t w = rows.weights[k];
+            for (size_t i = 0; i < rowValues; ++i)
+                line[i] += w * row[i];
+        }
+        constexpr int32_t half = 1 << (kDownShift - 1);
+        for (int32_t& v : line)
+            v = (v + half) >> kDownShift;
+        uint8_t* target = out + ptrdiff_t(y) * outStride;
+        for (int x = 0; x < width; ++x) {
+            const PlaneShrink::Taps& taps = across[size_t(x)];
+            int32_t sum[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < taps.weights.size(); ++k) {
+                const int at = std::clamp(taps.first + int(k), 0, sourceWidth - 1);
+                const int32_t* pixel = line.data() + size_t(at) * 4;
+                const int32_t w = taps.weights[k];
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += w * pixel[c];
+            }
+            for (int c = 0; c < 4; ++c)
+                target[x * 4 + c] = uint8_t(
+                    std::clamp((sum[c] + (1 << (kAcrossShift - 1))) >> kAcrossShift, 0, 255));
+        }
+    }
+}
+
+} // namespace
+
+void ResizePixels(const uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight,
+                  uint8_t* out, int outStride, int width, int height, double sharpness) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return;
+    if (PlaneShrink::Takes(sourceWidth, sourceHeight, width, height)) {
+        // Channel by channel through the plane shrink, one plane at a time.
+        PlaneShrink shrink(sourceWidth, sourceHeight, width, height, 128, 128, 128, 128, sharpness);
+        std::vector<uint8_t> plane(size_t(sourceWidth) * size_t(sourceHeight));
+        std::vector<uint8_t> small(size_t(width) * size_t(height));
+        for (int c = 0; c < 4; ++c) {
+            bool opaque = c == 3;
+            for (int y = 0; y < sourceHeight; ++y) {
+                const uint8_t* row = source + ptrdiff_t(y) * sourceStride + c;
+                uint8_t* to = plane.data() + size_t(y) * size_t(sourceWidth);
+                for (int x = 0; x < sourceWidth; ++x) {
+                    to[x] = row[x * 4];
+                    opaque = opaque && to[x] == 255;
+                }
+            }
+            if (opaque) {
+                std::fill(small.begin(), small.end(), uint8_t(255));
+            } else {
+                shrink.Run(plane.data(), sourceWidth, small.data(), width);
+            }
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* from = small.data() + size_t(y) * size_t(width);
+                uint8_t* row = out + ptrdiff_t(y) * outStride + c;
+                for (int x = 0; x < width; ++x)
+                    row[x * 4] = from[x];
+            }
+        }
+    } else {
+        ResizeAnyRatio(source, sourceStride, sourceWidth, sourceHeight, out, outStride, width,
+                       height, sharpness);
+    }
+    // The filter's overshoot may lift a colour above its alpha, which no premultiplied pixel
+    // holds.
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = out + ptrdiff_t(y) * outStride;
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = row + x * 4;
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::min(p[c], p[3]);
+        }
+    }
+}
+
 } // namespace Accel

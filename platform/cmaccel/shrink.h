@@ -64,4 +64,13 @@ private:
     std::vector<std::vector<Term>> terms_;
 };
 
+// Resizes a 32-bit picture (four 8-bit channels a pixel, premultiplied by the fourth) to
+// width x height by the same filter: each channel by PlaneShrink where it takes the sizes, by
+// the same cubic in a plain separable pass otherwise (any ratio, also growing). Pixel centres
+// line up as the scalers' do (the middle of each pixel). A colour never exceeds its pixel's
+// alpha afterwards. `sharpness` as PlaneShrink's.
+void ResizePixels(const uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight,
+                  uint8_t* out, int outStride, int width, int height,
+                  double sharpness = PlaneShrink::kSharpness);
+
 } // namespace Accel

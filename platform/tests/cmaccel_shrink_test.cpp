@@ -120,3 +120,65 @@ TEST(Shrink, TakesOnlyShrinksOfAShortPeriod) {
                   c.takes)
             << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.width << "x" << c.height;
 }
+
+// 32-bit pictures resized channel by channel: at ratios the plane shrink takes and at others
+// (no short period, beyond 8:1, growing one way) each channel is the plain bicubic of that
+// channel; an opaque picture stays opaque and a colour never exceeds its alpha, also where the
+// filter overshoots at a hard edge between opaque stripes and transparent pixels.
+TEST(Shrink, PixelsResizeEachChannelAsThePlainBicubic) {
+    const Geometry cases[] = {
+        {150, 90, 50, 30, 128, 128, 128, 128},  // 3:1 (the plane shrink)
+        {150, 90, 100, 60, 128, 128, 128, 128}, // 3:2 (the plane shrink)
+        {101, 57, 64, 36, 128, 128, 128, 128},  // no short period
+        {180, 90, 20, 10, 128, 128, 128, 128},  // 9:1
+        {40, 90, 64, 30, 128, 128, 128, 128},   // wider, less high
+    };
+    std::mt19937 random(11);
+    for (const Geometry& g : cases) {
+        SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> "
+                                        << g.width << "x" << g.height);
+        const size_t pixels = size_t(g.sourceWidth) * size_t(g.sourceHeight);
+        for (const bool opaque : {true, false}) {
+            SCOPED_TRACE(opaque ? "opaque" : "alpha edge");
+            std::vector<uint8_t> source(pixels * 4);
+            for (size_t i = 0; i < pixels; ++i) {
+                const size_t x = i % size_t(g.sourceWidth);
+                const bool clear = !opaque && x * 2 >= size_t(g.sourceWidth);
+                // Beside the clear half, opaque stripes of white and black: the filter's
+                // negative lobes lower the alpha there more than the colour.
+                for (int c = 0; c < 3; ++c)
+                    source[i * 4 + c] = clear ? 0 : opaque ? uint8_t(random()) : (x % 2) * 255;
+                source[i * 4 + 3] = clear ? 0 : 255;
+            }
+            const int stride = g.width * 4 + 12;
+            std::vector<uint8_t> out(size_t(stride) * size_t(g.height), 0);
+            Accel::ResizePixels(source.data(), g.sourceWidth * 4, g.sourceWidth, g.sourceHeight,
+                                out.data(), stride, g.width, g.height);
+            for (int c = 0; c < 4; ++c) {
+                std::vector<uint8_t> plane(pixels);
+                for (size_t i = 0; i < pixels; ++i)
+                    plane[i] = source[i * 4 + size_t(c)];
+                const std::vector<double> want = Reference(plane, g);
+                double worst = 0;
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x) {
+                        const uint8_t* p = &out[size_t(y) * size_t(stride) + size_t(x) * 4];
+                        ASSERT_LE(p[0], p[3]);
+                        ASSERT_LE(p[2], p[3]);
+                        // The colours of the alpha edge are clipped to alpha where the filter
+                        // overshoots: compared where it does not.
+                        if (c < 3 && !opaque) continue;
+                        worst = std::max(worst, std::fabs(p[c] - want[size_t(y * g.width + x)]));
+                    }
+                EXPECT_LT(worst, 1.0) << "channel " << c;
+            }
+            if (opaque) {
+                for (int y = 0; y < g.height; ++y) {
+                    for (int x = 0; x < g.width; ++x) {
+                        ASSERT_EQ(out[size_t(y) * size_t(stride) + size_t(x) * 4 + 3], 255);
+                    }
+                }
+            }
+        }
+    }
+}

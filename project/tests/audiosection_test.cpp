@@ -375,6 +375,54 @@ TEST_F(AudioModelTest, PaintDrawsScannedBarsInChannelColours) {
     EXPECT_NE(image.pixel(500, 22) & 0xFF0000, 0u);
 }
 
+// A silent channel's line shows in every lane at every row height: a line thinner than a
+// pixel row lies between pixel centres in some lanes and must still be drawn there.
+TEST_F(AudioModelTest, SilentChannelsShowTheirLineInEveryLane) {
+    const std::string path = Sox("silent.wav", "-r 8000 -c 4 -b 16", "trim 0 1");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<AudioSection>(W(path), L"");
+    AudioSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    SetViewRange(0, OneSecond);
+    ASSERT_TRUE(s->StartScan());
+    s->WaitForScan();
+    const int oldHeight = TrackHeight;
+    for (int height : {40, 47, 53, 61, 70, 83, 100, 131}) {
+        SCOPED_TRACE(height);
+        SetTrackHeight(height);
+        s->UpdateFrame();
+        const RectF r = s->GetContentRect();
+        QImage image(int(r.right) + 4, int(r.bottom) + 4, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            PaintSection(*s, painter);
+        }
+        const double lane = r.Height() / 4.0;
+        const int column = int(r.left + r.right) / 2;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            // The brightest pixel of the lane in a column: the line, at the lane's centre.
+            const QColor want = QColor::fromRgba(WaveformColours[i]);
+            int best = 0, row = -1;
+            for (int y = int(r.top + i * lane); y < int(r.top + (i + 1) * lane); ++y) {
+                const QColor c = QColor::fromRgb(image.pixel(column, y));
+                const int level = c.red() + c.green() + c.blue();
+                if (level > best) best = level, row = y;
+            }
+            ASSERT_GE(row, 0) << "no line in the lane";
+            EXPECT_NEAR(row + 0.5, r.top + i * lane + lane / 2, 1.0);
+            // In the channel's own hue, at least a quarter of its strength.
+            const QColor got = QColor::fromRgb(image.pixel(column, row));
+            EXPECT_GE(4 * best, want.red() + want.green() + want.blue());
+            EXPECT_LE(got.red(), want.red());
+            EXPECT_LE(got.green(), want.green());
+            EXPECT_LE(got.blue(), want.blue());
+        }
+    }
+    SetTrackHeight(oldHeight);
+}
+
 TEST_F(AudioModelTest, ChangedFileIsCheckedAgain) {
     const std::string path = Sox("f.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
     SetMtime(path, 1'000'000);

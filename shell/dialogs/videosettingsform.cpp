@@ -39,13 +39,8 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
         probe_ = f->Clone();
         if (f->Name()) formatName_ = f->Name();
     }
-    // The title names the format as users know it. A writer family's name ("libavVideo", which
-    // also keys the stored settings) means nothing to them: the file type names it then.
-    std::wstring shown = formatName_;
-    if (const Bvid::Format* f = writer_.Format())
-        if (shown.find(L' ') == std::wstring::npos && f->Extension() && *f->Extension())
-            shown = std::wstring(f->Extension()) + L" video";
-    setWindowTitle(QStringLiteral("Video Settings - ") + Q(shown));
+    // The title names the writer's format, the name its settings are stored under.
+    setWindowTitle(QStringLiteral("Video Settings - ") + Q(formatName_));
 
     auto* column = new QVBoxLayout(Body());
     column->setContentsMargins(10, 6, 10, 2);
@@ -375,8 +370,9 @@ void TVideoSettingsForm::Change() {
 }
 
 bool TVideoSettingsForm::FormCloseQuery() {
+    // The width is asked about also when the range check refused: both say what is wrong.
     bool canClose = CheckFuseRange(Range->currentIndex());
-    if (canClose && Resolution->currentIndex() == 0 && W->value() % 16 != 0 &&
+    if (Resolution->currentIndex() == 0 && W->value() % 16 != 0 &&
         AskYesNo(L"Using a width that is not an exact multiple of 16 may not work in some "
                  L"programs.  Continue?") != MsgResult::Yes)
         canClose = false;

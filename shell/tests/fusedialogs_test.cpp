@@ -255,6 +255,49 @@ TEST_F(FuseDialogTest, VideoCustomWidthAsksAndSettingsAreKept) {
     EXPECT_EQ(again.Channels->currentText(), QStringLiteral("None"));
 }
 
+// The title names each writer's format (the WebM writer's too, under which its settings are
+// kept); OK on an empty range with a custom width shows the range's error and then asks about
+// the width, and keeps the dialog open whatever the answer.
+TEST_F(FuseDialogTest, VideoTitleNamesTheFormatAndOkChecksRangeThenWidth) {
+    ToneProject();
+    const std::pair<const wchar_t*, const char*> writers[] = {
+        {L"x.mp4", "Video Settings - MP4 video"},
+        {L"x.wmv", "Video Settings - WMV video"},
+        {L"x.webm", "Video Settings - libavVideo"}};
+    for (const auto& [name, title] : writers) {
+        SCOPED_TRACE(title);
+        std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(name));
+        ASSERT_TRUE(writer);
+        TVideoSettingsForm form(MainForm, *writer);
+        EXPECT_EQ(form.windowTitle(), QString::fromLatin1(title));
+        form.Range->setCurrentIndex(1); // "Selected sections", and none is selected
+        form.Resolution->setCurrentIndex(0);
+        form.W->setValue(1000);
+        for (int answer : {MsgResult::Yes, MsgResult::No}) {
+            boxes->boxes.clear();
+            boxes->Answer(answer);
+            form.done(TBaseForm::kResultOk);
+            EXPECT_NE(form.result(), TBaseForm::kResultOk);
+            ASSERT_EQ(boxes->boxes.size(), 2u);
+            EXPECT_EQ(boxes->boxes[0].text,
+                      L"No sections are selected.  Please select a different range.");
+            EXPECT_NE(boxes->boxes[1].text.find(L"not an exact multiple of 16"),
+                      std::wstring::npos);
+        }
+        // A width of a multiple of 16 is not asked about.
+        boxes->boxes.clear();
+        form.W->setValue(1024);
+        form.done(TBaseForm::kResultOk);
+        EXPECT_EQ(boxes->boxes.size(), 1u);
+        // Nor is anything once the range holds something.
+        boxes->boxes.clear();
+        form.Range->setCurrentIndex(0);
+        form.done(TBaseForm::kResultOk);
+        EXPECT_EQ(form.result(), TBaseForm::kResultOk);
+        EXPECT_TRUE(boxes->boxes.empty());
+    }
+}
+
 TEST_F(FuseDialogTest, VideoMp4At720p25FpsTwoMegabits) {
     ToneProject();
     std::unique_ptr<Bvid::VideoFile, ReleaseVideo> writer(CreateVideoWriter(L"x.mp4"));

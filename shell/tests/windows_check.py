@@ -402,6 +402,10 @@ visit("Fuse Project To Video File...", "Video Settings - MP4 video", target="fus
       close="OK")
 if not until(lambda: os.path.exists(os.path.join(out, "fused.mp4")), 60):
     fail("Fuse Project To Video File wrote nothing")
+# A WebM file: the title names the writer's format; Cancel writes nothing.
+visit("Fuse Project To Video File...", "Video Settings - libavVideo", target="fused.webm")
+if os.path.exists(os.path.join(out, "fused.webm")):
+    fail("Cancel in the WebM Video Settings left a file")
 
 
 def visit_recorder(command, title, strict=True):

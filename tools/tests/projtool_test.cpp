@@ -415,6 +415,40 @@ TEST_F(ProjtoolFuse, ShrunkPicturesScoreAsFfmpegsAreaScale) {
         37.0);
 }
 
+// A still shrunk into a snapshot is as sharp as a video picture shrunk so, at the ratios our
+// own shrink takes (3:1, 2:1, 1.5:1) and at others (a size that reduces to no short ratio, and
+// 6.25:1): a noisy gradient made by ImageMagick scores at least ffmpeg's area scale against a
+// Lanczos reference, where the picture reader's own scaling scored up to 2 dB below it.
+TEST_F(ProjtoolFuse, StillsShrinkAsSharplyAsVideoPicturesAtEveryRatio) {
+    if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("convert"))
+        GTEST_SKIP() << "no ffmpeg or ImageMagick";
+    const std::string project = Path("still.Clipmere");
+    for (const char* size : {"1920x1080", "1280x720", "960x540", "1003x565", "4000x2250"}) {
+        SCOPED_TRACE(size);
+        const std::string still = Path(std::string("gradient-") + size + ".png");
+        ASSERT_EQ(
+            testsupport::Tool({"convert", "-seed", "5", "-size", size, "gradient:#203060-#f0c080",
+                               "-attenuate", "0.6", "+noise", "Gaussian", "-depth", "8", still}),
+            0);
+        std::ofstream(project) << SectionProject(still, "Image", 2.0);
+        const std::string ours = Path("ours.png");
+        int status = -1;
+        const std::string log =
+            ToolOutput({PROJTOOL_PATH, "fuse", project, ours, "--from", "1"}, &status);
+        ASSERT_EQ(status, 0) << log;
+        const auto scaled = [&](const std::string& flags, const std::string& name) {
+            const std::string out = Path(name);
+            testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", still, "-vf",
+                               "scale=640:360:flags=" + flags, out});
+            return out;
+        };
+        const std::string reference = scaled("lanczos+accurate_rnd", "lanczos.png");
+        const double area = Psnr(scaled("area+accurate_rnd", "area.png"), reference);
+        EXPECT_GT(area, 25.0);
+        EXPECT_GE(Psnr(ours, reference), area) << "ffmpeg's area scale " << area;
+    }
+}
+
 // A picture in picture as the effects draw it: the upper clip made smaller by "Size" (and moved
 // by "Position"), fixed or growing over the section, lands where and as ffmpeg's scale and
 // overlay put the same clip at each frame time; a picture first pushed half out of the frame and
@@ -633,6 +667,55 @@ TEST_F(ProjtoolFuse, PictureFuseOfUnreadablePicturesFailsAndWritesNothing) {
             EXPECT_FALSE(fs::exists(out));
         }
     }
+}
+
+// A WebM fuse whose sound encoder refuses the stored choice (mono at 384 kbps, which the Video
+// Settings offer and Vorbis cannot make) fails with the reason and leaves no file and no
+// partial file in the folder, and an existing output as it was; a choice it takes then fuses.
+TEST_F(ProjtoolFuse, AWebmFuseWhoseEncoderRefusesLeavesNothingBehind) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::string still = Path("still.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=320x180", "-frames:v", "1", still}),
+              0);
+    const std::string project = Path("webm.Clipmere");
+    std::ofstream(project) << SectionProject(still, "Image", 1.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    const std::string out = (folder / "movie.webm").string();
+    const auto fuse = [&](const wchar_t* channels, const wchar_t* kbps) {
+        StoreVideoSettings(L"libavVideo", {{L"Preset", L"Custom..."},
+                                           {L"Resolution", L"Custom"},
+                                           {L"Width", L"160"},
+                                           {L"Height", L"96"},
+                                           {L"Channels", channels},
+                                           {L"Sampling rate", L"44100 Hz"},
+                                           {L"Audio bitrate", kbps}});
+        int status = -1;
+        const std::string log = ToolOutput({PROJTOOL_PATH, "fuse", project, out}, &status);
+        return std::pair{status, log};
+    };
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        if (existing) std::ofstream(out) << "older";
+        const auto [status, log] = fuse(L"Mono", L"384 kbps");
+        EXPECT_NE(status, 0) << log;
+        EXPECT_NE(log.find("Cannot create file"), std::string::npos) << log;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left,
+                  existing ? std::vector<std::string>{"movie.webm"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(fs::file_size(out), 5u);
+        }
+    }
+    const auto [status, log] = fuse(L"Mono", L"96 kbps");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(ToolOutput({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                          "csv=p=0", out},
+                         nullptr, false),
+              "vp8\nvorbis\n");
 }
 
 // A clip whose sound outlasts its pictures (0.5 s of pictures, 3 s of sound) in a section as
