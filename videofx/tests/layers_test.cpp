@@ -127,6 +127,35 @@ TEST(Layers, SecondViewportCutsFromTheFirstAndTheFirstFillsTheOutput) {
     EXPECT_LE(MaxDifference(out, magick), 2);
 }
 
+// A second crop over pictures the record owns: the frame an effect made and then the first
+// cut-out are set aside in turn, the first freed by the second crop and the second by the
+// record (the sanitizer build checks that nothing leaks or is freed twice); the creator's
+// pictures stay.
+TEST(Layers, SecondCropFreesWhatItReplacesAndKeepsTheCreatorsPictures) {
+    QImage frame = Solid(40, 20, 0xFF204060u);
+    QImage back = Solid(40, 20, 0xFF000000u);
+    auto opacity = CreateVideoEffect(L"Opacity", 0, 10);
+    Set(*opacity, L"Opacity", 50);
+    {
+        Layers layers(&frame, &back);
+        opacity->Render(layers, 0); // a picture of the record's own
+        ASSERT_NE(layers.TopLayer(), &frame);
+        layers.CropToViewport({0, 0, 0.5f, 1}, Layers::BackLayerNumber);
+        QImage* firstCut = layers.TopLayer();
+        layers.CropToViewport({0.5f, 0, 1, 0.5f}, Layers::OriginalNumber);
+        EXPECT_EQ(layers.Whole(), firstCut);
+        EXPECT_EQ(layers.TopLayer()->size(), QSize(20, 10));    // cut from the whole Original
+        EXPECT_EQ(layers.TopLayer()->pixel(0, 0), 0xFF204060u); // from the Original
+        QImage out = Solid(40, 20, 0u);
+        layers.DrawOnto(out, 1.0f);
+        // The first cut-out (black from the Back Layer, its upper right the Original) over all.
+        EXPECT_EQ(out.pixel(5, 15), 0xFF000000u);
+        EXPECT_EQ(out.pixel(30, 5), 0xFF204060u);
+    }
+    EXPECT_EQ(frame.pixel(0, 0), 0xFF204060u);
+    EXPECT_EQ(back.pixel(0, 0), 0xFF000000u);
+}
+
 TEST(Layers, CropOfAnEmptyClipboardCutsTransparentPixels) {
     QImage frame = Solid(100, 50, 0xFFFFFFFFu);
     QImage out = Solid(100, 50, 0xFF000000u);
