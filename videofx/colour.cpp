@@ -398,23 +398,31 @@ ColourLevelsEffect::ColourLevelsEffect(std::wstring name, double start, double f
     blue_ = AddParameter(std::make_unique<ParameterPercent>(L"Blue", 100, 0, 200));
 }
 
-// Each colour byte v := min(255, (v f + 128) >> 8) with f = round(percent x 2.56), so 100 %
-// (f = 256) leaves it unchanged and 200 % doubles it; alpha is kept, and a channel is then held
-// at or below alpha.
+// Each colour byte v := min(255, (v f) >> 8) with f = trunc(percent x 2.55) (the product in
+// floating point, so 200 % gives 509 and a byte of 129 or more becomes 255). A channel at
+// exactly 100 % is left as it is, and so is alpha: the scale's own factor there (254 / 256, and
+// 255 / 256 for alpha) would darken every picture and make it see-through at the defaults. A
+// channel is then held at or below alpha, so that a brightened see-through picture still blends
+// as a premultiplied one.
 void ColourLevelsEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
+    constexpr uint32_t kKeep = ~0u; // a channel at 100 %
     auto factor = [&](ParameterPercent* p) {
-        return static_cast<uint32_t>(std::lround(p->ValueAt(time) * 2.56));
+        const double percent = p->ValueAt(time);
+        if (percent == 100.0) return kKeep;
+        return static_cast<uint32_t>(percent * 2.55);
     };
     const uint32_t fr = factor(red_), fg = factor(green_), fb = factor(blue_);
-    if (fr == 256 && fg == 256 && fb == 256) return;
+    if (fr == kKeep && fg == kKeep && fb == kKeep) return;
     uint8_t lr[256], lg[256], lb[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-        lr[v] = static_cast<uint8_t>(std::min(255u, (v * fr + 128) >> 8));
-        lg[v] = static_cast<uint8_t>(std::min(255u, (v * fg + 128) >> 8));
-        lb[v] = static_cast<uint8_t>(std::min(255u, (v * fb + 128) >> 8));
-    }
+    auto fill = [](uint8_t* table, uint32_t f) {
+        for (uint32_t v = 0; v < 256; ++v)
+            table[v] = static_cast<uint8_t>(f == kKeep ? v : std::min(255u, (v * f) >> 8));
+    };
+    fill(lr, fr);
+    fill(lg, fg);
+    fill(lb, fb);
     ForEachRow(*top, [&](uint32_t* row, int w, int) {
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];
@@ -634,11 +642,12 @@ MathEffect::MathEffect(std::wstring name, double start, double finish)
 }
 
 // Byte by byte, t of the Top Layer and s of the operand at the same place (alpha included):
-//   Add min(255, t + s); Subtract max(0, t - s); Multiply (t s + 127) / 255 (so white is the
-//   identity); And, Or, Xor bitwise; Not 255 - s; Zero 0; One 255.
+//   Add min(255, t + s); Subtract max(0, t - s); Multiply (t s) >> 8; And, Or, Xor bitwise;
+//   Not 255 - s; Zero 0; One 255.
 // The operand is the chosen layer, cut or padded (transparent) to the Top Layer's size from its
 // top-left corner; "Zero", "One" and the Top Layer itself need none. Without the chosen layer
-// (no Clipboard) nothing changes. Colour channels are then held at or below alpha.
+// (no Clipboard) nothing changes. The bytes are taken as they are: no premultiplied form is
+// restored afterwards ("Not" of an opaque pixel has alpha 0 and its colours inverted).
 void MathEffect::Render(Layers& layers, double time) {
     QImage* top = layers.TopLayer();
     if (!Workable(top)) return;
@@ -669,8 +678,6 @@ void MathEffect::Render(Layers& layers, double time) {
             const int n = width * 4;
             for (int i = 0; i < n; ++i)
                 tb[i] = fn(tb[i], sb[i]);
-            for (int x = 0; x < width; ++x)
-                t[x] = Filters::ClampToAlpha(t[x]);
         });
     };
     switch (op) {
@@ -681,7 +688,7 @@ void MathEffect::Render(Layers& layers, double time) {
         run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t > s ? t - s : 0); });
         break;
     case 2:
-        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>((t * s + 127) / 255); });
+        run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>((t * s) >> 8); });
         break;
     case 3:
         run([](uint32_t t, uint32_t s) { return static_cast<uint8_t>(t & s); });

@@ -81,12 +81,7 @@ Layers::Layers(QImage* picture, QImage* back) noexcept
 
 Layers::~Layers() {
     FreeTop();
-    // Innermost first; a whole picture is freed only when the record owned it.
-    while (!levels_.empty()) {
-        Level& level = levels_.back();
-        if (level.ownsWhole && level.whole != original_) delete level.whole;
-        levels_.pop_back();
-    }
+    FreeWhole();
 }
 
 void Layers::FreeTop() noexcept {
@@ -94,12 +89,14 @@ void Layers::FreeTop() noexcept {
     top_ = nullptr;
 }
 
-QImage* Layers::BackLayer() const noexcept {
-    return levels_.empty() ? back_ : levels_.back().back.get();
+void Layers::FreeWhole() noexcept {
+    if (ownsWhole_ && whole_ && whole_ != original_) delete whole_;
+    whole_ = nullptr;
+    ownsWhole_ = false;
 }
 
-QImage* Layers::Whole() const noexcept {
-    return levels_.empty() ? nullptr : levels_.back().whole;
+QImage* Layers::BackLayer() const noexcept {
+    return viewportActive_ ? backCopy_.get() : back_;
 }
 
 QImage* Layers::Layer(int number) const noexcept {
@@ -159,8 +156,12 @@ void Layers::CropToViewport(const Fractions& fractions, int layer) {
         if (top && !b->isNull())
             DrawPicture(*b, QRectF(0, 0, r.width(), r.height()), *top, r, 1.0f, false);
     }
-    Level level{top_, ownsTop_ && top_ != original_, fractions, std::move(b)};
-    levels_.push_back(std::move(level));
+    // The first cut-out (or the frame) is set aside; what an earlier crop set aside goes.
+    FreeWhole();
+    whole_ = top_;
+    ownsWhole_ = ownsTop_ && top_ != original_;
+    backCopy_ = std::move(b);
+    viewportActive_ = true;
     // The cut-out is the record's own picture, whatever the old Top Layer's ownership was.
     top_ = a.release();
     ownsTop_ = true;
@@ -170,22 +171,14 @@ void Layers::DrawOnto(QImage& output, float opacity) {
     if (&output == top_) return;
     if (!(opacity > 0.0f)) return; // also NaN
     if (opacity > 1.0f) opacity = 1.0f;
-    // Each viewport's result goes back into the picture it was cut from, innermost first.
     const QImage* result = top_;
-    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
-        QImage* whole = it->whole;
-        if (!whole) {
-            result = nullptr;
-            break;
-        }
-        if (result && !result->isNull()) {
-            const float w = whole->width(), h = whole->height();
-            const QRectF to(QPointF(it->viewport.Left * w, it->viewport.Top * h),
-                            QPointF(it->viewport.Right * w, it->viewport.Bottom * h));
-            DrawPicture(*whole, to, *result, QRectF(0, 0, result->width(), result->height()), 1.0f,
-                        false);
-        }
-        result = whole;
+    if (viewportActive_) {
+        // The result goes back into the picture it was cut from, which is then drawn whole.
+        if (!whole_) return;
+        if (top_ && !top_->isNull())
+            DrawPicture(*whole_, ViewportRect(whole_->width(), whole_->height()), *top_,
+                        QRectF(0, 0, top_->width(), top_->height()), 1.0f, false);
+        result = whole_;
     }
     if (!result || result->isNull() || output.isNull()) return;
     DrawPicture(output, QRectF(0, 0, output.width(), output.height()), *result,

@@ -5,15 +5,16 @@
 //                  transition);
 //   2 "Original"   the section's unprocessed picture of this frame;
 //   3 "Clipboard"  a picture put aside by one effect for a later one of the same chain and frame.
-// A viewport narrows the work of the later effects to a rectangle of the frame: the whole
-// frame is set aside and put back together when the result is drawn. Viewports nest: each
-// crop keeps its own whole picture, rectangle and background copy on a stack, so a viewport
-// inside a viewport draws back into the first cut-out and that into the whole frame.
+// A viewport narrows the work of the later effects to a rectangle of the frame: the Top Layer
+// as it was is set aside as the whole picture and the result is put back into it when drawn.
+// A second viewport in the same chain cuts from the first cut-out and sets that aside as the
+// whole picture in place of the frame: the result goes back into the first cut-out, which is
+// then drawn over the whole output (stored projects rely on this).
 //
 // Ownership: the creator owns the Original, the Back Layer it put in and the output picture.
 // The record owns the Top Layer while OwnsTop() is true and it is not the Original, the
-// Clipboard, and the whole pictures and background copies of its viewports (a whole picture
-// only when it was owned as the Top Layer).
+// Clipboard, the whole picture (only when it was owned as the Top Layer) and the Back Layer
+// copy a viewport makes.
 //
 // Pictures are QImage::Format_ARGB32_Premultiplied. A record is used by one thread, for one
 // frame, while its creator holds GlobalLock; effects never keep its pictures beyond a render.
@@ -21,7 +22,6 @@
 #include <QRectF>
 
 #include <memory>
-#include <vector>
 
 class Layers {
 public:
@@ -52,13 +52,13 @@ public:
     [[nodiscard]] QImage* BackLayer() const noexcept;
     [[nodiscard]] QImage* Original() const noexcept { return original_; }
     [[nodiscard]] QImage* Clipboard() const noexcept { return clipboard_.get(); }
-    // The whole picture of the innermost active viewport; null without one.
-    [[nodiscard]] QImage* Whole() const noexcept;
+    // The whole picture set aside by the viewport; null without one.
+    [[nodiscard]] QImage* Whole() const noexcept { return viewportActive_ ? whole_ : nullptr; }
     [[nodiscard]] bool OwnsTop() const noexcept { return ownsTop_; }
     // The picture of a layer number 0..3; null for another number or an empty slot.
     [[nodiscard]] QImage* Layer(int number) const noexcept;
-    // How many viewports are active (0 without one).
-    [[nodiscard]] int ViewportDepth() const noexcept { return static_cast<int>(levels_.size()); }
+    // Whether a viewport is active (a whole picture is set aside).
+    [[nodiscard]] bool ViewportActive() const noexcept { return viewportActive_; }
 
     // For the creator, before the chain runs.
     void SetOriginal(QImage* picture) noexcept { original_ = picture; }
@@ -79,31 +79,31 @@ public:
     // Narrows the work to a rectangle: the Top Layer becomes the cut-out of layer `layer`
     // (0..3; an empty slot or another number cuts from a transparent picture of the Top
     // Layer's size), the Back Layer the cut-out of the Top Layer as it was, and the Top
-    // Layer as it was is set aside until DrawOnto. A rectangle of no pixels makes an empty Top
-    // Layer, which the effects skip and DrawOnto does not draw.
+    // Layer as it was is set aside as the whole picture until DrawOnto (replacing, and
+    // freeing when owned, the whole picture and Back Layer copy of an earlier crop). A
+    // rectangle of no pixels makes an empty Top Layer, which the effects skip and DrawOnto
+    // does not draw.
     void CropToViewport(const Fractions& fractions, int layer);
 
-    // Draws the chain's result onto `output` at `opacity` (0..1): the Top Layer goes back into
-    // each viewport's rectangle, innermost first, and the whole frame is then drawn scaled to
-    // the whole output, smoothly, blended over what the output holds. Nothing is drawn onto
-    // the Top Layer itself, with an opacity of 0 or NaN, or from an empty picture.
+    // Draws the chain's result onto `output` at `opacity` (0..1): with a viewport the Top Layer
+    // goes back into the whole picture's rectangle ViewportRect(whole's size) and the whole
+    // picture is drawn instead; the result is drawn scaled to the whole output, smoothly,
+    // blended over what the output holds. Nothing is drawn onto the Top Layer itself, with an
+    // opacity of 0 or NaN, or from an empty picture.
     void DrawOnto(QImage& output, float opacity);
 
 private:
-    // One active viewport.
-    struct Level {
-        QImage* whole;                // the Top Layer when the crop was made
-        bool ownsWhole;               // whether the record frees it
-        Fractions viewport;           // the rectangle it was cut at
-        std::unique_ptr<QImage> back; // the Back Layer cut-out made by the crop
-    };
     void FreeTop() noexcept;
+    void FreeWhole() noexcept;
 
     QImage* top_ = nullptr;
     QImage* original_ = nullptr;
     QImage* back_ = nullptr; // the creator's
     std::unique_ptr<QImage> clipboard_;
-    std::vector<Level> levels_;
+    QImage* whole_ = nullptr;          // the Top Layer when the last crop was made
+    bool ownsWhole_ = false;           // whether the record frees it
+    bool viewportActive_ = false;      // a crop was made
+    std::unique_ptr<QImage> backCopy_; // the Back Layer cut-out of the last crop
     Fractions viewport_;
     bool ownsTop_ = true;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 
 namespace {
@@ -403,7 +404,7 @@ bool NoiseEffect::SetDemo() {
 // ---- Snow ----
 
 SnowEffect::SnowEffect(std::wstring name, double start, double finish)
-    : MQVideoEffect(std::move(name), start, finish), seed_(SeedOf(*this)) {
+    : MQVideoEffect(std::move(name), start, finish) {
     density_ = AddParameter(std::make_unique<ParameterVariable>(L"Density", 0, 1, 0.1, 0.01, 3));
     size_ = AddParameter(std::make_unique<ParameterVariable>(L"Size", 0.01, 1, 0.25, 0.01, 3));
     speed_ = AddParameter(std::make_unique<ParameterVariable>(L"Speed", 0.01, 1, 0.1, 0.01, 3));
@@ -411,7 +412,7 @@ SnowEffect::SnowEffect(std::wstring name, double start, double finish)
         AddParameter(std::make_unique<ParameterVariable>(L"Direction", 240, 300, 270, 0.1, 1));
     variation_ =
         AddParameter(std::make_unique<ParameterVariable>(L"Variation", 0, 1, 0.1, 0.01, 3));
-    random_.Seed(seed_);
+    random_.Seed(static_cast<uint32_t>(std::time(nullptr)));
     // An opaque pale-blue centre fading to a faint rim.
     flake_ = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
     flake_.fill(0u);
@@ -426,19 +427,10 @@ SnowEffect::SnowEffect(std::wstring name, double start, double finish)
     painter.drawEllipse(QRectF(0, 0, 40, 40));
 }
 
-void SnowEffect::CopyTo(Fx::Effect& target) const {
-    MQVideoEffect::CopyTo(target);
-    if (auto* snow = dynamic_cast<SnowEffect*>(&target)) {
-        snow->seed_ = seed_;
-        snow->random_.Seed(seed_);
-        snow->scatter_ = true;
-    }
-}
-
+// Only the scatter flag: the flakes are spread anew at the next render, with its picture's
+// size; the generator goes on where it stands.
 void SnowEffect::Reset(int, int) {
     scatter_ = true;
-    seed_ = SeedOf(*this);
-    random_.Seed(seed_);
 }
 
 // With probability 5 D S a flake starts active, at a random place; f = trunc(cos(direction) W)

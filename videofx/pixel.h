@@ -4,10 +4,12 @@
 // flakes) and "Flip" / "Invert Alpha" (one class with a function number). All work on the Top
 // Layer of the frame's record; an empty Top Layer is left alone.
 //
-// Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767) seeded from the
-// effect alone (its place in its list and its window) and restarted by Reset, so a run over the
-// same project gives the same pictures every time, whatever other effects exist; nothing
-// touches the C library's shared generator.
+// Noise and Snow draw from a generator of their own (15-bit values, 0 .. 32767); nothing touches
+// the C library's shared generator, which is not safe across the reader threads. Noise seeds
+// its generators from the effect alone (its place in its list and its window) and restarts them
+// at Reset, so its noise is the same in every run. Snow seeds its generator with the time in
+// seconds when it is made and never again: each new Snow effect falls differently, and Reset
+// only scatters the flakes anew from where the generator stands.
 #include "platform/filters/random.h"
 #include "videofx/videoeffect.h"
 
@@ -66,7 +68,6 @@ public:
     static constexpr int kFlakes = 2000;
 
     SnowEffect(std::wstring name, double start, double finish);
-    void CopyTo(Fx::Effect& target) const override;
     void Reset(int width, int height) override;
     void Render(Layers& layers, double time) override;
     bool SetDemo() override;
@@ -84,7 +85,6 @@ private:
     std::array<Flake, kFlakes> flakes_{};
     QImage flake_; // 40 x 40
     Random15 random_;
-    uint32_t seed_;
     bool scatter_ = true;
 };
 

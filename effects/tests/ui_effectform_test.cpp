@@ -640,6 +640,17 @@ TEST_F(EditorTest, GeneratorFillsTheSpanWithSamplesOfTheShape) {
                 g->Op->setCurrentIndex(0);
                 g->Time->setValue(0);
                 EXPECT_NEAR(g->Interval->value(), 0.01, 1e-9);
+                // 401 x 186, and every control whole inside it at no less than its least size.
+                EXPECT_EQ(g->size(), QSize(401, 186));
+                for (QWidget* c : g->findChildren<QWidget*>()) {
+                    if (!c->isVisible() || c->isWindow() ||
+                        c->objectName().startsWith(QStringLiteral("qt_")))
+                        continue; // Qt's own parts inside the controls
+                    const QRect r(c->mapTo(g, QPoint(0, 0)), c->size());
+                    EXPECT_TRUE(g->rect().contains(r)) << c->objectName().toStdString();
+                    EXPECT_GE(c->height(), c->minimumSizeHint().height())
+                        << c->objectName().toStdString();
+                }
                 g->done(TBaseForm::kResultOk);
             }
     });
@@ -756,6 +767,10 @@ TEST_F(EditorTest, PointDefaultsPanelSlidesUpAndFadesIn) {
     EXPECT_LT(fade->opacity(), 0.5);
     const QPoint place = f.PDY->endValue().toPoint();
     EXPECT_GT(f.LPointDefaults->y(), place.y() + 20);
+    // The slide starts at the button's top edge and rises the panel's height and 5 px.
+    EXPECT_EQ(f.PDY->startValue().toPoint(),
+              QPoint(place.x(), f.PointDefaults->mapTo(&f, QPoint(0, 0)).y()));
+    EXPECT_EQ(f.PDY->startValue().toPoint().y() - place.y(), f.LPointDefaults->height() + 5);
     // In place: its right edge at the button's, 5 px above it; whole, painted directly.
     QTRY_COMPARE_WITH_TIMEOUT(f.PDY->state(), QAbstractAnimation::Stopped, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(f.PDO->state(), QAbstractAnimation::Stopped, 3000);

@@ -248,7 +248,8 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
         const QPoint p = PointDefaults->mapTo(this, QPoint(0, 0));
         const QPoint place(p.x() + PointDefaults->width() - LPointDefaults->width(),
                            p.y() - LPointDefaults->height() - 5);
-        PDY->setStartValue(place + QPoint(0, LPointDefaults->height()));
+        // It slides up from the button's top edge and fades in.
+        PDY->setStartValue(QPoint(place.x(), p.y()));
         PDY->setEndValue(place);
         LPointDefaults->move(PDY->startValue().toPoint());
         fade->setOpacity(0);

@@ -72,7 +72,9 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     setWindowTitle(QStringLiteral("Graph Generator"));
     SetHelpKey(QStringLiteral("GraphGenerator.html"));
     auto* grid = new QGridLayout(Body());
-    grid->setContentsMargins(8, 8, 8, 4);
+    // Five rows over the button row in a client of 401 x 186.
+    grid->setContentsMargins(8, 6, 8, 2);
+    grid->setVerticalSpacing(3);
     // Points live on the media's time axis: a span may reach the whole media, past the
     // section's own end.
     const double media = section ? TicksToSecondsFloat(section->MediaLength()) : effect.Finish();
@@ -139,7 +141,7 @@ TGraphGeneratorForm::TGraphGeneratorForm(QWidget* owner, Fx::Effect& effect, Sec
     grid->addWidget(new QLabel(QStringLiteral("Initial t: ")), 4, 0);
     Time = NumberBox(Body(), "Time", 4, -1000, 1000, 0, QStringLiteral("Initial t"));
     grid->addWidget(Time, 4, 1);
-    SetClientSize(401, 186 + 40);
+    SetClientSize(401, 186);
 
     // Stored choices.
     {

@@ -20,13 +20,6 @@ template <class Fn> void EachRow(QImage& picture, Fn fn) {
     });
 }
 
-// One channel taken out of premultiplied form, rounded; alpha 0 gives 0.
-inline uint32_t Unpremultiply(uint32_t c, uint32_t a) noexcept {
-    if (a == 0) return 0;
-    const uint32_t v = (c * 255 + a / 2) / a;
-    return v > 255 ? 255 : v;
-}
-
 } // namespace
 
 uint32_t* KeptRoom(size_t n, std::unique_ptr<uint32_t[]>& once) {
@@ -113,11 +106,13 @@ void InvertAlpha(QImage& picture) {
                 row[x] = 0xFF000000u;
                 continue;
             }
+            // Out of premultiplied form and back, each step truncated: c 255 / a (at most 255),
+            // then that times (255 - a) / 255.
             const uint32_t na = 255 - a;
             uint32_t out = na << 24;
             for (int shift = 0; shift < 24; shift += 8) {
-                const uint32_t c = Unpremultiply((p >> shift) & 0xFF, a);
-                out |= ((c * na + 127) / 255) << shift;
+                const uint32_t c = std::min<uint32_t>(((p >> shift) & 0xFF) * 255 / a, 255);
+                out |= (c * na / 255) << shift;
             }
             row[x] = out;
         }

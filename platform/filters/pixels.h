@@ -40,8 +40,8 @@ void FlipHorizontal(QImage& picture);
 void FlipVertical(QImage& picture);
 
 // Alpha inverted, colours kept where alpha allows: each pixel is taken out of premultiplied
-// form (c' = (255 c + a / 2) / a, at most 255; a = 0 gives c' = 0), its alpha becomes
-// a' = 255 - a, and it is premultiplied again (c'' = (c' a' + 127) / 255). An opaque pixel
+// form (c' = 255 c / a truncated, at most 255; a = 0 gives c' = 0), its alpha becomes
+// a' = 255 - a, and it is premultiplied again (c'' = c' a' / 255 truncated). An opaque pixel
 // becomes 0x00000000, a fully transparent one opaque black. Integer arithmetic throughout.
 void InvertAlpha(QImage& picture);
 

@@ -244,7 +244,18 @@ TEST_F(VideoEditorTest, AddPlacesTheWindowAndAnchorsByPlacementAndDuration) {
     EXPECT_TRUE(f->Changed);
 }
 
-TEST_F(VideoEditorTest, PointingIntoThePreviewSetsThePositionAsFractionsOfThePicture) {
+// Drags the position handle with the mouse from where it is to `at` (preview coordinates).
+static void DragHandle(TVideoEffectForm& f, QPoint at) {
+    TSelectionPoint* handle = f.PreviewPoint;
+    const QPoint grip = handle->mapFrom(f.Preview, handle->Position().toPoint());
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, handle->mapFrom(f.Preview, at));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(f.Preview, at));
+}
+
+// The position handle dragged to a place stores the place as fractions of the picture; a press
+// on the picture beside the handle (no colour is selected) changes nothing.
+TEST_F(VideoEditorTest, DraggingThePositionHandleSetsThePositionAsFractionsOfThePicture) {
     FxStill* section =
         Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
     auto f = Editor(*section);
@@ -261,13 +272,23 @@ TEST_F(VideoEditorTest, PointingIntoThePreviewSetsThePositionAsFractionsOfThePic
     // The handle sits where the settings are (the centre by default).
     EXPECT_NEAR(f->PreviewPoint->Position().x(), PW / 2, 1e-9);
     EXPECT_NEAR(f->PreviewPoint->Position().y(), PH / 2, 1e-9);
+    // A press and a drag on the picture away from the handle: no point, the handle stays.
+    const size_t points = x->Points().size();
+    QTest::mousePress(f->Preview, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(f->Preview, QPoint(20, 20));
+    QTest::mouseRelease(f->Preview, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(x->Points().size(), points);
+    EXPECT_DOUBLE_EQ(x->ValueAt(1), 0);
+    EXPECT_DOUBLE_EQ(y->ValueAt(1), 0);
+    EXPECT_NEAR(f->PreviewPoint->Position().x(), PW / 2, 1e-9);
+    EXPECT_FALSE(f->Changed);
     for (QPoint at : {QPoint(1, 1), QPoint(int(PW * 3 / 4), int(PH / 4)),
                       QPoint(int(PW) - 1, int(PH) - 1), QPoint(int(PW / 2), int(PH / 2))}) {
-        QTest::mouseClick(f->Preview, Qt::LeftButton, {}, at); // (0, 0) would mean the centre
+        DragHandle(*f, at);
         EXPECT_NEAR(x->ValueAt(1), at.x() / PW - 0.5, 1e-9) << at.x();
         EXPECT_NEAR(y->ValueAt(1), 0.5 - at.y() / PH, 1e-9) << at.y();
     }
-    // The handle follows, and the keyboard moves it a pixel at a time.
+    // The keyboard moves it a pixel at a time.
     f->PreviewPoint->setFocus();
     QTest::keyClick(f->PreviewPoint, Qt::Key_Right);
     QTest::keyClick(f->PreviewPoint, Qt::Key_Up);
@@ -571,6 +592,25 @@ TEST_F(VideoEditorTest, AViewportShowsItsAreaAsAHandleAndADottedRedFrame) {
     EXPECT_GT(redOnTheFrame(), 10); // dotted: many red pixels, not all
     f->Original->setChecked(true);
     EXPECT_EQ(redOnTheFrame(), 0);
+
+    // A second viewport cuts the lower half of the first cut-out, and the first cut-out fills
+    // the picture: the frame is the second's rectangle over the whole picture.
+    f->Original->setChecked(false);
+    VideoEffect* inner = Append(*f, L"Viewport");
+    f->SetParameterValue(-0.25, inner->FindParameter(L"Center Y"), 0);
+    f->SetParameterValue(0.5, inner->FindParameter(L"Width"), 0);
+    f->SetParameterValue(0.5, inner->FindParameter(L"Height"), 0);
+    f->InvalidatePreview();
+    ASSERT_TRUE(f->RenderPreview());
+    const QImage& p = f->PreviewPicture;
+    int top = 0, above = 0;
+    for (int x = p.width() / 4; x < p.width() * 3 / 4; ++x) {
+        const int y = p.height() / 2 - 1; // the top edge grown by a pixel
+        top += p.pixel(x, y) == 0xFFFF0000u || p.pixel(x, y - 1) == 0xFFFF0000u;
+        above += p.pixel(x, p.height() / 4 - 1) == 0xFFFF0000u;
+    }
+    EXPECT_GT(top, 10);
+    EXPECT_EQ(above, 0);
 }
 
 TEST_F(VideoEditorTest, WithoutAPictureSourceTheSettingsAndHandlesStillWork) {
@@ -589,7 +629,7 @@ TEST_F(VideoEditorTest, WithoutAPictureSourceTheSettingsAndHandlesStillWork) {
     VideoEffect* magnify = Append(*f, L"Magnify");
     SelectRow(*f, L"X");
     EXPECT_TRUE(f->PreviewPoint->isVisible());
-    QTest::mouseClick(f->Preview, Qt::LeftButton, {}, QPoint(10, 10));
+    DragHandle(*f, QPoint(10, 10));
     EXPECT_NEAR(magnify->FindParameter(L"X")->ValueAt(0), 10.0 / f->Preview->width() - 0.5, 1e-9);
 }
 

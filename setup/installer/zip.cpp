@@ -262,8 +262,11 @@ ZipArchive::~ZipArchive() {
     }
 }
 
-// Looks backwards from end - 22 for an end record whose central directory is where the record
-// says, so an archive comment or bytes between the archive and `end` are passed over.
+// An end record at end - 22 is taken by its signature alone: whether its central directory is
+// sound shows while the directory is read (XZip 2 there), after the installer's own checksum
+// check. Without one there, the search goes backwards (an archive comment, or bytes between
+// the archive and `end`) and prefers a record whose central directory starts with a central
+// header, so that a record's bytes inside a comment are passed over.
 void ZipArchive::Locate(int64_t end) {
     length_ = file_.Length();
     if (end <= 0) end = length_;
@@ -272,35 +275,46 @@ void ZipArchive::Locate(int64_t end) {
     std::vector<unsigned char> block(static_cast<size_t>(end - from));
     file_.Seek(from);
     file_.Read(block.data(), block.size());
-    // An end record in its place whose directory does not start with a central header: the
-    // directory is damaged, unless a record further back proves to be the real one.
-    bool damagedCentral = false;
-    for (int64_t at = end - static_cast<int64_t>(EndSize); at >= from; --at) {
+    const auto accept = [&](int64_t at) {
         const unsigned char* record = block.data() + (at - from);
-        if (Get32(record) != EndSignature) continue;
+        const int64_t central = at - static_cast<int64_t>(Get32(record + 12));
+        endRecord_ = at;
+        central_ = central;
+        base_ = central - static_cast<int64_t>(Get32(record + 16));
+        tail_ = length_ - at - static_cast<int64_t>(EndSize);
+        total_ = Get16(record + 10);
+        if (total_ == 0) throw XZip(XZip::Missing);
+    };
+    // Where the record's numbers put the directory and the archive's start inside the file.
+    const auto placed = [&](int64_t at) {
+        const unsigned char* record = block.data() + (at - from);
+        const int64_t central = at - static_cast<int64_t>(Get32(record + 12));
+        return central >= 0 && central - static_cast<int64_t>(Get32(record + 16)) >= 0;
+    };
+    const int64_t last = end - static_cast<int64_t>(EndSize);
+    if (Get32(block.data() + (last - from)) == EndSignature && placed(last)) {
+        accept(last);
+        return;
+    }
+    int64_t fallback = -1; // the nearest placed record whose directory is damaged
+    for (int64_t at = last - 1; at >= from; --at) {
+        const unsigned char* record = block.data() + (at - from);
+        if (Get32(record) != EndSignature || !placed(at)) continue;
         const int total = Get16(record + 10);
-        const int64_t size = Get32(record + 12);
-        const int64_t offset = Get32(record + 16);
-        const int64_t central = at - size;
-        if (central < 0 || central - offset < 0) continue;
         if (total != 0) {
             unsigned char signature[4];
-            file_.Seek(central);
+            file_.Seek(at - static_cast<int64_t>(Get32(record + 12)));
             file_.Read(signature, 4);
             if (Get32(signature) != CentralSignature) {
-                damagedCentral = true;
+                if (fallback < 0) fallback = at;
                 continue;
             }
         }
-        endRecord_ = at;
-        central_ = central;
-        base_ = central - offset;
-        tail_ = length_ - at - static_cast<int64_t>(EndSize);
-        total_ = total;
-        if (total_ == 0) throw XZip(XZip::Missing);
+        accept(at);
         return;
     }
-    throw XZip(damagedCentral ? XZip::NoCentral : XZip::NoEnd);
+    if (fallback < 0) throw XZip(XZip::NoEnd);
+    accept(fallback);
 }
 
 void ZipArchive::Extract(const std::string& destination, const char* single) {

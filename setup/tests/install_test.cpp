@@ -859,11 +859,28 @@ TEST(PackagedInstaller, SilentInstallNeverWaitsAndAFailedOneLeavesOnlyWhatItLogg
     };
     std::string altered = good;
     altered[bare.size() + 40] ^= 1;
+    // An archive made by zip whose first central header was damaged after packaging: the
+    // installer's checksum check refuses it as damaged before the directory is read.
+    std::string centralDamaged;
+    {
+        TempDir src;
+        WriteFile(src.Path() / "clipmere", script);
+        WriteFile(src.Path() / "cmremove", SampleText(400, "remover"));
+        const std::string zipped = (src.Path() / "made.zip").string();
+        EXPECT_EQ(testsupport::ToolWith({"zip", "-q", "-X", zipped, "clipmere", "cmremove"},
+                                        {.folder = src.Path()}),
+                  0);
+        centralDamaged = Package(bare, ReadFile(zipped), goodSize);
+        const size_t first = centralDamaged.find(std::string("PK\x01\x02", 4), bare.size());
+        EXPECT_NE(first, std::string::npos);
+        if (first != std::string::npos) centralDamaged[first + 1] = 'X';
+    }
     const Case cases[] = {
         {"good archive", good, ""},
         {"truncated download", good.substr(0, good.size() - 200),
          error + ZipErrorText(XZip::NoEnd)},
         {"altered after packaging", altered, damaged},
+        {"central directory damaged after packaging", centralDamaged, damaged},
         {"entry with a bad CRC",
          Package(bare, archive([&](ZipBuilder& zip) {
                      addGood(zip);

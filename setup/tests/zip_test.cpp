@@ -216,7 +216,7 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "cut.zip").string(), 0); }), XZip::NoEnd);
 
     // The end record is whole but the first central header it points to is damaged: the
-    // directory, not the end record, is what cannot be found.
+    // archive opens, and reading the directory finds it missing, before anything is made.
     std::string damaged = whole;
     const size_t endAt = damaged.size() - 22;
     ASSERT_EQ(damaged.substr(endAt, 4), std::string("PK\x05\x06"));
@@ -226,8 +226,12 @@ TEST(ZipArchive, RefusesWhatItCannotReadWithItsCodes) {
     damaged[centralAt + 1] = 'X';
     WriteFile(dir.Path() / "central.zip", damaged);
     EXPECT_NE(testsupport::Tool({"unzip", "-tq", (dir.Path() / "central.zip").string()}), 0);
-    EXPECT_EQ(ZipCode([&] { ZipArchive((dir.Path() / "central.zip").string(), 0); }),
-              XZip::NoCentral);
+    RecordingArchive central((dir.Path() / "central.zip").string(), 0);
+    EXPECT_EQ(central.EntryCount(), 1);
+    EXPECT_EQ(ZipCode([&] { (void)central.Check(); }), XZip::NoCentral);
+    EXPECT_EQ(ZipCode([&] { central.Extract(Slash(dir, "cd")); }), XZip::NoCentral);
+    EXPECT_TRUE(central.created.empty());
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "cd"));
     EXPECT_EQ(ZipErrorText(XZip::NoCentral),
               "Cannot locate Zip Central directory.  Please download the file again.");
 }

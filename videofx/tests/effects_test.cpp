@@ -4,8 +4,11 @@
 #include "videofx/colour.h"
 #include "videofx/pixel.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <set>
+#include <thread>
 
 using namespace vfxtest;
 
@@ -21,6 +24,14 @@ uint32_t After(VideoEffect& e, uint32_t pixel, QImage* back = nullptr) {
     return RenderOnce(e, Solid(4, 4, pixel), 0, back).pixel(2, 2);
 }
 
+// The Top Layer's own bytes after one render (not blended onto anything).
+uint32_t TopAfter(VideoEffect& e, uint32_t pixel) {
+    QImage top = Solid(4, 4, pixel), back = Solid(4, 4, 0);
+    Layers layers(&top, &back);
+    e.Render(layers, 0);
+    return reinterpret_cast<const uint32_t*>(layers.TopLayer()->constScanLine(2))[2];
+}
+
 } // namespace
 
 TEST(ColourEffects, TintLevelsAndOpacityEdges) {
@@ -31,16 +42,27 @@ TEST(ColourEffects, TintLevelsAndOpacityEdges) {
     EXPECT_EQ(After(*tint, 0xFF123456u), 0xFF0000FFu);
     EXPECT_EQ(After(*tint, 0u), 0xFF0000FFu);
 
-    auto levels = Make(L"Colour Levels");
-    // Neutral at the defaults, alpha never scaled (half-transparent pixels too).
-    EXPECT_EQ(After(*levels, 0xFFFFFFFFu), 0xFFFFFFFFu);
-    EXPECT_EQ(After(*levels, 0x80402010u), 0x80402010u);
-    Set(*levels, L"Red", 0);
-    EXPECT_EQ(After(*levels, 0xFFFFFFFFu), 0xFF00FFFFu);
-    Set(*levels, L"Red", 200);
-    Set(*levels, L"Green", 200);
-    EXPECT_EQ(After(*levels, 0xFF817F10u), 0xFFFFFE10u); // 129 -> 255, 127 -> 254
-    EXPECT_EQ(After(*levels, 0x80706010u), 0x80808010u); // held at alpha
+    // "Colour Levels", byte by byte: v (trunc(percent x 2.55)) >> 8, held at 255; a channel
+    // at 100 % and alpha are kept (the scale's own 254 / 256 would darken every picture).
+    struct Levels {
+        double red, green, blue;
+        uint32_t in, out;
+    };
+    for (const Levels& c : {
+             Levels{100, 100, 100, 0xFFFFFFFFu, 0xFFFFFFFFu}, // the defaults change nothing
+             Levels{100, 100, 100, 0x80402010u, 0x80402010u},
+             Levels{0, 100, 100, 0xFFFFFFFFu, 0xFF00FFFFu},   // red removed, the rest kept
+             Levels{200, 200, 200, 0xFF81807Fu, 0xFFFFFEFCu}, // 509: 129 -> 255, 128 -> 254
+             Levels{200, 200, 200, 0xFFFFFFFFu, 0xFFFFFFFFu},
+             Levels{50, 99, 101, 0xFFFFFFFFu, 0xFF7EFBFFu},   // 127, 252, 257
+             Levels{200, 200, 100, 0x80706010u, 0x80808010u}, // held at alpha
+         }) {
+        auto levels = Make(L"Colour Levels");
+        Set(*levels, L"Red", c.red);
+        Set(*levels, L"Green", c.green);
+        Set(*levels, L"Blue", c.blue);
+        EXPECT_EQ(After(*levels, c.in), c.out) << c.red << " " << c.green << " " << c.blue;
+    }
 
     auto opacity = Make(L"Opacity");
     EXPECT_EQ(After(*opacity, 0xFF204060u), 0xFF204060u);
@@ -89,26 +111,31 @@ TEST(ColourEffects, ColourFilterSelectsHues) {
 TEST(ColourEffects, MathOperations) {
     auto math = Make(L"Math");
     Set(*math, L"Layer", 0); // itself
+    // Every byte with itself, alpha included, as the map holds it: no premultiplied form is
+    // restored afterwards.
     struct Case {
         int op;
         uint32_t in, out;
     };
-    for (const Case& c : {Case{0, 0xFF604020u, 0xFFC08040u}, Case{1, 0xFF604020u, 0u},
-                          Case{2, 0xFFFF8000u, 0xFFFF4000u}, Case{3, 0xFF604020u, 0xFF604020u},
-                          Case{5, 0xFF604020u, 0u}, Case{6, 0x00000000u, 0xFFFFFFFFu},
-                          Case{7, 0xFF604020u, 0u}, Case{8, 0u, 0xFFFFFFFFu}}) {
+    for (const Case& c :
+         {Case{0, 0xFF604020u, 0xFFC08040u}, Case{0, 0x80A06010u, 0xFFFFC020u},
+          Case{1, 0xFF604020u, 0u}, Case{2, 0xFFFF8000u, 0xFEFE4000u},
+          Case{2, 0x01020304u, 0x00000000u}, Case{3, 0xFF604020u, 0xFF604020u},
+          Case{4, 0x80402010u, 0x80402010u}, Case{5, 0xFF604020u, 0u},
+          Case{6, 0x00000000u, 0xFFFFFFFFu}, Case{6, 0xFF102030u, 0x00EFDFCFu},
+          Case{6, 0xFFFFFFFFu, 0x00000000u}, Case{7, 0xFF604020u, 0u}, Case{8, 0u, 0xFFFFFFFFu}}) {
         Set(*math, L"Operation", c.op);
-        EXPECT_EQ(After(*math, c.in), c.out) << c.op;
+        EXPECT_EQ(TopAfter(*math, c.in), c.out) << c.op << " " << std::hex << c.in;
     }
-    // Multiply by opaque white is the identity; by the Back Layer of another size, the
-    // part outside it is transparent (so multiplying gives 0 there).
+    // Multiply by opaque white lowers every byte of 1 or more by one step; by the Back Layer
+    // of another size, the part outside it is transparent (so multiplying gives 0 there).
     Set(*math, L"Operation", 2);
     Set(*math, L"Layer", 1);
     QImage white = Solid(4, 4, 0xFFFFFFFFu);
-    EXPECT_EQ(After(*math, 0xFF817F01u, &white), 0xFF817F01u);
+    EXPECT_EQ(After(*math, 0xFF817F01u, &white), 0xFE807E00u);
     QImage small = Solid(2, 2, 0xFFFFFFFFu);
     const QImage out = RenderOnce(*math, Solid(4, 4, 0xFF808080u), 0, &small);
-    EXPECT_EQ(out.pixel(1, 1), 0xFF808080u);
+    EXPECT_EQ(out.pixel(1, 1), 0xFE7F7F7Fu);
     EXPECT_EQ(out.pixel(3, 3), 0u);
     // Without a Clipboard nothing changes, except for "Zero" and "One".
     Set(*math, L"Layer", 3);
@@ -156,7 +183,9 @@ TEST(PixelEffects, ThermalSilhouetteAndInvertAlpha) {
     auto invert = Make(L"Invert Alpha");
     EXPECT_EQ(After(*invert, 0xFF336699u), 0u);
     EXPECT_EQ(After(*invert, 0u), 0xFF000000u);
-    EXPECT_EQ(After(*invert, 0x80402010u), 0x7F402010u);
+    // Out of premultiplied form and back, truncated: 64 255 / 128 = 127, 127 127 / 255 = 63.
+    EXPECT_EQ(After(*invert, 0x80402010u), 0x7F3F1F0Fu);
+    EXPECT_EQ(After(*invert, 0x01010101u), 0xFEFEFEFEu);
     QImage twice = RenderOnce(*invert, RenderOnce(*invert, Solid(4, 4, 0xFF336699u)));
     EXPECT_EQ(twice.pixel(0, 0), 0xFF000000u);
     // Every alpha and channel: the result is premultiplied and the sanitizers see no overflow.
@@ -217,67 +246,84 @@ TEST(PixelEffects, NoiseRanges) {
     EXPECT_LE(qRed(alpha.pixel(3, 3)), qAlpha(alpha.pixel(3, 3)));
 }
 
-TEST(PixelEffects, NoiseAndSnowRepeatAfterReset) {
-    for (const wchar_t* name : {L"Noise", L"Snow"}) {
-        auto e = Make(name);
-        if (std::wstring(name) == L"Snow") {
-            Set(*e, L"Density", 1);
-            Set(*e, L"Speed", 1);
-        }
-        const QImage start = Solid(320, 240, 0xFF204060u);
-        e->Reset(320, 240);
-        const QImage a1 = RenderOnce(*e, start), a2 = RenderOnce(*e, start);
-        e->Reset(320, 240);
-        const QImage b1 = RenderOnce(*e, start), b2 = RenderOnce(*e, start);
-        EXPECT_EQ(a1, b1) << Text::ToUtf8(name);
-        EXPECT_EQ(a2, b2) << Text::ToUtf8(name);
-        EXPECT_NE(a1, a2) << Text::ToUtf8(name); // frames differ within a run
-        // A clone repeats the original's run.
-        auto copy = e->Clone();
-        auto* v = static_cast<VideoEffect*>(copy.get());
-        v->Reset(320, 240);
-        EXPECT_EQ(RenderOnce(*v, start), a1) << Text::ToUtf8(name);
-    }
+TEST(PixelEffects, NoiseRepeatsAfterReset) {
+    auto e = Make(L"Noise");
+    const QImage start = Solid(320, 240, 0xFF204060u);
+    e->Reset(320, 240);
+    const QImage a1 = RenderOnce(*e, start), a2 = RenderOnce(*e, start);
+    e->Reset(320, 240);
+    const QImage b1 = RenderOnce(*e, start), b2 = RenderOnce(*e, start);
+    EXPECT_EQ(a1, b1);
+    EXPECT_EQ(a2, b2);
+    EXPECT_NE(a1, a2); // frames differ within a run
+    // A clone repeats the original's run.
+    auto copy = e->Clone();
+    auto* v = static_cast<VideoEffect*>(copy.get());
+    v->Reset(320, 240);
+    EXPECT_EQ(RenderOnce(*v, start), a1);
 }
 
-// A Noise or Snow pattern depends on its own effect only: effects made meanwhile elsewhere (other
+// A Noise pattern depends on its own effect only: effects made meanwhile elsewhere (other
 // sections, the effect bar's tiles) do not change it; the second such effect of one list
 // differs from the first.
-TEST(PixelEffects, NoiseAndSnowPatternsDependOnTheirEffectOnly) {
-    for (const wchar_t* name : {L"Noise", L"Snow"}) {
-        const QImage start = Solid(320, 240, 0xFF204060u);
-        const auto run = [&](VideoEffectsInterface& list) {
-            list.ResetEffects(320, 240);
-            QImage top = start.copy();
-            QImage back = Solid(320, 240, 0);
-            Layers layers(&top, &back);
-            list.RenderEffects(layers, 0.5);
-            QImage out = Solid(320, 240, 0);
-            layers.DrawOnto(out, 1.0f);
-            return out;
-        };
-        const auto listOf = [&](int count) {
-            auto list = std::make_unique<VideoEffectsInterface>();
-            for (int i = 0; i < count; ++i) {
-                auto e = list->CreateEffect(name, 0, 1);
-                if (std::wstring(name) == L"Snow") {
-                    Set(*e, L"Density", 1);
-                    Set(*e, L"Speed", 1);
-                }
-                list->Append(std::move(e));
-            }
-            return list;
-        };
-        auto first = listOf(1);
-        const QImage alone = run(*first);
-        for (int i = 0; i < 5; ++i)
-            (void)Make(name); // unrelated effects made elsewhere
-        auto again = listOf(1);
-        EXPECT_EQ(run(*again), alone) << Text::ToUtf8(name);
-        EXPECT_EQ(run(*first), alone) << Text::ToUtf8(name);
-        auto two = listOf(2);
-        EXPECT_NE(run(*two), alone) << Text::ToUtf8(name);
+TEST(PixelEffects, NoisePatternsDependOnTheirEffectOnly) {
+    const QImage start = Solid(320, 240, 0xFF204060u);
+    const auto run = [&](VideoEffectsInterface& list) {
+        list.ResetEffects(320, 240);
+        QImage top = start.copy();
+        QImage back = Solid(320, 240, 0);
+        Layers layers(&top, &back);
+        list.RenderEffects(layers, 0.5);
+        QImage out = Solid(320, 240, 0);
+        layers.DrawOnto(out, 1.0f);
+        return out;
+    };
+    const auto listOf = [&](int count) {
+        auto list = std::make_unique<VideoEffectsInterface>();
+        for (int i = 0; i < count; ++i)
+            list->Append(list->CreateEffect(L"Noise", 0, 1));
+        return list;
+    };
+    auto first = listOf(1);
+    const QImage alone = run(*first);
+    for (int i = 0; i < 5; ++i)
+        (void)Make(L"Noise"); // unrelated effects made elsewhere
+    auto again = listOf(1);
+    EXPECT_EQ(run(*again), alone);
+    EXPECT_EQ(run(*first), alone);
+    auto two = listOf(2);
+    EXPECT_NE(run(*two), alone);
+}
+
+// Snow's generator is seeded with the time in seconds when the effect is made, and only then:
+// two made in the same second scatter their flakes alike, one made in another second does not,
+// and Reset scatters anew from where the generator stands (no restart).
+TEST(PixelEffects, SnowIsSeededByTheTimeItIsMade) {
+    const auto scattered = [](SnowEffect& snow) {
+        Set(snow, L"Density", 0.5);
+        Set(snow, L"Speed", 0.5);
+        snow.Scatter(320, 240);
+        std::vector<float> xs;
+        for (const auto& f : snow.Flakes())
+            xs.push_back(f.active ? f.x : -1.0f);
+        return xs;
+    };
+    std::unique_ptr<SnowEffect> a, b;
+    std::time_t when = 0;
+    for (int tries = 0; tries < 5; ++tries) {
+        when = std::time(nullptr);
+        a = std::make_unique<SnowEffect>(L"Snow", 0, 1);
+        b = std::make_unique<SnowEffect>(L"Other", 3, 7);
+        if (std::time(nullptr) == when) break;
     }
+    ASSERT_EQ(std::time(nullptr), when) << "no two effects made within one second";
+    const std::vector<float> first = scattered(*a);
+    EXPECT_EQ(scattered(*b), first);
+    EXPECT_NE(scattered(*a), first); // the second scatter goes on from the first
+    while (std::time(nullptr) == when)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SnowEffect later(L"Snow", 0, 1);
+    EXPECT_NE(scattered(later), first);
 }
 
 TEST(PixelEffects, SnowScatterAndFall) {
@@ -326,14 +372,15 @@ TEST(PixelEffects, SnowDrawsAFlakeAtItsFractionalPlace) {
     bool found = false;
     // Scattered at the start with a density that leaves one flake now and then; none spawns at
     // 1 s, where the density is 0.
-    for (int tries = 1; tries <= 40 && !found; ++tries) {
-        SnowEffect snow(L"Snow", 0, tries);
-        Param::Parameter* density = snow.FindParameter(L"Density");
-        density->SetVarying(true);
-        density->SetPoint(0, 0.0003, 0, 0);
-        density->SetPoint(1, 0, 0, 0);
-        Set(snow, L"Speed", 1);
-        Set(snow, L"Size", 1);
+    // Each scatter draws on from where the generator stands: a new spread every try.
+    SnowEffect snow(L"Snow", 0, 1);
+    Param::Parameter* density = snow.FindParameter(L"Density");
+    density->SetVarying(true);
+    density->SetPoint(0, 0.0003, 0, 0);
+    density->SetPoint(1, 0, 0, 0);
+    Set(snow, L"Speed", 1);
+    Set(snow, L"Size", 1);
+    for (int tries = 1; tries <= 200 && !found; ++tries) {
         snow.Scatter(w, h);
         int active = 0;
         SnowEffect::Flake lone;
@@ -477,10 +524,12 @@ TEST_F(RealTools, FlipMatchesVflipAndHflipExactly) {
 TEST_F(RealTools, NeutralSettingsAreTheIdentity) {
     auto levels = Make(L"Colour Levels");
     EXPECT_EQ(MaxDifference(RenderOnce(*levels, frame), frame), 0);
+    // "Multiply" by opaque white is not neutral: (t 255) >> 8 is one step below every byte of 1
+    // or more, and no further.
     auto math = Make(L"Math");
     Set(*math, L"Operation", 2);
     QImage white = Solid(320, 240, 0xFFFFFFFFu);
-    EXPECT_EQ(MaxDifference(RenderOnce(*math, frame, 0, &white), frame), 0);
+    EXPECT_EQ(MaxDifference(RenderOnce(*math, frame, 0, &white), frame), 1);
 }
 
 TEST_F(RealTools, ColourFilterAndTintMatchColorchannelmixer) {

@@ -1,4 +1,4 @@
-// Layers: drawing the result, ownership, viewports (nested ones against ImageMagick), empty
+// Layers: drawing the result, ownership, viewports (two in one chain against ImageMagick), empty
 // cut-outs, and the picture slot helper.
 #include "fixtures.h"
 #include "videofx/pixel.h"
@@ -81,32 +81,79 @@ TEST(Layers, EmptyViewportsDrawNothingIntoTheFrame) {
     }
 }
 
-// A viewport inside a viewport, a flip inside: the same as ImageMagick's crop, flop and
-// composite of the inner rectangle.
-TEST(Layers, NestedViewportsComposeLikeImageMagick) {
+// Two Viewport effects in one chain, a flip after them: the second cuts from the first
+// cut-out, its result goes back into that cut-out, and the cut-out is drawn over the whole
+// output. The same as ImageMagick's crop, flop, composite and resize; the red outline of the
+// editor's preview (the last viewport's rectangle over the whole picture) then frames the
+// flipped part.
+TEST(Layers, SecondViewportCutsFromTheFirstAndTheFirstFillsTheOutput) {
     if (!HaveTool("ffmpeg") || !HaveTool("convert")) GTEST_SKIP() << "ffmpeg or convert missing";
     ReferenceFrame ref(640, 360);
     ASSERT_FALSE(ref.frame.isNull());
     QImage out = Solid(640, 360, 0xFF000000u);
-    BitmapFunction flip(L"Flip", 0, 1, 0);
-    Set(flip, L"Direction", 1);
+    VideoEffectsInterface chain;
+    // (160, 90) 320 x 180 of the frame, then (80, 90) 160 x 90 of that cut-out.
+    auto first = CreateVideoEffect(L"Viewport", 0, 10);
+    Set(*first, L"Width", 0.5);
+    Set(*first, L"Height", 0.5);
+    chain.Append(std::move(first));
+    auto second = CreateVideoEffect(L"Viewport", 0, 10);
+    Set(*second, L"Center Y", -0.25);
+    Set(*second, L"Width", 0.5);
+    Set(*second, L"Height", 0.5);
+    chain.Append(std::move(second));
+    auto flip = CreateVideoEffect(L"Flip", 0, 10);
+    Set(*flip, L"Direction", 1);
+    chain.Append(std::move(flip));
+    QImage frame = ref.frame.copy();
     {
-        Layers layers(&ref.frame, &out);
-        // (160, 90) 320 x 180, then inside it (80, 90) 160 x 90: (240, 180) of the frame.
-        layers.CropToViewport({0.25f, 0.25f, 0.75f, 0.75f}, Layers::TopLayerNumber);
-        layers.CropToViewport({0.25f, 0.5f, 0.75f, 1.0f}, Layers::TopLayerNumber);
-        EXPECT_EQ(layers.ViewportDepth(), 2);
+        Layers layers(&frame, &out);
+        chain.RenderEffects(layers, 0);
+        EXPECT_TRUE(layers.ViewportActive());
         EXPECT_EQ(layers.TopLayer()->size(), QSize(160, 90));
-        flip.Render(layers, 0);
+        ASSERT_NE(layers.Whole(), nullptr);
+        EXPECT_EQ(layers.Whole()->size(), QSize(320, 180)); // the first cut-out
+        EXPECT_EQ(layers.BackLayer()->size(), QSize(160, 90));
+        EXPECT_EQ(layers.ViewportRect(640, 360), QRectF(160, 180, 320, 180));
         layers.DrawOnto(out, 1.0f);
     }
     const std::string expected = ref.dir.File("expected.png");
-    Convert(Words({ref.input},
-                  "( +clone -crop 160x90+240+180 +repage -flop ) -geometry +240+180 -composite"),
+    Convert(Words({ref.input}, "-crop 320x180+160+90 +repage ( +clone -crop 160x90+80+90 +repage "
+                               "-flop ) -geometry +80+90 -composite -filter Triangle -resize "
+                               "640x360!"),
             expected);
     const QImage magick = Load(expected);
     ASSERT_FALSE(magick.isNull());
-    EXPECT_LE(MaxDifference(out, magick), 1);
+    EXPECT_LE(MaxDifference(out, magick), 2);
+}
+
+// A second crop over pictures the record owns: the frame an effect made and then the first
+// cut-out are set aside in turn, the first freed by the second crop and the second by the
+// record (the sanitizer build checks that nothing leaks or is freed twice); the creator's
+// pictures stay.
+TEST(Layers, SecondCropFreesWhatItReplacesAndKeepsTheCreatorsPictures) {
+    QImage frame = Solid(40, 20, 0xFF204060u);
+    QImage back = Solid(40, 20, 0xFF000000u);
+    auto opacity = CreateVideoEffect(L"Opacity", 0, 10);
+    Set(*opacity, L"Opacity", 50);
+    {
+        Layers layers(&frame, &back);
+        opacity->Render(layers, 0); // a picture of the record's own
+        ASSERT_NE(layers.TopLayer(), &frame);
+        layers.CropToViewport({0, 0, 0.5f, 1}, Layers::BackLayerNumber);
+        QImage* firstCut = layers.TopLayer();
+        layers.CropToViewport({0.5f, 0, 1, 0.5f}, Layers::OriginalNumber);
+        EXPECT_EQ(layers.Whole(), firstCut);
+        EXPECT_EQ(layers.TopLayer()->size(), QSize(20, 10));    // cut from the whole Original
+        EXPECT_EQ(layers.TopLayer()->pixel(0, 0), 0xFF204060u); // from the Original
+        QImage out = Solid(40, 20, 0u);
+        layers.DrawOnto(out, 1.0f);
+        // The first cut-out (black from the Back Layer, its upper right the Original) over all.
+        EXPECT_EQ(out.pixel(5, 15), 0xFF000000u);
+        EXPECT_EQ(out.pixel(30, 5), 0xFF204060u);
+    }
+    EXPECT_EQ(frame.pixel(0, 0), 0xFF204060u);
+    EXPECT_EQ(back.pixel(0, 0), 0xFF000000u);
 }
 
 TEST(Layers, CropOfAnEmptyClipboardCutsTransparentPixels) {

@@ -221,7 +221,7 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
     if (backgroundSource_)
         DrawPicture(picture, QRectF(picture.rect()), background_, QRectF(background_.rect()), 1.0f,
                     false);
-    const bool viewport = !job.original && layers.ViewportDepth() > 0;
+    const bool viewport = !job.original && layers.ViewportActive();
     const QRectF frame = layers.ViewportRect(picture.width(), picture.height());
     const QImage* top = layers.TopLayer();
     if (!viewport && top && top->format() == QImage::Format_ARGB32_Premultiplied &&

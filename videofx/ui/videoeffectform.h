@@ -173,7 +173,6 @@ private:
     [[nodiscard]] static double Now();
     [[nodiscard]] QSize EffectSize() const;
 
-    bool draggingPoint_ = false; // a press on the picture drags the position handle
     bool resumeRenderer_ = false;
     bool painting_ = false;
 };

@@ -204,7 +204,7 @@ void TVideoEffectForm::PreviewRectangleTrack() {
     SelectPresetName(L"");
 }
 
-// ---- Mouse on the preview: colour scan, or the position handle to where it was pressed ----
+// ---- Mouse on the preview: the colour scan ----
 
 namespace {
 
@@ -214,44 +214,28 @@ bool IsScanParameter(Param::Parameter* p) {
 
 } // namespace
 
+// A press on the picture starts a colour scan while a colour or hue is the selected setting,
+// and does nothing else: the position handle moves only when it is dragged itself.
 void TVideoEffectForm::PreviewMouseDown(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const QPointF at = event->position();
-    if (IsScanParameter(CurrentParameter)) {
-        Scanning = true;
-        ScanMin = {255, 255, 255, 255};
-        ScanMax = {0, 0, 0, 255};
-        HueMin = HueMax = 0;
-        ScanAt(at);
-        ColourScan->show();
-        ColourScan->raise();
-        ColourScan->setEnabled(false);
-        if (auto* o = qobject_cast<QGraphicsOpacityEffect*>(ColourScan->graphicsEffect()))
-            o->setOpacity(0.5);
-        return;
-    }
-    if (OverlayKind == OverlayPoint && PreviewPoint->isVisible()) {
-        // A press anywhere on the picture takes the position there and drags it on.
-        PreviewPoint->SetPosition(at);
-        PreviewPointTrack();
-        draggingPoint_ = true;
-    }
+    if (!IsScanParameter(CurrentParameter)) return;
+    Scanning = true;
+    ScanMin = {255, 255, 255, 255};
+    ScanMax = {0, 0, 0, 255};
+    HueMin = HueMax = 0;
+    ScanAt(event->position());
+    ColourScan->show();
+    ColourScan->raise();
+    ColourScan->setEnabled(false);
+    if (auto* o = qobject_cast<QGraphicsOpacityEffect*>(ColourScan->graphicsEffect()))
+        o->setOpacity(0.5);
 }
 
 void TVideoEffectForm::PreviewMouseMove(QMouseEvent* event) {
-    const QPointF at = event->position();
-    if (Scanning) {
-        ScanAt(at);
-        return;
-    }
-    if ((event->buttons() & Qt::LeftButton) && draggingPoint_ && OverlayKind == OverlayPoint) {
-        PreviewPoint->SetPosition(at);
-        PreviewPointTrack();
-    }
+    if (Scanning) ScanAt(event->position());
 }
 
 void TVideoEffectForm::PreviewMouseUp(QMouseEvent* event) {
-    draggingPoint_ = false;
     if (event->button() == Qt::LeftButton && Scanning) {
         ColourScan->setEnabled(true);
         if (auto* o = qobject_cast<QGraphicsOpacityEffect*>(ColourScan->graphicsEffect()))
