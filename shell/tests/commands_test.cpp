@@ -286,6 +286,40 @@ TEST_F(CommandsTest, EnablingFollowsTheProject) {
     EXPECT_FALSE(Enabled("ActionSave"));
 }
 
+TEST_F(CommandsTest, ViewCommandsFollowTheViewAndTheMarker) {
+    Place(0, 0); // the project ends at 3 s
+    const char* const lengths[] = {"ActionView1Second", "ActionView10Seconds", "ActionView1Minute",
+                                   "ActionView5Minutes", "ActionView1Hour"};
+    struct Case {
+        Ticks start, end, cursor;
+        int lengthOff; // the one length command that is off, -1: none
+        bool all, zoomIn, zoomOut, marker, playView;
+    } cases[] = {
+        {0, 10'000'000, 0, 0, true, true, true, false, true},
+        {0, 600'000'000, 0, 2, true, true, true, false, true},
+        {0, 3 * kSecond, 0, -1, false, true, true, false, true},        // the whole project
+        {-kSecond, 2 * kSecond, 0, -1, false, true, true, false, true}, // as long, from before 0
+        {kSecond, 4 * kSecond, kSecond, -1, true, true, true, false, true}, // as long, later
+        {0, 100'000, 0, -1, true, false, true, false, true},
+        {0, 100'001, 200'000, -1, true, true, true, true, true},
+        {0, 864'000'000'000, 0, -1, true, true, false, false, true},
+        {3 * kSecond, 5 * kSecond, kSecond, -1, true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SetViewRange(c.start, c.end);
+        SetCursorRange(c.cursor, c.cursor);
+        const ViewRange& v = GetViewRange();
+        ASSERT_EQ(v.end - v.start, c.end - c.start);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Enabled(lengths[i]), i != c.lengthOff) << lengths[i] << " " << c.end;
+        EXPECT_EQ(Enabled("ActionViewAll"), c.all) << c.start << ".." << c.end;
+        EXPECT_EQ(Enabled("ActionViewZoomIn"), c.zoomIn) << c.end;
+        EXPECT_EQ(Enabled("ActionViewZoomOut"), c.zoomOut) << c.end;
+        EXPECT_EQ(Enabled("ActionViewMarker"), c.marker) << c.cursor;
+        EXPECT_EQ(Enabled("ActionPlayView"), c.playView) << c.start;
+    }
+}
+
 TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
     Section* a = Place(0, 0);
     Section* b = Place(0, 4 * kSecond);

@@ -166,10 +166,10 @@ TEST(UpdateQuery, AddressAndProxyTakeTheClientsForms) {
                           Case{"https://h/x", "https://h/x"}, Case{"HTTPS://h/x", "HTTPS://h/x"}})
         EXPECT_EQ(RequestAddress(c.given), c.wanted) << c.given;
     // A proxy is a host with port 80 unless it names one, without a scheme, in lower case.
-    for (const Case& c : {Case{"", ""}, Case{"Proxy.Example", "proxy.example:80"},
-                          Case{"HTTP://proxy.example:3128", "proxy.example:3128"},
-                          Case{"http://proxy.example", "proxy.example:80"},
-                          Case{"10.0.0.1:8080", "10.0.0.1:8080"}})
+    for (const Case& c :
+         {Case{"", ""}, Case{"Proxy.Example", "proxy.example:80"},
+          Case{"HTTP://proxy.example:3128", "proxy.example:3128"},
+          Case{"http://proxy.example", "proxy.example:80"}, Case{"10.0.0.1:8080", "10.0.0.1:8080"}})
         EXPECT_EQ(ProxyAddress(c.given), c.wanted) << c.given;
 }
 
