@@ -46,6 +46,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -318,6 +319,50 @@ TEST_F(CommandsTest, ViewCommandsFollowTheViewAndTheMarker) {
         EXPECT_EQ(Enabled("ActionViewMarker"), c.marker) << c.cursor;
         EXPECT_EQ(Enabled("ActionPlayView"), c.playView) << c.start;
     }
+}
+
+// A source file changed on disk while another window was active: activating the main window
+// lists the section once (the audio section reads its file again); a second activation
+// without a change says nothing.
+TEST_F(CommandsTest, ASourceChangedOnDiskIsListedOnceWhenTheWindowIsActivated) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("changing.wav");
+    auto sox = [&](const char* seconds) {
+        return testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", file, "synth",
+                                  seconds, "sine", "440"});
+    };
+    ASSERT_EQ(sox("4"), 0);
+    Place(0, 0); // another section, whose file stays as it is
+    auto made = std::make_unique<AudioSection>(Text::FromUtf8(file), L"");
+    {
+        Edits::Hold hold;
+        made->SetName(L"Interview");
+    }
+    Section* s = Insert(*TrackList()[0], std::move(made), 5 * kSecond);
+    ASSERT_EQ(s->MediaLength(), 4 * kSecond);
+
+    QWidget other;
+    other.show();
+    auto activate = [&] {
+        QApplication::setActiveWindow(&other);
+        QApplication::processEvents();
+        QApplication::setActiveWindow(form_);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    activate();
+    const size_t before = recorder_->boxes.size();
+    ASSERT_EQ(sox("2"), 0);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    activate();
+    ASSERT_EQ(recorder_->boxes.size(), before + 1);
+    EXPECT_EQ(recorder_->boxes.back().text,
+              L"Source files for the following sections have been modified.  Durations or "
+              L"alignments may have changed.\n\n\u2022 Interview\n");
+    EXPECT_EQ(s->MediaLength(), 2 * kSecond);
+    EXPECT_LE(s->To(), 2 * kSecond);
+    activate();
+    EXPECT_EQ(recorder_->boxes.size(), before + 1);
 }
 
 TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {
