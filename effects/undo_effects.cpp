@@ -150,8 +150,8 @@ bool PasteEffects(bool append, EffectList& audioSource, EffectList& videoSource)
         if (!list) continue;
         const bool audio = dynamic_cast<AudioEffectsInterface*>(list) != nullptr;
         EffectList& source = audio ? audioSource : videoSource;
-        // A kind with nothing copied keeps its effects: pasting nothing must not wipe them.
-        if (source.Count() == 0) continue;
+        // The command's enabling asks that something was copied; a kind with nothing copied
+        // gets nothing, so Paste leaves such a section without effects (one undo step away).
         if (!opened) {
             PushUndoEnd();
             opened = true;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -13,6 +14,21 @@ void GlobalInit() {
 }
 
 } // namespace
+
+std::string RequestAddress(const std::string& address) {
+    if (address.empty() || address.find("://") != std::string::npos) return address;
+    return "https://" + address;
+}
+
+std::string ProxyAddress(const std::string& proxy) {
+    std::string p;
+    for (char c : proxy)
+        p += char(std::tolower(static_cast<unsigned char>(c)));
+    if (p.rfind("http://", 0) == 0) p.erase(0, 7);
+    if (p.empty()) return p;
+    if (p.find(':') == std::string::npos) p += ":80";
+    return p;
+}
 
 HTTPThread::HTTPThread(std::string address, HttpOptions options)
     : address_(std::move(address)), options_(std::move(options)) {
@@ -56,7 +72,8 @@ void HTTPThread::Execute() {
         return;
     }
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address_.c_str());
+    const std::string url = RequestAddress(address_);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     // https only, also after redirects; certificates and host names are checked.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -70,7 +87,8 @@ void HTTPThread::Execute() {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options_.maxBodyBytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (!options_.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, options_.proxy.c_str());
+    const std::string proxy = ProxyAddress(options_.proxy);
+    if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HTTPThread::Receive);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HTTPThread::Progress);

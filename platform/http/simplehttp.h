@@ -20,7 +20,8 @@ struct HttpOptions {
     size_t maxBodyBytes = 64 * 1024;
     long maxRedirects = 5;
     std::string userAgent = "Mozilla/5.0";
-    std::string proxy;  // host or host:port; empty: none (libcurl's own environment rules apply)
+    std::string proxy;  // host or host:port (port 80 when none); empty: none (libcurl's own
+                        // environment rules apply)
     std::string caFile; // extra trusted certificates (tests); empty: the system's store
 };
 
@@ -54,6 +55,12 @@ private:
     void* multi_ = nullptr;
     std::atomic<bool> done_{false};
 };
+
+// The address as requested: one without a scheme is taken as https (the only scheme requested).
+[[nodiscard]] std::string RequestAddress(const std::string& address);
+// A proxy text ("host", "host:port", optionally led by "http://", in any case) as the client
+// takes it: lower case, without the scheme, and with port 80 when none is given.
+[[nodiscard]] std::string ProxyAddress(const std::string& proxy);
 
 // The request: starts at construction; destruction asks the thread to stop and waits for it
 // (libcurl notices within a fraction of a second).

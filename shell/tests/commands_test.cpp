@@ -48,6 +48,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -286,6 +287,84 @@ TEST_F(CommandsTest, EnablingFollowsTheProject) {
     Trigger("ActionDelete");
     EXPECT_TRUE(IsModified());
     EXPECT_FALSE(Enabled("ActionSave"));
+}
+
+TEST_F(CommandsTest, ViewCommandsFollowTheViewAndTheMarker) {
+    Place(0, 0); // the project ends at 3 s
+    const char* const lengths[] = {"ActionView1Second", "ActionView10Seconds", "ActionView1Minute",
+                                   "ActionView5Minutes", "ActionView1Hour"};
+    struct Case {
+        Ticks start, end, cursor;
+        int lengthOff; // the one length command that is off, -1: none
+        bool all, zoomIn, zoomOut, marker, playView;
+    } cases[] = {
+        {0, 10'000'000, 0, 0, true, true, true, false, true},
+        {0, 600'000'000, 0, 2, true, true, true, false, true},
+        {0, 3 * kSecond, 0, -1, false, true, true, false, true},        // the whole project
+        {-kSecond, 2 * kSecond, 0, -1, false, true, true, false, true}, // as long, from before 0
+        {kSecond, 4 * kSecond, kSecond, -1, true, true, true, false, true}, // as long, later
+        {0, 100'000, 0, -1, true, false, true, false, true},
+        {0, 100'001, 200'000, -1, true, true, true, true, true},
+        {0, 864'000'000'000, 0, -1, true, true, false, false, true},
+        {3 * kSecond, 5 * kSecond, kSecond, -1, true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SetViewRange(c.start, c.end);
+        SetCursorRange(c.cursor, c.cursor);
+        const ViewRange& v = GetViewRange();
+        ASSERT_EQ(v.end - v.start, c.end - c.start);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Enabled(lengths[i]), i != c.lengthOff) << lengths[i] << " " << c.end;
+        EXPECT_EQ(Enabled("ActionViewAll"), c.all) << c.start << ".." << c.end;
+        EXPECT_EQ(Enabled("ActionViewZoomIn"), c.zoomIn) << c.end;
+        EXPECT_EQ(Enabled("ActionViewZoomOut"), c.zoomOut) << c.end;
+        EXPECT_EQ(Enabled("ActionViewMarker"), c.marker) << c.cursor;
+        EXPECT_EQ(Enabled("ActionPlayView"), c.playView) << c.start;
+    }
+}
+
+// A source file changed on disk while another window was active: activating the main window
+// lists the section once (the audio section reads its file again); a second activation
+// without a change says nothing.
+TEST_F(CommandsTest, ASourceChangedOnDiskIsListedOnceWhenTheWindowIsActivated) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("changing.wav");
+    auto sox = [&](const char* seconds) {
+        return testsupport::Tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", file, "synth",
+                                  seconds, "sine", "440"});
+    };
+    ASSERT_EQ(sox("4"), 0);
+    Place(0, 0); // another section, whose file stays as it is
+    auto made = std::make_unique<AudioSection>(Text::FromUtf8(file), L"");
+    {
+        Edits::Hold hold;
+        made->SetName(L"Interview");
+    }
+    Section* s = Insert(*TrackList()[0], std::move(made), 5 * kSecond);
+    ASSERT_EQ(s->MediaLength(), 4 * kSecond);
+
+    QWidget other;
+    other.show();
+    auto activate = [&] {
+        QApplication::setActiveWindow(&other);
+        QApplication::processEvents();
+        QApplication::setActiveWindow(form_);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    activate();
+    const size_t before = recorder_->boxes.size();
+    ASSERT_EQ(sox("2"), 0);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    activate();
+    ASSERT_EQ(recorder_->boxes.size(), before + 1);
+    EXPECT_EQ(recorder_->boxes.back().text,
+              L"Source files for the following sections have been modified.  Durations or "
+              L"alignments may have changed.\n\n\u2022 Interview\n");
+    EXPECT_EQ(s->MediaLength(), 2 * kSecond);
+    EXPECT_LE(s->To(), 2 * kSecond);
+    activate();
+    EXPECT_EQ(recorder_->boxes.size(), before + 1);
 }
 
 TEST_F(CommandsTest, SelectionCommandsAndSpaceEquallyChecks) {

@@ -890,6 +890,50 @@ TEST_F(MainFormTest, RecentListQuotesAndShortens) {
     EXPECT_EQ(history.ReadString(L"1", L""), L"/music/A&B.Clipmere");
 }
 
+// The recent list along a user's road: eleven projects in turn, New, opening listed projects
+// and a listed file that is no project.
+TEST_F(MainFormTest, RecentListFollowsOpensNewAndAFailedOpen) {
+    testsupport::TempDir dir;
+    TCMMainForm* form = GetMainForm();
+    Idle();
+    std::vector<std::wstring> p;
+    for (int i = 0; i < 11; ++i) {
+        p.push_back(Text::FromUtf8(dir.File("P" + std::to_string(i) + ".Clipmere")));
+        WriteProjectWithVolume(fs::path(Text::ToUtf8(p.back())), "1");
+        ASSERT_TRUE(form->OpenProject(p.back()));
+    }
+    // The ten most recent previous ones, newest first; the open one is not listed.
+    ASSERT_EQ(form->RecentFiles.size(), 10u);
+    EXPECT_EQ(form->RecentFiles.front(), p[9]);
+    EXPECT_EQ(form->RecentFiles.back(), p[0]);
+    form->New(false);
+    ASSERT_EQ(form->RecentFiles.size(), 10u);
+    EXPECT_EQ(form->RecentFiles.front(), p[10]);
+    EXPECT_EQ(std::count(form->RecentFiles.begin(), form->RecentFiles.end(), p[0]), 0);
+
+    ASSERT_TRUE(form->OpenProject(p[3]));
+    ASSERT_TRUE(form->OpenProject(p[5]));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("P5 - Clipmere"));
+    EXPECT_EQ(form->RecentFiles.front(), p[3]);
+    EXPECT_EQ(form->HistoryItems[0]->text(), QStringLiteral("1 &") + QString::fromStdWString(p[3]));
+    EXPECT_EQ(std::count(form->RecentFiles.begin(), form->RecentFiles.end(), p[5]), 0);
+
+    // A listed file that is no project: the error, a new project with one track, and the
+    // entry gone; the project that was open comes first.
+    const std::wstring bad = Text::FromUtf8(dir.File("notes.Clipmere"));
+    std::ofstream(Text::ToUtf8(bad)) << "not a project";
+    form->UpdateHistoryMenu(bad, true);
+    const size_t boxes = recorder_->boxes.size();
+    EXPECT_FALSE(form->OpenProject(bad));
+    EXPECT_GT(recorder_->boxes.size(), boxes);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_EQ(TrackList().size(), 1u);
+    EXPECT_EQ(std::count(form->RecentFiles.begin(), form->RecentFiles.end(), bad), 0);
+    EXPECT_EQ(form->RecentFiles.front(), p[5]);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(form->HistoryItems[i]->isVisible(), i < form->RecentFiles.size()) << i;
+}
+
 TEST_F(MainFormTest, InstallSwitchStoresTheInstallTimeOnce) {
     SetCommandLine({L"clipmere", L"-install"});
     GetMainForm();

@@ -4,6 +4,7 @@
 #include "audiofile/timetext.h"
 #include "captions/captionsection.h"
 #include "captions/ui/captionform.h"
+#include "effects/audioeffect.h"
 #include "effects/effectlist.h"
 #include "platform/ui/colourcombo.h"
 #include "platform/ui/widgetkit.h"
@@ -1027,20 +1028,51 @@ TEST_F(SettingsTest, EscWhileCollectingStopsAndKeepsWhatWasCopied) {
     EXPECT_TRUE(boxes->boxes.empty());
 }
 
-TEST_F(SettingsTest, EffectPasteKeepsKindsWithNothingCopied) {
+TEST_F(SettingsTest, PasteEffectsOverSeveralSectionsIsOneStepAndReplacesTheirEffects) {
     const std::wstring f = Sox(dir / "e.wav", 1);
     AudioSection* a = AddAudio(f, 0);
     AudioSection* b = AddAudio(f, 2 * TicksPerSecond);
-    auto* list = dynamic_cast<Fx::EffectList*>(b->Effects());
-    ASSERT_NE(list, nullptr);
-    // b has an effect; the audio clipboard is empty: pasting keeps it and records nothing.
-    (void)a;
-    EffectCopy(); // nothing selected: the warning
+    AudioSection* c = AddAudio(f, 4 * TicksPerSecond);
+    auto list = [](Section* s) { return dynamic_cast<Fx::EffectList*>(s->Effects()); };
+    auto names = [&](Section* s) {
+        std::wstring all;
+        for (int i = 0; i < list(s)->Count(); ++i)
+            all += list(s)->At(i)->Name() + L";";
+        return all;
+    };
+    list(a)->Append(CreateAudioEffect(L"Volume", 0, 1));
+    list(b)->Append(CreateAudioEffect(L"Pan", 0, 1));
+    list(c)->Append(CreateAudioEffect(L"Pitch", 0, 1));
+    list(c)->Append(CreateAudioEffect(L"Flanger", 0, 1));
+
+    EffectCopy(); // nothing selected: the warning, nothing copied
     EXPECT_EQ(boxes->boxes.size(), 1u);
-    SelectionList().assign({a, b});
-    const bool undoBefore = CanUndo();
+    SelectionList().assign({a});
+    EffectCopy();
+    SelectionList().assign({a, b, c});
     EffectPaste(false);
-    EXPECT_EQ(CanUndo(), undoBefore);
+    for (Section* s : {a, b, c})
+        EXPECT_EQ(names(s), L"Volume;");
+    EXPECT_EQ(MainForm->Action(QStringLiteral("ActionUndo"))->text(),
+              QStringLiteral("Undo Paste Effects"));
+    PerformUndo(); // one step gives each section its own effects back
+    EXPECT_EQ(names(a), L"Volume;");
+    EXPECT_EQ(names(b), L"Pan;");
+    EXPECT_EQ(names(c), L"Pitch;Flanger;");
+
+    EffectPaste(true);
+    EXPECT_EQ(names(c), L"Pitch;Flanger;Volume;");
+    PerformUndo();
+    EXPECT_EQ(names(c), L"Pitch;Flanger;");
+
+    // Pasting what the clipboard holds for the kind, also nothing, replaces the effects.
+    AudioEffectsClipboard().ClearEffects();
+    SelectionList().assign({b, c});
+    EffectPaste(false);
+    EXPECT_EQ(names(b) + names(c), L"");
+    PerformUndo();
+    EXPECT_EQ(names(b), L"Pan;");
+    EXPECT_EQ(names(c), L"Pitch;Flanger;");
 }
 
 TEST_F(SettingsTest, AudioEditorArgumentsAddTheRegionOfATrimmedSection) {

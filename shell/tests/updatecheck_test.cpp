@@ -156,6 +156,23 @@ TEST(UpdateQuery, ReplyVersionsCompareAsTexts) {
             << Text::ToUtf8(c.line) << " vs " << Text::ToUtf8(c.current);
 }
 
+TEST(UpdateQuery, AddressAndProxyTakeTheClientsForms) {
+    struct Case {
+        const char *given, *wanted;
+    };
+    // An address without a scheme is requested over https, the only scheme asked for.
+    for (const Case& c : {Case{"clipmere.org/cmupdatecheck.php?ver=K", "https://clipmere.org/"
+                                                                       "cmupdatecheck.php?ver=K"},
+                          Case{"https://h/x", "https://h/x"}, Case{"HTTPS://h/x", "HTTPS://h/x"}})
+        EXPECT_EQ(RequestAddress(c.given), c.wanted) << c.given;
+    // A proxy is a host with port 80 unless it names one, without a scheme, in lower case.
+    for (const Case& c :
+         {Case{"", ""}, Case{"Proxy.Example", "proxy.example:80"},
+          Case{"HTTP://proxy.example:3128", "proxy.example:3128"},
+          Case{"http://proxy.example", "proxy.example:80"}, Case{"10.0.0.1:8080", "10.0.0.1:8080"}})
+        EXPECT_EQ(ProxyAddress(c.given), c.wanted) << c.given;
+}
+
 TEST_F(UpdateTest, DueOnlyAfterTwentyDays) {
     const int64_t now = int64_t(std::time(nullptr));
     {
