@@ -41,10 +41,24 @@
 #include <QScreen>
 #include <QSlider>
 
+#include <atomic>
 #include <ctime>
 
 TCMMainForm* MainForm = nullptr;
 int64_t TCMMainForm::AutoSaveSeconds = 300;
+
+namespace {
+
+// A scanner thread set a ChangeFlags bit: one queued call wakes the resting event loop, whose
+// idle pass takes the bit. Further bits before it runs need no second call.
+std::atomic<bool> wakePosted{false};
+
+void WakeForThreadChanges() {
+    if (wakePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(qApp, [] { wakePosted = false; }, Qt::QueuedConnection);
+}
+
+} // namespace
 
 QRect TCMMainForm::DesignedBounds() {
     return {150, 150, 1000, 600};
@@ -98,6 +112,10 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     connect(&FrameTimer, &QTimer::timeout, this, [this] { FrameTick(); });
     FrameTimer.start();
     ScrollerTimer.setInterval(100);
+    // Its timeout wakes the event loop, whose idle pass does the due work.
+    HousekeepingTimer.setSingleShot(true);
+    connect(&HousekeepingTimer, &QTimer::timeout, this, [] {});
+    SetChangeWake(&WakeForThreadChanges);
 
     setWindowTitle(QStringLiteral("Clipmere"));
 }
@@ -107,10 +125,13 @@ TCMMainForm::~TCMMainForm() {
     // first, then the players, the update request and the frame renderer end (all wait for
     // threads, so without the lock).
     closing_ = true;
+    SetChangeWake(nullptr);
     FrameTimer.stop();
     ScrollerTimer.stop();
+    HousekeepingTimer.stop();
     FrameTimer.disconnect();
     ScrollerTimer.disconnect();
+    HousekeepingTimer.disconnect();
     {
         GlobalLock::LeaveScope away;
         PlayRender.reset();

@@ -166,6 +166,18 @@ public:
     QToolButton* PlayAllButton = nullptr;
     QTimer FrameTimer;
     QTimer ScrollerTimer;
+    // Wakes the idle editor for its next auto-save or update check (single shot).
+    QTimer HousekeepingTimer;
+    // The frame work besides the play line (meters, time boxes, the still picture); run by each
+    // frame tick, and by each idle pass while the frame timer rests.
+    std::function<void()> OnFrame;
+    // Still pictures of FrameRender already shown.
+    int StillFramesShown = -1;
+    // The frame timer runs while something needs it (playback, the meters' decay, a still
+    // picture on its way, an update request, a drag, a press on the timeline); otherwise it
+    // rests and the housekeeping timer wakes the editor when an auto-save or update check
+    // falls due. Run after each idle pass and frame tick.
+    void PaceFrameTimer();
 
     // Seconds between auto-saves (300; tests shorten it).
     static int64_t AutoSaveSeconds;
@@ -207,6 +219,7 @@ private:
     bool reportingReadFailures_ = false; // a message of ReportUnreadableFiles is open
     bool closing_ = false;
     int frameTicks_ = 0;
+    bool meterLit_ = false; // the main meter still decays
 };
 
 // The one main window (null before GetMainForm and after FreeMainForm).

@@ -68,6 +68,10 @@ void TCMMainForm::ScheduleIdle() {
             idleScheduled_ = false;
             AppIdle();
             UpdateCommandStates();
+            // While the frame timer rests, the pass does its frame work: what the events
+            // changed (the marker's time box, a still picture) shows at once.
+            if (!FrameTimer.isActive() && OnFrame) OnFrame();
+            PaceFrameTimer();
             idleJustRan_ = true;
         },
         Qt::QueuedConnection);
@@ -229,7 +233,7 @@ void TCMMainForm::FrameTick() {
             PlacePlaybackCursor(ElapsedPosition);
         }
     }
-    meter.Tick();
+    meterLit_ = meter.Tick();
     {
         GlobalLock::LeaveScope away;
         Threads::SleepMs(1);
@@ -240,6 +244,49 @@ void TCMMainForm::FrameTick() {
         AppIdle();
         UpdateCommandStates();
     }
+    if (OnFrame) OnFrame();
+    PaceFrameTimer();
+}
+
+void TCMMainForm::PaceFrameTimer() {
+    if (closing_) return;
+    const bool still = FrameRender && (FrameRender->Pending() ||
+                                       FrameRender->FramesMade() != StillFramesShown);
+    const bool drag = PeekActiveDrag() != nullptr;
+    const bool busy = PlayRender || meterLit_ || still || UpdateRequest || drag ||
+                      MouseMode() != MouseIdle;
+    if (busy) {
+        if (!FrameTimer.isActive()) FrameTimer.start();
+    } else if (FrameTimer.isActive()) {
+        FrameTimer.stop();
+        frameTicks_ = 0;
+    }
+    // The auto-scroll timer serves drags only.
+    if (drag) {
+        if (!ScrollerTimer.isActive()) ScrollerTimer.start();
+    } else if (ScrollerTimer.isActive()) {
+        ScrollerTimer.stop();
+    }
+    if (busy) {
+        HousekeepingTimer.stop();
+        return;
+    }
+    // Resting: the next auto-save and the next update check fall due at known times.
+    int64_t due = -1; // seconds from now
+    const int64_t now = Now();
+    if (IsModified())
+        due = AutoSaveRestart ? 0 : std::max<int64_t>(0, AutoSaveClock + AutoSaveSeconds + 1 - now);
+    if (UpdateCheckTime != 0) {
+        const int64_t check = std::max<int64_t>(0, UpdateCheckTime + kUpdateInterval - now);
+        due = due < 0 ? check : std::min(due, check);
+    }
+    if (due < 0) {
+        HousekeepingTimer.stop();
+        return;
+    }
+    const int ms = int(std::clamp<int64_t>(due, 1, 3600) * 1000);
+    if (!HousekeepingTimer.isActive() || HousekeepingTimer.remainingTime() > ms)
+        HousekeepingTimer.start(ms);
 }
 
 void TCMMainForm::UpdateStatus() {

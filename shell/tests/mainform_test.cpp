@@ -112,6 +112,49 @@ protected:
 
 } // namespace
 
+// Runs the event loop as the program does (it blocks while nothing happens) for `ms`.
+static void RunLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The idle editor rests its frame tick and auto-scroll timer; a modified project left alone is
+// still auto-saved when its copy falls due, with nothing else waking the editor; a still
+// picture on its way runs the tick until it shows, and the tick rests again after.
+TEST_F(MainFormTest, TheIdleEditorRestsItsTimersYetAutoSavesOnTime) {
+    TCMMainForm* form = GetMainForm();
+    Idle(); // first idle: nothing to recover
+    RunLoop(300);
+    EXPECT_FALSE(form->FrameTimer.isActive());
+    EXPECT_FALSE(form->ScrollerTimer.isActive());
+    EXPECT_FALSE(form->HousekeepingTimer.isActive());
+
+    TCMMainForm::AutoSaveSeconds = 1;
+    form->Volume->setValue(80); // an unsaved edit
+    ASSERT_TRUE(IsModified());
+    const fs::path copy = AutoSave();
+    RunLoop(300);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(form->FrameTimer.isActive());
+    EXPECT_TRUE(form->HousekeepingTimer.isActive());
+    RunLoop(3500);
+    EXPECT_TRUE(fs::exists(copy)) << "no auto-save while the editor rested";
+    EXPECT_FALSE(form->FrameTimer.isActive());
+    TCMMainForm::AutoSaveSeconds = 300;
+
+    // A still picture at the marker: the tick runs while it is composed, then rests.
+    SetCursorRange(TicksPerSecond, TicksPerSecond);
+    form->UpdateStatus();
+    RunLoop(20);
+    if (form->FrameRender) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->FrameRender->Pending(); }, 5000));
+        RunLoop(300);
+        EXPECT_EQ(form->StillFramesShown, form->FrameRender->FramesMade());
+        EXPECT_FALSE(form->FrameTimer.isActive());
+    }
+}
+
 TEST_F(MainFormTest, FirstStartWithoutSettings) {
     TCMMainForm* form = GetMainForm();
     ASSERT_EQ(form, MainForm);
