@@ -55,8 +55,62 @@ std::atomic<bool> wakePosted{false};
 
 void WakeForThreadChanges() {
     if (wakePosted.exchange(true)) return;
-    QMetaObject::invokeMethod(qApp, [] { wakePosted = false; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            wakePosted = false;
+            if (MainForm) MainForm->NoteActivity();
+        },
+        Qt::QueuedConnection);
 }
+
+// Sees the events that may change what the window shows: input, queued calls and the timers
+// of the program's own objects (a widget's private timers, a caret's blink or an animation's
+// frames need no frame tick, and the frame timer's own ticks are no news).
+class ActivityWatch : public QObject {
+public:
+    explicit ActivityWatch(TCMMainForm& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Timer:
+            // The program's timers and delayed calls; not the animations' drivers.
+            if (watched == &form_.FrameTimer ||
+                !(qobject_cast<QTimer*>(watched) || watched->inherits("QSingleShotTimer")))
+                break;
+            form_.NoteActivity();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::FocusIn:
+        case QEvent::WindowActivate:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            form_.NoteActivity();
+            break;
+        case QEvent::MetaCall:
+            // Queued calls, but not the animations' own.
+            if (watched->inherits("QAnimationTimer") || watched->inherits("QUnifiedTimer")) break;
+            form_.NoteActivity();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TCMMainForm& form_;
+};
 
 } // namespace
 
@@ -114,8 +168,14 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     ScrollerTimer.setInterval(100);
     // Its timeout wakes the event loop, whose idle pass does the due work.
     HousekeepingTimer.setSingleShot(true);
-    connect(&HousekeepingTimer, &QTimer::timeout, this, [] {});
+    connect(&HousekeepingTimer, &QTimer::timeout, this, [this] {
+        // The due work at once; the tick runs on as after any event.
+        NoteActivity();
+        AppIdle();
+        UpdateCommandStates();
+    });
     SetChangeWake(&WakeForThreadChanges);
+    qApp->installEventFilter(new ActivityWatch(*this));
 
     setWindowTitle(QStringLiteral("Clipmere"));
 }

@@ -68,10 +68,6 @@ void TCMMainForm::ScheduleIdle() {
             idleScheduled_ = false;
             AppIdle();
             UpdateCommandStates();
-            // While the frame timer rests, the pass does its frame work: what the events
-            // changed (the marker's time box, a still picture) shows at once.
-            if (!FrameTimer.isActive() && OnFrame) OnFrame();
-            PaceFrameTimer();
             idleJustRan_ = true;
         },
         Qt::QueuedConnection);
@@ -248,18 +244,26 @@ void TCMMainForm::FrameTick() {
     PaceFrameTimer();
 }
 
+void TCMMainForm::NoteActivity() {
+    ticksSinceActivity_ = 0;
+    if (!closing_ && !FrameTimer.isActive()) FrameTimer.start();
+}
+
 void TCMMainForm::PaceFrameTimer() {
     if (closing_) return;
-    const bool still = FrameRender && (FrameRender->Pending() ||
-                                       FrameRender->FramesMade() != StillFramesShown);
+    if (ticksSinceActivity_ < kRestAfterTicks) ++ticksSinceActivity_;
+    const bool still =
+        FrameRender && (FrameRender->Pending() || FrameRender->FramesMade() != StillFramesShown);
     const bool drag = PeekActiveDrag() != nullptr;
-    const bool busy = PlayRender || meterLit_ || still || UpdateRequest || drag ||
-                      MouseMode() != MouseIdle;
+    // An idle pass (every 21st tick) after the last event: what it changed has been taken.
+    const bool busy = ticksSinceActivity_ < kRestAfterTicks || PlayRender || meterLit_ || still ||
+                      UpdateRequest || drag || MouseMode() != MouseIdle;
     if (busy) {
         if (!FrameTimer.isActive()) FrameTimer.start();
     } else if (FrameTimer.isActive()) {
         FrameTimer.stop();
         frameTicks_ = 0;
+        ++RestCount;
     }
     // The auto-scroll timer serves drags only.
     if (drag) {

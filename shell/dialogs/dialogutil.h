@@ -38,8 +38,8 @@ struct MsBarScale {
         return s;
     }
     [[nodiscard]] int ToUnits(double ms) const noexcept {
-        return int(std::llround(std::clamp(ms, 0.0, 2'000'000'000.0 * double(unitMs)) /
-                                double(unitMs)));
+        return int(
+            std::llround(std::clamp(ms, 0.0, 2'000'000'000.0 * double(unitMs)) / double(unitMs)));
     }
     [[nodiscard]] double ToMs(int units) const noexcept { return double(units) * double(unitMs); }
 };

@@ -2,8 +2,8 @@
 // "Snapshot Settings": the instant and picture size of a fuse to one still picture, with a live
 // preview of the composed picture that is itself the result the command saves. UI thread only.
 #include "platform/ui/baseform.h"
-#include "shell/dialogs/dialogutil.h"
 #include "project/ticks.h"
+#include "shell/dialogs/dialogutil.h"
 
 #include <QImage>
 #include <QTimer>

@@ -37,6 +37,8 @@
 #include <fstream>
 #include <functional>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 class DialogTest : public ::testing::Test {
@@ -160,10 +162,10 @@ TEST_F(DialogTest, EachConfigOptionTakesEffectWithoutARestart) {
     if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     testsupport::TempDir dir("cm_config");
     const std::string movie = (dir.Path() / "clip.mp4").string();
-    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=64x48:rate=10:duration=1", "-pix_fmt", "yuv420p",
-                                 movie}),
-              0);
+    ASSERT_EQ(
+        testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc=size=64x48:rate=10:duration=1", "-pix_fmt", "yuv420p", movie}),
+        0);
     auto openedBy = [&movie] {
         int kind = 0;
         Bvid::VideoFile* f = OpenVideoFile(Text::FromUtf8(movie), kind);
@@ -172,7 +174,9 @@ TEST_F(DialogTest, EachConfigOptionTakesEffectWithoutARestart) {
     };
     LoadStartupOptions();
     SoftwareDirectX = true;
+    // A folder the dialog accepts as holding the FFmpeg modules.
     const std::string folder = dir.Path().string();
+    std::ofstream(dir.Path() / fs::path(LibavSonames[3]));
     struct Case {
         const char* option;
         std::function<void(TConfigForm&)> change;
@@ -199,8 +203,7 @@ TEST_F(DialogTest, EachConfigOptionTakesEffectWithoutARestart) {
          },
          false},
         {"software canvas", [](TConfigForm& f) { f.DirectXSoftware->setChecked(false); },
-         [] { EXPECT_FALSE(BXRegistry(Opt::Branch).ReadBool(Opt::DirectXSoftware, true)); },
-         true},
+         [] { EXPECT_FALSE(BXRegistry(Opt::Branch).ReadBool(Opt::DirectXSoftware, true)); }, true},
         {"FFmpeg folder",
          [folder](TConfigForm& f) { f.LibavFolder->setText(QString::fromStdString(folder)); },
          [folder] { EXPECT_EQ(LibavFolder(), Text::FromUtf8(folder)); }, true},
@@ -244,34 +247,32 @@ TEST_F(DialogTest, SnapshotSevenHundredHoursInTakesThatInstant) {
     ASSERT_EQ(testsupport::Tool({"convert", "-size", "64x36", "xc:#00ff00", green}), 0);
     constexpr double late = 700.0 * 3600;
     const std::string project = (dir.Path() / "late.Clipmere").string();
-    testsupport::WriteProject(project, {{"One", {{"R", "Image", red, 0, 0, 10},
-                                                 {"G", "Image", green, late, 0, 10}}}},
-                              20);
+    testsupport::WriteProject(
+        project, {{"One", {{"R", "Image", red, 0, 0, 10}, {"G", "Image", green, late, 0, 10}}}},
+        20);
     ASSERT_TRUE(MainForm->OpenProject(Text::FromUtf8(project)));
     const double end = late + 10;
 
     struct Case {
         const char* what;
-        double marker;                      // where the marker is when the dialog opens
+        double marker; // where the marker is when the dialog opens
         std::function<void(TSnapshotSettingsForm&)> act;
-        double seconds;                     // the instant taken
-        const char* text;                   // the time field afterwards
+        double seconds;   // the instant taken
+        const char* text; // the time field afterwards
         bool warned;
     } cases[] = {
         {"marker", late + 5, [](TSnapshotSettingsForm&) {}, late + 5, "700:00:05.000", false},
         {"hundredth", late + 5, [](TSnapshotSettingsForm& f) { f.Plus->click(); }, late + 5.01,
          "700:00:05.010", false},
-        {"one second back", late + 5, [](TSnapshotSettingsForm& f) { f.Minus1->click(); },
-         late + 4, "700:00:04.000", false},
-        {"typed",
-         0,
+        {"one second back", late + 5, [](TSnapshotSettingsForm& f) { f.Minus1->click(); }, late + 4,
+         "700:00:04.000", false},
+        {"typed", 0,
          [](TSnapshotSettingsForm& f) {
              f.Time->selectAll();
              QTest::keyClicks(f.Time, QStringLiteral("700:00:07.250"));
          },
          late + 7.25, "700:00:07.250", false},
-        {"typed past the end",
-         late,
+        {"typed past the end", late,
          [](TSnapshotSettingsForm& f) {
              f.Time->selectAll();
              QTest::keyClicks(f.Time, QStringLiteral("768:00:00.000"));

@@ -804,8 +804,7 @@ void ScrollTick() {
     if (h != 0) {
         const ViewRange& v = GetViewRange();
         const Ticks len = v.end - v.start;
-        Ticks start = BarStart() +
-                      Ticks(std::trunc(double(len) * h / 400));
+        Ticks start = BarStart() + Ticks(std::trunc(double(len) * h / 400));
         if (start < 0) start = 0;
         if (start != v.start && start + len < SecondsToTicks(State().timeMax)) {
             SetViewRange(start, start + len);

@@ -17,6 +17,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -28,7 +29,6 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
-#include <QGuiApplication>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
