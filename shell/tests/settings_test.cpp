@@ -1008,7 +1008,14 @@ TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
         title = chooser->windowTitle();
         start = chooser->directory().absolutePath();
         if (choose) {
-            chooser->selectFile(QString::fromStdWString(target.wstring()));
+            // The chooser reads its folder in the background: accepted only once it holds the
+            // choice (an accept before that would take the folder it shows).
+            const QString chosen = QString::fromStdWString(target.wstring());
+            const QStringList selected = chooser->selectedFiles();
+            if (selected.size() != 1 || fs::path(selected.front().toStdWString()) != target) {
+                chooser->selectFile(chosen);
+                return;
+            }
             QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();
