@@ -252,8 +252,10 @@ public:
     void Start() override {}
     // UI thread: waits for the pending picture, leaving GlobalLock meanwhile.
     void WaitFrame();
-    // Pictures composed so far (tests).
+    // Pictures composed so far.
     [[nodiscard]] int FramesMade() const noexcept;
+    // Whether a requested picture is still being composed (any thread).
+    [[nodiscard]] bool Pending() const noexcept;
 
 private:
     friend class FramePlayer;

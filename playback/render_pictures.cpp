@@ -377,6 +377,10 @@ int RenderFrame::FramesMade() const noexcept {
     return player_->made.load(std::memory_order_relaxed);
 }
 
+bool RenderFrame::Pending() const noexcept {
+    return !player_->done.IsSet();
+}
+
 void RenderFrame::SetTime(Ticks t) {
     if (t == Position()) return;
     position_.store(t, std::memory_order_release);

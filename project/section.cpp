@@ -263,6 +263,7 @@ void Section::ShowSelected(bool on) {
 void Section::MarkScanned() noexcept {
     scanned_.store(true, std::memory_order_release);
     ChangeFlags |= ChangeScanned;
+    WakeForChanges();
 }
 
 Ticks Section::VisibleSourceStart() const noexcept {

@@ -8,6 +8,18 @@
 #include <cmath>
 
 std::atomic<uint32_t>& ChangeFlags = Model().changeFlags;
+
+namespace {
+std::atomic<void (*)()> changeWake{nullptr};
+} // namespace
+
+void SetChangeWake(void (*wake)()) noexcept {
+    changeWake.store(wake);
+}
+
+void WakeForChanges() noexcept {
+    if (void (*wake)() = changeWake.load()) wake();
+}
 int& SectionDetail = Model().sectionDetail;
 
 namespace {

@@ -36,6 +36,13 @@ enum ChangeFlag : uint32_t {
 // visible before the UI sees ChangeScanned, which the release half of the OR gives.
 extern std::atomic<uint32_t>& ChangeFlags;
 
+// The interface's wake-up for bits set off its thread (a scanner's ChangeScanned): an interface
+// that rests while idle sets it, and WakeForChanges calls it (on the setting thread) right after
+// such a bit is set. Null, the default: nobody to wake. The function must be callable from any
+// thread.
+void SetChangeWake(void (*wake)()) noexcept;
+void WakeForChanges() noexcept;
+
 struct ViewRange {
     Ticks start = 0;
     Ticks end = DefaultViewLength;

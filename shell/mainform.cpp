@@ -41,10 +41,78 @@
 #include <QScreen>
 #include <QSlider>
 
+#include <atomic>
 #include <ctime>
 
 TCMMainForm* MainForm = nullptr;
 int64_t TCMMainForm::AutoSaveSeconds = 300;
+
+namespace {
+
+// A scanner thread set a ChangeFlags bit: one queued call wakes the resting event loop, whose
+// idle pass takes the bit. Further bits before it runs need no second call.
+std::atomic<bool> wakePosted{false};
+
+void WakeForThreadChanges() {
+    if (wakePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            wakePosted = false;
+            if (MainForm) MainForm->NoteActivity();
+        },
+        Qt::QueuedConnection);
+}
+
+// Sees the events that may change what the window shows: input, queued calls and the timers
+// of the program's own objects (a widget's private timers, a caret's blink or an animation's
+// frames need no frame tick, and the frame timer's own ticks are no news).
+class ActivityWatch : public QObject {
+public:
+    explicit ActivityWatch(TCMMainForm& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Timer:
+            // The program's timers and delayed calls; not the animations' drivers.
+            if (watched == &form_.FrameTimer ||
+                !(qobject_cast<QTimer*>(watched) || watched->inherits("QSingleShotTimer")))
+                break;
+            form_.NoteActivity();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::FocusIn:
+        case QEvent::WindowActivate:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            form_.NoteActivity();
+            break;
+        case QEvent::MetaCall:
+            // Queued calls, but not the animations' own.
+            if (watched->inherits("QAnimationTimer") || watched->inherits("QUnifiedTimer")) break;
+            form_.NoteActivity();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TCMMainForm& form_;
+};
+
+} // namespace
 
 QRect TCMMainForm::DesignedBounds() {
     return {150, 150, 1000, 600};
@@ -98,6 +166,16 @@ TCMMainForm::TCMMainForm(QWidget* owner) : QMainWindow(owner) {
     connect(&FrameTimer, &QTimer::timeout, this, [this] { FrameTick(); });
     FrameTimer.start();
     ScrollerTimer.setInterval(100);
+    // Its timeout wakes the event loop, whose idle pass does the due work.
+    HousekeepingTimer.setSingleShot(true);
+    connect(&HousekeepingTimer, &QTimer::timeout, this, [this] {
+        // The due work at once; the tick runs on as after any event.
+        NoteActivity();
+        AppIdle();
+        UpdateCommandStates();
+    });
+    SetChangeWake(&WakeForThreadChanges);
+    qApp->installEventFilter(new ActivityWatch(*this));
 
     setWindowTitle(QStringLiteral("Clipmere"));
 }
@@ -107,10 +185,13 @@ TCMMainForm::~TCMMainForm() {
     // first, then the players, the update request and the frame renderer end (all wait for
     // threads, so without the lock).
     closing_ = true;
+    SetChangeWake(nullptr);
     FrameTimer.stop();
     ScrollerTimer.stop();
+    HousekeepingTimer.stop();
     FrameTimer.disconnect();
     ScrollerTimer.disconnect();
+    HousekeepingTimer.disconnect();
     {
         GlobalLock::LeaveScope away;
         PlayRender.reset();

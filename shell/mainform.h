@@ -166,6 +166,24 @@ public:
     QToolButton* PlayAllButton = nullptr;
     QTimer FrameTimer;
     QTimer ScrollerTimer;
+    // Wakes the idle editor for its next auto-save or update check (single shot).
+    QTimer HousekeepingTimer;
+    // The frame work besides the play line (meters, time boxes, the still picture); run by each
+    // frame tick, and by each idle pass while the frame timer rests.
+    std::function<void()> OnFrame;
+    // Still pictures of FrameRender already shown.
+    int StillFramesShown = -1;
+    // The frame timer runs while something needs it: for 22 ticks after each event (input, a
+    // queued call, a timer), so that an idle pass (every 21st tick) takes what it changed,
+    // and while playback, the meters' decay, a still picture on its way, an update request, a
+    // drag or a press on the timeline go on. Otherwise it rests, and the housekeeping timer
+    // wakes the editor when an auto-save or update check falls due. Run after each frame tick.
+    void PaceFrameTimer();
+    // An event arrived: the frame timer runs (again) from now.
+    void NoteActivity();
+    static constexpr int kRestAfterTicks = 22;
+    // How often the frame timer went to rest.
+    int RestCount = 0;
 
     // Seconds between auto-saves (300; tests shorten it).
     static int64_t AutoSaveSeconds;
@@ -207,6 +225,8 @@ private:
     bool reportingReadFailures_ = false; // a message of ReportUnreadableFiles is open
     bool closing_ = false;
     int frameTicks_ = 0;
+    bool meterLit_ = false;      // the main meter still decays
+    int ticksSinceActivity_ = 0; // frame ticks since the last event (up to kRestAfterTicks)
 };
 
 // The one main window (null before GetMainForm and after FreeMainForm).

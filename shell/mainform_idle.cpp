@@ -229,7 +229,7 @@ void TCMMainForm::FrameTick() {
             PlacePlaybackCursor(ElapsedPosition);
         }
     }
-    meter.Tick();
+    meterLit_ = meter.Tick();
     {
         GlobalLock::LeaveScope away;
         Threads::SleepMs(1);
@@ -240,6 +240,57 @@ void TCMMainForm::FrameTick() {
         AppIdle();
         UpdateCommandStates();
     }
+    if (OnFrame) OnFrame();
+    PaceFrameTimer();
+}
+
+void TCMMainForm::NoteActivity() {
+    ticksSinceActivity_ = 0;
+    if (!closing_ && !FrameTimer.isActive()) FrameTimer.start();
+}
+
+void TCMMainForm::PaceFrameTimer() {
+    if (closing_) return;
+    if (ticksSinceActivity_ < kRestAfterTicks) ++ticksSinceActivity_;
+    const bool still =
+        FrameRender && (FrameRender->Pending() || FrameRender->FramesMade() != StillFramesShown);
+    const bool drag = PeekActiveDrag() != nullptr;
+    // An idle pass (every 21st tick) after the last event: what it changed has been taken.
+    const bool busy = ticksSinceActivity_ < kRestAfterTicks || PlayRender || meterLit_ || still ||
+                      UpdateRequest || drag || MouseMode() != MouseIdle;
+    if (busy) {
+        if (!FrameTimer.isActive()) FrameTimer.start();
+    } else if (FrameTimer.isActive()) {
+        FrameTimer.stop();
+        frameTicks_ = 0;
+        ++RestCount;
+    }
+    // The auto-scroll timer serves drags only.
+    if (drag) {
+        if (!ScrollerTimer.isActive()) ScrollerTimer.start();
+    } else if (ScrollerTimer.isActive()) {
+        ScrollerTimer.stop();
+    }
+    if (busy) {
+        HousekeepingTimer.stop();
+        return;
+    }
+    // Resting: the next auto-save and the next update check fall due at known times.
+    int64_t due = -1; // seconds from now
+    const int64_t now = Now();
+    if (IsModified())
+        due = AutoSaveRestart ? 0 : std::max<int64_t>(0, AutoSaveClock + AutoSaveSeconds + 1 - now);
+    if (UpdateCheckTime != 0) {
+        const int64_t check = std::max<int64_t>(0, UpdateCheckTime + kUpdateInterval - now);
+        due = due < 0 ? check : std::min(due, check);
+    }
+    if (due < 0) {
+        HousekeepingTimer.stop();
+        return;
+    }
+    const int ms = int(std::clamp<int64_t>(due, 1, 3600) * 1000);
+    if (!HousekeepingTimer.isActive() || HousekeepingTimer.remainingTime() > ms)
+        HousekeepingTimer.start(ms);
 }
 
 void TCMMainForm::UpdateStatus() {

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -138,6 +139,43 @@ void TakeKeyboard(QWidget* target) {
     QApplication::setActiveWindow(window);
 }
 
+// The window's own plain keys, Shift+Space, Shift+A and Ctrl+Home: none of them acts while a
+// mouse button is held (a key pressed during a drag or a press on the timeline would move the
+// marker or the view under the pointer's work).
+bool IsWindowKey(const QKeyEvent* e) {
+    const auto mods = Mods(e);
+    const int k = e->key();
+    if (mods == Qt::ShiftModifier) return k == Qt::Key_Space || k == Qt::Key_A;
+    if (mods == Qt::ControlModifier) return k == Qt::Key_Home;
+    if (mods != Qt::NoModifier) return false;
+    switch (k) {
+    case Qt::Key_Space:
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_4:
+    case Qt::Key_5:
+    case Qt::Key_9:
+    case Qt::Key_A:
+    case Qt::Key_M:
+    case Qt::Key_P:
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MouseButtonHeld() {
+    return QGuiApplication::mouseButtons() != Qt::NoButton;
+}
+
 bool IsSpaceWhilePlaying(TCMMainForm& form, const QKeyEvent* e) {
     const auto mods = Mods(e);
     return form.PlayRender && e->key() == Qt::Key_Space &&
@@ -210,6 +248,12 @@ protected:
             return true;
         }
 
+        // While a mouse button is held the window's keys do nothing (a control that owns the
+        // key keeps it).
+        if (MouseButtonHeld() && IsWindowKey(key) && !OwnsKey(QApplication::focusWidget(), key)) {
+            event->accept();
+            return true;
+        }
         if (event->type() == QEvent::ShortcutOverride) {
             // The commands follow the selection when the event loop goes idle; a key that
             // comes in one batch with the click that changed it must find them up to date.
@@ -280,6 +324,7 @@ bool FormKeyDown(TCMMainForm& form, QKeyEvent* event) {
     QWidget* active = QApplication::activeWindow();
     if (active != &form && !IsKeyForwardingWindow(active)) return false;
     if (event->isAutoRepeat() && event->key() == Qt::Key_Space) return true;
+    if (MouseButtonHeld() && IsWindowKey(event)) return true;
     const auto mods = Mods(event);
     if (IsSpaceWhilePlaying(form, event)) {
         PlayStop(form);

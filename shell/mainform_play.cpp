@@ -55,6 +55,8 @@ void StartPlayback(TCMMainForm& form, Ticks start, Ticks end, bool selectedOnly)
     // The play line turns solid at once, before the first tick moves it.
     if (form.PlaybackCursorForm) form.PlaybackCursorForm->SetPlaying(true);
     form.UpdateCommandStates();
+    // The play line moves from the first tick on.
+    form.PaceFrameTimer();
 }
 
 bool SectionStillThere(Section* s) {
@@ -393,17 +395,15 @@ void InstallPlayCommands(TCMMainForm& form) {
         bind(name, [&form, a] { PlayRange(form, a); });
     }
     auto* boxes = new TimeBoxes(form);
-    QObject::connect(&form.FrameTimer, &QTimer::timeout, &form, [&form, boxes] {
+    form.OnFrame = [&form, boxes] {
         UpdateMeters(form);
         boxes->Refresh();
-        if (TVideoForm* screen = VideoForm(); screen && (form.PlayRender || form.FrameRender)) {
-            // New pictures arrive from the players; the still picture from the frame renderer.
-            const int made = form.FrameRender ? form.FrameRender->FramesMade() : 0;
-            static int lastMade = -1;
-            if (form.PlayRender || made != lastMade) screen->RefreshPicture();
-            lastMade = made;
-        }
-    });
+        // New pictures arrive from the players; the still picture from the frame renderer.
+        const int made = form.FrameRender ? form.FrameRender->FramesMade() : 0;
+        if (TVideoForm* screen = VideoForm(); screen && (form.PlayRender || form.FrameRender))
+            if (form.PlayRender || made != form.StillFramesShown) screen->RefreshPicture();
+        if (form.FrameRender) form.StillFramesShown = made;
+    };
 
     // Find.
     bind("ActionFind", [&form] { ToggleFindBar(form); });

@@ -1,6 +1,7 @@
 #include "shell/options.h"
 
 #include "backends/ffmpeg_libs.h"
+#include "backends/videoopener.h"
 
 #include <cfenv>
 #include <charconv>
@@ -8,7 +9,6 @@
 
 bool SnapMarkerVisible = false;
 bool SoftwareDirectX = false;
-bool QuickTimeFirst = false;
 
 int64_t ReadInt64(BXRegistry& store, const std::wstring& name, int64_t def) {
     const std::wstring text = store.ReadString(name, std::wstring());
@@ -73,6 +73,6 @@ void LoadStartupOptions() {
     BXRegistry options(Opt::Branch);
     if (options.ReadBool(Opt::FPUXIgnore, false)) MaskMathErrors(true);
     if (options.ReadBool(Opt::DirectXSoftware, true)) SoftwareDirectX = true;
-    QuickTimeFirst = options.ReadBool(Opt::QTDecoder, false);
+    QuickTimeFirst().store(options.ReadBool(Opt::QTDecoder, false));
     SetLibavFolder(options.ReadString(Opt::LibavPath, std::wstring()));
 }

@@ -78,5 +78,6 @@ void MaskMathErrors(bool mask) noexcept;
 
 // The software rendering choice ("DirectXSoftware", also the "-d2d" switch).
 extern bool SoftwareDirectX;
-// Video files try the QuickTime reader first ("QTDecoder").
-extern bool QuickTimeFirst;
+// Whether video files try the QuickTime reader first ("QTDecoder") is the video opener's own
+// flag, QuickTimeFirst() in backends/videoopener.h: the options dialog changes that one, so a
+// change applies to the next open.

@@ -2,6 +2,7 @@
 
 #include "audiofile/settings.h"
 #include "backends/ffmpeg_libs.h"
+#include "backends/videoopener.h"
 #include "platform/base/text.h"
 #include "platform/core/paths.h"
 #include "platform/ui/msgbox.h"
@@ -137,7 +138,7 @@ void FillConfigForm(TConfigForm& form) {
         QSignalBlocker quiet(form.DirectXSoftware);
         form.DirectXSoftware->setChecked(SoftwareDirectX);
     }
-    form.QTDecoder->setChecked(QuickTimeFirst);
+    form.QTDecoder->setChecked(QuickTimeFirst().load());
     form.LibavFolder->setText(
         QString::fromStdWString(options.ReadString(Opt::LibavPath, std::wstring())));
     form.AudioEditor->setText(
@@ -150,9 +151,9 @@ void FillConfigForm(TConfigForm& form) {
 bool ApplyConfigForm(TConfigForm& form) {
     BXRegistry options(Opt::Branch);
     bool restart = false;
-    if (form.QTDecoder->isChecked() != QuickTimeFirst) {
-        QuickTimeFirst = form.QTDecoder->isChecked();
-        options.WriteBool(Opt::QTDecoder, QuickTimeFirst);
+    if (form.QTDecoder->isChecked() != QuickTimeFirst().load()) {
+        QuickTimeFirst().store(form.QTDecoder->isChecked());
+        options.WriteBool(Opt::QTDecoder, form.QTDecoder->isChecked());
     }
     if (form.IgnoreMathErrors->isChecked() != options.ReadBool(Opt::FPUXIgnore, false)) {
         options.WriteBool(Opt::FPUXIgnore, form.IgnoreMathErrors->isChecked());

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -20,4 +22,24 @@ public:
 
 private:
     const QLineEdit* edit_;
+};
+
+// An int control (slider, scroll bar) over a span of milliseconds that may pass what an int
+// holds: the timeline reaches 768 h, 2.76e9 ms. One step of the control is `unitMs`
+// milliseconds, the smallest whole number that keeps the span within the control's range; the
+// time itself is kept exactly beside the control.
+struct MsBarScale {
+    int64_t unitMs = 1;
+
+    [[nodiscard]] static MsBarScale For(double spanMs) noexcept {
+        constexpr double limit = 2'000'000'000.0; // below INT_MAX, with room for a page
+        MsBarScale s;
+        if (spanMs > limit) s.unitMs = int64_t(std::ceil(spanMs / limit));
+        return s;
+    }
+    [[nodiscard]] int ToUnits(double ms) const noexcept {
+        return int(
+            std::llround(std::clamp(ms, 0.0, 2'000'000'000.0 * double(unitMs)) / double(unitMs)));
+    }
+    [[nodiscard]] double ToMs(int units) const noexcept { return double(units) * double(unitMs); }
 };

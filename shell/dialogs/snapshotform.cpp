@@ -100,12 +100,18 @@ TSnapshotSettingsForm::TSnapshotSettingsForm(QWidget* owner) : TBaseForm(owner) 
     SetClientSize(446, 388);
 
     end_ = TicksToSeconds(GetProjectEnd());
-    TimeBar->setRange(0, static_cast<int>(std::min(end_ * 1000.0, 2.0e9)));
+    scale_ = MsBarScale::For(end_ * 1000.0);
+    TimeBar->setRange(0, scale_.ToUnits(end_ * 1000.0));
     SetBarSeconds(TicksToSeconds(GetCursorRange().start));
     TimeBarChange();
     ResolutionChange();
     connect(Resolution, &QComboBox::currentIndexChanged, this, [this] { ResolutionChange(); });
-    connect(TimeBar, &QSlider::valueChanged, this, [this] { TimeBarChange(); });
+    connect(TimeBar, &QSlider::valueChanged, this, [this](int value) {
+        // Moved by the user: the bar's step is as exact as the time gets.
+        timeMs_ = std::min(int64_t(std::llround(scale_.ToMs(value))),
+                           int64_t(std::llround(end_ * 1000.0)));
+        TimeBarChange();
+    });
     connect(Time, &QLineEdit::textChanged, this, [this] { TimeChange(); });
     Timer.setInterval(200);
     connect(&Timer, &QTimer::timeout, this, [this] { UpdateImage(); });
@@ -113,11 +119,18 @@ TSnapshotSettingsForm::TSnapshotSettingsForm(QWidget* owner) : TBaseForm(owner) 
 }
 
 double TSnapshotSettingsForm::BarSeconds() const {
-    return TimeBar->value() / 1000.0;
+    return double(timeMs_) / 1000.0;
 }
 
 void TSnapshotSettingsForm::SetBarSeconds(double seconds) {
-    TimeBar->setValue(static_cast<int>(std::lround(std::clamp(seconds, 0.0, end_) * 1000.0)));
+    // The instant is kept in whole milliseconds beside the bar, whose steps may be coarser.
+    timeMs_ = int64_t(std::llround(std::clamp(seconds, 0.0, end_) * 1000.0));
+    const bool quiet = TimeBar->signalsBlocked();
+    {
+        const QSignalBlocker block(TimeBar);
+        TimeBar->setValue(scale_.ToUnits(double(timeMs_)));
+    }
+    if (!quiet) TimeBarChange();
 }
 
 void TSnapshotSettingsForm::ResolutionChange() {

@@ -3,6 +3,7 @@
 // preview of the composed picture that is itself the result the command saves. UI thread only.
 #include "platform/ui/baseform.h"
 #include "project/ticks.h"
+#include "shell/dialogs/dialogutil.h"
 
 #include <QImage>
 #include <QTimer>
@@ -19,7 +20,7 @@ public:
     explicit TSnapshotSettingsForm(QWidget* owner);
 
     QLabel* Image;
-    QSlider* TimeBar; // in milliseconds
+    QSlider* TimeBar; // in steps of the scale's milliseconds
     QComboBox* Resolution;
     QWidget* CustomRow;
     QSpinBox* X;
@@ -48,7 +49,9 @@ public:
     void done(int result) override;
 
 private:
-    double end_ = 0; // the project end in seconds
+    double end_ = 0;     // the project end in seconds
+    int64_t timeMs_ = 0; // the instant, exact
+    MsBarScale scale_;
     double lastTime_ = -1;
     int lastWidth_ = 0, lastHeight_ = 0;
     bool writing_ = false;

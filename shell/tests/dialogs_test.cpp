@@ -1,12 +1,21 @@
 // The editor's own dialogs and overlays, offscreen: "Configure Clipmere", the about box, the
-// confirm and coordinate callouts and the playback cursor.
+// confirm and coordinate callouts, the playback cursor and the snapshot dialog late on the
+// timeline.
 #include "audiofile/settings.h"
+#include "backends/ffmpeg_libs.h"
+#include "backends/videoopener.h"
+#include "platform/base/text.h"
+#include "project/timeline.h"
 #include "shell/dialogs/aboutform.h"
 #include "shell/dialogs/configform.h"
+#include "shell/dialogs/snapshotform.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
 #include "shell/overlays.h"
+#include "shell/style.h"
 #include "shelltest.h"
+#include "testsupport/projectxml.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +28,16 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
+#include <cfenv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -138,6 +152,160 @@ TEST_F(DialogTest, ConfigFormWarnsAndAsksForARestart) {
     again.Scheme->setCurrentText(QStringLiteral("Default"));
     EXPECT_FALSE(ApplyConfigForm(again));
     EXPECT_TRUE(IsDefaultStyle());
+}
+
+// Each option of "Configure Clipmere" changed and OK'd: what applies at once is seen in this
+// run (the QuickTime order by the next video open, the masking of math errors, the scheme, the
+// audio editor the command starts); the canvas and the FFmpeg folder are stored and a restart
+// is asked for, as the dialog says.
+TEST_F(DialogTest, EachConfigOptionTakesEffectWithoutARestart) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    testsupport::TempDir dir("cm_config");
+    const std::string movie = (dir.Path() / "clip.mp4").string();
+    ASSERT_EQ(
+        testsupport::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc=size=64x48:rate=10:duration=1", "-pix_fmt", "yuv420p", movie}),
+        0);
+    auto openedBy = [&movie] {
+        int kind = 0;
+        Bvid::VideoFile* f = OpenVideoFile(Text::FromUtf8(movie), kind);
+        if (f) f->Release();
+        return kind;
+    };
+    LoadStartupOptions();
+    SoftwareDirectX = true;
+    // A folder the dialog accepts as holding the FFmpeg modules.
+    const std::string folder = dir.Path().string();
+    std::ofstream(dir.Path() / fs::path(LibavSonames[3]));
+    struct Case {
+        const char* option;
+        std::function<void(TConfigForm&)> change;
+        std::function<void()> effect;
+        bool restart;
+    } cases[] = {
+        {"QuickTime first on", [](TConfigForm& f) { f.QTDecoder->setChecked(true); },
+         [&] { EXPECT_EQ(openedBy(), 3); }, false},
+        {"QuickTime first off", [](TConfigForm& f) { f.QTDecoder->setChecked(false); },
+         [&] { EXPECT_NE(openedBy(), 3); }, false},
+        {"math errors",
+         [](TConfigForm& f) {
+             // A library that unmasked them: the tick masks them again at once.
+             feenableexcept(FE_INVALID | FE_DIVBYZERO);
+             f.IgnoreMathErrors->setChecked(true);
+         },
+         [] { EXPECT_EQ(fegetexcept() & (FE_INVALID | FE_DIVBYZERO), 0); }, false},
+        {"scheme", [](TConfigForm& f) { f.Scheme->setCurrentText(QStringLiteral("Dark")); },
+         [] { EXPECT_EQ(MainForm->StyleName(), QStringLiteral("Dark")); }, false},
+        {"audio editor", [](TConfigForm& f) { f.AudioEditor->setText(QStringLiteral("/bin/sh")); },
+         [] {
+             // Open In Editor reads the stored program when it starts it.
+             EXPECT_EQ(BXRegistry(Opt::Branch).ReadString(Opt::AudioEditor, L""), L"/bin/sh");
+         },
+         false},
+        {"software canvas", [](TConfigForm& f) { f.DirectXSoftware->setChecked(false); },
+         [] { EXPECT_FALSE(BXRegistry(Opt::Branch).ReadBool(Opt::DirectXSoftware, true)); }, true},
+        {"FFmpeg folder",
+         [folder](TConfigForm& f) { f.LibavFolder->setText(QString::fromStdString(folder)); },
+         [folder] { EXPECT_EQ(LibavFolder(), Text::FromUtf8(folder)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        recorder_->boxes.clear();
+        // The dialog as the menu runs it: changed, then OK pressed.
+        QTimer::singleShot(0, [&c] {
+            TConfigForm* form = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = dynamic_cast<TConfigForm*>(w); f && f->isVisible()) form = f;
+            ASSERT_TRUE(form) << "the dialog did not open";
+            c.change(*form);
+            // The software box's warning, said from the event loop, is answered first.
+            QApplication::processEvents();
+            form->OkButton()->click();
+        });
+        ShowConfigDialog(MainForm);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        fedisableexcept(FE_INVALID | FE_DIVBYZERO);
+        c.effect();
+        const bool askedRestart = std::any_of(
+            recorder_->boxes.begin(), recorder_->boxes.end(), [](const MessageBoxRecord& b) {
+                return b.text == L"Please restart Clipmere to apply changes.";
+            });
+        EXPECT_EQ(askedRestart, c.restart);
+    }
+    SetLibavFolder(std::wstring());
+}
+
+// The snapshot dialog on a project whose last section lies at 700 h, past what milliseconds in
+// an int count: the marker's instant shows and is taken exactly, and so are hundredths stepped,
+// times typed and the project end; the preview is the picture of the section there.
+TEST_F(DialogTest, SnapshotSevenHundredHoursInTakesThatInstant) {
+    if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    testsupport::TempDir dir("cm_snap700");
+    const std::string red = (dir.Path() / "red.png").string();
+    const std::string green = (dir.Path() / "green.png").string();
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "64x36", "xc:#ff0000", red}), 0);
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "64x36", "xc:#00ff00", green}), 0);
+    constexpr double late = 700.0 * 3600;
+    const std::string project = (dir.Path() / "late.Clipmere").string();
+    testsupport::WriteProject(
+        project, {{"One", {{"R", "Image", red, 0, 0, 10}, {"G", "Image", green, late, 0, 10}}}},
+        20);
+    ASSERT_TRUE(MainForm->OpenProject(Text::FromUtf8(project)));
+    const double end = late + 10;
+
+    struct Case {
+        const char* what;
+        double marker; // where the marker is when the dialog opens
+        std::function<void(TSnapshotSettingsForm&)> act;
+        double seconds;   // the instant taken
+        const char* text; // the time field afterwards
+        bool warned;
+    } cases[] = {
+        {"marker", late + 5, [](TSnapshotSettingsForm&) {}, late + 5, "700:00:05.000", false},
+        {"hundredth", late + 5, [](TSnapshotSettingsForm& f) { f.Plus->click(); }, late + 5.01,
+         "700:00:05.010", false},
+        {"one second back", late + 5, [](TSnapshotSettingsForm& f) { f.Minus1->click(); }, late + 4,
+         "700:00:04.000", false},
+        {"typed", 0,
+         [](TSnapshotSettingsForm& f) {
+             f.Time->selectAll();
+             QTest::keyClicks(f.Time, QStringLiteral("700:00:07.250"));
+         },
+         late + 7.25, "700:00:07.250", false},
+        {"typed past the end", late,
+         [](TSnapshotSettingsForm& f) {
+             f.Time->selectAll();
+             QTest::keyClicks(f.Time, QStringLiteral("768:00:00.000"));
+         },
+         end, "700:00:10.000", true},
+        {"+1 at the end", end, [](TSnapshotSettingsForm& f) { f.Plus1->click(); }, end,
+         "700:00:10.000", false},
+        {"start", 1, [](TSnapshotSettingsForm&) {}, 1, "00:00:01.000", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_->boxes.clear();
+        SetCursorRange(SecondsToTicks(c.marker), SecondsToTicks(c.marker));
+        TSnapshotSettingsForm form(MainForm);
+        form.Resolution->setCurrentIndex(1); // 320 x 240
+        form.show();
+        c.act(form);
+        form.OkButton()->click();
+        EXPECT_EQ(form.Time->text().toStdString(), c.text);
+        EXPECT_EQ(std::llround(form.BarSeconds() * 1000), std::llround(c.seconds * 1000));
+        EXPECT_EQ(!recorder_->boxes.empty(), c.warned);
+        if (c.warned) continue; // the dialog stays open on the end
+        const QImage& shot = form.Preview();
+        ASSERT_FALSE(shot.isNull());
+        const QRgb middle = shot.pixel(shot.width() / 2, shot.height() / 2);
+        if (c.seconds >= late && c.seconds < end) {
+            EXPECT_GT(qGreen(middle), 200);
+            EXPECT_LT(qRed(middle), 60);
+        } else if (c.seconds < 10) {
+            EXPECT_GT(qRed(middle), 200);
+            EXPECT_LT(qGreen(middle), 60);
+        }
+    }
 }
 
 TEST_F(DialogTest, AboutBoxShowsTheVersionAndClosesWithEscOrEnter) {

@@ -67,7 +67,23 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  remove_made
   exit $status
+}
+# What a road made goes when it ends: after a pass everything but its pictures (a road's
+# screenshots are looked at afterwards); after a failure the logs, pictures and projects stay
+# for the report, but never a copy of a program, which a search for the program by name could
+# find before the real one.
+remove_made() {
+  [ -d "$out" ] || return 0
+  find "$out" -type f -executable -exec sh -c \
+    'for f; do [ "$(head -c 4 "$f" | od -An -c | tr -d " ")" = "177ELF" ] && rm -f "$f"; done' \
+    sh {} + 2>/dev/null || true
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+    find "$out" -mindepth 1 \( -type f -o -type l -o -type s -o -type p \) ! -name '*.png' \
+      -delete 2>/dev/null || true
+    find "$out" -mindepth 1 -depth -type d -empty -delete 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 

@@ -48,4 +48,7 @@ read -r _ _ w h < <(geometry "$box")
 xdotool windowfocus --sync "$box" 2>/dev/null || true
 keys space
 wait_exit 10 || fail "the program goes on after the message"
+# The copy and its unusable settings file go at once (a failure above leaves the settings file
+# for the report; the common exit removes any copy of the program).
+rm -rf "$out/portable"
 echo "ok"

@@ -112,6 +112,61 @@ protected:
 
 } // namespace
 
+// Runs the event loop as the program does (it blocks while nothing happens) for `ms`. (Its
+// own quit timer is an event, which wakes the tick: the checks count the rests.)
+static void RunLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The idle editor rests its frame tick and auto-scroll timer; an edit wakes the tick, which
+// rests again once an idle pass has taken the change; a modified project left alone is still
+// auto-saved when its copy falls due, with nothing else waking the editor; a still picture on
+// its way keeps the tick until it shows.
+TEST_F(MainFormTest, TheIdleEditorRestsItsTimersYetAutoSavesOnTime) {
+    // A user past the first runs: no tips, whose fading would keep the editor busy.
+    BXRegistry(Opt::Branch).WriteInteger(Opt::Usage, 20);
+    TCMMainForm* form = GetMainForm();
+    Idle(); // first idle: nothing to recover
+    RunLoop(2500);
+    EXPECT_GT(form->RestCount, 0);
+    EXPECT_FALSE(form->ScrollerTimer.isActive());
+
+    // An edit from the event loop (as a user's makes it).
+    TCMMainForm::AutoSaveSeconds = 2;
+    int rests = form->RestCount;
+    QMetaObject::invokeMethod(
+        form, [form] { form->Volume->setValue(80); }, Qt::QueuedConnection);
+    RunLoop(100);
+    ASSERT_TRUE(IsModified());
+    EXPECT_TRUE(form->FrameTimer.isActive());
+    const fs::path copy = AutoSave();
+    RunLoop(1500);
+    EXPECT_GT(form->RestCount, rests);
+    EXPECT_FALSE(fs::exists(copy));
+    RunLoop(3500);
+    EXPECT_TRUE(fs::exists(copy)) << "no auto-save while the editor rested";
+    TCMMainForm::AutoSaveSeconds = 300;
+
+    // A still picture at the marker: the tick runs while it is composed and shown.
+    rests = form->RestCount;
+    QMetaObject::invokeMethod(
+        form,
+        [form] {
+            SetCursorRange(TicksPerSecond, TicksPerSecond);
+            form->UpdateStatus();
+        },
+        Qt::QueuedConnection);
+    RunLoop(100);
+    if (form->FrameRender) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->FrameRender->Pending(); }, 5000));
+        RunLoop(1500);
+        EXPECT_EQ(form->StillFramesShown, form->FrameRender->FramesMade());
+        EXPECT_GT(form->RestCount, rests);
+    }
+}
+
 TEST_F(MainFormTest, FirstStartWithoutSettings) {
     TCMMainForm* form = GetMainForm();
     ASSERT_EQ(form, MainForm);

@@ -55,6 +55,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -782,6 +783,45 @@ TEST_F(SettingsTest, MoveRoomAdjustAndUndo) {
     EXPECT_NE(boxes->boxes[0].text.find(L"no room to move"), std::wstring::npos);
 }
 
+// Past 596 h (2^31 ms) and up to the timeline's end: Move Marker and Move take typed times to
+// the tick, and the main window's time bar keeps the view where it is and scrolls from there.
+TEST_F(SettingsTest, TimesNearSevenHundredHoursAreTakenExactly) {
+    Grid().snap = false;
+    const Ticks late = 700 * 3600 * TicksPerSecond;
+    const std::wstring f = Sox(dir / "late.wav", 2);
+    AudioSection* a = AddAudio(f, late - 3600 * TicksPerSecond);
+    for (const auto& [text, at] : std::vector<std::pair<const char*, Ticks>>{
+             {"700:00:05.125", late + 5 * TicksPerSecond + TicksPerSecond / 8},
+             {"767:59:59.999", TimelineEnd - TicksPerSecond / 1000}}) {
+        WithModal([&] { RunMoveMarkerDialog(MainForm); },
+                  [&](TBaseForm& d) {
+                      static_cast<TMoveMarkerForm&>(d).Time->setText(QString::fromLatin1(text));
+                      d.done(TBaseForm::kResultOk);
+                  });
+        EXPECT_EQ(GetCursorRange().start, at) << text;
+    }
+    SelectionList().assign({a});
+    const MoveContext c = MeasureMoveContext();
+    TMoveForm move(MainForm);
+    move.SetRange(c.s, c.l, c.r);
+    move.Absolute->setChecked(true);
+    EXPECT_EQ(move.Time->text(), QStringLiteral("699:00:00.0000000"));
+    move.Time->setText(QStringLiteral("700:00:00.5"));
+    ASSERT_TRUE(move.FormCloseQuery());
+    ApplyMove(move);
+    EXPECT_EQ(a->Start(), late + TicksPerSecond / 2);
+
+    // The view at 700 h: the bar shows it there, and a step of the bar moves it a little.
+    SetViewRange(late, late + 10 * TicksPerSecond);
+    MainForm->UpdateStatus();
+    QScrollBar* bar = MainForm->Time;
+    ASSERT_TRUE(bar->isVisible() || bar->isEnabled());
+    EXPECT_GT(bar->value(), 0);
+    bar->setValue(bar->value() + bar->singleStep());
+    EXPECT_GT(GetViewRange().start, late);
+    EXPECT_LT(GetViewRange().start, late + 2 * TicksPerSecond);
+}
+
 TEST_F(SettingsTest, MoveMarkerPlacesTheCursorOnTheTimeline) {
     Grid().snap = false;
     for (const auto& [text, at] : std::vector<std::pair<const char*, Ticks>>{
@@ -969,9 +1009,14 @@ TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
         title = chooser->windowTitle();
         start = chooser->directory().absolutePath();
         if (choose) {
-            // Into the folder, with nothing typed: a folder chooser then answers the folder it
-            // shows (a typed name would wait for the folder's listing to be read).
-            chooser->setDirectory(QString::fromStdWString(target.wstring()));
+            // The chooser reads its folder in the background: accepted only once it holds the
+            // choice (an accept before that would take the folder it shows).
+            const QString chosen = QString::fromStdWString(target.wstring());
+            const QStringList selected = chooser->selectedFiles();
+            if (selected.size() != 1 || fs::path(selected.front().toStdWString()) != target) {
+                chooser->selectFile(chosen);
+                return;
+            }
             QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();

@@ -467,6 +467,35 @@ TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
     EXPECT_EQ(ProjectToText(), before);
 }
 
+// A drag held past the right edge of the track area scrolls the view while it is held there,
+// and stops scrolling when it ends (the auto-scroll timer runs for drags only).
+TEST_F(TimelineTest, ADragHeldPastTheRightEdgeScrollsTheView) {
+    SetViewRange(0, SecondsToTicks(4));
+    MainForm->UpdateStatus();
+    Settle();
+    const Ticks start = GetViewRange().start;
+    const QPointF beyond(TrackAreaRect(true).right() + 30, At(1, SecondsToTicks(2)).y());
+    // Begun from the event loop, as a press begins it.
+    QMetaObject::invokeMethod(
+        MainForm,
+        [beyond] {
+            new DragSections(At(1, SecondsToTicks(2)));
+            if (auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag()))
+                drag->Form()->MoveTo(beyond);
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GetViewRange().start > start; }, 5000))
+        << "the view did not scroll";
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    QTest::keyClick(drag->Form(), Qt::Key_Escape);
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+    QTest::qWait(300);
+    const Ticks after = GetViewRange().start;
+    QTest::qWait(600);
+    EXPECT_EQ(GetViewRange().start, after) << "it scrolls on after the drag";
+}
+
 TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
     Section* a = Sec(0, 0); // 1 .. 7 s, source 0 .. 6 s
     const std::string before = ProjectToText();

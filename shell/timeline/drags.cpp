@@ -382,7 +382,7 @@ void DragEdge::TrackEdge(QPainter* canvas) {
         }
         if (kind >= 0) PaintEdgeBar(*canvas, kept, kind, colour);
         if (removedEnd > removedStart)
-            PaintCrossBox(*canvas, TimeToX(removedStart), float(kept.top()),
+            PaintCrossBox(*canvas, TimeToXClamped(removedStart), float(kept.top()),
                           TimeToXClamped(removedEnd), float(kept.bottom()), 0);
     }
     section->Preview(static_cast<Ticks>(std::trunc(sp)), this, leftEdge);

@@ -10,6 +10,7 @@
 #include "project/selection.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "shell/dialogs/dialogutil.h"
 #include "shell/drag.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
@@ -51,6 +52,7 @@ struct TimelineState {
     bool snapAtStart = true;
     bool timeGuard = false; // programmatic changes of the time bar
     double timeMax = 300;   // the time bar's extent in seconds
+    MsBarScale timeScale;   // the time bar's step: milliseconds, coarser past 555 h
     QObject* capture = nullptr;
     ViewRange lastView; // the view the rows were last laid out for
 };
@@ -596,11 +598,12 @@ void RefreshTimeView() {
         if (TicksToSeconds(v.end) > m) m = TicksToSeconds(v.end) * 1.001;
         if (s.timeMax < TicksToSeconds(end)) m = TicksToSeconds(end) * 1.001;
         s.timeMax = m;
-        const int page = std::max(1, int(std::lround(length * 1000)));
-        bar->setRange(0, std::max(0, int(std::lround(m * 1000)) - page));
+        s.timeScale = MsBarScale::For(m * 1000);
+        const int page = std::max(1, s.timeScale.ToUnits(length * 1000));
+        bar->setRange(0, std::max(0, s.timeScale.ToUnits(m * 1000) - page));
         bar->setPageStep(page);
         bar->setSingleStep(std::max(1, page / 10));
-        bar->setValue(int(std::lround(TicksToSeconds(v.start) * 1000)));
+        bar->setValue(s.timeScale.ToUnits(TicksToSeconds(v.start) * 1000));
         bar->show();
         bar->setEnabled(true);
     }
@@ -774,6 +777,11 @@ bool WheelZoom(int delta, float clientX) {
     return true;
 }
 
+// The view start the time bar shows, to the bar's step.
+static Ticks BarStart() {
+    return SecondsToTicks(State().timeScale.ToMs(MainForm->Time->value()) / 1000.0);
+}
+
 void FitTimeBarToView() {
     State().timeMax = TicksToSeconds(GetViewRange().end) * 1.001;
 }
@@ -796,8 +804,7 @@ void ScrollTick() {
     if (h != 0) {
         const ViewRange& v = GetViewRange();
         const Ticks len = v.end - v.start;
-        Ticks start = SecondsToTicks(MainForm->Time->value() / 1000.0) +
-                      Ticks(std::trunc(double(len) * h / 400));
+        Ticks start = BarStart() + Ticks(std::trunc(double(len) * h / 400));
         if (start < 0) start = 0;
         if (start != v.start && start + len < SecondsToTicks(State().timeMax)) {
             SetViewRange(start, start + len);
@@ -889,7 +896,7 @@ void InstallTimelineCommands(TCMMainForm& form) {
     QObject::connect(form.Time, &QScrollBar::valueChanged, &form, [](int value) {
         if (State().timeGuard || !MainForm) return;
         const ViewRange& v = GetViewRange();
-        const Ticks start = SecondsToTicks(value / 1000.0);
+        const Ticks start = SecondsToTicks(State().timeScale.ToMs(value) / 1000.0);
         SetViewRange(start, start + (v.end - v.start));
         MainForm->UpdateStatus();
     });

@@ -17,6 +17,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -696,6 +697,8 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
+            // Not while a mouse button is held: the press has the track.
+            if (QGuiApplication::mouseButtons() != Qt::NoButton) break;
             if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space ||
                 key == Qt::Key_F2) {
                 TrackOptions();
@@ -820,7 +823,7 @@ bool OpenTrackMenuFromKeyboard(QWidget* control) {
     SetSelectedTrack(&frame->GetTrack());
     const QPoint at = frame->Header()->mapToGlobal(QPoint(10, 10));
     // The "here" commands act at the edit marker on this track's row.
-    const float x = HeaderWidth() + TimeToX(GetCursorRange().start);
+    const float x = HeaderWidth() + TimeToXClamped(GetCursorRange().start);
     SetHerePoint(frame->mapToGlobal(QPoint(int(x), frame->height() / 2)));
     OpenMenuForKeyboard(menu, at);
     return true;
