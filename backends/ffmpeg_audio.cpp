@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "audiofile/manager.h"
+#include "audiofile/plugin/oggpages.h"
 #include "audiofile/refusal.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
@@ -244,6 +245,15 @@ void File::Reset() noexcept {
     afterGap_ = 0;
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
+    lostPages_ = 0;
+    lead_ = 0;
+    frameRun_ = FrameRun{};
+    byteRate_ = 0;
+    bytesPerFrame_ = 0;
+    frameSamples_ = 0;
+    byteStart_ = -1;
+    byteStamp_ = 0;
+    cutOff_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -302,6 +312,27 @@ void File::OpenOrThrow(const wchar_t* path) {
     fineStamps_ = double(timeBase_.num) / timeBase_.den <= 1.0 / rate;
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
+    if (ogg) {
+        // Pages lost before the first page of sound: the sound after them keeps its time from
+        // the stream's start, the lost stretch silent. A stream whose last page is missing was
+        // cut off (or its last page damaged): its end is said as such.
+        const Bap::OggEnds ends = Bap::WalkOggEnds(Text::ToUtf8(path).c_str());
+        lostPages_ = ends.found && !checked_ ? ends.lostPages : 0;
+        cutOff_ = ends.found && !ends.closed;
+    }
+    // Elementary streams without stamps of their own (raw AC-3 and E-AC-3, MPEG audio layers I
+    // and II): the demultiplexer counts the frames it parsed, so frames it could not parse
+    // would move the rest earlier. At a constant bit rate every frame has the same size, and
+    // its byte position places it.
+    {
+        const AVCodecParameters* par = stream->codecpar;
+        const char* name = input_->iformat ? input_->iformat->name : nullptr;
+        const bool raw = name && (std::strcmp(name, "ac3") == 0 || std::strcmp(name, "eac3") == 0 ||
+                                  std::strcmp(name, "mp3") == 0);
+        const bool framed = par->codec_id == AV_CODEC_ID_AC3 || par->codec_id == AV_CODEC_ID_EAC3 ||
+                            par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2;
+        if (raw && framed && par->bit_rate > 0) byteRate_ = double(par->bit_rate) / 8;
+    }
     preroll_ =
         (ogg ? kOggPreroll : kMinPreroll) +
         (stream->codecpar->seek_preroll > 0 ? double(stream->codecpar->seek_preroll) / rate : 0.0);
@@ -315,6 +346,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
     MeasureLength(path);
+    // Losses met while looking ahead are said again as reading meets them; a lost start that
+    // reading delivers from here is said now.
+    ClearLosses();
+    if (silence_ > 0 && target_ < 0) AddLoss(Bap::ReadLoss::Gap, 0, silence_);
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
     const int bits = StoredSampleBits(*stream->codecpar, *codec_, isFloat);
@@ -370,7 +405,7 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (guessed || std::llabs(c.frames - length_) <= rate))
+                    if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames)))
                         length_ = c.frames;
                     if (!guessed) stampIndex_ = c.places;
                     return;
@@ -379,8 +414,8 @@ void File::MeasureLength(const wchar_t* path) {
         auto places = std::make_shared<StampIndex>();
         const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
         if (!places->empty()) stampIndex_ = places;
-        // Far from the stated length the file is damaged or cut: reading says so then.
-        if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
+        // Short of the stated length the file is cut: reading says so then.
+        if (frames > 0 && (guessed || MeasuredEndHolds(frames))) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -410,9 +445,26 @@ void File::MeasureLength(const wchar_t* path) {
         return 0;
     });
     measuring_ = false;
-    if (result == 0 && end > from && std::llabs(end - length_) <= rate) length_ = end;
+    // A stated length that counts from the first page found after a lost start falls short
+    // of the end by the lost stretch.
+    if (result == 0 && end > from &&
+        (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate)))
+        length_ = end;
     // Back to frame 0, as opened.
     if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
+}
+
+bool File::MeasuredEndHolds(int64_t end) const {
+    // The container's length and the decoded end differ by the codec's delay and padding and
+    // the rounding of a last packet; an end further before the stated one is a cut, and the
+    // stated length stays so that reading says where the data ends.
+    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    const int rate = format_.Rate();
+    const int64_t slack =
+        std::max<int64_t>(1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
+                              std::max(par->initial_padding, 0),
+                          rate / 20);
+    return end >= length_ - slack && end - length_ <= rate;
 }
 
 int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
@@ -434,9 +486,25 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const int64_t slack = int64_t(std::ceil(tick * rate)) + 1;
     int64_t first = AV_NOPTS_VALUE, firstFrames = 0;
     bool agree = places != nullptr && rate > 0;
+    // A stamp that jumps ahead of the count, confirmed by the next frame's, is a stretch that
+    // did not decode: reading hands it out as silence, so it counts here too.
+    int64_t origin = AV_NOPTS_VALUE, pendingGap = 0;
+    FrameRun run;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const int64_t stamp = frame->best_effort_timestamp;
+            const int64_t stamp = FrameStamp(frame.get());
+            // (From the second frame on: the first one's stamp may not follow on to the next.)
+            if (stamp != AV_NOPTS_VALUE && rate > 0 && frame->nb_samples > 0 && frames > 0) {
+                if (origin == AV_NOPTS_VALUE)
+                    origin = stamp - std::llround(double(frames) / (tick * rate));
+                const int64_t ahead = std::llround(double(stamp - origin) * tick * rate) - frames;
+                if (pendingGap > 0 && std::llabs(ahead - pendingGap) <= slack) frames += pendingGap;
+                pendingGap = 0;
+                const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
+                if (after * 2 >= frame->nb_samples + 2 * slack)
+                    pendingGap = run.Whole(after, slack);
+            }
+            run.Add(frame->nb_samples);
             if (agree) {
                 // Measured from the second frame: the first may be cut by the codec's delay.
                 if (places->size() == 1) {
@@ -546,10 +614,18 @@ bool File::NextStamp(double& seconds) {
         peeked_ = NextFrame(peek_.get());
         if (!peeked_) return false;
     }
-    const int64_t stamp = peek_->best_effort_timestamp;
+    const int64_t stamp = FrameStamp(peek_.get());
     if (stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
     seconds = double(stamp) * timeBase_.num / timeBase_.den;
     return true;
+}
+
+int64_t File::FrameStamp(const AVFrame* frame) const {
+    if (bytesPerFrame_ <= 0 || byteStart_ < 0) return frame->best_effort_timestamp;
+    if (frame->pkt_pos < 0) return AV_NOPTS_VALUE;
+    const double index = std::round(double(frame->pkt_pos - byteStart_) / bytesPerFrame_);
+    return byteStamp_ + std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den /
+                                     timeBase_.num);
 }
 
 bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
@@ -571,6 +647,11 @@ void File::SayEarlyEnd() {
         length_ - position_ > slack) {
         endReported_ = true;
         AddLoss(Bap::ReadLoss::EarlyEnd, position_, length_ - position_);
+    }
+    // A stream without its closing page ends where its data ends, and says so.
+    if (cutOff_ && !endReported_ && !measuring_ && target_ < 0 && position_ >= 0) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::CutEnd, position_, 0);
     }
 }
 
@@ -605,7 +686,18 @@ bool File::TakeFrame() {
     // guessed before the decoder has seen the window), and such a stamp says nothing of where
     // the frame lies.
     int64_t at = position_;
-    const int64_t stamp = frame->best_effort_timestamp;
+    if (byteRate_ > 0 && atOrigin_ && frame->pkt_pos >= 0 && count > 0) {
+        // The first frame: where the bytes count from, and whether its size is the one the bit
+        // rate gives (a constant rate).
+        frameSamples_ = count;
+        bytesPerFrame_ = byteRate_ * count / format_.Rate();
+        byteStart_ = frame->pkt_pos;
+        byteStamp_ =
+            frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+        if (frame->pkt_size <= 0 || std::abs(frame->pkt_size - bytesPerFrame_) > 2)
+            bytesPerFrame_ = 0;
+    }
+    const int64_t stamp = FrameStamp(frame);
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
@@ -626,6 +718,8 @@ bool File::TakeFrame() {
             // Lossy sound: what did not decode becomes silence of its own length, so this
             // frame and all after it keep their times.
             gap = stamped - at;
+            // Coarse stamps round the stretch; a codec of one frame length lost whole frames.
+            if (!fineStamps_) gap = frameRun_.Whole(gap, slack);
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
@@ -671,10 +765,19 @@ bool File::TakeFrame() {
                 seconds = following;
         }
         if (atOrigin_) {
-            // The first frame of the file defines frame 0.
-            if (stamped) origin_ = seconds;
+            // The first frame of the file defines frame 0, unless whole pages were lost before
+            // it: then the stream's start does (its time 0; pages hold a few seconds at most),
+            // and the frame keeps its place after a silence as long as the lost pages.
+            const double lost = stamped ? seconds : 0.0;
+            if (lostPages_ > 0 && lost * format_.Rate() >= 1 && lost <= 10.0 * lostPages_) {
+                origin_ = 0;
+                at = std::llround(lost * format_.Rate());
+                lead_ = at;
+            } else {
+                if (stamped) origin_ = seconds;
+                at = 0;
+            }
             atOrigin_ = false;
-            at = 0;
         } else if (!stamped) {
             at = std::max<int64_t>(target_, 0);
         } else {
@@ -699,7 +802,11 @@ bool File::TakeFrame() {
                     at = where - count;
             }
         }
-        if (target_ >= 0 && at > target_ && position_ < 0) {
+        if (target_ >= 0 && target_ < lead_ && at <= lead_ && at > target_ && position_ < 0) {
+            // The first frame after a lost start: silence from the target up to it.
+            gap = at - target_;
+            if (!measuring_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
+        } else if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
@@ -712,6 +819,7 @@ bool File::TakeFrame() {
         }
     }
     position_ = at + count;
+    frameRun_.Add(count);
 
     const int channels = format_.Channels();
     if (samples_.size() < size_t(count) * size_t(channels))
@@ -750,6 +858,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     if (peeked_) api_.av_frame_unref(peek_.get());
     peeked_ = false;
     OpenDecoder();
+    frameRun_.Fresh();
     draining_ = ended_ = false;
     afterGap_ = 0;
     position_ = -1;

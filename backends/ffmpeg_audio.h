@@ -77,6 +77,40 @@ private:
 // Where each frame's stamp lies, in frames from the first (stamps in order).
 using StampIndex = std::vector<std::pair<int64_t, int64_t>>;
 
+// The length of a codec's frames when it keeps one (Opus, AAC, AC-3, MPEG audio, WMA): the
+// first frame (cut by the codec's delay) and a last one shorter than the rest do not count;
+// a frame of another length with frames after it makes the length vary (0).
+class FrameRun {
+public:
+    void Add(int64_t frames) noexcept {
+        if (++seen_ == 1) return;
+        if (odd_) varies_ = true;
+        if (size_ == 0) size_ = frames;
+        else if (frames != size_) odd_ = true;
+    }
+    // A fresh decoder: its first frame may be cut again, and the frame before was not the last
+    // of a run.
+    void Fresh() noexcept {
+        seen_ = 0;
+        odd_ = false;
+    }
+    int64_t Size() const noexcept { return varies_ ? 0 : size_; }
+    // `gap` as a whole number of frames, when it lies within `slack` of one (stamps coarser
+    // than a sample round what they place).
+    int64_t Whole(int64_t gap, int64_t slack) const noexcept {
+        const int64_t size = Size();
+        if (size <= 0 || gap <= 0) return gap;
+        const int64_t whole = (gap + size / 2) / size * size;
+        return whole > 0 && (whole > gap ? whole - gap : gap - whole) <= slack ? whole : gap;
+    }
+
+private:
+    int64_t size_ = 0;
+    int seen_ = 0;
+    bool odd_ = false;
+    bool varies_ = false;
+};
+
 class File : public ReadOnlyAudioFile, public Bap::LossList {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
@@ -120,6 +154,9 @@ private:
     // Decodes the whole file and counts its frames; `places` gets every frame's place when the
     // stamps agree with the count throughout (no damage), else stays empty.
     int64_t CountFrames(const wchar_t* path, StampIndex* places = nullptr);
+    // Whether a decoded end (frames) is the stated length's own, within the codec's delay,
+    // padding and rounding (else the file is cut short of it).
+    bool MeasuredEndHolds(int64_t end) const;
     // Makes the length the frames that reading delivers, where the stated length may differ
     // by the codec's delay and padding.
     void MeasureLength(const wchar_t* path);
@@ -135,6 +172,9 @@ private:
     // frames before it says `counted`, lies at its stamp: the next frame's stamp follows on
     // from the stamp rather than from the count.
     bool StampHolds(int64_t stamped, int64_t counted, int count);
+    // A decoded frame's stamp (in the stream's time base): the container's, or for streams
+    // placed by their bytes, the stamp its byte position gives.
+    int64_t FrameStamp(const AVFrame* frame) const;
     // Says an end well before the stated length (once).
     void SayEarlyEnd();
     // Converts the decoded frame; false when it gave nothing to deliver.
@@ -180,6 +220,17 @@ private:
     bool statedLength_ = false;  // the length is the file's own, not an estimate
     bool endReported_ = false;
     int64_t largestFrame_ = 0; // the most frames one decoded frame held
+    FrameRun frameRun_;        // the codec's frame length, as read so far
+    // Streams placed by their bytes: the bytes of one frame (0: placed by their stamps), the
+    // frames of one, and the first frame's byte position and stamp.
+    double byteRate_ = 0; // bytes a second of a stream that may be placed by its bytes
+    double bytesPerFrame_ = 0;
+    int frameSamples_ = 0;
+    int64_t byteStart_ = -1;
+    int64_t byteStamp_ = 0;
+    int lostPages_ = 0;        // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
+    bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an

@@ -84,8 +84,12 @@ void RecordReadLoss(const Bap::AudioFile* reader, int rate, const Bap::ReadLoss&
         std::lock_guard hold(ledger.lock);
         const auto file = ledger.files.find(reader);
         if (file == ledger.files.end()) return;
-        SectionReadLoss entry{file->second, loss.kind == Bap::ReadLoss::EarlyEnd,
-                              double(loss.frame) * perFrame, double(loss.frames) * perFrame};
+        const bool end =
+            loss.kind == Bap::ReadLoss::EarlyEnd || loss.kind == Bap::ReadLoss::CutEnd;
+        SectionReadLoss entry{file->second, end, double(loss.frame) * perFrame,
+                              loss.kind == Bap::ReadLoss::CutEnd
+                                  ? -1.0
+                                  : double(loss.frames) * perFrame};
         ledger.losses.push_back(std::move(entry));
         while (ledger.losses.size() > kKeptLosses) {
             ledger.losses.pop_front();
@@ -151,8 +155,10 @@ std::wstring DescribeLosses(const FileLossSummary& s) {
     }
     if (s.endsAt >= 0) {
         if (!text.empty()) text += L"; ";
-        text += L"its data ends at " + TimeToText(s.endsAt, -3, 2) + L", before its stated end (" +
-                TimeToText(s.statedEnd, -3, 2) + L")";
+        text += L"its data ends at " + TimeToText(s.endsAt, -3, 2) +
+                (s.statedEnd < s.endsAt
+                     ? std::wstring(L", where the file is cut off")
+                     : L", before its stated end (" + TimeToText(s.statedEnd, -3, 2) + L")");
     }
     return text;
 }

@@ -218,8 +218,9 @@ public:
         if (gapsFound_) return;
         gapsFound_ = true;
         // The frame count of the info frame, when it was taken: the frames the data should hold.
-        const int64_t stated =
-            index_.offsets.empty() && index_.infoFrames > 0 ? index_.audioFrames : -1;
+        const int64_t stated = index_.stated >= 0                                 ? index_.stated
+                               : index_.offsets.empty() && index_.infoFrames > 0 ? index_.audioFrames
+                                                                                 : -1;
         if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
         const size_t count = index_.offsets.size();
         std::vector<std::pair<int64_t, int64_t>> holes;
@@ -880,6 +881,22 @@ Mpeg::~Mpeg() {
     CloseWrite();
 }
 
+bool Mpeg::EndsInsideFrame(const MpegFrameIndex& index, int64_t size) {
+    if (index.offsets.empty()) return false;
+    // The bytes after the last whole frame: a frame header whose frame runs past the end is a
+    // cut; nothing, a tag or junk is a whole end.
+    uint8_t head[4];
+    file_.Seek(index.offsets.back(), File::Begin);
+    if (file_.Read(head, 4) != 4) return false;
+    MpegHeader h;
+    if (!FrameAt(head, 4, h, false)) return false;
+    const int64_t after = index.offsets.back() + h.frameBytes;
+    if (after + 4 > size) return false;
+    file_.Seek(after, File::Begin);
+    if (file_.Read(head, 4) != 4) return false;
+    return FrameAt(head, 4, h, false) && after + h.frameBytes > size;
+}
+
 void Mpeg::OpenFile(const wchar_t* path) {
     const FileCloser closer = OpenToScan(path);
     MpegFormat format;
@@ -935,6 +952,14 @@ void Mpeg::OpenFile(const wchar_t* path) {
     if (audioFrames < 0) {
         BuildMpegFrameIndex(path, start, size, index);
         audioFrames = index.audioFrames;
+        // Fewer frames than the info frame states, with damage inside the data and a whole
+        // last frame: bytes are missing inside it (deleted, not cut off), and the frames
+        // missing lie where the walk had to search, so the rest keeps its time.
+        if (statedAudio > audioFrames && !index.skips.empty() && !EndsInsideFrame(index, size)) {
+            index.stated = statedAudio;
+            audioFrames = statedAudio;
+            statedAudio = -1;
+        }
     } else {
         index.audioFrames = audioFrames;
     }
