@@ -588,6 +588,12 @@ int File::Read(float* buffer, int frames) {
         } catch (const std::bad_alloc&) {
             throw Berr::Exception(Berr::OutOfMemory);
         }
+        // A cut-off stream read to its end says so, also to a reader that stops there.
+        if (cutOff_ && !endReported_ && target_ < 0 && position_ >= 0 &&
+            position_ - waiting_ - silence_ >= length_) {
+            endReported_ = true;
+            AddLoss(Bap::ReadLoss::CutEnd, length_, 0);
+        }
         return 0;
     });
     return result != 0 ? -result : delivered;
