@@ -505,7 +505,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                     pendingGap = run.Whole(after, slack);
             }
             run.Add(frame->nb_samples);
-            if (agree) {
+            // A frame without a stamp (the decoder's last, flushed out) says nothing either way.
+            if (agree && stamp != AV_NOPTS_VALUE) {
                 // Measured from the second frame: the first may be cut by the codec's delay.
                 if (places->size() == 1) {
                     first = stamp;
