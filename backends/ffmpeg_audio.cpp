@@ -253,6 +253,7 @@ void File::Reset() noexcept {
     frameSamples_ = 0;
     byteStart_ = -1;
     byteStamp_ = 0;
+    bytesEnd_ = -1;
     cutOff_ = false;
 }
 
@@ -328,9 +329,11 @@ void File::OpenOrThrow(const wchar_t* path) {
         const AVCodecParameters* par = stream->codecpar;
         const char* name = input_->iformat ? input_->iformat->name : nullptr;
         const bool raw = name && (std::strcmp(name, "ac3") == 0 || std::strcmp(name, "eac3") == 0 ||
-                                  std::strcmp(name, "mp3") == 0);
+                                  std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0);
         const bool framed = par->codec_id == AV_CODEC_ID_AC3 || par->codec_id == AV_CODEC_ID_EAC3 ||
-                            par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2;
+                            par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 ||
+                            par->codec_id == AV_CODEC_ID_AAC;
+        // (ADTS AAC varies its frames' sizes: its damage is measured by the average size.)
         if (raw && framed && par->bit_rate > 0) byteRate_ = double(par->bit_rate) / 8;
     }
     preroll_ =
@@ -490,6 +493,9 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     // did not decode: reading hands it out as silence, so it counts here too.
     int64_t origin = AV_NOPTS_VALUE, pendingGap = 0;
     FrameRun run;
+    // Damage in a stream without stamps whose frames vary in size, measured as reading does.
+    const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
+    int64_t bytesEnd = -1;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             const int64_t stamp = FrameStamp(frame.get());
@@ -503,6 +509,13 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
                 if (after * 2 >= frame->nb_samples + 2 * slack)
                     pendingGap = run.Whole(after, slack);
+            }
+            if (measured && frame->pkt_pos >= 0 && frame->nb_samples > 0) {
+                if (bytesEnd >= 0 && frames > 0 && frame->pkt_pos > bytesEnd)
+                    frames += std::llround(double(frame->pkt_pos - bytesEnd) /
+                                           (byteRate_ * frame->nb_samples / rate)) *
+                              frame->nb_samples;
+                if (frame->pkt_size > 0) bytesEnd = frame->pkt_pos + frame->pkt_size;
             }
             run.Add(frame->nb_samples);
             // A frame without a stamp (the decoder's last, flushed out) says nothing either way.
@@ -693,6 +706,7 @@ bool File::TakeFrame() {
     // guessed before the decoder has seen the window), and such a stamp says nothing of where
     // the frame lies.
     int64_t at = position_;
+    bool unsure = false;
     if (byteRate_ > 0 && atOrigin_ && frame->pkt_pos >= 0 && count > 0) {
         // The first frame: where the bytes count from, and whether its size is the one the bit
         // rate gives (a constant rate).
@@ -701,9 +715,27 @@ bool File::TakeFrame() {
         byteStart_ = frame->pkt_pos;
         byteStamp_ =
             frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-        if (frame->pkt_size <= 0 || std::abs(frame->pkt_size - bytesPerFrame_) > 2)
+        const bool variable = input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_AAC;
+        if (variable || frame->pkt_size <= 0 || std::abs(frame->pkt_size - bytesPerFrame_) > 2)
             bytesPerFrame_ = 0;
     }
+    // Bytes skipped between this frame and the last one of a stream without stamps: damage.
+    // Frames placed by their bytes say it when the frame after it lies off their grid (bytes
+    // were cut out or put in); others measure it by their average frame and say that the time
+    // after it is not sure.
+    int64_t unmeasured = 0;
+    if (byteRate_ > 0 && position_ >= 0 && target_ < 0 && bytesEnd_ >= 0 &&
+        frame->pkt_pos > bytesEnd_) {
+        if (bytesPerFrame_ > 0) {
+            const double index = double(frame->pkt_pos - byteStart_) / bytesPerFrame_;
+            if (std::abs(index - std::round(index)) * bytesPerFrame_ > 2) unsure = true;
+        } else {
+            const double average = byteRate_ * count / format_.Rate();
+            unmeasured = std::llround(double(frame->pkt_pos - bytesEnd_) / average) * count;
+            unsure = true;
+        }
+    }
+    if (frame->pkt_pos >= 0 && frame->pkt_size > 0) bytesEnd_ = frame->pkt_pos + frame->pkt_size;
     const int64_t stamp = FrameStamp(frame);
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
@@ -712,7 +744,12 @@ bool File::TakeFrame() {
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
     int64_t gap = 0, excess = 0;
-    if (at >= 0 && stamp != AV_NOPTS_VALUE) {
+    if (unmeasured > 0) {
+        gap = unmeasured;
+        if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
+        if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
+        at += gap;
+    } else if (at >= 0 && stamp != AV_NOPTS_VALUE) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
         if (target_ >= 0) {
@@ -827,6 +864,7 @@ bool File::TakeFrame() {
     }
     position_ = at + count;
     frameRun_.Add(count);
+    if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
 
     const int channels = format_.Channels();
     if (samples_.size() < size_t(count) * size_t(channels))
@@ -866,6 +904,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     peeked_ = false;
     OpenDecoder();
     frameRun_.Fresh();
+    bytesEnd_ = -1;
     draining_ = ended_ = false;
     afterGap_ = 0;
     position_ = -1;

@@ -228,6 +228,7 @@ private:
     int frameSamples_ = 0;
     int64_t byteStart_ = -1;
     int64_t byteStamp_ = 0;
+    int64_t bytesEnd_ = -1; // where the last frame's bytes end (streams without stamps)
     int lostPages_ = 0;        // Ogg pages missing before the first page of sound
     int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
     bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut

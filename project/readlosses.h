@@ -11,6 +11,7 @@
 struct SectionReadLoss {
     std::wstring file;
     bool earlyEnd = false; // the data ends here, else a damaged stretch
+    bool unsure = false;   // the time of the sound after here is not sure (no stretch)
     double seconds = 0;    // where it starts, in the file's time
     double length = 0;     // its length in seconds (for an early end: what the file states past
                            // it, below 0 where the file is cut off and states no end)
@@ -29,6 +30,7 @@ struct FileLossSummary {
     double silent = 0;    // their length in all
     double endsAt = -1;   // where the data ends early, -1 when it does not
     double statedEnd = 0; // the end the file states (below endsAt: the file is cut off)
+    double unsureFrom = -1; // where the time of the sound stops being sure, -1 when it is
 };
 [[nodiscard]] std::vector<FileLossSummary> SummariseLosses(const std::vector<SectionReadLoss>& all);
 // "2 damaged stretches (0.836 s in all) play as silence; the data ends at 0:06.000 ..."

@@ -129,7 +129,8 @@ std::string Seconds(int64_t frames, int rate) {
 
 // Says on standard error what the reader lost on the way: each stretch that could not be
 // decoded (silence of its length stands in its place, so the rest keeps its time), an end
-// of the data before the stated length, and an end where the file is cut off.
+// of the data before the stated length, an end where the file is cut off, and a time that is
+// not sure after damage that could not be measured.
 void SayLosses(Bap::AudioFile& file, int rate, const char* in) {
     auto* report = dynamic_cast<Bap::LossReport*>(&file);
     if (!report) return;
@@ -137,7 +138,13 @@ void SayLosses(Bap::AudioFile& file, int rate, const char* in) {
     for (int n; (n = report->TakeLosses(losses, 16)) > 0;)
         for (int i = 0; i < n; ++i) {
             const Bap::ReadLoss& l = losses[i];
-            if (l.kind == Bap::ReadLoss::CutEnd)
+            if (l.kind == Bap::ReadLoss::TimeUnsure)
+                std::fprintf(stderr,
+                             "audiotool: '%s': the time of the sound after %s is not sure (the "
+                             "damaged data before it may have held more or less than its "
+                             "silence)\n",
+                             in, Seconds(l.frame, rate).c_str());
+            else if (l.kind == Bap::ReadLoss::CutEnd)
                 std::fprintf(stderr,
                              "audiotool: '%s': the data ends at %s, where the file is cut off (how "
                              "long it was is not stated)\n",

@@ -9,13 +9,15 @@ namespace Bap {
 // What a reader lost on the way, said by the reader itself: a stretch that could not be decoded
 // (a damaged page or frame), which it hands out as silence of the stretch's own length so that
 // every later sample keeps its time, the end of its data before the length the file states, or
-// an end where the file is cut off and no longer states how long it was.
+// an end where the file is cut off and no longer states how long it was. A stream whose frames
+// carry no time (raw AAC, AC-3, MPEG audio) and whose damaged stretch cannot be measured says
+// that the time of the sound after it is not sure.
 struct ReadLoss {
-    enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3 };
+    enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3, TimeUnsure = 4 };
     int kind = Gap;
     int64_t frame = 0;  // where the loss starts, in the file's frames
     int64_t frames = 0; // its length (for an early end: the frames stated past the data's end;
-                        // 0 for a cut end: not known)
+                        // 0 for a cut end: not known; 0 for a time not sure)
 };
 
 // A reader that can meet such losses derives from this as well as from AudioFile; the host asks
@@ -45,7 +47,7 @@ public:
 
 protected:
     void AddLoss(int kind, int64_t frame, int64_t frames) {
-        if (kind == ReadLoss::CutEnd) frames = 0;
+        if (kind == ReadLoss::CutEnd || kind == ReadLoss::TimeUnsure) frames = 0;
         else if (frames <= 0) return;
         if (losses_.size() >= 4096) {
             ReadLoss& last = losses_.back();

@@ -222,6 +222,9 @@ struct Case {
     // (no trimming of the encoder's delay), as ffmpeg gives it when it leaves the trimming out.
     std::vector<std::string> reference = {};
     double kept = 0.6; // of a cut file: about the part of the sound left (0: some part)
+    // A stream without stamps whose damage cannot be measured: the time after it is said to be
+    // not sure (instead of kept).
+    bool unsure = false;
 };
 
 // The file without its last `seconds` (by its bytes).
@@ -241,6 +244,12 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
     const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
     const std::string opusWebm = Encode("sound.webm", {"-c:a", "libopus", "-b:a", "96k"});
+    // Streams without stamps: AC-3 and MPEG layer II at a constant bit rate, ADTS AAC at a
+    // variable one.
+    const std::string ac3 = Encode("sound.ac3", {"-c:a", "ac3"});
+    const std::string mp2 = Encode("sound.mp2", {"-c:a", "mp2"});
+    const std::string adts = Encode("sound.aac", {"-c:a", "aac", "-q:a", "2"});
+    auto cutOut = [](std::string bytes, size_t at, size_t count) { return bytes.erase(at, count); };
     const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
     // Whole frames of another rate, as foreign bytes may hold them.
     const std::string foreign =
@@ -352,6 +361,24 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         // Millisecond stamps place the frames after a loss to the sample.
         {"Opus in WebM, 2,000 bytes zeroed", opusWebm,
          [&](const std::string& b) { return zero(b, b.size() * 3 / 10, 2000); }, 1, false},
+        // Bytes cut out of MPEG audio whose info frame counts its frames.
+        {"MPEG audio, 2,000 bytes deleted",
+         mp3,
+         [&](const std::string& b) { return cutOut(b, b.size() / 2, 2000); },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        // Frames of a constant size are placed by their bytes; where bytes are missing, or the
+        // frames vary in size, the time after the damage is said to be not sure.
+        {"AC-3, 2,000 bytes zeroed", ac3,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false},
+        {"MPEG layer II, 2,000 bytes zeroed", mp2,
+         [&](const std::string& b) { return zero(b, b.size() / 10, 2000); }, 1, false},
+        {"AC-3, 2,000 bytes deleted", ac3,
+         [&](const std::string& b) { return cutOut(b, b.size() / 2, 2000); }, 1, false, {}, 0,
+         true},
+        {"ADTS AAC, 2,000 bytes zeroed", adts,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false, {}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,6 +393,18 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         const Said said = Parse(r.err);
         EXPECT_GE(int(said.gaps.size()), c.gaps) << r.err;
         const std::vector<float> ours = ReadFloats(decoded);
+        EXPECT_EQ(r.err.find("is not sure") != std::string::npos, c.unsure) << r.err;
+        if (c.unsure) {
+            // Where the sound after the damage lies is not known: what reads is what info
+            // states, and a project holding it says so.
+            EXPECT_EQ(Info(damaged)["frames"], std::to_string(ours.size() / kChannels));
+            const double seconds = std::stod(Info(damaged)["frames"]) / kRate;
+            r = Exec({PROJTOOL_PATH, "fuse", Project(damaged, seconds), dir_ / "fused.wav",
+                      "--rate", "48000"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("is not sure"), std::string::npos) << r.err;
+            continue;
+        }
         if (c.cut) {
             ASSERT_GT(said.endsAt, 0) << r.err;
             EXPECT_NEAR(said.endsAt, double(ours.size() / kChannels) / kRate, 0.001);
