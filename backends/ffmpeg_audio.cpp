@@ -408,8 +408,7 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames)))
-                        length_ = c.frames;
+                    if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames))) length_ = c.frames;
                     if (!guessed) stampIndex_ = c.places;
                     return;
                 }
@@ -644,8 +643,8 @@ int64_t File::FrameStamp(const AVFrame* frame) const {
     if (bytesPerFrame_ <= 0 || byteStart_ < 0) return frame->best_effort_timestamp;
     if (frame->pkt_pos < 0) return AV_NOPTS_VALUE;
     const double index = std::round(double(frame->pkt_pos - byteStart_) / bytesPerFrame_);
-    return byteStamp_ + std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den /
-                                     timeBase_.num);
+    return byteStamp_ +
+           std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
 }
 
 bool File::StampHolds(int64_t stamped, int64_t counted, int count) {

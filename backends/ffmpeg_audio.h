@@ -85,8 +85,10 @@ public:
     void Add(int64_t frames) noexcept {
         if (++seen_ == 1) return;
         if (odd_) varies_ = true;
-        if (size_ == 0) size_ = frames;
-        else if (frames != size_) odd_ = true;
+        if (size_ == 0)
+            size_ = frames;
+        else if (frames != size_)
+            odd_ = true;
     }
     // A fresh decoder: its first frame may be cut again, and the frame before was not the last
     // of a run.
@@ -229,9 +231,9 @@ private:
     int64_t byteStart_ = -1;
     int64_t byteStamp_ = 0;
     int64_t bytesEnd_ = -1; // where the last frame's bytes end (streams without stamps)
-    int lostPages_ = 0;        // Ogg pages missing before the first page of sound
-    int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
-    bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
+    int lostPages_ = 0;     // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;      // frames of a lost start: the first decoded frame's place
+    bool cutOff_ = false;   // the stream's closing page is missing: its end is a cut
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an

@@ -84,13 +84,11 @@ void RecordReadLoss(const Bap::AudioFile* reader, int rate, const Bap::ReadLoss&
         std::lock_guard hold(ledger.lock);
         const auto file = ledger.files.find(reader);
         if (file == ledger.files.end()) return;
-        const bool end =
-            loss.kind == Bap::ReadLoss::EarlyEnd || loss.kind == Bap::ReadLoss::CutEnd;
+        const bool end = loss.kind == Bap::ReadLoss::EarlyEnd || loss.kind == Bap::ReadLoss::CutEnd;
         SectionReadLoss entry{file->second, end, loss.kind == Bap::ReadLoss::TimeUnsure,
                               double(loss.frame) * perFrame,
-                              loss.kind == Bap::ReadLoss::CutEnd
-                                  ? -1.0
-                                  : double(loss.frames) * perFrame};
+                              loss.kind == Bap::ReadLoss::CutEnd ? -1.0
+                                                                 : double(loss.frames) * perFrame};
         ledger.losses.push_back(std::move(entry));
         while (ledger.losses.size() > kKeptLosses) {
             ledger.losses.pop_front();
@@ -165,8 +163,7 @@ std::wstring DescribeLosses(const FileLossSummary& s) {
     }
     if (s.unsureFrom >= 0) {
         if (!text.empty()) text += L"; ";
-        text += L"the time of its sound after " + TimeToText(s.unsureFrom, -3, 2) +
-                L" is not sure";
+        text += L"the time of its sound after " + TimeToText(s.unsureFrom, -3, 2) + L" is not sure";
     }
     return text;
 }

@@ -25,11 +25,11 @@ struct SectionReadLoss {
 // starts and what was lost, in the program's words.
 struct FileLossSummary {
     std::wstring file;
-    double from = 0;      // the first loss's time
-    int stretches = 0;    // damaged stretches
-    double silent = 0;    // their length in all
-    double endsAt = -1;   // where the data ends early, -1 when it does not
-    double statedEnd = 0; // the end the file states (below endsAt: the file is cut off)
+    double from = 0;        // the first loss's time
+    int stretches = 0;      // damaged stretches
+    double silent = 0;      // their length in all
+    double endsAt = -1;     // where the data ends early, -1 when it does not
+    double statedEnd = 0;   // the end the file states (below endsAt: the file is cut off)
     double unsureFrom = -1; // where the time of the sound stops being sure, -1 when it is
 };
 [[nodiscard]] std::vector<FileLossSummary> SummariseLosses(const std::vector<SectionReadLoss>& all);

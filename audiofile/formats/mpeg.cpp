@@ -218,9 +218,10 @@ public:
         if (gapsFound_) return;
         gapsFound_ = true;
         // The frame count of the info frame, when it was taken: the frames the data should hold.
-        const int64_t stated = index_.stated >= 0                                 ? index_.stated
-                               : index_.offsets.empty() && index_.infoFrames > 0 ? index_.audioFrames
-                                                                                 : -1;
+        const int64_t stated = index_.stated >= 0 ? index_.stated
+                               : index_.offsets.empty() && index_.infoFrames > 0
+                                   ? index_.audioFrames
+                                   : -1;
         if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
         const size_t count = index_.offsets.size();
         std::vector<std::pair<int64_t, int64_t>> holes;
@@ -384,7 +385,7 @@ private:
     int64_t skip_ = 0;
     bool gapsFound_ = false;
     std::vector<std::pair<int64_t, int64_t>> gaps_; // (decoded frame, silent frames)
-    std::vector<bool> unsure_; // for each gap: its length is an estimate
+    std::vector<bool> unsure_;                      // for each gap: its length is an estimate
     size_t nextGap_ = 0;
     int64_t silence_ = 0; // silent frames due before the next decoded one
     int64_t decoded_ = 0; // decoded frames delivered (the stream without the silences)

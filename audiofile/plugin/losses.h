@@ -47,8 +47,10 @@ public:
 
 protected:
     void AddLoss(int kind, int64_t frame, int64_t frames) {
-        if (kind == ReadLoss::CutEnd || kind == ReadLoss::TimeUnsure) frames = 0;
-        else if (frames <= 0) return;
+        if (kind == ReadLoss::CutEnd || kind == ReadLoss::TimeUnsure)
+            frames = 0;
+        else if (frames <= 0)
+            return;
         if (losses_.size() >= 4096) {
             ReadLoss& last = losses_.back();
             if (last.kind == ReadLoss::Gap && kind == ReadLoss::Gap) {

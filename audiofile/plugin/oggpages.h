@@ -16,9 +16,9 @@
 namespace Bap {
 
 struct OggEnds {
-    bool found = false;     // whole pages of a stream were found
-    int lostPages = 0;      // pages missing between the header pages and the first of sound
-    bool closed = false;    // the stream's last whole page closes it (end-of-stream flag)
+    bool found = false;       // whole pages of a stream were found
+    int lostPages = 0;        // pages missing between the header pages and the first of sound
+    bool closed = false;      // the stream's last whole page closes it (end-of-stream flag)
     int64_t lastGranule = -1; // the granule position of its last whole page
 };
 
@@ -127,7 +127,8 @@ inline OggEnds WalkOggEnds(const char* path) {
             continue;
         }
         if (lastHeader >= 0 && int64_t(page.sequence) > lastHeader + 1)
-            ends.lostPages = int(std::min<int64_t>(int64_t(page.sequence) - lastHeader - 1, 1000000));
+            ends.lostPages =
+                int(std::min<int64_t>(int64_t(page.sequence) - lastHeader - 1, 1000000));
         break;
     }
     if (!haveSerial) return ends;

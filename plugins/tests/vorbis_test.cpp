@@ -165,7 +165,8 @@ TEST_F(VorbisPlugin, LostFirstAndLastPagesKeepTheTimeAndAreSaid) {
     // The pages: (offset, granule position); the header pages carry 0.
     std::vector<std::pair<size_t, int64_t>> pages;
     for (size_t at = 0; at + 27 <= bytes.size(); ++at)
-        if (bytes[at] == 'O' && bytes[at + 1] == 'g' && bytes[at + 2] == 'g' && bytes[at + 3] == 'S') {
+        if (bytes[at] == 'O' && bytes[at + 1] == 'g' && bytes[at + 2] == 'g' &&
+            bytes[at + 3] == 'S') {
             int64_t granule = 0;
             for (int i = 7; i >= 0; --i)
                 granule = granule << 8 | bytes[at + 6 + size_t(i)];
