@@ -248,6 +248,7 @@ void File::Reset() noexcept {
     lostPages_ = 0;
     lead_ = 0;
     frameRun_ = FrameRun{};
+    phase_.Reset();
     byteRate_ = 0;
     bytesPerFrame_ = 0;
     frameSamples_ = 0;
@@ -492,6 +493,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     // did not decode: reading hands it out as silence, so it counts here too.
     int64_t origin = AV_NOPTS_VALUE, pendingGap = 0;
     FrameRun run;
+    StampPhase phase;
+    const int64_t half = int64_t(std::ceil(tick * rate / 2));
     // Damage in a stream without stamps whose frames vary in size, measured as reading does.
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
     int64_t bytesEnd = -1;
@@ -506,8 +509,10 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                 if (pendingGap > 0 && std::llabs(ahead - pendingGap) <= slack) frames += pendingGap;
                 pendingGap = 0;
                 const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
-                if (after * 2 >= frame->nb_samples + 2 * slack)
-                    pendingGap = run.Whole(after, slack);
+                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
+                    pendingGap = run.Whole(after - phase.Offset(), slack);
+                else if (std::llabs(after) <= slack)
+                    phase.Add(after, half);
             }
             if (measured && frame->pkt_pos >= 0 && frame->nb_samples > 0) {
                 if (bytesEnd >= 0 && frames > 0 && frame->pkt_pos > bytesEnd)
@@ -751,6 +756,8 @@ bool File::TakeFrame() {
     } else if (at >= 0 && stamp != AV_NOPTS_VALUE) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
+        // Coarse stamps place frames from where they lie against the count before the loss.
+        const int64_t placed = fineStamps_ ? stamped : stamped - phase_.Offset();
         if (target_ >= 0) {
             if (fineStamps_ && std::llabs(stamped - at) * 2 >= count &&
                 StampHolds(stamped, at, count))
@@ -760,7 +767,7 @@ bool File::TakeFrame() {
             if (checked_) throw Berr::Exception(Berr::Damaged);
             // Lossy sound: what did not decode becomes silence of its own length, so this
             // frame and all after it keep their times.
-            gap = stamped - at;
+            gap = placed - at;
             // Coarse stamps round the stretch; a codec of one frame length lost whole frames.
             if (!fineStamps_) gap = frameRun_.Whole(gap, slack);
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
@@ -772,28 +779,33 @@ bool File::TakeFrame() {
             // that overlap, is left out.
             double next = 0;
             if (gap > 0 && NextStamp(next)) {
-                const int64_t span = std::llround((next - origin_) * format_.Rate()) - at;
+                const int64_t span = std::llround((next - origin_) * format_.Rate()) -
+                                     (fineStamps_ ? 0 : phase_.Offset()) - at;
                 if (span >= 0 && span < count - slack) {
                     excess = count - span;
                     at -= excess;
                 }
             }
-        } else if (afterGap_ > 0 && std::llabs(stamped - at) > slack &&
-                   StampHolds(stamped, at, count)) {
+        } else if (afterGap_ > 0 && std::llabs(placed - at) > slack &&
+                   StampHolds(stamped, at + stamped - placed, count)) {
             // Right after lost data a decoder's first frames may be as long as the window of
             // the last packet it saw makes them, not the lost one's (Vorbis): the stamps place
             // the frames again, a shortfall silent, an excess left out.
-            if (stamped > at) {
-                gap = stamped - at;
+            if (placed > at) {
+                gap = placed - at;
                 if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
                 if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
                 at += gap;
             } else {
-                excess = std::min<int64_t>(at - stamped, count);
-                at = stamped;
+                excess = std::min<int64_t>(at - placed, count);
+                at = placed;
             }
         }
         if (afterGap_ > 0 && gap == 0) --afterGap_;
+        // (Only stamps that agree with the count: a damaged block may carry any stamp.)
+        if (!fineStamps_ && target_ < 0 && gap == 0 && excess == 0 && afterGap_ == 0 &&
+            std::llabs(stamped - at) <= slack)
+            phase_.Add(stamped - at, int64_t(std::ceil(tick * format_.Rate() / 2)));
     }
     if (at < 0) {
         // The first frame's stamp, or where the next frame's stamp puts it when that does not
@@ -903,6 +915,7 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     peeked_ = false;
     OpenDecoder();
     frameRun_.Fresh();
+    phase_.Reset();
     bytesEnd_ = -1;
     draining_ = ended_ = false;
     afterGap_ = 0;

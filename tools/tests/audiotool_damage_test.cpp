@@ -244,6 +244,7 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
     const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
     const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
     const std::string opusWebm = Encode("sound.webm", {"-c:a", "libopus", "-b:a", "96k"});
+    const std::string wma = Encode("sound.wma", {"-c:a", "wmav2", "-b:a", "128k"});
     // Streams without stamps: AC-3 and MPEG layer II at a constant bit rate, ADTS AAC at a
     // variable one.
     const std::string ac3 = Encode("sound.ac3", {"-c:a", "ac3"});
@@ -385,6 +386,20 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         // Millisecond stamps place the frames after a loss to the sample.
         {"Opus in WebM, 2,000 bytes zeroed", opusWebm,
          [&](const std::string& b) { return zero(b, b.size() * 3 / 10, 2000); }, 1, false},
+        {"WMA, 2,000 bytes zeroed", wma,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false},
+        // A packet missing from the stamps (a stretch the muxer never got): info states the
+        // length with its silence, as decode hands it out.
+        {"Opus in WebM, one packet missing", opusWebm,
+         [&](const std::string& b) {
+             WriteBytes(dir_ / "whole.webm", b);
+             EXPECT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-i", dir_ / "whole.webm", "-c", "copy",
+                             "-bsf:a", "noise=drop=eq(n\\,65)", dir_ / "skipped.webm"})
+                           .status,
+                       0);
+             return ReadText(dir_ / "skipped.webm");
+         },
+         1, false},
         // Bytes cut out of MPEG audio whose info frame counts its frames.
         {"MPEG audio, 2,000 bytes deleted",
          mp3,
