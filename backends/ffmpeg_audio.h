@@ -188,7 +188,7 @@ private:
     // stamps agree with the count throughout (no damage), else stays empty.
     int64_t CountFrames(const wchar_t* path, StampIndex* places = nullptr);
     // Whether a decoded end (frames) is the stated length's own, within the codec's delay,
-    // padding and rounding (else the file is cut short of it).
+    // padding and rounding (else the file is cut short of it); beside video, within a second.
     bool MeasuredEndHolds(int64_t end) const;
     // Makes the length the frames that reading delivers, where the stated length may differ
     // by the codec's delay and padding.
