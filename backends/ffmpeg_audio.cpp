@@ -369,6 +369,7 @@ struct CountedLength {
     int64_t changed = 0;
     int64_t frames = 0;
     std::shared_ptr<const StampIndex> places;
+    bool cut = false; // a stream without stamps ends inside a frame
 };
 std::mutex countedMutex;
 std::vector<CountedLength> counted;
@@ -410,12 +411,14 @@ void File::MeasureLength(const wchar_t* path) {
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
                     if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames))) length_ = c.frames;
+                    cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
                     return;
                 }
         }
         auto places = std::make_shared<StampIndex>();
         const int64_t frames = CountFrames(path, guessed ? nullptr : places.get());
+        cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
         // Short of the stated length the file is cut: reading says so then.
         if (frames > 0 && (guessed || MeasuredEndHolds(frames))) length_ = frames;
@@ -433,7 +436,8 @@ void File::MeasureLength(const wchar_t* path) {
             while (!counted.empty() &&
                    (counted.size() >= 256 || held() + adding > 8 * kMaxStampIndex))
                 counted.erase(counted.begin());
-            counted.push_back(CountedLength{name, size, changed, frames, stampIndex_});
+            counted.push_back(
+                CountedLength{name, size, changed, frames, stampIndex_, endsInFrame_});
         }
         return;
     }
@@ -503,7 +507,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const int64_t half = int64_t(std::ceil(tick * rate / 2));
     // Damage in a stream without stamps whose frames vary in size, measured as reading does.
     const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
-    int64_t bytesEnd = -1;
+    int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0;
+    endsInFrame_ = false;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             const int64_t stamp = FrameStamp(frame.get());
@@ -519,6 +524,11 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
                     pendingGap = run.Whole(after - phase.Offset(), slack);
                 else if (std::llabs(after) <= slack)
                     phase.Add(after, half);
+            }
+            if (frame->pkt_pos >= 0 && frame->pkt_size > 0 &&
+                frame->pkt_pos + frame->pkt_size > lastEnd) {
+                lastEnd = frame->pkt_pos + frame->pkt_size;
+                lastSize = frame->pkt_size;
             }
             if (measured && frame->pkt_pos >= 0 && frame->nb_samples > 0) {
                 if (bytesEnd >= 0 && frames > 0 && frame->pkt_pos > bytesEnd)
@@ -560,6 +570,21 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
     if (places && !agree) places->clear();
+    // A stream without stamps whose last decoded frame is followed by the header of a frame
+    // that did not decode was cut off (or damaged) inside that frame: its end is said. (Tags
+    // after the last frame are no frame.)
+    if (byteRate_ > 0 && lastEnd >= 0) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            std::fopen(Text::ToUtf8(path).c_str(), "rb"), std::fclose);
+        uint8_t head[2] = {};
+        if (file && ::fseeko(file.get(), off_t(lastEnd), SEEK_SET) == 0 &&
+            std::fread(head, 1, 2, file.get()) == 2)
+            endsInFrame_ = (head[0] == 0x0B && head[1] == 0x77) ||
+                           (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
+        // A last frame shorter than a constant rate's frames was cut (and decoded as far as
+        // it went).
+        if (bytesPerFrame_ > 0 && lastSize < bytesPerFrame_ - 2) endsInFrame_ = true;
+    }
     return frames;
 }
 

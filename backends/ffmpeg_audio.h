@@ -262,10 +262,11 @@ private:
     int frameSamples_ = 0;
     int64_t byteStart_ = -1;
     int64_t byteStamp_ = 0;
-    int64_t bytesEnd_ = -1; // where the last frame's bytes end (streams without stamps)
-    int lostPages_ = 0;     // Ogg pages missing before the first page of sound
-    int64_t lead_ = 0;      // frames of a lost start: the first decoded frame's place
-    bool cutOff_ = false;   // the stream's closing page is missing: its end is a cut
+    int64_t bytesEnd_ = -1;    // where the last frame's bytes end (streams without stamps)
+    bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
+    int lostPages_ = 0;        // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
+    bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an
