@@ -100,9 +100,9 @@ inline OggEnds WalkOggEnds(const char* path) {
         out.resize(std::fread(out.data(), 1, count, f));
         return true;
     };
-    // The start: headers, then the first page of sound, within the first 4 MiB.
+    // The start: headers, then the first page of sound, within the first MiB.
     std::vector<uint8_t> head;
-    if (!read(0, size_t(std::min<off_t>(size, off_t(4) << 20)), head)) return ends;
+    if (!read(0, size_t(std::min<off_t>(size, off_t(1) << 20)), head)) return ends;
     Page page;
     bool haveSerial = false;
     uint32_t serial = 0;
