@@ -467,12 +467,15 @@ bool File::MeasuredEndHolds(int64_t end) const {
     // stated length stays so that reading says where the data ends.
     const AVCodecParameters* par = input_->streams[stream_]->codecpar;
     const int rate = format_.Rate();
-    // Beside pictures the container's length is the longest stream's, which the sound may
-    // fall short of by a fraction of a second in a whole file.
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    // Beside pictures or other sound the container's length is the longest stream's, which
+    // this one may fall short of by a fraction of a second in a whole file.
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        const AVStream* other = input_->streams[i];
+        if ((other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+             !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            (other->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(i) != stream_))
             return std::llabs(end - length_) <= rate;
+    }
     const int64_t slack =
         std::max<int64_t>(1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
                               std::max(par->initial_padding, 0),
