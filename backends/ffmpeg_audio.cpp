@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "audiofile/manager.h"
+#include "audiofile/plugin/oggpages.h"
 #include "audiofile/refusal.h"
 #include "audiofile/registry.h"
 #include "platform/base/text.h"
@@ -267,6 +268,17 @@ void File::Reset() noexcept {
     cursor_ = waiting_ = silence_ = 0;
     statedLength_ = endReported_ = false;
     countedOnly_ = false;
+    lostPages_ = 0;
+    lead_ = 0;
+    frameRun_ = FrameRun{};
+    phase_.Reset();
+    byteRate_ = 0;
+    bytesPerFrame_ = 0;
+    frameSamples_ = 0;
+    byteStart_ = -1;
+    byteStamp_ = 0;
+    bytesEnd_ = -1;
+    cutOff_ = false;
 }
 
 int File::Open(const wchar_t* path, intptr_t) {
@@ -331,6 +343,29 @@ void File::OpenOrThrow(const wchar_t* path) {
     countedOnly_ = !fineStamps_ && !StampsFollowPackets();
     const bool ogg =
         input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "ogg") == 0;
+    if (ogg) {
+        // Pages lost before the first page of sound: the sound after them keeps its time from
+        // the stream's start, the lost stretch silent. A stream whose last page is missing was
+        // cut off (or its last page damaged): its end is said as such.
+        const Bap::OggEnds ends = Bap::WalkOggEnds(Text::ToUtf8(path).c_str());
+        lostPages_ = ends.found && !checked_ ? ends.lostPages : 0;
+        cutOff_ = ends.found && !ends.closed;
+    }
+    // Elementary streams without stamps of their own (raw AC-3 and E-AC-3, MPEG audio layers I
+    // and II): the demultiplexer counts the frames it parsed, so frames it could not parse
+    // would move the rest earlier. At a constant bit rate every frame has the same size, and
+    // its byte position places it.
+    {
+        const AVCodecParameters* par = stream->codecpar;
+        const char* name = input_->iformat ? input_->iformat->name : nullptr;
+        const bool raw = name && (std::strcmp(name, "ac3") == 0 || std::strcmp(name, "eac3") == 0 ||
+                                  std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0);
+        const bool framed = par->codec_id == AV_CODEC_ID_AC3 || par->codec_id == AV_CODEC_ID_EAC3 ||
+                            par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 ||
+                            par->codec_id == AV_CODEC_ID_AAC;
+        // (ADTS AAC varies its frames' sizes: its damage is measured by the average size.)
+        if (raw && framed && par->bit_rate > 0) byteRate_ = double(par->bit_rate) / 8;
+    }
     preroll_ =
         (ogg ? kOggPreroll : kMinPreroll) +
         (stream->codecpar->seek_preroll > 0 ? double(stream->codecpar->seek_preroll) / rate : 0.0);
@@ -344,6 +379,10 @@ void File::OpenOrThrow(const wchar_t* path) {
     atOrigin_ = true;
     if (!Decode()) throw Berr::Exception(Berr::NoAudio);
     MeasureLength(path);
+    // Losses met while looking ahead are said again as reading meets them; a lost start that
+    // reading delivers from here is said now.
+    ClearLosses();
+    if (silence_ > 0 && target_ < 0) AddLoss(Bap::ReadLoss::Gap, 0, silence_);
     // Lossless sound keeps its sample size through a conversion.
     bool isFloat = false;
     // (The file may have been opened afresh by then: the stream is looked up again.)
@@ -360,6 +399,7 @@ struct CountedLength {
     int64_t changed = 0;
     int64_t frames = 0;
     std::shared_ptr<const StampIndex> places;
+    bool cut = false; // a stream without stamps ends inside a frame
 };
 std::mutex countedMutex;
 std::vector<CountedLength> counted;
@@ -427,17 +467,18 @@ void File::MeasureLength(const wchar_t* path) {
             std::lock_guard<std::mutex> lock(countedMutex);
             for (const CountedLength& c : counted)
                 if (c.path == name && c.size == size && c.changed == changed) {
-                    if (c.frames > 0 && (guessed || std::llabs(c.frames - length_) <= rate))
-                        length_ = c.frames;
+                    if (c.frames > 0 && (guessed || MeasuredEndHolds(c.frames))) length_ = c.frames;
+                    cutOff_ = cutOff_ || c.cut;
                     if (!guessed) stampIndex_ = c.places;
                     return;
                 }
         }
         auto places = std::make_shared<StampIndex>();
         const int64_t frames = CountFrames(path, guessed || countedOnly_ ? nullptr : places.get());
+        cutOff_ = cutOff_ || endsInFrame_;
         if (!places->empty()) stampIndex_ = places;
-        // Far from the stated length the file is damaged or cut: reading says so then.
-        if (frames > 0 && (guessed || std::llabs(frames - length_) <= rate)) length_ = frames;
+        // Short of the stated length the file is cut: reading says so then.
+        if (frames > 0 && (guessed || MeasuredEndHolds(frames))) length_ = frames;
         if (stamped) {
             std::lock_guard<std::mutex> lock(countedMutex);
             // At most 256 files, and frame places of at most eight long files (32 MiB): the
@@ -452,7 +493,8 @@ void File::MeasureLength(const wchar_t* path) {
             while (!counted.empty() &&
                    (counted.size() >= 256 || held() + adding > 8 * kMaxStampIndex))
                 counted.erase(counted.begin());
-            counted.push_back(CountedLength{name, size, changed, frames, stampIndex_});
+            counted.push_back(
+                CountedLength{name, size, changed, frames, stampIndex_, endsInFrame_});
         }
         return;
     }
@@ -467,9 +509,35 @@ void File::MeasureLength(const wchar_t* path) {
         return 0;
     });
     measuring_ = false;
-    if (result == 0 && end > from && std::llabs(end - length_) <= rate) length_ = end;
+    // A stated length that counts from the first page found after a lost start falls short
+    // of the end by the lost stretch.
+    if (result == 0 && end > from &&
+        (MeasuredEndHolds(end) || (lead_ > 0 && end > length_ && end - length_ <= lead_ + rate)))
+        length_ = end;
     // Back to frame 0, as opened.
     if (Seek(0) != 0) throw Berr::Exception(Berr::SeekError);
+}
+
+bool File::MeasuredEndHolds(int64_t end) const {
+    // The container's length and the decoded end differ by the codec's delay and padding and
+    // the rounding of a last packet; an end further before the stated one is a cut, and the
+    // stated length stays so that reading says where the data ends.
+    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    const int rate = format_.Rate();
+    // Beside pictures or other sound the container's length is the longest stream's, which
+    // this one may fall short of by a fraction of a second in a whole file.
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        const AVStream* other = input_->streams[i];
+        if ((other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+             !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            (other->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(i) != stream_))
+            return std::llabs(end - length_) <= rate;
+    }
+    const int64_t slack =
+        std::max<int64_t>(1 + rate / 1000 + std::max<int64_t>(par->frame_size, largestFrame_) +
+                              std::max(par->initial_padding, 0),
+                          rate / 20);
+    return end >= length_ - slack && end - length_ <= rate;
 }
 
 int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
@@ -491,10 +559,47 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     const int64_t slack = int64_t(std::ceil(tick * rate)) + 1;
     int64_t first = AV_NOPTS_VALUE, firstFrames = 0;
     bool agree = places != nullptr && rate > 0;
+    // A stamp that jumps ahead of the count, confirmed by the next frame's, is a stretch that
+    // did not decode: reading hands it out as silence, so it counts here too.
+    int64_t origin = AV_NOPTS_VALUE, pendingGap = 0;
+    FrameRun run;
+    StampPhase phase;
+    const int64_t half = int64_t(std::ceil(tick * rate / 2));
+    // Damage in a stream without stamps whose frames vary in size, measured as reading does.
+    const bool measured = byteRate_ > 0 && bytesPerFrame_ <= 0;
+    int64_t bytesEnd = -1, lastEnd = -1, lastSize = 0;
+    endsInFrame_ = false;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const int64_t stamp = frame->best_effort_timestamp;
-            if (agree) {
+            const int64_t stamp = FrameStamp(frame.get());
+            // (From the second frame on: the first one's stamp may not follow on to the next.)
+            if (stamp != AV_NOPTS_VALUE && rate > 0 && frame->nb_samples > 0 && frames > 0) {
+                if (origin == AV_NOPTS_VALUE)
+                    origin = stamp - std::llround(double(frames) / (tick * rate));
+                const int64_t ahead = std::llround(double(stamp - origin) * tick * rate) - frames;
+                if (pendingGap > 0 && std::llabs(ahead - pendingGap) <= slack) frames += pendingGap;
+                pendingGap = 0;
+                const int64_t after = std::llround(double(stamp - origin) * tick * rate) - frames;
+                if ((after - phase.Offset()) * 2 >= frame->nb_samples + 2 * slack)
+                    pendingGap = run.Whole(after - phase.Offset(), slack);
+                else if (std::llabs(after) <= slack)
+                    phase.Add(after, half);
+            }
+            if (frame->pkt_pos >= 0 && frame->pkt_size > 0 &&
+                frame->pkt_pos + frame->pkt_size > lastEnd) {
+                lastEnd = frame->pkt_pos + frame->pkt_size;
+                lastSize = frame->pkt_size;
+            }
+            if (measured && frame->pkt_pos >= 0 && frame->nb_samples > 0) {
+                if (bytesEnd >= 0 && frames > 0 && frame->pkt_pos > bytesEnd)
+                    frames += std::llround(double(frame->pkt_pos - bytesEnd) /
+                                           (byteRate_ * frame->nb_samples / rate)) *
+                              frame->nb_samples;
+                if (frame->pkt_size > 0) bytesEnd = frame->pkt_pos + frame->pkt_size;
+            }
+            run.Add(frame->nb_samples);
+            // A frame without a stamp (the decoder's last, flushed out) says nothing either way.
+            if (agree && stamp != AV_NOPTS_VALUE) {
                 // Measured from the second frame: the first may be cut by the codec's delay.
                 if (places->size() == 1) {
                     first = stamp;
@@ -525,6 +630,21 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     api_.avcodec_send_packet(codec.get(), nullptr);
     drain();
     if (places && !agree) places->clear();
+    // A stream without stamps whose last decoded frame is followed by the header of a frame
+    // that did not decode was cut off (or damaged) inside that frame: its end is said. (Tags
+    // after the last frame are no frame.)
+    if (byteRate_ > 0 && lastEnd >= 0) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            std::fopen(Text::ToUtf8(path).c_str(), "rb"), std::fclose);
+        uint8_t head[2] = {};
+        if (file && ::fseeko(file.get(), off_t(lastEnd), SEEK_SET) == 0 &&
+            std::fread(head, 1, 2, file.get()) == 2)
+            endsInFrame_ = (head[0] == 0x0B && head[1] == 0x77) ||
+                           (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
+        // A last frame shorter than a constant rate's frames was cut (and decoded as far as
+        // it went).
+        if (bytesPerFrame_ > 0 && lastSize < bytesPerFrame_ - 2) endsInFrame_ = true;
+    }
     return frames;
 }
 
@@ -577,6 +697,12 @@ int File::Read(float* buffer, int frames) {
         } catch (const std::bad_alloc&) {
             throw Berr::Exception(Berr::OutOfMemory);
         }
+        // A cut-off stream read to its end says so, also to a reader that stops there.
+        if (cutOff_ && !endReported_ && target_ < 0 && position_ >= 0 &&
+            position_ - waiting_ - silence_ >= length_) {
+            endReported_ = true;
+            AddLoss(Bap::ReadLoss::CutEnd, length_, 0);
+        }
         return 0;
     });
     return result != 0 ? -result : delivered;
@@ -603,10 +729,18 @@ bool File::NextStamp(double& seconds) {
         peeked_ = NextFrame(peek_.get());
         if (!peeked_) return false;
     }
-    const int64_t stamp = peek_->best_effort_timestamp;
+    const int64_t stamp = FrameStamp(peek_.get());
     if (countedOnly_ || stamp == AV_NOPTS_VALUE || peek_->nb_samples <= 0) return false;
     seconds = double(stamp) * timeBase_.num / timeBase_.den;
     return true;
+}
+
+int64_t File::FrameStamp(const AVFrame* frame) const {
+    if (bytesPerFrame_ <= 0 || byteStart_ < 0) return frame->best_effort_timestamp;
+    if (frame->pkt_pos < 0) return AV_NOPTS_VALUE;
+    const double index = std::round(double(frame->pkt_pos - byteStart_) / bytesPerFrame_);
+    return byteStamp_ +
+           std::llround(index * frameSamples_ / format_.Rate() * timeBase_.den / timeBase_.num);
 }
 
 bool File::StampHolds(int64_t stamped, int64_t counted, int count) {
@@ -625,20 +759,27 @@ bool File::EndShort() {
     if (measuring_) return false;
     // After a seek past the last frame nothing came: the sound ends at the target.
     const int64_t reached = target_ >= 0 ? target_ : position_;
-    if (reached < 0 || reached >= length_) return false;
-    const AVCodecParameters* par = input_->streams[stream_]->codecpar;
-    const int64_t slack = 1 + format_.Rate() / 1000 +
-                          std::max<int64_t>(par->frame_size, largestFrame_) +
-                          std::max(par->initial_padding, 0);
-    if (length_ - reached <= slack) {
-        silence_ = length_ - reached;
-        position_ = length_;
-        target_ = -1;
-        return true;
+    if (reached >= 0 && reached < length_) {
+        const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+        const int64_t slack = 1 + format_.Rate() / 1000 +
+                              std::max<int64_t>(par->frame_size, largestFrame_) +
+                              std::max(par->initial_padding, 0);
+        if (length_ - reached <= slack) {
+            silence_ = length_ - reached;
+            position_ = length_;
+            target_ = -1;
+            return true;
+        }
+        if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
+        if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
+        endReported_ = true;
+        return false;
     }
-    if (!statedLength_) throw Berr::Exception(Berr::NoAudio);
-    if (!endReported_) AddLoss(Bap::ReadLoss::EarlyEnd, reached, length_ - reached);
-    endReported_ = true;
+    // A stream without its closing page ends where its data ends, and says so.
+    if (cutOff_ && !endReported_ && target_ < 0 && position_ >= 0) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::CutEnd, position_, 0);
+    }
     return false;
 }
 
@@ -672,7 +813,37 @@ bool File::TakeFrame() {
     // guessed before the decoder has seen the window), and such a stamp says nothing of where
     // the frame lies.
     int64_t at = position_;
-    const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
+    bool unsure = false;
+    if (byteRate_ > 0 && atOrigin_ && frame->pkt_pos >= 0 && count > 0) {
+        // The first frame: where the bytes count from, and whether its size is the one the bit
+        // rate gives (a constant rate).
+        frameSamples_ = count;
+        bytesPerFrame_ = byteRate_ * count / format_.Rate();
+        byteStart_ = frame->pkt_pos;
+        byteStamp_ =
+            frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+        const bool variable = input_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_AAC;
+        if (variable || frame->pkt_size <= 0 || std::abs(frame->pkt_size - bytesPerFrame_) > 2)
+            bytesPerFrame_ = 0;
+    }
+    // Bytes skipped between this frame and the last one of a stream without stamps: damage.
+    // Frames placed by their bytes say it when the frame after it lies off their grid (bytes
+    // were cut out or put in); others measure it by their average frame and say that the time
+    // after it is not sure.
+    int64_t unmeasured = 0;
+    if (byteRate_ > 0 && position_ >= 0 && target_ < 0 && bytesEnd_ >= 0 &&
+        frame->pkt_pos > bytesEnd_) {
+        if (bytesPerFrame_ > 0) {
+            const double index = double(frame->pkt_pos - byteStart_) / bytesPerFrame_;
+            if (std::abs(index - std::round(index)) * bytesPerFrame_ > 2) unsure = true;
+        } else {
+            const double average = byteRate_ * count / format_.Rate();
+            unmeasured = std::llround(double(frame->pkt_pos - bytesEnd_) / average) * count;
+            unsure = true;
+        }
+    }
+    if (frame->pkt_pos >= 0 && frame->pkt_size > 0) bytesEnd_ = frame->pkt_pos + frame->pkt_size;
+    const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame);
     const double tick = double(timeBase_.num) / timeBase_.den;
     // Coarse stamps (Matroska's milliseconds) tell a jump only beyond their own rounding.
     const int64_t slack = fineStamps_ ? 0 : int64_t(std::ceil(tick * format_.Rate())) + 1;
@@ -680,9 +851,16 @@ bool File::TakeFrame() {
     // from the count follows its stamp, so that packets the decoder drops right after the seek
     // do not shift the count (smaller differences are the container's rounding).
     int64_t gap = 0, excess = 0;
-    if (at >= 0 && stamp != AV_NOPTS_VALUE) {
+    if (unmeasured > 0) {
+        gap = unmeasured;
+        if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
+        if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
+        at += gap;
+    } else if (at >= 0 && stamp != AV_NOPTS_VALUE) {
         const double seconds = double(stamp) * tick;
         const int64_t stamped = std::llround((seconds - origin_) * format_.Rate());
+        // Coarse stamps place frames from where they lie against the count before the loss.
+        const int64_t placed = fineStamps_ ? stamped : stamped - phase_.Offset();
         if (target_ >= 0) {
             if (fineStamps_ && std::llabs(stamped - at) * 2 >= count &&
                 StampHolds(stamped, at, count))
@@ -692,7 +870,9 @@ bool File::TakeFrame() {
             if (checked_) throw Berr::Exception(Berr::Damaged);
             // Lossy sound: what did not decode becomes silence of its own length, so this
             // frame and all after it keep their times.
-            gap = stamped - at;
+            gap = placed - at;
+            // Coarse stamps round the stretch; a codec of one frame length lost whole frames.
+            if (!fineStamps_) gap = frameRun_.Whole(gap, slack);
             if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
             if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
             at += gap;
@@ -702,28 +882,33 @@ bool File::TakeFrame() {
             // that overlap, is left out.
             double next = 0;
             if (gap > 0 && NextStamp(next)) {
-                const int64_t span = std::llround((next - origin_) * format_.Rate()) - at;
+                const int64_t span = std::llround((next - origin_) * format_.Rate()) -
+                                     (fineStamps_ ? 0 : phase_.Offset()) - at;
                 if (span >= 0 && span < count - slack) {
                     excess = count - span;
                     at -= excess;
                 }
             }
-        } else if (afterGap_ > 0 && std::llabs(stamped - at) > slack &&
-                   StampHolds(stamped, at, count)) {
+        } else if (afterGap_ > 0 && std::llabs(placed - at) > slack &&
+                   StampHolds(stamped, at + stamped - placed, count)) {
             // Right after lost data a decoder's first frames may be as long as the window of
             // the last packet it saw makes them, not the lost one's (Vorbis): the stamps place
             // the frames again, a shortfall silent, an excess left out.
-            if (stamped > at) {
-                gap = stamped - at;
+            if (placed > at) {
+                gap = placed - at;
                 if (statedLength_) gap = std::min(gap, std::max<int64_t>(0, length_ - at));
                 if (gap > 0 && !measuring_) AddLoss(Bap::ReadLoss::Gap, at, gap);
                 at += gap;
             } else {
-                excess = std::min<int64_t>(at - stamped, count);
-                at = stamped;
+                excess = std::min<int64_t>(at - placed, count);
+                at = placed;
             }
         }
         if (afterGap_ > 0 && gap == 0) --afterGap_;
+        // (Only stamps that agree with the count: a damaged block may carry any stamp.)
+        if (!fineStamps_ && target_ < 0 && gap == 0 && excess == 0 && afterGap_ == 0 &&
+            std::llabs(stamped - at) <= slack)
+            phase_.Add(stamped - at, int64_t(std::ceil(tick * format_.Rate() / 2)));
     }
     if (at < 0) {
         // The first frame's stamp, or where the next frame's stamp puts it when that does not
@@ -738,10 +923,19 @@ bool File::TakeFrame() {
                 seconds = following;
         }
         if (atOrigin_) {
-            // The first frame of the file defines frame 0.
-            if (stamped) origin_ = seconds;
+            // The first frame of the file defines frame 0, unless whole pages were lost before
+            // it: then the stream's start does (its time 0; pages hold a few seconds at most),
+            // and the frame keeps its place after a silence as long as the lost pages.
+            const double lost = stamped ? seconds : 0.0;
+            if (lostPages_ > 0 && lost * format_.Rate() >= 1 && lost <= 10.0 * lostPages_) {
+                origin_ = 0;
+                at = std::llround(lost * format_.Rate());
+                lead_ = at;
+            } else {
+                if (stamped) origin_ = seconds;
+                at = 0;
+            }
             atOrigin_ = false;
-            at = 0;
         } else if (!stamped) {
             at = std::max<int64_t>(target_, 0);
         } else {
@@ -766,7 +960,11 @@ bool File::TakeFrame() {
                     at = where - count;
             }
         }
-        if (target_ >= 0 && at > target_ && position_ < 0) {
+        if (target_ >= 0 && target_ < lead_ && at <= lead_ && at > target_ && position_ < 0) {
+            // The first frame after a lost start: silence from the target up to it.
+            gap = at - target_;
+            if (!measuring_) AddLoss(Bap::ReadLoss::Gap, target_, gap);
+        } else if (target_ >= 0 && at > target_ && position_ < 0) {
             // Landed past the target: go further back and decode forward again.
             if (seekTries_ < kSeekRetries) {
                 ++seekTries_;
@@ -781,6 +979,8 @@ bool File::TakeFrame() {
         }
     }
     position_ = at + count;
+    frameRun_.Add(count);
+    if (unsure && !measuring_) AddLoss(Bap::ReadLoss::TimeUnsure, at, 0);
 
     const int channels = format_.Channels();
     if (samples_.size() < size_t(count) * size_t(channels))
@@ -832,6 +1032,9 @@ void File::SeekDemuxer(double seconds, bool fromStart) {
     if (peeked_) api_.av_frame_unref(peek_.get());
     peeked_ = false;
     OpenDecoder();
+    frameRun_.Fresh();
+    phase_.Reset();
+    bytesEnd_ = -1;
     draining_ = ended_ = false;
     afterGap_ = 0;
     // Counted sound starts again at its first frame.

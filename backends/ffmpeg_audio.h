@@ -78,6 +78,73 @@ private:
 // Where each frame's stamp lies, in frames from the first (stamps in order).
 using StampIndex = std::vector<std::pair<int64_t, int64_t>>;
 
+// The length of a codec's frames when it keeps one (Opus, AAC, AC-3, MPEG audio, WMA; not
+// Vorbis, whose first frame after a loss is also not where its stamp says). The first frame of
+// a decoder (cut by the codec's delay) does not count, nor does a frame of another length until
+// a frame follows it (the last one is often shorter).
+class FrameRun {
+public:
+    void Add(int64_t frames) noexcept {
+        if (++seen_ == 1 || frames <= 0) return;
+        if (pending_ > 0) {
+            varies_ = true;
+            pending_ = 0;
+        }
+        if (unit_ == 0)
+            unit_ = frames;
+        else if (frames != unit_)
+            pending_ = frames;
+    }
+    // A fresh decoder: its first frame may be cut again, and the frame before was not the last
+    // of a run.
+    void Fresh() noexcept {
+        seen_ = 0;
+        pending_ = 0;
+    }
+    int64_t Unit() const noexcept { return varies_ ? 0 : unit_; }
+    // `gap` as a whole number of frames, when it lies within `slack` (and within half a frame)
+    // of one: stamps coarser than a sample round what they place. Unchanged for frames that
+    // vary.
+    int64_t Whole(int64_t gap, int64_t slack) const noexcept {
+        const int64_t unit = Unit();
+        if (unit <= 1 || gap <= 0) return gap;
+        const int64_t whole = (gap + unit / 2) / unit * unit;
+        const int64_t off = whole > gap ? whole - gap : gap - whole;
+        return whole > 0 && off <= slack && 2 * off < unit ? whole : gap;
+    }
+
+private:
+    int64_t unit_ = 0;
+    int64_t pending_ = 0;
+    int seen_ = 0;
+    bool varies_ = false;
+};
+
+// How far coarse stamps lie from the count of the frames, learnt over many frames: each stamp
+// rounds its place by up to half a tick, so the places it allows narrow to the offset the
+// stamps have throughout (a container may stamp a codec's frames a few samples off).
+class StampPhase {
+public:
+    // A frame whose stamp lies `offset` frames from its count; `half` is half a tick, rounded up.
+    void Add(int64_t offset, int64_t half) noexcept {
+        const int64_t lo = offset - half, hi = offset + half;
+        if (!known_ || lo > hi_ || hi < lo_) {
+            lo_ = lo;
+            hi_ = hi;
+            known_ = true;
+            return;
+        }
+        lo_ = lo > lo_ ? lo : lo_;
+        hi_ = hi < hi_ ? hi : hi_;
+    }
+    void Reset() noexcept { known_ = false; }
+    int64_t Offset() const noexcept { return known_ ? (lo_ + hi_) / 2 : 0; }
+
+private:
+    int64_t lo_ = 0, hi_ = 0;
+    bool known_ = false;
+};
+
 class File : public ReadOnlyAudioFile, public Bap::LossList {
 public:
     // A new, closed reader, or null when the FFmpeg libraries cannot be loaded.
@@ -121,6 +188,9 @@ private:
     // Decodes the whole file and counts its frames; `places` gets every frame's place when the
     // stamps agree with the count throughout (no damage), else stays empty.
     int64_t CountFrames(const wchar_t* path, StampIndex* places = nullptr);
+    // Whether a decoded end (frames) is the stated length's own, within the codec's delay,
+    // padding and rounding (else the file is cut short of it); beside video, within a second.
+    bool MeasuredEndHolds(int64_t end) const;
     // Makes the length the frames that reading delivers, where the stated length may differ
     // by the codec's delay and padding.
     void MeasureLength(const wchar_t* path);
@@ -140,6 +210,9 @@ private:
     // shortfall within the container's rounding; an end well before a stated length said
     // (once), a length the reader found itself failing with NoAudio.
     bool EndShort();
+    // A decoded frame's stamp (in the stream's time base): the container's, or for streams
+    // placed by their bytes, the stamp its byte position gives.
+    int64_t FrameStamp(const AVFrame* frame) const;
     // Converts the decoded frame; false when it gave nothing to deliver.
     bool TakeFrame();
     // Moves the demultiplexer to `seconds` or before; `fromStart` rewinds to the first packet.
@@ -192,6 +265,20 @@ private:
     bool statedLength_ = false;  // the length is the file's own, not an estimate
     bool endReported_ = false;
     int64_t largestFrame_ = 0; // the most frames one decoded frame held
+    FrameRun frameRun_;        // the codec's frame length, as read so far
+    StampPhase phase_;         // how far coarse stamps lie from the count
+    // Streams placed by their bytes: the bytes of one frame (0: placed by their stamps), the
+    // frames of one, and the first frame's byte position and stamp.
+    double byteRate_ = 0; // bytes a second of a stream that may be placed by its bytes
+    double bytesPerFrame_ = 0;
+    int frameSamples_ = 0;
+    int64_t byteStart_ = -1;
+    int64_t byteStamp_ = 0;
+    int64_t bytesEnd_ = -1;    // where the last frame's bytes end (streams without stamps)
+    bool endsInFrame_ = false; // CountFrames: the data ends inside a frame that did not decode
+    int lostPages_ = 0;        // Ogg pages missing before the first page of sound
+    int64_t lead_ = 0;         // frames of a lost start: the first decoded frame's place
+    bool cutOff_ = false;      // the stream's closing page is missing: its end is a cut
 };
 
 // Whether a file is a native FLAC stream ("fLaC" at its start, or after an ID3v2 tag) while an

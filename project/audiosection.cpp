@@ -84,8 +84,11 @@ void RecordReadLoss(const Bap::AudioFile* reader, int rate, const Bap::ReadLoss&
         std::lock_guard hold(ledger.lock);
         const auto file = ledger.files.find(reader);
         if (file == ledger.files.end()) return;
-        SectionReadLoss entry{file->second, loss.kind == Bap::ReadLoss::EarlyEnd,
-                              double(loss.frame) * perFrame, double(loss.frames) * perFrame};
+        const bool end = loss.kind == Bap::ReadLoss::EarlyEnd || loss.kind == Bap::ReadLoss::CutEnd;
+        SectionReadLoss entry{file->second, end, loss.kind == Bap::ReadLoss::TimeUnsure,
+                              double(loss.frame) * perFrame,
+                              loss.kind == Bap::ReadLoss::CutEnd ? -1.0
+                                                                 : double(loss.frames) * perFrame};
         ledger.losses.push_back(std::move(entry));
         while (ledger.losses.size() > kKeptLosses) {
             ledger.losses.pop_front();
@@ -117,10 +120,10 @@ std::vector<FileLossSummary> SummariseLosses(const std::vector<SectionReadLoss>&
     std::vector<FileLossSummary> out;
     // The same stretch met by several readers (a scan and a fuse, two sections of one file)
     // counts once.
-    std::set<std::tuple<std::wstring, bool, int64_t>> seen;
+    std::set<std::tuple<std::wstring, int, int64_t>> seen;
     for (const SectionReadLoss& loss : all) {
-        if (!seen.emplace(loss.file, loss.earlyEnd, std::llround(loss.seconds * 1000)).second)
-            continue;
+        const int kind = loss.earlyEnd ? 1 : loss.unsure ? 2 : 0;
+        if (!seen.emplace(loss.file, kind, std::llround(loss.seconds * 1000)).second) continue;
         auto it = std::find_if(out.begin(), out.end(),
                                [&](const FileLossSummary& s) { return s.file == loss.file; });
         if (it == out.end()) {
@@ -128,7 +131,9 @@ std::vector<FileLossSummary> SummariseLosses(const std::vector<SectionReadLoss>&
             it = out.end() - 1;
         }
         it->from = std::min(it->from, loss.seconds);
-        if (loss.earlyEnd) {
+        if (loss.unsure) {
+            if (it->unsureFrom < 0 || loss.seconds < it->unsureFrom) it->unsureFrom = loss.seconds;
+        } else if (loss.earlyEnd) {
             it->endsAt = loss.seconds;
             it->statedEnd = loss.seconds + loss.length;
         } else {
@@ -151,8 +156,14 @@ std::wstring DescribeLosses(const FileLossSummary& s) {
     }
     if (s.endsAt >= 0) {
         if (!text.empty()) text += L"; ";
-        text += L"its data ends at " + TimeToText(s.endsAt, -3, 2) + L", before its stated end (" +
-                TimeToText(s.statedEnd, -3, 2) + L")";
+        text += L"its data ends at " + TimeToText(s.endsAt, -3, 2) +
+                (s.statedEnd < s.endsAt
+                     ? std::wstring(L", where the file is cut off")
+                     : L", before its stated end (" + TimeToText(s.statedEnd, -3, 2) + L")");
+    }
+    if (s.unsureFrom >= 0) {
+        if (!text.empty()) text += L"; ";
+        text += L"the time of its sound after " + TimeToText(s.unsureFrom, -3, 2) + L" is not sure";
     }
     return text;
 }
@@ -202,7 +213,8 @@ int AudioFileReader::Read(float* buffer, int frames) noexcept {
         Bap::ReadLoss losses[8];
         for (int n; (n = report->TakeLosses(losses, 8)) > 0;)
             for (int i = 0; i < n; ++i) {
-                endSaid_ = endSaid_ || losses[i].kind == Bap::ReadLoss::EarlyEnd;
+                endSaid_ = endSaid_ || losses[i].kind == Bap::ReadLoss::EarlyEnd ||
+                           losses[i].kind == Bap::ReadLoss::CutEnd;
                 RecordReadLoss(file_, rate_, losses[i]);
             }
     }

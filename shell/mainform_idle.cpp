@@ -177,10 +177,19 @@ void TCMMainForm::ReportUnreadableFiles() {
     const std::vector<SectionReadLoss> losses = ReadLossesSince(lossMark);
     for (const FileLossSummary& f : SummariseLosses(losses)) {
         if (!toldLosses.insert(f.file).second) continue;
+        // What the sections make of it: silence where stretches were lost, silence past a
+        // data end, and a time that may be off after damage that could not be measured.
+        std::wstring after;
+        if (f.stretches > 0)
+            after = L"Silence of the same length stands in its place, so its sections keep "
+                    L"their time.";
+        else if (f.endsAt >= 0)
+            after = L"Its sections are silent past the end of its data.";
+        if (f.unsureFrom >= 0)
+            after += std::wstring(after.empty() ? L"" : L" ") +
+                     L"After the damage its sound may play a little early or late.";
         ShowWarning(L"Part of the audio file cannot be read from " + TimeToText(f.from, -3, 2) +
-                    L": " + DescribeLosses(f) + L".\n\n" + f.file +
-                    L"\n\nSilence of the same length stands in its place, so its sections keep "
-                    L"their time.");
+                    L": " + DescribeLosses(f) + L".\n\n" + f.file + L"\n\n" + after);
     }
     reportingReadFailures_ = false;
 }

@@ -128,8 +128,9 @@ std::string Seconds(int64_t frames, int rate) {
 }
 
 // Says on standard error what the reader lost on the way: each stretch that could not be
-// decoded (silence of its length stands in its place, so the rest keeps its time) and an end
-// of the data before the stated length. True when an early end was said.
+// decoded (silence of its length stands in its place, so the rest keeps its time), an end
+// of the data before the stated length, an end where the file is cut off, and a time that is
+// not sure after damage that could not be measured. True when an end of the data was said.
 bool SayLosses(Bap::AudioFile& file, int rate, const char* in) {
     auto* report = dynamic_cast<Bap::LossReport*>(&file);
     if (!report) return false;
@@ -138,8 +139,19 @@ bool SayLosses(Bap::AudioFile& file, int rate, const char* in) {
     for (int n; (n = report->TakeLosses(losses, 16)) > 0;)
         for (int i = 0; i < n; ++i) {
             const Bap::ReadLoss& l = losses[i];
-            end = end || l.kind == Bap::ReadLoss::EarlyEnd;
-            if (l.kind == Bap::ReadLoss::EarlyEnd)
+            end = end || l.kind == Bap::ReadLoss::EarlyEnd || l.kind == Bap::ReadLoss::CutEnd;
+            if (l.kind == Bap::ReadLoss::TimeUnsure)
+                std::fprintf(stderr,
+                             "audiotool: '%s': the time of the sound after %s is not sure (the "
+                             "damaged data before it may have held more or less than its "
+                             "silence)\n",
+                             in, Seconds(l.frame, rate).c_str());
+            else if (l.kind == Bap::ReadLoss::CutEnd)
+                std::fprintf(stderr,
+                             "audiotool: '%s': the data ends at %s, where the file is cut off (how "
+                             "long it was is not stated)\n",
+                             in, Seconds(l.frame, rate).c_str());
+            else if (l.kind == Bap::ReadLoss::EarlyEnd)
                 std::fprintf(stderr,
                              "audiotool: '%s': the data ends at %s, %s before its stated end\n", in,
                              Seconds(l.frame, rate).c_str(), Seconds(l.frames, rate).c_str());

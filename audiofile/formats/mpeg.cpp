@@ -208,7 +208,7 @@ class MpegDecoder : public AcmDecoder {
 public:
     MpegDecoder(MpegFrameReader* reader, const Acm::WaveFormatEx* record, AcmDriver* driver,
                 std::wstring path, int64_t start, int64_t end, MpegFrameIndex index,
-                std::function<void(int64_t, int64_t)> losses)
+                std::function<void(int, int64_t, int64_t)> losses)
         : AcmDecoder(reader, record, driver), frames_(reader), path_(std::move(path)),
           start_(start), end_(end), index_(std::move(index)), losses_(std::move(losses)) {}
 
@@ -218,8 +218,10 @@ public:
         if (gapsFound_) return;
         gapsFound_ = true;
         // The frame count of the info frame, when it was taken: the frames the data should hold.
-        const int64_t stated =
-            index_.offsets.empty() && index_.infoFrames > 0 ? index_.audioFrames : -1;
+        const int64_t stated = index_.stated >= 0 ? index_.stated
+                               : index_.offsets.empty() && index_.infoFrames > 0
+                                   ? index_.audioFrames
+                                   : -1;
         if (index_.offsets.empty()) BuildMpegFrameIndex(path_.c_str(), start_, end_, index_);
         const size_t count = index_.offsets.size();
         std::vector<std::pair<int64_t, int64_t>> holes;
@@ -242,6 +244,23 @@ public:
         // between whole frames); without, each stretch holds its bytes' worth of average frames.
         const int64_t missing =
             stated >= 0 ? std::max<int64_t>(0, stated - int64_t(count) + index_.infoFrames) : -1;
+        // Frames of varying size (a variable bit rate) without a count: the average frame only
+        // estimates what a stretch held, and the time after it is not sure.
+        bool varying = false;
+        if (missing < 0) {
+            int64_t smallest = INT64_MAX, largest = 0;
+            size_t nextSkip = 0;
+            for (size_t i = 1 + size_t(index_.infoFrames); i < count; ++i) {
+                while (nextSkip < index_.skips.size() && index_.skips[nextSkip].first < int64_t(i))
+                    ++nextSkip;
+                if (nextSkip < index_.skips.size() && index_.skips[nextSkip].first == int64_t(i))
+                    continue; // the bytes before this frame hold damage
+                const int64_t bytes = index_.offsets[i] - index_.offsets[i - 1];
+                smallest = std::min(smallest, bytes);
+                largest = std::max(largest, bytes);
+            }
+            varying = largest > smallest + 1;
+        }
         int64_t shared = 0, bytesSeen = 0;
         for (const auto& [at, bytes] : index_.skips) {
             int64_t lost = 0;
@@ -254,7 +273,10 @@ public:
                 lost = std::llround(double(bytes) / average);
             }
             const int64_t frame = at - index_.infoFrames;
-            if (lost > 0 && frame > 0) gaps_.emplace_back(frame * spf, lost * spf);
+            if (lost > 0 && frame > 0) {
+                gaps_.emplace_back(frame * spf, lost * spf);
+                unsure_.push_back(varying);
+            }
         }
     }
 
@@ -302,7 +324,10 @@ public:
             if (want <= 0) {
                 // The decoded stream reached a lost stretch: its silence comes first.
                 silence_ = gaps_[nextGap_].second;
-                if (losses_) losses_(out_, silence_);
+                if (losses_) {
+                    losses_(Bap::ReadLoss::Gap, out_, silence_);
+                    if (unsure_[nextGap_]) losses_(Bap::ReadLoss::TimeUnsure, out_ + silence_, 0);
+                }
                 ++nextGap_;
                 continue;
             }
@@ -356,10 +381,11 @@ private:
     std::wstring path_;
     int64_t start_, end_;
     MpegFrameIndex index_;
-    std::function<void(int64_t, int64_t)> losses_;
+    std::function<void(int, int64_t, int64_t)> losses_;
     int64_t skip_ = 0;
     bool gapsFound_ = false;
     std::vector<std::pair<int64_t, int64_t>> gaps_; // (decoded frame, silent frames)
+    std::vector<bool> unsure_;                      // for each gap: its length is an estimate
     size_t nextGap_ = 0;
     int64_t silence_ = 0; // silent frames due before the next decoded one
     int64_t decoded_ = 0; // decoded frames delivered (the stream without the silences)
@@ -880,6 +906,22 @@ Mpeg::~Mpeg() {
     CloseWrite();
 }
 
+bool Mpeg::EndsInsideFrame(const MpegFrameIndex& index, int64_t size) {
+    if (index.offsets.empty()) return false;
+    // The bytes after the last whole frame: a frame header whose frame runs past the end is a
+    // cut; nothing, a tag or junk is a whole end.
+    uint8_t head[4];
+    file_.Seek(index.offsets.back(), File::Begin);
+    if (file_.Read(head, 4) != 4) return false;
+    MpegHeader h;
+    if (!FrameAt(head, 4, h, false)) return false;
+    const int64_t after = index.offsets.back() + h.frameBytes;
+    if (after + 4 > size) return false;
+    file_.Seek(after, File::Begin);
+    if (file_.Read(head, 4) != 4) return false;
+    return FrameAt(head, 4, h, false) && after + h.frameBytes > size;
+}
+
 void Mpeg::OpenFile(const wchar_t* path) {
     const FileCloser closer = OpenToScan(path);
     MpegFormat format;
@@ -935,6 +977,14 @@ void Mpeg::OpenFile(const wchar_t* path) {
     if (audioFrames < 0) {
         BuildMpegFrameIndex(path, start, size, index);
         audioFrames = index.audioFrames;
+        // Fewer frames than the info frame states, with damage inside the data and a whole
+        // last frame: bytes are missing inside it (deleted, not cut off), and the frames
+        // missing lie where the walk had to search, so the rest keeps its time.
+        if (statedAudio > audioFrames && !index.skips.empty() && !EndsInsideFrame(index, size)) {
+            index.stated = statedAudio;
+            audioFrames = statedAudio;
+            statedAudio = -1;
+        }
     } else {
         index.audioFrames = audioFrames;
     }
@@ -955,7 +1005,7 @@ void Mpeg::OpenFile(const wchar_t* path) {
     auto dec = std::make_unique<MpegDecoder>(
         new MpegFrameReader(path, start, dataLength), &r.wfx, driver, path, start, size,
         std::move(index),
-        [this](int64_t frame, int64_t frames) { AddLoss(Bap::ReadLoss::Gap, frame, frames); });
+        [this](int kind, int64_t frame, int64_t frames) { AddLoss(kind, frame, frames); });
     // The decoded frames stop at the stated length, and so do they with the silences.
     dec->SetFrameLimit(length);
     dec->SetOutputLimit(length);

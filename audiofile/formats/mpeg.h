@@ -97,6 +97,9 @@ struct MpegFrameIndex {
     // Where the walk had to search for the next frame (damaged or foreign bytes between two
     // frames): the index in `offsets` of the frame found after them, and the bytes skipped.
     std::vector<std::pair<int64_t, int64_t>> skips;
+    // The frame count of the info frame where the walk found fewer frames and the data is
+    // whole at its end (bytes missing inside it): the frames missing lie in the skips. -1: none.
+    int64_t stated = -1;
 };
 // The frame count of a Xing/Info or VBRI header in `frame`: -1 when the frame holds none, 0
 // when it holds no count. `streamBytes` gets the header's byte count, or -1.
@@ -129,6 +132,9 @@ public:
 
 private:
     void OpenFile(const wchar_t* path);
+    // Whether the data after the last whole frame of `index` begins a frame the file's end
+    // cuts off.
+    bool EndsInsideFrame(const MpegFrameIndex& index, int64_t size);
     void CreateFile(const wchar_t* path);
 
     MpegFormat settings_;

@@ -8,12 +8,16 @@ namespace Bap {
 
 // What a reader lost on the way, said by the reader itself: a stretch that could not be decoded
 // (a damaged page or frame), which it hands out as silence of the stretch's own length so that
-// every later sample keeps its time, or the end of its data before the length the file states.
+// every later sample keeps its time, the end of its data before the length the file states, or
+// an end where the file is cut off and no longer states how long it was. A stream whose frames
+// carry no time (raw AAC, AC-3, MPEG audio) and whose damaged stretch cannot be measured says
+// that the time of the sound after it is not sure.
 struct ReadLoss {
-    enum Kind : int { Gap = 1, EarlyEnd = 2 };
+    enum Kind : int { Gap = 1, EarlyEnd = 2, CutEnd = 3, TimeUnsure = 4 };
     int kind = Gap;
     int64_t frame = 0;  // where the loss starts, in the file's frames
-    int64_t frames = 0; // its length (for an early end: the frames stated past the data's end)
+    int64_t frames = 0; // its length (for an early end: the frames stated past the data's end;
+                        // 0 for a cut end: not known; 0 for a time not sure)
 };
 
 // A reader that can meet such losses derives from this as well as from AudioFile; the host asks
@@ -43,7 +47,10 @@ public:
 
 protected:
     void AddLoss(int kind, int64_t frame, int64_t frames) {
-        if (frames <= 0) return;
+        if (kind == ReadLoss::CutEnd || kind == ReadLoss::TimeUnsure)
+            frames = 0;
+        else if (frames <= 0)
+            return;
         if (losses_.size() >= 4096) {
             ReadLoss& last = losses_.back();
             if (last.kind == ReadLoss::Gap && kind == ReadLoss::Gap) {
@@ -52,6 +59,12 @@ protected:
             }
         }
         losses_.push_back(ReadLoss{kind, frame, frames});
+    }
+
+    // Forgets the losses not yet taken (those met while a reader looked ahead at open).
+    void ClearLosses() {
+        losses_.clear();
+        taken_ = 0;
     }
 
 private:

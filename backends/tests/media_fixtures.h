@@ -199,6 +199,10 @@ private:
             {"tones-ac3.mp4", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "ac3"}},
             // E-AC-3 in AVI: the packets are stamped by their bytes, not their time.
             {"tones-eac3.avi", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "eac3"}},
+            {"tones.wma", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "wmav2", "-b:a", "128k"}},
+            {"tones.eac3", {"-f", "lavfi", "-i", Tones(48000), "-c:a", "eac3"}},
+            {"tones.aac", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "aac"}},
+            {"tones-vorbis.mka", {"-f", "lavfi", "-i", Tones(44100), "-c:a", "libvorbis"}},
             // A tone after half a second of silence, with a burst of noise at 1 s (10 ms) and
             // 1.8 s (50 ms): the encoder switches block sizes at each.
             {"bursts.ogg",

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audiofile/plugin/losses.h"
+
+#include <algorithm>
 #include <cmath>
 
 using namespace PluginTest;
@@ -148,6 +151,85 @@ TEST_F(VorbisPlugin, SeeksToTheSameSamplesAsAStraightRead) {
             ASSERT_NEAR(buffer[size_t(i)], all[size_t(target * 2 + i)], 1e-4);
     }
     EXPECT_EQ(file->Seek(30001), 5);
+}
+
+// Whole pages lost at either end of a stream (zeroed, so that their checksums fail): the sound
+// after a lost first page of sound keeps its time (the lost stretch silent, and said), and a
+// stream whose closing page is lost says that its file is cut off where its data ends.
+TEST_F(VorbisPlugin, LostFirstAndLastPagesKeepTheTimeAndAreSaid) {
+    MakeOgg("a.ogg", 6 * 44100, 2, 44100);
+    auto whole = OpenReader("a.ogg");
+    ASSERT_NE(whole, nullptr);
+    const std::vector<float> valid = ReadAll(*whole, 2);
+    const std::vector<unsigned char> bytes = ReadBytes(dir / "a.ogg");
+    // The pages: (offset, granule position); the header pages carry 0.
+    std::vector<std::pair<size_t, int64_t>> pages;
+    for (size_t at = 0; at + 27 <= bytes.size(); ++at)
+        if (bytes[at] == 'O' && bytes[at + 1] == 'g' && bytes[at + 2] == 'g' &&
+            bytes[at + 3] == 'S') {
+            int64_t granule = 0;
+            for (int i = 7; i >= 0; --i)
+                granule = granule << 8 | bytes[at + 6 + size_t(i)];
+            pages.emplace_back(at, granule);
+        }
+    size_t first = 0;
+    while (first < pages.size() && pages[first].second == 0)
+        ++first;
+    ASSERT_LT(first + 2, pages.size());
+    auto losses = [](Bap::AudioFile& file) {
+        std::vector<Bap::ReadLoss> out(16);
+        out.resize(size_t(dynamic_cast<Bap::LossReport&>(file).TakeLosses(out.data(), 16)));
+        return out;
+    };
+
+    // The first page of sound lost: the second page's sound keeps its place.
+    std::vector<unsigned char> damaged = bytes;
+    std::fill_n(damaged.begin() + long(pages[first].first) + 40, 200, 0);
+    WriteBytes(dir / "first.ogg", damaged);
+    auto file = OpenReader("first.ogg");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Length(), int64_t(valid.size() / 2));
+    const std::vector<float> read = ReadAll(*file, 2);
+    ASSERT_EQ(read.size(), valid.size());
+    const std::vector<Bap::ReadLoss> said = losses(*file);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].kind, Bap::ReadLoss::Gap);
+    EXPECT_EQ(said[0].frame, 0);
+    // The lost page's frames: up to the end of the lost page, give or take the block the
+    // decoder needs to start again.
+    EXPECT_NEAR(double(said[0].frames), double(pages[first].second), 2048);
+    for (int64_t i = 0; i < said[0].frames * 2; ++i)
+        ASSERT_EQ(read[size_t(i)], 0.0f) << i;
+    for (size_t i = size_t(said[0].frames + 4096) * 2; i < read.size(); ++i)
+        ASSERT_NEAR(read[i], valid[i], 1e-4) << "frame " << i / 2;
+    // Seeks inside the lost stretch and after it land as in the whole file.
+    std::vector<float> buffer(400);
+    ASSERT_EQ(file->Seek(100), 0);
+    ASSERT_EQ(file->Read(buffer.data(), 200), 200);
+    EXPECT_EQ(*std::max_element(buffer.begin(), buffer.end()), 0.0f);
+    const int64_t later = said[0].frames + 20000;
+    ASSERT_EQ(file->Seek(later), 0);
+    ASSERT_EQ(file->Read(buffer.data(), 200), 200);
+    for (size_t i = 0; i < 400; ++i)
+        ASSERT_NEAR(buffer[i], valid[size_t(later) * 2 + i], 1e-4) << i;
+
+    // The closing page lost: the data ends at the page before, said as a cut-off file.
+    damaged = bytes;
+    std::fill_n(damaged.begin() + long(pages.back().first) + 40, 200, 0);
+    WriteBytes(dir / "last.ogg", damaged);
+    file = OpenReader("last.ogg");
+    ASSERT_NE(file, nullptr);
+    const std::vector<float> cut = ReadAll(*file, 2);
+    EXPECT_EQ(int64_t(cut.size() / 2), pages[pages.size() - 2].second);
+    const std::vector<Bap::ReadLoss> end = losses(*file);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].kind, Bap::ReadLoss::CutEnd);
+    EXPECT_EQ(end[0].frame, int64_t(cut.size() / 2));
+    for (size_t i = 0; i < cut.size(); ++i)
+        ASSERT_NEAR(cut[i], valid[i], 1e-4) << "frame " << i / 2;
+
+    // The whole file says nothing.
+    EXPECT_TRUE(losses(*whole).empty());
 }
 
 TEST_F(VorbisPlugin, ChainedStreams) {

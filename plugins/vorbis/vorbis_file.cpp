@@ -1,5 +1,6 @@
 #include "plugins/vorbis/vorbis_plugin.h"
 
+#include "audiofile/plugin/oggpages.h"
 #include "platform/base/text.h"
 #include "plugins/frame/frame.h"
 
@@ -112,6 +113,17 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
     readFormat_.SetFlags(readFormat_.Flags() | 0x8);
     const ogg_int64_t total = api_.ov_pcm_total(&decoder_, -1);
     length_ = total > 0 ? total : 0;
+    // Whole pages lost before the first page of sound: the decoder counts from the first page
+    // it found, which the stream places at its granule position; the stretch before it is
+    // silent, so the rest keeps its time. A stream without its closing page was cut off.
+    const Bap::OggEnds ends = Bap::WalkOggEnds(Text::ToUtf8(path).c_str());
+    lead_ = 0;
+    cutOff_ = ends.found && !ends.closed;
+    if (ends.found && ends.lostPages > 0 && decoder_.pcmlengths && length_ > 0) {
+        const int64_t begin = decoder_.pcmlengths[0];
+        if (begin > 0 && begin <= int64_t(readFormat_.rate) * 10 * ends.lostPages) lead_ = begin;
+    }
+    length_ += lead_;
     // Opening a chained file can leave the decoder inside a later link; start from frame 0.
     if (length_ > 0 && api_.ov_pcm_seek(&decoder_, 0) != 0) {
         CloseRead();
@@ -119,7 +131,9 @@ int VorbisFile::OpenDecoder(const wchar_t* path) {
     }
     position_ = 0;
     ResetQueue();
-    queueEnd_ = 0;
+    queueEnd_ = lead_;
+    silence_ = lead_;
+    leadFrom_ = lead_ > 0 ? 0 : -1;
     endReported_ = false;
 
     int result = 0;
@@ -147,6 +161,10 @@ int VorbisFile::Read(float* buffer, int frames) {
         while (done < wanted) {
             float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(channels);
             if (silence_ > 0) {
+                if (leadFrom_ >= 0) {
+                    AddLoss(Bap::ReadLoss::Gap, leadFrom_, silence_);
+                    leadFrom_ = -1;
+                }
                 const int n = static_cast<int>(std::min<int64_t>(silence_, wanted - done));
                 std::fill(out, out + static_cast<size_t>(n) * channels, 0.0f);
                 silence_ -= n;
@@ -179,7 +197,11 @@ int VorbisFile::Read(float* buffer, int frames) {
                 }
                 if (!endReported_ && position_ + done < length_) {
                     endReported_ = true;
-                    AddLoss(Bap::ReadLoss::EarlyEnd, position_ + done, length_ - position_ - done);
+                    if (cutOff_)
+                        AddLoss(Bap::ReadLoss::CutEnd, position_ + done, 0);
+                    else
+                        AddLoss(Bap::ReadLoss::EarlyEnd, position_ + done,
+                                length_ - position_ - done);
                 }
                 break;
             }
@@ -188,6 +210,10 @@ int VorbisFile::Read(float* buffer, int frames) {
         return -Berr::OutOfMemory;
     }
     position_ += done;
+    if (cutOff_ && !endReported_ && position_ >= length_) {
+        endReported_ = true;
+        AddLoss(Bap::ReadLoss::CutEnd, position_, 0);
+    }
     return done;
 }
 
@@ -275,7 +301,17 @@ bool VorbisFile::DecodeMore() {
 int VorbisFile::Seek(int64_t frame) {
     if (!reading_) return Berr::NotOpen;
     ResetQueue();
-    if (api_.ov_pcm_seek(&decoder_, frame) != 0) return Berr::SeekError;
+    leadFrom_ = -1;
+    if (frame < lead_) {
+        // Inside a lost start: its silence up to the first frame decoded.
+        if (api_.ov_pcm_seek(&decoder_, 0) != 0) return Berr::SeekError;
+        position_ = frame < 0 ? 0 : frame;
+        silence_ = lead_ - position_;
+        leadFrom_ = position_;
+        queueEnd_ = lead_;
+        return 0;
+    }
+    if (api_.ov_pcm_seek(&decoder_, frame - lead_) != 0) return Berr::SeekError;
     position_ = queueEnd_ = frame;
     return 0;
 }

@@ -105,6 +105,11 @@ private:
     int64_t queueEnd_ = 0;
     bool ended_ = false;       // the decoder has nothing more
     bool endReported_ = false; // an early end was said
+    // Frames of the stream's start lost with whole pages before its first page of sound: the
+    // decoder's frame 0 is the file's frame lead_ (silence before it).
+    int64_t lead_ = 0;
+    int64_t leadFrom_ = -1; // where the silence of a lost start being handed out begins, unsaid
+    bool cutOff_ = false;   // the stream's closing page is missing: its end is a cut
 
     // Decodes the next packet's frames into the queue; false at the end.
     bool DecodeMore();

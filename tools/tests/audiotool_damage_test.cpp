@@ -91,6 +91,14 @@ std::vector<size_t> OggPages(const std::string& bytes) {
     return pages;
 }
 
+// The granule position of the Ogg page at `page`.
+uint64_t OggGranule(const std::string& bytes, size_t page) {
+    uint64_t granule = 0;
+    for (int i = 0; i < 8 && page + 6 + i < bytes.size(); ++i)
+        granule |= uint64_t(uint8_t(bytes[page + 6 + i])) << (8 * i);
+    return granule;
+}
+
 // The end of the FLAC metadata blocks: the first frame.
 size_t FirstFlacFrame(const std::string& bytes) {
     size_t at = 4;
@@ -213,7 +221,16 @@ struct Case {
     // Options of ffmpeg's reference decode: MPEG audio is read here with every frame whole
     // (no trimming of the encoder's delay), as ffmpeg gives it when it leaves the trimming out.
     std::vector<std::string> reference = {};
+    double kept = 0.6; // of a cut file: about the part of the sound left (0: some part)
+    // A stream without stamps whose damage cannot be measured: the time after it is said to be
+    // not sure (instead of kept).
+    bool unsure = false;
 };
+
+// The file without its last `seconds` (by its bytes).
+std::string CutBy(const std::string& bytes, double seconds) {
+    return bytes.substr(0, size_t(double(bytes.size()) * (1 - seconds / 10)));
+}
 
 // Lossy sound with damaged stretches and cut ends: audiotool decodes it with success, names
 // every loss on standard error, keeps the undamaged file's length (or reads a cut file as far
@@ -226,6 +243,14 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         Encode("sound.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
     const std::string wave = Encode("sound.wav", {"-c:a", "pcm_s16le"});
     const std::string mp3 = Encode("sound.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const std::string opusWebm = Encode("sound.webm", {"-c:a", "libopus", "-b:a", "96k"});
+    const std::string wma = Encode("sound.wma", {"-c:a", "wmav2", "-b:a", "128k"});
+    // Streams without stamps: AC-3 and MPEG layer II at a constant bit rate, ADTS AAC at a
+    // variable one.
+    const std::string ac3 = Encode("sound.ac3", {"-c:a", "ac3"});
+    const std::string mp2 = Encode("sound.mp2", {"-c:a", "mp2"});
+    const std::string adts = Encode("sound.aac", {"-c:a", "aac", "-q:a", "2"});
+    auto cutOut = [](std::string bytes, size_t at, size_t count) { return bytes.erase(at, count); };
     const std::string vbr = Encode("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
     // Whole frames of another rate, as foreign bytes may hold them.
     const std::string foreign =
@@ -238,10 +263,19 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
                     "-c:a", "libvorbis", "-q:a", "3", clicks})
                   .status,
               0);
-    // The first audio page of an Ogg file: after the three header packets' pages.
+    // The first audio page of an Ogg file: the first page after the header packets' pages
+    // (which carry the granule position 0), however many those are.
     auto firstAudioPage = [](const std::string& bytes) {
-        const std::vector<size_t> pages = OggPages(bytes);
-        return pages.size() > 4 ? pages[3] + 40 : 0;
+        for (size_t page : OggPages(bytes))
+            if (OggGranule(bytes, page) != 0) return page + 40;
+        return size_t(0);
+    };
+    // The last page: the one that closes the stream.
+    auto lastPage = [](const std::string& bytes) { return OggPages(bytes).back() + 40; };
+    auto zero = [](std::string bytes, size_t at, size_t count) {
+        for (size_t i = at; i < at + count && i < bytes.size(); ++i)
+            bytes[i] = 0;
+        return bytes;
     };
     const std::vector<Case> cases = {
         {"Vorbis page", vorbis, [](const std::string& b) { return Overwrite(b, {0.5}, 16); }, 1,
@@ -305,6 +339,104 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
          [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
         {"Wave cut at 60 %", wave,
          [](const std::string& b) { return b.substr(0, b.size() * 6 / 10); }, 0, true},
+        // Whole pages lost at the start or the end of an Ogg stream, and Ogg files cut short
+        // (no page closes the stream).
+        {"Vorbis, the first audio page zeroed", vorbis,
+         [&](const std::string& b) { return zero(b, firstAudioPage(b), 2000); }, 1, false},
+        {"Opus, the first audio page zeroed", opus,
+         [&](const std::string& b) { return zero(b, firstAudioPage(b), 2000); }, 1, false},
+        {"Vorbis, the last page zeroed",
+         vorbis,
+         [&](const std::string& b) { return zero(b, lastPage(b), 2000); },
+         0,
+         true,
+         {},
+         0},
+        {"Opus, the last page zeroed",
+         opus,
+         [&](const std::string& b) { return zero(b, lastPage(b), 2000); },
+         0,
+         true,
+         {},
+         0},
+        // (A cut page is lost whole.)
+        {"Vorbis cut by 0.2 s",
+         vorbis,
+         [](const std::string& b) { return CutBy(b, 0.2); },
+         0,
+         true,
+         {},
+         0},
+        {"Opus cut by 2 s", opus, [](const std::string& b) { return CutBy(b, 2); }, 0, true, {}, 0},
+        // Containers that state their length, cut by less than a second.
+        {"AAC in MP4 cut by 0.2 s",
+         aac,
+         [](const std::string& b) { return CutBy(b, 0.2); },
+         0,
+         true,
+         {},
+         0.98},
+        {"Opus in WebM cut by 0.2 s",
+         opusWebm,
+         [](const std::string& b) { return CutBy(b, 0.2); },
+         0,
+         true,
+         {},
+         0.98},
+        // Millisecond stamps place the frames after a loss to the sample.
+        {"Opus in WebM, 2,000 bytes zeroed", opusWebm,
+         [&](const std::string& b) { return zero(b, b.size() * 3 / 10, 2000); }, 1, false},
+        {"WMA, 2,000 bytes zeroed", wma,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false},
+        // A packet missing from the stamps (a stretch the muxer never got): info states the
+        // length with its silence, as decode hands it out.
+        {"Opus in WebM, one packet missing", opusWebm,
+         [&](const std::string& b) {
+             WriteBytes(dir_ / "whole.webm", b);
+             EXPECT_EQ(Exec({"ffmpeg", "-v", "error", "-y", "-i", dir_ / "whole.webm", "-c", "copy",
+                             "-bsf:a", "noise=drop=eq(n\\,65)", dir_ / "skipped.webm"})
+                           .status,
+                       0);
+             return ReadText(dir_ / "skipped.webm");
+         },
+         1, false},
+        // Bytes cut out of MPEG audio whose info frame counts its frames.
+        {"MPEG audio, 2,000 bytes deleted",
+         mp3,
+         [&](const std::string& b) { return cutOut(b, b.size() / 2, 2000); },
+         1,
+         false,
+         {"-flags2", "+skip_manual"}},
+        // Frames of a constant size are placed by their bytes; where bytes are missing, or the
+        // frames vary in size, the time after the damage is said to be not sure.
+        {"AC-3, 2,000 bytes zeroed", ac3,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); }, 1, false},
+        {"MPEG layer II, 2,000 bytes zeroed", mp2,
+         [&](const std::string& b) { return zero(b, b.size() / 10, 2000); }, 1, false},
+        // A stream without stamps states no length: a cut inside a frame is said all the same.
+        {"AC-3 cut by 0.2 s",
+         ac3,
+         [](const std::string& b) { return CutBy(b, 0.2); },
+         0,
+         true,
+         {},
+         0.98},
+        {"AC-3, 2,000 bytes deleted",
+         ac3,
+         [&](const std::string& b) { return cutOut(b, b.size() / 2, 2000); },
+         1,
+         false,
+         {},
+         0,
+         true},
+        {"ADTS AAC, 2,000 bytes zeroed",
+         adts,
+         [&](const std::string& b) { return zero(b, b.size() / 2, 2000); },
+         1,
+         false,
+         {},
+         0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,13 +451,29 @@ TEST_F(AudiotoolDamage, LossySoundKeepsItsTimeAndSaysEveryLoss) {
         const Said said = Parse(r.err);
         EXPECT_GE(int(said.gaps.size()), c.gaps) << r.err;
         const std::vector<float> ours = ReadFloats(decoded);
+        EXPECT_EQ(r.err.find("is not sure") != std::string::npos, c.unsure) << r.err;
+        if (c.unsure) {
+            // Where the sound after the damage lies is not known: what reads is what info
+            // states, and a project holding it says so.
+            EXPECT_EQ(Info(damaged)["frames"], std::to_string(ours.size() / kChannels));
+            const double seconds = std::stod(Info(damaged)["frames"]) / kRate;
+            r = Exec({PROJTOOL_PATH, "fuse", Project(damaged, seconds), dir_ / "fused.wav",
+                      "--rate", "48000"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("is not sure"), std::string::npos) << r.err;
+            continue;
+        }
         if (c.cut) {
             ASSERT_GT(said.endsAt, 0) << r.err;
             EXPECT_NEAR(said.endsAt, double(ours.size() / kChannels) / kRate, 0.001);
-            EXPECT_LT(ours.size(), theirs.size() * 7 / 10);
-            EXPECT_GT(ours.size(), theirs.size() * 4 / 10);
+            EXPECT_LT(ours.size(), theirs.size());
+            if (c.kept > 0) {
+                EXPECT_NEAR(double(ours.size()) / double(theirs.size()), c.kept, 0.06);
+            }
         } else {
             EXPECT_EQ(ours.size(), theirs.size()) << "the undamaged file's length";
+            EXPECT_EQ(Info(damaged)["frames"], std::to_string(ours.size() / kChannels))
+                << "info states what decode delivers";
             for (const auto& [at, length] : said.gaps) {
                 // The stretch named is silent, and lies inside the file.
                 EXPECT_GT(length, 0);
