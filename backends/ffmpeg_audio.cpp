@@ -524,6 +524,11 @@ bool File::MeasuredEndHolds(int64_t end) const {
     // stated length stays so that reading says where the data ends.
     const AVCodecParameters* par = input_->streams[stream_]->codecpar;
     const int rate = format_.Rate();
+    // AVI states the length of sound whose packets vary in size by its packets (a FLAC file of
+    // 0.6 s in eight packets is said to last 0.768 s): only an end far from it is a cut.
+    const bool packetCounted =
+        input_->iformat && input_->iformat->name && std::strcmp(input_->iformat->name, "avi") == 0;
+    if (packetCounted) return std::llabs(end - length_) <= rate;
     // Beside pictures or other sound the container's length is the longest stream's, which
     // this one may fall short of by a fraction of a second in a whole file.
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -571,7 +576,8 @@ int64_t File::CountFrames(const wchar_t* path, StampIndex* places) {
     endsInFrame_ = false;
     auto drain = [&] {
         while (api_.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const int64_t stamp = FrameStamp(frame.get());
+            // (Stamps that count bytes say nothing of where frames lie.)
+            const int64_t stamp = countedOnly_ ? AV_NOPTS_VALUE : FrameStamp(frame.get());
             // (From the second frame on: the first one's stamp may not follow on to the next.)
             if (stamp != AV_NOPTS_VALUE && rate > 0 && frame->nb_samples > 0 && frames > 0) {
                 if (origin == AV_NOPTS_VALUE)
