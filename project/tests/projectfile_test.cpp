@@ -431,6 +431,7 @@ TEST_F(ProjectFileTest, CancelStopsTheLoadAndFreesWhatWasRead) {
     EXPECT_EQ(::Project().loadErrorFlags & LoadCancelled, LoadCancelled);
 
     // No: each section is reported and skipped, the load goes on.
+    host.errors.clear();
     host.answer = 7;
     ASSERT_TRUE(Load(Project("1.12", missing)));
     EXPECT_EQ(TrackList()[0]->Sections().size(), 1u);

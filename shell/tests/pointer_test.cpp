@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -910,13 +911,24 @@ protected:
 };
 
 TEST_F(PlayMarkTest, PlayTriangleCentresOnTheTrackView) {
-    ASSERT_EQ(form_->TrackView->height(),
-              form_->TimeLine->height() + form_->TrackBox->height() + form_->Time->height());
-    ASSERT_NO_FATAL_FAILURE(Hover("ButtonPlayAll"));
-    // The triangle's left side stands 1 px right of the time area's start.
-    EXPECT_NEAR(InkMiddle(10), MarkMiddle(), 1.5);
-    EXPECT_NEAR(InkMiddle(150), MarkMiddle(), 1.5);
-    EXPECT_GT(MarkMiddle() - form_->TrackBox->height() * 0.5, 20.0);
+    // Both with the time scroll bar shown (a view shorter than the project) and hidden.
+    std::set<int> bars;
+    for (const Ticks view : {5 * kSecond, 40 * kSecond}) {
+        SCOPED_TRACE(view);
+        SetViewRange(0, view);
+        Settle();
+        const int bar = form_->Time->isVisible() ? form_->Time->height() : 0;
+        bars.insert(bar);
+        ASSERT_EQ(form_->TrackView->height(),
+                  form_->TimeLine->height() + form_->TrackBox->height() + bar);
+        ASSERT_NO_FATAL_FAILURE(Hover("ButtonPlayAll"));
+        // The triangle's left side stands 1 px right of the time area's start.
+        EXPECT_NEAR(InkMiddle(10), MarkMiddle(), 1.5);
+        EXPECT_NEAR(InkMiddle(150), MarkMiddle(), 1.5);
+        EXPECT_NEAR(MarkMiddle() - form_->TrackBox->height() * 0.5,
+                    (form_->TimeLine->height() + bar) * 0.5, 0.5);
+    }
+    EXPECT_EQ(bars.size(), 2u) << "the scroll bar shown once and hidden once";
 }
 
 // The Stop button's square: centred at half of (time area width + 100) from the track area's

@@ -632,9 +632,9 @@ TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
 }
 
 // An overlay keeps the size it was stored with, also one a new overlay could not take (a file
-// may hold 5 x 9): its settings show that size, fixed, and OK leaves it alone.
+// may hold 5 x 9, or 1 x 1): its settings show that size, fixed, and OK leaves it alone.
 TEST_F(SettingsTest, OverlaySettingsShowTheStoredSize) {
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{5, 9}, {12000, 9}, {320, 240}}) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{5, 9}, {1, 1}, {320, 240}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         auto* o = new OverlaySection(L"Ov", 4 * TicksPerSecond, w, h);
         TrackList().front()->InsertSection(o, -1);

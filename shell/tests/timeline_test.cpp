@@ -542,6 +542,11 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     ClickGraph(frame, click);
     EXPECT_EQ(a->Fade().Points().size(), points + 1);
     EXPECT_EQ(TopUndo()->name, L"Add Point");
+    // The point's handle shows the cross cursor under the pointer; the graph beside it does not.
+    QTest::mouseMove(frame, click);
+    EXPECT_EQ(frame->cursor().shape(), Qt::CrossCursor);
+    QTest::mouseMove(frame, click + QPoint(30, 0));
+    EXPECT_EQ(frame->cursor().shape(), Qt::ArrowCursor);
     const std::string after = ProjectToText();
     ExpectUndoRedo(before, after);
     // Dragging it: one "Move Point"; with Ctrl only the value changes.
