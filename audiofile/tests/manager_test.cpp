@@ -2,8 +2,8 @@
 // settings, format hints and writers by name.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>

@@ -418,10 +418,9 @@ TEST_F(ProjectFileTest, CancelStopsTheLoadAndFreesWhatWasRead) {
     // Cancel in the missing-file question: that section is named as not created, once, and
     // the load stops there (the second missing file is never asked about).
     host.answer = 2;
-    const std::string missing = "<Tracks><Track Name=\"T\"><Sections>" +
-                                AudioSectionXml(dir + "/gone.wav") +
-                                AudioSectionXml(dir + "/gone2.wav") + AudioSectionXml(a) +
-                                "</Sections></Track></Tracks>";
+    const std::string missing =
+        "<Tracks><Track Name=\"T\"><Sections>" + AudioSectionXml(dir + "/gone.wav") +
+        AudioSectionXml(dir + "/gone2.wav") + AudioSectionXml(a) + "</Sections></Track></Tracks>";
     EXPECT_FALSE(Load(Project("1.12", missing)));
     EXPECT_EQ(host.questions.size(), 1u);
     ASSERT_EQ(host.errors.size(), 1u);
