@@ -27,6 +27,7 @@
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScrollArea>
@@ -118,18 +119,27 @@ namespace {
 
 // The progress window of a load: shown once the tracks are counted, Cancel (or Esc, or the
 // close box) stops the load after the section being read; closed before the load's report.
+// The window is brought up to date at most every 15 ms: a project of tens of thousands of
+// sections reads one in a few microseconds, and drawing the bar and taking the events after
+// each one would make its load half as slow again. A Cancel is seen within those 15 ms.
 class LoadProgressWindow : public LoadProgress {
 public:
     explicit LoadProgressWindow(QWidget* owner) : form_(owner) {}
     void Start(double total) override {
         form_.Total = total > 0 ? total : 1.0;
         form_.Begin();
+        shown_.start();
     }
-    bool SetProgress(double value) override { return form_.SetProgress(value); }
+    bool SetProgress(double value) override {
+        if (shown_.isValid() && shown_.elapsed() < 15) return form_.Cancelled();
+        shown_.restart();
+        return form_.SetProgress(value);
+    }
     void Finish() override { form_.End(); }
 
 private:
     TProgressForm form_;
+    QElapsedTimer shown_;
 };
 
 // Reads a project under its progress window; an error the reader raises (a track Volume that
