@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 #include <new>
@@ -31,6 +32,17 @@ bool EndsWithBxp(std::wstring_view name) {
 }
 
 } // namespace
+
+void ReportPluginLoadFailure(const std::wstring& path, const Dl::Library& library) {
+    // One write, so that lines of plug-ins loaded from two threads never interleave.
+    std::string line = "Plug-in library " + Text::ToUtf8(path) + " not loaded: ";
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", unsigned(library.SystemError()));
+    line += code;
+    if (!library.Error().empty()) line += " " + Text::ToUtf8(library.Error());
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
 
 // ---- AudioModule ---------------------------------------------------------------------------
 

@@ -32,6 +32,11 @@ struct PluginModuleException {
     std::wstring reason;
 };
 
+// Writes the one line a plug-in library that the loader refused leaves on standard error: the
+// system error as eight hexadecimal digits, the path and the loader's text. A library that
+// loads but gives no usable module is skipped without a line.
+void ReportPluginLoadFailure(const std::wstring& path, const Dl::Library& library);
+
 // One loaded module: its record, its name, and for a plug-in the library that holds the
 // record's code. `ExportName` is the function the library exports, `Major` the accepted major
 // version of its record.
@@ -45,7 +50,10 @@ public:
     PluginModule(std::wstring name, std::wstring path)
         : name_(std::move(name)), path_(std::move(path)) {
         if (name_.empty() || path_.empty()) throw PluginModuleException{L"no name or path"};
-        if (!library_.OpenFile(path_)) throw PluginModuleException{library_.Error()};
+        if (!library_.OpenFile(path_)) {
+            ReportPluginLoadFailure(path_, library_);
+            throw PluginModuleException{library_.Error()};
+        }
         using GetFunc = const Interface* (*)();
         auto get = library_.Function<GetFunc>(ExportName);
         const Interface* record = nullptr;

@@ -39,10 +39,11 @@ inline constexpr Ticks OverlayMediaLength = 360'000'000'000;
 class OverlaySection : public Section {
 public:
     // From 0 to `length` (the project's image duration when 0), yellow, an empty effect list.
-    // A side outside 10 .. 10000 pixels is refused with Berr::Exception 16.
+    // A side outside 1 .. 10000 pixels is refused with Berr::Exception 16 (the Add Overlay
+    // dialog offers 10 .. 10000).
     OverlaySection(const std::wstring& name, Ticks length, int width, int height);
     // The common part of the Section element, Width and Height, and the effects. A side that is
-    // missing, not a number or outside 10 .. 10000 raises Berr::Error 8 (the reader then reports
+    // missing, not a number or outside 1 .. 10000 raises Berr::Error 8 (the reader then reports
     // the section as not created).
     explicit OverlaySection(pugi::xml_node node);
     ~OverlaySection() override;

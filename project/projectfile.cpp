@@ -182,8 +182,9 @@ std::unique_ptr<Section> CreateSectionFromXml(pugi::xml_node element) {
     try {
         return it->second(element);
     } catch (...) {
-        // After a cancelled search for the file the user already knows.
-        if (!ProjectLoadCancelled()) refuse();
+        // A file the user did not relocate (cancelled search included) is named here; a cancel
+        // then ends the load, so the message comes once.
+        refuse();
         return nullptr;
     }
 }
@@ -428,9 +429,11 @@ bool ReadProject(ProjectDocument& document, ProjectState& state, LoadProgress* p
             }
         }
     } catch (...) {
+        if (progress) progress->Finish();
         state.Clear();
         throw;
     }
+    if (progress) progress->Finish();
 
     if (cancelled) {
         state.Clear();

@@ -40,13 +40,15 @@ struct ProjectState {
     void Clear();
 };
 
-// The progress window of a load. ReadProject calls Start once, then SetProgress after every
-// section element; SetProgress returns true when the user has pressed Cancel.
+// The progress window of a load. ReadProject calls Start once (with the number of tracks),
+// then SetProgress after every section element, and Finish when reading has stopped, before
+// the report of repairs; SetProgress returns true when the user has pressed Cancel.
 class LoadProgress {
 public:
     virtual ~LoadProgress() = default;
     virtual void Start(double total) = 0;
     virtual bool SetProgress(double value) = 0;
+    virtual void Finish() {}
 };
 
 // ---- The section factory ----

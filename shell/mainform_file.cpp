@@ -3,6 +3,7 @@
 #include "platform/base/text.h"
 #include "platform/threads/threads.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/progressform.h"
 #include "playback/render.h"
 #include "playback/ui/audio_recorder_form.h"
 #include "project/edits/project.h"
@@ -26,6 +27,7 @@
 #include "shell/videoform.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScrollArea>
@@ -115,11 +117,37 @@ void ApplyState(TCMMainForm& form, ProjectState& state) {
 
 namespace {
 
-// Reads a project; an error the reader raises (a track Volume that is not a number) is shown and
-// fails the read.
-bool ReadShowingErrors(const std::wstring& path, ProjectState& state) {
+// The progress window of a load: shown once the tracks are counted, Cancel (or Esc, or the
+// close box) stops the load after the section being read; closed before the load's report.
+// The window is brought up to date at most every 15 ms: a project of tens of thousands of
+// sections reads one in a few microseconds, and drawing the bar and taking the events after
+// each one would make its load half as slow again. A Cancel is seen within those 15 ms.
+class LoadProgressWindow : public LoadProgress {
+public:
+    explicit LoadProgressWindow(QWidget* owner) : form_(owner) {}
+    void Start(double total) override {
+        form_.Total = total > 0 ? total : 1.0;
+        form_.Begin();
+        shown_.start();
+    }
+    bool SetProgress(double value) override {
+        if (shown_.isValid() && shown_.elapsed() < 15) return form_.Cancelled();
+        shown_.restart();
+        return form_.SetProgress(value);
+    }
+    void Finish() override { form_.End(); }
+
+private:
+    TProgressForm form_;
+    QElapsedTimer shown_;
+};
+
+// Reads a project under its progress window; an error the reader raises (a track Volume that
+// is not a number) is shown and fails the read.
+bool ReadShowingErrors(QWidget* owner, const std::wstring& path, ProjectState& state) {
     try {
-        return ReadProject(path, state);
+        LoadProgressWindow progress(owner);
+        return ReadProject(path, state, &progress);
     } catch (const Berr::Exception& e) {
         ShowError(Berr::Message(e));
     }
@@ -131,7 +159,7 @@ bool ReadShowingErrors(const std::wstring& path, ProjectState& state) {
 bool TCMMainForm::OpenProject(const std::wstring& path) {
     ResetForNewProject();
     ProjectState state;
-    if (!ReadShowingErrors(path, state)) {
+    if (!ReadShowingErrors(this, path, state)) {
         if (!(Project().loadErrorFlags & (LoadRangeRepaired | LoadValueRepaired)))
             UpdateHistoryMenu(path, false);
         New(false);
@@ -157,7 +185,7 @@ bool TCMMainForm::RecoverProject(const std::wstring& copy) {
     // second crash leaves it for the next start again.
     ResetForNewProject();
     ProjectState state;
-    if (!ReadShowingErrors(copy, state)) {
+    if (!ReadShowingErrors(this, copy, state)) {
         New(false);
         return false;
     }

@@ -40,6 +40,16 @@ QRectF SectionRect(const Section& s) {
     return InLayer(SectionScreenRect(t->row, s.Start(), s.End(), false));
 }
 
+// The rectangle the play and stop marks are laid out in: the whole track view (ruler, rows and
+// time scroll bar) with its top-left corner at the track area's, in picture coordinates. The
+// picture shows the part of it that lies over the track area, so the marks' centre line lies
+// half the ruler's and the scroll bar's height below the track area's middle.
+QRectF MarkArea(const TCMMainForm& form) {
+    const QWidget* view = form.TrackView;
+    const float w = view ? float(view->width()) : 0.0f, h = view ? float(view->height()) : 0.0f;
+    return {-double(HeaderWidth()), 0.0, w, h};
+}
+
 bool Prepare(TCMMainForm& form) {
     TImageOverlayForm* overlay = form.ImageOverlayForm;
     if (!overlay) return false;
@@ -97,14 +107,15 @@ void PlayPreview(TCMMainForm& form, PlayStart kind) {
     QImage& buffer = form.ImageOverlayForm->Buffer;
     QPainter p(&buffer);
     p.setRenderHint(QPainter::Antialiasing);
-    const float h = float(buffer.height()), cy = h * 0.5f;
+    const QRectF area = MarkArea(form);
+    const float h = float(area.height()), cy = float(area.top()) + h * 0.5f;
     float x0 = 100;
     if (kind != PlayStart::Area) {
         const Ticks t = kind == PlayStart::Marker ? GetCursorRange().start : form.ElapsedPosition;
         const ViewRange& v = GetViewRange();
         float x = TimeToX(t);
         if (x < v.left || x > v.right) x = v.left + (v.right - v.left) * 0.5f;
-        p.fillRect(QRectF(x - 3, 0, 6, h),
+        p.fillRect(QRectF(x - 3, area.top(), 6, h),
                    QColor::fromRgba(kind == PlayStart::Marker ? 0xB000FFFF : 0xB000FF00));
         x0 = x + 100;
     }
@@ -119,8 +130,10 @@ void StopPreview(TCMMainForm& form) {
     QPainter p(&buffer);
     // The square's centre lies at half of (time area width + 100) from the track area's left
     // edge; this picture starts at the time area, a header's width further right.
-    const float w = float(buffer.width()), h = float(buffer.height());
-    const float cx = (w + 100) * 0.5f - HeaderWidth(), cy = h * 0.5f;
+    const QRectF area = MarkArea(form);
+    const float w = float(area.right() - (area.left() + HeaderWidth()));
+    const float h = float(area.height());
+    const float cx = (w + 100) * 0.5f - HeaderWidth(), cy = float(area.top()) + h * 0.5f;
     const QRectF square(cx - 100, cy - 100, 200, 200);
     p.fillRect(square, QColor::fromRgba(0x700000FF));
     p.setPen(QPen(QColor::fromRgba(0xB00000FF), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

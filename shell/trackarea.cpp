@@ -12,20 +12,19 @@
 #include <QPainter>
 #include <QPalette>
 
-TimeRuler::TimeRuler(QWidget* parent) : QWidget(parent) {
-    QPalette style = palette();
-    style.setColor(QPalette::WindowText, QColor(0xE8, 0xEC, 0xF2));
-    setPalette(style);
-}
+TimeRuler::TimeRuler(QWidget* parent) : QWidget(parent) {}
 
 void TimeRuler::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const float hw = HeaderWidth();
+    // The bar is a shade of the scheme's button surface and the labels are in the scheme's
+    // text colour, so they keep the contrast every scheme gives its own controls.
+    const QColor bar = palette().color(QPalette::Button);
     QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x5A, 0x60, 0x6C));
-    g.setColorAt(1, QColor(0x3A, 0x3E, 0x47));
+    g.setColorAt(0, bar.lighter(106));
+    g.setColorAt(1, bar.darker(112));
     p.fillRect(rect(), g);
-    p.setPen(QColor(0x22, 0x25, 0x2B));
+    p.setPen(palette().color(QPalette::Dark));
     p.drawLine(0, height() - 1, width(), height() - 1);
     p.drawLine(int(hw) - 1, 0, int(hw) - 1, height());
     const ViewRange& v = GetViewRange();

@@ -6,7 +6,7 @@
 
 class TimeRuler : public QWidget {
 public:
-    // The ruler's own style: light text over its dark bar, whatever the window's scheme.
+    // Drawn in the window's scheme: a bar of its button surface, labels in its text colour.
     explicit TimeRuler(QWidget* parent = nullptr);
 
 protected:

@@ -590,8 +590,9 @@ int Aiff::ReadChunks(Walk& walk, int64_t end) {
             if (svx) {
                 if (size != 4) return Berr::Damaged;
                 if (!ReadExact(file_, b, 4)) return Berr::Damaged;
-                // Stereo is the value 6. Our writer stores it least significant byte first;
-                // other writers store it most significant byte first. Both mean stereo.
+                // Stereo is the value 6. Our writer stores it most significant byte first
+                // (00 00 00 06), as the other programs that write 8SVX do; files stored least
+                // significant byte first (06 00 00 00) mean stereo too.
                 bool stereo = Be32(b) == 6 || Be32(b) == 0x06000000u;
                 read_.channels = stereo ? 2 : 1;
             }
@@ -737,6 +738,8 @@ int Aiff::Create(const wchar_t* path, const Bap::Format* format) {
             h.push_back(0);
             PutBe32(h, 0x00010000);
             if (write_.channels > 1) {
+                // Stereo: the value 6 most significant byte first (00 00 00 06), like every
+                // other number in the file and as other programs write and read it.
                 PutId(h, "CHAN");
                 PutBe32(h, 4);
                 PutBe32(h, 6);

@@ -324,9 +324,9 @@ TEST(AiffWrite, ToolsReadOurFilesBack) {
     }
 }
 
-// The 8SVX writer stores CHAN as 06 00 00 00; the reader takes that and the other tools' form
-// 00 00 00 06 as stereo. Other tools store stereo bodies channel after channel, so only the
-// channel count and length are compared with sox.
+// The 8SVX writer stores CHAN as 00 00 00 06, as other tools do; the reader takes that and the
+// reversed form 06 00 00 00 as stereo. Other tools store stereo bodies channel after channel, so
+// only the channel count and length are compared with sox.
 TEST(AiffRead, EightSvxChannelValueInEitherByteOrderIsStereo) {
     TempDir dir;
     auto out = dir / "st.iff";

@@ -2,8 +2,10 @@
 // settings, format hints and writers by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,8 +96,16 @@ TEST_F(ManagerTest, LoadsGoodPluginsAndSkipsBadOnes) {
     fs::copy_file(TestPlugins() / "tone_a.bxp", folder_ / "other.so");
     fs::copy_file(TestPlugins() / "tone_a.bxp", folder_ / ".bxp");
 
+    testing::internal::CaptureStderr();
     auto m = Make();
     EXPECT_EQ(Names(*m), (std::vector<std::wstring>{L"Brevix*", L"tone_a", L"tone_b"}));
+    // Only the file the loader refused leaves a line (its system error as eight hex digits);
+    // libraries that load but give no usable module are skipped silently.
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_TRUE(std::regex_search(lines, std::regex("^Plug-in library .*/File/junk\\.bxp not "
+                                                    "loaded: [0-9A-F]{8} .*\n$")))
+        << lines;
     EXPECT_FALSE(m->ModuleAt(0).IsPlugin());
     EXPECT_TRUE(m->ModuleAt(1).IsPlugin());
     EXPECT_EQ(m->ModuleAt(2).Path(), W(folder_ / "tone_b.BXP"));

@@ -414,6 +414,11 @@ TEST_F(EditorTest, GraphClicksMakePointsThatDragDeleteAndKeepTheirNeighbours) {
     // The click selected the last point and moved the editing time to it.
     ASSERT_TRUE(f.SelectedPoint);
     EXPECT_DOUBLE_EQ(f.EditingTime(), f.SelectedPoint->GetValue()->time);
+    // A point's handle shows the cross cursor under the pointer; the graph between them not.
+    QTest::mouseMove(f.Graph, GraphPoint(f, before[2].first, before[2].second));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::CrossCursor);
+    QTest::mouseMove(f.Graph, GraphPoint(f, 7, 20));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::ArrowCursor);
 
     // Drag the middle one right past its neighbour: it stops 0.00001 s before it.
     const QPoint mid = GraphPoint(f, before[2].first, before[2].second);

@@ -352,7 +352,8 @@ void TEffectForm::BuildLayout() {
     Graph->setAccessibleDescription(QStringLiteral(
         "Click to add a point; Delete removes the selected point; Tab moves to the point bar"));
     Graph->setFocusPolicy(Qt::StrongFocus);
-    Graph->setMouseTracking(false);
+    // Tracked so that a point's handle shows the cross cursor under the pointer.
+    Graph->setMouseTracking(true);
     Graph->setMinimumHeight(60);
     Graph->setContextMenuPolicy(Qt::PreventContextMenu);
     Graph->onPaint = [this](QPainter& p) { GraphPaint(p); };

@@ -616,6 +616,11 @@ void TEffectForm::GraphMouseMove(Qt::KeyboardModifiers modifiers, QPointF at) {
         break;
     }
     default:
+        // Hovering: a point's handle shows the cross cursor.
+        if (CurrentParameter && HandleAt(at))
+            Graph->setCursor(Qt::CrossCursor);
+        else
+            Graph->unsetCursor();
         break;
     }
 }

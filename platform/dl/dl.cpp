@@ -4,13 +4,15 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace Dl {
 
 Library::Library(Library&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)), errno_(other.errno_) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
@@ -18,6 +20,7 @@ Library& Library::operator=(Library&& other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
         name_ = std::move(other.name_);
         error_ = std::move(other.error_);
+        errno_ = other.errno_;
     }
     return *this;
 }
@@ -26,6 +29,7 @@ bool Library::OpenFile(const std::wstring& path) {
     Close();
     if (path.empty() || path.front() != L'/') {
         error_ = L"Not an absolute path: " + path;
+        errno_ = EINVAL;
         return false;
     }
     return Load(path);
@@ -35,6 +39,7 @@ bool Library::OpenByName(const std::wstring& name) {
     Close();
     if (name.empty() || name.find(L'/') != std::wstring::npos) {
         error_ = L"Not a library name: " + name;
+        errno_ = EINVAL;
         return false;
     }
     return Load(name);
@@ -44,14 +49,17 @@ bool Library::Load(const std::wstring& what) {
     // RTLD_NOW: a library with unresolved symbols fails here rather than on first call.
     // RTLD_LOCAL: its symbols never satisfy other libraries loaded later.
     dlerror();
+    errno = 0;
     handle_ = dlopen(Text::ToUtf8(what).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
+        errno_ = errno;
         const char* text = dlerror();
         error_ = Text::FromUtf8(text ? text : "cannot load library");
         return false;
     }
     name_ = what;
     error_.clear();
+    errno_ = 0;
     return true;
 }
 

@@ -41,6 +41,9 @@ public:
 
     // The loader's text for the last failure of this object (empty when the last call worked).
     [[nodiscard]] const std::wstring& Error() const noexcept { return error_; }
+    // The system's error number (errno) left by the last failed load; 0 when the last call
+    // worked or the loader set none.
+    [[nodiscard]] int SystemError() const noexcept { return errno_; }
     // The path or name the library was opened with.
     [[nodiscard]] const std::wstring& Name() const noexcept { return name_; }
 
@@ -50,6 +53,7 @@ private:
     void* handle_ = nullptr;
     std::wstring name_;
     std::wstring error_;
+    int errno_ = 0;
 };
 
 // A system library whose functions a layer binds on first use instead of linking it, so that

@@ -99,7 +99,10 @@ TProgressForm::~TProgressForm() {
 void TProgressForm::Begin() {
     cancelled_ = false;
     running_ = true;
-    if (blocked_) blocked_->setEnabled(false);
+    if (blocked_) {
+        focus_ = blocked_->focusWidget();
+        blocked_->setEnabled(false);
+    }
     setEnabled(true);
     show();
     // The window the user can reach takes the keys at once: without a window manager nobody
@@ -123,7 +126,11 @@ void TProgressForm::End() {
     if (!running_) return;
     running_ = false;
     hide();
-    if (blocked_) blocked_->setEnabled(true);
+    if (blocked_) {
+        blocked_->setEnabled(true);
+        if (focus_ && focus_->window() == blocked_ && focus_->isEnabled())
+            focus_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TProgressForm::reject() {

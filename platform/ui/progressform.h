@@ -4,7 +4,8 @@
 // decimal and Cancel. It is not modal; while it shows, its owner window takes no input.
 // The working loop polls SetProgress, which also lets the window repaint and see Cancel.
 // Cancel, Esc and the close box all ask to cancel; the window stays until End, i.e. until the
-// work has stopped. It takes the keyboard focus when it shows.
+// work has stopped. It takes the keyboard focus when it shows, and End gives the owner back the
+// focus it had (a disabled window loses its focus, and its keys would go nowhere after).
 //
 // UI thread only. SetProgress processes events while the caller may hold GlobalLock, so the
 // handlers that run meanwhile must not wait for worker threads.
@@ -40,6 +41,7 @@ public:
 
 private:
     QPointer<QWidget> blocked_;
+    QPointer<QWidget> focus_; // the blocked window's focus before Begin, given back at End
     bool running_ = false;
     bool cancelled_ = false;
 };

@@ -415,21 +415,26 @@ TEST_F(ProjectFileTest, CancelStopsTheLoadAndFreesWhatWasRead) {
     EXPECT_EQ(progress.values.size(), 2u);
     EXPECT_EQ(::Project().loadErrorFlags & LoadCancelled, LoadCancelled);
 
-    // Cancel in the missing-file question: no section error on top of it.
+    // Cancel in the missing-file question: that section is named as not created, once, and
+    // the load stops there (the second missing file is never asked about).
     host.answer = 2;
-    const std::string missing = "<Tracks><Track Name=\"T\"><Sections>" +
-                                AudioSectionXml(dir + "/gone.wav") + AudioSectionXml(a) +
-                                "</Sections></Track></Tracks>";
+    const std::string missing =
+        "<Tracks><Track Name=\"T\"><Sections>" + AudioSectionXml(dir + "/gone.wav") +
+        AudioSectionXml(dir + "/gone2.wav") + AudioSectionXml(a) + "</Sections></Track></Tracks>";
     EXPECT_FALSE(Load(Project("1.12", missing)));
     EXPECT_EQ(host.questions.size(), 1u);
-    EXPECT_TRUE(host.errors.empty());
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].rfind(L"Section ", 0), 0u);
+    EXPECT_NE(host.errors[0].find(L" could not be created!"), std::wstring::npos);
     EXPECT_TRUE(host.warnings.empty());
+    EXPECT_EQ(::Project().loadErrorFlags & LoadCancelled, LoadCancelled);
 
-    // No: the section is reported and skipped, the load goes on.
+    // No: each section is reported and skipped, the load goes on.
+    host.errors.clear();
     host.answer = 7;
     ASSERT_TRUE(Load(Project("1.12", missing)));
     EXPECT_EQ(TrackList()[0]->Sections().size(), 1u);
-    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors.size(), 2u);
 }
 
 TEST_F(ProjectFileTest, UnreadableFiles) {

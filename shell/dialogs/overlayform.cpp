@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <utility>
+
 TOverlayOptionsForm::TOverlayOptionsForm(Section* section, QWidget* owner)
     : TBaseForm(owner), section_(section) {
     setObjectName(QStringLiteral("OverlayOptionsForm"));
@@ -112,22 +115,26 @@ void TOverlayOptionsForm::SetImageMode(const ImageSection& image) {
     setObjectName(QStringLiteral("ImageOptionsForm"));
     setWindowTitle(QStringLiteral("Image Settings"));
     SetHelpKey(QStringLiteral("OptionsImage.html"));
-    X->setValue(image.PictureWidth());
-    Y->setValue(image.PictureHeight());
-    ResolutionLayout->setEnabled(false);
+    ShowFixedSize(image.PictureWidth(), image.PictureHeight());
     File->setText(Q(image.FileName()));
     LInfo->show();
     // Room for the file row.
     SetClientSize(300, 150 + LInfo->sizeHint().height() + 8);
 }
 
+void TOverlayOptionsForm::ShowFixedSize(int width, int height) {
+    for (auto [box, value] : {std::pair{X, width}, std::pair{Y, height}}) {
+        box->setRange(std::min(value, MinOverlaySide), std::max(value, MaxOverlaySide));
+        box->setValue(value);
+    }
+    ResolutionLayout->setEnabled(false);
+}
+
 namespace {
 class OverlayAdapter : public OverlayOptionsDialog {
 public:
     explicit OverlayAdapter(OverlaySection& s) : form_(&s, ActiveOwner()) {
-        form_.X->setValue(s.Width());
-        form_.Y->setValue(s.Height());
-        form_.ResolutionLayout->setEnabled(false);
+        form_.ShowFixedSize(s.Width(), s.Height());
     }
     explicit OverlayAdapter(ImageSection& s) : form_(&s, ActiveOwner()) { form_.SetImageMode(s); }
     int Run() override { return form_.exec(); }

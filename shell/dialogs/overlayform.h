@@ -39,6 +39,9 @@ public:
 
     // "Image Settings": the picture's size shown (not editable) and its file.
     void SetImageMode(const ImageSection& image);
+    // Shows the size of an existing overlay or picture, fixed: the boxes show it as it is,
+    // even outside the range a new overlay may take.
+    void ShowFixedSize(int width, int height);
 
 private:
     Section* section_;

@@ -91,6 +91,12 @@ std::wstring SoxWave(const std::string& name, double seconds, int freq) {
     return Text::FromUtf8(p.string());
 }
 
+// A file's bytes.
+std::string FileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -859,6 +865,8 @@ TEST_F(CommandsTest, MovedMediaFolderIsChosenOnceAndSavedOrTheOpenCancelled) {
     EXPECT_NE(saved.find((moved / "b.wav").string()), std::string::npos);
     EXPECT_EQ(saved.find(old.string()), std::string::npos);
 
+    // The window's own check of its sources on activation comes first, as a user's would.
+    QApplication::processEvents();
     fs::rename(moved, again);
     asked.clear();
     recorder_->boxes.clear();
@@ -867,7 +875,10 @@ TEST_F(CommandsTest, MovedMediaFolderIsChosenOnceAndSavedOrTheOpenCancelled) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(QDir::cleanPath(asked[0].preset), QString::fromStdString(moved.string()))
         << "the last chosen folder is offered";
-    EXPECT_EQ(recorder_->boxes.size(), 1u) << "a cancelled chooser says nothing more";
+    ASSERT_EQ(recorder_->boxes.size(), 2u) << "the question, then the section not created";
+    EXPECT_EQ(recorder_->boxes[1].text,
+              L"Section a could not be created!  Original file may have been moved or deleted "
+              L"or decoders are missing.");
     EXPECT_EQ(SectionCount(), 0);
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("Clipmere"));
     EXPECT_NE(std::find(form_->RecentFiles.begin(), form_->RecentFiles.end(),
@@ -1204,6 +1215,65 @@ public:
 private:
     QTimer timer_;
 };
+
+// Opening a project shows the progress window; Esc in it cancels the open after the section
+// being read: nothing of the project stays, the file is untouched and keeps its place in the
+// recent list, and the editor goes on with a new project in which New, editing and the next
+// open work.
+TEST_F(CommandsTest, EscWhileAProjectLoadsCancelsTheOpen) {
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    for (int i = 0; i < 12; ++i)
+        Place(i % 3, (i / 3) * 4 * kSecond, 1.0);
+    const fs::path big = Scratch() / "loadcancel.Clipmere";
+    ASSERT_TRUE(WriteProject(Text::FromUtf8(big.string())));
+    const std::string bytes = FileText(big);
+    SetFileDialogHookForTesting([&](const QString& title, const QString&, const QString&) {
+        EXPECT_EQ(title, QStringLiteral("Open Project"));
+        return QStringList{QString::fromStdString(big.string())};
+    });
+    auto noProgressWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == QLatin1String("ProgressForm")) return false;
+        return true;
+    };
+    // Opened whole, then New: the project goes to the recent list.
+    Trigger("ActionOpen");
+    ASSERT_EQ(SectionCount(), 12);
+    EXPECT_TRUE(noProgressWindow());
+    Trigger("ActionNew");
+    QApplication::processEvents();
+    recorder_->boxes.clear();
+    {
+        EscInProgressWindow esc;
+        Trigger("ActionOpen");
+        EXPECT_EQ(esc.presses, 1);
+    }
+    EXPECT_EQ(SectionCount(), 0);
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("Clipmere"));
+    EXPECT_FALSE(IsModified());
+    EXPECT_TRUE(recorder_->boxes.empty()) << "a cancel says nothing more";
+    EXPECT_TRUE(form_->isEnabled());
+    EXPECT_TRUE(noProgressWindow());
+    EXPECT_EQ(FileText(big), bytes);
+    EXPECT_NE(std::find(form_->RecentFiles.begin(), form_->RecentFiles.end(),
+                        Text::FromUtf8(big.string())),
+              form_->RecentFiles.end());
+    EXPECT_FALSE(Enabled("ActionUndo")) << "a cancelled open leaves nothing to undo";
+
+    // An edit and its undo in the new project, New, then the same open not cancelled.
+    Place(0, 0, 1.0);
+    ASSERT_EQ(SectionCount(), 1);
+    SetModified(false);
+    Trigger("ActionNew");
+    Trigger("ActionOpen");
+    EXPECT_EQ(SectionCount(), 12);
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("loadcancel - Clipmere"));
+    EXPECT_TRUE(form_->isEnabled());
+    EXPECT_TRUE(noProgressWindow());
+    EXPECT_FALSE(IsModified());
+    EXPECT_TRUE(recorder_->boxes.empty());
+}
 
 // Fuse To Snapshot writes the picture, and its progress window stays a moment with the bar full.
 TEST_F(CommandsTest, SnapshotProgressStaysFullAMomentAfterTheSave) {

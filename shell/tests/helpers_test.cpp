@@ -227,7 +227,7 @@ TEST(ProgressForm, PercentWithOneDecimalAndCancel) {
 
 // The window takes the keys when it shows (Esc and Tab must not reach the blocked owner), and
 // Esc, the Cancel button and the close box each ask to cancel and leave the window up until
-// the work ends.
+// the work ends; the owner then has its focus back, so its keys work again.
 TEST(ProgressForm, EveryWayOfCancellingAsksAndTheWindowStays) {
     EnsureApp();
     const std::vector<std::pair<const char*, std::function<void(TProgressForm&)>>> ways = {
@@ -241,8 +241,10 @@ TEST(ProgressForm, EveryWayOfCancellingAsksAndTheWindowStays) {
     };
     for (const auto& [name, cancel] : ways) {
         QWidget owner;
+        owner.setFocusPolicy(Qt::StrongFocus);
         owner.show();
         owner.activateWindow();
+        owner.setFocus();
         QApplication::processEvents();
         TProgressForm progress(&owner);
         progress.Begin();
@@ -258,6 +260,7 @@ TEST(ProgressForm, EveryWayOfCancellingAsksAndTheWindowStays) {
         progress.End();
         EXPECT_FALSE(progress.isVisible()) << name;
         EXPECT_TRUE(owner.isEnabled()) << name;
+        EXPECT_EQ(owner.focusWidget(), &owner) << name;
     }
 }
 

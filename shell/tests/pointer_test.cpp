@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -890,21 +891,63 @@ TEST_F(PointerTest, EnterSearchesAfterFindHidesTheBarButNotAfterClose) {
     EXPECT_EQ(SelectionList(), SectionList{Sec(0, 1)}) << "after Close, Enter finds nothing";
 }
 
+// The play and stop marks are laid out over the whole track view (ruler, rows and the time
+// scroll bar) from the track area's top: their middle lies half the ruler's and the scroll
+// bar's height below the track area's.
+class PlayMarkTest : public HoverMarkTest {
+protected:
+    // The middle of the ink in a column of the picture (-1 when the column is clear).
+    double InkMiddle(int x) const {
+        const QImage& buffer = form_->ImageOverlayForm->Buffer;
+        int top = -1, bottom = -1;
+        for (int y = 0; y < buffer.height(); ++y)
+            if (buffer.valid(x, y) && qAlpha(buffer.pixel(x, y)) > 0) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        return top < 0 ? -1 : (top + bottom) / 2.0;
+    }
+    double MarkMiddle() const { return form_->TrackView->height() * 0.5; }
+};
+
+TEST_F(PlayMarkTest, PlayTriangleCentresOnTheTrackView) {
+    // Both with the time scroll bar shown (a view shorter than the project) and hidden.
+    std::set<int> bars;
+    for (const Ticks view : {5 * kSecond, 40 * kSecond}) {
+        SCOPED_TRACE(view);
+        SetViewRange(0, view);
+        Settle();
+        const int bar = form_->Time->isVisible() ? form_->Time->height() : 0;
+        bars.insert(bar);
+        ASSERT_EQ(form_->TrackView->height(),
+                  form_->TimeLine->height() + form_->TrackBox->height() + bar);
+        ASSERT_NO_FATAL_FAILURE(Hover("ButtonPlayAll"));
+        // The triangle's left side stands 1 px right of the time area's start.
+        EXPECT_NEAR(InkMiddle(10), MarkMiddle(), 1.5);
+        EXPECT_NEAR(InkMiddle(150), MarkMiddle(), 1.5);
+        EXPECT_NEAR(MarkMiddle() - form_->TrackBox->height() * 0.5,
+                    (form_->TimeLine->height() + bar) * 0.5, 0.5);
+    }
+    EXPECT_EQ(bars.size(), 2u) << "the scroll bar shown once and hidden once";
+}
+
 // The Stop button's square: centred at half of (time area width + 100) from the track area's
 // left edge, which the picture layer (starting at the time area) sees a header further left.
-TEST_F(HoverMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
+TEST_F(PlayMarkTest, StopSquareSitsWhereItsFormulaPutsIt) {
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     Activate();
     if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
     ASSERT_NO_FATAL_FAILURE(Hover("ButtonStop"));
     const QImage& buffer = form_->ImageOverlayForm->Buffer;
-    const int w = buffer.width(), cy = buffer.height() / 2;
+    const int w = form_->TrackView->width() - int(HeaderWidth());
+    const int cy = int(MarkMiddle());
     const int cx = int((w + 100) * 0.5 - HeaderWidth());
     auto inked = [&](int x) { return buffer.valid(x, cy) && qAlpha(buffer.pixel(x, cy)) > 0; };
     EXPECT_TRUE(inked(cx - 95));
     EXPECT_TRUE(inked(cx + 95));
     EXPECT_FALSE(inked(cx - 110));
     EXPECT_FALSE(inked(cx + 110));
+    EXPECT_NEAR(InkMiddle(cx), MarkMiddle(), 1.5);
     form_->Action(QStringLiteral("ActionStop"))->trigger();
 }
 

@@ -633,6 +633,28 @@ TEST_F(SettingsTest, OverlayDisplayTimeChecks) {
     EXPECT_EQ(Text(), before);
 }
 
+// An overlay keeps the size it was stored with, also one a new overlay could not take (a file
+// may hold 5 x 9, or 1 x 1): its settings show that size, fixed, and OK leaves it alone.
+TEST_F(SettingsTest, OverlaySettingsShowTheStoredSize) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{5, 9}, {1, 1}, {320, 240}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        auto* o = new OverlaySection(L"Ov", 4 * TicksPerSecond, w, h);
+        TrackList().front()->InsertSection(o, -1);
+        WithModal([&] { o->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& f = static_cast<TOverlayOptionsForm&>(d);
+                      EXPECT_EQ(f.X->text(), QString::number(w));
+                      EXPECT_EQ(f.Y->text(), QString::number(h));
+                      EXPECT_FALSE(f.ResolutionLayout->isEnabled());
+                      f.Title->setText(QStringLiteral("Renamed"));
+                      f.done(TBaseForm::kResultOk);
+                  });
+        EXPECT_EQ(o->Name(), L"Renamed");
+        EXPECT_EQ(o->Width(), w);
+        EXPECT_EQ(o->Height(), h);
+    }
+}
+
 TEST_F(SettingsTest, CaptionSettingsOpenTheCaptionEditor) {
     Cap cap(640, 360);
     auto* c = new CaptionSection(cap, 5 * TicksPerSecond);

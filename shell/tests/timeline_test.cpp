@@ -232,35 +232,40 @@ TEST_F(TimelineTest, RowsHeadersAndSectionFramesAreShown) {
     EXPECT_NEAR(g.right() + 1, r.right(), 1.0);
 }
 
-// The ruler's labels are as high as its inset allows (14 px on the 26 px ruler), in the
-// ruler's own light text over its dark bar, whatever the window's scheme.
+// The ruler follows the window's scheme: its labels are drawn in the scheme's text colour, as
+// high as the ruler's inset allows (14 px on the 26 px ruler), over a bar that keeps them
+// readable in every scheme.
 TEST_F(TimelineTest, RulerLabelsFillTheRulerInItsTextColour) {
     QWidget* ruler = form_->TimeLine;
     ASSERT_EQ(ruler->height(), 26);
     QFont font = ruler->font();
     font.setPixelSize(14);
     const int digitHeight = QFontMetrics(font).tightBoundingRect(QStringLiteral("0")).height();
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
     for (const char* scheme : {"Default", "Dark", "Transparent"}) {
         SCOPED_TRACE(scheme);
         ApplyScheme(QString::fromLatin1(scheme));
         QApplication::processEvents();
-        EXPECT_EQ(ruler->palette().color(QPalette::WindowText), QColor(0xE8, 0xEC, 0xF2));
+        const QColor text = SchemePalette(QString::fromLatin1(scheme)).color(QPalette::WindowText);
         const QImage image = ruler->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        // Label ink: the light pixels above the ticks (the longest tick is 8 px, at the bottom
-        // of the inset).
-        int top = image.height(), bottom = -1, lightest = 0;
+        // The bar: the pixel at the top of the time area, left of any label.
+        const QColor bar = image.pixelColor(int(HeaderWidth()) + 1, 2);
+        EXPECT_GE(std::abs(bar.lightness() - text.lightness()), 110)
+            << bar.name().toStdString() << " " << text.name().toStdString();
+        // Label ink: pixels of the text colour above the ticks (the longest tick is 8 px, at
+        // the bottom of the inset).
+        int top = image.height(), bottom = -1;
         for (int y = 0; y < image.height() - 1 - 8; ++y)
-            for (int x = int(HeaderWidth()) + 1; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                lightest = std::max(lightest, c.lightness());
-                if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
+            for (int x = int(HeaderWidth()) + 1; x < image.width(); ++x)
+                if (distance(image.pixelColor(x, y), text) < 30) {
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
                 }
-            }
         ASSERT_GE(bottom, top);
         EXPECT_GE(bottom - top + 1, digitHeight - 1);
-        EXPECT_GE(lightest, QColor(0xE8, 0xEC, 0xF2).lightness() - 8);
     }
     ApplyScheme(QStringLiteral("Default"));
 }
@@ -566,6 +571,11 @@ TEST_F(TimelineTest, FadePointAddedByClickAndUndone) {
     ClickGraph(frame, click);
     EXPECT_EQ(a->Fade().Points().size(), points + 1);
     EXPECT_EQ(TopUndo()->name, L"Add Point");
+    // The point's handle shows the cross cursor under the pointer; the graph beside it does not.
+    QTest::mouseMove(frame, click);
+    EXPECT_EQ(frame->cursor().shape(), Qt::CrossCursor);
+    QTest::mouseMove(frame, click + QPoint(30, 0));
+    EXPECT_EQ(frame->cursor().shape(), Qt::ArrowCursor);
     const std::string after = ProjectToText();
     ExpectUndoRedo(before, after);
     // Dragging it: one "Move Point"; with Ctrl only the value changes.

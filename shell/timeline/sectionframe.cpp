@@ -947,6 +947,8 @@ void TSectionFrame::UpdateCursorShape(QPointF at) {
         setCursor(Qt::SizeHorCursor);
     else if (hover != Part::None)
         setCursor(Qt::PointingHandCursor);
+    else if (HandleAt(at))
+        setCursor(Qt::CrossCursor); // a graph point's handle
     else
         unsetCursor();
 }
@@ -1022,6 +1024,7 @@ void TSectionFrame::HeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
 void TSectionFrame::mouseMoveEvent(QMouseEvent* event) {
     const QPointF screen = event->globalPosition();
     if (dragging_) {
+        setCursor(Qt::CrossCursor); // the handle stays under the pointer
         const RectF c = ContentRect();
         double x = event->position().x() - c.left, y = event->position().y() - c.top;
         PointTrack(*dragging_, x, y, event->modifiers(), screen);

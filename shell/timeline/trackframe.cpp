@@ -211,6 +211,17 @@ void InstallHeaderAccessibility() {
     (void)installed;
 }
 
+// Qt asks for a widget's accessible interface from inside the widget's base constructor when
+// its parent is disabled (it announces the enabled state the child takes), as the track rows
+// are while a progress window blocks the main window during a load. The interface made then is
+// the plain widget's and stays cached: once the widget is whole, such an interface is let go,
+// so that a screen reader's next question makes the widget's own.
+template <class Ours> void RenewAccessible(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    if (iface && !dynamic_cast<Ours*>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
 // Paints a volume tip: a rounded note over its contents rectangle, united with `pointer`,
 // and the tip's text in the note.
 void PaintTip(QLabel& tip, const QPainterPath& pointer) {
@@ -330,6 +341,7 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
 
     InstallHeaderAccessibility();
     header_ = new HeaderBox(this, [this](QPainter& p) { PaintHeader(p); });
+    RenewAccessible<HeaderAccessible>(header_);
     header_->setObjectName(QStringLiteral("Header"));
     header_->setAccessibleName(QStringLiteral("Track"));
     header_->setAccessibleDescription(QStringLiteral("Enter opens the track settings"));
@@ -369,6 +381,7 @@ TTrackFrame::TTrackFrame(QWidget* owner, Track& track, bool vertical)
     connect(mute_, &QToolButton::clicked, this, [this] { MuteClick(); });
 
     volume_ = new VolumeBar(header_, vertical_);
+    RenewAccessible<VolumeAccessible>(volume_);
     volume_->setObjectName(QStringLiteral("Volume"));
     volume_->setAccessibleName(QStringLiteral("Track volume"));
     SetVolumeControl(100);
