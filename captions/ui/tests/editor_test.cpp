@@ -317,6 +317,43 @@ TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
              t.form->Paste();
          },
          OneBlock(SpanXml("two", Bold) + SpanXml("one "))},
+        // Typing after a paste of runs goes on in the run after them, in its own format.
+        {"typing after pasting runs before a run",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Cut();
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("two", Bold) + SpanXml("Xone "))},
+        {"typing after pasting runs inside a run",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Cut();
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.Key(Qt::Key_Right);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("o") + SpanXml("two", Bold) + SpanXml("Xne "))},
+        // Pasted at the end of the last run: the caret ends the pasted text, not the run's
+        // start.
+        {"typing after pasting runs at the end",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Copy();
+             t.Key(Qt::Key_End, Qt::ControlModifier);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("one ") + SpanXml("two", Bold) + SpanXml("twoX", Bold))},
         {"select all and delete keeps one empty run",
          [](CaptionEditorTest& t) {
              t.Type("abc");
