@@ -609,8 +609,18 @@ bool CaptionCursor::Paste(const std::wstring& systemText) {
     PushEditUndo(std::make_unique<EditUndoPaste>(currentSpan_, firstCopy,
                                                  static_cast<int>(spanClipboard_.size())),
                  true);
-    // The caret follows the pasted text.
-    SetCurrent(lastCopy, lastCopy->Length());
+    // The caret stands right after the pasted runs, at the start of the run that follows them,
+    // so that typing goes on in that run's format. Pasted after the caret's run (the caret was
+    // at its end), they may be followed by nothing: then the caret ends the last of them.
+    if (caret_ > 0) {
+        const int after = currentDivision_->IndexOfSpan(lastCopy) + 1;
+        if (after < static_cast<int>(currentDivision_->spans.size()))
+            SetCurrent(currentDivision_->spans[static_cast<size_t>(after)].get(), 0);
+        else
+            SetCurrent(lastCopy, lastCopy->Length());
+    } else {
+        caret_ = 0;
+    }
     return true;
 }
 

@@ -689,10 +689,10 @@ void Division::Layout(TextMeasurer& m, const CapRect& avail) {
             rightmost = std::max(rightmost, c->rect.right);
         }
         VerticalAlign(height);
-    } else {
-        // An empty block has no height.
-        rect.bottom = rect.top;
     }
+    // A block without runs or children keeps the rectangle it was given: among rows and columns
+    // that has no height (columns then get the tallest one's), and an empty root covers the
+    // picture, so its background fills it.
     if (cap && (cap->Scroll == ScrollLeft || cap->Scroll == ScrollRight)) rect.right = rightmost;
 }
 

@@ -169,6 +169,23 @@ TEST_F(CaptionSectionTest, StreamFormatAndNoSource) {
     stream->Release();
 }
 
+// A caption that is only a coloured block (a root without runs or blocks) fills its picture.
+TEST_F(CaptionSectionTest, AnEmptyColouredRootFillsThePicture) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Section Width='64' Height='36' Scroll='0'>"
+                                "<Div Style='background-color:#FF0000FF;'/></Section>"));
+    Cap cap(1, 1);
+    ReadCaptionXml(doc.first_child(), cap);
+    CaptionSection section(cap, OneSecond);
+    Bvid::VideoFile* stream = section.OpenVideoSource(false, 25.0);
+    ASSERT_NE(stream, nullptr);
+    const auto pixels = FrameAt(*stream, 0.5);
+    EXPECT_EQ(Opaque(pixels), pixels.size());
+    EXPECT_EQ(pixels.front(), 0xFF0000FFu);
+    EXPECT_EQ(pixels.back(), 0xFF0000FFu);
+    stream->Release();
+}
+
 TEST_F(CaptionSectionTest, ScrollPositions) {
     for (int scroll : {ScrollLeft, ScrollRight, ScrollUp, ScrollDown}) {
         Cap cap(480, 270);

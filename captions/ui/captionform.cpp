@@ -711,11 +711,13 @@ void TCaptionForm::BuildControls() {
     BuildLayoutsPopup();
 
     caretBlinker_ = Named(new QTimer(this), "CaretBlinker");
-    caretBlinker_->setInterval(
-        QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 330);
+    caretBlinker_->setInterval(40);
     connect(caretBlinker_, &QTimer::timeout, this, [this] {
-        caretBlinkOn_ = !caretBlinkOn_;
-        edit_->update();
+        // Follows the clock, as the margins outline does; only the caret is repainted.
+        const double opacity = CaretOpacityAt(caretClock_.elapsed());
+        if (opacity == caretOpacity_) return;
+        caretOpacity_ = opacity;
+        UpdateCaretArea();
     });
     marginsFade_ = Named(new QTimer(this), "MarginsAnimation");
     marginsFade_->setInterval(40);
@@ -1071,8 +1073,7 @@ void TCaptionForm::UpdateCaret() {
     const QRectF old = caretRect_;
     caretRect_ = QRectF(x, y, kCaretThickness, height);
     // The blinker restarts so that a moving caret stays visible.
-    caretBlinkOn_ = true;
-    if (caretShown_) caretBlinker_->start();
+    RestartBlinker();
     edit_->update();
     if (old != caretRect_ && edit_->hasFocus()) {
         QAccessibleTextCursorEvent event(edit_, cursor_.Caret());
@@ -1096,6 +1097,34 @@ void TCaptionForm::ScrollIntoView() {
         vBar_->setValue(static_cast<int>(std::floor(p.y)));
     else if (ly + span->LineHeightAt(caret) > areaH)
         vBar_->setValue(static_cast<int>(std::ceil(p.y + span->LineHeightAt(caret) - areaH)));
+}
+
+double TCaptionForm::CaretOpacityAt(qint64 ms) noexcept {
+    // Fully visible for 0.33 s, then 0.33 s fading out and 0.33 s fading back in, repeated.
+    constexpr qint64 hold = 330, fade = 330;
+    if (ms <= hold) return 1.0;
+    const qint64 t = (ms - hold) % (2 * fade);
+    const double f = static_cast<double>(t) / fade;
+    return t < fade ? 1.0 - f : f - 1.0;
+}
+
+void TCaptionForm::RestartBlinker() {
+    caretOpacity_ = 1.0;
+    caretClock_.start();
+    if (caretShown_)
+        caretBlinker_->start();
+    else
+        caretBlinker_->stop();
+}
+
+void TCaptionForm::UpdateCaretArea() {
+    // The caret is drawn at least 2 screen pixels wide; a pixel more on each side covers
+    // antialiasing.
+    const QRectF r = caretRect_;
+    const double z = zoom_;
+    edit_->update(QRectF(r.left() * z, r.top() * z, std::max(r.width() * z, 2.0), r.height() * z)
+                      .toAlignedRect()
+                      .adjusted(-1, -1, 1, 1));
 }
 
 double TCaptionForm::MarginsOpacityAt(qint64 ms) noexcept {
@@ -1171,11 +1200,14 @@ void TCaptionForm::PaintArea(QPainter& painter) {
         painter.fillPath(arrow, QColor(0, 255, 0));
         painter.restore();
     }
-    if (caretShown_ && caretBlinkOn_ && cursor_.CurrentSpan()) {
+    if (caretShown_ && caretOpacity_ > 0 && cursor_.CurrentSpan()) {
         // At least 2 screen pixels wide at any zoom.
         QRectF r = caretRect_;
         r.setWidth(std::max(kCaretThickness * 1.0, 2.0 / zoom_));
+        painter.save();
+        painter.setOpacity(caretOpacity_);
         painter.fillRect(r, QColor::fromRgba(0xFFE0FFE0));
+        painter.restore();
     }
 }
 

@@ -117,6 +117,10 @@ public:
     // now (0 once it has faded).
     [[nodiscard]] static double MarginsOpacityAt(qint64 ms) noexcept;
     [[nodiscard]] double MarginsOpacity() const noexcept { return marginsOpacity_; }
+    // The caret's opacity `ms` after it last moved or the area took the focus (shown, then
+    // fading out and back in, over and over), and now (0 while the area has no focus).
+    [[nodiscard]] static double CaretOpacityAt(qint64 ms) noexcept;
+    [[nodiscard]] double CaretOpacity() const noexcept { return caretShown_ ? caretOpacity_ : 0; }
     // Places the caret at a point in caption pixels (as a click does).
     void PlaceCaret(QPointF point, bool fallback);
 
@@ -134,6 +138,10 @@ private:
     void Relayout();
     void Redraw();
     void UpdateCaret();
+    // Shows the caret fully and starts its blinking over (stopped while the area has no focus).
+    void RestartBlinker();
+    // Repaints the caret's part of the text area.
+    void UpdateCaretArea();
     void ScrollIntoView();
     void FillFontControls();
     void FillBlockControls();
@@ -256,9 +264,10 @@ private:
     QRectF splitRect_; // caption pixels
 
     // What the text area draws over the picture.
-    bool caretShown_ = false;  // the area has the focus
-    bool caretBlinkOn_ = true; // the blinker's phase
-    QRectF caretRect_;         // text-area coordinates
+    bool caretShown_ = false;   // the area has the focus
+    double caretOpacity_ = 1.0; // the blinker's phase
+    QElapsedTimer caretClock_;  // since the blinker restarted
+    QRectF caretRect_;          // text-area coordinates
     bool edgeShown_ = false;
     QRectF marginsRect_;         // text-area coordinates
     double marginsOpacity_ = 0;  // fades to 0

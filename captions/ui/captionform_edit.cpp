@@ -261,8 +261,7 @@ void TCaptionForm::EditMouseLeave() {
 
 void TCaptionForm::EditEnter() {
     caretShown_ = true;
-    caretBlinkOn_ = true;
-    caretBlinker_->start();
+    RestartBlinker();
     UpdateCaret();
 }
 

@@ -317,6 +317,43 @@ TEST_F(CaptionEditorTest, EditingScriptsSaveTheExpectedCaption) {
              t.form->Paste();
          },
          OneBlock(SpanXml("two", Bold) + SpanXml("one "))},
+        // Typing after a paste of runs goes on in the run after them, in its own format.
+        {"typing after pasting runs before a run",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Cut();
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("two", Bold) + SpanXml("Xone "))},
+        {"typing after pasting runs inside a run",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Cut();
+             t.Key(Qt::Key_Home, Qt::ControlModifier);
+             t.Key(Qt::Key_Right);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("o") + SpanXml("two", Bold) + SpanXml("Xne "))},
+        // Pasted at the end of the last run: the caret ends the pasted text, not the run's
+        // start.
+        {"typing after pasting runs at the end",
+         [](CaptionEditorTest& t) {
+             t.Type("one two");
+             t.Key(Qt::Key_Left, Qt::ShiftModifier, 3);
+             t.Key(Qt::Key_B, Qt::ControlModifier);
+             t.form->Copy();
+             t.Key(Qt::Key_End, Qt::ControlModifier);
+             t.form->Paste();
+             t.Type("X");
+         },
+         OneBlock(SpanXml("one ") + SpanXml("two", Bold) + SpanXml("twoX", Bold))},
         {"select all and delete keeps one empty run",
          [](CaptionEditorTest& t) {
              t.Type("abc");
@@ -576,6 +613,32 @@ TEST_F(CaptionEditorTest, LayoutPresetsLandAfterTheCaretsBlock) {
     form->Undo(); // the typing
     form->Undo(); // the layout
     EXPECT_EQ(form->GetCap().Root()->children.size(), 3u);
+}
+
+// The caret shows for 0.33 s, then fades out and back in over 0.33 s each, again and again; a
+// keystroke shows it fully at once, and it is gone while the text area has no focus.
+TEST_F(CaptionEditorTest, CaretFadesOutAndInAndShowsAfterEachKey) {
+    const struct {
+        qint64 ms;
+        double opacity;
+    } cases[] = {{0, 1.0},   {330, 1.0}, {495, 0.5},  {660, 0.0},
+                 {825, 0.5}, {990, 1.0}, {1155, 0.5}, {1320, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_NEAR(TCaptionForm::CaretOpacityAt(c.ms), c.opacity, 1e-9);
+    }
+    Type("a");
+    ASSERT_TRUE(Find<QWidget>("Edit")->hasFocus());
+    EXPECT_EQ(form->CaretOpacity(), 1.0);
+    QElapsedTimer waited;
+    waited.start();
+    while (form->CaretOpacity() > 0.2 && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    EXPECT_LE(form->CaretOpacity(), 0.2);
+    Type("b");
+    EXPECT_EQ(form->CaretOpacity(), 1.0);
+    Find<QDoubleSpinBox>("Size")->setFocus();
+    EXPECT_EQ(form->CaretOpacity(), 0.0);
 }
 
 // A margin change shows where the content now lies: fully for 0.2 s, then fading out over 0.5 s.
