@@ -119,6 +119,9 @@ public:
     // little late cost no frames, while a frame never shows the screen much later than its
     // time.
     static constexpr int kCatchUpSlots = 4;
+    // Once the encoder runs, every kThinStep frames waiting for it make the clock grab one slot
+    // fewer in turn: every second slot from kThinStep on, every third from twice that, ...
+    static constexpr int kThinStep = 12;
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
     static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
@@ -167,14 +170,23 @@ public:
     // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
     // at the press. Any outcome but Recorded leaves nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
-    // Ends the grabbing (no Ended call); frames already composed are still written, and a
-    // recording stopped before its first frame still grabs that one. Does nothing when it has
-    // ended.
+    // Ends the grabbing at once (no Ended call): frames grabbed before are still written,
+    // nothing grabbed from now on is, and a recording stopped before its first frame still
+    // grabs that one. Does nothing when it has ended.
     void Stop();
-    // After Stop: waits for the threads (the queued frames are written), ends the sound
-    // thread, stops and closes the input, finishes the file and puts it in place (deleted on
-    // a failure). Returns the recording's outcome; idempotent.
+    // Stops and finishes in the background: the queued frames are written, the sound thread
+    // ends and the file is finished and put in place (deleted on a failure) on a thread of its
+    // own, so the caller's window goes on at once; then, from the event loop, the input is
+    // stopped and closed (or goes back to run ahead of the next press) and `done` is called
+    // with the outcome. Finishing() until then. Nothing happens when it is finished or being
+    // finished.
+    using Finished = std::function<void(Outcome)>;
+    void FinishInBackground(Finished done);
+    // Stops and finishes as FinishInBackground does, waiting for it (a finishing begun in the
+    // background then makes no call). Returns the recording's outcome; idempotent.
     Outcome Finish();
+    // Being finished in the background.
+    [[nodiscard]] bool Finishing() const noexcept { return finishing_; }
 
     // What the dialog's controls say now; the next frame follows them.
     void SetComposeSettings(const ComposeSettings& settings);
@@ -184,7 +196,7 @@ public:
     bool TakePicture(QImage& picture);
 
     [[nodiscard]] bool Running() const noexcept { return running_; }
-    // Started and not yet finished.
+    // Started and not yet finished (also while being finished).
     [[nodiscard]] bool Active() const noexcept { return !finished_; }
     [[nodiscard]] int FramesWritten() const noexcept {
         return written_.load(std::memory_order_relaxed);
@@ -209,7 +221,9 @@ private:
     struct Queued {
         uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
         double seconds = 0;
-        bool ready = false; // composed
+        int64_t slot = 0;
+        bool ready = false; // composed, or given up
+        bool skip = false;  // given up: its grab would have come after the Stop press
     };
     // A slot handed to a composer.
     struct Job {
@@ -244,6 +258,15 @@ private:
     void Poll();
     void EndLoop(Outcome failure, bool notify);
     void JoinThreads();
+    // UI thread: a start that failed after the clock began ends the grabbing.
+    void AbandonStart();
+    // Sets the end of the sound (the end of the last frame) and ends the sound thread's capture.
+    static void EndSound(ScreenAudio& audio, double seconds);
+    // After Stop, on any thread: waits for the grab and encode threads and the sound thread and
+    // finishes the file; returns the outcome.
+    Outcome FinishFile();
+    // UI thread, after FinishFile: the input and the state.
+    void CompleteFinish(Outcome outcome);
 
     FrameWritten progress_;
     Ended ended_;
@@ -258,8 +281,10 @@ private:
     std::wstring path_;
     std::wstring partial_;
     int width_ = 0, height_ = 0;
-    bool planes_ = false;                  // the writer takes 4:2:0 planes
-    int planeWidth_ = 0, planeHeight_ = 0; // the writer's (even) size
+    bool slotPlanes_ = false;              // the slots hold 4:2:0 planes
+    bool writerPlanes_ = false;            // the writer takes them (known once it is created)
+    int planeWidth_ = 0, planeHeight_ = 0; // the frames' even size
+    std::vector<uint8_t> picture_;         // encode thread: planes made a 32-bit picture again
     size_t slotBytes_ = 0;                 // one queued picture
     double stopAfter_ = 0;
     QTimer poll_;
@@ -268,6 +293,10 @@ private:
     bool concurrent_ = false; // the writer takes sound and pictures on two threads at once
     bool running_ = false;
     bool finished_ = true;
+    bool finishing_ = false; // FinishInBackground's thread runs
+    std::thread finisher_;
+    Finished finishedCall_;
+    Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
     int shownFrames_ = 0;
     float noPeaks_[ScreenAudio::Channels] = {};
     // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.
@@ -310,6 +339,11 @@ private:
     size_t slotCapacity_ = 0;                         // bytes of slots_
     bool stopGrab_ = false;
     bool grabDone_ = false;
+    double grabEnd_ = 0;               // once grabDone_: the end of the last frame, in seconds
+    int64_t lastComposed_ = -1;        // the newest slot composed
+    double horizon_ = 0;               // the end of the newest slot handed out, in seconds
+    bool thinning_ = false;            // the encoder runs: a long queue thins the slots
+    ScreenAudio* liveAudio_ = nullptr; // the sound thread, once the writer is made
     bool stopEncode_ = false;
     Outcome failure_ = Outcome::Recorded;
     ComposeSettings compose_;
@@ -322,6 +356,7 @@ private:
     bool newestFresh_ = false;
     std::atomic<bool> wantPicture_{false};
     double lastWritten_ = 0;
-    std::atomic<bool> framesEnded_{false}; // no more frames will be written
+    std::atomic<bool> framesEnded_{false};  // no more frames will be written
+    std::atomic<bool> stopGrabbing_{false}; // Stop was pressed: no grab begins
     std::atomic<int> written_{0}, dropped_{0};
 };
