@@ -790,6 +790,7 @@ void ScreenRecording::ComposeLoop(int index) {
                 composer.Compose(work, settings, 0, Threads::TickCountMs());
                 continue;
             }
+            if (!(job.early && early)) BeforeGrab(job.frame->slot);
             if (stopGrabbing_.load() && job.frame->slot > 0) {
                 // Its grab would come after the Stop press: the slot goes without a frame (the
                 // first one never does, so that a file always has a picture).

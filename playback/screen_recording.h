@@ -216,6 +216,9 @@ protected:
     // The clock thread's wait until slot `slot` is due at `due`, cut short by a stop or, while
     // slots wait, by a composer or picture set free. A test may make the clock late here.
     virtual void AwaitSlot(int64_t slot, Clock::time_point due);
+    // A composer is about to grab the screen for slot `slot` (on its own thread). A test may
+    // hold it here.
+    virtual void BeforeGrab(int64_t /*slot*/) {}
 
 private:
     struct Queued {

@@ -237,7 +237,7 @@ TScreenRecorderForm::~TScreenRecorderForm() {
     // A recording still running, or still being finished, is finished now: the dialog goes
     // only once its file is complete.
     if (recording_ && recording_->Active()) {
-        if (IsRecording()) EndRecordingLook();
+        if (!recording_->Finishing()) EndRecordingLook();
         RecordingFinished(recording_->Finish());
     }
     recording_.reset(); // its prepared pictures and composers too
@@ -893,7 +893,9 @@ void TScreenRecorderForm::EndRecordingLook() {
 }
 
 void TScreenRecorderForm::StopRecording() {
-    if (!IsRecording()) return;
+    // Also a recording that ended by itself (a failure, or its time in tests): it is finished
+    // here.
+    if (!recording_ || !recording_->Active() || recording_->Finishing()) return;
     // Nothing grabbed from this moment on is written.
     recording_->Stop();
     EndRecordingLook();
