@@ -702,9 +702,23 @@ void ScreenRecording::GrabLoop() {
                                [](const Job& job) { return job.frame == nullptr; });
         });
         recordingNow_ = false;
+        int64_t last = std::max<int64_t>(lastComposed_, 0);
+        // Stopped by the press after the last grab (the composers were all busy, or the slots
+        // since were given up): the last picture stays until the slot of the press, so that the
+        // file lasts from press to press.
+        // Each of its slots gets the picture again, so that the writer's container knows where
+        // the last one ends (a single frame after a gap may be counted as one slot long).
+        if (const int64_t stopped = stopSlot_.load();
+            stopGrabbing_.load() && failure_ == Outcome::Recorded && stopped > last) {
+            for (int64_t slot = last + 1; slot <= stopped; ++slot)
+                queue_.push_back({nullptr, double(slot) / FrameRate, slot, true, false});
+            // They were counted with the slots that went without a frame.
+            dropped_.fetch_sub(int(stopped - last));
+            last = stopped;
+        }
         // The sound ends with the last picture, not when the encoder has caught up with the
         // queue (or the owner has finished), and is as long as the pictures.
-        end = grabEnd_ = double(std::max<int64_t>(lastComposed_, 0) + 1) / FrameRate;
+        end = grabEnd_ = double(last + 1) / FrameRate;
         grabDone_ = true;
         audio = liveAudio_;
     }
@@ -897,6 +911,9 @@ int ScreenRecording::Write(const Queued& frame) {
 
 void ScreenRecording::EncodeLoop() {
     NameThread("rec encode");
+    // The picture written last, kept until the next is written: the end of a recording stopped
+    // by the press repeats it.
+    uint8_t* previous = nullptr;
     for (;;) {
         Queued next;
         {
@@ -914,6 +931,11 @@ void ScreenRecording::EncodeLoop() {
             wake_.notify_all();
             Freed();
             continue;
+        }
+        const bool repeat = next.picture == nullptr;
+        if (repeat) {
+            if (!previous) continue;
+            next.picture = previous;
         }
         try {
             int written;
@@ -951,15 +973,29 @@ void ScreenRecording::EncodeLoop() {
         {
             const std::lock_guard hold(lock_);
             lastWritten_ = next.seconds;
-            free_.push_back(next.picture);
+            if (!repeat) {
+                if (previous) free_.push_back(previous);
+                previous = next.picture;
+            }
         }
         wake_.notify_all();
         Freed();
+    }
+    if (previous) {
+        const std::lock_guard hold(lock_);
+        free_.push_back(previous);
     }
     framesEnded_.store(true);
 }
 
 void ScreenRecording::Poll() {
+    if (finishing_) {
+        if (!finisherDone_.load(std::memory_order_acquire)) return;
+        poll_.stop();
+        CompleteFinish(finishOutcome_);
+        if (Finished call = std::move(finishedCall_)) call(outcome_);
+        return;
+    }
     if (!running_) return;
     // About once a second: a file removed with its folder ends the recording at once, rather
     // than after minutes written into nothing.
@@ -1022,7 +1058,11 @@ void ScreenRecording::JoinThreads() {
 
 void ScreenRecording::Stop() {
     // From now on no grab begins: what a composer would grab after the press is not written.
-    if (running_) stopGrabbing_.store(true);
+    if (running_) {
+        stopSlot_.store(int64_t(std::floor(
+            std::chrono::duration<double>(Clock::now() - pressed_).count() * FrameRate)));
+        stopGrabbing_.store(true);
+    }
     EndLoop(Outcome::Recorded, false);
 }
 
@@ -1030,21 +1070,15 @@ void ScreenRecording::FinishInBackground(Finished done) {
     if (finished_ || finishing_) return;
     Stop();
     finishing_ = true;
+    finisherDone_.store(false);
     finishedCall_ = std::move(done);
     finisher_ = std::thread([this] {
         NameThread("rec finish");
-        const Outcome outcome = FinishFile();
-        // The rest on the UI thread, from its event loop (a recording freed before then, or
-        // finished there meanwhile, is not called).
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, outcome, alive = std::weak_ptr<char>(alive_)] {
-                if (alive.expired() || finished_) return;
-                CompleteFinish(outcome);
-                if (Finished call = std::move(finishedCall_)) call(outcome_);
-            },
-            Qt::QueuedConnection);
+        FinishFile();
+        finisherDone_.store(true, std::memory_order_release);
     });
+    // The rest on the UI thread once the file is done: the poll looks for it.
+    poll_.start();
 }
 
 ScreenRecording::Outcome ScreenRecording::Finish() {
@@ -1097,6 +1131,7 @@ ScreenRecording::Outcome ScreenRecording::FinishFile() {
 
 void ScreenRecording::CompleteFinish(Outcome outcome) {
     if (finished_) return;
+    poll_.stop();
     if (finisher_.joinable()) finisher_.join();
     finishing_ = false;
     finished_ = true;

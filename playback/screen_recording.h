@@ -222,7 +222,9 @@ protected:
 
 private:
     struct Queued {
-        uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
+        // 4:2:0 planes, or a composed picture's rows (slotBytes_); null: the picture written
+        // before, again.
+        uint8_t* picture = nullptr;
         double seconds = 0;
         int64_t slot = 0;
         bool ready = false; // composed, or given up
@@ -296,7 +298,8 @@ private:
     bool concurrent_ = false; // the writer takes sound and pictures on two threads at once
     bool running_ = false;
     bool finished_ = true;
-    bool finishing_ = false; // FinishInBackground's thread runs
+    bool finishing_ = false;                // FinishInBackground's thread runs
+    std::atomic<bool> finisherDone_{false}; // its file is done: the UI thread completes
     std::thread finisher_;
     Finished finishedCall_;
     Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
@@ -361,5 +364,6 @@ private:
     double lastWritten_ = 0;
     std::atomic<bool> framesEnded_{false};  // no more frames will be written
     std::atomic<bool> stopGrabbing_{false}; // Stop was pressed: no grab begins
+    std::atomic<int64_t> stopSlot_{0};      // the slot of the Stop press
     std::atomic<int> written_{0}, dropped_{0};
 };

@@ -761,11 +761,20 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     recording.held = 8;
     ScreenRecordingSettings settings = SmallRecording(dir_ / "stop.mp4", 0);
     settings.videoBitRate = 1000000;
-    ASSERT_EQ(StartPrepared(recording, settings), ScreenRecording::Outcome::Recorded);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto pressed = std::chrono::steady_clock::now();
+    settings.pressed = pressed;
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!recording.reached && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(recording.reached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double between =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     recording.Stop();
     const Window after =
         XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 180, 0, 0, 0xFFFFFF);
@@ -777,6 +786,8 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     XDestroyWindow(d, after);
     XCloseDisplay(d);
     EXPECT_GE(recording.FramesDropped(), 1) << "the held slot goes without a frame";
+    // The picture before the press stays until it: the file lasts from press to press.
+    EXPECT_NEAR(VideoSeconds(dir_ / "stop.mp4"), between, 0.05);
     const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "stop.mp4", dir_ / "stop.rgb");
     const size_t frameBytes = size_t(320) * 180 * 3;
     ASSERT_GE(rgb.size(), frameBytes);
@@ -841,6 +852,7 @@ namespace {
 struct Holdings {
     int threads = 0;
     double residentMb = 0;
+    std::string names; // the threads' names, as the system lists them
 };
 
 Holdings Held() {
@@ -849,6 +861,14 @@ Holdings Held() {
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("Threads:")) h.threads = std::atoi(line.c_str() + 8);
         if (line.starts_with("VmRSS:")) h.residentMb = std::atof(line.c_str() + 6) / 1024.0;
+    }
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        h.names += "[" + name + "]";
     }
     return h;
 }
@@ -878,8 +898,15 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     settings.area = {0, 0, 1280, 720};
     settings.compose.pip = false;
     settings.compose.magnify = false;
+#if defined(__SANITIZE_THREAD__)
+    settings.stopAfterSeconds = 1.5; // the sanitizer's composing takes several times as long
+#else
     settings.stopAfterSeconds = 0.5;
+#endif
     std::vector<Holdings> after;
+    // A thread made and ended first: a runtime that starts a helper thread of its own with the
+    // process's first thread (the thread sanitizer does) has it before the count.
+    std::thread([] {}).join();
     const Holdings before = Held();
     bool ended = false;
     auto recording = std::make_unique<ScreenRecording>([](double) {}, [&ended] { ended = true; });
@@ -925,12 +952,12 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     const bool measured = true;
 #endif
     for (size_t run = 1; run < after.size(); ++run) {
-        EXPECT_EQ(after[run].threads, after[0].threads) << run;
+        EXPECT_EQ(after[run].threads, after[0].threads) << run << ": " << after[run].names;
         if (measured) {
             EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
         }
     }
-    EXPECT_EQ(gone.threads, before.threads);
+    EXPECT_EQ(gone.threads, before.threads) << before.names << " before, " << gone.names;
     if (measured) {
         EXPECT_LT(gone.residentMb, before.residentMb + 64);
     }
@@ -1147,8 +1174,15 @@ TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt)
 // A marker shown at the press and removed 0.1 s later, Stop pressed 0.1 s after that: the file
 // begins with the marker and ends without it, as long as the time between the presses, its
 // sound (when an input is chosen) as long as its picture. At 1080p, whose pictures take the
-// most making.
+// most making. Under the thread sanitizer, which makes composing a 1080p picture several times
+// slower, the marker shows for 0.5 s and Stop comes 0.5 s after: a frame is then grabbed
+// between the two as it is in 0.1 s without it.
 TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kStep = 500; // ms
+#else
+    constexpr int kStep = 100;
+#endif
     if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg missing";
     BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
@@ -1186,10 +1220,10 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
         const auto pressed = std::chrono::steady_clock::now();
         QTest::mouseClick(form.Record, Qt::LeftButton);
         ASSERT_TRUE(form.IsRecording());
-        runFor(100);
+        runFor(kStep);
         XDestroyWindow(d, marker);
         XSync(d, False);
-        runFor(100);
+        runFor(kStep);
         const double between =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
         QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
