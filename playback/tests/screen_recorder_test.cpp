@@ -984,15 +984,23 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
     settings.height = 180;
     settings.videoBitRate = 1000000;
     settings.area = {0, 0, 320, 180};
+    settings.pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    recording.Stop(); // unprepared: before its pictures are made
+    // Unprepared: stopped before its pictures are made (while the writer started, slots came).
+    const double stopped =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - settings.pressed).count();
+    recording.Stop();
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-    EXPECT_EQ(recording.FramesWritten(), 1);
+    // The first picture, kept to the slot of the Stop press.
+    const int due = int(std::floor(stopped * 30)) + 1;
+    EXPECT_GE(recording.FramesWritten(), 1);
+    EXPECT_NEAR(recording.FramesWritten(), due, 1);
     const std::string frames = testsupport::ToolOutput(
         {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
          "stream=nb_read_frames,width,height", "-of", "csv=p=0", (dir_ / "at once.mp4").string()},
         nullptr, false);
-    EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1), "320,180,1");
+    EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1),
+              "320,180," + std::to_string(recording.FramesWritten()));
 }
 
 TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {

@@ -68,9 +68,10 @@ public:
     [[nodiscard]] bool RecordingReady() const {
         return recording_ && !recording_->Active() && recording_->Ready();
     }
-    // A stopped recording's file is being finished (in the background: the window goes on).
+    // A recording has stopped (by a press or by itself) and its file is not yet finished (it is
+    // finished in the background: the window goes on).
     [[nodiscard]] bool IsFinishing() const noexcept {
-        return recording_ && recording_->Finishing();
+        return recording_ && recording_->Active() && !recording_->Running();
     }
     // Runs the events until a recording that hid the dialog ends.
     void WaitWhileHidden();
