@@ -13,8 +13,8 @@
 //  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
 //    own, grab the capture rectangle, compose the frame (pointer, glass, inset, click ring,
 //    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes
-//    (when the writer takes planes, as the MP4 and WMV writers do; else the slot holds a copy
-//    of the composed picture); one frame's composing, which waits for the X server's copy, may
+//    (the MP4 and WMV writers take them; for a writer of 32-bit pictures the encode thread
+//    makes them one again); one frame's composing, which waits for the X server's copy, may
 //    take longer than a slot while the others go on;
 //  - the encode thread writes the queued frames in slot order, and the encoder's own threads
 //    take a share of the machine beside it.
@@ -27,14 +27,24 @@
 // (made present, on large pages where the system gives them) and the composers, each of which has
 // grabbed and composed once, so that its capture and drawing are ready. Both stay between
 // recordings and go back to the system only with Unprepare or the object, so a recording starts
-// grabbing at once: its clock starts at the press, and the first slot is never dropped. The
-// dialog's preview gets copies of composed pictures. What the encoder freed goes back to the
-// system at the end of each recording. A slot whose time has come waits for an idle composer and
-// a free picture; when the clock thread itself wakes late, the slots it overslept are handed out
-// together, each with its own time, and composed from the screen as it is then. A slot still
-// waiting kCatchUpSlots slots after its time is dropped and counted: every written frame keeps its
-// slot's time, so the file's timing stays right and the frame before a gap simply shows longer.
-// The writer keeps time in frames of the nominal rate, so two frames never share a slot.
+// grabbing at once: its clock starts at the press, beside the writer's start (which on a busy
+// machine may take a second or more; the frames meanwhile wait for it), and the first slot is
+// never dropped. The dialog's preview gets copies of composed pictures. What the encoder freed
+// goes back to the system at the end of each recording. A slot whose time has come waits for an
+// idle composer and a free picture; when the clock thread itself wakes late, the slots it
+// overslept are handed out together, each with its own time, and composed from the screen as it
+// is then. A slot still waiting kCatchUpSlots slots after its time is dropped and counted: every
+// written frame keeps its slot's time, so the file's timing stays right and the frame before a
+// gap simply shows longer. An encoder that falls behind (on a busy machine) thins the slots
+// evenly, the more the longer its queue (kThinStep), so that a picture is held a few slots at
+// most rather than while a full queue lets no grab through. The writer keeps time in frames of
+// the nominal rate, so two frames never share a slot.
+//
+// Stop ends the grabbing at once: a composer whose grab would come after it gives its slot up,
+// and the last picture grabbed before it stays until the slot of the press, so the file lasts
+// from press to press with nothing of the screen after it. The queued frames are then written
+// and the file finished on a thread of its own (FinishInBackground), so the dialog answers at
+// once.
 //
 // The sound input is opened and runs from before the press (PrepareInput, when the dialog opens
 // and when an input is chosen): a sound server may hand over a new stream's first block only a
@@ -54,7 +64,7 @@
 // only when complete, so an existing recording is never lost to a failed one.
 //
 // The public calls and the callbacks run on the thread that made the recording (the UI
-// thread); the grab, encode and sound threads are private.
+// thread); the grab, encode, finishing and sound threads are private.
 #include "playback/recorder.h"
 #include "playback/screen_composer.h"
 

@@ -550,12 +550,16 @@ private:
 class SlowWriterHost final : public EngineHost {
 public:
     explicit SlowWriterHost(int ms) : ms_(ms) {}
+    // Each writer's times go into a list of their own (the newest is `times`): a finished
+    // recording's list is read while the next one writes.
     Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
+        if (!times->empty()) times = runs.emplace_back(std::make_shared<std::vector<double>>());
         auto* writer = new SlowWriter(times, ms_);
         if (samples) writer->Sample(samples);
         return writer;
     }
     std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
+    std::vector<std::shared_ptr<std::vector<double>>> runs{times};
     std::shared_ptr<SlowWriter::Samples> samples;
 
 private:
@@ -831,12 +835,10 @@ TEST_F(ScreenRecorderTest, StopAnswersAtOnceAndAPressWhileTheFileIsFinishedWaits
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(form.IsRecording()) << "the press starts its recording once the file is complete";
     // The first recording's frames were all written after its Stop press: its times ran to it.
-    const std::vector<double> times = *slow.times;
-    size_t first = 1;
-    while (first < times.size() && times[first] > times[first - 1])
-        ++first;
-    ASSERT_GT(first, 1u);
-    EXPECT_GT(times[first - 1], 0.45) << first << " frames";
+    ASSERT_EQ(slow.runs.size(), 2u);
+    const std::vector<double>& times = *slow.runs[0];
+    ASSERT_GT(times.size(), 1u);
+    EXPECT_GT(times.back(), 0.45) << times.size() << " frames";
     runFor(300);
     form.RecordClick(false);
     WaitUntilFinished(form);
