@@ -780,6 +780,8 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
     const double between =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     recording.Stop();
+    // The grabs the other composers asked the X server for before the press are served first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Window after =
         XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 180, 0, 0, 0xFFFFFF);
     XMapWindow(d, after);
