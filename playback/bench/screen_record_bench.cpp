@@ -20,7 +20,8 @@
 // slots without a picture of their own. The X server and the program that draws the clock run
 // on every core even when the benchmark is started on a few (taskset), so that the clock is
 // drawn on time whatever load the recorder meets. A plain program:
-// screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]].
+// screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]]; with SCREEN_BENCH_FRAMES set in
+// the environment it also prints each frame's time and the clock it shows.
 #include "audiofile/settings.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
