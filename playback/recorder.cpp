@@ -298,10 +298,13 @@ void ScreenAudio::Finish() {
     WaitFor();
 }
 
-const float* ScreenAudio::TakePeaks() noexcept {
+void ScreenAudio::TakePeaks(float* peaks) noexcept {
+    {
+        const std::lock_guard hold(peaksLock_);
+        std::memcpy(peaks, lastPeaks_, sizeof lastPeaks_);
+    }
     // Release: the dialog's read of the last peaks happens before the worker restarts.
     restart_.store(true, std::memory_order_release);
-    return lastPeaks_;
 }
 
 void ScreenAudio::Execute() {
@@ -407,7 +410,7 @@ void ScreenAudio::CaptureLoop() {
             std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
         RaisePeaks(peaks_, carry.data(), count, channels);
         {
-            CSLock guard(lock_);
+            const std::lock_guard hold(peaksLock_);
             std::memcpy(lastPeaks_, peaks_, sizeof peaks_);
         }
         for (int at = 0; at < count && Status() == 0;) {
@@ -469,7 +472,7 @@ void ScreenAudio::CaptureLoop() {
             writeCarried(carried());
             writeSilence(std::llround(double(rate) * lag));
             accounted += lag;
-            CSLock guard(lock_);
+            const std::lock_guard hold(peaksLock_);
             std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
         }
         if (Status() != 0) break;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -154,8 +155,9 @@ public:
     ~ScreenAudio() override;
 
     // The lock around every call into the writer (this thread's, and the recording's unless
-    // the writer takes sound and pictures at once: Bvid::kConcurrentWrites), the target time,
-    // the status read and the peaks handed over.
+    // the writer takes sound and pictures at once: Bvid::kConcurrentWrites), the target time
+    // and the status read. The peaks handed over have a lock of their own, which nothing holds
+    // for longer than a copy: the dialog's meter never waits for an encoding.
     [[nodiscard]] Threads::CriticalSection& Lock() noexcept { return lock_; }
 
     // Sets the start event: the first frame is composed (or the recording is ending the
@@ -176,8 +178,9 @@ public:
     // Any thread, without the lock: the end of the newest frame handed out for composing, in
     // seconds from the press. Sound is written up to there (null: no limit).
     void SetHorizon(double seconds) noexcept { horizon_.store(seconds, std::memory_order_release); }
-    // Under Lock(): the peaks since the previous call; the accumulation restarts.
-    const float* TakePeaks() noexcept;
+    // Any thread, without Lock(): copies the peaks since the previous call into `peaks`
+    // (Channels floats); the accumulation restarts.
+    void TakePeaks(float* peaks) noexcept;
     // 0 while healthy; Berr::ReadError the input did not start or stopped running,
     // Berr::Unknown an exception, else the negated error of the input or the writer's code.
     [[nodiscard]] int Status() const noexcept { return status_.load(std::memory_order_acquire); }
@@ -202,7 +205,8 @@ private:
     double end_ = -1.0;   // under lock_; negative: not given
     std::atomic<double> horizon_{1e12};
     float peaks_[Channels] = {};
-    float lastPeaks_[Channels] = {}; // under lock_
+    std::mutex peaksLock_;
+    float lastPeaks_[Channels] = {}; // under peaksLock_
     // Set by the dialog when it takes the peaks, cleared by this thread when it restarts the
     // accumulation. Atomic because the two threads touch it without a common lock; acquire
     // and release order the restart after the dialog's read of the previous peaks.

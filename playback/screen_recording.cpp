@@ -323,13 +323,14 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         grabNow_ = picturesMade_ && !composerBroken_ && composersReady_ >= kComposers;
     }
     wake_.notify_all();
+    // Until the recording has started: a start that fails ends the grabbing it began and leaves
+    // nothing behind.
     struct Unstarted {
         ScreenRecording& recording;
         bool started = false;
         ~Unstarted() {
             if (started) return;
-            const std::lock_guard hold(recording.lock_);
-            recording.recordingNow_ = recording.grabNow_ = recording.grabbedEarly_ = false;
+            recording.AbandonStart();
         }
     } unstarted{*this};
     Bbase::Owned<Bvid::VideoFile> writer(NewRecordingWriter(settings.path));
@@ -355,6 +356,56 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         format.SetChannelMask(LowBitMask(channels));
         if (!running && !input->Open(0, 500, rate, channels, bits)) return Outcome::AudioNotOpened;
     }
+    width_ = settings.width;
+    height_ = settings.height;
+    // The frames wait as 4:2:0 planes of the even size, as the MP4 and WMV writers take them:
+    // the composers convert them side by side, and they take a third of the memory. Whether the
+    // writer takes planes is known only once its file is made, and the clock runs from the
+    // press, beside the writer's start; for a writer that turns out to take 32-bit pictures the
+    // encode thread converts them back.
+    planeWidth_ = width_ & ~1;
+    planeHeight_ = height_ & ~1;
+    slotPlanes_ = planeWidth_ >= 2 && planeHeight_ >= 2;
+    slotBytes_ = Aligned(slotPlanes_ ? size_t(planeWidth_) * size_t(planeHeight_) +
+                                           2 * size_t(planeWidth_ / 2) * size_t(planeHeight_ / 2)
+                                     : size_t(width_) * size_t(height_) * 4);
+    writerPlanes_ = false;
+    stopAfter_ = settings.stopAfterSeconds;
+    outcome_ = Outcome::Recorded;
+    shownFrames_ = 0;
+    {
+        const std::lock_guard hold(lock_);
+        queue_.clear();
+        free_.clear();
+        stopGrab_ = grabDone_ = stopEncode_ = false;
+        failure_ = Outcome::Recorded;
+        recordingNow_ = true;
+        compose_ = settings.compose;
+        if (!(area_ == settings.area)) ++areaVersion_;
+        area_ = settings.area;
+        areaChanged_ = true;
+        lastWritten_ = 0;
+        lastComposed_ = -1;
+        thinning_ = false;
+        horizon_ = 0; // no picture yet
+        liveAudio_ = nullptr;
+    }
+    {
+        const std::lock_guard hold(previewLock_);
+        newestFresh_ = false;
+    }
+    wantPicture_.store(false);
+    framesEnded_.store(false);
+    stopGrabbing_.store(false);
+    written_.store(0);
+    dropped_.store(0);
+    pressed_ = pressed;
+    polls_ = 0;
+    // The clock starts now: the slots due while the writer starts are grabbed on time and wait
+    // for it (a busy machine may take a second or more to start an encoder).
+    presses_ = std::make_unique<Desktop::PressWatch>();
+    grabber_ = std::thread([this] { GrabLoop(); });
+
     const std::wstring partial = CreatePartialFile(settings.path);
     const int created = partial.empty() ? -1 : writer->Create(partial.c_str(), &format);
     if (partial.empty() || created != 0) {
@@ -377,59 +428,63 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     }
     writer_ = std::move(writer);
     concurrent_ = writer_->Format() && (writer_->Format()->Flags() & Bvid::kConcurrentWrites);
+    writerPlanes_ = slotPlanes_ && writer_->TakesPlanes() && writer_->Format() &&
+                    (writer_->Format()->Width() & ~1) == planeWidth_ &&
+                    (writer_->Format()->Height() & ~1) == planeHeight_;
+    if (slotPlanes_ && !writerPlanes_) picture_.assign(size_t(width_) * size_t(height_) * 4, 0);
     input_ = input;
     channels_ = input ? channels : 0;
     path_ = settings.path;
     partial_ = partial;
-    width_ = settings.width;
-    height_ = settings.height;
-    // A writer that takes 4:2:0 planes gets them from the composers, which convert side by
-    // side, and its pictures wait in a third of the memory.
-    planes_ = writer_->TakesPlanes();
-    planeWidth_ = writer_->Format() ? writer_->Format()->Width() & ~1 : 0;
-    planeHeight_ = writer_->Format() ? writer_->Format()->Height() & ~1 : 0;
-    if (planeWidth_ < 2 || planeHeight_ < 2 || planeWidth_ > width_ || planeHeight_ > height_)
-        planes_ = false;
-    slotBytes_ = Aligned(planes_ ? size_t(planeWidth_) * size_t(planeHeight_) +
-                                       2 * size_t(planeWidth_ / 2) * size_t(planeHeight_ / 2)
-                                 : size_t(width_) * size_t(height_) * 4);
-    stopAfter_ = settings.stopAfterSeconds;
-    outcome_ = Outcome::Recorded;
-    shownFrames_ = 0;
-    {
-        const std::lock_guard hold(lock_);
-        queue_.clear();
-        free_.clear();
-        stopGrab_ = grabDone_ = stopEncode_ = false;
-        failure_ = Outcome::Recorded;
-        recordingNow_ = true;
-        compose_ = settings.compose;
-        if (!(area_ == settings.area)) ++areaVersion_;
-        area_ = settings.area;
-        areaChanged_ = true;
-        lastWritten_ = 0;
-    }
-    {
-        const std::lock_guard hold(previewLock_);
-        newestFresh_ = false;
-    }
-    wantPicture_.store(false);
-    framesEnded_.store(false);
-    written_.store(0);
-    dropped_.store(0);
     running_ = true;
     finished_ = false;
     unstarted.started = true;
-    pressed_ = pressed;
-    polls_ = 0;
-    // The sound thread starts the input now; the first frame releases it.
+    // The sound thread starts the input now and begins with what it captured from the press.
     audio_ = std::make_unique<ScreenAudio>(*writer_, input_, std::move(head), inputHandedOver_);
-    audio_->SetHorizon(0); // no picture yet
-    presses_ = std::make_unique<Desktop::PressWatch>();
-    grabber_ = std::thread([this] { GrabLoop(); });
+    bool grabbed;
+    double end;
+    {
+        const std::lock_guard hold(lock_);
+        audio_->SetHorizon(horizon_);
+        liveAudio_ = audio_.get();
+        grabbed = grabDone_;
+        end = grabEnd_;
+    }
+    audio_->Release();
+    // The grabbing ended already (a recording of a few frames, or a failure): the sound ends
+    // with its last frame.
+    if (grabbed) EndSound(*audio_, end);
     encoder_ = std::thread([this] { EncodeLoop(); });
+    {
+        const std::lock_guard hold(lock_);
+        thinning_ = true;
+    }
     poll_.start();
     return Outcome::Recorded;
+}
+
+void ScreenRecording::AbandonStart() {
+    {
+        const std::lock_guard hold(lock_);
+        stopGrab_ = true;
+        if (failure_ == Outcome::Recorded) failure_ = Outcome::CannotCreate;
+    }
+    stopGrabbing_.store(true);
+    WakeAll();
+    if (grabber_.joinable()) grabber_.join();
+    presses_.reset();
+    const std::lock_guard hold(lock_);
+    recordingNow_ = grabNow_ = grabbedEarly_ = false;
+    queue_.clear();
+    free_.clear();
+}
+
+void ScreenRecording::EndSound(ScreenAudio& audio, double seconds) {
+    {
+        CSLock guard(audio.Lock());
+        audio.SetEndTime(seconds);
+    }
+    audio.Terminate();
 }
 
 void ScreenRecording::SetComposeSettings(const ComposeSettings& settings) {
@@ -512,7 +567,7 @@ void ScreenRecording::GrabLoop() {
             wake_.wait(hold, [this] {
                 return stopComposers_ || (picturesMade_ && composersReady_ >= kComposers);
             });
-            const int count = planes_ ? kPlanePictures : kPictures;
+            const int count = slotPlanes_ ? kPlanePictures : kPictures;
             if (!picturesMade_ || composerBroken_ || !slots_ ||
                 slotBytes_ * size_t(count) > slotCapacity_)
                 throw std::bad_alloc();
@@ -541,7 +596,6 @@ void ScreenRecording::GrabLoop() {
             // until one is set free.
             if (reached >= 0) AwaitSlot(reached + 1, slotTime(reached + 1));
             const auto now = Clock::now();
-            if (reached < 0) audio_->Release();
             // (A slot's time, rounded to the clock's ticks, may lie a hair before it.)
             const double elapsed = std::chrono::duration<double>(now - start).count();
             reached =
@@ -579,6 +633,19 @@ void ScreenRecording::GrabLoop() {
                 // is idle and a picture free (only the first when stopped before it).
                 const int64_t upTo = stopGrab_ ? 0 : std::min(reached, lastSlot);
                 for (int composer = 0; next <= upTo && !free_.empty(); ++composer) {
+                    // An encoder that cannot keep up (on a busy machine) gets every second,
+                    // third ... slot, the more frames wait for it: the pictures it has time for
+                    // are spread evenly, and none is held long while a full queue lets no grab
+                    // through. Not while the writer starts: what waits then is caught up after.
+                    // The first and the last slot are always grabbed.
+                    if (thinning_) {
+                        const int64_t stride = 1 + int64_t(queue_.size()) / kThinStep;
+                        while (next <= upTo && next > 0 && next < lastSlot && next % stride != 0) {
+                            dropped_.fetch_add(1);
+                            ++next;
+                        }
+                        if (next > upTo) break;
+                    }
                     while (composer < kComposers && jobs_[size_t(composer)].frame)
                         ++composer;
                     if (composer >= kComposers) break;
@@ -598,7 +665,7 @@ void ScreenRecording::GrabLoop() {
                     job.settings = compose_;
                     job.area = area_;
                     job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
-                    queue_.push_back({free_.back(), seconds, false});
+                    queue_.push_back({free_.back(), seconds, next, false, false});
                     free_.pop_back();
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
@@ -610,9 +677,13 @@ void ScreenRecording::GrabLoop() {
                 clockWaits_.store(next <= std::min(reached, lastSlot));
             }
             if (handed) {
+                {
+                    // The sound may be written as far as the pictures reach.
+                    const std::lock_guard hold(lock_);
+                    horizon_ = double(lastHanded + 1) / FrameRate;
+                    if (liveAudio_) liveAudio_->SetHorizon(horizon_);
+                }
                 wake_.notify_all();
-                // The sound may be written as far as the pictures reach.
-                audio_->SetHorizon(double(lastHanded + 1) / FrameRate);
             }
             if (next > lastSlot) break;
         }
@@ -620,27 +691,38 @@ void ScreenRecording::GrabLoop() {
         Fail(Outcome::WriteFailed);
     }
     clockWaits_.store(false);
+    ScreenAudio* audio;
+    double end;
     {
-        // The slots handed out are composed before the grabbing ends; the composers stay for
-        // the next recording.
+        // The slots handed out are composed (or, when their grab would come after the Stop
+        // press, given up) before the grabbing ends; the composers stay for the next recording.
         std::unique_lock hold(lock_);
         wake_.wait(hold, [this] {
             return std::all_of(jobs_.begin(), jobs_.end(),
                                [](const Job& job) { return job.frame == nullptr; });
         });
         recordingNow_ = false;
-    }
-    // The sound ends with the last picture, not when the encoder has caught up with the queue
-    // (or the owner has finished), and as long as the pictures.
-    {
-        CSLock guard(audio_->Lock());
-        audio_->SetEndTime(double(lastHanded + 1) / FrameRate);
-    }
-    audio_->Terminate();
-    {
-        const std::lock_guard hold(lock_);
+        int64_t last = std::max<int64_t>(lastComposed_, 0);
+        // Stopped by the press after the last grab (the composers were all busy, or the slots
+        // since were given up): the last picture stays until the slot of the press, so that the
+        // file lasts from press to press.
+        // Each of its slots gets the picture again, so that the writer's container knows where
+        // the last one ends (a single frame after a gap may be counted as one slot long).
+        if (const int64_t stopped = stopSlot_.load();
+            stopGrabbing_.load() && failure_ == Outcome::Recorded && stopped > last) {
+            for (int64_t slot = last + 1; slot <= stopped; ++slot)
+                queue_.push_back({nullptr, double(slot) / FrameRate, slot, true, false});
+            // They were counted with the slots that went without a frame.
+            dropped_.fetch_sub(int(stopped - last));
+            last = stopped;
+        }
+        // The sound ends with the last picture, not when the encoder has caught up with the
+        // queue (or the owner has finished), and is as long as the pictures.
+        end = grabEnd_ = double(last + 1) / FrameRate;
         grabDone_ = true;
+        audio = liveAudio_;
     }
+    if (audio) EndSound(*audio, end);
     wake_.notify_all();
 }
 
@@ -722,6 +804,21 @@ void ScreenRecording::ComposeLoop(int index) {
                 composer.Compose(work, settings, 0, Threads::TickCountMs());
                 continue;
             }
+            if (!(job.early && early)) BeforeGrab(job.frame->slot);
+            if (stopGrabbing_.load() && job.frame->slot > 0) {
+                // Its grab would come after the Stop press: the slot goes without a frame (the
+                // first one never does, so that a file always has a picture).
+                {
+                    const std::lock_guard hold(lock_);
+                    job.frame->skip = job.frame->ready = true;
+                    jobs_[me] = Job{};
+                }
+                dropped_.fetch_add(1);
+                early = nullptr;
+                wake_.notify_all();
+                Freed();
+                continue;
+            }
             composer.SetCaptureRect(job.area);
             // A grab as large as the frame is composed in place and converted from there.
             const QImage& composed =
@@ -734,6 +831,7 @@ void ScreenRecording::ComposeLoop(int index) {
             {
                 const std::lock_guard hold(lock_);
                 job.frame->ready = true;
+                lastComposed_ = std::max(lastComposed_, job.frame->slot);
                 jobs_[me] = Job{};
             }
             wake_.notify_all();
@@ -768,7 +866,7 @@ void ScreenRecording::ComposeLoop(int index) {
 }
 
 void ScreenRecording::Store(const QImage& composed, uint8_t* slot) const {
-    if (planes_) {
+    if (slotPlanes_) {
         const int w = planeWidth_, h = planeHeight_;
         uint8_t* y = slot;
         uint8_t* u = y + size_t(w) * size_t(h);
@@ -783,7 +881,7 @@ void ScreenRecording::Store(const QImage& composed, uint8_t* slot) const {
 }
 
 int ScreenRecording::Write(const Queued& frame) {
-    if (planes_) {
+    if (slotPlanes_) {
         const int w = planeWidth_, h = planeHeight_;
         Bvid::Planes planes;
         planes.data[0] = frame.picture;
@@ -791,7 +889,20 @@ int ScreenRecording::Write(const Queued& frame) {
         planes.data[2] = planes.data[1] + size_t(w / 2) * size_t(h / 2);
         planes.stride[0] = w;
         planes.stride[1] = planes.stride[2] = w / 2;
-        return writer_->WritePlanes(&planes, frame.seconds);
+        if (writerPlanes_) return writer_->WritePlanes(&planes, frame.seconds);
+        // A writer of 32-bit pictures: the planes made back into one (an odd last column or
+        // row repeats the one before).
+        const size_t row = size_t(width_) * 4;
+        uint8_t* const pixels = picture_.data();
+        Accel::Yuv420ToBgra(planes.data[0], w, planes.data[1], planes.data[2], w / 2, pixels,
+                            int(row), w, h);
+        if (w < width_)
+            for (int y = 0; y < h; ++y)
+                std::memcpy(pixels + row * size_t(y) + size_t(w) * 4,
+                            pixels + row * size_t(y) + size_t(w - 1) * 4, 4);
+        if (h < height_) std::memcpy(pixels + row * size_t(h), pixels + row * size_t(h - 1), row);
+        Bvid::Frame picture{width_ * 4, reinterpret_cast<uint32_t*>(pixels)};
+        return writer_->WriteFrame(&picture, frame.seconds);
     }
     // The writer only reads the pixels.
     Bvid::Frame picture{width_ * 4, reinterpret_cast<uint32_t*>(frame.picture)};
@@ -800,6 +911,9 @@ int ScreenRecording::Write(const Queued& frame) {
 
 void ScreenRecording::EncodeLoop() {
     NameThread("rec encode");
+    // The picture written last, kept until the next is written: the end of a recording stopped
+    // by the press repeats it.
+    uint8_t* previous = nullptr;
     for (;;) {
         Queued next;
         {
@@ -810,6 +924,18 @@ void ScreenRecording::EncodeLoop() {
             if (stopEncode_ || queue_.empty() || !queue_.front().ready) break;
             next = std::move(queue_.front());
             queue_.pop_front();
+            // A slot given up at the Stop press is not written.
+            if (next.skip) free_.push_back(next.picture);
+        }
+        if (next.skip) {
+            wake_.notify_all();
+            Freed();
+            continue;
+        }
+        const bool repeat = next.picture == nullptr;
+        if (repeat) {
+            if (!previous) continue;
+            next.picture = previous;
         }
         try {
             int written;
@@ -847,15 +973,29 @@ void ScreenRecording::EncodeLoop() {
         {
             const std::lock_guard hold(lock_);
             lastWritten_ = next.seconds;
-            free_.push_back(next.picture);
+            if (!repeat) {
+                if (previous) free_.push_back(previous);
+                previous = next.picture;
+            }
         }
         wake_.notify_all();
         Freed();
+    }
+    if (previous) {
+        const std::lock_guard hold(lock_);
+        free_.push_back(previous);
     }
     framesEnded_.store(true);
 }
 
 void ScreenRecording::Poll() {
+    if (finishing_) {
+        if (!finisherDone_.load(std::memory_order_acquire)) return;
+        poll_.stop();
+        CompleteFinish(finishOutcome_);
+        if (Finished call = std::move(finishedCall_)) call(outcome_);
+        return;
+    }
     if (!running_) return;
     // About once a second: a file removed with its folder ends the recording at once, rather
     // than after minutes written into nothing.
@@ -882,8 +1022,8 @@ void ScreenRecording::Poll() {
 const float* ScreenRecording::TakePeaks(int& channels) {
     channels = std::min(channels_, int(ScreenAudio::Channels));
     if (!audio_ || !input_) return noPeaks_;
-    CSLock guard(audio_->Lock());
-    std::memcpy(takenPeaks_, audio_->TakePeaks(), sizeof takenPeaks_);
+    // Without the writer's lock: the meter never waits for an encoding.
+    audio_->TakePeaks(takenPeaks_);
     return takenPeaks_;
 }
 
@@ -917,30 +1057,90 @@ void ScreenRecording::JoinThreads() {
 }
 
 void ScreenRecording::Stop() {
+    // From now on no grab begins: what a composer would grab after the press is not written.
+    if (running_) {
+        stopSlot_.store(int64_t(std::floor(
+            std::chrono::duration<double>(Clock::now() - pressed_).count() * FrameRate)));
+        stopGrabbing_.store(true);
+    }
     EndLoop(Outcome::Recorded, false);
+}
+
+void ScreenRecording::FinishInBackground(Finished done) {
+    if (finished_ || finishing_) return;
+    Stop();
+    finishing_ = true;
+    finisherDone_.store(false);
+    finishedCall_ = std::move(done);
+    finisher_ = std::thread([this] {
+        NameThread("rec finish");
+        FinishFile();
+        finisherDone_.store(true, std::memory_order_release);
+    });
+    // The rest on the UI thread once the file is done: the poll looks for it.
+    poll_.start();
 }
 
 ScreenRecording::Outcome ScreenRecording::Finish() {
     if (finished_) return outcome_;
-    Stop();
+    Outcome outcome;
+    if (finishing_) {
+        // The file is being finished in the background: waits for it (its call to the owner is
+        // then not made).
+        finisher_.join();
+        outcome = finishOutcome_;
+    } else {
+        Stop();
+        outcome = FinishFile();
+    }
+    CompleteFinish(outcome);
+    finishedCall_ = nullptr;
+    return outcome_;
+}
+
+ScreenRecording::Outcome ScreenRecording::FinishFile() {
     JoinThreads();
-    finished_ = true;
+    // The grabbing has ended: no thread reads the presses any more.
+    presses_.reset();
+    Outcome outcome = outcome_;
     {
         // A frame that failed while the queue drained.
         const std::lock_guard hold(lock_);
-        if (outcome_ == Outcome::Recorded) outcome_ = failure_;
+        if (outcome == Outcome::Recorded) outcome = failure_;
         queue_.clear();
         free_.clear();
+        liveAudio_ = nullptr;
     }
+    if (audio_) audio_->Finish();
+    const int closed = writer_ ? writer_->CloseWrite() : int(Berr::NotOpen);
+    writer_.reset();
+    // The encoder's buffers (a 1080p encoder with its threads frees hundreds of megabytes)
+    // go back to the system rather than staying with the allocator's arenas.
+    ::malloc_trim(0);
+    // A file removed with its folder while it was written is written into nothing.
+    if (outcome == Outcome::Recorded && !PartialFileExists(partial_)) outcome = Outcome::FolderGone;
+    if (outcome != Outcome::Recorded || closed != 0) {
+        RemoveFile(partial_);
+        if (outcome == Outcome::Recorded) outcome = Outcome::WriteFailed;
+    } else if (!ReplaceWithPartialFile(partial_, path_)) {
+        outcome = Outcome::NotReplaced;
+    }
+    finishOutcome_ = outcome;
+    return outcome;
+}
+
+void ScreenRecording::CompleteFinish(Outcome outcome) {
+    if (finished_) return;
+    poll_.stop();
+    if (finisher_.joinable()) finisher_.join();
+    finishing_ = false;
+    finished_ = true;
+    outcome_ = outcome;
     {
         const std::lock_guard hold(previewLock_);
         newestFresh_ = false;
     }
-    presses_.reset();
-    if (audio_) {
-        audio_->Finish();
-        audio_.reset();
-    }
+    audio_.reset();
     if (input_) {
         // An input taken over from the running one goes back to it, still running, for the next
         // recording.
@@ -951,19 +1151,4 @@ ScreenRecording::Outcome ScreenRecording::Finish() {
         input_ = nullptr;
         inputHandedOver_ = false;
     }
-    const int closed = writer_ ? writer_->CloseWrite() : int(Berr::NotOpen);
-    writer_.reset();
-    // The encoder's buffers (a 1080p encoder with its threads frees hundreds of megabytes)
-    // go back to the system rather than staying with the allocator's arenas.
-    ::malloc_trim(0);
-    // A file removed with its folder while it was written is written into nothing.
-    if (outcome_ == Outcome::Recorded && !PartialFileExists(partial_))
-        outcome_ = Outcome::FolderGone;
-    if (outcome_ != Outcome::Recorded || closed != 0) {
-        RemoveFile(partial_);
-        if (outcome_ == Outcome::Recorded) outcome_ = Outcome::WriteFailed;
-        return outcome_;
-    }
-    if (!ReplaceWithPartialFile(partial_, path_)) outcome_ = Outcome::NotReplaced;
-    return outcome_;
 }

@@ -13,8 +13,8 @@
 //  - kComposers composer threads, each with a ScreenComposer (and display connection) of its
 //    own, grab the capture rectangle, compose the frame (pointer, glass, inset, click ring,
 //    shared by all) into a picture of their own and convert it into the slot's 4:2:0 planes
-//    (when the writer takes planes, as the MP4 and WMV writers do; else the slot holds a copy
-//    of the composed picture); one frame's composing, which waits for the X server's copy, may
+//    (the MP4 and WMV writers take them; for a writer of 32-bit pictures the encode thread
+//    makes them one again); one frame's composing, which waits for the X server's copy, may
 //    take longer than a slot while the others go on;
 //  - the encode thread writes the queued frames in slot order, and the encoder's own threads
 //    take a share of the machine beside it.
@@ -27,14 +27,24 @@
 // (made present, on large pages where the system gives them) and the composers, each of which has
 // grabbed and composed once, so that its capture and drawing are ready. Both stay between
 // recordings and go back to the system only with Unprepare or the object, so a recording starts
-// grabbing at once: its clock starts at the press, and the first slot is never dropped. The
-// dialog's preview gets copies of composed pictures. What the encoder freed goes back to the
-// system at the end of each recording. A slot whose time has come waits for an idle composer and
-// a free picture; when the clock thread itself wakes late, the slots it overslept are handed out
-// together, each with its own time, and composed from the screen as it is then. A slot still
-// waiting kCatchUpSlots slots after its time is dropped and counted: every written frame keeps its
-// slot's time, so the file's timing stays right and the frame before a gap simply shows longer.
-// The writer keeps time in frames of the nominal rate, so two frames never share a slot.
+// grabbing at once: its clock starts at the press, beside the writer's start (which on a busy
+// machine may take a second or more; the frames meanwhile wait for it), and the first slot is
+// never dropped. The dialog's preview gets copies of composed pictures. What the encoder freed
+// goes back to the system at the end of each recording. A slot whose time has come waits for an
+// idle composer and a free picture; when the clock thread itself wakes late, the slots it
+// overslept are handed out together, each with its own time, and composed from the screen as it
+// is then. A slot still waiting kCatchUpSlots slots after its time is dropped and counted: every
+// written frame keeps its slot's time, so the file's timing stays right and the frame before a
+// gap simply shows longer. An encoder that falls behind (on a busy machine) thins the slots
+// evenly, the more the longer its queue (kThinStep), so that a picture is held a few slots at
+// most rather than while a full queue lets no grab through. The writer keeps time in frames of
+// the nominal rate, so two frames never share a slot.
+//
+// Stop ends the grabbing at once: a composer whose grab would come after it gives its slot up,
+// and the last picture grabbed before it stays until the slot of the press, so the file lasts
+// from press to press with nothing of the screen after it. The queued frames are then written
+// and the file finished on a thread of its own (FinishInBackground), so the dialog answers at
+// once.
 //
 // The sound input is opened and runs from before the press (PrepareInput, when the dialog opens
 // and when an input is chosen): a sound server may hand over a new stream's first block only a
@@ -54,7 +64,7 @@
 // only when complete, so an existing recording is never lost to a failed one.
 //
 // The public calls and the callbacks run on the thread that made the recording (the UI
-// thread); the grab, encode and sound threads are private.
+// thread); the grab, encode, finishing and sound threads are private.
 #include "playback/recorder.h"
 #include "playback/screen_composer.h"
 
@@ -119,6 +129,9 @@ public:
     // little late cost no frames, while a frame never shows the screen much later than its
     // time.
     static constexpr int kCatchUpSlots = 4;
+    // Once the encoder runs, every kThinStep frames waiting for it make the clock grab one slot
+    // fewer in turn: every second slot from kThinStep on, every third from twice that, ...
+    static constexpr int kThinStep = 12;
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
     static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
@@ -167,14 +180,23 @@ public:
     // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
     // at the press. Any outcome but Recorded leaves nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
-    // Ends the grabbing (no Ended call); frames already composed are still written, and a
-    // recording stopped before its first frame still grabs that one. Does nothing when it has
-    // ended.
+    // Ends the grabbing at once (no Ended call): frames grabbed before are still written,
+    // nothing grabbed from now on is, and a recording stopped before its first frame still
+    // grabs that one. Does nothing when it has ended.
     void Stop();
-    // After Stop: waits for the threads (the queued frames are written), ends the sound
-    // thread, stops and closes the input, finishes the file and puts it in place (deleted on
-    // a failure). Returns the recording's outcome; idempotent.
+    // Stops and finishes in the background: the queued frames are written, the sound thread
+    // ends and the file is finished and put in place (deleted on a failure) on a thread of its
+    // own, so the caller's window goes on at once; then, from the event loop, the input is
+    // stopped and closed (or goes back to run ahead of the next press) and `done` is called
+    // with the outcome. Finishing() until then. Nothing happens when it is finished or being
+    // finished.
+    using Finished = std::function<void(Outcome)>;
+    void FinishInBackground(Finished done);
+    // Stops and finishes as FinishInBackground does, waiting for it (a finishing begun in the
+    // background then makes no call). Returns the recording's outcome; idempotent.
     Outcome Finish();
+    // Being finished in the background.
+    [[nodiscard]] bool Finishing() const noexcept { return finishing_; }
 
     // What the dialog's controls say now; the next frame follows them.
     void SetComposeSettings(const ComposeSettings& settings);
@@ -184,7 +206,7 @@ public:
     bool TakePicture(QImage& picture);
 
     [[nodiscard]] bool Running() const noexcept { return running_; }
-    // Started and not yet finished.
+    // Started and not yet finished (also while being finished).
     [[nodiscard]] bool Active() const noexcept { return !finished_; }
     [[nodiscard]] int FramesWritten() const noexcept {
         return written_.load(std::memory_order_relaxed);
@@ -204,12 +226,19 @@ protected:
     // The clock thread's wait until slot `slot` is due at `due`, cut short by a stop or, while
     // slots wait, by a composer or picture set free. A test may make the clock late here.
     virtual void AwaitSlot(int64_t slot, Clock::time_point due);
+    // A composer is about to grab the screen for slot `slot` (on its own thread). A test may
+    // hold it here.
+    virtual void BeforeGrab(int64_t /*slot*/) {}
 
 private:
     struct Queued {
-        uint8_t* picture = nullptr; // 4:2:0 planes, or a composed picture's rows (slotBytes_)
+        // 4:2:0 planes, or a composed picture's rows (slotBytes_); null: the picture written
+        // before, again.
+        uint8_t* picture = nullptr;
         double seconds = 0;
-        bool ready = false; // composed
+        int64_t slot = 0;
+        bool ready = false; // composed, or given up
+        bool skip = false;  // given up: its grab would have come after the Stop press
     };
     // A slot handed to a composer.
     struct Job {
@@ -244,6 +273,15 @@ private:
     void Poll();
     void EndLoop(Outcome failure, bool notify);
     void JoinThreads();
+    // UI thread: a start that failed after the clock began ends the grabbing.
+    void AbandonStart();
+    // Sets the end of the sound (the end of the last frame) and ends the sound thread's capture.
+    static void EndSound(ScreenAudio& audio, double seconds);
+    // After Stop, on any thread: waits for the grab and encode threads and the sound thread and
+    // finishes the file; returns the outcome.
+    Outcome FinishFile();
+    // UI thread, after FinishFile: the input and the state.
+    void CompleteFinish(Outcome outcome);
 
     FrameWritten progress_;
     Ended ended_;
@@ -258,8 +296,10 @@ private:
     std::wstring path_;
     std::wstring partial_;
     int width_ = 0, height_ = 0;
-    bool planes_ = false;                  // the writer takes 4:2:0 planes
-    int planeWidth_ = 0, planeHeight_ = 0; // the writer's (even) size
+    bool slotPlanes_ = false;              // the slots hold 4:2:0 planes
+    bool writerPlanes_ = false;            // the writer takes them (known once it is created)
+    int planeWidth_ = 0, planeHeight_ = 0; // the frames' even size
+    std::vector<uint8_t> picture_;         // encode thread: planes made a 32-bit picture again
     size_t slotBytes_ = 0;                 // one queued picture
     double stopAfter_ = 0;
     QTimer poll_;
@@ -268,6 +308,11 @@ private:
     bool concurrent_ = false; // the writer takes sound and pictures on two threads at once
     bool running_ = false;
     bool finished_ = true;
+    bool finishing_ = false;                // FinishInBackground's thread runs
+    std::atomic<bool> finisherDone_{false}; // its file is done: the UI thread completes
+    std::thread finisher_;
+    Finished finishedCall_;
+    Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
     int shownFrames_ = 0;
     float noPeaks_[ScreenAudio::Channels] = {};
     // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.
@@ -310,6 +355,11 @@ private:
     size_t slotCapacity_ = 0;                         // bytes of slots_
     bool stopGrab_ = false;
     bool grabDone_ = false;
+    double grabEnd_ = 0;               // once grabDone_: the end of the last frame, in seconds
+    int64_t lastComposed_ = -1;        // the newest slot composed
+    double horizon_ = 0;               // the end of the newest slot handed out, in seconds
+    bool thinning_ = false;            // the encoder runs: a long queue thins the slots
+    ScreenAudio* liveAudio_ = nullptr; // the sound thread, once the writer is made
     bool stopEncode_ = false;
     Outcome failure_ = Outcome::Recorded;
     ComposeSettings compose_;
@@ -322,6 +372,8 @@ private:
     bool newestFresh_ = false;
     std::atomic<bool> wantPicture_{false};
     double lastWritten_ = 0;
-    std::atomic<bool> framesEnded_{false}; // no more frames will be written
+    std::atomic<bool> framesEnded_{false};  // no more frames will be written
+    std::atomic<bool> stopGrabbing_{false}; // Stop was pressed: no grab begins
+    std::atomic<int64_t> stopSlot_{0};      // the slot of the Stop press
     std::atomic<int> written_{0}, dropped_{0};
 };

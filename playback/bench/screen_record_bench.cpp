@@ -2,21 +2,33 @@
 // block moves over a detailed background and the pointer moves, on a loaded machine: for each
 // run the benchmark starts LOAD busy processes (at the normal priority: the point is a machine
 // whose cores are all taken) and stops them after the run. Each run records SECONDS (300 slots
-// at 10 s) with the screen recorder started as the record hot key does (grab, pointer,
-// magnifier and inset composed, H.264 written through the MP4 writer with its live-capture
-// settings) and prints the slots, the slots without a frame (the recorder's count, and the
-// frames missing from the file as ffprobe counts them), their share and the load seen: the
-// mean count of runnable threads on the machine during the run and the one-minute load
-// average at its end. Then ffmpeg's x11grab records as long under the same load with the
-// same encoder settings (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second); its
-// repeated frames are its slots without a picture of their own. A plain program:
-// screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]].
+// at 10 s) with the screen recorder started and stopped as the record hot key does (grab,
+// pointer, magnifier and inset composed, H.264 written through the MP4 writer with its
+// live-capture settings) and prints the slots, the slots without a frame (the recorder's count,
+// and the frames missing from the file as ffprobe counts them), their share and the load seen:
+// the mean count of runnable threads on the machine during the run and the one-minute load
+// average at its end.
+// A clock on the screen is read in every frame of the file, so each run also says what a viewer
+// sees: the held frames (slots of the file's 30 a second that show the picture before them
+// again, a frame of the same clock or a slot without a frame), the longest time one picture
+// stays, the latest picture against the time of its slot, the first frame against the press and
+// the last against the Stop press; and how the window answers the Stop press: the time the press
+// itself took, the longest wait of the window's events until the file is finished, and when it
+// is finished.
+// Then ffmpeg's x11grab records as long under the same load with the same encoder settings
+// (libx264 Main, preset veryfast, 15 Mbit/s, a key frame a second); its repeated frames are its
+// slots without a picture of their own. The X server and the program that draws the clock run
+// on every core even when the benchmark is started on a few (taskset), so that the clock is
+// drawn on time whatever load the recorder meets. A plain program:
+// screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]]; with SCREEN_BENCH_FRAMES set in
+// the environment it also prints each frame's time and the clock it shows.
 #include "audiofile/settings.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +36,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -150,28 +164,76 @@ double ClockDifference(unsigned shown, int64_t at) {
     return diff / 100.0;
 }
 
-// The screen's time in the first and last frame of a 1920 x 1080 file, as seconds after `at`.
-bool ClockAtEnds(const fs::path& file, const fs::path& dir, int64_t at, double& first,
-                 double& last) {
-    const fs::path raw = dir / "ends.gray";
-    const std::string decode = "ffmpeg -v error -y -i '" + file.string() +
-                               "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" +
-                               raw.string() + "'";
-    if (std::system(decode.c_str()) != 0) return false;
-    std::ifstream f(raw, std::ios::binary);
-    const std::vector<unsigned char> grey((std::istreambuf_iterator<char>(f)), {});
-    const size_t frame = size_t(1920) * 1080;
-    if (grey.size() < frame) return false;
-    first = ClockDifference(ReadClock(grey.data(), 1920), at);
-    last = ClockDifference(ReadClock(grey.data() + (grey.size() / frame - 1) * frame, 1920), at);
-    return true;
-}
-
 double Seconds(const fs::path& file) {
     return std::atof(Output("ffprobe -v error -select_streams v:0 -show_entries "
                             "stream=duration -of csv=p=0 '" +
                             file.string() + "'")
                          .c_str());
+}
+
+// What a viewer sees of a file, from the clock in every frame and the frames' times.
+struct Seen {
+    int frames = 0;
+    double first = 0;       // the clock in the first frame, seconds after the press
+    double last = 0;        // the clock in the last frame, seconds after the Stop press
+    int heldSlots = 0;      // slots of the 30 a second that show the picture before them again
+    double longestHold = 0; // the longest time one picture stays (to the next one that differs)
+    double latest = 0;      // the most a frame's clock lies after its slot's time
+    double holdAt = 0;      // the longest held picture's time in the file
+    int holdFrames = 0;     // and its frames in the file (1: slots without a frame followed it)
+};
+
+// The clock in every frame of a 1920 x 1080 file (the top rows, decoded by ffmpeg) and the
+// frames' times (ffprobe), against the press at `pressCs` and the Stop press at `stopCs`.
+bool ReadFrames(const fs::path& file, const fs::path& dir, int64_t pressCs, int64_t stopCs,
+                Seen& seen) {
+    const fs::path raw = dir / "clock.gray";
+    const std::string decode = "ffmpeg -v error -y -i '" + file.string() +
+                               "' -fps_mode passthrough -vf crop=640:40:0:0 -f rawvideo "
+                               "-pix_fmt gray '" +
+                               raw.string() + "'";
+    if (std::system(decode.c_str()) != 0) return false;
+    std::ifstream f(raw, std::ios::binary);
+    const std::vector<unsigned char> grey((std::istreambuf_iterator<char>(f)), {});
+    const size_t frame = size_t(640) * 40;
+    std::vector<double> times;
+    {
+        std::istringstream lines(Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                        file.string() + "'"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    }
+    const size_t count = std::min(grey.size() / frame, times.size());
+    if (count == 0) return false;
+    seen.frames = int(count);
+    std::vector<double> clock(count);
+    for (size_t k = 0; k < count; ++k)
+        clock[k] = ClockDifference(ReadClock(grey.data() + k * frame, 640), pressCs);
+    seen.first = clock[0];
+    seen.last = clock[count - 1] - double(stopCs - pressCs) / 100.0;
+    const double end = Seconds(file);
+    if (std::getenv("SCREEN_BENCH_FRAMES"))
+        for (size_t k = 0; k < count; ++k)
+            std::printf("          frame %3zu at %.3f s shows %.3f s\n", k, times[k], clock[k]);
+    size_t runStart = 0;
+    for (size_t k = 0; k < count; ++k) {
+        // A slot's picture is late by what its clock lies after the slot's time.
+        seen.latest = std::max(seen.latest, clock[k] - times[k]);
+        const double next = k + 1 < count ? times[k + 1] : std::max(end, times[k] + 1.0 / 30);
+        // Slots without a frame of their own after this one.
+        seen.heldSlots += std::max(0, int(std::lround((next - times[k]) * 30.0)) - 1);
+        if (k > runStart && clock[k] == clock[k - 1]) ++seen.heldSlots; // the same picture again
+        if (k + 1 == count || clock[k + 1] != clock[k]) {
+            if (next - times[runStart] > seen.longestHold) {
+                seen.longestHold = next - times[runStart];
+                seen.holdAt = times[runStart];
+                seen.holdFrames = int(k + 1 - runStart);
+            }
+            runStart = k + 1;
+        }
+    }
+    return true;
 }
 
 // Moves a 480 x 270 block of another pattern over the screen and the pointer along with it,
@@ -365,6 +427,17 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    // The X server and the clock's program on every core, the recorder on the cores it was given.
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    sched_getaffinity(0, sizeof given, &given);
+    {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int i = 0; i < int(std::thread::hardware_concurrency()) && i < CPU_SETSIZE; ++i)
+            CPU_SET(i, &all);
+        sched_setaffinity(0, sizeof all, &all);
+    }
     // The X server; -noreset keeps it from starting over whenever its last client leaves.
     const std::string start =
         "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" +
@@ -386,6 +459,7 @@ int main(int argc, char** argv) {
     PaintPattern(d);
     const pid_t mover = ::fork();
     if (mover == 0) MoveThings();
+    sched_setaffinity(0, sizeof given, &given);
 
     QApplication app(argc, argv);
     EngineHost host;
@@ -405,9 +479,9 @@ int main(int argc, char** argv) {
         f >> autogroup;
     }
     std::printf("screen recording, 1920x1080 at 30 fps for %.0f s (%d slots) beside %d busy "
-                "processes in a session of their own, %d cores, scheduling grouped by session: "
-                "%s\n",
-                seconds, due, load, int(std::thread::hardware_concurrency()),
+                "processes in a session of their own, on %d of %d cores, scheduling grouped by "
+                "session: %s\n",
+                seconds, due, load, CPU_COUNT(&given), int(std::thread::hardware_concurrency()),
                 autogroup ? "yes" : "no");
     const Holdings before = Held();
     std::printf("  before the runs: %d threads, %.0f MB resident, %d open files\n", before.threads,
@@ -417,12 +491,14 @@ int main(int argc, char** argv) {
                 "runnable  loadavg  | after: threads  MB  files\n");
     int worstDropped = 0;
     double worstShare = 0, oursCpuSum = 0;
-    int oursFramesSum = 0;
+    int oursFramesSum = 0, worstHeld = 0;
+    double worstHold = 0, worstLast = -1e9, worstStop = 0;
     long faultsSum = 0;
     for (int run = 1; run <= runs; ++run) {
         int inFile = 0, said = 0, dropped = 0;
         double cpu = 0, wall = 0, runnable = 0, prepared = 0;
-        int64_t pressCs = 0;
+        int64_t pressCs = 0, stopCs = 0;
+        double stopCall = 0, longestWait = 0, finishedAfter = 0;
         fs::path file;
         long faults = 0;
         {
@@ -431,7 +507,6 @@ int main(int argc, char** argv) {
             Load busy(load);
             LoadSampler sampler;
             TScreenRecorderForm form(nullptr);
-            form.StopAfterSeconds = seconds;
             // The dialog makes what a recording needs once it shows; the user presses after.
             const auto opened = std::chrono::steady_clock::now();
             while (!form.RecordingReady())
@@ -443,10 +518,41 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             pressCs = MonotonicCs();
             form.RecordClick(false); // as the record hot key does
+            file = fs::path(form.RecordingPath());
+            // Stop is pressed as the record hot key does, SECONDS after the press; from then on
+            // a timer every 10 ms tells how soon the window answers, until the file is complete
+            // (it takes the target's name only then).
+            bool stopped = false;
+            std::chrono::steady_clock::time_point stopAt, lastTick;
+            QTimer answers;
+            answers.setInterval(10);
+            QObject::connect(&answers, &QTimer::timeout, [&] {
+                const auto now = std::chrono::steady_clock::now();
+                longestWait =
+                    std::max(longestWait, std::chrono::duration<double>(now - lastTick).count());
+                lastTick = now;
+            });
+            QTimer::singleShot(int(seconds * 1000), [&] {
+                stopCs = MonotonicCs();
+                stopAt = std::chrono::steady_clock::now();
+                form.RecordClick(false);
+                lastTick = std::chrono::steady_clock::now();
+                stopCall = std::chrono::duration<double>(lastTick - stopAt).count();
+                longestWait = stopCall;
+                stopped = true;
+                answers.start();
+            });
             // The event loop sleeps between events, as the program's does.
-            while (form.IsRecording())
+            const auto until = t0 + std::chrono::duration<double>(seconds + 60);
+            std::error_code ec;
+            while (
+                (!stopped || form.IsRecording() || form.IsFinishing() || !fs::exists(file, ec)) &&
+                std::chrono::steady_clock::now() < until)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            QApplication::processEvents(); // the recording's end: the file is finished
+            finishedAfter =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+            answers.stop();
+            QApplication::processEvents();
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
             faults = MinorFaults() - faults0;
@@ -454,14 +560,14 @@ int main(int argc, char** argv) {
             runnable = sampler.Stop();
             said = form.FramesWritten();
             dropped = form.FramesDropped();
-            file = fs::path(form.RecordingPath());
             inFile = FramesIn(file);
         }
-        // The screen's clock in the first and last frame against the press and the stop, and
-        // the file's length against the time between them.
-        double first = 0, last = 0;
-        const bool clock = ClockAtEnds(file, dir, pressCs, first, last);
+        // The screen's clock in every frame against the press, the slots and the Stop press, and
+        // the file's length against the time between the presses.
+        Seen seen;
+        const bool clock = ReadFrames(file, dir, pressCs, stopCs, seen);
         const double length = Seconds(file);
+        const double between = double(stopCs - pressCs) / 100.0;
         const double loadavg = LoadAverage();
         const Holdings after = Held();
         // The slots of the recording: the frames it wrote and the slots it said it dropped.
@@ -478,13 +584,26 @@ int main(int argc, char** argv) {
             inFile > 0 ? cpu / inFile * 1000 : 0.0, inFile > 0 ? double(faults) / inFile : 0.0,
             cpu / wall, runnable, loadavg, after.threads, after.residentMb, after.files,
             inFile == said ? "" : "  (the file's frames differ from the count)");
-        if (clock)
+        if (clock) {
             std::printf("        prepared in %.2f s before the press; first frame shows the screen "
-                        "at %+.2f s from the press, the last at %+.2f s from the stop; %.3f s "
-                        "long for %.3f s\n",
-                        prepared, first, last - seconds, length, seconds);
-        else
+                        "at %+.3f s from the press, the last at %+.3f s from the Stop press; "
+                        "%.3f s long for %.3f s between the presses\n",
+                        prepared, seen.first, seen.last, length, between);
+            std::printf(
+                "        held: %d of %d slots, longest picture %.3f s (at %.3f s, %d frames "
+                "of it in the file), latest picture %.3f s after its slot\n",
+                seen.heldSlots, int(std::lround(length * 30)), seen.longestHold, seen.holdAt,
+                seen.holdFrames, seen.latest);
+            worstHold = std::max(worstHold, seen.longestHold);
+            worstHeld = std::max(worstHeld, seen.heldSlots);
+            worstLast = std::max(worstLast, seen.last);
+        } else {
             std::printf("        (the clock could not be read)\n");
+        }
+        std::printf("        Stop: the press took %.3f s, the window waited at most %.3f s, the "
+                    "file was complete %.3f s after it\n",
+                    stopCall, longestWait, finishedAfter);
+        worstStop = std::max(worstStop, longestWait);
         std::fflush(stdout);
     }
     SetEngineServices(nullptr);
@@ -492,6 +611,9 @@ int main(int argc, char** argv) {
                 "frame\n",
                 worstDropped, worstShare, oursFramesSum ? oursCpuSum / oursFramesSum * 1000 : 0.0,
                 oursFramesSum ? double(faultsSum) / oursFramesSum : 0.0);
+    std::printf("  ours, worst run: %d held slots, a picture held %.3f s, the last frame %+.3f s "
+                "from the Stop press, the window waited %.3f s after Stop\n",
+                worstHeld, worstHold, worstLast, worstStop);
 
     // ffmpeg under the same load.
     int ref = 0, refDuplicates = 0, status = 0;

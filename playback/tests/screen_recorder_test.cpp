@@ -32,6 +32,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -104,13 +105,14 @@ bool SoundServerUp() {
     return up;
 }
 
+// The message boxes shown while it lives; a question is answered `answer`.
 struct Boxes {
     std::vector<std::wstring> texts;
     MessageBoxHook previous;
-    Boxes() {
-        previous = SetMessageBoxHook([this](const MessageBoxRecord& r) {
+    explicit Boxes(int answer = MsgResult::No) {
+        previous = SetMessageBoxHook([this, answer](const MessageBoxRecord& r) {
             texts.push_back(r.text);
-            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::No;
+            return r.buttons == MsgButtons::Ok ? MsgResult::Ok : answer;
         });
     }
     ~Boxes() { SetMessageBoxHook(previous); }
@@ -164,13 +166,21 @@ void WaitUntilReady(const TScreenRecorderForm& form) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the events until a stopped recording's file is finished (in the background).
+void WaitUntilFinished(const TScreenRecorderForm& form) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.IsFinishing() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+}
+
 void RecordUntilStopped(TScreenRecorderForm& form) {
     WaitUntilReady(form);
     form.RecordClick(false);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::processEvents();
+    WaitUntilFinished(form);
 }
 
 } // namespace
@@ -512,11 +522,18 @@ public:
         path_ = path;
         return 0;
     }
-    int WriteFrame(const Bvid::Frame*, double seconds) override {
+    int WriteFrame(const Bvid::Frame* frame, double seconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
         times_->push_back(seconds);
+        if (sampled_)
+            for (const QPoint& at : sampled_->first)
+                sampled_->second.push_back(
+                    frame->pixels[size_t(at.y()) * size_t(frame->stride / 4) + size_t(at.x())]);
         return 0;
     }
+    // The pixels at these places of every picture, in turn.
+    using Samples = std::pair<std::vector<QPoint>, std::vector<uint32_t>>;
+    void Sample(std::shared_ptr<Samples> sampled) { sampled_ = std::move(sampled); }
     int CloseWrite() override {
         std::ofstream(Text::ToUtf8(path_)) << "video";
         return 0;
@@ -527,15 +544,23 @@ private:
     int ms_;
     std::wstring path_;
     Fmt format_;
+    std::shared_ptr<Samples> sampled_;
 };
 
 class SlowWriterHost final : public EngineHost {
 public:
     explicit SlowWriterHost(int ms) : ms_(ms) {}
+    // Each writer's times go into a list of their own (the newest is `times`): a finished
+    // recording's list is read while the next one writes.
     Bvid::VideoFile* CreateVideoWriter(const std::wstring&) override {
-        return new SlowWriter(times, ms_);
+        if (!times->empty()) times = runs.emplace_back(std::make_shared<std::vector<double>>());
+        auto* writer = new SlowWriter(times, ms_);
+        if (samples) writer->Sample(samples);
+        return writer;
     }
     std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
+    std::vector<std::shared_ptr<std::vector<double>>> runs{times};
+    std::shared_ptr<SlowWriter::Samples> samples;
 
 private:
     int ms_;
@@ -652,7 +677,7 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     ASSERT_GT(written, 3);
     // A tenth of a second a picture cannot keep 30 a second: once the waiting pictures are
     // used up, slots go without a frame...
-    EXPECT_LE(written, 18 + ScreenRecording::kPictures);
+    EXPECT_LE(written, 18 + ScreenRecording::kPlanePictures);
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, 46) << "every slot is written or counted, none both";
     // ...but every frame keeps its slot's time, so the file runs as long as the recording.
@@ -662,12 +687,176 @@ TEST_F(ScreenRecorderTest, AnEncoderThatFallsBehindDropsFramesButKeepsTheClock) 
     EXPECT_TRUE(fs::exists(dir_ / "slow.mp4"));
 }
 
+// The frames wait as 4:2:0 planes from the press on, before the writer is made: a writer that
+// takes whole 32-bit pictures gets them back with the screen's colours (one of odd size too).
+TEST_F(ScreenRecorderTest, AWriterOfWholePicturesGetsTheScreensColours) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
+    const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+    std::vector<Window> patches;
+    for (int i = 0; i < 4; ++i) {
+        patches.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 20 + 70 * i, 40, 60, 60, 0,
+                                              0, colours[i]));
+        XMapWindow(d, patches.back());
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QSize size : {QSize(320, 180), QSize(321, 181)}) {
+        SCOPED_TRACE(size.width());
+        SlowWriterHost writer(0);
+        writer.samples = std::make_shared<SlowWriter::Samples>();
+        for (int i = 0; i < 4; ++i)
+            writer.samples->first.emplace_back(50 + 70 * i, 70);
+        SetEngineServices(&writer);
+        ScreenRecording recording([](double) {}, [] {});
+        ScreenRecordingSettings settings = SmallRecording(dir_ / "whole.mp4", 0);
+        settings.width = size.width();
+        settings.height = size.height();
+        settings.area = {0, 0, size.width(), size.height()};
+        ASSERT_EQ(StartPrepared(recording, settings), ScreenRecording::Outcome::Recorded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+        SetEngineServices(&host_);
+        const std::vector<uint32_t>& pixels = writer.samples->second;
+        ASSERT_GE(pixels.size(), 4u * 3);
+        for (size_t k = 0; k < pixels.size(); ++k)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(int((pixels[k] >> (16 - 8 * c)) & 0xFF),
+                            int((colours[k % 4] >> (16 - 8 * c)) & 0xFF), 6)
+                    << "frame " << k / 4 << " patch " << k % 4 << " channel " << c;
+    }
+    for (const Window w : patches)
+        XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
+namespace {
+
+// A recording whose composer about to grab slot `held` waits there until released.
+class HeldGrabRecording final : public ScreenRecording {
+public:
+    using ScreenRecording::ScreenRecording;
+    int64_t held = -1;
+    std::atomic<bool> reached{false}, release{false};
+
+protected:
+    void BeforeGrab(int64_t slot) override {
+        if (slot != held) return;
+        reached = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
+} // namespace
+
+// A composer that would grab after the Stop press (on a busy machine it gets its turn late)
+// grabs nothing: a window that shows only after the press is in no frame, and the file ends
+// with what was on the screen before it.
+TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
+    if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1000, 600);
+    XSync(d, False);
+    HeldGrabRecording recording([](double) {}, [] {});
+    recording.held = 8;
+    ScreenRecordingSettings settings = SmallRecording(dir_ / "stop.mp4", 0);
+    settings.videoBitRate = 1000000;
+    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto pressed = std::chrono::steady_clock::now();
+    settings.pressed = pressed;
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!recording.reached && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(recording.reached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double between =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    recording.Stop();
+    // The grabs the other composers asked the X server for before the press are served first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Window after =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 180, 0, 0, 0xFFFFFF);
+    XMapWindow(d, after);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    recording.release = true;
+    ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    XDestroyWindow(d, after);
+    XCloseDisplay(d);
+    EXPECT_GE(recording.FramesDropped(), 1) << "the held slot goes without a frame";
+    // The picture before the press stays until it: the file lasts from press to press.
+    EXPECT_NEAR(VideoSeconds(dir_ / "stop.mp4"), between, 0.05);
+    const std::vector<unsigned char> rgb = DecodeFrames(dir_ / "stop.mp4", dir_ / "stop.rgb");
+    const size_t frameBytes = size_t(320) * 180 * 3;
+    ASSERT_GE(rgb.size(), frameBytes);
+    for (size_t k = 0; k < rgb.size() / frameBytes; ++k)
+        EXPECT_LT(rgb[k * frameBytes + (size_t(90) * 320 + 160) * 3], 100)
+            << "frame " << k << " shows the window mapped after the Stop press";
+}
+
+// The Stop press returns the window at once: the frames still queued are written and the file
+// finished in the background, and the dialog says so. A press meanwhile says it waits and
+// starts its recording once the file is complete.
+TEST_F(ScreenRecorderTest, StopAnswersAtOnceAndAPressWhileTheFileIsFinishedWaitsForIt) {
+    SlowWriterHost slow(60); // a picture takes two slots: frames queue up
+    SetEngineServices(&slow);
+    Boxes boxes(MsgResult::Yes); // the second recording replaces the first file
+    TScreenRecorderForm form(nullptr);
+    const auto runFor = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    };
+    WaitUntilReady(form);
+    form.RecordClick(false);
+    ASSERT_TRUE(form.IsRecording());
+    runFor(600);
+    QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
+    EXPECT_FALSE(form.IsRecording());
+    ASSERT_TRUE(form.IsFinishing()) << "frames wait for the writer after the press";
+    EXPECT_FALSE(form.Elapsed->isHidden());
+    EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Finishing..."));
+    EXPECT_FALSE(form.Record->isChecked());
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+    EXPECT_FALSE(fs::exists(dir_ / "Cap.mp4")) << "the file takes its name once complete";
+
+    QTest::mouseClick(form.Record, Qt::LeftButton); // Record again
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_TRUE(form.Record->isChecked());
+    EXPECT_EQ(form.Elapsed->text(), QStringLiteral("Finishing..."));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!form.IsRecording() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(form.IsRecording()) << "the press starts its recording once the file is complete";
+    // The first recording's frames were all written after its Stop press: its times ran to it.
+    ASSERT_EQ(slow.runs.size(), 2u);
+    const std::vector<double>& times = *slow.runs[0];
+    ASSERT_GT(times.size(), 1u);
+    EXPECT_GT(times.back(), 0.45) << times.size() << " frames";
+    runFor(300);
+    form.RecordClick(false);
+    WaitUntilFinished(form);
+    SetEngineServices(&host_);
+    EXPECT_TRUE(fs::exists(dir_ / "Cap.mp4"));
+    ASSERT_EQ(boxes.texts.size(), 1u) << "only the question whether to replace the first file";
+    EXPECT_NE(boxes.texts[0].find(L"already exists"), std::wstring::npos);
+}
+
 namespace {
 
 // What the process holds: its threads and resident memory (MB).
 struct Holdings {
     int threads = 0;
     double residentMb = 0;
+    std::string names; // the threads' names, as the system lists them
 };
 
 Holdings Held() {
@@ -676,6 +865,14 @@ Holdings Held() {
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("Threads:")) h.threads = std::atoi(line.c_str() + 8);
         if (line.starts_with("VmRSS:")) h.residentMb = std::atof(line.c_str() + 6) / 1024.0;
+    }
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        h.names += "[" + name + "]";
     }
     return h;
 }
@@ -705,8 +902,15 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     settings.area = {0, 0, 1280, 720};
     settings.compose.pip = false;
     settings.compose.magnify = false;
+#if defined(__SANITIZE_THREAD__)
+    settings.stopAfterSeconds = 1.5; // the sanitizer's composing takes several times as long
+#else
     settings.stopAfterSeconds = 0.5;
+#endif
     std::vector<Holdings> after;
+    // A thread made and ended first: a runtime that starts a helper thread of its own with the
+    // process's first thread (the thread sanitizer does) has it before the count.
+    std::thread([] {}).join();
     const Holdings before = Held();
     bool ended = false;
     auto recording = std::make_unique<ScreenRecording>([](double) {}, [&ended] { ended = true; });
@@ -752,12 +956,12 @@ TEST_F(ScreenRecorderTest, RecordingsOneAfterAnotherLeaveNothingBehindAndKeepThe
     const bool measured = true;
 #endif
     for (size_t run = 1; run < after.size(); ++run) {
-        EXPECT_EQ(after[run].threads, after[0].threads) << run;
+        EXPECT_EQ(after[run].threads, after[0].threads) << run << ": " << after[run].names;
         if (measured) {
             EXPECT_LT(after[run].residentMb, after[run - 1].residentMb + 32) << run;
         }
     }
-    EXPECT_EQ(gone.threads, before.threads);
+    EXPECT_EQ(gone.threads, before.threads) << before.names << " before, " << gone.names;
     if (measured) {
         EXPECT_LT(gone.residentMb, before.residentMb + 64);
     }
@@ -784,15 +988,23 @@ TEST_F(ScreenRecorderTest, ARecordingStoppedAtOnceStillHoldsItsFirstFrame) {
     settings.height = 180;
     settings.videoBitRate = 1000000;
     settings.area = {0, 0, 320, 180};
+    settings.pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
-    recording.Stop(); // unprepared: before its pictures are made
+    // Unprepared: stopped before its pictures are made (while the writer started, slots came).
+    const double stopped =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - settings.pressed).count();
+    recording.Stop();
     ASSERT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
-    EXPECT_EQ(recording.FramesWritten(), 1);
+    // The first picture, kept to the slot of the Stop press.
+    const int due = int(std::floor(stopped * 30)) + 1;
+    EXPECT_GE(recording.FramesWritten(), 1);
+    EXPECT_NEAR(recording.FramesWritten(), due, 1);
     const std::string frames = testsupport::ToolOutput(
         {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
          "stream=nb_read_frames,width,height", "-of", "csv=p=0", (dir_ / "at once.mp4").string()},
         nullptr, false);
-    EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1), "320,180,1");
+    EXPECT_EQ(frames.substr(0, frames.find_last_not_of("\r\n") + 1),
+              "320,180," + std::to_string(recording.FramesWritten()));
 }
 
 TEST_F(ScreenRecorderTest, AClickWithNoDelayDrawsItsRingWhereItWentDown) {
@@ -929,6 +1141,7 @@ TEST_F(ScreenRecorderTest, HotKeysToggleTheOverlaysAndStartAndStopRecording) {
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
         QApplication::processEvents();
     EXPECT_FALSE(form.IsRecording());
+    WaitUntilFinished(form);
     EXPECT_GT(form.FramesWritten(), 0);
     EXPECT_TRUE(fs::exists(dir_ / "Cap.mp4"));
     EXPECT_TRUE(boxes.texts.empty());
@@ -973,8 +1186,15 @@ TEST_F(ScreenRecorderTest, ALoopbackInputNeitherDelaysThePictureNorEndsBeforeIt)
 // A marker shown at the press and removed 0.1 s later, Stop pressed 0.1 s after that: the file
 // begins with the marker and ends without it, as long as the time between the presses, its
 // sound (when an input is chosen) as long as its picture. At 1080p, whose pictures take the
-// most making.
+// most making. Under the thread sanitizer, which makes composing a 1080p picture several times
+// slower, the marker shows for 0.5 s and Stop comes 0.5 s after: a frame is then grabbed
+// between the two as it is in 0.1 s without it.
 TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kStep = 500; // ms
+#else
+    constexpr int kStep = 100;
+#endif
     if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg missing";
     BXRegistry(L"Screen Recorder").WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
@@ -1012,14 +1232,15 @@ TEST_F(ScreenRecorderTest, AMarkerShownOnlyAtThePressIsInTheFile) {
         const auto pressed = std::chrono::steady_clock::now();
         QTest::mouseClick(form.Record, Qt::LeftButton);
         ASSERT_TRUE(form.IsRecording());
-        runFor(100);
+        runFor(kStep);
         XDestroyWindow(d, marker);
         XSync(d, False);
-        runFor(100);
+        runFor(kStep);
         const double between =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
         QTest::mouseClick(form.Record, Qt::LeftButton); // Stop
         ASSERT_FALSE(form.IsRecording());
+        WaitUntilFinished(form);
         ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
 
         const fs::path file = dir_ / "Cap.mp4";
@@ -1057,8 +1278,8 @@ TEST_F(ScreenRecorderTest, AFolderRemovedWhileRecordingEndsItWithAMessage) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (form.IsRecording() && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::processEvents();
     EXPECT_FALSE(form.IsRecording());
+    WaitUntilFinished(form);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], L"Cannot write video to file: its folder no longer exists. Recording "
                               L"stopped.\n\n" +
@@ -1101,6 +1322,7 @@ TEST_F(ScreenRecorderTest, APressWhileTheRecordingIsPreparedStartsItOnceReady) {
         if (!cancel) {
             EXPECT_EQ(form.Elapsed->text().left(6), QStringLiteral("00:00:"));
             form.RecordClick(false);
+            WaitUntilFinished(form);
         }
         EXPECT_EQ(fs::exists(dir_ / "Cap.mp4"), !cancel);
         EXPECT_TRUE(boxes.texts.empty());
@@ -1292,6 +1514,7 @@ TEST_F(ScreenRecorderOnX, ASoundPlayingAtThePressIsInTheFileFromThePressOn) {
         for (int i = 0; i < 500 && form.IsRecording(); ++i)
             runFor(2);
         ASSERT_FALSE(form.IsRecording());
+        WaitUntilFinished(form);
         ASSERT_TRUE(boxes.texts.empty()) << QString::fromStdWString(boxes.texts[0]).toStdString();
 
         const fs::path file = dir_ / "Cap.mp4";

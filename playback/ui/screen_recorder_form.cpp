@@ -218,7 +218,7 @@ TScreenRecorderForm::TScreenRecorderForm(QWidget* owner) : TBaseForm(owner) {
     // A recording's pictures and composers are made now, in the background, so that the press
     // starts the grabbing at once.
     recording_ = std::make_unique<ScreenRecording>(
-        [this](double seconds) { ShowProgress(seconds); }, [this] { FinishRecording(); });
+        [this](double seconds) { ShowProgress(seconds); }, [this] { StopRecording(); });
     // Once the dialog shows.
     QTimer::singleShot(0, this, [this] { PrepareRecording(); });
     Timer.setObjectName(QStringLiteral("Timer"));
@@ -234,7 +234,12 @@ void TScreenRecorderForm::PrepareRecording() {
 }
 
 TScreenRecorderForm::~TScreenRecorderForm() {
-    FinishRecording();
+    // A recording still running, or still being finished, is finished now: the dialog goes
+    // only once its file is complete.
+    if (recording_ && recording_->Active()) {
+        if (!recording_->Finishing()) EndRecordingLook();
+        RecordingFinished(recording_->Finish());
+    }
     recording_.reset(); // its prepared pictures and composers too
     Timer.stop();
     SetHotKeyHandler({});
@@ -690,13 +695,23 @@ void TScreenRecorderForm::RefreshTargets() {
     if (target.empty()) target = windows_->Item(0).name;
     remembered_ = target;
     {
-        const QSignalBlocker quiet(Windows);
-        Windows->clear();
+        // The items are made anew only when the list has changed: every refresh (once a second)
+        // would otherwise replace them, and with them what a screen reader reads of the box.
+        QStringList names;
         for (int i = 0; i < windows_->Count(); ++i)
-            Windows->addItem(QString::fromStdWString(windows_->Item(i).name));
-        Windows->addItem(QStringLiteral("< Custom >"));
+            names << QString::fromStdWString(windows_->Item(i).name);
+        names << QStringLiteral("< Custom >");
+        bool same = Windows->count() == names.size();
+        for (int i = 0; same && i < names.size(); ++i)
+            same = Windows->itemText(i) == names[i];
+        const QSignalBlocker quiet(Windows);
+        if (!same) {
+            Windows->clear();
+            Windows->addItems(names);
+        }
         const int found = Windows->findText(QString::fromStdWString(target));
-        Windows->setCurrentIndex(found >= 0 ? found : 0);
+        if (Windows->currentIndex() != (found >= 0 ? found : 0))
+            Windows->setCurrentIndex(found >= 0 ? found : 0);
     }
     const int i = Windows->currentIndex();
     const QRect r = i == Windows->count() - 1 ? (customEdited_ ? CustomAreaRect() : storedCustom_)
@@ -754,8 +769,7 @@ void TScreenRecorderForm::Tick() {
 void TScreenRecorderForm::RecordClick(bool fromButton) {
     if (starting_) return;
     if (IsRecording()) {
-        recording_->Stop();
-        FinishRecording();
+        StopRecording();
         return;
     }
     if (waitingToStart_) {
@@ -770,9 +784,11 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
         // What a recording needs is still being made (just after the dialog opened or the
         // output size changed): the recording starts, from that moment, once it is made, and
         // says so meanwhile rather than starting late without a word.
+        // The same while the previous recording's file is being finished.
         waitingToStart_ = true;
         startFromButton_ = fromButton;
-        Elapsed->setText(QStringLiteral("Preparing..."));
+        Elapsed->setText(recording_ && recording_->Finishing() ? QStringLiteral("Finishing...")
+                                                               : QStringLiteral("Preparing..."));
         Elapsed->show();
         const QSignalBlocker quiet(Record);
         Record->setChecked(true);
@@ -857,9 +873,7 @@ void TScreenRecorderForm::ShowProgress(double seconds) {
     }
 }
 
-void TScreenRecorderForm::FinishRecording() {
-    if (!recording_ || !recording_->Active()) return;
-    recording_->Stop();
+void TScreenRecorderForm::EndRecordingLook() {
     PIPSize->ShowHandles(true);
     Elapsed->hide();
     UserInterface().SetMainWindowVisible(true);
@@ -874,13 +888,33 @@ void TScreenRecorderForm::FinishRecording() {
     AudioInputChange(false);
     Rectangle->setStyleSheet(RecordFrameStyle(false));
     OkButton()->setEnabled(true);
-    {
-        const QSignalBlocker quiet(Record);
-        Record->setChecked(false);
-    }
-    const ScreenRecording::Outcome outcome = recording_->Finish();
+    const QSignalBlocker quiet(Record);
+    Record->setChecked(false);
+}
+
+void TScreenRecorderForm::StopRecording() {
+    // Also a recording that ended by itself (a failure, or its time in tests): it is finished
+    // here.
+    if (!recording_ || !recording_->Active() || recording_->Finishing()) return;
+    // Nothing grabbed from this moment on is written.
+    recording_->Stop();
+    EndRecordingLook();
+    // The queued frames are written and the file finished in the background: the window goes
+    // on at once and says so until the file is complete.
+    Elapsed->setText(QStringLiteral("Finishing..."));
+    Elapsed->show();
+    recording_->FinishInBackground(
+        [this](ScreenRecording::Outcome outcome) { RecordingFinished(outcome); });
+}
+
+void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
     framesWritten_ = recording_->FramesWritten();
     framesDropped_ = recording_->FramesDropped();
+    // A press while the file was finished waits on: it is started by the next tick.
+    if (waitingToStart_)
+        Elapsed->setText(QStringLiteral("Preparing..."));
+    else
+        Elapsed->hide();
     const std::wstring partial = recording_->PartialPath();
     switch (outcome) {
     case ScreenRecording::Outcome::Recorded:
@@ -917,8 +951,9 @@ void TScreenRecorderForm::WaitWhileHidden() {
 bool TScreenRecorderForm::FormCloseQuery() {
     if (!IsRecording()) return true;
     if (AskYesNoCancel(L"Stop recording?") == MsgResult::No) return false;
-    // Stops the recording (or finishes one that ended while the question was open).
-    FinishRecording();
+    // Stops the recording (one that ended while the question was open is being finished
+    // already); the dialog waits for its file when it goes.
+    StopRecording();
     return true;
 }
 

@@ -63,8 +63,16 @@ public:
         return hiddenForRecording_ && IsRecording();
     }
     // A recording's pictures and composers are made (they are made in the background when the
-    // dialog opens and when the output size changes).
-    [[nodiscard]] bool RecordingReady() const { return recording_ && recording_->Ready(); }
+    // dialog opens and when the output size changes), and no recording's file is still being
+    // finished.
+    [[nodiscard]] bool RecordingReady() const {
+        return recording_ && !recording_->Active() && recording_->Ready();
+    }
+    // A recording has stopped (by a press or by itself) and its file is not yet finished (it is
+    // finished in the background: the window goes on).
+    [[nodiscard]] bool IsFinishing() const noexcept {
+        return recording_ && recording_->Active() && !recording_->Running();
+    }
     // Runs the events until a recording that hid the dialog ends.
     void WaitWhileHidden();
     [[nodiscard]] const QImage& Picture() const noexcept { return image_; }
@@ -155,8 +163,13 @@ private:
     void SetAreaControls(const QRect& r);
     [[nodiscard]] DeviceIO* SelectedInput() const;
     void ShowProgress(double seconds);
-    // Ends the running recording: the dialog's look, the windows, the file and its messages.
-    void FinishRecording();
+    // Stops the running recording: the dialog's look and the windows at once, the file in the
+    // background ("Finishing..." until it is complete).
+    void StopRecording();
+    // The dialog's and the windows' look of no recording.
+    void EndRecordingLook();
+    // The recording's file is complete (or failed): its messages, and the project.
+    void RecordingFinished(ScreenRecording::Outcome outcome);
     // Has the recording's pictures and composers made for the output size and capture target.
     void PrepareRecording();
     [[nodiscard]] ComposeSettings CurrentSettings() const;

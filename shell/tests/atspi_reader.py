@@ -45,6 +45,14 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
+def went_away(error):
+    """Whether an error from the accessibility bus says that the object asked about is no more
+    (a control removed or rebuilt while it was read), as opposed to any other failure."""
+    text = str(error)
+    return any(m in text for m in ("No such object path", "UnknownObject", "does not exist",
+                                   "DBus.Error.UnknownMethod"))
+
+
 def press(node):
     action = node.queryAction()
     for i in range(action.nActions):

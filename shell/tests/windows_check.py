@@ -10,7 +10,7 @@ import time
 
 import pyatspi
 
-from atspi_reader import centre, click, find_app, find_named, press, showing, until, walk
+from atspi_reader import centre, click, find_app, find_named, press, showing, until, walk, went_away
 
 out = sys.argv[1]
 # A command that runs a modal window answers only when the window closes: wait briefly for it.
@@ -81,15 +81,16 @@ def read_window(window, title, want=()):
     `want` names controls the window must show. Returns {name: node}."""
     controls = {}
     lines = []
-    for n in walk(window):
+
+    def read(n):
         if n is window or not showing(n):
-            continue
+            return
         role = n.getRole()
         st = states(n)
         # Items of lists and menus are read through their list, cells through their table.
         inner = role in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM)
         if role not in CONTROLS and "focusable" not in st:
-            continue
+            return
         where = f"{title}: {n.getRoleName()} {n.name!r}"
         if role in VAGUE and not n.name:
             problems.append(f"{where} has no role a screen reader can use")
@@ -121,14 +122,29 @@ def read_window(window, title, want=()):
                                                              if n.description else "")
             lines.append(f"  {n.getRoleName()} {n.name!r}{label} value={value!r} "
                          f"{'' if 'enabled' in st else 'disabled '}{' '.join(s for s in shown if s != 'enabled')}")
+
+    for n in walk(window):
+        try:
+            read(n)
+        except Exception as error:
+            # A control that goes while it is read (its window rebuilt it) is not read: what is
+            # left of the window still is.
+            if not went_away(error):
+                raise
+            print(f"{title}: a control went away while it was read ({error})")
+
     for name in want:
         if name not in controls:
             problems.append(f"{title}: no control named {name!r} (found {sorted(k for k in controls if k)})")
     # Radio buttons: exactly one of each group is checked.
     groups = {}
     for n in controls.values():
-        if n.getRole() == pyatspi.ROLE_RADIO_BUTTON:
-            groups.setdefault(n.parent, []).append("checked" in states(n))
+        try:
+            if n.getRole() == pyatspi.ROLE_RADIO_BUTTON:
+                groups.setdefault(n.parent, []).append("checked" in states(n))
+        except Exception as error:
+            if not went_away(error):
+                raise
     for members in groups.values():
         if len(members) > 1 and sum(members) != 1:
             problems.append(f"{title}: {sum(members)} of {len(members)} radio buttons read as checked")
