@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +37,37 @@ void DescribeDropDown(QComboBox* box) {
     if (!what.isEmpty()) box->setAccessibleDescription(what);
 }
 
+// A group box's title or a label's text keeps the blanks that space it on the screen (" Caption
+// settings "), but a screen reader reads them: such a control gets the text without them as its
+// name, kept up to date while the text changes (a label's new text repaints it). A name given
+// in code stays.
+const char* const kTrimmedName = "trimmedAccessibleName";
+void NameWithoutPadding(QWidget* w) {
+    QString text;
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        text = box->title();
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())
+                   ? label->text()
+                   : QString();
+    else
+        return;
+    const QVariant given = w->property(kTrimmedName);
+    // A name set in code (not by this function) is left alone.
+    if (!w->accessibleName().isEmpty() && w->accessibleName() != given.toString()) return;
+    QString name;
+    if (text != text.trimmed()) {
+        name = text;
+        name.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+        name.remove(QLatin1Char('&'));
+        name.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        name = name.trimmed();
+    }
+    if (name == w->accessibleName()) return;
+    w->setAccessibleName(name);
+    w->setProperty(kTrimmedName, name.isEmpty() ? QVariant() : QVariant(name));
+}
+
 // Whether a top-level window takes the activation when it shows: dialogs and windows do, unless
 // they are shown without it (callouts, tips, the video window); pop-ups and tool tips never do.
 bool TakesActivationOnShow(const QWidget* window) {
@@ -55,11 +89,38 @@ bool TakesActivationOnShow(const QWidget* window) {
 class DialogOwnerFocus : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish) {
-            if (auto* box = qobject_cast<QComboBox*>(watched)) DescribeDropDown(box);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Paint) {
+            if (auto* box = qobject_cast<QComboBox*>(watched)) {
+                if (event->type() == QEvent::Polish) DescribeDropDown(box);
+            } else if (auto* w = qobject_cast<QWidget*>(watched)) {
+                NameWithoutPadding(w);
+            }
             return false;
         }
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (event->spontaneous()) byKeyboard_ = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            if (event->spontaneous()) byKeyboard_ = false;
+            break;
+        default:
+            break;
+        }
         if (event->type() == QEvent::Show) {
+            // A menu opened from the keyboard (a control's menu key, a typed shortcut) starts
+            // on its first item, so a screen reader says where the user is at once, not only
+            // after the first arrow key.
+            if (auto* menu = qobject_cast<QMenu*>(watched); menu && byKeyboard_)
+                QTimer::singleShot(0, menu, [menu] {
+                    if (!menu->isVisible() || menu->activeAction()) return;
+                    for (QAction* a : menu->actions())
+                        if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+                            menu->setActiveAction(a);
+                            break;
+                        }
+                });
             auto* window = qobject_cast<QWidget*>(watched);
             if (window && window->isWindow() && !event->spontaneous()) {
                 window->raise();
@@ -82,6 +143,9 @@ protected:
         });
         return false;
     }
+
+private:
+    bool byKeyboard_ = false; // whether the last key or mouse button press was a key
 };
 } // namespace
 

@@ -6,6 +6,7 @@ header's and the selected section's menus, a progress window takes the focus and
 cancels the fuse, and after a dialog the main window has the focus again."""
 import ctypes
 import os
+import re
 import subprocess
 import sys
 import time
@@ -99,20 +100,57 @@ def pointer_root():
 
 
 # ---- Alt+letter keeps its menu open on every kind of control ----
-# Every other try the keyboard focus is the X server's own (no window manager sets one) with the
-# pointer resting on the control, and Down follows in the menu: it must not reach the control.
+# A screen reader listens for focus and window events, and the program announces them only while
+# someone listens: the listener runs throughout, as a reader's user has it. Each try is Alt+letter,
+# Down (in the menu), Esc, Esc: the menu must stay open and no control may change its value.
+# Every other try without a window manager the keyboard focus is the X server's own (no window
+# manager sets one) with the pointer resting on the control.
 key("ctrl+f")  # the find bar, for its buttons and field
-controls = {
-    "track volume": named("Track volume", pyatspi.ROLE_SLIDER),
-    "Solo": named("Solo"),
-    "Close find bar": named("Close find bar"),
-    "Open Project": named("Open Project", pyatspi.ROLE_PUSH_BUTTON),
-    "Master volume": named("Master volume", pyatspi.ROLE_SLIDER),
+tiles = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PANEL and
+             "focusable" in {pyatspi.stateToString(s) for s in n.getState().getStates()} and showing(n))
+tabs = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)
+controls = {  # what: (kind, node)
+    "track volume": ("slider", named("Track volume", pyatspi.ROLE_SLIDER)),
+    "Master volume": ("slider", named("Master volume", pyatspi.ROLE_SLIDER)),
+    "Name of section": ("text", named("Name of section", pyatspi.ROLE_TEXT)),
+    "Solo": ("button", named("Solo")),
+    "Open Project": ("button", named("Open Project", pyatspi.ROLE_PUSH_BUTTON)),
+    "Close find bar": ("button", named("Close find bar")),
+    "effect tiles": ("list", tiles),
 }
-tries = int(os.environ.get("KEYS_TRIES", "20"))
+marker = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_LABEL and
+              (n.name or "").count(":") == 2 and "." in n.name)
+
+
+def values():
+    """Everything a key that missed its menu could change: each control's value, the effect
+    group shown, the edit marker and the windows open."""
+    v = {}
+    for what, (kind, node) in controls.items():
+        if kind == "slider":
+            v[what] = node.queryValue().currentValue
+        elif kind == "text":
+            t = node.queryText()
+            v[what] = t.getText(0, t.characterCount)
+        elif kind == "button":
+            v[what] = node.getState().contains(pyatspi.STATE_CHECKED)
+    v["effect group"] = [tabs.getChildAtIndex(i).getState().contains(pyatspi.STATE_SELECTED)
+                         for i in range(tabs.childCount)]
+    v["marker"] = marker.name
+    v["windows"] = sorted(app.getChildAtIndex(i).name for i in range(app.childCount)
+                          if showing(app.getChildAtIndex(i)))
+    return v
+
+
+listener_log = os.path.join(out, f"listener-{wm}.log")
+listener = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
+                                                            "atspi_listener.py"), listener_log])
+time.sleep(1.0)
+tries = int(os.environ.get("KEYS_TRIES", "6"))
 letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
-volume = controls["track volume"]
-for what, node in controls.items():
+before = values()
+counts = {}
+for what, (kind, node) in controls.items():
     grab(node)
     closed = 0
     for i in range(tries):
@@ -128,24 +166,40 @@ for what, node in controls.items():
             closed += 1
             photograph(f"menu-not-open-{what.replace(' ', '-')}")
         else:
-            time.sleep(0.4)
+            time.sleep(0.3)
             if open_menu() != letters.index(letter):
                 closed += 1
                 photograph(f"menu-closed-{what.replace(' ', '-')}")
-        if server_focus:
-            key("Down", settle=0.1)
+        key("Down", settle=0.1)
+        key("Escape", settle=0.15)
         key("Escape", settle=0.15)
         if open_menu() is not None:
             key("Escape", settle=0.15)
+        now = values()
+        if now != before:
+            changed = {k: (before[k], now[k]) for k in now if now[k] != before[k]}
+            problems.append(f"focus on {what} ({kind}), Alt+{letter} then Down: {changed}")
+            photograph(f"changed-{what.replace(' ', '-')}")
+            before = now
         if not node.getState().contains(pyatspi.STATE_FOCUSED):
             grab(node)
+    counts[what] = closed
     if closed:
-        problems.append(f"focus on {what}: the menu opened by Alt+letter closed by itself "
+        problems.append(f"focus on {what} ({kind}): the menu opened by Alt+letter closed by itself "
                         f"{closed} times in {tries}")
-print(f"Alt+letter: {tries} tries on each of {len(controls)} controls")
-volume_value = volume.queryValue().currentValue
-if volume_value != 100:
-    problems.append(f"the keys in the menus set the track volume to {volume_value}")
+listener.terminate()
+listener.wait()
+heard = sum(1 for _ in open(listener_log)) - 1
+if heard <= 0:
+    problems.append("the listener heard no focus or window event")
+print(f"Alt+letter ({wm}): {tries} tries on each of {len(controls)} controls, menus closed: "
+      f"{counts}; the listener heard {heard} events")
+# What the project keeps: the volumes as they were.
+key("ctrl+s", settle=1.0)
+saved = open(os.path.join(out, "keys.Clipmere")).read()
+volumes = re.findall(r'Volume(?: Value)?="([-0-9.]+)"', saved)
+if any(float(v) != 1.0 for v in volumes):
+    problems.append(f"the saved project holds the volumes {volumes}")
 
 # ---- The Menu key on a track header and with a section selected ----
 def visible(title):
@@ -169,9 +223,9 @@ def menu_opens(keyname, first_item_window, where):
 
 
 for keyname in ("Menu", "shift+F10"):
-    grab(controls["Solo"])
+    grab(controls["Solo"][1])
     menu_opens(keyname, "Track Settings", "on a track header")
-    grab(controls["Open Project"])
+    grab(controls["Open Project"][1])
     key("ctrl+a", settle=0.3)  # Select All: the section
     menu_opens(keyname, "Audio Section Settings", "with a section selected")
 print("Menu key: done")
