@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,9 +39,9 @@ void DescribeDropDown(QComboBox* box) {
 }
 
 // A group box's title or a label's text keeps the blanks that space it on the screen (" Caption
-// settings "), but a screen reader reads them: such a control gets the text without them as its
-// name, kept up to date while the text changes (a label's new text repaints it). A name given
-// in code stays.
+// settings "), but a screen reader reads them: such a control (and a plain container in such a
+// group, which reads the group's title) gets the text without them as its name, kept up to date
+// while the text changes (a label's new text repaints it). A name given in code stays.
 const char* const kTrimmedName = "trimmedAccessibleName";
 void NameWithoutPadding(QWidget* w) {
     QString text;
@@ -50,6 +51,10 @@ void NameWithoutPadding(QWidget* w) {
         text = label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())
                    ? label->text()
                    : QString();
+    else if (auto* group = qobject_cast<QGroupBox*>(w->parentWidget());
+             group && (w->metaObject() == &QWidget::staticMetaObject ||
+                       w->metaObject() == &QFrame::staticMetaObject))
+        text = group->title(); // a plain container in a group reads the group's title
     else
         return;
     const QVariant given = w->property(kTrimmedName);

@@ -65,7 +65,8 @@ private:
     void Forget(Clock::time_point now) {
         while (!onItsWay_.empty() && now - onItsWay_.front().arrived > kOnItsWay)
             onItsWay_.pop_front();
-        while (!before_.empty() && now - before_.front().arrived > kOnItsWay) before_.pop_front();
+        while (!before_.empty() && now - before_.front().arrived > kOnItsWay)
+            before_.pop_front();
     }
 
     // A key press reaching a control: true when it was pressed before the pop-up that now has
@@ -98,9 +99,9 @@ private:
         return false;
     }
 
-    std::deque<Press> onItsWay_;        // arrived, not yet delivered
-    std::deque<Press> before_;          // on their way when the pop-up opened
-    QPointer<QWidget> popup_;           // the pop-up opened last
+    std::deque<Press> onItsWay_;         // arrived, not yet delivered
+    std::deque<Press> before_;           // on their way when the pop-up opened
+    QPointer<QWidget> popup_;            // the pop-up opened last
     const QKeyEvent* lastKey_ = nullptr; // the last press delivered, and to whom
     QPointer<QWidget> lastReceiver_;
 };

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""The main window from the keyboard alone on a real display (see e2e_keys.sh): a menu opened
-by Alt+letter stays open whichever control has the focus (also when the X server still holds
-the keyboard focus, as without a window manager), the Menu key opens the track
-header's and the selected section's menus, a progress window takes the focus and Esc there
-cancels the fuse, and after a dialog the main window has the focus again."""
+"""The main window from the keyboard alone on a real display (see e2e_keys.sh), with a screen
+reader's listener registered: a menu opened by Alt+letter stays open whichever kind of control
+has the focus (slider, text, button, list; also when the X server still holds the keyboard
+focus, as without a window manager) and the keys meant for it change no control's value, on the
+screen or in the saved project; the Menu key opens the track header's and the selected
+section's menus, and the volume's own menu with its first item in focus; Space and Return stay
+with the volume; a progress window takes the focus and Esc there cancels the fuse, and after a
+dialog the main window has the focus again."""
 import ctypes
 import os
 import re
@@ -101,8 +104,10 @@ def pointer_root():
 
 # ---- Alt+letter keeps its menu open on every kind of control ----
 # A screen reader listens for focus and window events, and the program announces them only while
-# someone listens: the listener runs throughout, as a reader's user has it. Each try is Alt+letter,
-# Down (in the menu), Esc, Esc: the menu must stay open and no control may change its value.
+# someone listens; it also sees every key before the program gets it, taking a moment over each
+# (KEYS_READER_MS, 40 ms here), while the program's shortcuts answer a key at once. The listener
+# runs throughout, as a reader's user has it. Each try is Alt+letter, Down (in the menu), Esc,
+# Esc: the menu must stay open and no control may change its value.
 # Every other try without a window manager the keyboard focus is the X server's own (no window
 # manager sets one) with the pointer resting on the control.
 key("ctrl+f")  # the find bar, for its buttons and field
@@ -144,17 +149,19 @@ def values():
 
 listener_log = os.path.join(out, f"listener-{wm}.log")
 listener = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
-                                                            "atspi_listener.py"), listener_log])
+                                                            "atspi_listener.py"), listener_log,
+                             os.environ.get("KEYS_READER_MS", "40")])
 time.sleep(1.0)
-tries = int(os.environ.get("KEYS_TRIES", "6"))
+tries = int(os.environ.get("KEYS_TRIES", "4"))
 letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
 before = values()
 counts = {}
-for what, (kind, node) in controls.items():
+for c, (what, (kind, node)) in enumerate(controls.items()):
     grab(node)
     closed = 0
     for i in range(tries):
-        letter = letters[i % len(letters)]
+        # The controls take the letters in turn, so a few tries each still open every menu.
+        letter = letters[(c * tries + i) % len(letters)]
         server_focus = wm == "none" and i % 2 == 1
         if server_focus:
             xdo("mousemove", *centre(node))
@@ -228,6 +235,21 @@ for keyname in ("Menu", "shift+F10"):
     grab(controls["Open Project"][1])
     key("ctrl+a", settle=0.3)  # Select All: the section
     menu_opens(keyname, "Audio Section Settings", "with a section selected")
+# A menu opened from the keyboard says where the user is at once: its first item has the focus
+# before any arrow key (the track volume's own menu here); Space and Return on the volume leave
+# it and open nothing.
+grab(controls["track volume"][1])
+key("Menu", settle=0.6)
+first = find_named(app, "100%", pyatspi.ROLE_MENU_ITEM, 5.0, True, on_fail=stop)
+if not until(lambda: first.getState().contains(pyatspi.STATE_FOCUSED) or
+             first.getState().contains(pyatspi.STATE_SELECTED), 2.0):
+    problems.append("the track volume's menu opened by the Menu key has no item in focus")
+key("Escape", settle=0.4)
+grab(controls["track volume"][1])
+key("space", "Return", settle=0.8)
+if visible("Track Settings") or controls["track volume"][1].queryValue().currentValue != 100:
+    problems.append("Space and Return on the track volume opened Track Settings or moved it")
+    key("Escape", settle=0.5)
 print("Menu key: done")
 
 # ---- A progress window takes the focus; Esc there cancels the fuse ----
