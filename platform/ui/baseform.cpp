@@ -82,8 +82,10 @@ bool TakesActivationOnShow(const QWidget* window) {
            !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
 }
 
-// Three things every window of the program shares, watched application-wide: every drop-down is
-// described (above) before it first shows; every top-level window comes on top when it shows,
+// What every window of the program shares, watched application-wide: every drop-down is
+// described (above) before it first shows, and padded captions are named without their blanks;
+// a menu opened from the keyboard starts on its first item; every top-level window comes on top
+// when it shows,
 // and takes the activation unless it never takes the focus; and a closed dialog's owner gets the
 // activation back when nothing else took it: the toolkit's own dialogs (file, folder and colour
 // choosers) and message boxes, as desktops do without a window manager and not always with one
@@ -104,7 +106,8 @@ protected:
         }
         switch (event->type()) {
         case QEvent::KeyPress:
-            if (event->spontaneous()) byKeyboard_ = true;
+            // Also a key a screen reader's bridge delivers late, as a posted copy.
+            byKeyboard_ = true;
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:

@@ -382,18 +382,18 @@ transcript.write("== Caption: the tiles press\n")
 padded = [n.name for n in walk(caption) if n.name and n.name != n.name.strip()]
 if padded:
     fail(f"the caption editor reads names with padding blanks: {padded}")
-# Its menu opened from the keyboard has its first item in focus before any arrow key.
+# Its menu opened from the keyboard says its first item to a screen reader before any arrow key.
 find(caption, "Caption text", (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)).queryComponent().grabFocus()
 time.sleep(0.3)
+log = os.path.join(out, "listener.log")
+listener = atspi_reader.listen(log)
+pressed = time.time()
 keys("Caption", "Menu")
-items = lambda: [n for n in walk(app) if n.getRole() == pyatspi.ROLE_MENU_ITEM and showing(n)
-                 and n.getState().contains(pyatspi.STATE_FOCUSED)]
-end = time.time() + 3.0
-while not items() and time.time() < end:
-    time.sleep(0.1)
-if not items():
-    fail("the caption editor's menu opened by the Menu key has no item in focus")
-transcript.write(f"== Caption: the Menu key's menu starts on {items()[0].name!r}\n")
+said = atspi_reader.heard(log, ("focus:", "menu item"), pressed)
+listener.terminate()
+if not said:
+    fail("the caption editor's menu opened by the Menu key says nothing to a screen reader")
+transcript.write(f"== Caption: the Menu key's menu says {said!r}\n")
 keys("Caption", "Escape")
 click(find(caption, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(caption)

@@ -16,8 +16,8 @@ import time
 
 import pyatspi
 
-from atspi_reader import (centre, fail, find_app, find_named, main_frame, showing, until, walk,
-                          window_id)
+from atspi_reader import (centre, fail, find_app, find_named, heard, listen, main_frame, showing,
+                          until, walk, window_id)
 
 out = sys.argv[1]
 wm = os.environ.get("KEYS_WM", "none")
@@ -148,10 +148,7 @@ def values():
 
 
 listener_log = os.path.join(out, f"listener-{wm}.log")
-listener = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
-                                                            "atspi_listener.py"), listener_log,
-                             os.environ.get("KEYS_READER_MS", "40")])
-time.sleep(1.0)
+listener = listen(listener_log, os.environ.get("KEYS_READER_MS", "40"))
 tries = int(os.environ.get("KEYS_TRIES", "4"))
 letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
 before = values()
@@ -239,11 +236,14 @@ for keyname in ("Menu", "shift+F10"):
 # before any arrow key (the track volume's own menu here); Space and Return on the volume leave
 # it and open nothing.
 grab(controls["track volume"][1])
-key("Menu", settle=0.6)
-first = find_named(app, "100%", pyatspi.ROLE_MENU_ITEM, 5.0, True, on_fail=stop)
-if not until(lambda: first.getState().contains(pyatspi.STATE_FOCUSED) or
-             first.getState().contains(pyatspi.STATE_SELECTED), 2.0):
-    problems.append("the track volume's menu opened by the Menu key has no item in focus")
+menu_log = os.path.join(out, f"menu-listener-{wm}.log")
+menu_listener = listen(menu_log)
+pressed = time.time()
+key("Menu", settle=0.2)
+said = heard(menu_log, ("focus:", "menu item", "100%"), pressed)
+menu_listener.terminate()
+if not said:
+    problems.append("the track volume's menu opened by the Menu key says nothing to a reader")
 key("Escape", settle=0.4)
 grab(controls["track volume"][1])
 key("space", "Return", settle=0.8)
