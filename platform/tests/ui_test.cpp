@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -286,4 +287,35 @@ TEST(KeyOrder, KeysPressedBeforeAMenuOpenedNeverReachIt) {
     QTest::keyClick(menu, Qt::Key_Escape);
     bridge.Deliver();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST(KeyOrder, AKeyTypedJustBeforeAMenuOpenedGoesToTheFieldItWasTypedIn) {
+    EnsureApp();
+    InstallKeyOrder();
+    QMainWindow window;
+    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));
+    int copied = 0;
+    QObject::connect(edit->addAction(QStringLiteral("&Copy")), &QAction::triggered,
+                     [&copied] { ++copied; });
+    auto* field = new QLineEdit;
+    window.setCentralWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QWindow* handle = window.windowHandle();
+
+    ReaderBridge bridge;
+    // "c" typed, then Alt+E before the reader let the "c" through: the "c" is the field's, not
+    // the access key of the menu's Copy.
+    QTest::keyClick(handle, Qt::Key_C, Qt::NoModifier);
+    QTest::keyPress(handle, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyPress(handle, Qt::Key_E, Qt::AltModifier);
+    ASSERT_EQ(QApplication::activePopupWidget(), edit);
+    bridge.Deliver();
+    EXPECT_EQ(field->text(), QStringLiteral("c"));
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), edit);
+    QTest::keyClick(edit->windowHandle(), Qt::Key_Escape);
+    bridge.Deliver();
 }

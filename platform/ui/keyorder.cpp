@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 
 namespace {
 
@@ -50,6 +51,7 @@ protected:
                 w && w->isWindow() && w->windowType() == Qt::Popup) {
                 Forget(Clock::now());
                 popup_ = w;
+                focusBefore_ = QApplication::focusWidget();
                 before_ = onItsWay_;
                 onItsWay_.clear();
             }
@@ -73,7 +75,7 @@ private:
     // the keyboard opened, and so is dropped.
     bool Delivered(QObject* watched, QKeyEvent* key) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget) return false;
+        if (!widget || handingOn_) return false;
         // A key a control leaves unused goes on to its parents: one delivery.
         if (key == lastKey_ && lastReceiver_ && widget->isAncestorOf(lastReceiver_)) return false;
         lastKey_ = key;
@@ -94,14 +96,30 @@ private:
         while (!before_.empty()) {
             const bool same = Same(before_.front(), key);
             before_.pop_front();
-            if (same) return true;
+            if (same) {
+                HandOn(key);
+                return true;
+            }
         }
         return false;
+    }
+
+    // A key pressed before the pop-up opened goes where it was pressed: to the control that had
+    // the focus then (the text field whose completion list opened, the slider whose Alt opened
+    // a menu), as it would have without the reader.
+    void HandOn(const QKeyEvent* key) {
+        if (!focusBefore_ || popup_->isAncestorOf(focusBefore_)) return;
+        std::unique_ptr<QEvent> copy(key->clone());
+        handingOn_ = true;
+        QCoreApplication::sendEvent(focusBefore_, copy.get());
+        handingOn_ = false;
     }
 
     std::deque<Press> onItsWay_;         // arrived, not yet delivered
     std::deque<Press> before_;           // on their way when the pop-up opened
     QPointer<QWidget> popup_;            // the pop-up opened last
+    QPointer<QWidget> focusBefore_;      // the control with the focus when it opened
+    bool handingOn_ = false;             // a key on its way to that control
     const QKeyEvent* lastKey_ = nullptr; // the last press delivered, and to whom
     QPointer<QWidget> lastReceiver_;
 };

@@ -245,11 +245,17 @@ menu_listener.terminate()
 if not said:
     problems.append("the track volume's menu opened by the Menu key says nothing to a reader")
 key("Escape", settle=0.4)
-grab(controls["track volume"][1])
-key("space", "Return", settle=0.8)
-if visible("Track Settings") or controls["track volume"][1].queryValue().currentValue != 100:
-    problems.append("Space and Return on the track volume opened Track Settings or moved it")
-    key("Escape", settle=0.5)
+stop_button = named("Stop", pyatspi.ROLE_PUSH_BUTTON)
+for what in ("track volume", "Master volume"):
+    grab(controls[what][1])
+    windows = values()["windows"]
+    key("space", "Return", settle=0.8)
+    now = values()
+    if (now["windows"] != windows or now[what] != 100 or
+            stop_button.getState().contains(pyatspi.STATE_ENABLED)):
+        problems.append(f"Space and Return on the {what} played, opened {now['windows']} or "
+                        f"moved it to {now[what]}")
+        key("Escape", settle=0.5)
 print("Menu key: done")
 
 # ---- A progress window takes the focus; Esc there cancels the fuse ----
