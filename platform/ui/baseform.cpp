@@ -22,6 +22,8 @@
 
 namespace {
 QPointer<QWidget> mainWindow;
+// How long a window manager takes to answer an activation request (milliseconds).
+constexpr int kActivationSettles = 150;
 bool defaultStyle = true;
 
 // The name a screen reader gives a drop-down, which on Linux reads its current item as its name:
@@ -148,6 +150,18 @@ protected:
             if (active && active != closed.data() && active->isVisible()) return;
             if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
             owner->activateWindow();
+            // With a window manager the owner often has the keyboard again already (the manager
+            // gave it back while the dialog was still modal, a hand-over the toolkit passed on
+            // to the closing dialog), and asking for it again changes nothing: the toolkit then
+            // counts no window of ours active, and a screen reader hears nothing until the next
+            // activation. When the display says the owner has the keyboard, the toolkit follows.
+            QTimer::singleShot(kActivationSettles, owner, [owner] {
+                if (!owner || QApplication::activeWindow() || QApplication::activeModalWidget() ||
+                    QApplication::activePopupWidget() || !owner->isVisible() ||
+                    !owner->isEnabled() || !HasDisplayFocus(owner))
+                    return;
+                QApplication::setActiveWindow(owner);
+            });
         });
         return false;
     }

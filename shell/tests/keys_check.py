@@ -305,10 +305,17 @@ if wm == "none":
 time.sleep(0.5)
 key("ctrl+a", settle=0.1)
 xdo("type", "--delay", 20, os.path.join(out, "tone.wav"))
+add_log = os.path.join(out, f"add-listener-{wm}.log")
+add_listener = listen(add_log)
+pressed = time.time()
 key("Return", settle=1.5)
 if focused_window() != int(main_id):
     problems.append(f"after Add Audio the focus is on {title_of(focused_window())!r}, not the main window")
     photograph("after-add")
+# A screen reader hears the main window active again once the dialog has gone.
+if not heard(add_log, ("window:activate", "frame", "Clipmere"), pressed, timeout=1.0):
+    problems.append("after Add Audio a screen reader heard no window become active")
+add_listener.terminate()
 count = lambda: sum(1 for n in walk(main) if n.getRole() == pyatspi.ROLE_LIST_ITEM)
 if not until(lambda: count() == sections_before + 1, 5.0):
     problems.append("Add Audio added no section")
