@@ -5,12 +5,15 @@ events only while someone listens, so a road that runs this beside it meets the 
 screen reader's user does. With argv[2], it also watches every key as a reader does and takes
 that many milliseconds over each (a busy reader): the program delivers a key only once the
 reader has seen it. Runs until it is ended."""
+import ctypes
 import signal
 import sys
 import time
 
 import pyatspi
 
+# It goes with the check that started it, whichever way that ends.
+ctypes.CDLL("libc.so.6").prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 log = open(sys.argv[1], "w", buffering=1)
 
 

@@ -194,7 +194,7 @@ def listen(log, key_pause_ms=None):
                                              "atspi_listener.py"), log]
     if key_pause_ms is not None:
         args.append(str(key_pause_ms))
-    listener = subprocess.Popen(args)
+    listener = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     until(lambda: os.path.exists(log) and "listening" in open(log).read(), 10.0)
     return listener
 

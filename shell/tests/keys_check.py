@@ -193,11 +193,11 @@ for c, (what, (kind, node)) in enumerate(controls.items()):
                         f"{closed} times in {tries}")
 listener.terminate()
 listener.wait()
-heard = sum(1 for _ in open(listener_log)) - 1
-if heard <= 0:
+events_heard = sum(1 for _ in open(listener_log)) - 1
+if events_heard <= 0:
     problems.append("the listener heard no focus or window event")
 print(f"Alt+letter ({wm}): {tries} tries on each of {len(controls)} controls, menus closed: "
-      f"{counts}; the listener heard {heard} events")
+      f"{counts}; the listener heard {events_heard} events")
 # What the project keeps: the volumes as they were.
 key("ctrl+s", settle=1.0)
 saved = open(os.path.join(out, "keys.Clipmere")).read()
