@@ -107,8 +107,8 @@ protected:
             return false;
         }
         switch (event->type()) {
-        case QEvent::KeyPress:
-            // Also a key a screen reader's bridge delivers late, as a posted copy.
+        case QEvent::ShortcutOverride: // a key's first word, before any filter may take it
+        case QEvent::KeyPress:         // also a key a screen reader's bridge delivers late
             byKeyboard_ = true;
             break;
         case QEvent::MouseButtonPress:
