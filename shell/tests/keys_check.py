@@ -235,7 +235,12 @@ for keyname in ("Menu", "shift+F10"):
 # A menu opened from the keyboard says where the user is at once: its first item has the focus
 # before any arrow key (the track volume's own menu here); Space and Return on the volume leave
 # it and open nothing.
-grab(controls["track volume"][1])
+# The mouse last (a click on the time ruler), then the volume reached without a key.
+xdo("mousemove", *centre(named("Time line")))
+xdo("click", 1)
+time.sleep(0.3)
+controls["track volume"][1].queryComponent().grabFocus()
+time.sleep(0.3)
 menu_log = os.path.join(out, f"menu-listener-{wm}.log")
 menu_listener = listen(menu_log)
 pressed = time.time()
