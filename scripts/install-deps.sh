@@ -23,6 +23,8 @@ packages=(
   alsa-utils pulseaudio xvfb zip unzip desktop-file-utils
   # driving and reading the editor's windows end to end
   xdotool x11-utils x11-xserver-utils imagemagick at-spi2-core dbus dbus-x11 python3-pyatspi
+  # a window manager, for the keys road under one
+  openbox
   locales
   python3-scipy imagemagick
   lame mpg123 mp3val eyed3 id3v2 python3-mutagen atomicparsley

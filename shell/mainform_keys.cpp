@@ -4,6 +4,7 @@
 // remember the pointer for the "here" commands. The video screen window hands its keys here,
 // so every command works from it too. A text field with the focus keeps its plain keys, and
 // so do the track headers' buttons, names and volume sliders the keys they use.
+#include "platform/ui/keyorder.h"
 #include "playback/render.h"
 #include "project/section.h"
 #include "project/selection.h"
@@ -56,15 +57,21 @@ Qt::KeyboardModifiers Mods(const QKeyEvent* e) {
     return e->modifiers() & ~Qt::KeypadModifier;
 }
 
-// A focused control of a track header keeps the keys it uses from the main window's keys.
+// A focused control keeps the keys it uses from the main window's keys and shortcuts: a track
+// header's controls their Space, Return and F2, and every slider (a track's volume, the master
+// volume) its arrows and pages besides Space and Return, which a slider leaves unused rather
+// than playing or opening the track's settings.
 bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
-    if (!w || !w->property(kOwnsItsKeys).toBool() || Mods(e) != Qt::NoModifier) return false;
+    if (!w || Mods(e) != Qt::NoModifier) return false;
+    const bool slider = qobject_cast<const QAbstractSlider*>(w) != nullptr;
+    if (!slider && !w->property(kOwnsItsKeys).toBool()) return false;
     switch (e->key()) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_F2:
         return true;
+    case Qt::Key_F2:
+        return w->property(kOwnsItsKeys).toBool();
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
@@ -73,7 +80,7 @@ bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
     case Qt::Key_PageDown:
     case Qt::Key_Home:
     case Qt::Key_End:
-        return qobject_cast<const QAbstractSlider*>(w) != nullptr;
+        return slider;
     default:
         return false;
     }
@@ -374,6 +381,8 @@ bool FormKeyDown(TCMMainForm& form, QKeyEvent* event) {
 
 void InstallKeyboard(TCMMainForm& form) {
     qApp->installEventFilter(new KeyRouter(form));
+    // Installed after the router, so it sees every key first.
+    InstallKeyOrder();
     form.SetHandler(QStringLiteral("ActionMoveMarkerHere"), [&form] {
         const Ticks t = HereTime(form);
         SetCursorRange(t, t);

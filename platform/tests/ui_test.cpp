@@ -1,16 +1,27 @@
 // The dialog base, offscreen.
 #include "platform/ui/baseform.h"
+#include "platform/ui/keyorder.h"
 #include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -204,4 +215,107 @@ TEST(MessageBox, AQuestionDismissedByEscOrTheCloseBoxIsNotAnsweredNo) {
                 << road.name << (dismissable ? " (dismissable)" : "");
         }
     }
+}
+
+// A screen reader's bridge as the toolkit runs it: every key press from the display is held
+// until the reader has seen it, then delivered as a copy posted to the window, while the
+// shortcuts have already answered the key on its arrival.
+class ReaderBridge : public QObject {
+public:
+    ReaderBridge() { qApp->installEventFilter(this); }
+    ~ReaderBridge() override { qApp->removeEventFilter(this); }
+    void Deliver() {
+        for (auto& [window, key] : held_)
+            if (window) QCoreApplication::postEvent(window, key.release());
+        held_.clear();
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!event->spontaneous() || !qobject_cast<QWindow*>(watched) ||
+            (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        held_.emplace_back(
+            qobject_cast<QWindow*>(watched),
+            std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->text()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QWindow>, std::unique_ptr<QKeyEvent>>> held_;
+};
+
+TEST(KeyOrder, KeysPressedBeforeAMenuOpenedNeverReachIt) {
+    EnsureApp();
+    InstallKeyOrder();
+    QMainWindow window;
+    QMenu* file = window.menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New"));
+    QAction* fuse = file->addAction(QStringLiteral("&Fuse"));
+    int fused = 0;
+    QObject::connect(fuse, &QAction::triggered, [&fused] { ++fused; });
+    auto* volume = new QSlider(Qt::Horizontal);
+    volume->setRange(0, 150);
+    volume->setValue(100);
+    window.setCentralWidget(volume);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    volume->setFocus();
+    QWindow* handle = window.windowHandle();
+
+    ReaderBridge bridge;
+    // Alt+F as the display sends it: Alt, then F with Alt held. The shortcut opens the menu at
+    // once; the Alt press comes only after it, and F (a shortcut's key) not at all.
+    QTest::keyPress(handle, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyPress(handle, Qt::Key_F, Qt::AltModifier);
+    ASSERT_EQ(QApplication::activePopupWidget(), file);
+    bridge.Deliver();
+    EXPECT_EQ(QApplication::activePopupWidget(), file) << "the late Alt closed the menu";
+    // A key pressed after the menu opened is the menu's.
+    QTest::keyRelease(handle, Qt::Key_F, Qt::AltModifier);
+    QTest::keyRelease(handle, Qt::Key_Alt, Qt::NoModifier);
+    QWindow* menu = file->windowHandle();
+    QTest::keyPress(menu, Qt::Key_Down);
+    bridge.Deliver();
+    EXPECT_EQ(QApplication::activePopupWidget(), file);
+    EXPECT_EQ(file->activeAction(), fuse);
+    EXPECT_EQ(volume->value(), 100);
+    EXPECT_EQ(fused, 0);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    bridge.Deliver();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST(KeyOrder, AKeyTypedJustBeforeAMenuOpenedGoesToTheFieldItWasTypedIn) {
+    EnsureApp();
+    InstallKeyOrder();
+    QMainWindow window;
+    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));
+    int copied = 0;
+    QObject::connect(edit->addAction(QStringLiteral("&Copy")), &QAction::triggered,
+                     [&copied] { ++copied; });
+    auto* field = new QLineEdit;
+    window.setCentralWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QWindow* handle = window.windowHandle();
+
+    ReaderBridge bridge;
+    // "c" typed, then Alt+E before the reader let the "c" through: the "c" is the field's, not
+    // the access key of the menu's Copy.
+    QTest::keyClick(handle, Qt::Key_C, Qt::NoModifier);
+    QTest::keyPress(handle, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyPress(handle, Qt::Key_E, Qt::AltModifier);
+    ASSERT_EQ(QApplication::activePopupWidget(), edit);
+    bridge.Deliver();
+    EXPECT_EQ(field->text(), QStringLiteral("c"));
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), edit);
+    QTest::keyClick(edit->windowHandle(), Qt::Key_Escape);
+    bridge.Deliver();
 }

@@ -5,12 +5,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +22,8 @@
 
 namespace {
 QPointer<QWidget> mainWindow;
+// How long a window manager takes to answer an activation request (milliseconds).
+constexpr int kActivationSettles = 150;
 bool defaultStyle = true;
 
 // The name a screen reader gives a drop-down, which on Linux reads its current item as its name:
@@ -34,6 +40,41 @@ void DescribeDropDown(QComboBox* box) {
     if (!what.isEmpty()) box->setAccessibleDescription(what);
 }
 
+// A group box's title or a label's text keeps the blanks that space it on the screen (" Caption
+// settings "), but a screen reader reads them: such a control (and a plain container in such a
+// group, which reads the group's title) gets the text without them as its name, kept up to date
+// while the text changes (a label's new text repaints it). A name given in code stays.
+const char* const kTrimmedName = "trimmedAccessibleName";
+void NameWithoutPadding(QWidget* w) {
+    QString text;
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        text = box->title();
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())
+                   ? label->text()
+                   : QString();
+    else if (auto* group = qobject_cast<QGroupBox*>(w->parentWidget());
+             group && (w->metaObject() == &QWidget::staticMetaObject ||
+                       w->metaObject() == &QFrame::staticMetaObject))
+        text = group->title(); // a plain container in a group reads the group's title
+    else
+        return;
+    const QVariant given = w->property(kTrimmedName);
+    // A name set in code (not by this function) is left alone.
+    if (!w->accessibleName().isEmpty() && w->accessibleName() != given.toString()) return;
+    QString name;
+    if (text != text.trimmed()) {
+        name = text;
+        name.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+        name.remove(QLatin1Char('&'));
+        name.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        name = name.trimmed();
+    }
+    if (name == w->accessibleName()) return;
+    w->setAccessibleName(name);
+    w->setProperty(kTrimmedName, name.isEmpty() ? QVariant() : QVariant(name));
+}
+
 // Whether a top-level window takes the activation when it shows: dialogs and windows do, unless
 // they are shown without it (callouts, tips, the video window); pop-ups and tool tips never do.
 bool TakesActivationOnShow(const QWidget* window) {
@@ -43,8 +84,10 @@ bool TakesActivationOnShow(const QWidget* window) {
            !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
 }
 
-// Three things every window of the program shares, watched application-wide: every drop-down is
-// described (above) before it first shows; every top-level window comes on top when it shows,
+// What every window of the program shares, watched application-wide: every drop-down is
+// described (above) before it first shows, and padded captions are named without their blanks;
+// a menu opened from the keyboard starts on its first item; every top-level window comes on top
+// when it shows,
 // and takes the activation unless it never takes the focus; and a closed dialog's owner gets the
 // activation back when nothing else took it: the toolkit's own dialogs (file, folder and colour
 // choosers) and message boxes, as desktops do without a window manager and not always with one
@@ -55,11 +98,39 @@ bool TakesActivationOnShow(const QWidget* window) {
 class DialogOwnerFocus : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish) {
-            if (auto* box = qobject_cast<QComboBox*>(watched)) DescribeDropDown(box);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Paint) {
+            if (auto* box = qobject_cast<QComboBox*>(watched)) {
+                if (event->type() == QEvent::Polish) DescribeDropDown(box);
+            } else if (auto* w = qobject_cast<QWidget*>(watched)) {
+                NameWithoutPadding(w);
+            }
             return false;
         }
+        switch (event->type()) {
+        case QEvent::ShortcutOverride: // a key's first word, before any filter may take it
+        case QEvent::KeyPress:         // also a key a screen reader's bridge delivers late
+            byKeyboard_ = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            if (event->spontaneous()) byKeyboard_ = false;
+            break;
+        default:
+            break;
+        }
         if (event->type() == QEvent::Show) {
+            // A menu opened from the keyboard (a control's menu key, a typed shortcut) starts
+            // on its first item, so a screen reader says where the user is at once, not only
+            // after the first arrow key.
+            if (auto* menu = qobject_cast<QMenu*>(watched); menu && byKeyboard_)
+                QTimer::singleShot(0, menu, [menu] {
+                    if (!menu->isVisible() || menu->activeAction()) return;
+                    for (QAction* a : menu->actions())
+                        if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+                            menu->setActiveAction(a);
+                            break;
+                        }
+                });
             auto* window = qobject_cast<QWidget*>(watched);
             if (window && window->isWindow() && !event->spontaneous()) {
                 window->raise();
@@ -79,9 +150,24 @@ protected:
             if (active && active != closed.data() && active->isVisible()) return;
             if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
             owner->activateWindow();
+            // With a window manager the owner often has the keyboard again already (the manager
+            // gave it back while the dialog was still modal, a hand-over the toolkit passed on
+            // to the closing dialog), and asking for it again changes nothing: the toolkit then
+            // counts no window of ours active, and a screen reader hears nothing until the next
+            // activation. When the display says the owner has the keyboard, the toolkit follows.
+            QTimer::singleShot(kActivationSettles, owner, [owner] {
+                if (!owner || QApplication::activeWindow() || QApplication::activeModalWidget() ||
+                    QApplication::activePopupWidget() || !owner->isVisible() ||
+                    !owner->isEnabled() || !HasDisplayFocus(owner))
+                    return;
+                QApplication::setActiveWindow(owner);
+            });
         });
         return false;
     }
+
+private:
+    bool byKeyboard_ = false; // whether the last key or mouse button press was a key
 };
 } // namespace
 

@@ -57,3 +57,7 @@ bool ShellOpen(const std::wstring& program, const std::wstring& parameter);
 using OpenerFunction =
     std::function<void(const std::wstring& program, const std::wstring& argument)>;
 OpenerFunction SetOpener(OpenerFunction opener);
+
+// Whether the display's keyboard focus is on `window` (a top-level window of ours), as the X
+// server sees it; false elsewhere and off X11.
+bool HasDisplayFocus(const QWidget* window);

@@ -160,6 +160,8 @@ void TCollectForm::Fill() {
     int64_t total = 0;
     auto cell = [this](int row, int col, const QString& text, QColor fill = QColor()) {
         auto* item = new QTableWidgetItem(text);
+        // A screen reader says an empty cell is empty rather than nothing at all.
+        if (text.isEmpty()) item->setData(Qt::AccessibleTextRole, QStringLiteral("blank"));
         if (col > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (fill.isValid()) item->setBackground(fill);
         Files->setItem(row, col, item);
@@ -182,8 +184,12 @@ void TCollectForm::Fill() {
         cell(r, 1, QString(), red);
         cell(r, 2, QString(), red);
         ++r;
-        for (const auto& [name, count] : nameMap)
-            cell(r++, 0, Q(name));
+        for (const auto& [name, count] : nameMap) {
+            cell(r, 0, Q(name));
+            cell(r, 1, QString());
+            cell(r, 2, QString());
+            ++r;
+        }
     }
 }
 

@@ -378,6 +378,23 @@ for tile in ("Row", "Column"):
     if "press" not in [action.getName(i).lower() for i in range(action.nActions)]:
         fail(f"the {tile} tile offers no Press")
 transcript.write("== Caption: the tiles press\n")
+# The group titles read without the blanks that space them on the screen.
+padded = [n.name for n in walk(caption) if n.name and n.name != n.name.strip()]
+if padded:
+    fail(f"the caption editor reads names with padding blanks: {padded}")
+# Its menu opened from the keyboard says its first item to a screen reader before any arrow key.
+find(caption, "Caption text", (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)).queryComponent().grabFocus()
+time.sleep(0.3)
+log = os.path.join(out, "listener.log")
+listener = atspi_reader.listen(log)
+pressed = time.time()
+keys("Caption", "Menu")
+said = atspi_reader.heard(log, ("focus:", "menu item"), pressed)
+listener.terminate()
+if not said:
+    fail("the caption editor's menu opened by the Menu key says nothing to a screen reader")
+transcript.write(f"== Caption: the Menu key's menu says {said!r}\n")
+keys("Caption", "Escape")
 click(find(caption, "Cancel", pyatspi.ROLE_PUSH_BUTTON))
 gone(caption)
 

@@ -191,3 +191,35 @@ def raise_dialog(app, title, timeout=30.0, on_fail=fail, settle=0.3):
     xdo("windowraise", window_id(title, on_fail))
     time.sleep(settle)
     return node
+
+
+def listen(log, key_pause_ms=None):
+    """A screen reader's listener for focus and window events (atspi_listener.py) writing what
+    it hears to the file `log`; with `key_pause_ms`, it also sees every key first and takes that
+    long over each. End it with .terminate()."""
+    import os
+    args = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "atspi_listener.py"), log]
+    if key_pause_ms is not None:
+        args.append(str(key_pause_ms))
+    listener = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    until(lambda: os.path.exists(log) and "listening" in open(log).read(), 10.0)
+    return listener
+
+
+def heard(log, words, since=0.0, timeout=3.0):
+    """The first line the listener writing `log` heard after the time `since` that holds every
+    one of `words`, waiting up to `timeout` seconds for it; None when none came."""
+    end = time.time() + timeout
+    while True:
+        for line in open(log):
+            stamp, _, rest = line.partition(" ")
+            try:
+                at = float(stamp)
+            except ValueError:  # a line still being written
+                continue
+            if at >= since and all(w in rest for w in words):
+                return rest.strip()
+        if time.time() >= end:
+            return None
+        time.sleep(0.1)

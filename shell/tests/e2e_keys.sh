@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main window from the keyboard alone (keys_check.py), without a window manager and, when
-# openbox is installed, under it (the access keys fewer times there).
+# The main window from the keyboard alone (keys_check.py), with a screen reader's listener that
+# takes 40 ms over each key, without a window manager and, when openbox is installed, under it
+# (the access keys fewer times there). KEYS_TRIES sets the tries per control (4; 3 under openbox).
 source "$(dirname "$0")/e2e_common.sh"
 need_reader
 command -v sox >/dev/null || { echo "skipped: sox is missing"; exit 77; }
@@ -11,7 +12,7 @@ if command -v openbox >/dev/null; then
   openbox >"$out/openbox.log" 2>&1 &
   wm_pid=$!
   sleep 1
-  KEYS_WM=openbox KEYS_TRIES=5 READER_TIMEOUT=400 run_with_reader "$(dirname "$0")/keys_check.py" "$out/keys.Clipmere"
+  KEYS_WM=openbox KEYS_TRIES=${KEYS_TRIES:-3} READER_TIMEOUT=400 run_with_reader "$(dirname "$0")/keys_check.py" "$out/keys.Clipmere"
   kill "$wm_pid" 2>/dev/null || true
 fi
 echo "ok"

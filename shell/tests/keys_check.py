@@ -1,19 +1,23 @@
 #!/usr/bin/python3
-"""The main window from the keyboard alone on a real display (see e2e_keys.sh): a menu opened
-by Alt+letter stays open whichever control has the focus (also when the X server still holds
-the keyboard focus, as without a window manager), the Menu key opens the track
-header's and the selected section's menus, a progress window takes the focus and Esc there
-cancels the fuse, and after a dialog the main window has the focus again."""
+"""The main window from the keyboard alone on a real display (see e2e_keys.sh), with a screen
+reader's listener registered: a menu opened by Alt+letter stays open whichever kind of control
+has the focus (slider, text, button, list; also when the X server still holds the keyboard
+focus, as without a window manager) and the keys meant for it change no control's value, on the
+screen or in the saved project; the Menu key opens the track header's and the selected
+section's menus, and the volume's own menu with its first item in focus; Space and Return stay
+with the volume; a progress window takes the focus and Esc there cancels the fuse, and after a
+dialog the main window has the focus again."""
 import ctypes
 import os
+import re
 import subprocess
 import sys
 import time
 
 import pyatspi
 
-from atspi_reader import (centre, fail, find_app, find_named, main_frame, showing, until, walk,
-                          window_id)
+from atspi_reader import (centre, fail, find_app, find_named, heard, listen, main_frame, showing,
+                          until, walk, window_id)
 
 out = sys.argv[1]
 wm = os.environ.get("KEYS_WM", "none")
@@ -99,24 +103,62 @@ def pointer_root():
 
 
 # ---- Alt+letter keeps its menu open on every kind of control ----
-# Every other try the keyboard focus is the X server's own (no window manager sets one) with the
-# pointer resting on the control, and Down follows in the menu: it must not reach the control.
+# A screen reader listens for focus and window events, and the program announces them only while
+# someone listens; it also sees every key before the program gets it, taking a moment over each
+# (KEYS_READER_MS, 40 ms here), while the program's shortcuts answer a key at once. The listener
+# runs throughout, as a reader's user has it. Each try is Alt+letter, Down (in the menu), Esc,
+# Esc: the menu must stay open and no control may change its value.
+# Every other try without a window manager the keyboard focus is the X server's own (no window
+# manager sets one) with the pointer resting on the control.
 key("ctrl+f")  # the find bar, for its buttons and field
-controls = {
-    "track volume": named("Track volume", pyatspi.ROLE_SLIDER),
-    "Solo": named("Solo"),
-    "Close find bar": named("Close find bar"),
-    "Open Project": named("Open Project", pyatspi.ROLE_PUSH_BUTTON),
-    "Master volume": named("Master volume", pyatspi.ROLE_SLIDER),
+tiles = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PANEL and
+             "focusable" in {pyatspi.stateToString(s) for s in n.getState().getStates()} and showing(n))
+tabs = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)
+controls = {  # what: (kind, node)
+    "track volume": ("slider", named("Track volume", pyatspi.ROLE_SLIDER)),
+    "Master volume": ("slider", named("Master volume", pyatspi.ROLE_SLIDER)),
+    "Name of section": ("text", named("Name of section", pyatspi.ROLE_TEXT)),
+    "Solo": ("button", named("Solo")),
+    "Open Project": ("button", named("Open Project", pyatspi.ROLE_PUSH_BUTTON)),
+    "Close find bar": ("button", named("Close find bar")),
+    "effect tiles": ("list", tiles),
 }
-tries = int(os.environ.get("KEYS_TRIES", "20"))
+marker = next(n for n in walk(main) if n.getRole() == pyatspi.ROLE_LABEL and
+              (n.name or "").count(":") == 2 and "." in n.name)
+
+
+def values():
+    """Everything a key that missed its menu could change: each control's value, the effect
+    group shown, the edit marker and the windows open."""
+    v = {}
+    for what, (kind, node) in controls.items():
+        if kind == "slider":
+            v[what] = node.queryValue().currentValue
+        elif kind == "text":
+            t = node.queryText()
+            v[what] = t.getText(0, t.characterCount)
+        elif kind == "button":
+            v[what] = node.getState().contains(pyatspi.STATE_CHECKED)
+    v["effect group"] = [tabs.getChildAtIndex(i).getState().contains(pyatspi.STATE_SELECTED)
+                         for i in range(tabs.childCount)]
+    v["marker"] = marker.name
+    v["windows"] = sorted(app.getChildAtIndex(i).name for i in range(app.childCount)
+                          if showing(app.getChildAtIndex(i)))
+    return v
+
+
+listener_log = os.path.join(out, f"listener-{wm}.log")
+listener = listen(listener_log, os.environ.get("KEYS_READER_MS", "40"))
+tries = int(os.environ.get("KEYS_TRIES", "4"))
 letters = ["f", "e", "c", "t", "v", "p", "r", "o", "h"]
-volume = controls["track volume"]
-for what, node in controls.items():
+before = values()
+counts = {}
+for c, (what, (kind, node)) in enumerate(controls.items()):
     grab(node)
     closed = 0
     for i in range(tries):
-        letter = letters[i % len(letters)]
+        # The controls take the letters in turn, so a few tries each still open every menu.
+        letter = letters[(c * tries + i) % len(letters)]
         server_focus = wm == "none" and i % 2 == 1
         if server_focus:
             xdo("mousemove", *centre(node))
@@ -128,24 +170,40 @@ for what, node in controls.items():
             closed += 1
             photograph(f"menu-not-open-{what.replace(' ', '-')}")
         else:
-            time.sleep(0.4)
+            time.sleep(0.3)
             if open_menu() != letters.index(letter):
                 closed += 1
                 photograph(f"menu-closed-{what.replace(' ', '-')}")
-        if server_focus:
-            key("Down", settle=0.1)
+        key("Down", settle=0.1)
+        key("Escape", settle=0.15)
         key("Escape", settle=0.15)
         if open_menu() is not None:
             key("Escape", settle=0.15)
+        now = values()
+        if now != before:
+            changed = {k: (before[k], now[k]) for k in now if now[k] != before[k]}
+            problems.append(f"focus on {what} ({kind}), Alt+{letter} then Down: {changed}")
+            photograph(f"changed-{what.replace(' ', '-')}")
+            before = now
         if not node.getState().contains(pyatspi.STATE_FOCUSED):
             grab(node)
+    counts[what] = closed
     if closed:
-        problems.append(f"focus on {what}: the menu opened by Alt+letter closed by itself "
+        problems.append(f"focus on {what} ({kind}): the menu opened by Alt+letter closed by itself "
                         f"{closed} times in {tries}")
-print(f"Alt+letter: {tries} tries on each of {len(controls)} controls")
-volume_value = volume.queryValue().currentValue
-if volume_value != 100:
-    problems.append(f"the keys in the menus set the track volume to {volume_value}")
+listener.terminate()
+listener.wait()
+events_heard = sum(1 for _ in open(listener_log)) - 1
+if events_heard <= 0:
+    problems.append("the listener heard no focus or window event")
+print(f"Alt+letter ({wm}): {tries} tries on each of {len(controls)} controls, menus closed: "
+      f"{counts}; the listener heard {events_heard} events")
+# What the project keeps: the volumes as they were.
+key("ctrl+s", settle=1.0)
+saved = open(os.path.join(out, "keys.Clipmere")).read()
+volumes = re.findall(r'Volume(?: Value)?="([-0-9.]+)"', saved)
+if any(float(v) != 1.0 for v in volumes):
+    problems.append(f"the saved project holds the volumes {volumes}")
 
 # ---- The Menu key on a track header and with a section selected ----
 def visible(title):
@@ -169,11 +227,40 @@ def menu_opens(keyname, first_item_window, where):
 
 
 for keyname in ("Menu", "shift+F10"):
-    grab(controls["Solo"])
+    grab(controls["Solo"][1])
     menu_opens(keyname, "Track Settings", "on a track header")
-    grab(controls["Open Project"])
+    grab(controls["Open Project"][1])
     key("ctrl+a", settle=0.3)  # Select All: the section
     menu_opens(keyname, "Audio Section Settings", "with a section selected")
+# A menu opened from the keyboard says where the user is at once: its first item has the focus
+# before any arrow key (the track volume's own menu here); Space and Return on the volume leave
+# it and open nothing.
+# The mouse last (a click on the time ruler), then the volume reached without a key.
+xdo("mousemove", *centre(named("Time line")))
+xdo("click", 1)
+time.sleep(0.3)
+controls["track volume"][1].queryComponent().grabFocus()
+time.sleep(0.3)
+menu_log = os.path.join(out, f"menu-listener-{wm}.log")
+menu_listener = listen(menu_log)
+pressed = time.time()
+key("Menu", settle=0.2)
+said = heard(menu_log, ("focus:", "menu item", "100%"), pressed)
+menu_listener.terminate()
+if not said:
+    problems.append("the track volume's menu opened by the Menu key says nothing to a reader")
+key("Escape", settle=0.4)
+stop_button = named("Stop", pyatspi.ROLE_PUSH_BUTTON)
+for what in ("track volume", "Master volume"):
+    grab(controls[what][1])
+    windows = values()["windows"]
+    key("space", "Return", settle=0.8)
+    now = values()
+    if (now["windows"] != windows or now[what] != 100 or
+            stop_button.getState().contains(pyatspi.STATE_ENABLED)):
+        problems.append(f"Space and Return on the {what} played, opened {now['windows']} or "
+                        f"moved it to {now[what]}")
+        key("Escape", settle=0.5)
 print("Menu key: done")
 
 # ---- A progress window takes the focus; Esc there cancels the fuse ----
@@ -223,10 +310,17 @@ if wm == "none":
 time.sleep(0.5)
 key("ctrl+a", settle=0.1)
 xdo("type", "--delay", 20, os.path.join(out, "tone.wav"))
+add_log = os.path.join(out, f"add-listener-{wm}.log")
+add_listener = listen(add_log)
+pressed = time.time()
 key("Return", settle=1.5)
 if focused_window() != int(main_id):
     problems.append(f"after Add Audio the focus is on {title_of(focused_window())!r}, not the main window")
     photograph("after-add")
+# A screen reader hears the main window active again once the dialog has gone.
+if not heard(add_log, ("window:activate", "frame", "Clipmere"), pressed, timeout=1.0):
+    problems.append("after Add Audio a screen reader heard no window become active")
+add_listener.terminate()
 count = lambda: sum(1 for n in walk(main) if n.getRole() == pyatspi.ROLE_LIST_ITEM)
 if not until(lambda: count() == sections_before + 1, 5.0):
     problems.append("Add Audio added no section")

@@ -87,11 +87,17 @@ def read_window(window, title, want=()):
             return
         role = n.getRole()
         st = states(n)
+        where = f"{title}: {n.getRoleName()} {n.name!r}"
+        # Blanks that space a caption on the screen are not read (group titles, labels too).
+        if n.name and n.name != n.name.strip():
+            problems.append(f"{where} reads with its padding blanks")
+        # A table's empty cell still says that it is empty.
+        if role == pyatspi.ROLE_TABLE_CELL and not n.name:
+            problems.append(f"{title}: a cell of {n.parent.name!r} says nothing")
         # Items of lists and menus are read through their list, cells through their table.
         inner = role in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM)
         if role not in CONTROLS and "focusable" not in st:
             return
-        where = f"{title}: {n.getRoleName()} {n.name!r}"
         if role in VAGUE and not n.name:
             problems.append(f"{where} has no role a screen reader can use")
         labels = [r.getTarget(0).name for r in n.getRelationSet()

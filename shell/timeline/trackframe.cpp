@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -156,6 +157,17 @@ public:
         }
     }
     [[nodiscard]] int Percent() const { return vertical_ ? maximum() - value() : value(); }
+    // Space and Return do nothing on the slider: they stay with it, not going on to the header
+    // (whose own Return opens the track settings).
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (event->modifiers() == Qt::NoModifier &&
+            (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            event->accept();
+            return;
+        }
+        QSlider::keyPressEvent(event);
+    }
     void SetPercent(int percent) { setValue(vertical_ ? maximum() - percent : percent); }
     // The handle's rectangle in the slider.
     [[nodiscard]] QRect HandleRect() const {
@@ -709,6 +721,9 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
             header_->update();
             break;
         case QEvent::KeyPress: {
+            // Only the header's own keys: a key its controls leave unused (Space or Return on
+            // the volume slider) comes up to the header too, and stays with the control.
+            if (QApplication::focusWidget() != header_) break;
             const int key = static_cast<QKeyEvent*>(event)->key();
             // Not while a mouse button is held: the press has the track.
             if (QGuiApplication::mouseButtons() != Qt::NoButton) break;
