@@ -54,10 +54,6 @@ protected:
 
     // Reads from the input, returning its result.
     int ReadInput(float* buffer, int frames) { return input_->Read(buffer, frames); }
-    // The value of a parameter for a block: evaluated once when it does not vary.
-    [[nodiscard]] static bool Constant(const Param::Parameter* p) noexcept {
-        return !p->Varying() || p->Points().size() < 2;
-    }
 
     int64_t position_ = 0;
     int64_t framesBeforeStart_ = 0;
@@ -75,7 +71,11 @@ class BlockParameter {
 public:
     void Begin(Param::Parameter& p, double t) {
         parameter_ = &p;
-        constant_ = !p.Varying() || p.Points().size() < 2;
+        {
+            // The point list is asked under the parameter's lock: the editor may be changing it.
+            CSLock guard(p.Lock());
+            constant_ = !p.Varying() || p.Points().size() < 2;
+        }
         value_ = constant_ ? p.ValueAt(t) : 0.0;
     }
     [[nodiscard]] double At(double t) const { return constant_ ? value_ : parameter_->ValueAt(t); }

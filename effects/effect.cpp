@@ -3,6 +3,7 @@
 #include "project/projectsettings.h"
 
 #include <algorithm>
+#include <cwctype>
 
 namespace Fx {
 
@@ -79,27 +80,29 @@ std::unique_ptr<Param::Parameter> Effect::TakeParameter(int index) {
 
 namespace {
 
-// The name part of a key=value line (the whole line when it has no "=").
-std::wstring_view LineName(const std::wstring& line) {
+// Whether a key=value line carries this name. Names compare without regard to letter case, as
+// the string lists the settings come from compare them; a line without "=" has no name.
+bool HasName(const std::wstring& line, const std::wstring& key) {
     const size_t eq = line.find(L'=');
-    return eq == std::wstring::npos ? std::wstring_view(line)
-                                    : std::wstring_view(line).substr(0, eq);
+    if (eq == std::wstring::npos || eq != key.size()) return false;
+    for (size_t i = 0; i < eq; ++i)
+        if (std::towlower(static_cast<wint_t>(line[i])) !=
+            std::towlower(static_cast<wint_t>(key[i])))
+            return false;
+    return true;
 }
 
 } // namespace
 
 std::wstring Effect::GetSetting(const std::wstring& key) const {
-    for (const auto& line : settings_) {
-        const size_t eq = line.find(L'=');
-        if (eq != std::wstring::npos && std::wstring_view(line).substr(0, eq) == key)
-            return line.substr(eq + 1);
-    }
+    for (const auto& line : settings_)
+        if (HasName(line, key)) return line.substr(key.size() + 1);
     return {};
 }
 
 void Effect::SetSetting(const std::wstring& key, const std::wstring& value) {
     auto it = std::find_if(settings_.begin(), settings_.end(),
-                           [&](const std::wstring& line) { return LineName(line) == key; });
+                           [&](const std::wstring& line) { return HasName(line, key); });
     if (value.empty()) {
         if (it != settings_.end()) settings_.erase(it);
         return;
@@ -121,12 +124,13 @@ std::wstring Effect::SettingsText() const {
 }
 
 void Effect::SetSettingsText(const std::wstring& text) {
+    // Every line counts, empty ones included; a line break at the very end opens no new line.
     settings_.clear();
     size_t i = 0;
     while (i < text.size()) {
         size_t j = text.find_first_of(L"\r\n", i);
         if (j == std::wstring::npos) j = text.size();
-        if (j > i) settings_.push_back(text.substr(i, j - i));
+        settings_.push_back(text.substr(i, j - i));
         if (j < text.size() && text[j] == L'\r' && j + 1 < text.size() && text[j + 1] == L'\n') ++j;
         i = j + 1;
     }

@@ -147,6 +147,7 @@ public:
 #endif
 
     // ---- Settings: free key=value lines besides the parameters ----
+    // Keys compare without regard to letter case; a line without "=" carries no key.
     [[nodiscard]] std::wstring GetSetting(const std::wstring& key) const;
     // Replaces or appends key=value; an empty value removes the line.
     void SetSetting(const std::wstring& key, const std::wstring& value);
@@ -155,7 +156,7 @@ public:
     }
     // The lines, each followed by CR LF.
     [[nodiscard]] std::wstring SettingsText() const;
-    // Replaces the lines by those of a text (CR, LF or CR LF separated; empty lines dropped).
+    // Replaces the lines by those of a text (CR, LF or CR LF separated; empty lines kept).
     void SetSettingsText(const std::wstring& text);
 
     int AnchorStart = EdgeFromStart;

@@ -158,8 +158,8 @@ bool PasteEffects(bool append, EffectList& audioSource, EffectList& videoSource)
         }
         if (append)
             AddUndo(UndoEffectAppendMany::Create(*list));
-        else
-            AddUndo(UndoEffectsEdit::Create(*list, caption, false));
+        else // the group carries the caption
+            AddUndo(UndoEffectsEdit::Create(*list, std::wstring(), false));
         source.CopyEffectsTo(*list);
         section->SetDirty(true);
     }

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <list>
+#include <thread>
+
 using namespace fxtest;
 
 namespace {
@@ -184,6 +189,39 @@ TEST(Mechanize, SquareAlternatesHalfPeriodsAndEveryShapeHasThePeriod) {
         EXPECT_NEAR(*hi, 1.0, 0.01) << shape;
         EXPECT_NEAR(*lo, shape == 2 ? -1.0 : 0.0, 0.01) << shape;
     }
+}
+
+// The editor changes a graph while a preview reads it: every look at the point list happens
+// under the parameter's lock (the ThreadSanitizer build reports any that does not).
+TEST(Mechanize, ReadsItsGraphsWhileTheEditorChangesThem) {
+    const double rate = 8000;
+    BXMechanizeEffect m(L"Mechanize", 0, 1000);
+    Param::Parameter& frequency = *m.FindParameter(L"Frequency");
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            std::list<Param::Value> points(round % 2 ? 3 : 1);
+            double t = 0;
+            for (auto& v : points) {
+                v.time = t;
+                v.value = 100 + 50 * t;
+                t += 1;
+            }
+            frequency.SetPoints(std::move(points), true);
+        }
+    });
+    MemoryInput in(Constant(8000, 1, 1.0f), 1, rate);
+    m.Bind(&in, 0);
+    std::vector<float> buf(64);
+    int64_t total = 0;
+    for (int r; (r = m.Read(buf.data(), 64)) > 0;) {
+        total += r;
+        for (int i = 0; i < r; ++i)
+            ASSERT_TRUE(std::isfinite(buf[i]));
+    }
+    stop = true;
+    editor.join();
+    EXPECT_EQ(total, 8000);
 }
 
 // ---- Flanger ----

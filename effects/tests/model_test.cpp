@@ -238,8 +238,17 @@ TEST_F(ModelTest, SettingsLinesReplaceAppendAndRemove) {
     e.SetSetting(L"a", L"");
     EXPECT_EQ(e.SettingsText(), L"b=x=y\r\n");
     e.SetSettingsText(L"c=1\nd=2\r\n\r\ne=3");
-    EXPECT_EQ(e.Settings().size(), 3u);
+    EXPECT_EQ(e.Settings(), (std::vector<std::wstring>{L"c=1", L"d=2", L"", L"e=3"}));
     EXPECT_EQ(e.GetSetting(L"e"), L"3");
+    // Keys are found whatever their letter case; a line without "=" is no key.
+    e.SetSettingsText(L"Area.AspectRatio=1.500000\r\nnote\r\n");
+    EXPECT_EQ(e.GetSetting(L"area.aspectratio"), L"1.500000");
+    EXPECT_EQ(e.GetSetting(L"note"), L"");
+    e.SetSetting(L"AREA.ASPECTRATIO", L"2.000000");
+    e.SetSetting(L"note", L"x");
+    EXPECT_EQ(e.SettingsText(), L"AREA.ASPECTRATIO=2.000000\r\nnote\r\nnote=x\r\n");
+    e.SetSetting(L"Area.AspectRatio", L"");
+    EXPECT_EQ(e.SettingsText(), L"note\r\nnote=x\r\n");
 }
 
 // ---- The list ----

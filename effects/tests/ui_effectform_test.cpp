@@ -61,6 +61,18 @@ public:
     int Read(float*, int) override { return 0; }
 };
 
+// An effect whose four settings form an area, after one setting without a group.
+class AreaEffect : public AudioEffect {
+public:
+    AreaEffect() : AudioEffect(L"Areas", 0, 5) {
+        AddParameter(std::make_unique<Param::ParameterNumber>(L"Level", Param::UnitNone, 0, 1, 0,
+                                                              0.1, 1, true));
+        for (const wchar_t* edge : {L"Left", L"Top", L"Right", L"Bottom"})
+            AddParameter(std::make_unique<ParameterVariable>(L"Area", edge, -1, 1, 0, 2, 0.01, 3));
+    }
+    int Read(float*, int) override { return 0; }
+};
+
 // A section that carries an audio effect list, without a file behind it.
 class ListSection : public Section, public AudioEffectsInterface {
 public:
@@ -811,6 +823,7 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
     // An effect with fixed settings only is listed bare; one without settings is not listed.
     b->Append(std::make_unique<ChoiceEffect>(L"Choices", 2));
     b->Append(std::make_unique<ChoiceEffect>(L"Nothing", 0));
+    b->Append(std::make_unique<AreaEffect>());
     track->InsertSection(std::move(a), 0);
     track->InsertSection(std::move(b), SecondsToTicks(10));
     Fx::CurrentGraphSelection() = {L"Volume", L"Volume", L""};
@@ -820,7 +833,7 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_EQ(form.HelpKey(), QStringLiteral("EffectSettingList.html"));
         EXPECT_EQ(form.Audio->text(0), QStringLiteral("Audio Effects"));
         EXPECT_EQ(form.Video->text(0), QStringLiteral("Video Effects"));
-        ASSERT_EQ(form.Audio->childCount(), 3); // "Volume" once, "Flanger", "Choices"
+        ASSERT_EQ(form.Audio->childCount(), 4); // "Volume" once, "Flanger", "Choices", "Areas"
         EXPECT_EQ(form.Audio->child(0)->text(0), QStringLiteral("Volume"));
         QTreeWidgetItem* flanger = form.Audio->child(1);
         QTreeWidgetItem* bare = form.Audio->child(2);
@@ -828,6 +841,18 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
         EXPECT_EQ(bare->childCount(), 0);
         for (int i = 0; i < flanger->childCount(); ++i) // list settings are left out
             EXPECT_NE(flanger->child(i)->text(0), QStringLiteral("Frequency Modulator"));
+        // Grouped settings hang under a collapsed group item below their expanded effect.
+        QTreeWidgetItem* areas = form.Audio->child(3);
+        EXPECT_TRUE(areas->isExpanded());
+        ASSERT_EQ(areas->childCount(), 2);
+        EXPECT_EQ(areas->child(0)->text(0), QStringLiteral("Level"));
+        QTreeWidgetItem* area = areas->child(1);
+        EXPECT_EQ(area->text(0), QStringLiteral("Area"));
+        EXPECT_FALSE(area->isExpanded());
+        EXPECT_FALSE(area->font(0).bold());
+        ASSERT_EQ(area->childCount(), 4);
+        EXPECT_EQ(area->child(3)->text(0), QStringLiteral("Bottom"));
+        EXPECT_TRUE(area->child(3)->font(0).bold());
         // The stored choice is preselected, and OK only works on a setting.
         EXPECT_EQ(form.List->currentItem(), form.Audio->child(0)->child(0));
         EXPECT_TRUE(form.OkButton()->isEnabled());
@@ -854,6 +879,18 @@ TEST(EffectSettingList, EachEffectOnceWithItsVaryingSettingsAndTheMenuText) {
     EXPECT_EQ(Fx::CurrentGraphSelection().effectName, L"Flanger");
     EXPECT_EQ(menu,
               L"Setting Graph... (Flanger: " + Fx::CurrentGraphSelection().settingName + L")");
+    // A grouped setting: the group stands between effect and setting.
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<TEffectSettingListForm*>(w); f && f->isVisible()) {
+                QTreeWidgetItem* top = f->Audio->child(3)->child(1)->child(1);
+                f->List->setCurrentItem(top);
+                f->ListDblClick(top);
+            }
+    });
+    EXPECT_EQ(SelectEffectSetting(nullptr, L"Setting Graph...", menu), SettingAudio);
+    EXPECT_EQ(menu, L"Setting Graph... (Areas: Area: Top)");
+    EXPECT_EQ(Fx::CurrentGraphSelection().group, L"Area");
     DeleteAllTracks();
     Fx::CurrentGraphSelection() = {};
 }

@@ -71,8 +71,7 @@ QTreeWidgetItem* TEffectSettingListForm::AddEffectSettingItems(QTreeWidgetItem* 
             if (!group.empty() && group != current) {
                 current = group;
                 groupItem = new QTreeWidgetItem(effectItem, {QString::fromStdWString(group)});
-                groupItem->setData(0, Qt::UserRole, tag);
-                groupItem->setExpanded(true);
+                groupItem->setData(0, Qt::UserRole, tag); // starts collapsed
             }
             auto* setting = new QTreeWidgetItem(group.empty() ? effectItem : groupItem,
                                                 {QString::fromStdWString(p->Name())});
