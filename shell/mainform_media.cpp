@@ -302,9 +302,13 @@ protected:
             e->setDropAction(Qt::LinkAction);
             e->accept();
             Track* track = TrackAt(form_, at);
-            Ticks time = (track && at.x() < int(HeaderWidth()))
-                             ? Ticks(-1)
-                             : std::max<Ticks>(0, XToTime(float(at.x() - int(HeaderWidth()))));
+            // On a row: its header takes the marker or the track end, its content the time
+            // under the pointer. Below the rows: the time under the pointer as it is, so that
+            // left of the timeline's start the new track takes the marker as a header does.
+            const Ticks under = XToTime(float(at.x() - int(HeaderWidth())));
+            Ticks time = !track                        ? under
+                         : at.x() < int(HeaderWidth()) ? Ticks(-1)
+                                                       : std::max<Ticks>(0, under);
             // Dropped on the edit marker's line: onto the track under it, at the marker.
             if (QWidget* marker = EditMarkerLine();
                 marker && marker->isVisible() && marker->geometry().contains(inView)) {
