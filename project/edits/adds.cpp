@@ -45,10 +45,9 @@ Ticks AddFile(FileParts& parts, Track* first, Ticks time) {
             const Ticks c = GetCursorRange().start;
             const Track* next =
                 i + 1 < parts.size() && r < int(tracks.size()) ? tracks[size_t(r)] : nullptr;
-            if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length)))
-                t = c;
-            else if (next)
-                t = std::max(t, next->GetEnd());
+            if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length))) t = c;
+            // A row that already exists for the next part: the parts start after its end.
+            if (next) t = std::max(t, next->GetEnd());
         }
         Section* raw = parts[i].get();
         const Ticks shift = target->InsertSection(std::move(parts[i]), t);

@@ -29,7 +29,8 @@ struct MediaAdd {
     // rows below it, with new tracks below the last as needed.
     Track* track = nullptr;
     // Where the first file starts. Below 0: at the edit marker when every part has room there,
-    // else after the end of the first row (and of the second when a part goes there).
+    // else after the end of the first row; when a second part goes onto a row that exists,
+    // never before that row's end.
     Ticks time = -1;
     // Each later file starts where the one before ends (its longest part); otherwise each file
     // is placed by `time` as the first one.
