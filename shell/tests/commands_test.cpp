@@ -202,6 +202,9 @@ TEST_F(CommandsTest, CopyPasteBlockSpansRowsAddsTracksAndUndoesAsOne) {
     EXPECT_FALSE(Enabled("ActionPaste"));
     EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->statusTip(),
               QStringLiteral("Undoes the last change"));
+    // With nothing to undo the text is the verb and its blank, as with a step's name after it.
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), QStringLiteral("Undo "));
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionRedo"))->text(), QStringLiteral("Redo Copy"));
 }
 
 TEST_F(CommandsTest, CutDeleteAndMuteAreUndoable) {
