@@ -188,7 +188,8 @@ public:
 };
 
 // The parts of one file as the add command makes them. When a part cannot be opened as the
-// command's kind the error shows and the parts made before it (a video's picture) remain.
+// command's kind the error shows and the parts made before it (a video's picture) remain,
+// followed by a null part for the one that failed.
 Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
     Edits::FileParts parts;
     kind.Reset();
@@ -205,6 +206,8 @@ Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
         }
     } catch (...) {
         ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);
+        // A later part (a video's sound) that failed still takes its row.
+        if (!parts.empty()) parts.push_back(nullptr);
     }
     return parts;
 }

@@ -34,11 +34,12 @@ Ticks AddFile(FileParts& parts, Track* first, Ticks time) {
     Ticks t = choose ? first->GetEnd() : time;
     Ticks longest = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (!parts[i]) continue;
+        // The part's row, made when missing, also for a part that could not be opened.
         if (r >= int(TrackList().size())) AddTrackOnTheWay(-1);
         const auto& tracks = TrackList();
         Track* target = tracks[size_t(r)];
         ++r;
+        if (!parts[i]) continue;
         const Ticks length = parts[i]->TimelineLength();
         // The first part picks the time; a video's sound starts with its picture.
         if (choose && i == 0) {

@@ -19,7 +19,8 @@ class Track;
 namespace Edits {
 
 // One file's parts: a picture or a sound alone, or a video's picture followed by its sound
-// (which goes on the next row).
+// (which goes on the next row). A null part is one that could not be opened: it adds nothing,
+// but its row is still taken (made when missing), as for a part that opened.
 using FileParts = std::vector<std::unique_ptr<Section>>;
 
 struct MediaAdd {

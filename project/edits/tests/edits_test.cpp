@@ -192,6 +192,21 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
              return row.size() == 3 && row[0]->Start() == TicksPerSecond / 2 &&
                     row[2]->Start() == 7 * TicksPerSecond;
          }},
+        {"add media whose second part failed", nullptr,
+         [](EditsTest&) {
+             // A video whose sound could not be opened, on the last row: the sound's row is
+             // still made and stays empty; the step takes it away again.
+             Edits::MediaAdd add;
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(3));
+             add.files.back().push_back(nullptr);
+             add.track = TrackList()[1];
+             add.time = 8 * TicksPerSecond;
+             add.caption = L"Add Audio";
+             return Edits::AddMedia(std::move(add)) == 11 * TicksPerSecond &&
+                    TrackList().size() == 3 && TrackList()[2]->Sections().empty() &&
+                    SelectionList().size() == 1;
+         }},
         {"add media on a new track", nullptr,
          [](EditsTest&) {
              Edits::MediaAdd add;
