@@ -1018,7 +1018,10 @@ TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
         title = chooser->windowTitle();
         start = chooser->directory().absolutePath();
         if (choose) {
-            chooser->selectFile(QString::fromStdWString(target.wstring()));
+            // Into the folder, then accept: the chooser answers the folder it shows. (Selecting
+            // the folder's entry depends on the listing having been read, which a loaded
+            // machine may not have done yet.)
+            chooser->setDirectory(QString::fromStdWString(target.wstring()));
             QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();
