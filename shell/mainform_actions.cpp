@@ -438,7 +438,7 @@ void TCMMainForm::BuildMenus() {
     auto* client = new QMenu(this);
     client->setObjectName(QStringLiteral("ClientMenu"));
     menus_[client->objectName()] = client;
-    item(client, "ClientMenuAddTrack", "Add Track");
+    item(client, "MenuClientTrackAdd", "Add Track");
     add(client, {"ActionPlayFromHere", "ActionMoveMarkerHere"});
     auto* ruler = new QMenu(this);
     ruler->setObjectName(QStringLiteral("TimeLineMenu"));

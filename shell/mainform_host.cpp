@@ -83,17 +83,17 @@ std::unique_ptr<TrackHeader> ShellModelHost::CreateTrackHeader(Track& track, boo
 }
 
 namespace {
-// "Undo " + the newest record's name, plain "Undo" without one; the hint names it in
-// parentheses.
+// "Undo " + the newest record's name ("Undo " alone without one); the hint names it in
+// parentheses, directly after the hint's own text.
 void SetCaption(const char* action, const char* hint, const char* verb, const std::wstring& name) {
     if (!MainForm) return;
     QAction* a = MainForm->Action(QString::fromLatin1(action));
     if (!a) return;
-    const QString n = QString::fromStdWString(name).trimmed();
-    a->setText(n.isEmpty() ? QString::fromLatin1(verb).trimmed() : QString::fromLatin1(verb) + n);
+    const QString n = QString::fromStdWString(name);
+    a->setText(QString::fromLatin1(verb) + n);
     a->setStatusTip(QString::fromLatin1(hint) +
                     (n.isEmpty() ? QString() : QLatin1Char('(') + n + QLatin1Char(')')));
-    a->setToolTip(a->text() + QStringLiteral(" - ") + a->statusTip());
+    a->setToolTip(a->text().trimmed() + QStringLiteral(" - ") + a->statusTip());
 }
 ShellModelHost& TheHost() {
     static ShellModelHost host;

@@ -188,7 +188,8 @@ public:
 };
 
 // The parts of one file as the add command makes them. When a part cannot be opened as the
-// command's kind the error shows and the parts made before it (a video's picture) remain.
+// command's kind the error shows and the parts made before it (a video's picture) remain,
+// followed by a null part for the one that failed.
 Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
     Edits::FileParts parts;
     kind.Reset();
@@ -205,6 +206,8 @@ Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
         }
     } catch (...) {
         ShowError(L"Cannot open " + kind.Kind + L" in file:\n" + file);
+        // A later part (a video's sound) that failed still takes its row.
+        if (!parts.empty()) parts.push_back(nullptr);
     }
     return parts;
 }
@@ -302,9 +305,13 @@ protected:
             e->setDropAction(Qt::LinkAction);
             e->accept();
             Track* track = TrackAt(form_, at);
-            Ticks time = (track && at.x() < int(HeaderWidth()))
-                             ? Ticks(-1)
-                             : std::max<Ticks>(0, XToTime(float(at.x() - int(HeaderWidth()))));
+            // On a row: its header takes the marker or the track end, its content the time
+            // under the pointer. Below the rows: the time under the pointer as it is, so that
+            // left of the timeline's start the new track takes the marker as a header does.
+            const Ticks under = XToTime(float(at.x() - int(HeaderWidth())));
+            Ticks time = !track                        ? under
+                         : at.x() < int(HeaderWidth()) ? Ticks(-1)
+                                                       : std::max<Ticks>(0, under);
             // Dropped on the edit marker's line: onto the track under it, at the marker.
             if (QWidget* marker = EditMarkerLine();
                 marker && marker->isVisible() && marker->geometry().contains(inView)) {

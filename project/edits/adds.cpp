@@ -34,21 +34,21 @@ Ticks AddFile(FileParts& parts, Track* first, Ticks time) {
     Ticks t = choose ? first->GetEnd() : time;
     Ticks longest = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (!parts[i]) continue;
+        // The part's row, made when missing, also for a part that could not be opened.
         if (r >= int(TrackList().size())) AddTrackOnTheWay(-1);
         const auto& tracks = TrackList();
         Track* target = tracks[size_t(r)];
         ++r;
+        if (!parts[i]) continue;
         const Ticks length = parts[i]->TimelineLength();
         // The first part picks the time; a video's sound starts with its picture.
         if (choose && i == 0) {
             const Ticks c = GetCursorRange().start;
             const Track* next =
                 i + 1 < parts.size() && r < int(tracks.size()) ? tracks[size_t(r)] : nullptr;
-            if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length)))
-                t = c;
-            else if (next)
-                t = std::max(t, next->GetEnd());
+            if (HasRoomAt(target, c, length) && (!next || HasRoomAt(next, c, length))) t = c;
+            // A row that already exists for the next part: the parts start after its end.
+            if (next) t = std::max(t, next->GetEnd());
         }
         Section* raw = parts[i].get();
         const Ticks shift = target->InsertSection(std::move(parts[i]), t);

@@ -19,7 +19,8 @@ class Track;
 namespace Edits {
 
 // One file's parts: a picture or a sound alone, or a video's picture followed by its sound
-// (which goes on the next row).
+// (which goes on the next row). A null part is one that could not be opened: it adds nothing,
+// but its row is still taken (made when missing), as for a part that opened.
 using FileParts = std::vector<std::unique_ptr<Section>>;
 
 struct MediaAdd {
@@ -29,7 +30,8 @@ struct MediaAdd {
     // rows below it, with new tracks below the last as needed.
     Track* track = nullptr;
     // Where the first file starts. Below 0: at the edit marker when every part has room there,
-    // else after the end of the first row (and of the second when a part goes there).
+    // else after the end of the first row; when a second part goes onto a row that exists,
+    // never before that row's end.
     Ticks time = -1;
     // Each later file starts where the one before ends (its longest part); otherwise each file
     // is placed by `time` as the first one.

@@ -211,16 +211,17 @@ std::vector<std::wstring> TCollectForm::PlanNames(const std::wstring& folder) co
         const std::wstring ext = source.extension().wstring();
         int n = -1;
         if (auto it = counts.find(name); it != counts.end() && it->second > 1) n = --it->second;
-        // A name is free when no earlier file took it and the folder holds nothing there but
-        // this very file or an earlier copy of it (same size and time).
+        // A name is free when no earlier file of this run took it and what the folder holds
+        // there is not a file the project uses (other than this very file).
         auto usable = [&](const std::wstring& candidate) {
             if (reserved.count(candidate)) return false;
             const fs::path target = P(folder) / candidate;
             std::error_code ec;
             if (!fs::exists(target, ec)) return true;
             if (fs::equivalent(target, source, ec)) return true;
-            int64_t size = 0, time = 0;
-            return StatFile(target, size, time) && size == d.size && time == d.time;
+            for (const auto& [other, details] : fileMap)
+                if (fs::equivalent(target, P(other), ec)) return false;
+            return true;
         };
         std::wstring candidate = n > 0 ? stem + std::to_wstring(n) + ext : name;
         for (int k = (n > 0 ? n : 0) + 1; !usable(candidate); ++k)
@@ -276,9 +277,14 @@ bool TCollectForm::CollectInto(const std::wstring& folder) {
             ++r; // already the file in use
             continue;
         }
-        if (!exists) {
+        int64_t size = -1, time = -1;
+        // An earlier copy (same size and time) is used as it is; anything else is replaced.
+        if (!exists || !StatFile(target, size, time) || size != d.size || time != d.time) {
+            const fs::path partial =
+                target.parent_path() / (L"." + target.filename().wstring() + L".partial");
+            fs::remove(partial, ec);
             QFile in(Q(path));
-            QFile out(Q(target.wstring()));
+            QFile out(Q(partial.wstring()));
             QString failure;
             if (!in.open(QIODevice::ReadOnly))
                 failure = in.errorString();
@@ -309,24 +315,22 @@ bool TCollectForm::CollectInto(const std::wstring& folder) {
             }
             const bool created = out.isOpen();
             out.close();
-            if (stopAsked_ && failure.isEmpty()) {
-                // Stopped by the user: the partial copy goes and its sections keep their file.
-                if (created) fs::remove(target, ec);
+            if (failure.isEmpty() && !stopAsked_) {
+                fs::last_write_time(partial,
+                                    fs::file_time_type(fs::file_time_type::duration(d.time)), ec);
+                // The complete copy takes the target's place in one step.
+                fs::rename(partial, target, ec);
+                if (ec) failure = QString::fromStdString(ec.message());
+            }
+            if (stopAsked_ || !failure.isEmpty()) {
+                // The partial copy goes; the sections of this file keep their file.
+                if (created) fs::remove(partial, ec);
                 Progress->hide();
                 Overall->hide();
                 copyingRow = -1;
+                if (!failure.isEmpty()) ShowError(path + L"\n\n" + failure.toStdWString());
                 return false;
             }
-            if (!failure.isEmpty()) {
-                if (created) fs::remove(target, ec);
-                Progress->hide();
-                Overall->hide();
-                copyingRow = -1;
-                ShowError(path + L"\n\n" + failure.toStdWString());
-                return false;
-            }
-            fs::last_write_time(target, fs::file_time_type(fs::file_time_type::duration(d.time)),
-                                ec);
         }
         Edits::MoveSourceFiles(d.sections, target.wstring());
         ++r;
@@ -345,10 +349,8 @@ void TCollectForm::OKClick() {
         return;
     }
     if (!fs::is_empty(P(folder), ec) &&
-        AskYesNo(L"Warning! Folder already contains files.  None of them is overwritten: a file "
-                 L"already there with the same name, size and time is used as it is, and a "
-                 L"different file of that name gets a numbered copy.\n\nCollect into this "
-                 L"folder?") != MsgResult::Yes)
+        AskYesNo(L"Warning! Folder already contains files.  Any files with the same name will be "
+                 L"overwritten.\n\nOverwrite existing files?") != MsgResult::Yes)
         return;
     OkButton()->setEnabled(false);
     if (!CollectInto(folder)) {

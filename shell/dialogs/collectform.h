@@ -2,10 +2,14 @@
 // "Collect All Files In Project": copies every media file the project's file sections use into
 // one folder, points the sections at the copies and saves the project there.
 //
-// Copies never overwrite: every target name is reserved before the first copy (equal names get
-// numbers, and a number already taken or a different file already in the folder moves on to
-// the next free number), a file is never copied onto itself, each copy is written to a new
-// file and removed again when it fails. UI thread only; the copy pumps events between blocks.
+// A file of the same name already in the folder is replaced (the user agreed to that when the
+// folder held files), unless it is the source itself or an earlier copy of it (same size and
+// time: the sections just point at it). Files the project uses and names another file of this
+// run takes are never replaced: such a name moves on to the next free number. Every target name
+// is reserved before the first copy (equal names get numbers), and each copy is written to a
+// hidden partial file beside its target that replaces the target only when complete, so a
+// failed copy leaves the folder as it was. UI thread only; the copy pumps events between
+// blocks.
 #include "platform/ui/baseform.h"
 
 #include <cstdint>
@@ -54,8 +58,8 @@ public:
     // A click on the folder text opens the folder chooser, as Browse does.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The target name of each file in map order, chosen so that no two files and no unrelated
-    // file already in `folder` share it.
+    // The target name of each file in map order, chosen so that no two files share it and no
+    // file the project uses is replaced.
     [[nodiscard]] std::vector<std::wstring> PlanNames(const std::wstring& folder) const;
 
     std::map<std::wstring, FileDetails> fileMap;

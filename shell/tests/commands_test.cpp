@@ -23,6 +23,7 @@
 #include "shell/options.h"
 #include "shell/startup.h"
 #include "shell/timeline/sectionframe.h"
+#include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
@@ -35,6 +36,8 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
@@ -208,6 +211,9 @@ TEST_F(CommandsTest, CopyPasteBlockSpansRowsAddsTracksAndUndoesAsOne) {
     EXPECT_FALSE(Enabled("ActionPaste"));
     EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->statusTip(),
               QStringLiteral("Undoes the last change"));
+    // With nothing to undo the text is the verb and its blank, as with a step's name after it.
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionUndo"))->text(), QStringLiteral("Undo "));
+    EXPECT_EQ(form_->Action(QStringLiteral("ActionRedo"))->text(), QStringLiteral("Redo Copy"));
 }
 
 TEST_F(CommandsTest, CutDeleteAndMuteAreUndoable) {
@@ -1011,6 +1017,32 @@ TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {
     EXPECT_EQ(recorder_->boxes.back().text, L"Save changes to project?");
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("dropped - Clipmere"));
     EXPECT_EQ(SectionCount(), 1);
+}
+
+// Files dropped below the rows go onto a new track at the time under the pointer; left of the
+// timeline's start (under the headers) that time is before 0, so the marker decides as for a
+// drop on a header.
+TEST_F(CommandsTest, DropBelowTheRowsLeftOfTheStartGoesToTheMarker) {
+    const std::wstring a = SoxWave("drop_left.wav", 1.0, 440);
+    form_->show();
+    QApplication::processEvents();
+    SetViewRange(0, 20 * kSecond);
+    SetCursorRange(3 * kSecond, 3 * kSecond);
+    QWidget* view = form_->TrackView;
+    const QPoint belowRows(int(HeaderWidth()) / 2, view->height() - 10);
+    ASSERT_EQ(HitTestTimeline(QPointF(view->mapToGlobal(belowRows))), nullptr);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdWString(a))});
+    QDragEnterEvent enter(belowRows, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(belowRows), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    for (int i = 0; i < 20 && TrackList().size() < 2; ++i)
+        QApplication::processEvents();
+    ASSERT_EQ(TrackList().size(), 2u);
+    ASSERT_EQ(TrackList()[1]->Sections().size(), 1u);
+    EXPECT_EQ(TrackList()[1]->Sections()[0]->Start(), 3 * kSecond);
 }
 
 TEST_F(CommandsTest, FuseToWaveEqualsSoxMix) {

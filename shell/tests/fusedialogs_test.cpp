@@ -116,26 +116,34 @@ TEST_F(FuseDialogTest, AudioFirstUseListsTheDvdStereoEncodings) {
 
 TEST_F(FuseDialogTest, AudioOkWithNothingSelectableStaysOpen) {
     ToneProject();
-    std::unique_ptr<Bap::AudioFile, ReleaseAudio> writer(CreateAudioFuseWriter(L"x.wav"));
-    ASSERT_TRUE(writer);
-    TAudioSettingsForm form(MainForm, *writer);
-    // Some filter choice that no Wave encoding meets.
-    bool found = false;
-    for (int b = 1; b < form.Bitrate->count() && !found; ++b)
-        for (int c = 1; c < form.Channels->count() && !found; ++c)
-            for (int r = 1; r < form.Rate->count() && !found; ++r) {
-                form.Bitrate->setCurrentIndex(b);
-                form.Channels->setCurrentIndex(c);
-                form.Rate->setCurrentIndex(r);
-                found = form.Attributes->count() == 0;
-            }
-    if (!found) GTEST_SKIP() << "every filter choice lists a Wave encoding";
-    EXPECT_FALSE(form.Unsupported->isHidden());
-    form.done(TBaseForm::kResultOk);
-    EXPECT_NE(form.result(), TBaseForm::kResultOk);
-    ASSERT_EQ(boxes->boxes.size(), 1u);
-    EXPECT_NE(boxes->boxes[0].text.find(L"There are no matching or compatible attributes."),
-              std::wstring::npos);
+    // The first writer with a filter choice that none of its encodings meets (Wave offers a
+    // free-rate encoding for every channel count; the compressed writers have fixed lists).
+    for (const wchar_t* name : {L"x.wav", L"x.mp3", L"x.m4a", L"x.flac"}) {
+        std::unique_ptr<Bap::AudioFile, ReleaseAudio> writer(CreateAudioFuseWriter(name));
+        if (!writer) continue;
+        TAudioSettingsForm form(MainForm, *writer);
+        bool found = false;
+        for (int b = 1; b < form.Bitrate->count() && !found; ++b)
+            for (int c = 1; c < form.Channels->count() && !found; ++c)
+                for (int r = 1; r < form.Rate->count() && !found; ++r) {
+                    form.Bitrate->setCurrentIndex(b);
+                    form.Channels->setCurrentIndex(c);
+                    form.Rate->setCurrentIndex(r);
+                    found = form.Attributes->count() == 0;
+                }
+        if (!found) continue;
+        EXPECT_FALSE(form.Unsupported->isHidden());
+        form.done(TBaseForm::kResultOk);
+        EXPECT_NE(form.result(), TBaseForm::kResultOk);
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        EXPECT_EQ(boxes->boxes[0].text,
+                  L"There are no matching or compatible attributes.  Please select a different "
+                  L"preset or rate, channel, and bitrate options so that you can select an item "
+                  L"from the audio attributes list.")
+            << name;
+        return;
+    }
+    GTEST_SKIP() << "every filter choice of every writer lists an encoding";
 }
 
 TEST_F(FuseDialogTest, AudioFusesWithEveryOfferedEncodingAndRemembersTheChoice) {

@@ -964,20 +964,24 @@ TEST_F(SettingsTest, TrackOptionsOkIsTwoUndoStepsAndCancelRestores) {
     EXPECT_EQ(SoloTrack(), other);
 }
 
+// Equal names get numbers; a file of the same name already in the folder is replaced (the user
+// was asked), but never one the project uses, and never by a half-made copy.
 TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
-    // Three "take.wav" in different folders plus one already in the target.
+    // Three "take.wav" in different folders plus two the project uses in the target: one under
+    // the plain name, one under a name the numbering would give.
     const fs::path target = dir / "out";
     fs::create_directories(target);
     std::vector<std::wstring> sources = {
         Sox(dir / "a" / "take.wav", 1), Sox(dir / "b" / "take.wav", 2),
-        Sox(dir / "c" / "take.wav", 3), Sox(target / "take.wav", 0.5)};
+        Sox(dir / "c" / "take.wav", 3), Sox(target / "take.wav", 0.5),
+        Sox(target / "take2.wav", 0.7)};
     Ticks at = 0;
     std::vector<AudioSection*> sections;
     for (const std::wstring& s : sources) {
         sections.push_back(AddAudio(s, at));
         at += 5 * TicksPerSecond;
     }
-    // An unrelated file that a numbered name would otherwise overwrite.
+    // A file the project does not use, under a numbered name: replaced by the copy.
     std::ofstream(target / "take1.wav") << "not audio";
     // The files outside the target folder, with their sizes.
     const auto filesOutside = [&] {
@@ -999,18 +1003,64 @@ TEST_F(SettingsTest, CollectKeepsEveryFileDistinct) {
         EXPECT_EQ(testsupport::Tool({"cmp", "-s", now.string(), fs::path(sources[i]).string()}), 0)
             << now;
     }
-    EXPECT_EQ(used.size(), 4u);
+    EXPECT_EQ(used.size(), 5u);
+    // Map order numbers a, b and c 3, 2 and 1; the project's own take2.wav sends b on to 4.
+    EXPECT_EQ(fs::path(sections[0]->FileName()).filename(), "take3.wav");
+    EXPECT_EQ(fs::path(sections[1]->FileName()).filename(), "take4.wav");
+    EXPECT_EQ(fs::path(sections[2]->FileName()).filename(), "take1.wav");
     EXPECT_EQ(sections[3]->FileName(), sources[3]); // already there: kept, not copied
-    std::ifstream unrelated(target / "take1.wav");
-    std::string content;
-    std::getline(unrelated, content);
-    EXPECT_EQ(content, "not audio");
+    EXPECT_EQ(sections[4]->FileName(), sources[4]);
     EXPECT_EQ(filesOutside(), outside);
-    // A second run copies nothing new.
+    // A second run copies nothing new and leaves no partial file.
     const auto count = std::distance(fs::directory_iterator(target), fs::directory_iterator());
+    EXPECT_EQ(count, 5);
     TCollectForm again(MainForm);
     ASSERT_TRUE(again.CollectInto(target.wstring()));
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), count);
+}
+
+// A folder that holds files asks before anything is copied; No leaves files, sections and the
+// project as they were. A copy that fails leaves the file it would have replaced whole.
+TEST_F(SettingsTest, CollectAsksBeforeOverwritingAndAFailedCopyReplacesNothing) {
+    const fs::path target = dir / "full";
+    fs::create_directories(target);
+    std::ofstream(target / "keep.wav") << "kept";
+    const std::wstring source = Sox(dir / "s" / "keep.wav", 1);
+    AudioSection* section = AddAudio(source, 0);
+    const std::wstring project = (dir / "p.Clipmere").wstring();
+    Project().projectPath = project;
+    TCollectForm form(MainForm);
+    form.Folder->setText(QString::fromStdWString(target.wstring()));
+    boxes->boxes.clear();
+    boxes->Answer(MsgResult::No);
+    form.OKClick();
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text, L"Warning! Folder already contains files.  Any files with "
+                                    L"the same name will be overwritten.\n\nOverwrite existing "
+                                    L"files?");
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+    EXPECT_EQ(section->FileName(), source);
+    EXPECT_EQ(Project().projectPath, project);
+    std::ifstream kept(target / "keep.wav");
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "kept");
+
+    // The source goes before the copy: the error names it and the old file stays.
+    fs::rename(source, dir / "s" / "gone.wav");
+    boxes->boxes.clear();
+    boxes->Answer(MsgResult::Ok);
+    EXPECT_FALSE(form.CollectInto(target.wstring()));
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text.rfind(source + L"\n\n", 0), 0u);
+    EXPECT_EQ(section->FileName(), source);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(target))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.wav"});
+    std::ifstream still(target / "keep.wav");
+    std::getline(still, content);
+    EXPECT_EQ(content, "kept");
 }
 
 // A click on the folder text opens the folder chooser in the project's folder, as Browse does:
@@ -1031,14 +1081,10 @@ TEST_F(SettingsTest, CollectFolderTextOpensTheChooser) {
         title = chooser->windowTitle();
         start = chooser->directory().absolutePath();
         if (choose) {
-            // The chooser reads its folder in the background: accepted only once it holds the
-            // choice (an accept before that would take the folder it shows).
-            const QString chosen = QString::fromStdWString(target.wstring());
-            const QStringList selected = chooser->selectedFiles();
-            if (selected.size() != 1 || fs::path(selected.front().toStdWString()) != target) {
-                chooser->selectFile(chosen);
-                return;
-            }
+            // Into the folder, then accept: the chooser answers the folder it shows. (Selecting
+            // the folder's entry depends on the listing having been read, which a loaded
+            // machine may not have done yet.)
+            chooser->setDirectory(QString::fromStdWString(target.wstring()));
             QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();

@@ -88,7 +88,7 @@ def in_sight(node):
 
 
 def undo_caption():
-    """The Edit menu's Undo item as it reads now ("Undo" + the newest step's name)."""
+    """The Edit menu's Undo item as it reads now ("Undo " + the newest step's name)."""
     try:
         undo_item.clear_cache()
     except Exception:
@@ -169,7 +169,7 @@ if phase == "type":
         if (value(rate_box), value(pitch_box)) != (float(rate), float(pitch)):
             fail(f"S{i}: the boxes read {value(rate_box)} and {value(pitch_box)} after typing {rate} and {pitch}")
         press_ok(dialog)
-        if undo_caption() == "Undo":
+        if undo_caption().strip() == "Undo":
             fail(f"S{i}: the change recorded no undo step (Undo reads {undo_caption()!r})")
         print(f"S{i}: typed rate {rate} and pitch {pitch}")
     save()

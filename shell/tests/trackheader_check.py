@@ -89,8 +89,8 @@ edit = {}
 for n in walk(bar):
     if n.name == "Track Height":
         heights = {c.name: c for c in walk(n) if c is not n and c.name}
-    if n.name in ("Undo", "Redo", "Save Project"):
-        edit[n.name] = n
+    if n.name and n.name.strip() in ("Undo", "Redo", "Save Project"):
+        edit[n.name.strip()] = n
 for name in ("Small", "Normal", "Large"):
     if name not in heights:
         fail(f"View > Track Height has no item {name!r} ({sorted(heights)})")

@@ -905,7 +905,7 @@ void InstallTimelineCommands(TCMMainForm& form) {
     form.ScrollerTimer.start();
 
     form.SetHandler(QStringLiteral("ActionTrackAdd"), [] { TrackNew(); });
-    form.SetHandler(QStringLiteral("ClientMenuAddTrack"), [] { TrackNewAppend(); });
+    form.SetHandler(QStringLiteral("MenuClientTrackAdd"), [] { TrackNewAppend(); });
     // Its question comes from the event loop, so a screen reader's "press" returns at once.
     form.SetHandler(QStringLiteral("ActionTrackDelete"),
                     [&form] { QTimer::singleShot(0, &form, [] { TrackDelete(); }); });

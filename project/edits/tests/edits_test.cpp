@@ -192,6 +192,21 @@ TEST_F(EditsTest, EveryEditIsOneStepThatUndoesAndRedoesExactlyUnderTheHold) {
              return row.size() == 3 && row[0]->Start() == TicksPerSecond / 2 &&
                     row[2]->Start() == 7 * TicksPerSecond;
          }},
+        {"add media whose second part failed", nullptr,
+         [](EditsTest&) {
+             // A video whose sound could not be opened, on the last row: the sound's row is
+             // still made and stays empty; the step takes it away again.
+             Edits::MediaAdd add;
+             add.files.emplace_back();
+             add.files.back().push_back(Overlay(3));
+             add.files.back().push_back(nullptr);
+             add.track = TrackList()[1];
+             add.time = 8 * TicksPerSecond;
+             add.caption = L"Add Audio";
+             return Edits::AddMedia(std::move(add)) == 11 * TicksPerSecond &&
+                    TrackList().size() == 3 && TrackList()[2]->Sections().empty() &&
+                    SelectionList().size() == 1;
+         }},
         {"add media on a new track", nullptr,
          [](EditsTest&) {
              Edits::MediaAdd add;
@@ -292,6 +307,34 @@ TEST_F(EditsTest, PasteMakesTheRowsItNeedsAndUndoTakesThemAway) {
     PerformRedo();
     EXPECT_EQ(Text(), after);
     EXPECT_EQ(Consistency(), "");
+}
+
+// A file of two parts (a video and its sound) added with the time left to choose starts at the
+// marker when both rows have room there, but never before the end of the row its sound goes
+// onto: the two parts start together.
+TEST_F(EditsTest, TwoPartsAtTheMarkerStartAfterTheEndOfTheSecondRow) {
+    // Rows: A 0..4, B 6..10 and C 2..7, D 12..14; the marker at 10.5 s has room on both.
+    TrackList()[1]->InsertSection(Overlay(2, L"D"), 12 * TicksPerSecond);
+    struct Case {
+        const char* name;
+        int parts;
+        Ticks start;
+    } cases[] = {{"one part takes the marker", 1, 105 * TicksPerSecond / 10},
+                 {"two parts start after the second row", 2, 14 * TicksPerSecond}};
+    for (const Case& c : cases) {
+        SetCursorRange(105 * TicksPerSecond / 10, 105 * TicksPerSecond / 10);
+        Edits::MediaAdd add;
+        add.files.emplace_back();
+        for (int i = 0; i < c.parts; ++i)
+            add.files.back().push_back(Overlay(1));
+        add.track = TrackList()[0];
+        add.caption = L"Add Video";
+        EXPECT_EQ(Edits::AddMedia(std::move(add)), c.start + TicksPerSecond) << c.name;
+        ASSERT_EQ(SelectionList().size(), size_t(c.parts)) << c.name;
+        for (Section* s : SelectionList())
+            EXPECT_EQ(s->Start(), c.start) << c.name;
+        PerformUndo();
+    }
 }
 
 TEST_F(EditsTest, NothingToDoChangesNothingAndRecordsNothing) {
