@@ -551,7 +551,11 @@ bool VideoReaderThread::Draw(QImage& output, bool* painted, QImage* scratch, Pla
         if (top.isNull()) throw Berr::Exception(Berr::OutOfMemory);
         current_->CopyTo({0, 0}, top.width(), top.height(), static_cast<int>(top.bytesPerLine()),
                          reinterpret_cast<uint32_t*>(top.bits()));
-        Layers layers(&top, &output);
+        // The effects work on the copy; the decoded picture stays the record's Original, the
+        // frame as it came from the file, whatever the effects do to the working picture in
+        // place (read-only: a write would detach it, never reach the decoded frame).
+        Layers layers(&view, &output);
+        layers.SetTop(&top, false);
         if (reset) fx->ResetEffects(top.width(), top.height());
         fx->RenderEffects(layers, sourceTime_);
         layers.DrawOnto(output, static_cast<float>(opacity));

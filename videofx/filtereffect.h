@@ -62,9 +62,10 @@ protected:
 void ShiftBitmap(QImage& picture, int dx, int dy);
 
 // The pixel point of a picture position (X, Y) measured from the centre in fractions of the
-// picture, Y upwards: (w (X + 0.5), h (0.5 - Y)).
+// picture, Y upwards: (w (X + 0.5), h (0.5 - Y)), computed in double and held as the filters'
+// single-precision point.
 [[nodiscard]] inline QPointF PicturePoint(double x, double y, int width, int height) noexcept {
-    return QPointF(width * (x + 0.5), height * (0.5 - y));
+    return QPointF(static_cast<float>(width * (x + 0.5)), static_cast<float>(height * (0.5 - y)));
 }
 
 // A colour parameter's value as a 32-bit ARGB word: the low 32 bits of trunc(value + 0.5).

@@ -259,7 +259,8 @@ void AspectRatioEffect::Render(Layers& layers, double time) {
     const int bh = back ? back->height() : th;
     const int border = ListValue(border_, time);
     const int resolution = ListValue(resolution_, time);
-    const float a = static_cast<float>(static_cast<float>(tw) / th * ratio_->ValueAt(time));
+    // The aspect is rounded to single precision once, after the ratio is applied.
+    const float a = static_cast<float>(static_cast<double>(tw) / th * ratio_->ValueAt(time));
     // An output without height has no aspect: the working picture is left empty.
     if (bw <= 0 || bh <= 0) {
         layers.SetTop(NewPicture(0, 0));

@@ -1,6 +1,9 @@
-// The clipboard effects: Copy, Cut, Paste and Swap in chains on small pictures, and Copy then
-// Paste against ImageMagick's crop and composite.
+// The clipboard effects: Copy, Cut, Paste and Swap in chains on small pictures, Copy then
+// Paste against ImageMagick's crop and composite, and a copy of the Original in a fused project.
 #include "fixtures.h"
+#include "project/picturesection.h"
+#include "project/projectfile.h"
+#include "project_fixture.h"
 #include "videofx/clipboard.h"
 
 using namespace vfxtest;
@@ -109,4 +112,55 @@ TEST(ClipboardEffects, CopyPasteMatchesImageMagick) {
     const QImage ref = Load(out);
     ASSERT_EQ(ref.size(), r.out.size());
     EXPECT_LE(MaxDifference(r.out, ref), 1);
+}
+
+namespace {
+
+class FusedClipboard : public VideoProjectTest {
+protected:
+    // A track holding the picture from 0 s; its effect list.
+    static VideoEffectsInterface& AddPicture(const std::string& path) {
+        Track& track = AddTrack();
+        auto section = std::make_unique<ImageSection>(Text::FromUtf8(path));
+        auto* list = dynamic_cast<VideoEffectsInterface*>(section->Effects());
+        track.InsertSection(std::move(section), 0);
+        return *list;
+    }
+    // The project written to `name` and fused at 0.5 s into a picture.
+    QImage Fuse(const std::string& name) {
+        const std::string project = dir.File(name + ".Clipmere");
+        EXPECT_TRUE(WriteProject(Text::FromUtf8(project)));
+        const std::string out = dir.File(name + ".png"), log = dir.File("projtool.log");
+        EXPECT_EQ(
+            testsupport::Tool({CLIPMERE_PROJTOOL, "fuse", project, out, "--from", "0.5"}, log), 0)
+            << ReadText(log);
+        return Load(out);
+    }
+};
+
+} // namespace
+
+// The Original is the section's unprocessed frame: effects that change the working picture in
+// place (a filter, a Cut) before a Copy of the Original leave what it copies untouched, so
+// pasting it over the whole frame gives the frame as it came from the file.
+TEST_F(FusedClipboard, CopyOfTheOriginalIsTheUnprocessedFrame) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const std::string path = dir.File("frame.png");
+    ASSERT_EQ(testsupport::Tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=160x90:rate=1", "-frames:v", "1", path}),
+              0);
+    AddPicture(path);
+    const QImage plain = Fuse("plain");
+    ASSERT_FALSE(plain.isNull());
+
+    Clean();
+    VideoEffectsInterface& list = AddPicture(path);
+    list.Append(Make(L"Invert Colour", {}));
+    list.Append(Make(L"Cut", {{L"Right", 0}}));
+    const QImage changed = Fuse("changed");
+    ASSERT_EQ(changed.size(), plain.size());
+    EXPECT_GT(MaxDifference(changed, plain), 100);
+    list.Append(Make(L"Copy", {{L"Layer", 2}}));
+    list.Append(Make(L"Paste", {}));
+    EXPECT_EQ(MaxDifference(Fuse("copied"), plain), 0);
 }

@@ -140,6 +140,10 @@ TEST(FilterBase, TemplatesPushTheirParameters) {
     Set(centre, L"Y", 0.5);
     centre.Update(0, layers);
     EXPECT_EQ(centre.Typed()->Center, QPointF(200, 0));
+    // The filters' point is single precision: 200 x 0.623 = 124.6 is held as 124.59999847.
+    Set(centre, L"X", 0.123);
+    centre.Update(0, layers);
+    EXPECT_EQ(centre.Typed()->Center.x(), static_cast<double>(124.6f));
     EXPECT_EQ(centre.FindParameter(L"X")->GetText(Param::InfoGroup), L"Center");
     EXPECT_EQ(centre.FindParameter(L"Y")->GetNumber(Param::InfoComponent), 1);
 

@@ -206,7 +206,9 @@ void VideoPreviewRenderer::Render(const PreviewJob& job) {
     for (int y = 0; y < working_.height(); ++y)
         std::memcpy(working_.scanLine(y), frameBuffer_.constScanLine(y), rowBytes);
 
-    Layers layers(&working_, job.original ? nullptr : &background_);
+    // The frame as read stays the record's Original while the effects change the working copy.
+    Layers layers(&frameBuffer_, job.original ? nullptr : &background_);
+    layers.SetTop(&working_, false);
     if (!job.original)
         for (VideoEffect* v : job.effects) {
             try {
