@@ -532,3 +532,37 @@ TEST(Id3Tags, UnknownFrameAloneIsWritten) {
     ASSERT_EQ(bytes.size(), size_t(size));
     EXPECT_TRUE(std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()) != bytes.end());
 }
+
+// The value reader's results: the first title wins, a binary title or a cover of a binary type
+// ends the walk as an unusable value, genre and track numbers of binary items.
+TEST(Mp4Tags, ItemValues) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> items;
+        int result;
+        std::wstring title, genre, track;
+    };
+    const Case cases[] = {
+        {"second title ignored",
+         Cat({Box("\xa9nam", DataAtom(1, "One")), Box("\xa9nam", DataAtom(1, "Two"))}), 0, L"One",
+         L"", L""},
+        {"binary title",
+         Cat({Box("\xa9nam", DataAtom(0, "x")), Box("gnre", DataAtom(0, "\0\x12"))}), 11, L"", L"",
+         L""},
+        {"binary cover", Box("covr", DataAtom(0, "img")), 11, L"", L"", L""},
+        {"genre beyond the list and track of a total",
+         Cat({Box("gnre", DataAtom(0, std::string("\0\xC8", 2))),
+              Box("trkn", DataAtom(0, std::string("\0\0\0\5\0\x0C\0\0", 8)))}),
+         0, L"", L"199", L"5/12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(dir / "t.m4a", Cat({Ftyp(), Ilst(c.items)}));
+        Bap::MemoryMetadata md;
+        EXPECT_EQ(ReadMp4Tags(W(dir / "t.m4a").c_str(), &md), c.result);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), c.title);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Genre), c.genre);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::TrackNumber), c.track);
+    }
+}
