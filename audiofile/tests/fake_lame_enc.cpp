@@ -40,7 +40,8 @@ __attribute__((visibility("default"))) uint32_t beEncodeChunk(Stream, uint32_t, 
     return Ok;
 }
 
-__attribute__((visibility("default"))) uint32_t beDeinitStream(Stream, uint8_t*, uint32_t* outBytes) {
+__attribute__((visibility("default"))) uint32_t beDeinitStream(Stream, uint8_t*,
+                                                               uint32_t* outBytes) {
     *outBytes = 0;
     return Ok;
 }
