@@ -158,10 +158,10 @@ const char* const Id3GenreNames[Id3GenreCount] = {"Blues",
                                                   "JPop",
                                                   "SynthPop"};
 
-using Text::FromAnsi;
+using Text::FromLatin1;
 using Text::FromUtf16;
 using Text::FromUtf8;
-using Text::ToAnsi;
+using Text::ToLatin1;
 using Text::ToUtf16;
 
 namespace {
@@ -207,8 +207,12 @@ struct ThrowingScope {
     ~ThrowingScope() { file.SetThrowing(was); }
 };
 
+// A tag that runs past the end of the file: the walk ends there, keeping what it read. Errors
+// of the file itself are thrown by the file.
+struct ShortRead {};
+
 void ReadExact(File& file, void* buffer, int64_t bytes) {
-    if (file.Read(buffer, bytes) != bytes) throw Berr::Exception(Berr::ReadError);
+    if (file.Read(buffer, bytes) != bytes) throw ShortRead{};
 }
 
 // Decodes ID3 text of one encoding byte. `join`: the first zero character before the end (the
@@ -217,7 +221,7 @@ std::wstring DecodeText(const std::vector<uint8_t>& bytes, int encoding, bool jo
     std::wstring text;
     if (encoding == 0 || encoding == 3) {
         std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        text = encoding == 0 ? FromAnsi(raw) : FromUtf8(raw);
+        text = encoding == 0 ? FromLatin1(raw) : FromUtf8(raw);
     } else {
         size_t units = bytes.size() / 2;
         std::u16string u(units, u'\0');
@@ -322,7 +326,7 @@ bool ReadPicture(Bap::Metadata* md, const std::vector<uint8_t>& c, int version) 
         while (z < c.size() && c[z])
             ++z;
         if (z >= c.size()) return false;
-        mime = FromAnsi(std::string_view(reinterpret_cast<const char*>(&c[p]), z - p));
+        mime = FromLatin1(std::string_view(reinterpret_cast<const char*>(&c[p]), z - p));
         p = z + 1;
     }
     if (p >= c.size()) return false;
@@ -362,7 +366,7 @@ bool ReadID3v1(File& file, Bap::Metadata* md) {
         int n = 0;
         while (n < width && t[at + n])
             ++n;
-        return FromAnsi(std::string_view(reinterpret_cast<const char*>(t + at), size_t(n)));
+        return FromLatin1(std::string_view(reinterpret_cast<const char*>(t + at), size_t(n)));
     };
     auto set = [&](const wchar_t* key, const std::wstring& text) {
         if (!text.empty()) md->SetText(key, text.c_str());
@@ -374,7 +378,7 @@ bool ReadID3v1(File& file, Bap::Metadata* md) {
     const bool v11 = t[125] == 0 && t[126] != 0;
     set(Bap::MetaKey::Description, field(97, v11 ? 28 : 30));
     if (v11) set(Bap::MetaKey::TrackNumber, std::to_wstring(t[126]));
-    if (t[127] < Id3GenreCount) set(Bap::MetaKey::Genre, FromAnsi(Id3GenreNames[t[127]]));
+    if (t[127] < Id3GenreCount) set(Bap::MetaKey::Genre, FromLatin1(Id3GenreNames[t[127]]));
     return true;
 }
 
@@ -383,6 +387,9 @@ bool IdChars(const char* id, int n) {
         if (!((id[i] >= 'A' && id[i] <= 'Z') || (id[i] >= '0' && id[i] <= '9'))) return false;
     return true;
 }
+
+void ReadID3v2Frames(File& file, Bap::Metadata* md, int version, int64_t start, uint8_t flags,
+                     int64_t remaining);
 
 bool ReadID3v2(File& file, Bap::Metadata* md) {
     const int64_t start = file.Seek(0, File::Current);
@@ -402,6 +409,16 @@ bool ReadID3v2(File& file, Bap::Metadata* md) {
         file.Seek(end, File::Begin);
         return true;
     }
+    try {
+        ReadID3v2Frames(file, md, version, start, flags, remaining);
+    } catch (const ShortRead&) {
+    }
+    file.Seek(end, File::Begin);
+    return true;
+}
+
+void ReadID3v2Frames(File& file, Bap::Metadata* md, int version, int64_t start, uint8_t flags,
+                     int64_t remaining) {
     if ((flags & 0x40) && version >= 3) {
         uint8_t e[10];
         if (version == 3) {
@@ -495,7 +512,7 @@ bool ReadID3v2(File& file, Bap::Metadata* md) {
                         encoding = e;
                         --bytes;
                     }
-                    if (encoding > 3) return file.Seek(end, File::Begin), true;
+                    if (encoding > 3) return;
                     SetIfEmpty(md, f.key, DecodeText(readContent(bytes), encoding, false), false);
                     handled = true;
                     break;
@@ -540,8 +557,6 @@ bool ReadID3v2(File& file, Bap::Metadata* md) {
         file.Seek(frameStart + headerBytes + size, File::Begin);
         remaining -= headerBytes + size;
     }
-    file.Seek(end, File::Begin);
-    return true;
 }
 
 void Utf16Le(std::vector<uint8_t>& out, const std::wstring& text) {
@@ -592,7 +607,7 @@ int WriteID3Tags(File& file, Bap::Metadata* md, int64_t* lengthPosition) {
             Utf16Le(tag, text);
         }
         if (std::wstring url = TextOf(md, Bap::MetaKey::URL); !url.empty()) {
-            std::string a = ToAnsi(url);
+            std::string a = ToLatin1(url);
             FrameHeader(tag, "WOAR", uint32_t(a.size()));
             tag.insert(tag.end(), a.begin(), a.end());
         }
@@ -611,7 +626,7 @@ int WriteID3Tags(File& file, Bap::Metadata* md, int64_t* lengthPosition) {
                 const size_t at = tag.size();
                 FrameHeader(tag, "APIC", 0);
                 tag.push_back(1);
-                std::string mime = ToAnsi(p->mime ? p->mime : L"");
+                std::string mime = ToLatin1(p->mime ? p->mime : L"");
                 tag.insert(tag.end(), mime.begin(), mime.end());
                 tag.push_back(0);
                 tag.push_back(uint8_t(p->type));

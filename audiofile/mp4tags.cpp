@@ -179,7 +179,8 @@ private:
         if (n > 0) Read(p.data(), n);
         std::wstring text;
         bool have = false;
-        if (!key) return Cover(code, p.data(), int(n));
+        // A cover of the binary or text type holds nothing to take.
+        if (!key) return code <= 1 ? int(Berr::NoAudio) : Cover(code, p.data(), int(n));
         switch (code) {
         case 0:
             if ((type == A9("gen") || type == Mp4Type("gnre")) && n >= 2) {

@@ -3,7 +3,9 @@
 // sample; files we write pass mpg123 and mp3val and read back in ffprobe.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <map>
 
 #include "audiofile/formats/mpeg.h"
@@ -350,6 +352,44 @@ TEST(MpegWriter, LameLibraryWritesFilesTheToolsAccept) {
         EXPECT_GE(reader.Length(), frames);
         EXPECT_LT(reader.Length(), frames + 3 * 1152);
     }
+}
+
+// A library that refuses the newer configuration record is given the older one at 44100 Hz; at
+// 22050 Hz, which the older record cannot hold, the refusal ends the writing with 16. The
+// library reports versions 1.32 and 3.98, the oldest that are taken. In a process of its own, as
+// the library stays loaded.
+TEST(MpegWriterDeathTest, EncoderLibraryRefusingTheNewerRecord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* bin = std::getenv("CLIPMERE_BINARY_DIR");
+    if (!bin) GTEST_SKIP() << "no build folder";
+    const std::string fake = std::string(bin) + "/audiofile/tests/libfake_lame_enc.so";
+    TempDir dir;
+    auto child = [&] {
+        SetLameLibraryPath(Text::FromUtf8(fake));
+        if (!FindLameLibrary()) std::exit(2);
+        void* handle = dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) std::exit(3);
+        auto records = reinterpret_cast<int (*)()>(dlsym(handle, "FakeLameRecords"));
+        if (!records) std::exit(4);
+        MpegFormat f;
+        f.data.rate = 44100;
+        f.data.channelMode = 1;
+        f.data.bitRate = f.data.maxBitRate = 128000;
+        Mpeg writer;
+        const int high = WriteWhole(writer, dir / "a.mp3", &f, Signal(4410, 2));
+        const int afterHigh = records();
+        f.data.rate = 22050;
+        f.data.bitRate = f.data.maxBitRate = 64000;
+        Mpeg low;
+        const int lowResult = WriteWhole(low, dir / "b.mp3", &f, Signal(2205, 2));
+        std::fprintf(stderr, "44100: %d, records %d; 22050: %d, records %d\n", high, afterHigh,
+                     lowResult, records());
+        std::exit(high == 0 && afterHigh == 1001 && lowResult == Berr::BadFormat &&
+                          records() == 2001
+                      ? 0
+                      : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MpegWriter, FormatListAndCodecDriverFormats) {

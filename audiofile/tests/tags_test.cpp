@@ -412,3 +412,157 @@ TEST(Mp4Tags, DamagedAtoms) {
     t.SetText(Bap::MetaKey::Title, L"x");
     EXPECT_EQ(WriteMp4Tags(write("none", Cat({Ftyp(), Box("moov", {})})).c_str(), &t), 18);
 }
+
+namespace {
+
+// An ID3v2 tag of `version` around the given frames (3 or 4 letter ids, sizes as the version has
+// them), then `tail` bytes of audio.
+std::vector<uint8_t> Id3Tag(int version,
+                            const std::vector<std::pair<std::string, std::vector<uint8_t>>>& frames,
+                            size_t tail = 64) {
+    std::vector<uint8_t> body;
+    for (const auto& [id, content] : frames) {
+        body.insert(body.end(), id.begin(), id.end());
+        const uint32_t n = uint32_t(content.size());
+        if (version == 2) {
+            for (int s : {16, 8, 0})
+                body.push_back(uint8_t(n >> s));
+        } else {
+            for (int s : {24, 16, 8, 0})
+                body.push_back(uint8_t(n >> s));
+            body.push_back(0);
+            body.push_back(0);
+        }
+        body.insert(body.end(), content.begin(), content.end());
+    }
+    const uint32_t size = uint32_t(body.size());
+    std::vector<uint8_t> tag = {'I',
+                                'D',
+                                '3',
+                                uint8_t(version),
+                                0,
+                                0,
+                                uint8_t(size >> 21 & 0x7F),
+                                uint8_t(size >> 14 & 0x7F),
+                                uint8_t(size >> 7 & 0x7F),
+                                uint8_t(size & 0x7F)};
+    tag.insert(tag.end(), body.begin(), body.end());
+    tag.resize(tag.size() + tail, 0);
+    return tag;
+}
+
+std::vector<uint8_t> Bytes(std::string_view s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+} // namespace
+
+TEST(Id3Tags, FrameWalkCases) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::wstring title, author, comment;
+        const char* raw0; // the id of the first kept frame, or null for none
+    };
+    const Case cases[] = {
+        {"version 2.2 through the three-letter ids; an unknown id ends the walk",
+         Id3Tag(2, {{"TT2", Bytes(std::string("\0Two", 4))},
+                    {"XYZ", Bytes(std::string("\0zz", 3))},
+                    {"TP1", Bytes(std::string("\0Late", 5))}}),
+         L"Two", L"", L"", nullptr},
+        {"the first English or language-less comment wins; another language is kept whole",
+         Id3Tag(3, {{"COMM", Bytes(std::string("\0fra\0Bonjour", 12))},
+                    {"COMM", Bytes(std::string("\0eNg\0First", 10))},
+                    {"COMM", Bytes(std::string("\0\0\0\0\0Second", 11))}}),
+         L"", L"", L"First", "COMM"},
+        {"encoding 0 is ISO-8859-1",
+         Id3Tag(3, {{"TIT2", Bytes(std::string("\0\x80\xE9", 3))}}), L"\u0080\u00e9", L"", L"",
+         nullptr},
+        {"a frame running past the end of the file ends the walk",
+         [] {
+             auto t = Id3Tag(3, {{"TIT2", Bytes(std::string("\0Kept", 5))},
+                                 {"TPE1", Bytes(std::string("\0Lost name", 10))}},
+                             0);
+             t.resize(t.size() - 4);
+             return t;
+         }(),
+         L"Kept", L"", L"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(dir / "t.mp3", c.file);
+        Bap::MemoryMetadata md;
+        File f(W(dir / "t.mp3").c_str(), File::ModeRead);
+        bool found = false;
+        EXPECT_NO_THROW(found = ReadID3Tags(f, &md));
+        EXPECT_TRUE(found);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), c.title);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Author), c.author);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Description), c.comment);
+        auto* raw = static_cast<Bap::MetadataRaw*>(md.Get(L"BXRaw_ID3Unknown0", 0));
+        if (c.raw0) {
+            ASSERT_TRUE(raw);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->data), 4), c.raw0);
+        } else {
+            EXPECT_FALSE(raw);
+        }
+        EXPECT_FALSE(md.Get(L"BXRaw_ID3Unknown1", 0));
+    }
+}
+
+// A tag whose only content is one frame we do not understand is written, byte for byte; texts
+// of encoding 0 keep ISO-8859-1.
+TEST(Id3Tags, UnknownFrameAloneIsWritten) {
+    TempDir dir;
+    const std::vector<uint8_t> frame = {'T', 'X', 'X', 'X', 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b'};
+    std::vector<uint8_t> file = Id3Tag(3, {{"TXXX", {0, 'a', 0, 'b'}}});
+    WriteAll(dir / "in.mp3", file);
+    Bap::MemoryMetadata md;
+    {
+        File f(W(dir / "in.mp3").c_str(), File::ModeRead);
+        ASSERT_TRUE(ReadID3Tags(f, &md));
+    }
+    File out;
+    ASSERT_TRUE(out.Create(W(dir / "out.mp3").c_str(), File::ModeRead | File::ModeWrite));
+    const int size = WriteID3Tags(out, &md, nullptr);
+    ASSERT_GT(size, 0);
+    out.Close();
+    const std::vector<uint8_t> bytes = ReadAll(dir / "out.mp3");
+    ASSERT_EQ(bytes.size(), size_t(size));
+    EXPECT_TRUE(std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()) != bytes.end());
+}
+
+// The value reader's results: the first title wins, a binary title or a cover of a binary type
+// ends the walk as an unusable value, genre and track numbers of binary items.
+TEST(Mp4Tags, ItemValues) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> items;
+        int result;
+        std::wstring title, genre, track;
+    };
+    const Case cases[] = {
+        {"second title ignored",
+         Cat({Box("\xa9nam", DataAtom(1, "One")), Box("\xa9nam", DataAtom(1, "Two"))}), 0, L"One",
+         L"", L""},
+        {"binary title",
+         Cat({Box("\xa9nam", DataAtom(0, "x")), Box("gnre", DataAtom(0, "\0\x12"))}), 11, L"", L"",
+         L""},
+        {"binary cover", Box("covr", DataAtom(0, "img")), 11, L"", L"", L""},
+        {"genre beyond the list and track of a total",
+         Cat({Box("gnre", DataAtom(0, std::string("\0\xC8", 2))),
+              Box("trkn", DataAtom(0, std::string("\0\0\0\5\0\x0C\0\0", 8)))}),
+         0, L"", L"199", L"5/12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(dir / "t.m4a", Cat({Ftyp(), Ilst(c.items)}));
+        Bap::MemoryMetadata md;
+        EXPECT_EQ(ReadMp4Tags(W(dir / "t.m4a").c_str(), &md), c.result);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Title), c.title);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::Genre), c.genre);
+        EXPECT_EQ(TextOf(md, Bap::MetaKey::TrackNumber), c.track);
+    }
+}
