@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 #include <new>
 
@@ -199,6 +200,20 @@ bool BigEndianPcm(AVCodecID id) {
            id == AV_CODEC_ID_PCM_S16BE_PLANAR;
 }
 
+// A picture's type from its first bytes ("png", "jpeg" ...), else empty.
+std::wstring PictureType(const uint8_t* data, int size) {
+    auto starts = [&](int at, const char* text) {
+        const int n = int(std::strlen(text));
+        return size >= at + n && std::memcmp(data + at, text, size_t(n)) == 0;
+    };
+    if (starts(0, "GIF")) return L"gif";
+    if (starts(0, "\x89PNG\r\n\x1a\n")) return L"png";
+    if (starts(0, "BM")) return L"bmp";
+    if (starts(6, "JFIF")) return L"jpeg";
+    if (starts(0, "II*") || starts(0, "MM")) return L"tiff";
+    return L"";
+}
+
 } // namespace
 
 Bap::AudioFile* Media::New() {
@@ -308,6 +323,23 @@ void Media::ReadTags(const std::wstring& path) {
         if (name.tag == std::string_view("track") && std::wcstol(text.c_str(), nullptr, 10) == 0)
             continue;
         metadata->SetText(name.key, text.c_str());
+    }
+    // The container's cover picture, unless the MP4 tags gave one already.
+    const auto* have = metadata->Get(Bap::MetaKey::PictureList, 0);
+    if (have && have->Kind() == Bap::MetadataKind::PictureList &&
+        static_cast<const Bap::MetadataPictureList*>(have)->count > 0)
+        return;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const AVPacket& picture = stream->attached_pic;
+        if (!picture.data || picture.size <= 0) continue;
+        const std::wstring mime = L"image/" + PictureType(picture.data, picture.size);
+        Bap::MetadataItem* item = metadata->Get(Bap::MetaKey::PictureList, 1);
+        if (item && item->Kind() == Bap::MetadataKind::PictureList)
+            static_cast<Bap::MetadataPictureList*>(item)->Add(
+                Bap::MetadataPicture{mime.c_str(), L"", 3, picture.size, picture.data});
+        return;
     }
 }
 

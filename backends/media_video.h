@@ -30,8 +30,8 @@ public:
 
     explicit WindowsMediaFormat(const wchar_t* name = Mp4Name) : name_(name) {}
 
-    // MP4: mono or stereo only; WMV: not 4 channels; at most 8 channels anywhere.
-    // Berr::NotSupported refused.
+    // MP4 and WMV: mono or stereo only (the WMA encoder takes no more); at most 8 channels
+    // anywhere. Berr::NotSupported refused.
     int SetChannelMask(int mask) override;
     // MP4: 44100 or 48000 only.
     int SetAudioRate(int rate) override;

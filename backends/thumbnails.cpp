@@ -177,7 +177,8 @@ private:
             job.section->MarkScanned();
             time += step;
             x += params.Spacing;
-        } while (storyboard && x < params.StripWidth && params.Spacing > 0 && step > 0);
+            // A spacing that does not advance would draw over one place for ever.
+        } while (storyboard && x < params.StripWidth && params.Spacing > 0);
         reader->Close();
     }
 

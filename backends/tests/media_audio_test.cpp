@@ -229,6 +229,60 @@ TEST(Media, WrittenM4aHasItsTextsAndCoverEitherWay) {
     LibrarySettings().mfMetadataBug = true;
 }
 
+// A cover picture stored in an MP3 file's ID3 tag (made by ffmpeg) is read as the front cover,
+// its type named from its first bytes.
+TEST(Media, ReadsTheCoverOfAnMp3) {
+    auto& media = fixtures::MediaFiles::Get();
+    for (const auto& [ext, mime] : {std::pair{"png", L"image/png"}, {"jpg", L"image/jpeg"}}) {
+        SCOPED_TRACE(ext);
+        const fs::path cover = media.Folder() / (std::string("mp3cover.") + ext);
+        const fs::path path = media.Folder() / (std::string("cover-") + ext + ".mp3");
+        ASSERT_EQ(fixtures::Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "color=blue:s=16x16", "-frames:v", "1", cover.string()}),
+                  0);
+        ASSERT_EQ(fixtures::Tool({"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=d=0.5",
+                                  "-i",
+                                  cover.string(),
+                                  "-map",
+                                  "0",
+                                  "-map",
+                                  "1",
+                                  "-c:a",
+                                  "libmp3lame",
+                                  "-c:v",
+                                  "copy",
+                                  "-id3v2_version",
+                                  "3",
+                                  "-metadata",
+                                  "title=Covered",
+                                  "-metadata:s:v",
+                                  "comment=Cover (front)",
+                                  path.string()}),
+                  0);
+        const std::vector<uint8_t> bytes = fixtures::ReadAll(cover);
+        Bap::MemoryMetadata read;
+        Audio reader(Media::New());
+        ASSERT_TRUE(reader);
+        reader->Init(&read, nullptr);
+        ASSERT_EQ(reader->Open(W(path).c_str(), 0), 0);
+        EXPECT_STREQ(read.GetText(L"BXText_Title"), L"Covered");
+        auto* got = static_cast<Bap::MetadataPictureList*>(read.Get(L"BXPictureList", 0));
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->count, 1);
+        EXPECT_STREQ(got->Picture(0)->mime, mime);
+        EXPECT_EQ(got->Picture(0)->type, 3);
+        ASSERT_EQ(got->Picture(0)->length, int(bytes.size()));
+        EXPECT_EQ(std::memcmp(got->Picture(0)->data, bytes.data(), bytes.size()), 0);
+    }
+}
+
 // Plain samples the media reader takes (Wave files its own reader refuses, PCM in Matroska)
 // are described by their real kind and channel count.
 TEST(Media, DescriptionsNameTheSampleKindAndChannels) {

@@ -514,8 +514,10 @@ int AFile::Write(const float* buffer, int frames) {
 
 int AFile::CloseWrite() {
     if (!encoder_) return Berr::NotOpen;
-    int result = writeError_;
-    if (result == 0 && api_.FLAC__stream_encoder_get_state(encoder_) != FLAC__STREAM_ENCODER_OK)
+    // An encoder that already failed (a refused block included) cannot be finished: 6.
+    int result = 0;
+    if (writeError_ != 0 ||
+        api_.FLAC__stream_encoder_get_state(encoder_) != FLAC__STREAM_ENCODER_OK)
         result = Berr::CloseFailed;
     // Finishing writes the last frames and rewrites STREAMINFO through the seek callback.
     const bool finished = api_.FLAC__stream_encoder_finish(encoder_);

@@ -516,11 +516,15 @@ TEST(FlacPluginDeathTest, FailedWriteRemovesTheHalfWrittenFile) {
     TempDir dir;
     const std::wstring path = (dir / "full.flac").wstring();
     auto child = [&] {
-        WriteUntilTheDiskIsFull("losslessplug.bxp", path, 30000, [](Bap::FormatList& list) {
-            Bap::Format* format = list.Item(23)->Clone();
-            format->SetRate(44100);
-            return format;
-        });
+        // Closing an encoder that failed gives 6, whether a write saw the failure first or not.
+        WriteUntilTheDiskIsFull(
+            "losslessplug.bxp", path, 30000,
+            [](Bap::FormatList& list) {
+                Bap::Format* format = list.Item(23)->Clone();
+                format->SetRate(44100);
+                return format;
+            },
+            6);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

@@ -67,7 +67,8 @@ int RunTool(const std::vector<std::string>& args, std::string* output) {
 }
 
 void WriteUntilTheDiskIsFull(const std::string& plugin, const std::wstring& path, long limit,
-                             const std::function<Bap::Format*(Bap::FormatList&)>& choose) {
+                             const std::function<Bap::Format*(Bap::FormatList&)>& choose,
+                             int wantClosed) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit size{rlim_t(limit), rlim_t(limit)};
     setrlimit(RLIMIT_FSIZE, &size);
@@ -82,7 +83,8 @@ void WriteUntilTheDiskIsFull(const std::string& plugin, const std::wstring& path
         code = writer->Write(samples.data() + at * 2, 4410);
     const int closed = writer->CloseWrite();
     const bool gone = !std::filesystem::exists(path);
-    std::exit((code == 4 || closed == 4 || closed == 6) && gone ? 0 : 1);
+    const bool failed = code == 4 || closed == 4 || closed == 6;
+    std::exit(failed && gone && (wantClosed < 0 || closed == wantClosed) ? 0 : 1);
 }
 
 std::vector<float> Signal(int64_t frames, int channels, int rate) {

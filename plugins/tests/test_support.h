@@ -88,10 +88,12 @@ std::vector<float> ReadAll(Bap::AudioFile& file, int channels, int chunk = 1000)
 // bytes, writes four seconds of stereo signal to `path` through the plug-in's writer in the
 // format `choose` makes from its list (owned by the caller; null: none fits). Exits with 0 when a
 // write or the close reports the failure (4, or 6 from closing) and no half-written file is left,
-// 2 when the file could not be created, else 1.
+// 2 when the file could not be created, else 1. With `wantClosed` 0 or above the close must
+// give exactly that code.
 [[noreturn]] void
 WriteUntilTheDiskIsFull(const std::string& plugin, const std::wstring& path, long limit,
-                        const std::function<Bap::Format*(Bap::FormatList&)>& choose);
+                        const std::function<Bap::Format*(Bap::FormatList&)>& choose,
+                        int wantClosed = -1);
 
 std::vector<unsigned char> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes);
