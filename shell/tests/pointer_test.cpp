@@ -46,6 +46,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -607,6 +608,13 @@ TEST_F(PointerTest, ElapsedTimeShowsTenthsAndTheMarkerMilliseconds) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return form_->CursorTime->text().endsWith(QStringLiteral(":01.234")); }, 2000))
         << form_->CursorTime->text().toStdString();
+    // Both clocks are bold, 16 px high, and their digits fit in the status bar.
+    for (QLabel* clock : {form_->CursorTime, form_->ElapsedTime}) {
+        EXPECT_TRUE(clock->font().bold());
+        EXPECT_EQ(clock->font().pixelSize(), 16);
+        EXPECT_LE(QFontMetrics(clock->font()).tightBoundingRect(clock->text()).height(),
+                  clock->contentsRect().height());
+    }
 }
 
 TEST_F(PointerTest, HelpContentsSaysSoWhenNothingCanShowIt) {

@@ -467,6 +467,86 @@ TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
     EXPECT_EQ(ProjectToText(), before);
 }
 
+// A drag with chosen flags that counts its drops and ends.
+class ProbeDrag : public DragOverlay {
+public:
+    ProbeDrag(int flags, QPointF grab, QSize popup, int* drops, int* ends)
+        : flags_(flags), drops_(drops), ends_(ends) {
+        grabX = float(grab.x());
+        grabY = float(grab.y());
+        form_->resize(popup);
+        form_->ShowAtDrag();
+    }
+    [[nodiscard]] int Flags() const override { return flags_; }
+    void Drop(QPointF) override {
+        ++*drops_;
+        End();
+    }
+    void End() override {
+        ++*ends_;
+        DragOverlay::End();
+    }
+
+private:
+    int flags_;
+    int *drops_, *ends_;
+};
+
+TEST_F(TimelineTest, DragFrameworkScrollZonesClampingAndEnds) {
+    form_->show();
+    Settle();
+    const QRectF b = TrackAreaRect(false);
+    const double midY = b.center().y();
+    int drops = 0, ends = 0;
+    // The horizontal zones lie 20 px inside the bounds; the vertical ones outside them.
+    new ProbeDrag(FollowX | FollowY, b.center(), QSize(10, 10), &drops, &ends);
+    auto* drag = dynamic_cast<ProbeDrag*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const struct {
+        QPointF at;
+        int request;
+    } zones[] = {
+        {{b.right() - 19, midY}, ScrollRight},
+        {{b.right() - 21, midY}, 0},
+        {{b.left() + 19, midY}, ScrollLeft},
+        {{b.left() + 21, midY}, 0},
+        {{b.center().x(), b.top() - 1}, ScrollUp},
+        {{b.center().x(), b.top() + 1}, 0},
+        {{b.center().x(), b.bottom() + 1}, ScrollDown},
+        {{b.right() - 5, b.bottom() + 3}, ScrollRight | ScrollDown},
+    };
+    for (const auto& z : zones) {
+        drag->Form()->MoveTo(z.at);
+        EXPECT_EQ(drag->GetScrollRequest(), z.request) << z.at.x() << "," << z.at.y();
+    }
+    // Outside the bounds the cursor forbids, yet a release with the drop button still drops.
+    const QPointF outside(b.center().x(), b.bottom() + 40);
+    drag->Form()->MoveTo(outside);
+    EXPECT_FALSE(drag->HitTest(outside));
+    EXPECT_EQ(drag->Form()->cursor().shape(), Qt::ForbiddenCursor);
+    drag->Form()->ReleaseAt(outside, Qt::LeftButton);
+    EXPECT_EQ(drops, 1);
+    // The ended drag stays the active one until GetActiveDrag frees it.
+    EXPECT_EQ(PeekActiveDrag(), drag);
+    EXPECT_FALSE(drag->Active());
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+
+    // A clamped popup wider than the bounds sits with its right edge on the bounds' right.
+    const QSize wide(int(b.width()) + 60, 20);
+    new ProbeDrag(FollowX | MovePopup | ClampPopup, b.topLeft(), wide, &drops, &ends);
+    drag = dynamic_cast<ProbeDrag*>(PeekActiveDrag());
+    drag->Form()->MoveTo(b.topLeft() + QPointF(30, 0));
+    EXPECT_EQ(drag->Form()->ScreenRect().right(), std::trunc(b.right()));
+    // Another button's release only ends; a new drag destroys the old without dropping it.
+    drag->Form()->ReleaseAt(b.center(), Qt::RightButton);
+    EXPECT_EQ(drops, 1);
+    new ProbeDrag(FollowX, b.center(), QSize(10, 10), &drops, &ends);
+    new ProbeDrag(FollowX, b.center(), QSize(10, 10), &drops, &ends);
+    EXPECT_EQ(drops, 1);
+    PeekActiveDrag()->End();
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+}
+
 TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
     Section* a = Sec(0, 0); // 1 .. 7 s, source 0 .. 6 s
     const std::string before = ProjectToText();
