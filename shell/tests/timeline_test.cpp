@@ -6,6 +6,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
 #include "project/audiosection.h"
+#include "project/edits/sections.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
@@ -445,6 +446,83 @@ TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
     EXPECT_GT(Sec(0, 2)->Start(), SecondsToTicks(12));
     const std::string after = ProjectToText();
     ExpectUndoRedo(before, after);
+}
+
+// One section moved by the mouse: the 5 px snap to a neighbour's edge, and the limits of time
+// 0 and of the last track. Each move is undone before the next.
+TEST_F(TimelineTest, MovedSectionSnapsWithinFivePixelsAndStaysInTheProject) {
+    Section* b = Sec(1, 0); // 2 .. 6 s on row 1; A ends at 7 s on row 0
+    SelectAlone(b);
+    const std::string before = ProjectToText();
+    const QPointF grab = At(1, SecondsToTicks(2));
+    const struct {
+        const char* name;
+        QPointF release;
+        int row;
+        Ticks start; // -1: anything but A's end
+    } cases[] = {
+        {"4 px after A's end snaps onto it", At(0, SecondsToTicks(7)) + QPointF(4, 0), 0,
+         SecondsToTicks(7)},
+        {"6 px after A's end does not snap", At(0, SecondsToTicks(7)) + QPointF(6, 0), 0, -1},
+        {"left beyond time 0 stops at 0", At(1, 0) - QPointF(60, 0), 1, 0},
+        {"down beyond the last track keeps the last", At(1, SecondsToTicks(3)) +
+                                                          QPointF(0, 3 * RowHeight()),
+         1, SecondsToTicks(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(DragAndRelease<DragSections>(grab, c.release));
+        EXPECT_EQ(b->OwningTrack(), TrackList()[size_t(c.row)]);
+        if (c.start < 0) {
+            EXPECT_GT(b->Start(), SecondsToTicks(7) + Ticks(5 * PixelTicks()));
+        } else if (c.start == SecondsToTicks(3)) { // where the pointer went: within a pixel
+            EXPECT_NEAR(double(b->Start()), double(c.start), PixelTicks());
+        } else {
+            EXPECT_EQ(b->Start(), c.start);
+        }
+        ASSERT_TRUE(CanUndo());
+        PerformUndo();
+        EXPECT_EQ(ProjectToText(), before);
+    }
+}
+
+// Two sections moved together: with the grid on, the earliest start lands on a grid line; onto a
+// track with no gap for them near the pointer the drop is refused and nothing changes.
+TEST_F(TimelineTest, GroupMoveSnapsToTheGridOrIsRefused) {
+    Section* a = Sec(0, 0); // 1 .. 7 s
+    Section* b = Sec(1, 0); // 2 .. 6 s
+    SelectAlone(a);
+    ASSERT_TRUE(Edits::MoveSelectionBy(-SecondsToTicks(0.7))); // A at 0.3 s
+    SelectAlone(a);
+    SelectToo(b);
+    Grid().snap = true;
+    Grid().spacing = 10'000'000;
+    Grid().divisions = 1;
+    Grid().offset = 0;
+    const std::string before = ProjectToText();
+    // Grabbed at 2.2 s, released at 4.9 s: the earliest start goes to 3.0 s.
+    ASSERT_NO_FATAL_FAILURE(DragAndRelease<DragSections>(At(0, SecondsToTicks(2.2)),
+                                                         At(0, SecondsToTicks(4.9))));
+    EXPECT_EQ(a->Start(), SecondsToTicks(3));
+    EXPECT_EQ(b->Start(), SecondsToTicks(4.7));
+    PerformUndo();
+    ASSERT_EQ(ProjectToText(), before);
+    // A and A2 one row down, onto B: no gap of A's length lies near, so the ghosts are red and
+    // the release only ends the drag.
+    Grid().snap = false;
+    SelectAlone(a);
+    SelectToo(Sec(0, 1));
+    const std::string two = ProjectToText();
+    new DragSections(At(0, SecondsToTicks(3)));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF onB = At(1, SecondsToTicks(3));
+    drag->Form()->MoveTo(onB);
+    drag->Compute(nullptr);
+    EXPECT_FALSE(drag->HitTest(onB));
+    drag->Form()->ReleaseAt(onB, Qt::LeftButton);
+    EXPECT_EQ(ProjectToText(), two);
+    EXPECT_EQ(a->OwningTrack(), TrackList()[0]);
 }
 
 TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
