@@ -91,6 +91,11 @@ TEST(TimeAxis, LaysOutLikeTheRuler) {
         {0, 10, 700, 4, false, 1, 10, 8},
         // Long views step in minutes, then in tens of minutes (format 4).
         {0, 7200, 800, 4, false, 600, 10, 8},
+        // Ten hours: format 1 goes from 30 min to whole hours, format 4 to 50 min.
+        {0, 36000, 800, 1, false, 3600, 10, 8},
+        {0, 36000, 800, 4, false, 3000, 5, 8},
+        // Format 2 counts minutes with a digit more per tenfold: 1, 2, 5, 10, 20, 50 ... min.
+        {0, 36000, 800, 2, false, 3000, 5, 6},
     };
     for (const Case& c : cases) {
         XAxis axis(c.start, c.end, c.length, 2);
