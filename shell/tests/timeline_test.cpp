@@ -374,6 +374,49 @@ TEST(Glyphs, StarFramesItsBoxWithTheThreePixelStroke) {
     EXPECT_EQ(qAlpha(image.pixel(22, 14)), 0x40);
 }
 
+// The split and trim hints draw only for a marker strictly inside the box; an edge bar is 100 px
+// wide even on a narrower box, inside or outside its edge as its kind says.
+TEST(Glyphs, HintsNeedTheMarkerInsideAndEdgeBarsKeepTheirWidth) {
+    EnsureApp();
+    using Hint = void (*)(QPainter&, float, float, float, float, float);
+    const struct {
+        const char* name;
+        Hint paint;
+    } hints[] = {
+        {"split", PaintSplitHint}, {"trim left", PaintTrimLeftHint}, {"trim right", PaintTrimRightHint}};
+    auto inked = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0) return true;
+        return false;
+    };
+    for (const auto& h : hints)
+        for (float marker : {40.f, 160.f, 10.f, 190.f, 100.f}) {
+            QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(0u);
+            {
+                QPainter p(&image);
+                h.paint(p, 40, 5, 160, 55, marker);
+            }
+            EXPECT_EQ(inked(image), marker == 100.f) << h.name << " marker " << marker;
+        }
+    // A 40 px box at x 200 .. 240.
+    const struct {
+        int kind;
+        int inkedX, clearX; // a column the bar covers, one it does not
+    } bars[] = {{0, 145, 135}, {1, 295, 305}, {2, 335, 345}, {3, 105, 95}};
+    for (const auto& b : bars) {
+        QImage image(460, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0u);
+        {
+            QPainter p(&image);
+            PaintEdgeBar(p, QRectF(200, 0, 40, 40), b.kind, 0xFF00FF00);
+        }
+        EXPECT_NE(qAlpha(image.pixel(b.inkedX, 20)), 0) << "kind " << b.kind;
+        EXPECT_EQ(qAlpha(image.pixel(b.clearX, 20)), 0) << "kind " << b.kind;
+    }
+}
+
 TEST(TimelineGrid, RoundToGridTable) {
     Grid() = GridSettings{};
     struct Case {
