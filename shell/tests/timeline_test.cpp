@@ -7,6 +7,7 @@
 #include "platform/ui/floatcontrols.h"
 #include "project/audiosection.h"
 #include "project/edits/sections.h"
+#include "project/edits/tracks.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
@@ -1377,6 +1378,55 @@ TEST_F(TimelineTest, TrackDragMovesTheRow) {
     EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
     PerformUndo();
     EXPECT_EQ(TrackList()[0], one);
+}
+
+// A press on a track header starts a track drag only when it moves more than 4 px up or down,
+// and only with more than one track; the row's picture starts over the row.
+TEST_F(TimelineTest, HeaderPressStartsATrackDragOnlyVertically) {
+    form_->show();
+    Settle();
+    auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(frame);
+    QWidget* header = frame->Header();
+    const QPoint at(header->width() / 2, header->height() / 2);
+    auto press = [&] {
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(at), header->mapToGlobal(QPointF(at)),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header, &down);
+    };
+    auto move = [&](QPoint by) {
+        const QPointF p(at + by);
+        QMouseEvent m(QEvent::MouseMove, p, header->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(header, &m);
+    };
+    auto release = [&] {
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), header->mapToGlobal(QPointF(at)),
+                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(header, &up);
+    };
+    press();
+    move(QPoint(40, 4)); // sideways, and 4 px down: no drag
+    EXPECT_EQ(dynamic_cast<DragTrack*>(PeekActiveDrag()), nullptr);
+    release();
+    press();
+    move(QPoint(0, 5));
+    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->Form()->ScreenTop(), float(frame->mapToGlobal(QPoint(0, 0)).y()));
+    drag->Form()->ReleaseAt(header->mapToGlobal(QPointF(at)), Qt::RightButton);
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+    // With a single track a press never starts one.
+    ASSERT_TRUE(Edits::DeleteTrack(TrackList()[1]));
+    form_->UpdateStatus();
+    Settle();
+    ASSERT_EQ(TrackList().size(), 1u);
+    frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    header = frame->Header();
+    press();
+    move(QPoint(0, 12));
+    EXPECT_EQ(dynamic_cast<DragTrack*>(PeekActiveDrag()), nullptr);
+    release();
 }
 
 // The shown window keeps section pictures between paints, moves the pixels of a pan by whole

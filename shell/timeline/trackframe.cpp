@@ -672,11 +672,9 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
             const double dy = me->globalPosition().y() - press_.y();
             if (pressed_ && dy * dy > 16) {
                 pressed_ = false;
-                if (TrackList().size() > 1) {
-                    new DragTrack(press_);
-                    if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
-                        drag->Form()->MoveTo(me->globalPosition());
-                }
+                // Grabbed where the pointer is now: the row's picture starts over the row and
+                // follows from there.
+                if (TrackList().size() > 1) new DragTrack(me->globalPosition());
             }
             return true;
         }
