@@ -541,7 +541,7 @@ TEST_F(CommandsTest, ViewZoomGridAndResumeAtTheirLimits) {
         const char* action;
         Ticks length, expected;
     } zooms[] = {
-        {"ActionViewZoomIn", 150'000, 100'000},                     // 15 ms -> the 10 ms floor
+        {"ActionViewZoomIn", 150'000, 100'000},                      // 15 ms -> the 10 ms floor
         {"ActionViewZoomOut", 20 * 3600 * kSecond, 864'000'000'000}, // 20 h -> the 24 h cap
         {"ActionViewZoomIn", 20 * kSecond, 10 * kSecond},
     };

@@ -383,8 +383,9 @@ TEST(Glyphs, HintsNeedTheMarkerInsideAndEdgeBarsKeepTheirWidth) {
     const struct {
         const char* name;
         Hint paint;
-    } hints[] = {
-        {"split", PaintSplitHint}, {"trim left", PaintTrimLeftHint}, {"trim right", PaintTrimRightHint}};
+    } hints[] = {{"split", PaintSplitHint},
+                 {"trim left", PaintTrimLeftHint},
+                 {"trim right", PaintTrimRightHint}};
     auto inked = [](const QImage& image) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -514,9 +515,8 @@ TEST_F(TimelineTest, MovedSectionSnapsWithinFivePixelsAndStaysInTheProject) {
          SecondsToTicks(7)},
         {"6 px after A's end does not snap", At(0, SecondsToTicks(7)) + QPointF(6, 0), 0, -1},
         {"left beyond time 0 stops at 0", At(1, 0) - QPointF(60, 0), 1, 0},
-        {"down beyond the last track keeps the last", At(1, SecondsToTicks(3)) +
-                                                          QPointF(0, 3 * RowHeight()),
-         1, SecondsToTicks(3)},
+        {"down beyond the last track keeps the last",
+         At(1, SecondsToTicks(3)) + QPointF(0, 3 * RowHeight()), 1, SecondsToTicks(3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,8 +550,8 @@ TEST_F(TimelineTest, GroupMoveSnapsToTheGridOrIsRefused) {
     Grid().offset = 0;
     const std::string before = ProjectToText();
     // Grabbed at 2.2 s, released at 4.9 s: the earliest start goes to 3.0 s.
-    ASSERT_NO_FATAL_FAILURE(DragAndRelease<DragSections>(At(0, SecondsToTicks(2.2)),
-                                                         At(0, SecondsToTicks(4.9))));
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(0, SecondsToTicks(2.2)), At(0, SecondsToTicks(4.9))));
     EXPECT_EQ(a->Start(), SecondsToTicks(3));
     EXPECT_EQ(b->Start(), SecondsToTicks(4.7));
     PerformUndo();
