@@ -783,6 +783,11 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
     ASSERT_TRUE(line && line->isVisible());
     EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.4);
     Activate();
+    // Standing still, the faint line takes no press: it goes to what lies under it.
+    const QPoint still(line->mapToGlobal(line->rect().center()).x(), At(0, 0).y());
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(still));
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(still));
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     ASSERT_TRUE(form_->PlayRender);
     EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);
