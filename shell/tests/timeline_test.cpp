@@ -443,6 +443,40 @@ TEST(TimelineGrid, RoundToGridTable) {
     Grid() = GridSettings{};
 }
 
+// The rows' grid: dashed minor lines first, then the solid major ones, each pass left out when
+// its lines would lie closer than 4 px.
+TEST_F(TimelineTest, GridLinesOfEachPassAtTheirSpacing) {
+    Grid().visible = true;
+    Grid().spacing = 10'000'000;
+    Grid().divisions = 4;
+    const struct {
+        Ticks viewEnd;
+        int minor, major;
+    } cases[] = {
+        {SecondsToTicks(10), 40, 10},  // 0.25 s and 1 s are both wider than 4 px
+        {SecondsToTicks(100), 0, 100}, // 0.25 s is narrower than 4 px here
+    };
+    for (const auto& c : cases) {
+        SetViewRange(0, c.viewEnd);
+        ASSERT_GE(DurationToWidth(SecondsToTicks(1)), 4.0f);
+        int minor = 0, major = 0;
+        Ticks lastMinor = -1;
+        ForEachGridLine(GetViewRange(), [&](bool isMinor, Ticks t) {
+            if (isMinor) {
+                EXPECT_EQ(major, 0) << "minor lines come first";
+                if (lastMinor >= 0) {
+                    EXPECT_EQ(t - lastMinor, 2'500'000);
+                }
+                lastMinor = t;
+            }
+            ++(isMinor ? minor : major);
+            return true;
+        });
+        EXPECT_EQ(minor, c.minor) << c.viewEnd;
+        EXPECT_EQ(major, c.major) << c.viewEnd;
+    }
+}
+
 TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
     Section* b = Sec(1, 0);
     TSectionFrame* frame = FrameOf(b);

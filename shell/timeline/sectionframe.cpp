@@ -1071,7 +1071,7 @@ void TSectionFrame::OptionsClick() {
 }
 
 void TSectionFrame::EffectsClick() {
-    if (MainForm && MainForm->PlayRender) {
+    if (MainForm) {
         PlayStop(*MainForm);
         MainForm->UpdateCommandStates();
     }
