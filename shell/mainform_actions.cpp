@@ -403,8 +403,8 @@ void TCMMainForm::BuildMenus() {
     followPlayback_ = item(view, "MenuViewFollowPlayback", "Follow Playback", "Ctrl+L");
     followPlayback_->setCheckable(true);
     view->addSeparator();
-    item(view, "MenuViewGrid", "Grid...");
-    QAction* snap = item(view, "MenuViewSnap", "Snap To Grid", "Ctrl+G");
+    item(view, "MenuGrid", "Grid...");
+    QAction* snap = item(view, "MenuGridSnap", "Snap To Grid", "Ctrl+G");
     snap->setCheckable(true);
 
     QMenu* play = menu("MenuPlay", "&Play");

@@ -61,11 +61,11 @@ void InstallDialogCommands(TCMMainForm& form) {
     form.SetHandler(QStringLiteral("ActionMove"), later([](TCMMainForm& f) { RunMoveDialog(&f); }));
     form.SetHandler(QStringLiteral("ActionMoveMarker"),
                     later([](TCMMainForm& f) { RunMoveMarkerDialog(&f); }));
-    form.SetHandler(QStringLiteral("MenuViewGrid"), later([](TCMMainForm& f) {
+    form.SetHandler(QStringLiteral("MenuGrid"), later([](TCMMainForm& f) {
                         if (!RunGridDialog(&f)) return;
                         BXRegistry options(Opt::Branch);
                         SaveGridSettings(options);
-                        if (QAction* snap = f.Action(QStringLiteral("MenuViewSnap")))
+                        if (QAction* snap = f.Action(QStringLiteral("MenuGridSnap")))
                             snap->setChecked(Grid().snap);
                     }));
     form.SetHandler(QStringLiteral("ActionTrackAddCaption"), later([](TCMMainForm& f) {

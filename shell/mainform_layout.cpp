@@ -263,6 +263,7 @@ void TCMMainForm::BuildLayout() {
     Time->setObjectName(QStringLiteral("Time"));
     Time->setAccessibleName(QStringLiteral("Time scroll bar"));
     Time->setFixedHeight(16);
+    Time->setEnabled(false); // until a view narrower than the project enables it
     trackColumn->addWidget(Time);
     middle->addWidget(TrackView, 1);
 
@@ -310,10 +311,17 @@ void TCMMainForm::BuildLayout() {
     Modified = MakeValueLabel(status, "Modified", QStringLiteral("Unchanged"),
                               QStringLiteral("Project state"));
     Modified->setMinimumWidth(90);
-    CursorTime = StatusBox(status, "CursorTime", QStringLiteral("0:00:00.000"),
+    CursorTime = StatusBox(status, "CursorTime", QStringLiteral("00:00:00.000"),
                            QStringLiteral("Marker time"));
-    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("0:00:00.0"),
+    ElapsedTime = StatusBox(status, "ElapsedTime", QStringLiteral("00:00:00.0"),
                             QStringLiteral("Elapsed time"));
+    // The two clocks are bold, 16 px high (the toolkit's 16 pt at 96 dots an inch).
+    for (QLabel* clock : {CursorTime, ElapsedTime}) {
+        QFont font = clock->font();
+        font.setBold(true);
+        font.setPixelSize(16);
+        clock->setFont(font);
+    }
     status->addWidget(Modified);
     status->addPermanentWidget(CursorTime);
     status->addPermanentWidget(ElapsedTime);

@@ -375,7 +375,7 @@ void InstallPlayCommands(TCMMainForm& form) {
             FitTimeBarToView();
         });
     }
-    if (QAction* snap = form.Action(QStringLiteral("MenuViewSnap"))) {
+    if (QAction* snap = form.Action(QStringLiteral("MenuGridSnap"))) {
         snap->setChecked(Grid().snap);
         QObject::connect(snap, &QAction::triggered, &form, [&form, snap] {
             Grid().snap = !Grid().snap;

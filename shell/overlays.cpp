@@ -134,6 +134,9 @@ void TPlaybackCursorForm::PlaceAt(int x, int top, int height) {
 }
 
 void TPlaybackCursorForm::SetPlaying(bool playing) {
+    // Only the playing position can be taken and dragged; standing still, the faint line lets
+    // presses through to what lies under it.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !playing);
     auto* line = static_cast<CursorLine*>(PlaybackCursor);
     const double opacity = playing ? 1.0 : 0.4;
     if (line->opacity == opacity) return;

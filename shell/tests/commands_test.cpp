@@ -620,6 +620,48 @@ TEST_F(CommandsTest, TheMenuKeyOpensTheTrackAndSectionMenus) {
     }
 }
 
+// The view commands stay inside the model's limits, Snap To Grid shows the grid lines with the
+// snapping, and Resume starts again from 0 once the project is shorter than the play position.
+TEST_F(CommandsTest, ViewZoomGridAndResumeAtTheirLimits) {
+    // An empty project's whole view is 300 s.
+    SetViewRange(kSecond, 2 * kSecond);
+    form_->Action(QStringLiteral("ActionViewAll"))->trigger();
+    EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, 300 * kSecond);
+    Place(0, 0, 3.0);
+    SetCursorRange(0, 0);
+    const struct {
+        const char* action;
+        Ticks length, expected;
+    } zooms[] = {
+        {"ActionViewZoomIn", 150'000, 100'000},                      // 15 ms -> the 10 ms floor
+        {"ActionViewZoomOut", 20 * 3600 * kSecond, 864'000'000'000}, // 20 h -> the 24 h cap
+        {"ActionViewZoomIn", 20 * kSecond, 10 * kSecond},
+    };
+    for (const auto& z : zooms) {
+        SetViewRange(0, z.length);
+        ASSERT_NO_FATAL_FAILURE(Trigger(z.action));
+        EXPECT_EQ(GetViewRange().end - GetViewRange().start, z.expected) << z.action;
+    }
+    QAction* snap = form_->Action(QStringLiteral("MenuGridSnap"));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->text(), QStringLiteral("Snap To Grid"));
+    EXPECT_EQ(snap->shortcut(), QKeySequence(QStringLiteral("Ctrl+G")));
+    ASSERT_NE(form_->Action(QStringLiteral("MenuGrid")), nullptr);
+    Grid().snap = Grid().visible = false;
+    for (bool on : {true, false}) {
+        snap->trigger();
+        EXPECT_EQ(Grid().snap, on);
+        EXPECT_EQ(Grid().visible, on);
+        EXPECT_EQ(snap->isChecked(), on);
+    }
+    // Past the end of the 3 s project, Resume plays from 0.
+    form_->ElapsedPosition = 100 * kSecond;
+    ASSERT_NO_FATAL_FAILURE(Trigger("ActionPlayResume"));
+    EXPECT_LT(form_->ElapsedPosition, 3 * kSecond);
+    PlayStop(*form_);
+}
+
 TEST_F(CommandsTest, FindWalksSectionsByNameAndWraps) {
     Section* a = Place(0, 0);
     a->SetName(L"Intro");

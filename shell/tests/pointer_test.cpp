@@ -46,6 +46,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -608,6 +609,13 @@ TEST_F(PointerTest, ElapsedTimeShowsTenthsAndTheMarkerMilliseconds) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return form_->CursorTime->text().endsWith(QStringLiteral(":01.234")); }, 2000))
         << form_->CursorTime->text().toStdString();
+    // Both clocks are bold, 16 px high, and their digits fit in the status bar.
+    for (QLabel* clock : {form_->CursorTime, form_->ElapsedTime}) {
+        EXPECT_TRUE(clock->font().bold());
+        EXPECT_EQ(clock->font().pixelSize(), 16);
+        EXPECT_LE(QFontMetrics(clock->font()).tightBoundingRect(clock->text()).height(),
+                  clock->contentsRect().height());
+    }
 }
 
 TEST_F(PointerTest, HelpContentsSaysSoWhenNothingCanShowIt) {
@@ -776,6 +784,11 @@ TEST_F(PointerTest, PlayLineDraggedWhilePlayingRestartsPlaybackThere) {
     ASSERT_TRUE(line && line->isVisible());
     EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 0.4);
     Activate();
+    // Standing still, the faint line takes no press: it goes to what lies under it.
+    const QPoint still(line->mapToGlobal(line->rect().center()).x(), At(0, 0).y());
+    QTest::mousePress(Window(), Qt::LeftButton, {}, InWindow(still));
+    EXPECT_EQ(MouseMode(), MouseIdle);
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, InWindow(still));
     form_->Action(QStringLiteral("ActionPlayAll"))->trigger();
     ASSERT_TRUE(form_->PlayRender);
     EXPECT_DOUBLE_EQ(form_->PlaybackCursorForm->LineOpacity(), 1.0);

@@ -6,6 +6,8 @@
 #include "platform/base/text.h"
 #include "platform/ui/floatcontrols.h"
 #include "project/audiosection.h"
+#include "project/edits/sections.h"
+#include "project/edits/tracks.h"
 #include "project/host.h"
 #include "project/model.h"
 #include "project/projectfile.h"
@@ -90,6 +92,11 @@ TEST(TimeAxis, LaysOutLikeTheRuler) {
         {0, 10, 700, 4, false, 1, 10, 8},
         // Long views step in minutes, then in tens of minutes (format 4).
         {0, 7200, 800, 4, false, 600, 10, 8},
+        // Ten hours: format 1 goes from 30 min to whole hours, format 4 to 50 min.
+        {0, 36000, 800, 1, false, 3600, 10, 8},
+        {0, 36000, 800, 4, false, 3000, 5, 8},
+        // Format 2 counts minutes with a digit more per tenfold: 1, 2, 5, 10, 20, 50 ... min.
+        {0, 36000, 800, 2, false, 3000, 5, 6},
     };
     for (const Case& c : cases) {
         XAxis axis(c.start, c.end, c.length, 2);
@@ -373,6 +380,50 @@ TEST(Glyphs, StarFramesItsBoxWithTheThreePixelStroke) {
     EXPECT_EQ(qAlpha(image.pixel(22, 14)), 0x40);
 }
 
+// The split and trim hints draw only for a marker strictly inside the box; an edge bar is 100 px
+// wide even on a narrower box, inside or outside its edge as its kind says.
+TEST(Glyphs, HintsNeedTheMarkerInsideAndEdgeBarsKeepTheirWidth) {
+    EnsureApp();
+    using Hint = void (*)(QPainter&, float, float, float, float, float);
+    const struct {
+        const char* name;
+        Hint paint;
+    } hints[] = {{"split", PaintSplitHint},
+                 {"trim left", PaintTrimLeftHint},
+                 {"trim right", PaintTrimRightHint}};
+    auto inked = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0) return true;
+        return false;
+    };
+    for (const auto& h : hints)
+        for (float marker : {40.f, 160.f, 10.f, 190.f, 100.f}) {
+            QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(0u);
+            {
+                QPainter p(&image);
+                h.paint(p, 40, 5, 160, 55, marker);
+            }
+            EXPECT_EQ(inked(image), marker == 100.f) << h.name << " marker " << marker;
+        }
+    // A 40 px box at x 200 .. 240.
+    const struct {
+        int kind;
+        int inkedX, clearX; // a column the bar covers, one it does not
+    } bars[] = {{0, 145, 135}, {1, 295, 305}, {2, 335, 345}, {3, 105, 95}};
+    for (const auto& b : bars) {
+        QImage image(460, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0u);
+        {
+            QPainter p(&image);
+            PaintEdgeBar(p, QRectF(200, 0, 40, 40), b.kind, 0xFF00FF00);
+        }
+        EXPECT_NE(qAlpha(image.pixel(b.inkedX, 20)), 0) << "kind " << b.kind;
+        EXPECT_EQ(qAlpha(image.pixel(b.clearX, 20)), 0) << "kind " << b.kind;
+    }
+}
+
 TEST(TimelineGrid, RoundToGridTable) {
     Grid() = GridSettings{};
     struct Case {
@@ -395,6 +446,40 @@ TEST(TimelineGrid, RoundToGridTable) {
         EXPECT_EQ(RoundToGrid(c.t), c.expected) << c.spacing << "/" << c.divisions;
     }
     Grid() = GridSettings{};
+}
+
+// The rows' grid: dashed minor lines first, then the solid major ones, each pass left out when
+// its lines would lie closer than 4 px.
+TEST_F(TimelineTest, GridLinesOfEachPassAtTheirSpacing) {
+    Grid().visible = true;
+    Grid().spacing = 10'000'000;
+    Grid().divisions = 4;
+    const struct {
+        Ticks viewEnd;
+        int minor, major;
+    } cases[] = {
+        {SecondsToTicks(10), 40, 10},  // 0.25 s and 1 s are both wider than 4 px
+        {SecondsToTicks(100), 0, 100}, // 0.25 s is narrower than 4 px here
+    };
+    for (const auto& c : cases) {
+        SetViewRange(0, c.viewEnd);
+        ASSERT_GE(DurationToWidth(SecondsToTicks(1)), 4.0f);
+        int minor = 0, major = 0;
+        Ticks lastMinor = -1;
+        ForEachGridLine(GetViewRange(), [&](bool isMinor, Ticks t) {
+            if (isMinor) {
+                EXPECT_EQ(major, 0) << "minor lines come first";
+                if (lastMinor >= 0) {
+                    EXPECT_EQ(t - lastMinor, 2'500'000);
+                }
+                lastMinor = t;
+            }
+            ++(isMinor ? minor : major);
+            return true;
+        });
+        EXPECT_EQ(minor, c.minor) << c.viewEnd;
+        EXPECT_EQ(major, c.major) << c.viewEnd;
+    }
 }
 
 TEST_F(TimelineTest, DraggingASectionWithTheMouseMovesItAndUndoes) {
@@ -452,6 +537,82 @@ TEST_F(TimelineTest, MoveIntoAnotherSectionPushesAndUndoTakesThePushBack) {
     ExpectUndoRedo(before, after);
 }
 
+// One section moved by the mouse: the 5 px snap to a neighbour's edge, and the limits of time
+// 0 and of the last track. Each move is undone before the next.
+TEST_F(TimelineTest, MovedSectionSnapsWithinFivePixelsAndStaysInTheProject) {
+    Section* b = Sec(1, 0); // 2 .. 6 s on row 1; A ends at 7 s on row 0
+    SelectAlone(b);
+    const std::string before = ProjectToText();
+    const QPointF grab = At(1, SecondsToTicks(2));
+    const struct {
+        const char* name;
+        QPointF release;
+        int row;
+        Ticks start; // -1: anything but A's end
+    } cases[] = {
+        {"4 px after A's end snaps onto it", At(0, SecondsToTicks(7)) + QPointF(4, 0), 0,
+         SecondsToTicks(7)},
+        {"6 px after A's end does not snap", At(0, SecondsToTicks(7)) + QPointF(6, 0), 0, -1},
+        {"left beyond time 0 stops at 0", At(1, 0) - QPointF(60, 0), 1, 0},
+        {"down beyond the last track keeps the last",
+         At(1, SecondsToTicks(3)) + QPointF(0, 3 * RowHeight()), 1, SecondsToTicks(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(DragAndRelease<DragSections>(grab, c.release));
+        EXPECT_EQ(b->OwningTrack(), TrackList()[size_t(c.row)]);
+        if (c.start < 0) {
+            EXPECT_GT(b->Start(), SecondsToTicks(7) + Ticks(5 * PixelTicks()));
+        } else if (c.start == SecondsToTicks(3)) { // where the pointer went: within a pixel
+            EXPECT_NEAR(double(b->Start()), double(c.start), PixelTicks());
+        } else {
+            EXPECT_EQ(b->Start(), c.start);
+        }
+        ASSERT_TRUE(CanUndo());
+        PerformUndo();
+        EXPECT_EQ(ProjectToText(), before);
+    }
+}
+
+// Two sections moved together: with the grid on, the earliest start lands on a grid line; onto a
+// track with no gap for them near the pointer the drop is refused and nothing changes.
+TEST_F(TimelineTest, GroupMoveSnapsToTheGridOrIsRefused) {
+    Section* a = Sec(0, 0); // 1 .. 7 s
+    Section* b = Sec(1, 0); // 2 .. 6 s
+    SelectAlone(a);
+    ASSERT_TRUE(Edits::MoveSelectionBy(-SecondsToTicks(0.7))); // A at 0.3 s
+    SelectAlone(a);
+    SelectToo(b);
+    Grid().snap = true;
+    Grid().spacing = 10'000'000;
+    Grid().divisions = 1;
+    Grid().offset = 0;
+    const std::string before = ProjectToText();
+    // Grabbed at 2.2 s, released at 4.9 s: the earliest start goes to 3.0 s.
+    ASSERT_NO_FATAL_FAILURE(
+        DragAndRelease<DragSections>(At(0, SecondsToTicks(2.2)), At(0, SecondsToTicks(4.9))));
+    EXPECT_EQ(a->Start(), SecondsToTicks(3));
+    EXPECT_EQ(b->Start(), SecondsToTicks(4.7));
+    PerformUndo();
+    ASSERT_EQ(ProjectToText(), before);
+    // A and A2 one row down, onto B: no gap of A's length lies near, so the ghosts are red and
+    // the release only ends the drag.
+    Grid().snap = false;
+    SelectAlone(a);
+    SelectToo(Sec(0, 1));
+    const std::string two = ProjectToText();
+    new DragSections(At(0, SecondsToTicks(3)));
+    auto* drag = dynamic_cast<DragSections*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const QPointF onB = At(1, SecondsToTicks(3));
+    drag->Form()->MoveTo(onB);
+    drag->Compute(nullptr);
+    EXPECT_FALSE(drag->HitTest(onB));
+    drag->Form()->ReleaseAt(onB, Qt::LeftButton);
+    EXPECT_EQ(ProjectToText(), two);
+    EXPECT_EQ(a->OwningTrack(), TrackList()[0]);
+}
+
 TEST_F(TimelineTest, EscapeCancelsADragWithNothingChanged) {
     Section* b = Sec(1, 0);
     SelectAlone(b);
@@ -499,6 +660,86 @@ TEST_F(TimelineTest, ADragHeldPastTheRightEdgeScrollsTheView) {
     const Ticks after = GetViewRange().start;
     QTest::qWait(600);
     EXPECT_EQ(GetViewRange().start, after) << "it scrolls on after the drag";
+}
+
+// A drag with chosen flags that counts its drops and ends.
+class ProbeDrag : public DragOverlay {
+public:
+    ProbeDrag(int flags, QPointF grab, QSize popup, int* drops, int* ends)
+        : flags_(flags), drops_(drops), ends_(ends) {
+        grabX = float(grab.x());
+        grabY = float(grab.y());
+        form_->resize(popup);
+        form_->ShowAtDrag();
+    }
+    [[nodiscard]] int Flags() const override { return flags_; }
+    void Drop(QPointF) override {
+        ++*drops_;
+        End();
+    }
+    void End() override {
+        ++*ends_;
+        DragOverlay::End();
+    }
+
+private:
+    int flags_;
+    int *drops_, *ends_;
+};
+
+TEST_F(TimelineTest, DragFrameworkScrollZonesClampingAndEnds) {
+    form_->show();
+    Settle();
+    const QRectF b = TrackAreaRect(false);
+    const double midY = b.center().y();
+    int drops = 0, ends = 0;
+    // The horizontal zones lie 20 px inside the bounds; the vertical ones outside them.
+    new ProbeDrag(FollowX | FollowY, b.center(), QSize(10, 10), &drops, &ends);
+    auto* drag = dynamic_cast<ProbeDrag*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    const struct {
+        QPointF at;
+        int request;
+    } zones[] = {
+        {{b.right() - 19, midY}, ScrollRight},
+        {{b.right() - 21, midY}, 0},
+        {{b.left() + 19, midY}, ScrollLeft},
+        {{b.left() + 21, midY}, 0},
+        {{b.center().x(), b.top() - 1}, ScrollUp},
+        {{b.center().x(), b.top() + 1}, 0},
+        {{b.center().x(), b.bottom() + 1}, ScrollDown},
+        {{b.right() - 5, b.bottom() + 3}, ScrollRight | ScrollDown},
+    };
+    for (const auto& z : zones) {
+        drag->Form()->MoveTo(z.at);
+        EXPECT_EQ(drag->GetScrollRequest(), z.request) << z.at.x() << "," << z.at.y();
+    }
+    // Outside the bounds the cursor forbids, yet a release with the drop button still drops.
+    const QPointF outside(b.center().x(), b.bottom() + 40);
+    drag->Form()->MoveTo(outside);
+    EXPECT_FALSE(drag->HitTest(outside));
+    EXPECT_EQ(drag->Form()->cursor().shape(), Qt::ForbiddenCursor);
+    drag->Form()->ReleaseAt(outside, Qt::LeftButton);
+    EXPECT_EQ(drops, 1);
+    // The ended drag stays the active one until GetActiveDrag frees it.
+    EXPECT_EQ(PeekActiveDrag(), drag);
+    EXPECT_FALSE(drag->Active());
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+
+    // A clamped popup wider than the bounds sits with its right edge on the bounds' right.
+    const QSize wide(int(b.width()) + 60, 20);
+    new ProbeDrag(FollowX | MovePopup | ClampPopup, b.topLeft(), wide, &drops, &ends);
+    drag = dynamic_cast<ProbeDrag*>(PeekActiveDrag());
+    drag->Form()->MoveTo(b.topLeft() + QPointF(30, 0));
+    EXPECT_EQ(drag->Form()->ScreenRect().right(), std::trunc(b.right()));
+    // Another button's release only ends; a new drag destroys the old without dropping it.
+    drag->Form()->ReleaseAt(b.center(), Qt::RightButton);
+    EXPECT_EQ(drops, 1);
+    new ProbeDrag(FollowX, b.center(), QSize(10, 10), &drops, &ends);
+    new ProbeDrag(FollowX, b.center(), QSize(10, 10), &drops, &ends);
+    EXPECT_EQ(drops, 1);
+    PeekActiveDrag()->End();
+    EXPECT_EQ(GetActiveDrag(), nullptr);
 }
 
 TEST_F(TimelineTest, TrimmingEdgesIsOneUndoStep) {
@@ -1210,6 +1451,55 @@ TEST_F(TimelineTest, TrackDragMovesTheRow) {
     EXPECT_TRUE(dynamic_cast<TTrackFrame*>(one->Header())->isVisible());
     PerformUndo();
     EXPECT_EQ(TrackList()[0], one);
+}
+
+// A press on a track header starts a track drag only when it moves more than 4 px up or down,
+// and only with more than one track; the row's picture starts over the row.
+TEST_F(TimelineTest, HeaderPressStartsATrackDragOnlyVertically) {
+    form_->show();
+    Settle();
+    auto* frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    ASSERT_TRUE(frame);
+    QWidget* header = frame->Header();
+    const QPoint at(header->width() / 2, header->height() / 2);
+    auto press = [&] {
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(at), header->mapToGlobal(QPointF(at)),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header, &down);
+    };
+    auto move = [&](QPoint by) {
+        const QPointF p(at + by);
+        QMouseEvent m(QEvent::MouseMove, p, header->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(header, &m);
+    };
+    auto release = [&] {
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), header->mapToGlobal(QPointF(at)),
+                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(header, &up);
+    };
+    press();
+    move(QPoint(40, 4)); // sideways, and 4 px down: no drag
+    EXPECT_EQ(dynamic_cast<DragTrack*>(PeekActiveDrag()), nullptr);
+    release();
+    press();
+    move(QPoint(0, 5));
+    auto* drag = dynamic_cast<DragTrack*>(PeekActiveDrag());
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->Form()->ScreenTop(), float(frame->mapToGlobal(QPoint(0, 0)).y()));
+    drag->Form()->ReleaseAt(header->mapToGlobal(QPointF(at)), Qt::RightButton);
+    EXPECT_EQ(GetActiveDrag(), nullptr);
+    // With a single track a press never starts one.
+    ASSERT_TRUE(Edits::DeleteTrack(TrackList()[1]));
+    form_->UpdateStatus();
+    Settle();
+    ASSERT_EQ(TrackList().size(), 1u);
+    frame = dynamic_cast<TTrackFrame*>(TrackList()[0]->Header());
+    header = frame->Header();
+    press();
+    move(QPoint(0, 12));
+    EXPECT_EQ(dynamic_cast<DragTrack*>(PeekActiveDrag()), nullptr);
+    release();
 }
 
 // The shown window keeps section pictures between paints, moves the pixels of a pan by whole

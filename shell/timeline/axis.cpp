@@ -2,7 +2,6 @@
 
 #include "audiofile/canvas.h"
 #include "audiofile/timetext.h"
-#include "platform/base/rounding.h"
 #include "shell/timeline/glyphs.h"
 
 #include <QFontMetricsF>
@@ -225,7 +224,7 @@ void XAxis::Paint(QPainter& canvas, float x, float y) {
         if (j <= 0) j = divisions;
         if (!(clip && t < start)) {
             const int tick = j == divisions ? 8 : j == 5 ? 4 : 2;
-            const double tx = Rounding::Nearest((t - start) * (length - 1) / range) + box.left();
+            const double tx = std::trunc((t - start) * (length - 1) / range + 0.5) + box.left();
             const double ty = bottomTicks ? box.bottom() - tick : box.top();
             if ((box.left() <= tx && tx < box.right()) || !clip) {
                 FillVerticalLine(canvas, static_cast<float>(tx), static_cast<float>(ty),
@@ -267,7 +266,7 @@ void XAxis::PaintGridLines(QPainter& canvas, const QRectF& rect, uint32_t colour
     while (t <= end + 1e-9 && guard++ <= cap) {
         if (j <= 0) j = divisions;
         if (!(clip && t < start) && (j == divisions || j == 5)) {
-            const double gx = Rounding::Nearest((t - start) * (length - 1) / range) + rect.left();
+            const double gx = std::trunc((t - start) * (length - 1) / range + 0.5) + rect.left();
             if ((rect.left() <= gx && gx < rect.right()) || !clip) {
                 FillVerticalLineInRect(canvas, rect, static_cast<float>(gx), colour);
                 if (positions) positions->push_back(static_cast<float>(gx));

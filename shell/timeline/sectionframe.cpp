@@ -235,7 +235,6 @@ void TSectionFrame::SetTitles(const std::wstring& text) {
     if (title_ == text && pictureValid_) return;
     title_ = text;
     titleText_ = QString::fromStdWString(text);
-    titleWidth_ = -1;
     // The title may end in a blank (a caption's first line); the reader's name does not.
     setAccessibleName((QStringLiteral("Section ") + titleText_).trimmed());
     Redraw();
@@ -842,17 +841,10 @@ void TSectionFrame::PaintHeader(QPainter& p) {
         f.setBold(true);
         p.setFont(f);
         const QRectF box(left + 2, 0, right - left - 4, kHeaderHeight);
-        // A title that fits with room to spare is drawn whole, as eliding would leave it: its
-        // width is measured once, not at every width the frame takes while zooming.
-        if (titleWidth_ < 0 || !(titleFont_ == f)) {
-            titleWidth_ = QFontMetricsF(f, p.device()).horizontalAdvance(titleText_);
-            titleFont_ = f;
-        }
-        const QString text =
-            titleWidth_ + 1 <= int(box.width())
-                ? titleText_
-                : p.fontMetrics().elidedText(titleText_, Qt::ElideRight, int(box.width()));
-        p.setPen(QColor(0x40, 0x40, 0x40));
+        // A title longer than its room is cut off at the box's edge; the shadow, dim grey, lies
+        // 2 px lower and to the right, cut off at its own box.
+        const QString& text = titleText_;
+        p.setPen(QColor(0x69, 0x69, 0x69));
         p.drawText(box.translated(2, 2), Qt::AlignLeft | Qt::AlignVCenter, text);
         p.setPen(Qt::white);
         p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -1082,7 +1074,7 @@ void TSectionFrame::OptionsClick() {
 }
 
 void TSectionFrame::EffectsClick() {
-    if (MainForm && MainForm->PlayRender) {
+    if (MainForm) {
         PlayStop(*MainForm);
         MainForm->UpdateCommandStates();
     }

@@ -194,8 +194,6 @@ private:
 
     std::wstring title_;
     QString titleText_;
-    qreal titleWidth_ = -1; // in titleFont_, measured on the first paint
-    QFont titleFont_;
     QString effectNames_;
     uint32_t headerFirst_ = 0xFF800000, headerSecond_ = 0xFFE00000, edges_ = 0x40000000;
     bool muteOn_ = false, controls_ = true, edgeLeft_ = true, edgeRight_ = true, moreLeft_ = false,

@@ -698,11 +698,9 @@ bool TTrackFrame::eventFilter(QObject* watched, QEvent* event) {
             const double dy = me->globalPosition().y() - press_.y();
             if (pressed_ && dy * dy > 16) {
                 pressed_ = false;
-                if (TrackList().size() > 1) {
-                    new DragTrack(press_);
-                    if (auto* drag = dynamic_cast<DragOverlay*>(PeekActiveDrag()))
-                        drag->Form()->MoveTo(me->globalPosition());
-                }
+                // Grabbed where the pointer is now: the row's picture starts over the row and
+                // follows from there.
+                if (TrackList().size() > 1) new DragTrack(me->globalPosition());
             }
             return true;
         }
@@ -773,7 +771,6 @@ void TTrackFrame::PaintHeader(QPainter& p) {
     p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
     QFont f = p.font();
     f.setPixelSize(14);
-    f.setBold(true);
     p.setFont(f);
     // The title's box in its own upright frame: in the vertical header the painter turns by
     // -90 degrees about the strip's bottom-left corner, so the name reads upwards from the
@@ -785,9 +782,8 @@ void TTrackFrame::PaintHeader(QPainter& p) {
         p.rotate(-90);
     }
     // The shadow (down and to the right on the screen either way) and the title show the same
-    // (shortened) text.
-    const QString text = p.fontMetrics().elidedText(QString::fromStdWString(title_), Qt::ElideRight,
-                                                    int(titleBox.width()));
+    // text, cut off at the box's end when it is longer.
+    const QString text = QString::fromStdWString(title_);
     p.setPen(QColor(0, 0, 0, 128));
     p.drawText(titleBox.translated(vertical_ ? -1 : 1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::white);
