@@ -13,6 +13,7 @@
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/dialogs/dialogutil.h"
+#include "shell/filedialogs.h"
 
 #include <utility>
 
@@ -20,7 +21,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -626,11 +626,14 @@ private:
 } // namespace
 
 void TAudioSectionOptionsForm::DecodeClick() {
+    // The save dialog opens in the source's folder with its name; it asks before replacing a
+    // file, and a name typed without an extension gets ".wav".
     const QFileInfo source(Q(audio_.FileName()));
-    const QString start = source.absolutePath() + QLatin1Char('/') + source.completeBaseName() +
-                          QStringLiteral(".wav");
-    QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Decode Audio To Wave File"),
-                                                  start, QStringLiteral("Wave (*.wav)"));
+    int filterIndex = 1;
+    QString target =
+        RunSaveDialog(this, QStringLiteral("Decode Audio To Wave File"), source.absolutePath(),
+                      source.completeBaseName() + QStringLiteral(".wav"),
+                      QStringLiteral("Wave|*.wav"), filterIndex, QStringLiteral("wav"));
     if (target.isEmpty()) return;
     if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".wav");
     bool ok = false;

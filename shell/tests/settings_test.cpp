@@ -29,7 +29,9 @@
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/projectoptionsform.h"
 #include "shell/dialogs/sectionoptionsform.h"
+#include "shell/dialogs/snapshotform.h"
 #include "shell/dialogs/trackoptionsform.h"
+#include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/mainform_settings.h"
@@ -332,6 +334,151 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
     PerformUndo();
     EXPECT_EQ(Text(), before);
     EXPECT_FALSE(CanUndo());
+}
+
+// The presets connect only the channels the file has (a mono file's "Stereo" feeds its one
+// channel to the three left outputs), and an eight-channel "All mono" fills all 64 pairs.
+TEST_F(SettingsTest, ChannelPresetsFollowTheFilesChannels) {
+    using Pairs = std::vector<std::pair<int, int>>;
+    auto pairsOf = [](const ChannelMap& m) {
+        Pairs out;
+        for (int i = 0; i < m.count; ++i)
+            out.emplace_back(m.pairs[i].input, m.pairs[i].output);
+        return out;
+    };
+    AudioSection* mono = AddAudio(Sox(dir / "mono.wav", 1, 1), 0);
+    AudioSection* eight = AddAudio(Sox(dir / "eight.wav", 1, 8), 5 * TicksPerSecond);
+    struct Case {
+        AudioSection* section;
+        const char* preset;
+        Pairs expected; // empty: see count
+        int count;
+    } cases[] = {
+        {mono, "Straight through", {{0, 0}}, 1},
+        {mono, "Stereo", {{0, 0}, {0, 4}, {0, 6}}, 3},
+        {mono, "Right only", {}, 0},
+        {mono, "All subwoofer", {{0, 3}}, 1},
+        {eight, "All mono", {}, 64},
+        {eight, "Stereo", {}, 18},
+        {eight,
+         "All side right",
+         {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {7, 7}},
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        TAudioSectionOptionsForm form(*c.section, MainForm);
+        const int index = form.Channels->findText(QString::fromLatin1(c.preset));
+        ASSERT_GT(index, 0);
+        form.Channels->setCurrentIndex(index);
+        form.ChannelsChange();
+        EXPECT_EQ(form.Map.count, c.count);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(pairsOf(form.Map), c.expected);
+        }
+    }
+    // Every input of the eight feeds every output once, in input then output order.
+    TAudioSectionOptionsForm form(*eight, MainForm);
+    form.Channels->setCurrentIndex(form.Channels->findText(QStringLiteral("All mono")));
+    form.ChannelsChange();
+    const Pairs all = pairsOf(form.Map);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(all[size_t(i)], std::make_pair(i / 8, i % 8)) << i;
+}
+
+// Decoding points the section at the new Wave file at once, outside the undo history, and the
+// change stays when the dialog is then cancelled; a cancelled save dialog changes nothing.
+TEST_F(SettingsTest, DecodeToWaveRepointsTheSectionAndSurvivesCancel) {
+    const fs::path flac = dir / "src" / "take.flac";
+    fs::create_directories(flac.parent_path());
+    ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", flac.string(),
+                                 "synth", "1.5", "sine", "330"}),
+              0);
+    AudioSection* s = AddAudio(flac.wstring(), 0);
+    SetModified(false);
+    const fs::path target = dir / "out" / "decoded.wav";
+    fs::create_directories(target.parent_path());
+    QString askedFolder, askedFilter;
+    bool cancel = true;
+    SetFileDialogHookForTesting([&](const QString&, const QString& folder, const QString& filter) {
+        askedFolder = folder;
+        askedFilter = filter;
+        return cancel ? QStringList() : QStringList{QString::fromStdString(target.string())};
+    });
+    for (bool cancelSave : {true, false}) {
+        cancel = cancelSave;
+        WithModal([&] { s->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& form = static_cast<TAudioSectionOptionsForm&>(d);
+                      ASSERT_TRUE(form.Decode->isEnabled());
+                      QTest::mouseClick(form.Decode, Qt::LeftButton);
+                      EXPECT_TRUE(form.isVisible()); // the dialog stays open
+                      if (!cancelSave) {
+                          EXPECT_EQ(form.File->text(), QString::fromStdString(target.string()));
+                      }
+                      form.done(TBaseForm::kResultCancel);
+                  });
+        EXPECT_EQ(askedFolder.toStdString(), flac.parent_path().string());
+        EXPECT_EQ(askedFilter, QStringLiteral("Wave|*.wav"));
+        EXPECT_EQ(s->FileName(), cancelSave ? flac.wstring() : target.wstring());
+        EXPECT_EQ(IsModified(), !cancelSave);
+        EXPECT_FALSE(CanUndo());
+    }
+    SetFileDialogHookForTesting(nullptr);
+    // sox reads the written file as the same 1.5 s of stereo.
+    EXPECT_EQ(testsupport::ToolOutput({"soxi", "-s", target.string()}),
+              testsupport::ToolOutput({"soxi", "-s", flac.string()}));
+    EXPECT_EQ(testsupport::ToolOutput({"soxi", "-c", target.string()}), "2\n");
+    EXPECT_EQ(s->Channels(), 2);
+    EXPECT_EQ(s->MediaLength(), SecondsToTicks(1.5));
+}
+
+// Snapshot Settings: the step buttons stay within the project, a typed time past its end moves
+// nothing until OK, which warns and puts the end in, and the preview takes the chosen size.
+TEST_F(SettingsTest, SnapshotStepsStayInTheProjectAndThePreviewTakesTheSize) {
+    AddAudio(Sox(dir / "four.wav", 4), 0);
+    TSnapshotSettingsForm form(MainForm);
+    form.Timer.stop();
+    struct Step {
+        double from;
+        QPushButton* button;
+        const char* shown;
+    } steps[] = {
+        {4.0, form.Plus1, "00:00:04.000"}, {3.5, form.Plus1, "00:00:04.000"},
+        {0.0, form.Minus, "00:00:00.000"}, {0.5, form.Minus1, "00:00:00.000"},
+        {1.0, form.Plus, "00:00:01.010"},  {2.0, form.Minus1, "00:00:01.000"},
+    };
+    for (const Step& st : steps) {
+        form.SetBarSeconds(st.from);
+        QTest::mouseClick(st.button, Qt::LeftButton);
+        EXPECT_EQ(form.Time->text(), QString::fromLatin1(st.shown))
+            << st.from << " " << form.Time->text().toStdString();
+    }
+    form.SetBarSeconds(1.0);
+    form.Time->setText(QStringLiteral("00:00:09.000"));
+    EXPECT_DOUBLE_EQ(form.BarSeconds(), 1.0);
+    form.Time->setText(QStringLiteral("00:00:02.500"));
+    EXPECT_DOUBLE_EQ(form.BarSeconds(), 2.5);
+    form.Time->setText(QStringLiteral("00:00:09.000"));
+    boxes->boxes.clear();
+    form.done(TBaseForm::kResultOk);
+    EXPECT_NE(form.result(), TBaseForm::kResultOk);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].kind, MsgKind::Warning);
+    EXPECT_EQ(boxes->boxes[0].text, L"The snapshot time cannot be past the length of the project.");
+    EXPECT_EQ(form.Time->text(), QStringLiteral("00:00:04.000"));
+
+    // Sizes: a listed one, then "Custom" with its own row enabled only then.
+    EXPECT_FALSE(form.CustomRow->isEnabled());
+    form.Resolution->setCurrentText(QStringLiteral("3840 x 2160 (UHD 16:9)"));
+    form.UpdateImage();
+    EXPECT_EQ(form.Preview().size(), QSize(3840, 2160));
+    form.Resolution->setCurrentIndex(0);
+    EXPECT_TRUE(form.CustomRow->isEnabled());
+    form.X->setValue(1000);
+    form.Y->setValue(10);
+    form.UpdateImage();
+    EXPECT_EQ(form.Preview().size(), QSize(1000, 10));
 }
 
 // The routing as a screen reader reads it, in the audio and the speech dialog: each circle is a
