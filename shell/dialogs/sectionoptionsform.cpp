@@ -390,11 +390,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
-        p.fillRect(QRect(labels_, 0, kRow, 8 * kRow), Qt::black);
-        p.fillRect(QRect(width() - labels_ - kRow, 0, kRow, 8 * kRow), Qt::black);
+        // The input bar, the cross bar and the output bar: one black field between the label
+        // columns, on which the connections are drawn.
+        p.fillRect(QRect(labels_, 0, width() - 2 * labels_, 8 * kRow), Qt::black);
         const QRectF box = ConnectionsRect();
-        p.fillRect(QRectF(labels_ + kRow, 8 * kRow / 2.0 - 1, width() - 2 * (labels_ + kRow), 2),
-                   Qt::black);
         p.setRenderHint(QPainter::Antialiasing);
         const ChannelMap& map = form_.Map;
         const int sel = form_.SelectedInput;

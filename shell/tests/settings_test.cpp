@@ -386,6 +386,48 @@ TEST_F(SettingsTest, ChannelPresetsFollowTheFilesChannels) {
         EXPECT_EQ(all[size_t(i)], std::make_pair(i / 8, i % 8)) << i;
 }
 
+// The connections are drawn on the black cross bar between the two channel bars: red with no
+// input chosen, the chosen input's in sky blue and the others dark red.
+TEST_F(SettingsTest, MixerDrawsConnectionsOnTheBlackCrossBar) {
+    AudioSection* s = AddAudio(Sox(dir / "two.wav", 1, 2), 0);
+    TAudioSectionOptionsForm form(*s, MainForm);
+    form.show();
+    QApplication::processEvents();
+    form.Channels->setCurrentIndex(form.Channels->findText(QStringLiteral("Straight through")));
+    form.ChannelsChange();
+    QWidget* mixer = form.findChild<QWidget*>(QStringLiteral("ChannelMixer"));
+    ASSERT_TRUE(mixer);
+    const int mid = mixer->width() / 2;
+    QWidget* in = mixer->findChild<QWidget*>(QStringLiteral("Input1"));
+    QWidget* out = mixer->findChild<QWidget*>(QStringLiteral("Output1"));
+    ASSERT_TRUE(in && out);
+    auto look = [&] {
+        QImage img(mixer->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        mixer->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return img;
+    };
+    auto near = [](QRgb got, QRgb want) {
+        return std::abs(qRed(got) - qRed(want)) <= 40 &&
+               std::abs(qGreen(got) - qGreen(want)) <= 40 &&
+               std::abs(qBlue(got) - qBlue(want)) <= 40;
+    };
+    struct Case {
+        int select; // input chosen first (-1: none)
+        QRgb line0, line1;
+    } cases[] = {{-1, 0xFFE00000, 0xFFE00000}, {0, 0xFF87CEEB, 0xFF600000}};
+    for (const Case& c : cases) {
+        if (c.select >= 0) form.ChannelMouseDown(true, c.select);
+        const QImage img = look();
+        EXPECT_TRUE(near(img.pixel(mid, 9), c.line0)) << std::hex << img.pixel(mid, 9);
+        EXPECT_TRUE(near(img.pixel(mid, 29), c.line1)) << std::hex << img.pixel(mid, 29);
+        // Away from the lines the field is black, right up to the input and output bars.
+        EXPECT_EQ(img.pixel(mid, 70), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(in->x() + 22, 150), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(out->x() - 3, 150), qRgb(0, 0, 0));
+    }
+}
+
 // Decoding points the section at the new Wave file at once, outside the undo history, and the
 // change stays when the dialog is then cancelled; a cancelled save dialog changes nothing.
 TEST_F(SettingsTest, DecodeToWaveRepointsTheSectionAndSurvivesCancel) {
