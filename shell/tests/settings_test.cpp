@@ -18,6 +18,7 @@
 #include "project/projectfile.h"
 #include "project/section.h"
 #include "project/selection.h"
+#include "project/speechengine.h"
 #include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -629,6 +630,117 @@ TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
         expect("Output1", false, "Fed by input 1 (Front left)");
         form->hide();
     }
+}
+
+// An engine with the voices a test gives, which "speaks aloud" as the test says, and services
+// that make it (for the section's engine and the dialog's preview engine alike).
+class ScriptedSpeech : public MemorySpeechEngine {
+public:
+    static inline std::vector<std::wstring> voices;
+    static inline bool speaking = false;
+    static inline int wordStart = 0, wordLength = 0, cancels = 0;
+    static inline std::wstring spokenAloud, voiceSet;
+    static inline double rateSet = 0, pitchSet = 0;
+    std::wstring voice = voices.empty() ? std::wstring() : voices.front();
+    const std::vector<std::wstring>& VoiceNames() const override { return voices; }
+    const std::wstring& VoiceName() const override { return voice; }
+    bool SetVoice(const std::wstring& name, double, double rate, double pitch) override {
+        if (std::find(voices.begin(), voices.end(), name) == voices.end()) return false;
+        voice = voiceSet = name;
+        rateSet = rate;
+        pitchSet = pitch;
+        return true;
+    }
+    bool SpeakToMemory(const std::wstring&) override { return true; }
+    bool SpeakAloud(const std::wstring& text) override {
+        spokenAloud = text;
+        speaking = true;
+        return true;
+    }
+    bool IsSpeaking() override { return speaking; }
+    int WordStart() const override { return wordStart; }
+    int WordLength() const override { return wordLength; }
+    void Cancel() override {
+        ++cancels;
+        speaking = false;
+    }
+};
+
+class ScriptedSpeechServices : public EngineServices {
+public:
+    ScriptedSpeechServices() : old_(&Services()) { SetEngineServices(this); }
+    ~ScriptedSpeechServices() override { SetEngineServices(old_); }
+    std::unique_ptr<SpeechEngine> CreateSpeechEngine() override {
+        return std::make_unique<ScriptedSpeech>();
+    }
+
+private:
+    EngineServices* old_;
+};
+
+// Speech Section Settings without voices, with a stored voice that has gone, with a blank
+// text, and through a preview: the rows lock while it speaks, the spoken word is selected, and
+// the end of the speech (or Stop) gives the rows and the caret back.
+TEST_F(SettingsTest, SpeechDialogVoicesBlankTextAndPreview) {
+    ScriptedSpeechServices services;
+    ScriptedSpeech::voices = {};
+    auto* mute = new SpeechSection();
+    TrackList().front()->InsertSection(mute, 0);
+    {
+        TSpeechSectionOptionsForm form(*mute, MainForm);
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        EXPECT_FALSE(form.ButtonPreview->isEnabled());
+        EXPECT_EQ(form.Voice->currentIndex(), -1);
+        form.done(TBaseForm::kResultCancel);
+        EXPECT_EQ(form.result(), TBaseForm::kResultCancel);
+    }
+    ScriptedSpeech::voices = {L"Alpha", L"Beta"};
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 20 * TicksPerSecond);
+    static_cast<ScriptedSpeech&>(speech->Engine()).voice = L"Gone";
+    TSpeechSectionOptionsForm form(*speech, MainForm);
+    EXPECT_EQ(form.Voice->currentText(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+
+    form.Text->setPlainText(QStringLiteral("  \n\t\n "));
+    boxes->boxes.clear();
+    form.done(TBaseForm::kResultOk);
+    EXPECT_NE(form.result(), TBaseForm::kResultOk);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text, L"Please enter some text.");
+
+    form.Text->setPlainText(QStringLiteral("One two three"));
+    form.Voice->setCurrentText(QStringLiteral("Beta"));
+    form.Rate->setValue(3);
+    form.Pitch->setValue(-5);
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    EXPECT_TRUE(form.PreviewRunning());
+    EXPECT_EQ(ScriptedSpeech::spokenAloud, L"One two three");
+    EXPECT_EQ(ScriptedSpeech::voiceSet, L"Beta");
+    EXPECT_EQ(ScriptedSpeech::rateSet, 3);
+    EXPECT_EQ(ScriptedSpeech::pitchSet, -5);
+    for (QWidget* row : {static_cast<QWidget*>(form.Voice), static_cast<QWidget*>(form.Rate),
+                         static_cast<QWidget*>(form.PitchBar)})
+        EXPECT_FALSE(row->isEnabled());
+    ScriptedSpeech::wordStart = 4;
+    ScriptedSpeech::wordLength = 3;
+    form.Tick();
+    EXPECT_EQ(form.Text->textCursor().selectedText(), QStringLiteral("two"));
+    ScriptedSpeech::speaking = false; // the speech ends
+    form.Tick();
+    EXPECT_FALSE(form.PreviewRunning());
+    EXPECT_TRUE(form.Voice->isEnabled());
+    EXPECT_TRUE(form.Rate->isEnabled());
+    EXPECT_FALSE(form.Text->textCursor().hasSelection());
+    EXPECT_EQ(form.Text->textCursor().position(), 13);
+    // Stop while it speaks cancels the preview.
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    ASSERT_TRUE(form.PreviewRunning());
+    const int cancels = ScriptedSpeech::cancels;
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    EXPECT_FALSE(form.PreviewRunning());
+    EXPECT_EQ(ScriptedSpeech::cancels, cancels + 1);
+    EXPECT_TRUE(form.Pitch->isEnabled());
 }
 
 // Rate and pitch typed into the speech dialog are kept as the nearest whole numbers for both
