@@ -1462,3 +1462,87 @@ TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
         PerformUndo();
     EXPECT_EQ(Text(), before);
 }
+
+// Space Equally through its menu command: a total spreads the run with equal gaps and leaves
+// later sections alone; a total shorter than the sections is corrected with the warning and the
+// next OK packs them; switching to the gap with such a total shows a zero gap; Cancel changes
+// nothing and records nothing.
+TEST_F(SettingsTest, SpaceEquallyThroughTheCommand) {
+    const std::wstring f = Sox(dir / "ten.wav", 10, 1);
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 30 * TicksPerSecond);
+    AudioSection* c = AddAudio(f, 100 * TicksPerSecond);
+    AudioSection* later = AddAudio(f, 150 * TicksPerSecond);
+    MainForm->LayoutTrackRows();
+    const Ticks sec = TicksPerSecond;
+    struct Case {
+        const char* name;
+        std::function<void(TSpaceEquallyForm&)> answer;
+        Ticks b, c; // the starts after (a stays at 0); -1: unchanged
+        size_t warnings;
+    } cases[] = {
+        {"total 50 s",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("50"));
+             d.done(TBaseForm::kResultOk);
+         },
+         20 * sec, 40 * sec, 0},
+        {"total too short, then OK again",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("20"));
+             d.done(TBaseForm::kResultOk);
+             EXPECT_TRUE(d.isVisible());
+             EXPECT_EQ(d.Time->text(), Q(TicksToText(30 * TicksPerSecond, -5)));
+             d.done(TBaseForm::kResultOk);
+         },
+         10 * sec, 20 * sec, 1},
+        {"gap of a short total",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("20"));
+             d.Between->setChecked(true);
+             EXPECT_EQ(d.Time->text(), Q(TicksToText(0, -3)));
+             d.done(TBaseForm::kResultOk);
+         },
+         10 * sec, 20 * sec, 0},
+        {"cancel",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("50"));
+             d.done(TBaseForm::kResultCancel);
+         },
+         -1, -1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Edits::ClickSection(*later, false); // a press on one section selects it alone
+        Edits::ClickSection(*a, false);
+        Edits::ClickSection(*b, true);
+        Edits::ClickSection(*c, true);
+        ClearUndo();
+        const std::string before = Text();
+        boxes->boxes.clear();
+        MainForm->UpdateCommandStates();
+        EXPECT_TRUE(PressAndAnswer("ActionSpaceEqually", [&](TBaseForm& d) {
+            auto& space = static_cast<TSpaceEquallyForm&>(d);
+            EXPECT_EQ(space.Time->text(), Q(TicksToText(110 * TicksPerSecond, -5)));
+            k.answer(space);
+        }));
+        EXPECT_EQ(boxes->boxes.size(), k.warnings);
+        if (k.warnings) {
+            EXPECT_EQ(boxes->boxes[0].text,
+                      L"Time given is too short to hold all sections and has been adjusted.");
+        }
+        EXPECT_EQ(a->Start(), 0);
+        EXPECT_EQ(b->Start(), k.b < 0 ? 30 * sec : k.b);
+        EXPECT_EQ(c->Start(), k.c < 0 ? 100 * sec : k.c);
+        EXPECT_EQ(later->Start(), 150 * sec);
+        if (k.b < 0) {
+            EXPECT_FALSE(CanUndo());
+        } else {
+            ASSERT_TRUE(CanUndo());
+            EXPECT_EQ(TopUndo()->name, L"Space Equally");
+            PerformUndo();
+            EXPECT_FALSE(CanUndo());
+        }
+        EXPECT_EQ(Text(), before);
+    }
+}
