@@ -391,8 +391,8 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
         // The input bar, the cross bar and the output bar: one black field between the label
-        // columns, on which the connections are drawn.
-        p.fillRect(QRect(labels_, 0, width() - 2 * labels_, 8 * kRow), Qt::black);
+        // columns, the full height of the mixer, on which the connections are drawn.
+        p.fillRect(QRect(labels_, 0, width() - 2 * labels_, height()), Qt::black);
         const QRectF box = ConnectionsRect();
         p.setRenderHint(QPainter::Antialiasing);
         const ChannelMap& map = form_.Map;
