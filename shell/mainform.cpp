@@ -280,6 +280,8 @@ void TCMMainForm::LoadSettings() {
         state);
 
     LoadGridSettings(options);
+    // "Snap To Grid" shows the stored snapping from the start.
+    if (QAction* snap = Action(QStringLiteral("MenuViewSnap"))) snap->setChecked(Grid().snap);
     const bool effectBar = options.ReadBool(Opt::MenuEffectBar, true);
     EffectBarFrame->setVisible(effectBar);
     Action(QStringLiteral("ActionEffectBar"))->setChecked(effectBar);

@@ -247,7 +247,7 @@ TPopupCoordinateForm::TPopupCoordinateForm(QWidget* parent) : QWidget(parent) {
     panel->setGeometry((142 - 120) / 2, (107 - 95) / 2, 120, 95);
     Panel = panel;
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(4, 32, 4, 4);
+    column->setContentsMargins(4, 30, 4, 4);
     column->setSpacing(0);
     column->addStretch(1);
     auto label = [panel, column](const char* name) {

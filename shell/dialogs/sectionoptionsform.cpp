@@ -13,6 +13,7 @@
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/dialogs/dialogutil.h"
+#include "shell/filedialogs.h"
 
 #include <utility>
 
@@ -20,7 +21,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -390,11 +390,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
-        p.fillRect(QRect(labels_, 0, kRow, 8 * kRow), Qt::black);
-        p.fillRect(QRect(width() - labels_ - kRow, 0, kRow, 8 * kRow), Qt::black);
+        // The input bar, the cross bar and the output bar: one black field between the label
+        // columns, the full height of the mixer, on which the connections are drawn.
+        p.fillRect(QRect(labels_, 0, width() - 2 * labels_, height()), Qt::black);
         const QRectF box = ConnectionsRect();
-        p.fillRect(QRectF(labels_ + kRow, 8 * kRow / 2.0 - 1, width() - 2 * (labels_ + kRow), 2),
-                   Qt::black);
         p.setRenderHint(QPainter::Antialiasing);
         const ChannelMap& map = form_.Map;
         const int sel = form_.SelectedInput;
@@ -626,11 +625,14 @@ private:
 } // namespace
 
 void TAudioSectionOptionsForm::DecodeClick() {
+    // The save dialog opens in the source's folder with its name; it asks before replacing a
+    // file, and a name typed without an extension gets ".wav".
     const QFileInfo source(Q(audio_.FileName()));
-    const QString start = source.absolutePath() + QLatin1Char('/') + source.completeBaseName() +
-                          QStringLiteral(".wav");
-    QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Decode Audio To Wave File"),
-                                                  start, QStringLiteral("Wave (*.wav)"));
+    int filterIndex = 1;
+    QString target =
+        RunSaveDialog(this, QStringLiteral("Decode Audio To Wave File"), source.absolutePath(),
+                      source.completeBaseName() + QStringLiteral(".wav"),
+                      QStringLiteral("Wave|*.wav"), filterIndex, QStringLiteral("wav"));
     if (target.isEmpty()) return;
     if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".wav");
     bool ok = false;

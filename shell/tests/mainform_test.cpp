@@ -235,6 +235,41 @@ TEST_F(MainFormTest, StartUpTipsFadeAndAreGoneAfterwards) {
     EXPECT_EQ(form->TipEffect, nullptr);
 }
 
+// The states the last run stored are what the menus show at the next start: snapping (with
+// "Snap To Grid" checked), following playback, the effect toolbar and the section detail.
+TEST_F(MainFormTest, StoredMenuStatesAreShownAtStart) {
+    struct Case {
+        const wchar_t *snap, *follow, *effectBar, *detail;
+        const char* detailItem;
+    } cases[] = {
+        {L"1", L"1", L"0", L"7", "MenuSectionDetailHigh"},
+        {L"0", L"0", L"1", L"0", "MenuSectionDetailNone"},
+    };
+    for (const Case& c : cases) {
+        {
+            BXRegistry options(Opt::Branch);
+            options.WriteString(Opt::GridSnap, c.snap);
+            options.WriteString(Opt::MenuViewFollowPlayback, c.follow);
+            options.WriteString(Opt::MenuEffectBar, c.effectBar);
+            options.WriteString(Opt::MenuSectionDetail, c.detail);
+            options.WriteString(Opt::GridDivisions, L"0");
+        }
+        TCMMainForm* form = GetMainForm();
+        const bool snap = std::wstring(c.snap) == L"1";
+        EXPECT_EQ(Grid().snap, snap);
+        EXPECT_EQ(form->Action(QStringLiteral("MenuViewSnap"))->isChecked(), snap);
+        EXPECT_EQ(form->FollowPlayback(), std::wstring(c.follow) == L"1");
+        EXPECT_EQ(form->EffectBarVisible(), std::wstring(c.effectBar) == L"1");
+        EXPECT_EQ(form->Action(QStringLiteral("ActionEffectBar"))->isChecked(),
+                  std::wstring(c.effectBar) == L"1");
+        EXPECT_TRUE(form->Action(QString::fromLatin1(c.detailItem))->isChecked());
+        EXPECT_EQ(Grid().divisions, 1);
+        FreeMainForm();
+        EXPECT_EQ(Stored(Opt::GridSnap), c.snap);
+    }
+    Grid() = GridSettings{};
+}
+
 TEST_F(MainFormTest, StoredPlacementIsKeptSane) {
     struct Case {
         BXRect stored;

@@ -19,6 +19,7 @@
 #include "project/projectfile.h"
 #include "project/section.h"
 #include "project/selection.h"
+#include "project/speechengine.h"
 #include "project/speechsection.h"
 #include "project/timeline.h"
 #include "project/track.h"
@@ -30,7 +31,9 @@
 #include "shell/dialogs/overlayform.h"
 #include "shell/dialogs/projectoptionsform.h"
 #include "shell/dialogs/sectionoptionsform.h"
+#include "shell/dialogs/snapshotform.h"
 #include "shell/dialogs/trackoptionsform.h"
+#include "shell/filedialogs.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/mainform_settings.h"
@@ -336,6 +339,193 @@ TEST_F(SettingsTest, SectionRangeChecksAndOneUndoStep) {
     EXPECT_FALSE(CanUndo());
 }
 
+// The presets connect only the channels the file has (a mono file's "Stereo" feeds its one
+// channel to the three left outputs), and an eight-channel "All mono" fills all 64 pairs.
+TEST_F(SettingsTest, ChannelPresetsFollowTheFilesChannels) {
+    using Pairs = std::vector<std::pair<int, int>>;
+    auto pairsOf = [](const ChannelMap& m) {
+        Pairs out;
+        for (int i = 0; i < m.count; ++i)
+            out.emplace_back(m.pairs[i].input, m.pairs[i].output);
+        return out;
+    };
+    AudioSection* mono = AddAudio(Sox(dir / "mono.wav", 1, 1), 0);
+    AudioSection* eight = AddAudio(Sox(dir / "eight.wav", 1, 8), 5 * TicksPerSecond);
+    struct Case {
+        AudioSection* section;
+        const char* preset;
+        Pairs expected; // empty: see count
+        int count;
+    } cases[] = {
+        {mono, "Straight through", {{0, 0}}, 1},
+        {mono, "Stereo", {{0, 0}, {0, 4}, {0, 6}}, 3},
+        {mono, "Right only", {}, 0},
+        {mono, "All subwoofer", {{0, 3}}, 1},
+        {eight, "All mono", {}, 64},
+        {eight, "Stereo", {}, 18},
+        {eight,
+         "All side right",
+         {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {7, 7}},
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        TAudioSectionOptionsForm form(*c.section, MainForm);
+        const int index = form.Channels->findText(QString::fromLatin1(c.preset));
+        ASSERT_GT(index, 0);
+        form.Channels->setCurrentIndex(index);
+        form.ChannelsChange();
+        EXPECT_EQ(form.Map.count, c.count);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(pairsOf(form.Map), c.expected);
+        }
+    }
+    // Every input of the eight feeds every output once, in input then output order.
+    TAudioSectionOptionsForm form(*eight, MainForm);
+    form.Channels->setCurrentIndex(form.Channels->findText(QStringLiteral("All mono")));
+    form.ChannelsChange();
+    const Pairs all = pairsOf(form.Map);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(all[size_t(i)], std::make_pair(i / 8, i % 8)) << i;
+}
+
+// The connections are drawn on the black cross bar between the two channel bars: red with no
+// input chosen, the chosen input's in sky blue and the others dark red.
+TEST_F(SettingsTest, MixerDrawsConnectionsOnTheBlackCrossBar) {
+    AudioSection* s = AddAudio(Sox(dir / "two.wav", 1, 2), 0);
+    TAudioSectionOptionsForm form(*s, MainForm);
+    form.show();
+    QApplication::processEvents();
+    form.Channels->setCurrentIndex(form.Channels->findText(QStringLiteral("Straight through")));
+    form.ChannelsChange();
+    QWidget* mixer = form.findChild<QWidget*>(QStringLiteral("ChannelMixer"));
+    ASSERT_TRUE(mixer);
+    const int mid = mixer->width() / 2;
+    QWidget* in = mixer->findChild<QWidget*>(QStringLiteral("Input1"));
+    QWidget* out = mixer->findChild<QWidget*>(QStringLiteral("Output1"));
+    ASSERT_TRUE(in && out);
+    auto look = [&] {
+        QImage img(mixer->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        mixer->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return img;
+    };
+    auto near = [](QRgb got, QRgb want) {
+        return std::abs(qRed(got) - qRed(want)) <= 40 &&
+               std::abs(qGreen(got) - qGreen(want)) <= 40 &&
+               std::abs(qBlue(got) - qBlue(want)) <= 40;
+    };
+    struct Case {
+        int select; // input chosen first (-1: none)
+        QRgb line0, line1;
+    } cases[] = {{-1, 0xFFE00000, 0xFFE00000}, {0, 0xFF87CEEB, 0xFF600000}};
+    for (const Case& c : cases) {
+        if (c.select >= 0) form.ChannelMouseDown(true, c.select);
+        const QImage img = look();
+        EXPECT_TRUE(near(img.pixel(mid, 9), c.line0)) << std::hex << img.pixel(mid, 9);
+        EXPECT_TRUE(near(img.pixel(mid, 29), c.line1)) << std::hex << img.pixel(mid, 29);
+        // Away from the lines the field is black, right up to the input and output bars.
+        EXPECT_EQ(img.pixel(mid, 70), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(in->x() + 22, 150), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(out->x() - 3, 150), qRgb(0, 0, 0));
+    }
+}
+
+// Decoding points the section at the new Wave file at once, outside the undo history, and the
+// change stays when the dialog is then cancelled; a cancelled save dialog changes nothing.
+TEST_F(SettingsTest, DecodeToWaveRepointsTheSectionAndSurvivesCancel) {
+    const fs::path flac = dir / "src" / "take.flac";
+    fs::create_directories(flac.parent_path());
+    ASSERT_EQ(testsupport::Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", flac.string(),
+                                 "synth", "1.5", "sine", "330"}),
+              0);
+    AudioSection* s = AddAudio(flac.wstring(), 0);
+    SetModified(false);
+    const fs::path target = dir / "out" / "decoded.wav";
+    fs::create_directories(target.parent_path());
+    QString askedFolder, askedFilter;
+    bool cancel = true;
+    SetFileDialogHookForTesting([&](const QString&, const QString& folder, const QString& filter) {
+        askedFolder = folder;
+        askedFilter = filter;
+        return cancel ? QStringList() : QStringList{QString::fromStdString(target.string())};
+    });
+    for (bool cancelSave : {true, false}) {
+        cancel = cancelSave;
+        WithModal([&] { s->ShowOptions(); },
+                  [&](TBaseForm& d) {
+                      auto& form = static_cast<TAudioSectionOptionsForm&>(d);
+                      ASSERT_TRUE(form.Decode->isEnabled());
+                      QTest::mouseClick(form.Decode, Qt::LeftButton);
+                      EXPECT_TRUE(form.isVisible()); // the dialog stays open
+                      if (!cancelSave) {
+                          EXPECT_EQ(form.File->text(), QString::fromStdString(target.string()));
+                      }
+                      form.done(TBaseForm::kResultCancel);
+                  });
+        EXPECT_EQ(askedFolder.toStdString(), flac.parent_path().string());
+        EXPECT_EQ(askedFilter, QStringLiteral("Wave|*.wav"));
+        EXPECT_EQ(s->FileName(), cancelSave ? flac.wstring() : target.wstring());
+        EXPECT_EQ(IsModified(), !cancelSave);
+        EXPECT_FALSE(CanUndo());
+    }
+    SetFileDialogHookForTesting(nullptr);
+    // sox reads the written file as the same 1.5 s of stereo.
+    EXPECT_EQ(testsupport::ToolOutput({"soxi", "-s", target.string()}),
+              testsupport::ToolOutput({"soxi", "-s", flac.string()}));
+    EXPECT_EQ(testsupport::ToolOutput({"soxi", "-c", target.string()}), "2\n");
+    EXPECT_EQ(s->Channels(), 2);
+    EXPECT_EQ(s->MediaLength(), SecondsToTicks(1.5));
+}
+
+// Snapshot Settings: the step buttons stay within the project, a typed time past its end moves
+// nothing until OK, which warns and puts the end in, and the preview takes the chosen size.
+TEST_F(SettingsTest, SnapshotStepsStayInTheProjectAndThePreviewTakesTheSize) {
+    AddAudio(Sox(dir / "four.wav", 4), 0);
+    TSnapshotSettingsForm form(MainForm);
+    form.Timer.stop();
+    struct Step {
+        double from;
+        QPushButton* button;
+        const char* shown;
+    } steps[] = {
+        {4.0, form.Plus1, "00:00:04.000"}, {3.5, form.Plus1, "00:00:04.000"},
+        {0.0, form.Minus, "00:00:00.000"}, {0.5, form.Minus1, "00:00:00.000"},
+        {1.0, form.Plus, "00:00:01.010"},  {2.0, form.Minus1, "00:00:01.000"},
+    };
+    for (const Step& st : steps) {
+        form.SetBarSeconds(st.from);
+        QTest::mouseClick(st.button, Qt::LeftButton);
+        EXPECT_EQ(form.Time->text(), QString::fromLatin1(st.shown))
+            << st.from << " " << form.Time->text().toStdString();
+    }
+    form.SetBarSeconds(1.0);
+    form.Time->setText(QStringLiteral("00:00:09.000"));
+    EXPECT_DOUBLE_EQ(form.BarSeconds(), 1.0);
+    form.Time->setText(QStringLiteral("00:00:02.500"));
+    EXPECT_DOUBLE_EQ(form.BarSeconds(), 2.5);
+    form.Time->setText(QStringLiteral("00:00:09.000"));
+    boxes->boxes.clear();
+    form.done(TBaseForm::kResultOk);
+    EXPECT_NE(form.result(), TBaseForm::kResultOk);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].kind, MsgKind::Warning);
+    EXPECT_EQ(boxes->boxes[0].text, L"The snapshot time cannot be past the length of the project.");
+    EXPECT_EQ(form.Time->text(), QStringLiteral("00:00:04.000"));
+
+    // Sizes: a listed one, then "Custom" with its own row enabled only then.
+    EXPECT_FALSE(form.CustomRow->isEnabled());
+    form.Resolution->setCurrentText(QStringLiteral("3840 x 2160 (UHD 16:9)"));
+    form.UpdateImage();
+    EXPECT_EQ(form.Preview().size(), QSize(3840, 2160));
+    form.Resolution->setCurrentIndex(0);
+    EXPECT_TRUE(form.CustomRow->isEnabled());
+    form.X->setValue(1000);
+    form.Y->setValue(10);
+    form.UpdateImage();
+    EXPECT_EQ(form.Preview().size(), QSize(1000, 10));
+}
+
 // The routing as a screen reader reads it, in the audio and the speech dialog: each circle is a
 // check box (an input checked while it is being connected, an output while it is connected to
 // that input) whose description says what it is connected to; the mixer sums it all up. Space,
@@ -442,6 +632,117 @@ TEST_F(SettingsTest, ChannelRoutingReadsForScreenReaders) {
         expect("Output1", false, "Fed by input 1 (Front left)");
         form->hide();
     }
+}
+
+// An engine with the voices a test gives, which "speaks aloud" as the test says, and services
+// that make it (for the section's engine and the dialog's preview engine alike).
+class ScriptedSpeech : public MemorySpeechEngine {
+public:
+    static inline std::vector<std::wstring> voices;
+    static inline bool speaking = false;
+    static inline int wordStart = 0, wordLength = 0, cancels = 0;
+    static inline std::wstring spokenAloud, voiceSet;
+    static inline double rateSet = 0, pitchSet = 0;
+    std::wstring voice = voices.empty() ? std::wstring() : voices.front();
+    const std::vector<std::wstring>& VoiceNames() const override { return voices; }
+    const std::wstring& VoiceName() const override { return voice; }
+    bool SetVoice(const std::wstring& name, double, double rate, double pitch) override {
+        if (std::find(voices.begin(), voices.end(), name) == voices.end()) return false;
+        voice = voiceSet = name;
+        rateSet = rate;
+        pitchSet = pitch;
+        return true;
+    }
+    bool SpeakToMemory(const std::wstring&) override { return true; }
+    bool SpeakAloud(const std::wstring& text) override {
+        spokenAloud = text;
+        speaking = true;
+        return true;
+    }
+    bool IsSpeaking() override { return speaking; }
+    int WordStart() const override { return wordStart; }
+    int WordLength() const override { return wordLength; }
+    void Cancel() override {
+        ++cancels;
+        speaking = false;
+    }
+};
+
+class ScriptedSpeechServices : public EngineServices {
+public:
+    ScriptedSpeechServices() : old_(&Services()) { SetEngineServices(this); }
+    ~ScriptedSpeechServices() override { SetEngineServices(old_); }
+    std::unique_ptr<SpeechEngine> CreateSpeechEngine() override {
+        return std::make_unique<ScriptedSpeech>();
+    }
+
+private:
+    EngineServices* old_;
+};
+
+// Speech Section Settings without voices, with a stored voice that has gone, with a blank
+// text, and through a preview: the rows lock while it speaks, the spoken word is selected, and
+// the end of the speech (or Stop) gives the rows and the caret back.
+TEST_F(SettingsTest, SpeechDialogVoicesBlankTextAndPreview) {
+    ScriptedSpeechServices services;
+    ScriptedSpeech::voices = {};
+    auto* mute = new SpeechSection();
+    TrackList().front()->InsertSection(mute, 0);
+    {
+        TSpeechSectionOptionsForm form(*mute, MainForm);
+        EXPECT_FALSE(form.OkButton()->isEnabled());
+        EXPECT_FALSE(form.ButtonPreview->isEnabled());
+        EXPECT_EQ(form.Voice->currentIndex(), -1);
+        form.done(TBaseForm::kResultCancel);
+        EXPECT_EQ(form.result(), TBaseForm::kResultCancel);
+    }
+    ScriptedSpeech::voices = {L"Alpha", L"Beta"};
+    auto* speech = new SpeechSection();
+    TrackList().front()->InsertSection(speech, 20 * TicksPerSecond);
+    static_cast<ScriptedSpeech&>(speech->Engine()).voice = L"Gone";
+    TSpeechSectionOptionsForm form(*speech, MainForm);
+    EXPECT_EQ(form.Voice->currentText(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+
+    form.Text->setPlainText(QStringLiteral("  \n\t\n "));
+    boxes->boxes.clear();
+    form.done(TBaseForm::kResultOk);
+    EXPECT_NE(form.result(), TBaseForm::kResultOk);
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].text, L"Please enter some text.");
+
+    form.Text->setPlainText(QStringLiteral("One two three"));
+    form.Voice->setCurrentText(QStringLiteral("Beta"));
+    form.Rate->setValue(3);
+    form.Pitch->setValue(-5);
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    EXPECT_TRUE(form.PreviewRunning());
+    EXPECT_EQ(ScriptedSpeech::spokenAloud, L"One two three");
+    EXPECT_EQ(ScriptedSpeech::voiceSet, L"Beta");
+    EXPECT_EQ(ScriptedSpeech::rateSet, 3);
+    EXPECT_EQ(ScriptedSpeech::pitchSet, -5);
+    for (QWidget* row : {static_cast<QWidget*>(form.Voice), static_cast<QWidget*>(form.Rate),
+                         static_cast<QWidget*>(form.PitchBar)})
+        EXPECT_FALSE(row->isEnabled());
+    ScriptedSpeech::wordStart = 4;
+    ScriptedSpeech::wordLength = 3;
+    form.Tick();
+    EXPECT_EQ(form.Text->textCursor().selectedText(), QStringLiteral("two"));
+    ScriptedSpeech::speaking = false; // the speech ends
+    form.Tick();
+    EXPECT_FALSE(form.PreviewRunning());
+    EXPECT_TRUE(form.Voice->isEnabled());
+    EXPECT_TRUE(form.Rate->isEnabled());
+    EXPECT_FALSE(form.Text->textCursor().hasSelection());
+    EXPECT_EQ(form.Text->textCursor().position(), 13);
+    // Stop while it speaks cancels the preview.
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    ASSERT_TRUE(form.PreviewRunning());
+    const int cancels = ScriptedSpeech::cancels;
+    QTest::mouseClick(form.ButtonPreview, Qt::LeftButton);
+    EXPECT_FALSE(form.PreviewRunning());
+    EXPECT_EQ(ScriptedSpeech::cancels, cancels + 1);
+    EXPECT_TRUE(form.Pitch->isEnabled());
 }
 
 // Rate and pitch typed into the speech dialog are kept as the nearest whole numbers for both
@@ -1307,4 +1608,88 @@ TEST_F(SettingsTest, AddMoveSpaceTrackSettingsAndFindWhilePlaying) {
     while (CanUndo())
         PerformUndo();
     EXPECT_EQ(Text(), before);
+}
+
+// Space Equally through its menu command: a total spreads the run with equal gaps and leaves
+// later sections alone; a total shorter than the sections is corrected with the warning and the
+// next OK packs them; switching to the gap with such a total shows a zero gap; Cancel changes
+// nothing and records nothing.
+TEST_F(SettingsTest, SpaceEquallyThroughTheCommand) {
+    const std::wstring f = Sox(dir / "ten.wav", 10, 1);
+    AudioSection* a = AddAudio(f, 0);
+    AudioSection* b = AddAudio(f, 30 * TicksPerSecond);
+    AudioSection* c = AddAudio(f, 100 * TicksPerSecond);
+    AudioSection* later = AddAudio(f, 150 * TicksPerSecond);
+    MainForm->LayoutTrackRows();
+    const Ticks sec = TicksPerSecond;
+    struct Case {
+        const char* name;
+        std::function<void(TSpaceEquallyForm&)> answer;
+        Ticks b, c; // the starts after (a stays at 0); -1: unchanged
+        size_t warnings;
+    } cases[] = {
+        {"total 50 s",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("50"));
+             d.done(TBaseForm::kResultOk);
+         },
+         20 * sec, 40 * sec, 0},
+        {"total too short, then OK again",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("20"));
+             d.done(TBaseForm::kResultOk);
+             EXPECT_TRUE(d.isVisible());
+             EXPECT_EQ(d.Time->text(), Q(TicksToText(30 * TicksPerSecond, -5)));
+             d.done(TBaseForm::kResultOk);
+         },
+         10 * sec, 20 * sec, 1},
+        {"gap of a short total",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("20"));
+             d.Between->setChecked(true);
+             EXPECT_EQ(d.Time->text(), Q(TicksToText(0, -3)));
+             d.done(TBaseForm::kResultOk);
+         },
+         10 * sec, 20 * sec, 0},
+        {"cancel",
+         [](TSpaceEquallyForm& d) {
+             d.Time->setText(QStringLiteral("50"));
+             d.done(TBaseForm::kResultCancel);
+         },
+         -1, -1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Edits::ClickSection(*later, false); // a press on one section selects it alone
+        Edits::ClickSection(*a, false);
+        Edits::ClickSection(*b, true);
+        Edits::ClickSection(*c, true);
+        ClearUndo();
+        const std::string before = Text();
+        boxes->boxes.clear();
+        MainForm->UpdateCommandStates();
+        EXPECT_TRUE(PressAndAnswer("ActionSpaceEqually", [&](TBaseForm& d) {
+            auto& space = static_cast<TSpaceEquallyForm&>(d);
+            EXPECT_EQ(space.Time->text(), Q(TicksToText(110 * TicksPerSecond, -5)));
+            k.answer(space);
+        }));
+        EXPECT_EQ(boxes->boxes.size(), k.warnings);
+        if (k.warnings) {
+            EXPECT_EQ(boxes->boxes[0].text,
+                      L"Time given is too short to hold all sections and has been adjusted.");
+        }
+        EXPECT_EQ(a->Start(), 0);
+        EXPECT_EQ(b->Start(), k.b < 0 ? 30 * sec : k.b);
+        EXPECT_EQ(c->Start(), k.c < 0 ? 100 * sec : k.c);
+        EXPECT_EQ(later->Start(), 150 * sec);
+        if (k.b < 0) {
+            EXPECT_FALSE(CanUndo());
+        } else {
+            ASSERT_TRUE(CanUndo());
+            EXPECT_EQ(TopUndo()->name, L"Space Equally");
+            PerformUndo();
+            EXPECT_FALSE(CanUndo());
+        }
+        EXPECT_EQ(Text(), before);
+    }
 }

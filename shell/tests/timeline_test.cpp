@@ -1377,6 +1377,34 @@ TEST_F(TimelineTest, MarkerDragSnapsToSectionEdges) {
     EXPECT_EQ(GetCursorRange().start, SecondsToTicks(7));
 }
 
+// With the grid's snapping on, a marker released on a section edge stays on the edge (the grid
+// leaves a time alone while the snap mark shows); released away from any edge it takes the
+// nearest grid line.
+TEST_F(TimelineTest, MarkerOnASectionEdgeIsNotMovedByTheGrid) {
+    Grid().snap = true;
+    Grid().spacing = 2 * TicksPerSecond; // lines at 6 s and 8 s around A's end at 7 s
+    struct Case {
+        QPointF at;
+        Ticks expected;
+    } cases[] = {
+        {At(0, SecondsToTicks(7)) + QPointF(3, 0), SecondsToTicks(7)},
+        {At(0, SecondsToTicks(9.3)), SecondsToTicks(10)},
+    };
+    for (const Case& c : cases) {
+        CursorMouseDown(true, At(0, 0));
+        ASSERT_EQ(MouseMode(), MouseMarkerDrag);
+        QMouseEvent move(QEvent::MouseMove, QPointF(), c.at, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(form_->TrackContent, &move);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(), c.at, Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QApplication::sendEvent(form_->TrackContent, &up);
+        EXPECT_EQ(GetCursorRange().start, c.expected);
+        EXPECT_FALSE(SnapMarker()->isVisible());
+        SetCursorRange(0, 0);
+    }
+}
+
 TEST_F(TimelineTest, WheelZoomsAroundThePointer) {
     const float width = float(form_->TrackBox->viewport()->width());
     SetViewRange(0, SecondsToTicks(20));

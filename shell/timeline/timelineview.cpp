@@ -90,6 +90,12 @@ protected:
 class SnapMark : public QWidget {
 public:
     using QWidget::QWidget;
+    ~SnapMark() override { SnapMarkerVisible = false; }
+    // While the mark shows, a time snapped to a section edge is not snapped to the grid again.
+    void setVisible(bool visible) override {
+        QWidget::setVisible(visible);
+        SnapMarkerVisible = visible;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
