@@ -1043,3 +1043,51 @@ TEST_F(EditorTest, ReanchoringAllPointsSavesEachPresetInTurn) {
     EXPECT_DOUBLE_EQ(f.CurrentEffect->Start(), 2);
     EXPECT_EQ(boxes.texts.size(), 1u);
 }
+
+// Settings of one group sit under one shaded header whose Var button switches the whole group;
+// a later setting without a group is back at the top level.
+TEST_F(EditorTest, GroupHeaderHoldsItsSettingsAndSwitchesThemAllToVarying) {
+    class Grouped final : public AudioEffect {
+    public:
+        Grouped() : AudioEffect(L"Grouped", 1, 11) {
+            AddParameter(std::make_unique<ParameterVariable>(L"Level", 0, 1, 0.5, 0.01, 2));
+            AddParameter(
+                std::make_unique<ParameterVariable>(L"Spot", L"X", -0.5, 0.5, 0, 1, 0.01, 2));
+            AddParameter(
+                std::make_unique<ParameterVariable>(L"Spot", L"Y", -0.5, 0.5, 0, 1, 0.01, 2));
+            AddParameter(std::make_unique<ParameterVariable>(L"Gain", 0, 2, 1, 0.01, 2));
+        }
+        int Read(float*, int) override { return 0; }
+    };
+    TAudioEffectForm& f = Open();
+    Fx::Effect* e = Add(f, std::make_unique<Grouped>());
+    ASSERT_EQ(f.Settings->topLevelItemCount(), 3); // Level, the "Spot" header, Gain
+    QTreeWidgetItem* header = f.Settings->topLevelItem(1);
+    ASSERT_EQ(header->childCount(), 2);
+    EXPECT_EQ(f.Settings->topLevelItem(2)->data(0, Qt::UserRole).toInt(), 3);
+    QWidget* headerRow = f.Settings->itemWidget(header, 0);
+    ASSERT_TRUE(headerRow);
+    // The header and its rows are shaded black at 20 %; a row outside the group is not.
+    for (QWidget* w : {headerRow, f.Settings->itemWidget(header->child(0), 0)})
+        EXPECT_TRUE(w->styleSheet().contains(QStringLiteral("rgba(0,0,0,51)")));
+    EXPECT_TRUE(f.Settings->itemWidget(f.Settings->topLevelItem(0), 0)->styleSheet().isEmpty());
+
+    QPushButton* var = nullptr;
+    for (auto* b : headerRow->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Var")) var = b;
+    ASSERT_TRUE(var);
+    QTest::mouseClick(var, Qt::LeftButton);
+    EXPECT_TRUE(e->GetParameter(1)->Varying());
+    EXPECT_TRUE(e->GetParameter(2)->Varying());
+    EXPECT_FALSE(e->GetParameter(0)->Varying());
+    EXPECT_FALSE(e->GetParameter(3)->Varying());
+    EXPECT_TRUE(f.Changed);
+    for (int i : {1, 2})
+        EXPECT_TRUE(f.Rows[e->GetParameter(i)].VarButton->isChecked()) << i;
+    // Back again: a constant group has no points to lose, so nothing is asked.
+    Boxes boxes;
+    QTest::mouseClick(var, Qt::LeftButton);
+    EXPECT_FALSE(e->GetParameter(1)->Varying());
+    EXPECT_FALSE(e->GetParameter(2)->Varying());
+    EXPECT_TRUE(boxes.texts.empty());
+}

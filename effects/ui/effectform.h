@@ -323,6 +323,8 @@ private:
     void BuildActions();
     void AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, int index, int styleIndex,
                          bool inGroup);
+    // Darkens a settings row of a group, or a group's header.
+    static void ShadeRow(QWidget* row);
     void GraphPaint(QPainter& canvas);
     void TimeRangePaint(QPainter& canvas);
     void RangeMouseDown(QMouseEvent* event);
