@@ -1091,3 +1091,64 @@ TEST_F(EditorTest, GroupHeaderHoldsItsSettingsAndSwitchesThemAllToVarying) {
     EXPECT_FALSE(e->GetParameter(2)->Varying());
     EXPECT_TRUE(boxes.texts.empty());
 }
+
+// Saving under a name the effect already has asks first: No goes back to the name dialog with
+// the same choices, Cancel keeps the stored preset, Yes overwrites it.
+TEST_F(EditorTest, SavingUnderAnExistingPresetNameAsksBeforeOverwriting) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    auto* box = dynamic_cast<TFloatSpinBox*>(f.Rows[volume].ValueEditor);
+    // Answers every name dialog that shows with "Loud", noting the choices it offered.
+    int dialogs = 0;
+    QStringList offered;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<TBaseForm*>(w);
+                d && d->isVisible() && d->windowTitle() == "Preset Name") {
+                auto* name = d->findChild<QComboBox*>("Name");
+                offered = Items(name);
+                ++dialogs;
+                name->setCurrentText(" Loud ");
+                d->done(TBaseForm::kResultOk);
+            }
+    });
+    answer.start(5);
+    box->setValue(40);
+    f.PresetAdd(); // a new name: saved without a question
+    ASSERT_EQ(dialogs, 1);
+    EXPECT_EQ(f.CurrentEffect->PresetName, L"Loud");
+    EXPECT_EQ(f.PresetsList->count(), 2);
+
+    box->setValue(80);
+    const struct {
+        std::vector<int> answers; // to the overwrite questions, in turn
+        int dialogs;              // name dialogs shown
+        double stored;            // the value the preset "Loud" then holds
+    } cases[] = {
+        {{MsgResult::Cancel}, 1, 40},
+        {{MsgResult::No, MsgResult::Cancel}, 2, 40},
+        {{MsgResult::No, MsgResult::Yes}, 2, 80},
+    };
+    for (const auto& c : cases) {
+        dialogs = 0;
+        std::vector<std::wstring> questions;
+        size_t next = 0;
+        const MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
+            questions.push_back(r.text);
+            return c.answers[std::min(next++, c.answers.size() - 1)];
+        });
+        f.PresetAdd();
+        SetMessageBoxHook(previous);
+        EXPECT_EQ(dialogs, c.dialogs);
+        EXPECT_EQ(offered, QStringList{"Loud"});
+        ASSERT_EQ(questions.size(), c.answers.size());
+        EXPECT_EQ(questions[0], L"Overwrite preset \"Loud\"?");
+        EXPECT_EQ(f.PresetsList->count(), 2); // never listed twice
+        // What the file holds: loaded into a fresh copy of the effect.
+        auto fresh = Volume(1, 11);
+        fresh->LoadPreset(L"Loud", 1, 11);
+        EXPECT_DOUBLE_EQ(fresh->GetParameter(0)->ValueAt(5), c.stored) << c.answers.size();
+    }
+}

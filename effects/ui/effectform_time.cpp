@@ -102,8 +102,9 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeLabel->setBuddy(Time);
     FileTime = new QLabel(QStringLiteral("HH:MM:SS.TTT"), TimeArea);
     FileTime->setObjectName(QStringLiteral("FileTime"));
-    // Wide enough for the placeholder and any time in the font in use.
-    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 4);
+    // 83 px, or wider where the font in use needs it for the placeholder and any time.
+    FileTime->setFixedWidth(
+        std::max(83, FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 4));
     row->addWidget(TimeLabel);
     row->addWidget(Time);
     row->addWidget(FileTime);
