@@ -534,6 +534,18 @@ TEST_F(EditorTest, WindowControlsClampAndPasteRangeMovesBothEdges) {
     const double w = f.TimeRange->width();
     EXPECT_NEAR(f.RangeTimeToX(6), w / 2, 1e-9);
     EXPECT_NEAR(f.RangeXToTime(w / 2), 6, 1e-6);
+    // Over the window's edge handles the cursor is the horizontal-resize one, over its body
+    // the arrow.
+    const struct {
+        int x;
+        Qt::CursorShape shape;
+    } hovers[] = {{2, Qt::SizeHorCursor},
+                  {static_cast<int>(w / 2), Qt::ArrowCursor},
+                  {static_cast<int>(w) - 3, Qt::SizeHorCursor}};
+    for (const auto& h : hovers) {
+        QTest::mouseMove(f.TimeRange, QPoint(h.x, 10));
+        EXPECT_EQ(f.TimeRange->cursor().shape(), h.shape) << h.x;
+    }
     QTest::mousePress(f.TimeRange, Qt::LeftButton, Qt::NoModifier, QPoint(2, 10));
     QTest::mouseMove(f.TimeRange, QPoint(static_cast<int>(w / 2), 10));
     QTest::mouseRelease(f.TimeRange, Qt::LeftButton, Qt::NoModifier,

@@ -767,6 +767,7 @@ QTreeWidgetItem* TEffectForm::AddGroupHeader(Param::Parameter& first, int index)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(2, 2, 8, 2);
     auto* label = new QLabel(QString::fromStdWString(group), row);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     layout->addWidget(label, 1);
     // The header's Var button toggles every parameter of the group that has one of its own.
     auto* var = new QPushButton(QStringLiteral("Var"), row);
@@ -840,7 +841,10 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         valueRow->addWidget(row.Buddy);
     }
     valueRow->addStretch(1);
-    if (row.VarButton) valueRow->addWidget(row.VarButton);
+    if (row.VarButton) {
+        valueRow->addWidget(row.VarButton);
+        valueRow->setContentsMargins(0, 0, 3, 0);
+    }
     if (styleIndex >= 0) {
         // The legend line: the colour and dash of this parameter's curve in the graph.
         label->legend = true;
