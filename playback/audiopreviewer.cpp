@@ -139,7 +139,7 @@ void AudioPreviewer::Play() {
         device_->GetFormat(r, c, b);
         if (r > 0) rate = r;
     }
-    // A short buffer: an edit is heard within about a tenth of a second.
+    // The device buffer bounds the delay between an edit and hearing it.
     if (!device_->Open(0, kBufferMs, rate, channels_, 32)) {
         status_.store(2, std::memory_order_release); // the device is kept and opened again
         return;
@@ -161,7 +161,9 @@ void AudioPreviewer::Play() {
                 for (int c = 0; c < std::min(source->Channels(), 8); ++c)
                     routing.Connect(c, c);
             }
-            Bfx::ChainPtr crossbar(new CrossbarXform(source.get(), channels_, &routing));
+            auto* routed = new CrossbarXform(source.get(), channels_, &routing);
+            routed->SetProperty(0xFFFF); // every output channel carries sound
+            Bfx::ChainPtr crossbar(routed);
             source.release(); // released with the crossbar's chain
             crossbar->Seek(start);
             TransformInput input(crossbar.get());

@@ -42,6 +42,8 @@ public:
     CrossbarXform(Bfx::Transform* source, int channels, const ChannelMap* map);
     int Channels() override { return channels_; }
     int Rate() override;
+    // The stream property handed down the chain (the source's unless set here).
+    void SetProperty(int property) noexcept { property_ = property; }
     int Read(float* buffer, int frames) override;
     // Passed to the source: the section's first sample read is the one at its From.
     bool Seek(double seconds) override;

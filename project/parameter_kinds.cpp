@@ -99,7 +99,8 @@ double ParameterList::GetNumber(int index) const {
 }
 
 std::wstring ParameterList::GetText(int index) const {
-    if (index >= InfoItem) return Item(index - InfoItem); // beyond the list: item 0
+    // The item bit asks for an item; a number beyond the list gives item 0.
+    if (index & InfoItem) return Item(index & ~InfoItem);
     return {};
 }
 

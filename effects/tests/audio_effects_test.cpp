@@ -1,8 +1,11 @@
 // The sample-domain effects: Volume, Pan, Compressor/Expander, Mechanize, Flanger.
 #include "effects/audio/compressor.h"
+#include "effects/audio/equalizer.h"
 #include "effects/audio/flanger.h"
 #include "effects/audio/mechanize.h"
+#include "effects/audio/noisereduction.h"
 #include "effects/audio/pan.h"
+#include "effects/audio/pitch.h"
 #include "effects/audio/volume.h"
 #include "fixtures.h"
 
@@ -261,4 +264,33 @@ TEST(Flanger, TriangleBelowTheFixedDelayStaysAtLeastOneFrameBack) {
     for (float x : out)
         ASSERT_TRUE(std::isfinite(x));
     EXPECT_DOUBLE_EQ(f.FindParameter(L"Depth Frequency")->ValueAt(0), 0.001);
+}
+
+TEST(AudioEffectFactory, NamesMatchExactlyAndCaseSensitively) {
+    const struct {
+        const wchar_t* name;
+        bool (*made)(AudioEffect*);
+    } cases[] = {
+        {L"Volume", [](AudioEffect* e) { return dynamic_cast<BXVolumeEffect*>(e) != nullptr; }},
+        {L"Compressor/Expander",
+         [](AudioEffect* e) { return dynamic_cast<BXCompressor*>(e) != nullptr; }},
+        {L"Mechanize",
+         [](AudioEffect* e) { return dynamic_cast<BXMechanizeEffect*>(e) != nullptr; }},
+        {L"Flanger", [](AudioEffect* e) { return dynamic_cast<BXFlangerEffect*>(e) != nullptr; }},
+        {L"Equalizer", [](AudioEffect* e) { return dynamic_cast<BXEqualizer*>(e) != nullptr; }},
+        {L"Pan", [](AudioEffect* e) { return dynamic_cast<BXPanEffect*>(e) != nullptr; }},
+        {L"Pitch", [](AudioEffect* e) { return dynamic_cast<BXPitch*>(e) != nullptr; }},
+        {L"Noise Reduction",
+         [](AudioEffect* e) { return dynamic_cast<BXNoiseReduction*>(e) != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        auto e = CreateAudioEffect(c.name, 1.5, 4);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_TRUE(c.made(e.get())) << c.name;
+        EXPECT_EQ(e->Name(), c.name);
+        EXPECT_DOUBLE_EQ(e->Start(), 1.5);
+        EXPECT_DOUBLE_EQ(e->Finish(), 4);
+    }
+    for (const wchar_t* other : {L"volume", L"Compressor", L"Noise reduction", L"Pitch ", L""})
+        EXPECT_FALSE(CreateAudioEffect(other, 0, 1)) << other;
 }

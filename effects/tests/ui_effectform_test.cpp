@@ -551,6 +551,18 @@ TEST_F(EditorTest, WindowControlsClampAndPasteRangeMovesBothEdges) {
     const double w = f.TimeRange->width();
     EXPECT_NEAR(f.RangeTimeToX(6), w / 2, 1e-9);
     EXPECT_NEAR(f.RangeXToTime(w / 2), 6, 1e-6);
+    // Over the window's edge handles the cursor is the horizontal-resize one, over its body
+    // the arrow.
+    const struct {
+        int x;
+        Qt::CursorShape shape;
+    } hovers[] = {{2, Qt::SizeHorCursor},
+                  {static_cast<int>(w / 2), Qt::ArrowCursor},
+                  {static_cast<int>(w) - 3, Qt::SizeHorCursor}};
+    for (const auto& h : hovers) {
+        QTest::mouseMove(f.TimeRange, QPoint(h.x, 10));
+        EXPECT_EQ(f.TimeRange->cursor().shape(), h.shape) << h.x;
+    }
     QTest::mousePress(f.TimeRange, Qt::LeftButton, Qt::NoModifier, QPoint(2, 10));
     QTest::mouseMove(f.TimeRange, QPoint(static_cast<int>(w / 2), 10));
     QTest::mouseRelease(f.TimeRange, Qt::LeftButton, Qt::NoModifier,
@@ -1099,4 +1111,113 @@ TEST_F(EditorTest, ReanchoringAllPointsSavesEachPresetInTurn) {
     f.PointAll->click();
     EXPECT_DOUBLE_EQ(f.CurrentEffect->Start(), 2);
     EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+// Settings of one group sit under one shaded header whose Var button switches the whole group;
+// a later setting without a group is back at the top level.
+TEST_F(EditorTest, GroupHeaderHoldsItsSettingsAndSwitchesThemAllToVarying) {
+    class Grouped final : public AudioEffect {
+    public:
+        Grouped() : AudioEffect(L"Grouped", 1, 11) {
+            AddParameter(std::make_unique<ParameterVariable>(L"Level", 0, 1, 0.5, 0.01, 2));
+            AddParameter(
+                std::make_unique<ParameterVariable>(L"Spot", L"X", -0.5, 0.5, 0, 1, 0.01, 2));
+            AddParameter(
+                std::make_unique<ParameterVariable>(L"Spot", L"Y", -0.5, 0.5, 0, 1, 0.01, 2));
+            AddParameter(std::make_unique<ParameterVariable>(L"Gain", 0, 2, 1, 0.01, 2));
+        }
+        int Read(float*, int) override { return 0; }
+    };
+    TAudioEffectForm& f = Open();
+    Fx::Effect* e = Add(f, std::make_unique<Grouped>());
+    ASSERT_EQ(f.Settings->topLevelItemCount(), 3); // Level, the "Spot" header, Gain
+    QTreeWidgetItem* header = f.Settings->topLevelItem(1);
+    ASSERT_EQ(header->childCount(), 2);
+    EXPECT_EQ(f.Settings->topLevelItem(2)->data(0, Qt::UserRole).toInt(), 3);
+    QWidget* headerRow = f.Settings->itemWidget(header, 0);
+    ASSERT_TRUE(headerRow);
+    // The header and its rows are shaded black at 20 %; a row outside the group is not.
+    for (QWidget* w : {headerRow, f.Settings->itemWidget(header->child(0), 0)})
+        EXPECT_TRUE(w->styleSheet().contains(QStringLiteral("rgba(0,0,0,51)")));
+    EXPECT_TRUE(f.Settings->itemWidget(f.Settings->topLevelItem(0), 0)->styleSheet().isEmpty());
+
+    QPushButton* var = nullptr;
+    for (auto* b : headerRow->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Var")) var = b;
+    ASSERT_TRUE(var);
+    QTest::mouseClick(var, Qt::LeftButton);
+    EXPECT_TRUE(e->GetParameter(1)->Varying());
+    EXPECT_TRUE(e->GetParameter(2)->Varying());
+    EXPECT_FALSE(e->GetParameter(0)->Varying());
+    EXPECT_FALSE(e->GetParameter(3)->Varying());
+    EXPECT_TRUE(f.Changed);
+    for (int i : {1, 2})
+        EXPECT_TRUE(f.Rows[e->GetParameter(i)].VarButton->isChecked()) << i;
+    // Back again: a constant group has no points to lose, so nothing is asked.
+    Boxes boxes;
+    QTest::mouseClick(var, Qt::LeftButton);
+    EXPECT_FALSE(e->GetParameter(1)->Varying());
+    EXPECT_FALSE(e->GetParameter(2)->Varying());
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Saving under a name the effect already has asks first: No goes back to the name dialog with
+// the same choices, Cancel keeps the stored preset, Yes overwrites it.
+TEST_F(EditorTest, SavingUnderAnExistingPresetNameAsksBeforeOverwriting) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    auto* box = dynamic_cast<TFloatSpinBox*>(f.Rows[volume].ValueEditor);
+    // Answers every name dialog that shows with "Loud", noting the choices it offered.
+    int dialogs = 0;
+    QStringList offered;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<TBaseForm*>(w);
+                d && d->isVisible() && d->windowTitle() == "Preset Name") {
+                auto* name = d->findChild<QComboBox*>("Name");
+                offered = Items(name);
+                ++dialogs;
+                name->setCurrentText(" Loud ");
+                d->done(TBaseForm::kResultOk);
+            }
+    });
+    answer.start(5);
+    box->setValue(40);
+    f.PresetAdd(); // a new name: saved without a question
+    ASSERT_EQ(dialogs, 1);
+    EXPECT_EQ(f.CurrentEffect->PresetName, L"Loud");
+    EXPECT_EQ(f.PresetsList->count(), 2);
+
+    box->setValue(80);
+    const struct {
+        std::vector<int> answers; // to the overwrite questions, in turn
+        int dialogs;              // name dialogs shown
+        double stored;            // the value the preset "Loud" then holds
+    } cases[] = {
+        {{MsgResult::Cancel}, 1, 40},
+        {{MsgResult::No, MsgResult::Cancel}, 2, 40},
+        {{MsgResult::No, MsgResult::Yes}, 2, 80},
+    };
+    for (const auto& c : cases) {
+        dialogs = 0;
+        std::vector<std::wstring> questions;
+        size_t next = 0;
+        const MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRecord& r) {
+            questions.push_back(r.text);
+            return c.answers[std::min(next++, c.answers.size() - 1)];
+        });
+        f.PresetAdd();
+        SetMessageBoxHook(previous);
+        EXPECT_EQ(dialogs, c.dialogs);
+        EXPECT_EQ(offered, QStringList{"Loud"});
+        ASSERT_EQ(questions.size(), c.answers.size());
+        EXPECT_EQ(questions[0], L"Overwrite preset \"Loud\"?");
+        EXPECT_EQ(f.PresetsList->count(), 2); // never listed twice
+        // What the file holds: loaded into a fresh copy of the effect.
+        auto fresh = Volume(1, 11);
+        fresh->LoadPreset(L"Loud", 1, 11);
+        EXPECT_DOUBLE_EQ(fresh->GetParameter(0)->ValueAt(5), c.stored) << c.answers.size();
+    }
 }

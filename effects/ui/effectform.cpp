@@ -768,16 +768,16 @@ QTreeWidgetItem* TEffectForm::AddGroupHeader(Param::Parameter& first, int index)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(2, 2, 8, 2);
     auto* label = new QLabel(QString::fromStdWString(group), row);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     layout->addWidget(label, 1);
-    if (first.CanVary()) {
-        auto* var = new QPushButton(QStringLiteral("Var"), row);
-        var->setFixedWidth(30);
-        var->setProperty("group", QString::fromStdWString(group));
-        var->setAccessibleName(QString::fromStdWString(group) + QStringLiteral(" varies"));
-        connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
-        layout->addWidget(var);
-    }
-    row->setAutoFillBackground(false);
+    // The header's Var button toggles every parameter of the group that has one of its own.
+    auto* var = new QPushButton(QStringLiteral("Var"), row);
+    var->setFixedWidth(30);
+    var->setProperty("group", QString::fromStdWString(group));
+    var->setAccessibleName(QString::fromStdWString(group) + QStringLiteral(" varies"));
+    connect(var, &QPushButton::clicked, this, [this, var] { VariableClick(var); });
+    layout->addWidget(var);
+    ShadeRow(row);
     item->setSizeHint(0, QSize(0, 28));
     item->setExpanded(true);
     Settings->setItemWidget(item, 0, row);
@@ -787,6 +787,14 @@ QTreeWidgetItem* TEffectForm::AddGroupHeader(Param::Parameter& first, int index)
                 [menu, row](const QPoint& p) { menu->popup(row->mapToGlobal(p)); });
     }
     return item;
+}
+
+void TEffectForm::ShadeRow(QWidget* row) {
+    // Black at 20 % over the row's own background only: a plain style sheet would darken its
+    // editors too.
+    row->setObjectName(QStringLiteral("GroupRow"));
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(QStringLiteral("#GroupRow { background: rgba(0,0,0,51); }"));
 }
 
 QMenu* TEffectForm::SettingPopupMenu(Param::Parameter*, bool) {
@@ -834,7 +842,10 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
         valueRow->addWidget(row.Buddy);
     }
     valueRow->addStretch(1);
-    if (row.VarButton) valueRow->addWidget(row.VarButton);
+    if (row.VarButton) {
+        valueRow->addWidget(row.VarButton);
+        valueRow->setContentsMargins(0, 0, 3, 0);
+    }
     if (styleIndex >= 0) {
         // The legend line: the colour and dash of this parameter's curve in the graph.
         label->legend = true;
@@ -843,12 +854,7 @@ void TEffectForm::AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, 
     }
     layout->addWidget(row.Label, 1);
     layout->addWidget(row.ValueLayout);
-    if (inGroup) {
-        // Only the row's own background: a plain style sheet would darken its editors too.
-        row.Row->setObjectName(QStringLiteral("GroupRow"));
-        row.Row->setAttribute(Qt::WA_StyledBackground);
-        row.Row->setStyleSheet(QStringLiteral("#GroupRow { background: rgba(0,0,0,24); }"));
-    }
+    if (inGroup) ShadeRow(row.Row);
     row.Row->setAccessibleName(text);
     item->setData(0, Qt::AccessibleTextRole, text);
     item->setSizeHint(0, QSize(0, inGroup ? 30 : 28));

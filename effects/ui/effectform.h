@@ -323,8 +323,12 @@ private:
     void BuildActions();
     void AddParameterRow(QTreeWidgetItem* parent, Param::Parameter& p, int index, int styleIndex,
                          bool inGroup);
+    // Darkens a settings row of a group, or a group's header.
+    static void ShadeRow(QWidget* row);
     void GraphPaint(QPainter& canvas);
     void TimeRangePaint(QPainter& canvas);
+    // The part of the effect's window under x in the range bar: an edge handle, the body, none.
+    [[nodiscard]] Drag RangePartAt(double x) const;
     void RangeMouseDown(QMouseEvent* event);
     void RangeMouseMove(QMouseEvent* event);
     [[nodiscard]] PointHandle* HandleAt(QPointF at) const;

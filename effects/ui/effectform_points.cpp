@@ -241,7 +241,8 @@ void TEffectForm::PointAllClick() {
     const int index = PresetsList->currentIndex();
     const bool ctrl = (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
     if (!ctrl && name.contains(QStringLiteral("Custom"))) return;
-    const double from = SectionFrom(), to = SectionTo();
+    const double from = TicksToSeconds(EditedSection ? EditedSection->From() : 0);
+    const double to = TicksToSeconds(EditedSection ? EditedSection->To() : 0);
     if (!ctrl) {
         // The effect covers the whole section, its edges anchored to the section's ends; the
         // boxes' handlers store the anchors and the window as for a user's change.

@@ -102,8 +102,9 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeLabel->setBuddy(Time);
     FileTime = new QLabel(QStringLiteral("HH:MM:SS.TTT"), TimeArea);
     FileTime->setObjectName(QStringLiteral("FileTime"));
-    // Wide enough for the placeholder and any time in the font in use.
-    FileTime->setFixedWidth(FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 4);
+    // 83 px, or wider where the font in use needs it for the placeholder and any time.
+    FileTime->setFixedWidth(
+        std::max(83, FileTime->fontMetrics().horizontalAdvance(FileTime->text()) + 4));
     row->addWidget(TimeLabel);
     row->addWidget(Time);
     row->addWidget(FileTime);
@@ -133,6 +134,7 @@ void TEffectForm::BuildTimeArea(QWidget* parent) {
     TimeRange->setAccessibleName(QStringLiteral("Effect range"));
     TimeRange->setFixedHeight(32);
     TimeRange->setContextMenuPolicy(Qt::CustomContextMenu);
+    TimeRange->setMouseTracking(true); // the cursor over the window's edge handles
     TimeRange->onPaint = [this](QPainter& p) { TimeRangePaint(p); };
     TimeRange->onMouseDown = [this](QMouseEvent* e) { RangeMouseDown(e); };
     TimeRange->onMouseMove = [this](QMouseEvent* e) { RangeMouseMove(e); };
@@ -355,18 +357,22 @@ void TEffectForm::TimeRangePaint(QPainter& canvas) {
     }
 }
 
+TEffectForm::Drag TEffectForm::RangePartAt(double x) const {
+    if (!CurrentEffect) return Drag::None;
+    const double right = rangeX_ + std::max(0.0, rangeW_);
+    if (x >= rangeX_ && x < rangeX_ + 9 && x <= right) return Drag::Left;
+    if (x <= right && x > right - 9 && x >= rangeX_) return Drag::Right;
+    if (x >= rangeX_ && x <= right) return Drag::Range;
+    return Drag::None;
+}
+
 void TEffectForm::RangeMouseDown(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !CurrentEffect) return;
     const double x = event->position().x();
-    const double right = rangeX_ + std::max(0.0, rangeW_);
-    if (x >= rangeX_ && x < rangeX_ + 9 && x <= right) {
-        DragTarget = Drag::Left;
-    } else if (x <= right && x > right - 9 && x >= rangeX_) {
-        DragTarget = Drag::Right;
-    } else if (x >= rangeX_ && x <= right) {
-        DragTarget = Drag::Range;
-        grabX_ = x - rangeX_;
-    }
+    const Drag part = RangePartAt(x);
+    if (part == Drag::None) return;
+    DragTarget = part;
+    if (part == Drag::Range) grabX_ = x - rangeX_;
 }
 
 void TEffectForm::ApplyRangeDrag(double start, double finish, bool right) {
@@ -382,8 +388,15 @@ void TEffectForm::ApplyRangeDrag(double start, double finish, bool right) {
 }
 
 void TEffectForm::RangeMouseMove(QMouseEvent* event) {
-    if (!CurrentEffect) return;
-    if (DragTarget != Drag::Left && DragTarget != Drag::Right && DragTarget != Drag::Range) return;
+    const bool dragging =
+        DragTarget == Drag::Left || DragTarget == Drag::Right || DragTarget == Drag::Range;
+    if (!dragging) {
+        // The window's two edge handles show the horizontal-resize cursor.
+        const Drag part = RangePartAt(event->position().x());
+        TimeRange->setCursor(part == Drag::Left || part == Drag::Right ? Qt::SizeHorCursor
+                                                                       : Qt::ArrowCursor);
+    }
+    if (!CurrentEffect || !dragging) return;
     const double width = TimeRange->width();
     double x = event->position().x();
     const double rx = rangeX_;

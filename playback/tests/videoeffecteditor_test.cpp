@@ -28,11 +28,13 @@
 #include "videofx/ui/videoeffectslistform.h"
 #include "videofx/videoeffect.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -346,6 +348,42 @@ TEST_F(VideoEditorTest, AnAreaPastedPartlyOffThePreviewIsClampedAndItsRatioLocks
     SelectRow(*f, L"Mode");
     EXPECT_EQ(f->OverlayKind, 0);
     EXPECT_FALSE(f->ActionAreaPaste->isEnabled());
+}
+
+// An area with no stored ratio reads "Proportional" but is free; choosing "Proportional" from
+// the list, the item already shown, stores the ratio and locks the handle. On an area whose Top
+// equals its Bottom the ratio stored is 0, and the handle stays free.
+TEST_F(VideoEditorTest, ChoosingTheShownProportionalItemLocksTheArea) {
+    FxStill* section =
+        Insert(AddTrack(), std::make_unique<FxStill>(0xFF406080u, 160, 90, SecondsToTicks(4)), 0);
+    auto f = Editor(*section);
+    VideoEffect* crop = Append(*f, L"Crop/Pan/Zoom");
+    SelectRow(*f, L"Left");
+    auto* box = f->Settings->findChild<QComboBox*>(QStringLiteral("Proportional"));
+    ASSERT_TRUE(box);
+    const auto choose = [&](int index) { // as the user does: open the list, pick the item
+        box->showPopup();
+        QApplication::processEvents();
+        box->view()->setCurrentIndex(box->model()->index(index, 0));
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    ASSERT_EQ(box->currentIndex(), 1);
+    ASSERT_TRUE(crop->GetSetting(L"Area.AspectRatio").empty());
+    f->Changed = false;
+    choose(1);
+    EXPECT_FALSE(crop->GetSetting(L"Area.AspectRatio").empty());
+    EXPECT_GT(std::stod(crop->GetSetting(L"Area.AspectRatio")), 0);
+    EXPECT_TRUE(f->PreviewRectangle->Proportional);
+    EXPECT_TRUE(f->Changed);
+
+    // Top at Bottom: no ratio to keep.
+    Param::Parameter* top = crop->FindParameter(L"Top");
+    Param::Parameter* bottom = crop->FindParameter(L"Bottom");
+    f->SetParameterValue(bottom->ValueAt(f->EditingTime()), top, 0);
+    choose(1);
+    EXPECT_EQ(crop->GetSetting(L"Area.AspectRatio"), L"0.000000");
+    EXPECT_FALSE(f->PreviewRectangle->Proportional);
 }
 
 // PSNR over the colour channels of two pictures of one size, in dB.

@@ -391,9 +391,10 @@ TEST(ParameterKinds, ListReadsUnknownTextsAsItemZero) {
     EXPECT_EQ(l.Points().front().value, 1);
     EXPECT_EQ(l.GetNumber(Param::InfoItemCount), 2);
     EXPECT_EQ(l.GetText(Param::InfoItem + 1), L"Square");
-    for (int beyond : {2, 0x2000, 0x5FFF}) // at or beyond count: item 0
-        EXPECT_EQ(l.GetText(Param::InfoItem + beyond), L"Sine") << beyond;
-    EXPECT_EQ(l.GetText(3), L"");
+    for (int beyond : {2, 0x1000, 0x5FFF}) // at or beyond count: item 0
+        EXPECT_EQ(l.GetText(Param::InfoItem | beyond), L"Sine") << beyond;
+    for (int other : {3, 0x4000, 0x4001}) // without the item bit: no text
+        EXPECT_EQ(l.GetText(other), L"") << other;
     // A default outside the list takes the nearest item.
     const std::pair<double, double> defaults[] = {{-1.0, 0.0}, {7.0, 1.0}, {std::nan(""), 0.0}};
     for (const auto& [given, held] : defaults)

@@ -406,6 +406,11 @@ QTreeWidgetItem* TVideoEffectForm::AddGroupHeader(Param::Parameter& first, int i
     proportional->setCurrentIndex(stored.empty() || TextToFloatDef(stored, 0) != 0 ? 1 : 0);
     connect(proportional, &QComboBox::currentIndexChanged, this,
             [this, proportional](int) { ProportionalChange(proportional); });
+    // Choosing the item already shown counts too: "Proportional" on an area with no stored
+    // ratio writes the ratio and locks the handle.
+    connect(proportional, &QComboBox::activated, this, [this, proportional](int index) {
+        if (index == proportional->currentIndex()) ProportionalChange(proportional);
+    });
     layout->insertWidget(1, proportional);
     layout->insertWidget(2, copy);
     layout->insertWidget(3, paste);
