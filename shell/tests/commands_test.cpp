@@ -42,9 +42,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 
