@@ -11,6 +11,7 @@
 #include "shell/icons.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/overlays.h"
 #include "shell/timeline/drags.h"
 #include "shell/timeline/timeline.h"
 
@@ -153,7 +154,9 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
     Center->installEventFilter(this);
 
     // The integrated view over the track content area and the docked view in the tool bar.
-    Integrated = new PictureView(&owner, *this, QStringLiteral("IntegratedScreen"));
+    // Among the track view's overlays, so that the play line can stay over it.
+    Integrated = new PictureView(owner.TrackView ? owner.TrackView : static_cast<QWidget*>(&owner),
+                                 *this, QStringLiteral("IntegratedScreen"));
     Integrated->hide();
     if (QWidget* dock = owner.ToolBar
                             ? owner.ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"))
@@ -188,7 +191,7 @@ TVideoForm::~TVideoForm() {
 }
 
 void TVideoForm::SetBounds(int left, int top, int width, int height) {
-    const QPoint local = owner_.mapFromGlobal(QPoint(left, top));
+    const QPoint local = Integrated->parentWidget()->mapFromGlobal(QPoint(left, top));
     Integrated->setGeometry(local.x(), local.y(), std::max(1, width), std::max(1, height));
 }
 
@@ -196,7 +199,13 @@ void TVideoForm::SetVisible(bool visible) {
     if (mode_ == ScreenIntegrated) {
         // Shown over the tracks for as long as the project plays, with or without pictures.
         Integrated->setVisible(visible);
-        if (visible) Integrated->raise();
+        if (visible) {
+            Integrated->raise();
+            // The play line stays on top: it can be seen and dragged while the project plays.
+            if (owner_.PlaybackCursorForm &&
+                owner_.PlaybackCursorForm->parentWidget() == Integrated->parentWidget())
+                owner_.PlaybackCursorForm->raise();
+        }
     } else if (mode_ == ScreenWindow) {
         setVisible(visible);
     }

@@ -19,6 +19,7 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
@@ -896,6 +897,13 @@ TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
     const QPoint content = viewport->mapToGlobal(QPoint(int(HeaderWidth()), 0));
     EXPECT_EQ(screen->mapToGlobal(QPoint(0, 0)), content);
     EXPECT_EQ(screen->height(), viewport->height());
+    // The play line stays over it, where a press can take it.
+    QWidget* line = form_->PlaybackCursorForm;
+    ASSERT_TRUE(line && line->isVisible());
+    QWidget* hit = form_->TrackView->childAt(
+        form_->TrackView->mapFromGlobal(line->mapToGlobal(line->rect().center())));
+    EXPECT_TRUE(hit == line || line->isAncestorOf(hit))
+        << (hit ? hit->objectName().toStdString() : "");
     Trigger("ActionStop");
     EXPECT_FALSE(form_->PlayRender);
     EXPECT_FALSE(screen->isVisible());
