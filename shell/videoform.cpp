@@ -5,13 +5,13 @@
 #include "platform/ui/desktop.h"
 #include "playback/playback_settings.h"
 #include "playback/ui/playback_options_form.h"
-#include "project/audiosection.h"
 #include "project/picturesection.h"
 #include "project/projectsettings.h"
 #include "project/track.h"
 #include "shell/icons.h"
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
+#include "shell/overlays.h"
 #include "shell/timeline/drags.h"
 #include "shell/timeline/timeline.h"
 
@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -153,7 +154,9 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
     Center->installEventFilter(this);
 
     // The integrated view over the track content area and the docked view in the tool bar.
-    Integrated = new PictureView(&owner, *this, QStringLiteral("IntegratedScreen"));
+    // Among the track view's overlays, so that the play line can stay over it.
+    Integrated = new PictureView(owner.TrackView ? owner.TrackView : static_cast<QWidget*>(&owner),
+                                 *this, QStringLiteral("IntegratedScreen"));
     Integrated->hide();
     if (QWidget* dock = owner.ToolBar
                             ? owner.ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"))
@@ -188,25 +191,21 @@ TVideoForm::~TVideoForm() {
 }
 
 void TVideoForm::SetBounds(int left, int top, int width, int height) {
-    const QPoint local = owner_.mapFromGlobal(QPoint(left, top));
+    const QPoint local = Integrated->parentWidget()->mapFromGlobal(QPoint(left, top));
     Integrated->setGeometry(local.x(), local.y(), std::max(1, width), std::max(1, height));
 }
 
-namespace {
-// Whether any section makes pictures; a project of sound alone keeps its tracks in view.
-bool ProjectHasPictures() {
-    for (Track* t : TrackList())
-        for (Section* s : t->Sections())
-            if (!dynamic_cast<AudioSection*>(s)) return true;
-    return false;
-}
-} // namespace
-
 void TVideoForm::SetVisible(bool visible) {
     if (mode_ == ScreenIntegrated) {
-        visible = visible && ProjectHasPictures();
+        // Shown over the tracks for as long as the project plays, with or without pictures.
         Integrated->setVisible(visible);
-        if (visible) Integrated->raise();
+        if (visible) {
+            Integrated->raise();
+            // The play line stays on top: it can be seen and dragged while the project plays.
+            if (owner_.PlaybackCursorForm &&
+                owner_.PlaybackCursorForm->parentWidget() == Integrated->parentWidget())
+                owner_.PlaybackCursorForm->raise();
+        }
     } else if (mode_ == ScreenWindow) {
         setVisible(visible);
     }
@@ -362,12 +361,68 @@ bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Trim preview ----
 
-TVideoTrimPreviewForm::TVideoTrimPreviewForm()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+namespace {
+// The callout's place in the popup: 5 px to its left, right and bottom for the shadow; the
+// picture 5 px inside it, 20 px below its top (its point takes the first 15).
+constexpr int kCalloutMargin = 5, kPoint = 15, kImageLeft = 5, kImageTop = 20, kImageBottom = 5;
+// The shadow: 3 px towards 45 degrees (right and down), softness 0.3, 60 % black.
+constexpr double kShadowDistance = 3.0, kShadowDirection = 45.0, kShadowSoftness = 0.3,
+                 kShadowOpacity = 0.6;
+
+QPainterPath CalloutPath(int width, int height) {
+    const double left = kCalloutMargin, right = width - kCalloutMargin,
+                 bottom = height - kCalloutMargin, centre = width / 2.0;
+    QPainterPath box;
+    box.addRoundedRect(QRectF(left, kPoint, right - left, bottom - kPoint), 5, 5);
+    QPainterPath point;
+    point.moveTo(centre - kPoint / 2.0, kPoint + 1.0); // into the box: no seam between them
+    point.lineTo(centre, 0.0);
+    point.lineTo(centre + kPoint / 2.0, kPoint + 1.0);
+    point.closeSubpath();
+    return box.united(point);
+}
+
+// Box blur of the alpha channel, `radius` px each way, twice (close to a Gaussian).
+void BlurAlpha(QImage& image, int radius) {
+    if (radius < 1) return;
+    const int w = image.width(), h = image.height();
+    std::vector<int> line(static_cast<size_t>(std::max(w, h)));
+    auto pass = [&](bool rows) {
+        const int outer = rows ? h : w, inner = rows ? w : h;
+        for (int o = 0; o < outer; ++o) {
+            auto at = [&](int i) -> QRgb& {
+                return reinterpret_cast<QRgb*>(image.scanLine(rows ? o : i))[rows ? i : o];
+            };
+            for (int i = 0; i < inner; ++i)
+                line[static_cast<size_t>(i)] = qAlpha(at(i));
+            for (int i = 0; i < inner; ++i) {
+                int sum = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int j = i + k;
+                    if (j >= 0 && j < inner) sum += line[static_cast<size_t>(j)];
+                }
+                at(i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
+            }
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        pass(true);
+        pass(false);
+    }
+}
+} // namespace
+
+TVideoTrimPreviewForm::TVideoTrimPreviewForm(QWidget* owner) : QWidget(owner) {
     setObjectName(QStringLiteral("VideoTrimPreviewForm"));
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    // A see-through child over the main window: what lies around the callout's point and under
+    // its shadow shows through on every X server, composited or not.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
     trimPreview = this;
-    resize(200, 205);
+    hide();
+    resize(200 + 2 * kCalloutMargin, kImageTop + 180 + kImageBottom + kCalloutMargin);
 }
 
 TVideoTrimPreviewForm::~TVideoTrimPreviewForm() {
@@ -376,36 +431,44 @@ TVideoTrimPreviewForm::~TVideoTrimPreviewForm() {
 
 void TVideoTrimPreviewForm::ShowFrame(const QImage& frame) {
     if (frame.isNull() || frame.height() <= 0) return;
-    const int w = frame.width() * 180 / frame.height();
-    resize(5 + w + 5, 20 + 180 + 5);
+    const int w = std::max(1, frame.width() * 180 / frame.height());
+    resize(kCalloutMargin + kImageLeft + w + kImageLeft + kCalloutMargin,
+           kImageTop + 180 + kImageBottom + kCalloutMargin);
     image_ = QImage(w, 180, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image_);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(QRect(0, 0, w, 180), frame);
+    p.end();
     update();
 }
 
 void TVideoTrimPreviewForm::MoveTo(int x, int y) {
-    move(x - width() / 2, y);
+    // x and y are on the screen; the popup lies in its owner.
+    const QPoint at(x - width() / 2, y);
+    move(parentWidget() ? parentWidget()->mapFromGlobal(at) : at);
+    raise();
 }
 
 void TVideoTrimPreviewForm::paintEvent(QPaintEvent*) {
+    const QPainterPath callout = CalloutPath(width(), height());
+    if (shadow_.size() != size()) {
+        shadow_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        shadow_.fill(Qt::transparent);
+        QPainter s(&shadow_);
+        s.setRenderHint(QPainter::Antialiasing);
+        const double angle = kShadowDirection * M_PI / 180.0;
+        s.translate(kShadowDistance * std::cos(angle), kShadowDistance * std::sin(angle));
+        s.fillPath(callout, Qt::black);
+        s.end();
+        BlurAlpha(shadow_, static_cast<int>(std::lround(kShadowSoftness * 10.0 / 2.0)));
+    }
     QPainter p(this);
+    p.setOpacity(kShadowOpacity);
+    p.drawImage(0, 0, shadow_);
+    p.setOpacity(1.0);
     p.setRenderHint(QPainter::Antialiasing);
-    // The callout: a rounded box with a 15 x 15 point at the top centre.
-    QPainterPath path;
-    const QRectF box(0.5, 15.5, width() - 1.0, height() - 16.0);
-    path.addRoundedRect(box, 5, 5);
-    QPainterPath tip;
-    tip.moveTo(width() / 2.0 - 7.5, 15.5);
-    tip.lineTo(width() / 2.0, 0.5);
-    tip.lineTo(width() / 2.0 + 7.5, 15.5);
-    tip.closeSubpath();
-    path = path.united(tip);
-    p.fillPath(path, QColor(40, 40, 40));
-    p.setPen(QColor(120, 120, 120));
-    p.drawPath(path);
-    if (!image_.isNull()) p.drawImage(5, 20, image_);
+    p.fillPath(callout, QColor(40, 40, 40));
+    if (!image_.isNull()) p.drawImage(kCalloutMargin + kImageLeft, kImageTop, image_);
 }
 
 TVideoTrimPreviewForm* TrimPreviewForm() {
@@ -434,7 +497,7 @@ void ShowTrimPreview(const QImage* picture, const Drag* drag, bool leftEdge) {
         if (trimPreview) trimPreview->hide();
         return;
     }
-    if (!trimPreview) new TVideoTrimPreviewForm();
+    if (!trimPreview) new TVideoTrimPreviewForm(form->parentWidget());
     trimPreview->ShowFrame(*picture);
     // The callout points at the dragged edge from below the part it keeps, so the edge and
     // its marks stay in sight; a drag of another kind places it below the pointer.

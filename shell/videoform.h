@@ -75,10 +75,11 @@ private:
     QTimer* fadeDelay_ = nullptr; // the pause before fadeOut_
 };
 
-// The small popup that shows one frame while a video section's edge is dragged.
+// The small callout that shows one frame while a video section's edge is dragged, see-through
+// over the main window with a soft shadow.
 class TVideoTrimPreviewForm : public QWidget {
 public:
-    TVideoTrimPreviewForm();
+    explicit TVideoTrimPreviewForm(QWidget* owner);
     ~TVideoTrimPreviewForm() override;
     // Lays the popup out for the frame (shown 180 px high) and draws it.
     void ShowFrame(const QImage& frame);
@@ -91,6 +92,7 @@ protected:
 
 private:
     QImage image_;
+    QImage shadow_; // the callout's shadow, made for the popup's size
 };
 [[nodiscard]] TVideoTrimPreviewForm* TrimPreviewForm();
 // The video section's frame while its edge is dragged: in the free or docked screen when there

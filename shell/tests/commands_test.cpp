@@ -21,10 +21,12 @@
 #include "shell/maincommands.h"
 #include "shell/mainform.h"
 #include "shell/options.h"
+#include "shell/overlays.h"
 #include "shell/startup.h"
 #include "shell/timeline/sectionframe.h"
 #include "shell/timeline/timeline.h"
 #include "shell/timeline/trackframe.h"
+#include "shell/videoform.h"
 #include "shelltest.h"
 #include "testsupport/support.h"
 
@@ -45,6 +47,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1030,6 +1033,36 @@ TEST_F(CommandsTest, PlayingGlowsGreenBehindPlayAll) {
     Trigger("ActionStop");
     EXPECT_LT(greenPixels(), stopped + 50);
     EXPECT_TRUE(play->accessibleDescription().isEmpty());
+}
+
+// The screen over the tracks shows while the project plays, a project of sound alone too (it
+// shows the black picture), and goes with Stop.
+TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
+    Playback().screenMode = ScreenIntegrated;
+    SetupVideoForm(*form_);
+    ASSERT_TRUE(VideoForm() && VideoForm()->Integrated);
+    Place(0, 0, 2.0);
+    form_->UpdateCommandStates();
+    QWidget* screen = VideoForm()->Integrated;
+    EXPECT_FALSE(screen->isVisible());
+    QTest::mouseClick(form_->PlayAllButton, Qt::LeftButton);
+    if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 2000));
+    // Over the track content, right of the track headers.
+    const QWidget* viewport = form_->TrackBox->viewport();
+    const QPoint content = viewport->mapToGlobal(QPoint(int(HeaderWidth()), 0));
+    EXPECT_EQ(screen->mapToGlobal(QPoint(0, 0)), content);
+    EXPECT_EQ(screen->height(), viewport->height());
+    // The play line stays over it, where a press can take it.
+    QWidget* line = form_->PlaybackCursorForm;
+    ASSERT_TRUE(line && line->isVisible());
+    QWidget* hit = form_->TrackView->childAt(
+        form_->TrackView->mapFromGlobal(line->mapToGlobal(line->rect().center())));
+    EXPECT_TRUE(hit == line || line->isAncestorOf(hit))
+        << (hit ? hit->objectName().toStdString() : "");
+    Trigger("ActionStop");
+    EXPECT_FALSE(form_->PlayRender);
+    EXPECT_FALSE(screen->isVisible());
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

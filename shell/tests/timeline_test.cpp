@@ -790,12 +790,41 @@ TEST_F(TimelineTest, TrimPreviewPointsAtTheDraggedEdge) {
         ASSERT_NE(TrimPreviewForm(), nullptr);
         EXPECT_TRUE(TrimPreviewForm()->isVisible());
         EXPECT_EQ(TrimPreviewForm()->Image().pixel(0, 0), 0xFF2080C0u);
-        const QRect popup = TrimPreviewForm()->geometry();
-        EXPECT_EQ(popup.width(), 5 + 64 * 180 / 36 + 5);
+        const QRect popup(TrimPreviewForm()->mapToGlobal(QPoint(0, 0)), TrimPreviewForm()->size());
+        // The frame 180 px high inside the callout (5 px each side), which leaves 5 px each
+        // side for its shadow.
+        EXPECT_EQ(popup.width(), 5 + 5 + 64 * 180 / 36 + 5 + 5);
         const double edgeX = left ? drag->keptOnScreen.left() : drag->keptOnScreen.right();
         EXPECT_EQ(popup.left() + popup.width() / 2, int(std::trunc(edgeX))) << left;
         EXPECT_EQ(popup.top(), int(std::trunc(drag->keptOnScreen.bottom()))) << left;
         EXPECT_NEAR(edgeX, At(0, SecondsToTicks(left ? 3 : 7)).x(), 2) << left;
+        if (left) {
+            // The callout as the window shows it: beside its point what lies below shows
+            // through unchanged (no band of another colour); its shadow falls right and down,
+            // 60 % black at most; the point itself is the callout's.
+            QWidget* window = TrimPreviewForm()->parentWidget();
+            const QRect inWindow = TrimPreviewForm()->geometry();
+            const QImage shown = window->grab(inWindow).toImage();
+            TrimPreviewForm()->hide();
+            const QImage below = window->grab(inWindow).toImage();
+            TrimPreviewForm()->show();
+            const QImage own = TrimPreviewForm()->grab().toImage();
+            const int w = inWindow.width(), h = inWindow.height(), mid = w / 2;
+            for (const QPoint p : {QPoint(mid - 14, 3), QPoint(mid + 14, 3), QPoint(0, h / 2),
+                                   QPoint(mid - 12, 10), QPoint(mid + 12, 10)}) {
+                EXPECT_EQ(shown.pixel(p), below.pixel(p)) << p.x() << "," << p.y();
+                EXPECT_EQ(qAlpha(own.pixel(p)), 0) << p.x() << "," << p.y();
+            }
+            EXPECT_EQ(own.pixelColor(mid, 8), QColor(40, 40, 40));
+            for (const QPoint p : {QPoint(w - 4, h / 2), QPoint(mid, h - 4)}) {
+                const int alpha = qAlpha(own.pixel(p));
+                EXPECT_GT(alpha, 60) << "shadow at " << p.x() << "," << p.y();
+                EXPECT_LE(alpha, 154) << "shadow at " << p.x() << "," << p.y();
+                EXPECT_EQ(qRed(own.pixel(p)) + qGreen(own.pixel(p)) + qBlue(own.pixel(p)), 0);
+            }
+            EXPECT_LT(qAlpha(own.pixel(3, h / 2)), qAlpha(own.pixel(w - 4, h / 2)) / 2)
+                << "the shadow falls to the right";
+        }
         drag->Form()->ReleaseAt(At(0, left ? a->Start() : a->End()), Qt::LeftButton);
         UserInterface().ShowTrimPreview(nullptr, nullptr, left);
         EXPECT_FALSE(TrimPreviewForm()->isVisible());
