@@ -187,8 +187,8 @@ TEffectBarFrame::TEffectBarFrame(QWidget* owner) : QFrame(owner) {
         b->setFixedSize(22, 22);
         // Pressed buttons glow lime.
         b->setStyleSheet(QStringLiteral(
-            "QToolButton:checked { border: 2px solid rgba(50, 205, 50, 230); border-radius: 3px;"
-            " background: rgba(50, 205, 50, 60); }"));
+            "QToolButton:checked { border: 2px solid rgba(0, 255, 0, 230); border-radius: 3px;"
+            " background: rgba(0, 255, 0, 60); }"));
         mode_->addButton(b, i);
         column->addWidget(b);
         buttons[i] = b;

@@ -190,7 +190,8 @@ void TEffectIcon::Finish() {
 
 void TEffectIcon::EffectMouseEnter() {
     if (!animates_) return;
-    Still->stop();
+    // An easing back still under way runs to its end (0.5 s, before the loop's 0.6 s delay is
+    // over), so the sample rests on the still frame until the loop begins.
     progressDelay_->start();
 }
 

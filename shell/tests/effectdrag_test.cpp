@@ -30,6 +30,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <fstream>
@@ -211,6 +212,40 @@ TEST_F(EffectDragTest, DropsThatAddNothing) {
     ASSERT_EQ(List(2).Count(), 1);
     EXPECT_EQ(List(2).At(0)->Name(), L"Equalizer");
     EXPECT_DOUBLE_EQ(List(2).At(0)->Finish(), 4);
+}
+
+// Away from sections the popup shows the tile faded to 0.4 under the mouse as it was grabbed,
+// as the tile looks at that moment: a tile whose picture changes during the drag (its sample
+// easing back to the still frame) is shown changed.
+TEST_F(EffectDragTest, AwayFromSectionsTheFadedTileFollowsTheTilesPicture) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar_->PendingIcons() == 0; }, 20000));
+    TEffectIcon* tile = Tile(QStringLiteral("Invert Colour"));
+    ASSERT_TRUE(tile);
+    DragEffect* drag = Grab(*tile);
+    ASSERT_TRUE(drag);
+    const QPointF away = At(1, 7);
+    // The middle of the tile's picture (64 x 64 at (10, 6) in the tile), grabbed at (41, 30).
+    const QPoint middle = (away - QPointF(drag->Form()->ScreenLeft(), drag->Form()->ScreenTop()) -
+                           QPointF(41, 30) + QPointF(42, 38))
+                              .toPoint();
+    for (const QRgb colour : {0xFFFF0000u, 0xFF0000FFu}) {
+        QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(colour);
+        tile->SetResult(picture);
+        drag->Form()->MoveTo(away);
+        EXPECT_FALSE(drag->Target);
+        QImage canvas(drag->Form()->size(), QImage::Format_ARGB32);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            drag->Paint(painter, canvas.rect());
+        }
+        const QRgb shown = canvas.pixel(middle);
+        EXPECT_NEAR(qAlpha(shown), 102, 3);
+        EXPECT_NEAR(qRed(shown), qRed(colour), 3);
+        EXPECT_NEAR(qBlue(shown), qBlue(colour), 3);
+    }
+    drag->End();
 }
 
 TEST_F(EffectDragTest, TransitionRangesAtEitherEndAndOverACrossingSection) {

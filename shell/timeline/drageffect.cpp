@@ -60,6 +60,9 @@ DragEffect* StartEffectDrag(TEffectIcon& icon, QPointF grab) {
 
 bool DragEffect::HitTest(QPointF point) {
     Compute(point, nullptr);
+    // Away from sections the tile is shown as it looks now (its sample may still be easing back
+    // to the still frame), taken here rather than while the popup paints.
+    if (!Target && Icon) tile_ = Icon->grab().toImage();
     return Target != nullptr;
 }
 

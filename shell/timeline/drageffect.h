@@ -46,7 +46,7 @@ public:
 
 private:
     QPointF grab_;
-    QImage tile_; // the tile as it looked when the drag began
+    QImage tile_; // the tile as it looked at the last move away from sections
     bool video_ = false;
     bool transition_ = false;
 };

@@ -294,6 +294,26 @@ TEST(Transitions, RandomPatternsFollowTheSeed) {
 // Dropping a Turn Page ramps its depth from 0 to 100: at every depth the page folds along the
 // same line, so the parts (the Back Layer uncovered, the flap, the picture untouched) keep their
 // places, and only the shading of the flap and the shadow on the Back Layer grow with the depth.
+// At its start Turn Page leaves the page in place and shows only its two edge lines, black at
+// half opacity and centred on the top and left edges: max(1, 0.75 % of the width) thick, so 2.4 px
+// of a 4.8 px line lie inside a 640 px picture and half of a 1 px line inside a 100 px one.
+TEST(Transitions, TurnPageEdgeLinesFollowThePictureWidth) {
+    struct Case {
+        int width;
+        std::vector<int> rows; // grey level of the first rows (and columns) on white
+    };
+    for (const Case& c : {Case{640, {0x80, 0x80, 0xCD, 0xFF}}, Case{100, {0xBF, 0xFF}}}) {
+        const int h = 360;
+        auto page = CreateVideoEffect(L"Turn Page Transition", 0, 10);
+        const QImage out =
+            Blend(*page, Solid(c.width, h, 0xFFFFFFFFu), Solid(c.width, h, 0xFF0000C0u), 0);
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_NEAR(qRed(out.pixel(c.width / 2, int(i))), c.rows[i], 2) << c.width << " " << i;
+            EXPECT_NEAR(qRed(out.pixel(int(i), h / 2)), c.rows[i], 2) << c.width << " " << i;
+        }
+    }
+}
+
 TEST(Transitions, TurnPageAcrossItsDepthRamp) {
     const int w = 400, h = 240;
     const QImage red = Solid(w, h, 0xFFC00000u), blue = Solid(w, h, 0xFF0000C0u);

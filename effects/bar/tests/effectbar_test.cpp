@@ -345,6 +345,23 @@ TEST(EffectTile, HoverAnimatesAndLeavingEasesBackToTheStillFrame) {
     QTest::qWait(700);
     EXPECT_DOUBLE_EQ(icon.Tag(), TEffectIcon::kStillTime);
     EXPECT_EQ(icon.Result(), still);
+    // Coming back while it eases: the easing runs on to the still frame, where the sample rests
+    // until the loop begins again 0.6 s after the mouse came in.
+    icon.EffectMouseEnter();
+    QTest::qWait(700);
+    icon.Progress->setCurrentTime(1000);
+    icon.EffectMouseLeave();
+    ASSERT_EQ(icon.Still->state(), QAbstractAnimation::Running);
+    QTest::qWait(50);
+    icon.EffectMouseEnter();
+    EXPECT_EQ(icon.Still->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return icon.Still->state() != QAbstractAnimation::Running; }, 2000));
+    if (icon.Progress->state() != QAbstractAnimation::Running) { // a slow machine may be there
+        EXPECT_DOUBLE_EQ(icon.Tag(), TEffectIcon::kStillTime);
+        EXPECT_EQ(icon.Result(), still);
+    }
+    icon.EffectMouseLeave();
 
     // An effect that cannot demonstrate itself stays on its still frame.
     TEffectIcon plain(nullptr);
