@@ -19,14 +19,19 @@ constexpr int kMaxChannels = 8;
 constexpr int kMaxBufferMs = 500;
 constexpr unsigned kMaxRate = 384000; // the highest rate the sound server carries
 
-// Codes carried by HRError: the endpoint call that failed.
-enum : int { kEndpointGone = 1, kStreamFailed = 2, kNoMemory = 3 };
+// Codes carried by HRError: the endpoint call that failed, negated.
+enum : int { kEndpointGone = -1, kStreamFailed = -2, kNoMemory = -3 };
 
 void Require(bool ok, int code) {
-    if (!ok) throw HRError(code);
+    CheckHResult(ok ? 0 : code);
 }
 
 } // namespace
+
+int CheckHResult(int result) {
+    if (result < 0) throw HRError(result);
+    return result;
+}
 
 unsigned NameHash(const std::wstring& name) {
     const std::u16string units = Text::ToUtf16(name);
@@ -71,10 +76,10 @@ Flow OSDeviceIO::EndpointFlow() const noexcept {
     return loopback_ || !IsInput() ? Flow::Render : Flow::Capture;
 }
 
-bool OSDeviceIO::Open(int shareMode, int bufferMs, int rate, int channels, int) {
+bool OSDeviceIO::Open(int shareMode, int bufferMs, int rate, int channels, int bits) {
     Close();
     // Exclusive use needs a complete format.
-    if (shareMode == 1 && (rate == 0 || channels == 0)) return false;
+    if (shareMode == 1 && (rate == 0 || channels == 0 || bits == 0)) return false;
     if (channels < 0 || channels > kMaxChannels || rate < 0) return false;
     // The server has no exclusive mode: every open continues shared, on the endpoint's
     // own format.

@@ -31,6 +31,9 @@ private:
     int code_;
 };
 
+// Passes a non-negative result code through and throws HRError for a negative one.
+int CheckHResult(int result);
+
 class OSDeviceIO : public DeviceIO {
 public:
     OSDeviceIO(std::wstring name, std::wstring endpointId, std::wstring description, bool loopback);

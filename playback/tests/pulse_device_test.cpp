@@ -223,6 +223,9 @@ TEST_F(EndpointDevices, OpenRulesFormatAndLifecycle) {
     ASSERT_NO_FATAL_FAILURE(Open(false));
     // Exclusive use needs a whole format; refused, it falls back to shared use.
     EXPECT_FALSE(out_->Open(1, 100, 44100, 0, 16));
+    EXPECT_FALSE(out_->Open(1, 100, 44100, 2, 0));
+    EXPECT_FALSE(out_->Open(1, 100, 0, 2, 16));
+    ASSERT_TRUE(out_->Open(0, 100, 0, 0, 0)); // shared use takes the device's own format
     ASSERT_TRUE(out_->Open(1, 100, 44100, 2, 16));
     int rate, channels, bits;
     out_->GetFormat(rate, channels, bits);

@@ -217,7 +217,10 @@ bool RunUninstall(const std::string& name, const std::optional<std::string>& log
         text.resize(static_cast<size_t>(in.gcount())); // a log that shrank meanwhile
         ReadLine lines(text);
         std::string first;
-        if (!lines.Get(first) || first.size() > MaxNameLine || !StartsWithNoCase(first, NameLine)) {
+        // The name line is read cut to its first 99 bytes: a longer name then names another
+        // program, and the entry is dropped from the list as for any other version.
+        if (lines.Get(first) && first.size() > MaxNameLine) first.resize(MaxNameLine);
+        if (first.empty() || !StartsWithNoCase(first, NameLine)) {
             host.Message(fileError, title, Icon::Warning);
             return false;
         }
