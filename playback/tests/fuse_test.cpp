@@ -118,6 +118,25 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
         }
     EXPECT_EQ(first, 132300u);
     EXPECT_EQ(s.size() / 2, 132300u + 22050u);
+
+    // One tick later it begins on the next frame: a section starts on the first frame at or
+    // after its Start, never a fraction of a frame early.
+    Section* moved = t3.Sections()[0];
+    {
+        Edits::Hold hold;
+        moved->SetStart(SecondsToTicks(3.0) + 1);
+    }
+    Writer w3 = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string later = Path("later.wav");
+    ASSERT_TRUE(FuseToAudio(*w3.file, *w3.format, W(later), 0, 0, false));
+    const auto l = Samples(later);
+    first = l.size();
+    for (size_t i = 0; i < l.size(); ++i)
+        if (l[i] != 0.0f) {
+            first = i / 2;
+            break;
+        }
+    EXPECT_EQ(first, 132301u);
 }
 
 // With selected only, the sections not selected are silent: the fuse holds the selected one
