@@ -700,13 +700,27 @@ TEST_F(FuseTest, TemporaryNamesAreNewFilesBesideTheTarget) {
         const std::wstring name = MakeTempName(W(target));
         ASSERT_FALSE(name.empty());
         EXPECT_TRUE(names.insert(name).second);
-        // Hidden partial files of the target, named after it and this process.
+        // The target's name, "CM" and a number, its extension; made empty at once.
         const std::string n = Text::ToUtf8(name);
-        EXPECT_EQ(n.rfind(Path(".song.partial-" + std::to_string(::getpid()) + "-"), 0), 0u) << n;
+        EXPECT_EQ(n.rfind(Path("songCM"), 0), 0u) << n;
+        const std::string number =
+            n.substr(Path("songCM").size(), n.size() - 4 - Path("songCM").size());
+        EXPECT_FALSE(number.empty());
+        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << n;
         EXPECT_EQ(n.substr(n.size() - 4), ".wav");
         EXPECT_EQ(fs::file_size(n), 0u);
     }
-    // A link in the way is never followed: a fresh name is taken instead.
+    // Every name from 0 to 99 taken by a link: none is followed, and the count goes on past
+    // 99 to the first free name.
+    const std::string victim = Path("victim.wav");
+    { std::ofstream(victim) << "keep"; }
+    const std::string clip = Path("clip.wav");
+    for (int i = 0; i < 100; ++i)
+        fs::create_symlink(victim, Path("clipCM" + std::to_string(i) + ".wav"));
+    const std::string taken = Text::ToUtf8(MakeTempName(W(clip)));
+    EXPECT_EQ(taken, Path("clipCM100.wav"));
+    EXPECT_FALSE(fs::is_symlink(taken));
+    EXPECT_EQ(FileText(victim), "keep");
     EXPECT_EQ(FilterIndexOfExtension(L"a.FLAC",
                                      L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media "
                                      L"Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"),
