@@ -17,11 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -209,7 +212,32 @@ bool CanOverwrite(const std::wstring& name) {
 }
 
 std::wstring MakeTempName(const std::wstring& target) {
-    return CreatePartialFile(target);
+    // Beside the target: its name without the extension, "CM", a number from a random start
+    // below 100 counting up past names that are taken, and its extension. Even a target that
+    // does not exist yet is not written under its own name, so that a fuse cut short (the
+    // program stopped) never leaves a partial file that looks like the result.
+    const std::wstring ext = Extension(target);
+    const std::wstring base = target.substr(0, target.size() - ext.size());
+    static std::mutex lock;
+    static std::mt19937 random(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    unsigned n;
+    {
+        std::lock_guard guard(lock);
+        n = random() % 100;
+    }
+    for (int tries = 0; tries < 10000; ++tries, ++n) {
+        const std::wstring name = base + L"CM" + std::to_wstring(n) + ext;
+        // Created exclusively: an existing file, or a link of that name, is never reused.
+        const int fd = ::open(Native(name).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return L"";
+    }
+    return L"";
 }
 
 bool ReplaceTarget(const std::wstring& temp, const std::wstring& target) {

@@ -50,7 +50,8 @@ CrossbarXform::CrossbarXform(Bfx::Transform* source, int channels, const Channel
     source_ = source;
     channels_ = std::clamp(channels, 1, 8);
     rate_ = source ? source->Rate() : 44100;
-    property_ = source ? source->Property() : -1;
+    // The stream leaving the crossbar has the project's channels, the lowest ones in order.
+    property_ = LowBitMask(channels_);
 }
 
 int CrossbarXform::Rate() {
@@ -273,12 +274,12 @@ int AudioReaderThread::FillBlock(float* block) {
             next_ = 0;
         }
         if (section_ && t < sectionStart_) {
-            const int64_t n = static_cast<int64_t>(TicksToSeconds(sectionStart_ - t) * rate_ + 0.5);
-            // Less than half a frame before the start is the start itself.
-            if (n > 0) {
-                f = m < n ? kBlockFrames : f + static_cast<int>(n);
-                continue;
-            }
+            // Silence up to the section, at least one frame: a section begins on the first
+            // frame at or after its Start, and its source is never read before From.
+            const int64_t n = std::max<int64_t>(
+                1, static_cast<int64_t>(TicksToSeconds(sectionStart_ - t) * rate_ + 0.5));
+            f = m < n ? kBlockFrames : f + static_cast<int>(n);
+            continue;
         }
         if (section_) {
             if (bind_) {

@@ -1,7 +1,6 @@
 #include "project/section.h"
 
 #include "audiofile/brightness.h"
-#include "platform/base/rounding.h"
 #include "project/edits/hold.h"
 #include "project/effects_services.h"
 #include "project/host.h"
@@ -266,14 +265,22 @@ void Section::MarkScanned() noexcept {
     WakeForChanges();
 }
 
+namespace {
+
+// From + offset x speed + 0.5, truncated toward zero. A section lying wholly after the view has a
+// negative offset at its end, which therefore moves toward zero like every other value.
+Ticks SourceAt(Ticks from, Ticks offset, double speed) noexcept {
+    return from + static_cast<Ticks>(std::trunc(static_cast<long double>(offset) * speed + 0.5L));
+}
+
+} // namespace
+
 Ticks Section::VisibleSourceStart() const noexcept {
-    return from_ + static_cast<Ticks>(Rounding::Nearest(
-                       static_cast<long double>(ClampToView(start_) - start_) * speed_));
+    return SourceAt(from_, ClampToView(start_) - start_, speed_);
 }
 
 Ticks Section::VisibleSourceEnd() const noexcept {
-    return from_ + static_cast<Ticks>(Rounding::Nearest(
-                       static_cast<long double>(ClampToView(End()) - start_) * speed_));
+    return SourceAt(from_, ClampToView(End()) - start_, speed_);
 }
 
 void Section::UpdateFrame() {

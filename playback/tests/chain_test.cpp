@@ -71,6 +71,8 @@ TEST(Chain, CrossbarRoutesEveryChannelOfAWideSource) {
     map.Connect(9, 1);
     map.Connect(0, 1);
     CrossbarXform crossbar(&source, 2, &map);
+    EXPECT_EQ(crossbar.Channels(), 2);
+    EXPECT_EQ(crossbar.Property(), 0x3); // the channel mask of its two outputs
     std::vector<float> out(static_cast<size_t>(frames) * 2, -1.0f);
     ASSERT_EQ(crossbar.Read(out.data(), frames), frames);
     for (int i = 0; i < frames; ++i) {

@@ -118,6 +118,25 @@ TEST_F(FuseTest, TwoTracksMatchSoxMixAndSectionAtThreeSecondsStartsAtItsFrame) {
         }
     EXPECT_EQ(first, 132300u);
     EXPECT_EQ(s.size() / 2, 132300u + 22050u);
+
+    // One tick later it begins on the next frame: a section starts on the first frame at or
+    // after its Start, never a fraction of a frame early.
+    Section* moved = t3.Sections()[0];
+    {
+        Edits::Hold hold;
+        moved->SetStart(SecondsToTicks(3.0) + 1);
+    }
+    Writer w3 = WaveWriter(L"IEEE float signed 32 bit, stereo");
+    const std::string later = Path("later.wav");
+    ASSERT_TRUE(FuseToAudio(*w3.file, *w3.format, W(later), 0, 0, false));
+    const auto l = Samples(later);
+    first = l.size();
+    for (size_t i = 0; i < l.size(); ++i)
+        if (l[i] != 0.0f) {
+            first = i / 2;
+            break;
+        }
+    EXPECT_EQ(first, 132301u);
 }
 
 // With selected only, the sections not selected are silent: the fuse holds the selected one
@@ -681,13 +700,27 @@ TEST_F(FuseTest, TemporaryNamesAreNewFilesBesideTheTarget) {
         const std::wstring name = MakeTempName(W(target));
         ASSERT_FALSE(name.empty());
         EXPECT_TRUE(names.insert(name).second);
-        // Hidden partial files of the target, named after it and this process.
+        // The target's name, "CM" and a number, its extension; made empty at once.
         const std::string n = Text::ToUtf8(name);
-        EXPECT_EQ(n.rfind(Path(".song.partial-" + std::to_string(::getpid()) + "-"), 0), 0u) << n;
+        EXPECT_EQ(n.rfind(Path("songCM"), 0), 0u) << n;
+        const std::string number =
+            n.substr(Path("songCM").size(), n.size() - 4 - Path("songCM").size());
+        EXPECT_FALSE(number.empty());
+        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << n;
         EXPECT_EQ(n.substr(n.size() - 4), ".wav");
         EXPECT_EQ(fs::file_size(n), 0u);
     }
-    // A link in the way is never followed: a fresh name is taken instead.
+    // Every name from 0 to 99 taken by a link: none is followed, and the count goes on past
+    // 99 to the first free name.
+    const std::string victim = Path("victim.wav");
+    { std::ofstream(victim) << "keep"; }
+    const std::string clip = Path("clip.wav");
+    for (int i = 0; i < 100; ++i)
+        fs::create_symlink(victim, Path("clipCM" + std::to_string(i) + ".wav"));
+    const std::string taken = Text::ToUtf8(MakeTempName(W(clip)));
+    EXPECT_EQ(taken, Path("clipCM100.wav"));
+    EXPECT_FALSE(fs::is_symlink(taken));
+    EXPECT_EQ(FileText(victim), "keep");
     EXPECT_EQ(FilterIndexOfExtension(L"a.FLAC",
                                      L"Wave|*.wav|MPEG 4 AAC|*.m4a|MP3|*.mp3|Windows Media "
                                      L"Audio|*.wma|FLAC: Lossless Codec|*.flac|Opus|*.opus"),

@@ -57,6 +57,11 @@ TEST_F(SectionTest, VisibleSourceEdges) {
     SetViewRange(0, 300 * Sec);
     EXPECT_EQ(s.VisibleSourceStart(), 10 * Sec);
     EXPECT_EQ(s.VisibleSourceEnd(), 100 * Sec);
+    // A section wholly after the view: its end offset is -1 tick, x 2.3 = -2.3, + 0.5 = -1.8,
+    // truncated toward zero to -1 (not floored to -2).
+    s.SetSpeed(2.3);
+    s.SetStart(300 * Sec + 1);
+    EXPECT_EQ(s.VisibleSourceEnd(), 10 * Sec - 1);
 }
 
 TEST_F(SectionTest, FrameLayoutByWidth) {
