@@ -6,7 +6,6 @@
 #include "audiofile/plugin/bap.h"
 #include "audiofile/plugin/losses.h"
 #include "audiofile/timetext.h"
-#include "platform/base/rounding.h"
 #include "platform/threads/threads.h"
 #include "project/edits/hold.h"
 #include "project/effects_services.h"
@@ -208,7 +207,7 @@ int AudioFileReader::Read(float* buffer, int frames) noexcept {
 }
 
 bool AudioFileReader::Seek(double seconds) noexcept {
-    const auto frame = Rounding::To<int64_t>(rate_ * seconds);
+    const auto frame = static_cast<int64_t>(std::trunc(rate_ * seconds + 0.5));
     const int code = Berr::Guard([&] { return file_->Seek(frame); });
     if (code != 0) return false;
     delivered_ = 0;
