@@ -6,7 +6,6 @@
 #include "audiofile/plugin/bap.h"
 #include "audiofile/plugin/losses.h"
 #include "audiofile/timetext.h"
-#include "platform/base/rounding.h"
 #include "platform/threads/threads.h"
 #include "project/edits/hold.h"
 #include "project/effects_services.h"
@@ -227,7 +226,7 @@ int AudioFileReader::Read(float* buffer, int frames) noexcept {
 }
 
 bool AudioFileReader::Seek(double seconds) noexcept {
-    const auto frame = Rounding::To<int64_t>(rate_ * seconds);
+    const auto frame = static_cast<int64_t>(std::trunc(rate_ * seconds + 0.5));
     const int code = Berr::Guard([&] { return file_->Seek(frame); });
     if (code != 0) return false;
     delivered_ = 0;
@@ -694,14 +693,10 @@ Bfx::ChainPtr AudioSection::CreateAudioSource(int, int outputRate) {
         if (!reader) return nullptr;
         const double rate = reader->Rate() * Speed();
         if (static_cast<double>(outputRate) == rate) return reader;
-        // At the file's own speed the ratio of two whole rates is exact, and the stage takes
-        // the precomputed filter bank for it (or the arbitrary-factor filter when the ratio
-        // would need too many phases); speed changes take the arbitrary-factor filter.
+        // The section's stream is converted by its factor (output rate / (file rate x Speed)),
+        // at its own speed too: every section goes through the arbitrary-factor filter.
         std::unique_ptr<TransformPolyphaseResample> resampler =
-            Speed() == 1.0
-                ? TransformPolyphaseResample::CreateForRates(reader->Rate(), outputRate,
-                                                             outputRate / 4)
-                : TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
+            TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
         if (!resampler || !resampler->SetSource(reader.get())) return nullptr;
         reader.release(); // now released through the resampler's chain
         return Bfx::ChainPtr(resampler.release());

@@ -200,8 +200,7 @@ Edits::FileParts MakeFileParts(AddType& kind, const std::wstring& file) {
             if (auto* picture = dynamic_cast<BitmapSection*>(section.get());
                 picture && Project().aspectCorrection)
                 if (auto* list = dynamic_cast<Fx::EffectList*>(EffectsOfNew(section)))
-                    AppendAspectCorrection(*list, TicksToSeconds(section->From()),
-                                           TicksToSeconds(section->To()));
+                    AppendAspectCorrection(*list, 0, TicksToSeconds(section->MediaLength()));
             parts.push_back(std::move(section));
         }
     } catch (...) {

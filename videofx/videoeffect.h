@@ -123,8 +123,8 @@ public:
 
 // For the code that adds a picture section to the project: while the project's aspect
 // correction is on, appends an "Aspect Ratio Correction" whose window covers the section's whole
-// media, `from` to `to` seconds of source time, anchored to both ends, and returns it; null
-// (nothing appended) while it is off.
+// media (`from` 0 to `to` = the media length, in seconds of source time), anchored to both
+// ends, and returns it; null (nothing appended) while it is off.
 VideoEffect* AppendAspectCorrection(Fx::EffectList& list, double from, double to);
 
 // ---- The factory ----

@@ -521,6 +521,22 @@ TEST_F(AudioModelTest, RelocationAnswers) {
     ProjectLoadCancelled() = false;
 }
 
+TEST_F(AudioModelTest, ElementWithoutFileNameIsNotRelocated) {
+    // Even with a replacement folder set and a user who would cancel.
+    ReplacementFolder() = W(dir) + L"/";
+    Project().loadErrorFlags = 0;
+    host.answer = 2;
+    pugi::xml_document doc;
+    pugi::xml_node e = AudioElement(doc, "unused", 0, 1000, "2");
+    e.remove_child("FileName");
+    FileSection s(e);
+    EXPECT_EQ(s.FileName(), L"");
+    EXPECT_TRUE(host.questions.empty());
+    EXPECT_EQ(Project().loadErrorFlags, 0);
+    EXPECT_DOUBLE_EQ(s.Speed(), 2.0);
+    ReplacementFolder().clear();
+}
+
 TEST_F(AudioModelTest, FileDateChangesAreSeenOnce) {
     const std::string path = Sox("d.wav", "-r 8000 -c 1 -b 16", "synth 0.1 sine 300");
     SetMtime(path, 2'000'000);
@@ -548,8 +564,8 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.91875);
     ASSERT_NE(resampler->Converter(), nullptr);
     EXPECT_EQ(resampler->Converter()->Chunk(), 11025);
-    // Two whole rates at speed 1: the precomputed bank of 147 phases.
-    EXPECT_TRUE(resampler->Converter()->UsesFixedRatio());
+    // Made by its factor, also at speed 1: the arbitrary-factor filter.
+    EXPECT_FALSE(resampler->Converter()->UsesFixedRatio());
     EXPECT_EQ(resampler->Rate(), 44100);
     EXPECT_NE(dynamic_cast<FileReader*>(resampler->Source()), nullptr);
     t = s.CreateAudioSource(0, 48000);

@@ -74,6 +74,14 @@ TEST_F(FileReaderTest, DeliversSoxsSamplesAndSeeks) {
     ASSERT_EQ(reader.Read(frame, 1), 1);
     EXPECT_EQ(frame[0], want[16000 * 2]);
     EXPECT_EQ(frame[1], want[16000 * 2 + 1]);
+    // The frame is trunc(rate x seconds + 0.5): 1.5 frames -> 2, and a time a little before
+    // the start (-1.2 frames) -> frame 0.
+    for (const auto& [frames, want_frame] : {std::pair{1.5, 2}, std::pair{-1.2, 0}}) {
+        SCOPED_TRACE(frames);
+        ASSERT_TRUE(reader.Seek(frames / 32000));
+        ASSERT_EQ(reader.Read(frame, 1), 1);
+        EXPECT_EQ(frame[0], want[size_t(want_frame) * 2]);
+    }
     EXPECT_THROW(FileReader(Text::FromUtf8(dir_ + "/missing.wav"), L"", 1), Berr::Exception);
 }
 

@@ -2,6 +2,7 @@
 // clipboard and undo captions, command enabling, the keyboard, find, adding media through the
 // open dialog and by dropping, and fusing to a Wave file compared with sox.
 #include "audiofile/settings.h"
+#include "effects/effectlist.h"
 #include "platform/base/text.h"
 #include "platform/tests/pulse_sink.h"
 #include "playback/render.h"
@@ -731,6 +732,33 @@ TEST_F(CommandsTest, AddFileReportsWhatCannotBeOpenedAndKeepsTheRest) {
               QStringLiteral("Undo Add Media"));
     Trigger("ActionUndo");
     EXPECT_EQ(SectionCount(), 0);
+}
+
+// With the project's aspect correction on, each added picture section gets an "Aspect Ratio
+// Correction" over its whole medium (0 to the media length: 10 h for a still, the file's
+// length for a video), anchored to the section's start and end.
+TEST_F(CommandsTest, AddedPicturesGetAnAspectCorrectionOverTheirWholeMedium) {
+    const fs::path photo = Scratch() / "wide.png";
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "90x30", "xc:red", photo.string()}), 0);
+    const bool was = Project().aspectCorrection;
+    Project().aspectCorrection = true;
+    SetFileDialogHookForTesting([&](const QString&, const QString&, const QString&) {
+        return QStringList{QString::fromStdString(photo.string())};
+    });
+    Trigger("ActionTrackAddFile");
+    Project().aspectCorrection = was;
+    ASSERT_EQ(SectionCount(), 1);
+    const Section* image = TrackList()[0]->Sections()[0];
+    EXPECT_EQ(image->To() - image->From(), Project().imageDuration);
+    const auto* list = dynamic_cast<const Fx::EffectList*>(image->ConstEffects());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 1);
+    const Fx::Effect* effect = list->At(0);
+    EXPECT_EQ(effect->Name(), L"Aspect Ratio Correction");
+    EXPECT_EQ(effect->Start(), 0.0);
+    EXPECT_EQ(effect->Finish(), 36000.0);
+    EXPECT_EQ(effect->AnchorStart, Fx::EdgeFromStart);
+    EXPECT_EQ(effect->AnchorFinish, Fx::EdgeFromEnd);
 }
 
 // A FLAC file (made by flac) with 16 bytes overwritten in its middle, so that a frame fails its
