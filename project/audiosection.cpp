@@ -693,10 +693,14 @@ Bfx::ChainPtr AudioSection::CreateAudioSource(int, int outputRate) {
         if (!reader) return nullptr;
         const double rate = reader->Rate() * Speed();
         if (static_cast<double>(outputRate) == rate) return reader;
-        // The section's stream is converted by its factor (output rate / (file rate x Speed)),
-        // at its own speed too: every section goes through the arbitrary-factor filter.
+        // At the file's own speed the ratio of two whole rates is exact, and the stage takes
+        // the precomputed filter bank for it (or the arbitrary-factor filter when the ratio
+        // would need too many phases); speed changes take the arbitrary-factor filter.
         std::unique_ptr<TransformPolyphaseResample> resampler =
-            TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
+            Speed() == 1.0
+                ? TransformPolyphaseResample::CreateForRates(reader->Rate(), outputRate,
+                                                             outputRate / 4)
+                : TransformPolyphaseResample::CreateForFactor(outputRate / rate, outputRate / 4);
         if (!resampler || !resampler->SetSource(reader.get())) return nullptr;
         reader.release(); // now released through the resampler's chain
         return Bfx::ChainPtr(resampler.release());

@@ -564,8 +564,8 @@ TEST_F(AudioModelTest, SourceIsResampledOnlyWhenRatesDiffer) {
     EXPECT_DOUBLE_EQ(resampler->Factor(), 0.91875);
     ASSERT_NE(resampler->Converter(), nullptr);
     EXPECT_EQ(resampler->Converter()->Chunk(), 11025);
-    // Made by its factor, also at speed 1: the arbitrary-factor filter.
-    EXPECT_FALSE(resampler->Converter()->UsesFixedRatio());
+    // Two whole rates at speed 1: the precomputed bank of 147 phases.
+    EXPECT_TRUE(resampler->Converter()->UsesFixedRatio());
     EXPECT_EQ(resampler->Rate(), 44100);
     EXPECT_NE(dynamic_cast<FileReader*>(resampler->Source()), nullptr);
     t = s.CreateAudioSource(0, 48000);
