@@ -126,10 +126,6 @@ private:
     Mp3Settings& settings_;
 };
 
-// The bit rate (bit/s) of an MPEG audio layer III frame of `rate` with the bit-rate index
-// counted from the top: 1 is the highest of the rate's MPEG version, 14 the lowest.
-int Mp3BitrateForIndex(int rate, int index);
-
 // The library's configuration dialog: decoder switches, the list of extensions kept from the
 // system decoders, MP3 encoding choices, dither and the ACM end flag.
 class TAudioLibraryForm : public QDialog {

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include "audiofile/formats/mpeg.h"
 #include "audiofile/ui/audiopages.h"
 #include "platform/ui/widgetkit.h"
 
@@ -13,18 +14,7 @@ const int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 480
 const char* const kChannelModes[] = {"Stereo", "Joint stereo", "Dual channel", "Mono"};
 constexpr int kVbrLevels = 10;
 
-// Layer III bit rates in kbit/s by the frame header's index 1 to 14.
-constexpr int kMpeg1[14] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMpeg2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-
 } // namespace
-
-int Mp3BitrateForIndex(int rate, int index) {
-    if (index < 1 || index > 14) return 0;
-    // 32000 Hz and above is MPEG-1; MPEG-2 and 2.5 share their layer III table.
-    const int* table = rate >= 32000 ? kMpeg1 : kMpeg2;
-    return table[14 - index] * 1000;
-}
 
 TMP3Form::TMP3Form(Mp3Settings& settings, QWidget* parent)
     : TAudioPageForm(parent), settings_(settings) {
@@ -94,7 +84,7 @@ void TMP3Form::FillBitrates() {
         QSignalBlocker block(box);
         box->clear();
         for (int index = 1; index <= 14; ++index)
-            box->addItem(QString::number(Mp3BitrateForIndex(rate, index)));
+            box->addItem(QString::number(MpegBitrateForIndex(rate, index)));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/formats/mpeg.h"
 #include "audiofile/formats/raw.h"
 #include "audiofile/manager.h"
 #include "audiofile/options.h"
@@ -294,13 +295,27 @@ TEST_F(PagesTest, Mp3PageRefusesAMaximumBelowTheMinimum) {
     slot->Close();
 }
 
-TEST(Mp3Bitrates, FollowTheMpegVersionOfTheRate) {
-    EXPECT_EQ(Mp3BitrateForIndex(44100, 1), 320000);
-    EXPECT_EQ(Mp3BitrateForIndex(32000, 14), 32000);
-    EXPECT_EQ(Mp3BitrateForIndex(24000, 1), 160000);
-    EXPECT_EQ(Mp3BitrateForIndex(8000, 14), 8000);
-    EXPECT_EQ(Mp3BitrateForIndex(44100, 0), 0);
-    EXPECT_EQ(Mp3BitrateForIndex(44100, 15), 0);
+// The page offers exactly the bit rates the MPEG format writes, highest first, for every
+// sampling rate it lists.
+TEST_F(PagesTest, Mp3BitratesAreTheFormatsForEveryRate) {
+    EXPECT_EQ(MpegBitrateForIndex(44100, 0), 0);
+    EXPECT_EQ(MpegBitrateForIndex(44100, 15), 0);
+    Mp3Settings settings;
+    Bbase::Page* slot = nullptr;
+    slot = NewMP3Page(nullptr, &slot, settings);
+    ASSERT_NE(slot, nullptr);
+    TMP3Form* form = Mp3Form(slot);
+    ASSERT_GT(form->Rate->count(), 0);
+    for (int r = 0; r < form->Rate->count(); ++r) {
+        form->Rate->setCurrentIndex(r);
+        const int rate = form->Rate->currentText().toInt();
+        for (QComboBox* box : {form->Bitrate, form->MaxRate}) {
+            ASSERT_EQ(box->count(), 14) << rate;
+            for (int i = 0; i < 14; ++i)
+                EXPECT_EQ(box->itemText(i).toInt(), MpegBitrateForIndex(rate, i + 1)) << rate;
+        }
+    }
+    slot->Close();
 }
 
 // Both pages keep their 334 x 189 size and every control on them at least its own smallest
