@@ -66,7 +66,9 @@ int qtplug::Open(const wchar_t* path, int) {
     }
     format_ = QTFormat();
     format_.SetSize(found->Width(), found->Height());
-    if (!(fps > 0)) fps = found->FrameRate() > 0 ? found->FrameRate() : 30.0;
+    // Fewer than two samples give no spacing to measure: such a movie runs at 30 frames a
+    // second, whatever rate its stream states.
+    if (!(fps > 0)) fps = 30.0;
     format_.SetFrameRate(fps);
     duration_ = reader_->Duration();
     // The first sample of the movie, wherever it starts.

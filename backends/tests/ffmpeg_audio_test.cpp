@@ -173,6 +173,24 @@ TEST(LibavSoundErrors, CodesOfTheReader) {
     EXPECT_EQ(reader->Open(L"/nonexistent/file.mp2", 0), Berr::NotFound);
     EXPECT_EQ(reader->Open(W(text).c_str(), 0), Berr::NotFound);
     EXPECT_EQ(reader->Open(W(files.File("h264.mp4")).c_str(), 0), Berr::NoReader); // no sound
+    // Sound the demultiplexer finds but no decoder reads: an FLV whose audio tags name the
+    // codec id 9, which no decoder takes (no encoder makes it either, so the bytes are written
+    // here). The user is told the codec is missing, not that the file holds no sound.
+    {
+        std::string flv("FLV\x01\x04\0\0\0\x09\0\0\0\0", 13);
+        for (int i = 0; i < 20; ++i) {
+            const int ms = i * 20;
+            const char tag[11] = {8, 0, 0, 101, char(ms >> 16), char(ms >> 8), char(ms),
+                                  0, 0, 0, 0};
+            flv.append(tag, 11);
+            flv += '\x9F'; // codec id 9, 44.1 kHz, 16 bits, stereo
+            flv.append(100, '\x55');
+            flv.append(std::string("\0\0\0\x70", 4)); // size of the tag before: 11 + 101
+        }
+        const fs::path nodecoder = files.Folder() / "nodecoder.flv";
+        fixtures::WriteText(nodecoder, flv);
+        EXPECT_EQ(reader->Open(W(nodecoder).c_str(), 0), Berr::CodecFailure);
+    }
     float sample[2];
     EXPECT_EQ(reader->Read(sample, 1), -Berr::NotOpen);
     EXPECT_EQ(reader->Seek(0), Berr::NotOpen);

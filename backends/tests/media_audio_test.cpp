@@ -416,6 +416,16 @@ TEST(QuickTime, ReadsMoviesSampleBySample) {
     EXPECT_EQ(movie->ReadFrame(&frame), Berr::ReadError);
     EXPECT_TRUE(fixtures::SamePicture(&pixels[0], &reference[pictureBytes * 49], 640));
     EXPECT_EQ(movie->Close(), 0);
+
+    // A movie of one picture has no spacing of samples to measure: 30 frames a second, not
+    // the rate its stream states.
+    const fs::path still = media.Folder() / "still.mov";
+    ASSERT_EQ(fixtures::Ffmpeg({"-f", "lavfi", "-i", "color=red:s=160x120:r=7", "-frames:v", "1",
+                                "-c:v", "mjpeg", still.string()}),
+              0);
+    ASSERT_EQ(movie->Open(W(still).c_str(), 0), 0);
+    EXPECT_EQ(movie->Format()->FrameRate(), 30.0);
+    EXPECT_EQ(movie->Close(), 0);
 }
 
 } // namespace

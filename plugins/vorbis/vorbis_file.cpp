@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <ctime>
 #include <new>
 #include <random>
 #include <sys/types.h>
@@ -396,8 +397,10 @@ int VorbisFile::Create(const wchar_t* path, const Bap::Format* format) {
 
     api_.vorbis_analysis_init(&dsp_, &info_);
     api_.vorbis_block_init(&dsp_, &block_);
-    std::random_device random;
-    api_.ogg_stream_init(&stream_, static_cast<int>(random() & 0x7FFF));
+    // The stream's serial number: the first value (0 to 32767) of a generator seeded with the
+    // time. A generator of its own: the C library's one is shared with every other thread.
+    std::minstd_rand0 random(static_cast<std::minstd_rand0::result_type>(std::time(nullptr)));
+    api_.ogg_stream_init(&stream_, static_cast<int>(random() % 32768));
     writeError_ = 0;
     written_ = 0;
     if (!FlushHeaders()) {

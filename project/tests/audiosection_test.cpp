@@ -423,6 +423,43 @@ TEST_F(AudioModelTest, SilentChannelsShowTheirLineInEveryLane) {
     SetTrackHeight(oldHeight);
 }
 
+// Zoomed out, a column shows the loudest of all the blocks it covers: a click of one block in
+// the middle of a column's blocks is not lost between columns.
+TEST_F(AudioModelTest, ZoomedOutColumnsShowEveryBlockTheyCover) {
+    // 60 s of silence with a 10 ms click (one block) at 30.02 s.
+    const std::string path =
+        Sox("click.wav", "-r 8000 -c 1 -b 16", "synth 0.01 square 100 vol 0.9 pad 30.02 29.97");
+    Track& track = AddTrack();
+    auto owned = std::make_unique<AudioSection>(W(path), L"");
+    AudioSection* s = owned.get();
+    track.InsertSection(std::move(owned), 0);
+    SetViewRange(0, 60 * OneSecond);
+    s->UpdateFrame();
+    ASSERT_TRUE(s->StartScan());
+    s->WaitForScan();
+    const RectF r = s->GetContentRect();
+    ASSERT_GT(r.Width(), 100);
+    QImage image(int(r.right) + 4, int(r.bottom) + 4, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        PaintSection(*s, painter);
+    }
+    // Several blocks to a column; the columns whose bars reach the lane's upper part.
+    const double step = 6000.0 / r.Width();
+    ASSERT_GT(step, 3);
+    const int y = int(r.top + r.Height() * 0.2);
+    std::vector<int> loud;
+    for (int x = int(r.left); x < int(r.right); ++x)
+        if ((image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFFu) loud.push_back(x);
+    // The click's column (and the one its 2 px bar overlaps), nowhere else.
+    const double click = r.left + 3002 / step;
+    ASSERT_FALSE(loud.empty());
+    EXPECT_LE(loud.size(), 3u);
+    for (int x : loud)
+        EXPECT_NEAR(x, click, 2.0);
+}
+
 TEST_F(AudioModelTest, ChangedFileIsCheckedAgain) {
     const std::string path = Sox("f.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300");
     SetMtime(path, 1'000'000);
