@@ -451,12 +451,11 @@ TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
     EXPECT_EQ(GetCursorRange().start, 25 * kSecond);
     EXPECT_EQ(GetViewRange().start, 25 * kSecond);
     EXPECT_EQ(GetViewRange().end, 35 * kSecond);
-    // The marker stops at the end of the timeline.
-    SetViewRange(TimelineEnd - 10 * kSecond, TimelineEnd);
+    // The marker stops at the end of the timeline; the view keeps its length.
     SetCursorRange(TimelineEnd - kSecond, TimelineEnd - kSecond);
     Key(Qt::Key_PageDown);
     EXPECT_EQ(GetCursorRange().start, TimelineEnd);
-    EXPECT_EQ(GetViewRange().end, TimelineEnd);
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
     SetViewRange(0, 10 * kSecond);
     SetCursorRange(20 * kSecond, 20 * kSecond);
     // A text field keeps its plain keys: the marker does not move.
