@@ -569,8 +569,11 @@ void ScreenRecording::GrabLoop() {
             });
             const int count = slotPlanes_ ? kPlanePictures : kPictures;
             if (!picturesMade_ || composerBroken_ || !slots_ ||
-                slotBytes_ * size_t(count) > slotCapacity_)
+                slotBytes_ * size_t(count) > slotCapacity_) {
+                hold.unlock();
+                Fail(Outcome::ScreenFailed);
                 throw std::bad_alloc();
+            }
             for (int i = 0; i < count; ++i)
                 free_.push_back(slots_->Data() + slotBytes_ * size_t(i));
         }
@@ -861,7 +864,7 @@ void ScreenRecording::ComposeLoop(int index) {
             composerBroken_ = true;
         }
         wake_.notify_all();
-        Fail(Outcome::WriteFailed);
+        Fail(Outcome::ScreenFailed);
     }
 }
 

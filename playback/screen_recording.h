@@ -142,6 +142,7 @@ public:
         CannotCreate,   // the file (or its format) could not be created
         AudioNotOpened, // the sound input cannot be opened
         WriteFailed,    // a frame or the end of the file could not be written
+        ScreenFailed,   // a grabbed picture could not be composed or held (no memory for it)
         AudioFailed,    // the sound capture failed
         NotReplaced,    // complete, but the target could not be replaced: PartialPath holds it
         FolderGone,     // the partial file (or its folder) was removed while recording

@@ -31,6 +31,8 @@ void Meter::Paint(QPainter& canvas) {
     const QColor marker = QColor::fromRgba(0xFFFF0000);
     canvas.save();
     canvas.setOpacity(1.0);
+    // Each bar pixel keeps the colour of its level: copied, never filtered.
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (horizontal) {
         const int step = (ih - channels_ + 1) / channels_ + 1;
         const float scale = w / ceiling;

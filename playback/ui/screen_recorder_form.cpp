@@ -924,6 +924,9 @@ void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
     case ScreenRecording::Outcome::AudioFailed:
         ShowError(L"An error occurred during audio capture. Recording stopped.");
         break;
+    case ScreenRecording::Outcome::ScreenFailed:
+        ShowError(L"Cannot write screen data. Recording stopped.");
+        break;
     case ScreenRecording::Outcome::FolderGone:
         ShowError(
             L"Cannot write video to file: its folder no longer exists. Recording stopped.\n\n" +

@@ -143,11 +143,11 @@ TVideoSettingsForm::TVideoSettingsForm(QWidget* owner, Bvid::VideoFile& writer)
     agrid->addWidget(Channels, 0, 1);
     SamplingRate = new QComboBox(AudioSettings);
     SamplingRate->setObjectName(QStringLiteral("SamplingRate"));
-    AddLabel(agrid, 1, QStringLiteral("&Sampling rate:"), SamplingRate);
+    SamplingRateLabel = AddLabel(agrid, 1, QStringLiteral("&Sampling rate:"), SamplingRate);
     agrid->addWidget(SamplingRate, 1, 1);
     AudioBitrate = new QComboBox(AudioSettings);
     AudioBitrate->setObjectName(QStringLiteral("AudioBitrate"));
-    AddLabel(agrid, 2, QStringLiteral("&Audio bitrate:"), AudioBitrate);
+    AudioBitrateLabel = AddLabel(agrid, 2, QStringLiteral("&Audio bitrate:"), AudioBitrate);
     agrid->addWidget(AudioBitrate, 2, 1);
     agrid->setColumnStretch(1, 1);
     column->addWidget(AudioSettings);
@@ -298,7 +298,10 @@ void TVideoSettingsForm::AspectChange() {
 void TVideoSettingsForm::ChannelsChange() {
     if (updating_) Preset->setCurrentIndex(0);
     const int t = ChosenChannels();
+    // With no sound the rate rows, captions included, are greyed out.
+    SamplingRateLabel->setEnabled(t > 0);
     SamplingRate->setEnabled(t > 0);
+    AudioBitrateLabel->setEnabled(t > 0);
     AudioBitrate->setEnabled(t > 0);
     if (t <= 0) return;
     const bool wasUpdating = updating_;

@@ -34,7 +34,9 @@ public:
     QSpinBox* VideoBitrate;
     QGroupBox* AudioSettings;
     QComboBox* Channels;
+    QLabel* SamplingRateLabel;
     QComboBox* SamplingRate;
+    QLabel* AudioBitrateLabel;
     QComboBox* AudioBitrate;
     QCheckBox* Play;
 

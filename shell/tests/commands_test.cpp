@@ -447,6 +447,21 @@ TEST_F(CommandsTest, KeysMoveTheMarkerAndTheView) {
     EXPECT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
     Key(Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(GetViewRange().start, 0);
+    EXPECT_EQ(GetViewRange().end, 10 * kSecond);
+    // A page back from inside the view, to the left of it: the view starts at the new marker.
+    SetViewRange(30 * kSecond, 40 * kSecond);
+    SetCursorRange(35 * kSecond, 35 * kSecond);
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(GetCursorRange().start, 25 * kSecond);
+    EXPECT_EQ(GetViewRange().start, 25 * kSecond);
+    EXPECT_EQ(GetViewRange().end, 35 * kSecond);
+    // The marker stops at the end of the timeline; the view keeps its length.
+    SetCursorRange(TimelineEnd - kSecond, TimelineEnd - kSecond);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(GetCursorRange().start, TimelineEnd);
+    EXPECT_EQ(GetViewRange().end - GetViewRange().start, 10 * kSecond);
+    SetViewRange(0, 10 * kSecond);
+    SetCursorRange(20 * kSecond, 20 * kSecond);
     // A text field keeps its plain keys: the marker does not move.
     const Ticks before = GetCursorRange().start;
     form_->Action(QStringLiteral("ActionFind"))->trigger();

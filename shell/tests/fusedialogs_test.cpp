@@ -253,9 +253,19 @@ TEST_F(FuseDialogTest, VideoCustomWidthAsksAndSettingsAreKept) {
         EXPECT_NE(boxes->boxes[0].text.find(L"not an exact multiple of 16"), std::wstring::npos);
         form.Channels->setCurrentIndex(0); // "None": rate choices keep their stored values
         EXPECT_FALSE(form.SamplingRate->isEnabled());
+        EXPECT_FALSE(form.SamplingRateLabel->isEnabled());
+        EXPECT_FALSE(form.AudioBitrate->isEnabled());
+        EXPECT_FALSE(form.AudioBitrateLabel->isEnabled());
         boxes->Answer(MsgResult::Yes);
         form.done(TBaseForm::kResultOk);
         EXPECT_EQ(form.result(), TBaseForm::kResultOk);
+        BXRegistry store(L"Video Settings", writer->Format()->Name());
+        EXPECT_EQ(store.ReadString(L"Sampling rate", L"-"), L"48000 Hz");
+        EXPECT_EQ(store.ReadString(L"Audio bitrate", L"-"),
+                  form.AudioBitrate->currentText().toStdWString());
+        form.Channels->setCurrentIndex(1);
+        EXPECT_TRUE(form.SamplingRateLabel->isEnabled());
+        EXPECT_TRUE(form.AudioBitrateLabel->isEnabled());
     }
     TVideoSettingsForm again(MainForm, *writer);
     EXPECT_EQ(again.Resolution->currentText(), QStringLiteral("Custom"));
