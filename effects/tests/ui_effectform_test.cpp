@@ -588,6 +588,27 @@ TEST_F(EditorTest, DegenerateRangesMapToZeroAndFlatSettingsToTheMiddle) {
     f.Graph->repaint(); // paints without dividing by zero
 }
 
+// The grid overlay lies over the curves: the middle row stays visible where the selected
+// setting's thick curve runs along it.
+TEST_F(EditorTest, GridOverlayLiesOverTheCurves) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    f.SetVarying(true);
+    const double mid =
+        (volume->GetNumber(Param::InfoMinimum) + volume->GetNumber(Param::InfoMaximum)) / 2;
+    volume->Points().front().value = mid;
+    volume->InvalidateCache();
+    const QPoint at(f.Graph->width() / 4, int(std::lround(f.ValueToY(*volume, mid))));
+    auto pixel = [&] {
+        return f.Graph->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(at);
+    };
+    EXPECT_EQ(pixel(), 0xFF5F9EA0u); // the curve alone
+    f.Grid->setChecked(true);
+    const QRgb both = pixel();
+    EXPECT_GT(qRed(both), 0x5F + 0x20); // lightened by the grid's middle row
+}
+
 TEST_F(EditorTest, PresetsSaveLoadAndRemoveAndEditsClearTheName) {
     section_->Append(Volume(1, 11));
     TAudioEffectForm& f = Open();

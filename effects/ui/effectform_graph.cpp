@@ -303,12 +303,19 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
     canvas.fillRect(local, QColor::fromRgba(0xFF000000));
     canvas.setPen(QPen(QColor::fromRgba(0xFF4682B4), 1));
     canvas.drawRect(local.adjusted(0.5, 0.5, -0.5, -0.5));
-    // Grid layer.
-    if (Grid->isChecked()) PaintGrid(canvas, local, 10, 4, false);
-    if (CurrentEffect)
-        PaintTimeAxis(canvas, local, CurrentEffect->Start(), CurrentEffect->Finish(),
-                      QColor::fromRgba(0xFF808080));
-    if (!CurrentEffect) return;
+    // The grid layer lies over the curves, and the graph cursor, the value line and the point
+    // handles over the grid.
+    auto gridLayer = [&] {
+        canvas.setRenderHint(QPainter::Antialiasing, false);
+        if (Grid->isChecked()) PaintGrid(canvas, local, 10, 4, false);
+        if (CurrentEffect)
+            PaintTimeAxis(canvas, local, CurrentEffect->Start(), CurrentEffect->Finish(),
+                          QColor::fromRgba(0xFF808080));
+    };
+    if (!CurrentEffect) {
+        gridLayer();
+        return;
+    }
     canvas.setRenderHint(QPainter::Antialiasing, true);
     const int columns = static_cast<int>(std::trunc(local.width()));
     int n = 0;
@@ -337,6 +344,18 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
         }
     }
     canvas.setOpacity(1.0);
+    gridLayer();
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    // The graph cursor at the editing time.
+    const double cx = GraphTimeToX(EditingTime());
+    QLinearGradient cursor(cx - 3.5, 0, cx + 3.5, 0);
+    cursor.setColorAt(0, QColor(255, 0, 0, 0));
+    cursor.setColorAt(0.45, QColor(255, 0, 0));
+    cursor.setColorAt(0.55, QColor(255, 0, 0));
+    cursor.setColorAt(1, QColor(255, 0, 0, 0));
+    canvas.setOpacity(0.5);
+    canvas.fillRect(QRectF(cx - 3.5, 1, 7, local.height() - 2), cursor);
+    canvas.setOpacity(1.0);
     // Value line of a constant setting.
     if (valueLineVisible_) {
         QLinearGradient g(0, valueLineY_ - 2.5, 0, valueLineY_ + 2.5);
@@ -359,16 +378,6 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
             canvas.drawEllipse(h->Position, h->Grip + 4, h->Grip + 4);
         }
     }
-    // The graph cursor at the editing time.
-    const double cx = GraphTimeToX(EditingTime());
-    QLinearGradient cursor(cx - 3.5, 0, cx + 3.5, 0);
-    cursor.setColorAt(0, QColor(255, 0, 0, 0));
-    cursor.setColorAt(0.45, QColor(255, 0, 0));
-    cursor.setColorAt(0.55, QColor(255, 0, 0));
-    cursor.setColorAt(1, QColor(255, 0, 0, 0));
-    canvas.setOpacity(0.5);
-    canvas.fillRect(QRectF(cx - 3.5, 1, 7, local.height() - 2), cursor);
-    canvas.setOpacity(1.0);
     if (Graph->hasFocus()) {
         canvas.setPen(QPen(QColor(255, 255, 255, 120), 1, Qt::DotLine));
         canvas.setBrush(Qt::NoBrush);
