@@ -202,6 +202,7 @@ TEST_F(EditorTest, ControlsCaptionsAndEmptyState) {
     TAudioEffectForm& f = Open();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Audio Effects"));
     EXPECT_EQ(f.width(), 673);
+    EXPECT_EQ(Child<QWidget>(f, "LPoint")->height(), 25);
     EXPECT_EQ(Child<QWidget>(f, "MetersBox")->width(), 35);
     EXPECT_EQ(f.HelpKey(), QStringLiteral("EffectEditorAudio.html"));
     EXPECT_EQ(f.Caption(), L"Audio Effects");
@@ -400,6 +401,17 @@ TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
     Boxes yes;
     f.Rows[volume].VarButton->click();
     EXPECT_FALSE(volume->Varying());
+    EXPECT_EQ(volume->Points().size(), 1u);
+    // A press on the graph of a constant setting moves the editing time there and no more:
+    // the pointer moved with the button held leaves it.
+    const QPoint at = GraphPoint(f, 3, 300), away = GraphPoint(f, 8, 300);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_NEAR(f.EditingTime(), 3, 0.05);
+    QMouseEvent move(QEvent::MouseMove, away, f.Graph->mapToGlobal(away), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Graph, &move);
+    QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, away);
+    EXPECT_NEAR(f.EditingTime(), 3, 0.05);
     EXPECT_EQ(volume->Points().size(), 1u);
 }
 

@@ -82,9 +82,9 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     auto* column = qobject_cast<QVBoxLayout*>(parent->layout());
     LPoint = new QWidget(parent);
     LPoint->setObjectName(QStringLiteral("LPoint"));
-    LPoint->setFixedHeight(30);
+    LPoint->setFixedHeight(25);
     auto* row = new QHBoxLayout(LPoint);
-    row->setContentsMargins(0, 3, 0, 2);
+    row->setContentsMargins(0, 1, 0, 1);
     row->setSpacing(4);
     auto* lps = new QLabel(QStringLiteral("Point settings: "), LPoint);
     lps->setObjectName(QStringLiteral("LPS"));
@@ -577,11 +577,9 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
         }
     }
     if (button != Qt::LeftButton || !CurrentParameter->Varying()) {
+        // The editing time jumps there; only the graph cursor itself is dragged.
         SetTimeBoxValue(GraphXToTime(at.x()));
-        if (button == Qt::RightButton)
-            MenuPoint->popup(QCursor::pos());
-        else if (button == Qt::LeftButton)
-            DragTarget = Drag::Cursor;
+        if (button == Qt::RightButton) MenuPoint->popup(QCursor::pos());
         return;
     }
     // A new point where the mouse is, dragged at once.
