@@ -402,6 +402,9 @@ TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
     f.Rows[volume].VarButton->click();
     EXPECT_FALSE(volume->Varying());
     EXPECT_EQ(volume->Points().size(), 1u);
+    // The value line of a constant setting shows the vertical resize cursor.
+    QTest::mouseMove(f.Graph, GraphPoint(f, 7, volume->Points().front().value));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::SizeVerCursor);
     // A press on the graph of a constant setting moves the editing time there and no more:
     // the pointer moved with the button held leaves it.
     const QPoint at = GraphPoint(f, 3, 300), away = GraphPoint(f, 8, 300);
@@ -443,6 +446,9 @@ TEST_F(EditorTest, GraphClicksMakePointsThatDragDeleteAndKeepTheirNeighbours) {
     EXPECT_EQ(f.Graph->cursor().shape(), Qt::CrossCursor);
     QTest::mouseMove(f.Graph, GraphPoint(f, 7, 20));
     EXPECT_EQ(f.Graph->cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseMove(
+        f.Graph, QPoint(int(std::lround(f.GraphTimeToX(f.EditingTime()))), f.Graph->height() / 3));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::SizeHorCursor); // over the graph cursor
 
     // Drag the middle one right past its neighbour: it stops 0.00001 s before it.
     const QPoint mid = GraphPoint(f, before[2].first, before[2].second);

@@ -538,6 +538,15 @@ void TEffectForm::PointTrack(PointHandle* h, QPointF& proposed, QPointF mouse,
     Repaint();
 }
 
+bool TEffectForm::OnGraphCursor(QPointF at) const {
+    return CurrentEffect && std::fabs(at.x() - GraphTimeToX(EditingTime())) <= 3.5 && at.y() >= 1 &&
+           at.y() <= Graph->height() - 1;
+}
+
+bool TEffectForm::OnValueLine(QPointF at) const {
+    return valueLineVisible_ && std::fabs(at.y() - valueLineY_) <= 2.5;
+}
+
 void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
                                  QPointF at) {
     Graph->setFocus(Qt::MouseFocusReason);
@@ -567,12 +576,13 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
             }
             return;
         }
-        if (std::fabs(at.x() - GraphTimeToX(EditingTime())) <= 3.5) {
-            DragTarget = Drag::Cursor;
+        // The value line lies over the graph cursor.
+        if (OnValueLine(at)) {
+            DragTarget = Drag::ValueLine;
             return;
         }
-        if (valueLineVisible_ && std::fabs(at.y() - valueLineY_) <= 2.5) {
-            DragTarget = Drag::ValueLine;
+        if (OnGraphCursor(at)) {
+            DragTarget = Drag::Cursor;
             return;
         }
     }
@@ -623,9 +633,14 @@ void TEffectForm::GraphMouseMove(Qt::KeyboardModifiers modifiers, QPointF at) {
         break;
     }
     default:
-        // Hovering: a point's handle shows the cross cursor.
+        // Hovering: a point's handle shows the cross cursor, the value line the vertical and the
+        // graph cursor the horizontal resize cursor.
         if (CurrentParameter && HandleAt(at))
             Graph->setCursor(Qt::CrossCursor);
+        else if (OnValueLine(at))
+            Graph->setCursor(Qt::SizeVerCursor);
+        else if (OnGraphCursor(at))
+            Graph->setCursor(Qt::SizeHorCursor);
         else
             Graph->unsetCursor();
         break;
