@@ -8,6 +8,7 @@
 #include "effects/ui/audioeffectslistform.h"
 #include "effects/ui/effectsettinglistform.h"
 #include "effects/ui/graphgeneratorform.h"
+#include "effects/ui/graphpointeditform.h"
 #include "fixtures.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
@@ -1259,4 +1260,20 @@ TEST_F(EditorTest, SavingUnderAnExistingPresetNameAsksBeforeOverwriting) {
         fresh->LoadPreset(L"Loud", 1, 11);
         EXPECT_DOUBLE_EQ(fresh->GetParameter(0)->ValueAt(5), c.stored) << c.answers.size();
     }
+}
+
+// The point callout casts a soft black shadow 3 px towards the bottom right, on its own
+// transparent window: below the panel's bottom edge lies shadow, not panel.
+TEST(GraphPointEdit, CalloutCastsItsShadowBelowRight) {
+    EnsureApp();
+    TGraphPointEditForm form(nullptr);
+    QImage picture(form.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    form.render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QColor below = QColor::fromRgba(picture.pixel(form.width() / 2 + 20, form.height() - 3));
+    EXPECT_GT(below.alpha(), 60);
+    EXPECT_LT(below.lightness(), 40);
+    // The panel itself, and the clear corner beside the callout's tip.
+    EXPECT_EQ(qAlpha(picture.pixel(form.width() / 2, form.height() / 2)), 255);
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
 }
