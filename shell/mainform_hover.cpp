@@ -186,7 +186,7 @@ void AddFilePreview(TCMMainForm& form, AddKind kind) {
         g.setColorAt(1, Qt::black);
         p.fillRect(r, g);
         QFont f = p.font();
-        f.setPixelSize(std::max(8, int(h * 0.5f)));
+        f.setPixelSize(std::max(1, int(h * 0.5f)));
         p.setFont(f);
         p.setPen(Qt::black);
         static const QString glyphs[] = {QString(), QStringLiteral("\u266B"),
@@ -241,7 +241,7 @@ void InstallHoverPreviews(TCMMainForm& form) {
         {"ButtonSplit", [&form] { PreviewOnSelection(form, Hint(PaintSplitHint)); }},
         {"ButtonTrimLeft", [&form] { PreviewOnSelection(form, Hint(PaintTrimLeftHint)); }},
         {"ButtonTrimRight", [&form] { PreviewOnSelection(form, Hint(PaintTrimRightHint)); }},
-        {"ButtonEffectAdd",
+        {"ButtonAddEffect",
          [&form] {
              if (SelectionList().size() < 2)
                  PreviewOnSelection(
@@ -251,12 +251,12 @@ void InstallHoverPreviews(TCMMainForm& form) {
         {"ButtonPlayFromMarker", [&form] { PlayPreview(form, PlayStart::Marker); }},
         {"ButtonPlayResume", [&form] { PlayPreview(form, PlayStart::Elapsed); }},
         {"ButtonStop", [&form] { StopPreview(form); }},
-        {"ButtonTrackAddAudio", [&form] { AddFilePreview(form, AddKind::Audio); }},
-        {"ButtonTrackAddVideo", [&form] { AddFilePreview(form, AddKind::Video); }},
-        {"ButtonTrackAddImage", [&form] { AddFilePreview(form, AddKind::Image); }},
-        {"ButtonTrackAddCaption", [&form] { AddFilePreview(form, AddKind::Caption); }},
-        {"ButtonViewZoomIn", nullptr},
-        {"ButtonViewZoomOut", nullptr},
+        {"ButtonAddAudio", [&form] { AddFilePreview(form, AddKind::Audio); }},
+        {"ButtonAddVideo", [&form] { AddFilePreview(form, AddKind::Video); }},
+        {"ButtonAddImage", [&form] { AddFilePreview(form, AddKind::Image); }},
+        {"ButtonAddCaption", [&form] { AddFilePreview(form, AddKind::Caption); }},
+        {"ButtonZoomIn", nullptr},
+        {"ButtonZoomOut", nullptr},
         {"ButtonViewAll", nullptr},
     };
     if (!form.ToolBar) return;

@@ -32,7 +32,24 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <string_view>
+#include <utility>
+
 namespace {
+
+// A tool button is named after its action ("ActionCut" gives "ButtonCut"); the adding, effect and
+// zoom buttons carry the shorter names the hover previews know them by.
+QString ButtonName(const char* action) {
+    static const std::pair<const char*, const char*> renamed[] = {
+        {"ActionEffectAdd", "ButtonAddEffect"},        {"ActionTrackAddAudio", "ButtonAddAudio"},
+        {"ActionTrackAddVideo", "ButtonAddVideo"},     {"ActionTrackAddImage", "ButtonAddImage"},
+        {"ActionTrackAddCaption", "ButtonAddCaption"}, {"ActionViewZoomIn", "ButtonZoomIn"},
+        {"ActionViewZoomOut", "ButtonZoomOut"},
+    };
+    for (const auto& [from, to] : renamed)
+        if (std::string_view(action) == from) return QString::fromLatin1(to);
+    return QStringLiteral("Button") + QString::fromLatin1(action).mid(6);
+}
 
 // The paint box the level meter draws into.
 class MetersView : public QWidget, public MeterBox {
@@ -401,7 +418,7 @@ void TCMMainForm::BuildToolBar() {
         };
         connect(a, &QAction::changed, b, follow);
         follow();
-        b->setObjectName(QStringLiteral("Button") + QString::fromLatin1(action).mid(6));
+        b->setObjectName(ButtonName(action));
         const QString text = caption
                                  ? QString::fromLatin1(caption)
                                  : a->text().remove(QLatin1Char('&')).remove(QStringLiteral("..."));

@@ -8,6 +8,7 @@
 #include "effects/ui/audioeffectslistform.h"
 #include "effects/ui/effectsettinglistform.h"
 #include "effects/ui/graphgeneratorform.h"
+#include "effects/ui/graphpointeditform.h"
 #include "fixtures.h"
 #include "platform/ui/floatcontrols.h"
 #include "platform/ui/msgbox.h"
@@ -202,6 +203,7 @@ TEST_F(EditorTest, ControlsCaptionsAndEmptyState) {
     TAudioEffectForm& f = Open();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Audio Effects"));
     EXPECT_EQ(f.width(), 673);
+    EXPECT_EQ(Child<QWidget>(f, "LPoint")->height(), 25);
     EXPECT_EQ(Child<QWidget>(f, "MetersBox")->width(), 35);
     EXPECT_EQ(f.HelpKey(), QStringLiteral("EffectEditorAudio.html"));
     EXPECT_EQ(f.Caption(), L"Audio Effects");
@@ -401,6 +403,20 @@ TEST_F(EditorTest, ValueEditingSetsConstantOrVaryingValues) {
     f.Rows[volume].VarButton->click();
     EXPECT_FALSE(volume->Varying());
     EXPECT_EQ(volume->Points().size(), 1u);
+    // The value line of a constant setting shows the vertical resize cursor.
+    QTest::mouseMove(f.Graph, GraphPoint(f, 7, volume->Points().front().value));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::SizeVerCursor);
+    // A press on the graph of a constant setting moves the editing time there and no more:
+    // the pointer moved with the button held leaves it.
+    const QPoint at = GraphPoint(f, 3, 300), away = GraphPoint(f, 8, 300);
+    QTest::mousePress(f.Graph, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_NEAR(f.EditingTime(), 3, 0.05);
+    QMouseEvent move(QEvent::MouseMove, away, f.Graph->mapToGlobal(away), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Graph, &move);
+    QTest::mouseRelease(f.Graph, Qt::LeftButton, Qt::NoModifier, away);
+    EXPECT_NEAR(f.EditingTime(), 3, 0.05);
+    EXPECT_EQ(volume->Points().size(), 1u);
 }
 
 TEST_F(EditorTest, GraphClicksMakePointsThatDragDeleteAndKeepTheirNeighbours) {
@@ -431,6 +447,9 @@ TEST_F(EditorTest, GraphClicksMakePointsThatDragDeleteAndKeepTheirNeighbours) {
     EXPECT_EQ(f.Graph->cursor().shape(), Qt::CrossCursor);
     QTest::mouseMove(f.Graph, GraphPoint(f, 7, 20));
     EXPECT_EQ(f.Graph->cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseMove(
+        f.Graph, QPoint(int(std::lround(f.GraphTimeToX(f.EditingTime()))), f.Graph->height() / 3));
+    EXPECT_EQ(f.Graph->cursor().shape(), Qt::SizeHorCursor); // over the graph cursor
 
     // Drag the middle one right past its neighbour: it stops 0.00001 s before it.
     const QPoint mid = GraphPoint(f, before[2].first, before[2].second);
@@ -586,6 +605,27 @@ TEST_F(EditorTest, DegenerateRangesMapToZeroAndFlatSettingsToTheMiddle) {
     Param::ParameterNumber flat(L"Flat", L"", 5, 5, 5, 1, 0, true);
     EXPECT_DOUBLE_EQ(f.ValueToY(flat, 5), f.Graph->height() / 2.0);
     f.Graph->repaint(); // paints without dividing by zero
+}
+
+// The grid overlay lies over the curves: the middle row stays visible where the selected
+// setting's thick curve runs along it.
+TEST_F(EditorTest, GridOverlayLiesOverTheCurves) {
+    section_->Append(Volume(1, 11));
+    TAudioEffectForm& f = Open();
+    Param::Parameter* volume = f.CurrentParameter;
+    f.SetVarying(true);
+    const double mid =
+        (volume->GetNumber(Param::InfoMinimum) + volume->GetNumber(Param::InfoMaximum)) / 2;
+    volume->Points().front().value = mid;
+    volume->InvalidateCache();
+    const QPoint at(f.Graph->width() / 4, int(std::lround(f.ValueToY(*volume, mid))));
+    auto pixel = [&] {
+        return f.Graph->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(at);
+    };
+    EXPECT_EQ(pixel(), 0xFF5F9EA0u); // the curve alone
+    f.Grid->setChecked(true);
+    const QRgb both = pixel();
+    EXPECT_GT(qRed(both), 0x5F + 0x20); // lightened by the grid's middle row
 }
 
 TEST_F(EditorTest, PresetsSaveLoadAndRemoveAndEditsClearTheName) {
@@ -1220,4 +1260,20 @@ TEST_F(EditorTest, SavingUnderAnExistingPresetNameAsksBeforeOverwriting) {
         fresh->LoadPreset(L"Loud", 1, 11);
         EXPECT_DOUBLE_EQ(fresh->GetParameter(0)->ValueAt(5), c.stored) << c.answers.size();
     }
+}
+
+// The point callout casts a soft black shadow 3 px towards the bottom right, on its own
+// transparent window: below the panel's bottom edge lies shadow, not panel.
+TEST(GraphPointEdit, CalloutCastsItsShadowBelowRight) {
+    EnsureApp();
+    TGraphPointEditForm form(nullptr);
+    QImage picture(form.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    form.render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QColor below = QColor::fromRgba(picture.pixel(form.width() / 2 + 20, form.height() - 3));
+    EXPECT_GT(below.alpha(), 60);
+    EXPECT_LT(below.lightness(), 40);
+    // The panel itself, and the clear corner beside the callout's tip.
+    EXPECT_EQ(qAlpha(picture.pixel(form.width() / 2, form.height() / 2)), 255);
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
 }

@@ -332,6 +332,8 @@ private:
     void RangeMouseDown(QMouseEvent* event);
     void RangeMouseMove(QMouseEvent* event);
     [[nodiscard]] PointHandle* HandleAt(QPointF at) const;
+    [[nodiscard]] bool OnGraphCursor(QPointF at) const;
+    [[nodiscard]] bool OnValueLine(QPointF at) const;
     void InvalidateCurrent();
     void RemoveHandleOf(Param::Value* value);
     void ApplyRangeDrag(double start, double finish, bool right);

@@ -82,9 +82,9 @@ void TEffectForm::BuildPointBar(QWidget* parent) {
     auto* column = qobject_cast<QVBoxLayout*>(parent->layout());
     LPoint = new QWidget(parent);
     LPoint->setObjectName(QStringLiteral("LPoint"));
-    LPoint->setFixedHeight(30);
+    LPoint->setFixedHeight(25);
     auto* row = new QHBoxLayout(LPoint);
-    row->setContentsMargins(0, 3, 0, 2);
+    row->setContentsMargins(0, 1, 0, 1);
     row->setSpacing(4);
     auto* lps = new QLabel(QStringLiteral("Point settings: "), LPoint);
     lps->setObjectName(QStringLiteral("LPS"));
@@ -303,12 +303,19 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
     canvas.fillRect(local, QColor::fromRgba(0xFF000000));
     canvas.setPen(QPen(QColor::fromRgba(0xFF4682B4), 1));
     canvas.drawRect(local.adjusted(0.5, 0.5, -0.5, -0.5));
-    // Grid layer.
-    if (Grid->isChecked()) PaintGrid(canvas, local, 10, 4, false);
-    if (CurrentEffect)
-        PaintTimeAxis(canvas, local, CurrentEffect->Start(), CurrentEffect->Finish(),
-                      QColor::fromRgba(0xFF808080));
-    if (!CurrentEffect) return;
+    // The grid layer lies over the curves, and the graph cursor, the value line and the point
+    // handles over the grid.
+    auto gridLayer = [&] {
+        canvas.setRenderHint(QPainter::Antialiasing, false);
+        if (Grid->isChecked()) PaintGrid(canvas, local, 10, 4, false);
+        if (CurrentEffect)
+            PaintTimeAxis(canvas, local, CurrentEffect->Start(), CurrentEffect->Finish(),
+                          QColor::fromRgba(0xFF808080));
+    };
+    if (!CurrentEffect) {
+        gridLayer();
+        return;
+    }
     canvas.setRenderHint(QPainter::Antialiasing, true);
     const int columns = static_cast<int>(std::trunc(local.width()));
     int n = 0;
@@ -337,6 +344,18 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
         }
     }
     canvas.setOpacity(1.0);
+    gridLayer();
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    // The graph cursor at the editing time.
+    const double cx = GraphTimeToX(EditingTime());
+    QLinearGradient cursor(cx - 3.5, 0, cx + 3.5, 0);
+    cursor.setColorAt(0, QColor(255, 0, 0, 0));
+    cursor.setColorAt(0.45, QColor(255, 0, 0));
+    cursor.setColorAt(0.55, QColor(255, 0, 0));
+    cursor.setColorAt(1, QColor(255, 0, 0, 0));
+    canvas.setOpacity(0.5);
+    canvas.fillRect(QRectF(cx - 3.5, 1, 7, local.height() - 2), cursor);
+    canvas.setOpacity(1.0);
     // Value line of a constant setting.
     if (valueLineVisible_) {
         QLinearGradient g(0, valueLineY_ - 2.5, 0, valueLineY_ + 2.5);
@@ -359,16 +378,6 @@ void TEffectForm::GraphPaint(QPainter& canvas) {
             canvas.drawEllipse(h->Position, h->Grip + 4, h->Grip + 4);
         }
     }
-    // The graph cursor at the editing time.
-    const double cx = GraphTimeToX(EditingTime());
-    QLinearGradient cursor(cx - 3.5, 0, cx + 3.5, 0);
-    cursor.setColorAt(0, QColor(255, 0, 0, 0));
-    cursor.setColorAt(0.45, QColor(255, 0, 0));
-    cursor.setColorAt(0.55, QColor(255, 0, 0));
-    cursor.setColorAt(1, QColor(255, 0, 0, 0));
-    canvas.setOpacity(0.5);
-    canvas.fillRect(QRectF(cx - 3.5, 1, 7, local.height() - 2), cursor);
-    canvas.setOpacity(1.0);
     if (Graph->hasFocus()) {
         canvas.setPen(QPen(QColor(255, 255, 255, 120), 1, Qt::DotLine));
         canvas.setBrush(Qt::NoBrush);
@@ -529,6 +538,15 @@ void TEffectForm::PointTrack(PointHandle* h, QPointF& proposed, QPointF mouse,
     Repaint();
 }
 
+bool TEffectForm::OnGraphCursor(QPointF at) const {
+    return CurrentEffect && std::fabs(at.x() - GraphTimeToX(EditingTime())) <= 3.5 && at.y() >= 1 &&
+           at.y() <= Graph->height() - 1;
+}
+
+bool TEffectForm::OnValueLine(QPointF at) const {
+    return valueLineVisible_ && std::fabs(at.y() - valueLineY_) <= 2.5;
+}
+
 void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
                                  QPointF at) {
     Graph->setFocus(Qt::MouseFocusReason);
@@ -558,21 +576,20 @@ void TEffectForm::GraphMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers m
             }
             return;
         }
-        if (std::fabs(at.x() - GraphTimeToX(EditingTime())) <= 3.5) {
-            DragTarget = Drag::Cursor;
+        // The value line lies over the graph cursor.
+        if (OnValueLine(at)) {
+            DragTarget = Drag::ValueLine;
             return;
         }
-        if (valueLineVisible_ && std::fabs(at.y() - valueLineY_) <= 2.5) {
-            DragTarget = Drag::ValueLine;
+        if (OnGraphCursor(at)) {
+            DragTarget = Drag::Cursor;
             return;
         }
     }
     if (button != Qt::LeftButton || !CurrentParameter->Varying()) {
+        // The editing time jumps there; only the graph cursor itself is dragged.
         SetTimeBoxValue(GraphXToTime(at.x()));
-        if (button == Qt::RightButton)
-            MenuPoint->popup(QCursor::pos());
-        else if (button == Qt::LeftButton)
-            DragTarget = Drag::Cursor;
+        if (button == Qt::RightButton) MenuPoint->popup(QCursor::pos());
         return;
     }
     // A new point where the mouse is, dragged at once.
@@ -616,9 +633,14 @@ void TEffectForm::GraphMouseMove(Qt::KeyboardModifiers modifiers, QPointF at) {
         break;
     }
     default:
-        // Hovering: a point's handle shows the cross cursor.
+        // Hovering: a point's handle shows the cross cursor, the value line the vertical and the
+        // graph cursor the horizontal resize cursor.
         if (CurrentParameter && HandleAt(at))
             Graph->setCursor(Qt::CrossCursor);
+        else if (OnValueLine(at))
+            Graph->setCursor(Qt::SizeVerCursor);
+        else if (OnGraphCursor(at))
+            Graph->setCursor(Qt::SizeHorCursor);
         else
             Graph->unsetCursor();
         break;

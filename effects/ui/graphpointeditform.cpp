@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <cmath>
+
 TGraphPointEditForm::TGraphPointEditForm(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("GraphPointEditForm"));
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
@@ -83,7 +85,8 @@ void TGraphPointEditForm::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    const QRectF panel(1, 10, width() - 2, height() - 11);
+    // Room right and below for the shadow.
+    const QRectF panel(1, 10, width() - 2 - ShadowRoom, height() - 11 - ShadowRoom);
     path.addRoundedRect(panel, 4, 4);
     QPainterPath tip;
     // The caller centres the callout under the point, so the tip sits in the middle.
@@ -93,6 +96,18 @@ void TGraphPointEditForm::paintEvent(QPaintEvent*) {
     tip.lineTo(mid + 5, 10.5);
     tip.closeSubpath();
     path = path.united(tip);
+    // A soft black shadow 3 px away towards the bottom right, at 0.6 opacity: the filled core
+    // with a fading edge.
+    const double d = 3 / std::sqrt(2.0);
+    const QPainterPath shadow = path.translated(d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, int(0.6 * 255 * 0.6)));
+    p.drawPath(shadow);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= 2; ++i) {
+        p.setPen(QPen(QColor(0, 0, 0, int(0.6 * 255 * 0.3 / i)), 2.0 * i));
+        p.drawPath(shadow);
+    }
     p.setPen(QPen(palette().color(QPalette::Mid), 1));
     p.setBrush(palette().color(QPalette::Window));
     p.drawPath(path);

@@ -16,6 +16,8 @@ class TGraphPointEditForm : public QDialog {
 public:
     static constexpr int kResultApply = 1;
     static constexpr int kResultDelete = 7;
+    // Pixels kept right of and below the callout for its shadow.
+    static constexpr int ShadowRoom = 3;
 
     explicit TGraphPointEditForm(QWidget* owner);
 

@@ -529,6 +529,11 @@ TEST_F(VideoEditorTest, ColourScanReadsInsideThePictureAndSkipsTransparency) {
     // Taking a colour of the panel stores it at the editing time.
     f->CSClick(f->CSMin);
     EXPECT_EQ(static_cast<uint32_t>(f->CurrentParameter->ValueAt(0)), 0xFF800000u);
+    // The panel's place, and its close button in its top right corner.
+    EXPECT_EQ(f->ColourScan->geometry(), QRect(8, 8, 170, 115));
+    EXPECT_EQ(f->CSClose->geometry().topLeft(), QPoint(150, 0));
+    QTest::mouseClick(f->CSClose, Qt::LeftButton);
+    EXPECT_FALSE(f->ColourScan->isVisible());
 }
 
 TEST_F(VideoEditorTest, PlayAdvancesByWallClockTime) {

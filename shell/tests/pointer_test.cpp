@@ -381,7 +381,7 @@ TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
     } const cases[] = {
         {"ButtonDelete", red, red},      {"ButtonCopy", green, green},
         {"ButtonCut", red, red},         {"ButtonTrimLeft", red, clear},
-        {"ButtonTrimRight", clear, red}, {"ButtonEffectAdd", yellow, yellow},
+        {"ButtonTrimRight", clear, red}, {"ButtonAddEffect", yellow, yellow},
     };
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(Hover(c.button));
@@ -400,7 +400,7 @@ TEST_F(HoverMarkTest, EachEditingButtonMarksTheSelectionWithItsGlyph) {
     SelectToo(Sec(0, 1));
     Settle();
     Activate();
-    ASSERT_NO_FATAL_FAILURE(Hover("ButtonEffectAdd"));
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonAddEffect"));
     EXPECT_FALSE(Marked(a));
 }
 
@@ -971,7 +971,7 @@ TEST_F(HoverMarkTest, AddVideoMarksTheRowAndTheRowBelowAtTheRightEdge) {
     SetCursorRange(30 * kSecond, 30 * kSecond);
     Settle();
     Activate();
-    ASSERT_NO_FATAL_FAILURE(Hover("ButtonTrackAddVideo"));
+    ASSERT_NO_FATAL_FAILURE(Hover("ButtonAddVideo"));
     const QImage& buffer = form_->ImageOverlayForm->Buffer;
     for (const int row : {1, 2}) {
         const QRectF r = SectionScreenRect(row, 0, 1, false);

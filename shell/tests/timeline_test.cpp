@@ -1303,7 +1303,7 @@ TEST_F(TimelineTest, ZoomButtonsStayOnTheToolBarOfANarrowWindow) {
         ASSERT_EQ(form_->width(), c.width);
         EXPECT_EQ(dock->isVisible(), c.pictureShown);
         std::map<std::string, QToolButton*> buttons;
-        for (const char* name : {"ButtonViewZoomIn", "ButtonViewZoomOut", "ButtonViewAll"}) {
+        for (const char* name : {"ButtonZoomIn", "ButtonZoomOut", "ButtonViewAll"}) {
             SCOPED_TRACE(name);
             auto* b = form_->ToolBar->findChild<QToolButton*>(QString::fromLatin1(name));
             ASSERT_TRUE(b);
@@ -1323,7 +1323,7 @@ TEST_F(TimelineTest, ZoomButtonsStayOnTheToolBarOfANarrowWindow) {
         }
         // As a user does: In narrows the view, All shows the whole project again.
         const Ticks all = GetViewRange().end - GetViewRange().start;
-        QToolButton* in = buttons["ButtonViewZoomIn"];
+        QToolButton* in = buttons["ButtonZoomIn"];
         ASSERT_TRUE(in->isEnabled());
         QTest::mouseClick(in, Qt::LeftButton);
         Settle();

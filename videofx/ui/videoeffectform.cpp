@@ -293,7 +293,7 @@ void TVideoEffectForm::BuildPreview() {
     bold.setBold(true);
     CSClose->setFont(bold);
     CSClose->setAutoRaise(true);
-    CSClose->setGeometry(148, 0, 20, 22);
+    CSClose->setGeometry(150, 0, 20, 22);
     connect(CSClose, &QToolButton::clicked, this, [this] { CSCloseClick(); });
     ColourScan->hide();
 
