@@ -281,7 +281,7 @@ void TCMMainForm::LoadSettings() {
 
     LoadGridSettings(options);
     // "Snap To Grid" shows the stored snapping from the start.
-    if (QAction* snap = Action(QStringLiteral("MenuViewSnap"))) snap->setChecked(Grid().snap);
+    if (QAction* snap = Action(QStringLiteral("MenuGridSnap"))) snap->setChecked(Grid().snap);
     const bool effectBar = options.ReadBool(Opt::MenuEffectBar, true);
     EffectBarFrame->setVisible(effectBar);
     Action(QStringLiteral("ActionEffectBar"))->setChecked(effectBar);

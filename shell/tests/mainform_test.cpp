@@ -258,7 +258,7 @@ TEST_F(MainFormTest, StoredMenuStatesAreShownAtStart) {
         TCMMainForm* form = GetMainForm();
         const bool snap = std::wstring(c.snap) == L"1";
         EXPECT_EQ(Grid().snap, snap);
-        EXPECT_EQ(form->Action(QStringLiteral("MenuViewSnap"))->isChecked(), snap);
+        EXPECT_EQ(form->Action(QStringLiteral("MenuGridSnap"))->isChecked(), snap);
         EXPECT_EQ(form->FollowPlayback(), std::wstring(c.follow) == L"1");
         EXPECT_EQ(form->EffectBarVisible(), std::wstring(c.effectBar) == L"1");
         EXPECT_EQ(form->Action(QStringLiteral("ActionEffectBar"))->isChecked(),
