@@ -216,6 +216,7 @@ void TCMMainForm::FrameTick() {
                 PlayRender->Stop();
                 PlayRender.reset();
             }
+            RelayoutVideoFormAfterPlay();
             SetPlayingIndicator(*this, false);
             PlacePlaybackCursor(ElapsedPosition);
             if (!failure.empty()) {

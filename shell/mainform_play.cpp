@@ -253,6 +253,7 @@ void PlayStop(TCMMainForm& form) {
         form.PlayRender->Stop();
         form.PlayRender.reset();
     }
+    RelayoutVideoFormAfterPlay();
     LeaveOverlay(form);
     form.PlacePlaybackCursor(form.ElapsedPosition);
 }

@@ -523,8 +523,24 @@ void RunPlaybackOptions(TCMMainForm& form) {
     SetupVideoForm(form);
 }
 
+namespace {
+bool relayoutAfterPlay = false;
+}
+
 void RelayoutVideoForm() {
-    if (theForm) theForm->ApplyMode(theForm->Mode());
+    if (!theForm) return;
+    // A run that plays keeps composing frames of the shape it started with: the screen takes
+    // the new shape when the run stops (a window of another size would show none of them).
+    if (MainForm && MainForm->PlayRender) {
+        relayoutAfterPlay = true;
+        return;
+    }
+    relayoutAfterPlay = false;
+    theForm->ApplyMode(theForm->Mode());
+}
+
+void RelayoutVideoFormAfterPlay() {
+    if (relayoutAfterPlay) RelayoutVideoForm();
 }
 
 void SetVideoFormVisible(bool visible) {

@@ -108,6 +108,8 @@ void SetupVideoForm(TCMMainForm& form);
 void RunPlaybackOptions(TCMMainForm& form);
 // Applies the current mode's layout again (aspect, resolution changes).
 void RelayoutVideoForm();
+// A relayout asked for while a run played, once it has stopped.
+void RelayoutVideoFormAfterPlay();
 // Mode 1 shows or hides; mode 0 only hides; mode 2 does nothing.
 void SetVideoFormVisible(bool visible);
 // Mode 1: brings the window to the front.

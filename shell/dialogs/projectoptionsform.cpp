@@ -6,6 +6,7 @@
 #include "project/model.h"
 #include "project/projectsettings.h"
 #include "project/timeline.h"
+#include "shell/videoform.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -93,8 +94,11 @@ bool ApplyProjectOptions(const TProjectOptionsForm& form) {
     values.imageDuration = SecondsToTicks(form.Time->value());
     values.aspectCorrection = form.AspectRatioCorrection->currentIndex() == 1;
     const bool channelsChanged = values.channels != p.channels;
+    const bool screenChanged = channelsChanged || values.aspectRatio != p.aspectRatio ||
+                               values.imageDuration != p.imageDuration;
     if (!Edits::ChangeProjectValues(values)) return false;
-    // The video screen window follows the aspect through the repaint flags.
+    // The video screen takes the new shape: its own window the new width for its height.
+    if (screenChanged) RelayoutVideoForm();
     ChangeFlags |= ChangeRepaintTracks | ChangePreview;
     if (channelsChanged)
         ShowInformation(L"Channel mapping for audio sections may need to be changed.");

@@ -17,6 +17,7 @@
 #include "project/track.h"
 #include "project/undo.h"
 #include "shell/clipboards.h"
+#include "shell/dialogs/projectoptionsform.h"
 #include "shell/filedialogs.h"
 #include "shell/fusesettings.h"
 #include "shell/maincommands.h"
@@ -37,6 +38,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -1106,6 +1108,43 @@ TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
     Trigger("ActionStop");
     EXPECT_FALSE(form_->PlayRender);
     EXPECT_FALSE(screen->isVisible());
+}
+
+// A new aspect ratio chosen while the project plays in the screen's own window: the run keeps
+// the shape it composes, and the window takes the new one when the run stops.
+TEST_F(CommandsTest, ScreenWindowTakesANewAspectWhenThePlayStops) {
+    const int savedHeight = Playback().resolutionHeight;
+    Playback().resolutionHeight = 360;
+    Playback().screenMode = ScreenWindow;
+    SetupVideoForm(*form_);
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->size(), QSize(640, 360));
+    Place(0, 0, 30.0);
+    form_->UpdateCommandStates();
+    QTest::mouseClick(form_->PlayAllButton, Qt::LeftButton);
+    QTest::qWait(300);
+    if (!form_->PlayRender) { // a run without a sound output ends at once
+        Playback().resolutionHeight = savedHeight;
+        Playback().screenMode = ScreenIntegrated;
+        GTEST_SKIP() << "no sound output here";
+    }
+    TProjectOptionsForm options(form_);
+    FillProjectOptions(options);
+    options.AspectRatio->setCurrentText(QStringLiteral("4:3"));
+    ASSERT_TRUE(ApplyProjectOptions(options));
+    QTest::qWait(100);
+    ASSERT_TRUE(form_->PlayRender) << "the run plays on";
+    EXPECT_EQ(screen->size(), QSize(640, 360)) << "while the run plays";
+    EXPECT_EQ(screen->Picture().size(), QSize(640, 360));
+    Trigger("ActionStop");
+    EXPECT_FALSE(form_->PlayRender);
+    EXPECT_EQ(screen->size(), QSize(480, 360));
+    EXPECT_EQ(screen->Picture().size(), QSize(480, 360));
+    EXPECT_TRUE(screen->isVisible());
+    Playback().resolutionHeight = savedHeight;
+    Playback().screenMode = ScreenIntegrated;
+    SetupVideoForm(*form_);
 }
 
 TEST_F(CommandsTest, DropsBelowTheTracksMakeATrackAndAProjectOpens) {

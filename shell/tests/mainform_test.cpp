@@ -42,6 +42,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -916,6 +917,60 @@ TEST_F(MainFormTest, ScreenWindowKeepsItsPlaceAtTheEdgeAndFadesItsButtonsAfterTh
     EXPECT_EQ(picture.pixel(picture.width() - 3, picture.height() / 2), 0xFF000000u);
     FreeMainForm();
     Playback().screenMode = ScreenIntegrated;
+}
+
+// The screen's own window as a user meets it: on a first run it sits at the bottom right of the
+// track view, just above the status bar, 640 x 360 for a 16:9 project at height 360; its close
+// box docks the picture into the tool bar, a click there opens the window again, and a click on
+// the integrated picture turns it into the window at the place it had.
+TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
+    const int savedHeight = Playback().resolutionHeight;
+    Playback().resolutionHeight = 360;
+    Playback().screenMode = ScreenWindow;
+    TCMMainForm* form = GetMainForm();
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->size(), QSize(640, 360));
+    EXPECT_EQ(screen->Picture().size(), QSize(640, 360));
+    EXPECT_EQ(screen->windowTitle(), QStringLiteral("Clipmere Screen"));
+    ASSERT_TRUE(screen->isVisible());
+    const QRect all = GetVirtualScreenRect();
+    const int viewRight = form->TrackView->mapTo(form, QPoint(0, 0)).x() + form->TrackView->width();
+    QPoint expected =
+        form->mapToGlobal(QPoint(viewRight - 640, form->statusBar()->geometry().top() - 360));
+    expected.setX(std::max(all.left(), std::min(expected.x(), all.left() + all.width() - 640)));
+    expected.setY(std::max(all.top(), std::min(expected.y(), all.top() + all.height() - 360)));
+    EXPECT_EQ(screen->RememberedPosition(), expected);
+
+    // Wide enough for the tool bar to hold the docked picture.
+    form->resize(1600, form->height());
+    QApplication::processEvents();
+    screen->move(all.left() + 30, all.top() + 40);
+    QApplication::processEvents();
+    const QPoint placed = screen->pos();
+    screen->close(); // as its close box does
+    EXPECT_EQ(screen->Mode(), ScreenToolbar);
+    EXPECT_FALSE(screen->isVisible());
+    ASSERT_TRUE(screen->Docked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->Docked->isVisible(); }, 2000));
+    QTest::mouseClick(screen->Docked, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->Mode() == ScreenWindow; }, 2000));
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_FALSE(screen->Docked->isVisible());
+
+    // Integrated, then a click on the picture over the tracks: the window where it was.
+    screen->ApplyMode(ScreenIntegrated);
+    EXPECT_EQ(screen->Mode(), ScreenIntegrated);
+    EXPECT_FALSE(screen->isVisible());
+    screen->SetVisible(true); // as playback shows it
+    ASSERT_TRUE(screen->Integrated->isVisible());
+    QTest::mouseClick(screen->Integrated, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->Mode() == ScreenWindow; }, 2000));
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->RememberedPosition(), placed);
+    FreeMainForm();
+    Playback().screenMode = ScreenIntegrated;
+    Playback().resolutionHeight = savedHeight;
 }
 
 TEST_F(MainFormTest, ProjectWithoutAStoredViewOpensShowingAllOfIt) {

@@ -1040,6 +1040,35 @@ TEST_F(SettingsTest, ProjectOptionsSnapAspectAndChanges) {
     EXPECT_EQ(boxes->boxes[0].text, L"Channel mapping for audio sections may need to be changed.");
 }
 
+// A new aspect ratio reshapes the screen's own window to the new width for the same height at
+// once; the integrated screen stays integrated.
+TEST_F(SettingsTest, ProjectAspectReshapesTheScreenWindow) {
+    const int savedHeight = Playback().resolutionHeight;
+    Playback().resolutionHeight = 360;
+    Project().aspectRatio = 16.0 / 9.0;
+    TVideoForm* screen = VideoForm();
+    ASSERT_TRUE(screen);
+    screen->ApplyMode(ScreenWindow);
+    ASSERT_EQ(screen->size(), QSize(640, 360));
+    TProjectOptionsForm form(MainForm);
+    FillProjectOptions(form);
+    form.AspectRatio->setCurrentText(QStringLiteral("4:3"));
+    ASSERT_TRUE(ApplyProjectOptions(form));
+    QTest::qWait(300); // the idle passes that follow a change
+    EXPECT_EQ(screen->Mode(), ScreenWindow);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->size(), QSize(480, 360));
+    EXPECT_EQ(screen->Picture().size(), QSize(480, 360));
+
+    screen->ApplyMode(ScreenIntegrated);
+    form.AspectRatio->setCurrentText(QStringLiteral("16:9"));
+    ASSERT_TRUE(ApplyProjectOptions(form));
+    QApplication::processEvents();
+    EXPECT_EQ(screen->Mode(), ScreenIntegrated);
+    EXPECT_FALSE(screen->isVisible());
+    Playback().resolutionHeight = savedHeight;
+}
+
 TEST_F(SettingsTest, GridTempoSpacingAndLimits) {
     TGridForm form(MainForm);
     form.BMP->setValue(120);
