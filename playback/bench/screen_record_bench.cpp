@@ -22,7 +22,13 @@
 // drawn on time whatever load the recorder meets. A plain program:
 // screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]]; with SCREEN_BENCH_FRAMES set in
 // the environment it also prints each frame's time and the clock it shows.
+// The record hot key is pressed on the X server (xdotool, on every core, from a thread of its
+// own) at the start and SECONDS later, so the window gets to the presses as late as the load
+// makes it; the press times are those of the presses. While the file is finished, Record and
+// Stop are pressed again: that recording must leave no file. The window's answer is timed from
+// the press to the end.
 #include "audiofile/settings.h"
+#include "platform/ui/hotkeys.h"
 #include "playback/engine_setup.h"
 #include "playback/ui/screen_recorder_form.h"
 #include "project/host.h"
@@ -425,7 +431,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("cmscreenbench-" + std::to_string(getpid()));
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // On the X server: the hot key's presses come as its events.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     // The X server and the clock's program on every core, the recorder on the cores it was given.
     cpu_set_t given;
@@ -462,12 +469,13 @@ int main(int argc, char** argv) {
     sched_setaffinity(0, sizeof given, &given);
 
     QApplication app(argc, argv);
+    InstallHotKeyHook();
     EngineHost host;
     SetEngineServices(&host);
     {
         BXRegistry reg(L"Screen Recorder");
         reg.WriteString(L"Folder", (dir / "ours").wstring());
-        reg.WriteBool(L"AutoName", false);
+        reg.WriteBool(L"AutoName", true); // the recording pressed while finishing, apart
         reg.WriteBool(L"AddToProject", false);
         reg.WriteString(L"Resolution", L"1080p (1920 x 1080 HD)");
         reg.WriteInteger(L"Bitrate", 15000);
@@ -498,12 +506,16 @@ int main(int argc, char** argv) {
         int inFile = 0, said = 0, dropped = 0;
         double cpu = 0, wall = 0, runnable = 0, prepared = 0;
         int64_t pressCs = 0, stopCs = 0;
-        double stopCall = 0, longestWait = 0, finishedAfter = 0;
+        double longestWait = 0, finishedAfter = 0;
+        std::chrono::steady_clock::time_point stopAt;
+        int files = 0;
+        bool whileFinishing = false;
         fs::path file;
         long faults = 0;
         {
             std::error_code gone;
-            fs::remove(dir / "ours.mp4", gone); // the previous run's file
+            for (const auto& old : fs::directory_iterator(dir, gone)) // the previous run's files
+                if (old.path().extension() == ".mp4") fs::remove(old.path(), gone);
             Load busy(load);
             LoadSampler sampler;
             TScreenRecorderForm form(nullptr);
@@ -516,14 +528,40 @@ int main(int argc, char** argv) {
             const double cpu0 = CpuSeconds(RUSAGE_SELF);
             const long faults0 = MinorFaults();
             const auto t0 = std::chrono::steady_clock::now();
-            pressCs = MonotonicCs();
-            form.RecordClick(false); // as the record hot key does
-            file = fs::path(form.RecordingPath());
-            // Stop is pressed as the record hot key does, SECONDS after the press; from then on
-            // a timer every 10 ms tells how soon the window answers, until the file is complete
-            // (it takes the target's name only then).
-            bool stopped = false;
-            std::chrono::steady_clock::time_point stopAt, lastTick;
+            // The presses, on every core: the start now, Stop SECONDS later, then Record and Stop
+            // while the file is finished.
+            std::atomic<bool> finishing{false}, pressesDone{false};
+            bool pressedWhileFinishing = false;
+            std::thread presser([&] {
+                {
+                    cpu_set_t all;
+                    CPU_ZERO(&all);
+                    for (int i = 0; i < int(std::thread::hardware_concurrency()) && i < CPU_SETSIZE;
+                         ++i)
+                        CPU_SET(i, &all);
+                    sched_setaffinity(0, sizeof all, &all);
+                }
+                const auto hotKey = [] { (void)std::system("xdotool key ctrl+alt+r"); };
+                pressCs = MonotonicCs();
+                hotKey();
+                std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+                stopCs = MonotonicCs();
+                stopAt = std::chrono::steady_clock::now();
+                hotKey();
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!finishing.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (finishing.load()) {
+                    hotKey();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    pressedWhileFinishing = finishing.load();
+                    hotKey();
+                }
+                pressesDone.store(true);
+            });
+            // A timer every 10 ms tells how soon the window answers, from the press to the end.
+            std::chrono::steady_clock::time_point lastTick = t0;
             QTimer answers;
             answers.setInterval(10);
             QObject::connect(&answers, &QTimer::timeout, [&] {
@@ -531,24 +569,20 @@ int main(int argc, char** argv) {
                 longestWait =
                     std::max(longestWait, std::chrono::duration<double>(now - lastTick).count());
                 lastTick = now;
+                finishing.store(form.IsFinishing());
+                if (file.empty() && form.IsRecording()) file = fs::path(form.RecordingPath());
             });
-            QTimer::singleShot(int(seconds * 1000), [&] {
-                stopCs = MonotonicCs();
-                stopAt = std::chrono::steady_clock::now();
-                form.RecordClick(false);
-                lastTick = std::chrono::steady_clock::now();
-                stopCall = std::chrono::duration<double>(lastTick - stopAt).count();
-                longestWait = stopCall;
-                stopped = true;
-                answers.start();
-            });
-            // The event loop sleeps between events, as the program's does.
+            answers.start();
+            // The event loop sleeps between events, as the program's does; it ends once the
+            // presses are made and nothing records or waits to, and the first file is complete.
             const auto until = t0 + std::chrono::duration<double>(seconds + 60);
             std::error_code ec;
-            while (
-                (!stopped || form.IsRecording() || form.IsFinishing() || !fs::exists(file, ec)) &&
-                std::chrono::steady_clock::now() < until)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            while ((!pressesDone.load() || form.IsRecording() || form.IsFinishing() ||
+                    form.Elapsed->isVisible() || file.empty() || !fs::exists(file, ec)) &&
+                   std::chrono::steady_clock::now() < until)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            presser.join();
+            whileFinishing = pressedWhileFinishing;
             finishedAfter =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
             answers.stop();
@@ -561,6 +595,11 @@ int main(int argc, char** argv) {
             said = form.FramesWritten();
             dropped = form.FramesDropped();
             inFile = FramesIn(file);
+        }
+        {
+            std::error_code ec;
+            for (const auto& made : fs::directory_iterator(dir, ec))
+                files += made.path().extension() == ".mp4" ? 1 : 0;
         }
         // The screen's clock in every frame against the press, the slots and the Stop press, and
         // the file's length against the time between the presses.
@@ -600,9 +639,11 @@ int main(int argc, char** argv) {
         } else {
             std::printf("        (the clock could not be read)\n");
         }
-        std::printf("        Stop: the press took %.3f s, the window waited at most %.3f s, the "
-                    "file was complete %.3f s after it\n",
-                    stopCall, longestWait, finishedAfter);
+        std::printf("        the window waited at most %.3f s from the press to the end, all "
+                    "done %.3f s after Stop; Record and Stop pressed while finishing: %s; "
+                    "files: %d\n",
+                    longestWait, finishedAfter, whileFinishing ? "yes" : "no (finished first)",
+                    files);
         worstStop = std::max(worstStop, longestWait);
         std::fflush(stdout);
     }
