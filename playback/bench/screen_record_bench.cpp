@@ -34,6 +34,7 @@
 #include "project/host.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include <atomic>
