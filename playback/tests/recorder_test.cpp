@@ -10,6 +10,7 @@
 #include "playback/pulse_device.h"
 #include "playback/recorder.h"
 #include "playback/ui/audio_recorder_form.h"
+#include "playback/ui/meterview.h"
 #include "project/tests/host_fixture.h"
 #include "sound_fixtures.h"
 #include "testsupport/support.h"
@@ -633,6 +634,19 @@ TEST_F(AudioRecorderFormTest, ReadsItsSettingsAndListsTheLoopbackInputs) {
     EXPECT_TRUE(loopback);
     EXPECT_TRUE(
         form.InFormat->text().startsWith(QStringLiteral("Recording device quality: rate: ")));
+    // Before any recording the meter has no channels and paints nothing: no band, no marker.
+    form.show();
+    QApplication::processEvents();
+    const QImage meter = form.Meters->grab().toImage();
+    ASSERT_FALSE(meter.isNull());
+    int painted = 0;
+    for (int y = 0; y < meter.height(); ++y)
+        for (int x = 0; x < meter.width(); ++x)
+            painted += meter.pixel(x, y) == meter.pixel(0, 0) ? 0 : 1;
+    EXPECT_EQ(painted, 0) << "the idle meter paints its channels";
+    const QRgb corner = meter.pixel(0, 0);
+    EXPECT_FALSE(qRed(corner) > 200 && qGreen(corner) < 50) << "a red marker at the quiet end";
+    form.hide();
 }
 
 TEST_F(AudioRecorderFormTest, AnExistingFileIsKeptWhenTheUserAnswersNo) {

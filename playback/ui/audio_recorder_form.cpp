@@ -227,10 +227,6 @@ void TAudioRecorderForm::InputChange() {
     InFormat->setText(QStringLiteral("Recording device quality: rate: %1 Hz, channels: %2")
                           .arg(rate)
                           .arg(channels));
-    // The meter shows one band per channel (with its quiet-end marker) before any sound.
-    const float zeros[Meter::MaxChannels] = {};
-    meter_.SetLevels(zeros, std::clamp(channels, 0, int(Meter::MaxChannels)));
-    Meters->update();
     double level = 0, minDb = 0, maxDb = 0;
     const QSignalBlocker quiet(Volume);
     if (device->GetVolume(level, &minDb, &maxDb)) {
