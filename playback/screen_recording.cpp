@@ -372,7 +372,6 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     writerPlanes_ = false;
     stopAfter_ = settings.stopAfterSeconds;
     outcome_ = Outcome::Recorded;
-    shownFrames_ = 0;
     {
         const std::lock_guard hold(lock_);
         queue_.clear();
@@ -384,8 +383,8 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
         if (!(area_ == settings.area)) ++areaVersion_;
         area_ = settings.area;
         areaChanged_ = true;
-        lastWritten_ = 0;
         lastComposed_ = -1;
+        writing_ = -1;
         thinning_ = false;
         horizon_ = 0; // no picture yet
         liveAudio_ = nullptr;
@@ -397,6 +396,7 @@ ScreenRecording::Outcome ScreenRecording::Start(const ScreenRecordingSettings& s
     wantPicture_.store(false);
     framesEnded_.store(false);
     stopGrabbing_.store(false);
+    cancelled_.store(false);
     written_.store(0);
     dropped_.store(0);
     pressed_ = pressed;
@@ -587,7 +587,8 @@ void ScreenRecording::GrabLoop() {
         const int64_t startMs =
             Threads::TickCountMs() -
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        int64_t next = 0;     // the first slot neither handed out nor dropped
+        int64_t next = 0; // the first slot neither handed out nor dropped
+        thin_ = Thinning();
         int64_t reached = -1; // the newest slot whose time has come
         Desktop::Presses presses{};
         const auto slotTime = [&start](int64_t slot) {
@@ -642,8 +643,8 @@ void ScreenRecording::GrabLoop() {
                     // through. Not while the writer starts: what waits then is caught up after.
                     // The first and the last slot are always grabbed.
                     if (thinning_) {
-                        const int64_t stride = 1 + int64_t(queue_.size()) / kThinStep;
-                        while (next <= upTo && next > 0 && next < lastSlot && next % stride != 0) {
+                        while (next <= upTo && next > 0 && next < lastSlot &&
+                               !thin_.Wanted(next, int(queue_.size()))) {
                             dropped_.fetch_add(1);
                             ++next;
                         }
@@ -668,11 +669,13 @@ void ScreenRecording::GrabLoop() {
                     job.settings = compose_;
                     job.area = area_;
                     job.nowMs = startMs + int64_t(std::llround(seconds * 1000.0));
+                    job.due = slotTime(next);
                     queue_.push_back({free_.back(), seconds, next, false, false});
                     free_.pop_back();
                     job.frame = &queue_.back();
                     jobs_[size_t(composer)] = job;
                     lastHanded = next;
+                    thin_.Took(next);
                     ++next;
                     ++handed;
                     dropLate();
@@ -706,18 +709,26 @@ void ScreenRecording::GrabLoop() {
         });
         recordingNow_ = false;
         int64_t last = std::max<int64_t>(lastComposed_, 0);
-        // Stopped by the press after the last grab (the composers were all busy, or the slots
-        // since were given up): the last picture stays until the slot of the press, so that the
-        // file lasts from press to press.
-        // Each of its slots gets the picture again, so that the writer's container knows where
-        // the last one ends (a single frame after a gap may be counted as one slot long).
         if (const int64_t stopped = stopSlot_.load();
-            stopGrabbing_.load() && failure_ == Outcome::Recorded && stopped > last) {
-            for (int64_t slot = last + 1; slot <= stopped; ++slot)
-                queue_.push_back({nullptr, double(slot) / FrameRate, slot, true, false});
-            // They were counted with the slots that went without a frame.
-            dropped_.fetch_sub(int(stopped - last));
-            last = stopped;
+            stopGrabbing_.load() && failure_ == Outcome::Recorded) {
+            // Stopped by the press: the last picture before it (grabbed, queued or already
+            // written) stays until the slot of the press, so that the file lasts from press to
+            // press. What was grabbed after it (the window got to the press late) is left out by
+            // the encoder, unless it is written already.
+            int64_t kept = std::max<int64_t>(writing_, 0);
+            for (const Queued& frame : queue_)
+                if (!frame.skip && frame.slot <= stopped) kept = std::max(kept, frame.slot);
+            last = kept;
+            // Each of the slots up to the press gets the picture again, so that the writer's
+            // container knows where the last one ends (a single frame after a gap may be
+            // counted as one slot long). They were counted with the slots that went without a
+            // frame.
+            if (stopped > last) {
+                for (int64_t slot = last + 1; slot <= stopped; ++slot)
+                    queue_.push_back({nullptr, double(slot) / FrameRate, slot, true, false});
+                dropped_.fetch_sub(int(stopped - last));
+                last = stopped;
+            }
         }
         // The sound ends with the last picture, not when the encoder has caught up with the
         // queue (or the owner has finished), and is as long as the pictures.
@@ -808,9 +819,15 @@ void ScreenRecording::ComposeLoop(int index) {
                 continue;
             }
             if (!(job.early && early)) BeforeGrab(job.frame->slot);
-            if (stopGrabbing_.load() && job.frame->slot > 0) {
-                // Its grab would come after the Stop press: the slot goes without a frame (the
-                // first one never does, so that a file always has a picture).
+            // Its grab would come after the Stop press, or kCatchUpSlots slots after its time
+            // (this composer got its turn late): the slot goes without a frame rather than show
+            // the screen of a later time (the first one never does, so that a file always has a
+            // picture).
+            if (job.frame->slot > 0 &&
+                (stopGrabbing_.load() ||
+                 Clock::now() > job.due + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(double(kCatchUpSlots) /
+                                                                            FrameRate)))) {
                 {
                     const std::lock_guard hold(lock_);
                     job.frame->skip = job.frame->ready = true;
@@ -927,8 +944,18 @@ void ScreenRecording::EncodeLoop() {
             if (stopEncode_ || queue_.empty() || !queue_.front().ready) break;
             next = std::move(queue_.front());
             queue_.pop_front();
-            // A slot given up at the Stop press is not written.
-            if (next.skip) free_.push_back(next.picture);
+            // A slot given up at the Stop press, or grabbed after it (the window got to the
+            // press late), is not written; the first slot always is.
+            if (!next.skip && next.slot > 0 && stopGrabbing_.load() &&
+                next.slot > stopSlot_.load()) {
+                next.skip = true;
+                dropped_.fetch_add(1);
+            }
+            if (next.skip) {
+                if (next.picture) free_.push_back(next.picture);
+            } else {
+                writing_ = next.slot;
+            }
         }
         if (next.skip) {
             wake_.notify_all();
@@ -975,7 +1002,6 @@ void ScreenRecording::EncodeLoop() {
         }
         {
             const std::lock_guard hold(lock_);
-            lastWritten_ = next.seconds;
             if (!repeat) {
                 if (previous) free_.push_back(previous);
                 previous = next.picture;
@@ -1003,15 +1029,9 @@ void ScreenRecording::Poll() {
     // About once a second: a file removed with its folder ends the recording at once, rather
     // than after minutes written into nothing.
     if (++polls_ % 20 == 0 && !PartialFileExists(partial_)) Fail(Outcome::FolderGone);
-    if (const int frames = FramesWritten(); frames != shownFrames_) {
-        shownFrames_ = frames;
-        double seconds;
-        {
-            const std::lock_guard hold(lock_);
-            seconds = lastWritten_;
-        }
-        if (progress_) progress_(seconds);
-    }
+    // The clock from the press, whether or not the encoder keeps up.
+    if (progress_)
+        progress_(std::max(0.0, std::chrono::duration<double>(Clock::now() - pressed_).count()));
     if (framesEnded_.load()) {
         Outcome failure;
         {
@@ -1059,11 +1079,14 @@ void ScreenRecording::JoinThreads() {
     if (encoder_.joinable()) encoder_.join();
 }
 
-void ScreenRecording::Stop() {
+void ScreenRecording::Stop(Clock::time_point pressed) {
     // From now on no grab begins: what a composer would grab after the press is not written.
     if (running_) {
-        stopSlot_.store(int64_t(std::floor(
-            std::chrono::duration<double>(Clock::now() - pressed_).count() * FrameRate)));
+        const Clock::time_point at = pressed == Clock::time_point{} ? Clock::now() : pressed;
+        if (at < pressed_) cancelled_.store(true);
+        stopSlot_.store(std::max<int64_t>(
+            0,
+            int64_t(std::floor(std::chrono::duration<double>(at - pressed_).count() * FrameRate))));
         stopGrabbing_.store(true);
     }
     EndLoop(Outcome::Recorded, false);
@@ -1122,7 +1145,10 @@ ScreenRecording::Outcome ScreenRecording::FinishFile() {
     ::malloc_trim(0);
     // A file removed with its folder while it was written is written into nothing.
     if (outcome == Outcome::Recorded && !PartialFileExists(partial_)) outcome = Outcome::FolderGone;
-    if (outcome != Outcome::Recorded || closed != 0) {
+    if (cancelled_.load()) {
+        RemoveFile(partial_);
+        outcome = Outcome::Cancelled;
+    } else if (outcome != Outcome::Recorded || closed != 0) {
         RemoveFile(partial_);
         if (outcome == Outcome::Recorded) outcome = Outcome::WriteFailed;
     } else if (!ReplaceWithPartialFile(partial_, path_)) {

@@ -40,9 +40,12 @@
 // most rather than while a full queue lets no grab through. The writer keeps time in frames of
 // the nominal rate, so two frames never share a slot.
 //
-// Stop ends the grabbing at once: a composer whose grab would come after it gives its slot up,
-// and the last picture grabbed before it stays until the slot of the press, so the file lasts
-// from press to press with nothing of the screen after it. The queued frames are then written
+// Stop ends the grabbing at the press, timed by the X server's stamp of it (the window may get
+// to it seconds later on a busy machine): a composer whose grab would come after it gives its
+// slot up, the encoder leaves out what was grabbed after it and still waits, and the last
+// picture before it stays until the slot of the press, so the file lasts from press to press
+// with nothing of the screen after it. A composer that gets its turn kCatchUpSlots slots after
+// its slot's time gives the slot up too. The queued frames are then written
 // and the file finished on a thread of its own (FinishInBackground), so the dialog answers at
 // once.
 //
@@ -111,6 +114,7 @@ class PictureMemory;
 
 class ScreenRecording {
 public:
+    using Clock = std::chrono::steady_clock;
     // The nominal rate given to the writer, and the grab clock's.
     static constexpr double FrameRate = 30.0;
     // Composed frames waiting for the encoder, at most (half a second): enough to ride out a
@@ -132,6 +136,23 @@ public:
     // Once the encoder runs, every kThinStep frames waiting for it make the clock grab one slot
     // fewer in turn: every second slot from kThinStep on, every third from twice that, ...
     static constexpr int kThinStep = 12;
+    // Which slots the clock grabs while the encoder is behind: one at least every `stride`
+    // slots, counted from the last one grabbed, so that the pictures stay evenly spread while
+    // the stride changes with the queue and after slots that went without a frame.
+    class Thinning {
+    public:
+        // Whether slot `slot` is grabbed, with `queued` frames waiting (asked in slot order;
+        // slots may be left out).
+        [[nodiscard]] bool Wanted(int64_t slot, int queued) const noexcept {
+            const int64_t stride = 1 + queued / kThinStep;
+            return last_ < 0 || slot <= 0 || slot - last_ >= stride;
+        }
+        // A slot was handed out for grabbing.
+        void Took(int64_t slot) noexcept { last_ = slot; }
+
+    private:
+        int64_t last_ = -1;
+    };
     // The pictures: the queued ones, the one being encoded and those being composed.
     static constexpr int kPictures = kQueuedFrames + 1 + kComposers;
     static constexpr int kPlanePictures = kQueuedPlanes + 1 + kComposers;
@@ -146,10 +167,11 @@ public:
         AudioFailed,    // the sound capture failed
         NotReplaced,    // complete, but the target could not be replaced: PartialPath holds it
         FolderGone,     // the partial file (or its folder) was removed while recording
+        Cancelled,      // stopped by a press from before its start: nothing was kept
     };
 
-    // Progress, from the event loop a few times a second while frames are written: the time of
-    // the last written frame in seconds from the first.
+    // Progress, from the event loop a few times a second while recording: the clock's time in
+    // seconds from the press (also while the encoder is behind).
     using FrameWritten = std::function<void(double seconds)>;
     // The recording ended by itself (stopAfterSeconds or a failure), called from the event
     // loop once every queued frame is written; the owner then calls Finish.
@@ -181,10 +203,12 @@ public:
     // Prepare for the frames' size when it is not prepared yet); the first frame is the screen
     // at the press. Any outcome but Recorded leaves nothing behind.
     Outcome Start(const ScreenRecordingSettings& settings);
-    // Ends the grabbing at once (no Ended call): frames grabbed before are still written,
-    // nothing grabbed from now on is, and a recording stopped before its first frame still
-    // grabs that one. Does nothing when it has ended.
-    void Stop();
+    // Ends the grabbing at once (no Ended call): frames grabbed before `pressed` (the Stop
+    // press; default: now) are still written, nothing grabbed after it is, and a recording
+    // stopped before its first frame still grabs that one. A press from before the recording's
+    // own start (a start that waited for the previous file) stops it with nothing kept: the
+    // outcome is Cancelled and no file is made. Does nothing when it has ended.
+    void Stop(Clock::time_point pressed = {});
     // Stops and finishes in the background: the queued frames are written, the sound thread
     // ends and the file is finished and put in place (deleted on a failure) on a thread of its
     // own, so the caller's window goes on at once; then, from the event loop, the input is
@@ -223,7 +247,6 @@ public:
     const float* TakePeaks(int& channels);
 
 protected:
-    using Clock = std::chrono::steady_clock;
     // The clock thread's wait until slot `slot` is due at `due`, cut short by a stop or, while
     // slots wait, by a composer or picture set free. A test may make the clock late here.
     virtual void AwaitSlot(int64_t slot, Clock::time_point due);
@@ -250,6 +273,7 @@ private:
         bool pressed = false;
         QPoint at;
         int64_t nowMs = 0;
+        std::chrono::steady_clock::time_point due; // the slot's time
         bool early = false; // composed at the press, before the writer was ready
     };
 
@@ -314,7 +338,6 @@ private:
     std::thread finisher_;
     Finished finishedCall_;
     Outcome finishOutcome_ = Outcome::Recorded; // set by FinishFile
-    int shownFrames_ = 0;
     float noPeaks_[ScreenAudio::Channels] = {};
     // The peaks last taken, copied under the sound thread's lock: the meter reads them after it.
     float takenPeaks_[ScreenAudio::Channels] = {};
@@ -360,6 +383,7 @@ private:
     int64_t lastComposed_ = -1;        // the newest slot composed
     double horizon_ = 0;               // the end of the newest slot handed out, in seconds
     bool thinning_ = false;            // the encoder runs: a long queue thins the slots
+    Thinning thin_;                    // clock thread
     ScreenAudio* liveAudio_ = nullptr; // the sound thread, once the writer is made
     bool stopEncode_ = false;
     Outcome failure_ = Outcome::Recorded;
@@ -372,9 +396,10 @@ private:
     QImage newest_;
     bool newestFresh_ = false;
     std::atomic<bool> wantPicture_{false};
-    double lastWritten_ = 0;
     std::atomic<bool> framesEnded_{false};  // no more frames will be written
     std::atomic<bool> stopGrabbing_{false}; // Stop was pressed: no grab begins
     std::atomic<int64_t> stopSlot_{0};      // the slot of the Stop press
+    std::atomic<bool> cancelled_{false};    // stopped by a press from before the start
+    int64_t writing_ = -1;                  // under lock_: the newest slot the encoder took
     std::atomic<int> written_{0}, dropped_{0};
 };

@@ -451,4 +451,68 @@ int PointerButtons() {
            ((mask & Button2Mask) ? 4 : 0);
 }
 
+std::chrono::steady_clock::time_point MapServerTime(uint32_t eventMs, uint32_t serverNowMs,
+                                                    std::chrono::steady_clock::time_point now) {
+    // How long ago, within half the clock's wrap; a stamp ahead of the server's now (the two
+    // clocks' readings a millisecond apart) is now.
+    const auto ago = int32_t(serverNowMs - eventMs);
+    if (eventMs == 0 || ago < 0 || std::chrono::milliseconds(ago) > kLongestEventAge) return now;
+    return now - std::chrono::milliseconds(ago);
+}
+
+namespace {
+
+// The server's clock against ours: server time minus ours in milliseconds (wrapping), from the
+// quickest of a few round trips (a property change on a window of our own answers with the
+// server's time; it lies between our readings before and after).
+struct ServerClock {
+    bool known = false;
+    uint32_t offset = 0;
+    std::chrono::steady_clock::time_point measured{};
+};
+
+uint32_t OurMs(std::chrono::steady_clock::time_point t) {
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+bool MeasureServerClock(Display* d, ServerClock& clock) {
+    static ::Window window = 0;
+    if (!window) {
+        XSetWindowAttributes a{};
+        a.event_mask = PropertyChangeMask;
+        window = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly,
+                               CopyFromParent, CWEventMask, &a);
+        if (!window) return false;
+    }
+    const Atom property = AtomOf(d, "_CLIPMERE_TIME");
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        XChangeProperty(d, window, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(d, window, PropertyChangeMask, &event);
+        const auto after = std::chrono::steady_clock::now();
+        if (event.type != PropertyNotify || after - before >= best) continue;
+        best = after - before;
+        const auto middle = before + (after - before) / 2;
+        clock.offset = uint32_t(event.xproperty.time) - OurMs(middle);
+        clock.known = true;
+        clock.measured = after;
+    }
+    return clock.known;
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point EventTime(unsigned long serverMs) {
+    const auto now = std::chrono::steady_clock::now();
+    static ServerClock clock;
+    if (!clock.known || now - clock.measured > std::chrono::seconds(30)) {
+        Display* d = TheDisplay();
+        if (!d || !MeasureServerClock(d, clock)) return now;
+    }
+    return MapServerTime(uint32_t(serverMs), OurMs(now) + clock.offset, now);
+}
+
 } // namespace Desktop

@@ -10,6 +10,8 @@
 // that a recording grabs on a thread of its own while the dialog grabs for its preview: one
 // capture is used by one thread at a time, any thread.
 #include <QImage>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,5 +89,18 @@ protected:
 
 // The state of the pointer buttons: left 1, right 2, middle 4.
 [[nodiscard]] int PointerButtons();
+
+// When an input event stamped by the X server happened, on the monotonic clock: a press is
+// timed by its stamp, not by when the window got to it (on a busy machine that may be seconds
+// later). The server's clock is compared with ours by a round trip at most every half minute
+// (UI thread, on the lists' connection).
+// Without a display, for a stamp of 0 or one that lies more than kLongestEventAge back (not of
+// this server's clock), the answer is now.
+[[nodiscard]] std::chrono::steady_clock::time_point EventTime(unsigned long serverMs);
+constexpr std::chrono::milliseconds kLongestEventAge{10000};
+// The mapping itself: the event at `eventMs` on a server clock that read `serverNowMs` at our
+// `now` (both server times wrap at 2^32 ms).
+[[nodiscard]] std::chrono::steady_clock::time_point
+MapServerTime(uint32_t eventMs, uint32_t serverNowMs, std::chrono::steady_clock::time_point now);
 
 } // namespace Desktop

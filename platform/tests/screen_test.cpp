@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -253,4 +254,47 @@ TEST(WindowList, FoldedIdsTellApartWindowsOfDifferentClients) {
     EXPECT_NE(Desktop::FormatWindowName(L"T", 0x00A00001),
               Desktop::FormatWindowName(L"T", 0x00C00001));
     EXPECT_EQ(Desktop::FormatWindowName(L"Title", 0x1234), L"Title (1234)");
+}
+
+TEST(EventTime, MapsTheServersStampsOntoOurClock) {
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const struct {
+        uint32_t event, serverNow;
+        milliseconds ago;
+    } cases[] = {
+        {5000, 5250, milliseconds(250)},               // a press a quarter second back
+        {0xFFFFFF00u, 0x00000064u, milliseconds(356)}, // across the server clock's wrap
+        {7000, 7000, milliseconds(0)},
+        {7001, 7000, milliseconds(0)},  // a hair ahead (two readings of the clocks): now
+        {0, 5000, milliseconds(0)},     // no stamp: now
+        {1000, 20000, milliseconds(0)}, // not of this clock (19 s back): now
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(now - Desktop::MapServerTime(c.event, c.serverNow, now), c.ago)
+            << c.event << " at " << c.serverNow;
+}
+
+TEST(EventTime, AnEventOfTheServerIsTimedWhenItHappenedNotWhenItWasRead) {
+    REQUIRE_X();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSetWindowAttributes a{};
+    a.event_mask = PropertyChangeMask;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, InputOnly,
+                                   CopyFromParent, CWEventMask, &a);
+    const auto before = std::chrono::steady_clock::now();
+    XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("t"), 1);
+    XEvent event{};
+    XWindowEvent(d, w, PropertyChangeMask, &event);
+    const auto after = std::chrono::steady_clock::now();
+    // Read 300 ms later, as a busy window thread would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto at = Desktop::EventTime(event.xproperty.time);
+    // Within the server's millisecond of when it happened.
+    EXPECT_GE(at, before - std::chrono::milliseconds(3));
+    EXPECT_LE(at, after + std::chrono::milliseconds(3));
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
 }

@@ -50,6 +50,8 @@ int OnGrabError(Display*, XErrorEvent* e) {
     return 0;
 }
 
+unsigned long eventTime = 0;
+
 class HotKeyFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -59,8 +61,12 @@ public:
         auto* key = static_cast<xcb_key_press_event_t*>(message);
         const unsigned mods = key->state & (ShiftMask | ControlMask | Mod1Mask);
         for (const Grab& g : Grabs())
-            if (g.keycode == key->detail && g.xModifiers == mods)
-                return DeliverHotKey(g.virtualKey, HotKeyModifiers(g.shift));
+            if (g.keycode == key->detail && g.xModifiers == mods) {
+                eventTime = key->time;
+                const bool consumed = DeliverHotKey(g.virtualKey, HotKeyModifiers(g.shift));
+                eventTime = 0;
+                return consumed;
+            }
         return false;
     }
 };
@@ -79,6 +85,10 @@ unsigned ShiftFromModifiers(unsigned modifiers) noexcept {
 
 void SetHotKeyHandler(HotKeyHandlerFunction handler) {
     Handler() = std::move(handler);
+}
+
+unsigned long HotKeyEventTime() noexcept {
+    return eventTime;
 }
 
 bool DeliverHotKey(unsigned virtualKey, unsigned modifiers) {

@@ -30,6 +30,10 @@ void InstallHotKeyHook();
 bool RegisterGlobalHotKey(unsigned shift, unsigned virtualKey);
 void UnregisterGlobalHotKey(unsigned shift, unsigned virtualKey);
 
+// While the handler runs for a key the X server sent: the press's server time in milliseconds
+// (0 for a key delivered otherwise).
+[[nodiscard]] unsigned long HotKeyEventTime() noexcept;
+
 // Delivers a hot key as the filter does on a key press (tests use it without a display).
 // True when the handler consumed it.
 bool DeliverHotKey(unsigned virtualKey, unsigned modifiers);

@@ -802,6 +802,81 @@ TEST_F(ScreenRecorderTest, NothingGrabbedAfterTheStopPressIsWritten) {
             << "frame " << k << " shows the window mapped after the Stop press";
 }
 
+// The window may get to a Stop press late (a busy machine): the file ends at the press, not when
+// the window got to it; what was grabbed after the press and still waits is not written. A press
+// from before the recording's own start (one that waited for the previous file) cancels it.
+TEST_F(ScreenRecorderTest, AStopPressReadLateEndsTheFileAtThePressOrCancelsALaterStart) {
+    SlowWriterHost slow(150); // the frames after the press still wait when it is read
+    SetEngineServices(&slow);
+    ScreenRecording recording([](double) {}, [] {});
+    ScreenRecordingSettings settings = SmallRecording(dir_ / "late.mp4", 0);
+    recording.Prepare(settings.width, settings.height, settings.area, settings.compose);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recording.Ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    settings.pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    recording.Stop(settings.pressed + std::chrono::milliseconds(400));
+    EXPECT_EQ(recording.Finish(), ScreenRecording::Outcome::Recorded);
+    const std::vector<double> times = *slow.times;
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 0.0);
+    // Slot 12 holds the press: the last picture lasts to it, nothing after it is written.
+    EXPECT_NEAR(times.back(), 0.4, 1e-9);
+    EXPECT_EQ(SlotsOf(times).size(), times.size());
+    EXPECT_TRUE(fs::exists(dir_ / "late.mp4"));
+
+    settings.path = (dir_ / "cancelled.mp4").wstring();
+    settings.pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(recording.Start(settings), ScreenRecording::Outcome::Recorded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recording.Stop(settings.pressed - std::chrono::milliseconds(50));
+    EXPECT_EQ(recording.Finish(), ScreenRecording::Outcome::Cancelled);
+    SetEngineServices(&host_);
+    EXPECT_FALSE(fs::exists(dir_ / "cancelled.mp4"));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find("cancelled"), std::string::npos)
+            << entry.path() << " was left behind";
+}
+
+// An encoder that falls behind gets the slots spread evenly: one at least every stride slots
+// (1 + queued / kThinStep), counted from the last one grabbed, however the queue changes between
+// them and after slots that went without a frame.
+TEST(ScreenRecordingThinning, PicturesStayEvenWhileTheQueueChanges) {
+    const struct {
+        const char* name;
+        int (*queued)(int64_t slot);
+        int64_t longestGap;
+    } cases[] = {
+        {"steady", [](int64_t) { return 30; }, 3},
+        {"stride 3 and 4 in turn", [](int64_t s) { return s % 2 ? 36 : 35; }, 4},
+        {"rising to a full queue", [](int64_t s) { return int(s / 5); }, 5},
+        {"short", [](int64_t s) { return int(s % 5); }, 1},
+    };
+    for (const auto& c : cases) {
+        ScreenRecording::Thinning thin;
+        int64_t last = 0;
+        thin.Took(0);
+        for (int64_t slot = 1; slot < 300; ++slot) {
+            const int queued = c.queued(slot);
+            if (!thin.Wanted(slot, queued)) continue;
+            // Asked again before it is handed out (no composer was free): still wanted.
+            EXPECT_TRUE(thin.Wanted(slot, queued)) << c.name;
+            thin.Took(slot);
+            const int64_t stride = 1 + queued / ScreenRecording::kThinStep;
+            EXPECT_LE(slot - last, c.longestGap) << c.name << " slot " << slot;
+            EXPECT_GE(slot - last, stride) << c.name << " slot " << slot;
+            last = slot;
+        }
+        EXPECT_GE(last, 300 - c.longestGap) << c.name;
+    }
+    // After slots that went without a frame (the clock was late), the next one is grabbed.
+    ScreenRecording::Thinning thin;
+    thin.Took(10);
+    EXPECT_TRUE(thin.Wanted(40, 59));
+}
+
 // The Stop press returns the window at once: the frames still queued are written and the file
 // finished in the background, and the dialog says so. A press meanwhile says it waits and
 // starts its recording once the file is complete.

@@ -441,6 +441,7 @@ void TScreenRecorderForm::BuildControls() {
     Folder->setReadOnly(true);
     Folder->setToolTip(QStringLiteral("Click to choose the folder and base file name"));
     Folder->installEventFilter(this);
+    Record->installEventFilter(this);
     BaseName->setBuddy(Folder);
     Type = Named(new QComboBox(body), "Type", QStringLiteral("File type"));
     Type->addItems({".MP4", ".WMV"});
@@ -556,7 +557,10 @@ void TScreenRecorderForm::HotKey(unsigned virtualKey) {
     else if (virtualKey == MagnifyKey->property("hotkey").toUInt())
         Magnify->setChecked(!Magnify->isChecked());
     else if (virtualKey == RecordKey->property("hotkey").toUInt())
-        QTimer::singleShot(0, this, [this] { RecordClick(false); });
+        QTimer::singleShot(0, this, [this, at = PressTime(HotKeyEventTime())] {
+            pressAt_ = at;
+            RecordClick(false);
+        });
 }
 
 QRect TScreenRecorderForm::CustomAreaRect() const {
@@ -642,8 +646,6 @@ void TScreenRecorderForm::AudioInputChange(bool fromBox) {
     InFormat->setText(QStringLiteral("Recording device quality: rate: %1 Hz, channels: %2")
                           .arg(rate)
                           .arg(channels));
-    const float zeros[Meter::MaxChannels] = {};
-    meter_.SetLevels(zeros, std::clamp(channels, 0, int(Meter::MaxChannels)));
     if (fromBox && channels > 2)
         ShowWarning(L"This audio input has more than 2 channels.  Some video file formats do not "
                     L"support more than 2 channels.");
@@ -681,6 +683,14 @@ void TScreenRecorderForm::FolderMouseDown() {
 }
 
 bool TScreenRecorderForm::eventFilter(QObject* watched, QEvent* event) {
+    // The input that toggles Record (a click ends with the release, a key press with Space's
+    // release): its server time is the press's time, for the toggle it makes now.
+    if (watched == Record && (event->type() == QEvent::MouseButtonRelease ||
+                              (event->type() == QEvent::KeyRelease &&
+                               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space))) {
+        buttonPressMs_ = static_cast<QInputEvent*>(event)->timestamp();
+        QTimer::singleShot(0, this, [this] { buttonPressMs_ = 0; });
+    }
     if (watched == Folder && OpensSaveDialog(event)) {
         QTimer::singleShot(0, this, [this] { FolderMouseDown(); });
         return true;
@@ -766,10 +776,24 @@ void TScreenRecorderForm::Tick() {
     if (recording_->TakePicture(image_)) Image->update();
 }
 
+std::chrono::steady_clock::time_point TScreenRecorderForm::PressTime(unsigned long serverMs) {
+    // Stamps of the X server's clock only (synthetic events carry others).
+    if (serverMs == 0 || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return std::chrono::steady_clock::now();
+    return Desktop::EventTime(serverMs);
+}
+
 void TScreenRecorderForm::RecordClick(bool fromButton) {
+    // When the press that runs this was made: the button's input or the hot key's (the window
+    // may get to it late on a busy machine); a call of its own is now.
+    std::chrono::steady_clock::time_point at = pressAt_;
+    pressAt_ = {};
+    if (fromButton) at = PressTime(buttonPressMs_);
+    buttonPressMs_ = 0;
+    if (at == std::chrono::steady_clock::time_point{}) at = std::chrono::steady_clock::now();
     if (starting_) return;
     if (IsRecording()) {
-        StopRecording();
+        StopRecording(at);
         return;
     }
     if (waitingToStart_) {
@@ -810,10 +834,10 @@ void TScreenRecorderForm::RecordClick(bool fromButton) {
     }
     const std::wstring path =
         NewRecordingPath(basePath_, AutoName->isChecked(), Type->currentText());
+    const bool asked = RecordingExists(path);
     if (!MayWriteRecording(path)) return;
-    // The recording's first frame is the screen at this press (or at the answer to the
-    // question above).
-    const auto pressed = std::chrono::steady_clock::now();
+    // The recording's clock starts at this press (or at the answer to the question above).
+    const auto pressed = asked ? std::chrono::steady_clock::now() : at;
 
     ScreenRecordingSettings settings;
     settings.path = path;
@@ -892,12 +916,13 @@ void TScreenRecorderForm::EndRecordingLook() {
     Record->setChecked(false);
 }
 
-void TScreenRecorderForm::StopRecording() {
+void TScreenRecorderForm::StopRecording(std::chrono::steady_clock::time_point pressed) {
     // Also a recording that ended by itself (a failure, or its time in tests): it is finished
     // here.
     if (!recording_ || !recording_->Active() || recording_->Finishing()) return;
-    // Nothing grabbed from this moment on is written.
-    recording_->Stop();
+    // Nothing grabbed after the press is written; a press from before a start that waited for
+    // the previous file cancels that recording.
+    recording_->Stop(pressed);
     EndRecordingLook();
     // The queued frames are written and the file finished in the background: the window goes
     // on at once and says so until the file is complete.
@@ -920,6 +945,8 @@ void TScreenRecorderForm::RecordingFinished(ScreenRecording::Outcome outcome) {
     case ScreenRecording::Outcome::Recorded:
         if (AddToProject->isChecked() && RecordingExists(path_))
             UserInterface().AddMediaFiles({path_});
+        break;
+    case ScreenRecording::Outcome::Cancelled: // stopped before it began: nothing to say
         break;
     case ScreenRecording::Outcome::AudioFailed:
         ShowError(L"An error occurred during audio capture. Recording stopped.");

@@ -21,6 +21,7 @@
 
 #include <QImage>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -165,7 +166,10 @@ private:
     void ShowProgress(double seconds);
     // Stops the running recording: the dialog's look and the windows at once, the file in the
     // background ("Finishing..." until it is complete).
-    void StopRecording();
+    void StopRecording(std::chrono::steady_clock::time_point pressed = {});
+    // The time of an input event stamped `serverMs` by the X server, on the recording's clock
+    // (now for a stamp not of the server's clock).
+    [[nodiscard]] static std::chrono::steady_clock::time_point PressTime(unsigned long serverMs);
     // The dialog's and the windows' look of no recording.
     void EndRecordingLook();
     // The recording's file is complete (or failed): its messages, and the project.
@@ -188,6 +192,10 @@ private:
     QEventLoop* waitingForRecording_ = nullptr;
     bool hiddenForRecording_ = false;
     bool starting_ = false;
+    // The press that runs the next RecordClick: the Record button's last input (server time)
+    // or the hot key's time.
+    unsigned long buttonPressMs_ = 0;
+    std::chrono::steady_clock::time_point pressAt_{};
     bool waitingToStart_ = false; // pressed while the recording was being prepared
     bool startFromButton_ = false;
     bool hideWarned_ = false;
