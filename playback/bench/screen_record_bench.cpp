@@ -22,8 +22,8 @@
 // drawn on time whatever load the recorder meets. A plain program:
 // screen_record_bench [SECONDS [RUNS [LOAD [FFMPEG PRESET]]]]; with SCREEN_BENCH_FRAMES set in
 // the environment it also prints each frame's time and the clock it shows.
-// The record hot key is pressed on the X server (xdotool, on every core, from a thread of its
-// own) at the start and SECONDS later, so the window gets to the presses as late as the load
+// The record hot key is pressed on the X server (through XTest, on every core, from a thread of
+// its own) at the start and SECONDS later, so the window gets to the presses as late as the load
 // makes it; the press times are those of the presses. While the file is finished, Record and
 // Stop are pressed again: that recording must leave no file. The window's answer is timed from
 // the press to the end.
@@ -54,8 +54,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cmath>
 #include <csignal>
+#include <dlfcn.h>
 
 namespace fs = std::filesystem;
 
@@ -542,13 +544,31 @@ int main(int argc, char** argv) {
                         CPU_SET(i, &all);
                     sched_setaffinity(0, sizeof all, &all);
                 }
-                const auto hotKey = [] { (void)std::system("xdotool key ctrl+alt+r"); };
-                pressCs = MonotonicCs();
-                hotKey();
+                // Ctrl+Alt+R through XTest on a connection of this thread's: the press is made
+                // when the server has it (the time read before the request is sent).
+                Display* keys = XOpenDisplay(nullptr);
+                using Fake = int (*)(Display*, unsigned, int, unsigned long);
+                static void* const xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+                const auto fake =
+                    xtst ? reinterpret_cast<Fake>(::dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+                const unsigned codes[] = {XKeysymToKeycode(keys, XK_Control_L),
+                                          XKeysymToKeycode(keys, XK_Alt_L),
+                                          XKeysymToKeycode(keys, XK_r)};
+                const auto hotKey = [&] {
+                    const int64_t at = MonotonicCs();
+                    if (!fake) return at;
+                    for (const unsigned code : codes)
+                        fake(keys, code, True, 0);
+                    XSync(keys, False);
+                    for (int i = 2; i >= 0; --i)
+                        fake(keys, codes[i], False, 0);
+                    XSync(keys, False);
+                    return at;
+                };
+                pressCs = hotKey();
                 std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
-                stopCs = MonotonicCs();
                 stopAt = std::chrono::steady_clock::now();
-                hotKey();
+                stopCs = hotKey();
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                 while (!finishing.load() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -559,6 +579,7 @@ int main(int argc, char** argv) {
                     pressedWhileFinishing = finishing.load();
                     hotKey();
                 }
+                XCloseDisplay(keys);
                 pressesDone.store(true);
             });
             // A timer every 10 ms tells how soon the window answers, from the press to the end.
