@@ -231,6 +231,8 @@ void TScreenRecorderForm::PrepareRecording() {
                         CurrentSettings());
     // The chosen sound input runs from now on, so that a recording's sound begins at its press.
     recording_->PrepareInput(SelectedInput());
+    // The X server's clock is compared with ours now rather than at the first press.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) (void)Desktop::EventTime(0);
 }
 
 TScreenRecorderForm::~TScreenRecorderForm() {
