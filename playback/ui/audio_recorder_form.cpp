@@ -184,7 +184,6 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
     if (basePath_.empty()) basePath_ = DefaultBase();
     Folder->setText(QString::fromStdWString(basePath_));
     connect(Input, &QComboBox::currentIndexChanged, this, [this] { InputChange(); });
-    Timer.start();
 }
 
 TAudioRecorderForm::~TAudioRecorderForm() {
@@ -209,12 +208,17 @@ DeviceIO* TAudioRecorderForm::SelectedDevice() const {
 void TAudioRecorderForm::showEvent(QShowEvent* event) {
     TBaseForm::showEvent(event);
     if (!recorder_) running_->Use(SelectedDevice());
+    // The meter and the recording's progress tick while the window shows.
+    if (!Timer.isActive()) Timer.start();
 }
 
 void TAudioRecorderForm::hideEvent(QHideEvent* event) {
     TBaseForm::hideEvent(event);
     // Closed (hidden), not minimised: the input stops until the window shows again.
-    if (!event->spontaneous() && !recorder_) running_->Close();
+    if (!event->spontaneous() && !recorder_) {
+        running_->Close();
+        Timer.stop();
+    }
 }
 
 void TAudioRecorderForm::InputChange() {
