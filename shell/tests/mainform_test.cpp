@@ -45,6 +45,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -948,6 +949,9 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     expected.setY(
         std::max(all.top(), std::min(expected.y(), all.top() + all.height() - outer.height())));
     EXPECT_EQ(screen->RememberedPosition(), expected);
+    // Owned by the main window, which the window manager keeps it above.
+    ASSERT_TRUE(screen->windowHandle());
+    EXPECT_EQ(screen->windowHandle()->transientParent(), form->windowHandle());
 
     // Wide enough for the tool bar to hold the docked picture.
     form->resize(1600, form->height());
