@@ -208,7 +208,7 @@ DeviceIO* TAudioRecorderForm::SelectedDevice() const {
 void TAudioRecorderForm::showEvent(QShowEvent* event) {
     TBaseForm::showEvent(event);
     if (!recorder_) running_->Use(SelectedDevice());
-    // The meter and the recording's progress tick while the window shows.
+    // The meter and the recording's progress tick while the window shows or a recording runs.
     if (!Timer.isActive()) Timer.start();
 }
 
@@ -393,6 +393,8 @@ void TAudioRecorderForm::RecordClick() {
     if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
     recorder_ =
         std::make_unique<AudioRecorder>(std::move(writer), *device, std::move(head), handedOver_);
+    // The tick finishes the recording, shown or not.
+    if (!Timer.isActive()) Timer.start();
 }
 
 void TAudioRecorderForm::PaintStrip(float level) {
@@ -436,6 +438,7 @@ void TAudioRecorderForm::TimerTimer() {
 void TAudioRecorderForm::FinishRecording() {
     const int status = recorder_->Status();
     recorder_.reset(); // joins the ended thread
+    if (!isVisible()) Timer.stop();
     // An input taken over from the running one goes back to it for the next recording.
     if (handedOver_ && device_ && !running_->TakeBack(device_)) {
         device_->Stop();
