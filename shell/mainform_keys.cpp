@@ -58,15 +58,16 @@ Qt::KeyboardModifiers Mods(const QKeyEvent* e) {
 }
 
 // A focused control keeps the keys it uses from the main window's keys and shortcuts: a track
-// header's controls their Space, Return and F2, and every slider (a track's volume, the master
-// volume) its arrows and pages besides Space and Return, which a slider leaves unused rather
-// than playing or opening the track's settings.
+// header's buttons their Space, Return and F2, and every slider (a track's volume, the master
+// volume) its arrows and pages, and Return, which a slider leaves unused rather than opening
+// the track's settings. Space, which no slider uses, plays and stops from a slider too.
 bool OwnsKey(const QWidget* w, const QKeyEvent* e) {
     if (!w || Mods(e) != Qt::NoModifier) return false;
     const bool slider = qobject_cast<const QAbstractSlider*>(w) != nullptr;
     if (!slider && !w->property(kOwnsItsKeys).toBool()) return false;
     switch (e->key()) {
     case Qt::Key_Space:
+        return !slider;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return true;
@@ -202,6 +203,10 @@ protected:
             if (key->key() == Qt::Key_Space) spaceReleased_ = key->timestamp();
             return false;
         }
+        if (event->type() == QEvent::MouseButtonPress) {
+            TakeFocusBack(qobject_cast<QWidget*>(watched));
+            return false;
+        }
         if (event->type() == QEvent::ContextMenu) {
             // The Menu key's own context menu event: the key press opens the menu (see
             // KeyboardMenu), which also serves Shift+F10 and works without it.
@@ -296,6 +301,18 @@ protected:
     }
 
 private:
+    // A press in the track area (the tracks, their sections, the ruler, the time bar) gives the
+    // keyboard back to the window, where Space plays and the arrows move the marker, from the
+    // master volume or the find box that had it. A control that a click focuses takes it itself.
+    void TakeFocusBack(QWidget* pressed) {
+        if (!pressed || !form_.TrackView || pressed->window() != &form_) return;
+        if (pressed != form_.TrackView && !form_.TrackView->isAncestorOf(pressed)) return;
+        if (pressed->focusPolicy() & Qt::ClickFocus) return;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus != &form_ && focus->window() == &form_)
+            form_.setFocus(Qt::MouseFocusReason);
+    }
+
     TCMMainForm& form_;
     quint64 spaceReleased_ = 0; // the time of the last release of Space
 };

@@ -71,6 +71,52 @@ private:
     TVideoForm& form_;
 };
 
+// The screen over the track content: half-transparent black, so that the tracks stay in sight
+// beside the picture, with the picture itself fitted in its middle (an opaque view of its own,
+// so that a new frame repaints only the picture, not the tracks under the see-through part).
+// A click anywhere on it is ScreenClick.
+class IntegratedView : public QWidget {
+public:
+    IntegratedView(QWidget* parent, TVideoForm& form) : QWidget(parent), form_(form) {
+        setObjectName(QStringLiteral("IntegratedScreen"));
+        setAccessibleName(QStringLiteral("Video screen"));
+        picture_ = new PictureView(this, form, QStringLiteral("IntegratedPicture"));
+    }
+    // Places the picture for its current size; true when it moved or changed size.
+    bool Fit() {
+        const QImage& picture = form_.Picture();
+        if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+            picture_->hide();
+            return false;
+        }
+        QRect target(QPoint(0, 0), picture.size().scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        const bool moved = picture_->geometry() != target || picture_->isHidden();
+        picture_->setGeometry(target);
+        picture_->show();
+        return moved;
+    }
+    void RefreshPicture() {
+        Fit();
+        picture_->update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.fillRect(event->rect(), QColor(0, 0, 0, 0x80));
+    }
+    void resizeEvent(QResizeEvent*) override { Fit(); }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton)
+            QTimer::singleShot(0, &form_, [f = &form_] { f->ScreenClick(); });
+    }
+
+private:
+    TVideoForm& form_;
+    PictureView* picture_;
+};
+
 QToolButton* PlayButton(QWidget* parent, TCMMainForm& owner, const char* action,
                         const QString& glyph) {
     auto* b = new QToolButton(parent);
@@ -95,12 +141,14 @@ QToolButton* PlayButton(QWidget* parent, TCMMainForm& owner, const char* action,
 
 } // namespace
 
-TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_(owner) {
+TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Dialog), owner_(owner) {
     theForm = this;
     setObjectName(QStringLiteral("VideoForm"));
     setWindowTitle(QStringLiteral("Clipmere Screen"));
     setAccessibleName(QStringLiteral("Clipmere Screen"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // Owned by the main window (transient for it on X11): the window manager keeps it above
+    // the main window, also when the main window is clicked.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setMouseTracking(true);
     auto* layout = new QVBoxLayout(this);
@@ -155,8 +203,8 @@ TVideoForm::TVideoForm(TCMMainForm& owner) : QWidget(&owner, Qt::Window), owner_
 
     // The integrated view over the track content area and the docked view in the tool bar.
     // Among the track view's overlays, so that the play line can stay over it.
-    Integrated = new PictureView(owner.TrackView ? owner.TrackView : static_cast<QWidget*>(&owner),
-                                 *this, QStringLiteral("IntegratedScreen"));
+    Integrated = new IntegratedView(
+        owner.TrackView ? owner.TrackView : static_cast<QWidget*>(&owner), *this);
     Integrated->hide();
     if (QWidget* dock = owner.ToolBar
                             ? owner.ToolBar->findChild<QWidget*>(QStringLiteral("VideoDock"))
@@ -200,6 +248,7 @@ void TVideoForm::SetVisible(bool visible) {
         // Shown over the tracks for as long as the project plays, with or without pictures.
         Integrated->setVisible(visible);
         if (visible) {
+            static_cast<IntegratedView*>(Integrated.data())->Fit();
             Integrated->raise();
             // The play line stays on top: it can be seen and dragged while the project plays.
             if (owner_.PlaybackCursorForm &&
@@ -252,19 +301,26 @@ void TVideoForm::WindowLayout(bool docked) {
     resize(w, h);
     picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     picture_.fill(0xFF000000u);
+    // The whole window, its title bar and borders with the picture: its own once it has shown,
+    // else those the main window has.
+    const QWidget& framed =
+        frameGeometry().size() != size() ? static_cast<const QWidget&>(*this) : owner_;
+    const QSize outer(w + framed.frameGeometry().width() - framed.width(),
+                      h + framed.frameGeometry().height() - framed.height());
     if (position_.x() < 0 || position_.y() < 0) {
-        // The bottom right of the track view, above the status bar.
+        // The bottom right of the track view, the whole window above the status bar.
         const int statusTop =
             owner_.statusBar() ? owner_.statusBar()->geometry().top() : owner_.height();
         const int viewRight =
             owner_.TrackView->mapTo(&owner_, QPoint(0, 0)).x() + owner_.TrackView->width();
-        position_ = owner_.mapToGlobal(QPoint(viewRight - w, statusTop - h));
+        position_ =
+            owner_.mapToGlobal(QPoint(viewRight - outer.width(), statusTop - outer.height()));
     }
     // Kept inside the screens; their right and bottom edges are the first pixels beyond them.
     const ScreenEdges screen = GetVirtualScreenEdges();
     QPoint p = position_;
-    if (p.x() + w > screen.right) p.setX(screen.right - w);
-    if (p.y() + h > screen.bottom) p.setY(screen.bottom - h);
+    if (p.x() + outer.width() > screen.right) p.setX(screen.right - outer.width());
+    if (p.y() + outer.height() > screen.bottom) p.setY(screen.bottom - outer.height());
     if (p.x() < screen.left) p.setX(screen.left);
     if (p.y() < screen.top) p.setY(screen.top);
     position_ = p;
@@ -312,7 +368,7 @@ void TVideoForm::ScreenClick() {
 
 void TVideoForm::RefreshPicture() {
     if (mode_ == ScreenIntegrated && Integrated->isVisible())
-        Integrated->update();
+        static_cast<IntegratedView*>(Integrated.data())->RefreshPicture();
     else if (mode_ == ScreenWindow && isVisible())
         Screen->update();
     else if (mode_ == ScreenToolbar && Docked)

@@ -595,6 +595,27 @@ TEST_F(EditorTest, WindowControlsClampAndPasteRangeMovesBothEdges) {
     EXPECT_EQ(f.FileTime->text(), QStringLiteral("00:00:05.250"));
 }
 
+// The time beside the Time box is the section's first time when the editor opens, also past
+// 99.99 s (the box's range is set before the time bar hands it its value).
+TEST_F(EditorTest, TheTimeBesideTheTimeBoxIsTheSectionsStart) {
+    const struct {
+        double from;
+        const char* shown;
+    } cases[] = {{1.0, "00:00:01.000"}, {150.0, "00:02:30.000"}, {7200.25, "02:00:00.250"}};
+    for (const auto& c : cases) {
+        form_.reset();
+        section_ = std::make_unique<ListSection>(c.from, c.from + 10);
+        section_->Append(Volume(c.from, c.from + 10));
+        TAudioEffectForm& f = Open();
+        EXPECT_DOUBLE_EQ(f.Time->value(), c.from) << c.from;
+        EXPECT_DOUBLE_EQ(f.TimeBar->Value(), c.from) << c.from;
+        EXPECT_EQ(f.FileTime->text().toStdString(), c.shown);
+        // Typing a time later in the section moves the text with it.
+        f.Time->setValue(c.from + 5);
+        EXPECT_DOUBLE_EQ(f.TimeBar->Value(), c.from + 5) << c.from;
+    }
+}
+
 TEST_F(EditorTest, DegenerateRangesMapToZeroAndFlatSettingsToTheMiddle) {
     section_ = std::make_unique<ListSection>(2.0, 2.0);
     section_->Append(Volume(2, 2));

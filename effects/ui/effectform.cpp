@@ -136,12 +136,12 @@ TEffectForm::TEffectForm(QWidget* owner, const Fx::EffectsInterface& effects) : 
     BuildLayout();
     resize(740, 631);
 
-    // Time controls over the section's source range.
+    // Time controls over the section's source range: the boxes first, as the bar's new value
+    // goes into the Time box (and from there into the time beside it).
     const double from = SectionFrom(), to = SectionTo();
-    TimeBar->SetRange(from, to, 0.01);
     for (TFloatSpinBox* box : {Time, Start, Finish})
-        box->Setup(from, to, 3, box == Time ? 0.1 : 0.01);
-    Time->Setup(from, to, 3, 0.01);
+        box->Setup(from, to, 3, 0.01);
+    TimeBar->SetRange(from, to, 0.01);
     RangeClip[0] = from;
     RangeClip[1] = to;
 

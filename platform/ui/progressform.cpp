@@ -23,10 +23,12 @@ public:
             step_ = (step_ + 1) % 12;
             update();
         });
-        timer_.start();
     }
 
 protected:
+    // It turns while it shows.
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);

@@ -184,7 +184,6 @@ TAudioRecorderForm::TAudioRecorderForm(QWidget* owner) : TBaseForm(owner) {
     if (basePath_.empty()) basePath_ = DefaultBase();
     Folder->setText(QString::fromStdWString(basePath_));
     connect(Input, &QComboBox::currentIndexChanged, this, [this] { InputChange(); });
-    Timer.start();
 }
 
 TAudioRecorderForm::~TAudioRecorderForm() {
@@ -209,12 +208,17 @@ DeviceIO* TAudioRecorderForm::SelectedDevice() const {
 void TAudioRecorderForm::showEvent(QShowEvent* event) {
     TBaseForm::showEvent(event);
     if (!recorder_) running_->Use(SelectedDevice());
+    // The meter and the recording's progress tick while the window shows or a recording runs.
+    if (!Timer.isActive()) Timer.start();
 }
 
 void TAudioRecorderForm::hideEvent(QHideEvent* event) {
     TBaseForm::hideEvent(event);
     // Closed (hidden), not minimised: the input stops until the window shows again.
-    if (!event->spontaneous() && !recorder_) running_->Close();
+    if (!event->spontaneous() && !recorder_) {
+        running_->Close();
+        Timer.stop();
+    }
 }
 
 void TAudioRecorderForm::InputChange() {
@@ -385,6 +389,8 @@ void TAudioRecorderForm::RecordClick() {
     if (SynchronizePlayback->isChecked()) UserInterface().PlayFromMarker();
     recorder_ =
         std::make_unique<AudioRecorder>(std::move(writer), *device, std::move(head), handedOver_);
+    // The tick finishes the recording, shown or not.
+    if (!Timer.isActive()) Timer.start();
 }
 
 void TAudioRecorderForm::PaintStrip(float level) {
@@ -428,6 +434,7 @@ void TAudioRecorderForm::TimerTimer() {
 void TAudioRecorderForm::FinishRecording() {
     const int status = recorder_->Status();
     recorder_.reset(); // joins the ended thread
+    if (!isVisible()) Timer.stop();
     // An input taken over from the running one goes back to it for the next recording.
     if (handedOver_ && device_ && !running_->TakeBack(device_)) {
         device_->Stop();

@@ -4,6 +4,7 @@
 #include "audiofile/settings.h"
 #include "effects/effectlist.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "platform/tests/pulse_sink.h"
 #include "playback/render.h"
 #include "project/audiosection.h"
@@ -30,19 +31,23 @@
 #include "shell/timeline/trackframe.h"
 #include "shell/videoform.h"
 #include "shelltest.h"
+#include "testsupport/projectxml.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
@@ -51,6 +56,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -65,6 +71,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1108,6 +1115,186 @@ TEST_F(CommandsTest, IntegratedScreenShowsWhileASoundOnlyProjectPlays) {
     Trigger("ActionStop");
     EXPECT_FALSE(form_->PlayRender);
     EXPECT_FALSE(screen->isVisible());
+}
+
+// While a project plays, the screen over the tracks darkens them by half around its picture and
+// leaves them in sight: a project of sound alone (its picture is black) and one with a picture.
+// Every pixel of the screen beside the picture (the play line aside) is the stopped view's at
+// half its brightness; the picture is the composed frame.
+TEST_F(CommandsTest, TheTracksShowThroughTheScreenBesideThePictureWhilePlaying) {
+    const fs::path picture = Scratch() / "blue.png";
+    ASSERT_EQ(testsupport::Tool({"convert", "-size", "320x180", "xc:#2080C0", picture.string()}),
+              0);
+    const std::string tone = Text::ToUtf8(SoxWave("screen.wav", 4.0, 440));
+    ASSERT_FALSE(tone.empty());
+    soundtest::FindTestServer();
+    Playback().screenMode = ScreenIntegrated;
+    form_->resize(1100, 600);
+    form_->show();
+    for (const bool withPicture : {false, true}) {
+        std::vector<testsupport::TrackXml> tracks{{"Sound", {{"A", "Audio", tone, 0, 0, 4}}}};
+        if (withPicture) tracks.push_back({"Picture", {{"P", "Image", picture.string(), 0, 0, 4}}});
+        const fs::path project = Scratch() / "screen.Clipmere";
+        testsupport::WriteProject(project.string(), tracks, 8);
+        ASSERT_TRUE(form_->OpenProject(Text::FromUtf8(project.string())));
+        SetupVideoForm(*form_);
+        QWidget* screen = VideoForm()->Integrated;
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            form_->UpdateStatus();
+        }
+        const QImage stopped = form_->TrackView->grab().toImage();
+        Trigger("ActionPlayAll");
+        if (!form_->PlayRender) GTEST_SKIP() << "no sound output here";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 2000)) << withPicture;
+        QTest::qWait(400); // the first pictures
+        if (!form_->PlayRender) GTEST_SKIP() << "no sound output to play through";
+        const QImage playing = form_->TrackView->grab().toImage();
+        const QRect over = screen->geometry();
+        const auto* shown = screen->findChild<QWidget*>(QStringLiteral("IntegratedPicture"));
+        ASSERT_TRUE(shown && shown->isVisible());
+        const QRect inside = shown->geometry().translated(over.topLeft());
+        const QRect line = form_->PlaybackCursorForm->geometry().adjusted(-2, 0, 2, 0);
+        EXPECT_TRUE(over.contains(inside)) << withPicture;
+        EXPECT_LT(inside.width(), over.width() - 100) << "bars beside the picture";
+        int beside = 0, darkened = 0;
+        for (int y = over.top(); y <= over.bottom(); ++y)
+            for (int x = over.left(); x <= over.right(); ++x) {
+                if (inside.contains(x, y) || line.contains(x, y)) continue;
+                ++beside;
+                const QColor a = stopped.pixelColor(x, y), b = playing.pixelColor(x, y);
+                auto half = [](int v, int w) { return std::abs(v * 127 / 255 - w) <= 2; };
+                darkened += half(a.red(), b.red()) && half(a.green(), b.green()) &&
+                            half(a.blue(), b.blue());
+            }
+        EXPECT_GT(beside, 20000) << withPicture;
+        EXPECT_GE(darkened, beside * 99 / 100)
+            << withPicture << ": " << darkened << " of " << beside;
+        // The tracks beside the picture are not a flat colour: sections and rows show.
+        std::set<QRgb> colours;
+        for (int y = over.top(); y <= over.bottom(); y += 3)
+            colours.insert(playing.pixel(over.left() + 5, y));
+        EXPECT_GT(colours.size(), 3u) << withPicture;
+        const QColor middle = playing.pixelColor(inside.center());
+        if (withPicture)
+            EXPECT_EQ(middle, QColor(0x20, 0x80, 0xC0));
+        else
+            EXPECT_EQ(middle, QColor(Qt::black));
+        Trigger("ActionStop");
+        EXPECT_FALSE(screen->isVisible());
+    }
+}
+
+// Sliders keep their arrows, but Space, which no slider uses, plays after a click on each of
+// them (the master volume, each track's volume, the time bar); a click on a section or in the
+// track area gives the window its keys back, so the arrows move the marker again.
+TEST_F(CommandsTest, SpacePlaysAfterAClickOnEachSliderAndTheTracksTakeTheKeysBack) {
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_);
+    Section* a = Place(0, 0);
+    Place(1, 0);
+    form_->UpdateStatus();
+    QApplication::processEvents();
+    int resumed = 0;
+    QObject::connect(form_->Action(QStringLiteral("ActionPlayResume")), &QAction::triggered,
+                     [&] { ++resumed; });
+    std::vector<QAbstractSlider*> sliders{form_->Volume, form_->Time};
+    for (QAbstractSlider* s : form_->TrackBox->findChildren<QAbstractSlider*>())
+        if (s->isVisible() && !qobject_cast<QScrollBar*>(s)) sliders.push_back(s);
+    ASSERT_EQ(sliders.size(), 4u);
+    auto space = [&](const std::string& after) {
+        form_->UpdateCommandStates();
+        const int before = resumed;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form_, Qt::Key_Space);
+        QApplication::processEvents();
+        EXPECT_EQ(resumed, before + 1) << "Space after " << after;
+        PlayStop(*form_);
+    };
+    for (QAbstractSlider* s : sliders) {
+        QTest::mouseClick(s, Qt::LeftButton, {}, s->rect().center());
+        QApplication::processEvents();
+        space("a click on " + s->accessibleName().toStdString());
+    }
+
+    // The master volume keeps its arrows until a click on the tracks.
+    const std::pair<QWidget*, QPoint> places[] = {
+        {dynamic_cast<QWidget*>(a->Frame()), QPoint(40, 30)},
+        {form_->TrackBox->viewport(), QPoint(form_->TrackBox->viewport()->width() - 20,
+                                             form_->TrackBox->viewport()->height() - 10)}};
+    for (const auto& [place, at] : places) {
+        ASSERT_TRUE(place);
+        QTest::mouseClick(form_->Volume, Qt::LeftButton, {}, form_->Volume->rect().center());
+        ASSERT_EQ(QApplication::focusWidget(), form_->Volume);
+        int volume = form_->Volume->value();
+        Ticks marker = GetCursorRange().start;
+        QTest::keyClick(form_->Volume, Qt::Key_Up);
+        EXPECT_NE(form_->Volume->value(), volume);
+        EXPECT_EQ(GetCursorRange().start, marker);
+        QTest::mouseClick(place, Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        form_->UpdateStatus();
+        EXPECT_NE(QApplication::focusWidget(), form_->Volume) << place->objectName().toStdString();
+        volume = form_->Volume->value();
+        marker = GetCursorRange().start;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form_, Qt::Key_Right);
+        EXPECT_EQ(form_->Volume->value(), volume);
+        EXPECT_GT(GetCursorRange().start, marker) << place->objectName().toStdString();
+        space("a click on " + place->objectName().toStdString());
+    }
+}
+
+// Every dialog and recorder opened from its menu item and closed again leaves the editor at
+// rest: no timer of a closed window keeps waking it.
+TEST_F(CommandsTest, TheEditorRestsAfterEachDialogAndRecorderIsClosed) {
+    BXRegistry(Opt::Branch).WriteInteger(Opt::Usage, 20); // no tips fading
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    SelectAlone(Place(0, 0, 2.0));
+    form_->UpdateStatus();
+    auto runLoop = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // At rest once the effect bar's samples are drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->FrameTimer.isActive(); }, 10000));
+    for (const char* name :
+         {"ActionRecordAudio", "ActionRecordScreen", "ActionHelpAbout", "ActionOptionsProject",
+          "ActionOptionsPlayback", "ActionOptionsTrack", "ActionOptionsSection", "ActionEffectAdd",
+          "ActionMove", "ActionMoveMarker", "ActionSpaceEqually", "ActionCollect",
+          "ActionSaveAsSnapshot", "ActionTrackAddCaption", "ActionTrackAddSpeech",
+          "ActionTrackAddOverlay", "ActionEffectParameterGraph"}) {
+        form_->UpdateCommandStates();
+        QAction* item = form_->Action(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        // The screen recorder needs an X11 display (it has its own road there).
+        if (!item->isEnabled() && std::string(name) == "ActionRecordScreen") continue;
+        ASSERT_TRUE(item->isEnabled()) << name;
+        // Each dialog that opens is closed as Esc closes it; a window left showing, by its
+        // close box.
+        QTimer closer;
+        closer.setInterval(100);
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+        closer.start();
+        item->trigger();
+        runLoop(300); // the recorders open from the event loop
+        closer.stop();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != form_ && w->isVisible() && w->windowType() != Qt::Popup &&
+                w->windowType() != Qt::ToolTip)
+                w->close();
+        // Given time to take what the window left, the editor rests and stays at rest.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->FrameTimer.isActive(); }, 4000))
+            << "after " << name;
+        const int rests = form_->RestCount;
+        runLoop(800);
+        EXPECT_EQ(form_->RestCount, rests) << "woken after " << name;
+    }
 }
 
 // A new aspect ratio chosen while the project plays in the screen's own window: the run keeps

@@ -4,9 +4,9 @@ reader's listener registered: a menu opened by Alt+letter stays open whichever k
 has the focus (slider, text, button, list; also when the X server still holds the keyboard
 focus, as without a window manager) and the keys meant for it change no control's value, on the
 screen or in the saved project; the Menu key opens the track header's and the selected
-section's menus, and the volume's own menu with its first item in focus; Space and Return stay
-with the volume; a progress window takes the focus and Esc there cancels the fuse, and after a
-dialog the main window has the focus again."""
+section's menus, and the volume's own menu with its first item in focus; Return stays with the
+volume and Space plays from it; a progress window takes the focus and Esc there cancels the
+fuse, and after a dialog the main window has the focus again."""
 import ctypes
 import os
 import re
@@ -233,8 +233,8 @@ for keyname in ("Menu", "shift+F10"):
     key("ctrl+a", settle=0.3)  # Select All: the section
     menu_opens(keyname, "Audio Section Settings", "with a section selected")
 # A menu opened from the keyboard says where the user is at once: its first item has the focus
-# before any arrow key (the track volume's own menu here); Space and Return on the volume leave
-# it and open nothing.
+# before any arrow key (the track volume's own menu here); Return on the volume leaves it and
+# opens nothing, and Space plays.
 # The mouse last (a click on the time ruler), then the volume reached without a key.
 xdo("mousemove", *centre(named("Time line")))
 xdo("click", 1)
@@ -254,13 +254,19 @@ stop_button = named("Stop", pyatspi.ROLE_PUSH_BUTTON)
 for what in ("track volume", "Master volume"):
     grab(controls[what][1])
     windows = values()["windows"]
-    key("space", "Return", settle=0.8)
+    key("Return", settle=0.8)
     now = values()
     if (now["windows"] != windows or now[what] != 100 or
             stop_button.getState().contains(pyatspi.STATE_ENABLED)):
-        problems.append(f"Space and Return on the {what} played, opened {now['windows']} or "
+        problems.append(f"Return on the {what} played, opened {now['windows']} or "
                         f"moved it to {now[what]}")
         key("Escape", settle=0.5)
+    # Space, which a slider has no use for, plays; again, it stops.
+    key("space", settle=0.8)
+    playing = stop_button.getState().contains(pyatspi.STATE_ENABLED)
+    key("space", settle=0.8)
+    if not playing or values()[what] != 100:
+        problems.append(f"Space on the {what} did not play or moved it to {values()[what]}")
 print("Menu key: done")
 
 # ---- A progress window takes the focus; Esc there cancels the fuse ----

@@ -45,6 +45,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -877,8 +878,9 @@ TEST_F(MainFormTest, ScreenWindowKeepsItsPlaceAtTheEdgeAndFadesItsButtonsAfterTh
     const QPoint corner(all.left() + all.width(), all.top() + all.height());
     for (int beyond : {0, 50}) {
         GetMainForm();
-        const QSize size = VideoForm()->size();
-        ASSERT_EQ(size.height(), h);
+        ASSERT_EQ(VideoForm()->size().height(), h);
+        // The whole window, its frame too, stays on the screens.
+        const QSize size = VideoForm()->frameGeometry().size();
         const QPoint fits = corner - QPoint(size.width(), size.height());
         FreeMainForm();
         BXRegistry(L"VideoForm")
@@ -920,9 +922,9 @@ TEST_F(MainFormTest, ScreenWindowKeepsItsPlaceAtTheEdgeAndFadesItsButtonsAfterTh
 }
 
 // The screen's own window as a user meets it: on a first run it sits at the bottom right of the
-// track view, just above the status bar, 640 x 360 for a 16:9 project at height 360; its close
-// box docks the picture into the tool bar, a click there opens the window again, and a click on
-// the integrated picture turns it into the window at the place it had.
+// track view, the whole window just above the status bar, 640 x 360 for a 16:9 project at height
+// 360; its close box docks the picture into the tool bar, a click there opens the window again, and
+// a click on the integrated picture turns it into the window at the place it had.
 TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     const int savedHeight = Playback().resolutionHeight;
     Playback().resolutionHeight = 360;
@@ -936,11 +938,20 @@ TEST_F(MainFormTest, ScreenWindowFirstPlaceCloseDocksAndClicksOpenItAgain) {
     ASSERT_TRUE(screen->isVisible());
     const QRect all = GetVirtualScreenRect();
     const int viewRight = form->TrackView->mapTo(form, QPoint(0, 0)).x() + form->TrackView->width();
-    QPoint expected =
-        form->mapToGlobal(QPoint(viewRight - 640, form->statusBar()->geometry().top() - 360));
-    expected.setX(std::max(all.left(), std::min(expected.x(), all.left() + all.width() - 640)));
-    expected.setY(std::max(all.top(), std::min(expected.y(), all.top() + all.height() - 360)));
+    // The whole window, its title bar and borders too (those of the main window until it has
+    // shown), stands above the status bar.
+    const QSize outer(640 + form->frameGeometry().width() - form->width(),
+                      360 + form->frameGeometry().height() - form->height());
+    QPoint expected = form->mapToGlobal(
+        QPoint(viewRight - outer.width(), form->statusBar()->geometry().top() - outer.height()));
+    expected.setX(
+        std::max(all.left(), std::min(expected.x(), all.left() + all.width() - outer.width())));
+    expected.setY(
+        std::max(all.top(), std::min(expected.y(), all.top() + all.height() - outer.height())));
     EXPECT_EQ(screen->RememberedPosition(), expected);
+    // Owned by the main window, which the window manager keeps it above.
+    ASSERT_TRUE(screen->windowHandle());
+    EXPECT_EQ(screen->windowHandle()->transientParent(), form->windowHandle());
 
     // Wide enough for the tool bar to hold the docked picture.
     form->resize(1600, form->height());

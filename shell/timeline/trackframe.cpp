@@ -157,8 +157,9 @@ public:
         }
     }
     [[nodiscard]] int Percent() const { return vertical_ ? maximum() - value() : value(); }
-    // Space and Return do nothing on the slider: they stay with it, not going on to the header
-    // (whose own Return opens the track settings).
+    // Return does nothing on the slider: it stays with it, not going on to the header (whose own
+    // Return opens the track settings). Space plays by the window's shortcut before it gets
+    // here; with nothing to play it stops here too.
     void keyPressEvent(QKeyEvent* event) override {
         const int key = event->key();
         if (event->modifiers() == Qt::NoModifier &&
